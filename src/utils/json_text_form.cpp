@@ -8,4 +8,6 @@ std::optional<QString> jsonTextForm(const Json& value) {
   return QString::fromUtf8(dumpJson(value));
 }
 
+QString jsonTextOrEmpty(const Json& value) { return jsonTextForm(value).value_or(QString()); }
+
 }  // namespace tamrix

@@ -12,5 +12,7 @@ namespace tamrix {
 // they arrived in: texts as they are, numbers and booleans as JSON writes them (`5`, `5.0`, `true`),
 // lists and maps in compact JSON; none for null.
 std::optional<QString> jsonTextForm(const Json& value);
+// The same, empty for null.
+QString jsonTextOrEmpty(const Json& value);
 
 }  // namespace tamrix

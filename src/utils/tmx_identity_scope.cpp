@@ -1,5 +1,7 @@
 #include "utils/tmx_identity_scope.h"
 
+#include "utils/json_text_form.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -35,11 +37,7 @@ const TmxIdentityScope& TmxIdentityScope::empty() {
   return scope;
 }
 
-std::optional<QString> TmxIdentityScope::textForm(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
+std::optional<QString> TmxIdentityScope::textForm(const Json& value) { return jsonTextForm(value); }
 
 std::optional<int64_t> TmxIdentityScope::positiveFromNumber(const Json& value) {
   if (value.is_number_unsigned()) {

@@ -1,21 +1,13 @@
 #include "widgets/cached_media_image.h"
 
-#include "services/media/image_cache.h"
-#include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "services/media/image_load_stats.h"
-#include "services/media/media_cache_service.h"
-#include "services/media/network_image_cache.h"
-#include "core/scaled_image_decoder.h"
 #include "widgets/glass/glass_spinner.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
-#include <QUrl>
 #include <QTimer>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -23,9 +15,6 @@
 namespace tamrix {
 
 namespace {
-
-QCoro::Task<void> lookUpAsync(QPointer<CachedMediaImage> view, MediaCacheService* cache, int generation, QString url,
-                              std::function<void(QPointer<CachedMediaImage>, int, std::optional<QString>)> done);
 
 // Runs detached; the view is re-checked by the callbacks.
 void detach(QCoro::Task<void> task) { Q_UNUSED(task); }
@@ -41,24 +30,21 @@ CachedMediaImage::Headers normalized(const std::optional<CachedMediaImage::Heade
   return out;
 }
 
-QString imageCacheKey(const QString& path, const QSize& size) {
-  return QStringLiteral("media:%1@%2x%3").arg(path).arg(size.width()).arg(size.height());
+// Each wait takes the view as a guard and the generation it started in, and hands both back.
+template <typename T>
+QCoro::Task<void> deliver(QPointer<CachedMediaImage> view, int generation, QCoro::Task<T> waiting,
+                          std::function<void(QPointer<CachedMediaImage>, int, T)> done) {
+  T value = co_await std::move(waiting);
+  done(view, generation, std::move(value));
 }
 
 }  // namespace
 
-CachedMediaImage::Context CachedMediaImage::defaultContext() {
-  return Context{&MediaCacheService::instance(), NetworkImageCache::instance(), &ImageLoadStats::instance(),
-                 &Clock::system()};
-}
-
 CachedMediaImage::CachedMediaImage(Params params, QWidget* parent)
-    : CachedMediaImage(std::move(params), defaultContext(), parent) {}
+    : CachedMediaImage(std::move(params), MediaImageLoader::processWide(), parent) {}
 
-CachedMediaImage::CachedMediaImage(Params params, Context context, QWidget* parent)
-    : QWidget(parent), _params(std::move(params)), _context(context) {
-  if (!_context.clock) _context.clock = &Clock::system();
-  if (!_context.stats) _context.stats = &ImageLoadStats::instance();
+CachedMediaImage::CachedMediaImage(Params params, MediaImageLoader loader, QWidget* parent)
+    : QWidget(parent), _params(std::move(params)), _loader(loader) {
   _lookup(true);
 }
 
@@ -105,17 +91,13 @@ bool CachedMediaImage::looksLikeUnauthorizedError(const QString& error) {
   return lower.contains(QLatin1String("401")) || lower.contains(QLatin1String("unauthorized"));
 }
 
-QString CachedMediaImage::_canonical(const QString& url) const {
-  return _context.cache ? _context.cache->canonicalizeUrl(url) : url.trimmed();
-}
-
 QSize CachedMediaImage::_decodeSize() const {
   const double ratio = devicePixelRatioF();
   return {decodeExtent(_params.width, ratio).value_or(0), decodeExtent(_params.height, ratio).value_or(0)};
 }
 
 void CachedMediaImage::setParams(Params params) {
-  const bool sourceChanged = _canonical(_params.url) != _canonical(params.url);
+  const bool sourceChanged = _loader.canonical(_params.url) != _loader.canonical(params.url);
   const bool headers = headersChanged(_params.headers, params.headers);
   // The caller's current headers are kept either way, so a renewed token goes with the next
   // download without a new lookup.
@@ -148,26 +130,15 @@ void CachedMediaImage::_setState(State state) {
   if (changed) Q_EMIT stateChanged(state);
 }
 
-void CachedMediaImage::_recordLookup(bool hit) {
-  _context.stats->record(hit, _context.clock->monotonicMs() - _lookupStartMs);
-}
-
 void CachedMediaImage::_lookup(bool sourceChanged) {
   ++_lookups;
   const int generation = ++_generation;
-  const QString canonical = _canonical(_params.url);
-  _lookupStartMs = _context.clock->monotonicMs();
-  MediaCacheService* cache = _context.cache;
-  std::optional<QFileInfo> sync;
-  try {
-    if (cache) sync = cache->getCachedFileSync(_params.url);
-  } catch (...) {
-    sync.reset();
-  }
-  if (sync) {
-    _recordLookup(true);
+  const QString canonical = _loader.canonical(_params.url);
+  _lookupStartMs = _loader.startLookup();
+  if (std::optional<QString> now = _loader.cachedFileNow(_params.url)) {
+    _loader.finishLookup(true, _lookupStartMs);
     _cacheKeyUrl = canonical;
-    _file = sync->absoluteFilePath();
+    _file = *now;
     _loading = false;
     if (sourceChanged) {
       _retryCount = 0;
@@ -185,103 +156,61 @@ void CachedMediaImage::_lookup(bool sourceChanged) {
   }
   // A kept file (new headers, same source) stays on screen while the lookup runs.
   if (!_file) _setState(State::loading);
-  if (!cache || !cache->isInitialized() || !cache->cacheDir()) {
+  if (!_loader.looksUpInBackground()) {
     _loading = false;
     if (!_file) _startNetwork();
     return;
   }
-  auto done = [](QPointer<CachedMediaImage> view, int gen, std::optional<QString> found) {
-    if (!view) return;
-    view->_recordLookup(found.has_value());
-    // A lookup overtaken by a newer one counts, but leaves the newer result alone.
-    if (gen != view->_generation) return;
-    view->_loading = false;
-    if (found) {
-      view->_file = found;
-      view->_showFile(*found);
-    } else if (view->_file) {
-      view->_showFile(*view->_file);
-    } else {
-      view->_startNetwork();
-    }
-  };
-  detach(lookUpAsync(QPointer<CachedMediaImage>(this), cache, generation, _params.url, done));
+  std::function<void(QPointer<CachedMediaImage>, int, std::optional<QString>)> done =
+      [](QPointer<CachedMediaImage> view, int gen, std::optional<QString> found) {
+        if (!view) return;
+        view->_loader.finishLookup(found.has_value(), view->_lookupStartMs);
+        // A lookup overtaken by a newer one counts, but leaves the newer result alone.
+        if (gen != view->_generation) return;
+        view->_loading = false;
+        if (found) {
+          view->_file = found;
+          view->_showFile(*found);
+        } else if (view->_file) {
+          view->_showFile(*view->_file);
+        } else {
+          view->_startNetwork();
+        }
+      };
+  detach(deliver(QPointer<CachedMediaImage>(this), generation, _loader.cachedFile(_params.url), std::move(done)));
 }
-
-namespace {
-
-QCoro::Task<void> lookUpAsync(QPointer<CachedMediaImage> view, MediaCacheService* cache, int generation, QString url,
-                              std::function<void(QPointer<CachedMediaImage>, int, std::optional<QString>)> done) {
-  std::optional<QString> found;
-  try {
-    auto lookup = cache->getCachedFile(url);
-    std::optional<QFileInfo> info = co_await lookup;
-    if (info && info->exists()) found = info->absoluteFilePath();
-  } catch (...) {
-    found.reset();
-  }
-  done(view, generation, found);
-}
-
-QCoro::Task<void> decodeInto(QPointer<CachedMediaImage> view, int generation, QString path, QSize size,
-                             std::function<void(QPointer<CachedMediaImage>, int, std::optional<QImage>)> done) {
-  auto decoding = ScaledImageDecoder::decodeAsync(path, size);
-  std::optional<QImage> image = co_await decoding;
-  done(view, generation, std::move(image));
-}
-
-QCoro::Task<void> fetchInto(QPointer<CachedMediaImage> view, NetworkImageCache* network, int generation,
-                            QString requestUrl, QString key, CachedMediaImage::Headers headers,
-                            std::function<void(QPointer<CachedMediaImage>, int, NetworkImageCache::Result)> done) {
-  NetworkImageCache::Result result;
-  try {
-    auto fetch = network->fetch(requestUrl, key, headers);
-    result = co_await fetch;
-  } catch (const std::exception& e) {
-    result.error = QString::fromUtf8(e.what());
-  }
-  done(view, generation, std::move(result));
-}
-
-}  // namespace
 
 void CachedMediaImage::_showFile(const QString& path, bool downloadedHere) {
   const QSize size = _decodeSize();
-  const QString key = imageCacheKey(path, size);
-  if (auto kept = ImageCache::instance().get(key)) {
+  if (auto kept = _loader.keptPicture(path, size)) {
     _picture = *kept;
     _error.clear();
     _setState(State::picture);
     return;
   }
   if (_picture.isNull()) _setState(State::loading);
-  const int generation = _generation;
-  auto done = [key, path, downloadedHere](QPointer<CachedMediaImage> view, int gen, std::optional<QImage> image) {
-    if (!view || gen != view->_generation) return;
-    if (!image) {
-      // Not a picture (a video under an image URL, a damaged file): it stays in the media cache.
-      // A body this view downloaded itself goes, so that the next view asks the server again
-      // instead of failing on the same bytes for good.
-      if (downloadedHere) QFile::remove(path);
-      view->_picture = QImage();
-      view->_fail(QStringLiteral("cannot decode the cached file"));
-      return;
-    }
-    ImageCache::instance().put(key, *image);
-    view->_picture = *image;
-    view->_error.clear();
-    view->_setState(State::picture);
-  };
-  detach(decodeInto(QPointer<CachedMediaImage>(this), generation, path, size, done));
+  std::function<void(QPointer<CachedMediaImage>, int, std::optional<QImage>)> done =
+      [](QPointer<CachedMediaImage> view, int gen, std::optional<QImage> image) {
+        if (!view || gen != view->_generation) return;
+        if (!image) {
+          view->_picture = QImage();
+          view->_fail(QStringLiteral("cannot decode the cached file"));
+          return;
+        }
+        view->_picture = *image;
+        view->_error.clear();
+        view->_setState(State::picture);
+      };
+  detach(deliver(QPointer<CachedMediaImage>(this), _generation, _loader.decode(path, size, downloadedHere),
+                 std::move(done)));
 }
 
 void CachedMediaImage::_startNetwork() {
-  NetworkImageCache* network = _context.network;
-  if (!network) {
+  if (!_loader.downloads()) {
     _fail(QStringLiteral("no network image cache"));
     return;
   }
-  const QString canonical = _canonical(_params.url);
+  const QString canonical = _loader.canonical(_params.url);
   if (canonical.isEmpty()) {
     _fail(QStringLiteral("empty URL"));
     return;
@@ -291,25 +220,25 @@ void CachedMediaImage::_startNetwork() {
   const QString key = _cacheKeyUrl.value_or(canonical);
   _picture = QImage();
   _setState(State::loading);
-  const int generation = _generation;
-  auto done = [](QPointer<CachedMediaImage> view, int gen, NetworkImageCache::Result result) {
-    if (!view || gen != view->_generation) return;
-    if (!result.path) {
-      view->_maybeScheduleAuthRetry(result.error);
-      view->_fail(result.error);
-      return;
-    }
-    view->_showFile(*result.path, true);
-  };
-  detach(fetchInto(QPointer<CachedMediaImage>(this), network, generation, requestUrl, key,
-                   _params.headers.value_or(Headers{}), done));
+  std::function<void(QPointer<CachedMediaImage>, int, NetworkImageCache::Result)> done =
+      [](QPointer<CachedMediaImage> view, int gen, NetworkImageCache::Result result) {
+        if (!view || gen != view->_generation) return;
+        if (!result.path) {
+          view->_maybeScheduleAuthRetry(result.error);
+          view->_fail(result.error);
+          return;
+        }
+        view->_showFile(*result.path, true);
+      };
+  detach(deliver(QPointer<CachedMediaImage>(this), _generation,
+                 _loader.download(requestUrl, key, _params.headers.value_or(Headers{})), std::move(done)));
 }
 
 void CachedMediaImage::_maybeScheduleAuthRetry(const QString& error) {
   const Headers headers = _params.headers.value_or(Headers{});
   const bool authorised =
       headers.contains(QStringLiteral("Authorization")) || headers.contains(QStringLiteral("authorization"));
-  const bool api = _canonical(_params.url).contains(QLatin1String("/api/"));
+  const bool api = _loader.canonical(_params.url).contains(QLatin1String("/api/"));
   if (!authorised || !api || _retryCount >= 1 || _retryScheduled || !looksLikeUnauthorizedError(error)) return;
   _retryScheduled = true;
   const int generation = _generation;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/media/media_image_loader.h"
+
 #include <QImage>
 #include <QMap>
 #include <QPointer>
@@ -14,18 +16,11 @@ class QTimer;
 
 namespace tamrix {
 
-class Clock;
-class ImageLoadStats;
-class MediaCacheService;
-class NetworkImageCache;
-
-// A media picture drawn from its URL. The media cache's file is looked up first at once (so a
-// cached picture is drawn in the first frame), then asynchronously; only when the media cache has
-// none is the picture downloaded, with the caller's headers, into the network image cache. After a
-// rejected token on an authorised API URL it asks once more under the URL with `_tmx_retry=1`.
-//
-// A cached file that does not decode stays in the media cache and shows the error view: it may be
-// a video filed under a picture's URL, and removing it would only download it again forever.
+// A media picture drawn from its URL, had through the loader it is given. The media cache's file is
+// asked for first at once (so a cached picture is drawn in the first frame), then in the
+// background; only when the media cache has none is the picture downloaded, with the caller's
+// headers. After a rejected token on an authorised API URL it asks once more under the URL with
+// `_tmx_retry=1`. A file that does not decode shows the error view.
 class CachedMediaImage : public QWidget {
   Q_OBJECT
 public:
@@ -50,19 +45,11 @@ public:
   // What the view shows.
   enum class State { loading, picture, failed };
 
-  struct Context {
-    MediaCacheService* cache = nullptr;
-    NetworkImageCache* network = nullptr;
-    ImageLoadStats* stats = nullptr;
-    Clock* clock = nullptr;
-  };
-  // The process-wide media cache, network image cache, statistics and the system clock.
-  static Context defaultContext();
-
   static constexpr const char* kRetryParameter = "_tmx_retry";
 
+  // Over the process-wide caches (`MediaImageLoader::processWide`).
   explicit CachedMediaImage(Params params, QWidget* parent = nullptr);
-  CachedMediaImage(Params params, Context context, QWidget* parent = nullptr);
+  CachedMediaImage(Params params, MediaImageLoader loader, QWidget* parent = nullptr);
   ~CachedMediaImage() override;
 
   const Params& params() const { return _params; }
@@ -98,7 +85,6 @@ protected:
 
 private:
   void _lookup(bool sourceChanged);
-  void _recordLookup(bool hit);
   // `downloadedHere`: the file is this view's own download, not the media cache's.
   void _showFile(const QString& path, bool downloadedHere = false);
   void _startNetwork();
@@ -106,12 +92,11 @@ private:
   void _setState(State state);
   void _fail(const QString& error);
   QSize _decodeSize() const;
-  QString _canonical(const QString& url) const;
   void _paintLoading(QPainter& painter, const QRectF& box);
   void _paintError(QPainter& painter, const QRectF& box);
 
   Params _params;
-  Context _context;
+  MediaImageLoader _loader;
   std::optional<QString> _file;
   bool _loading = true;
   int _retryCount = 0;

@@ -86,7 +86,7 @@ protected:
     tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
   }
 
-  CachedMediaImage::Context context() { return {cache.get(), network.get(), &stats, &clock}; }
+  tamrix::MediaImageLoader context() { return tamrix::MediaImageLoader({cache.get(), network.get(), &stats, &clock}); }
   std::unique_ptr<CachedMediaImage> view(CachedMediaImage::Params params) {
     auto v = std::make_unique<CachedMediaImage>(std::move(params), context());
     v->resize(160, 120);
@@ -244,7 +244,8 @@ TEST_F(CachedImage, OnlyANewSourceOrAnotherHeaderStartsANewLookup) {
 
 TEST_F(CachedImage, AHostInAnotherCaseIsNoNewSource) {
   // No network image cache: nothing leaves the machine for the named host.
-  CachedMediaImage v(paramsFor("https://H.Example/m/p.jpg?b=2&a=1"), {cache.get(), nullptr, &stats, &clock});
+  CachedMediaImage v(paramsFor("https://H.Example/m/p.jpg?b=2&a=1"),
+                     tamrix::MediaImageLoader({cache.get(), nullptr, &stats, &clock}));
   ASSERT_TRUE(waitUntil([&] { return v.state() == State::failed; }));
   const int lookups = v.lookups();
   v.setParams(paramsFor("https://h.example/m/p.jpg?a=1&b=2"));

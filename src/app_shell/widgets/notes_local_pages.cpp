@@ -124,11 +124,11 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   };
   QPointer<NotesChatService> notesGuard(notes);
   ActiveSlot* slot = &services.activeSlot();
-  screen.pickChat = [chat, notesGuard, auth, api, slot]() -> QCoro::Task<std::optional<int64_t>> {
+  screen.pickChat = [chat, notesGuard, auth, slot]() -> QCoro::Task<std::optional<int64_t>> {
     NotesChatPickerDialog::Ports picker;
     // The cache is kept per slot, so another account's chats never show.
     picker.cache = &ChatPickerCache::shared();
-    picker.api = api.data();
+    picker.chats = chat ? &chat->chatListLoader() : nullptr;
     picker.slot = slot->current().value_or(QString());
     picker.notesChatId = notesGuard ? notesGuard->runtimeNotesChatId() : NotesChatService::kUnresolvedChatId;
     picker.viewer.slotId = slot->current();

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/chat_list_loader.h"
 #include "services/chat/unread_count_service.h"
 #include "services/logging/leveled_logger.h"
 #include "services/realtime/realtime_channel.h"
@@ -58,6 +59,8 @@ public:
 
   RealtimeChatService& realtimeChatService() const { return *_realtime; }
   ChatApiService& chatApiService() const { return *_chatApi; }
+  // The chat list as the chat pickers load it.
+  const ChatListLoader& chatListLoader() const { return _chatList; }
 
   // RealtimeChannel
   void connectWebSocket() override;
@@ -141,6 +144,7 @@ private:
   MessageEncryptionService& _encryption;
   Clock& _clock;
   std::unique_ptr<ChatApiService> _chatApi;
+  ChatListLoader _chatList{_api};
   std::unique_ptr<RealtimeChatService> _realtime;
   LocalCacheService* _localCache = nullptr;
   QPointer<UnreadCountService> _unread;

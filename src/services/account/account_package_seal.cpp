@@ -2,17 +2,12 @@
 
 #include "core/errors/app_exception.h"
 #include "services/crypto/crypto_primitives.h"
+#include "utils/json_text_form.h"
 
 namespace tamrix {
 namespace {
 
 // A JSON value as text: strings as they are, null as empty, anything else in its JSON form.
-QString textOf(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
-
 QByteArray keyOf(const QString& secret) { return crypto::sha256(secret.toUtf8()); }
 
 }  // namespace
@@ -33,9 +28,9 @@ Json AccountPackageSeal::open(const QString& encryptedPackage, const QString& se
       QByteArray::fromBase64Encoding(encryptedPackage.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   std::optional<Json> wrapper = wrapperBytes ? parseJson(*wrapperBytes) : std::nullopt;
   if (!wrapper || !wrapper->is_object()) throw AppException(QStringLiteral("encrypted_package: wrapper не объект"));
-  const QString cipherText = textOf(wrapper->value("cipher_text", Json()));
-  const QString nonce = textOf(wrapper->value("nonce", Json()));
-  const QString mac = textOf(wrapper->value("mac", Json()));
+  const QString cipherText = jsonTextOrEmpty(wrapper->value("cipher_text", Json()));
+  const QString nonce = jsonTextOrEmpty(wrapper->value("nonce", Json()));
+  const QString mac = jsonTextOrEmpty(wrapper->value("mac", Json()));
   if (cipherText.isEmpty() || nonce.isEmpty() || mac.isEmpty())
     throw AppException(QStringLiteral("encrypted_package: отсутствуют поля cipher_text/nonce/mac"));
   const std::optional<QByteArray> plain =

@@ -2,6 +2,7 @@
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
+#include "utils/json_text_form.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -10,12 +11,6 @@
 
 namespace tamrix {
 namespace {
-
-QString textOf(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
 
 std::optional<QString> firstQueryItem(const QUrlQuery& query, std::initializer_list<const char*> names) {
   for (const char* name : names)
@@ -59,15 +54,15 @@ DeviceLinkQrPayload DeviceLinkQrPayload::fromJson(const Json& json) {
       payload.version = v.get<int>();
     } else {
       bool ok = false;
-      const int parsed = textOf(v).trimmed().toInt(&ok);
+      const int parsed = jsonTextOrEmpty(v).trimmed().toInt(&ok);
       payload.version = ok ? parsed : 1;
     }
   }
-  payload.pairingId = json.contains("pairing_id") ? textOf(json["pairing_id"]) : QString();
-  payload.pairingSecret = json.contains("pairing_secret") ? textOf(json["pairing_secret"]) : QString();
+  payload.pairingId = json.contains("pairing_id") ? jsonTextOrEmpty(json["pairing_id"]) : QString();
+  payload.pairingSecret = json.contains("pairing_secret") ? jsonTextOrEmpty(json["pairing_secret"]) : QString();
   for (const char* key : {"server_url", "server_base_url", "server"}) {
     if (json.contains(key) && !json[key].is_null()) {
-      payload.serverUrl = linkServer(textOf(json[key]));
+      payload.serverUrl = linkServer(jsonTextOrEmpty(json[key]));
       break;
     }
   }

@@ -8,6 +8,7 @@
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/storage/secure_storage_service.h"
+#include "utils/json_text_form.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -22,12 +23,6 @@ const char* const kRequiredItems[] = {"ed25519_private_key", "ed25519_public_key
 constexpr const char* kFallbackPrefix = "secure_fallback_";
 
 // A JSON value as text: strings as they are, null as empty, anything else in its JSON form.
-QString textOf(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
-
 bool isContactItem(const QString& name) {
   return name.startsWith(QLatin1String("contact_public_key_")) ||
          name.startsWith(QLatin1String("contact_identity_key_"));
@@ -117,7 +112,7 @@ QCoro::Task<void> DeviceLinkService::importAccountPackage(Json package) {
   const Json& secure = package["secure_storage"];
   for (auto it = secure.begin(); it != secure.end(); ++it) {
     const QString key = toQString(it.key());
-    const QString value = textOf(it.value());
+    const QString value = jsonTextOrEmpty(it.value());
     if (value.isEmpty()) continue;
     // A package could name any item (a session token, another account's secrets); only the items a
     // package is built from are taken, the rest never reach the store.
@@ -192,7 +187,7 @@ QCoro::Task<void> DeviceLinkService::importAccountPackage(Json package) {
     _preferences.setString(QStringLiteral("customThemeConfig"), theme);
   if (prefs.contains("savedThemes") && prefs["savedThemes"].is_array()) {
     QStringList themes;
-    for (const Json& theme : prefs["savedThemes"]) themes << textOf(theme);
+    for (const Json& theme : prefs["savedThemes"]) themes << jsonTextOrEmpty(theme);
     _preferences.setStringList(QStringLiteral("savedThemes"), themes);
   }
   if (const QString server = stringPref("selected_server"); !server.trimmed().isEmpty()) {

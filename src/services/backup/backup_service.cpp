@@ -6,6 +6,7 @@
 #include "services/backup/backup_container.h"
 #include "services/logging/leveled_logger.h"
 #include "services/storage/secure_storage_service.h"
+#include "utils/json_text_form.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -29,12 +30,6 @@ const LeveledLogger& logger() {
 }
 
 constexpr const char* kHistoryPrefix = "rsa_private_key_history_";
-
-QString textOf(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
 
 bool isContactItem(const QString& name) {
   return name.startsWith(QLatin1String("contact_public_key_")) ||
@@ -127,10 +122,10 @@ QCoro::Task<PreparedBackupPackage> BackupService::createBackupPackage(QString pa
 
   BackupPublicMetadata header;
   header.backupVersion = payload["backup_version"].get<int>();
-  header.createdAt = textOf(payload["created_at"]);
-  header.comment = payload.contains("comment") ? normalizeComment(textOf(payload["comment"])) : std::nullopt;
-  if (payload.contains("app_version")) header.appVersion = textOf(payload["app_version"]);
-  if (payload.contains("user_id")) header.userId = textOf(payload["user_id"]);
+  header.createdAt = jsonTextOrEmpty(payload["created_at"]);
+  header.comment = payload.contains("comment") ? normalizeComment(jsonTextOrEmpty(payload["comment"])) : std::nullopt;
+  if (payload.contains("app_version")) header.appVersion = jsonTextOrEmpty(payload["app_version"]);
+  if (payload.contains("user_id")) header.userId = jsonTextOrEmpty(payload["user_id"]);
 
   const QByteArray plain = dumpJson(payload);
   auto future = QtConcurrent::run(&backgroundPool(),
@@ -279,11 +274,11 @@ QCoro::Task<RestoreResult> BackupService::_restore(QByteArray bytes, QString pas
 
   QStringList missing;
   for (const char* key : {"user_id", "ed25519_private_key", "ed25519_public_key"})
-    if (!payload.contains(key) || textOf(payload[key]).trimmed().isEmpty()) missing << QLatin1String(key);
+    if (!payload.contains(key) || jsonTextOrEmpty(payload[key]).trimmed().isEmpty()) missing << QLatin1String(key);
   if (!missing.isEmpty())
     co_return restoreFailure(QStringLiteral("Бэкап неполный: отсутствуют ") + missing.join(QStringLiteral(", ")));
 
-  const QString backupAccount = textOf(payload["user_id"]).trimmed();
+  const QString backupAccount = jsonTextOrEmpty(payload["user_id"]).trimmed();
   const std::optional<QString> installed = co_await _storage.readChecked(QStringLiteral("user_slot_id"));
   const QString installedAccount = installed ? installed->trimmed() : QString();
   const bool otherAccount =
@@ -309,7 +304,7 @@ QCoro::Task<RestoreResult> BackupService::_restore(QByteArray bytes, QString pas
   std::vector<std::pair<QString, QString>> writes;
   auto writeIfText = [&](const char* payloadKey, const QString& item) {
     if (!payload.contains(payloadKey)) return;
-    const QString value = textOf(payload[payloadKey]);
+    const QString value = jsonTextOrEmpty(payload[payloadKey]);
     if (!value.isEmpty()) writes.emplace_back(item, value);
   };
   writeIfText("rsa_private_key", QStringLiteral("rsa_private_key_v1"));
@@ -318,13 +313,13 @@ QCoro::Task<RestoreResult> BackupService::_restore(QByteArray bytes, QString pas
   writeIfText("ed25519_public_key", QStringLiteral("ed25519_public_key"));
   writeIfText("user_id", QStringLiteral("user_slot_id"));
   if (payload.contains("rsa_key_history_count"))
-    writes.emplace_back(QStringLiteral("rsa_key_history_count"), textOf(payload["rsa_key_history_count"]));
+    writes.emplace_back(QStringLiteral("rsa_key_history_count"), jsonTextOrEmpty(payload["rsa_key_history_count"]));
   QStringList skipped;
   if (payload.contains("rsa_key_history") && payload["rsa_key_history"].is_object()) {
     const Json& history = payload["rsa_key_history"];
     for (auto it = history.begin(); it != history.end(); ++it) {
       const QString index = toQString(it.key());
-      const QString value = textOf(it.value());
+      const QString value = jsonTextOrEmpty(it.value());
       if (value.isEmpty()) continue;
       if (!isDecimal(index)) {
         skipped << QLatin1String(kHistoryPrefix) + index;
@@ -337,7 +332,7 @@ QCoro::Task<RestoreResult> BackupService::_restore(QByteArray bytes, QString pas
     const Json& contacts = payload["contacts"];
     for (auto it = contacts.begin(); it != contacts.end(); ++it) {
       const QString name = toQString(it.key());
-      const QString value = textOf(it.value());
+      const QString value = jsonTextOrEmpty(it.value());
       if (value.isEmpty()) continue;
       if (!isContactItem(name) || !DeviceLinkService::isPackageItem(name)) {
         skipped << name;

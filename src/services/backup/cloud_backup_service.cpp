@@ -1,6 +1,7 @@
 #include "services/backup/cloud_backup_service.h"
 
 #include "services/account/token_manager.h"
+#include "utils/json_text_form.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -14,12 +15,6 @@
 
 namespace tamrix {
 namespace {
-
-QString textOf(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
 
 QString lastSegment(const QString& text) {
   const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
@@ -71,10 +66,10 @@ void CloudBackupService::_throwApiError(const Reply& reply) {
   if (body && body->is_object() && body->contains("error") && (*body)["error"].is_object()) {
     const Json& error = (*body)["error"];
     const QString message = error.contains("message") && !error["message"].is_null()
-                                ? textOf(error["message"])
+                                ? jsonTextOrEmpty(error["message"])
                                 : QStringLiteral("Ошибка cloud backup");
     std::optional<QString> code;
-    if (error.contains("code") && !error["code"].is_null()) code = textOf(error["code"]);
+    if (error.contains("code") && !error["code"].is_null()) code = jsonTextOrEmpty(error["code"]);
     throw CloudBackupException(message, code, reply.status);
   }
   throw CloudBackupException(QStringLiteral("Ошибка cloud backup (") + QString::number(reply.status) + QLatin1Char(')'),
@@ -101,7 +96,7 @@ QCoro::Task<CloudBackupAccessStatus> CloudBackupService::getAccessStatus() {
   const Reply reply = co_await _send(request, "GET", {});
   const Json json = _decodeJson(reply);
   CloudBackupAccessStatus status;
-  status.slotId = json.contains("slot_id") ? textOf(json["slot_id"]) : QString();
+  status.slotId = json.contains("slot_id") ? jsonTextOrEmpty(json["slot_id"]) : QString();
   status.configured = json.contains("configured") && json["configured"].is_boolean() && json["configured"].get<bool>();
   co_return status;
 }
@@ -115,8 +110,8 @@ QCoro::Task<CloudBackupAuthResult> CloudBackupService::authenticate(QString slot
   if (json.contains("backups") && json["backups"].is_array())
     for (const Json& item : json["backups"])
       if (item.is_object()) result.backups.append(CloudBackupEntry::fromJson(item));
-  result.slotId = json.contains("slot_id") && !json["slot_id"].is_null() ? textOf(json["slot_id"]) : slotId;
-  result.sessionToken = json.contains("session_token") ? textOf(json["session_token"]) : QString();
+  result.slotId = json.contains("slot_id") && !json["slot_id"].is_null() ? jsonTextOrEmpty(json["slot_id"]) : slotId;
+  result.sessionToken = json.contains("session_token") ? jsonTextOrEmpty(json["session_token"]) : QString();
   co_return result;
 }
 

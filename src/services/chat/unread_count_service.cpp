@@ -11,6 +11,7 @@
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/type_helpers.h"
+#include "utils/json_text_form.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -43,12 +44,6 @@ std::optional<Json> callSummaryObject(const QString& trimmed) {
 }
 
 bool isCallSummaryText(const QString& text) { return callSummaryExpression().match(text.trimmed()).hasMatch(); }
-
-QString textOf(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
 
 bool truthy(const Json& value) {
   if (value.is_boolean()) return value.get<bool>();
@@ -143,7 +138,7 @@ QString UnreadCountService::normalizeNotificationText(const QString& text) {
   if (!object) return text;
   if (!object->is_object()) return QStringLiteral("📞 Звонок");
   const Json resultValue = object->value("result", Json());
-  const QString result = resultValue.is_null() ? QStringLiteral("missed") : textOf(resultValue);
+  const QString result = resultValue.is_null() ? QStringLiteral("missed") : jsonTextOrEmpty(resultValue);
   const bool video = truthy(object->value("is_video", Json())) || truthy(object->value("isVideo", Json()));
   if (result == QLatin1String("completed")) return video ? QStringLiteral("📹 Видеозвонок") : QStringLiteral("📞 Звонок");
   if (result == QLatin1String("missed")) return QStringLiteral("📞 Пропущенный звонок");
@@ -158,7 +153,7 @@ std::optional<QString> UnreadCountService::callSummaryResult(const QString& text
   const std::optional<Json> object = callSummaryObject(trimmed);
   if (object && object->is_object()) {
     for (const char* key : {"result", "result_detail"}) {
-      const QString value = textOf(object->value(key, Json())).trimmed().toLower();
+      const QString value = jsonTextOrEmpty(object->value(key, Json())).trimmed().toLower();
       if (!value.isEmpty()) return value;
     }
   }
@@ -368,7 +363,7 @@ std::optional<QString> UnreadCountService::_avatarFromContacts(const std::option
       bool matches = false;
       if (slot) {
         for (const char* k : {"slot_id", "slotId", "id"}) {
-          const QString v = textOf(contact.value(k, Json())).trimmed();
+          const QString v = jsonTextOrEmpty(contact.value(k, Json())).trimmed();
           if (v.isEmpty()) continue;
           matches = v.toUpper() == *slot;
           break;
@@ -381,7 +376,7 @@ std::optional<QString> UnreadCountService::_avatarFromContacts(const std::option
       }
       if (!matches) continue;
       for (const char* k : {"avatar_url", "avatarUrl", "avatar"}) {
-        const QString v = textOf(contact.value(k, Json())).trimmed();
+        const QString v = jsonTextOrEmpty(contact.value(k, Json())).trimmed();
         if (!v.isEmpty()) return _resolveUrl(v);
       }
     }

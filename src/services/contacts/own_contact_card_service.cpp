@@ -72,7 +72,7 @@ QCoro::Task<QString> OwnContactCardService::_ownPublicKey() {
   if (_api) {
     std::exception_ptr failure;
     try {
-      auto posting = _api->post(QStringLiteral("/encryption/keys"), Json{{"public_key", toStd(newPublic)}});
+      auto posting = publishPublicKey(*_api, newPublic);
       co_await posting;
     } catch (...) {
       failure = std::current_exception();
@@ -123,6 +123,10 @@ QCoro::Task<QString> OwnContactCardService::generateCardText(QString slotId, std
   remote.e(QStringLiteral("MY_QR: Generation FAILED"), error, std::nullopt,
            Json{{"slotId", toStd(slotId)}, {"stack", toStd(error.left(500))}});
   co_return ContactQRData::slotLink(slotId);
+}
+
+QCoro::Task<Json> OwnContactCardService::publishPublicKey(ApiService& api, QString publicKey) {
+  return api.post(QStringLiteral("/encryption/keys"), Json{{"public_key", toStd(publicKey)}});
 }
 
 }  // namespace tamrix

@@ -44,6 +44,9 @@ public:
   // The name of a signed-in user's profile: `display_name`, else, only when that key holds no
   // value, `name`; none when empty.
   static std::optional<QString> profileDisplayName(const std::optional<Json>& user);
+  // Tells the service the account's public key (contacts wrap their messages for the key it
+  // lists); the server's answer as it is.
+  static QCoro::Task<Json> publishPublicKey(ApiService& api, QString publicKey);
 
 private:
   QCoro::Task<QString> _ownPublicKey();

@@ -8,6 +8,7 @@
 #include "services/realtime/realtime_transport_client.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/realtime/websocket_service.h"
+#include "utils/json_text_form.h"
 
 #include <exception>
 #include <initializer_list>
@@ -42,12 +43,6 @@ Json nested(const Json& payload, const char* outer, const char* inner) {
   if (!container.is_object())
     throw std::runtime_error(std::string("type '") + container.type_name() + "' is not a subtype of type 'Map'");
   return field(container, inner);
-}
-
-std::optional<QString> textOf(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
 }
 
 QString exceptionText(const std::exception_ptr& error) {
@@ -320,12 +315,12 @@ void RealtimeChatService::_dispatch(const QString& label, const QString& type, c
              Json{{"from_slot_id", field(payload, "from_slot_id")}, {"from_name", field(payload, "from_name")}});
     onContactRequest(payload);
   } else if (t == "fallback_required") {
-    const auto reasonText = textOf(field(payload, "reason"));
+    const auto reasonText = jsonTextForm(field(payload, "reason"));
     const QString reason =
         reasonText && !reasonText->trimmed().isEmpty() ? *reasonText : QStringLiteral("transport_listener_fallback");
-    _handleQuicFallback(reason, textOf(field(payload, "error")));
+    _handleQuicFallback(reason, jsonTextForm(field(payload, "error")));
   } else if (t == "auth_failed") {
-    const QString reason = textOf(field(payload, "reason")).value_or(QStringLiteral("auth_failed"));
+    const QString reason = jsonTextForm(field(payload, "reason")).value_or(QStringLiteral("auth_failed"));
     _log.warning(QStringLiteral("🛑 %1 auth_failed: reason=%2").arg(label, reason));
     remote.w(QStringLiteral("QUIC_RT_RECOVERY event=server_auth_failed reason=") + reason, std::nullopt, std::nullopt,
              Json{{"event", "server_auth_failed"}, {"reason", toStd(reason)}, {"transport", toStd(label)}});

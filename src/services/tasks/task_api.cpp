@@ -7,9 +7,16 @@
 namespace tamrix {
 namespace {
 
-QString taskPath(int64_t taskId) { return QStringLiteral("/tasks/") + QString::number(taskId); }
+QString taskPath(int64_t taskId) { return QLatin1String(TaskApi::kTasksPath) + '/' + QString::number(taskId); }
+
+QString stamp(const QDateTime& at) { return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + 'Z'; }
 
 }  // namespace
+
+QString TaskApi::tasksPath(const QDateTime& from, const QDateTime& to, int limit) {
+  return QLatin1String(kTasksPath) +
+         QStringLiteral("?from=%1&to=%2&limit=%3").arg(stamp(from), stamp(to), QString::number(limit));
+}
 
 QCoro::Task<Json> TaskApi::task(int64_t taskId, std::optional<Json> queryParams) const {
   ApiGetOptions options;
@@ -17,7 +24,7 @@ QCoro::Task<Json> TaskApi::task(int64_t taskId, std::optional<Json> queryParams)
   return _api.get(taskPath(taskId), std::move(options));
 }
 
-QCoro::Task<Json> TaskApi::createTask(Json body) const { return _api.post(QStringLiteral("/tasks"), std::move(body)); }
+QCoro::Task<Json> TaskApi::createTask(Json body) const { return _api.post(QLatin1String(kTasksPath), std::move(body)); }
 
 QCoro::Task<Json> TaskApi::patchTask(int64_t taskId, Json body) const {
   return _api.patch(taskPath(taskId), std::move(body));

@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -18,7 +19,14 @@ class ApiService;
 // temporary serves one call.
 class TaskApi {
 public:
+  // Where tasks are created; a queued creation keeps it as the endpoint it is posted to.
+  static constexpr const char* kTasksPath = "/tasks";
+
   explicit TaskApi(ApiService& api) : _api(api) {}
+
+  // The tasks due from `from` to `to`, at most `limit`: the stamps are UTC with milliseconds and go
+  // into the path as they are (they hold nothing a query would need escaped).
+  static QString tasksPath(const QDateTime& from, const QDateTime& to, int limit);
 
   QCoro::Task<Json> task(int64_t taskId, std::optional<Json> queryParams = std::nullopt) const;
   QCoro::Task<Json> createTask(Json body) const;

@@ -3,10 +3,13 @@
 
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "services/contacts/own_contact_card_service.h"
 #include "services/tasks/task_api.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/loopback_hosts.h"
+
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@ using namespace std::chrono_literals;
 using tamrix::ApiService;
 using tamrix::ChatEndpoints;
 using tamrix::Json;
+using tamrix::OwnContactCardService;
 using tamrix::TaskApi;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::FakeService;
@@ -119,6 +123,14 @@ TEST_F(Endpoints, EachCallSendsItsVerbTargetAndBody) {
        "PATCH", "/api/v1/tasks/5", R"({"status":"done"})"},
       {"ping task, host encoded", [](ApiService& a) { return TaskApi(a).pingTask(5, QString("h x")); }, "POST",
        "/api/v1/tasks/5/ping?owner_host=h%20x", "{}"},
+      {"tasks in a window, stamps in UTC",
+       [](ApiService& a) {
+         const QDateTime from(QDate(2025, 1, 4), QTime(14, 0), QTimeZone(7200));
+         return a.get(TaskApi::tasksPath(from, from.addDays(1), 200));
+       },
+       "GET", "/api/v1/tasks?from=2025-01-04T12:00:00.000Z&to=2025-01-05T12:00:00.000Z&limit=200", nullptr},
+      {"publish the own key", [](ApiService& a) { return OwnContactCardService::publishPublicKey(a, "PK1"); }, "POST",
+       "/api/v1/encryption/keys", R"({"public_key":"PK1"})"},
   };
   for (const Case& c : cases) {
     service.clearRequests();

@@ -170,4 +170,14 @@ Json ChatCreationOperations::importedChannelExtra(const TelegramPublicImportResu
   return extra;
 }
 
+TelegramPublicImportSheetState::Operations ChatCreationOperations::channelImport(ApiService* api) {
+  QPointer<ApiService> guard(api);
+  TelegramPublicImportSheetState::Operations operations;
+  operations.onResolve = [guard](QString query) { return resolveCandidates(guard, std::move(query)); };
+  operations.onImport = [guard](TelegramPublicImportSheetState::ImportRequest request) {
+    return importChannel(guard, std::move(request));
+  };
+  return operations;
+}
+
 }  // namespace tamrix

@@ -34,6 +34,8 @@ public:
   static QCoro::Task<std::vector<TelegramChannelCandidate>> resolveCandidates(QPointer<ApiService> api, QString text);
   static QCoro::Task<TelegramPublicImportResult> importChannel(QPointer<ApiService> api,
                                                                TelegramPublicImportSheetState::ImportRequest request);
+  // The channel import sheet's lookups and import over `api`.
+  static TelegramPublicImportSheetState::Operations channelImport(ApiService* api);
 
   static QString directChatToast(const QString& title) { return QStringLiteral("Личный чат \"%1\" готов").arg(title); }
   static QString groupChatToast(const QString& title) { return QStringLiteral("Группа \"%1\" создана!").arg(title); }

@@ -1,5 +1,6 @@
 #include "features/chat_info/controllers/chat_info_media_scan.h"
 
+#include "features/chat_info/controllers/chat_info_screen_support.h"
 #include "services/urls/file_url_resolver.h"
 
 #include <QRegularExpression>
@@ -8,19 +9,8 @@ namespace tamrix {
 
 namespace {
 
-const Json& field(const Json& map, const char* key) {
-  static const Json none;
-  if (!map.is_object()) return none;
-  const auto it = map.find(key);
-  return it == map.end() ? none : *it;
-}
-
-std::optional<QString> textOf(const Json& value) {
-  if (value.is_string()) return toQString(value.get_ref<const std::string&>());
-  if (value.is_number_integer()) return QString::number(value.get<int64_t>());
-  if (value.is_number()) return QString::number(value.get<double>());
-  return std::nullopt;
-}
+using chat_info_detail::field;
+using chat_info_detail::textOf;
 
 bool isTrue(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 

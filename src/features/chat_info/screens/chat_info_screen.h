@@ -40,7 +40,7 @@ struct ChatInfoScreenServices {
   std::function<void(Json item, std::optional<QString> token)> openVideo;
   ChatInfoGallery::Ports gallery;
   AvatarCacheService* avatars = nullptr;
-  std::optional<CachedMediaImage::Context> media;
+  std::optional<MediaImageLoader> media;
   // The split view's pane reserves this much for its own header (embedded only).
   double topInset = 0;
   // A member's profile sheet loads the person by itself with it; none: it shows what the screen knew.

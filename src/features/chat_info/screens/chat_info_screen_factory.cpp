@@ -1,6 +1,7 @@
 #include "features/chat_info/screens/chat_info_screen_factory.h"
 
 #include "app_shell/active_slot_identity.h"
+#include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
@@ -14,7 +15,6 @@
 #include "router/app_router.h"
 #include "router/navigator_entry.h"
 #include "router/router.h"
-#include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -64,30 +64,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   QPointer<ServiceGraph> weak(&graph);
   auto* keys = new ScreenKeys;
   auto shown = std::make_shared<QPointer<QWidget>>();
-  ChatInfoScreenState::Ports ports;
-  ports.clock = &services.clock();
-  ports.chat = &graph.chat();
-  ports.api = &graph.api();
-  ports.loadLocalContacts = [weak]() -> QCoro::Task<std::vector<Contact>> {
-    if (!weak) co_return std::vector<Contact>{};
-    auto loading = weak->contacts().loadLocalContacts();
-    auto result = co_await loading;
-    co_return result;
-  };
-  ports.loadContactsForUi = [weak]() -> QCoro::Task<std::vector<Json>> {
-    if (!weak) co_return std::vector<Json>{};
-    auto loading = weak->contacts().loadContactsForUi();
-    auto result = co_await loading;
-    co_return result;
-  };
-  ports.syncContacts = [weak] {
-    if (weak) {
-      auto syncing = weak->contacts().syncWithServer();
-    }
-  };
-  ports.numericUserId = [weak]() -> std::optional<int64_t> {
-    return weak ? weak->auth().numericUserId() : std::nullopt;
-  };
+  ChatInfoScreenState::Ports ports = PagePorts::chatInfo(graph);
   std::function<NavigationContext()> navigation = options.navigation;
   if (!navigation) {
     navigation = [weak] {
@@ -115,7 +92,6 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
       co_await clearing;
     };
   }
-  ports.openConversation = [weak]() -> ChatController* { return weak ? weak->openConversation() : nullptr; };
   ports.contactKeys = &keys->keys;
   ChatInfoImagePicker* picker = options.picker ? options.picker : &ChatInfoImagePicker::fileDialog();
   // The picker opens over the screen's window, known once the screen is built.
@@ -124,7 +100,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   };
 
   ChatInfoScreenServices screenServices;
-  screenServices.apiBase = graph.api().baseUrl();
+  screenServices.apiBase = PagePorts::apiBase(graph);
   QPointer<AuthProvider> auth(&graph.auth());
   screenServices.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
   screenServices.urls = &DesktopUrlOpener::instance();

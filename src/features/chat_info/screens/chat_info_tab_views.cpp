@@ -115,7 +115,7 @@ QColor toneColor(MemberVerificationHint::Tone tone, const GlassStyle& s) {
 
 }  // namespace
 
-ChatInfoTabsView::ChatInfoTabsView(AvatarCacheService* avatars, std::optional<CachedMediaImage::Context> media,
+ChatInfoTabsView::ChatInfoTabsView(AvatarCacheService* avatars, std::optional<MediaImageLoader> media,
                                    QWidget* parent)
     : QWidget(parent), _avatars(avatars), _media(std::move(media)) {
   setAttribute(Qt::WA_TranslucentBackground);

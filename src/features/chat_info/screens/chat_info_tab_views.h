@@ -45,7 +45,7 @@ public:
   static constexpr double kLinkRowHeight = 58;
   static constexpr int kLinkMaxChars = 80;
 
-  ChatInfoTabsView(AvatarCacheService* avatars, std::optional<CachedMediaImage::Context> media,
+  ChatInfoTabsView(AvatarCacheService* avatars, std::optional<MediaImageLoader> media,
                    QWidget* parent = nullptr);
 
   void setVM(ChatInfoTabsVM vm);
@@ -90,7 +90,7 @@ private:
   void _paintEmpty(QPainter& p, const QString& text, bool links);
 
   AvatarCacheService* _avatars;
-  std::optional<CachedMediaImage::Context> _media;
+  std::optional<MediaImageLoader> _media;
   ChatInfoTabsVM _vm;
   std::vector<CachedAvatar*> _memberAvatars;
   std::vector<CachedMediaImage*> _tileImages;  // by media index, null for other tiles

@@ -1,11 +1,8 @@
 #include "features/chat_list/controllers/chat_picker_cache.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
-#include "services/api/api_service.h"
+#include "services/chat/chat_list_loader.h"
 #include "utils/map_readers.h"
-
-#include <exception>
 
 namespace tamrix {
 
@@ -28,37 +25,27 @@ std::optional<QList<Json>> ChatPickerCache::fresh(const QString& slot) const {
   return _entries.at(slot).chats;
 }
 
-QCoro::Task<std::optional<QList<Json>>> ChatPickerCache::_fetch(ChatPickerCache* self, QPointer<ApiService> api,
+QCoro::Task<std::optional<QList<Json>>> ChatPickerCache::_fetch(ChatPickerCache* self, const ChatListLoader* chats,
                                                                 QString slot) {
-  if (!api) co_return std::nullopt;
-  Json answer;
-  try {
-    auto request = ChatEndpoints(*api).chatsCoalesced(kResponseTtl, kTimeout);
-    answer = co_await std::move(request);
-  } catch (const std::exception&) {
-    // A failed load leaves the cache as it was; the picker shows an empty list.
-    co_return std::nullopt;
-  }
-  const Json* chats = answer.is_object() ? mapread::present(answer, "chats") : nullptr;
-  if (!chats || !chats->is_array()) co_return std::nullopt;
-  QList<Json> list;
-  for (const Json& chat : *chats) {
-    if (chat.is_object()) list.push_back(chat);
-  }
+  // A failed load leaves the cache as it was; the picker shows an empty list.
+  if (!chats) co_return std::nullopt;
+  auto loading = chats->load();
+  std::optional<QList<Json>> list = co_await std::move(loading);
+  if (!list) co_return std::nullopt;
   // Stored under the slot the load was started for: a switch meanwhile never shows it to another.
-  self->_entries[slot] = Entry{list, self->_clock.monotonicMs()};
+  self->_entries[slot] = Entry{*list, self->_clock.monotonicMs()};
   co_return list;
 }
 
-QCoro::Task<void> ChatPickerCache::warmup(ApiService* api, QString slot) {
+QCoro::Task<void> ChatPickerCache::warmup(const ChatListLoader* chats, QString slot) {
   if (isFresh(slot)) co_return;
-  auto fetch = _fetch(this, QPointer<ApiService>(api), std::move(slot));
+  auto fetch = _fetch(this, chats, std::move(slot));
   co_await std::move(fetch);
 }
 
-QCoro::Task<QList<Json>> ChatPickerCache::load(ApiService* api, QString slot) {
+QCoro::Task<QList<Json>> ChatPickerCache::load(const ChatListLoader* chats, QString slot) {
   if (auto cached = fresh(slot)) co_return *cached;
-  auto fetch = _fetch(this, QPointer<ApiService>(api), std::move(slot));
+  auto fetch = _fetch(this, chats, std::move(slot));
   std::optional<QList<Json>> loaded = co_await std::move(fetch);
   co_return loaded.value_or(QList<Json>{});
 }

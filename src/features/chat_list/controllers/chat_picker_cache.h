@@ -15,7 +15,7 @@
 
 namespace tamrix {
 
-class ApiService;
+class ChatListLoader;
 class Clock;
 
 // What a picker row's avatar shows: the URL and the user whose avatar updates refresh it.
@@ -31,8 +31,6 @@ struct PickerAvatarInfo {
 class ChatPickerCache {
 public:
   static constexpr std::chrono::milliseconds kFreshFor{35'000};
-  static constexpr std::chrono::milliseconds kResponseTtl{3'000};
-  static constexpr std::chrono::milliseconds kTimeout{5'000};
 
   explicit ChatPickerCache(Clock& clock);
   // The process's one cache, on the system clock.
@@ -42,11 +40,11 @@ public:
   bool isFresh(const QString& slot) const;
   // The fresh list of `slot`, else nothing.
   std::optional<QList<Json>> fresh(const QString& slot) const;
-  // Fills the cache of `slot` unless it is fresh; never fails.
-  QCoro::Task<void> warmup(ApiService* api, QString slot);
-  // The list to show: the fresh one, else a load; empty when the load failed or was malformed
-  // (the cache then keeps what it had).
-  QCoro::Task<QList<Json>> load(ApiService* api, QString slot);
+  // Fills the cache of `slot` from `chats` unless it is fresh; never fails.
+  QCoro::Task<void> warmup(const ChatListLoader* chats, QString slot);
+  // The list to show: the fresh one, else a load from `chats`; empty when the load failed or was
+  // malformed (the cache then keeps what it had).
+  QCoro::Task<QList<Json>> load(const ChatListLoader* chats, QString slot);
   void clear() { _entries.clear(); }
 
   // The avatar of a picker row: a direct chat's other member (its own URL, else the avatar map by
@@ -56,7 +54,8 @@ public:
                                               const QHash<QString, QString>& avatarMap);
 
 private:
-  static QCoro::Task<std::optional<QList<Json>>> _fetch(ChatPickerCache* self, QPointer<ApiService> api, QString slot);
+  static QCoro::Task<std::optional<QList<Json>>> _fetch(ChatPickerCache* self, const ChatListLoader* chats,
+                                                        QString slot);
 
   struct Entry {
     QList<Json> chats;

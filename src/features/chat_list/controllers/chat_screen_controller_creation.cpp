@@ -66,15 +66,7 @@ CreateGroupChatSheetState::Operations ChatScreenController::groupChatOperations(
 }
 
 TelegramPublicImportSheetState::Operations ChatScreenController::telegramImportOperations() const {
-  QPointer<ApiService> api(_ports.api);
-  TelegramPublicImportSheetState::Operations operations;
-  operations.onResolve = [api](QString query) {
-    return ChatCreationOperations::resolveCandidates(api, std::move(query));
-  };
-  operations.onImport = [api](TelegramPublicImportSheetState::ImportRequest request) {
-    return ChatCreationOperations::importChannel(api, std::move(request));
-  };
-  return operations;
+  return ChatCreationOperations::channelImport(_ports.api);
 }
 
 void ChatScreenController::directChatCreated(const CreateDirectChatResult& result) {

@@ -98,7 +98,7 @@ private:
 
 }  // namespace
 
-ChatPickerDialog::ChatPickerDialog(ApiService* api, Viewer viewer, ChatNameHelper::ContactsMap contacts,
+ChatPickerDialog::ChatPickerDialog(const ChatListLoader* chats, Viewer viewer, ChatNameHelper::ContactsMap contacts,
                                    QHash<QString, QString> avatarMap, ChatPickerCache& cache, QWidget* parent)
     : QWidget(parent), _viewer(std::move(viewer)), _contacts(std::move(contacts)), _avatarMap(std::move(avatarMap)) {
   _sweep = new QVariantAnimation(this);
@@ -129,13 +129,13 @@ ChatPickerDialog::ChatPickerDialog(ApiService* api, Viewer viewer, ChatNameHelpe
   // Room for the progress indicator while the list loads.
   setMinimumHeight(kRowHeight * 2);
 
-  _load(QPointer<ChatPickerDialog>(this), &cache, api, _viewer.slotId.value_or(QString()));
+  _load(QPointer<ChatPickerDialog>(this), &cache, chats, _viewer.slotId.value_or(QString()));
 }
 
 ChatPickerDialog::~ChatPickerDialog() = default;
 
-void ChatPickerDialog::warmupCache(ApiService* api, const QString& slot, ChatPickerCache& cache) {
-  cache.warmup(api, slot);
+void ChatPickerDialog::warmupCache(const ChatListLoader* chats, const QString& slot, ChatPickerCache& cache) {
+  cache.warmup(chats, slot);
 }
 
 const QList<Json>& ChatPickerDialog::chats() const {
@@ -145,9 +145,9 @@ const QList<Json>& ChatPickerDialog::chats() const {
 
 double ChatPickerDialog::sweepValue() const { return _sweep->currentValue().toDouble(); }
 
-QCoro::Task<void> ChatPickerDialog::_load(QPointer<ChatPickerDialog> self, ChatPickerCache* cache, ApiService* api,
-                                          QString slot) {
-  auto loading = cache->load(api, std::move(slot));
+QCoro::Task<void> ChatPickerDialog::_load(QPointer<ChatPickerDialog> self, ChatPickerCache* cache,
+                                          const ChatListLoader* source, QString slot) {
+  auto loading = cache->load(source, std::move(slot));
   QList<Json> chats = co_await std::move(loading);
   // A picker closed before its answer leaves it to the cache alone.
   if (!self) co_return;

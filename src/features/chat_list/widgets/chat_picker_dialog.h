@@ -18,7 +18,7 @@ class QVBoxLayout;
 
 namespace tamrix {
 
-class ApiService;
+class ChatListLoader;
 class GlassOverlay;
 
 // The sheet in which the user picks one of his chats; it closes with that chat's id. The list is
@@ -37,13 +37,14 @@ public:
     std::optional<QString> userId;
   };
 
-  ChatPickerDialog(ApiService* api, Viewer viewer, ChatNameHelper::ContactsMap contacts,
+  ChatPickerDialog(const ChatListLoader* chats, Viewer viewer, ChatNameHelper::ContactsMap contacts,
                    QHash<QString, QString> avatarMap, ChatPickerCache& cache = ChatPickerCache::shared(),
                    QWidget* parent = nullptr);
   ~ChatPickerDialog() override;
 
   // Starts filling the cache of the viewer's slot without waiting.
-  static void warmupCache(ApiService* api, const QString& slot, ChatPickerCache& cache = ChatPickerCache::shared());
+  static void warmupCache(const ChatListLoader* chats, const QString& slot,
+                          ChatPickerCache& cache = ChatPickerCache::shared());
   // The sheet over `window`; the overlay closes with the id (a qint64) or none.
   static GlassOverlay* open(QWidget* window, ChatPickerDialog* picker);
   static QCoro::Task<std::optional<int64_t>> pick(QPointer<QWidget> window, ChatPickerDialog* picker);
@@ -63,7 +64,7 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  static QCoro::Task<void> _load(QPointer<ChatPickerDialog> self, ChatPickerCache* cache, ApiService* api,
+  static QCoro::Task<void> _load(QPointer<ChatPickerDialog> self, ChatPickerCache* cache, const ChatListLoader* source,
                                  QString slot);
   void _show(QList<Json> chats);
 

@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
+#include "services/chat/chat_endpoints.h"
 #include "services/contacts/contacts_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "utils/map_readers.h"
@@ -49,7 +50,7 @@ QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> ContactsScreenSour
 
 QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> ContactsScreenSources::openChatBySlot(ApiService& api,
                                                                                                      QString slotId) {
-  auto posting = api.post(QStringLiteral("/chat/by-slot"), Json{{"contact_slot_id", toStd(slotId)}});
+  auto posting = ChatEndpoints(api).chatBySlot(slotId);
   const Json reply = co_await posting;
   std::optional<OpenedChat> opened;
   const Json* id = mapread::present(reply, "id");

@@ -1,16 +1,8 @@
 #include "features/conversation/message_rules/inline_keyboard.h"
 
+#include "utils/map_readers.h"
+
 namespace tamrix {
-
-namespace {
-
-std::optional<QString> textOf(const Json& map, const char* key) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
-}
-
-}  // namespace
 
 InlineKeyboardButton::Tap InlineKeyboardButton::tap() const {
   if (url && !url->isEmpty()) return Tap::openUrl;
@@ -34,8 +26,8 @@ std::optional<InlineKeyboard> InlineKeyboard::fromMarkup(const Json& replyMarkup
     QList<InlineKeyboardButton> buttons;
     for (const Json& b : row) {
       if (!b.is_object()) continue;
-      buttons.append({textOf(b, "text").value_or(QString()), textOf(b, "url"), textOf(b, "callback_data"),
-                      textOf(b, "switch_inline_query")});
+      buttons.append({mapread::textForm(mapread::present(b, "text")).value_or(QString()), mapread::textForm(mapread::present(b, "url")), mapread::textForm(mapread::present(b, "callback_data")),
+                      mapread::textForm(mapread::present(b, "switch_inline_query"))});
     }
     keyboard.rows.append(buttons);
   }

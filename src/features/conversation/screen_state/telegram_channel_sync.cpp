@@ -7,6 +7,7 @@
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
+#include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
 #include <QSet>
@@ -16,15 +17,6 @@ namespace tamrix {
 namespace {
 
 QString key(const std::optional<QString>& text) { return text.value_or(QString()).trimmed().toLower(); }
-
-// The reply's value as text; none when absent or null.
-std::optional<QString> textOf(const Json& reply, const char* name) {
-  if (!reply.is_object() || !reply.contains(name)) return std::nullopt;
-  const Json& value = reply[name];
-  if (value.is_null()) return std::nullopt;
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return toQString(value.dump());
-}
 
 int countOf(const Json& reply, const char* name) {
   if (!reply.is_object() || !reply.contains(name)) return 0;
@@ -227,15 +219,15 @@ QCoro::Task<void> TelegramChannelSync::_import(QPointer<TelegramChannelSync> sel
       for (const Json& entry : reply["updated"]) {
         if (!entry.is_object()) continue;
         for (const char* name : {"tmx_message_id", "message_id", "id"}) {
-          const std::optional<QString> id = textOf(entry, name);
+          const std::optional<QString> id = mapread::textForm(mapread::present(entry, name));
           if (!id) continue;
           if (!id->trimmed().isEmpty()) changedIds.insert(id->trimmed());
           break;
         }
       }
     }
-    const std::optional<QString> status = textOf(reply, "sync_status");
-    state->applySyncMeta(status, textOf(reply, "last_synced_at"), textOf(reply, "last_error"));
+    const std::optional<QString> status = mapread::textForm(mapread::present(reply, "sync_status"));
+    state->applySyncMeta(status, mapread::textForm(mapread::present(reply, "last_synced_at")), mapread::textForm(mapread::present(reply, "last_error")));
     self->_syncStatusKey = key(status);
     const Json already = reply.is_object() ? reply.value("already_running", Json(false)) : Json(false);
     if (already.is_boolean() && already.get<bool>()) {

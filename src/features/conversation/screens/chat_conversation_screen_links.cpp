@@ -18,7 +18,6 @@
 #include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/telegram_link_sheet.h"
-#include "services/api/api_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -236,12 +235,8 @@ QCoro::Task<void> ChatConversationScreen::_presentImport(QPointer<ChatConversati
 QCoro::Task<void> ChatConversationScreen::_showImportSheet(QPointer<ChatConversationScreen> self,
                                                            QString initialQuery) {
   if (!self) co_return;
-  QPointer<ApiService> api(self->_state->ports().api);
-  TelegramPublicImportSheetState::Operations operations;
-  operations.onResolve = [api](QString query) { return ChatCreationOperations::resolveCandidates(api, query); };
-  operations.onImport = [api](TelegramPublicImportSheetState::ImportRequest request) {
-    return ChatCreationOperations::importChannel(api, std::move(request));
-  };
+  TelegramPublicImportSheetState::Operations operations =
+      ChatCreationOperations::channelImport(self->_state->ports().api);
   QWidget* window = self->window();
   const bool dark = glassStyleOf(window).dark;
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, dark ? 0.55 : 0.25));

@@ -1,5 +1,6 @@
 // Selection mode on the conversation screen: the toolbar in the composer's place, its buttons,
 // the keys, and the sheets the selection asks with.
+#include "features/chat/chat_service.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
@@ -18,13 +19,14 @@ QCoro::Task<std::optional<int64_t>> noTarget() { co_return std::nullopt; }
 }  // namespace
 
 QCoro::Task<std::optional<int64_t>> ChatConversationScreen::pickTargetChat(QPointer<ChatConversationScreen> self) {
-  if (!self || !self->_state->ports().api) return noTarget();
+  if (!self || !self->_state->ports().chatService) return noTarget();
   const ChatConversationScreenPorts& p = self->_state->ports();
   const QString slot = p.slotId.value_or(QString());
+  const ChatListLoader* chats = &p.chatService->chatListLoader();
   // The warm-up and the picker's own load join into one request.
-  ChatPickerDialog::warmupCache(p.api, slot);
-  auto* picker = new ChatPickerDialog(p.api, ChatPickerDialog::Viewer{p.slotId, p.currentUserId},
-                                      self->_state->contactsMap(), {});
+  ChatPickerDialog::warmupCache(chats, slot);
+  auto* picker =
+      new ChatPickerDialog(chats, ChatPickerDialog::Viewer{p.slotId, p.currentUserId}, self->_state->contactsMap(), {});
   return ChatPickerDialog::pick(self->window(), picker);
 }
 

@@ -6,6 +6,7 @@
 #include "app_shell/notes_chat_ports.h"
 #include "navigation/chat_info_navigation.h"
 #include "app_shell/open_conversation.h"
+#include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
 #include "features/conversation/widgets/previews/media_content_chain.h"
 #include "features/conversation/widgets/previews/preview_media_content.h"
@@ -23,13 +24,13 @@
 #include "features/media_viewer/widgets/media_album_content.h"
 #include "platform/app_paths.h"
 #include "services/media/media_cache_service.h"
+#include "services/media/network_image_cache.h"
 #include "providers/session/auth_provider.h"
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "app_shell/active_slot_identity.h"
 #include "features/conversation/screens/media_view_services.h"
-#include "services/api/api_service.h"
 #include "features/conversation/widgets/bubbles/task_card_content.h"
 #include "features/tasks/controllers/task_comments_controller.h"
 #include "features/tasks/widgets/task_comments_dialog.h"
@@ -51,68 +52,6 @@ namespace tamrix {
 
 namespace {
 
-ChatConversationScreenPorts portsOf(ServiceGraph& graph) {
-  ProcessServices& services = graph.processServices();
-  ChatConversationScreenPorts ports{services.clock()};
-  ports.lifecycle = &AppLifecycle::instance();
-  ports.unread = &services.unreadCounts();
-  ports.chatService = &graph.chat();
-  ports.chatList = graph.chatList().controller();
-  AuthProvider& auth = graph.auth();
-  ports.numericUserId = auth.numericUserId();
-  ports.postgresUserId = auth.postgresUserId();
-  if (const auto& user = auth.currentUser(); user && user->is_object() && user->contains("id")) {
-    const Json& id = (*user)["id"];
-    if (id.is_number_integer()) ports.currentUserId = QString::number(id.get<int64_t>());
-    if (id.is_string()) ports.currentUserId = toQString(id.get<std::string>());
-  }
-  ports.slotId = services.activeSlot().current();
-  // Notes links, "save to notes" and its undo (the chat list attached the service's REST client).
-  ports.notes = &graph.notesPorts();
-  ports.preferences = &services.preferences();
-  ports.host = &services.hostChannel();
-  ports.api = &graph.api();
-  ports.media = services.mediaCache();
-  ports.host = &services.hostChannel();
-  ports.documentThumbnails = &services.documentThumbnails();
-  ports.avatars = services.avatarCache();
-  ports.quickLook = &services.quickLook();
-  ports.documentActions = &services.documentActions();
-  QPointer<AuthProvider> session(&auth);
-  ports.accessToken = [session]() -> std::optional<QString> { return session ? session->token() : std::nullopt; };
-  UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
-  CurrentIdentity* identity = &services.identity();
-  ports.decryptFile = [decrypt, identity](QByteArray encrypted, Json keys, Json meta, QString mac, QString nonce) {
-    return decrypt->decryptFileAttachment(*identity, std::move(encrypted), std::move(keys), std::move(meta),
-                                          std::move(mac), std::move(nonce));
-  };
-  return ports;
-}
-
-// What this account's voice services are built from when the conversation first needs them.
-VoiceMessagesModule::Services voiceServicesOf(ServiceGraph& graph, QPointer<ChatController> controller) {
-  ProcessServices& services = graph.processServices();
-  VoiceMessagesModule::Services voice;
-  voice.clock = &services.clock();
-  voice.api = &graph.api();
-  voice.chats = &graph.chat();
-  voice.identity = &services.identity();
-  voice.decrypt = &graph.unifiedDecrypt();
-  voice.media = services.mediaCache();
-  voice.permissions = &services.permissions();
-  QPointer<AuthProvider> session(&graph.auth());
-  voice.accessToken = [session]() -> std::optional<QString> { return session ? session->token() : std::nullopt; };
-  voice.voicePolicy = [controller] {
-    return controller ? controller->encryptionPolicy().forType(ChatPolicyMessageType::voice)
-                      : ChatEncryptionPolicy::secureDefaults().forType(ChatPolicyMessageType::voice);
-  };
-  voice.tempDir = platform::AppPaths::privateTempDir();
-  voice.appSupportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  voice.programRoots = {voice.tempDir, voice.appSupportDir};
-  if (voice.media && voice.media->cacheDir()) voice.programRoots << *voice.media->cacheDir();
-  return voice;
-}
-
 // Fetches a voice row's audio ahead of the tap; a failure shows when the row is played.
 QCoro::Task<void> prefetchVoice(QPointer<VoicePlayerService> player, VoiceMessageModel model) {
   if (!player) co_return;
@@ -126,13 +65,10 @@ QCoro::Task<void> prefetchVoice(QPointer<VoicePlayerService> player, VoiceMessag
 // The task cards' requests and dialogs; the store is the process-wide one.
 TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatConversationScreen> screen) {
   TaskCardContent::Services services;
-  services.ports.api = &graph.api();
-  services.ports.clock = &graph.processServices().clock();
+  services.ports = PagePorts::taskCards(graph);
+  services.pictures = MediaImageLoader({nullptr, NetworkImageCache::instance()});
   // The comments open over the conversation's window, following the task events of the process.
-  TaskCommentsController::Ports comments;
-  comments.api = &graph.api();
-  comments.events = &graph.processServices().taskEvents();
-  comments.clock = &graph.processServices().clock();
+  const TaskCommentsController::Ports comments = PagePorts::taskComments(graph);
   services.ports.openComments = [screen, comments](int64_t taskId, QString title, std::optional<QString> ownerHost) {
     if (!screen) return;
     TaskCommentsDialog::open(screen->window(),
@@ -189,14 +125,13 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
     appearance.backgroundImagePath = options.theme->usableChatBackgroundPath();
   }
   if (options.interface) appearance.interfaceEffects = options.interface->useFluidUI();
-  ChatConversationScreenPorts ports = portsOf(graph);
+  ChatConversationScreenPorts ports = PagePorts::conversation(graph);
   _contactKeys = std::make_unique<ContactKeysService>();
   ports.contactKeys = _contactKeys.get();
-  _qrContacts = std::make_unique<QRContactService>(
-      QRContactService::Deps{&graph.api(), nullptr, nullptr, &graph.processServices().clock()});
+  _qrContacts = PagePorts::qrContacts(graph);
   ports.contacts = _qrContacts.get();
   ports.urlOpener = &DesktopUrlOpener::instance();
-  _voiceServices = voiceServicesOf(graph, QPointer<ChatController>(controller));
+  _voiceServices = PagePorts::voice(graph, QPointer<ChatController>(controller));
   _voiceChatId = args.chatId;
   _voiceUserId = ports.postgresUserId ? ports.postgresUserId : ports.numericUserId;
   {

@@ -96,7 +96,7 @@ QCoro::Task<void> NotesChatPickerDialog::_load(QPointer<NotesChatPickerDialog> s
   ChatPickerCache* cache = self->_ports.cache;
   QList<Json> chats;
   if (cache) {
-    auto loading = cache->load(self->_ports.api, self->_ports.slot);
+    auto loading = cache->load(self->_ports.chats, self->_ports.slot);
     chats = co_await loading;
   }
   if (!self) co_return;

@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace tamrix {
 
-class ApiService;
+class ChatListLoader;
 class ChatPickerCache;
 class GlassBottomSheet;
 class GlassTextField;
@@ -29,7 +29,7 @@ class NotesChatPickerDialog : public QWidget {
 public:
   struct Ports {
     ChatPickerCache* cache = nullptr;
-    ApiService* api = nullptr;
+    const ChatListLoader* chats = nullptr;
     QString slot;
     int64_t notesChatId = 0;
     NotesChatPickerRules::Viewer viewer;

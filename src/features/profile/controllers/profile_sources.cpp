@@ -98,7 +98,7 @@ ProfilePorts ProfileSources::ports(Services services) {
       co_return reply;
     };
     ports.publishKey = [api](QString publicKey) -> QCoro::Task<Json> {
-      auto posting = api->post(QStringLiteral("/encryption/keys"), Json{{"public_key", toStd(publicKey)}});
+      auto posting = OwnContactCardService::publishPublicKey(*api, publicKey);
       Json reply = co_await posting;
       co_return reply;
     };

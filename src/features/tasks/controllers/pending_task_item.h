@@ -14,7 +14,7 @@ namespace tamrix {
 struct PendingTaskItem {
   // "pt_" and the microseconds since the epoch at queuing.
   QString id;
-  // Below the API prefix; "/tasks" for every queued creation.
+  // Below the API prefix; `TaskApi::kTasksPath` for every queued creation.
   QString endpoint;
   Json payload = Json::object();
   QDateTime createdAt;

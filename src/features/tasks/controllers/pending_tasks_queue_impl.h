@@ -3,6 +3,7 @@
 #include "features/tasks/controllers/pending_task_item.h"
 #include "features/tasks/controllers/pending_tasks_queue.h"
 #include "services/logging/leveled_logger.h"
+#include "services/tasks/task_api.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -38,7 +39,7 @@ public:
 
   static constexpr const char* kSharedBox = "pending_tasks_queue";
   static constexpr const char* kBoxPrefix = "pending_tasks_queue_";
-  static constexpr const char* kEndpoint = "/tasks";
+  static constexpr const char* kEndpoint = TaskApi::kTasksPath;
   static constexpr int kMaxRetries = 5;
   static constexpr std::chrono::milliseconds kScheduleDelay{250};
   static constexpr std::chrono::milliseconds kFollowUpDelay{5000};

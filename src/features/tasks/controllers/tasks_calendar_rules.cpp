@@ -1,5 +1,6 @@
 #include "features/tasks/controllers/tasks_calendar_rules.h"
 
+#include "services/tasks/task_api.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {
@@ -18,14 +19,10 @@ std::optional<QDateTime> parsedDate(const Json& value) {
   return at.toLocalTime();
 }
 
-QString stamp(const QDateTime& at) { return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + 'Z'; }
-
 }  // namespace
 
 QString TasksCalendarRules::tasksPath(const QDateTime& nowUtc) {
-  // The stamps go into the path as they are: they hold nothing a query would need escaped.
-  return QStringLiteral("/tasks?from=%1&to=%2&limit=%3")
-      .arg(stamp(nowUtc.addDays(-kWindowDays)), stamp(nowUtc.addDays(kWindowDays)), QString::number(kLimit));
+  return TaskApi::tasksPath(nowUtc.addDays(-kWindowDays), nowUtc.addDays(kWindowDays), kLimit);
 }
 
 std::vector<Json> TasksCalendarRules::tasksFrom(const Json& answer) {

@@ -3,6 +3,7 @@
 #include "features/chat_list/controllers/chat_picker_cache.h"
 
 #include "features/conversation/controller/conversation_fixture.h"
+#include "services/chat/chat_list_loader.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -14,7 +15,7 @@ class ChatPickerCacheTest : public ConversationTest {
 protected:
   int listRequests() const { return chats.requestsTo("GET", QStringLiteral("/chat")); }
   // Past the REST client's own 3 s answer cache, so every load that misses ours reaches the server.
-  void pastResponseCache() { a->apiClock.advance(ChatPickerCache::kResponseTtl + 1ms); }
+  void pastResponseCache() { a->apiClock.advance(ChatListLoader::kResponseTtl + 1ms); }
   static std::vector<int64_t> ids(const QList<Json>& list) {
     std::vector<int64_t> out;
     for (const Json& c : list) out.push_back(c.value("id", int64_t(0)));
@@ -26,8 +27,8 @@ protected:
 
 TEST_F(ChatPickerCacheTest, AWarmUpAndTheLoadRightAfterItMakeOneRequestAndStayFreshFor35Seconds) {
   const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("Команда"));
-  auto warming = cache.warmup(a->api.get(), a->slot);
-  const QList<Json> shown = runTask(cache.load(a->api.get(), a->slot));
+  auto warming = cache.warmup(&a->chat->chatListLoader(), a->slot);
+  const QList<Json> shown = runTask(cache.load(&a->chat->chatListLoader(), a->slot));
   runTask(std::move(warming));
   EXPECT_EQ(listRequests(), 1);
   // In the server's order, the open chat included.
@@ -35,13 +36,13 @@ TEST_F(ChatPickerCacheTest, AWarmUpAndTheLoadRightAfterItMakeOneRequestAndStayFr
 
   pastResponseCache();
   pickerClock.advance(35s);  // exactly 35 s still counts
-  EXPECT_EQ(ids(runTask(cache.load(a->api.get(), a->slot))), (std::vector<int64_t>{chat, group}));
-  runTask(cache.warmup(a->api.get(), a->slot));
+  EXPECT_EQ(ids(runTask(cache.load(&a->chat->chatListLoader(), a->slot))), (std::vector<int64_t>{chat, group}));
+  runTask(cache.warmup(&a->chat->chatListLoader(), a->slot));
   EXPECT_EQ(listRequests(), 1);
 
   pickerClock.advance(1s);
   EXPECT_FALSE(cache.isFresh(a->slot));
-  runTask(cache.load(a->api.get(), a->slot));
+  runTask(cache.load(&a->chat->chatListLoader(), a->slot));
   EXPECT_EQ(listRequests(), 2);
 }
 
@@ -56,7 +57,7 @@ TEST_F(ChatPickerCacheTest, AFailedOrMalformedLoadShowsAnEmptyListAndKeepsTheCac
       {"chats of another kind", Json{{"chats", "many"}}, 0},
       {"server error", std::nullopt, 500},
   };
-  ASSERT_EQ(runTask(cache.load(a->api.get(), a->slot)).size(), 1);
+  ASSERT_EQ(runTask(cache.load(&a->chat->chatListLoader(), a->slot)).size(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pastResponseCache();
@@ -66,23 +67,23 @@ TEST_F(ChatPickerCacheTest, AFailedOrMalformedLoadShowsAnEmptyListAndKeepsTheCac
     else
       chats.script("GET", QStringLiteral("/chat"), FakeChatServer::Scripted{c.status});
     const int before = listRequests();
-    EXPECT_TRUE(runTask(cache.load(a->api.get(), a->slot)).isEmpty());
+    EXPECT_TRUE(runTask(cache.load(&a->chat->chatListLoader(), a->slot)).isEmpty());
     EXPECT_EQ(listRequests(), before + 1);
   }
   // What the last good load stored is still there, though no longer fresh.
   EXPECT_FALSE(cache.fresh(a->slot));
   pastResponseCache();
-  EXPECT_EQ(runTask(cache.load(a->api.get(), a->slot)).size(), 1);
+  EXPECT_EQ(runTask(cache.load(&a->chat->chatListLoader(), a->slot)).size(), 1);
 }
 
 TEST_F(ChatPickerCacheTest, AnotherAccountIsNeverOfferedTheLastAccountsChats) {
   const QString stranger = auth.addAccount(QByteArray(32, 's'));
   chats.createChat(a->slot, {stranger}, QStringLiteral("group"), QStringLiteral("Только A"));
-  ASSERT_EQ(runTask(cache.load(a->api.get(), a->slot)).size(), 2);
+  ASSERT_EQ(runTask(cache.load(&a->chat->chatListLoader(), a->slot)).size(), 2);
   EXPECT_TRUE(cache.isFresh(a->slot));
   // B's picker right after the switch: B's own list from the server, not A's cached one.
   EXPECT_FALSE(cache.isFresh(b->slot));
-  EXPECT_EQ(ids(runTask(cache.load(b->api.get(), b->slot))), std::vector<int64_t>{chat});
+  EXPECT_EQ(ids(runTask(cache.load(&b->chat->chatListLoader(), b->slot))), std::vector<int64_t>{chat});
   cache.clear();  // sign-out
   EXPECT_FALSE(cache.isFresh(a->slot));
   EXPECT_FALSE(cache.isFresh(b->slot));

@@ -249,8 +249,8 @@ TEST_F(SelectionScreen, PicturesOfTheToolbarStatesTheActionsAndOneMessageSheetsA
     ChatPickerCache::shared().clear();
     chats.scriptBody("GET", QStringLiteral("/chat"), Json{{"chats", Json::array()}});
     chats.script("GET", QStringLiteral("/chat"), FakeChatServer::Scripted{0, 400});
-    a->apiClock.advance(ChatPickerCache::kResponseTtl + 1ms);
-    auto* picker = new ChatPickerDialog(a->api.get(), {a->slot, QString::number(a->userId)}, {}, {});
+    a->apiClock.advance(ChatListLoader::kResponseTtl + 1ms);
+    auto* picker = new ChatPickerDialog(&a->chat->chatListLoader(), {a->slot, QString::number(a->userId)}, {}, {});
     ChatPickerDialog::open(host, picker);
     EXPECT_TRUE(picker->isLoading());
     picture(QStringLiteral("picker_loading"), dark);

@@ -5,6 +5,7 @@
 
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/chat_list/controllers/chat_picker_cache.h"
+#include "services/chat/chat_list_loader.h"
 #include "features/tasks/controllers/task_fixture.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_outline_button.h"
@@ -37,7 +38,9 @@ protected:
   NotesChatPickerDialog::Ports ports() {
     NotesChatPickerDialog::Ports p;
     p.cache = &cache;
-    p.api = apiService.get();
+    // Over the client of the moment: a test may replace it.
+    chatLists.push_back(std::make_unique<ChatListLoader>(*apiService));
+    p.chats = chatLists.back().get();
     p.slot = me;
     p.notesChatId = notesChat;
     p.viewer.slotId = me;
@@ -58,6 +61,7 @@ protected:
   }
 
   ChatPickerCache cache{clock};
+  std::vector<std::unique_ptr<ChatListLoader>> chatLists;
   int64_t work = 0;
   int64_t notesChat = 0;
   std::vector<int64_t> preloaded;
@@ -109,12 +113,13 @@ TEST_F(NotesChatPickerDialogTest, ListsTheChatsButNotesFromTheCacheAndFindsInAny
 
 TEST_F(NotesChatPickerDialogTest, AnotherSlotsChatsNeverShow) {
   NotesChatPickerDialog::Ports first = ports();
-  runTask(cache.load(apiService.get(), me));
+  runTask(cache.load(first.chats, me));
   NotesChatPickerDialog::Ports other = ports();
   other.slot = peer;
   // The peer's own list, asked for with the peer's session.
   ApiService peerApi(ApiServiceOptions{service.baseUrl(), nullptr, routes.auth->issueAccessToken(peer), &clock});
-  other.api = &peerApi;
+  ChatListLoader peerChats(peerApi);
+  other.chats = &peerChats;
   SheetRoot root(false);
   root.host.show();
   auto asking = NotesChatPickerDialog::ask(&root.host, other);

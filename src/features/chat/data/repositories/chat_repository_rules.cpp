@@ -1,24 +1,17 @@
 #include "features/chat/data/repositories/chat_repository_rules.h"
 
 #include "services/api/api_service.h"
+#include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 namespace tamrix::chat_rules {
 
 QString errorText(const std::exception_ptr& error) { return ApiService::errorText(error); }
 
-QString textOf(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
+QString textOf(const Json& value) { return jsonTextOrEmpty(value); }
 
 const Json* firstPresent(const Json& map, std::initializer_list<const char*> keys) {
-  if (!map.is_object()) return nullptr;
-  for (const char* key : keys) {
-    auto it = map.find(key);
-    if (it != map.end() && !it->is_null()) return &*it;
-  }
-  return nullptr;
+  return mapread::firstPresent(map, keys);
 }
 
 std::optional<QString> firstText(const Json& map, std::initializer_list<const char*> keys) {

@@ -1,5 +1,7 @@
 #include "features/chat/domain/entities/message_entity.h"
 
+#include "utils/map_readers.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -18,21 +20,15 @@ int64_t readSpanNumber(const Json& map, const char* key) {
   throw std::invalid_argument(std::string("entity ") + key + " is not a number");
 }
 
-std::optional<QString> textOf(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_string()) return toQString(value.get<std::string>());
-  return toQString(value.dump());
-}
-
 }  // namespace
 
 MessageEntity MessageEntity::fromJson(const Json& map) {
   MessageEntity e;
   if (!map.is_object()) throw std::invalid_argument("entity is not a map");
-  if (auto it = map.find("type"); it != map.end()) e.type = textOf(*it).value_or(QString());
+  if (auto it = map.find("type"); it != map.end()) e.type = mapread::textForm(&*it).value_or(QString());
   e.offset = readSpanNumber(map, "offset");
   e.length = readSpanNumber(map, "length");
-  if (auto it = map.find("url"); it != map.end()) e.url = textOf(*it);
+  if (auto it = map.find("url"); it != map.end()) e.url = mapread::textForm(&*it);
   return e;
 }
 

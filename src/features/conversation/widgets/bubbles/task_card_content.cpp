@@ -11,7 +11,6 @@
 #include "features/tasks/widgets/task_due_time_dialog.h"
 #include "features/tasks/widgets/task_title_dialog.h"
 
-#include "services/media/network_image_cache.h"
 
 #include <QFileDialog>
 #include <QSet>
@@ -62,8 +61,7 @@ TaskCardContent::TaskCardContent(MessageMediaContent* inner, Services services, 
 TaskCardContent::~TaskCardContent() = default;
 
 void TaskCardContent::_fetchAvatars(const QString& stableId, Entry& entry) {
-  NetworkImageCache* cache = NetworkImageCache::instance();
-  if (!cache) return;
+  if (!_services.pictures || !_services.pictures->downloads()) return;
   for (const auto& avatar : entry.view.avatars) {
     if (avatar.url.isEmpty() || entry.asked.contains(avatar.url)) continue;
     entry.asked.insert(avatar.url);
@@ -72,12 +70,12 @@ void TaskCardContent::_fetchAvatars(const QString& stableId, Entry& entry) {
 }
 
 QCoro::Task<void> TaskCardContent::_fetchAvatar(QPointer<TaskCardContent> self, QString stableId, QString url) {
-  NetworkImageCache* cache = NetworkImageCache::instance();
-  if (!self || !cache) co_return;
+  if (!self || !self->_services.pictures) co_return;
+  const MediaImageLoader pictures = *self->_services.pictures;
   const auto request = TaskCardActions::pictureRequest(self->_services.ports, url);
   NetworkImageCache::Headers headers;
   if (request.bearer) headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *request.bearer);
-  auto fetching = cache->fetch(request.url, request.url, headers);
+  auto fetching = pictures.download(request.url, request.url, headers);
   const NetworkImageCache::Result result = co_await fetching;
   if (!self || !result.path) co_return;
   const auto it = self->_entries.constFind(stableId);

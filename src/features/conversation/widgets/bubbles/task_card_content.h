@@ -3,6 +3,7 @@
 #include "features/conversation/widgets/bubbles/message_media_content.h"
 #include "features/conversation/widgets/bubbles/task_card_layout.h"
 #include "features/tasks/controllers/task_card_actions.h"
+#include "services/media/media_image_loader.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QMenu>
 
@@ -30,6 +32,8 @@ public:
     // The bubble's forward of the card's message; none hides "Переслать".
     std::function<void(QString stableId)> forward;
     std::function<bool()> dark;  // the theme cards are measured and painted in
+    // Where the assignees' avatars come from; none: the cards show their initials.
+    std::optional<MediaImageLoader> pictures;
   };
 
   TaskCardContent(MessageMediaContent* inner, Services services, QObject* parent = nullptr);

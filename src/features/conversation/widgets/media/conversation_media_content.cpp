@@ -209,7 +209,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
       const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
       entry->videoStill = std::make_unique<NetworkImageRowPreview>(
           still, imageHeaders(still, token), std::nullopt, std::nullopt, row.maxWidth, _services.devicePixelRatio,
-          NetworkImageRowPreview::Sources{_services.media, _services.network});
+          MediaImageLoader({_services.media, _services.network}));
       entry->videoStill->setDecodeBox(entry->box);
       connect(entry->videoStill.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     } else if (!entry->encrypted) {
@@ -340,7 +340,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const
     const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
     entry->networkImage = std::make_unique<NetworkImageRowPreview>(
         *view.previewUrl, imageHeaders(*view.previewUrl, token), width, height, row.maxWidth,
-        _services.devicePixelRatio, NetworkImageRowPreview::Sources{_services.media, _services.network});
+        _services.devicePixelRatio, MediaImageLoader({_services.media, _services.network}));
     entry->box = entry->networkImage->frameSize();
     entry->caption = MediaBubbleRules::displayCaption(row.message);
     entry->captionHeight = MediaFramePainter::captionHeight(entry->caption, entry->box.width());

@@ -6,8 +6,6 @@
 #include "features/conversation/widgets/media/media_overlay_painter.h"
 #include "layout/media_bubble_sizing.h"
 #include "services/media/image_cache.h"
-#include "services/media/media_cache_service.h"
-#include "services/media/network_image_cache.h"
 #include "widgets/cached_media_image.h"
 
 #include <QCoroFuture>
@@ -30,7 +28,7 @@ std::optional<double> usable(std::optional<double> side) {
 
 NetworkImageRowPreview::NetworkImageRowPreview(QString url, Headers headers, std::optional<double> width,
                                                std::optional<double> height, double maxWidth, double devicePixelRatio,
-                                               Sources sources, QObject* parent)
+                                               MediaImageLoader loader, QObject* parent)
     : QObject(parent),
       _url(std::move(url)),
       _headers(std::move(headers)),
@@ -38,7 +36,7 @@ NetworkImageRowPreview::NetworkImageRowPreview(QString url, Headers headers, std
       _height(usable(height)),
       _maxWidth(maxWidth),
       _ratio(devicePixelRatio),
-      _sources(sources) {}
+      _loader(loader) {}
 
 QSize NetworkImageRowPreview::frameSize() const {
   return MediaBubbleSizing::adaptiveSize(_width, _height, _maxWidth, false);
@@ -58,20 +56,15 @@ void NetworkImageRowPreview::_fail(const QString& error) {
 
 QCoro::Task<void> NetworkImageRowPreview::_run(QPointer<NetworkImageRowPreview> self) {
   const QString url = self->_url;
-  std::optional<QString> path;
-  MediaCacheService* media = self->_sources.media;
-  if (media) {
-    std::optional<QFileInfo> file = media->getCachedFileSync(url);
-    if (!file) {
-      auto lookup = media->getCachedFile(url);
-      file = co_await std::move(lookup);
-      if (!self) co_return;
-    }
-    if (file) path = file->absoluteFilePath();
+  const MediaImageLoader loader = self->_loader;
+  std::optional<QString> path = loader.cachedFileNow(url);
+  if (!path && loader.looksUpInBackground()) {
+    auto lookup = loader.cachedFile(url);
+    path = co_await std::move(lookup);
+    if (!self) co_return;
   }
   if (!path) {
-    NetworkImageCache* network = self->_sources.network;
-    if (!network) {
+    if (!loader.downloads()) {
       self->_fail(QStringLiteral("no network image cache"));
       co_return;
     }
@@ -80,12 +73,8 @@ QCoro::Task<void> NetworkImageRowPreview::_run(QPointer<NetworkImageRowPreview> 
     // A rejected token on our API is asked once more under a nonce, kept under the same key.
     for (int attempt = 0; attempt < 2; ++attempt) {
       const QString requestUrl = attempt == 0 ? url : CachedMediaImage::appendRetryNonce(url, attempt);
-      try {
-        auto fetching = network->fetch(requestUrl, url, self->_headers);
-        result = co_await std::move(fetching);
-      } catch (const std::exception& error) {
-        result = NetworkImageCache::Result{std::nullopt, QString::fromUtf8(error.what())};
-      }
+      auto fetching = loader.download(requestUrl, url, self->_headers);
+      result = co_await std::move(fetching);
       if (!self) co_return;
       self->_attempts = attempt + 1;
       if (result.path || !authorised || !url.contains(QLatin1String("/api/")) ||

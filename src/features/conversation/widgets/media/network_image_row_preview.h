@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/media/media_image_loader.h"
+
 #include <QCoroTask>
 #include <QImage>
 #include <QMap>
@@ -17,12 +19,10 @@ class QPainter;
 namespace tamrix {
 
 struct GlassStyle;
-class MediaCacheService;
-class NetworkImageCache;
 
 // The picture of an image message on the server, painted in its row. After the row's first
-// frame the file comes from the media cache (at once when it is there), else it is downloaded
-// into the network image cache with the given headers; when the message carries no pixel size the
+// frame the loader gives the file: the media cache's (at once when it is there), else a download
+// with the given headers; when the message carries no pixel size the
 // file's header gives it; then the picture is decoded on the background pool at the frame's size
 // times the pixel ratio into the process-wide image cache. Nothing of it runs on the UI thread.
 // Until then a spinner stands in, and the failure tile ("Ошибка загрузки") when it cannot be had.
@@ -32,13 +32,8 @@ public:
   using Headers = QMap<QString, QString>;
   enum class State { loading, shown, failed };
 
-  struct Sources {
-    MediaCacheService* media = nullptr;
-    NetworkImageCache* network = nullptr;
-  };
-
   NetworkImageRowPreview(QString url, Headers headers, std::optional<double> width, std::optional<double> height,
-                         double maxWidth, double devicePixelRatio, Sources sources, QObject* parent = nullptr);
+                         double maxWidth, double devicePixelRatio, MediaImageLoader loader, QObject* parent = nullptr);
 
   const QString& url() const { return _url; }
   const Headers& headers() const { return _headers; }
@@ -68,7 +63,7 @@ private:
   std::optional<double> _height;
   double _maxWidth;
   double _ratio;
-  Sources _sources;
+  MediaImageLoader _loader;
   bool _started = false;
   State _state = State::loading;
   QImage _image;

@@ -83,6 +83,7 @@ protected:
       services.ports.api = test.apiService.get();
       services.ports.store = test.store.get();
       services.ports.clock = &test.clock;
+      services.pictures = MediaImageLoader({nullptr, NetworkImageCache::instance()});
       content = new TaskCardContent(nullptr, services, &host);
       content->setHost(list);
       list->setMediaContent(content);
