@@ -3,14 +3,20 @@
 #include "core/errors/app_exception.h"
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
+#include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/account_sheet_rules.h"
 #include "features/settings/notification_diagnostics_controller.h"
 #include "features/settings/permissions_audit_controller.h"
 #include "features/settings/update_card_rules.h"
+#include "models/app_language.h"
+#include "providers/language_provider.h"
 #include "providers/update_provider.h"
 #include "screens/settings/settings_screen.h"
+#include "screens/settings/file_dialog_background_picker.h"
+#include "screens/settings/interface_sheet.h"
 #include "screens/settings/settings_tile.h"
+#include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/strings/tr.h"
 #include "widgets/avatars/cached_avatar.h"
@@ -18,13 +24,16 @@
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/states/glass_warning_box.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QClipboard>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -124,7 +133,113 @@ QWidget* diagnosticsSection(const NotificationDiagnosticsController::Section& se
   return box;
 }
 
+// One language of the language sheet: the flag, the name in itself, bold with a check mark when
+// it is the current one.
+class LanguageRow : public QAbstractButton {
+public:
+  LanguageRow(AppLanguage language, bool current) : _language(language), _current(current) {
+    setText(appLanguageName(language));
+    setAccessibleName(appLanguageName(language));
+    setCheckable(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(52);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    GlassKeyActivation::install(this);
+  }
+  QSize sizeHint() const override { return {320, 52}; }
+  AppLanguage language() const { return _language; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& s = glassStyleOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || hasFocus() || isDown()) {
+      p.setPen(hasFocus() ? QPen(s.accent, 2) : Qt::NoPen);
+      p.setBrush(withAlpha(s.scheme.onSurface, isDown() ? 0.10 : 0.05));
+      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    }
+    QFont flag = font();
+    flag.setPixelSize(24);
+    p.setFont(flag);
+    p.setPen(s.scheme.onSurface);
+    p.drawText(QRectF(12, 0, 36, height()), Qt::AlignVCenter | Qt::AlignLeft, appLanguageFlag(_language));
+    QFont name = font();
+    name.setPixelSize(15);
+    name.setWeight(_current ? QFont::Bold : QFont::Normal);
+    p.setFont(name);
+    p.drawText(QRectF(60, 0, width() - 110, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (_current) paintGlassIcon(p, GlassIcon::checkCircle, QRectF(width() - 40, (height() - 24) / 2.0, 24, 24), s.scheme.primary);
+  }
+
+private:
+  AppLanguage _language;
+  bool _current;
+};
+
+// Chosen without waiting: the provider makes it current at once and stores it after.
+QCoro::Task<void> chooseLanguage(QPointer<LanguageProvider> provider, AppLanguage language) {
+  if (!provider) co_return;
+  try {
+    auto set = provider->setLanguage(language);
+    co_await set;
+  } catch (...) {
+    AppLogger::instance().e(QStringLiteral("❌ Не удалось сменить язык"),
+                            exceptionMessage(std::current_exception(), QStringLiteral("error")));
+  }
+}
+
 }  // namespace
+
+void SettingsScreen::showLanguageSheet() {
+  LanguageProvider* provider = _services.language;
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("language_sheet"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  const AppLanguage current = provider ? provider->currentLanguage() : AppLanguage::ru;
+  const QPointer<SettingsScreen> self(this);
+  const QPointer<LanguageProvider> guarded(provider);
+  for (AppLanguage language : kAppLanguages) {
+    auto* row = new LanguageRow(language, language == current);
+    row->setObjectName(QStringLiteral("language_") + appLanguageCode(language));
+    connect(row, &QAbstractButton::clicked, row, [self, guarded, language] {
+      if (!self) return;
+      // The current language changes and stores nothing.
+      if (guarded && guarded->currentLanguage() != language) chooseLanguage(guarded, language);
+      if (self->_surface) self->_surface->close();
+      self->_refreshLanguage();
+    });
+    column->addWidget(row);
+  }
+  column->addStretch(1);
+  _openSheet(body, GlassIcon::chatBubble, t("select_language"), 0.75);
+}
+
+void SettingsScreen::showInterfaceSheet() {
+  ThemeProvider* theme = _services.theme;
+  InterfaceSettingsProvider* interface = _services.interfaceSettings;
+  if (!theme || !interface) return;
+  if (!_services.backgroundPicker && !_ownPicker) _ownPicker = std::make_unique<FileDialogBackgroundPicker>(this);
+  ChatBackgroundPicker* picker = _services.backgroundPicker ? _services.backgroundPicker : _ownPicker.get();
+  const QPointer<SettingsScreen> self(this);
+  InterfaceSheet::Services services{*theme,
+                                    *interface,
+                                    _services.clock ? *_services.clock : Clock::system(),
+                                    *picker,
+                                    _services.icons,
+                                    [self] {
+                                      if (!self) return;
+                                      if (self->_surface) self->_surface->close();
+                                      self->_handleSplitSectionTap(QStringLiteral("interface"), t("interface_settings"), [self] {
+                                        if (self) self->_push(QStringLiteral("/settings/interface"));
+                                      });
+                                    }};
+  auto* body = new InterfaceSheet(std::move(services));
+  _openSheet(body, GlassIcon::sparkles, t("interface_settings"), 0.85);
+}
 
 GlassOverlay* SettingsScreen::_openSheet(QWidget* body, GlassIcon icon, const QString& title, double maxHeight) {
   QWidget* host = window();
@@ -220,9 +335,7 @@ void SettingsScreen::showAccountSheet() {
   column->addWidget(_sheetItem(GlassIcon::lock, FixedHues::orange(), t("security_and_keys"),
                                closeThen([](SettingsScreen* s) { s->showSecurityAndKeysSheet(); })));
   column->addWidget(_sheetItem(GlassIcon::cloudDone, FixedHues::teal600(), t("backup_section"),
-                               closeThen([](SettingsScreen* s) {
-                                 if (s->_services.openBackup) s->_services.openBackup();
-                               })));
+                               closeThen([](SettingsScreen* s) { s->showBackupSheet(); })));
   column->addWidget(_sheetItem(GlassIcon::back, FixedHues::red(), t("logout"), closeThen([](SettingsScreen* s) {
                                  _runLogout(QPointer<SettingsScreen>(s));
                                }),
@@ -287,6 +400,44 @@ void SettingsScreen::showSecurityAndKeysSheet() {
   }));
   column->addStretch(1);
   _openSheet(body, GlassIcon::lock, t("security_and_keys"), 0.65);
+}
+
+void SettingsScreen::showBackupSheet() {
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("backup_sheet"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* intro = new GlassText(t("backup_sheet_description"), 14, 400, muted());
+  column->addWidget(intro);
+  const QPointer<SettingsScreen> self(this);
+  // Each row closes the sheet before its flow opens its first dialog.
+  const auto row = [this, self, column](GlassIcon icon, QColor color, const QString& title, const char* name,
+                                        void (BackupFlowController::*start)()) {
+    QWidget* item = _sheetItem(icon, color, title, [self, start] {
+      if (!self) return;
+      if (self->_surface) self->_surface->close();
+      (self->_backupFlow->*start)();
+    });
+    item->setObjectName(QString::fromLatin1(name));
+    column->addWidget(item);
+  };
+  row(GlassIcon::cloudDone, FixedHues::green(), t("create_backup"), "backup_create", &BackupFlowController::startCreate);
+  row(GlassIcon::cloudDone, FixedHues::cyan400(), QStringLiteral("Сохранить backup в облако"), "backup_cloud_create",
+      &BackupFlowController::startCloudCreate);
+  row(GlassIcon::refresh, FixedHues::blue(), t("restore_backup_from_copy"), "backup_restore",
+      &BackupFlowController::startRestore);
+  row(GlassIcon::refresh, FixedHues::purple(), QStringLiteral("Восстановить из облака"), "backup_cloud_restore",
+      &BackupFlowController::startCloudRestore);
+  auto* divider = new QFrame;
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                             .arg(withAlpha(glassStyleOf(this).scheme.onSurface, 0.12).name(QColor::HexArgb)));
+  column->addWidget(divider);
+  row(GlassIcon::fileOutline, FixedHues::grey(), t("manage_backups"), "backup_list", &BackupFlowController::startList);
+  column->addWidget(new GlassWarningBox(GlassIcon::warning, FixedHues::orange(), t("backup_password_warning")));
+  _openSheet(body, GlassIcon::cloudDone, t("backup_section"), 0.75);
 }
 
 void SettingsScreen::showNotificationDiagnosticsSheet() {
