@@ -36,7 +36,8 @@ BackupFlowServices::BackupFlowServices(Deps deps) : _deps(std::move(deps)) {
   };
   _backups = std::make_unique<BackupService>(_deps.storage, std::move(options));
   _cloud = std::make_unique<CloudBackupService>(
-      _deps.tokens, CloudBackupService::Options{[] { return ApiConfig::baseUrl(); }, platform::AppPaths::privateTempDir()});
+      _deps.tokens,
+      CloudBackupService::Options{[] { return ApiConfig::baseUrl(); }, platform::AppPaths::privateTempDir()});
 }
 
 BackupFlowServices::~BackupFlowServices() = default;
@@ -56,7 +57,12 @@ BackupFlowController::Ports BackupFlowServices::ports(Router& router) {
   out.go = [nav](const QString& location) {
     if (!nav) return;
     // Queued: the splash replaces the page the dialog was opened from.
-    QMetaObject::invokeMethod(nav, [nav, location] { if (nav) nav->go(location); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        nav,
+        [nav, location] {
+          if (nav) nav->go(location);
+        },
+        Qt::QueuedConnection);
   };
   return out;
 }

@@ -101,8 +101,7 @@ void BackupDialogs::_applyBusy() {
 }
 
 GlassTextField* BackupDialogs::_field(const QString& label, const QString& hint, bool obscure, GlassIcon icon,
-                                      int maxLength,
-                                      std::function<std::optional<QString>(const QString&)> validator) {
+                                      int maxLength, std::function<std::optional<QString>(const QString&)> validator) {
   GlassTextField::Options options;
   options.label = label;
   options.hint = hint;
@@ -181,15 +180,17 @@ void BackupDialogs::_build() {
   _mainLabel.clear();
   _busyLabel.clear();
   switch (_controller->dialog()) {
-    case Dialog::none: return;
+    case Dialog::none:
+      return;
     case Dialog::create: {
       QWidget* content = _createContent();
       _show(GlassIcon::lock, std::nullopt, pick(t("create_backup"), "Создать резервную копию"), content, false,
-            {cancelButton(pick(t("cancel"), "Отмена")),
-             mainButton(GlassIcon::cloudDone, pick(t("create"), "Создать"), settings ? t("creating") : QString(),
-                        [this, c] {
-                          if (c && _password && _confirm) c->submitCreate(_password->text(), _confirm->text());
-                        })});
+            {cancelButton(pick(t("cancel"), "Отмена")), mainButton(GlassIcon::cloudDone, pick(t("create"), "Создать"),
+                                                                   settings ? t("creating") : QString(), [this, c] {
+                                                                     if (c && _password && _confirm)
+                                                                       c->submitCreate(_password->text(),
+                                                                                       _confirm->text());
+                                                                   })});
       return;
     }
     case Dialog::created: {
@@ -206,12 +207,13 @@ void BackupDialogs::_build() {
     }
     case Dialog::restore: {
       QWidget* content = _restoreContent();
-      _show(GlassIcon::refresh, FixedHues::blue(), pick(t("restore"), "Восстановить из копии"), content, false,
-            {cancelButton(pick(t("cancel"), "Отмена")),
-             mainButton(GlassIcon::refresh, pick(t("restore"), "Восстановить"), settings ? t("restoring") : QString(),
-                        [this, c] {
-                          if (c && _password) c->submitRestore(_password->text());
-                        })});
+      _show(
+          GlassIcon::refresh, FixedHues::blue(), pick(t("restore"), "Восстановить из копии"), content, false,
+          {cancelButton(pick(t("cancel"), "Отмена")), mainButton(GlassIcon::refresh, pick(t("restore"), "Восстановить"),
+                                                                 settings ? t("restoring") : QString(), [this, c] {
+                                                                   if (c && _password)
+                                                                     c->submitRestore(_password->text());
+                                                                 })});
       return;
     }
     case Dialog::restart: {
@@ -222,9 +224,10 @@ void BackupDialogs::_build() {
       _show(GlassIcon::refresh, FixedHues::blue(), pick(t("restart"), "Перезапустить сессию?"),
             text(pick(t("restart_recommended_after_restore"),
                       "Чтобы применить восстановленные ключи, перезапустите сессию сейчас.")),
-            true, {later, mainButton(GlassIcon::switchAccount, pick(t("restart_session"), "Перезапустить"), QString(), [c] {
-                     if (c) c->restartSession();
-                   })});
+            true,
+            {later, mainButton(GlassIcon::switchAccount, pick(t("restart_session"), "Перезапустить"), QString(), [c] {
+               if (c) c->restartSession();
+             })});
       return;
     }
     case Dialog::list: {
@@ -298,8 +301,9 @@ QWidget* BackupDialogs::_createContent() {
   }
   _password = _field(QStringLiteral("Пароль"), QStringLiteral("Минимум 8 символов"), true, GlassIcon::lock);
   _confirm = _field(QStringLiteral("Повторите пароль"), QString(), true, GlassIcon::lock);
-  return column({text(QStringLiteral("Введите пароль для шифрования резервной копии (минимум 8 символов)."), "backup_prompt"),
-                 _password, _confirm});
+  return column(
+      {text(QStringLiteral("Введите пароль для шифрования резервной копии (минимум 8 символов)."), "backup_prompt"),
+       _password, _confirm});
 }
 
 QWidget* BackupDialogs::_createdContent() {
@@ -311,9 +315,10 @@ QWidget* BackupDialogs::_createdContent() {
     info->setObjectName(QStringLiteral("backup_file"));
     return column({text(t("backup_created_success")), info});
   }
-  return column({text(QStringLiteral("Резервная копия успешно создана.")),
-                 text(QStringLiteral("Файл: ") + name, "backup_file"), text(QStringLiteral("Размер: ") + size, "backup_size")},
-                6);
+  return column(
+      {text(QStringLiteral("Резервная копия успешно создана.")), text(QStringLiteral("Файл: ") + name, "backup_file"),
+       text(QStringLiteral("Размер: ") + size, "backup_size")},
+      6);
 }
 
 QWidget* BackupDialogs::_restoreContent() {
@@ -331,7 +336,8 @@ QWidget* BackupDialogs::_restoreContent() {
                    new GlassWarningBox(GlassIcon::warning, FixedHues::orange(), t("keys_will_be_replaced"))});
   }
   _password = _field(QStringLiteral("Пароль"), QStringLiteral("Пароль от резервной копии"), true, GlassIcon::lock);
-  return column({info, _password, text(QStringLiteral("После восстановления рекомендуется перезапустить сессию."), nullptr, 13)});
+  return column(
+      {info, _password, text(QStringLiteral("После восстановления рекомендуется перезапустить сессию."), nullptr, 13)});
 }
 
 QWidget* BackupDialogs::_listContent() {
@@ -373,9 +379,16 @@ QWidget* BackupDialogs::_listContent() {
     QPointer<HeaderIconAction> anchor(menu);
     connect(menu, &QAbstractButton::clicked, menu, [c, anchor, path] {
       if (!c || !anchor) return;
-      std::vector<GlassMenuItem> items{
-          {GlassIcon::forward, t("share"), [c, path] { if (c) c->shareListed(path); }, false},
-          {GlassIcon::deleteBin, t("delete"), [c, path] { if (c) c->deleteListed(path); }, true}};
+      std::vector<GlassMenuItem> items{{GlassIcon::forward, t("share"),
+                                        [c, path] {
+                                          if (c) c->shareListed(path);
+                                        },
+                                        false},
+                                       {GlassIcon::deleteBin, t("delete"),
+                                        [c, path] {
+                                          if (c) c->deleteListed(path);
+                                        },
+                                        true}};
       const QRectF box(anchor->mapTo(anchor->window(), QPoint(0, 0)), QSizeF(anchor->size()));
       GlassContextMenu::show(box, anchor, std::move(items), {});
     });
@@ -389,20 +402,21 @@ QWidget* BackupDialogs::_cloudCreateContent() {
   const bool accounts = _controller->wording() == BackupFlowController::Wording::accounts;
   std::vector<QWidget*> children;
   children.push_back(text(BackupFlowController::slotLine(_controller->accessStatus()), "backup_slot", 13));
-  _comment = _field(QStringLiteral("Комментарий"), QStringLiteral("Например: before reinstall / work phone March"), false,
-                    GlassIcon::edit, accounts ? 280 : 0);
+  _comment = _field(QStringLiteral("Комментарий"), QStringLiteral("Например: before reinstall / work phone March"),
+                    false, GlassIcon::edit, accounts ? 280 : 0);
   _password = _field(QStringLiteral("Пароль backup"), QStringLiteral("Минимум 8 символов"), true, GlassIcon::lock);
   _confirm = _field(QStringLiteral("Повторите пароль backup"), QString(), true, GlassIcon::lock);
   children.insert(children.end(), {_comment.data(), _password.data(), _confirm.data()});
   if (_controller->needsCloudSetup()) {
-    const QString note = QStringLiteral(
-        "Cloud password ещё не настроен. Задайте его один раз для доступа к cloud backup по slot_id.");
+    const QString note =
+        QStringLiteral("Cloud password ещё не настроен. Задайте его один раз для доступа к cloud backup по slot_id.");
     if (accounts) {
       children.push_back(new GlassWarningBox(GlassIcon::warning, FixedHues::orange(), note));
     } else {
       children.push_back(text(note, "backup_setup_note", 13));
     }
-    _cloudPassword = _field(QStringLiteral("Cloud password"), QStringLiteral("Минимум 8 символов"), true, GlassIcon::cloudDone);
+    _cloudPassword =
+        _field(QStringLiteral("Cloud password"), QStringLiteral("Минимум 8 символов"), true, GlassIcon::cloudDone);
     _cloudConfirm = _field(QStringLiteral("Повторите cloud password"), QString(), true, GlassIcon::cloudDone);
     children.insert(children.end(), {_cloudPassword.data(), _cloudConfirm.data()});
   } else {
@@ -424,8 +438,12 @@ QWidget* BackupDialogs::_pickerContent() {
   QPointer<BackupFlowController> c(_controller);
   const QList<CloudBackupEntry>& backups = _controller->authResult().backups;
   for (int i = 0; i < backups.size(); ++i) {
-    SettingsTile::Look look{BackupFlowController::cloudTitle(backups[i]), BackupFlowController::cloudSubtitle(backups[i]),
-                            GlassIcon::cloudDone, FixedHues::cyan400(), FixedHues::cyan700(), SettingsTile::Trailing::chevron};
+    SettingsTile::Look look{BackupFlowController::cloudTitle(backups[i]),
+                            BackupFlowController::cloudSubtitle(backups[i]),
+                            GlassIcon::cloudDone,
+                            FixedHues::cyan400(),
+                            FixedHues::cyan700(),
+                            SettingsTile::Trailing::chevron};
     auto* tile = new SettingsTile(look);
     tile->setObjectName(QStringLiteral("cloud_row"));
     connect(tile, &QAbstractButton::clicked, tile, [c, i] {
@@ -442,10 +460,12 @@ QWidget* BackupDialogs::_cloudPasswordContent() {
   if (_controller->wording() == BackupFlowController::Wording::settings) {
     auto* name = new GlassText(title, 15, 600, onSurface());
     name->setObjectName(QStringLiteral("backup_file"));
-    return column({name, text(QStringLiteral("Backup уже скачан. Теперь введите пароль самого backup для расшифровки.")),
+    return column({name,
+                   text(QStringLiteral("Backup уже скачан. Теперь введите пароль самого backup для расшифровки.")),
                    _password});
   }
-  auto* info = new GlassInfoBox(GlassIcon::cloudDone, title, QStringLiteral("Backup скачан — введите пароль для расшифровки"));
+  auto* info =
+      new GlassInfoBox(GlassIcon::cloudDone, title, QStringLiteral("Backup скачан — введите пароль для расшифровки"));
   info->setObjectName(QStringLiteral("backup_file"));
   return column({info, _password});
 }

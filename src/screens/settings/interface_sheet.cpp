@@ -128,10 +128,18 @@ protected:
     }
     const QRectF image((width() - kTileImage) / 2.0, 8, kTileImage, kTileImage);
     switch (_info.type) {
-      case AppIconType::defaultIcon: TamrixLogo::paintLogo(p, image, 14, QImage()); break;
-      case AppIconType::lavenderIcon: TamrixLogo::paintTinted(p, image, 14, FixedHues::purple()); break;
-      case AppIconType::mintIcon: TamrixLogo::paintTinted(p, image, 14, FixedHues::teal400()); break;
-      case AppIconType::blueIcon: TamrixLogo::paintTinted(p, image, 14, FixedHues::blue()); break;
+      case AppIconType::defaultIcon:
+        TamrixLogo::paintLogo(p, image, 14, QImage());
+        break;
+      case AppIconType::lavenderIcon:
+        TamrixLogo::paintTinted(p, image, 14, FixedHues::purple());
+        break;
+      case AppIconType::mintIcon:
+        TamrixLogo::paintTinted(p, image, 14, FixedHues::teal400());
+        break;
+      case AppIconType::blueIcon:
+        TamrixLogo::paintTinted(p, image, 14, FixedHues::blue());
+        break;
     }
     QFont f = font();
     f.setPixelSize(12);
@@ -140,7 +148,8 @@ protected:
     p.setPen(s.scheme.onSurface);
     const QRectF label(4, image.bottom() + 6, width() - 8, 18);
     p.drawText(label, Qt::AlignCenter, QFontMetrics(f).elidedText(_info.label, Qt::ElideRight, int(label.width())));
-    if (_current) paintGlassIcon(p, GlassIcon::checkCircle, QRectF(image.right() - 10, image.top() - 4, 16, 16), s.scheme.primary);
+    if (_current)
+      paintGlassIcon(p, GlassIcon::checkCircle, QRectF(image.right() - 10, image.top() - 4, 16, 16), s.scheme.primary);
   }
 
 private:
@@ -182,6 +191,41 @@ protected:
 private:
   QString _label;
   bool _light;
+};
+
+// Fixed-size tiles in rows that wrap at the sheet's width, 10 apart.
+class TileWrap : public QWidget {
+public:
+  void add(QWidget* tile) {
+    tile->setParent(this);
+    _tiles.push_back(tile);
+    updateGeometry();
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return _place(width, false); }
+  QSize sizeHint() const override { return {kTileWidth, _place(width() > 0 ? width() : 400, false)}; }
+  QSize minimumSizeHint() const override { return {kTileWidth, _place(width() > 0 ? width() : 400, false)}; }
+
+protected:
+  void resizeEvent(QResizeEvent*) override { _place(width(), true); }
+
+private:
+  int _place(int width, bool move) const {
+    int x = 0, y = 0, row = 0;
+    for (QWidget* tile : _tiles) {
+      const QSize size = tile->size();
+      if (x > 0 && x + size.width() > width) {
+        x = 0;
+        y += row + 10;
+        row = 0;
+      }
+      if (move) tile->move(x, y);
+      x += size.width() + 10;
+      row = std::max(row, size.height());
+    }
+    return y + row;
+  }
+  std::vector<QWidget*> _tiles;
 };
 
 QSlider* slider(int steps, const QString& name) {
@@ -269,6 +313,7 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
     if (self) self->_controller->pickChatBackground(self->_services.picker);
   });
   select->setObjectName(QStringLiteral("background_select"));
+  select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   _select = select;
   _remove = new GlassOutlineButton(t("remove"), [self] {
     if (self) self->_controller->clearBackground();
@@ -303,33 +348,32 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   gap();
 
   section(heading(t("app_icon")));
-  auto* note = new GlassInfoBox(GlassIcon::info, QStringLiteral("Смена иконки приложения на этой платформе недоступна."));
+  auto* note =
+      new GlassInfoBox(GlassIcon::info, QStringLiteral("Смена иконки приложения на этой платформе недоступна."));
   note->setObjectName(QStringLiteral("icon_note"));
   section(note);
   column->addSpacing(10);
-  auto* tiles = new QHBoxLayout;
-  tiles->setSpacing(10);
+  auto* tiles = new TileWrap;
   const AppIconType current = _services.icons ? _services.icons->current() : AppIconType::defaultIcon;
   for (const AppIconInfo& info : AppIconProvider::availableIcons()) {
     auto* tile = new IconTile(info, info.type == current);
     tile->setObjectName(QStringLiteral("icon_tile"));
     _iconTiles.push_back(tile);
-    tiles->addWidget(tile);
+    tiles->add(tile);
   }
-  tiles->addStretch(1);
-  column->addLayout(tiles);
+  section(tiles);
   column->addSpacing(12);
-  section(new GlassText(QStringLiteral("Иконки заметок"), 13, 700, [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  section(
+      new GlassText(QStringLiteral("Иконки заметок"), 13, 700, [](const GlassStyle& s) { return s.scheme.onSurface; }));
   column->addSpacing(8);
-  auto* notes = new QHBoxLayout;
-  notes->setSpacing(10);
-  notes->addWidget(new NotesIconCard(QStringLiteral("Основная"), false));
-  notes->addWidget(new NotesIconCard(QStringLiteral("Светлая"), true));
-  notes->addStretch(1);
-  column->addLayout(notes);
+  auto* notes = new TileWrap;
+  notes->add(new NotesIconCard(QStringLiteral("Основная"), false));
+  notes->add(new NotesIconCard(QStringLiteral("Светлая"), true));
+  section(notes);
   column->addSpacing(8);
   auto* caption = new GlassText(
-      QStringLiteral("Где смена иконки поддерживается, она применяется сразу; ярлык может обновиться через 1–2 секунды."),
+      QStringLiteral(
+          "Где смена иконки поддерживается, она применяется сразу; ярлык может обновиться через 1–2 секунды."),
       11, 400, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.55); });
   caption->setObjectName(QStringLiteral("icon_caption"));
   section(caption);

@@ -319,9 +319,9 @@ void SettingsAccountsScreen::openBackupTools() {
       SettingsPageFrame::keyboard(row);
       column->addWidget(row);
     }
-    auto* note = new GlassText(
-        QStringLiteral("Важно: храните пароль от копии отдельно. Без пароля файл восстановить нельзя."), 13, 400,
-        [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.65); });
+    auto* note =
+        new GlassText(QStringLiteral("Важно: храните пароль от копии отдельно. Без пароля файл восстановить нельзя."),
+                      13, 400, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.65); });
     note->setObjectName(QStringLiteral("tools_note"));
     note->setContentsMargins(4, 10, 4, 0);
     column->addWidget(note);

@@ -55,21 +55,30 @@ GlassText::ColorFn fixed(QColor c) {
 
 QColor diagColor(NotificationDiagnosticsController::Tone tone, const GlassStyle& s) {
   switch (tone) {
-    case NotificationDiagnosticsController::Tone::green: return FixedHues::green();
-    case NotificationDiagnosticsController::Tone::orange: return FixedHues::orange();
-    case NotificationDiagnosticsController::Tone::red: return FixedHues::red();
-    case NotificationDiagnosticsController::Tone::error: return s.scheme.error;
-    case NotificationDiagnosticsController::Tone::plain: break;
+    case NotificationDiagnosticsController::Tone::green:
+      return FixedHues::green();
+    case NotificationDiagnosticsController::Tone::orange:
+      return FixedHues::orange();
+    case NotificationDiagnosticsController::Tone::red:
+      return FixedHues::red();
+    case NotificationDiagnosticsController::Tone::error:
+      return s.scheme.error;
+    case NotificationDiagnosticsController::Tone::plain:
+      break;
   }
   return s.scheme.onSurface;
 }
 
 QColor auditColor(PermissionsAuditController::Tone tone) {
   switch (tone) {
-    case PermissionsAuditController::Tone::grey: return FixedHues::grey();
-    case PermissionsAuditController::Tone::green: return FixedHues::green();
-    case PermissionsAuditController::Tone::orange: return FixedHues::orange();
-    case PermissionsAuditController::Tone::redAccent: return FixedHues::redAccent();
+    case PermissionsAuditController::Tone::grey:
+      return FixedHues::grey();
+    case PermissionsAuditController::Tone::green:
+      return FixedHues::green();
+    case PermissionsAuditController::Tone::orange:
+      return FixedHues::orange();
+    case PermissionsAuditController::Tone::redAccent:
+      return FixedHues::redAccent();
   }
   return FixedHues::grey();
 }
@@ -170,7 +179,8 @@ protected:
     name.setWeight(_current ? QFont::Bold : QFont::Normal);
     p.setFont(name);
     p.drawText(QRectF(60, 0, width() - 110, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    if (_current) paintGlassIcon(p, GlassIcon::checkCircle, QRectF(width() - 40, (height() - 24) / 2.0, 24, 24), s.scheme.primary);
+    if (_current)
+      paintGlassIcon(p, GlassIcon::checkCircle, QRectF(width() - 40, (height() - 24) / 2.0, 24, 24), s.scheme.primary);
   }
 
 private:
@@ -225,18 +235,14 @@ void SettingsScreen::showInterfaceSheet() {
   if (!_services.backgroundPicker && !_ownPicker) _ownPicker = std::make_unique<FileDialogBackgroundPicker>(this);
   ChatBackgroundPicker* picker = _services.backgroundPicker ? _services.backgroundPicker : _ownPicker.get();
   const QPointer<SettingsScreen> self(this);
-  InterfaceSheet::Services services{*theme,
-                                    *interface,
-                                    _services.clock ? *_services.clock : Clock::system(),
-                                    *picker,
-                                    _services.icons,
-                                    [self] {
-                                      if (!self) return;
-                                      if (self->_surface) self->_surface->close();
-                                      self->_handleSplitSectionTap(QStringLiteral("interface"), t("interface_settings"), [self] {
-                                        if (self) self->_push(QStringLiteral("/settings/interface"));
-                                      });
-                                    }};
+  InterfaceSheet::Services services{
+      *theme, *interface, _services.clock ? *_services.clock : Clock::system(), *picker, _services.icons, [self] {
+        if (!self) return;
+        if (self->_surface) self->_surface->close();
+        self->_handleSplitSectionTap(QStringLiteral("interface"), t("interface_settings"), [self] {
+          if (self) self->_push(QStringLiteral("/settings/interface"));
+        });
+      }};
   auto* body = new InterfaceSheet(std::move(services));
   _openSheet(body, GlassIcon::sparkles, t("interface_settings"), 0.85);
 }
@@ -307,8 +313,9 @@ void SettingsScreen::showAccountSheet() {
   QFont mono(QStringLiteral("monospace"));
   mono.setPixelSize(13);
   copy->setFont(mono);
-  copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; background: transparent; }")
-                          .arg(glassStyleOf(this).scheme.primary.name()));
+  copy->setStyleSheet(
+      QStringLiteral("QPushButton { color: %1; text-align: left; border: none; background: transparent; }")
+          .arg(glassStyleOf(this).scheme.primary.name()));
   connect(copy, &QPushButton::clicked, this, [slot] {
     QGuiApplication::clipboard()->setText(slot);
     AppNotificationService::success(t("id_copied"));
@@ -325,20 +332,19 @@ void SettingsScreen::showAccountSheet() {
     };
   };
   column->addWidget(_sheetItem(GlassIcon::edit, FixedHues::blue(), t("edit_profile"), closeThen([](SettingsScreen* s) {
-    s->_handleSplitSectionTap(QStringLiteral("profile"), t("edit_profile"), [s] { s->_push(QStringLiteral("/profile")); });
-  })));
-  column->addWidget(_sheetItem(GlassIcon::appGrid, glassStyleOf(this).scheme.primary, t("my_qr"),
-                               closeThen([](SettingsScreen* s) {
-                                 s->_handleSplitSectionTap(QStringLiteral("my_qr"), t("my_qr"),
-                                                           [s] { s->_push(QStringLiteral("/my-qr")); });
+                                 s->_handleSplitSectionTap(QStringLiteral("profile"), t("edit_profile"),
+                                                           [s] { s->_push(QStringLiteral("/profile")); });
                                })));
+  column->addWidget(_sheetItem(
+      GlassIcon::appGrid, glassStyleOf(this).scheme.primary, t("my_qr"), closeThen([](SettingsScreen* s) {
+        s->_handleSplitSectionTap(QStringLiteral("my_qr"), t("my_qr"), [s] { s->_push(QStringLiteral("/my-qr")); });
+      })));
   column->addWidget(_sheetItem(GlassIcon::lock, FixedHues::orange(), t("security_and_keys"),
                                closeThen([](SettingsScreen* s) { s->showSecurityAndKeysSheet(); })));
   column->addWidget(_sheetItem(GlassIcon::cloudDone, FixedHues::teal600(), t("backup_section"),
                                closeThen([](SettingsScreen* s) { s->showBackupSheet(); })));
-  column->addWidget(_sheetItem(GlassIcon::back, FixedHues::red(), t("logout"), closeThen([](SettingsScreen* s) {
-                                 _runLogout(QPointer<SettingsScreen>(s));
-                               }),
+  column->addWidget(_sheetItem(GlassIcon::back, FixedHues::red(), t("logout"),
+                               closeThen([](SettingsScreen* s) { _runLogout(QPointer<SettingsScreen>(s)); }),
                                FixedHues::red()));
   _openSheet(body, GlassIcon::person, t("account_section"), 0.75);
 }
@@ -370,7 +376,8 @@ QCoro::Task<std::optional<bool>> SettingsScreen::showLogoutConfirmation() {
     if (*shown) (*shown)->close(true);
   });
   confirm->setObjectName(QStringLiteral("logout_confirm"));
-  auto* dialog = new GlassDialog(GlassIcon::back, FixedHues::redAccent(), t("logout_confirm"), content, {cancel, confirm});
+  auto* dialog =
+      new GlassDialog(GlassIcon::back, FixedHues::redAccent(), t("logout_confirm"), content, {cancel, confirm});
   GlassOverlay* overlay = GlassDialog::open(host, dialog);
   *shown = overlay;
   QPointer<GlassOverlay> guard(overlay);
@@ -422,7 +429,8 @@ void SettingsScreen::showBackupSheet() {
     item->setObjectName(QString::fromLatin1(name));
     column->addWidget(item);
   };
-  row(GlassIcon::cloudDone, FixedHues::green(), t("create_backup"), "backup_create", &BackupFlowController::startCreate);
+  row(GlassIcon::cloudDone, FixedHues::green(), t("create_backup"), "backup_create",
+      &BackupFlowController::startCreate);
   row(GlassIcon::cloudDone, FixedHues::cyan400(), QStringLiteral("Сохранить backup в облако"), "backup_cloud_create",
       &BackupFlowController::startCloudCreate);
   row(GlassIcon::refresh, FixedHues::blue(), t("restore_backup_from_copy"), "backup_restore",
@@ -451,9 +459,12 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
   const auto rebuild = [column, controller] {
     clear(column);
     switch (controller->phase()) {
-      case NotificationDiagnosticsController::Phase::loading: column->addWidget(spinnerBlock()); return;
+      case NotificationDiagnosticsController::Phase::loading:
+        column->addWidget(spinnerBlock());
+        return;
       case NotificationDiagnosticsController::Phase::failed: {
-        auto* failed = new GlassText(t("diag_load_failed"), 14, 500, [](const GlassStyle& s) { return s.scheme.error; });
+        auto* failed =
+            new GlassText(t("diag_load_failed"), 14, 500, [](const GlassStyle& s) { return s.scheme.error; });
         failed->setObjectName(QStringLiteral("diag_failed"));
         column->addWidget(failed);
         auto* retry = new GlassOutlineButton(t("retry"), [controller] { controller->refresh(); });
@@ -461,15 +472,21 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
         column->addWidget(retry);
         return;
       }
-      case NotificationDiagnosticsController::Phase::shown: break;
+      case NotificationDiagnosticsController::Phase::shown:
+        break;
     }
     const auto sections = NotificationDiagnosticsController::sections(controller->data());
     for (size_t i = 0; i < sections.size(); ++i) {
       column->addWidget(diagnosticsSection(sections[i]));
       if (i == 1) {
         const bool on = controller->data().value("forceSseForeground", false);
-        SettingsTile::Look look{t("reliability_mode_sse"), t("reliability_mode_sse_hint"), GlassIcon::wifiTethering,
-                                FixedHues::cyan400(), FixedHues::cyan700(), SettingsTile::Trailing::toggle, on};
+        SettingsTile::Look look{t("reliability_mode_sse"),
+                                t("reliability_mode_sse_hint"),
+                                GlassIcon::wifiTethering,
+                                FixedHues::cyan400(),
+                                FixedHues::cyan700(),
+                                SettingsTile::Trailing::toggle,
+                                on};
         auto* reliability = new SettingsTile(look);
         reliability->setObjectName(QStringLiteral("diag_reliability"));
         QObject::connect(reliability, &QAbstractButton::clicked, controller,
@@ -479,9 +496,9 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
     }
     if (controller->result()) {
       const QString line = *controller->result();
-      auto* result = new GlassText(line, 13, 500,
-                                   fixed(NotificationDiagnosticsController::isSuccessLine(line) ? FixedHues::green()
-                                                                                                : FixedHues::red()));
+      auto* result = new GlassText(
+          line, 13, 500,
+          fixed(NotificationDiagnosticsController::isSuccessLine(line) ? FixedHues::green() : FixedHues::red()));
       result->setObjectName(QStringLiteral("diag_result"));
       column->addWidget(result);
     }
@@ -489,10 +506,9 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
     buttons->setSpacing(12);
     auto* refresh = new GlassOutlineButton(t("refresh"), [controller] { controller->refresh(); });
     refresh->setObjectName(QStringLiteral("diag_refresh"));
-    auto* send = new GlassGradientButton(GlassIcon::forward, controller->sending() ? t("sending") : t("test_push"),
-                                         controller->sending() ? std::function<void()>() : [controller] {
-                                           controller->sendTestPush();
-                                         });
+    auto* send = new GlassGradientButton(
+        GlassIcon::forward, controller->sending() ? t("sending") : t("test_push"),
+        controller->sending() ? std::function<void()>() : [controller] { controller->sendTestPush(); });
     send->setObjectName(QStringLiteral("diag_test_push"));
     auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
     settings->setObjectName(QStringLiteral("diag_settings"));
@@ -540,8 +556,11 @@ void SettingsScreen::showPermissionsAuditSheet() {
           it == statuses.end() ? std::nullopt : std::optional<PermissionStatus>(it->second);
       const QColor color = auditColor(PermissionsAuditController::statusTone(status));
       const bool granted = status && PermissionService::isGrantedStatus(*status);
-      SettingsTile::Look look{item.label, granted ? t("granted") : QStringLiteral("✕"),
-                              granted ? GlassIcon::checkCircle : GlassIcon::close, color, color,
+      SettingsTile::Look look{item.label,
+                              granted ? t("granted") : QStringLiteral("✕"),
+                              granted ? GlassIcon::checkCircle : GlassIcon::close,
+                              color,
+                              color,
                               SettingsTile::Trailing::none};
       auto* row = new SettingsTile(look);
       row->setObjectName(QStringLiteral("audit_") + item.key);
@@ -556,19 +575,17 @@ void SettingsScreen::showPermissionsAuditSheet() {
     }
     if (controller->message()) {
       const QString line = *controller->message();
-      auto* message = new GlassText(line, 13, 500,
-                                    fixed(line.startsWith(QStringLiteral("✅")) ? FixedHues::green() : FixedHues::redAccent()));
+      auto* message = new GlassText(
+          line, 13, 500, fixed(line.startsWith(QStringLiteral("✅")) ? FixedHues::green() : FixedHues::redAccent()));
       message->setObjectName(QStringLiteral("audit_message"));
       column->addWidget(message);
     }
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto* refresh = new GlassOutlineButton(t("refresh"), [controller] { controller->refresh(); });
-    auto* request = new GlassGradientButton(GlassIcon::refresh,
-                                            controller->requesting() ? t("requesting") : t("request_missing"),
-                                            controller->requesting() ? std::function<void()>() : [controller] {
-                                              controller->requestMissing();
-                                            });
+    auto* request = new GlassGradientButton(
+        GlassIcon::refresh, controller->requesting() ? t("requesting") : t("request_missing"),
+        controller->requesting() ? std::function<void()>() : [controller] { controller->requestMissing(); });
     request->setObjectName(QStringLiteral("audit_request"));
     auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
     buttons->addWidget(refresh, 1);
@@ -607,7 +624,8 @@ QCoro::Task<void> SettingsScreen::_runReset(QPointer<SettingsScreen> self) {
     if (*shown) (*shown)->close(true);
   });
   confirm->setObjectName(QStringLiteral("reset_confirm"));
-  auto* dialog = new GlassDialog(GlassIcon::history, FixedHues::red(), t("update_reset_title"), content, {cancel, confirm});
+  auto* dialog =
+      new GlassDialog(GlassIcon::history, FixedHues::red(), t("update_reset_title"), content, {cancel, confirm});
   GlassOverlay* overlay = GlassDialog::open(host, dialog);
   *shown = overlay;
   QPointer<GlassOverlay> guard(overlay);
@@ -623,7 +641,8 @@ QCoro::Task<void> SettingsScreen::_runReset(QPointer<SettingsScreen> self) {
   }
   if (!self) co_return;
   if (failure)
-    AppNotificationService::error(tamrix::tr(QStringLiteral("install_error_named"), {{QStringLiteral("error"), *failure}}));
+    AppNotificationService::error(
+        tamrix::tr(QStringLiteral("install_error_named"), {{QStringLiteral("error"), *failure}}));
   else
     AppNotificationService::success(t("update_reset_done"));
 }
