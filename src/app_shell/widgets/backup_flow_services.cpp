@@ -1,6 +1,7 @@
 #include "app_shell/widgets/backup_flow_services.h"
 
 #include "config/api_config.h"
+#include "core/frame_scheduler.h"
 #include "platform/app_paths.h"
 #include "providers/session/auth_provider.h"
 #include "router/router.h"
@@ -8,6 +9,7 @@
 #include "services/backup/cloud_backup_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/media/media_saver_service.h"
+#include "services/storage/secure_storage_service.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -50,9 +52,15 @@ BackupFlowController::Ports BackupFlowServices::ports(Router& router) {
   out.slotId = [auth]() -> std::optional<QString> { return auth ? auth->userId() : std::nullopt; };
   UnifiedDecryptService* decrypt = &_deps.decrypt;
   out.clearLocalKeyCache = [decrypt] { decrypt->clearLocalKeyCache(); };
-  out.restartSessionKeepingKeys = [auth]() -> QCoro::Task<void> {
-    if (auth) co_await auth->restartSessionKeepingKeys();
+  out.restartSessionKeepingKeys = [auth](bool clearPersistedTokens) -> QCoro::Task<void> {
+    if (auth) co_await auth->restartSessionKeepingKeys(clearPersistedTokens);
   };
+  SecureStorageService* storage = &_deps.storage;
+  out.installedSlot = [storage]() -> QCoro::Task<std::optional<QString>> {
+    std::optional<QString> slot = co_await storage->read(QStringLiteral("user_slot_id"));
+    co_return slot;
+  };
+  out.afterFrame = [](std::function<void()> run) { FrameScheduler::instance().addPostFrameCallback(std::move(run)); };
   QPointer<Router> nav(&router);
   out.go = [nav](const QString& location) {
     if (!nav) return;

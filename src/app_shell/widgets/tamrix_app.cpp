@@ -786,7 +786,8 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
                                *language,
                                _services.preferences(),
                                _registry->read<AppIconProvider>(),
-                               AppConfig::appVersion()};
+                               AppConfig::appVersion(),
+                               _backupPorts(router)};
   return createStartupPage(page, parent, services);
 }
 

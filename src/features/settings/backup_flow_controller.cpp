@@ -45,7 +45,7 @@ void BackupFlowController::_setBusy(bool busy) {
 
 void BackupFlowController::_inputToast(const QString& text) const {
   // The settings dialogs report their input problems as errors, the accounts screen as notes.
-  if (_wording == Wording::settings)
+  if (_wording != Wording::accounts)
     AppNotificationService::error(text);
   else
     AppNotificationService::info(text);
@@ -54,6 +54,37 @@ void BackupFlowController::_inputToast(const QString& text) const {
 void BackupFlowController::dismiss() {
   if (_busy) return;
   _close();
+}
+
+// ---- the wizard's choice ----
+
+void BackupFlowController::startExistingAccount() { _open(Dialog::choice); }
+
+void BackupFlowController::chooseQrLink() {
+  if (_dialog != Dialog::choice) return;
+  _close();
+  QPointer<BackupFlowController> self(this);
+  auto push = _ports.push;
+  const auto open = [self, push] {
+    // Not once the wizard went in between.
+    if (self && push) push(QStringLiteral("/device-link/new"));
+  };
+  if (_ports.afterFrame)
+    _ports.afterFrame(open);
+  else
+    open();
+}
+
+void BackupFlowController::chooseFileRestore() {
+  if (_dialog != Dialog::choice) return;
+  _close();
+  startRestore();
+}
+
+void BackupFlowController::chooseCloudRestore() {
+  if (_dialog != Dialog::choice) return;
+  _close();
+  startCloudRestore();
 }
 
 // ---- local create ----
@@ -125,9 +156,8 @@ QCoro::Task<void> BackupFlowController::_runPickRestore(QPointer<BackupFlowContr
   }
   if (!self) co_return;
   if (!picked || picked->isEmpty()) {
-    AppNotificationService::info(self->_wording == Wording::settings
-                                     ? t("file_not_selected")
-                                     : QStringLiteral("Файл резервной копии не выбран"));
+    AppNotificationService::info(self->_wording == Wording::accounts ? QStringLiteral("Файл резервной копии не выбран")
+                                                                     : t("file_not_selected"));
     co_return;
   }
   self->_restorePath = *picked;
@@ -147,14 +177,27 @@ void BackupFlowController::submitRestore(const QString& password) {
 
 QString BackupFlowController::restoredText(const QStringList& items) const {
   const QString joined = items.join(QStringLiteral(", "));
-  if (_wording == Wording::settings)
-    return tamrix::tr(QStringLiteral("restored_named"), {{QStringLiteral("items"), joined}});
-  return QStringLiteral("✅ Восстановлено: ") + (joined.isEmpty() ? QStringLiteral("данные") : joined);
+  switch (_wording) {
+    case Wording::settings:
+      return tamrix::tr(QStringLiteral("restored_named"), {{QStringLiteral("items"), joined}});
+    case Wording::accounts:
+      return QStringLiteral("✅ Восстановлено: ") + (joined.isEmpty() ? QStringLiteral("данные") : joined);
+    case Wording::onboarding:
+      break;
+  }
+  return QStringLiteral("✅ Восстановлено: ") + joined;
 }
 
 QCoro::Task<void> BackupFlowController::_runRestore(QPointer<BackupFlowController> self, int epoch, QString path,
                                                     QString password) {
   BackupService* backup = self->_ports.backup;
+  auto installedSlot = self->_ports.installedSlot;
+  std::optional<QString> before;
+  if (installedSlot && self->_wording == Wording::onboarding) {
+    auto read = installedSlot();
+    before = co_await read;
+    if (!self) co_return;
+  }
   RestoreResult result;
   if (backup) {
     auto restore = backup->restoreBackup(path, password);
@@ -171,7 +214,22 @@ QCoro::Task<void> BackupFlowController::_runRestore(QPointer<BackupFlowControlle
     co_return;
   }
   AppNotificationService::success(self->restoredText(result.restoredItems));
-  self->_open(Dialog::restart);
+  if (self->_wording != Wording::onboarding) {
+    self->_open(Dialog::restart);
+    co_return;
+  }
+  // The wizard goes straight on. The stored tokens are kept only for the account they belong to:
+  // after another account's backup the splash must sign in with the restored keys.
+  self->_close();
+  std::optional<QString> after;
+  if (installedSlot) {
+    auto read = installedSlot();
+    after = co_await read;
+    if (!self) co_return;
+  }
+  const bool sameAccount =
+      before && after && !before->isEmpty() && before->trimmed().toUpper() == after->trimmed().toUpper();
+  _runRestart(self, !sameAccount);
 }
 
 // ---- restart ----
@@ -179,10 +237,10 @@ QCoro::Task<void> BackupFlowController::_runRestore(QPointer<BackupFlowControlle
 void BackupFlowController::restartSession() {
   if (_dialog != Dialog::restart) return;
   _close();
-  _runRestart(QPointer<BackupFlowController>(this));
+  _runRestart(QPointer<BackupFlowController>(this), true);
 }
 
-QCoro::Task<void> BackupFlowController::_runRestart(QPointer<BackupFlowController> self) {
+QCoro::Task<void> BackupFlowController::_runRestart(QPointer<BackupFlowController> self, bool clearPersistedTokens) {
   // Keys cached from before the restore must not decrypt with the old identity.
   if (self->_ports.clearLocalKeyCache) {
     try {
@@ -194,7 +252,7 @@ QCoro::Task<void> BackupFlowController::_runRestart(QPointer<BackupFlowControlle
   auto go = self->_ports.go;
   if (restart) {
     try {
-      auto run = restart();
+      auto run = restart(clearPersistedTokens);
       co_await run;
     } catch (...) {
     }

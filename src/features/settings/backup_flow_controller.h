@@ -21,15 +21,17 @@ class CloudBackupService;
 // file, list, delete), a cloud backup (first-time access set-up, upload, sign-in by slot id,
 // picker, download and restore) and the restart offered after every restore. It holds which
 // dialog is open with its data and busy flag; the view shows that dialog and hands the typed
-// values back. Two screens open these flows with their own wording: the settings list's backup
-// sheet and the accounts screen's backup tools. The controller is owned by the screen, so an
+// values back. Three screens open these flows with their own wording: the settings list's backup
+// sheet, the accounts screen's backup tools and the onboarding wizard's "existing account" choice,
+// where a restore goes straight on to the restarted session. The controller is owned by the screen, so an
 // answer that arrives after the screen went (and the controller with it) touches nothing.
 class BackupFlowController : public QObject {
   Q_OBJECT
 public:
-  enum class Wording { settings, accounts };
+  enum class Wording { settings, accounts, onboarding };
   enum class Dialog {
     none,
+    choice,
     create,
     created,
     restore,
@@ -47,8 +49,14 @@ public:
     // The signed-in account's slot id, the sign-in dialog's first value.
     std::function<std::optional<QString>()> slotId;
     std::function<void()> clearLocalKeyCache;
-    std::function<QCoro::Task<void>()> restartSessionKeepingKeys;
+    std::function<QCoro::Task<void>(bool clearPersistedTokens)> restartSessionKeepingKeys;
     std::function<void(const QString& location)> go;
+    std::function<void(const QString& location)> push;
+    // The slot id of the keys installed now (whose tokens are stored), read before and after a
+    // restore in the wizard.
+    std::function<QCoro::Task<std::optional<QString>>()> installedSlot;
+    // Runs once the next frame is drawn.
+    std::function<void(std::function<void()>)> afterFrame;
   };
 
   struct CloudCreateInput {
@@ -82,6 +90,11 @@ public:
   const DownloadedCloudBackup& downloaded() const { return _downloaded; }
 
   // Intents of the sheets and dialogs.
+  // The wizard's choice: link by QR, a backup file or the cloud.
+  void startExistingAccount();
+  void chooseQrLink();
+  void chooseFileRestore();
+  void chooseCloudRestore();
   void startCreate();
   void submitCreate(const QString& password, const QString& confirm);
   void shareCreated();
@@ -132,7 +145,7 @@ private:
   static QCoro::Task<void> _runCreate(QPointer<BackupFlowController> self, int epoch, QString password);
   static QCoro::Task<void> _runPickRestore(QPointer<BackupFlowController> self);
   static QCoro::Task<void> _runRestore(QPointer<BackupFlowController> self, int epoch, QString path, QString password);
-  static QCoro::Task<void> _runRestart(QPointer<BackupFlowController> self);
+  static QCoro::Task<void> _runRestart(QPointer<BackupFlowController> self, bool clearPersistedTokens);
   static QCoro::Task<void> _runList(QPointer<BackupFlowController> self);
   static QCoro::Task<void> _runDelete(QPointer<BackupFlowController> self, QString path);
   static QCoro::Task<void> _runAccessStatus(QPointer<BackupFlowController> self);

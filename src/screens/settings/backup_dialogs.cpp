@@ -59,6 +59,8 @@ BackupDialogs::BackupDialogs(BackupFlowController* controller, QWidget* screen)
   _sync();
 }
 
+GlassOverlay* BackupDialogs::overlay() const { return _overlay.data(); }
+
 BackupDialogs::~BackupDialogs() {
   if (_overlay) {
     _overlay->disconnect(this);
@@ -117,18 +119,27 @@ GlassTextField* BackupDialogs::_field(const QString& label, const QString& hint,
 
 QWidget* BackupDialogs::_eyeButton(std::vector<GlassTextField*> fields) {
   auto shown = std::make_shared<bool>(false);
-  auto* eye = new HeaderIconAction(GlassIcon::visibility, QStringLiteral("Показать"), {}, 20);
+  // The wizard names both states; the settings dialogs say "Показать".
+  const bool wizard = _controller->wording() == BackupFlowController::Wording::onboarding;
+  auto* eye = new HeaderIconAction(GlassIcon::visibility,
+                                   wizard ? QStringLiteral("Показать пароль") : QStringLiteral("Показать"), {}, 20);
   eye->setObjectName(QStringLiteral("backup_eye"));
   std::vector<QPointer<GlassTextField>> guarded(fields.begin(), fields.end());
   QPointer<HeaderIconAction> self(eye);
   // One flag for both fields: an open eye while hidden, a crossed one while shown.
-  connect(eye, &QAbstractButton::clicked, eye, [guarded, shown, self] {
+  connect(eye, &QAbstractButton::clicked, eye, [guarded, shown, self, wizard] {
     *shown = !*shown;
     for (const QPointer<GlassTextField>& f : guarded) {
       if (auto* line = f ? qobject_cast<QLineEdit*>(f->editor()) : nullptr)
         line->setEchoMode(*shown ? QLineEdit::Normal : QLineEdit::Password);
     }
-    if (self) self->setIcon(*shown ? GlassIcon::visibilityOff : GlassIcon::visibility);
+    if (!self) return;
+    self->setIcon(*shown ? GlassIcon::visibilityOff : GlassIcon::visibility);
+    if (wizard) {
+      const QString tip = *shown ? QStringLiteral("Скрыть пароль") : QStringLiteral("Показать пароль");
+      self->setToolTip(tip);
+      self->setAccessibleName(tip);
+    }
   });
   return eye;
 }
@@ -182,6 +193,47 @@ void BackupDialogs::_build() {
   switch (_controller->dialog()) {
     case Dialog::none:
       return;
+    case Dialog::choice: {
+      struct Tile {
+        const char* name;
+        GlassIcon icon;
+        QColor color;
+        const char* title;
+        const char* subtitle;
+        void (BackupFlowController::*choose)();
+      };
+      const Tile tiles[] = {
+          {"choice_qr", GlassIcon::appGrid, FixedHues::blue(), "Подключить по QR",
+           "Показать QR на новом устройстве и отсканировать с основного", &BackupFlowController::chooseQrLink},
+          {"choice_file", GlassIcon::refresh, FixedHues::green(), "Восстановить из резервной копии",
+           "Импорт ключей и данных из файла .tmxb", &BackupFlowController::chooseFileRestore},
+          {"choice_cloud", GlassIcon::cloudDone, FixedHues::purple(), "Восстановить из облака",
+           "slot_id + cloud password -> выбрать backup -> восстановить", &BackupFlowController::chooseCloudRestore},
+      };
+      std::vector<QWidget*> children{text(t("existing_account_choose_method"), "choice_prompt")};
+      for (const Tile& tile : tiles) {
+        SettingsTile::Look look{QString::fromUtf8(tile.title),
+                                QString::fromUtf8(tile.subtitle),
+                                tile.icon,
+                                withAlpha(tile.color, 0.85),
+                                tile.color,
+                                SettingsTile::Trailing::chevron};
+        auto* row = new SettingsTile(look);
+        row->setObjectName(QString::fromLatin1(tile.name));
+        const auto choose = tile.choose;
+        connect(row, &QAbstractButton::clicked, row, [c, choose] {
+          if (c) (c.data()->*choose)();
+        });
+        children.push_back(row);
+      }
+      auto* cancel = new GlassOutlineButton(t("cancel"), [c] {
+        if (c) c->dismiss();
+      });
+      cancel->setObjectName(QStringLiteral("backup_cancel"));
+      _show(GlassIcon::switchAccount, glassStyleOf(_screen).accent, t("link_existing_account"), column(children, 8),
+            true, {cancel});
+      return;
+    }
     case Dialog::create: {
       QWidget* content = _createContent();
       _show(GlassIcon::lock, std::nullopt, pick(t("create_backup"), "Создать резервную копию"), content, false,
@@ -207,13 +259,18 @@ void BackupDialogs::_build() {
     }
     case Dialog::restore: {
       QWidget* content = _restoreContent();
-      _show(
-          GlassIcon::refresh, FixedHues::blue(), pick(t("restore"), "Восстановить из копии"), content, false,
-          {cancelButton(pick(t("cancel"), "Отмена")), mainButton(GlassIcon::refresh, pick(t("restore"), "Восстановить"),
-                                                                 settings ? t("restoring") : QString(), [this, c] {
-                                                                   if (c && _password)
-                                                                     c->submitRestore(_password->text());
-                                                                 })});
+      const bool wizard = _controller->wording() == BackupFlowController::Wording::onboarding;
+      auto* main = mainButton(GlassIcon::refresh, pick(t("restore"), "Восстановить"),
+                              settings ? t("restoring")
+                              : wizard ? QStringLiteral("Восстановление...")
+                                       : QString(),
+                              [this, c] {
+                                if (c && _password) c->submitRestore(_password->text());
+                              });
+      if (wizard) main->setGradientColors({FixedHues::green(), FixedHues::teal600()});
+      _show(GlassIcon::refresh, wizard ? FixedHues::green() : FixedHues::blue(),
+            wizard ? t("restore_backup") : pick(t("restore"), "Восстановить из копии"), content, false,
+            {cancelButton(wizard ? t("cancel") : pick(t("cancel"), "Отмена")), main});
       return;
     }
     case Dialog::restart: {
@@ -255,29 +312,36 @@ void BackupDialogs::_build() {
     }
     case Dialog::cloudSignIn: {
       QWidget* content = _signInContent();
-      _show(GlassIcon::refresh, std::nullopt, QStringLiteral("Восстановить из облака"), content, false,
+      const bool wizard = _controller->wording() == BackupFlowController::Wording::onboarding;
+      _show(GlassIcon::refresh, wizard ? std::optional<QColor>(FixedHues::purple()) : std::nullopt,
+            QStringLiteral("Восстановить из облака"), content, false,
             {cancelButton(pick(t("cancel"), "Отмена")),
              mainButton(GlassIcon::switchAccount, QStringLiteral("Войти"), QString(), [this, c] {
                if (c && _slot && _password) c->submitSignIn(_slot->text(), _password->text());
              })});
+      if (wizard && _main) _main->setGradientColors({FixedHues::purple(), FixedHues::purple600()});
       return;
     }
     case Dialog::cloudPicker: {
-      auto* close = new GlassOutlineButton(pick(t("close"), "Закрыть"), [c] {
+      const bool wizard = _controller->wording() == BackupFlowController::Wording::onboarding;
+      auto* close = new GlassOutlineButton(wizard ? t("cancel") : pick(t("close"), "Закрыть"), [c] {
         if (c) c->dismiss();
       });
       close->setObjectName(QStringLiteral("backup_close"));
-      _show(GlassIcon::cloudDone, std::nullopt, QStringLiteral("Cloud backups: ") + _controller->authResult().slotId,
-            _pickerContent(), true, {close});
+      _show(GlassIcon::cloudDone, wizard ? std::optional<QColor>(FixedHues::purple()) : std::nullopt,
+            QStringLiteral("Cloud backups: ") + _controller->authResult().slotId, _pickerContent(), true, {close});
       return;
     }
     case Dialog::cloudPassword: {
       QWidget* content = _cloudPasswordContent();
-      _show(GlassIcon::lock, std::nullopt, QStringLiteral("Пароль резервной копии"), content, false,
+      const bool wizard = _controller->wording() == BackupFlowController::Wording::onboarding;
+      _show(GlassIcon::lock, wizard ? std::optional<QColor>(FixedHues::purple()) : std::nullopt,
+            QStringLiteral("Пароль резервной копии"), content, false,
             {cancelButton(pick(t("cancel"), "Отмена")),
              mainButton(GlassIcon::refresh, pick(t("restore"), "Восстановить"), QString(), [this, c] {
                if (c && _password) c->submitCloudRestore(_password->text());
              })});
+      if (wizard && _main) _main->setGradientColors({FixedHues::purple(), FixedHues::purple600()});
       return;
     }
   }
@@ -323,21 +387,27 @@ QWidget* BackupDialogs::_createdContent() {
 
 QWidget* BackupDialogs::_restoreContent() {
   const QString name = BackupFlowController::fileNameOf(_controller->restorePath());
-  auto* info = new GlassInfoBox(GlassIcon::fileOutline, name);
+  const BackupFlowController::Wording wording = _controller->wording();
+  auto* info = new GlassInfoBox(
+      GlassIcon::fileOutline, name, QString(),
+      wording == BackupFlowController::Wording::onboarding ? std::optional<QColor>(FixedHues::green()) : std::nullopt);
   info->setObjectName(QStringLiteral("backup_file"));
-  if (_controller->wording() == BackupFlowController::Wording::settings) {
-    _password = _field(t("password"), QString(), true, GlassIcon::lock);
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(_password, 1);
-    line->addWidget(_eyeButton({_password}));
-    return column({info, text(t("enter_backup_password")), row,
-                   new GlassWarningBox(GlassIcon::warning, FixedHues::orange(), t("keys_will_be_replaced"))});
+  if (wording == BackupFlowController::Wording::accounts) {
+    _password = _field(QStringLiteral("Пароль"), QStringLiteral("Пароль от резервной копии"), true, GlassIcon::lock);
+    return column({info, _password,
+                   text(QStringLiteral("После восстановления рекомендуется перезапустить сессию."), nullptr, 13)});
   }
-  _password = _field(QStringLiteral("Пароль"), QStringLiteral("Пароль от резервной копии"), true, GlassIcon::lock);
+  const bool settings = wording == BackupFlowController::Wording::settings;
+  _password = _field(settings ? t("password") : QStringLiteral("Пароль"), QString(), true, GlassIcon::lock);
+  auto* row = new QWidget;
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->addWidget(_password, 1);
+  line->addWidget(_eyeButton({_password}));
   return column(
-      {info, _password, text(QStringLiteral("После восстановления рекомендуется перезапустить сессию."), nullptr, 13)});
+      {info, text(t("enter_backup_password")), row,
+       new GlassWarningBox(GlassIcon::warning, FixedHues::orange(),
+                           settings ? t("keys_will_be_replaced") : QStringLiteral("Текущие ключи будут заменены!"))});
 }
 
 QWidget* BackupDialogs::_listContent() {
@@ -463,6 +533,18 @@ QWidget* BackupDialogs::_cloudPasswordContent() {
     return column({name,
                    text(QStringLiteral("Backup уже скачан. Теперь введите пароль самого backup для расшифровки.")),
                    _password});
+  }
+  if (_controller->wording() == BackupFlowController::Wording::onboarding) {
+    auto* info =
+        new GlassInfoBox(GlassIcon::cloudDone, title, QStringLiteral("Backup уже скачан, осталось только расшифровать"),
+                         FixedHues::purple());
+    info->setObjectName(QStringLiteral("backup_file"));
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(_password, 1);
+    line->addWidget(_eyeButton({_password}));
+    return column({info, row});
   }
   auto* info =
       new GlassInfoBox(GlassIcon::cloudDone, title, QStringLiteral("Backup скачан — введите пароль для расшифровки"));

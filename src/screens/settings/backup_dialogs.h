@@ -31,7 +31,7 @@ public:
 
   BackupFlowController* controller() const { return _controller; }
   // The dialog on screen, if any.
-  GlassOverlay* overlay() const { return _overlay.data(); }
+  GlassOverlay* overlay() const;
 
 private:
   void _sync();

@@ -71,7 +71,10 @@ protected:
       shared << path;
       return true;
     };
-    options.pick = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    options.pick = [this]() -> QCoro::Task<std::optional<QString>> {
+      std::optional<QString> out = picked;
+      co_return out;
+    };
     return options;
   }
 
@@ -81,11 +84,17 @@ protected:
     ports.cloud = &cloud;
     ports.slotId = [this]() -> std::optional<QString> { return slot; };
     ports.clearLocalKeyCache = [this] { calls << "clearLocalKeyCache"; };
-    ports.restartSessionKeepingKeys = [this]() -> QCoro::Task<void> {
-      calls << "restartSessionKeepingKeys";
+    ports.restartSessionKeepingKeys = [this](bool clearPersistedTokens) -> QCoro::Task<void> {
+      calls << (clearPersistedTokens ? "restartSessionKeepingKeys" : "restartSessionKeepingKeys keeping tokens");
       co_return;
     };
     ports.go = [this](const QString& location) { calls << "go " + location; };
+    ports.push = [this](const QString& location) { calls << "push " + location; };
+    ports.installedSlot = [this]() -> QCoro::Task<std::optional<QString>> {
+      std::optional<QString> read = co_await storage.read("user_slot_id");
+      co_return read;
+    };
+    ports.afterFrame = [this](std::function<void()> run) { frames.push_back(std::move(run)); };
     return std::make_unique<BackupFlowController>(wording, std::move(ports));
   }
 
@@ -123,6 +132,7 @@ protected:
   QStringList shared;
   QStringList calls;
   int failUploads = 0;
+  std::vector<std::function<void()>> frames;
   ManualClock clock;
   tamrix::testing::ToastRecorder toasts{clock};
 };
@@ -399,6 +409,69 @@ TEST_F(BackupFlowControllerTest, ANetworkErrorIsToastedAndKeepsTheDialog) {
   EXPECT_GT(shown[0].size(), 2);
 }
 
+TEST_F(BackupFlowControllerTest, TheWizardRestoresStraightIntoTheSessionAndKeepsTokensOnlyForTheirAccount) {
+  const QString own = createOne(*controller(Wording::settings));
+  // Another account's backup, made with that account's keys installed.
+  runTask(storage.write("user_slot_id", "OTHER1"));
+  runTask(storage.write("ed25519_private_key", "other-key"));
+  now = now.addSecs(5);  // two backups in one second would share a name
+  const QString other = createOne(*controller(Wording::settings));
+  runTask(storage.write("user_slot_id", slot));
+
+  struct Case {
+    QString path;
+    QString restart;
+  };
+  const std::vector<Case> cases = {
+      {own, "restartSessionKeepingKeys keeping tokens"},
+      {other, "restartSessionKeepingKeys"},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    auto flow = controller(Wording::onboarding);
+    flow->startExistingAccount();
+    ASSERT_EQ(flow->dialog(), Dialog::choice);
+    picked = c.path;
+    flow->chooseFileRestore();
+    ASSERT_TRUE(waitFor(*flow, Dialog::restore));
+    flow->submitRestore(QString());
+    EXPECT_TRUE(toasts.take().isEmpty()) << "an empty password does nothing";
+    flow->submitRestore(kPassword);
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+    EXPECT_EQ(calls, QStringList({"clearLocalKeyCache", c.restart, "go /splash"}));
+    EXPECT_EQ(flow->dialog(), Dialog::none) << "no restart question in the wizard";
+    EXPECT_TRUE(toasts.take().value(0).startsWith("✅ Восстановлено: "));
+  }
+  EXPECT_EQ(runTask(storage.read("user_slot_id")), "OTHER1");
+
+  auto flow = controller(Wording::onboarding);
+  flow->startExistingAccount();
+  flow->chooseCloudRestore();
+  EXPECT_EQ(flow->dialog(), Dialog::cloudSignIn);
+  flow->submitSignIn("", "x");
+  EXPECT_EQ(toasts.take(), QStringList{"Введите slot_id и cloud password"});
+}
+
+TEST_F(BackupFlowControllerTest, TheQrTilePushesOneFrameAfterTheChoiceClosedAndNeverOnceTheWizardWent) {
+  auto flow = controller(Wording::onboarding);
+  flow->startExistingAccount();
+  flow->chooseQrLink();
+  EXPECT_EQ(flow->dialog(), Dialog::none);
+  EXPECT_TRUE(calls.isEmpty()) << "not before the frame";
+  ASSERT_EQ(frames.size(), 1u);
+  frames.front()();
+  EXPECT_EQ(calls, QStringList{"push /device-link/new"});
+
+  calls.clear();
+  frames.clear();
+  flow->startExistingAccount();
+  flow->chooseQrLink();
+  flow.reset();
+  ASSERT_EQ(frames.size(), 1u);
+  frames.front()();
+  EXPECT_TRUE(calls.isEmpty());
+}
+
 TEST(BackupFlowTexts, SizesDatesAndLabels) {
   const std::vector<std::pair<qint64, QString>> sizes = {{1023, "1023 B"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(BackupFileInfo::formatSize(bytes), text);
@@ -423,6 +496,8 @@ TEST(BackupFlowTexts, SizesDatesAndLabels) {
   EXPECT_EQ(settings.restoredText({"RSA ключи", "Контакты"}), "Восстановлено: RSA ключи, Контакты");
   EXPECT_EQ(accounts.restoredText({}), "✅ Восстановлено: данные");
   EXPECT_EQ(accounts.restoredText({"Контакты"}), "✅ Восстановлено: Контакты");
+  const BackupFlowController wizard(Wording::onboarding, {});
+  EXPECT_EQ(wizard.restoredText({}), "✅ Восстановлено: ");
 }
 
 }  // namespace

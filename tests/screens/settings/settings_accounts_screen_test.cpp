@@ -420,7 +420,10 @@ protected:
     options.backupsDir = dir.file("backups");
     options.appVersion = "1.5.5";
     options.share = [](const QString&) { return true; };
-    options.pick = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    options.pick = [this]() -> QCoro::Task<std::optional<QString>> {
+      std::optional<QString> out = picked;
+      co_return out;
+    };
     backups = std::make_unique<BackupService>(storage, options);
     cloud = std::make_unique<CloudBackupService>(
         *tokens, CloudBackupService::Options{[this] { return service.baseUrl() + "/api/v1"; }, dir.file("downloads")});
@@ -428,8 +431,8 @@ protected:
     backupPorts.cloud = cloud.get();
     backupPorts.slotId = [this]() -> std::optional<QString> { return slot; };
     backupPorts.clearLocalKeyCache = [this] { calls << "clearLocalKeyCache"; };
-    backupPorts.restartSessionKeepingKeys = [this]() -> QCoro::Task<void> {
-      calls << "restartSessionKeepingKeys";
+    backupPorts.restartSessionKeepingKeys = [this](bool clearPersistedTokens) -> QCoro::Task<void> {
+      calls << (clearPersistedTokens ? "restartSessionKeepingKeys" : "restartSessionKeepingKeys keeping tokens");
       co_return;
     };
     backupPorts.go = [this](const QString& location) { calls << "go " + location; };

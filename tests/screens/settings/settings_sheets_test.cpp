@@ -90,7 +90,10 @@ protected:
       shared << path;
       return true;
     };
-    options.pick = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    options.pick = [this]() -> QCoro::Task<std::optional<QString>> {
+      std::optional<QString> out = picked;
+      co_return out;
+    };
     return options;
   }
 
@@ -109,8 +112,8 @@ protected:
     s.backup.cloud = &cloud;
     s.backup.slotId = [this]() -> std::optional<QString> { return slot; };
     s.backup.clearLocalKeyCache = [this] { calls << "clearLocalKeyCache"; };
-    s.backup.restartSessionKeepingKeys = [this]() -> QCoro::Task<void> {
-      calls << "restartSessionKeepingKeys";
+    s.backup.restartSessionKeepingKeys = [this](bool clearPersistedTokens) -> QCoro::Task<void> {
+      calls << (clearPersistedTokens ? "restartSessionKeepingKeys" : "restartSessionKeepingKeys keeping tokens");
       co_return;
     };
     s.backup.go = [this](const QString& location) { calls << "go " + location; };
