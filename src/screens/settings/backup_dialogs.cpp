@@ -13,7 +13,7 @@
 #include "widgets/glass/header_icon_action.h"
 #include "widgets/glass/states/glass_info_box.h"
 #include "widgets/glass/states/glass_warning_box.h"
-#include "widgets/glass/surfaces/glass_context_menu.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
@@ -448,19 +448,41 @@ QWidget* BackupDialogs::_listContent() {
     menu->setObjectName(QStringLiteral("backup_menu"));
     QPointer<HeaderIconAction> anchor(menu);
     connect(menu, &QAbstractButton::clicked, menu, [c, anchor, path] {
-      if (!c || !anchor) return;
-      std::vector<GlassMenuItem> items{{GlassIcon::forward, t("share"),
-                                        [c, path] {
-                                          if (c) c->shareListed(path);
-                                        },
-                                        false},
-                                       {GlassIcon::deleteBin, t("delete"),
-                                        [c, path] {
-                                          if (c) c->deleteListed(path);
-                                        },
-                                        true}};
-      const QRectF box(anchor->mapTo(anchor->window(), QPoint(0, 0)), QSizeF(anchor->size()));
-      GlassContextMenu::show(box, anchor, std::move(items), {});
+      if (!c || !anchor || !anchor->window()) return;
+      // A popover beside the button: its two entries take Tab, Enter and Escape like the dialog.
+      AdaptiveActionSurfaceOptions options;
+      options.anchor = anchor;
+      options.desktopMode = AdaptiveActionSurfaceDesktopMode::popover;
+      options.desktopWidth = 220;
+      options.contentPadding = QMargins(8, 8, 8, 8);
+      options.builder = [c, path](std::function<void(const QVariant&)> close) -> QWidget* {
+        auto* box = new QWidget;
+        box->setObjectName(QStringLiteral("backup_menu_items"));
+        auto* items = new QVBoxLayout(box);
+        items->setContentsMargins(0, 0, 0, 0);
+        items->setSpacing(2);
+        const auto entry = [&](const char* name, GlassIcon icon, const QString& label, std::optional<QColor> color,
+                               std::function<void()> run) {
+          SettingsTile::Look look{label, QString(), icon, color.value_or(FixedHues::blue400()),
+                                  color.value_or(FixedHues::blue600()), SettingsTile::Trailing::none};
+          look.titleColor = color;
+          auto* tile = new SettingsTile(look);
+          tile->setObjectName(QString::fromLatin1(name));
+          QObject::connect(tile, &QAbstractButton::clicked, tile, [close, run] {
+            close(QVariant());
+            run();
+          });
+          items->addWidget(tile);
+        };
+        entry("backup_share", GlassIcon::forward, t("share"), std::nullopt, [c, path] {
+          if (c) c->shareListed(path);
+        });
+        entry("backup_delete", GlassIcon::deleteBin, t("delete"), FixedHues::red(), [c, path] {
+          if (c) c->deleteListed(path);
+        });
+        return box;
+      };
+      openAdaptiveActionSurface(anchor->window(), options);
     });
     line->addWidget(menu);
     rows.push_back(row);

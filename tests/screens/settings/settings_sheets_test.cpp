@@ -253,8 +253,20 @@ TEST_F(SettingsSheetsTest, TheAccountSheetsBackupRowOpensTheSheetAndItsLocalDial
     ASSERT_TRUE(waitDialog(Dialog::list));
     EXPECT_EQ(dialog()->findChildren<QWidget*>("backup_row").size(), 1);
     shot(dialog(), "list", dark);
-    flow().deleteListed(path);
+    // The row's menu: a popover whose "Удалить" deletes at once.
+    in(dialog(), "backup_menu")->setFocus();
+    QTest::keyClick(in(dialog(), "backup_menu"), Qt::Key_Return);
+    QAbstractButton* remove = nullptr;
+    GlassOverlay* popover = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      for (auto* o : host->findChildren<GlassOverlay*>())
+        if (auto* b = o->findChild<QAbstractButton*>("backup_delete")) remove = b, popover = o;
+      return remove != nullptr;
+    }));
+    shot(popover, "list_menu", dark);
+    click(remove);
     ASSERT_TRUE(waitUntil([&] { return dialog() && dialog()->findChild<QWidget*>("backup_empty"); }));
+    EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(texts(dialog()).contains(QStringLiteral("Нет сохранённых резервных копий")));
     shot(dialog(), "list_empty", dark);
     // A tap outside closes the list.
