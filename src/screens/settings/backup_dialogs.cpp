@@ -18,6 +18,7 @@
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -66,6 +67,15 @@ BackupDialogs::~BackupDialogs() {
     _overlay->disconnect(this);
     _overlay->close();
   }
+}
+
+bool BackupDialogs::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _overlay.data() && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (!_controller->busy()) _controller->dismiss();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void BackupDialogs::_sync() {
@@ -158,6 +168,7 @@ void BackupDialogs::_show(GlassIcon icon, std::optional<QColor> color, const QSt
   overlay->setCard(dialog, [](const QSize& w, QWidget* card) { return GlassDialog::placement(w, card); });
   overlay->setCardShadows(24, GlassDialog::frameShadows(glassStyleOf(host)));
   _overlay = overlay;
+  if (!dismissible) overlay->installEventFilter(this);
   const int epoch = _shownEpoch;
   QPointer<BackupFlowController> controller(_controller);
   // A tap outside or Escape counts as "close" / "later".
@@ -463,8 +474,12 @@ QWidget* BackupDialogs::_listContent() {
         items->setSpacing(2);
         const auto entry = [&](const char* name, GlassIcon icon, const QString& label, std::optional<QColor> color,
                                std::function<void()> run) {
-          SettingsTile::Look look{label, QString(), icon, color.value_or(FixedHues::blue400()),
-                                  color.value_or(FixedHues::blue600()), SettingsTile::Trailing::none};
+          SettingsTile::Look look{label,
+                                  QString(),
+                                  icon,
+                                  color.value_or(FixedHues::blue400()),
+                                  color.value_or(FixedHues::blue600()),
+                                  SettingsTile::Trailing::none};
           look.titleColor = color;
           auto* tile = new SettingsTile(look);
           tile->setObjectName(QString::fromLatin1(name));

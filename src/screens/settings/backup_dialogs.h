@@ -33,6 +33,10 @@ public:
   // The dialog on screen, if any.
   GlassOverlay* overlay() const;
 
+protected:
+  // Escape cancels a dialog that a tap outside does not close, unless it is busy.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void _sync();
   void _build();

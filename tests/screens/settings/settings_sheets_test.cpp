@@ -236,6 +236,14 @@ TEST_F(SettingsSheetsTest, TheAccountSheetsBackupRowOpensTheSheetAndItsLocalDial
     screen->showBackupSheet();
     click(in(surface(), "backup_restore"));
     ASSERT_TRUE(waitDialog(Dialog::restore));
+    // A tap outside keeps it; Escape cancels it.
+    QTest::mouseClick(dialog(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(flow().dialog(), Dialog::restore);
+    QTest::keyClick(dialog(), Qt::Key_Escape);
+    EXPECT_EQ(flow().dialog(), Dialog::none);
+    screen->showBackupSheet();
+    click(in(surface(), "backup_restore"));
+    ASSERT_TRUE(waitDialog(Dialog::restore));
     shot(dialog(), "restore", dark);
     click(in(dialog(), "backup_main"));
     EXPECT_EQ(flow().dialog(), Dialog::restore) << "an empty password does nothing";
