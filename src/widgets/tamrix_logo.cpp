@@ -109,6 +109,24 @@ void TamrixLogo::paintLogo(QPainter& p, const QRectF& square, double radius, con
   p.restore();
 }
 
+void TamrixLogo::paintTinted(QPainter& p, const QRectF& square, double radius, const QColor& tint) {
+  QPainterPath clip;
+  clip.addRoundedRect(square, radius, radius);
+  p.save();
+  p.setClipPath(clip);
+  QLinearGradient g(square.topLeft(), square.bottomRight());
+  g.setColorAt(0, tint.lighter(125));
+  g.setColorAt(1, tint.darker(135));
+  p.fillRect(square, g);
+  QFont f = p.font();
+  f.setBold(true);
+  f.setPixelSize(int(square.height() * 0.56));
+  p.setFont(f);
+  p.setPen(ShellPalette::standard().white);
+  p.drawText(square, Qt::AlignCenter, QStringLiteral("T"));
+  p.restore();
+}
+
 void TamrixLogo::_ensureArtwork() {
   const QString current = asset();
   if (_artworkRead && current == _artworkAsset) return;

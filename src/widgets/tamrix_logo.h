@@ -41,6 +41,9 @@ public:
   // Paints decoded artwork (or the built-in one for a null image) into `square`, covering it and
   // clipped to the corner radius (used by the animated logo too).
   static void paintLogo(QPainter& painter, const QRectF& square, double radius, const QImage& artwork);
+  // The built-in artwork in another tint: the tint's gradient with the product's initial (the
+  // icon variants' tiles, which ship no pictures of their own).
+  static void paintTinted(QPainter& painter, const QRectF& square, double radius, const QColor& tint);
 
   // How many times an image was decoded; for tests.
   int decodeCount() const { return _decodes; }

@@ -9,6 +9,8 @@
 #include "features/settings/account_sheet_rules.h"
 #include "features/settings/storage_stats_source.h"
 #include "platform/preferences.h"
+#include "providers/app_icon_provider.h"
+#include "providers/interface_settings_provider.h"
 #include "providers/language_provider.h"
 #include "providers/quic_settings_provider.h"
 #include "providers/server_provider.h"
@@ -34,6 +36,8 @@ SettingsScreen::Services SettingsScreenServices::make(ServiceGraph* graph, Proce
   out.server = registry.read<ServerProvider>();
   out.quic = registry.read<QuicSettingsProvider>();
   out.updates = registry.read<UpdateProvider>();
+  out.interfaceSettings = registry.read<InterfaceSettingsProvider>();
+  out.icons = registry.read<AppIconProvider>();
   out.storage = storage;
   out.hosts = ApiConfig::hosts();
   QPointer<Router> nav(&router);

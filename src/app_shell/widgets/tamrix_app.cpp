@@ -80,6 +80,7 @@
 #include "responsive/breakpoints.h"
 #include "screens/shell/main_window.h"
 #include "app_shell/widgets/window_update_ready_presenter.h"
+#include "app_shell/widgets/backup_flow_services.h"
 #include "providers/update_provider_impl.h"
 #include "screens/settings/storage_pane.h"
 #include "screens/settings/update_files_pane.h"
@@ -411,7 +412,18 @@ AccountPageServices TamrixApp::_accountPageServices(Router& router) {
                              _services.deviceIds(),
                              _registry->read<ServerProvider>(),
                              _registry->read<AppIconProvider>(),
-                             AppConfig::appVersion()};
+                             AppConfig::appVersion(),
+                             _backupPorts(router)};
+}
+
+BackupFlowController::Ports TamrixApp::_backupPorts(Router& router) {
+  if (!_graph) return {};
+  if (!_backupFlows) {
+    _backupFlows = std::make_unique<BackupFlowServices>(BackupFlowServices::Deps{
+        _services.secureStorage(), _services.tokens(), _services.hostChannel(), _graph->auth(),
+        _graph->unifiedDecrypt(), AppConfig::appVersion(), QPointer<QWidget>(_window.get())});
+  }
+  return _backupFlows->ports(router);
 }
 
 QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWidget* parent) {
@@ -611,6 +623,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   });
   if (!_storageStats) _storageStats = SettingsScreenServices::makeStorageStats(_services, this);
   main.settings = SettingsScreenServices::make(_graph.get(), _services, *registry, router, _storageStats);
+  main.settings.backup = _backupPorts(router);
   return new MainScreen(page, std::move(main), parent);
 }
 
@@ -773,7 +786,8 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
                                *language,
                                _services.preferences(),
                                _registry->read<AppIconProvider>(),
-                               AppConfig::appVersion()};
+                               AppConfig::appVersion(),
+                               _backupPorts(router)};
   return createStartupPage(page, parent, services);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_shell/startup/window_arguments.h"
+#include "features/settings/backup_flow_controller.h"
 #include "navigation/navigation_context.h"
 #include "router/page_spec.h"
 
@@ -21,6 +22,7 @@ class OwnContactCardService;
 struct ContactsScreenMemory;
 class Router;
 class AppPageHost;
+class BackupFlowServices;
 class Clock;
 class InAppNotificationHost;
 class LastInputWatch;
@@ -88,6 +90,7 @@ private:
   // The account pages: sign-in by QR.
   QWidget* _createAccountPage(Router& router, const PageSpec& page, QWidget* parent);
   AccountPageServices _accountPageServices(Router& router);
+  BackupFlowController::Ports _backupPorts(Router& router);
   QWidget* _createConversationPage(const PageSpec& page, QWidget* parent);
   QWidget* _createNotesBootstrapPage(Router& router, QWidget* parent);
   QWidget* _createCallPage(Router& router, const PageSpec& page, QWidget* parent);
@@ -108,6 +111,7 @@ private:
   bool _started = false;
   bool _firstFrameSeen = false;
   std::unique_ptr<ServiceGraph> _graph;
+  std::unique_ptr<BackupFlowServices> _backupFlows;
   std::unique_ptr<ServiceRegistry> _registry;
   std::unique_ptr<ThemeAnimator> _themeAnimator;
   std::unique_ptr<MainWindow> _window;

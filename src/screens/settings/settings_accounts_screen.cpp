@@ -4,13 +4,16 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/shell_palette.h"
+#include "screens/settings/backup_dialogs.h"
 #include "screens/settings/settings_page_frame.h"
 #include "utils/avatar_utils.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
+#include "widgets/glass/glass_text.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
 #include "widgets/glass/surfaces/glass_action_list.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -252,6 +255,8 @@ SettingsAccountsScreen::SettingsAccountsScreen(SettingsAccountsController* contr
     : QWidget(parent), _controller(controller), _options(std::move(options)) {
   setObjectName(QStringLiteral("SettingsAccountsScreen"));
   _controller->setParent(this);
+  _backupFlow = new BackupFlowController(BackupFlowController::Wording::accounts, _options.backup, this);
+  _backupDialogs = new BackupDialogs(_backupFlow, this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   _frame = new SettingsPageFrame({_options.embedded, QStringLiteral("Управление аккаунтами"),
@@ -270,7 +275,63 @@ SettingsAccountsScreen::SettingsAccountsScreen(SettingsAccountsController* contr
       Qt::QueuedConnection);
 }
 
+void SettingsAccountsScreen::openBackupTools() {
+  QWidget* host = window();
+  if (!host) return;
+  if (_backupTools) _backupTools->close();
+  struct Row {
+    const char* name;
+    GlassIcon icon;
+    const char* title;
+    const char* subtitle;
+    void (BackupFlowController::*start)();
+  };
+  static const Row rows[] = {
+      {"tools_create", GlassIcon::fileOutline, "Создать локальную копию", "Сохранить ключи и профиль в файл .tmxb",
+       &BackupFlowController::startCreate},
+      {"tools_cloud_create", GlassIcon::cloudDone, "Сохранить в облако",
+       "Загрузить encrypted backup в Tamrix Cloud по slot_id", &BackupFlowController::startCloudCreate},
+      {"tools_restore", GlassIcon::refresh, "Восстановить из файла",
+       "Импортировать ключи и данные из файла резервной копии", &BackupFlowController::startRestore},
+      {"tools_cloud_restore", GlassIcon::history, "Восстановить из облака",
+       "Войти по slot_id + cloud password и выбрать backup", &BackupFlowController::startCloudRestore},
+  };
+  QPointer<BackupFlowController> flow(_backupFlow);
+  AdaptiveActionSurfaceOptions options;
+  options.title = QStringLiteral("Резервная копия аккаунта");
+  options.icon = GlassIcon::cloudDone;
+  options.contentPadding = QMargins(16, 8, 16, 16);
+  options.builder = [flow](std::function<void(const QVariant&)> close) -> QWidget* {
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("backup_tools"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    for (const Row& r : rows) {
+      auto* row = new LinkRow(r.icon, QString::fromUtf8(r.title), QString::fromUtf8(r.subtitle), body);
+      row->setObjectName(QString::fromLatin1(r.name));
+      const auto start = r.start;
+      // The sheet closes first; the dialog then opens over the screen.
+      QObject::connect(row, &QAbstractButton::clicked, body, [flow, close, start] {
+        close(QVariant());
+        if (flow) (flow.data()->*start)();
+      });
+      SettingsPageFrame::keyboard(row);
+      column->addWidget(row);
+    }
+    auto* note =
+        new GlassText(QStringLiteral("Важно: храните пароль от копии отдельно. Без пароля файл восстановить нельзя."),
+                      13, 400, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.65); });
+    note->setObjectName(QStringLiteral("tools_note"));
+    note->setContentsMargins(4, 10, 4, 0);
+    column->addWidget(note);
+    return body;
+  };
+  _backupTools = openAdaptiveActionSurface(host, options);
+}
+
 GlassOverlay* SettingsAccountsScreen::accountMenu() const { return _menu.data(); }
+GlassOverlay* SettingsAccountsScreen::backupTools() const { return _backupTools.data(); }
 GlassOverlay* SettingsAccountsScreen::renameDialog() const { return _rename.data(); }
 
 void SettingsAccountsScreen::_rebuild() {
@@ -416,9 +477,14 @@ QWidget* SettingsAccountsScreen::_securityCard(QWidget* parent) {
     auto* row = new LinkRow(r.icon, QString::fromUtf8(r.title), QString::fromUtf8(r.subtitle), card);
     row->setObjectName(QStringLiteral("link_") + QLatin1String(r.name));
     const SettingsAccountsLink link = r.link;
-    connect(row, &QAbstractButton::clicked, this, [controller, link, embedded] {
-      if (controller) controller->openLink(link, embedded);
-    });
+    if (link == SettingsAccountsLink::backup) {
+      // The backup tools open over this screen rather than on a route of their own.
+      connect(row, &QAbstractButton::clicked, this, &SettingsAccountsScreen::openBackupTools);
+    } else {
+      connect(row, &QAbstractButton::clicked, this, [controller, link, embedded] {
+        if (controller) controller->openLink(link, embedded);
+      });
+    }
     SettingsPageFrame::keyboard(row);
     inner->addWidget(row);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/accounts/settings_accounts_controller.h"
+#include "features/settings/backup_flow_controller.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -10,6 +11,7 @@
 
 namespace tamrix {
 
+class BackupDialogs;
 class GlassOverlay;
 class SettingsPageFrame;
 
@@ -23,6 +25,8 @@ public:
   struct Options {
     bool embedded = false;
     std::function<void()> onBack;
+    // What the backup tools' dialogs call.
+    BackupFlowController::Ports backup = {};
   };
 
   // Takes the controller as its child.
@@ -36,6 +40,11 @@ public:
 
   void openAccountMenu(const AccountProfileMeta& account, QWidget* anchor);
   void openRenameDialog(const AccountProfileMeta& account);
+  // The sheet of the row "Резервная копия аккаунта" and the dialogs its rows open.
+  void openBackupTools();
+  GlassOverlay* backupTools() const;
+  BackupFlowController* backupFlow() const { return _backupFlow; }
+  BackupDialogs* backupDialogs() const { return _backupDialogs; }
 
   // Puts a question of the controller to the person over the window of `screen`: true only for
   // its confirming button; false when dismissed or when the window went away.
@@ -52,6 +61,9 @@ private:
   QWidget* _body = nullptr;
   QPointer<GlassOverlay> _menu;
   QPointer<GlassOverlay> _rename;
+  QPointer<GlassOverlay> _backupTools;
+  BackupFlowController* _backupFlow = nullptr;
+  BackupDialogs* _backupDialogs = nullptr;
 };
 
 }  // namespace tamrix

@@ -4,6 +4,7 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/settings/chat_background_picker.h"
 #include "features/settings/network_card_rules.h"
 #include "features/settings/storage_stats_source.h"
 #include "features/settings/update_card_rules.h"
@@ -13,6 +14,7 @@
 #include "providers/server_provider.h"
 #include "providers/theme_provider.h"
 #include "providers/update_provider.h"
+#include "screens/settings/backup_dialogs.h"
 #include "screens/settings/changelog_sheet.h"
 #include "screens/settings/settings_tile.h"
 #include "screens/settings/settings_update_card.h"
@@ -48,6 +50,8 @@ SettingsScreen::SettingsScreen(Services services, double topInset, SectionSelect
       _topInset(topInset),
       _onSectionSelected(std::move(onSectionSelected)) {
   setObjectName(QStringLiteral("SettingsScreen"));
+  _backupFlow = new BackupFlowController(BackupFlowController::Wording::settings, _services.backup, this);
+  _backupDialogs = new BackupDialogs(_backupFlow, this);
   _scroll = new QScrollArea(this);
   _scroll->setObjectName(QStringLiteral("settings_list"));
   _scroll->setFrameShape(QFrame::NoFrame);
@@ -357,17 +361,13 @@ void SettingsScreen::tapRow(int row) {
       _handleSplitSectionTap(section, t("account_section"), [this] { _push(QStringLiteral("/settings/accounts")); });
       break;
     case SettingsListRules::language:
-      _handleSplitSectionTap(section, t("language"), [this] {
-        if (_services.openLanguage) _services.openLanguage();
-      });
+      _handleSplitSectionTap(section, t("language"), [this] { showLanguageSheet(); });
       break;
     case SettingsListRules::theme:
       if (_services.theme) _services.theme->toggleTheme();
       break;
     case SettingsListRules::interface:
-      _handleSplitSectionTap(section, t("interface_settings"), [this] {
-        if (_services.openInterface) _services.openInterface();
-      });
+      _handleSplitSectionTap(section, t("interface_settings"), [this] { showInterfaceSheet(); });
       break;
     case SettingsListRules::notificationsDiagnostics:
       _handleSplitSectionTap(section, t("notification_diagnostics_title"),

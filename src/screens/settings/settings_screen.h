@@ -4,6 +4,7 @@
 #include "design/glass_icons.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "core/json.h"
+#include "features/settings/backup_flow_controller.h"
 #include "features/settings/notification_diagnostics_controller.h"
 #include "features/settings/permissions_audit_controller.h"
 #include "features/settings/settings_list_rules.h"
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QScrollArea;
@@ -21,9 +23,14 @@ class QVBoxLayout;
 
 namespace tamrix {
 
+class AppIconProvider;
+class BackupDialogs;
+class ChatBackgroundPicker;
+class Clock;
 class GlassCard;
 class GlassOverlay;
 class GlassText;
+class InterfaceSettingsProvider;
 class LanguageProvider;
 class QuicSettingsProvider;
 class ServerProvider;
@@ -66,10 +73,13 @@ public:
     std::function<QCoro::Task<void>()> rewireServices;
     NotificationDiagnosticsController::Ports diagnostics;
     PermissionsAuditController::Ports permissions;
-    // The backup sheet, language dialog and interface sheet; none: the row does nothing.
-    std::function<void()> openBackup;
-    std::function<void()> openLanguage;
-    std::function<void()> openInterface;
+    // What the backup sheet's flows call.
+    BackupFlowController::Ports backup;
+    // The interface sheet: the background picker goes through the interface settings' own path.
+    InterfaceSettingsProvider* interfaceSettings = nullptr;
+    AppIconProvider* icons = nullptr;
+    ChatBackgroundPicker* backgroundPicker = nullptr;  // the file dialog when none
+    Clock* clock = nullptr;                            // the system clock when none
   };
 
   SettingsScreen(Services services, double topInset, SectionSelected onSectionSelected, QWidget* parent = nullptr);
@@ -97,6 +107,11 @@ public:
   QCoro::Task<std::optional<bool>> showLogoutConfirmation();
   void showNotificationDiagnosticsSheet();
   void showPermissionsAuditSheet();
+  void showBackupSheet();
+  void showInterfaceSheet();
+  void showLanguageSheet();
+  BackupFlowController* backupFlow() const { return _backupFlow; }
+  BackupDialogs* backupDialogs() const { return _backupDialogs; }
   void confirmResetUpdateDownload();
   void handleUpdateAction();
   void applyNetworkResolveMode(bool on);
@@ -148,6 +163,9 @@ private:
   SettingsTile* _remeasureTile = nullptr;
   SettingsUpdateCard* _updateCard = nullptr;
   QPointer<GlassOverlay> _surface;
+  BackupFlowController* _backupFlow = nullptr;
+  BackupDialogs* _backupDialogs = nullptr;
+  std::unique_ptr<ChatBackgroundPicker> _ownPicker;
 };
 
 }  // namespace tamrix

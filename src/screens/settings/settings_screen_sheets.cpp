@@ -3,14 +3,20 @@
 #include "core/errors/app_exception.h"
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
+#include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/account_sheet_rules.h"
 #include "features/settings/notification_diagnostics_controller.h"
 #include "features/settings/permissions_audit_controller.h"
 #include "features/settings/update_card_rules.h"
+#include "models/app_language.h"
+#include "providers/language_provider.h"
 #include "providers/update_provider.h"
 #include "screens/settings/settings_screen.h"
+#include "screens/settings/file_dialog_background_picker.h"
+#include "screens/settings/interface_sheet.h"
 #include "screens/settings/settings_tile.h"
+#include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/strings/tr.h"
 #include "widgets/avatars/cached_avatar.h"
@@ -18,13 +24,16 @@
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/states/glass_warning_box.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QClipboard>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -46,21 +55,30 @@ GlassText::ColorFn fixed(QColor c) {
 
 QColor diagColor(NotificationDiagnosticsController::Tone tone, const GlassStyle& s) {
   switch (tone) {
-    case NotificationDiagnosticsController::Tone::green: return FixedHues::green();
-    case NotificationDiagnosticsController::Tone::orange: return FixedHues::orange();
-    case NotificationDiagnosticsController::Tone::red: return FixedHues::red();
-    case NotificationDiagnosticsController::Tone::error: return s.scheme.error;
-    case NotificationDiagnosticsController::Tone::plain: break;
+    case NotificationDiagnosticsController::Tone::green:
+      return FixedHues::green();
+    case NotificationDiagnosticsController::Tone::orange:
+      return FixedHues::orange();
+    case NotificationDiagnosticsController::Tone::red:
+      return FixedHues::red();
+    case NotificationDiagnosticsController::Tone::error:
+      return s.scheme.error;
+    case NotificationDiagnosticsController::Tone::plain:
+      break;
   }
   return s.scheme.onSurface;
 }
 
 QColor auditColor(PermissionsAuditController::Tone tone) {
   switch (tone) {
-    case PermissionsAuditController::Tone::grey: return FixedHues::grey();
-    case PermissionsAuditController::Tone::green: return FixedHues::green();
-    case PermissionsAuditController::Tone::orange: return FixedHues::orange();
-    case PermissionsAuditController::Tone::redAccent: return FixedHues::redAccent();
+    case PermissionsAuditController::Tone::grey:
+      return FixedHues::grey();
+    case PermissionsAuditController::Tone::green:
+      return FixedHues::green();
+    case PermissionsAuditController::Tone::orange:
+      return FixedHues::orange();
+    case PermissionsAuditController::Tone::redAccent:
+      return FixedHues::redAccent();
   }
   return FixedHues::grey();
 }
@@ -124,7 +142,110 @@ QWidget* diagnosticsSection(const NotificationDiagnosticsController::Section& se
   return box;
 }
 
+// One language of the language sheet: the flag, the name in itself, bold with a check mark when
+// it is the current one.
+class LanguageRow : public QAbstractButton {
+public:
+  LanguageRow(AppLanguage language, bool current) : _language(language), _current(current) {
+    setText(appLanguageName(language));
+    setAccessibleName(appLanguageName(language));
+    setCheckable(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(52);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    GlassKeyActivation::install(this);
+  }
+  QSize sizeHint() const override { return {320, 52}; }
+  AppLanguage language() const { return _language; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& s = glassStyleOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || hasFocus() || isDown()) {
+      p.setPen(hasFocus() ? QPen(s.accent, 2) : Qt::NoPen);
+      p.setBrush(withAlpha(s.scheme.onSurface, isDown() ? 0.10 : 0.05));
+      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    }
+    QFont flag = font();
+    flag.setPixelSize(24);
+    p.setFont(flag);
+    p.setPen(s.scheme.onSurface);
+    p.drawText(QRectF(12, 0, 36, height()), Qt::AlignVCenter | Qt::AlignLeft, appLanguageFlag(_language));
+    QFont name = font();
+    name.setPixelSize(15);
+    name.setWeight(_current ? QFont::Bold : QFont::Normal);
+    p.setFont(name);
+    p.drawText(QRectF(60, 0, width() - 110, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (_current)
+      paintGlassIcon(p, GlassIcon::checkCircle, QRectF(width() - 40, (height() - 24) / 2.0, 24, 24), s.scheme.primary);
+  }
+
+private:
+  AppLanguage _language;
+  bool _current;
+};
+
+// Chosen without waiting: the provider makes it current at once and stores it after.
+QCoro::Task<void> chooseLanguage(QPointer<LanguageProvider> provider, AppLanguage language) {
+  if (!provider) co_return;
+  try {
+    auto set = provider->setLanguage(language);
+    co_await set;
+  } catch (...) {
+    AppLogger::instance().e(QStringLiteral("❌ Не удалось сменить язык"),
+                            exceptionMessage(std::current_exception(), QStringLiteral("error")));
+  }
+}
+
 }  // namespace
+
+void SettingsScreen::showLanguageSheet() {
+  LanguageProvider* provider = _services.language;
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("language_sheet"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  const AppLanguage current = provider ? provider->currentLanguage() : AppLanguage::ru;
+  const QPointer<SettingsScreen> self(this);
+  const QPointer<LanguageProvider> guarded(provider);
+  for (AppLanguage language : kAppLanguages) {
+    auto* row = new LanguageRow(language, language == current);
+    row->setObjectName(QStringLiteral("language_") + appLanguageCode(language));
+    connect(row, &QAbstractButton::clicked, row, [self, guarded, language] {
+      if (!self) return;
+      // The current language changes and stores nothing.
+      if (guarded && guarded->currentLanguage() != language) chooseLanguage(guarded, language);
+      if (self->_surface) self->_surface->close();
+      self->_refreshLanguage();
+    });
+    column->addWidget(row);
+  }
+  column->addStretch(1);
+  _openSheet(body, GlassIcon::chatBubble, t("select_language"), 0.75);
+}
+
+void SettingsScreen::showInterfaceSheet() {
+  ThemeProvider* theme = _services.theme;
+  InterfaceSettingsProvider* interface = _services.interfaceSettings;
+  if (!theme || !interface) return;
+  if (!_services.backgroundPicker && !_ownPicker) _ownPicker = std::make_unique<FileDialogBackgroundPicker>(this);
+  ChatBackgroundPicker* picker = _services.backgroundPicker ? _services.backgroundPicker : _ownPicker.get();
+  const QPointer<SettingsScreen> self(this);
+  InterfaceSheet::Services services{
+      *theme, *interface, _services.clock ? *_services.clock : Clock::system(), *picker, _services.icons, [self] {
+        if (!self) return;
+        if (self->_surface) self->_surface->close();
+        self->_handleSplitSectionTap(QStringLiteral("interface"), t("interface_settings"), [self] {
+          if (self) self->_push(QStringLiteral("/settings/interface"));
+        });
+      }};
+  auto* body = new InterfaceSheet(std::move(services));
+  _openSheet(body, GlassIcon::sparkles, t("interface_settings"), 0.85);
+}
 
 GlassOverlay* SettingsScreen::_openSheet(QWidget* body, GlassIcon icon, const QString& title, double maxHeight) {
   QWidget* host = window();
@@ -192,8 +313,9 @@ void SettingsScreen::showAccountSheet() {
   QFont mono(QStringLiteral("monospace"));
   mono.setPixelSize(13);
   copy->setFont(mono);
-  copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; background: transparent; }")
-                          .arg(glassStyleOf(this).scheme.primary.name()));
+  copy->setStyleSheet(
+      QStringLiteral("QPushButton { color: %1; text-align: left; border: none; background: transparent; }")
+          .arg(glassStyleOf(this).scheme.primary.name()));
   connect(copy, &QPushButton::clicked, this, [slot] {
     QGuiApplication::clipboard()->setText(slot);
     AppNotificationService::success(t("id_copied"));
@@ -210,22 +332,19 @@ void SettingsScreen::showAccountSheet() {
     };
   };
   column->addWidget(_sheetItem(GlassIcon::edit, FixedHues::blue(), t("edit_profile"), closeThen([](SettingsScreen* s) {
-    s->_handleSplitSectionTap(QStringLiteral("profile"), t("edit_profile"), [s] { s->_push(QStringLiteral("/profile")); });
-  })));
-  column->addWidget(_sheetItem(GlassIcon::appGrid, glassStyleOf(this).scheme.primary, t("my_qr"),
-                               closeThen([](SettingsScreen* s) {
-                                 s->_handleSplitSectionTap(QStringLiteral("my_qr"), t("my_qr"),
-                                                           [s] { s->_push(QStringLiteral("/my-qr")); });
+                                 s->_handleSplitSectionTap(QStringLiteral("profile"), t("edit_profile"),
+                                                           [s] { s->_push(QStringLiteral("/profile")); });
                                })));
+  column->addWidget(_sheetItem(
+      GlassIcon::appGrid, glassStyleOf(this).scheme.primary, t("my_qr"), closeThen([](SettingsScreen* s) {
+        s->_handleSplitSectionTap(QStringLiteral("my_qr"), t("my_qr"), [s] { s->_push(QStringLiteral("/my-qr")); });
+      })));
   column->addWidget(_sheetItem(GlassIcon::lock, FixedHues::orange(), t("security_and_keys"),
                                closeThen([](SettingsScreen* s) { s->showSecurityAndKeysSheet(); })));
   column->addWidget(_sheetItem(GlassIcon::cloudDone, FixedHues::teal600(), t("backup_section"),
-                               closeThen([](SettingsScreen* s) {
-                                 if (s->_services.openBackup) s->_services.openBackup();
-                               })));
-  column->addWidget(_sheetItem(GlassIcon::back, FixedHues::red(), t("logout"), closeThen([](SettingsScreen* s) {
-                                 _runLogout(QPointer<SettingsScreen>(s));
-                               }),
+                               closeThen([](SettingsScreen* s) { s->showBackupSheet(); })));
+  column->addWidget(_sheetItem(GlassIcon::back, FixedHues::red(), t("logout"),
+                               closeThen([](SettingsScreen* s) { _runLogout(QPointer<SettingsScreen>(s)); }),
                                FixedHues::red()));
   _openSheet(body, GlassIcon::person, t("account_section"), 0.75);
 }
@@ -257,7 +376,8 @@ QCoro::Task<std::optional<bool>> SettingsScreen::showLogoutConfirmation() {
     if (*shown) (*shown)->close(true);
   });
   confirm->setObjectName(QStringLiteral("logout_confirm"));
-  auto* dialog = new GlassDialog(GlassIcon::back, FixedHues::redAccent(), t("logout_confirm"), content, {cancel, confirm});
+  auto* dialog =
+      new GlassDialog(GlassIcon::back, FixedHues::redAccent(), t("logout_confirm"), content, {cancel, confirm});
   GlassOverlay* overlay = GlassDialog::open(host, dialog);
   *shown = overlay;
   QPointer<GlassOverlay> guard(overlay);
@@ -289,6 +409,45 @@ void SettingsScreen::showSecurityAndKeysSheet() {
   _openSheet(body, GlassIcon::lock, t("security_and_keys"), 0.65);
 }
 
+void SettingsScreen::showBackupSheet() {
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("backup_sheet"));
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* intro = new GlassText(t("backup_sheet_description"), 14, 400, muted());
+  column->addWidget(intro);
+  const QPointer<SettingsScreen> self(this);
+  // Each row closes the sheet before its flow opens its first dialog.
+  const auto row = [this, self, column](GlassIcon icon, QColor color, const QString& title, const char* name,
+                                        void (BackupFlowController::*start)()) {
+    QWidget* item = _sheetItem(icon, color, title, [self, start] {
+      if (!self) return;
+      if (self->_surface) self->_surface->close();
+      (self->_backupFlow->*start)();
+    });
+    item->setObjectName(QString::fromLatin1(name));
+    column->addWidget(item);
+  };
+  row(GlassIcon::cloudDone, FixedHues::green(), t("create_backup"), "backup_create",
+      &BackupFlowController::startCreate);
+  row(GlassIcon::cloudDone, FixedHues::cyan400(), QStringLiteral("Сохранить backup в облако"), "backup_cloud_create",
+      &BackupFlowController::startCloudCreate);
+  row(GlassIcon::refresh, FixedHues::blue(), t("restore_backup_from_copy"), "backup_restore",
+      &BackupFlowController::startRestore);
+  row(GlassIcon::refresh, FixedHues::purple(), QStringLiteral("Восстановить из облака"), "backup_cloud_restore",
+      &BackupFlowController::startCloudRestore);
+  auto* divider = new QFrame;
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFixedHeight(1);
+  divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                             .arg(withAlpha(glassStyleOf(this).scheme.onSurface, 0.12).name(QColor::HexArgb)));
+  column->addWidget(divider);
+  row(GlassIcon::fileOutline, FixedHues::grey(), t("manage_backups"), "backup_list", &BackupFlowController::startList);
+  column->addWidget(new GlassWarningBox(GlassIcon::warning, FixedHues::orange(), t("backup_password_warning")));
+  _openSheet(body, GlassIcon::cloudDone, t("backup_section"), 0.75);
+}
+
 void SettingsScreen::showNotificationDiagnosticsSheet() {
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("diagnostics_sheet"));
@@ -300,9 +459,12 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
   const auto rebuild = [column, controller] {
     clear(column);
     switch (controller->phase()) {
-      case NotificationDiagnosticsController::Phase::loading: column->addWidget(spinnerBlock()); return;
+      case NotificationDiagnosticsController::Phase::loading:
+        column->addWidget(spinnerBlock());
+        return;
       case NotificationDiagnosticsController::Phase::failed: {
-        auto* failed = new GlassText(t("diag_load_failed"), 14, 500, [](const GlassStyle& s) { return s.scheme.error; });
+        auto* failed =
+            new GlassText(t("diag_load_failed"), 14, 500, [](const GlassStyle& s) { return s.scheme.error; });
         failed->setObjectName(QStringLiteral("diag_failed"));
         column->addWidget(failed);
         auto* retry = new GlassOutlineButton(t("retry"), [controller] { controller->refresh(); });
@@ -310,15 +472,21 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
         column->addWidget(retry);
         return;
       }
-      case NotificationDiagnosticsController::Phase::shown: break;
+      case NotificationDiagnosticsController::Phase::shown:
+        break;
     }
     const auto sections = NotificationDiagnosticsController::sections(controller->data());
     for (size_t i = 0; i < sections.size(); ++i) {
       column->addWidget(diagnosticsSection(sections[i]));
       if (i == 1) {
         const bool on = controller->data().value("forceSseForeground", false);
-        SettingsTile::Look look{t("reliability_mode_sse"), t("reliability_mode_sse_hint"), GlassIcon::wifiTethering,
-                                FixedHues::cyan400(), FixedHues::cyan700(), SettingsTile::Trailing::toggle, on};
+        SettingsTile::Look look{t("reliability_mode_sse"),
+                                t("reliability_mode_sse_hint"),
+                                GlassIcon::wifiTethering,
+                                FixedHues::cyan400(),
+                                FixedHues::cyan700(),
+                                SettingsTile::Trailing::toggle,
+                                on};
         auto* reliability = new SettingsTile(look);
         reliability->setObjectName(QStringLiteral("diag_reliability"));
         QObject::connect(reliability, &QAbstractButton::clicked, controller,
@@ -328,9 +496,9 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
     }
     if (controller->result()) {
       const QString line = *controller->result();
-      auto* result = new GlassText(line, 13, 500,
-                                   fixed(NotificationDiagnosticsController::isSuccessLine(line) ? FixedHues::green()
-                                                                                                : FixedHues::red()));
+      auto* result = new GlassText(
+          line, 13, 500,
+          fixed(NotificationDiagnosticsController::isSuccessLine(line) ? FixedHues::green() : FixedHues::red()));
       result->setObjectName(QStringLiteral("diag_result"));
       column->addWidget(result);
     }
@@ -338,10 +506,9 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
     buttons->setSpacing(12);
     auto* refresh = new GlassOutlineButton(t("refresh"), [controller] { controller->refresh(); });
     refresh->setObjectName(QStringLiteral("diag_refresh"));
-    auto* send = new GlassGradientButton(GlassIcon::forward, controller->sending() ? t("sending") : t("test_push"),
-                                         controller->sending() ? std::function<void()>() : [controller] {
-                                           controller->sendTestPush();
-                                         });
+    auto* send = new GlassGradientButton(
+        GlassIcon::forward, controller->sending() ? t("sending") : t("test_push"),
+        controller->sending() ? std::function<void()>() : [controller] { controller->sendTestPush(); });
     send->setObjectName(QStringLiteral("diag_test_push"));
     auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
     settings->setObjectName(QStringLiteral("diag_settings"));
@@ -389,8 +556,11 @@ void SettingsScreen::showPermissionsAuditSheet() {
           it == statuses.end() ? std::nullopt : std::optional<PermissionStatus>(it->second);
       const QColor color = auditColor(PermissionsAuditController::statusTone(status));
       const bool granted = status && PermissionService::isGrantedStatus(*status);
-      SettingsTile::Look look{item.label, granted ? t("granted") : QStringLiteral("✕"),
-                              granted ? GlassIcon::checkCircle : GlassIcon::close, color, color,
+      SettingsTile::Look look{item.label,
+                              granted ? t("granted") : QStringLiteral("✕"),
+                              granted ? GlassIcon::checkCircle : GlassIcon::close,
+                              color,
+                              color,
                               SettingsTile::Trailing::none};
       auto* row = new SettingsTile(look);
       row->setObjectName(QStringLiteral("audit_") + item.key);
@@ -405,19 +575,17 @@ void SettingsScreen::showPermissionsAuditSheet() {
     }
     if (controller->message()) {
       const QString line = *controller->message();
-      auto* message = new GlassText(line, 13, 500,
-                                    fixed(line.startsWith(QStringLiteral("✅")) ? FixedHues::green() : FixedHues::redAccent()));
+      auto* message = new GlassText(
+          line, 13, 500, fixed(line.startsWith(QStringLiteral("✅")) ? FixedHues::green() : FixedHues::redAccent()));
       message->setObjectName(QStringLiteral("audit_message"));
       column->addWidget(message);
     }
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto* refresh = new GlassOutlineButton(t("refresh"), [controller] { controller->refresh(); });
-    auto* request = new GlassGradientButton(GlassIcon::refresh,
-                                            controller->requesting() ? t("requesting") : t("request_missing"),
-                                            controller->requesting() ? std::function<void()>() : [controller] {
-                                              controller->requestMissing();
-                                            });
+    auto* request = new GlassGradientButton(
+        GlassIcon::refresh, controller->requesting() ? t("requesting") : t("request_missing"),
+        controller->requesting() ? std::function<void()>() : [controller] { controller->requestMissing(); });
     request->setObjectName(QStringLiteral("audit_request"));
     auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
     buttons->addWidget(refresh, 1);
@@ -456,7 +624,8 @@ QCoro::Task<void> SettingsScreen::_runReset(QPointer<SettingsScreen> self) {
     if (*shown) (*shown)->close(true);
   });
   confirm->setObjectName(QStringLiteral("reset_confirm"));
-  auto* dialog = new GlassDialog(GlassIcon::history, FixedHues::red(), t("update_reset_title"), content, {cancel, confirm});
+  auto* dialog =
+      new GlassDialog(GlassIcon::history, FixedHues::red(), t("update_reset_title"), content, {cancel, confirm});
   GlassOverlay* overlay = GlassDialog::open(host, dialog);
   *shown = overlay;
   QPointer<GlassOverlay> guard(overlay);
@@ -472,7 +641,8 @@ QCoro::Task<void> SettingsScreen::_runReset(QPointer<SettingsScreen> self) {
   }
   if (!self) co_return;
   if (failure)
-    AppNotificationService::error(tamrix::tr(QStringLiteral("install_error_named"), {{QStringLiteral("error"), *failure}}));
+    AppNotificationService::error(
+        tamrix::tr(QStringLiteral("install_error_named"), {{QStringLiteral("error"), *failure}}));
   else
     AppNotificationService::success(t("update_reset_done"));
 }

@@ -62,7 +62,7 @@ QWidget* createSettingsAccountsScreen(AccountPageServices& services, bool embedd
       [auth] { return logoutOf(auth); },
       [](std::function<void()> run) { FrameScheduler::instance().addPostFrameCallback(std::move(run)); }};
   auto* controller = new SettingsAccountsController(std::move(deps));
-  auto* screen = new SettingsAccountsScreen(controller, {embedded, std::move(onBack)}, parent);
+  auto* screen = new SettingsAccountsScreen(controller, {embedded, std::move(onBack), services.backup}, parent);
   *anchor = screen;
   // A child added after the controller, so that it goes after it.
   holder->setParent(screen);

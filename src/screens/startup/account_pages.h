@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/settings/backup_flow_controller.h"
 #include "router/page_spec.h"
 
 #include <QString>
@@ -40,6 +41,8 @@ struct AccountPageServices {
   ServerProvider* servers = nullptr;
   AppIconProvider* icons = nullptr;
   QString appVersion;
+  // What the accounts screen's backup dialogs call.
+  BackupFlowController::Ports backup = {};
 };
 
 // The page factory's share for `/login` and `/account-access`: the screen of `page`, wired to the

@@ -3,6 +3,7 @@
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "features/splash/splash_check_controller.h"
 #include "router/router.h"
+#include "screens/settings/backup_dialogs.h"
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "screens/startup/splash_screen.h"
 #include "services/notifications/app_notification_service.h"
@@ -48,6 +49,11 @@ QWidget* createStartupPage(const PageSpec& page, QWidget* parent, StartupPageSer
         args && args->isAddingAccount);
     auto* screen = new OnboardingWizardScreen(controller, services.theme, services.clock, services.icons, parent);
     QObject::connect(controller, &OnboardingWizardController::navigateRequested, router, go);
+    // "У меня уже есть аккаунт": the choice of a QR link, a backup file or the cloud.
+    auto* restores = new BackupFlowController(BackupFlowController::Wording::onboarding, services.backup, screen);
+    new BackupDialogs(restores, screen);
+    QObject::connect(screen, &OnboardingWizardScreen::existingAccountRequested, restores,
+                     &BackupFlowController::startExistingAccount);
     QObject::connect(controller, &OnboardingWizardController::cancelRequested, router,
                      [router] { router->popOrGoLater(QStringLiteral("/")); });
     return screen;

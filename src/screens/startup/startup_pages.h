@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/settings/backup_flow_controller.h"
 #include "router/page_spec.h"
 
 class QWidget;
@@ -34,6 +35,8 @@ struct StartupPageServices {
   platform::Preferences& preferences;
   AppIconProvider* icons = nullptr;
   QString appVersion;
+  // The wizard's restore paths.
+  BackupFlowController::Ports backup = {};
 };
 
 // The page factory's share for `/splash` and `/onboarding`: the screen of `page`, wired to the

@@ -10,7 +10,14 @@
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "screens/settings/backup_dialogs.h"
 #include "screens/settings/settings_page_frame.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/cloud_backup_service.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_cloud_backup_server.h"
+#include "support/fake_service.h"
+#include "widgets/glass/glass_text.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
 #include "services/notifications/app_notification_service.h"
@@ -22,6 +29,8 @@
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -115,7 +124,7 @@ protected:
                                           },
                                           [this](std::function<void()> run) { framed.push_back(std::move(run)); }};
     auto* controller = new SettingsAccountsController(std::move(deps));
-    screen = new SettingsAccountsScreen(controller, {embedded, [this] { ++backs; }}, window.get());
+    screen = new SettingsAccountsScreen(controller, {embedded, [this] { ++backs; }, backupPorts}, window.get());
     *anchor = screen;
     QObject::connect(controller, &SettingsAccountsController::navigateRequested,
                      [this](const QString& location) { navigated << location; });
@@ -192,6 +201,7 @@ protected:
   bool spinnerShown = false;
   QStringList navigated, pushed, shownToasts;
   std::vector<std::function<void()>> framed;
+  BackupFlowController::Ports backupPorts;
 };
 
 TEST_F(SettingsAccountsScreenTest, EachAccountStateInBothThemesAndAChangeElsewhereWithoutTheSpinner) {
@@ -388,6 +398,170 @@ TEST_F(SettingsAccountsScreenTest, SigningOutAsksFirstAndTheRowsNavigateByFrame)
   QTest::mouseClick(find<QAbstractButton>("addAccount"), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return !pushed.isEmpty(); }));
   EXPECT_EQ(pushed, QStringList{"/onboarding"});
+}
+
+}  // namespace
+
+namespace {
+
+// The backup tools of the row "Резервная копия аккаунта" over a real backup folder and the loopback
+// service's cloud routes.
+class SettingsAccountsBackupTest : public SettingsAccountsScreenTest {
+protected:
+  void SetUp() override {
+    SettingsAccountsScreenTest::SetUp();
+    ASSERT_TRUE(service.start());
+    auth.install(service);
+    cloudServer.install(service);
+    slot = auth.addAccount(QByteArray(32, '\x07'));
+    runTask(tokens->saveToken(auth.issueAccessToken(slot)));
+    save(slot, "Иван Петров");
+    BackupService::Options options;
+    options.backupsDir = dir.file("backups");
+    options.appVersion = "1.5.5";
+    options.share = [](const QString&) { return true; };
+    options.pick = [this]() -> QCoro::Task<std::optional<QString>> {
+      std::optional<QString> out = picked;
+      co_return out;
+    };
+    backups = std::make_unique<BackupService>(storage, options);
+    cloud = std::make_unique<CloudBackupService>(
+        *tokens, CloudBackupService::Options{[this] { return service.baseUrl() + "/api/v1"; }, dir.file("downloads")});
+    backupPorts.backup = backups.get();
+    backupPorts.cloud = cloud.get();
+    backupPorts.slotId = [this]() -> std::optional<QString> { return slot; };
+    backupPorts.clearLocalKeyCache = [this] { calls << "clearLocalKeyCache"; };
+    backupPorts.restartSessionKeepingKeys = [this](bool clearPersistedTokens) -> QCoro::Task<void> {
+      calls << (clearPersistedTokens ? "restartSessionKeepingKeys" : "restartSessionKeepingKeys keeping tokens");
+      co_return;
+    };
+    backupPorts.go = [this](const QString& location) { calls << "go " + location; };
+  }
+  GlassOverlay* dialog() {
+    QCoreApplication::processEvents();
+    return screen->backupDialogs()->overlay();
+  }
+  BackupFlowController& flow() { return *screen->backupFlow(); }
+  bool waitDialog(BackupFlowController::Dialog d) {
+    return waitUntil([&] { return flow().dialog() == d && !flow().busy() && dialog(); });
+  }
+  void type(const QStringList& values) {
+    const QList<GlassTextField*> fields = dialog()->findChildren<GlassTextField*>();
+    ASSERT_GE(fields.size(), values.size());
+    for (int i = 0; i < values.size(); ++i) fields[i]->setText(values[i]);
+  }
+  void press(const char* name) {
+    auto* button = dialog() ? dialog()->findChild<QAbstractButton*>(QString::fromLatin1(name)) : nullptr;
+    ASSERT_TRUE(button) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+  void tool(const char* name) {
+    QTest::mouseClick(find<QAbstractButton>("link_backup"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return screen->backupTools() && screen->backupTools()->findChild<QWidget*>(name); }));
+    QTest::mouseClick(screen->backupTools()->findChild<QAbstractButton*>(QString::fromLatin1(name)), Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+  // The last toast, every waiting one shown in turn.
+  QString lastToast() {
+    while (toasts.current()) toasts.dismissCurrent();
+    return shownToasts.value(shownToasts.size() - 1);
+  }
+  QStringList texts() {
+    QStringList out;
+    for (auto* t : dialog()->findChildren<GlassText*>()) out << t->text();
+    return out;
+  }
+
+  tamrix::testing::FakeService service;
+  tamrix::testing::FakeAuthServer auth;
+  tamrix::testing::FakeCloudBackupServer cloudServer{auth};
+  QString slot;
+  std::unique_ptr<BackupService> backups;
+  std::unique_ptr<CloudBackupService> cloud;
+  std::optional<QString> picked;
+  QStringList calls;
+};
+
+using Dialog = BackupFlowController::Dialog;
+
+TEST_F(SettingsAccountsBackupTest, TheBackupToolsCreateRestoreAndRestartInTheirOwnWording) {
+  for (const bool dark : {false, true}) {
+    QDir(dir.file("backups")).removeRecursively();
+    calls.clear();
+    shownToasts.clear();
+    build(dark, false);
+    QTest::mouseClick(find<QAbstractButton>("link_backup"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return screen->backupTools() && screen->backupTools()->progress() >= 1.0; }));
+    shot("backup_tools", dark);
+    screen->backupTools()->close();
+
+    tool("tools_create");
+    ASSERT_TRUE(waitDialog(Dialog::create));
+    shot("backup_create", dark);
+    type({"1234567", "1234567"});
+    press("backup_main");
+    EXPECT_EQ(lastToast(), "Пароль должен быть минимум 8 символов");
+    type({"12345678", "12345678"});
+    press("backup_main");
+    shot("backup_create_busy", dark);
+    ASSERT_TRUE(waitDialog(Dialog::created));
+    EXPECT_TRUE(texts().contains("Файл: " + QFileInfo(flow().created().path).fileName()));
+    shot("backup_created", dark);
+    picked = flow().created().path;
+    press("backup_close");
+
+    tool("tools_restore");
+    ASSERT_TRUE(waitDialog(Dialog::restore));
+    press("backup_main");
+    EXPECT_EQ(lastToast(), "Введите пароль");
+    shot("backup_restore", dark);
+    type({"12345678"});
+    press("backup_main");
+    ASSERT_TRUE(waitDialog(Dialog::restart));
+    EXPECT_TRUE(lastToast().startsWith("✅ Восстановлено: "));
+    EXPECT_TRUE(texts().contains("Чтобы применить восстановленные ключи, перезапустите сессию сейчас."));
+    shot("backup_restart", dark);
+    press("backup_main");
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+    EXPECT_EQ(calls, QStringList({"clearLocalKeyCache", "restartSessionKeepingKeys", "go /splash"}));
+  }
+}
+
+TEST_F(SettingsAccountsBackupTest, TheCloudToolsSaveSignInAndPick) {
+  for (const bool dark : {false, true}) {
+    shownToasts.clear();
+    build(dark, false);
+    tool("tools_cloud_create");
+    ASSERT_TRUE(waitDialog(Dialog::cloudCreate));
+    shot("backup_cloud_create", dark);
+    if (flow().needsCloudSetup())
+      type({"", "backup pass", "backup pass", "cloud pass", "cloud pass"});
+    else
+      type({"", "backup pass", "backup pass"});
+    press("backup_main");
+    ASSERT_TRUE(waitUntil([&] { return flow().dialog() == Dialog::none; }));
+    EXPECT_TRUE(lastToast().startsWith("☁️ Cloud backup сохранён: tamrix-backup-"));
+
+    tool("tools_cloud_restore");
+    ASSERT_TRUE(waitDialog(Dialog::cloudSignIn));
+    shot("backup_cloud_sign_in", dark);
+    type({"   ", "cloud pass"});
+    press("backup_main");
+    EXPECT_EQ(lastToast(), "Введите slot_id и cloud password");
+    type({" " + slot + " ", "cloud pass"});
+    press("backup_main");
+    ASSERT_TRUE(waitDialog(Dialog::cloudPicker));
+    shot("backup_cloud_picker", dark);
+    QTest::mouseClick(dialog()->findChildren<QAbstractButton*>("cloud_row").value(0), Qt::LeftButton);
+    ASSERT_TRUE(waitDialog(Dialog::cloudPassword));
+    EXPECT_TRUE(texts().contains("Backup скачан — введите пароль для расшифровки"));
+    shot("backup_cloud_password", dark);
+    press("backup_main");
+    EXPECT_EQ(lastToast(), "Введите пароль backup");
+    press("backup_cancel");
+    EXPECT_FALSE(dialog());
+  }
 }
 
 }  // namespace

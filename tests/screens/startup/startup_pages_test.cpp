@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "design/glass_theme_host.h"
 #include "features/onboarding/onboarding_account_creator.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "features/splash/http_health_probe.h"
@@ -14,12 +15,26 @@
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "screens/startup/splash_screen.h"
 #include "screens/startup/startup_pages.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "screens/settings/backup_dialogs.h"
+#include "screens/settings/settings_tile.h"
+#include "services/account/token_manager.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/cloud_backup_service.h"
+#include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_cloud_backup_server.h"
+#include "support/screenshot.h"
+#include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 #include "support/fake_router_auth.h"
 #include "support/fake_service.h"
 #include "support/manual_brightness.h"
 #include "support/temp_dir.h"
 #include "widgets/theme/theme_animator.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +123,130 @@ TEST_F(StartupPagesTest, OnboardingInAddingModeLeavesByPopping) {
   wizard = qobject_cast<OnboardingWizardScreen*>(host.currentPage());
   ASSERT_NE(wizard, nullptr);
   EXPECT_FALSE(wizard->controller().isAddingAccount());
+}
+
+// The welcome page's "У меня уже есть аккаунт": the choice, the file restore and the cloud path,
+// over a real backup folder and the loopback cloud routes; screenshots in
+// build/screenshots/onboarding_restore_<what>_<light|dark>.png.
+TEST_F(StartupPagesTest, TheExistingAccountChoiceRestoresFromAFileOrTheCloudAndGoesToTheSplash) {
+  tamrix::testing::FakeAuthServer cloudAuth;
+  tamrix::testing::FakeCloudBackupServer cloudServer{cloudAuth};
+  cloudAuth.install(service);
+  cloudServer.install(service);
+  const QString slot = cloudAuth.addAccount(QByteArray(32, '\x05'));
+  platform::MemorySecureStore memory;
+  SecureStorageService storage{memory};
+  TokenManager tokens{storage, *prefs};
+  for (const char* key : {"ed25519_private_key", "ed25519_public_key", "rsa_private_key_v1"})
+    tamrix::testing::runTask(storage.write(key, QString(key) + "-value"));
+  tamrix::testing::runTask(storage.write("user_slot_id", slot));
+  tamrix::testing::runTask(tokens.saveToken(cloudAuth.issueAccessToken(slot)));
+  std::optional<QString> picked;
+  BackupService::Options options;
+  options.backupsDir = dir.file("backups");
+  options.pick = [&picked]() -> QCoro::Task<std::optional<QString>> {
+    std::optional<QString> out = picked;  // a copy: the test picks the same file again
+    co_return out;
+  };
+  BackupService backups{storage, options};
+  CloudBackupService cloud{tokens, {[this] { return service.baseUrl() + "/api/v1"; }, dir.file("downloads")}};
+  const QString password = QStringLiteral("backup pass 1");
+  tamrix::testing::runTask(cloud.setupAccess("cloud pass 1"));
+  const PreparedBackupPackage package =
+      tamrix::testing::runTask(backups.createBackupPackage(password, QStringLiteral("ноутбук")));
+  tamrix::testing::runTask(cloud.uploadPreparedBackup(package, QStringLiteral("ноутбук")));
+  const BackupResult file = tamrix::testing::runTask(backups.createBackup(password));
+  ASSERT_TRUE(file.success) << file.error.toStdString();
+  picked = file.path;
+
+  QStringList calls;
+  BackupFlowController::Ports ports;
+  ports.backup = &backups;
+  ports.cloud = &cloud;
+  ports.clearLocalKeyCache = [&calls] { calls << "clearLocalKeyCache"; };
+  ports.restartSessionKeepingKeys = [&calls](bool clearPersistedTokens) -> QCoro::Task<void> {
+    calls << QStringLiteral("restart clear=%1").arg(clearPersistedTokens);
+    co_return;
+  };
+  ports.go = [&calls](const QString& location) { calls << "go " + location; };
+  ports.installedSlot = [&storage]() -> QCoro::Task<std::optional<QString>> {
+    std::optional<QString> read = co_await storage.read("user_slot_id");
+    co_return read;
+  };
+  Router router(auth, "/");
+  StartupPageServices services{router, *animator,    clock,     session, servers, accounts,
+                               probe,  registration, *language, *prefs,  nullptr, QStringLiteral("1.5.5"),
+                               ports};
+  AppPageHost host(router, window.pages(), [&services](const PageSpec& page, QWidget* parent) {
+    return createStartupPage(page, parent, services);
+  });
+  window.show();
+  router.push("/onboarding");
+  host.finishTransition();
+  auto* wizard = qobject_cast<OnboardingWizardScreen*>(host.currentPage());
+  ASSERT_NE(wizard, nullptr);
+  auto* dialogs = wizard->findChild<BackupDialogs*>();
+  ASSERT_TRUE(dialogs);
+  BackupFlowController& flow = *dialogs->controller();
+  const auto overlay = [&] {
+    QCoreApplication::processEvents();
+    return dialogs->overlay();
+  };
+  const auto shot = [&](const char* what, bool dark) {
+    if (GlassOverlay* open = overlay()) EXPECT_TRUE(waitUntil([&] { return open->progress() >= 1.0; }));
+    tamrix::testing::saveScreenshot(&window,
+                                    QStringLiteral("onboarding_restore_%1_%2").arg(what, dark ? "dark" : "light"));
+  };
+  const auto button = [&](const char* name) {
+    return overlay() ? overlay()->findChild<QAbstractButton*>(QString::fromLatin1(name)) : nullptr;
+  };
+  const auto press = [&](const char* name) {
+    QAbstractButton* b = button(name);
+    ASSERT_TRUE(b) << name;
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCoreApplication::processEvents();
+  };
+  const auto type = [&](const QStringList& values) {
+    const QList<GlassTextField*> fields = overlay()->findChildren<GlassTextField*>();
+    for (int i = 0; i < values.size() && i < fields.size(); ++i) fields[i]->setText(values[i]);
+  };
+  const auto idleIn = [&](BackupFlowController::Dialog d) {
+    return waitUntil([&] { return flow.dialog() == d && !flow.busy() && overlay(); });
+  };
+  for (const bool dark : {true, false}) {
+    if (theme->isDark() != dark) theme->toggleTheme();
+    window.themeHost()->setGlassStyle(GlassStyle::forDark(dark));
+    calls.clear();
+    Q_EMIT wizard->existingAccountRequested();
+    ASSERT_TRUE(idleIn(BackupFlowController::Dialog::choice));
+    shot("choice", dark);
+    press("choice_file");
+    ASSERT_TRUE(idleIn(BackupFlowController::Dialog::restore));
+    shot("file", dark);
+    type({password});
+    press("backup_main");
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+    EXPECT_EQ(calls, QStringList({"clearLocalKeyCache", "restart clear=0", "go /splash"}))
+        << "the same account's backup keeps its stored tokens";
+
+    calls.clear();
+    Q_EMIT wizard->existingAccountRequested();
+    ASSERT_TRUE(idleIn(BackupFlowController::Dialog::choice));
+    press("choice_cloud");
+    ASSERT_TRUE(idleIn(BackupFlowController::Dialog::cloudSignIn));
+    shot("cloud_sign_in", dark);
+    type({" " + slot + " ", "cloud pass 1"});
+    press("backup_main");
+    ASSERT_TRUE(idleIn(BackupFlowController::Dialog::cloudPicker));
+    shot("cloud_picker", dark);
+    QTest::mouseClick(overlay()->findChildren<SettingsTile*>("cloud_row").value(0), Qt::LeftButton);
+    ASSERT_TRUE(idleIn(BackupFlowController::Dialog::cloudPassword));
+    shot("cloud_password", dark);
+    type({password});
+    press("backup_main");
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+    EXPECT_EQ(calls.value(2), QStringLiteral("go /splash"));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
+#include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/keyboard_safe_area.h"
 #include "widgets/glass/surfaces/unsaved_form_guard.h"
@@ -22,6 +23,8 @@
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/header_icon_action.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -205,6 +208,26 @@ TEST(GlassDialog, ActionRowOnlyWithActions) {
   EXPECT_EQ(r.width(), 400);
   EXPECT_EQ(r.x(), 300);
   EXPECT_EQ(GlassDialog::placement({300, 800}, &withActions).width(), 252);
+}
+
+TEST(GlassDialog, AWrappedTextFitsWithoutAScrollBar) {
+  GlassThemeHost host(GlassStyle::forDark(true));
+  host.resize(1000, 1400);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  for (int i = 0; i < 6; ++i)
+    column->addWidget(new GlassText(QString("Длинная строка, которая переносится на несколько строк при ширине диалога. ")
+                                        .repeated(3),
+                                    14, 400, [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  auto* dialog = new GlassDialog(GlassIcon::info, std::nullopt, "Заголовок", content,
+                                 {new GlassGradientButton(GlassIcon::check, "OK", [] {})}, &host);
+  dialog->setGeometry(GlassDialog::placement(host.size(), dialog));
+  host.show();
+  QCoreApplication::processEvents();
+  auto* scroll = dialog->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 TEST(AppButton, SizesColoursAndBusyState) {

@@ -73,6 +73,15 @@ QSize GlassDialog::sizeHint() const {
   return QSize(400, h);
 }
 
+int GlassDialog::heightForWidth(int width) const {
+  QWidget* body = _scroll->widget();
+  int bodyHeight = 0;
+  if (body) bodyHeight = body->hasHeightForWidth() ? body->heightForWidth(width) : body->sizeHint().height();
+  int h = kHeaderHeight + 1 + bodyHeight;
+  if (_actions) h += _actions->sizeHint().height() + 1;
+  return std::max(h, sizeHint().height());
+}
+
 QRect GlassDialog::placement(const QSize& window, QWidget* dialog, double keyboardInset) {
   const double bottom = dialogBottomInset(keyboardInset);
   const double availW = window.width() - 48;

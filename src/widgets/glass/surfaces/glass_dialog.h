@@ -35,6 +35,10 @@ public:
   static GlassOverlay* open(QWidget* window, GlassDialog* dialog, double barrierAlpha = 0.54);
 
   QSize sizeHint() const override;
+  // The height at a width: wrapped texts in the content are as tall as that width makes them, so
+  // a dialog that fits gets no scroll bar.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
   // For assistive tools a dialog named by its title.
   int paintedControlCount() const override { return 0; }
