@@ -374,6 +374,12 @@ void ServiceGraph::_buildCallService() {
     LocalCacheService* cache = LocalCacheService::instance();
     return cache ? cache->getAvatarUrl(slot) : std::nullopt;
   };
+  // The call's WebRTC media, its audio side, and the names of its participants.
+  calls.webrtc = &_callMedia->webrtc();
+  calls.audio = &_callMedia->audioManager();
+  ContactsService* contacts = _contacts.get();
+  calls.loadStoredContacts = [contacts] { return contacts->loadLocalContacts(); };
+  calls.currentUserProfile = [auth] { return auth->currentUser().value_or(Json()); };
   _calls = std::make_unique<CallService>(std::move(calls));
   // The call history lives in the process's box store once storage is set up.
   ProcessServices* services = &_services;

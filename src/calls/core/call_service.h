@@ -16,6 +16,9 @@
 #include "calls/core/call_status_poller.h"
 #include "calls/core/call_status_ui.h"
 #include "calls/history/call_history_manager.h"
+#include "calls/models/call_participant.h"
+#include "calls/webrtc_session/call_remote_tracks.h"
+#include "models/contact.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "navigation/call_navigation_port.h"
 #include "providers/call_security_control.h"
@@ -37,6 +40,9 @@ class ActiveSlot;
 class ApiService;
 class CallEncryptionManager;
 class CallAcceptFlow;
+class CallAudioManager;
+class CallWebRtcPath;
+class WebRTCService;
 class CallHangupFlow;
 class CallIncomingFlow;
 class CallIncomingPoller;
@@ -108,6 +114,12 @@ public:
     std::function<QCoro::Task<bool>(QString slotId)> switchToAccount;
     // The local cache's avatar of a slot; none: no cache.
     std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot;
+    // The call's WebRTC media and its audio side; none: calls connect no media on this build.
+    WebRTCService* webrtc = nullptr;
+    CallAudioManager* audio = nullptr;
+    // The signed-in account's stored contacts (no sync) and its own profile map, for names.
+    std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts;
+    std::function<Json()> currentUserProfile;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -233,8 +245,16 @@ public:
 
   void dispose();
 
+  // --- WebRTC media path ---
+  CallWebRtcPath& webrtcPath() { return *_webrtcPath; }
+  // Who takes part in the call, and the remote media released to the screens per participant.
+  std::vector<CallParticipant> participants() const;
+  const std::map<int64_t, CallRemoteStream>& remoteStreams() const;
+
 Q_SIGNALS:
   void statusChanged(const tamrix::CallStatusUi& status);
+  void participantsChanged();
+  void remoteTracksChanged();
 
 private:
   void _buildUserEndings();
@@ -297,6 +317,8 @@ private:
   bool _wakeLockEnabled = false;
   bool _wakeLockSyncInFlight = false;
   ClockTimer* _activationRecovery = nullptr;
+  std::unique_ptr<CallWebRtcPath> _webrtcPath;
+  void _buildWebRtcPath();
 };
 
 }  // namespace tamrix
