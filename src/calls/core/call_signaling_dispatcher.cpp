@@ -155,9 +155,10 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
     co_await _handleParticipantsList(payload);
   } else if (type == QLatin1String("offer") || type == QLatin1String("answer") ||
              type == QLatin1String("ice-candidate")) {
-    if (_hooks.handleWebRtcSignaling)
-      co_await _hooks.handleWebRtcSignaling(type, payload, sender);
-    else
+    if (_hooks.handleWebRtcSignaling) {
+      auto handling = _hooks.handleWebRtcSignaling(type, payload, sender);
+      co_await handling;
+    } else
       _later(QStringLiteral("_handleWebRtc_") + type, idText(sender));
   } else if (type == QLatin1String("transport-capabilities") || type == QLatin1String("transport-selected")) {
     if (!sender) {
@@ -263,7 +264,8 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload)
         _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 participants_list").arg(peer));
         continue;
       }
-      co_await _hooks.preparePeerTransport(peer, QStringLiteral("participants_list"));
+      auto preparing = _hooks.preparePeerTransport(peer, QStringLiteral("participants_list"));
+      co_await preparing;
       if (!self) co_return;
     }
   }
@@ -294,7 +296,8 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
         _hooks.setPhase(CallPhase::connecting, QStringLiteral("user_joined_remote"));
       if (_hooks.preparePeerTransport) {
         QPointer<CallSignalingDispatcher> self(this);
-        co_await _hooks.preparePeerTransport(*joined, QStringLiteral("user_joined"));
+        auto preparing = _hooks.preparePeerTransport(*joined, QStringLiteral("user_joined"));
+        co_await preparing;
         if (!self) co_return;
       } else
         _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 user_joined").arg(*joined));

@@ -147,7 +147,8 @@ void CallWebRtcPath::_buildPeers() {
   };
   h.ensureLocalStream = [&calls, &state](QString reason) -> QCoro::Task<void> {
     return [](CallService* service, QString why, bool video) -> QCoro::Task<void> {
-      co_await service->mediaAccess().ensureWebRtcLocalStreamReady(why, video, true);
+      auto ensuring = service->mediaAccess().ensureWebRtcLocalStreamReady(why, video, true);
+      co_await ensuring;
     }(&calls, std::move(reason), state.withVideo);
   };
   h.ensureConnectedPhase = [this](QString reason) { _probe->ensureConnectedPhase(reason); };
@@ -240,24 +241,28 @@ QCoro::Task<void> CallWebRtcPath::prepareIceConfiguration(bool forceRelay) {
   if (!_ice || !_peers) co_return;
   QPointer<CallWebRtcPath> self(this);
   const std::optional<int64_t> chatId = _s.state.chatId;
-  const Json servers = co_await _ice->resolveIceServers(chatId);
+  auto resolving = _ice->resolveIceServers(chatId);
+  const Json servers = co_await resolving;
   if (!self) co_return;
   _peers->setPeerConnectionConfig(_peers->buildPeerConnectionConfiguration(servers, forceRelay));
 }
 
 QCoro::Task<void> CallWebRtcPath::handleSignaling(QString type, Json payload, std::optional<int64_t> sender) {
   if (!_peers) co_return;
+  std::optional<QCoro::Task<void>> handling;
   if (type == QLatin1String("offer"))
-    co_await _peers->handleOffer(std::move(payload), sender);
+    handling.emplace(_peers->handleOffer(std::move(payload), sender));
   else if (type == QLatin1String("answer"))
-    co_await _peers->handleAnswer(std::move(payload), sender);
+    handling.emplace(_peers->handleAnswer(std::move(payload), sender));
   else if (type == QLatin1String("ice-candidate"))
-    co_await _peers->handleIceCandidate(std::move(payload), sender);
+    handling.emplace(_peers->handleIceCandidate(std::move(payload), sender));
+  if (handling) co_await *handling;
 }
 
 QCoro::Task<void> CallWebRtcPath::preparePeerTransportForSignaling(int64_t peer, QString reason) {
   if (!_peers) co_return;
-  co_await _peers->preparePeerTransportForSignaling(peer, std::move(reason));
+  auto preparing = _peers->preparePeerTransportForSignaling(peer, std::move(reason));
+  co_await preparing;
 }
 
 void CallWebRtcPath::preWarmIceGathering(const CallInvite& invite) {
@@ -267,7 +272,8 @@ void CallWebRtcPath::preWarmIceGathering(const CallInvite& invite) {
   std::function<QCoro::Task<Json>(int64_t)> credentials = [turn](int64_t chatId) -> QCoro::Task<Json> {
     return [](QPointer<TurnCredentialsService> service, int64_t chat) -> QCoro::Task<Json> {
       if (!service) throw std::runtime_error("TURN credentials service gone");
-      const TurnCredentialsBundle bundle = co_await service->getCredentials(chat);
+      auto fetching = service->getCredentials(chat);
+      const TurnCredentialsBundle bundle = co_await fetching;
       Json urls = Json::array();
       for (const QString& url : bundle.urls) urls.push_back(toStd(url));
       Json entry{{"urls", urls}, {"username", toStd(bundle.username)}, {"credential", toStd(bundle.credential)}};

@@ -43,6 +43,11 @@ QCoro::Task<void> probeInto(CallIceServerResolver::Probe probe, QString server,
   results->push_back(TurnServerLatency{server, latency});
 }
 
+QString latencyLine(const TurnServerLatency& r) {
+  if (r.latencyMs > kUnreachable - 1) return QStringLiteral("   %1: ❌ недоступен").arg(r.server);
+  return QStringLiteral("   %1: %2ms").arg(r.server).arg(r.latencyMs);
+}
+
 }  // namespace
 
 CallIceServerResolver::CallIceServerResolver(TurnCredentialsService& turn, Clock& clock,
@@ -118,7 +123,8 @@ QCoro::Task<std::vector<TurnServerLatency>> CallIceServerResolver::_latencies(QS
     co_return copy;
   }
   _log(QStringLiteral("🔍 Тестируем %1 TURN сервер(ов) (timeout=2000ms)...").arg(servers.size()));
-  std::vector<TurnServerLatency> measured = co_await testTurnServersLatency(servers);
+  auto probing = testTurnServersLatency(servers);
+  std::vector<TurnServerLatency> measured = co_await probing;
   if (self) {
     _cache = measured;
     _cacheKey = key;
@@ -137,14 +143,14 @@ QCoro::Task<Json> CallIceServerResolver::resolveIceServers(std::optional<int64_t
     if (!self) co_return servers;
     if (bundle.usable()) {
       const QStringList turnServers = turnServersOf(bundle.urls);
-      std::vector<TurnServerLatency> results = co_await _latencies(turnServers);
+      auto measuring = _latencies(turnServers);
+      std::vector<TurnServerLatency> results = co_await measuring;
       if (!self) co_return servers;
       std::stable_sort(results.begin(), results.end(),
                        [](const TurnServerLatency& a, const TurnServerLatency& b) { return a.latencyMs < b.latencyMs; });
       std::vector<TurnServerLatency> reachable;
       for (const TurnServerLatency& r : results) {
-        _log(r.latencyMs > kUnreachable - 1 ? QStringLiteral("   %1: ❌ недоступен").arg(r.server)
-                                            : QStringLiteral("   %1: %2ms").arg(r.server).arg(r.latencyMs));
+        _log(latencyLine(r));
         if (r.latencyMs < kUnreachable) reachable.push_back(r);
       }
       const QStringList urls = ownTurnUrls(reachable);
@@ -165,7 +171,8 @@ QCoro::Task<Json> CallIceServerResolver::resolveIceServers(std::optional<int64_t
     if (!self) co_return servers;
     log(QStringLiteral("⚠️ Не удалось получить TURN креды: ") + errorText(std::current_exception()));
   }
-  const Fallbacks fallback = _fallbacks ? _fallbacks() : Fallbacks{};
+  Fallbacks fallback;
+  if (_fallbacks) fallback = _fallbacks();
   if (!fallback.stunHost1.trimmed().isEmpty())
     servers.push_back(Json{{"urls", toStd(QStringLiteral("stun:%1:19302").arg(fallback.stunHost1.trimmed()))}});
   if (!fallback.stunHost2.trimmed().isEmpty())

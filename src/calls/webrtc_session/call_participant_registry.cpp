@@ -217,7 +217,8 @@ void CallParticipantRegistry::ensureLocalParticipantPresent(const QString& reaso
 
 QCoro::Task<void> CallParticipantRegistry::cacheMembers(Json members) {
   QPointer<CallParticipantRegistry> self(this);
-  co_await ensureContactsIndexLoaded();
+  auto loading = ensureContactsIndexLoaded();
+  co_await loading;
   if (!self || !members.is_array()) co_return;
   const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
   for (const Json& member : members) {
@@ -226,10 +227,11 @@ QCoro::Task<void> CallParticipantRegistry::cacheMembers(Json members) {
     const std::optional<QString> slot = textOf(member, {"slot_id", "slotId"});
     const std::optional<QString> avatar = textOf(member, {"avatar_url", "avatarUrl", "avatar"});
     const std::optional<QString> name = textOf(member, {"display_name", "displayName", "name"});
+    QString fallbackName = QStringLiteral("Пользователь");
+    if (slot && !slot->isEmpty()) fallbackName = *slot;
     CallParticipant record;
     record.userId = *id;
-    record.displayName = ChatNameHelper::resolveParticipantName(
-        name, &_contactNames, slot && !slot->isEmpty() ? *slot : QStringLiteral("Пользователь"), slot);
+    record.displayName = ChatNameHelper::resolveParticipantName(name, &_contactNames, fallbackName, slot);
     record.slotId = slot;
     record.avatarUrl = avatar;
     record.isLocal = own && *own == *id;
@@ -262,12 +264,14 @@ QCoro::Task<void> CallParticipantRegistry::primeServerDirectoryFromChatMembers(i
   if (type && _h.setChatType) _h.setChatType(type);
   const std::optional<QString> avatar = trimmedNonEmpty(textOf(chat, {"avatar_url"}));
   const bool group = (type && *type == QLatin1String("group")) || (_h.isGroupCall && _h.isGroupCall());
-  const std::optional<QString> current = _h.peerAvatarUrl ? _h.peerAvatarUrl() : std::nullopt;
+  std::optional<QString> current;
+  if (_h.peerAvatarUrl) current = _h.peerAvatarUrl();
   if (group && avatar && (!current || current->isEmpty()) && _h.setPeerAvatarUrl) {
     _h.setPeerAvatarUrl(*avatar);
     if (_h.notify) _h.notify();
   }
-  const Json members = chat.contains("members") ? chat["members"] : Json();
+  Json members;
+  if (chat.contains("members")) members = chat["members"];
   if (!members.is_array()) co_return;
   int count = 0;
   for (const Json& member : members) {
@@ -310,7 +314,8 @@ QCoro::Task<void> CallParticipantRegistry::ensureContactsIndexLoaded() {
   if (_contactsIndexLoaded) co_return;
   QPointer<CallParticipantRegistry> self(this);
   std::function<QCoro::Task<void>()> start = [self]() { return _loadContactsIndex(self); };
-  co_await _contactsIndexLoad.run(std::move(start));
+  auto loading = _contactsIndexLoad.run(std::move(start));
+  co_await loading;
 }
 
 QCoro::Task<void> CallParticipantRegistry::_loadContactsIndex(QPointer<CallParticipantRegistry> self) {

@@ -35,6 +35,11 @@ QCoro::Task<void> detached(std::function<QCoro::Task<void>()> step, std::functio
   if (!failure.isEmpty() && log) log(prefix + failure);
 }
 
+Json textOrNull(const std::optional<QString>& text) {
+  if (!text) return Json();
+  return Json(toStd(*text));
+}
+
 }  // namespace
 
 CallPeerConnections::CallPeerConnections(WebRTCService& webrtc, CallRemoteTracks& tracks, Clock& clock, Hooks hooks,
@@ -122,12 +127,14 @@ QCoro::Task<void> CallPeerConnections::ensurePeerConnectionForPeer(int64_t peer)
   if (!own || !_peerConnectionConfig || peer == *own) co_return;
   QPointer<CallPeerConnections> self(this);
   if (!_webrtc.localStream() && _h.ensureLocalStream) {
-    co_await _h.ensureLocalStream(QStringLiteral("webrtc_peer_connection_%1").arg(peer));
+    auto ensuring = _h.ensureLocalStream(QStringLiteral("webrtc_peer_connection_%1").arg(peer));
+    co_await ensuring;
     if (!self) co_return;
   }
   if (_webrtc.hasPeerConnectionForPeer(int(peer)) || !_peerConnectionConfig) co_return;
   const Json configuration = *_peerConnectionConfig;
-  co_await _webrtc.createPeerConnectionForPeer(int(peer), configuration);
+  auto creating = _webrtc.createPeerConnectionForPeer(int(peer), configuration);
+  co_await creating;
   if (!self || !_webrtc.localStream()) co_return;
   const WebRtcLocalStream stream = *_webrtc.localStream();
   _webrtc.attachLocalStreamForPeer(QString::number(*own), int(peer), stream);
@@ -170,7 +177,8 @@ QCoro::Task<void> CallPeerConnections::createAndSendOfferToPeer(int64_t peer, Js
   std::exception_ptr failure;
   try {
     _log(QStringLiteral("📤 Создание offer для пользователя %1...").arg(peer));
-    const WebRtcSessionDescription offer = co_await _webrtc.createOfferForPeer(int(peer), false);
+    auto creating = _webrtc.createOfferForPeer(int(peer), false);
+    const WebRtcSessionDescription offer = co_await creating;
     if (!self) co_return;
     const auto local = _localHandoverEpochByPeer.find(peer);
     const int handover = local == _localHandoverEpochByPeer.end() ? 0 : local->second;
@@ -182,10 +190,13 @@ QCoro::Task<void> CallPeerConnections::createAndSendOfferToPeer(int64_t peer, Js
     const std::optional<QString> fingerprint = _webrtc.getLocalCertificateFingerprintForPeer(int(peer));
     Json message{{"type", "offer"}, {"sdp", toStd(offer.sdp)}};
     if (sendEpoch) message["handover_epoch"] = handover;
-    message["certificate_fingerprint"] = fingerprint ? Json(toStd(*fingerprint)) : Json();
+    message["certificate_fingerprint"] = textOrNull(fingerprint);
     if (extra.is_object())
       for (auto it = extra.begin(); it != extra.end(); ++it) message[it.key()] = it.value();
-    if (_h.sendSignaling) co_await _h.sendSignaling(message, peer);
+    if (_h.sendSignaling) {
+      auto sending = _h.sendSignaling(message, peer);
+      co_await sending;
+    }
     if (!self) co_return;
     _log(QStringLiteral("✅ Offer отправлен пользователю %1").arg(peer));
     if (initial && epoch == _epoch) _initialOfferSentPeers.insert(peer);
@@ -376,18 +387,16 @@ CallRemoteStream CallPeerConnections::_remoteStreamOf(int64_t peer, const QStrin
   return stream;
 }
 
-QCoro::Task<void> CallPeerConnections::onRemoteTrack(int64_t peer, QString streamId, QString trackId) {
-  QPointer<CallPeerConnections> self(this);
+void CallPeerConnections::_reportRemoteTrack(int64_t peer, const QString& trackId, const CallRemoteStream& stream) {
   _log(QStringLiteral("📺 Получен удаленный поток от %1 (track: %2)").arg(peer).arg(trackId));
-  _peersSeenConnected.insert(peer);
-  CallRemoteStream stream = _remoteStreamOf(peer, streamId);
   const int audio = int(stream.audioTracks.size());
   const int video = int(stream.videoTracks.size());
+  const char* kind = audio ? "audio" : video ? "video" : "unknown";
   if (_h.event)
     _h.event(QStringLiteral("CALL_REMOTE_TRACK_ADDED"),
              Json{{"user_id", peer},
-                  {"track_id", trackId.isEmpty() ? Json() : Json(toStd(trackId))},
-                  {"track_kind", audio ? "audio" : video ? "video" : "unknown"},
+                  {"track_id", textOrNull(trackId.isEmpty() ? std::nullopt : std::optional<QString>(trackId))},
+                  {"track_kind", kind},
                   {"audio_tracks", audio},
                   {"video_tracks", video}},
              false);
@@ -395,6 +404,20 @@ QCoro::Task<void> CallPeerConnections::onRemoteTrack(int64_t peer, QString strea
   for (const CallRemoteTrack& track : stream.audioTracks)
     _log(QStringLiteral("🎧 Remote audio: id=%1, enabled=%2, muted=%3")
              .arg(track.id, boolText(track.enabled), boolText(track.muted)));
+}
+
+QString CallPeerConnections::_pendingKeyOf(const QString& trackId) const {
+  if (!trackId.isEmpty()) return trackId;
+  return QStringLiteral("remote_%1").arg(_clock.nowUtc().toMSecsSinceEpoch() * 1000);
+}
+
+QCoro::Task<void> CallPeerConnections::onRemoteTrack(int64_t peer, QString streamId, QString trackId) {
+  QPointer<CallPeerConnections> self(this);
+  _peersSeenConnected.insert(peer);
+  CallRemoteStream stream = _remoteStreamOf(peer, streamId);
+  _reportRemoteTrack(peer, trackId, stream);
+  const int audio = int(stream.audioTracks.size());
+  const int video = int(stream.videoTracks.size());
   bool changed = _tracks.promoteParticipantMediaStateFromRemoteStream(peer, stream);
   if (video > 0) {
     if (!(_h.withVideo && _h.withVideo())) {
@@ -404,11 +427,11 @@ QCoro::Task<void> CallPeerConnections::onRemoteTrack(int64_t peer, QString strea
     }
     changed = true;
   }
-  const QString key =
-      trackId.isEmpty() ? QStringLiteral("remote_%1").arg(_clock.nowUtc().toMSecsSinceEpoch() * 1000) : trackId;
+  const QString key = _pendingKeyOf(trackId);
   _tracks.enqueuePendingRemoteTrack(peer, stream, key);
   if (!trackId.isEmpty()) {
-    co_await _tracks.bindParticipantToTrack(trackId, peer);
+    auto binding = _tracks.bindParticipantToTrack(trackId, peer);
+    co_await binding;
     if (!self) co_return;
     if (_h.mediaFrameE2ee && _h.mediaFrameE2ee() && !(_h.hasKeyForParticipant && _h.hasKeyForParticipant(peer))) {
       _log(QStringLiteral("🔑 Ключ для участника %1 не найден — запрашиваем ключи немедленно").arg(peer));
@@ -419,16 +442,24 @@ QCoro::Task<void> CallPeerConnections::onRemoteTrack(int64_t peer, QString strea
     _log(QStringLiteral("🎧 Remote audio track state: enabled=%1, muted=%2")
              .arg(boolText(track.enabled), boolText(track.muted)));
   if (audio > 0) {
-    if (_h.primeAudio) co_await _h.primeAudio(peer, QStringLiteral("remote_track_added"), stream);
+    if (_h.primeAudio) {
+      auto priming = _h.primeAudio(peer, QStringLiteral("remote_track_added"), stream);
+      co_await priming;
+    }
   } else if (_h.enableSpeakerForRemoteAudio) {
-    co_await _h.enableSpeakerForRemoteAudio(_h.withVideo && _h.withVideo());
+    auto enabling = _h.enableSpeakerForRemoteAudio(_h.withVideo && _h.withVideo());
+    co_await enabling;
   }
   if (!self) co_return;
-  if (_h.logAudioRouteSnapshot) co_await _h.logAudioRouteSnapshot(QStringLiteral("remote_stream_route_applied"), peer);
+  if (_h.logAudioRouteSnapshot) {
+    auto logging = _h.logAudioRouteSnapshot(QStringLiteral("remote_stream_route_applied"), peer);
+    co_await logging;
+  }
   if (!self) co_return;
   if (_h.refreshAudioDevices) {
     try {
-      co_await _h.refreshAudioDevices();
+      auto refreshing = _h.refreshAudioDevices();
+      co_await refreshing;
     } catch (...) {
       if (self) _log(QStringLiteral("⚠️ Audio devices refresh failed: ") + errorText(std::current_exception()));
     }

@@ -150,6 +150,9 @@ public:
 
 private:
   CallRemoteStream _remoteStreamOf(int64_t peer, const QString& streamId) const;
+  void _reportRemoteTrack(int64_t peer, const QString& trackId, const CallRemoteStream& stream);
+  QString _pendingKeyOf(const QString& trackId) const;
+  std::optional<QString> _deviceOf(int64_t peer) const;
   QString _peerStateText(int64_t peer) const;
   void _log(const QString& line) const {
     if (_h.log) _h.log(line);

@@ -31,7 +31,26 @@ bool stateHas(const std::optional<QString>& state, const char* part) {
   return state && state->contains(QLatin1String(part));
 }
 
+Json textOrNull(const std::optional<QString>& text) {
+  if (!text) return Json();
+  return Json(toStd(*text));
+}
+
+QString reconnectReason(const QString& reconnect, const QString& trigger) {
+  QString reason = QStringLiteral("remote_reconnect_offer");
+  if (reconnect == QLatin1String("network_handover")) reason = QStringLiteral("remote_network_handover_offer");
+  if (!trigger.isEmpty()) reason += QLatin1Char('_') + trigger;
+  return reason;
+}
+
 }  // namespace
+
+std::optional<QString> CallPeerConnections::_deviceOf(int64_t peer) const {
+  if (!_h.deviceIdOf) return std::nullopt;
+  const QString device = _h.deviceIdOf(peer);
+  if (device.isEmpty()) return std::nullopt;
+  return device;
+}
 
 std::optional<int> CallPeerConnections::extractHandoverEpoch(const Json& payload) {
   if (!payload.is_object() || !payload.contains("handover_epoch")) return std::nullopt;
@@ -53,9 +72,7 @@ QCoro::Task<bool> CallPeerConnections::_fingerprintMatches(int64_t peer, QString
     mismatch = true;
     if (previous) previous(participant, reason);
   };
-  const QString device = _h.deviceIdOf ? _h.deviceIdOf(peer) : QString();
-  _webrtc.verifyRemoteCertificateFingerprintForPeer(int(peer), sdp,
-                                                    device.isEmpty() ? std::nullopt : std::optional<QString>(device));
+  _webrtc.verifyRemoteCertificateFingerprintForPeer(int(peer), sdp, _deviceOf(peer));
   _webrtc.callbacks().onSecurityWarning = previous;
   if (!mismatch) co_return true;
   // A description whose certificate is not the one its sender announced may be someone else's:
@@ -65,7 +82,8 @@ QCoro::Task<bool> CallPeerConnections::_fingerprintMatches(int64_t peer, QString
   if (_h.strictE2ee && _h.strictE2ee() && _h.endCallFailed) {
     QPointer<CallPeerConnections> self(this);
     _log(QStringLiteral("❌ E2EE strict: certificate fingerprint не совпадает у %1 — завершаем звонок").arg(peer));
-    co_await _h.endCallFailed();
+    auto ending = _h.endCallFailed();
+    co_await ending;
     if (!self) co_return false;
   }
   co_return false;
@@ -116,24 +134,28 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
     if (!self) co_return;
     if (stateHas(_webrtc.getSignalingStateForPeer(int(peer)), "HaveLocalOffer")) {
       _log(QStringLiteral("🧯 Anti-glare: пришёл offer при HaveLocalOffer от %1 — rollback").arg(peer));
-      const bool rolledBack = co_await _webrtc.rollbackLocalDescriptionForPeer(int(peer));
+      auto rollingBack = _webrtc.rollbackLocalDescriptionForPeer(int(peer));
+      const bool rolledBack = co_await rollingBack;
       if (!self) co_return;
       if (!rolledBack) _log(QStringLiteral("⚠️ rollback local offer failed for %1").arg(peer));
     }
     const QString fingerprint = textOf(payload, "certificate_fingerprint");
     if (!fingerprint.isEmpty()) {
-      const QString device = _h.deviceIdOf ? _h.deviceIdOf(peer) : QString();
-      _webrtc.setExpectedRemoteFingerprintForPeer(int(peer), fingerprint,
-                                                  device.isEmpty() ? std::nullopt : std::optional<QString>(device));
+      _webrtc.setExpectedRemoteFingerprintForPeer(int(peer), fingerprint, _deviceOf(peer));
       _log(QStringLiteral("🔐 certificate_fingerprint получен от %1").arg(peer));
     }
-    const bool matches = co_await _fingerprintMatches(peer, sdp, !fingerprint.isEmpty());
+    auto checking = _fingerprintMatches(peer, sdp, !fingerprint.isEmpty());
+    const bool matches = co_await checking;
     if (!self) co_return;
     if (matches) {
       const std::optional<QString> before = _webrtc.getSignalingStateForPeer(int(peer));
       bool applied = true;
       try {
-        co_await _webrtc.setRemoteDescriptionForPeer(int(peer), WebRtcSessionDescription{QStringLiteral("offer"), sdp});
+        // The description is made before the wait: a temporary in the awaited call would be
+        // destroyed twice by GCC 12.
+        WebRtcSessionDescription remote{QStringLiteral("offer"), sdp};
+        auto applying = _webrtc.setRemoteDescriptionForPeer(int(peer), std::move(remote));
+        co_await applying;
       } catch (...) {
         applied = false;
         if (self)
@@ -149,10 +171,7 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
           (reconnect == QLatin1String("network_handover") || reconnect == QLatin1String("handover_rebuild") ||
            (epoch && *epoch >= 1)) &&
           _h.enterSoftReconnectFromRemoteHint) {
-        QString reason = reconnect == QLatin1String("network_handover") ? QStringLiteral("remote_network_handover_offer")
-                                                                        : QStringLiteral("remote_reconnect_offer");
-        if (!trigger.isEmpty()) reason += QLatin1Char('_') + trigger;
-        _h.enterSoftReconnectFromRemoteHint(peer, reason);
+        _h.enterSoftReconnectFromRemoteHint(peer, reconnectReason(reconnect, trigger));
       }
       if (applied && stateHas(_webrtc.getSignalingStateForPeer(int(peer)), "Stable")) {
         _log(QStringLiteral("🧯 Anti-glare: offer обработка прервана (signaling=Stable) от %1").arg(peer));
@@ -161,7 +180,8 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
       if (applied) {
         std::optional<WebRtcSessionDescription> answer;
         try {
-          WebRtcSessionDescription made = co_await _webrtc.createAnswerForPeer(int(peer));
+          auto creating = _webrtc.createAnswerForPeer(int(peer));
+          WebRtcSessionDescription made = co_await creating;
           answer.emplace(std::move(made));
         } catch (...) {
           if (self) {
@@ -176,8 +196,11 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
           const std::optional<QString> own = _webrtc.getLocalCertificateFingerprintForPeer(int(peer));
           Json message{{"type", "answer"}, {"sdp", toStd(answer->sdp)}};
           if (epoch) message["handover_epoch"] = *epoch;
-          message["certificate_fingerprint"] = own ? Json(toStd(*own)) : Json();
-          if (_h.sendSignaling) co_await _h.sendSignaling(message, peer);
+          message["certificate_fingerprint"] = textOrNull(own);
+          if (_h.sendSignaling) {
+            auto sending = _h.sendSignaling(message, peer);
+            co_await sending;
+          }
           if (!self) co_return;
           _log(QStringLiteral("✅ Answer отправлен пользователю %1").arg(peer));
         }
@@ -225,20 +248,21 @@ QCoro::Task<void> CallPeerConnections::handleAnswer(Json payload, std::optional<
   const QString sdp = textOf(payload, "sdp");
   const QString fingerprint = textOf(payload, "certificate_fingerprint");
   if (!fingerprint.isEmpty()) {
-    const QString device = _h.deviceIdOf ? _h.deviceIdOf(peer) : QString();
-    _webrtc.setExpectedRemoteFingerprintForPeer(int(peer), fingerprint,
-                                                device.isEmpty() ? std::nullopt : std::optional<QString>(device));
+    _webrtc.setExpectedRemoteFingerprintForPeer(int(peer), fingerprint, _deviceOf(peer));
     _log(QStringLiteral("🔐 certificate_fingerprint получен от %1").arg(peer));
   }
   if (!stateHas(_webrtc.getSignalingStateForPeer(int(peer)), "HaveLocalOffer")) {
     _log(QStringLiteral("🧯 late answer ignored from %1").arg(peer));
     co_return;
   }
-  const bool matches = co_await _fingerprintMatches(peer, sdp, !fingerprint.isEmpty());
+  auto checking = _fingerprintMatches(peer, sdp, !fingerprint.isEmpty());
+  const bool matches = co_await checking;
   if (!self || !matches) co_return;
   QString failure;
   try {
-    co_await _webrtc.setRemoteDescriptionForPeer(int(peer), WebRtcSessionDescription{QStringLiteral("answer"), sdp});
+    WebRtcSessionDescription remote{QStringLiteral("answer"), sdp};
+    auto applying = _webrtc.setRemoteDescriptionForPeer(int(peer), std::move(remote));
+    co_await applying;
   } catch (...) {
     failure = errorText(std::current_exception());
   }

@@ -179,7 +179,10 @@ QCoro::Task<void> CallRemoteTracks::_handlePendingTrackTimeout(QPointer<CallRemo
       self->_h.log(QStringLiteral("❌ E2EE strict: ключ не получен для %1 (track=%2) — завершаем звонок")
                        .arg(userId)
                        .arg(key));
-    if (self->_h.endCallFailed) co_await self->_h.endCallFailed();
+    if (self->_h.endCallFailed) {
+      auto ending = self->_h.endCallFailed();
+      co_await ending;
+    }
     co_return;
   }
   if (self->_h.fallbackPromptOpen && self->_h.fallbackPromptOpen()) co_return;

@@ -21,7 +21,37 @@ QString levelText(std::optional<double> level) {
   return std::isnan(value) ? QStringLiteral("NaN") : QString::number(value, 'f', 3);
 }
 
+Json levelJson(std::optional<double> level) {
+  if (!level) return Json();
+  return Json(*level);
+}
+
+QString softMode(bool fastSilent) {
+  if (fastSilent) return QStringLiteral("fast_silent_rtp");
+  return QStringLiteral("classic_suspect");
+}
+
+QString softReason(bool fastSilent) {
+  if (fastSilent) return QStringLiteral("fast_silent_rtp");
+  return QStringLiteral("startup_soft_recovery");
+}
+
+QString noRtpReason(CallPhase phase) {
+  if (phase == CallPhase::connecting) return QStringLiteral("startup_no_inbound_rtp_connecting");
+  return QStringLiteral("startup_no_inbound_rtp");
+}
+
 }  // namespace
+
+std::string CallStartupAudioProbe::_callIdStd() const {
+  if (!_h.callId) return {};
+  return toStd(_h.callId());
+}
+
+CallPhase CallStartupAudioProbe::_phase() const {
+  if (!_h.phase) return CallPhase::idle;
+  return _h.phase();
+}
 
 CallStartupAudioProbe::CallStartupAudioProbe(WebRTCService& webrtc, CallRemoteTracks& tracks,
                                              CallPeerConnections& peers, Clock& clock, Hooks hooks, QObject* parent)
@@ -70,7 +100,8 @@ QCoro::Task<void> CallStartupAudioProbe::_tick(QPointer<CallStartupAudioProbe> s
   if (!self || !self->_live() || self->_inFlight) co_return;
   self->_inFlight = true;
   try {
-    co_await self->pollStartupAudioProbeOnce();
+    auto pass = self->pollStartupAudioProbeOnce();
+    co_await pass;
   } catch (...) {
     // A failed pass leaves the probe running; the next tick tries again.
   }
@@ -148,13 +179,13 @@ bool CallStartupAudioProbe::hasMediaReadyPeerForConnectedPhase() {
 }
 
 void CallStartupAudioProbe::ensureConnectedPhase(const QString& reason) {
-  const CallPhase phase = _h.phase ? _h.phase() : CallPhase::idle;
+  const CallPhase phase = _phase();
   if (phase == CallPhase::ended || phase == CallPhase::failed) return;
   if (hasMediaReadyPeerForConnectedPhase()) transitionToConnectedPhase(reason);
 }
 
 void CallStartupAudioProbe::transitionToConnectedPhase(const QString& reason) {
-  const CallPhase phase = _h.phase ? _h.phase() : CallPhase::idle;
+  const CallPhase phase = _phase();
   if (phase == CallPhase::connected || phase == CallPhase::ended || phase == CallPhase::failed) return;
   if (_h.startupElapsedMs && _h.markStartupMetric)
     if (const std::optional<int64_t> elapsed = _h.startupElapsedMs()) _h.markStartupMetric(QStringLiteral("connected_media"), *elapsed);
@@ -185,7 +216,7 @@ int64_t CallStartupAudioProbe::_noRtpThresholdMs() const {
 
 QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
   QPointer<CallStartupAudioProbe> self(this);
-  const CallPhase phase = _h.phase ? _h.phase() : CallPhase::idle;
+  const CallPhase phase = _phase();
   if (!_live() || (phase != CallPhase::connecting && phase != CallPhase::connected)) {
     stopStartupAudioProbe(QStringLiteral("phase_not_connected"));
     co_return;
@@ -239,16 +270,17 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
   if (remotes.empty()) co_return;
   for (int64_t peer : remotes) {
     if (!self || !running()) co_return;
-    const CallPhase current = _h.phase ? _h.phase() : CallPhase::idle;
+    const CallPhase current = _phase();
     if (current == CallPhase::connecting && !_tracks.remoteStreams().count(peer)) continue;
-    const std::optional<InboundAudioMetrics> metrics = co_await _webrtc.getInboundAudioMetricsForPeer(int(peer));
+    auto reading = _webrtc.getInboundAudioMetricsForPeer(int(peer));
+    const std::optional<InboundAudioMetrics> metrics = co_await reading;
     if (!self || !running()) co_return;
     if (!metrics) continue;
     const QDateTime at = _clock.nowUtc();
     _rememberInboundAudioActivity(peer, metrics->audioLevel);
     const StartupAudioProbeDecision d =
         _guard.evaluate(at, peer, InboundAudioProbeSample{metrics->bytesReceived, metrics->packetsReceived, metrics->audioLevel});
-    const CallPhase phaseNow = _h.phase ? _h.phase() : CallPhase::idle;
+    const CallPhase phaseNow = _phase();
     if (d.firstRtp) {
       _metric(QStringLiteral("first_rtp"));
       _metric(QStringLiteral("first_inbound_rtp"));
@@ -269,12 +301,12 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
                    .arg(peer)
                    .arg(elapsed)
                    .arg(levelText(metrics->audioLevel)));
-      if ((_h.phase ? _h.phase() : CallPhase::idle) == CallPhase::connecting && hasMediaReadyPeerForConnectedPhase())
+      if (_phase() == CallPhase::connecting && hasMediaReadyPeerForConnectedPhase())
         transitionToConnectedPhase(QStringLiteral("startup_first_audio"));
       if (const auto soft = _softRecoveryAt.find(peer); soft != _softRecoveryAt.end()) {
         if (_h.remote)
           _h.remote(QStringLiteral("Startup silent RTP recovered"),
-                    Json{{"call_id", toStd(_h.callId ? _h.callId() : QString())},
+                    Json{{"call_id", _callIdStd()},
                          {"peerUserId", peer},
                          {"startup_silent_rtp_recovered_ms", soft->second.msecsTo(at)}},
                     800);
@@ -293,13 +325,13 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
                    .arg(levelText(metrics->audioLevel)));
       if (_h.remote)
         _h.remote(QStringLiteral("Call startup one-way audio suspected"),
-                  Json{{"call_id", toStd(_h.callId ? _h.callId() : QString())},
+                  Json{{"call_id", _callIdStd()},
                        {"peerUserId", peer},
                        {"elapsedMs", elapsed},
                        {"stagnantMs", d.stagnantMs},
                        {"bytesReceived", metrics->bytesReceived},
                        {"packetsReceived", metrics->packetsReceived},
-                       {"audioLevel", metrics->audioLevel ? Json(*metrics->audioLevel) : Json()}},
+                       {"audioLevel", levelJson(metrics->audioLevel)}},
                   900);
     }
     if (d.playoutStallSuspected) {
@@ -309,11 +341,12 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
                    .arg(d.stagnantMs)
                    .arg(_tracks.remoteAudioTrackCount()));
       if (_h.logAudioRouteSnapshot) {
-        co_await _h.logAudioRouteSnapshot(QStringLiteral("playout_stall_suspected"), peer);
+        auto logging = _h.logAudioRouteSnapshot(QStringLiteral("playout_stall_suspected"), peer);
+        co_await logging;
         if (!self || !running()) co_return;
       }
     }
-    const bool connected = (_h.phase ? _h.phase() : CallPhase::idle) == CallPhase::connected;
+    const bool connected = _phase() == CallPhase::connected;
     if (d.hasRtp && !d.hasAudio && d.stagnantMs >= 2000 && connected) {
       _oneWay[peer] = at;
       _stall[peer] = at;
@@ -323,13 +356,12 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
     if (d.softRecovery && connected) {
       _logLine(QStringLiteral("🛠️ startup_audio_recovery_soft peer=%1 mode=%2 stagnant_ms=%3")
                    .arg(peer)
-                   .arg(d.fastSilentRtp ? QStringLiteral("fast_silent_rtp") : QStringLiteral("classic_suspect"))
+                   .arg(softMode(d.fastSilentRtp))
                    .arg(d.stagnantMs));
       if (!_softRecoveryAt.count(peer)) _softRecoveryAt[peer] = at;
       if (_h.recoverAfterReconnect) _h.recoverAfterReconnect();
       if (_h.silentPlayoutRecovery)
-        _h.silentPlayoutRecovery(peer, d.fastSilentRtp ? QStringLiteral("fast_silent_rtp")
-                                                       : QStringLiteral("startup_soft_recovery"));
+        _h.silentPlayoutRecovery(peer, softReason(d.fastSilentRtp));
     }
     const int64_t threshold = _noRtpThresholdMs();
     if (d.noInboundRtp || (!d.hasRtp && elapsed >= threshold)) {
@@ -339,9 +371,7 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
                    .arg(elapsed)
                    .arg(threshold));
       if (_h.autoVoiceRecovery)
-        _h.autoVoiceRecovery(peer, (_h.phase ? _h.phase() : CallPhase::idle) == CallPhase::connecting
-                                       ? QStringLiteral("startup_no_inbound_rtp_connecting")
-                                       : QStringLiteral("startup_no_inbound_rtp"));
+        _h.autoVoiceRecovery(peer, noRtpReason(_phase()));
     }
     if (_maybePromoteConnectedForStatsBlindSpot(peer, elapsed)) co_return;
   }
@@ -352,7 +382,7 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
 }
 
 std::optional<QString> CallStartupAudioProbe::_statsBlindPairSignature(int64_t peer, int64_t elapsedMs) const {
-  if ((_h.phase ? _h.phase() : CallPhase::idle) != CallPhase::connecting) return std::nullopt;
+  if (_phase() != CallPhase::connecting) return std::nullopt;
   if ((_h.isGroupCall && _h.isGroupCall()) || (_h.withVideo && _h.withVideo())) return std::nullopt;
   const auto it = _tracks.remoteStreams().find(peer);
   if (it == _tracks.remoteStreams().end() || it->second.audioTracks.empty()) return std::nullopt;
@@ -377,7 +407,7 @@ bool CallStartupAudioProbe::_maybePromoteConnectedForStatsBlindSpot(int64_t peer
                .arg(audio));
   if (_h.remote)
     _h.remote(QStringLiteral("Call startup stats-blind connected fallback"),
-              Json{{"call_id", toStd(_h.callId ? _h.callId() : QString())},
+              Json{{"call_id", _callIdStd()},
                    {"peerUserId", peer},
                    {"elapsedMs", elapsedMs},
                    {"selectedPairSignature", toStd(*pair)},
@@ -392,7 +422,7 @@ bool CallStartupAudioProbe::_maybePromoteConnectedForStatsBlindSpot(int64_t peer
 
 QCoro::Task<void> CallStartupAudioProbe::primeWebRtcAudioStartup(int64_t peer, QString reason,
                                                                  std::optional<CallRemoteStream> remoteStream) {
-  const CallPhase phase = _h.phase ? _h.phase() : CallPhase::idle;
+  const CallPhase phase = _phase();
   if (!_live() || (_h.quicMediaStarted && _h.quicMediaStarted())) co_return;
   if (phase != CallPhase::connecting && phase != CallPhase::connected && phase != CallPhase::reconnecting) co_return;
   const QDateTime now = _clock.nowUtc();
@@ -404,35 +434,46 @@ QCoro::Task<void> CallStartupAudioProbe::primeWebRtcAudioStartup(int64_t peer, Q
   if (remoteStream) streams[peer] = *remoteStream;
   int audioTracks = 0;
   for (const auto& [id, stream] : streams) audioTracks += int(stream.audioTracks.size());
-  const int64_t elapsed = _h.startupElapsedMs ? _h.startupElapsedMs().value_or(0) : 0;
-  _logLine(QStringLiteral("⚡ webrtc_audio_prime peer=%1 reason=%2 elapsed_ms=%3 streams=%4")
-               .arg(peer)
-               .arg(reason)
-               .arg(elapsed)
-               .arg(streams.size()));
-  if (_h.remote)
-    _h.remote(QStringLiteral("CALL_WEBRTC_AUDIO_STARTUP_PRIME"),
-              Json{{"call_id", toStd(_h.callId ? _h.callId() : QString())},
-                   {"peerUserId", peer},
-                   {"reason", toStd(reason)},
-                   {"elapsed_ms", elapsed},
-                   {"phase", toStd(callPhaseName(phase))},
-                   {"remote_streams_count", streams.size()},
-                   {"remote_audio_tracks", audioTracks}},
-              800);
+  int64_t elapsed = 0;
+  if (_h.startupElapsedMs) elapsed = _h.startupElapsedMs().value_or(0);
+  _reportPrime(peer, reason, elapsed, int(streams.size()), audioTracks, phase);
   if (_h.logAudioRouteSnapshot) {
-    co_await _h.logAudioRouteSnapshot(QStringLiteral("before_startup_audio_prime_") + reason, peer);
+    auto logging = _h.logAudioRouteSnapshot(QStringLiteral("before_startup_audio_prime_") + reason, peer);
+    co_await logging;
     if (!self) co_return;
   }
   bool primed = false;
   if (_h.primeRemoteAudioPlayout) {
-    primed = co_await _h.primeRemoteAudioPlayout(reason);
+    auto priming = _h.primeRemoteAudioPlayout(reason);
+    primed = co_await priming;
     if (!self) co_return;
   }
   if (primed) _metric(QStringLiteral("audio_route_nudge"));
-  if (_h.logAudioRouteSnapshot)
-    co_await _h.logAudioRouteSnapshot(
-        QStringLiteral("after_startup_audio_prime_") + reason + (primed ? QString() : QStringLiteral("_skipped")), peer);
+  QString after = QStringLiteral("after_startup_audio_prime_") + reason;
+  if (!primed) after += QStringLiteral("_skipped");
+  if (_h.logAudioRouteSnapshot) {
+    auto logging = _h.logAudioRouteSnapshot(after, peer);
+    co_await logging;
+  }
+}
+
+void CallStartupAudioProbe::_reportPrime(int64_t peer, const QString& reason, int64_t elapsed, int streams,
+                                         int audioTracks, CallPhase phase) {
+  _logLine(QStringLiteral("⚡ webrtc_audio_prime peer=%1 reason=%2 elapsed_ms=%3 streams=%4")
+               .arg(peer)
+               .arg(reason)
+               .arg(elapsed)
+               .arg(streams));
+  if (_h.remote)
+    _h.remote(QStringLiteral("CALL_WEBRTC_AUDIO_STARTUP_PRIME"),
+              Json{{"call_id", _callIdStd()},
+                   {"peerUserId", peer},
+                   {"reason", toStd(reason)},
+                   {"elapsed_ms", elapsed},
+                   {"phase", toStd(callPhaseName(phase))},
+                   {"remote_streams_count", streams},
+                   {"remote_audio_tracks", audioTracks}},
+              800);
 }
 
 void CallStartupAudioProbe::clearCallState() {

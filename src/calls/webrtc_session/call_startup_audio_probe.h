@@ -103,6 +103,9 @@ public:
 
 private:
   bool _live() const;
+  std::string _callIdStd() const;
+  CallPhase _phase() const;
+  void _reportPrime(int64_t peer, const QString& reason, int64_t elapsed, int streams, int audioTracks, CallPhase phase);
   bool _requireRemoteStream() const;
   bool _streamHasMedia(int64_t peer) const;
   void _rememberInboundAudioActivity(int64_t peer, std::optional<double> level);
