@@ -44,9 +44,6 @@ protected:
   }
   void TearDown() override {
     for (Side* side : {&anna, &boris}) {
-      if (qEnvironmentVariableIsSet("DUMP_EVENTS") && side->calls)
-        for (const auto& e : side->calls->log().events())
-          fprintf(stderr, "EVT %s %s\n", e.name.toUtf8().constData(), dumpJson(e.fields).constData());
       side->calls.reset();
       side->signaling.reset();
       if (side->webrtc) side->webrtc->dispose();
