@@ -967,6 +967,26 @@ void CallService::_buildWebRtcPath() {
       _c.currentUserProfile});
   connect(_webrtcPath.get(), &CallWebRtcPath::participantsChanged, this, &CallService::participantsChanged);
   connect(_webrtcPath.get(), &CallWebRtcPath::remoteTracksChanged, this, &CallService::remoteTracksChanged);
+  // The call's channel going and coming back is the call's status too; what waited for it goes out.
+  CallSignalingCallbacks& channel = _c.webSocketSignaling.callbacks();
+  QPointer<CallService> self(this);
+  if (!channel.onDisconnect)
+    channel.onDisconnect = [self] {
+      if (!self || self->_disposed) return;
+      self->_log->add(QStringLiteral("⚠️ Сигнализация отключена"));
+      self->_syncDetailStatusForCurrentPhase();
+    };
+  if (!channel.onReconnect)
+    channel.onReconnect = [self] {
+      if (!self || self->_disposed) return;
+      self->_log->add(QStringLiteral("✅ Сигнализация восстановлена"));
+      self->_syncDetailStatusForCurrentPhase();
+      self->_sender->flushPendingSignaling();
+    };
+  if (!channel.onError)
+    channel.onError = [self](const QString& error) {
+      if (self && !self->_disposed) self->_log->add(QStringLiteral("❌ Ошибка сигнализации: ") + error);
+    };
   if (!_webrtcPath->available()) return;
   // What the phase change, the clean-ups and the readers ask of the media side reaches the path.
   CallMediaPorts& media = _c.media;
