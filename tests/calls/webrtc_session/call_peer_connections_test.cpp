@@ -6,6 +6,7 @@
 #include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
 #include "core/clock.h"
+#include "services/call_events/call_invite.h"
 #include "services/logging/remote_logger_service.h"
 #include "support/event_loop.h"
 
@@ -210,6 +211,34 @@ TEST_F(CallPeerConnectionsTest, ConfigurationFollowsThePolicyProfileAndTheRelayH
   EXPECT_EQ(anna.peers->buildPeerConnectionConfiguration(servers, true)["iceTransportPolicy"], "relay");
   EXPECT_EQ(anna.logged(QStringLiteral("🧊 ICE policy: relay (cross_dc_routing_hint)")), 1);
   EXPECT_EQ(anna.peers->getPeerIceState(99), QString());
+}
+
+// While an invite rings, the TURN credentials are fetched once for it; they are kept only while
+// that invite still rings.
+TEST_F(CallPeerConnectionsTest, APreWarmKeepsTheCredentialsOfTheInviteThatStillRings) {
+  int fetches = 0;
+  std::optional<QString> ringing = QStringLiteral("c1");
+  std::function<QCoro::Task<Json>(int64_t)> credentials = [&fetches](int64_t) -> QCoro::Task<Json> {
+    ++fetches;
+    return []() -> QCoro::Task<Json> {
+      Json entry{{"urls", Json::array({"turn:t.example:3478"})}, {"username", "u"}, {"credential", "c"}};
+      co_return entry;
+    }();
+  };
+  CallInvite invite;
+  invite.callId = QStringLiteral("c1");
+  invite.chatId = 4;
+  runTask(anna.peers->preWarmIceGathering(invite, credentials, [&ringing] { return ringing; }));
+  ASSERT_TRUE(anna.peers->prewarmedTurnServer());
+  EXPECT_EQ(anna.logged(QStringLiteral("✅ Pre-warmed TURN credentials ready (1 URLs)")), 1);
+  runTask(anna.peers->preWarmIceGathering(invite, credentials, [&ringing] { return ringing; }));
+  EXPECT_EQ(fetches, 1) << "the same call is not warmed twice";
+
+  anna.peers->clearPreWarmedData();
+  ringing = QStringLiteral("c2");
+  runTask(anna.peers->preWarmIceGathering(invite, credentials, [&ringing] { return ringing; }));
+  EXPECT_EQ(fetches, 2);
+  EXPECT_FALSE(anna.peers->prewarmedTurnServer()) << "an invite that no longer rings keeps nothing";
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ protected:
     std::unique_ptr<CallService> calls;
     // Whether the side had a remote stream with an audio track when it reached connected.
     std::optional<bool> audioAtConnected;
+    int trackSignals = 0;
   };
 
   void SetUp() override {
@@ -93,6 +94,7 @@ protected:
     c.webrtc = webrtc;
     side.calls = std::make_unique<CallService>(std::move(c));
     Side* s = &side;
+    QObject::connect(side.calls.get(), &CallService::remoteTracksChanged, [s] { ++s->trackSignals; });
     QObject::connect(side.calls.get(), &CallService::statusChanged, [s](const CallStatusUi& status) {
       if (status.phase != CallPhase::connected || s->audioAtConnected) return;
       bool audio = false;

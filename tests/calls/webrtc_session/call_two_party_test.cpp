@@ -22,6 +22,14 @@ protected:
         << "anna=" << callPhaseName(anna.calls->state().phase).toStdString()
         << " boris=" << callPhaseName(boris.calls->state().phase).toStdString() << "\n"
         << anna.calls->log().lines().join('\n').toStdString();
+    // The screens read who takes part and the remote media by participant.
+    const std::vector<CallParticipant> seen = anna.calls->participants();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const CallParticipant& p) {
+      return p.userId == boris.party->userId && !p.isLocal && !p.displayName.isEmpty();
+    }));
+    EXPECT_EQ(boris.calls->remoteStreams().count(anna.party->userId), 1u);
+    EXPECT_GT(anna.trackSignals, 0);
     // Neither side called the call connected before the other's audio came to it.
     EXPECT_EQ(anna.audioAtConnected, std::optional<bool>(true));
     EXPECT_EQ(boris.audioAtConnected, std::optional<bool>(true));
