@@ -378,6 +378,11 @@ void ServiceGraph::_buildCallService() {
   calls.webrtc = &_callMedia->webrtc();
   calls.keyStores =
       DirectKeyExchange::Keys{_encryption.get(), &_services.keys(), &_services.e2eSecrets(), &_services.contactKeys()};
+  // The call's audio side, and the names of its participants.
+  calls.audio = &_callMedia->audioManager();
+  ContactsService* contacts = _contacts.get();
+  calls.loadStoredContacts = [contacts] { return contacts->loadLocalContacts(); };
+  calls.currentUserProfile = [auth] { return auth->currentUser().value_or(Json()); };
   _calls = std::make_unique<CallService>(std::move(calls));
   // The call history lives in the process's box store once storage is set up.
   ProcessServices* services = &_services;

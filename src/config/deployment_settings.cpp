@@ -60,6 +60,11 @@ DeploymentSettings DeploymentSettings::fromJson(const Json& file, const Deployme
   takeText(file, "placeholder_account_domain", settings.placeholderAccountDomain);
   takeText(file, "primary_routing_backend_id", settings.primaryRoutingBackendId);
   takeText(file, "secondary_routing_backend_id", settings.secondaryRoutingBackendId);
+  takeText(file, "call_fallback_stun_host_1", settings.callFallbackStunHost1);
+  takeText(file, "call_fallback_stun_host_2", settings.callFallbackStunHost2);
+  takeText(file, "call_fallback_relay_host", settings.callFallbackRelayHost);
+  takeText(file, "call_fallback_relay_username", settings.callFallbackRelayUsername);
+  takeText(file, "call_fallback_relay_credential", settings.callFallbackRelayCredential);
   if (const auto it = file.find("strict_state_machine_slot_ids"); it != file.end() && it->is_array()) {
     QStringList slots;
     for (const Json& entry : *it) {

@@ -30,6 +30,14 @@ struct DeploymentSettings {
   // The account slots (six characters, compared upper-case) for which the call phase rules may be
   // strict and refuse a forbidden change. Empty: for nobody.
   QStringList strictStateMachineSlotIds;
+  // The ICE fallbacks of calls after the chat's own TURN servers: two public STUN hosts (used on
+  // ports 19302 and 3478) and a TURN relay with its user name and credential. None ships: an
+  // empty host is left out, and the relay also needs both of its credentials.
+  QString callFallbackStunHost1;
+  QString callFallbackStunHost2;
+  QString callFallbackRelayHost;
+  QString callFallbackRelayUsername;
+  QString callFallbackRelayCredential;
   // Telegram's four link hosts; the short one builds the canonical links of Telegram references.
   TelegramLinkResolver::Hosts telegramHosts;
 

@@ -84,6 +84,19 @@ FakeResponse FakeProfileServer::_route(const RecordedRequest& request) {
   if (!owner) return detail(401, FakeAuthServer::kInvalidToken);
   // users/<id>/avatars, users/me/avatars, users/me/avatars/<id>, users/me/avatars/<id>/main
   const QStringList parts = request.path.mid(QStringLiteral("/api/v1/users/").size()).split(QLatin1Char('/'));
+  // users/<id>: a registered account's public card, by its numeric user id.
+  if (parts.size() == 1 && request.method == QLatin1String("GET") && parts[0] != QLatin1String("me")) {
+    const int64_t userId = idSegment(parts[0]);
+    if (userId == 0) return detail(422, FakeAuthServer::kBadRequest);
+    for (const QString& slot : _auth.slotIds()) {
+      const FakeAuthServer::Account* account = _auth.account(slot);
+      if (account->userId != userId) continue;
+      Json user{{"id", userId}, {"user_id", userId}, {"slot_id", toStd(slot)}, {"name", toStd(account->displayName)}};
+      if (!account->avatarUrl.isEmpty()) user["avatar_url"] = toStd(account->avatarUrl);
+      return FakeResponse::json(user);
+    }
+    return detail(404, FakeAuthServer::kUnknownUser);
+  }
   if (parts.size() < 2 || parts[1] != QLatin1String("avatars")) return detail(404, "Not Found");
   if (parts[0] != QLatin1String("me")) {
     if (parts.size() != 2 || request.method != QLatin1String("GET")) return detail(405, "Method Not Allowed");

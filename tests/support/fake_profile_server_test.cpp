@@ -117,6 +117,17 @@ TEST_F(DevProfileRoutesTest, OwnProfileEditsAreReadBackByTheAccountAndByOthers) 
   EXPECT_EQ(after.value("about", std::string()), "Пишите");
 }
 
+// A user's card by numeric id, as a call names its participants.
+TEST_F(DevProfileRoutesTest, AUsersCardIsFoundByItsNumericId) {
+  call(0, "PATCH", "/crypto-users/me", Json{{"name", "Анна"}});
+  const Reply card = call(1, "GET", QStringLiteral("/users/%1").arg(userId(0)));
+  ASSERT_EQ(card.status, 200);
+  EXPECT_EQ(card.body.value("name", std::string()), "Анна");
+  EXPECT_EQ(card.body.value("slot_id", std::string()), "ANNA01");
+  EXPECT_EQ(call(1, "GET", "/users/999999").status, 404);
+  EXPECT_EQ(call(1, "GET", "/users/abc").status, 422);
+}
+
 TEST_F(DevProfileRoutesTest, TheGalleryKeepsOneMainEntryThatIsTheProfilePicture) {
   auto add = [&](const QString& file, bool main) {
     return call(0, "POST", "/users/me/avatars",

@@ -279,6 +279,10 @@ QCoro::Task<void> CallAcceptFlow::_prepare(QString callId, CallInvite invite, bo
   _join.ensureCallSessionActiveOrThrow(callId, QStringLiteral("accept_before_join"));
   co_await _join.joinCall(callId);
   if (!self) co_return;
+  if (_h.prepareIceConfiguration) {
+    co_await _h.prepareIceConfiguration();
+    if (!self) co_return;
+  }
   const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
   _log.add(QStringLiteral("👤 currentUserId=%1").arg(own ? QString::number(*own) : QStringLiteral("null")));
   if (own && !_state.participants.count(*own))

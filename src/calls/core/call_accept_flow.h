@@ -68,6 +68,8 @@ public:
                        const std::optional<QString>& ownerHost)>
         logRoutingDiag;
     std::function<void()> notifyListeners;
+    // The call's ICE servers and peer connection configuration, before any peer connection.
+    std::function<QCoro::Task<void>()> prepareIceConfiguration;
   };
 
   CallAcceptFlow(CallSessionState& state, CallIncomingFlow& incoming, CallRestClient& rest, CallJoinFlow& join,

@@ -11,6 +11,8 @@
 #include "calls/core/call_phase_watchdog.h"
 #include "calls/core/call_signaling_dispatcher.h"
 #include "calls/core/call_start_flow.h"
+#include "calls/core/call_webrtc_path.h"
+#include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/core/pending_hangup_queue.h"
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/encryption/call_key_exchange.h"
@@ -88,6 +90,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   _joinFlow = std::make_unique<CallJoinFlow>(_state, *_rest, _c.deviceIds, _c.clock, *_log, _c.account);
   _joinFlow->setDisposed([this] { return _disposed; });
   _buildEncryption();
+  _buildWebRtcPath();
 
   CallSignalingSender::Call call;
   call.hasActiveCall = [this] { return hasActiveCall(); };
@@ -136,9 +139,16 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   watch.checkCallStatus = [this](QString callId) { return _poller->checkCallStatus(std::move(callId)); };
   watch.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
   watch.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
-  watch.hasMediaReadyPeer = [this] { return _hasMediaReadyPeerForConnectedPhase(); };
-  // Reaching connected from a watchdog is a plain phase change until the start-up audio checks exist.
-  watch.transitionToConnected = [this](QString reason) { setPhase(CallPhase::connected, reason); };
+  watch.hasMediaReadyPeer = [this] {
+    return _webrtcPath->available() ? _webrtcPath->hasMediaReadyPeerForConnectedPhase()
+                                    : _hasMediaReadyPeerForConnectedPhase();
+  };
+  watch.transitionToConnected = [this](QString reason) {
+    if (_webrtcPath->available())
+      _webrtcPath->transitionToConnectedPhase(reason);
+    else
+      setPhase(CallPhase::connected, reason);
+  };
   watch.webRtcPeers = [this] { return _webRtcPeers(); };
   watch.peerIceState = [this](int64_t peer) { return _c.media.peerIceState ? _c.media.peerIceState(peer) : QString(); };
   watch.stopReconnectingTone = [this](QString reason) {
@@ -182,6 +192,26 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.handlePublicKeyResponse = [this](std::optional<int64_t> sender, Json payload) {
     return _directKeys->handlePublicKeyResponse(sender, std::move(payload));
   };
+  if (_webrtcPath->available()) {
+    dispatch.handleWebRtcSignaling = [this](QString type, Json payload, std::optional<int64_t> sender) {
+      return _webrtcPath->handleSignaling(std::move(type), std::move(payload), sender);
+    };
+    dispatch.preparePeerTransport = [this](int64_t peer, QString reason) {
+      return _webrtcPath->preparePeerTransportForSignaling(peer, std::move(reason));
+    };
+  }
+  dispatch.ingestParticipantsList = [this](const Json& ids) { _webrtcPath->registry().ingestParticipantsList(ids); };
+  dispatch.upsertParticipant = [this](int64_t userId, const Json& message) {
+    const auto text = [&message](std::initializer_list<const char*> keys) -> std::optional<QString> {
+      for (const char* key : keys)
+        if (message.is_object() && message.contains(key) && message[key].is_string())
+          return QString::fromStdString(message[key].get<std::string>());
+      return std::nullopt;
+    };
+    _webrtcPath->registry().upsertParticipant(userId, text({"displayName", "display_name", "userName", "name"}),
+                                              text({"slot_id", "slotId"}), text({"avatar_url", "avatarUrl", "avatar"}));
+  };
+  dispatch.activatePendingTracks = [this](int64_t userId) { _webrtcPath->tracks().activatePendingTracks(userId); };
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
 
   // The phase change and the clean-up reach the watchdog and the wake lock through the media
@@ -232,6 +262,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _notifier->reset();
     if (_accept) _accept->forgetAcceptInFlight();
     _resetEncryption();
+    _webrtcPath->clearCallStateCore();
   };
   phaseHooks.cancelRingTimer = [this] {
     if (_incoming) _incoming->cancelRingTimer();
@@ -314,6 +345,7 @@ void CallService::_buildUserEndings() {
   start.acceptCrossingInvite = [this](CallInvite invite, bool withVideo) {
     _acceptInBackground(std::move(invite), withVideo);
   };
+  start.prepareIceConfiguration = [this] { return _webrtcPath->prepareIceConfiguration(_rest->forceRelay()); };
   _start = std::make_unique<CallStartFlow>(_state, *_rest, *_joinFlow, *_mediaAccess, *_log, std::move(start));
 
   CallHangupFlow::Hooks end;
@@ -800,6 +832,10 @@ void CallService::_buildIncoming() {
     _rest->logRoutingDiag(callId, stage, cause, ownerHost);
   };
   in.notifyListeners = [this] { notifyListeners(); };
+  in.preWarmIce = [this](CallInvite invite) {
+    _webrtcPath->registry().ensureContactsIndexLoaded();
+    _webrtcPath->preWarmIceGathering(invite);
+  };
   _incoming = std::make_unique<CallIncomingFlow>(_state, _c.clock, *_log, std::move(in));
 
   CallAcceptFlow::Hooks accept;
@@ -836,6 +872,10 @@ void CallService::_buildIncoming() {
     _rest->logRoutingDiag(callId, stage, cause, ownerHost);
   };
   accept.notifyListeners = [this] { notifyListeners(); };
+  accept.prepareIceConfiguration = [this] { return _webrtcPath->prepareIceConfiguration(_rest->forceRelay()); };
+  accept.contactNames = [this] { return _webrtcPath->registry().contactNames(); };
+  accept.contactAvatarBySlot = [this](const QString& slot) { return _webrtcPath->registry().contactAvatarBySlot(slot); };
+  accept.contactAvatarByUserId = [this](int64_t id) { return _webrtcPath->registry().contactAvatarByUserId(id); };
   _accept = std::make_unique<CallAcceptFlow>(_state, *_incoming, *_rest, *_joinFlow, *_mediaAccess, *_sender,
                                              *_dispatcher, _c.clock, *_log, std::move(accept));
 
@@ -938,5 +978,58 @@ bool CallService::isCallCritical() const {
 }
 
 void CallService::triggerIncomingPollFast(const QString& reason) { _incomingPoll->triggerIncomingPollFast(reason); }
+
+// --- WebRTC media path ------------------------------------------------------------------------
+
+void CallService::_buildWebRtcPath() {
+  _webrtcPath = std::make_unique<CallWebRtcPath>(CallWebRtcPath::Services{
+      *this, _state, _c.api, _c.clock, _c.webrtc, _c.audio, _c.encryption, _c.loadStoredContacts,
+      _c.currentUserProfile});
+  connect(_webrtcPath.get(), &CallWebRtcPath::participantsChanged, this, &CallService::participantsChanged);
+  connect(_webrtcPath.get(), &CallWebRtcPath::remoteTracksChanged, this, &CallService::remoteTracksChanged);
+  // The call's channel going and coming back is the call's status too; what waited for it goes out.
+  CallSignalingCallbacks& channel = _c.webSocketSignaling.callbacks();
+  QPointer<CallService> self(this);
+  if (!channel.onDisconnect)
+    channel.onDisconnect = [self] {
+      if (!self || self->_disposed) return;
+      self->_log->add(QStringLiteral("⚠️ Сигнализация отключена"));
+      self->_syncDetailStatusForCurrentPhase();
+    };
+  if (!channel.onReconnect)
+    channel.onReconnect = [self] {
+      if (!self || self->_disposed) return;
+      self->_log->add(QStringLiteral("✅ Сигнализация восстановлена"));
+      self->_syncDetailStatusForCurrentPhase();
+      self->_sender->flushPendingSignaling();
+    };
+  if (!channel.onError)
+    channel.onError = [self](const QString& error) {
+      if (self && !self->_disposed) self->_log->add(QStringLiteral("❌ Ошибка сигнализации: ") + error);
+    };
+  if (!_webrtcPath->available()) return;
+  // What the phase change, the clean-ups and the readers ask of the media side reaches the path.
+  CallMediaPorts& media = _c.media;
+  media.syncConnectedProbes = [this, next = media.syncConnectedProbes](bool connected, QString reason) {
+    if (next) next(connected, reason);
+    _webrtcPath->syncConnectedProbes(connected, reason);
+  };
+  media.forgetPrewarmedIce = [this, next = media.forgetPrewarmedIce] {
+    if (next) next();
+    _webrtcPath->clearPreWarmedData();
+  };
+  media.cancelIceTimers = [this, next = media.cancelIceTimers] {
+    if (next) next();
+    _webrtcPath->cancelIceTimers();
+  };
+  media.peerIceState = [this](int64_t userId) { return _webrtcPath->peerIceState(userId); };
+  media.hasRemoteStream = [this](int64_t userId) { return remoteStreams().count(userId) > 0; };
+}
+
+std::vector<CallParticipant> CallService::participants() const { return _webrtcPath->registry().participants(); }
+
+const std::map<int64_t, CallRemoteStream>& CallService::remoteStreams() const {
+  return _webrtcPath->tracks().remoteStreams();
+}
 
 }  // namespace tamrix

@@ -18,6 +18,9 @@
 #include "calls/encryption/call_encryption_state.h"
 #include "calls/encryption/direct_key_exchange.h"
 #include "calls/history/call_history_manager.h"
+#include "calls/models/call_participant.h"
+#include "calls/webrtc_session/call_remote_tracks.h"
+#include "models/contact.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "navigation/call_navigation_port.h"
 #include "providers/call_security_control.h"
@@ -41,6 +44,8 @@ class CallEncryptionManager;
 class CallAcceptFlow;
 class CallEncryptionStatus;
 class CallKeyExchange;
+class CallAudioManager;
+class CallWebRtcPath;
 class CallHangupFlow;
 class CallIncomingFlow;
 class CallIncomingPoller;
@@ -114,12 +119,17 @@ public:
     std::function<QCoro::Task<bool>(QString slotId)> switchToAccount;
     // The local cache's avatar of a slot; none: no cache.
     std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot;
-    // The call's frame keys: the WebRTC service whose cryptors take them, the own keys and the
-    // contacts' key stores of the direct key exchange, and the QUIC media service of the running
-    // call (none while QUIC media does not run). Empty: the call runs without frame keys there.
+    // The call's WebRTC media (its cryptors take the frame keys), the own keys and the contacts'
+    // key stores of the direct key exchange, and the QUIC media service of the running call (none
+    // while QUIC media does not run). Empty: no media, or no frame keys there.
     WebRTCService* webrtc = nullptr;
     DirectKeyExchange::Keys keyStores{};
     std::function<QuicMediaService*()> quicMedia{};
+    // The call's audio side; none: calls connect no media on this build (nor without `webrtc`).
+    CallAudioManager* audio = nullptr;
+    // The signed-in account's stored contacts (no sync) and its own profile map, for names.
+    std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts;
+    std::function<Json()> currentUserProfile;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -271,10 +281,18 @@ public:
   // A remote participant's media status, as its tracks wait, go live or go live unencrypted.
   bool setParticipantEncryptionStatus(int64_t userId, EncryptionStatus status);
 
+  // --- WebRTC media path ---
+  CallWebRtcPath& webrtcPath() { return *_webrtcPath; }
+  // Who takes part in the call, and the remote media released to the screens per participant.
+  std::vector<CallParticipant> participants() const;
+  const std::map<int64_t, CallRemoteStream>& remoteStreams() const;
+
 Q_SIGNALS:
   void statusChanged(const tamrix::CallStatusUi& status);
   // The call-level encryption state or the fallback request changed.
   void encryptionStatusChanged();
+  void participantsChanged();
+  void remoteTracksChanged();
 
 private:
   void _buildUserEndings();
@@ -345,6 +363,8 @@ private:
   std::unique_ptr<CallKeyExchange> _keyExchange;
   std::unique_ptr<DirectKeyExchange> _directKeys;
   std::unique_ptr<CallEncryptionStatus> _encryptionStatus;
+  std::unique_ptr<CallWebRtcPath> _webrtcPath;
+  void _buildWebRtcPath();
 };
 
 }  // namespace tamrix

@@ -155,8 +155,11 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
     co_await _handleParticipantsList(payload);
   } else if (type == QLatin1String("offer") || type == QLatin1String("answer") ||
              type == QLatin1String("ice-candidate")) {
-    // The WebRTC side of the call answers these once peer connections exist here.
-    _later(QStringLiteral("_handleWebRtc_") + type, idText(sender));
+    if (_hooks.handleWebRtcSignaling) {
+      auto handling = _hooks.handleWebRtcSignaling(type, payload, sender);
+      co_await handling;
+    } else
+      _later(QStringLiteral("_handleWebRtc_") + type, idText(sender));
   } else if (type == QLatin1String("transport-capabilities") || type == QLatin1String("transport-selected")) {
     if (!sender) {
       _log.add(QStringLiteral("⚠️ %1: fromUserId is null").arg(type));
@@ -188,7 +191,10 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
     const std::optional<int64_t> subject = CallSessionReadout::safeInt(firstOf(payload, {"userId", "user_id"}));
     _log.add(QStringLiteral("🔔 Получено оповещение о ключах (user=%1)").arg(idText(subject)));
     _fetchPeerCallKeys();
-    if (subject) _later(QStringLiteral("_activatePendingTracks"), QString::number(*subject));
+    if (subject && _hooks.activatePendingTracks)
+      _hooks.activatePendingTracks(*subject);
+    else if (subject)
+      _later(QStringLiteral("_activatePendingTracks"), QString::number(*subject));
   } else if (type == QLatin1String("qos-policy-update")) {
     // A peer cannot set the call's policy: it only makes us ask the server for the current one.
     co_await _requestQosPolicyFetch(QStringLiteral("signaling"));
@@ -259,8 +265,15 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload)
       if (!userId || *userId < 1 || _isSelf(*userId) || !seen.insert(*userId).second) continue;
       peers.push_back(*userId);
     }
+    QPointer<CallSignalingDispatcher> self(this);
     for (int64_t peer : peers) {
-      _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 participants_list").arg(peer));
+      if (!_hooks.preparePeerTransport) {
+        _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 participants_list").arg(peer));
+        continue;
+      }
+      auto preparing = _hooks.preparePeerTransport(peer, QStringLiteral("participants_list"));
+      co_await preparing;
+      if (!self) co_return;
     }
   }
   if (_hooks.notify) _hooks.notify();
@@ -288,7 +301,13 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
     } else {
       if (_state.phase == CallPhase::ringingOut && _hooks.setPhase)
         _hooks.setPhase(CallPhase::connecting, QStringLiteral("user_joined_remote"));
-      _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 user_joined").arg(*joined));
+      if (_hooks.preparePeerTransport) {
+        QPointer<CallSignalingDispatcher> self(this);
+        auto preparing = _hooks.preparePeerTransport(*joined, QStringLiteral("user_joined"));
+        co_await preparing;
+        if (!self) co_return;
+      } else
+        _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 user_joined").arg(*joined));
     }
   }
   _maybePublishCallKeys(true);
@@ -511,10 +530,18 @@ void CallSignalingDispatcher::_refreshAllowedParticipantsFromServer() {
 }
 
 void CallSignalingDispatcher::_ingestParticipantsList(const Json& list) {
+  if (_hooks.ingestParticipantsList) {
+    _hooks.ingestParticipantsList(list);
+    return;
+  }
   _later(QStringLiteral("_ingestParticipantsList"), QString::number(list.size()));
 }
 
 void CallSignalingDispatcher::_upsertParticipant(int64_t userId, const Json& message) {
+  if (_hooks.upsertParticipant) {
+    _hooks.upsertParticipant(userId, message);
+    return;
+  }
   Json entry = _state.participants.count(userId) ? _state.participants[userId] : Json::object();
   entry["user_id"] = userId;
   const Json name = firstOf(message, {"displayName", "display_name", "userName", "name"});

@@ -54,6 +54,14 @@ public:
     std::function<QCoro::Task<void>(Json payload, std::optional<int64_t> sender)> handleE2EFallbackNotify;
     std::function<QCoro::Task<void>(std::optional<int64_t> sender, Json payload)> handlePublicKeyRequest;
     std::function<QCoro::Task<void>(std::optional<int64_t> sender, Json payload)> handlePublicKeyResponse;
+    // The WebRTC media path: a peer's offer, answer or candidate, the preparation of a peer
+    // (this side offers when it is the pair's offerer), the participant records and the remote
+    // tracks held for a participant's key.
+    std::function<QCoro::Task<void>(QString type, Json payload, std::optional<int64_t> sender)> handleWebRtcSignaling;
+    std::function<QCoro::Task<void>(int64_t peer, QString reason)> preparePeerTransport;
+    std::function<void(const Json& ids)> ingestParticipantsList;
+    std::function<void(int64_t userId, const Json& message)> upsertParticipant;
+    std::function<void(int64_t userId)> activatePendingTracks;
   };
 
   struct Pending {

@@ -229,6 +229,10 @@ QCoro::Task<void> CallStartFlow::_setUp(Json members, bool withVideo, std::optio
       co_await _rest.preflightRoutingDecide(chatId, participants.front());
       if (!self) co_return;
     }
+    if (_h.prepareIceConfiguration) {
+      co_await _h.prepareIceConfiguration();
+      if (!self) co_return;
+    }
 
     // 14: the call is created while the local stream is made.
     Json ids = Json::array();

@@ -53,6 +53,8 @@ public:
     // A start toward the caller of the invite ringing here accepts that invite instead (started,
     // not awaited).
     std::function<void(CallInvite invite, bool withVideo)> acceptCrossingInvite;
+    // The call's ICE servers and peer connection configuration, before any peer connection.
+    std::function<QCoro::Task<void>()> prepareIceConfiguration;
   };
 
   CallStartFlow(CallSessionState& state, CallRestClient& rest, CallJoinFlow& join, CallMediaAccess& media, CallLog& log,

@@ -187,6 +187,13 @@ std::optional<QString> WebRTCService::getConnectionStateForPeer(int peer) const 
   return p ? p->connectionState : std::nullopt;
 }
 
+std::vector<WebRtcRemoteTrack> WebRTCService::remoteTracksForPeer(int peer) const {
+  std::vector<WebRtcRemoteTrack> tracks;
+  if (Peer* p = _peer(peer))
+    for (const auto& in : p->inbound) tracks.push_back({in.trackId, in.kind});
+  return tracks;
+}
+
 QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json configuration) {
   logger().info(QStringLiteral("🛠️[%1] Создание PeerConnection (E2EE: %2)...")
                     .arg(peer)

@@ -38,6 +38,13 @@ struct WebRtcSessionDescription {
   bool operator==(const WebRtcSessionDescription&) const = default;
 };
 
+// A track received from a peer: its id (from the description's a=msid) and "audio" or "video".
+struct WebRtcRemoteTrack {
+  QString id;
+  QString kind;
+  bool operator==(const WebRtcRemoteTrack&) const = default;
+};
+
 struct WebRtcIceCandidate {
   QString candidate;
   QString sdpMid;
@@ -105,6 +112,8 @@ public:
   std::optional<QString> getIceConnectionStateForPeer(int peer) const;
   std::optional<QString> getSignalingStateForPeer(int peer) const;
   std::optional<QString> getConnectionStateForPeer(int peer) const;
+  // The tracks received from the peer so far, in arrival order.
+  std::vector<WebRtcRemoteTrack> remoteTracksForPeer(int peer) const;
   void closePeerConnection(int peer);
   void dispose();
 

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "calls/models/call_participant.h"
+#include "calls/webrtc_session/call_remote_tracks.h"
+#include "core/json.h"
+#include "models/contact.h"
+#include "services/call_events/call_invite.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+class ApiService;
+class CallAudioManager;
+class CallEncryptionManager;
+class CallIceServerResolver;
+class CallParticipantRegistry;
+class CallPeerConnections;
+class CallService;
+class CallStartupAudioProbe;
+class Clock;
+class TurnCredentialsService;
+class WebRTCService;
+struct CallSessionState;
+
+// The WebRTC media path of the call service: the ICE servers of a call, its peer connections
+// with their offers, answers and candidates, the participants and their remote tracks, and the
+// start-up audio probe that moves the call to connected. It is built once with the service and
+// acts on the service's current call; the call's clean-up resets it.
+class CallWebRtcPath : public QObject {
+  Q_OBJECT
+public:
+  struct Services {
+    CallService& calls;
+    CallSessionState& state;
+    ApiService& api;
+    Clock& clock;
+    WebRTCService* webrtc = nullptr;  // none: this build has no WebRTC media
+    CallAudioManager* audio = nullptr;
+    CallEncryptionManager* encryption = nullptr;
+    std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts;
+    std::function<Json()> currentUserProfile;
+  };
+
+  explicit CallWebRtcPath(Services services, QObject* parent = nullptr);
+  ~CallWebRtcPath() override;
+
+  bool available() const { return _s.webrtc != nullptr; }
+  CallParticipantRegistry& registry() { return *_registry; }
+  CallRemoteTracks& tracks() { return *_tracks; }
+  CallPeerConnections* peers() { return _peers.get(); }
+  CallStartupAudioProbe* probe() { return _probe.get(); }
+  CallIceServerResolver* iceServers() { return _ice.get(); }
+
+  // The outgoing start and the accept: the ICE servers and the connection configuration of the
+  // call, before any peer connection exists.
+  QCoro::Task<void> prepareIceConfiguration(bool forceRelay);
+  // The dispatcher's negotiation messages and its peer preparation.
+  QCoro::Task<void> handleSignaling(QString type, Json payload, std::optional<int64_t> sender);
+  QCoro::Task<void> preparePeerTransportForSignaling(int64_t peer, QString reason);
+  void preWarmIceGathering(const CallInvite& invite);
+  void clearPreWarmedData();
+  // The phase reached connected (the probe starts) or left it (the probe stops).
+  void syncConnectedProbes(bool connected, const QString& reason);
+  bool hasMediaReadyPeerForConnectedPhase();
+  void transitionToConnectedPhase(const QString& reason);
+  QString peerIceState(int64_t peer) const;
+  // Every field of one call goes back to nothing (the call-state reset).
+  void clearCallStateCore();
+  void cancelIceTimers();
+
+Q_SIGNALS:
+  void participantsChanged();
+  void remoteTracksChanged();
+
+private:
+  void _notify();
+  void _log(const QString& line);
+  void _remote(const QString& message, const Json& fields, int level);
+  void _buildRegistryAndTracks();
+  void _buildPeers();
+  void _buildProbe();
+
+  Services _s;
+  std::unique_ptr<TurnCredentialsService> _turn;
+  std::unique_ptr<CallIceServerResolver> _ice;
+  std::unique_ptr<CallParticipantRegistry> _registry;
+  std::unique_ptr<CallRemoteTracks> _tracks;
+  std::unique_ptr<CallPeerConnections> _peers;
+  std::unique_ptr<CallStartupAudioProbe> _probe;
+  // The plaintext-fallback prompt a missing key opened (the consent itself is the encryption
+  // status part's).
+  std::optional<int64_t> _fallbackPromptFor;
+};
+
+}  // namespace tamrix

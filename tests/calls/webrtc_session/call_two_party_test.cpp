@@ -1,0 +1,102 @@
+// A direct audio call between two accounts over the loopback call server, each side a whole call
+// service with its own WebRTC media: both reach connected on real media, hear each other, and
+// end together when one hangs up; once over host candidates, once relayed through coturn.
+#include "calls/webrtc_session/call_two_party_fixture.h"
+#include "support/coturn_relay.h"
+
+#include <QElapsedTimer>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class CallTwoPartyTest : public CallTwoPartyFixture {
+protected:
+  // Both sides connected, audio flowing both ways for two seconds, then Anna hangs up.
+  void talkAndHangUp(const std::function<void()>& whileTalking = {}) {
+    const QString callId = callAndAccept();
+    ASSERT_FALSE(callId.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
+        << "anna=" << callPhaseName(anna.calls->state().phase).toStdString()
+        << " boris=" << callPhaseName(boris.calls->state().phase).toStdString() << "\n"
+        << anna.calls->log().lines().join('\n').toStdString();
+    // The screens read who takes part and the remote media by participant.
+    const std::vector<CallParticipant> seen = anna.calls->participants();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const CallParticipant& p) {
+      return p.userId == boris.party->userId && !p.isLocal && !p.displayName.isEmpty();
+    }));
+    EXPECT_EQ(boris.calls->remoteStreams().count(anna.party->userId), 1u);
+    EXPECT_GT(anna.trackSignals, 0);
+    // Neither side called the call connected before the other's audio came to it.
+    EXPECT_EQ(anna.audioAtConnected, std::optional<bool>(true));
+    EXPECT_EQ(boris.audioAtConnected, std::optional<bool>(true));
+
+    for (auto [side, peer] : {std::pair{&anna, boris.party->userId}, std::pair{&boris, anna.party->userId}}) {
+      const auto first = inbound(*side, peer);
+      ASSERT_TRUE(first);
+      ASSERT_TRUE(waitUntil([&] {
+        const auto now = inbound(*side, peer);
+        return now && now->packetsReceived > first->packetsReceived;
+      }, 10s));
+    }
+    // The decoded level stays audible at both ends while the call runs.
+    ASSERT_TRUE(waitUntil([&] {
+      const auto a = inbound(anna, boris.party->userId);
+      const auto b = inbound(boris, anna.party->userId);
+      return a && b && a->audioLevel.value_or(0) >= 0.02 && b->audioLevel.value_or(0) >= 0.02;
+    }, 10s));
+    QElapsedTimer span;
+    span.start();
+    while (span.elapsed() < 2000) {
+      const auto a = inbound(anna, boris.party->userId);
+      const auto b = inbound(boris, anna.party->userId);
+      ASSERT_TRUE(a && b);
+      EXPECT_GE(a->audioLevel.value_or(0), 0.02);
+      EXPECT_GE(b->audioLevel.value_or(0), 0.02);
+      waitUntil([] { return false; }, 200ms);
+    }
+
+    if (whileTalking) whileTalking();
+
+    runTask(anna.calls->hangup(), 10s);
+    EXPECT_EQ(anna.calls->state().phase, CallPhase::ended);
+    EXPECT_TRUE(waitUntil([&] { return boris.calls->state().phase == CallPhase::ended; }, 1s))
+        << callPhaseName(boris.calls->state().phase).toStdString();
+    // Each side's call is one entry of its history, and nothing of it stays behind.
+    EXPECT_TRUE(waitUntil([&] { return anna.calls->history().history().size() == 1; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return boris.calls->history().history().size() == 1; }, 5s));
+    for (Side* side : {&anna, &boris}) {
+      EXPECT_TRUE(side->calls->participants().empty());
+      EXPECT_TRUE(side->calls->remoteStreams().empty());
+      EXPECT_TRUE(side->webrtc->peerUserIds().empty());
+    }
+  }
+};
+
+TEST_F(CallTwoPartyTest, ADirectCallConnectsOnRealMediaBothWaysAndEndsOnBothSides) {
+  talkAndHangUp();
+  // Each side named the other from what the call told it.
+  EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("✅ Offer отправлен пользователю")), 1);
+  EXPECT_EQ(boris.calls->log().linesWith(QStringLiteral("✅ Answer отправлен пользователю")), 1);
+}
+
+TEST_F(CallTwoPartyTest, ARelayOnlyCallTalksThroughTheTurnServer) {
+  if (!CoturnRelay::available()) GTEST_SKIP() << "turnserver is not installed (scripts/install-deps)";
+  CoturnRelay relay;
+  ASSERT_TRUE(relay.start()) << relay.output().toStdString();
+  turn.setRelay({QStringLiteral("127.0.0.1"), relay.port(), relay.secret(), 600});
+  callsHere.setRoutingDecision(Json{{"decision", "direct"}, {"target_dc", ""}, {"force_relay", true}});
+  talkAndHangUp([&] {
+    EXPECT_GE(anna.calls->log().linesWith(QStringLiteral("🧊 ICE policy: relay (cross_dc_routing_hint)")), 1);
+    // Anna's side offers relay candidates only: whatever pair carries the call starts at the relay.
+    const std::optional<QString> pair = anna.webrtc->lastSelectedCandidatePairSignature(int(boris.party->userId));
+    if (pair) {
+      EXPECT_TRUE(pair->startsWith(QStringLiteral("relay"))) << pair->toStdString();
+    }
+  });
+}
+
+}  // namespace
