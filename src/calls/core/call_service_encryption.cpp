@@ -3,6 +3,7 @@
 #include "calls/core/call_service.h"
 
 #include "calls/core/call_signaling_dispatcher.h"
+#include "calls/core/call_webrtc_path.h"
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
@@ -10,6 +11,7 @@
 #include "calls/signaling/i_call_signaling_service.h"
 #include "calls/webrtc/e2ee_state_manager.h"
 #include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc_session/call_remote_tracks.h"
 #include "services/account/device_id_helper.h"
 
 namespace tamrix {
@@ -77,6 +79,7 @@ void CallService::_buildEncryption() {
   status.activatePendingTracksInFallback = [this](int64_t userId) -> QCoro::Task<void> {
     _encryptionStatus->setParticipantEncryptionStatus(userId, EncryptionStatus::fallback);
     if (_keyExchange) _keyExchange->applyQuicFrameEncryptor();
+    if (_webrtcPath) _webrtcPath->tracks().activatePendingTracks(userId, true);
     co_return;
   };
   status.sendSignaling = [this](Json message, int64_t target) {
@@ -117,6 +120,18 @@ void CallService::_buildEncryption() {
   };
   keys.setReceiverKey = [this](QString participant, QString audio, std::optional<QString> video) {
     if (_c.webrtc) _c.webrtc->setReceiverKey(participant, audio, video);
+  };
+  // Tracks held for a participant's frame key are released once its key is installed.
+  keys.pendingTrackIds = [this](int64_t userId) {
+    std::set<QString> ids;
+    if (!_webrtcPath) return ids;
+    const auto& held = _webrtcPath->tracks().pendingTrackIdsByParticipant();
+    if (const auto it = held.find(userId); it != held.end()) ids = it->second;
+    return ids;
+  };
+  keys.activatePendingTracks = [this](int64_t userId) -> QCoro::Task<void> {
+    if (_webrtcPath) _webrtcPath->tracks().activatePendingTracks(userId);
+    co_return;
   };
   keys.updateParticipantIdForTrack = [this](QString track, QString participant) {
     if (_c.webrtc) _c.webrtc->updateParticipantIdForTrack(track, participant);

@@ -8,6 +8,7 @@
 #include "calls/core/call_service.h"
 #include "calls/core/call_session_readout.h"
 #include "calls/core/call_signaling_sender.h"
+#include "calls/encryption/call_encryption_status.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/webrtc/turn_credentials_service.h"
 #include "calls/webrtc/webrtc_service.h"
@@ -102,12 +103,13 @@ void CallWebRtcPath::_buildRegistryAndTracks() {
   t.updateParticipantIdForTrack = [webrtc](QString trackId, QString participantId) {
     if (webrtc) webrtc->updateParticipantIdForTrack(trackId, participantId);
   };
-  t.fallbackPromptOpen = [this] { return _fallbackPromptFor.has_value(); };
-  t.openFallbackPrompt = [this](int64_t userId, QString reason) {
-    _fallbackPromptFor = userId;
+  // The call's one consent question: the call screen asks it, and a yes releases the tracks.
+  t.fallbackPromptOpen = [&calls] { return calls.pendingFallbackConfirmation(); };
+  t.openFallbackPrompt = [this, &calls](int64_t userId, QString reason) {
     _log(QStringLiteral("🟡 Запрошено согласие на fallback без шифрования (participant=%1, reason=%2)")
              .arg(userId)
              .arg(reason));
+    calls.encryptionStatus().requestFallbackConsent(userId, reason);
   };
   t.endCallFailed = [&calls] { return calls.cleanupInternal(CallPhase::failed); };
   t.notify = [this] {
@@ -325,7 +327,6 @@ void CallWebRtcPath::clearCallStateCore() {
   }
   _tracks->clear();
   _registry->clearCallDirectories();
-  _fallbackPromptFor.reset();
   if (_peers) _peers->clearCallState();
   if (_probe) _probe->clearCallState();
 }

@@ -96,7 +96,6 @@ private:
   std::unique_ptr<CallStartupAudioProbe> _probe;
   // The plaintext-fallback prompt a missing key opened (the consent itself is the encryption
   // status part's).
-  std::optional<int64_t> _fallbackPromptFor;
 };
 
 }  // namespace tamrix

@@ -121,7 +121,8 @@ protected:
     };
     o.pick = [this]() -> QCoro::Task<std::optional<QString>> {
       ++picks;
-      co_return picked;
+      auto copy = picked;
+      co_return copy;
     };
     return o;
   }

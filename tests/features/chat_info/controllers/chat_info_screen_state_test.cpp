@@ -48,8 +48,14 @@ protected:
     ports.clock = &clock;
     ports.chat = a->chat.get();
     ports.api = a->api.get();
-    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Contact>> { co_return localContacts; };
-    ports.loadContactsForUi = [this]() -> QCoro::Task<std::vector<Json>> { co_return uiContacts; };
+    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Contact>> {
+      auto copy = localContacts;
+      co_return copy;
+    };
+    ports.loadContactsForUi = [this]() -> QCoro::Task<std::vector<Json>> {
+      auto copy = uiContacts;
+      co_return copy;
+    };
     ports.numericUserId = [this]() -> std::optional<int64_t> { return a->userId; };
     ports.confirmRemoveMember = [this](QString name) -> QCoro::Task<bool> {
       askedAbout << name;
@@ -57,14 +63,18 @@ protected:
     };
     ports.pickMembers = [this](std::vector<Json> candidates) -> QCoro::Task<std::optional<std::vector<QString>>> {
       offered = std::move(candidates);
-      co_return chosen;
+      auto copy = chosen;
+      co_return copy;
     };
     ports.navigateToChat = [this](int64_t id, QString title) { navigations.push_back({id, title}); };
     ports.onChanged = [this] { ++changes; };
     ports.closeScreen = [this] { ++closes; };
     ports.openConversation = [this]() -> ChatController* { return a->controller.get(); };
     ports.contactKeys = &a->contacts;
-    ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> {
+      auto copy = picked;
+      co_return copy;
+    };
     ports.confirmRemovePhoto = [this]() -> QCoro::Task<bool> { co_return removeAnswer; };
     ports.tempDir = dir.file("photos");
     state = std::make_unique<ChatInfoScreenState>(std::move(args), std::move(ports));

@@ -101,14 +101,20 @@ protected:
     ports.chat = a->chat.get();
     ports.api = a->api.get();
     ports.loadLocalContacts = []() -> QCoro::Task<std::vector<Contact>> { co_return std::vector<Contact>{}; };
-    ports.loadContactsForUi = [this]() -> QCoro::Task<std::vector<Json>> { co_return uiContacts; };
+    ports.loadContactsForUi = [this]() -> QCoro::Task<std::vector<Json>> {
+      auto copy = uiContacts;
+      co_return copy;
+    };
     ports.numericUserId = [this]() -> std::optional<int64_t> { return a->userId; };
     ports.navigateToChat = [this](int64_t id, QString title) { navigations.push_back({id, title}); };
     ports.onChanged = [this] { ++changes; };
     ports.closeScreen = close;
     ports.openConversation = [this]() -> ChatController* { return a->controller.get(); };
     ports.contactKeys = &a->contacts;
-    ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> {
+      auto copy = picked;
+      co_return copy;
+    };
     ports.tempDir = dir.file("photos");
     ChatInfoScreenServices services;
     services.apiBase = a->api->baseUrl();

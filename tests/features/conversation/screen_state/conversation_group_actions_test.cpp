@@ -51,7 +51,10 @@ protected:
     ConversationGroupActions::Ports ports;
     ports.api = a->api.get();
     ports.tempDir = dir.file("photos");
-    ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> {
+      auto copy = picked;
+      co_return copy;
+    };
     ports.confirmRemovePhoto = [this]() -> QCoro::Task<bool> {
       ++photoQuestions;
       co_return answer;
