@@ -53,6 +53,8 @@ public:
     std::function<void()> pop;
     // "moveToBackground" on the lifecycle channel; throws on failure.
     std::function<QCoro::Task<void>()> moveToBackground;
+    // The rating dialog the summary's "Оценить" opens, over the window (the screen is gone by then).
+    std::function<void(QString callId, std::chrono::seconds duration)> openRating;
   };
 
   CallScreenController(Form form, Json routeArgs, Ports ports, Clock& clock, QObject* parent = nullptr);
@@ -84,8 +86,14 @@ public:
   void setOnScreen(bool onScreen) { _onScreen = onScreen; }
   // Run once after the screen's first frame.
   QCoro::Task<void> checkAutoStartCall();
-  // Ends the call; a second press while one runs does nothing.
+  // Ends the call from the hang-up button: withdraws one that rings out (and one this device
+  // prepares), leaves it otherwise, goes back where the call was started from and, after more
+  // than a second, shows the summary with its offer to rate. A second press does nothing.
   QCoro::Task<void> hangup();
+  // Refuses the ringing invite; shares the hang-up's flag.
+  QCoro::Task<void> declineIncoming(QString callId);
+  // "Звонок завершён с … · …" with "Оценить" (only with a call id to rate).
+  void showPostCallSummary(const QString& callId, std::chrono::seconds duration, const std::optional<QString>& title);
   // The back key of the stand-alone page.
   QCoro::Task<void> backRequested();
 
@@ -112,6 +120,7 @@ private:
   void _applyQuery(const QString& query);
   static QCoro::Task<void> _runAutoStart(QPointer<CallScreenController> self, AutoStart start);
   static QCoro::Task<void> _toBackground(std::function<QCoro::Task<void>()> move);
+  static QCoro::Task<void> _leaveDetached(QPointer<CallScreenPort> calls);
 
   Form _form;
   Json _routeArgs;
