@@ -320,6 +320,12 @@ void CallScreenController::showPostCallSummary(const QString& callId, std::chron
       text, QStringLiteral("Оценить"), [open, id, duration] { open(id, duration); }, std::chrono::seconds(5));
 }
 
+void CallScreenController::minimize() {
+  if (!_calls) return;
+  const QString target = _calls->minimizeToApp();
+  if (_ports.go && !target.isEmpty()) _ports.go(target);
+}
+
 QCoro::Task<void> CallScreenController::backRequested() {
   if (_call.hasActiveCall && _calls) {
     const QString target = _calls->minimizeToApp();

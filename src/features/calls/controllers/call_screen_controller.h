@@ -61,6 +61,13 @@ public:
   ~CallScreenController() override;
 
   Form form() const { return _form; }
+  CallScreenPort* port() const { return _calls; }
+  // The summary's "Оценить" opens this (the screen that sets it may be gone by then).
+  void setOpenRating(std::function<void(QString callId, std::chrono::seconds duration)> open) {
+    _ports.openRating = std::move(open);
+  }
+  // The minimise button: the call goes on, the window goes where the call was started from.
+  void minimize();
   const CallScreenCallState& call() const { return _call; }
   // The call side shows instead of the history.
   bool showsCallView() const;

@@ -62,6 +62,8 @@ struct CallScreenTrack {
 struct CallScreenStream {
   int64_t userId = 0;
   std::vector<CallScreenTrack> tracks;
+  // The texture the WebRTC renderer paints this stream's decoded video into; none before it.
+  std::optional<int> videoTextureId;
   bool hasVideo() const;
   bool hasEnabledVideo() const;
   bool operator==(const CallScreenStream&) const = default;
@@ -96,6 +98,8 @@ struct CallScreenMedia {
   std::optional<QString> chatType;
   std::optional<CallInvite> incomingInvite;
   std::optional<int> quicLocalVideoTextureId;
+  // The texture the WebRTC renderer paints the own camera into.
+  std::optional<int> localVideoTextureId;
   std::optional<int> quicRemoteVideoTextureId;
   std::set<int64_t> speaking;
   std::set<int64_t> locallyMuted;
