@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtConcurrent>
@@ -114,8 +115,15 @@ void ParticipantVideoTile::resizeEvent(QResizeEvent* event) {
   if (const std::optional<int> id = _textureId()) _onFrame(*id);
 }
 
-void ParticipantVideoTile::paintEvent(QPaintEvent*) {
+void ParticipantVideoTile::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The frame that came while hidden.
+  if (const std::optional<int> id = _textureId()) _onFrame(*id);
+}
+
+void ParticipantVideoTile::paintEvent(QPaintEvent* event) {
   ++_paints;
+  _painted += event->region();
   const GlassStyle& style = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

@@ -3,6 +3,7 @@
 #include "widgets/glass/controls/painted_control_host.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -53,6 +54,11 @@ public:
   static QRectF coverSource(QSizeF frame, QSizeF box);
   static QImage scaleToCover(const QImage& frame, QSize box, bool mirror);
   int paintCount() const { return _paints; }
+  // What the tile has painted since the log was last cleared, in its own coordinates.
+  const QRegion& paintedRegion() const { return _painted; }
+  void clearPaintLog() { _painted = QRegion(); }
+  // A converted frame is there to paint.
+  bool hasFrame() const { return !_scaled.isNull(); }
 
   int paintedControlCount() const override { return 1; }
   PaintedControl paintedControl(int index) const override;
@@ -64,6 +70,7 @@ Q_SIGNALS:
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -77,6 +84,7 @@ private:
   bool _scaling = false;
   bool _dirty = false;
   int _paints = 0;
+  QRegion _painted;
 };
 
 }  // namespace tamrix

@@ -1,0 +1,328 @@
+// The active-call view over a recording port and a texture registry: the rows and the stage for
+// each kind of call, pictures converted off the paint and repainted only in their tile, a steady
+// call whose running time repaints the status widgets alone (and nothing while minimised), the
+// picture-in-picture tile kept inside a smaller window, the sheets and the rating dialog; and the
+// pictures of every layout and sheet in both themes.
+#include "features/calls/screens/active_call_view.h"
+
+#include "core/clock.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "features/calls/screens/call_control_button.h"
+#include "features/calls/screens/call_rating_dialog.h"
+#include "features/calls/screens/invite_participants_sheet.h"
+#include "features/calls/screens/participant_actions_sheet.h"
+#include "platform/video_texture_registry.h"
+#include "support/event_loop.h"
+#include "support/recording_call_screen_port.h"
+#include "support/screenshot.h"
+#include "support/toast_recorder.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using tamrix::testing::RecordingCallScreenPort;
+using tamrix::testing::saveScreenshot;
+using tamrix::testing::ToastRecorder;
+using tamrix::testing::waitUntil;
+using Kind = ActiveCallControlsModel::Kind;
+
+namespace {
+
+CallScreenParticipant person(int64_t id, QString name, bool local = false) {
+  CallScreenParticipant p;
+  p.userId = id;
+  p.displayName = std::move(name);
+  p.slotId = QStringLiteral("S%1").arg(id);
+  p.isLocal = local;
+  p.videoEnabled = true;
+  return p;
+}
+
+// A test picture: a diagonal gradient with the person's name, as a camera would hand it out.
+QImage picture(const QString& name, const QColor& from, const QColor& to) {
+  QImage image(640, 360, QImage::Format_RGB32);
+  QPainter p(&image);
+  QLinearGradient fill(0, 0, 640, 360);
+  fill.setColorAt(0, from);
+  fill.setColorAt(1, to);
+  p.fillRect(image.rect(), fill);
+  p.setPen(Qt::white);
+  QFont font;
+  font.setPixelSize(48);
+  p.setFont(font);
+  p.drawText(image.rect(), Qt::AlignCenter, name);
+  return image;
+}
+
+class ActiveCallViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    port.state.phase = CallPhase::connected;
+    port.state.hasActiveCall = true;
+    port.state.callId = QStringLiteral("c1");
+    port.state.title = QStringLiteral("Анна");
+    port.state.statusText = QStringLiteral("На связи");
+    port.state.duration = 61s;
+    CallScreenMedia& m = port.mediaState;
+    m.hasLocalStream = true;
+    m.isMicEnabled = true;
+    m.participants = {person(1, QStringLiteral("Я"), true), person(2, QStringLiteral("Анна"))};
+    m.audioRouteOptions = {CallAudioDevice::defaultEarpiece(), CallAudioDevice::defaultSpeaker()};
+    m.selectedAudioOutput = CallAudioDevice::defaultSpeaker();
+    m.mediaFrameE2eeEnabled = true;
+    m.encryption = CallScreenEncryption::secure;
+    m.allKeysQrVerified = true;
+  }
+  void video(int remotePeople) {
+    CallScreenMedia& m = port.mediaState;
+    m.isVideoCall = true;
+    m.isLocalVideoOn = true;
+    m.localStreamHasVideo = true;
+    own = textures.create();
+    textures.setFrame(own, picture(QStringLiteral("Вы"), Qt::darkCyan, Qt::darkBlue));
+    m.localVideoTextureId = own;
+    m.participants.resize(1);
+    m.remoteStreams.clear();
+    const QColor hues[] = {Qt::darkMagenta, Qt::darkGreen, Qt::darkRed, Qt::darkYellow, Qt::darkGray, Qt::blue};
+    for (int i = 0; i < remotePeople; ++i) {
+      const int64_t id = 10 + i;
+      const QString name = i == 0 ? QStringLiteral("Анна") : QStringLiteral("Гость %1").arg(i + 1);
+      m.participants.push_back(person(id, name));
+      CallScreenStream stream{id, {{QStringLiteral("audio"), QStringLiteral("a")}, {QStringLiteral("video"), QStringLiteral("v")}}};
+      stream.videoTextureId = textures.create();
+      textures.setFrame(*stream.videoTextureId, picture(name, hues[i % 6], Qt::black));
+      m.remoteStreams.push_back(stream);
+    }
+  }
+  std::unique_ptr<ActiveCallView> make(QWidget* parent) {
+    ActiveCallController::Ports ports;
+    ports.calls = &port;
+    ports.hangup = [this] { ++hangups; };
+    ports.hangingUp = [] { return false; };
+    auto* controller = new ActiveCallController(std::move(ports), clock);
+    auto view = std::make_unique<ActiveCallView>(controller, &textures, [] {}, parent);
+    controller->setParent(view.get());
+    return view;
+  }
+  // Every visible tile has its converted picture.
+  static bool framesIn(ActiveCallView& view) {
+    for (ParticipantVideoTile* tile : view.tiles())
+      if (tile->isVisible() && tile->picture() != ParticipantVideoTile::Picture::avatar && !tile->hasFrame()) return false;
+    if (view.pipTile()->isVisible() && !view.pipTile()->hasFrame()) return false;
+    return true;
+  }
+
+  ManualClock clock;
+  ToastRecorder toasts{clock};
+  RecordingCallScreenPort port;
+  platform::VideoTextureRegistry textures;
+  int own = 0;
+  int hangups = 0;
+};
+
+TEST_F(ActiveCallViewTest, ControlsAreRealButtonsNamedByTheirCaptions) {
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_EQ(view->controls().size(), 4u) << "no camera switch";
+  QStringList names;
+  for (CallControlButton* button : view->controls()) names << button->accessibleName();
+  EXPECT_EQ(names, (QStringList{"Микро", "Камера", "Динамик", "Завершить"}));
+  auto* hangup = view->control(Kind::hangup);
+  hangup->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return hangup->hasFocus(); }));
+  QTest::keyClick(hangup, Qt::Key_Return);
+  QTest::mouseClick(hangup, Qt::LeftButton, {}, hangup->circleRect().center().toPoint());
+  EXPECT_EQ(hangups, 2) << "Enter does what a click does";
+  port.held.insert(QStringLiteral("toggleAudio"));
+  QTest::mouseClick(view->control(Kind::mic), Qt::LeftButton, {}, view->control(Kind::mic)->circleRect().center().toPoint());
+  EXPECT_TRUE(view->control(Kind::mic)->isLoading());
+  EXPECT_FALSE(view->control(Kind::mic)->isEnabled());
+  port.release();
+  ASSERT_TRUE(waitUntil([&] { return view->control(Kind::mic)->isEnabled(); }));
+}
+
+TEST_F(ActiveCallViewTest, TheOwnCameraFillsTheStageBeforeThePeersMediaAndIsMirrored) {
+  video(1);
+  port.mediaState.remoteStreams.clear();
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_FALSE(view->tiles().empty());
+  ParticipantVideoTile* stage = view->tiles()[0];
+  EXPECT_TRUE(stage->isVisible());
+  EXPECT_EQ(stage->labelText(), QStringLiteral("Вы"));
+  EXPECT_TRUE(stage->mirrored());
+  EXPECT_FALSE(view->pipTile()->isVisible()) << "no tile before the peer's video";
+  port.mediaState.isLocalVideoOn = false;
+  port.setMedia(port.mediaState);
+  EXPECT_FALSE(stage->isVisible()) << "camera off: the avatar backdrop";
+  // A QUIC texture is never mirrored.
+  ParticipantVideoTile::Inputs quic = stage->inputs();
+  quic.quicTextureId = own;
+  quic.videoEnabled = true;
+  stage->setInputs(quic);
+  EXPECT_EQ(stage->picture(), ParticipantVideoTile::Picture::quic);
+  EXPECT_FALSE(stage->mirrored());
+  EXPECT_EQ(ParticipantVideoTile::avatarLetter(QString()), QStringLiteral("?"));
+}
+
+TEST_F(ActiveCallViewTest, ASteadyCallRepaintsOnlyItsStatusAndNothingWhileMinimised) {
+  video(1);
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(waitUntil([&] { return framesIn(*view); }));
+  QCoreApplication::processEvents();
+  ParticipantVideoTile* stage = view->tiles()[0];
+  stage->clearPaintLog();
+  view->pipTile()->clearPaintLog();
+  const int backdrops = view->backdropPaintCount();
+  for (int s = 62; s <= 64; ++s) {
+    const int before = view->header()->paintCount();
+    port.state.duration = std::chrono::seconds(s);
+    Q_EMIT port.changed();
+    ASSERT_TRUE(waitUntil([&] { return view->header()->paintCount() > before; }));
+  }
+  // Only what lies under the status widgets was drawn again; the picture-in-picture not at all.
+  const QRegion header = QRegion(view->header()->geometry()).translated(-stage->pos());
+  EXPECT_TRUE(header.contains(stage->paintedRegion().boundingRect()) || stage->paintedRegion().isEmpty())
+      << stage->paintedRegion().boundingRect().height();
+  EXPECT_TRUE(view->pipTile()->paintedRegion().isEmpty());
+  EXPECT_EQ(view->backdropPaintCount(), backdrops) << "the backdrop is one static layer";
+
+  // A new frame repaints its own tile.
+  const int stagePaints = stage->paintCount();
+  stage->clearPaintLog();
+  textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, picture("2", Qt::darkGreen, Qt::black));
+  ASSERT_TRUE(waitUntil([&] { return stage->paintCount() > stagePaints; }));
+  EXPECT_EQ(stage->paintedRegion().boundingRect(), stage->rect());
+
+  root.hide();
+  const int hidden = stage->paintCount();
+  textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, picture("3", Qt::darkGreen, Qt::black));
+  port.state.duration = 65s;
+  Q_EMIT port.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stage->paintCount(), hidden);
+}
+
+TEST_F(ActiveCallViewTest, ThePipTileStaysInsideASmallerWindowAndComesBackWhenEnlarged) {
+  video(1);
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(view->pipTile()->isVisible());
+  view->controller()->dragPip({QSizeF(800, 900), {}, 170, 16}, QPointF(-400, -300));
+  const QRect dragged = view->pipTile()->geometry();
+  view->resize(460, 700);
+  EXPECT_TRUE(QRect(0, 0, 460, 700).contains(view->pipTile()->geometry()));
+  view->resize(800, 900);
+  EXPECT_EQ(view->pipTile()->geometry(), dragged);
+  view->pipHideButton()->click();
+  EXPECT_FALSE(view->pipTile()->isVisible());
+  EXPECT_TRUE(view->pipRestoreButton()->isVisible());
+  EXPECT_EQ(view->pipRestoreButton()->accessibleName(), QStringLiteral("Показать собственное видео"));
+  view->pipRestoreButton()->click();
+  EXPECT_EQ(view->pipTile()->geometry(), dragged);
+}
+
+TEST_F(ActiveCallViewTest, Screenshots) {
+  struct Case {
+    const char* name;
+    QSize size;
+    std::function<void()> setUp;
+    std::function<void(ActiveCallView&, QWidget& root)> after;
+  };
+  const std::vector<Case> cases = {
+      {"active_call_audio", {800, 900}, [] {}, {}},
+      {"active_call_audio_compact", {420, 640}, [] {}, {}},
+      {"active_call_video", {800, 900}, [this] { video(1); }, {}},
+      {"active_call_video_pip_hidden", {800, 900}, [this] { video(1); },
+       [](ActiveCallView& v, QWidget&) { v.controller()->setPipHidden(true); }},
+      {"active_call_video_swapped", {800, 900}, [this] { video(1); },
+       [](ActiveCallView& v, QWidget&) { v.controller()->tapPip(); }},
+      {"active_call_grid_4", {800, 1000}, [this] { video(4); }, {}},
+      {"active_call_speaker_6", {900, 900},
+       [this] {
+         video(6);
+         port.mediaState.isGroupCall = true;
+       },
+       {}},
+      {"active_call_incoming", {800, 900},
+       [this] {
+         CallInvite invite;
+         invite.callId = QStringLiteral("c9");
+         invite.callerName = QStringLiteral("Анна");
+         port.state.phase = CallPhase::ringingIn;
+         port.state.statusText = QStringLiteral("Входящий звонок");
+         port.mediaState.incomingInvite = invite;
+       },
+       {}},
+      {"active_call_focused_control", {800, 900}, [] {},
+       [](ActiveCallView& v, QWidget&) {
+         v.control(Kind::mic)->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(v.control(Kind::mic), Qt::Key_Tab);
+       }},
+      {"call_rating_dialog", {800, 900}, [] {},
+       [this](ActiveCallView&, QWidget& root) {
+         GlassOverlay* overlay = CallRatingDialog::open(&root, &port, QStringLiteral("c1"), 61s);
+         auto* dialog = overlay->findChild<CallRatingDialog*>();
+         dialog->stars()[2]->click();
+       }},
+      {"call_invite_sheet", {900, 900},
+       [this] {
+         port.contactPages = {Json::array({Json{{"slot_id", "ANNA"}, {"display_name", "Анна"}, {"is_online", true}},
+                                           Json{{"slot_id", "BORIS"}, {"display_name", "Борис"}},
+                                           Json{{"slot_id", "VERA"}, {"display_name", "Вера"}}})};
+       },
+       [this](ActiveCallView&, QWidget& root) { InviteParticipantsSheet::show(&root, &port); }},
+      {"call_participant_sheet", {800, 900},
+       [this] {
+         port.mediaState.isHost = true;
+         port.mediaState.isGroupCall = true;
+       },
+       [this](ActiveCallView&, QWidget& root) {
+         ParticipantActionsSheet::show(&root, nullptr, &port, 2, QStringLiteral("Анна"), CallScreenPresence::reconnecting);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool dark : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      c.setUp();
+      GlassThemeHost root(GlassStyle::forDark(dark));
+      root.resize(c.size);
+      auto view = make(&root);
+      view->setGeometry(root.rect());
+      root.show();
+      if (c.after) c.after(*view, root);
+      ASSERT_TRUE(waitUntil([&] { return framesIn(*view); }));
+      // Overlays finish their entrance.
+      ASSERT_TRUE(waitUntil([&] {
+        for (GlassOverlay* overlay : root.findChildren<GlassOverlay*>())
+          if (overlay->progress() < 1) return false;
+        return true;
+      }));
+      const QString name = QStringLiteral("%1_%2").arg(c.name).arg(dark ? "dark" : "light");
+      EXPECT_FALSE(saveScreenshot(&root, name).isEmpty());
+    }
+  }
+}
+
+}  // namespace
