@@ -247,7 +247,7 @@ void ActiveCallView::_layout() {
   _add->setGeometry(int(sizes.sidebarLeft), int(height() - sizes.sidebarBottom - addHint.height()), addHint.width(),
                     addHint.height());
 
-  _layoutStage(QRectF(rect()));
+  _layoutStage(QRectF(rect()), _canShowSidebar() ? sizes.sidebarLeft + sizes.sidebarWidth : 0);
   const bool pip = video && ActiveCallLayout::showsPip(_controller->media());
   const QRectF pipRect = ActiveCallLayout::pipRect(_pipInput());
   _pip->setVisible(pip && !_controller->isPipHidden());
@@ -271,7 +271,7 @@ void ActiveCallView::_layout() {
   _add->raise();
 }
 
-void ActiveCallView::_layoutStage(const QRectF& area) {
+void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
   size_t used = 0;
   const CallScreenMedia& media = _controller->media();
   if (_controller->vm().isVideoCall) {
@@ -286,7 +286,7 @@ void ActiveCallView::_layoutStage(const QRectF& area) {
         _tileAt(used++)->setGeometry(area.toRect());
         break;
       case ActiveCallLayout::Stage::grid: {
-        const std::vector<QRectF> cells = ActiveCallLayout::gridCells(area.adjusted(0, 64, 0, -120), int(remote.size()));
+        const std::vector<QRectF> cells = ActiveCallLayout::gridCells(area.adjusted(sidebar, 64, 0, -120), int(remote.size()));
         for (size_t i = 0; i < remote.size(); ++i) {
           _tileAt(used)->setInputs(_peerInputs(remote[i], true, true));
           _tileAt(used++)->setGeometry(cells[i].toRect());
@@ -299,7 +299,7 @@ void ActiveCallView::_layoutStage(const QRectF& area) {
         for (size_t i = 0; i < remote.size(); ++i)
           if (remote[i].userId == speaker) main = i;
         const auto layout =
-            ActiveCallLayout::speakerLayout(area.adjusted(0, 64, 0, -120), int(remote.size()) - 1);
+            ActiveCallLayout::speakerLayout(area.adjusted(sidebar, 64, 0, -120), int(remote.size()) - 1);
         _tileAt(used)->setInputs(_peerInputs(remote[main], true, true));
         _tileAt(used++)->setGeometry(layout.main.toRect());
         size_t thumb = 0;

@@ -55,7 +55,8 @@ private:
   void _rebuild();
   void _syncStatus();
   void _layout();
-  void _layoutStage(const QRectF& area);
+  // `sidebar`: the width the floating sidebar keeps free at the left of a grid or strip.
+  void _layoutStage(const QRectF& area, double sidebar);
   ParticipantVideoTile* _tileAt(size_t index);
   ParticipantVideoTile::Inputs _ownInputs() const;
   ParticipantVideoTile::Inputs _peerInputs(const CallScreenParticipant& p, bool showName, bool withQuic) const;

@@ -114,9 +114,10 @@ void CallControlButton::paintEvent(QPaintEvent*) {
       p.setBrush(FixedHues::green());
       break;
     case Look::glass:
-      p.setBrush(withAlpha(style.dark ? Qt::white : Qt::black, _active ? 0.22 : 0.08));
-      p.setPen(QPen(withAlpha(style.dark ? Qt::white : Qt::black, 0.18), 1));
-      glyph = _active ? style.tokens.foreground : style.tokens.foregroundSecondary;
+      // The call screen is dark in both themes (its backdrop or the video): white glass.
+      p.setBrush(withAlpha(Qt::white, _active ? 0.22 : 0.08));
+      p.setPen(QPen(withAlpha(Qt::white, 0.18), 1));
+      glyph = _active ? QColor(Qt::white) : withAlpha(Qt::white, 0.6);
       break;
   }
   if (_glyph) {
@@ -144,7 +145,7 @@ void CallControlButton::paintEvent(QPaintEvent*) {
   font.setPixelSize(int(std::round(_sizes.labelFontSize * s)));
   font.setWeight(QFont::Medium);
   p.setFont(font);
-  p.setPen(style.tokens.foreground);
+  p.setPen(Qt::white);
   const QRectF label(0, circle.bottom() + _sizes.labelGap, width(), height() - circle.bottom() - _sizes.labelGap);
   p.drawText(label, Qt::AlignHCenter | Qt::AlignTop,
              QFontMetricsF(font).elidedText(text(), Qt::ElideRight, width()));

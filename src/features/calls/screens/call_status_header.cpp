@@ -180,7 +180,9 @@ void CallStatusHeader::paintEvent(QPaintEvent*) {
   const GlassStyle& style = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor fg = style.tokens.foreground;
+  // Over the video or the call's dark backdrop in both themes.
+  const QColor fg = Qt::white;
+  Q_UNUSED(style);
   const QColor dot = phaseColor(_state.phase);
   const bool compact = isCompact();
   QFont font = this->font();

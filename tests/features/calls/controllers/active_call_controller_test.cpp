@@ -36,8 +36,11 @@ CallScreenParticipant person(int64_t id, QString name, bool local = false) {
 }
 
 CallScreenStream videoOf(int64_t id) {
-  return CallScreenStream{id, {{QStringLiteral("audio"), QStringLiteral("a%1").arg(id)},
-                               {QStringLiteral("video"), QStringLiteral("v%1").arg(id)}}};
+  CallScreenStream stream;
+  stream.userId = id;
+  stream.tracks = {{QStringLiteral("audio"), QStringLiteral("a%1").arg(id)},
+                   {QStringLiteral("video"), QStringLiteral("v%1").arg(id)}};
+  return stream;
 }
 
 class ActiveCallControllerTest : public ::testing::Test {
@@ -276,7 +279,9 @@ TEST_F(ActiveCallControllerTest, ASwapWhosePeerVideoGoesFallsBackAfterAFrame) {
   // Hidden, the tile takes no swap and no drag.
   screen->setPipHidden(true);
   screen->tapPip();
-  screen->dragPip({QSizeF(800, 900)}, QPointF(-50, -50));
+  ActiveCallLayout::PipInput window;
+  window.view = QSizeF(800, 900);
+  screen->dragPip(window, QPointF(-50, -50));
   EXPECT_FALSE(screen->isPipSwapped());
   EXPECT_FALSE(screen->pipOffset());
 }

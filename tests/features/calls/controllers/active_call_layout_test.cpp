@@ -47,7 +47,9 @@ TEST(ActiveCallLayout, StageByRemoteVideoAndCount) {
   m.isLocalVideoOn = true;
   EXPECT_EQ(ActiveCallLayout::stage(m, false), Stage::own);
   EXPECT_FALSE(ActiveCallLayout::showsPip(m));
-  m.remoteStreams = {CallScreenStream{2, {}}};
+  CallScreenStream peer;
+  peer.userId = 2;
+  m.remoteStreams = {peer};
   EXPECT_EQ(ActiveCallLayout::stage(m, false), Stage::peer);
   EXPECT_EQ(ActiveCallLayout::stage(m, true), Stage::own);
   EXPECT_TRUE(ActiveCallLayout::showsPip(m));
@@ -75,7 +77,9 @@ TEST(ActiveCallLayout, GridCellsKeepTheirAspectInsideTheInset) {
 }
 
 TEST(ActiveCallLayout, PipStartsBottomRightAndStaysInsideItsLimits) {
-  ActiveCallLayout::PipInput in{QSizeF(800, 900), QMarginsF(0, 20, 0, 10), 170, 16};
+  ActiveCallLayout::PipInput in;
+  in.view = QSizeF(800, 900);
+  in.safe = QMarginsF(0, 20, 0, 10);
   EXPECT_EQ(ActiveCallLayout::pipRect(in), QRectF(800 - 120 - 16, 900 - 160 - 180 - 16, 120, 160));
   // Dragged beyond every edge: 8 from the sides, 8 under the top inset, above the reserve.
   in.offset = ActiveCallLayout::draggedPip(in, QPointF(-5000, -5000));

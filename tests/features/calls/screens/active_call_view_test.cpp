@@ -64,6 +64,8 @@ QImage picture(const QString& name, const QColor& from, const QColor& to) {
 class ActiveCallViewTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    port.state = {};
+    port.mediaState = {};
     port.state.phase = CallPhase::connected;
     port.state.hasActiveCall = true;
     port.state.callId = QStringLiteral("c1");
@@ -95,7 +97,9 @@ protected:
       const int64_t id = 10 + i;
       const QString name = i == 0 ? QStringLiteral("Анна") : QStringLiteral("Гость %1").arg(i + 1);
       m.participants.push_back(person(id, name));
-      CallScreenStream stream{id, {{QStringLiteral("audio"), QStringLiteral("a")}, {QStringLiteral("video"), QStringLiteral("v")}}};
+      CallScreenStream stream;
+      stream.userId = id;
+      stream.tracks = {{QStringLiteral("audio"), QStringLiteral("a")}, {QStringLiteral("video"), QStringLiteral("v")}};
       stream.videoTextureId = textures.create();
       textures.setFrame(*stream.videoTextureId, picture(name, hues[i % 6], Qt::black));
       m.remoteStreams.push_back(stream);
@@ -228,7 +232,9 @@ TEST_F(ActiveCallViewTest, ThePipTileStaysInsideASmallerWindowAndComesBackWhenEn
   view->setGeometry(root.rect());
   root.show();
   ASSERT_TRUE(view->pipTile()->isVisible());
-  view->controller()->dragPip({QSizeF(800, 900), {}, 170, 16}, QPointF(-400, -300));
+  ActiveCallLayout::PipInput window;
+  window.view = QSizeF(800, 900);
+  view->controller()->dragPip(window, QPointF(-400, -300));
   const QRect dragged = view->pipTile()->geometry();
   view->resize(460, 700);
   EXPECT_TRUE(QRect(0, 0, 460, 700).contains(view->pipTile()->geometry()));
