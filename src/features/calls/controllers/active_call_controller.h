@@ -44,6 +44,7 @@ public:
   ActiveCallController(Ports ports, Clock& clock, QObject* parent = nullptr);
 
   const ActiveCallVm& vm() const { return _vm; }
+  CallScreenPort* port() const { return _calls; }
   const CallScreenMedia& media() const { return _media; }
   CallScreenCallState call() const;
 

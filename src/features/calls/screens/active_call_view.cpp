@@ -9,7 +9,12 @@
 #include "features/calls/screens/participant_video_tile.h"
 #include "platform/video_texture_registry.h"
 
+#include "features/calls/screens/participant_actions_sheet.h"
+#include "widgets/glass/glass_outline_button.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
+
 #include <QMouseEvent>
+#include <QVBoxLayout>
 #include <QPainter>
 
 namespace tamrix {
@@ -90,6 +95,7 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
   _add = new CallControlButton(Look::glass, CallIcon::add, QStringLiteral("Добавить участников"), this);
   _add->setToolTip(QStringLiteral("Добавить участников"));
   connect(_add, &QAbstractButton::clicked, this, [this] { _controller->inviteParticipants(); });
+  controller->onOpenRouteMenu = [this] { _openRouteMenu(); };
   connect(controller, &ActiveCallController::vmChanged, this, &ActiveCallView::_rebuild);
   connect(controller, &ActiveCallController::statusChanged, this, &ActiveCallView::_syncStatus);
   _rebuild();
@@ -163,7 +169,10 @@ ParticipantVideoTile* ActiveCallView::_tileAt(size_t index) {
   while (_tiles.size() <= index) {
     auto* tile = new ParticipantVideoTile(_textures, this);
     tile->lower();
+    const size_t at = _tiles.size();
+    connect(tile, &ParticipantVideoTile::tapped, this, [this, at] { _tileTapped(at); });
     _tiles.push_back(tile);
+    _roles.emplace_back();
   }
   return _tiles[index];
 }
@@ -279,16 +288,19 @@ void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
     switch (_controller->stage()) {
       case ActiveCallLayout::Stage::peer:
         _tileAt(used)->setInputs(_peerInputs(remote.front(), true, true));
+        _roles[used] = {remote.front().userId, false};
         _tileAt(used++)->setGeometry(area.toRect());
         break;
       case ActiveCallLayout::Stage::own:
         _tileAt(used)->setInputs(_ownInputs());
+        _roles[used] = {};
         _tileAt(used++)->setGeometry(area.toRect());
         break;
       case ActiveCallLayout::Stage::grid: {
         const std::vector<QRectF> cells = ActiveCallLayout::gridCells(area.adjusted(sidebar, 64, 0, -120), int(remote.size()));
         for (size_t i = 0; i < remote.size(); ++i) {
           _tileAt(used)->setInputs(_peerInputs(remote[i], true, true));
+          _roles[used] = {remote[i].userId, false};
           _tileAt(used++)->setGeometry(cells[i].toRect());
         }
         break;
@@ -301,11 +313,13 @@ void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
         const auto layout =
             ActiveCallLayout::speakerLayout(area.adjusted(sidebar, 64, 0, -120), int(remote.size()) - 1);
         _tileAt(used)->setInputs(_peerInputs(remote[main], true, true));
+        _roles[used] = {remote[main].userId, false};
         _tileAt(used++)->setGeometry(layout.main.toRect());
         size_t thumb = 0;
         for (size_t i = 0; i < remote.size(); ++i) {
           if (i == main) continue;
-          ParticipantVideoTile* tile = _tileAt(used++);
+          ParticipantVideoTile* tile = _tileAt(used);
+          _roles[used++] = {remote[i].userId, true};
           tile->setInputs(_peerInputs(remote[i], false, false));
           tile->setGeometry(layout.thumbnails[thumb++].toRect());
         }
@@ -316,6 +330,58 @@ void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
     }
   }
   for (size_t i = 0; i < _tiles.size(); ++i) _tiles[i]->setVisible(i < used);
+}
+
+void ActiveCallView::_tileTapped(size_t index) {
+  if (index >= _roles.size() || !_roles[index].userId) return;
+  const int64_t userId = *_roles[index].userId;
+  // A strip thumbnail becomes the speaker at once; a peer's tile opens its actions.
+  if (_roles[index].thumbnail) {
+    _controller->pinSpeaker(userId);
+    return;
+  }
+  const CallScreenMedia& media = _controller->media();
+  QString name;
+  for (const CallScreenParticipant& p : media.participants)
+    if (p.userId == userId) name = p.displayName;
+  ParticipantActionsSheet::show(window(), QPointer<QWidget>(_tiles[index]), _controller->port(),
+                                userId, name, media.presenceOf(userId));
+}
+
+void ActiveCallView::_openRouteMenu() {
+  AdaptiveActionSurfaceOptions options;
+  options.title = QStringLiteral("Аудиоустройство");
+  options.icon = GlassIcon::equalizer;
+  options.desktopWidth = 360;
+  options.maxHeightFactor = 0.55;
+  options.contentPadding = QMargins(16, 8, 16, 16);
+  options.desktopMode = AdaptiveActionSurfaceDesktopMode::popover;
+  options.anchor = control(ActiveCallControlsModel::Kind::audioRoute);
+  const CallScreenMedia media = _controller->media();
+  options.builder = [media](std::function<void(const QVariant&)> close) -> QWidget* {
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    for (size_t i = 0; i < media.audioRouteOptions.size(); ++i) {
+      const CallAudioDevice& device = media.audioRouteOptions[i];
+      const bool selected = media.selectedAudioOutput && media.selectedAudioOutput->id == device.id;
+      auto* row = new GlassOutlineButton(selected ? QStringLiteral("✓ ") + device.label : device.label,
+                                         [close, i] { close(QVariant(int(i))); }, list);
+      column->addWidget(row);
+    }
+    return list;
+  };
+  QPointer<ActiveCallController> controller(_controller);
+  const std::vector<CallAudioDevice> devices = media.audioRouteOptions;
+  [](QWidget* window, AdaptiveActionSurfaceOptions options, QPointer<ActiveCallController> controller,
+     std::vector<CallAudioDevice> devices) -> QCoro::Task<void> {
+    auto showing = showAdaptiveActionSurface(window, std::move(options));
+    const std::optional<QVariant> chosen = co_await showing;
+    if (!controller || !chosen || !chosen->isValid()) co_return;
+    const int index = chosen->toInt();
+    if (index >= 0 && size_t(index) < devices.size()) controller->chooseAudioRoute(devices[size_t(index)]);
+  }(window(), std::move(options), controller, devices);
 }
 
 void ActiveCallView::resizeEvent(QResizeEvent* event) {

@@ -62,6 +62,8 @@ private:
   ParticipantVideoTile::Inputs _peerInputs(const CallScreenParticipant& p, bool showName, bool withQuic) const;
   ActiveCallLayout::PipInput _pipInput() const;
   bool _canShowSidebar() const;
+  void _tileTapped(size_t index);
+  void _openRouteMenu();
 
   ActiveCallController* _controller;
   QPointer<platform::VideoTextureRegistry> _textures;
@@ -69,6 +71,12 @@ private:
   std::vector<CallControlButton*> _buttons;
   std::vector<ActiveCallControlsModel::Kind> _kinds;
   std::vector<ParticipantVideoTile*> _tiles;
+  // Whom each tile shows: a remote participant (and whether it is a strip thumbnail), or none.
+  struct TileRole {
+    std::optional<int64_t> userId;
+    bool thumbnail = false;
+  };
+  std::vector<TileRole> _roles;
   ParticipantVideoTile* _pip = nullptr;
   CallControlButton* _pipHide = nullptr;
   CallControlButton* _pipRestore = nullptr;

@@ -248,6 +248,39 @@ TEST_F(ActiveCallViewTest, ThePipTileStaysInsideASmallerWindowAndComesBackWhenEn
   EXPECT_EQ(view->pipTile()->geometry(), dragged);
 }
 
+TEST_F(ActiveCallViewTest, APeersTileOpensItsActionsAThumbnailTakesTheStageAndManyOutputsOpenTheMenu) {
+  video(6);
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(900, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ParticipantVideoTile* thumb = view->tiles()[1];
+  const QString picked = thumb->inputs().displayName;
+  QTest::mouseClick(thumb, Qt::LeftButton, {}, thumb->rect().center());
+  EXPECT_EQ(view->tiles()[0]->inputs().displayName, picked);
+  QTest::mouseClick(view->tiles()[0], Qt::LeftButton, {}, view->tiles()[0]->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return root.findChild<ParticipantActionsSheet*>() != nullptr; }));
+  EXPECT_EQ(root.findChild<ParticipantActionsSheet*>()->controller()->displayName(), picked);
+  for (GlassOverlay* overlay : root.findChildren<GlassOverlay*>()) overlay->close();
+
+  CallAudioDevice usb;
+  usb.id = QStringLiteral("usb");
+  usb.label = QStringLiteral("USB Audio");
+  port.mediaState.audioRouteOptions.push_back(usb);
+  port.setMedia(port.mediaState);
+  view->control(Kind::audioRoute)->click();
+  ASSERT_TRUE(waitUntil([&] {
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
+      if (button->text() == QStringLiteral("USB Audio")) return true;
+    return false;
+  }));
+  for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
+    if (button->text() == QStringLiteral("USB Audio")) button->click();
+  ASSERT_TRUE(waitUntil([&] { return !port.routes.empty(); }));
+  EXPECT_EQ(port.routes, std::vector<QString>{QStringLiteral("usb")});
+}
+
 TEST_F(ActiveCallViewTest, Screenshots) {
   struct Case {
     const char* name;
