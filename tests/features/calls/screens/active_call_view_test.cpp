@@ -19,6 +19,13 @@
 #include "support/toast_recorder.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
+#include <QAccessible>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTest>
@@ -43,6 +50,63 @@ CallScreenParticipant person(int64_t id, QString name, bool local = false) {
   p.isLocal = local;
   p.videoEnabled = true;
   return p;
+}
+
+struct Node {
+  QString service;
+  QString path;
+};
+
+// One call answered while the event loop runs: the program answering is this very process.
+std::optional<QDBusMessage> call(QDBusConnection& bus, const Node& node, const QString& interface,
+                                 const QString& method, const QVariantList& args = {}) {
+  QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
+  message.setArguments(args);
+  QDBusPendingCallWatcher watcher(bus.asyncCall(message, 5000));
+  if (!waitUntil([&] { return watcher.isFinished(); }, 6000ms)) return std::nullopt;
+  const QDBusMessage reply = watcher.reply();
+  if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+  return reply;
+}
+
+std::vector<Node> children(QDBusConnection& bus, const Node& node) {
+  std::vector<Node> out;
+  const auto reply = call(bus, node, "org.a11y.atspi.Accessible", "GetChildren");
+  if (!reply || reply->arguments().isEmpty()) return out;
+  const QDBusArgument list = reply->arguments().at(0).value<QDBusArgument>();
+  list.beginArray();
+  while (!list.atEnd()) {
+    QString service;
+    QDBusObjectPath path;
+    list.beginStructure();
+    list >> service >> path;
+    list.endStructure();
+    out.push_back({service, path.path()});
+  }
+  list.endArray();
+  return out;
+}
+
+QString name(QDBusConnection& bus, const Node& node) {
+  const auto reply = call(bus, node, "org.freedesktop.DBus.Properties", "Get",
+                          {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+  if (!reply || reply->arguments().isEmpty()) return {};
+  return reply->arguments().at(0).value<QDBusVariant>().variant().toString();
+}
+
+QString roleName(QDBusConnection& bus, const Node& node) {
+  const auto reply = call(bus, node, "org.a11y.atspi.Accessible", "GetRoleName");
+  return reply && !reply->arguments().isEmpty() ? reply->arguments().at(0).toString() : QString();
+}
+
+// The first node under `from` (depth first) whose name is `wanted`.
+std::optional<Node> find(QDBusConnection& bus, const Node& from, const QString& wanted, int depth = 0) {
+  if (depth > 12) return std::nullopt;
+  for (const Node& child : children(bus, from)) {
+    if (name(bus, child) == wanted) return child;
+    if (auto found = find(bus, child, wanted, depth + 1)) return found;
+  }
+  return std::nullopt;
 }
 
 // A test picture: a diagonal gradient with the person's name, as a camera would hand it out.
@@ -362,6 +426,38 @@ TEST_F(ActiveCallViewTest, Screenshots) {
       EXPECT_FALSE(saveScreenshot(&root, name).isEmpty());
     }
   }
+}
+
+// A screen reader finds the end button by its caption and presses it as a click would.
+class AtSpiActiveCallView : public ActiveCallViewTest {};
+
+TEST_F(AtSpiActiveCallView, FindsTheEndButtonAndInvokesIt) {
+  if (!qEnvironmentVariableIsSet("TAMRIX_ACCESSIBILITY_BUS"))
+    GTEST_SKIP() << "needs the accessibility bus: run through tests/support/with_accessibility_bus.sh";
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); }, 10000ms)) << "the AT-SPI bridge did not come up";
+  const auto address = QDBusConnection::sessionBus().call(
+      QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+  ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage);
+  QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().at(0).toString(), "tamrix-call-reader");
+  ASSERT_TRUE(bus.isConnected());
+  const Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+  std::optional<Node> end;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const Node& app : children(bus, registry))
+          if ((end = find(bus, app, QStringLiteral("Завершить")))) return true;
+        return false;
+      },
+      15000ms))
+      << "no node named Завершить on the accessibility bus";
+  EXPECT_EQ(roleName(bus, *end), QStringLiteral("push button"));
+  ASSERT_TRUE(call(bus, *end, "org.a11y.atspi.Action", "DoAction", {0}));
+  ASSERT_TRUE(waitUntil([&] { return hangups == 1; }, 5000ms));
 }
 
 }  // namespace
