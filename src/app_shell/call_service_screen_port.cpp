@@ -147,8 +147,10 @@ CallScreenMedia CallServiceScreenPort::media() const {
     p.audioEnabled = flagOf(entry, "audio_on", true);
     p.videoEnabled = flagOf(entry, "video_on", state.withVideo);
     out.participants.push_back(std::move(p));
-    if (!out.participants.back().isLocal && state.allowedParticipantIds.count(id)) out.groupRemoteParticipantIds.push_back(id);
-    if (!out.participants.back().slotId.trimmed().isEmpty()) out.allowedParticipantSlotIds.insert(out.participants.back().slotId);
+    if (!out.participants.back().isLocal && state.allowedParticipantIds.count(id))
+      out.groupRemoteParticipantIds.push_back(id);
+    if (!out.participants.back().slotId.trimmed().isEmpty())
+      out.allowedParticipantSlotIds.insert(out.participants.back().slotId);
     out.presence[id] = state.joinedPeers.count(id) ? CallScreenPresence::connected : CallScreenPresence::connecting;
   }
   // wired when the service side lands: remote streams (webrtc's remote tracks).
@@ -269,7 +271,8 @@ QCoro::Task<void> CallServiceScreenPort::setPeerLocallyMuted(int64_t userId, boo
   Q_EMIT changed();
 }
 
-QCoro::Task<void> CallServiceScreenPort::sendCallFeedback(QString callId, Json body, std::chrono::milliseconds timeout) {
+QCoro::Task<void> CallServiceScreenPort::sendCallFeedback(QString callId, Json body,
+                                                          std::chrono::milliseconds timeout) {
   QPointer<ApiService> api = _sources.api;
   if (!api) throw AppException(QStringLiteral("API недоступен"));
   ApiPostOptions options;

@@ -49,7 +49,8 @@ protected:
                                    {}});
     CallScreenPortSources sources;
     sources.api = anna->api.get();
-    port = std::make_unique<CallServiceScreenPort>(*calls, [] { return NavigationContext{}; }, sources);
+    port = std::make_unique<CallServiceScreenPort>(
+        *calls, [] { return NavigationContext{}; }, sources);
     feedback.install(service);
   }
   void TearDown() override {

@@ -128,7 +128,9 @@ public:
     std::vector<int64_t> out = reinvited;
     co_return out;
   }
-  QCoro::Task<void> removeParticipantFromCall(int64_t) override { return _act(QStringLiteral("removeParticipantFromCall")); }
+  QCoro::Task<void> removeParticipantFromCall(int64_t) override {
+    return _act(QStringLiteral("removeParticipantFromCall"));
+  }
   QCoro::Task<void> setPeerLocallyMuted(int64_t userId, bool muted) override {
     if (muted)
       mediaState.locallyMuted.insert(userId);

@@ -12,7 +12,9 @@ namespace tamrix {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("Неизвестная ошибка")); }
+QString errorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("Неизвестная ошибка"));
+}
 
 }  // namespace
 
@@ -89,7 +91,8 @@ void ActiveCallController::activate(ActiveCallControlsModel::Kind kind) {
       if (!_vm.hasLocalStream) return _hint(QStringLiteral("Подключаем микрофон и медиа, попробуйте через секунду."));
       return _toggleMic();
     case Kind::camera:
-      if (!_vm.hasLocalStream) return _hint(QStringLiteral("Видео станет доступно после инициализации локального медиа."));
+      if (!_vm.hasLocalStream)
+        return _hint(QStringLiteral("Видео станет доступно после инициализации локального медиа."));
       return _toggleVideo();
     case Kind::switchCamera:
       if (!_vm.hasLocalStream || _isSwitchingCamera) return;
@@ -113,9 +116,7 @@ void ActiveCallController::activate(ActiveCallControlsModel::Kind kind) {
   }
 }
 
-void ActiveCallController::_hint(const QString& text) {
-  AppNotificationService::info(text);
-}
+void ActiveCallController::_hint(const QString& text) { AppNotificationService::info(text); }
 
 void ActiveCallController::_toggleMic() {
   if (_isTogglingAudio) return;
@@ -198,7 +199,8 @@ QCoro::Task<void> ActiveCallController::_accept(QPointer<ActiveCallController> s
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && self) AppNotificationService::error(QStringLiteral("Не удалось принять звонок: ") + errorText(failure));
+  if (failure && self)
+    AppNotificationService::error(QStringLiteral("Не удалось принять звонок: ") + errorText(failure));
 }
 
 QCoro::Task<void> ActiveCallController::_reply(QPointer<ActiveCallController> self, CallInvite invite) {

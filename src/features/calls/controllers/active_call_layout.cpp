@@ -156,7 +156,8 @@ std::optional<QString> ActiveCallLayout::resolveUrl(const std::optional<QString>
   }
   const QUrl parsed(text);
   const QString scheme = parsed.scheme().toLower();
-  if (!parsed.isValid() || parsed.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+  if (!parsed.isValid() || parsed.host().isEmpty() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
     return std::nullopt;
   return text;
 }

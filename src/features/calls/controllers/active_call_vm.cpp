@@ -69,7 +69,8 @@ ActiveCallVm ActiveCallVm::fromMedia(const CallScreenMedia& m) {
 
 size_t ActiveCallVm::hash() const {
   Hasher h(14);
-  for (bool flag : {isVideoCall, isGroupCall, isMicEnabled, isLocalVideoOn, hasLocalStream, hasLocalVideo, canSwitchCamera})
+  for (bool flag :
+       {isVideoCall, isGroupCall, isMicEnabled, isLocalVideoOn, hasLocalStream, hasLocalVideo, canSwitchCamera})
     h.add(flag);
   h.add(participantsSignature);
   h.add(remoteStreamsSignature);

@@ -3,7 +3,8 @@
 namespace tamrix {
 
 CallBadgesModel::Chip CallBadgesModel::encryption(const CallScreenMedia& m) {
-  if (m.hasFingerprintMismatchWarning) return {Icon::gppBad, Tint::red, QStringLiteral("Риск: сертификат не совпал"), {}};
+  if (m.hasFingerprintMismatchWarning)
+    return {Icon::gppBad, Tint::red, QStringLiteral("Риск: сертификат не совпал"), {}};
   if (m.hasKeyMismatchWarning) return {Icon::warning, Tint::orange, QStringLiteral("Ключи не подтверждены"), {}};
   if (!m.mediaFrameE2eeEnabled) return {Icon::shield, Tint::cyan, QStringLiteral("Шифрование активно"), {}};
   switch (m.encryption) {

@@ -13,8 +13,21 @@ namespace tamrix {
 class CallBadgesModel {
 public:
   // The glyph and tint of a chip; the view maps them onto its icons and theme accents.
-  enum class Icon { gppBad, warning, shield, hourglass, verifiedUser, lock, lockOutline, problem, enhancedEncryption,
-                    noEncryption, bolt, equalizer, speaker };
+  enum class Icon {
+    gppBad,
+    warning,
+    shield,
+    hourglass,
+    verifiedUser,
+    lock,
+    lockOutline,
+    problem,
+    enhancedEncryption,
+    noEncryption,
+    bolt,
+    equalizer,
+    speaker
+  };
   enum class Tint { red, orange, cyan, amber, green, lightGreen, deepOrange, warning, info };
   struct Chip {
     Icon icon;

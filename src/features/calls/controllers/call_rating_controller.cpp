@@ -31,8 +31,8 @@ QCoro::Task<void> CallRatingController::send(QPointer<CallScreenPort> calls, QSt
   std::exception_ptr failure;
   try {
     if (!calls) throw AppException(QStringLiteral("Сервис звонков недоступен"));
-    auto posting = calls->sendCallFeedback(callId.trimmed(), CallHangupSummary::feedbackBody(rating, comment, duration),
-                                           kTimeout);
+    auto posting =
+        calls->sendCallFeedback(callId.trimmed(), CallHangupSummary::feedbackBody(rating, comment, duration), kTimeout);
     co_await posting;
   } catch (...) {
     failure = std::current_exception();

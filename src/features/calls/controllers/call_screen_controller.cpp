@@ -254,8 +254,7 @@ QCoro::Task<void> CallScreenController::hangup() {
   QPointer<CallScreenPort> calls = _calls;
   // Read before anything changes: the end moves the phase and clears the call.
   const CallScreenCallState state = calls->callState();
-  const bool cancel =
-      state.phase == CallPhase::ringingOut || (state.phase == CallPhase::preparing && calls->isHost());
+  const bool cancel = state.phase == CallPhase::ringingOut || (state.phase == CallPhase::preparing && calls->isHost());
   const std::chrono::seconds duration = state.duration;
   const QString title = state.title.trimmed();
   const QString callId = state.callId.value_or(QString());

@@ -5,7 +5,8 @@
 namespace tamrix {
 
 bool CallScreenStream::hasVideo() const {
-  return std::any_of(tracks.begin(), tracks.end(), [](const CallScreenTrack& t) { return t.kind == QLatin1String("video"); });
+  return std::any_of(tracks.begin(), tracks.end(),
+                     [](const CallScreenTrack& t) { return t.kind == QLatin1String("video"); });
 }
 
 bool CallScreenStream::hasEnabledVideo() const {

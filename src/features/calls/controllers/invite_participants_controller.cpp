@@ -32,7 +32,8 @@ std::optional<int64_t> InviteParticipantsController::parseUserId(const Json& con
   if (it->is_number_integer()) {
     value = it->get<int64_t>();
   } else {
-    const QString text = it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
+    const QString text =
+        it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
     bool ok = false;
     const qlonglong parsed = text.toLongLong(&ok);
     if (ok) value = parsed;

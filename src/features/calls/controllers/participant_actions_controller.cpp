@@ -39,8 +39,8 @@ std::vector<ParticipantActionsController::Row> ParticipantActionsController::row
                    _presence == CallScreenPresence::connected ? QStringLiteral("Повторный вызов")
                                                               : QStringLiteral("Позвать снова"),
                    QStringLiteral("Отправить участнику новый invite (push + ringer)")});
-    out.push_back({Action::remove, QStringLiteral("Удалить из звонка"), QStringLiteral("Отключить участника от текущей сессии"),
-                   true});
+    out.push_back({Action::remove, QStringLiteral("Удалить из звонка"),
+                   QStringLiteral("Отключить участника от текущей сессии"), true});
   }
   return out;
 }

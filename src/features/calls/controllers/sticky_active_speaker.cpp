@@ -4,8 +4,8 @@
 
 namespace tamrix {
 
-int64_t StickyActiveSpeaker::resolve(const std::vector<CallScreenParticipant>& remote, const std::set<int64_t>& speaking,
-                                     TimePoint now) {
+int64_t StickyActiveSpeaker::resolve(const std::vector<CallScreenParticipant>& remote,
+                                     const std::set<int64_t>& speaking, TimePoint now) {
   if (remote.empty()) return _userId.value_or(0);
   int64_t candidate = remote.front().userId;
   for (const CallScreenParticipant& p : remote) {
@@ -15,7 +15,7 @@ int64_t StickyActiveSpeaker::resolve(const std::vector<CallScreenParticipant>& r
     }
   }
   const bool present = _userId && std::any_of(remote.begin(), remote.end(),
-                                               [this](const CallScreenParticipant& p) { return p.userId == *_userId; });
+                                              [this](const CallScreenParticipant& p) { return p.userId == *_userId; });
   if (!present) {
     pin(candidate, now);
     return candidate;

@@ -86,7 +86,8 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
   _pipHide = new CallControlButton(Look::glass, CallIcon::close, QStringLiteral("Скрыть окошко"), _pip);
   _pipHide->setSizes(bare(24, 14));
   connect(_pipHide, &QAbstractButton::clicked, this, [this] { _controller->setPipHidden(true); });
-  _pipRestore = new CallControlButton(Look::glass, CallIcon::videocam, QStringLiteral("Показать собственное видео"), this);
+  _pipRestore =
+      new CallControlButton(Look::glass, CallIcon::videocam, QStringLiteral("Показать собственное видео"), this);
   _pipRestore->setSizes(bare(44, 22));
   connect(_pipRestore, &QAbstractButton::clicked, this, [this] { _controller->setPipHidden(false); });
   connect(_pip, &ParticipantVideoTile::tapped, this, [this] {
@@ -297,7 +298,8 @@ void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
         _tileAt(used++)->setGeometry(area.toRect());
         break;
       case ActiveCallLayout::Stage::grid: {
-        const std::vector<QRectF> cells = ActiveCallLayout::gridCells(area.adjusted(sidebar, 64, 0, -120), int(remote.size()));
+        const std::vector<QRectF> cells =
+            ActiveCallLayout::gridCells(area.adjusted(sidebar, 64, 0, -120), int(remote.size()));
         for (size_t i = 0; i < remote.size(); ++i) {
           _tileAt(used)->setInputs(_peerInputs(remote[i], true, true));
           _roles[used] = {remote[i].userId, false};
@@ -344,8 +346,8 @@ void ActiveCallView::_tileTapped(size_t index) {
   QString name;
   for (const CallScreenParticipant& p : media.participants)
     if (p.userId == userId) name = p.displayName;
-  ParticipantActionsSheet::show(window(), QPointer<QWidget>(_tiles[index]), _controller->port(),
-                                userId, name, media.presenceOf(userId));
+  ParticipantActionsSheet::show(window(), QPointer<QWidget>(_tiles[index]), _controller->port(), userId, name,
+                                media.presenceOf(userId));
 }
 
 void ActiveCallView::_openRouteMenu() {
@@ -366,8 +368,8 @@ void ActiveCallView::_openRouteMenu() {
     for (size_t i = 0; i < media.audioRouteOptions.size(); ++i) {
       const CallAudioDevice& device = media.audioRouteOptions[i];
       const bool selected = media.selectedAudioOutput && media.selectedAudioOutput->id == device.id;
-      auto* row = new GlassOutlineButton(selected ? QStringLiteral("✓ ") + device.label : device.label,
-                                         [close, i] { close(QVariant(int(i))); }, list);
+      auto* row = new GlassOutlineButton(
+          selected ? QStringLiteral("✓ ") + device.label : device.label, [close, i] { close(QVariant(int(i))); }, list);
       column->addWidget(row);
     }
     return list;

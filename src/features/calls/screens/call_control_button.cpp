@@ -147,8 +147,7 @@ void CallControlButton::paintEvent(QPaintEvent*) {
   p.setFont(font);
   p.setPen(Qt::white);
   const QRectF label(0, circle.bottom() + _sizes.labelGap, width(), height() - circle.bottom() - _sizes.labelGap);
-  p.drawText(label, Qt::AlignHCenter | Qt::AlignTop,
-             QFontMetricsF(font).elidedText(text(), Qt::ElideRight, width()));
+  p.drawText(label, Qt::AlignHCenter | Qt::AlignTop, QFontMetricsF(font).elidedText(text(), Qt::ElideRight, width()));
   p.setOpacity(1);
   GlassFocusRing::paintFor(p, this, circle, circle.width() / 2);
 }

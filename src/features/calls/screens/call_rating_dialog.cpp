@@ -23,8 +23,9 @@ CallRatingDialog::CallRatingDialog(CallRatingController* controller, QWidget* pa
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  auto* duration = new GlassText(controller->durationLine(), 13, QFont::Normal,
-                                 [](const GlassStyle& style) { return style.tokens.foregroundSecondary; }, this);
+  auto* duration = new GlassText(
+      controller->durationLine(), 13, QFont::Normal,
+      [](const GlassStyle& style) { return style.tokens.foregroundSecondary; }, this);
   column->addWidget(duration, 0, Qt::AlignHCenter);
   auto* row = new QHBoxLayout;
   row->setSpacing(6);

@@ -17,8 +17,9 @@ CallReplyDialog::CallReplyDialog(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
-  column->addWidget(new GlassText(QStringLiteral("Сообщение будет отправлено в чат, звонок отклонится."), 14,
-                                  QFont::Normal, [](const GlassStyle&) { return withAlpha(Qt::white, 0.8); }, this));
+  column->addWidget(new GlassText(
+      QStringLiteral("Сообщение будет отправлено в чат, звонок отклонится."), 14, QFont::Normal,
+      [](const GlassStyle&) { return withAlpha(Qt::white, 0.8); }, this));
   GlassTextField::Options options;
   options.label = QStringLiteral("Текст");
   options.prefixIcon = GlassIcon::chatBubble;

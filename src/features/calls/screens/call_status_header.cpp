@@ -48,7 +48,8 @@ constexpr double kChip = 28;
 }  // namespace
 
 CallStatusHeader::CallStatusHeader(std::function<void()> onMinimize, QWidget* parent) : QWidget(parent) {
-  _minimize = new CallControlButton(CallControlButton::Look::glass, CallIcon::arrowDown, QStringLiteral("Свернуть звонок"), this);
+  _minimize = new CallControlButton(CallControlButton::Look::glass, CallIcon::arrowDown,
+                                    QStringLiteral("Свернуть звонок"), this);
   CallControlButton::Sizes sizes;
   sizes.size = 40;
   sizes.iconSize = 20;
@@ -118,9 +119,7 @@ QString CallStatusHeader::statusLine() const {
   return _state.phase == CallPhase::connected ? _state.durationText : _state.statusText;
 }
 
-bool CallStatusHeader::isCompact() const {
-  return _state.video ? width() < 430 : height() < 300;
-}
+bool CallStatusHeader::isCompact() const { return _state.video ? width() < 430 : height() < 300; }
 
 QSize CallStatusHeader::sizeHint() const {
   if (_state.video) return {600, isCompact() ? 96 : 64};

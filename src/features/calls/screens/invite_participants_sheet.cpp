@@ -27,7 +27,8 @@ namespace {
 GlassText* text(const QString& value, double size, int weight, bool secondary, QWidget* parent) {
   auto* label = new GlassText(
       value, size, weight,
-      [secondary](const GlassStyle& s) { return secondary ? s.tokens.foregroundSecondary : s.tokens.foreground; }, parent);
+      [secondary](const GlassStyle& s) { return secondary ? s.tokens.foregroundSecondary : s.tokens.foreground; },
+      parent);
   return label;
 }
 
@@ -41,8 +42,9 @@ InviteParticipantsSheet::InviteParticipantsSheet(InviteParticipantsController* c
   column->setContentsMargins(20, 18, 20, 18);
   column->setSpacing(12);
   column->addWidget(text(QStringLiteral("Добавить участников"), 18, QFont::DemiBold, false, this));
-  auto* info = text(QStringLiteral("Участники добавляются только в текущий звонок. Состав чата автоматически не меняется."),
-                    13, QFont::Normal, true, this);
+  auto* info =
+      text(QStringLiteral("Участники добавляются только в текущий звонок. Состав чата автоматически не меняется."), 13,
+           QFont::Normal, true, this);
   column->addWidget(info);
 
   auto* bodyHost = new QWidget(this);
@@ -53,7 +55,8 @@ InviteParticipantsSheet::InviteParticipantsSheet(InviteParticipantsController* c
   _status = text(QString(), 14, QFont::Normal, true, _statusPage);
   _status->setAlignment(Qt::AlignHCenter);
   statusColumn->addWidget(_status);
-  _retry = new GlassOutlineButton(QStringLiteral("Повторить загрузку"), [this] { _controller->load(); }, _statusPage);
+  _retry = new GlassOutlineButton(
+      QStringLiteral("Повторить загрузку"), [this] { _controller->load(); }, _statusPage);
   statusColumn->addWidget(_retry, 0, Qt::AlignHCenter);
   statusColumn->addStretch(1);
   _body->addWidget(_statusPage);
@@ -64,18 +67,21 @@ InviteParticipantsSheet::InviteParticipantsSheet(InviteParticipantsController* c
   texts.noResultsText = QStringLiteral("По запросу ничего не найдено.");
   texts.infoText = QStringLiteral("Сначала показываются контакты в сети, затем часто используемые.");
   _picker = new ChatParticipantPicker(texts, ChatParticipantSelectionMode::multiple, bodyHost);
-  connect(_picker, &ChatParticipantPicker::selectionChanged, this, [this](QStringList ids) {
-    _controller->setSelected(std::move(ids));
-  });
+  connect(_picker, &ChatParticipantPicker::selectionChanged, this,
+          [this](QStringList ids) { _controller->setSelected(std::move(ids)); });
   _body->addWidget(_picker);
   column->addWidget(bodyHost, 1);
 
   auto* footer = new QHBoxLayout;
   footer->setSpacing(12);
-  _cancel = new GlassOutlineButton(QStringLiteral("Отмена"), [this] { Q_EMIT finished(std::nullopt); }, this);
-  _invite = new GlassGradientButton(GlassIcon::personAdd, _controller->inviteCaption(), [this] {
-    if (const auto selection = _controller->selection()) Q_EMIT finished(selection);
-  }, this);
+  _cancel = new GlassOutlineButton(
+      QStringLiteral("Отмена"), [this] { Q_EMIT finished(std::nullopt); }, this);
+  _invite = new GlassGradientButton(
+      GlassIcon::personAdd, _controller->inviteCaption(),
+      [this] {
+        if (const auto selection = _controller->selection()) Q_EMIT finished(selection);
+      },
+      this);
   footer->addWidget(_cancel, 1);
   footer->addWidget(_invite, 1);
   column->addLayout(footer);
@@ -83,7 +89,9 @@ InviteParticipantsSheet::InviteParticipantsSheet(InviteParticipantsController* c
   _sync();
 }
 
-QString InviteParticipantsSheet::stateText() const { return _body->currentWidget() == _picker ? QString() : _status->text(); }
+QString InviteParticipantsSheet::stateText() const {
+  return _body->currentWidget() == _picker ? QString() : _status->text();
+}
 
 void InviteParticipantsSheet::_sync() {
   const std::vector<ChatParticipantEntry> entries = _controller->entries();
@@ -96,7 +104,8 @@ void InviteParticipantsSheet::_sync() {
     _retry->show();
     _body->setCurrentWidget(_statusPage);
   } else if (entries.empty()) {
-    _status->setText(QStringLiteral("Нет контактов для приглашения\nДобавьте контакты через QR-код\nили поиск на экране контактов"));
+    _status->setText(
+        QStringLiteral("Нет контактов для приглашения\nДобавьте контакты через QR-код\nили поиск на экране контактов"));
     _retry->hide();
     _body->setCurrentWidget(_statusPage);
   } else {
@@ -127,7 +136,7 @@ void InviteParticipantsSheet::paintEvent(QPaintEvent*) {
 }
 
 QCoro::Task<std::optional<InviteParticipantsSelection>> InviteParticipantsSheet::show(QWidget* window,
-                                                                                     CallScreenPort* calls) {
+                                                                                      CallScreenPort* calls) {
   if (!window) co_return std::nullopt;
   auto* controller = new InviteParticipantsController(calls);
   auto* sheet = new InviteParticipantsSheet(controller);
@@ -135,10 +144,11 @@ QCoro::Task<std::optional<InviteParticipantsSelection>> InviteParticipantsSheet:
   overlay->setCard(sheet, [](const QSize& size, QWidget*) { return placement(size); });
   QPointer<GlassOverlay> guard(overlay);
   auto picked = std::make_shared<std::optional<InviteParticipantsSelection>>();
-  connect(sheet, &InviteParticipantsSheet::finished, overlay, [guard, picked](std::optional<InviteParticipantsSelection> s) {
-    *picked = std::move(s);
-    if (guard) guard->close(QVariant(true));
-  });
+  connect(sheet, &InviteParticipantsSheet::finished, overlay,
+          [guard, picked](std::optional<InviteParticipantsSelection> s) {
+            *picked = std::move(s);
+            if (guard) guard->close(QVariant(true));
+          });
   overlay->open();
   controller->load();
   auto waiting = GlassOverlay::result(guard);

@@ -44,7 +44,8 @@ ParticipantActionsSheet::ParticipantActionsSheet(ParticipantActionsController* c
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(10);
   column->addWidget(_rowsHost);
-  _close = new GlassOutlineButton(QStringLiteral("Закрыть"), [this] { Q_EMIT closeRequested(); }, this);
+  _close = new GlassOutlineButton(
+      QStringLiteral("Закрыть"), [this] { Q_EMIT closeRequested(); }, this);
   column->addWidget(_close);
   connect(controller, &ParticipantActionsController::changed, this, &ParticipantActionsSheet::_rebuild);
   connect(controller, &ParticipantActionsController::closeRequested, this, &ParticipantActionsSheet::closeRequested);
@@ -57,7 +58,8 @@ void ParticipantActionsSheet::_rebuild() {
   const bool busy = _controller->busy();
   for (const auto& row : _controller->rows()) {
     const ParticipantActionsController::Action action = row.action;
-    auto* button = new GlassOutlineButton(row.title, [this, action] { _controller->trigger(action); }, _rowsHost);
+    auto* button = new GlassOutlineButton(
+        row.title, [this, action] { _controller->trigger(action); }, _rowsHost);
     button->setToolTip(row.subtitle);
     button->setAccessibleDescription(row.subtitle);
     button->setEnabled(!busy);

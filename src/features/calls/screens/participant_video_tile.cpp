@@ -21,7 +21,8 @@ namespace tamrix {
 ParticipantVideoTile::ParticipantVideoTile(platform::VideoTextureRegistry* textures, QWidget* parent)
     : QWidget(parent), _textures(textures) {
   setAttribute(Qt::WA_OpaquePaintEvent, false);
-  if (_textures) connect(_textures, &platform::VideoTextureRegistry::frameChanged, this, &ParticipantVideoTile::_onFrame);
+  if (_textures)
+    connect(_textures, &platform::VideoTextureRegistry::frameChanged, this, &ParticipantVideoTile::_onFrame);
 }
 
 void ParticipantVideoTile::setInputs(const Inputs& inputs) {
@@ -107,7 +108,8 @@ void ParticipantVideoTile::_scaleLatest() {
     }
     if (_dirty) _scaleLatest();
   });
-  watcher->setFuture(QtConcurrent::run(&backgroundPool(), [frame, box, mirror] { return scaleToCover(frame, box, mirror); }));
+  watcher->setFuture(
+      QtConcurrent::run(&backgroundPool(), [frame, box, mirror] { return scaleToCover(frame, box, mirror); }));
 }
 
 void ParticipantVideoTile::resizeEvent(QResizeEvent* event) {
@@ -164,7 +166,8 @@ void ParticipantVideoTile::paintEvent(QPaintEvent* event) {
   p.setPen(Qt::white);
   p.drawText(pill.adjusted(10, 0, -10 - mute, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
   if (_inputs.isMuted)
-    paintCallIcon(p, CallIcon::micOff, QRectF(pill.right() - 10 - 14, pill.center().y() - 7, 14, 14), FixedHues::redAccent());
+    paintCallIcon(p, CallIcon::micOff, QRectF(pill.right() - 10 - 14, pill.center().y() - 7, 14, 14),
+                  FixedHues::redAccent());
   Q_UNUSED(style);
 }
 

@@ -109,13 +109,11 @@ protected:
 
 TEST_F(ActiveCallControllerTest, RowsFollowTheCallAndTheHangupCaptionFollowsThePhase) {
   auto screen = make();
-  EXPECT_EQ(captions(screen->controls()),
-            (std::vector<QString>{"Микро", "Камера", "Звук", "Завершить"}));
+  EXPECT_EQ(captions(screen->controls()), (std::vector<QString>{"Микро", "Камера", "Звук", "Завершить"}));
   port.mediaState.canSwitchCamera = true;
   port.state.phase = CallPhase::ringingOut;
   port.setMedia(port.mediaState);
-  EXPECT_EQ(captions(screen->controls()),
-            (std::vector<QString>{"Микро", "Камера", "Перекл.", "Звук", "Отмена"}));
+  EXPECT_EQ(captions(screen->controls()), (std::vector<QString>{"Микро", "Камера", "Перекл.", "Звук", "Отмена"}));
   CallInvite invite;
   invite.callId = QStringLiteral("c9");
   port.state.phase = CallPhase::ringingIn;
@@ -132,8 +130,9 @@ TEST_F(ActiveCallControllerTest, BeforeLocalMediaTheControlsOnlyHint) {
   screen->activate(Kind::mic);
   screen->activate(Kind::camera);
   EXPECT_EQ(port.count(QStringLiteral("toggleAudio")) + port.count(QStringLiteral("toggleVideo")), 0);
-  EXPECT_EQ(toasts.takeAll(), (QStringList{QStringLiteral("Подключаем микрофон и медиа, попробуйте через секунду."),
-                                        QStringLiteral("Видео станет доступно после инициализации локального медиа.")}));
+  EXPECT_EQ(toasts.takeAll(),
+            (QStringList{QStringLiteral("Подключаем микрофон и медиа, попробуйте через секунду."),
+                         QStringLiteral("Видео станет доступно после инициализации локального медиа.")}));
   port.mediaState.hasLocalStream = true;
   port.setMedia(port.mediaState);
   screen->activate(Kind::mic);
@@ -288,7 +287,8 @@ TEST_F(ActiveCallControllerTest, ASwapWhosePeerVideoGoesFallsBackAfterAFrame) {
 
 TEST_F(ActiveCallControllerTest, TheSpeakerSticksForOneAndAHalfSeconds) {
   port.mediaState.participants.resize(1);
-  for (int id = 2; id <= 6; ++id) port.mediaState.participants.push_back(person(id + 10, QStringLiteral("P%1").arg(id)));
+  for (int id = 2; id <= 6; ++id)
+    port.mediaState.participants.push_back(person(id + 10, QStringLiteral("P%1").arg(id)));
   auto screen = make();
   EXPECT_EQ(screen->activeSpeaker(), 12);  // nobody speaks: the first
   port.mediaState.speaking = {14};

@@ -107,7 +107,8 @@ TEST(ActiveCallLayout, TitleAndAvatar) {
   EXPECT_FALSE(ActiveCallLayout::avatarUrl(m, QStringLiteral("https://api.test")));
   m.peerAvatarUrl = QStringLiteral("y.png");
   EXPECT_FALSE(ActiveCallLayout::avatarUrl(m, QStringLiteral("ftp://files")));
-  EXPECT_EQ(ActiveCallLayout::avatarUrl(m, QStringLiteral("https://api.test")), QStringLiteral("https://api.test/y.png"));
+  EXPECT_EQ(ActiveCallLayout::avatarUrl(m, QStringLiteral("https://api.test")),
+            QStringLiteral("https://api.test/y.png"));
   m.peerName = QStringLiteral("Группа");
   EXPECT_EQ(ActiveCallLayout::title(m), QStringLiteral("Группа"));
 }

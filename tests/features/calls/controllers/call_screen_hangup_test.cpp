@@ -34,7 +34,9 @@ protected:
     CallScreenController::Ports ports;
     ports.calls = &port;
     ports.go = [this](QString to) { went.push_back(to); };
-    ports.openRating = [this](QString callId, std::chrono::seconds duration) { ratings.emplace_back(callId, duration); };
+    ports.openRating = [this](QString callId, std::chrono::seconds duration) {
+      ratings.emplace_back(callId, duration);
+    };
     auto screen =
         std::make_unique<CallScreenController>(CallScreenController::Form::embedded, Json(), std::move(ports), clock);
     // Off screen: the phase toasts stay out of the summary's way.
@@ -67,8 +69,8 @@ TEST_F(CallScreenHangupTest, EndsByPhaseAndRoleThenGoesBack) {
     const char* expected;
   };
   const Case cases[] = {
-      {CallPhase::ringingOut, false, "cancelCall"}, {CallPhase::preparing, true, "cancelCall"},
-      {CallPhase::preparing, false, "hangupCall"},  {CallPhase::connected, true, "hangupCall"},
+      {CallPhase::ringingOut, false, "cancelCall"},   {CallPhase::preparing, true, "cancelCall"},
+      {CallPhase::preparing, false, "hangupCall"},    {CallPhase::connected, true, "hangupCall"},
       {CallPhase::reconnecting, false, "hangupCall"},
   };
   for (const Case& c : cases) {
@@ -174,7 +176,8 @@ TEST_F(CallScreenHangupTest, RatingNeedsAStarAndSendsTheBodyAsTheServerReadsIt) 
   EXPECT_EQ(rating.rating(), 1);
   rating.setRating(3);
   rating.setComment(QStringLiteral("   "));
-  runTask(CallRatingController::send(rating.calls(), rating.callId(), rating.comment(), rating.duration(), rating.rating()));
+  runTask(CallRatingController::send(rating.calls(), rating.callId(), rating.comment(), rating.duration(),
+                                     rating.rating()));
   ASSERT_EQ(port.feedback.size(), 1u);
   EXPECT_EQ(port.feedback[0].first, QStringLiteral("c1"));
   EXPECT_EQ(tamrix::dumpJson(port.feedback[0].second), R"({"rating":3,"duration_sec":61,"platform":"macos"})");

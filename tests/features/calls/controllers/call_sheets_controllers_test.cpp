@@ -127,9 +127,9 @@ TEST_F(CallSheetsTest, ParticipantActionsRunOnceTellTheOutcomeAndCloseOnlyOnSucc
   port.failures[QStringLiteral("removeParticipantFromCall")] = QStringLiteral("403");
   sheet.trigger(Action::remove);
   EXPECT_EQ(toasts.takeAll(), (QStringList{QStringLiteral("Участник заглушён локально"),
-                                        QStringLiteral("Сейчас нельзя повторно пригласить: Анна"),
-                                        QStringLiteral("Повторный вызов отправлен: Анна"),
-                                        QStringLiteral("Ошибка отключения участника: 403")}));
+                                           QStringLiteral("Сейчас нельзя повторно пригласить: Анна"),
+                                           QStringLiteral("Повторный вызов отправлен: Анна"),
+                                           QStringLiteral("Ошибка отключения участника: 403")}));
   EXPECT_EQ(closes.count(), 3);
   EXPECT_FALSE(sheet.busy());
   port.failures.clear();

@@ -175,14 +175,16 @@ protected:
     ports.hangup = [this] { ++hangups; };
     ports.hangingUp = [] { return false; };
     auto* controller = new ActiveCallController(std::move(ports), clock);
-    auto view = std::make_unique<ActiveCallView>(controller, &textures, [] {}, parent);
+    auto view = std::make_unique<ActiveCallView>(
+        controller, &textures, [] {}, parent);
     controller->setParent(view.get());
     return view;
   }
   // Every visible tile has its converted picture.
   static bool framesIn(ActiveCallView& view) {
     for (ParticipantVideoTile* tile : view.tiles())
-      if (tile->isVisible() && tile->picture() != ParticipantVideoTile::Picture::avatar && !tile->hasFrame()) return false;
+      if (tile->isVisible() && tile->picture() != ParticipantVideoTile::Picture::avatar && !tile->hasFrame())
+        return false;
     if (view.pipTile()->isVisible() && !view.pipTile()->hasFrame()) return false;
     return true;
   }
@@ -212,7 +214,8 @@ TEST_F(ActiveCallViewTest, ControlsAreRealButtonsNamedByTheirCaptions) {
   QTest::mouseClick(hangup, Qt::LeftButton, {}, hangup->circleRect().center().toPoint());
   EXPECT_EQ(hangups, 2) << "Enter does what a click does";
   port.held.insert(QStringLiteral("toggleAudio"));
-  QTest::mouseClick(view->control(Kind::mic), Qt::LeftButton, {}, view->control(Kind::mic)->circleRect().center().toPoint());
+  QTest::mouseClick(view->control(Kind::mic), Qt::LeftButton, {},
+                    view->control(Kind::mic)->circleRect().center().toPoint());
   EXPECT_TRUE(view->control(Kind::mic)->isLoading());
   EXPECT_FALSE(view->control(Kind::mic)->isEnabled());
   port.release();
@@ -356,18 +359,24 @@ TEST_F(ActiveCallViewTest, Screenshots) {
       {"active_call_audio", {800, 900}, [] {}, {}},
       {"active_call_audio_compact", {420, 640}, [] {}, {}},
       {"active_call_video", {800, 900}, [this] { video(1); }, {}},
-      {"active_call_video_pip_hidden", {800, 900}, [this] { video(1); },
+      {"active_call_video_pip_hidden",
+       {800, 900},
+       [this] { video(1); },
        [](ActiveCallView& v, QWidget&) { v.controller()->setPipHidden(true); }},
-      {"active_call_video_swapped", {800, 900}, [this] { video(1); },
+      {"active_call_video_swapped",
+       {800, 900},
+       [this] { video(1); },
        [](ActiveCallView& v, QWidget&) { v.controller()->tapPip(); }},
       {"active_call_grid_4", {800, 1000}, [this] { video(4); }, {}},
-      {"active_call_speaker_6", {900, 900},
+      {"active_call_speaker_6",
+       {900, 900},
        [this] {
          video(6);
          port.mediaState.isGroupCall = true;
        },
        {}},
-      {"active_call_incoming", {800, 900},
+      {"active_call_incoming",
+       {800, 900},
        [this] {
          CallInvite invite;
          invite.callId = QStringLiteral("c9");
@@ -377,31 +386,38 @@ TEST_F(ActiveCallViewTest, Screenshots) {
          port.mediaState.incomingInvite = invite;
        },
        {}},
-      {"active_call_focused_control", {800, 900}, [] {},
+      {"active_call_focused_control",
+       {800, 900},
+       [] {},
        [](ActiveCallView& v, QWidget&) {
          v.control(Kind::mic)->setFocus(Qt::TabFocusReason);
          QTest::keyClick(v.control(Kind::mic), Qt::Key_Tab);
        }},
-      {"call_rating_dialog", {800, 900}, [] {},
+      {"call_rating_dialog",
+       {800, 900},
+       [] {},
        [this](ActiveCallView&, QWidget& root) {
          GlassOverlay* overlay = CallRatingDialog::open(&root, &port, QStringLiteral("c1"), 61s);
          auto* dialog = overlay->findChild<CallRatingDialog*>();
          dialog->stars()[2]->click();
        }},
-      {"call_invite_sheet", {900, 900},
+      {"call_invite_sheet",
+       {900, 900},
        [this] {
          port.contactPages = {Json::array({Json{{"slot_id", "ANNA"}, {"display_name", "Анна"}, {"is_online", true}},
                                            Json{{"slot_id", "BORIS"}, {"display_name", "Борис"}},
                                            Json{{"slot_id", "VERA"}, {"display_name", "Вера"}}})};
        },
        [this](ActiveCallView&, QWidget& root) { InviteParticipantsSheet::show(&root, &port); }},
-      {"call_participant_sheet", {800, 900},
+      {"call_participant_sheet",
+       {800, 900},
        [this] {
          port.mediaState.isHost = true;
          port.mediaState.isGroupCall = true;
        },
        [this](ActiveCallView&, QWidget& root) {
-         ParticipantActionsSheet::show(&root, nullptr, &port, 2, QStringLiteral("Анна"), CallScreenPresence::reconnecting);
+         ParticipantActionsSheet::show(&root, nullptr, &port, 2, QStringLiteral("Анна"),
+                                       CallScreenPresence::reconnecting);
        }},
   };
   for (const Case& c : cases) {
