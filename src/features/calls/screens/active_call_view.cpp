@@ -9,6 +9,7 @@
 #include "features/calls/screens/participant_video_tile.h"
 #include "platform/video_texture_registry.h"
 
+#include "features/calls/screens/call_participants_rail.h"
 #include "features/calls/screens/participant_actions_sheet.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/adaptive_action_surface.h"
@@ -96,6 +97,9 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
   _add = new CallControlButton(Look::glass, CallIcon::add, QStringLiteral("Добавить участников"), this);
   _add->setToolTip(QStringLiteral("Добавить участников"));
   connect(_add, &QAbstractButton::clicked, this, [this] { _controller->inviteParticipants(); });
+  _rail = new CallParticipantsRail(this);
+  connect(_rail, &CallParticipantsRail::markerTapped, this,
+          [this](int64_t userId, QRect) { _openActions(userId, _rail); });
   controller->onOpenRouteMenu = [this] { _openRouteMenu(); };
   connect(controller, &ActiveCallController::vmChanged, this, &ActiveCallView::_rebuild);
   connect(controller, &ActiveCallController::statusChanged, this, &ActiveCallView::_syncStatus);
@@ -257,6 +261,17 @@ void ActiveCallView::_layout() {
   _add->setGeometry(int(sizes.sidebarLeft), int(height() - sizes.sidebarBottom - addHint.height()), addHint.width(),
                     addHint.height());
 
+  // The rail of a group voice call, above the add button.
+  const bool rail = _canShowSidebar() && _controller->vm().isGroupCall && !video;
+  _rail->setVisible(rail);
+  if (rail) {
+    _rail->setMarkers(CallParticipantsRail::markersOf(_controller->media()), compact);
+    const QSize railHint = _rail->sizeHint();
+    const int bottom = _add->geometry().top() - 12;
+    const int top = std::max(int(sizes.sidebarTop), bottom - railHint.height());
+    _rail->setGeometry(int(sizes.sidebarLeft), top, railHint.width(), bottom - top);
+    _rail->raise();
+  }
   _layoutStage(QRectF(rect()), _canShowSidebar() ? sizes.sidebarLeft + sizes.sidebarWidth : 0);
   const bool pip = video && ActiveCallLayout::showsPip(_controller->media());
   const QRectF pipRect = ActiveCallLayout::pipRect(_pipInput());
@@ -342,11 +357,15 @@ void ActiveCallView::_tileTapped(size_t index) {
     _controller->pinSpeaker(userId);
     return;
   }
+  _openActions(userId, _tiles[index]);
+}
+
+void ActiveCallView::_openActions(int64_t userId, QWidget* anchor) {
   const CallScreenMedia& media = _controller->media();
   QString name;
   for (const CallScreenParticipant& p : media.participants)
     if (p.userId == userId) name = p.displayName;
-  ParticipantActionsSheet::show(window(), QPointer<QWidget>(_tiles[index]), _controller->port(), userId, name,
+  ParticipantActionsSheet::show(window(), QPointer<QWidget>(anchor), _controller->port(), userId, name,
                                 media.presenceOf(userId));
 }
 

@@ -17,6 +17,7 @@ class VideoTextureRegistry;
 }
 
 class CallControlButton;
+class CallParticipantsRail;
 
 // The active-call view: the stage (a voice call's backdrop and centre, or the video stage with
 // one peer, the grid, the active-speaker layout or the own camera), the header, the controls row,
@@ -39,6 +40,7 @@ public:
   CallControlButton* pipRestoreButton() const { return _pipRestore; }
   CallControlButton* pipHideButton() const { return _pipHide; }
   CallControlButton* addParticipantButton() const { return _add; }
+  CallParticipantsRail* participantsRail() const { return _rail; }
   bool isCompact() const;
   // The hang-up flag of the frame changed: the buttons read it again.
   void syncStatus() { _syncStatus(); }
@@ -63,6 +65,7 @@ private:
   ActiveCallLayout::PipInput _pipInput() const;
   bool _canShowSidebar() const;
   void _tileTapped(size_t index);
+  void _openActions(int64_t userId, QWidget* anchor);
   void _openRouteMenu();
 
   ActiveCallController* _controller;
@@ -81,6 +84,7 @@ private:
   CallControlButton* _pipHide = nullptr;
   CallControlButton* _pipRestore = nullptr;
   CallControlButton* _add = nullptr;
+  CallParticipantsRail* _rail = nullptr;
   LayerCache _backdrop;
   double _textScale = 1.0;
   std::optional<QPointF> _dragFrom;

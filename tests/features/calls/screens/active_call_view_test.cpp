@@ -9,6 +9,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/calls/screens/call_control_button.h"
+#include "features/calls/screens/call_participants_rail.h"
 #include "features/calls/screens/call_rating_dialog.h"
 #include "features/calls/screens/invite_participants_sheet.h"
 #include "features/calls/screens/participant_actions_sheet.h"
@@ -168,6 +169,20 @@ protected:
       textures.setFrame(*stream.videoTextureId, picture(name, hues[i % 6], Qt::black));
       m.remoteStreams.push_back(stream);
     }
+  }
+  // A group voice call of four others: one speaking, one locally muted while speaking, one offline.
+  void groupAudio() {
+    CallScreenMedia& m = port.mediaState;
+    m.isGroupCall = true;
+    port.state.title = QStringLiteral("Команда");
+    for (int i = 0; i < 4; ++i) {
+      const int64_t id = 20 + i;
+      m.participants.push_back(person(id, QStringList{"Борис", "Вера", "Глеб", "Дарья"}[i]));
+      m.groupRemoteParticipantIds.push_back(id);
+      m.presence[id] = i == 3 ? CallScreenPresence::offline : CallScreenPresence::connected;
+    }
+    m.speaking = {20, 21};
+    m.locallyMuted = {21};
   }
   std::unique_ptr<ActiveCallView> make(QWidget* parent) {
     ActiveCallController::Ports ports;
@@ -348,6 +363,28 @@ TEST_F(ActiveCallViewTest, APeersTileOpensItsActionsAThumbnailTakesTheStageAndMa
   EXPECT_EQ(port.routes, std::vector<QString>{QStringLiteral("usb")});
 }
 
+TEST_F(ActiveCallViewTest, AGroupVoiceCallListsTheOthersOnItsRail) {
+  groupAudio();
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(view->participantsRail()->isVisible());
+  const auto& markers = view->participantsRail()->markers();
+  ASSERT_EQ(markers.size(), 4u);
+  EXPECT_TRUE(markers[0].speaking);
+  EXPECT_FALSE(markers[1].speaking) << "a locally muted peer never shows speaking";
+  EXPECT_EQ(view->participantsRail()->paintedControl(3).name, QStringLiteral("Дарья • Нет связи"));
+  view->participantsRail()->activatePaintedControl(0);
+  ASSERT_TRUE(waitUntil([&] { return root.findChild<ParticipantActionsSheet*>() != nullptr; }));
+  EXPECT_EQ(root.findChild<ParticipantActionsSheet*>()->controller()->displayName(), QStringLiteral("Борис"));
+  // An incoming call rings without the sidebar.
+  port.state.phase = CallPhase::ringingIn;
+  Q_EMIT port.changed();
+  EXPECT_FALSE(view->addParticipantButton()->isVisible());
+}
+
 TEST_F(ActiveCallViewTest, Screenshots) {
   struct Case {
     const char* name;
@@ -368,6 +405,7 @@ TEST_F(ActiveCallViewTest, Screenshots) {
        [this] { video(1); },
        [](ActiveCallView& v, QWidget&) { v.controller()->tapPip(); }},
       {"active_call_grid_4", {800, 1000}, [this] { video(4); }, {}},
+      {"active_call_group_audio", {800, 900}, [this] { groupAudio(); }, {}},
       {"active_call_speaker_6",
        {900, 900},
        [this] {
