@@ -163,11 +163,22 @@ void ActiveCallView::_syncStatus() {
   for (const auto& chip : CallBadgesModel::transport(media)) state.chips.push_back(chip);
   _header->setState(state);
   const std::vector<ActiveCallControlsModel::Item> items = _controller->controls();
-  for (size_t i = 0; i < items.size() && i < _buttons.size(); ++i)
+  std::vector<Kind> kinds;
+  for (const auto& item : items) kinds.push_back(item.kind);
+  // Another row (the invite rang, the call began): the buttons are built anew.
+  if (kinds != _kinds) return _rebuild();
+  bool relayout = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    relayout = relayout || _buttons[i]->caption() != items[i].caption;
     _buttons[i]->setState(iconOf(items[i], media), items[i].caption, items[i].active, items[i].loading);
+  }
   const bool inviting = _controller->isInvitingParticipants();
   _add->setState(CallIcon::add, QStringLiteral("Добавить участников"), true, inviting);
-  _add->setVisible(_canShowSidebar());
+  const bool sidebar = _canShowSidebar();
+  relayout = relayout || sidebar != _add->isVisibleTo(this);
+  _add->setVisible(sidebar);
+  // A caption of another width ("Отмена", "Завершить") or the sidebar coming or going.
+  if (relayout) _layout();
 }
 
 ParticipantVideoTile* ActiveCallView::_tileAt(size_t index) {
