@@ -1,13 +1,21 @@
 #include "app_shell/call_service_screen_port.h"
 
+#include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_service.h"
+#include "core/errors/app_exception.h"
 #include "navigation/navigation_intent_layer.h"
+#include "services/api/api_service.h"
+#include "services/contacts/contacts_service.h"
 
 namespace tamrix {
 
 CallServiceScreenPort::CallServiceScreenPort(CallService& calls, std::function<NavigationContext()> navigation,
-                                             QObject* parent)
-    : CallScreenPort(parent), _calls(&calls), _navigation(std::move(navigation)) {
+                                             Sources sources, QObject* parent)
+    : CallScreenPort(parent),
+      _calls(&calls),
+      _navigation(std::move(navigation)),
+      _sources(sources),
+      _audio(sources.audio) {
   connect(&calls, &CallService::changed, this, &CallScreenPort::changed);
   connect(&calls, &CallService::statusChanged, this, &CallScreenPort::changed);
 }
@@ -83,5 +91,213 @@ QString CallServiceScreenPort::minimizeToApp() {
   _calls->setUserMinimizedCallScreen(true, QStringLiteral("minimize_button"));
   return target;
 }
+
+namespace {
+
+QString textOf(const Json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return {};
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+  if (it->is_number_integer()) return QString::number(it->get<int64_t>());
+  return {};
+}
+
+bool flagOf(const Json& map, const char* key, bool fallback) {
+  const auto it = map.find(key);
+  return it != map.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+[[noreturn]] void notYet(const char* what) {
+  // wired when the service side lands
+  throw AppException(QStringLiteral("Недоступно в этой версии: ") + QString::fromUtf8(what));
+}
+
+}  // namespace
+
+CallScreenMedia CallServiceScreenPort::media() const {
+  CallScreenMedia out;
+  if (!_calls) return out;
+  const CallSessionState& state = _calls->state();
+  out.isVideoCall = _calls->isVideoCall() || _calls->isQuicVideoMediaActive();
+  out.isGroupCall = state.isGroupCall;
+  out.isHost = state.isHost;
+  out.isMicEnabled = state.microphoneEnabled;
+  out.isLocalVideoOn = state.withVideo && state.localVideoEnabled;
+  if (const auto& current = _calls->mediaAccess().ports().currentStream) {
+    if (const std::optional<WebRtcLocalStream> stream = current()) {
+      out.hasLocalStream = true;
+      out.localStreamHasVideo = stream->hasVideo();
+    }
+  }
+  // wired when the service side lands: QUIC video, its textures and the camera switch.
+  out.isQuicVideoActive = _calls->isQuicVideoMediaActive();
+  out.canSwitchCamera = false;
+  out.currentUserId = _calls->currentUserId();
+  out.currentSlotId = _calls->currentSlotId();
+  for (const auto& [id, entry] : state.participants) {
+    CallScreenParticipant p;
+    p.userId = id;
+    p.displayName = textOf(entry, "display_name");
+    if (p.displayName.isEmpty()) p.displayName = textOf(entry, "name");
+    p.slotId = textOf(entry, "slot_id");
+    const QString avatar = textOf(entry, "avatar_url");
+    if (!avatar.isEmpty()) p.avatarUrl = avatar;
+    p.role = textOf(entry, "role");
+    p.isLocal = flagOf(entry, "is_local", out.currentUserId == id);
+    p.audioEnabled = flagOf(entry, "audio_on", true);
+    p.videoEnabled = flagOf(entry, "video_on", state.withVideo);
+    out.participants.push_back(std::move(p));
+    if (!out.participants.back().isLocal && state.allowedParticipantIds.count(id))
+      out.groupRemoteParticipantIds.push_back(id);
+    if (!out.participants.back().slotId.trimmed().isEmpty())
+      out.allowedParticipantSlotIds.insert(out.participants.back().slotId);
+    out.presence[id] = state.joinedPeers.count(id) ? CallScreenPresence::connected : CallScreenPresence::connecting;
+  }
+  // wired when the service side lands: remote streams (webrtc's remote tracks).
+  for (const auto& [id, speaking] : state.voiceActivity)
+    if (speaking) out.speaking.insert(id);
+  out.locallyMuted = _locallyMuted;
+  if (_audio) {
+    out.audioRouteOptions = _audio->audioRouteOptions();
+    out.selectedAudioOutput = _audio->selectedDevice();
+    out.audioRoute = _audio->route();
+  } else {
+    out.audioRouteOptions = {CallAudioDevice::defaultEarpiece(), CallAudioDevice::defaultSpeaker()};
+  }
+  out.peerName = state.callTitle;
+  out.peerAvatarUrl = state.peerAvatarUrl;
+  out.chatType = state.chatType;
+  out.incomingInvite = state.pendingInvite;
+  // wired when the service side lands: the key manager's warnings and the key state.
+  out.mediaFrameE2eeEnabled = false;
+  out.encryption = CallScreenEncryption::secure;
+  return out;
+}
+
+QCoro::Task<void> CallServiceScreenPort::cancelCall() {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  auto cancelling = calls->cancelCall();
+  co_await cancelling;
+}
+
+QCoro::Task<void> CallServiceScreenPort::hangupCall() {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  auto ending = calls->hangup();
+  co_await ending;
+}
+
+bool CallServiceScreenPort::isHost() const { return _calls && _calls->state().isHost; }
+
+QString CallServiceScreenPort::consumeReturnLocation() {
+  if (!_calls) return QStringLiteral("/?tab=0");
+  const QString path = _calls->returnPath();
+  _calls->setReturnPath(QString());
+  const NavigationContext context = _navigation ? _navigation() : NavigationContext{};
+  return NavigationIntentLayer::resolveReturnPathAfterCall(context, path, _calls->openedInSplitLayout());
+}
+
+QCoro::Task<void> CallServiceScreenPort::toggleAudio() {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  const auto& toggle = calls->panel().controls().toggleMute;
+  if (!toggle) co_return;
+  auto toggling = toggle();
+  co_await toggling;
+}
+
+QCoro::Task<void> CallServiceScreenPort::toggleVideo() {
+  notYet("toggleVideo");
+  co_return;
+}
+
+QCoro::Task<bool> CallServiceScreenPort::enableVideoInCall() {
+  notYet("enableVideoInCall");
+  co_return false;
+}
+
+QCoro::Task<void> CallServiceScreenPort::switchCamera() {
+  notYet("switchCamera");
+  co_return;
+}
+
+QCoro::Task<void> CallServiceScreenPort::setAudioRouteOption(CallAudioDevice device) {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  const auto& select = calls->panel().controls().setAudioRouteOption;
+  if (!select) co_return;
+  auto selecting = select(std::move(device));
+  co_await selecting;
+}
+
+QCoro::Task<void> CallServiceScreenPort::acceptInvite(CallInvite invite, bool withVideo) {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  auto accepting = calls->acceptInvite(std::move(invite), withVideo);
+  co_await accepting;
+}
+
+QCoro::Task<void> CallServiceScreenPort::declineInviteById(QString callId) {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  auto declining = calls->declineInviteById(std::move(callId));
+  co_await declining;
+}
+
+QCoro::Task<void> CallServiceScreenPort::inviteParticipantsToCall(std::vector<int64_t>, std::vector<QString>) {
+  notYet("inviteParticipantsToCall");
+  co_return;
+}
+
+QCoro::Task<std::vector<int64_t>> CallServiceScreenPort::reinviteParticipantsInCall(std::vector<int64_t>) {
+  notYet("reinviteParticipantsInCall");
+  co_return std::vector<int64_t>{};
+}
+
+QCoro::Task<void> CallServiceScreenPort::removeParticipantFromCall(int64_t) {
+  notYet("removeParticipantFromCall");
+  co_return;
+}
+
+QCoro::Task<void> CallServiceScreenPort::setPeerLocallyMuted(int64_t userId, bool muted) {
+  // wired when the service side lands: the peer's remote audio tracks. Until then the screen
+  // keeps the choice so its rows and markers tell it.
+  if (userId < 1) co_return;
+  if (muted)
+    _locallyMuted.insert(userId);
+  else
+    _locallyMuted.erase(userId);
+  Q_EMIT changed();
+}
+
+QCoro::Task<void> CallServiceScreenPort::sendCallFeedback(QString callId, Json body,
+                                                          std::chrono::milliseconds timeout) {
+  QPointer<ApiService> api = _sources.api;
+  if (!api) throw AppException(QStringLiteral("API недоступен"));
+  ApiPostOptions options;
+  options.timeout = timeout;
+  auto posting = api->post(QStringLiteral("/calls/") + callId + QStringLiteral("/feedback"), std::move(body), options);
+  co_await posting;
+}
+
+QCoro::Task<Json> CallServiceScreenPort::loadContactsForUi(bool refreshInBackground) {
+  QPointer<ContactsService> contacts = _sources.contacts;
+  if (!contacts) throw AppException(QStringLiteral("Контакты недоступны"));
+  auto loading = contacts->loadContactsForUi(refreshInBackground);
+  const std::vector<Json> rows = co_await loading;
+  Json out = Json::array();
+  for (const Json& row : rows) out.push_back(row);
+  co_return out;
+}
+
+QCoro::Task<void> CallServiceScreenPort::syncContactsWithServer(bool force) {
+  QPointer<ContactsService> contacts = _sources.contacts;
+  if (!contacts) co_return;
+  auto syncing = contacts->syncWithServer(force);
+  co_await syncing;
+}
+
+QString CallServiceScreenPort::apiBaseUrl() const { return _sources.api ? _sources.api->baseUrl() : QString(); }
 
 }  // namespace tamrix

@@ -396,7 +396,7 @@ void ServiceGraph::_buildCallService() {
     NavigationContext context;
     if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
     return context;
-  });
+  }, CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager()});
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
 }

@@ -26,6 +26,10 @@ struct FixedHues {
   static QColor grey() { return QColor::fromRgba(0xFF9E9E9E); }
   static QColor greyDeep() { return QColor::fromRgba(0xFF757575); }
 
+  // The call screen's backdrop behind a voice call, top to bottom.
+  static QColor callBackdropTop() { return QColor::fromRgba(0xFF12121A); }
+  static QColor callBackdropBottom() { return QColor::fromRgba(0xFF0A0A0F); }
+
   // An avatar's presence dot.
   static QColor online() { return QColor::fromRgba(0xFF34C759); }
   static QColor offline() { return QColor::fromRgba(0xFF8E8E93); }

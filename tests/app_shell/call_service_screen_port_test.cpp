@@ -8,7 +8,10 @@
 #include "calls/signaling/call_signaling_service.h"
 #include "config/quic_routing_config.h"
 #include "platform/preferences.h"
+#include "features/calls/controllers/call_rating_controller.h"
 #include "services/logging/remote_logger_service.h"
+#include "support/fake_call_feedback_server.h"
+#include "support/toast_recorder.h"
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -44,7 +47,11 @@ protected:
                                    p->prefs.get(),
                                    {},
                                    {}});
-    port = std::make_unique<CallServiceScreenPort>(*calls, [] { return NavigationContext{}; });
+    CallScreenPortSources sources;
+    sources.api = anna->api.get();
+    port = std::make_unique<CallServiceScreenPort>(
+        *calls, [] { return NavigationContext{}; }, sources);
+    feedback.install(service);
   }
   void TearDown() override {
     port.reset();
@@ -67,6 +74,8 @@ protected:
   }
 
   ManualClock channelClock;
+  FakeCallFeedbackServer feedback{auth};
+  ToastRecorder toasts{clock};
   CallParty* anna = nullptr;
   CallParty* boris = nullptr;
   std::unique_ptr<CallSignalingService> channel;
@@ -116,6 +125,50 @@ TEST_F(CallServiceScreenPortTest, OnlyTheNewestGenerationHidesTheCallScreen) {
   EXPECT_TRUE(port->isCallScreenVisible());
   EXPECT_TRUE(port->clearCallScreenVisibleIfGeneration(second));
   EXPECT_FALSE(port->isCallScreenVisible());
+}
+
+// The rating goes to the server as the server reads it; a failure or a stall past the time-out
+// is told as such, never thanked.
+TEST_F(CallServiceScreenPortTest, TheRatingReachesTheServerAndAFailureIsNotThanked) {
+  const QString callId = placeCall(CallPhase::connected);
+  runTask(CallRatingController::send(port.get(), callId, QStringLiteral("   "), std::chrono::seconds(61), 3));
+  ASSERT_EQ(feedback.feedbackOf(callId).size(), 1u);
+  EXPECT_EQ(dumpJson(feedback.feedbackOf(callId)[0]), R"({"rating":3,"duration_sec":61,"platform":"macos"})");
+  EXPECT_EQ(toasts.takeAll(), QStringList{QStringLiteral("Спасибо за фидбек — оценка 3/5")});
+
+  feedback.failWith = 503;
+  runTask(CallRatingController::send(port.get(), callId, QStringLiteral("шумно"), std::chrono::seconds(61), 2));
+  const QStringList failed = toasts.takeAll();
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_TRUE(failed[0].startsWith(QStringLiteral("Не удалось отправить оценку: "))) << failed[0].toStdString();
+  EXPECT_EQ(feedback.feedbackOf(callId).size(), 1u);
+
+  // A server that holds the answer: the 6 s time-out of the call's clock ends the wait.
+  feedback.failWith = 0;
+  feedback.stallMs = 20000;
+  const QString path = QStringLiteral("/api/v1/calls/") + callId + QStringLiteral("/feedback");
+  auto sending = CallRatingController::send(port.get(), callId, QString(), std::chrono::seconds(61), 4);
+  ASSERT_TRUE(waitUntil([&] { return service.requestsTo(path).size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return apiClock.activeTimerCount() > 0; }));
+  apiClock.advance(std::chrono::seconds(6));
+  runTask(std::move(sending));
+  const QStringList stalled = toasts.takeAll();
+  ASSERT_EQ(stalled.size(), 1);
+  EXPECT_TRUE(stalled[0].startsWith(QStringLiteral("Не удалось отправить оценку: "))) << stalled[0].toStdString();
+}
+
+// The hang-up takes the way back once: a second read gives the application root.
+TEST_F(CallServiceScreenPortTest, TheWayBackIsTakenOnce) {
+  placeCall(CallPhase::connected);
+  calls->setReturnPath(QStringLiteral("/call"));
+  EXPECT_EQ(port->consumeReturnLocation(), QStringLiteral("/?tab=0"));
+  calls->setReturnPath(QStringLiteral("/contacts"));
+  const QString first = port->consumeReturnLocation();
+  EXPECT_NE(first, QStringLiteral("/?tab=0"));
+  EXPECT_EQ(port->consumeReturnLocation(), QStringLiteral("/?tab=0"));
+  EXPECT_TRUE(port->isHost());
+  const CallScreenMedia media = port->media();
+  EXPECT_EQ(media.audioRouteOptions.size(), 2u);
 }
 
 }  // namespace

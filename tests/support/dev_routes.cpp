@@ -3,6 +3,7 @@
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_avatar_host.h"
+#include "support/fake_call_feedback_server.h"
 #include "support/fake_call_history_server.h"
 #include "support/fake_call_keys_server.h"
 #include "support/fake_call_server.h"
@@ -48,6 +49,7 @@ public:
   FakeCallState callState;
   FakeCallServer calls{server, chats, callState};
   FakeCallHistoryServer callHistory{server};
+  FakeCallFeedbackServer callFeedback{server};
   FakeNotificationDiagnostics diagnostics;
 };
 
@@ -123,6 +125,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->chats.setPresencePushes(true);
   // Each account's call history, shared by its devices; more specific than the call routes.
   holder->callHistory.install(service);
+  // The ratings of finished calls.
+  holder->callFeedback.install(service);
   // The accounts' contact lists.
   holder->contacts.install(service);
   holder->contacts.setRealtime(realtime);

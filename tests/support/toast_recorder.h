@@ -4,6 +4,7 @@
 #include "services/notifications/app_notification.h"
 #include "services/notifications/app_notification_service.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QStringList>
 
@@ -37,6 +38,16 @@ public:
   QStringList take() {
     all();
     return std::exchange(_seen, {});
+  }
+  // Every toast including those still waiting, which the queue shows one after another as the
+  // event loop turns; forgotten once read.
+  QStringList takeAll() {
+    QStringList out = take();
+    for (int turn = 0; turn < 1000 && (_service.current() || _service.waitingCount() > 0); ++turn) {
+      QCoreApplication::processEvents();
+      out += take();
+    }
+    return out;
   }
   AppNotificationService& service() { return _service; }
 

@@ -1,5 +1,8 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "features/calls/screens/active_call_bar.h"
+#include "features/calls/screens/call_invite_banner_host.h"
+
 #include "features/mini_apps/controllers/mini_apps_api.h"
 #include "features/mini_apps/screens/mini_apps_manage_screen.h"
 
@@ -261,7 +264,10 @@ void TamrixApp::start() {
     _inAppHost = new InAppNotificationHost(*banners, *_themeAnimator, performance, layer);
     _inAppHost->setRouteOpener([this](const QString& route) { _graph->appRouter().router().go(route); });
   }
-  // The incoming-call banner and the active-call bar of the call screens go between these two.
+  // The incoming-call banner and the active-call bar of the call screens, between the banners
+  // and the toasts; both take no room.
+  new CallInviteBannerHost(&_graph->callScreen(), layer);
+  new ActiveCallBar(layer);
   _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, layer);
 
   if (performance) {

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
+#include "features/calls/controllers/call_hangup_summary.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 
@@ -94,8 +95,10 @@ void CallScreenController::_onServiceUpdate() {
   const bool changedView = active != _callViewActive || !(next == _call) || unviewed != _unviewed;
   _unviewed = unviewed;
   _callViewActive = active;
+  // A hang-up belongs to one call: another call, or none left at all, frees the button again
+  // (the calls tab outlives its calls).
+  if (next.callId != _call.callId || (!next.callId && !next.hasIncomingInvite)) _hangingUp = false;
   _call = next;
-  if (!showsCallView()) _hangingUp = false;
   if (!_lastPhase || *_lastPhase != next.phase) {
     _showPhaseToast(next.phase);
     _lastPhase = next.phase;
@@ -247,24 +250,79 @@ QCoro::Task<void> CallScreenController::_runAutoStart(QPointer<CallScreenControl
 
 QCoro::Task<void> CallScreenController::hangup() {
   if (_hangingUp || !_calls) co_return;
-  _hangingUp = true;
-  Q_EMIT changed();
   QPointer<CallScreenController> self(this);
   QPointer<CallScreenPort> calls = _calls;
+  // Read before anything changes: the end moves the phase and clears the call.
+  const CallScreenCallState state = calls->callState();
+  const bool cancel = state.phase == CallPhase::ringingOut || (state.phase == CallPhase::preparing && calls->isHost());
+  const std::chrono::seconds duration = state.duration;
+  const QString title = state.title.trimmed();
+  const QString callId = state.callId.value_or(QString());
+  const QString location = calls->consumeReturnLocation();
+  _hangingUp = true;
+  Q_EMIT changed();
   try {
-    auto ending = calls->hangup();
-    co_await ending;
+    if (cancel) {
+      auto cancelling = calls->cancelCall();
+      co_await cancelling;
+    } else {
+      _leaveDetached(calls);
+    }
   } catch (...) {
-    // The call service ends the call whatever the network says; only its log hears of a failure.
-    AppLogger::instance().w(QStringLiteral("⚠️ hangup failed: ") +
-                            exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
+    AppLogger::instance().e(QStringLiteral("❌ CallScreen: hangup/cancel failed before navigation"));
   }
   if (!self) co_return;
-  // A hang-up leaves the flag set until the call side goes: no second hang-up of the same call.
-  if (!self->showsCallView()) {
-    self->_hangingUp = false;
-    Q_EMIT self->changed();
+  if (self->_ports.go && !location.isEmpty()) self->_ports.go(location);
+  // The flag stays: the navigation leaves the screen, and a tap before it is gone is ignored.
+  if (duration > std::chrono::seconds(1))
+    self->showPostCallSummary(callId, duration, title.isEmpty() ? std::nullopt : std::optional<QString>(title));
+}
+
+QCoro::Task<void> CallScreenController::_leaveDetached(QPointer<CallScreenPort> calls) {
+  if (!calls) co_return;
+  try {
+    auto leaving = calls->hangupCall();
+    co_await leaving;
+  } catch (...) {
+    AppLogger::instance().e(QStringLiteral("❌ CallScreen: hangup/cancel failed before navigation"));
   }
+}
+
+QCoro::Task<void> CallScreenController::declineIncoming(QString callId) {
+  if (_hangingUp || !_calls) co_return;
+  QPointer<CallScreenController> self(this);
+  QPointer<CallScreenPort> calls = _calls;
+  _hangingUp = true;
+  Q_EMIT changed();
+  try {
+    auto declining = calls->declineInviteById(std::move(callId));
+    co_await declining;
+  } catch (...) {
+    // The decline is the call service's to retry; the screen only lets go of its button.
+  }
+  if (!self) co_return;
+  self->_hangingUp = false;
+  Q_EMIT self->changed();
+}
+
+void CallScreenController::showPostCallSummary(const QString& callId, std::chrono::seconds duration,
+                                               const std::optional<QString>& title) {
+  const QString text = CallHangupSummary::summaryText(duration, title);
+  // Without a call id nothing could be rated: the summary alone.
+  if (callId.trimmed().isEmpty() || !_ports.openRating) {
+    AppNotificationService::info(text);
+    return;
+  }
+  const auto open = _ports.openRating;
+  const QString id = callId.trimmed();
+  AppNotificationService::withAction(
+      text, QStringLiteral("Оценить"), [open, id, duration] { open(id, duration); }, std::chrono::seconds(5));
+}
+
+void CallScreenController::minimize() {
+  if (!_calls) return;
+  const QString target = _calls->minimizeToApp();
+  if (_ports.go && !target.isEmpty()) _ports.go(target);
 }
 
 QCoro::Task<void> CallScreenController::backRequested() {

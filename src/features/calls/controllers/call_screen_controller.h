@@ -53,12 +53,21 @@ public:
     std::function<void()> pop;
     // "moveToBackground" on the lifecycle channel; throws on failure.
     std::function<QCoro::Task<void>()> moveToBackground;
+    // The rating dialog the summary's "Оценить" opens, over the window (the screen is gone by then).
+    std::function<void(QString callId, std::chrono::seconds duration)> openRating;
   };
 
   CallScreenController(Form form, Json routeArgs, Ports ports, Clock& clock, QObject* parent = nullptr);
   ~CallScreenController() override;
 
   Form form() const { return _form; }
+  CallScreenPort* port() const { return _calls; }
+  // The summary's "Оценить" opens this (the screen that sets it may be gone by then).
+  void setOpenRating(std::function<void(QString callId, std::chrono::seconds duration)> open) {
+    _ports.openRating = std::move(open);
+  }
+  // The minimise button: the call goes on, the window goes where the call was started from.
+  void minimize();
   const CallScreenCallState& call() const { return _call; }
   // The call side shows instead of the history.
   bool showsCallView() const;
@@ -84,8 +93,14 @@ public:
   void setOnScreen(bool onScreen) { _onScreen = onScreen; }
   // Run once after the screen's first frame.
   QCoro::Task<void> checkAutoStartCall();
-  // Ends the call; a second press while one runs does nothing.
+  // Ends the call from the hang-up button: withdraws one that rings out (and one this device
+  // prepares), leaves it otherwise, goes back where the call was started from and, after more
+  // than a second, shows the summary with its offer to rate. A second press does nothing.
   QCoro::Task<void> hangup();
+  // Refuses the ringing invite; shares the hang-up's flag.
+  QCoro::Task<void> declineIncoming(QString callId);
+  // "Звонок завершён с … · …" with "Оценить" (only with a call id to rate).
+  void showPostCallSummary(const QString& callId, std::chrono::seconds duration, const std::optional<QString>& title);
   // The back key of the stand-alone page.
   QCoro::Task<void> backRequested();
 
@@ -112,6 +127,7 @@ private:
   void _applyQuery(const QString& query);
   static QCoro::Task<void> _runAutoStart(QPointer<CallScreenController> self, AutoStart start);
   static QCoro::Task<void> _toBackground(std::function<QCoro::Task<void>()> move);
+  static QCoro::Task<void> _leaveDetached(QPointer<CallScreenPort> calls);
 
   Form _form;
   Json _routeArgs;

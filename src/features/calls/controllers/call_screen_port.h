@@ -1,6 +1,8 @@
 #pragma once
 
+#include "calls/models/call_audio_device.h"
 #include "core/json.h"
+#include "services/call_events/call_invite.h"
 #include "services/call_events/call_phase.h"
 
 #include <QCoroTask>
@@ -9,7 +11,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace tamrix {
 
@@ -30,6 +35,89 @@ struct CallScreenCallState {
   // The call rings out or is being prepared: ending it withdraws it ("Отмена").
   bool outgoingPending = false;
   bool operator==(const CallScreenCallState&) const = default;
+};
+
+// One person of the call as the active-call view lists them.
+struct CallScreenParticipant {
+  int64_t userId = 0;
+  QString displayName;
+  QString slotId;
+  std::optional<QString> avatarUrl;
+  QString role;
+  bool isLocal = false;
+  bool audioEnabled = true;
+  bool videoEnabled = false;
+  bool operator==(const CallScreenParticipant&) const = default;
+};
+
+// A remote participant's media as it arrived: the tracks by kind.
+struct CallScreenTrack {
+  QString kind;  // "audio" or "video"
+  QString id;
+  bool enabled = true;
+  bool muted = false;
+  bool operator==(const CallScreenTrack&) const = default;
+};
+
+struct CallScreenStream {
+  int64_t userId = 0;
+  std::vector<CallScreenTrack> tracks;
+  // The texture the WebRTC renderer paints this stream's decoded video into; none before it.
+  std::optional<int> videoTextureId;
+  bool hasVideo() const;
+  bool hasEnabledVideo() const;
+  bool operator==(const CallScreenStream&) const = default;
+};
+
+// How the call's keys stand, as the encryption badge tells it.
+enum class CallScreenEncryption { secure, partial, pending, fallback };
+
+enum class CallScreenPresence { connected, connecting, reconnecting, offline };
+
+// Everything the active-call view shows of the call besides the status line: media flags, the
+// people and their streams, audio outputs and the key state. Read on each change of the service.
+struct CallScreenMedia {
+  bool isVideoCall = false;
+  bool isGroupCall = false;
+  bool isHost = false;
+  bool isMicEnabled = true;
+  bool isLocalVideoOn = false;
+  bool hasLocalStream = false;
+  bool localStreamHasVideo = false;
+  bool isQuicVideoActive = false;
+  bool canSwitchCamera = false;
+  std::optional<int64_t> currentUserId;
+  std::optional<QString> currentSlotId;
+  std::vector<CallScreenParticipant> participants;  // in the service's order, the own entry too
+  std::vector<CallScreenStream> remoteStreams;
+  std::vector<CallAudioDevice> audioRouteOptions;
+  std::optional<CallAudioDevice> selectedAudioOutput;
+  CallAudioRoute audioRoute = CallAudioRoute::earpiece;
+  std::optional<QString> peerName;
+  std::optional<QString> peerAvatarUrl;
+  std::optional<QString> chatType;
+  std::optional<CallInvite> incomingInvite;
+  std::optional<int> quicLocalVideoTextureId;
+  // The texture the WebRTC renderer paints the own camera into.
+  std::optional<int> localVideoTextureId;
+  std::optional<int> quicRemoteVideoTextureId;
+  std::set<int64_t> speaking;
+  std::set<int64_t> locallyMuted;
+  std::map<int64_t, CallScreenPresence> presence;
+  // Allowed and present participants without the signed-in user, ascending.
+  std::vector<int64_t> groupRemoteParticipantIds;
+  std::set<QString> allowedParticipantSlotIds;
+  bool hasFingerprintMismatchWarning = false;
+  bool hasKeyMismatchWarning = false;
+  bool mediaFrameE2eeEnabled = false;
+  CallScreenEncryption encryption = CallScreenEncryption::secure;
+  bool allKeysQrVerified = false;
+  bool isQuicE2EEActive = false;
+  bool isOpusCodecActive = false;
+
+  const CallScreenStream* streamOf(int64_t userId) const;
+  std::vector<CallScreenParticipant> remoteParticipants() const;
+  CallScreenPresence presenceOf(int64_t userId) const;
 };
 
 // The call service as the call screen sees it: the call's state, starting a call from a chat,
@@ -58,8 +146,38 @@ public:
   // The user leaves a running call's screen for the rest of the program: the location to go to.
   virtual QString minimizeToApp() = 0;
 
+  // The active-call view's side.
+  virtual CallScreenMedia media() const = 0;
+  // Withdraws the call that rings out or is prepared (awaited) and leaves a running one (not
+  // awaited by the screen).
+  virtual QCoro::Task<void> cancelCall() = 0;
+  virtual QCoro::Task<void> hangupCall() = 0;
+  virtual bool isHost() const = 0;
+  // Hands out the stored way back and forgets it; then the location it leads to.
+  virtual QString consumeReturnLocation() = 0;
+  virtual QCoro::Task<void> toggleAudio() = 0;
+  virtual QCoro::Task<void> toggleVideo() = 0;
+  virtual QCoro::Task<bool> enableVideoInCall() = 0;
+  virtual QCoro::Task<void> switchCamera() = 0;
+  virtual QCoro::Task<void> setAudioRouteOption(CallAudioDevice device) = 0;
+  virtual QCoro::Task<void> acceptInvite(CallInvite invite, bool withVideo) = 0;
+  virtual QCoro::Task<void> declineInviteById(QString callId) = 0;
+  virtual QCoro::Task<void> inviteParticipantsToCall(std::vector<int64_t> userIds, std::vector<QString> slotIds) = 0;
+  virtual QCoro::Task<std::vector<int64_t>> reinviteParticipantsInCall(std::vector<int64_t> userIds) = 0;
+  virtual QCoro::Task<void> removeParticipantFromCall(int64_t userId) = 0;
+  virtual QCoro::Task<void> setPeerLocallyMuted(int64_t userId, bool muted) = 0;
+  // POST `/calls/<id>/feedback` with `body` as given; throws on a failure or after `timeout`.
+  virtual QCoro::Task<void> sendCallFeedback(QString callId, Json body, std::chrono::milliseconds timeout) = 0;
+  // The contact book as UI rows (`ContactsService.loadContactsForUi`) and its forced server sync.
+  virtual QCoro::Task<Json> loadContactsForUi(bool refreshInBackground) = 0;
+  virtual QCoro::Task<void> syncContactsWithServer(bool force) = 0;
+  // The API base, the bearer token for avatar downloads of the API's own files.
+  virtual QString apiBaseUrl() const = 0;
+
 Q_SIGNALS:
   void changed();
+  // The service asks the screen to open the invite sheet.
+  void inviteParticipantsRequested();
 };
 
 }  // namespace tamrix

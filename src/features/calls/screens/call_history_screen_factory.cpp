@@ -1,9 +1,14 @@
 #include "features/calls/screens/call_history_screen_factory.h"
 
+#include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "calls/history/call_history_manager.h"
+#include "core/errors/app_exception.h"
+#include "features/chat/chat_service.h"
 #include "navigation/navigation_intent_layer.h"
+#include "platform/video_texture_registry.h"
+#include "services/chat/chat_api_service.h"
 #include "router/app_router.h"
 #include "services/contacts/contacts_service.h"
 #include "services/notifications/app_notification_service.h"
@@ -92,6 +97,27 @@ CallScreenController::Ports controllerPorts(ServiceGraph& graph, CallScreenContr
   return ports;
 }
 
+// The active-call side's reach into the window: the call's pictures, the reply's send and the
+// chat it opens.
+void fillCallSide(ServiceGraph& graph, CallScreen::Options& options) {
+  options.textures = &graph.processServices().videoTextures();
+  QPointer<ServiceGraph> services(&graph);
+  options.sendMessage = [services](int64_t chatId, QString text) -> QCoro::Task<void> {
+    if (!services) throw AppException(QStringLiteral("ChatService недоступен"));
+    auto sending = services->chat().chatApiService().sendMessage(chatId, std::move(text));
+    co_await sending;
+  };
+  options.openChat = [services](int64_t chatId, QString title, QString type) {
+    NavigationContext context;
+    if (services) context.router = &services->appRouter().router();
+    NavigationIntentLayer::ChatOptions chat;
+    chat.title = title;
+    chat.type = type;
+    chat.mode = NavigationIntentMode::replace;
+    NavigationIntentLayer::navigateToChat(context, chatId, chat);
+  };
+}
+
 }  // namespace
 
 CallScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
@@ -99,7 +125,9 @@ CallScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& clock, 
   CallHistoryScreen* history = historyOf(graph, clock, std::move(inputs), std::move(callbacks));
   auto* controller =
       new CallScreenController(CallScreenController::Form::embedded, Json(), controllerPorts(graph, {}), clock);
-  return new CallScreen(controller, history, {}, clock, parent);
+  CallScreen::Options options;
+  fillCallSide(graph, options);
+  return new CallScreen(controller, history, std::move(options), clock, parent);
 }
 
 CallScreen* CallHistoryScreenFactory::createStandalone(ServiceGraph& graph, Clock& clock, Json routeArgs,
@@ -111,6 +139,7 @@ CallScreen* CallHistoryScreenFactory::createStandalone(ServiceGraph& graph, Cloc
   CallHistoryScreen* history = historyOf(graph, clock, inputs, {});
   auto* controller = new CallScreenController(CallScreenController::Form::standalone, std::move(routeArgs),
                                               controllerPorts(graph, std::move(router)), clock);
+  fillCallSide(graph, options);
   return new CallScreen(controller, history, std::move(options), clock, parent);
 }
 

@@ -3,7 +3,10 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/transition_effect.h"
-#include "features/calls/screens/call_view_placeholder.h"
+#include "features/calls/screens/active_call_view.h"
+#include "features/calls/screens/call_rating_dialog.h"
+#include "features/calls/screens/call_reply_dialog.h"
+#include "features/calls/screens/invite_participants_sheet.h"
 #include "widgets/app_bar/derureru_nav_bar.h"
 #include "widgets/app_bar/searchable_glass_app_bar.h"
 #include "widgets/call_history_filter_toggle.h"
@@ -49,11 +52,45 @@ CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* hist
   history->setParent(body);
   _pages->addWidget(history);
   QPointer<CallScreenController> weak(controller);
-  _callView = new CallViewPlaceholder(
+  QPointer<CallScreen> self(this);
+  QPointer<CallScreenPort> port(controller->port());
+  ActiveCallController::Ports active;
+  active.calls = controller->port();
+  active.pickParticipants = [self, port]() -> QCoro::Task<std::optional<InviteParticipantsSelection>> {
+    if (!self || !port) co_return std::nullopt;
+    auto picking = InviteParticipantsSheet::show(self->window(), port);
+    std::optional<InviteParticipantsSelection> picked = co_await picking;
+    co_return picked;
+  };
+  active.askReply = [self]() -> QCoro::Task<std::optional<QString>> {
+    if (!self) co_return std::nullopt;
+    auto asking = CallReplyDialog::ask(self->window());
+    std::optional<QString> text = co_await asking;
+    co_return text;
+  };
+  active.sendMessage = _options.sendMessage;
+  active.openChat = _options.openChat;
+  active.hangup = [weak] {
+    if (weak) weak->hangup();
+  };
+  active.hangingUp = [weak] { return weak && weak->hangingUp(); };
+  active.decline = [weak](QString callId) -> QCoro::Task<void> {
+    if (!weak) co_return;
+    auto declining = weak->declineIncoming(std::move(callId));
+    co_await declining;
+  };
+  auto* activeController = new ActiveCallController(std::move(active), clock);
+  _callView = new ActiveCallView(
+      activeController, _options.textures,
       [weak] {
-        if (weak) weak->hangup();
+        if (weak) weak->minimize();
       },
       body);
+  activeController->setParent(_callView);
+  // The window the screen was last shown in: the rating opens there after the screen went.
+  controller->setOpenRating([windowRef = _windowRef, port](QString callId, std::chrono::seconds duration) {
+    if (*windowRef) CallRatingDialog::open(*windowRef, port, callId, duration);
+  });
   _pages->addWidget(_callView);
   column->addWidget(body, 1);
   if (standalone) {
@@ -130,7 +167,7 @@ void CallScreen::setHistoryInputs(const CallHistoryScreen::Inputs& inputs) {
 
 void CallScreen::_sync() {
   const bool call = _controller->showsCallView();
-  if (call) _callView->setCall(_controller->call(), _controller->hangingUp());
+  if (call) _callView->syncStatus();
   QWidget* page = call ? static_cast<QWidget*>(_callView) : _history;
   const bool switched = _pages->currentWidget() != page;
   _pages->setCurrentWidget(page);
@@ -185,6 +222,7 @@ void CallScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   _controller->setOnScreen(true);
   _controller->shown();
+  *_windowRef = window();
   if (!_firstShow) return;
   _firstShow = false;
   QPointer<CallScreenController> weak(_controller);

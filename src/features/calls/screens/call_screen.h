@@ -3,17 +3,23 @@
 #include "features/calls/controllers/call_screen_controller.h"
 #include "features/calls/screens/call_history_screen.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QStackedLayout;
 class QVariantAnimation;
 
 namespace tamrix {
 
-class CallViewPlaceholder;
+namespace platform {
+class VideoTextureRegistry;
+}
+
+class ActiveCallView;
 class Clock;
 class DerureruNavBar;
 class LiquidGlassBackground;
@@ -31,6 +37,10 @@ public:
     // The header's account avatar and theme toggle; none leaves the bar without them.
     std::function<QWidget*(QWidget* parent)> headerActions;
     RecentSearchHistory* searchHistory = nullptr;
+    // The call's pictures, and the chat side of the reply to an incoming call.
+    platform::VideoTextureRegistry* textures = nullptr;
+    std::function<QCoro::Task<void>(int64_t chatId, QString text)> sendMessage;
+    std::function<void(int64_t chatId, QString title, QString type)> openChat;
   };
 
   // Takes `controller` and `history` as its children.
@@ -39,7 +49,7 @@ public:
 
   CallScreenController* controller() const { return _controller; }
   CallHistoryScreen* history() const { return _history; }
-  CallViewPlaceholder* callView() const { return _callView; }
+  ActiveCallView* callView() const { return _callView; }
   bool showsCallView() const;
   // Stand-alone form only (null in the calls tab); the filter is the missed-only switch's holder.
   SearchableGlassAppBar* appBar() const { return _bar; }
@@ -65,7 +75,7 @@ private:
   Options _options;
   Clock& _clock;
   QStackedLayout* _pages = nullptr;
-  CallViewPlaceholder* _callView = nullptr;
+  ActiveCallView* _callView = nullptr;
   LiquidGlassBackground* _background = nullptr;
   SearchableGlassAppBar* _bar = nullptr;
   DerureruNavBar* _nav = nullptr;
@@ -74,6 +84,7 @@ private:
   std::optional<std::pair<bool, int>> _filterShown;
   bool _firstShow = true;
   QVariantAnimation* _fade = nullptr;
+  std::shared_ptr<QPointer<QWidget>> _windowRef = std::make_shared<QPointer<QWidget>>();
 };
 
 }  // namespace tamrix

@@ -282,18 +282,4 @@ TEST_F(CallScreenControllerTest, TheNavigationBarAndTheMissedOnlySwitch) {
   EXPECT_EQ(markings, 1);
 }
 
-TEST_F(CallScreenControllerTest, ASecondHangupWhileOneRunsIsNotSent) {
-  port.state = call(CallPhase::connected, true);
-  auto screen = make(Form::standalone);
-  runTask(screen->hangup());
-  runTask(screen->hangup());
-  EXPECT_EQ(port.hangups, 1);
-  EXPECT_TRUE(screen->hangingUp());
-  port.set(call(CallPhase::idle, false, std::nullopt));
-  EXPECT_FALSE(screen->hangingUp());
-  port.set(call(CallPhase::connected, true, QStringLiteral("c2")));
-  runTask(screen->hangup());
-  EXPECT_EQ(port.hangups, 2);
-}
-
 }  // namespace

@@ -7,7 +7,8 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/calls/screens/call_view_placeholder.h"
+#include "features/calls/screens/active_call_view.h"
+#include "features/calls/screens/call_control_button.h"
 #include "support/event_loop.h"
 #include "support/recording_call_screen_port.h"
 #include "support/screenshot.h"
@@ -230,19 +231,24 @@ TEST_F(CallScreenTest, TheCallSideTakesThePageAndItsButtonEndsTheCallFromTheKeyb
   EXPECT_FALSE(screen->appBar()->isVisible());
   EXPECT_FALSE(screen->navBar()->isVisible());
   auto* view = screen->callView();
-  EXPECT_EQ(view->titleText(), QStringLiteral("Анна"));
-  EXPECT_EQ(view->statusText(), QStringLiteral("Звоним..."));
-  EXPECT_EQ(view->hangupButton()->text(), QStringLiteral("Отмена"));
+  using Kind = tamrix::ActiveCallControlsModel::Kind;
+  EXPECT_EQ(view->header()->state().title, QStringLiteral("Анна"));
+  EXPECT_EQ(view->header()->statusLine(), QStringLiteral("Звоним..."));
+  ASSERT_NE(view->control(Kind::hangup), nullptr);
+  EXPECT_EQ(view->control(Kind::hangup)->caption(), QStringLiteral("Отмена"));
 
   port.set(connectedCall(false));
-  EXPECT_EQ(view->statusText(), QStringLiteral("1:02:05")) << "the running time, hours shown";
-  EXPECT_EQ(view->hangupButton()->text(), QStringLiteral("Завершить"));
-  view->hangupButton()->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(waitUntil([&] { return view->hangupButton()->hasFocus(); }));
-  QTest::keyClick(view->hangupButton(), Qt::Key_Return);
-  QTest::keyClick(view->hangupButton(), Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return port.hangups == 1; }));
-  EXPECT_TRUE(view->hangupButton()->isLoading());
+  EXPECT_EQ(view->header()->statusLine(), QStringLiteral("1:02:05")) << "the running time, hours shown";
+  auto* hangup = view->control(Kind::hangup);
+  EXPECT_EQ(hangup->caption(), QStringLiteral("Завершить"));
+  EXPECT_EQ(hangup->accessibleName(), QStringLiteral("Завершить"));
+  hangup->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return hangup->hasFocus(); }));
+  QTest::keyClick(hangup, Qt::Key_Return);
+  QTest::keyClick(hangup, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return port.count(QStringLiteral("hangupCall")) == 1; }));
+  EXPECT_TRUE(hangup->isLoading());
+  EXPECT_FALSE(hangup->isEnabled());
 
   CallScreenCallState gone;
   port.set(gone);

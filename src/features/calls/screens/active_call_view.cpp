@@ -1,0 +1,472 @@
+#include "features/calls/screens/active_call_view.h"
+
+#include "calls/models/call_duration_text.h"
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "features/calls/screens/call_control_button.h"
+#include "features/calls/screens/participant_video_tile.h"
+#include "platform/video_texture_registry.h"
+
+#include "features/calls/screens/call_participants_rail.h"
+#include "features/calls/screens/participant_actions_sheet.h"
+#include "widgets/glass/glass_outline_button.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
+
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QPainter>
+
+namespace tamrix {
+
+namespace {
+
+using Kind = ActiveCallControlsModel::Kind;
+using Look = CallControlButton::Look;
+
+CallIcon iconOf(const ActiveCallControlsModel::Item& item, const CallScreenMedia& media) {
+  switch (item.kind) {
+    case Kind::mic:
+      return item.active ? CallIcon::mic : CallIcon::micOff;
+    case Kind::camera:
+      return item.active ? CallIcon::videocam : CallIcon::videocamOff;
+    case Kind::switchCamera:
+      return CallIcon::switchCamera;
+    case Kind::audioRoute:
+      switch (ActiveCallControlsModel::routeLook(media.selectedAudioOutput, media.audioRoute).icon) {
+        case ActiveCallControlsModel::RouteIcon::volumeUp:
+          return CallIcon::volumeUp;
+        case ActiveCallControlsModel::RouteIcon::hearing:
+          return CallIcon::hearing;
+        case ActiveCallControlsModel::RouteIcon::bluetooth:
+          return CallIcon::bluetooth;
+        case ActiveCallControlsModel::RouteIcon::headphones:
+          return CallIcon::headphones;
+        case ActiveCallControlsModel::RouteIcon::microphone:
+          return CallIcon::mic;
+        case ActiveCallControlsModel::RouteIcon::voiceSettings:
+          return CallIcon::voiceSettings;
+      }
+      return CallIcon::volumeUp;
+    case Kind::hangup:
+    case Kind::decline:
+      return CallIcon::callEnd;
+    case Kind::message:
+      return CallIcon::message;
+    case Kind::accept:
+      return CallIcon::call;
+  }
+  return CallIcon::call;
+}
+
+Look lookOf(Kind kind) {
+  if (kind == Kind::hangup || kind == Kind::decline) return Look::hangup;
+  if (kind == Kind::accept) return Look::accept;
+  return Look::glass;
+}
+
+CallControlButton::Sizes bare(double size, double icon) {
+  CallControlButton::Sizes sizes;
+  sizes.size = size;
+  sizes.iconSize = icon;
+  sizes.labelFontSize = 0;
+  return sizes;
+}
+
+}  // namespace
+
+ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::VideoTextureRegistry* textures,
+                               std::function<void()> onMinimize, QWidget* parent)
+    : QWidget(parent), _controller(controller), _textures(textures) {
+  setObjectName(QStringLiteral("active_call_view"));
+  _header = new CallStatusHeader(std::move(onMinimize), this);
+  _pip = new ParticipantVideoTile(textures, this);
+  _pip->setObjectName(QStringLiteral("call_pip"));
+  _pip->installEventFilter(this);
+  _pipHide = new CallControlButton(Look::glass, CallIcon::close, QStringLiteral("Скрыть окошко"), _pip);
+  _pipHide->setSizes(bare(24, 14));
+  connect(_pipHide, &QAbstractButton::clicked, this, [this] { _controller->setPipHidden(true); });
+  _pipRestore =
+      new CallControlButton(Look::glass, CallIcon::videocam, QStringLiteral("Показать собственное видео"), this);
+  _pipRestore->setSizes(bare(44, 22));
+  connect(_pipRestore, &QAbstractButton::clicked, this, [this] { _controller->setPipHidden(false); });
+  connect(_pip, &ParticipantVideoTile::tapped, this, [this] {
+    if (!_dragged) _controller->tapPip();
+  });
+  _add = new CallControlButton(Look::glass, CallIcon::add, QStringLiteral("Добавить участников"), this);
+  _add->setToolTip(QStringLiteral("Добавить участников"));
+  connect(_add, &QAbstractButton::clicked, this, [this] { _controller->inviteParticipants(); });
+  _rail = new CallParticipantsRail(this);
+  connect(_rail, &CallParticipantsRail::markerTapped, this,
+          [this](int64_t userId, QRect) { _openActions(userId, _rail); });
+  controller->onOpenRouteMenu = [this] { _openRouteMenu(); };
+  connect(controller, &ActiveCallController::vmChanged, this, &ActiveCallView::_rebuild);
+  connect(controller, &ActiveCallController::statusChanged, this, &ActiveCallView::_syncStatus);
+  _rebuild();
+}
+
+bool ActiveCallView::isCompact() const {
+  return ActiveCallLayout::isCompact(size(), _textScale, _controller->vm().isGroupCall);
+}
+
+void ActiveCallView::setTextScale(double scale) {
+  _textScale = scale;
+  _rebuild();
+}
+
+CallControlButton* ActiveCallView::control(Kind kind) const {
+  for (size_t i = 0; i < _kinds.size(); ++i)
+    if (_kinds[i] == kind) return _buttons[i];
+  return nullptr;
+}
+
+bool ActiveCallView::_canShowSidebar() const {
+  const CallScreenCallState call = _controller->call();
+  if (!call.callId || call.callId->trimmed().isEmpty()) return false;
+  return call.phase != CallPhase::idle && call.phase != CallPhase::ended && call.phase != CallPhase::failed &&
+         call.phase != CallPhase::ringingIn;
+}
+
+void ActiveCallView::_rebuild() {
+  const std::vector<ActiveCallControlsModel::Item> items = _controller->controls();
+  std::vector<Kind> kinds;
+  for (const auto& item : items) kinds.push_back(item.kind);
+  if (kinds != _kinds) {
+    for (CallControlButton* button : _buttons) button->deleteLater();
+    _buttons.clear();
+    _kinds = kinds;
+    for (const auto& item : items) {
+      auto* button = new CallControlButton(lookOf(item.kind), iconOf(item, _controller->media()), item.caption, this);
+      button->setObjectName(QStringLiteral("call_control_%1").arg(int(item.kind)));
+      const Kind kind = item.kind;
+      connect(button, &QAbstractButton::clicked, this, [this, kind] { _controller->activate(kind); });
+      button->show();
+      _buttons.push_back(button);
+    }
+  }
+  _syncStatus();
+  _layout();
+  update();
+}
+
+void ActiveCallView::_syncStatus() {
+  const CallScreenCallState call = _controller->call();
+  const CallScreenMedia& media = _controller->media();
+  CallStatusHeader::State state;
+  state.video = _controller->vm().isVideoCall;
+  state.title = call.title.trimmed().isEmpty() ? ActiveCallLayout::title(media) : call.title;
+  state.phase = call.phase;
+  state.statusText = call.statusText;
+  state.durationText = callDurationText(call.duration);
+  state.chips = {CallBadgesModel::encryption(media), CallBadgesModel::mediaProtection(media)};
+  for (const auto& chip : CallBadgesModel::transport(media)) state.chips.push_back(chip);
+  _header->setState(state);
+  const std::vector<ActiveCallControlsModel::Item> items = _controller->controls();
+  std::vector<Kind> kinds;
+  for (const auto& item : items) kinds.push_back(item.kind);
+  // Another row (the invite rang, the call began): the buttons are built anew.
+  if (kinds != _kinds) return _rebuild();
+  bool relayout = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    relayout = relayout || _buttons[i]->caption() != items[i].caption;
+    _buttons[i]->setState(iconOf(items[i], media), items[i].caption, items[i].active, items[i].loading);
+  }
+  const bool inviting = _controller->isInvitingParticipants();
+  _add->setState(CallIcon::add, QStringLiteral("Добавить участников"), true, inviting);
+  const bool sidebar = _canShowSidebar();
+  relayout = relayout || sidebar != _add->isVisibleTo(this);
+  _add->setVisible(sidebar);
+  // A caption of another width ("Отмена", "Завершить") or the sidebar coming or going.
+  if (relayout) _layout();
+}
+
+ParticipantVideoTile* ActiveCallView::_tileAt(size_t index) {
+  while (_tiles.size() <= index) {
+    auto* tile = new ParticipantVideoTile(_textures, this);
+    tile->lower();
+    const size_t at = _tiles.size();
+    connect(tile, &ParticipantVideoTile::tapped, this, [this, at] { _tileTapped(at); });
+    _tiles.push_back(tile);
+    _roles.emplace_back();
+  }
+  return _tiles[index];
+}
+
+ParticipantVideoTile::Inputs ActiveCallView::_ownInputs() const {
+  const CallScreenMedia& m = _controller->media();
+  ParticipantVideoTile::Inputs in;
+  if (m.isQuicVideoActive) in.quicTextureId = m.quicLocalVideoTextureId;
+  in.streamTextureId = m.localVideoTextureId;
+  in.streamHasEnabledVideo = m.hasLocalStream && m.localStreamHasVideo;
+  in.isLocal = true;
+  in.displayName = QStringLiteral("Вы");
+  in.isMuted = !m.isMicEnabled;
+  in.videoEnabled = m.isLocalVideoOn;
+  return in;
+}
+
+ParticipantVideoTile::Inputs ActiveCallView::_peerInputs(const CallScreenParticipant& p, bool showName,
+                                                         bool withQuic) const {
+  const CallScreenMedia& m = _controller->media();
+  ParticipantVideoTile::Inputs in;
+  if (withQuic && m.isQuicVideoActive) in.quicTextureId = m.quicRemoteVideoTextureId;
+  if (const CallScreenStream* stream = m.streamOf(p.userId)) {
+    in.streamTextureId = stream->videoTextureId;
+    in.streamHasEnabledVideo = stream->hasEnabledVideo();
+  }
+  in.displayName = p.displayName;
+  in.isMuted = !p.audioEnabled;
+  in.videoEnabled = p.videoEnabled;
+  in.showName = showName;
+  return in;
+}
+
+ActiveCallLayout::PipInput ActiveCallView::_pipInput() const {
+  const ActiveCallLayout::Sizes sizes = ActiveCallLayout::sizes(isCompact());
+  ActiveCallLayout::PipInput in;
+  in.view = QSizeF(size());
+  in.reserve = sizes.pipReserve;
+  in.margin = sizes.pipMargin;
+  in.hidden = _controller->isPipHidden();
+  in.offset = _controller->pipOffset();
+  return in;
+}
+
+void ActiveCallView::_layout() {
+  const bool compact = isCompact();
+  const ActiveCallLayout::Sizes sizes = ActiveCallLayout::sizes(compact);
+  CallControlButton::Sizes buttonSizes;
+  buttonSizes.size = sizes.buttonSize;
+  buttonSizes.iconSize = sizes.iconSize;
+  buttonSizes.labelFontSize = sizes.labelFontSize;
+  buttonSizes.labelGap = sizes.labelGap;
+  double rowWidth = 0;
+  double rowHeight = 0;
+  for (CallControlButton* button : _buttons) {
+    CallControlButton::Sizes own = buttonSizes;
+    if (button->look() != Look::glass) own.iconSize = sizes.hangupIconSize;
+    button->setSizes(own);
+    const QSize hint = button->sizeHint();
+    rowWidth += hint.width();
+    rowHeight = std::max<double>(rowHeight, hint.height());
+  }
+  rowWidth += sizes.spacing * std::max<int>(0, int(_buttons.size()) - 1);
+  const double rowTop = height() - sizes.underControls - sizes.verticalPadding - rowHeight;
+  double x = (width() - rowWidth) / 2;
+  for (CallControlButton* button : _buttons) {
+    const QSize hint = button->sizeHint();
+    button->setGeometry(int(x), int(rowTop), hint.width(), int(rowHeight));
+    x += hint.width() + sizes.spacing;
+  }
+  const bool video = _controller->vm().isVideoCall;
+  const QSize headerHint = _header->sizeHint();
+  if (video)
+    _header->setGeometry(0, 0, width(), headerHint.height());
+  else
+    _header->setGeometry(0, 0, width(), int(rowTop - sizes.verticalPadding));
+
+  const double addSize = sizes.addButton;
+  _add->setSizes(bare(addSize, 24));
+  const QSize addHint = _add->sizeHint();
+  _add->setGeometry(int(sizes.sidebarLeft), int(height() - sizes.sidebarBottom - addHint.height()), addHint.width(),
+                    addHint.height());
+
+  // The rail of a group voice call, above the add button.
+  const bool rail = _canShowSidebar() && _controller->vm().isGroupCall && !video;
+  _rail->setVisible(rail);
+  if (rail) {
+    _rail->setMarkers(CallParticipantsRail::markersOf(_controller->media()), compact);
+    const QSize railHint = _rail->sizeHint();
+    const int bottom = _add->geometry().top() - 12;
+    const int top = std::max(int(sizes.sidebarTop), bottom - railHint.height());
+    _rail->setGeometry(int(sizes.sidebarLeft), top, railHint.width(), bottom - top);
+    _rail->raise();
+  }
+  _layoutStage(QRectF(rect()), _canShowSidebar() ? sizes.sidebarLeft + sizes.sidebarWidth : 0);
+  const bool pip = video && ActiveCallLayout::showsPip(_controller->media());
+  const QRectF pipRect = ActiveCallLayout::pipRect(_pipInput());
+  _pip->setVisible(pip && !_controller->isPipHidden());
+  _pipRestore->setVisible(pip && _controller->isPipHidden());
+  if (pip && !_controller->isPipHidden()) {
+    _pip->setGeometry(pipRect.toRect());
+    const std::vector<CallScreenParticipant> remote = _controller->media().remoteParticipants();
+    if (_controller->isPipSwapped() && !remote.empty())
+      _pip->setInputs(_peerInputs(remote.front(), false, true));
+    else
+      _pip->setInputs(_ownInputs());
+    _pipHide->setGeometry(_pip->width() - 4 - _pipHide->sizeHint().width(), 4, _pipHide->sizeHint().width(),
+                          _pipHide->sizeHint().height());
+    _pip->raise();
+  } else if (pip) {
+    _pipRestore->setGeometry(pipRect.toRect());
+    _pipRestore->raise();
+  }
+  _header->raise();
+  for (CallControlButton* button : _buttons) button->raise();
+  _add->raise();
+}
+
+void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
+  size_t used = 0;
+  const CallScreenMedia& media = _controller->media();
+  if (_controller->vm().isVideoCall) {
+    const std::vector<CallScreenParticipant> remote = media.remoteParticipants();
+    switch (_controller->stage()) {
+      case ActiveCallLayout::Stage::peer:
+        _tileAt(used)->setInputs(_peerInputs(remote.front(), true, true));
+        _roles[used] = {remote.front().userId, false};
+        _tileAt(used++)->setGeometry(area.toRect());
+        break;
+      case ActiveCallLayout::Stage::own:
+        _tileAt(used)->setInputs(_ownInputs());
+        _roles[used] = {};
+        _tileAt(used++)->setGeometry(area.toRect());
+        break;
+      case ActiveCallLayout::Stage::grid: {
+        const std::vector<QRectF> cells =
+            ActiveCallLayout::gridCells(area.adjusted(sidebar, 64, 0, -120), int(remote.size()));
+        for (size_t i = 0; i < remote.size(); ++i) {
+          _tileAt(used)->setInputs(_peerInputs(remote[i], true, true));
+          _roles[used] = {remote[i].userId, false};
+          _tileAt(used++)->setGeometry(cells[i].toRect());
+        }
+        break;
+      }
+      case ActiveCallLayout::Stage::activeSpeaker: {
+        const int64_t speaker = _controller->activeSpeaker();
+        size_t main = 0;
+        for (size_t i = 0; i < remote.size(); ++i)
+          if (remote[i].userId == speaker) main = i;
+        const auto layout =
+            ActiveCallLayout::speakerLayout(area.adjusted(sidebar, 64, 0, -120), int(remote.size()) - 1);
+        _tileAt(used)->setInputs(_peerInputs(remote[main], true, true));
+        _roles[used] = {remote[main].userId, false};
+        _tileAt(used++)->setGeometry(layout.main.toRect());
+        size_t thumb = 0;
+        for (size_t i = 0; i < remote.size(); ++i) {
+          if (i == main) continue;
+          ParticipantVideoTile* tile = _tileAt(used);
+          _roles[used++] = {remote[i].userId, true};
+          tile->setInputs(_peerInputs(remote[i], false, false));
+          tile->setGeometry(layout.thumbnails[thumb++].toRect());
+        }
+        break;
+      }
+      case ActiveCallLayout::Stage::avatar:
+        break;
+    }
+  }
+  for (size_t i = 0; i < _tiles.size(); ++i) _tiles[i]->setVisible(i < used);
+}
+
+void ActiveCallView::_tileTapped(size_t index) {
+  if (index >= _roles.size() || !_roles[index].userId) return;
+  const int64_t userId = *_roles[index].userId;
+  // A strip thumbnail becomes the speaker at once; a peer's tile opens its actions.
+  if (_roles[index].thumbnail) {
+    _controller->pinSpeaker(userId);
+    return;
+  }
+  _openActions(userId, _tiles[index]);
+}
+
+void ActiveCallView::_openActions(int64_t userId, QWidget* anchor) {
+  const CallScreenMedia& media = _controller->media();
+  QString name;
+  for (const CallScreenParticipant& p : media.participants)
+    if (p.userId == userId) name = p.displayName;
+  ParticipantActionsSheet::show(window(), QPointer<QWidget>(anchor), _controller->port(), userId, name,
+                                media.presenceOf(userId));
+}
+
+void ActiveCallView::_openRouteMenu() {
+  AdaptiveActionSurfaceOptions options;
+  options.title = QStringLiteral("Аудиоустройство");
+  options.icon = GlassIcon::equalizer;
+  options.desktopWidth = 360;
+  options.maxHeightFactor = 0.55;
+  options.contentPadding = QMargins(16, 8, 16, 16);
+  options.desktopMode = AdaptiveActionSurfaceDesktopMode::popover;
+  options.anchor = control(ActiveCallControlsModel::Kind::audioRoute);
+  const CallScreenMedia media = _controller->media();
+  options.builder = [media](std::function<void(const QVariant&)> close) -> QWidget* {
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    for (size_t i = 0; i < media.audioRouteOptions.size(); ++i) {
+      const CallAudioDevice& device = media.audioRouteOptions[i];
+      const bool selected = media.selectedAudioOutput && media.selectedAudioOutput->id == device.id;
+      auto* row = new GlassOutlineButton(
+          selected ? QStringLiteral("✓ ") + device.label : device.label, [close, i] { close(QVariant(int(i))); }, list);
+      column->addWidget(row);
+    }
+    return list;
+  };
+  QPointer<ActiveCallController> controller(_controller);
+  const std::vector<CallAudioDevice> devices = media.audioRouteOptions;
+  [](QWidget* window, AdaptiveActionSurfaceOptions options, QPointer<ActiveCallController> controller,
+     std::vector<CallAudioDevice> devices) -> QCoro::Task<void> {
+    auto showing = showAdaptiveActionSurface(window, std::move(options));
+    const std::optional<QVariant> chosen = co_await showing;
+    if (!controller || !chosen || !chosen->isValid()) co_return;
+    const int index = chosen->toInt();
+    if (index >= 0 && size_t(index) < devices.size()) controller->chooseAudioRoute(devices[size_t(index)]);
+  }(window(), std::move(options), controller, devices);
+}
+
+void ActiveCallView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _layout();
+}
+
+bool ActiveCallView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != _pip) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      _dragFrom = static_cast<QMouseEvent*>(event)->globalPosition();
+      _dragged = false;
+      break;
+    case QEvent::MouseMove:
+      if (_dragFrom) {
+        const QPointF now = static_cast<QMouseEvent*>(event)->globalPosition();
+        const QPointF delta = now - *_dragFrom;
+        if (_dragged || delta.manhattanLength() > 4) {
+          _dragged = true;
+          _dragFrom = now;
+          _controller->dragPip(_pipInput(), delta);
+        }
+      }
+      break;
+    case QEvent::MouseButtonRelease:
+      _dragFrom.reset();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ActiveCallView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const GlassStyle& style = glassStyleOf(this);
+  const QString key = QStringLiteral("call-backdrop:%1x%2:%3").arg(width()).arg(height()).arg(style.dark);
+  _backdrop.paint(p, rect(), key, [this](QPainter& layer) {
+    QLinearGradient fill(0, 0, 0, height());
+    fill.setColorAt(0, FixedHues::callBackdropTop());
+    fill.setColorAt(1, FixedHues::callBackdropBottom());
+    layer.fillRect(QRect(QPoint(0, 0), size()), fill);
+    // A soft cyan and violet glow behind the centre, as the glass backdrop of the call.
+    QRadialGradient cyan(QPointF(width() * 0.25, height() * 0.3), std::max(width(), height()) * 0.55);
+    cyan.setColorAt(0, withAlpha(FixedColors::accentCyan(), 0.16));
+    cyan.setColorAt(1, Qt::transparent);
+    layer.fillRect(QRect(QPoint(0, 0), size()), cyan);
+    QRadialGradient violet(QPointF(width() * 0.8, height() * 0.75), std::max(width(), height()) * 0.5);
+    violet.setColorAt(0, withAlpha(FixedColors::accentViolet(), 0.16));
+    violet.setColorAt(1, Qt::transparent);
+    layer.fillRect(QRect(QPoint(0, 0), size()), violet);
+  });
+}
+
+}  // namespace tamrix

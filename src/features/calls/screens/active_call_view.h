@@ -1,0 +1,94 @@
+#pragma once
+
+#include "design/layer_cache.h"
+#include "features/calls/controllers/active_call_controller.h"
+#include "features/calls/screens/call_status_header.h"
+#include "features/calls/screens/participant_video_tile.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+namespace tamrix {
+
+namespace platform {
+class VideoTextureRegistry;
+}
+
+class CallControlButton;
+class CallParticipantsRail;
+
+// The active-call view: the stage (a voice call's backdrop and centre, or the video stage with
+// one peer, the grid, the active-speaker layout or the own camera), the header, the controls row,
+// the add-participant button and the picture-in-picture tile. Tiles and rows are rebuilt when
+// the controller's view model changes; a status change (the running time) touches only the
+// header and the buttons' states. The backdrop is one static layer.
+class ActiveCallView : public QWidget {
+  Q_OBJECT
+public:
+  ActiveCallView(ActiveCallController* controller, platform::VideoTextureRegistry* textures,
+                 std::function<void()> onMinimize, QWidget* parent = nullptr);
+
+  ActiveCallController* controller() const { return _controller; }
+  CallStatusHeader* header() const { return _header; }
+  const std::vector<CallControlButton*>& controls() const { return _buttons; }
+  // The button of a control, or null when the row does not hold it.
+  CallControlButton* control(ActiveCallControlsModel::Kind kind) const;
+  const std::vector<ParticipantVideoTile*>& tiles() const { return _tiles; }
+  ParticipantVideoTile* pipTile() const { return _pip; }
+  CallControlButton* pipRestoreButton() const { return _pipRestore; }
+  CallControlButton* pipHideButton() const { return _pipHide; }
+  CallControlButton* addParticipantButton() const { return _add; }
+  CallParticipantsRail* participantsRail() const { return _rail; }
+  bool isCompact() const;
+  // The hang-up flag of the frame changed: the buttons read it again.
+  void syncStatus() { _syncStatus(); }
+  // Text scale of the layout rule (1.0 unless the interface enlarges texts).
+  void setTextScale(double scale);
+  int backdropPaintCount() const { return _backdrop.rebuildCount(); }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void _rebuild();
+  void _syncStatus();
+  void _layout();
+  // `sidebar`: the width the floating sidebar keeps free at the left of a grid or strip.
+  void _layoutStage(const QRectF& area, double sidebar);
+  ParticipantVideoTile* _tileAt(size_t index);
+  ParticipantVideoTile::Inputs _ownInputs() const;
+  ParticipantVideoTile::Inputs _peerInputs(const CallScreenParticipant& p, bool showName, bool withQuic) const;
+  ActiveCallLayout::PipInput _pipInput() const;
+  bool _canShowSidebar() const;
+  void _tileTapped(size_t index);
+  void _openActions(int64_t userId, QWidget* anchor);
+  void _openRouteMenu();
+
+  ActiveCallController* _controller;
+  QPointer<platform::VideoTextureRegistry> _textures;
+  CallStatusHeader* _header;
+  std::vector<CallControlButton*> _buttons;
+  std::vector<ActiveCallControlsModel::Kind> _kinds;
+  std::vector<ParticipantVideoTile*> _tiles;
+  // Whom each tile shows: a remote participant (and whether it is a strip thumbnail), or none.
+  struct TileRole {
+    std::optional<int64_t> userId;
+    bool thumbnail = false;
+  };
+  std::vector<TileRole> _roles;
+  ParticipantVideoTile* _pip = nullptr;
+  CallControlButton* _pipHide = nullptr;
+  CallControlButton* _pipRestore = nullptr;
+  CallControlButton* _add = nullptr;
+  CallParticipantsRail* _rail = nullptr;
+  LayerCache _backdrop;
+  double _textScale = 1.0;
+  std::optional<QPointF> _dragFrom;
+  bool _dragged = false;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,517 @@
+// The active-call view over a recording port and a texture registry: the rows and the stage for
+// each kind of call, pictures converted off the paint and repainted only in their tile, a steady
+// call whose running time repaints the status widgets alone (and nothing while minimised), the
+// picture-in-picture tile kept inside a smaller window, the sheets and the rating dialog; and the
+// pictures of every layout and sheet in both themes.
+#include "features/calls/screens/active_call_view.h"
+
+#include "core/clock.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "features/calls/screens/call_control_button.h"
+#include "features/calls/screens/call_participants_rail.h"
+#include "features/calls/screens/call_rating_dialog.h"
+#include "features/calls/screens/invite_participants_sheet.h"
+#include "features/calls/screens/participant_actions_sheet.h"
+#include "platform/video_texture_registry.h"
+#include "support/event_loop.h"
+#include "support/recording_call_screen_port.h"
+#include "support/screenshot.h"
+#include "support/toast_recorder.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+
+#include <QAccessible>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using tamrix::testing::RecordingCallScreenPort;
+using tamrix::testing::saveScreenshot;
+using tamrix::testing::ToastRecorder;
+using tamrix::testing::waitUntil;
+using Kind = ActiveCallControlsModel::Kind;
+
+namespace {
+
+CallScreenParticipant person(int64_t id, QString name, bool local = false) {
+  CallScreenParticipant p;
+  p.userId = id;
+  p.displayName = std::move(name);
+  p.slotId = QStringLiteral("S%1").arg(id);
+  p.isLocal = local;
+  p.videoEnabled = true;
+  return p;
+}
+
+struct Node {
+  QString service;
+  QString path;
+};
+
+// One call answered while the event loop runs: the program answering is this very process.
+std::optional<QDBusMessage> call(QDBusConnection& bus, const Node& node, const QString& interface,
+                                 const QString& method, const QVariantList& args = {}) {
+  QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
+  message.setArguments(args);
+  QDBusPendingCallWatcher watcher(bus.asyncCall(message, 5000));
+  if (!waitUntil([&] { return watcher.isFinished(); }, 6000ms)) return std::nullopt;
+  const QDBusMessage reply = watcher.reply();
+  if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+  return reply;
+}
+
+std::vector<Node> children(QDBusConnection& bus, const Node& node) {
+  std::vector<Node> out;
+  const auto reply = call(bus, node, "org.a11y.atspi.Accessible", "GetChildren");
+  if (!reply || reply->arguments().isEmpty()) return out;
+  const QDBusArgument list = reply->arguments().at(0).value<QDBusArgument>();
+  list.beginArray();
+  while (!list.atEnd()) {
+    QString service;
+    QDBusObjectPath path;
+    list.beginStructure();
+    list >> service >> path;
+    list.endStructure();
+    out.push_back({service, path.path()});
+  }
+  list.endArray();
+  return out;
+}
+
+QString name(QDBusConnection& bus, const Node& node) {
+  const auto reply = call(bus, node, "org.freedesktop.DBus.Properties", "Get",
+                          {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
+  if (!reply || reply->arguments().isEmpty()) return {};
+  return reply->arguments().at(0).value<QDBusVariant>().variant().toString();
+}
+
+QString roleName(QDBusConnection& bus, const Node& node) {
+  const auto reply = call(bus, node, "org.a11y.atspi.Accessible", "GetRoleName");
+  return reply && !reply->arguments().isEmpty() ? reply->arguments().at(0).toString() : QString();
+}
+
+// The first node under `from` (depth first) whose name is `wanted`.
+std::optional<Node> find(QDBusConnection& bus, const Node& from, const QString& wanted, int depth = 0) {
+  if (depth > 12) return std::nullopt;
+  for (const Node& child : children(bus, from)) {
+    if (name(bus, child) == wanted) return child;
+    if (auto found = find(bus, child, wanted, depth + 1)) return found;
+  }
+  return std::nullopt;
+}
+
+// A test picture: a diagonal gradient with the person's name, as a camera would hand it out.
+QImage picture(const QString& name, const QColor& from, const QColor& to) {
+  QImage image(640, 360, QImage::Format_RGB32);
+  QPainter p(&image);
+  QLinearGradient fill(0, 0, 640, 360);
+  fill.setColorAt(0, from);
+  fill.setColorAt(1, to);
+  p.fillRect(image.rect(), fill);
+  p.setPen(Qt::white);
+  QFont font;
+  font.setPixelSize(48);
+  p.setFont(font);
+  p.drawText(image.rect(), Qt::AlignCenter, name);
+  return image;
+}
+
+class ActiveCallViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    port.state = {};
+    port.mediaState = {};
+    port.state.phase = CallPhase::connected;
+    port.state.hasActiveCall = true;
+    port.state.callId = QStringLiteral("c1");
+    port.state.title = QStringLiteral("Анна");
+    port.state.statusText = QStringLiteral("На связи");
+    port.state.duration = 61s;
+    CallScreenMedia& m = port.mediaState;
+    m.hasLocalStream = true;
+    m.isMicEnabled = true;
+    m.participants = {person(1, QStringLiteral("Я"), true), person(2, QStringLiteral("Анна"))};
+    m.audioRouteOptions = {CallAudioDevice::defaultEarpiece(), CallAudioDevice::defaultSpeaker()};
+    m.selectedAudioOutput = CallAudioDevice::defaultSpeaker();
+    m.mediaFrameE2eeEnabled = true;
+    m.encryption = CallScreenEncryption::secure;
+    m.allKeysQrVerified = true;
+  }
+  void video(int remotePeople) {
+    CallScreenMedia& m = port.mediaState;
+    m.isVideoCall = true;
+    m.isLocalVideoOn = true;
+    m.localStreamHasVideo = true;
+    own = textures.create();
+    textures.setFrame(own, picture(QStringLiteral("Вы"), Qt::darkCyan, Qt::darkBlue));
+    m.localVideoTextureId = own;
+    m.participants.resize(1);
+    m.remoteStreams.clear();
+    const QColor hues[] = {Qt::darkMagenta, Qt::darkGreen, Qt::darkRed, Qt::darkYellow, Qt::darkGray, Qt::blue};
+    for (int i = 0; i < remotePeople; ++i) {
+      const int64_t id = 10 + i;
+      const QString name = i == 0 ? QStringLiteral("Анна") : QStringLiteral("Гость %1").arg(i + 1);
+      m.participants.push_back(person(id, name));
+      CallScreenStream stream;
+      stream.userId = id;
+      stream.tracks = {{QStringLiteral("audio"), QStringLiteral("a")}, {QStringLiteral("video"), QStringLiteral("v")}};
+      stream.videoTextureId = textures.create();
+      textures.setFrame(*stream.videoTextureId, picture(name, hues[i % 6], Qt::black));
+      m.remoteStreams.push_back(stream);
+    }
+  }
+  // A group voice call of four others: one speaking, one locally muted while speaking, one offline.
+  void groupAudio() {
+    CallScreenMedia& m = port.mediaState;
+    m.isGroupCall = true;
+    port.state.title = QStringLiteral("Команда");
+    for (int i = 0; i < 4; ++i) {
+      const int64_t id = 20 + i;
+      m.participants.push_back(person(id, QStringList{"Борис", "Вера", "Глеб", "Дарья"}[i]));
+      m.groupRemoteParticipantIds.push_back(id);
+      m.presence[id] = i == 3 ? CallScreenPresence::offline : CallScreenPresence::connected;
+    }
+    m.speaking = {20, 21};
+    m.locallyMuted = {21};
+  }
+  std::unique_ptr<ActiveCallView> make(QWidget* parent) {
+    ActiveCallController::Ports ports;
+    ports.calls = &port;
+    ports.hangup = [this] { ++hangups; };
+    ports.hangingUp = [] { return false; };
+    auto* controller = new ActiveCallController(std::move(ports), clock);
+    auto view = std::make_unique<ActiveCallView>(
+        controller, &textures, [] {}, parent);
+    controller->setParent(view.get());
+    return view;
+  }
+  // Every visible tile has its converted picture.
+  static bool framesIn(ActiveCallView& view) {
+    for (ParticipantVideoTile* tile : view.tiles())
+      if (tile->isVisible() && tile->picture() != ParticipantVideoTile::Picture::avatar && !tile->hasFrame())
+        return false;
+    if (view.pipTile()->isVisible() && !view.pipTile()->hasFrame()) return false;
+    return true;
+  }
+
+  ManualClock clock;
+  ToastRecorder toasts{clock};
+  RecordingCallScreenPort port;
+  platform::VideoTextureRegistry textures;
+  int own = 0;
+  int hangups = 0;
+};
+
+TEST_F(ActiveCallViewTest, ControlsAreRealButtonsNamedByTheirCaptions) {
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_EQ(view->controls().size(), 4u) << "no camera switch";
+  QStringList names;
+  for (CallControlButton* button : view->controls()) names << button->accessibleName();
+  EXPECT_EQ(names, (QStringList{"Микро", "Камера", "Динамик", "Завершить"}));
+  auto* hangup = view->control(Kind::hangup);
+  hangup->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return hangup->hasFocus(); }));
+  QTest::keyClick(hangup, Qt::Key_Return);
+  QTest::mouseClick(hangup, Qt::LeftButton, {}, hangup->circleRect().center().toPoint());
+  EXPECT_EQ(hangups, 2) << "Enter does what a click does";
+  port.held.insert(QStringLiteral("toggleAudio"));
+  QTest::mouseClick(view->control(Kind::mic), Qt::LeftButton, {},
+                    view->control(Kind::mic)->circleRect().center().toPoint());
+  EXPECT_TRUE(view->control(Kind::mic)->isLoading());
+  EXPECT_FALSE(view->control(Kind::mic)->isEnabled());
+  port.release();
+  ASSERT_TRUE(waitUntil([&] { return view->control(Kind::mic)->isEnabled(); }));
+}
+
+TEST_F(ActiveCallViewTest, TheOwnCameraFillsTheStageBeforeThePeersMediaAndIsMirrored) {
+  video(1);
+  port.mediaState.remoteStreams.clear();
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_FALSE(view->tiles().empty());
+  ParticipantVideoTile* stage = view->tiles()[0];
+  EXPECT_TRUE(stage->isVisible());
+  EXPECT_EQ(stage->labelText(), QStringLiteral("Вы"));
+  EXPECT_TRUE(stage->mirrored());
+  EXPECT_FALSE(view->pipTile()->isVisible()) << "no tile before the peer's video";
+  port.mediaState.isLocalVideoOn = false;
+  port.setMedia(port.mediaState);
+  EXPECT_FALSE(stage->isVisible()) << "camera off: the avatar backdrop";
+  // A QUIC texture is never mirrored.
+  ParticipantVideoTile::Inputs quic = stage->inputs();
+  quic.quicTextureId = own;
+  quic.videoEnabled = true;
+  stage->setInputs(quic);
+  EXPECT_EQ(stage->picture(), ParticipantVideoTile::Picture::quic);
+  EXPECT_FALSE(stage->mirrored());
+  EXPECT_EQ(ParticipantVideoTile::avatarLetter(QString()), QStringLiteral("?"));
+}
+
+TEST_F(ActiveCallViewTest, ASteadyCallRepaintsOnlyItsStatusAndNothingWhileMinimised) {
+  video(1);
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(waitUntil([&] { return framesIn(*view); }));
+  QCoreApplication::processEvents();
+  ParticipantVideoTile* stage = view->tiles()[0];
+  stage->clearPaintLog();
+  view->pipTile()->clearPaintLog();
+  const int backdrops = view->backdropPaintCount();
+  for (int s = 62; s <= 64; ++s) {
+    const int before = view->header()->paintCount();
+    port.state.duration = std::chrono::seconds(s);
+    Q_EMIT port.changed();
+    ASSERT_TRUE(waitUntil([&] { return view->header()->paintCount() > before; }));
+  }
+  // Only what lies under the status widgets was drawn again; the picture-in-picture not at all.
+  const QRegion header = QRegion(view->header()->geometry()).translated(-stage->pos());
+  EXPECT_TRUE(header.contains(stage->paintedRegion().boundingRect()) || stage->paintedRegion().isEmpty())
+      << stage->paintedRegion().boundingRect().height();
+  EXPECT_TRUE(view->pipTile()->paintedRegion().isEmpty());
+  EXPECT_EQ(view->backdropPaintCount(), backdrops) << "the backdrop is one static layer";
+
+  // A new frame repaints its own tile.
+  const int stagePaints = stage->paintCount();
+  stage->clearPaintLog();
+  textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, picture("2", Qt::darkGreen, Qt::black));
+  ASSERT_TRUE(waitUntil([&] { return stage->paintCount() > stagePaints; }));
+  EXPECT_EQ(stage->paintedRegion().boundingRect(), stage->rect());
+
+  root.hide();
+  const int hidden = stage->paintCount();
+  textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, picture("3", Qt::darkGreen, Qt::black));
+  port.state.duration = 65s;
+  Q_EMIT port.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stage->paintCount(), hidden);
+}
+
+TEST_F(ActiveCallViewTest, ThePipTileStaysInsideASmallerWindowAndComesBackWhenEnlarged) {
+  video(1);
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(view->pipTile()->isVisible());
+  ActiveCallLayout::PipInput window;
+  window.view = QSizeF(800, 900);
+  view->controller()->dragPip(window, QPointF(-400, -300));
+  const QRect dragged = view->pipTile()->geometry();
+  view->resize(460, 700);
+  EXPECT_TRUE(QRect(0, 0, 460, 700).contains(view->pipTile()->geometry()));
+  view->resize(800, 900);
+  EXPECT_EQ(view->pipTile()->geometry(), dragged);
+  view->pipHideButton()->click();
+  EXPECT_FALSE(view->pipTile()->isVisible());
+  EXPECT_TRUE(view->pipRestoreButton()->isVisible());
+  EXPECT_EQ(view->pipRestoreButton()->accessibleName(), QStringLiteral("Показать собственное видео"));
+  view->pipRestoreButton()->click();
+  EXPECT_EQ(view->pipTile()->geometry(), dragged);
+}
+
+TEST_F(ActiveCallViewTest, APeersTileOpensItsActionsAThumbnailTakesTheStageAndManyOutputsOpenTheMenu) {
+  video(6);
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(900, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ParticipantVideoTile* thumb = view->tiles()[1];
+  const QString picked = thumb->inputs().displayName;
+  QTest::mouseClick(thumb, Qt::LeftButton, {}, thumb->rect().center());
+  EXPECT_EQ(view->tiles()[0]->inputs().displayName, picked);
+  QTest::mouseClick(view->tiles()[0], Qt::LeftButton, {}, view->tiles()[0]->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return root.findChild<ParticipantActionsSheet*>() != nullptr; }));
+  EXPECT_EQ(root.findChild<ParticipantActionsSheet*>()->controller()->displayName(), picked);
+  for (GlassOverlay* overlay : root.findChildren<GlassOverlay*>()) overlay->close();
+
+  CallAudioDevice usb;
+  usb.id = QStringLiteral("usb");
+  usb.label = QStringLiteral("USB Audio");
+  port.mediaState.audioRouteOptions.push_back(usb);
+  port.setMedia(port.mediaState);
+  view->control(Kind::audioRoute)->click();
+  ASSERT_TRUE(waitUntil([&] {
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
+      if (button->text() == QStringLiteral("USB Audio")) return true;
+    return false;
+  }));
+  for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
+    if (button->text() == QStringLiteral("USB Audio")) button->click();
+  ASSERT_TRUE(waitUntil([&] { return !port.routes.empty(); }));
+  EXPECT_EQ(port.routes, std::vector<QString>{QStringLiteral("usb")});
+}
+
+TEST_F(ActiveCallViewTest, AGroupVoiceCallListsTheOthersOnItsRail) {
+  groupAudio();
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(view->participantsRail()->isVisible());
+  const auto& markers = view->participantsRail()->markers();
+  ASSERT_EQ(markers.size(), 4u);
+  EXPECT_TRUE(markers[0].speaking);
+  EXPECT_FALSE(markers[1].speaking) << "a locally muted peer never shows speaking";
+  EXPECT_EQ(view->participantsRail()->paintedControl(3).name, QStringLiteral("Дарья • Нет связи"));
+  view->participantsRail()->activatePaintedControl(0);
+  ASSERT_TRUE(waitUntil([&] { return root.findChild<ParticipantActionsSheet*>() != nullptr; }));
+  EXPECT_EQ(root.findChild<ParticipantActionsSheet*>()->controller()->displayName(), QStringLiteral("Борис"));
+  // An incoming call rings without the sidebar.
+  port.state.phase = CallPhase::ringingIn;
+  Q_EMIT port.changed();
+  EXPECT_FALSE(view->addParticipantButton()->isVisible());
+}
+
+TEST_F(ActiveCallViewTest, Screenshots) {
+  struct Case {
+    const char* name;
+    QSize size;
+    std::function<void()> setUp;
+    std::function<void(ActiveCallView&, QWidget& root)> after;
+  };
+  const std::vector<Case> cases = {
+      {"active_call_audio", {800, 900}, [] {}, {}},
+      {"active_call_audio_compact", {420, 640}, [] {}, {}},
+      {"active_call_video", {800, 900}, [this] { video(1); }, {}},
+      {"active_call_video_pip_hidden",
+       {800, 900},
+       [this] { video(1); },
+       [](ActiveCallView& v, QWidget&) { v.controller()->setPipHidden(true); }},
+      {"active_call_video_swapped",
+       {800, 900},
+       [this] { video(1); },
+       [](ActiveCallView& v, QWidget&) { v.controller()->tapPip(); }},
+      {"active_call_grid_4", {800, 1000}, [this] { video(4); }, {}},
+      {"active_call_group_audio", {800, 900}, [this] { groupAudio(); }, {}},
+      {"active_call_speaker_6",
+       {900, 900},
+       [this] {
+         video(6);
+         port.mediaState.isGroupCall = true;
+       },
+       {}},
+      {"active_call_incoming",
+       {800, 900},
+       [this] {
+         CallInvite invite;
+         invite.callId = QStringLiteral("c9");
+         invite.callerName = QStringLiteral("Анна");
+         port.state.phase = CallPhase::ringingIn;
+         port.state.statusText = QStringLiteral("Входящий звонок");
+         port.mediaState.incomingInvite = invite;
+       },
+       {}},
+      {"active_call_focused_control",
+       {800, 900},
+       [] {},
+       [](ActiveCallView& v, QWidget&) {
+         v.control(Kind::mic)->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(v.control(Kind::mic), Qt::Key_Tab);
+       }},
+      {"call_rating_dialog",
+       {800, 900},
+       [] {},
+       [this](ActiveCallView&, QWidget& root) {
+         GlassOverlay* overlay = CallRatingDialog::open(&root, &port, QStringLiteral("c1"), 61s);
+         auto* dialog = overlay->findChild<CallRatingDialog*>();
+         dialog->stars()[2]->click();
+       }},
+      {"call_invite_sheet",
+       {900, 900},
+       [this] {
+         port.contactPages = {Json::array({Json{{"slot_id", "ANNA"}, {"display_name", "Анна"}, {"is_online", true}},
+                                           Json{{"slot_id", "BORIS"}, {"display_name", "Борис"}},
+                                           Json{{"slot_id", "VERA"}, {"display_name", "Вера"}}})};
+       },
+       [this](ActiveCallView&, QWidget& root) { InviteParticipantsSheet::show(&root, &port); }},
+      {"call_participant_sheet",
+       {800, 900},
+       [this] {
+         port.mediaState.isHost = true;
+         port.mediaState.isGroupCall = true;
+       },
+       [this](ActiveCallView&, QWidget& root) {
+         ParticipantActionsSheet::show(&root, nullptr, &port, 2, QStringLiteral("Анна"),
+                                       CallScreenPresence::reconnecting);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool dark : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      c.setUp();
+      GlassThemeHost root(GlassStyle::forDark(dark));
+      root.resize(c.size);
+      auto view = make(&root);
+      view->setGeometry(root.rect());
+      root.show();
+      if (c.after) c.after(*view, root);
+      ASSERT_TRUE(waitUntil([&] { return framesIn(*view); }));
+      // Overlays finish their entrance.
+      ASSERT_TRUE(waitUntil([&] {
+        for (GlassOverlay* overlay : root.findChildren<GlassOverlay*>())
+          if (overlay->progress() < 1) return false;
+        return true;
+      }));
+      const QString name = QStringLiteral("%1_%2").arg(c.name).arg(dark ? "dark" : "light");
+      EXPECT_FALSE(saveScreenshot(&root, name).isEmpty());
+    }
+  }
+}
+
+// A screen reader finds the end button by its caption and presses it as a click would.
+class AtSpiActiveCallView : public ActiveCallViewTest {};
+
+TEST_F(AtSpiActiveCallView, FindsTheEndButtonAndInvokesIt) {
+  if (!qEnvironmentVariableIsSet("TAMRIX_ACCESSIBILITY_BUS"))
+    GTEST_SKIP() << "needs the accessibility bus: run through tests/support/with_accessibility_bus.sh";
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); }, 10000ms)) << "the AT-SPI bridge did not come up";
+  const auto address = QDBusConnection::sessionBus().call(
+      QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+  ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage);
+  QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().at(0).toString(), "tamrix-call-reader");
+  ASSERT_TRUE(bus.isConnected());
+  const Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+  std::optional<Node> end;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const Node& app : children(bus, registry))
+          if ((end = find(bus, app, QStringLiteral("Завершить")))) return true;
+        return false;
+      },
+      15000ms))
+      << "no node named Завершить on the accessibility bus";
+  EXPECT_EQ(roleName(bus, *end), QStringLiteral("push button"));
+  ASSERT_TRUE(call(bus, *end, "org.a11y.atspi.Action", "DoAction", {0}));
+  ASSERT_TRUE(waitUntil([&] { return hangups == 1; }, 5000ms));
+}
+
+}  // namespace
