@@ -2,6 +2,8 @@
 
 #include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_service.h"
+#include "calls/encryption/call_encryption_state.h"
+#include "calls/webrtc_session/call_remote_tracks.h"
 #include "core/errors/app_exception.h"
 #include "navigation/navigation_intent_layer.h"
 #include "services/api/api_service.h"
@@ -18,6 +20,9 @@ CallServiceScreenPort::CallServiceScreenPort(CallService& calls, std::function<N
       _audio(sources.audio) {
   connect(&calls, &CallService::changed, this, &CallScreenPort::changed);
   connect(&calls, &CallService::statusChanged, this, &CallScreenPort::changed);
+  connect(&calls, &CallService::encryptionStatusChanged, this, &CallScreenPort::changed);
+  connect(&calls, &CallService::participantsChanged, this, &CallScreenPort::changed);
+  connect(&calls, &CallService::remoteTracksChanged, this, &CallScreenPort::changed);
 }
 
 CallScreenCallState CallServiceScreenPort::callState() const {
@@ -153,7 +158,16 @@ CallScreenMedia CallServiceScreenPort::media() const {
       out.allowedParticipantSlotIds.insert(out.participants.back().slotId);
     out.presence[id] = state.joinedPeers.count(id) ? CallScreenPresence::connected : CallScreenPresence::connecting;
   }
-  // wired when the service side lands: remote streams (webrtc's remote tracks).
+  // The WebRTC path's released streams; their video has no renderer texture on this build.
+  for (const auto& [id, stream] : _calls->remoteStreams()) {
+    CallScreenStream shown;
+    shown.userId = id;
+    for (const CallRemoteTrack& track : stream.audioTracks)
+      shown.tracks.push_back({QStringLiteral("audio"), track.id, track.enabled, track.muted});
+    for (const CallRemoteTrack& track : stream.videoTracks)
+      shown.tracks.push_back({QStringLiteral("video"), track.id, track.enabled, track.muted});
+    out.remoteStreams.push_back(std::move(shown));
+  }
   for (const auto& [id, speaking] : state.voiceActivity)
     if (speaking) out.speaking.insert(id);
   out.locallyMuted = _locallyMuted;
@@ -168,9 +182,28 @@ CallScreenMedia CallServiceScreenPort::media() const {
   out.peerAvatarUrl = state.peerAvatarUrl;
   out.chatType = state.chatType;
   out.incomingInvite = state.pendingInvite;
-  // wired when the service side lands: the key manager's warnings and the key state.
-  out.mediaFrameE2eeEnabled = false;
-  out.encryption = CallScreenEncryption::secure;
+  out.hasFingerprintMismatchWarning = _calls->hasFingerprintMismatchWarning();
+  out.hasKeyMismatchWarning = _calls->hasKeyMismatchWarning();
+  out.mediaFrameE2eeEnabled = _calls->effectiveValue(CallProtection::mediaFrameE2ee);
+  switch (_calls->encryptionStatusState()) {
+    case CallEncryptionState::secure:
+      out.encryption = CallScreenEncryption::secure;
+      break;
+    case CallEncryptionState::partial:
+      out.encryption = CallScreenEncryption::partial;
+      break;
+    case CallEncryptionState::pending:
+      out.encryption = CallScreenEncryption::pending;
+      break;
+    case CallEncryptionState::fallback:
+      out.encryption = CallScreenEncryption::fallback;
+      break;
+  }
+  out.allKeysQrVerified = _calls->allKeysQrVerified();
+  out.isQuicE2EEActive = _calls->isQuicE2EEActive();
+  if (_calls->pendingFallbackConfirmation())
+    out.fallbackQuestion = CallScreenMedia::FallbackQuestion{_calls->pendingFallbackParticipantId(),
+                                                             _calls->pendingFallbackReason().value_or(QString())};
   return out;
 }
 
@@ -258,6 +291,18 @@ QCoro::Task<std::vector<int64_t>> CallServiceScreenPort::reinviteParticipantsInC
 QCoro::Task<void> CallServiceScreenPort::removeParticipantFromCall(int64_t) {
   notYet("removeParticipantFromCall");
   co_return;
+}
+
+QCoro::Task<void> CallServiceScreenPort::answerFallbackQuestion(bool goOnUnencrypted) {
+  QPointer<CallService> calls = _calls;
+  if (!calls || !calls->pendingFallbackConfirmation()) co_return;
+  if (goOnUnencrypted) {
+    auto confirming = calls->confirmFallbackToPlain();
+    co_await confirming;
+  } else {
+    auto ending = calls->denyFallbackAndEndCall();
+    co_await ending;
+  }
 }
 
 QCoro::Task<void> CallServiceScreenPort::setPeerLocallyMuted(int64_t userId, bool muted) {

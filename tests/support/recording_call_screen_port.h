@@ -80,6 +80,7 @@ public:
   std::vector<std::pair<QString, Json>> feedback;
   std::vector<InviteRequest> invites;
   std::vector<int64_t> reinvited = {};
+  std::vector<bool> fallbackAnswers;
   std::vector<Json> contactPages;  // each load takes the next page, the last one repeats
   int contactLoads = 0;
   int contactSyncs = 0;
@@ -137,6 +138,10 @@ public:
     else
       mediaState.locallyMuted.erase(userId);
     return _act(QStringLiteral("setPeerLocallyMuted"));
+  }
+  QCoro::Task<void> answerFallbackQuestion(bool goOnUnencrypted) override {
+    fallbackAnswers.push_back(goOnUnencrypted);
+    return _act(QStringLiteral("answerFallbackQuestion"));
   }
   QCoro::Task<void> sendCallFeedback(QString callId, Json body, std::chrono::milliseconds) override {
     feedback.emplace_back(callId, body);

@@ -1,6 +1,7 @@
 #include "app_shell/widgets/tamrix_app.h"
 
 #include "features/calls/screens/active_call_bar.h"
+#include "features/calls/screens/call_fallback_question_host.h"
 #include "features/calls/screens/call_invite_banner_host.h"
 
 #include "features/mini_apps/controllers/mini_apps_api.h"
@@ -267,6 +268,8 @@ void TamrixApp::start() {
   // The incoming-call banner and the active-call bar of the call screens, between the banners
   // and the toasts; both take no room.
   new CallInviteBannerHost(&_graph->callScreen(), layer);
+  // The call's plaintext fallback question opens over whatever the window shows.
+  new CallFallbackQuestionHost(&_graph->callScreen(), layer);
   new ActiveCallBar(layer);
   _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, layer);
 

@@ -114,6 +114,14 @@ struct CallScreenMedia {
   bool allKeysQrVerified = false;
   bool isQuicE2EEActive = false;
   bool isOpusCodecActive = false;
+  // The plaintext fallback the call asks the user about: the participant (none: the whole call)
+  // and the reason; none while nothing is asked.
+  struct FallbackQuestion {
+    std::optional<int64_t> participantId;
+    QString reason;
+    bool operator==(const FallbackQuestion&) const = default;
+  };
+  std::optional<FallbackQuestion> fallbackQuestion;
 
   const CallScreenStream* streamOf(int64_t userId) const;
   std::vector<CallScreenParticipant> remoteParticipants() const;
@@ -166,6 +174,11 @@ public:
   virtual QCoro::Task<std::vector<int64_t>> reinviteParticipantsInCall(std::vector<int64_t> userIds) = 0;
   virtual QCoro::Task<void> removeParticipantFromCall(int64_t userId) = 0;
   virtual QCoro::Task<void> setPeerLocallyMuted(int64_t userId, bool muted) = 0;
+  // The answer to `media().fallbackQuestion`: go on unencrypted, or end the call.
+  virtual QCoro::Task<void> answerFallbackQuestion(bool goOnUnencrypted) {
+    Q_UNUSED(goOnUnencrypted);
+    co_return;
+  }
   // POST `/calls/<id>/feedback` with `body` as given; throws on a failure or after `timeout`.
   virtual QCoro::Task<void> sendCallFeedback(QString callId, Json body, std::chrono::milliseconds timeout) = 0;
   // The contact book as UI rows (`ContactsService.loadContactsForUi`) and its forced server sync.

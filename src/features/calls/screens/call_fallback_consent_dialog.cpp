@@ -73,7 +73,11 @@ QCoro::Task<bool> CallFallbackConsentDialog::ask(QWidget* window, std::optional<
                                                  QString reason) {
   QPointer<GlassOverlay> overlay = open(window, participantId, reason);
   const auto result = co_await GlassOverlay::result(overlay);
-  co_return result && result->isValid() && result->toInt() == kContinuePlain;
+  co_return result && goesOnUnencrypted(*result);
+}
+
+bool CallFallbackConsentDialog::goesOnUnencrypted(const QVariant& result) {
+  return result.isValid() && result.toInt() == kContinuePlain;
 }
 
 }  // namespace tamrix

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,8 @@ public:
   static GlassOverlay* open(QWidget* window, std::optional<int64_t> participantId, const QString& reason);
   // True to go on unencrypted; false to end the call (also when the window went away).
   static QCoro::Task<bool> ask(QWidget* window, std::optional<int64_t> participantId, QString reason);
+  // Whether an overlay `open` made closed with the answer to go on unencrypted.
+  static bool goesOnUnencrypted(const QVariant& result);
 };
 
 }  // namespace tamrix

@@ -1,8 +1,10 @@
 // The plaintext fallback question of a call: its text, that only its buttons answer it, both themes.
 #include "features/calls/screens/call_fallback_consent_dialog.h"
+#include "features/calls/screens/call_fallback_question_host.h"
 
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
+#include "support/recording_call_screen_port.h"
 #include "support/screenshot.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include <QAbstractButton>
@@ -85,6 +87,33 @@ TEST_F(CallFallbackConsent, NamesTheParticipantAndTheReasonInBothThemes) {
                      .isEmpty());
     o->close(0);
   }
+}
+
+// The window asks the call's question once, hands the answer back, and closes a question the call
+// withdrew without answering it.
+TEST_F(CallFallbackConsent, TheWindowAsksEachQuestionOnceAndClosesAWithdrawnOne) {
+  RecordingCallScreenPort port;
+  CallFallbackQuestionHost questions(&port, host.get());
+  CallScreenMedia asking;
+  asking.fallbackQuestion = CallScreenMedia::FallbackQuestion{7, QStringLiteral("key_wait_timeout")};
+  port.setMedia(asking);
+  ASSERT_TRUE(waitUntil([&] { return questions.dialog() != nullptr; }));
+  port.setMedia(asking);
+  EXPECT_EQ(host->findChildren<GlassOverlay*>().size(), 1) << "one dialog for one question";
+  questions.dialog()->findChild<QAbstractButton*>("call_fallback_consent_continue")->click();
+  ASSERT_TRUE(waitUntil([&] { return !port.fallbackAnswers.empty(); }));
+  EXPECT_EQ(port.fallbackAnswers, std::vector<bool>{true});
+  ASSERT_TRUE(waitUntil([&] { return host->findChild<GlassOverlay*>() == nullptr; }));
+  port.setMedia(asking);
+  EXPECT_EQ(questions.dialog(), nullptr) << "an answered question is not asked again";
+
+  CallScreenMedia another;
+  another.fallbackQuestion = CallScreenMedia::FallbackQuestion{8, QStringLiteral("key_decryption_failed")};
+  port.setMedia(another);
+  ASSERT_TRUE(waitUntil([&] { return questions.dialog() != nullptr; }));
+  port.setMedia(CallScreenMedia{});
+  ASSERT_TRUE(waitUntil([&] { return host->findChild<GlassOverlay*>() == nullptr; }));
+  EXPECT_EQ(port.fallbackAnswers, std::vector<bool>{true}) << "a withdrawn question has no answer";
 }
 
 }  // namespace
