@@ -32,6 +32,15 @@ CallControls::CallControls(Ports ports, Clock& clock, QObject* parent)
 
 CallControls::~CallControls() = default;
 
+void CallControls::attachMedia(WebRTCService* webrtc, CallAudioManager* audio, NativeAudioBridge* quicAudio,
+                               platform::HostChannel* host, RemoteLoggerService* remoteLogger) {
+  _p.webrtc = webrtc;
+  _p.audio = audio;
+  if (quicAudio) _p.quicAudioBridge = [quicAudio] { return quicAudio; };
+  _p.host = host;
+  _p.remoteLogger = remoteLogger;
+}
+
 // --- the serialiser and its counters ---
 
 QCoro::Task<void> CallControls::_runSerializedControlAction(CallControlActionQueue::Action action, QString actionKey,

@@ -94,6 +94,12 @@ public:
   CallControls(Ports ports, Clock& clock, QObject* parent = nullptr);
   ~CallControls() override;
 
+  // The media side built after the call service: the WebRTC service, the call audio manager, the
+  // native audio bridge QUIC media records through, the host and remote log of QUIC video.
+  void attachMedia(WebRTCService* webrtc, CallAudioManager* audio, NativeAudioBridge* quicAudio,
+                   platform::HostChannel* host, RemoteLoggerService* remoteLogger);
+  Ports& ports() { return _p; }
+
   // Serialised controls.
   QCoro::Task<void> toggleAudio();
   QCoro::Task<void> toggleMute() { return toggleAudio(); }
