@@ -193,7 +193,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     const bool encrypted = _c.encryption && _c.encryption->hasEncryptionBundles();
     QPointer<calls::CallHistoryManager> history(_history.get());
     calls::CallHistoryManager::FinishedCall record =
-        CallHistoryRecords::finishedCall(call, to, std::move(detail), encrypted);
+        CallHistoryRecords::finishedCall(call, to, detail, encrypted);
     std::function<QCoro::Task<void>()> write = [history, record]() -> QCoro::Task<void> {
       if (history) return history->recordCall(record);
       return []() -> QCoro::Task<void> { co_return; }();
@@ -202,7 +202,10 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     // The host's summary goes into the chat from the same state.
     CallSummarySender::Call summary{call.effectiveCallIdForLogs(), call.chatId, call.isHost,
                                     int64_t(call.duration.count()), call.withVideo, to, std::nullopt, detail};
-    _summaries->sendCallMessageToChat(std::move(summary), &_state.chatSummarySent);
+    // An old call's copy keeps its own mark; the held call's mark stays set for its repeats.
+    bool oldCallStarted = call.chatSummarySent;
+    _summaries->sendCallMessageToChat(std::move(summary),
+                                      &call == &_state ? &_state.chatSummarySent : &oldCallStarted);
   };
   // The clean-up hides the native overlay (nothing on this desktop asks to show it).
   const auto hideOverlay = media.hideOverlay;
