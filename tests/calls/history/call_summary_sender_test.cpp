@@ -2,6 +2,8 @@
 
 #include "calls/core/call_placing_fixture.h"
 #include "core/errors/app_exception.h"
+#include "features/chat/data/mappers/message_mapper.h"
+#include "features/chat/domain/entities/call_message_data.h"
 #include "services/chat/chat_api_service.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,14 @@ TEST_F(CallSummarySenderTest, TwoFailedSendsAreRetriedAndTheThirdLandsOnce) {
   EXPECT_EQ(stored.value("text", std::string()),
             R"([call:{"call_id":"c1","result":"completed","duration":125,"is_video":false,"is_outgoing":true}])");
   EXPECT_EQ(stored.value("encrypted", true), false);
+  // The conversation reads the stored message back as the call's card.
+  const Message card = MessageMapper::fromMap(stored, service.baseUrl(), Json::object(), anna->userId);
+  EXPECT_EQ(card.type, MessageType::call);
+  ASSERT_TRUE(card.metadata);
+  const CallMessageData data = CallMessageData::fromJson(*card.metadata);
+  EXPECT_EQ(data.callId, "c1");
+  EXPECT_EQ(data.result, CallResult::completed);
+  EXPECT_EQ(data.duration, std::chrono::seconds(125));
   const std::vector<Json> bodies = bodiesOf(service, QStringLiteral("/api/v1/chat/%1/messages").arg(chat));
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["client_message_id"], QStringLiteral("call-summary-%1-c1").arg(chat).toStdString());
