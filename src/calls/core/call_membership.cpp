@@ -60,6 +60,14 @@ CallMembership::CallMembership(CallSessionState& state, CallRestClient& rest, Ca
 CallMembership::~CallMembership() = default;
 
 std::optional<int64_t> CallMembership::_ownId() const { return _h.currentUserId ? _h.currentUserId() : std::nullopt; }
+int CallMembership::_remoteParticipantCount() const {
+  // The own record is the local one, whether or not the server's copy of it says so.
+  const std::optional<int64_t> own = _ownId();
+  return int(std::count_if(_state.participants.begin(), _state.participants.end(), [&own](const auto& entry) {
+    return !isLocalRecord(entry.second) && (!own || entry.first != *own);
+  }));
+}
+
 bool CallMembership::_disposed() const { return _h.disposed && _h.disposed(); }
 void CallMembership::_notify() {
   Q_EMIT changed();
@@ -281,8 +289,7 @@ void CallMembership::removeRemoteParticipant(int64_t userId, const QString& reas
   _state.joinedPeers.erase(userId);
   _state.voiceActivity.erase(userId);
   if (_h.dropPeerState) _h.dropPeerState(userId);
-  const int remaining = int(std::count_if(_state.participants.begin(), _state.participants.end(),
-                                          [](const auto& entry) { return !isLocalRecord(entry.second); }));
+  const int remaining = _remoteParticipantCount();
   if (_state.isGroupCall) {
     if (remaining > 0) {
       cancelGroupSoloAutoLeave();
@@ -328,8 +335,7 @@ QCoro::Task<void> CallMembership::_soloTimeout(QPointer<CallMembership> self) {
     self->_groupSoloAutoLeaveTimer = nullptr;
   }
   if (self->_disposed()) co_return;
-  const bool alone = std::none_of(self->_state.participants.begin(), self->_state.participants.end(),
-                                  [](const auto& entry) { return !isLocalRecord(entry.second); });
+  const bool alone = self->_remoteParticipantCount() == 0;
   const bool active = self->_h.hasActiveCall && self->_h.hasActiveCall();
   if (!self->_state.isGroupCall || !alone || !active) co_return;
   self->_log.add(QStringLiteral("⏱️ Таймаут ожидания участников (5 мин): выходим из звонка"));

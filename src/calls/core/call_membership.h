@@ -102,6 +102,7 @@ private:
   static QCoro::Task<void> _graceTimeout(QPointer<CallMembership> self, QString callId, int64_t peerId);
   std::optional<int64_t> _ownId() const;
   bool _disposed() const;
+  int _remoteParticipantCount() const;
   void _notify();
 
   CallSessionState& _state;

@@ -198,3 +198,52 @@ TEST_F(CallMembershipServerTest, AnInvitedThirdMemberEntersTheCallAndMakesItAGro
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallMembershipServerTest, TheRelaysMembershipMessagesReachTheSoloWaitAndTheDirectPeersGrace) {
+  const QString callId = placeWithCarla();
+  ASSERT_FALSE(callId.isEmpty());
+  // Boris answers: the call connects while his peer comes up.
+  runTask(calls->handleSignalingMessage(Json{{"type", "user-joined"}, {"userId", boris->userId}}));
+  ASSERT_EQ(calls->state().phase, CallPhase::connecting);
+
+  // He drops out: 25 s to come back, and any message of his ends the wait.
+  runTask(calls->handleSignalingMessage(Json{{"type", "user-left"}, {"userId", boris->userId}}));
+  EXPECT_TRUE(calls->membership().directPeerLeftGraceActive());
+  EXPECT_EQ(calls->callStatus().detailStatus, std::optional<QString>(QStringLiteral("Собеседник возвращается...")));
+  runTask(calls->handleSignalingMessage(
+      Json{{"type", "transport-capabilities"}, {"userId", boris->userId}, {"payload", Json::object()}}));
+  EXPECT_FALSE(calls->membership().directPeerLeftGraceActive());
+  EXPECT_EQ(calls->state().phase, CallPhase::connecting);
+
+  // Carla is invited: a group call now; the host takes Boris out, Carla hangs up.
+  runTask(calls->inviteParticipantsToCall({carla->userId}));
+  ASSERT_TRUE(calls->state().isGroupCall);
+  runTask(calls->handleSignalingMessage(Json{{"type", "user-joined"}, {"userId", carla->userId}}));
+  runTask(calls->handleSignalingMessage(
+      Json{{"type", "participant-removed"}, {"payload", Json{{"removed_user_id", boris->userId}}}}));
+  EXPECT_FALSE(calls->membership().groupSoloAutoLeaveArmed());
+  runTask(calls->handleSignalingMessage(Json{{"type", "hangup"}, {"userId", carla->userId}}));
+  // Alone: the call waits 5 minutes; Carla coming back ends the wait.
+  EXPECT_TRUE(calls->membership().groupSoloAutoLeaveArmed());
+  EXPECT_TRUE(logged("👤 Групповой звонок: вы остались один — ждём, экран остаётся (таймаут 5 минут)"));
+  runTask(calls->handleSignalingMessage(Json{{"type", "user-joined"}, {"userId", carla->userId}}));
+  EXPECT_FALSE(calls->membership().groupSoloAutoLeaveArmed());
+  EXPECT_TRUE(calls->hasActiveCall());
+}
+
+TEST_F(CallMembershipServerTest, TheLastRemoteLeavingEndsADirectCall) {
+  const QString callId = placeWithCarla();
+  runTask(calls->handleSignalingMessage(Json{{"type", "user-joined"}, {"userId", boris->userId}}));
+  runTask(calls->handleSignalingMessage(Json{{"type", "user-left"}, {"userId", boris->userId}}));
+  ASSERT_TRUE(calls->membership().directPeerLeftGraceActive());
+  // The grace runs out: the status check finds the call live, so the call is left.
+  ASSERT_TRUE(advanceWhenArmedFor(clock, CallMembership::kDirectPeerLeftGrace));
+  ASSERT_TRUE(waitUntil([&] { return calls->state().phase == CallPhase::ended || calls->state().phase == CallPhase::idle; }));
+  EXPECT_TRUE(logged("📵 Direct-call: peer " + QString::number(boris->userId) + " не восстановился за 25s, завершаем звонок"));
+  EXPECT_FALSE(calls->hasActiveCall());
+  EXPECT_EQ(callsHere.call(callId)->status, QStringLiteral("ended"));
+}
+
+}  // namespace
