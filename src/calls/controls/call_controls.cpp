@@ -137,8 +137,7 @@ QCoro::Task<void> CallControls::toggleAudioOutput() {
     if (!self) return []() -> QCoro::Task<void> { co_return; }();
     return self->_cycleAudioOutput();
   };
-  auto running =
-      _runSerializedControlAction(std::move(action), QStringLiteral("toggle_audio_output"), kLaneAudioRoute);
+  auto running = _runSerializedControlAction(std::move(action), QStringLiteral("toggle_audio_output"), kLaneAudioRoute);
   co_await running;
 }
 
@@ -225,7 +224,8 @@ QCoro::Task<void> CallControls::_applyAudioRouteOption(CallAudioDevice device) {
 }
 
 QCoro::Task<void> CallControls::_cycleAudioOutput() {
-  const std::vector<CallAudioDevice> options = _p.audio ? _p.audio->audioRouteOptions() : std::vector<CallAudioDevice>{};
+  const std::vector<CallAudioDevice> options =
+      _p.audio ? _p.audio->audioRouteOptions() : std::vector<CallAudioDevice>{};
   if (options.empty()) {
     auto toggling = _applySpeakerphoneDirect(_p.audio ? !_p.audio->isSpeakerOn() : true);
     co_await toggling;
@@ -385,7 +385,8 @@ QCoro::Task<bool> CallControls::enableVideoInCall() {
       co_return true;
     }
     if (!_p.webrtc) co_return false;
-    const std::optional<WebRtcLocalStream::Track> track = _p.webrtc->addVideoTrack(QString::number(*own), _isFrontCamera);
+    const std::optional<WebRtcLocalStream::Track> track =
+        _p.webrtc->addVideoTrack(QString::number(*own), _isFrontCamera);
     if (!track) co_return false;
     _setWithVideo(true);
     _setVideoEnabled(true);

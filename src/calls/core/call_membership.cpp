@@ -104,11 +104,13 @@ void CallMembership::setAllowedParticipantIdsFromServer(const Json& value, std::
                  .arg(remoteCount)
                  .arg(_state.isGroupCall ? QStringLiteral("true") : QStringLiteral("false")));
   } else {
-    _log.add(QStringLiteral("⚠️ allowed_participants получен, но тип звонка не определён (selfId=%1, remoteCount=%2)")
+    _log.add(QStringLiteral("⚠️ allowed_participants получен, но тип звонка не определён (selfId=%1, "
+                            "remoteCount=%2)")
                  .arg(own ? QString::number(*own) : QStringLiteral("null"))
                  .arg(remoteCount));
   }
-  if (_state.isGroupCall && _h.reconcileGroupMesh) _h.reconcileGroupMesh(QStringLiteral("allowed_participants_refresh"));
+  if (_state.isGroupCall && _h.reconcileGroupMesh)
+    _h.reconcileGroupMesh(QStringLiteral("allowed_participants_refresh"));
 }
 
 QCoro::Task<void> CallMembership::refreshAllowedParticipantsFromServer() {
@@ -208,11 +210,14 @@ QCoro::Task<void> CallMembership::inviteParticipantsToCall(std::vector<int64_t> 
 QCoro::Task<std::vector<int64_t>> CallMembership::reinviteParticipantsInCall(std::vector<int64_t> userIds) {
   if (_disposed()) co_return std::vector<int64_t>{};
   if (!_state.isHost) {
-    _log.add(QStringLiteral("⚠️ Только создатель звонка может повторно приглашать участников"));
+    _log.add(
+        QStringLiteral("⚠️ Только создатель звонка может повторно приглашать "
+                       "участников"));
     co_return std::vector<int64_t>{};
   }
   if (!_state.isGroupCall) {
-    _log.add(QStringLiteral("⚠️ Повторный invite поддержан только для группового звонка"));
+    _log.add(QStringLiteral(
+        "⚠️ Повторный invite поддержан только для группового звонка"));
     co_return std::vector<int64_t>{};
   }
   const QString callId = _state.currentCallId();
@@ -240,7 +245,8 @@ QCoro::Task<std::vector<int64_t>> CallMembership::reinviteParticipantsInCall(std
 QCoro::Task<void> CallMembership::removeParticipantFromCall(int64_t userId) {
   if (_disposed()) co_return;
   if (!_state.isHost) {
-    _log.add(QStringLiteral("⚠️ Только создатель звонка может отключать участников"));
+    _log.add(QStringLiteral(
+        "⚠️ Только создатель звонка может отключать участников"));
     co_return;
   }
   const QString callId = _state.currentCallId();
@@ -338,7 +344,8 @@ QCoro::Task<void> CallMembership::_soloTimeout(QPointer<CallMembership> self) {
   const bool alone = self->_remoteParticipantCount() == 0;
   const bool active = self->_h.hasActiveCall && self->_h.hasActiveCall();
   if (!self->_state.isGroupCall || !alone || !active) co_return;
-  self->_log.add(QStringLiteral("⏱️ Таймаут ожидания участников (5 мин): выходим из звонка"));
+  self->_log.add(QStringLiteral(
+      "⏱️ Таймаут ожидания участников (5 мин): выходим из звонка"));
   bool failed = false;
   try {
     if (self->_h.hangup) {
@@ -368,8 +375,9 @@ void CallMembership::scheduleDirectPeerLeftGrace(int64_t peerId) {
   _gracePeerId = peerId;
   _graceCallId = callId;
   _graceStartedAtMs = _clock.monotonicMs();
-  _log.add(QStringLiteral("🕐 Direct-call: участник %1 временно недоступен (user_left_signal), ждём 25s перед завершением")
-               .arg(peerId));
+  _log.add(
+      QStringLiteral("🕐 Direct-call: участник %1 временно недоступен (user_left_signal), ждём 25s перед завершением")
+          .arg(peerId));
   if (_h.syncDetailStatus) _h.syncDetailStatus();
   _directPeerLeftGraceTimer = _clock.createTimer(this);
   _directPeerLeftGraceTimer->setSingleShot(true);
@@ -390,7 +398,8 @@ void CallMembership::cancelDirectPeerLeftGrace(const QString& reason) {
   _graceCallId.reset();
   _gracePeerId.reset();
   _graceStartedAtMs.reset();
-  if (wasActive || hadPeer) _log.add(QStringLiteral("🧯 Direct-call peer-left grace cancelled (reason=%1)").arg(reason));
+  if (wasActive || hadPeer)
+    _log.add(QStringLiteral("🧯 Direct-call peer-left grace cancelled (reason=%1)").arg(reason));
   if ((wasActive || hadPeer) && _h.syncDetailStatus) _h.syncDetailStatus();
 }
 
@@ -415,7 +424,8 @@ QCoro::Task<void> CallMembership::_handleDirectPeerLeftGraceTimeout(QString call
     _directPeerLeftGraceTimer = nullptr;
   }
   const int64_t elapsed = _graceStartedAtMs ? _clock.monotonicMs() - *_graceStartedAtMs : kDirectPeerLeftGrace.count();
-  _log.add(QStringLiteral("⏱️ Direct-call peer-left grace timeout: peer=%1 (elapsed=%2ms), проверяем статус звонка")
+  _log.add(QStringLiteral("⏱️ Direct-call peer-left grace timeout: peer=%1 (elapsed=%2ms), проверяем статус "
+                          "звонка")
                .arg(peerId)
                .arg(elapsed));
   QPointer<CallMembership> self(this);

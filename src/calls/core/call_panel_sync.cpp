@@ -57,8 +57,8 @@ std::optional<int64_t> idArgument(const QVariantMap& args, const char* key) {
   const QVariant value = args.value(QString::fromLatin1(key));
   if (!value.isValid() || value.isNull()) return std::nullopt;
   bool ok = false;
-  const qlonglong id = value.typeId() == QMetaType::QString ? value.toString().trimmed().toLongLong(&ok)
-                                                           : value.toLongLong(&ok);
+  const qlonglong id =
+      value.typeId() == QMetaType::QString ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
   if (!ok || (value.typeId() == QMetaType::Double && value.toDouble() != double(id))) return std::nullopt;
   return int64_t(id);
 }
@@ -467,7 +467,8 @@ QCoro::Task<void> CallPanelSync::handleAction(QVariant arguments) {
     auto accepting = c.acceptInvite(invite, withVideo);
     co_await accepting;
     if (!self) co_return;
-    if ((withVideo || invite.withVideo) && c.openVideoSurface) c.openVideoSurface(QStringLiteral("mac_panel_accept_video"));
+    if ((withVideo || invite.withVideo) && c.openVideoSurface)
+      c.openVideoSurface(QStringLiteral("mac_panel_accept_video"));
   } else if (action == QLatin1String("decline") || action == QLatin1String("hangup")) {
     auto ending = _declineOrEnd(true);
     co_await ending;

@@ -7,8 +7,7 @@
 
 namespace tamrix {
 
-CallSummarySender::CallSummarySender(Send send, Clock& clock, std::function<void(const QString&)> log,
-                                     QObject* parent)
+CallSummarySender::CallSummarySender(Send send, Clock& clock, std::function<void(const QString&)> log, QObject* parent)
     : QObject(parent), _send(std::move(send)), _clock(clock), _logLine(std::move(log)) {}
 
 QString CallSummarySender::resultOf(const Call& call) {
@@ -45,7 +44,8 @@ QString CallSummarySender::buildCallClientMessageId(int64_t chatId, const QStrin
 QCoro::Task<void> CallSummarySender::sendCallMessageToChat(Call call, bool* started) {
   if (!call.chatId || !call.callId || call.callId->trimmed().isEmpty()) co_return;
   if (started && *started) {
-    _log(QStringLiteral("ℹ️ Пропускаем повторный call-message: отправка уже начата"));
+    _log(QStringLiteral(
+        "ℹ️ Пропускаем повторный call-message: отправка уже начата"));
     co_return;
   }
   if (!call.isHost) {
@@ -58,11 +58,10 @@ QCoro::Task<void> CallSummarySender::sendCallMessageToChat(Call call, bool* star
   const QString text = summaryText(call);
   ChatSendOptions options;
   options.encryptText = false;
-  options.extraFields = Json{
-      {"client_message_id", buildCallClientMessageId(chatId, QStringLiteral("call-summary"), call.callId,
-                                                     _clock.nowMs() * 1000)
-                                .toStdString()},
-      {"message_subtype", "call_summary"}};
+  options.extraFields = Json{{"client_message_id", buildCallClientMessageId(chatId, QStringLiteral("call-summary"),
+                                                                            call.callId, _clock.nowMs() * 1000)
+                                                       .toStdString()},
+                             {"message_subtype", "call_summary"}};
   QPointer<CallSummarySender> self(this);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     try {

@@ -61,8 +61,8 @@ struct Pending {
   QString error;
 };
 
-QCoro::Task<void> drive(CallControlActionQueue* queue, CallControlActionQueue::Action action, QString key,
-                        QString lane, std::shared_ptr<Pending> out) {
+QCoro::Task<void> drive(CallControlActionQueue* queue, CallControlActionQueue::Action action, QString key, QString lane,
+                        std::shared_ptr<Pending> out) {
   try {
     auto queued = queue->enqueue(std::move(action), key, lane);
     const QueuedControlActionResult result = co_await queued;

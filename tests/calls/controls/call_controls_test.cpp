@@ -158,8 +158,7 @@ TEST_F(CallControlsTest, TheOutputCyclesThroughTheOptionsAndWrapsAround) {
     runTask(manager->setAudioRouteOption(c.selected ? options[*c.selected] : CallAudioDevice{"gone", "Нет"}));
     runTask(controls->toggleAudioOutput());
     ASSERT_TRUE(manager->selectedDevice());
-    EXPECT_EQ(manager->selectedDevice()->id, options[c.expected].id)
-        << "from " << (c.selected ? *c.selected : -1);
+    EXPECT_EQ(manager->selectedDevice()->id, options[c.expected].id) << "from " << (c.selected ? *c.selected : -1);
   }
   EXPECT_EQ(controls->metrics().at("toggle_audio_output").success, 3);
 }

@@ -155,9 +155,7 @@ protected:
     CallPlacingFixture::SetUp();
     carla = &addParty(2);
   }
-  QString placeWithCarla() {
-    return placeCall(directChat());
-  }
+  QString placeWithCarla() { return placeCall(directChat()); }
   CallParty* carla = nullptr;
 };
 
@@ -166,9 +164,9 @@ TEST_F(CallMembershipServerTest, AnInvitedThirdMemberEntersTheCallAndMakesItAGro
   ASSERT_FALSE(callId.isEmpty());
   ASSERT_FALSE(calls->state().isGroupCall);
   // Two spellings of Carla's slot, her id and the already allowed Boris.
-  runTask(calls->inviteParticipantsToCall({boris->userId, anna->userId},
-                                          {QStringLiteral("  ") + carla->slot.toLower() + QStringLiteral(" "),
-                                           carla->slot, anna->slot}));
+  runTask(calls->inviteParticipantsToCall(
+      {boris->userId, anna->userId},
+      {QStringLiteral("  ") + carla->slot.toLower() + QStringLiteral(" "), carla->slot, anna->slot}));
   const std::vector<Json> bodies = bodiesOf(service, QStringLiteral("/api/v1/webrtc/calls/%1/invite").arg(callId));
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_FALSE(bodies[0].contains("participants"));
@@ -240,8 +238,10 @@ TEST_F(CallMembershipServerTest, TheLastRemoteLeavingEndsADirectCall) {
   ASSERT_TRUE(calls->membership().directPeerLeftGraceActive());
   // The grace runs out: the status check finds the call live, so the call is left.
   ASSERT_TRUE(advanceWhenArmedFor(clock, CallMembership::kDirectPeerLeftGrace));
-  ASSERT_TRUE(waitUntil([&] { return calls->state().phase == CallPhase::ended || calls->state().phase == CallPhase::idle; }));
-  EXPECT_TRUE(logged("📵 Direct-call: peer " + QString::number(boris->userId) + " не восстановился за 25s, завершаем звонок"));
+  ASSERT_TRUE(
+      waitUntil([&] { return calls->state().phase == CallPhase::ended || calls->state().phase == CallPhase::idle; }));
+  EXPECT_TRUE(
+      logged("📵 Direct-call: peer " + QString::number(boris->userId) + " не восстановился за 25s, завершаем звонок"));
   EXPECT_FALSE(calls->hasActiveCall());
   EXPECT_EQ(callsHere.call(callId)->status, QStringLiteral("ended"));
 }

@@ -26,7 +26,8 @@ TEST(CallSummaryText, KeysComeInOrderWithTheDetailOnlyWhenGiven) {
        R"([call:{"call_id":"c2","result":"cancelled","result_detail":"no_answer","duration":0,"is_video":true,"is_outgoing":true}])"},
       {{QStringLiteral("c3"), 7, true, 0, false, CallPhase::failed, std::nullopt, QStringLiteral("not_reached")},
        R"([call:{"call_id":"c3","result":"missed","result_detail":"not_reached","duration":0,"is_video":false,"is_outgoing":true}])"},
-      {{QStringLiteral("c4"), 7, true, 0, false, CallPhase::ended, QStringLiteral(" answered_elsewhere "), std::nullopt},
+      {{QStringLiteral("c4"), 7, true, 0, false, CallPhase::ended, QStringLiteral(" answered_elsewhere "),
+        std::nullopt},
        R"([call:{"call_id":"c4","result":"answered_elsewhere","duration":0,"is_video":false,"is_outgoing":true}])"},
   };
   for (const Case& c : cases) EXPECT_EQ(CallSummarySender::summaryText(c.call).toStdString(), c.text);
@@ -67,7 +68,8 @@ TEST_F(CallSummarySenderTest, TwoFailedSendsAreRetriedAndTheThirdLandsOnce) {
     co_await sending;
     *done = true;
   };
-  auto running = run(&sender, {QStringLiteral("c1"), chat, true, 125, false, CallPhase::ended, {}, {}}, &started, &done);
+  auto running =
+      run(&sender, {QStringLiteral("c1"), chat, true, 125, false, CallPhase::ended, {}, {}}, &started, &done);
   ASSERT_TRUE(advanceWhenArmedFor(clock, 350ms));
   ASSERT_TRUE(advanceWhenArmedFor(clock, 700ms));
   ASSERT_TRUE(waitUntil([&] { return done; }));
@@ -94,13 +96,14 @@ TEST_F(CallSummarySenderTest, TwoFailedSendsAreRetriedAndTheThirdLandsOnce) {
   EXPECT_EQ(bodies[0]["encrypted"], false);
 
   // Started once: a repeat is skipped; a device that did not place the call posts nothing.
-  runTask(sender.sendCallMessageToChat({QStringLiteral("c1"), chat, true, 125, false, CallPhase::ended, {}, {}},
-                                       &started));
+  runTask(
+      sender.sendCallMessageToChat({QStringLiteral("c1"), chat, true, 125, false, CallPhase::ended, {}, {}}, &started));
   bool other = false;
-  runTask(sender.sendCallMessageToChat({QStringLiteral("c9"), chat, false, 5, false, CallPhase::ended, {}, {}},
-                                       &other));
+  runTask(
+      sender.sendCallMessageToChat({QStringLiteral("c9"), chat, false, 5, false, CallPhase::ended, {}, {}}, &other));
   EXPECT_EQ(chats.chat(chat)->messages.size(), 1u);
-  EXPECT_EQ(lines[3], "ℹ️ Пропускаем повторный call-message: отправка уже начата");
+  EXPECT_EQ(lines[3],
+            "ℹ️ Пропускаем повторный call-message: отправка уже начата");
   EXPECT_EQ(lines[4], "ℹ️ Пропускаем call-message в чат на не-host устройстве");
 }
 
@@ -112,13 +115,14 @@ TEST_F(CallSummarySenderTest, AnUnansweredPlacedCallPostsCancelledWithItsReasonA
   const int64_t chat = directChat();
   const QString callId = placeCall(chat);
   ASSERT_FALSE(callId.isEmpty());
-  runTask(calls->handleSignalingMessage(
-      Json{{"type", "decline"}, {"userId", boris->userId}, {"reason", "no_answer"}}));
+  runTask(calls->handleSignalingMessage(Json{{"type", "decline"}, {"userId", boris->userId}, {"reason", "no_answer"}}));
   ASSERT_TRUE(waitUntil([&] { return chats.chat(chat)->messages.size() == 1; }));
-  EXPECT_EQ(chats.chat(chat)->messages.back().value("text", std::string()),
-            QStringLiteral(R"([call:{"call_id":"%1","result":"cancelled","result_detail":"no_answer","duration":0,"is_video":false,"is_outgoing":true}])")
-                .arg(callId)
-                .toStdString());
+  EXPECT_EQ(
+      chats.chat(chat)->messages.back().value("text", std::string()),
+      QStringLiteral(
+          R"([call:{"call_id":"%1","result":"cancelled","result_detail":"no_answer","duration":0,"is_video":false,"is_outgoing":true}])")
+          .arg(callId)
+          .toStdString());
   runTask(calls->cleanupInternal(CallPhase::ended));
   spinFor(50ms);
   EXPECT_EQ(chats.postsTo(chat), 1);
