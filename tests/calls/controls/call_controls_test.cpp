@@ -2,6 +2,7 @@
 
 #include "calls/audio/call_audio_fixture.h"
 #include "calls/webrtc/webrtc_service.h"
+#include "core/errors/app_exception.h"
 
 #include "support/clock_waits.h"
 
@@ -161,6 +162,35 @@ TEST_F(CallControlsTest, TheOutputCyclesThroughTheOptionsAndWrapsAround) {
     EXPECT_EQ(manager->selectedDevice()->id, options[c.expected].id) << "from " << (c.selected ? *c.selected : -1);
   }
   EXPECT_EQ(controls->metrics().at("toggle_audio_output").success, 3);
+}
+
+TEST_F(CallControlsTest, AHungOutputSwitchFailsAfterItsTimeOutAndTheNextOneRuns) {
+  openGate();
+  runTask(manager->refreshAudioDevices());
+  // The host never answers the first switch in time.
+  host.delay("audio_route", "setAudioDevice", 60s);
+  std::optional<QString> failure;
+  auto run = [](CallControls* c, std::optional<QString>* failure) -> QCoro::Task<void> {
+    try {
+      auto toggling = c->toggleSpeaker();
+      co_await toggling;
+      *failure = QString();
+    } catch (const AppException& error) {
+      *failure = error.message();
+    }
+  };
+  auto running = run(controls.get(), &failure);
+  ASSERT_TRUE(advanceWhenArmedFor(clock, CallControlActionQueue::kActionTimeout));
+  ASSERT_TRUE(waitUntil([&] { return failure.has_value(); }));
+  EXPECT_TRUE(failure->startsWith("timeout")) << failure->toStdString();
+  EXPECT_EQ(controls->metrics().at("toggle_speaker").failed, 1);
+  EXPECT_EQ(ui.filter("❌ Control action failed [toggle_speaker]: timeout").size(), 1);
+
+  // The lane and the key are free: the next switch runs (and the host answers it).
+  host.delay("audio_route", "setAudioDevice", 0ms);
+  runTask(controls->toggleSpeaker());
+  EXPECT_EQ(controls->metrics().at("toggle_speaker").success, 1);
+  EXPECT_EQ(controls->metrics().at("toggle_speaker").dropped, 0);
 }
 
 TEST_F(CallControlsTest, VideoInAWebRtcAudioCallAddsACameraTrackAndOffersItToThePeersThisSideOffersTo) {
