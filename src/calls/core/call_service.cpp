@@ -14,6 +14,7 @@
 #include "calls/core/pending_hangup_queue.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/i_call_signaling_service.h"
+#include "calls/webrtc/webrtc_service.h"
 #include "config/api_config.h"
 #include "config/deployment_settings.h"
 #include "config/quic_routing_config.h"
@@ -1027,7 +1028,14 @@ void CallService::_buildControlsMembershipAndSurfaces() {
   members.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
   members.checkCallStatus = [this](QString callId) { return _poller->checkCallStatus(std::move(callId)); };
   members.syncDetailStatus = [this] { _syncDetailStatusForCurrentPhase(); };
-  members.dropPeerState = [this](int64_t peer) { _controls->forgetPeer(peer); };
+  members.dropPeerState = [this](int64_t peer) {
+    _controls->forgetPeer(peer);
+    // The peer's connection closes and its frames are no longer decrypted.
+    if (WebRTCService* webrtc = _controls->ports().webrtc) {
+      webrtc->closePeerConnection(int(peer));
+      webrtc->disableParticipantEncryption(QString::number(peer));
+    }
+  };
   _membership = std::make_unique<CallMembership>(_state, *_rest, *_log, _c.clock, std::move(members));
 
   CallSurfaces::Ports surfaces;
@@ -1075,8 +1083,8 @@ void CallService::_syncLocalParticipantMediaState() {
   if (!own) return;
   auto it = _state.participants.find(*own);
   if (it == _state.participants.end() || !it->second.is_object()) return;
-  it->second["audio_enabled"] = _state.microphoneEnabled;
-  it->second["video_enabled"] = _state.localVideoEnabled;
+  it->second["audio_on"] = _state.microphoneEnabled;
+  it->second["video_on"] = _state.localVideoEnabled;
 }
 
 void CallService::sendCallMessageToChat(CallPhase phase, std::optional<QString> overrideResult,
