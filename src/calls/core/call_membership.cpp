@@ -104,10 +104,12 @@ void CallMembership::setAllowedParticipantIdsFromServer(const Json& value, std::
                  .arg(remoteCount)
                  .arg(_state.isGroupCall ? QStringLiteral("true") : QStringLiteral("false")));
   } else {
-    _log.add(QStringLiteral("⚠️ allowed_participants получен, но тип звонка не определён (selfId=%1, "
-                            "remoteCount=%2)")
-                 .arg(own ? QString::number(*own) : QStringLiteral("null"))
-                 .arg(remoteCount));
+    _log.add(
+        QStringLiteral(
+            "⚠️ allowed_participants получен, но тип звонка не определён (selfId=%1, "
+            "remoteCount=%2)")
+            .arg(own ? QString::number(*own) : QStringLiteral("null"))
+            .arg(remoteCount));
   }
   if (_state.isGroupCall && _h.reconcileGroupMesh)
     _h.reconcileGroupMesh(QStringLiteral("allowed_participants_refresh"));
@@ -210,9 +212,9 @@ QCoro::Task<void> CallMembership::inviteParticipantsToCall(std::vector<int64_t> 
 QCoro::Task<std::vector<int64_t>> CallMembership::reinviteParticipantsInCall(std::vector<int64_t> userIds) {
   if (_disposed()) co_return std::vector<int64_t>{};
   if (!_state.isHost) {
-    _log.add(
-        QStringLiteral("⚠️ Только создатель звонка может повторно приглашать "
-                       "участников"));
+    _log.add(QStringLiteral(
+        "⚠️ Только создатель звонка может повторно приглашать "
+        "участников"));
     co_return std::vector<int64_t>{};
   }
   if (!_state.isGroupCall) {
@@ -424,8 +426,9 @@ QCoro::Task<void> CallMembership::_handleDirectPeerLeftGraceTimeout(QString call
     _directPeerLeftGraceTimer = nullptr;
   }
   const int64_t elapsed = _graceStartedAtMs ? _clock.monotonicMs() - *_graceStartedAtMs : kDirectPeerLeftGrace.count();
-  _log.add(QStringLiteral("⏱️ Direct-call peer-left grace timeout: peer=%1 (elapsed=%2ms), проверяем статус "
-                          "звонка")
+  _log.add(QStringLiteral(
+               "⏱️ Direct-call peer-left grace timeout: peer=%1 (elapsed=%2ms), проверяем статус "
+               "звонка")
                .arg(peerId)
                .arg(elapsed));
   QPointer<CallMembership> self(this);

@@ -1,6 +1,7 @@
 #include "calls/core/call_membership.h"
 
 #include "calls/core/call_placing_fixture.h"
+#include "calls/core/call_service_router_port.h"
 #include "calls/core/call_session_state.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,23 @@ TEST_F(CallMembershipServerTest, TheLastRemoteLeavingEndsADirectCall) {
       logged("📵 Direct-call: peer " + QString::number(boris->userId) + " не восстановился за 25s, завершаем звонок"));
   EXPECT_FALSE(calls->hasActiveCall());
   EXPECT_EQ(callsHere.call(callId)->status, QStringLiteral("ended"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallMembershipServerTest, TheHostsMuteButtonsRunThroughTheCallsControls) {
+  placeWithCarla();
+  CallServicePort& host = calls->routerPort();
+  runTask(host.toggleMute());
+  EXPECT_FALSE(calls->state().microphoneEnabled);
+  ASSERT_TRUE(calls->state().participants.count(anna->userId));
+  EXPECT_EQ(calls->state().participants.at(anna->userId).value("audio_on", true), false);
+  runTask(host.setMicrophoneMuted(false));
+  EXPECT_TRUE(calls->state().microphoneEnabled);
+  EXPECT_EQ(calls->controls().metrics().at("toggle_audio").success, 1);
+  EXPECT_EQ(calls->controls().metrics().at("set_microphone_unmuted").success, 1);
 }
 
 }  // namespace
