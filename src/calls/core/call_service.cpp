@@ -194,7 +194,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     const bool encrypted = _c.encryption && _c.encryption->hasEncryptionBundles();
     QPointer<calls::CallHistoryManager> history(_history.get());
     calls::CallHistoryManager::FinishedCall record =
-        CallHistoryRecords::finishedCall(call, to, detail, encrypted);
+        CallHistoryRecords::finishedCall(call, to, detail, encrypted, currentUserId());
     std::function<QCoro::Task<void>()> write = [history, record]() -> QCoro::Task<void> {
       if (history) return history->recordCall(record);
       return []() -> QCoro::Task<void> { co_return; }();

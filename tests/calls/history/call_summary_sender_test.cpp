@@ -126,7 +126,9 @@ TEST_F(CallSummarySenderTest, AnUnansweredPlacedCallPostsCancelledWithItsReasonA
   runTask(calls->cleanupInternal(CallPhase::ended));
   spinFor(50ms);
   EXPECT_EQ(chats.postsTo(chat), 1);
-  EXPECT_EQ(calls->history().history().size(), 1u);
+  ASSERT_EQ(calls->history().history().size(), 1u);
+  // The entry names the other party, never the caller herself.
+  EXPECT_EQ(calls->history().history().front().peerUserId, std::optional<int64_t>(boris->userId));
 }
 
 }  // namespace
