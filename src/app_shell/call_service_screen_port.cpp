@@ -69,20 +69,24 @@ QCoro::Task<void> CallServiceScreenPort::hangup() {
   }
 }
 
+// The call's surfaces keep the visibility and its generation; without a call service the port
+// keeps its own.
 int CallServiceScreenPort::setCallScreenVisible(bool visible) {
-  ++_generation;
   _visible = visible;
-  if (_calls)
-    _calls->setCallScreenVisible(visible,
-                                 visible ? QStringLiteral("call_screen_shown") : QStringLiteral("call_screen_hidden"));
+  if (!_calls) return ++_generation;
+  _generation = _calls->setCallScreenVisible(
+      visible, visible ? QStringLiteral("call_screen_shown") : QStringLiteral("call_screen_hidden"));
   return _generation;
 }
 
 bool CallServiceScreenPort::clearCallScreenVisibleIfGeneration(int generation) {
-  if (generation != _generation) return false;
+  if (_calls ? !_calls->clearCallScreenVisibleIfGeneration(generation) : generation != _generation) return false;
   _visible = false;
-  if (_calls) _calls->setCallScreenVisible(false, QStringLiteral("call_screen_disposed"));
   return true;
+}
+
+bool CallServiceScreenPort::isCallScreenVisible() const {
+  return _calls ? _calls->surfaces().isCallScreenVisible() : _visible;
 }
 
 QString CallServiceScreenPort::minimizeToApp() {
@@ -112,10 +116,6 @@ bool flagOf(const Json& map, const char* key, bool fallback) {
   return it != map.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-[[noreturn]] void notYet(const char* what) {
-  // wired when the service side lands
-  throw AppException(QStringLiteral("Недоступно в этой версии: ") + QString::fromUtf8(what));
-}
 
 }  // namespace
 
@@ -134,7 +134,7 @@ CallScreenMedia CallServiceScreenPort::media() const {
       out.localStreamHasVideo = stream->hasVideo();
     }
   }
-  // wired when the service side lands: QUIC video, its textures and the camera switch.
+  // QUIC video is not negotiated by the service yet; the camera switch needs a second camera.
   out.isQuicVideoActive = _calls->isQuicVideoMediaActive();
   out.canSwitchCamera = false;
   out.currentUserId = _calls->currentUserId();
@@ -171,6 +171,8 @@ CallScreenMedia CallServiceScreenPort::media() const {
   for (const auto& [id, speaking] : state.voiceActivity)
     if (speaking) out.speaking.insert(id);
   out.locallyMuted = _locallyMuted;
+  for (const auto& [id, entry] : state.participants)
+    if (_calls->isPeerLocallyMuted(id)) out.locallyMuted.insert(id);
   if (_audio) {
     out.audioRouteOptions = _audio->audioRouteOptions();
     out.selectedAudioOutput = _audio->selectedDevice();
@@ -234,33 +236,36 @@ QString CallServiceScreenPort::consumeReturnLocation() {
 QCoro::Task<void> CallServiceScreenPort::toggleAudio() {
   QPointer<CallService> calls = _calls;
   if (!calls) co_return;
-  const auto& toggle = calls->panel().controls().toggleMute;
-  if (!toggle) co_return;
-  auto toggling = toggle();
+  auto toggling = calls->toggleAudio();
   co_await toggling;
 }
 
 QCoro::Task<void> CallServiceScreenPort::toggleVideo() {
-  notYet("toggleVideo");
-  co_return;
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  auto toggling = calls->toggleVideo();
+  co_await toggling;
 }
 
 QCoro::Task<bool> CallServiceScreenPort::enableVideoInCall() {
-  notYet("enableVideoInCall");
-  co_return false;
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return false;
+  auto enabling = calls->enableVideoInCall();
+  const bool enabled = co_await enabling;
+  co_return enabled;
 }
 
 QCoro::Task<void> CallServiceScreenPort::switchCamera() {
-  notYet("switchCamera");
-  co_return;
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  auto switching = calls->switchCamera();
+  co_await switching;
 }
 
 QCoro::Task<void> CallServiceScreenPort::setAudioRouteOption(CallAudioDevice device) {
   QPointer<CallService> calls = _calls;
   if (!calls) co_return;
-  const auto& select = calls->panel().controls().setAudioRouteOption;
-  if (!select) co_return;
-  auto selecting = select(std::move(device));
+  auto selecting = calls->setAudioRouteOption(std::move(device));
   co_await selecting;
 }
 
@@ -278,19 +283,27 @@ QCoro::Task<void> CallServiceScreenPort::declineInviteById(QString callId) {
   co_await declining;
 }
 
-QCoro::Task<void> CallServiceScreenPort::inviteParticipantsToCall(std::vector<int64_t>, std::vector<QString>) {
-  notYet("inviteParticipantsToCall");
-  co_return;
+QCoro::Task<void> CallServiceScreenPort::inviteParticipantsToCall(std::vector<int64_t> userIds,
+                                                                  std::vector<QString> slotIds) {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  auto inviting = calls->inviteParticipantsToCall(std::move(userIds), std::move(slotIds));
+  co_await inviting;
 }
 
-QCoro::Task<std::vector<int64_t>> CallServiceScreenPort::reinviteParticipantsInCall(std::vector<int64_t>) {
-  notYet("reinviteParticipantsInCall");
-  co_return std::vector<int64_t>{};
+QCoro::Task<std::vector<int64_t>> CallServiceScreenPort::reinviteParticipantsInCall(std::vector<int64_t> userIds) {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return std::vector<int64_t>{};
+  auto inviting = calls->reinviteParticipantsInCall(std::move(userIds));
+  std::vector<int64_t> invited = co_await inviting;
+  co_return invited;
 }
 
-QCoro::Task<void> CallServiceScreenPort::removeParticipantFromCall(int64_t) {
-  notYet("removeParticipantFromCall");
-  co_return;
+QCoro::Task<void> CallServiceScreenPort::removeParticipantFromCall(int64_t userId) {
+  QPointer<CallService> calls = _calls;
+  if (!calls) co_return;
+  auto removing = calls->removeParticipantFromCall(userId);
+  co_await removing;
 }
 
 QCoro::Task<void> CallServiceScreenPort::answerFallbackQuestion(bool goOnUnencrypted) {
@@ -306,13 +319,14 @@ QCoro::Task<void> CallServiceScreenPort::answerFallbackQuestion(bool goOnUnencry
 }
 
 QCoro::Task<void> CallServiceScreenPort::setPeerLocallyMuted(int64_t userId, bool muted) {
-  // wired when the service side lands: the peer's remote audio tracks. Until then the screen
-  // keeps the choice so its rows and markers tell it.
   if (userId < 1) co_return;
-  if (muted)
+  if (_calls) {
+    _calls->setPeerLocallyMuted(userId, muted);
+  } else if (muted) {
     _locallyMuted.insert(userId);
-  else
+  } else {
     _locallyMuted.erase(userId);
+  }
   Q_EMIT changed();
 }
 

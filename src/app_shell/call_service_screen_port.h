@@ -38,7 +38,7 @@ public:
   QCoro::Task<void> hangup() override;
   int setCallScreenVisible(bool visible) override;
   bool clearCallScreenVisibleIfGeneration(int generation) override;
-  bool isCallScreenVisible() const override { return _visible; }
+  bool isCallScreenVisible() const override;
   QString minimizeToApp() override;
 
   CallScreenMedia media() const override;

@@ -29,6 +29,7 @@
 #include "platform/linux/linux_file_handler_host.h"
 #include "platform/linux/linux_quick_look_host.h"
 #include "platform/linux/linux_launcher_badge_host.h"
+#include "platform/linux/linux_native_overlay_host.h"
 #include "platform/linux/linux_lifecycle_host.h"
 #include "platform/linux/linux_share_intent_host.h"
 #include "platform/linux/linux_permissions_host.h"
@@ -123,6 +124,7 @@ ProcessServices::ProcessServices(Options options)
   _clipboardHost = std::make_unique<platform::LinuxClipboardHost>(*_host);
   _shareIntentHost = std::make_unique<platform::LinuxShareIntentHost>(*_host);
   _launcherBadgeHost = std::make_unique<platform::LinuxLauncherBadgeHost>(*_host);
+  _nativeOverlayHost = std::make_unique<platform::LinuxNativeOverlayHost>(*_host);
   _audioRouteHost = std::make_unique<platform::LinuxAudioRouteHost>(*_host);
   {
     const CallMediaSources sources;

@@ -23,6 +23,7 @@ class LinuxLifecycleHost;
 class LinuxClipboardHost;
 class LinuxShareIntentHost;
 class LinuxLauncherBadgeHost;
+class LinuxNativeOverlayHost;
 class LinuxAudioRouteHost;
 class LinuxCallAudioHost;
 class LinuxCallVideoHost;
@@ -207,6 +208,7 @@ private:
   std::unique_ptr<platform::LinuxClipboardHost> _clipboardHost;
   std::unique_ptr<platform::LinuxShareIntentHost> _shareIntentHost;
   std::unique_ptr<platform::LinuxLauncherBadgeHost> _launcherBadgeHost;
+  std::unique_ptr<platform::LinuxNativeOverlayHost> _nativeOverlayHost;
   std::unique_ptr<platform::LinuxAudioRouteHost> _audioRouteHost;
   std::unique_ptr<platform::LinuxCallAudioHost> _callAudioHost;
   std::unique_ptr<platform::VideoTextureRegistry> _videoTextures;

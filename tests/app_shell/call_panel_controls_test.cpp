@@ -247,8 +247,15 @@ TEST_F(CallPanelControlsTest, AQuickReplyGoesEncryptedAndNeverInTheClearWherePol
   EXPECT_EQ(calls->log().linesWith(
                 QStringLiteral("⚠️ Не удалось отправить быстрый ответ: ")),
             1);
-  EXPECT_EQ(chats.postsTo(other), 0);
   EXPECT_EQ(calls->state().phase, CallPhase::ended);
+  // Only the call's own summary (plain by design: it holds no words of the user's) reaches the
+  // chat; the reply never does.
+  const auto posted = service.requestsTo(QStringLiteral("/api/v1/chat/%1/messages").arg(other));
+  for (const auto& request : posted) {
+    const Json body = request.json().value_or(Json());
+    EXPECT_EQ(body.value("message_subtype", std::string()), "call_summary");
+    EXPECT_EQ(QString::fromUtf8(request.body).indexOf(QStringLiteral("Перезвоню")), -1);
+  }
 }
 
 }  // namespace

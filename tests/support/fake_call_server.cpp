@@ -195,6 +195,9 @@ FakeResponse FakeCallServer::_route(const RecordedRequest& request) {
   if (parts.size() == 2 && request.method == QLatin1String("POST")) {
     if (!isLive(*held)) return conflict(Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}});
     if (parts[1] == QLatin1String("token")) return _token(*held, *slot);
+    if (parts[1] == QLatin1String("invite")) return _invite(*held, *slot, request);
+    if (parts[1] == QLatin1String("reinvite")) return _reinvite(*held, *slot, request);
+    if (parts[1] == QLatin1String("remove")) return _remove(*held, *slot, request);
     if (parts[1] == QLatin1String("join"))
       return _join(*held, *slot, QString::fromUtf8(request.header("X-Client-Device-Id")));
   }
@@ -285,6 +288,86 @@ FakeResponse FakeCallServer::_end(FakeCallState::Call& call, const QString& slot
   answer["action"] = toStd(action);
   if (!hangupId.isEmpty()) _state.endings[key] = answer;
   return FakeResponse::json(answer);
+}
+
+QString FakeCallServer::_slotOfUser(int64_t userId) const {
+  for (const QString& slot : _auth.slotIds())
+    if (_userIdOf(slot) == userId) return slot;
+  return {};
+}
+
+void FakeCallServer::_relayToCall(const QString& callId, const Json& message) {
+  for (const auto& peer : _state.peers)
+    if (peer.socket && peer.callId == callId) _send(peer, message);
+}
+
+FakeResponse FakeCallServer::_invite(FakeCallState::Call& call, const QString& slot, const RecordedRequest& request) {
+  const Json body = request.json().value_or(Json::object());
+  std::vector<QString> wanted;
+  if (body.contains("participants") && body["participants"].is_array())
+    for (const Json& id : body["participants"])
+      if (id.is_number_integer()) wanted.push_back(_slotOfUser(id.get<int64_t>()));
+  if (body.contains("participant_slot_ids") && body["participant_slot_ids"].is_array())
+    for (const Json& id : body["participant_slot_ids"])
+      if (id.is_string()) wanted.push_back(toQString(id.get<std::string>()).trimmed().toUpper());
+  Json invited = Json::array();
+  std::set<QString> newcomers;
+  for (const QString& member : wanted) {
+    if (member.isEmpty() || !_auth.account(member) || contains(call.members, member)) continue;
+    call.members.push_back(member);
+    newcomers.insert(member);
+    invited.push_back(_userIdOf(member));
+  }
+  const bool promoted = call.type != QLatin1String("group") && call.members.size() > 2;
+  if (promoted) call.type = QStringLiteral("group");
+  for (const QString& member : newcomers)
+    announce(call.id, QStringLiteral("call_invite"), _installationAccountsOf(member),
+             Json{{"recipient_slot_id", toStd(member)}, {"recipient_user_id", _userIdOf(member)}});
+  if (!newcomers.empty()) {
+    std::set<QString> told = _othersOf(call, slot);
+    for (const QString& member : newcomers) told.erase(member);
+    announce(call.id, QStringLiteral("call_updated"), told,
+             Json{{"reason", promoted ? "promoted_to_group" : "participants_invited"}});
+  }
+  Json answer = _callJson(call);
+  answer["invited_participants"] = invited;
+  return FakeResponse::json(answer);
+}
+
+FakeResponse FakeCallServer::_reinvite(FakeCallState::Call& call, const QString& slot,
+                                       const RecordedRequest& request) {
+  if (slot != call.createdBy) return error(403, "Only the host may reinvite");
+  const Json body = request.json().value_or(Json::object());
+  Json invited = Json::array();
+  if (body.contains("participants") && body["participants"].is_array()) {
+    for (const Json& id : body["participants"]) {
+      if (!id.is_number_integer()) continue;
+      const QString member = _slotOfUser(id.get<int64_t>());
+      if (member.isEmpty() || !contains(call.members, member) || call.joined.count(member)) continue;
+      announce(call.id, QStringLiteral("call_invite"), _installationAccountsOf(member),
+               Json{{"recipient_slot_id", toStd(member)}, {"recipient_user_id", _userIdOf(member)}});
+      invited.push_back(id);
+    }
+  }
+  return FakeResponse::json(Json{{"call_id", toStd(call.id)}, {"invited_participants", invited}});
+}
+
+FakeResponse FakeCallServer::_remove(FakeCallState::Call& call, const QString& slot, const RecordedRequest& request) {
+  if (slot != call.createdBy) return error(403, "Only the host may remove participants");
+  const Json body = request.json().value_or(Json::object());
+  const int64_t userId = body.contains("user_id") && body["user_id"].is_number_integer() ? body["user_id"].get<int64_t>() : 0;
+  const QString member = _slotOfUser(userId);
+  if (member.isEmpty() || !contains(call.members, member) || member == slot)
+    return error(404, "Participant not found");
+  call.members.erase(std::remove(call.members.begin(), call.members.end(), member), call.members.end());
+  call.joined.erase(member);
+  // The whole call hears it, the removed member too, from the server (no sender).
+  _relayToCall(call.id, Json{{"type", "participant-removed"},
+                             {"removed_user_id", userId},
+                             {"removed_by", _userIdOf(slot)},
+                             {"call_id", toStd(call.id)}});
+  announce(call.id, QStringLiteral("call_updated"), _othersOf(call, slot), Json{{"reason", "participant_removed"}});
+  return FakeResponse::json(Json{{"call_id", toStd(call.id)}, {"removed_user_id", userId}});
 }
 
 Json FakeCallServer::_eventOf(const FakeCallState::Call& call, const QString& type) const {

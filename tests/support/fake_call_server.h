@@ -60,7 +60,10 @@ struct FakeCallState {
 
 // The call endpoints of one host of the loopback service: POST `/webrtc/calls` (members from the
 // chat), `/webrtc/calls/<id>/token`, `/join`, the endings `/hangup`, `/leave`, `/cancel` and
-// `/decline` (a repeated `client_hangup_id` answers as the first), GET `/webrtc/calls/<id>`, the incoming and
+// `/decline` (a repeated `client_hangup_id` answers as the first), the membership changes `/invite`
+// (any member: users by id or slot join the call's members, three or more make it a group call),
+// `/reinvite` (the host rings members who have not joined again) and `/remove` (the host takes a
+// member out; the relay tells the call `participant-removed`), GET `/webrtc/calls/<id>`, the incoming and
 // rejoinable lists, POST `/routing/decide`, and the `/ws/webrtc?token=&call_id=` relay between
 // the call's joined members: a message with `target` goes to that user, any other to the rest of
 // the call, with the sender's `userId` stamped over whatever it wrote; a joiner hears
@@ -80,7 +83,7 @@ public:
   // notification stream and the realtime channel (either may be null): `call_invite` when a call
   // starts (one per recipient account, naming it, also to the other accounts stored on its installations), `call_answered_elsewhere` to the accounts of a
   // member who joined, `call_cancel` when the caller withdraws, `call_ended` when a call is hung
-  // up or declined, `call_updated` when a direct call becomes a group call.
+  // up or declined, `call_updated` to the call's other members when its membership changes.
   void setPushes(FakeSseEndpoint* sse, FakeRealtimeEndpoint* realtime) {
     _sse = sse;
     _realtime = realtime;
@@ -125,6 +128,12 @@ private:
   FakeResponse _end(FakeCallState::Call& call, const QString& slot, const QString& action,
                     const RecordedRequest& request);
   FakeResponse _list(const QString& slot, bool incoming);
+  FakeResponse _invite(FakeCallState::Call& call, const QString& slot, const RecordedRequest& request);
+  FakeResponse _reinvite(FakeCallState::Call& call, const QString& slot, const RecordedRequest& request);
+  FakeResponse _remove(FakeCallState::Call& call, const QString& slot, const RecordedRequest& request);
+  QString _slotOfUser(int64_t userId) const;
+  // Every relay peer of the call hears `message`.
+  void _relayToCall(const QString& callId, const Json& message);
   Json _callJson(const FakeCallState::Call& call) const;
   std::optional<QString> _slotOfCallToken(const QString& callId, const QString& token) const;
   int64_t _userIdOf(const QString& slot) const;

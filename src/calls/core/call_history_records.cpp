@@ -18,7 +18,8 @@ bool isLocal(const Json& map) {
   return it != map.end() && it->is_boolean() && it->get<bool>();
 }
 
-calls::CallHistoryManager::Participant participantOf(const CallSessionState& call, int64_t userId, const Json& map) {
+calls::CallHistoryManager::Participant participantOf(const CallSessionState& call, int64_t userId, const Json& map,
+                                                     std::optional<int64_t> ownUserId) {
   calls::CallHistoryManager::Participant p;
   p.userId = userId;
   p.displayName = textOf(map, "display_name").value_or(textOf(map, "name").value_or(QString()));
@@ -27,7 +28,7 @@ calls::CallHistoryManager::Participant participantOf(const CallSessionState& cal
     if (named != call.participantDirectory.end()) p.displayName = named->second.trimmed();
   }
   p.avatarUrl = textOf(map, "avatar_url");
-  p.isLocal = isLocal(map);
+  p.isLocal = isLocal(map) || (ownUserId && userId == *ownUserId);
   return p;
 }
 
@@ -35,11 +36,12 @@ bool present(const std::optional<QString>& text) { return text && !text->trimmed
 
 }  // namespace
 
-std::optional<calls::CallHistoryManager::Participant> CallHistoryRecords::primaryPeer(const CallSessionState& call) {
+std::optional<calls::CallHistoryManager::Participant> CallHistoryRecords::primaryPeer(
+    const CallSessionState& call, std::optional<int64_t> ownUserId) {
   // The participant map is ordered by user id: the first remote one is the peer.
   for (const auto& [userId, map] : call.participants) {
-    if (isLocal(map)) continue;
-    calls::CallHistoryManager::Participant peer = participantOf(call, userId, map);
+    if (isLocal(map) || (ownUserId && userId == *ownUserId)) continue;
+    calls::CallHistoryManager::Participant peer = participantOf(call, userId, map, ownUserId);
     if (!present(peer.avatarUrl) && present(call.peerAvatarUrl)) peer.avatarUrl = call.peerAvatarUrl;
     return peer;
   }
@@ -57,7 +59,8 @@ std::optional<calls::CallHistoryManager::Participant> CallHistoryRecords::primar
 calls::CallHistoryManager::FinishedCall CallHistoryRecords::finishedCall(const CallSessionState& call,
                                                                          CallPhase endPhase,
                                                                          std::optional<QString> resultDetail,
-                                                                         bool encrypted) {
+                                                                         bool encrypted,
+                                                                         std::optional<int64_t> ownUserId) {
   calls::CallHistoryManager::FinishedCall out;
   const QString callId = call.effectiveCallIdForLogs();
   if (!callId.isEmpty()) out.callId = callId;
@@ -67,9 +70,10 @@ calls::CallHistoryManager::FinishedCall CallHistoryRecords::finishedCall(const C
   out.endPhase = endPhase;
   out.isEncrypted = encrypted;
   out.isOutgoing = call.isHost;
-  for (const auto& [userId, map] : call.participants) out.participants.push_back(participantOf(call, userId, map));
+  for (const auto& [userId, map] : call.participants)
+    out.participants.push_back(participantOf(call, userId, map, ownUserId));
   out.peerAvatarUrl = call.peerAvatarUrl;
-  out.primaryPeer = primaryPeer(call);
+  out.primaryPeer = primaryPeer(call, ownUserId);
   out.resultDetail = std::move(resultDetail);
   out.withVideo = call.withVideo;
   return out;

@@ -147,19 +147,6 @@ QCoro::Task<CallMediaAccess::LocalStreamInitResult> CallMediaAccess::ensureWebRt
   co_return made;
 }
 
-bool CallMediaAccess::applyMicrophoneEnabled(bool enabled, const QString& reason) {
-  const QString state = enabled ? QStringLiteral("ВКЛ") : QStringLiteral("ВЫКЛ");
-  if (_state.microphoneEnabled == enabled) {
-    _log.add(QStringLiteral("🎙️ Микрофон уже %1 (%2)").arg(state, reason));
-    return false;
-  }
-  _state.microphoneEnabled = enabled;
-  if (_ports.setAudioEnabled) _ports.setAudioEnabled(enabled);
-  _log.add(QStringLiteral("🎙️ Микрофон: ") + state);
-  if (_ports.logTrackStates) _ports.logTrackStates();
-  return true;
-}
-
 QCoro::Task<void> CallMediaAccess::activateWebRtcLocalStream(LocalStreamInitResult result, QString reason) {
   if (!result.hasVideo && _state.localVideoEnabled) {
     _state.localVideoEnabled = false;

@@ -61,9 +61,6 @@ public:
   // The stream the WebRTC service already holds, or a new one made and activated.
   QCoro::Task<LocalStreamInitResult> ensureWebRtcLocalStreamReady(QString reason, bool video, bool usingFrontCamera);
   QCoro::Task<void> activateWebRtcLocalStream(LocalStreamInitResult result, QString reason);
-  // The user's microphone choice: kept for the call (and the next one) and applied to the local
-  // audio tracks there are. False when it already was so (only a line says so).
-  bool applyMicrophoneEnabled(bool enabled, const QString& reason);
 
 private:
   QCoro::Task<void> _openSettings(QString pane);

@@ -81,6 +81,8 @@ void CallMediaAssembly::bindCall(CallService* calls) {
   if (!calls) return;
   // A change of the audio side is a change of the call for its listeners and the wake lock.
   connect(_manager.get(), &CallAudioManager::changed, calls, [calls] { calls->handleAudioManagerChanged(); });
+  // The controls act on this media.
+  calls->controls().attachMedia(_webrtc.get(), _manager.get(), _quicAudio.get(), &_s.host, &_s.remote);
 }
 
 void CallMediaAssembly::_syncRingtone(CallPhase to) {

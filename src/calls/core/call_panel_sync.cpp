@@ -52,6 +52,17 @@ QString textArgument(const QVariantMap& args, const char* key) {
   return value.isValid() && !value.isNull() ? value.toString() : QString();
 }
 
+// A user id as a number or numeric text; none otherwise.
+std::optional<int64_t> idArgument(const QVariantMap& args, const char* key) {
+  const QVariant value = args.value(QString::fromLatin1(key));
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  bool ok = false;
+  const qlonglong id =
+      value.typeId() == QMetaType::QString ? value.toString().trimmed().toLongLong(&ok) : value.toLongLong(&ok);
+  if (!ok || (value.typeId() == QMetaType::Double && value.toDouble() != double(id))) return std::nullopt;
+  return int64_t(id);
+}
+
 // A host hands either a map or the ordered payload's own type; both read as a map here.
 QVariantMap argumentMap(const QVariant& arguments) {
   if (arguments.canConvert<QVariantMap>()) return arguments.toMap();
@@ -421,12 +432,43 @@ QCoro::Task<void> CallPanelSync::handleAction(QVariant arguments) {
       auto selecting = c.setAudioRouteOption(*found);
       co_await selecting;
     }
+  } else if (action == QLatin1String("toggleVideo")) {
+    const std::optional<bool> video = boolArgument(args, "isVideo");
+    if ((!video || *video != s.localVideoEnabled) && c.toggleVideo) {
+      auto toggling = c.toggleVideo();
+      co_await toggling;
+      if (!self) co_return;
+    }
+    if ((s.localVideoEnabled || s.withVideo) && c.openVideoSurface)
+      c.openVideoSurface(QStringLiteral("mac_panel_toggle_video"));
+  } else if (action == QLatin1String("switchCamera")) {
+    if (c.switchCamera) {
+      auto switching = c.switchCamera();
+      co_await switching;
+    }
+  } else if (action == QLatin1String("addParticipant")) {
+    const std::optional<int64_t> userId = idArgument(args, "userId");
+    if (userId && *userId > 0 && c.inviteParticipants) {
+      auto inviting = c.inviteParticipants({*userId});
+      co_await inviting;
+    } else if (!userId && c.showInviteSheet) {
+      c.showInviteSheet();
+    }
+  } else if (action == QLatin1String("removeParticipant")) {
+    const std::optional<int64_t> userId = idArgument(args, "userId");
+    if (userId && *userId > 0 && c.removeParticipant) {
+      auto removing = c.removeParticipant(*userId);
+      co_await removing;
+    }
   } else if (action == QLatin1String("accept")) {
     if (!s.pendingInvite || !c.acceptInvite) co_return;
     const CallInvite invite = *s.pendingInvite;
     const bool withVideo = boolArgument(args, "withVideo").value_or(false);
     auto accepting = c.acceptInvite(invite, withVideo);
     co_await accepting;
+    if (!self) co_return;
+    if ((withVideo || invite.withVideo) && c.openVideoSurface)
+      c.openVideoSurface(QStringLiteral("mac_panel_accept_video"));
   } else if (action == QLatin1String("decline") || action == QLatin1String("hangup")) {
     auto ending = _declineOrEnd(true);
     co_await ending;

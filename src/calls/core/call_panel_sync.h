@@ -70,6 +70,13 @@ public:
     std::function<QCoro::Task<Json>(int64_t chatId, QString text, ChatSendOptions options)> sendMessage;
     // The per-peer call quality scores of the media side.
     std::function<QCoro::Task<std::vector<double>>()> qualityScores;
+    // The camera and video, the video call screen, and the members of the call.
+    std::function<QCoro::Task<void>()> toggleVideo;
+    std::function<QCoro::Task<void>()> switchCamera;
+    std::function<void(QString reason)> openVideoSurface;
+    std::function<QCoro::Task<void>(std::vector<int64_t> userIds)> inviteParticipants;
+    std::function<void()> showInviteSheet;
+    std::function<QCoro::Task<void>(int64_t userId)> removeParticipant;
   };
 
   struct Ports {

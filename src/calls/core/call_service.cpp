@@ -12,19 +12,24 @@
 #include "calls/core/call_signaling_dispatcher.h"
 #include "calls/core/call_start_flow.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/core/pending_hangup_queue.h"
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/i_call_signaling_service.h"
+#include "calls/webrtc/webrtc_service.h"
 #include "config/api_config.h"
 #include "config/deployment_settings.h"
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "navigation/app_navigator.h"
+#include "navigation/navigation_intent_layer.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences.h"
+#include "router/router.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 
@@ -212,6 +217,14 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
                                               text({"slot_id", "slotId"}), text({"avatar_url", "avatarUrl", "avatar"}));
   };
   dispatch.activatePendingTracks = [this](int64_t userId) { _webrtcPath->tracks().activatePendingTracks(userId); };
+  dispatch.setAllowedParticipantIds = [this](const Json& list, const QString& type) {
+    _membership->setAllowedParticipantIdsFromServer(list, type.isEmpty() ? std::nullopt : std::optional<QString>(type));
+  };
+  dispatch.refreshAllowedParticipants = [this] { _membership->refreshAllowedParticipantsFromServer(); };
+  dispatch.removeRemoteParticipant = [this](int64_t id, QString reason) { _membership->removeRemoteParticipant(id, reason); };
+  dispatch.scheduleDirectPeerLeftGrace = [this](int64_t peer) { _membership->scheduleDirectPeerLeftGrace(peer); };
+  dispatch.signalingFromPeer = [this](int64_t sender, QString type) { _membership->noteSignalingFromPeer(sender, type); };
+  dispatch.cancelGroupSoloAutoLeave = [this] { _membership->cancelGroupSoloAutoLeave(); };
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
 
   // The phase change and the clean-up reach the watchdog and the wake lock through the media
@@ -225,6 +238,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   const auto stopTimers = media.stopCallTimers;
   media.stopCallTimers = [this, stopTimers] {
     _watchdog->cancel();
+    _membership->cancelGroupSoloAutoLeave();
     if (stopTimers) stopTimers();
   };
   const auto wakeLockOff = media.wakeLockOff;
@@ -239,12 +253,33 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     const bool encrypted = _c.encryption && _c.encryption->hasEncryptionBundles();
     QPointer<calls::CallHistoryManager> history(_history.get());
     calls::CallHistoryManager::FinishedCall record =
-        CallHistoryRecords::finishedCall(call, to, std::move(detail), encrypted);
+        CallHistoryRecords::finishedCall(call, to, detail, encrypted, currentUserId());
     std::function<QCoro::Task<void>()> write = [history, record]() -> QCoro::Task<void> {
       if (history) return history->recordCall(record);
       return []() -> QCoro::Task<void> { co_return; }();
     };
     keepRecord(QPointer<CallService>(this), std::move(write));
+    // The host's summary goes into the chat from the same state.
+    CallSummarySender::Call summary{call.effectiveCallIdForLogs(), call.chatId, call.isHost,
+                                    int64_t(call.duration.count()), call.withVideo, to, std::nullopt, detail};
+    // An old call's copy keeps its own mark; the held call's mark stays set for its repeats.
+    bool oldCallStarted = call.chatSummarySent;
+    _summaries->sendCallMessageToChat(std::move(summary),
+                                      &call == &_state ? &_state.chatSummarySent : &oldCallStarted);
+  };
+  // The clean-up hides the native overlay (nothing on this desktop asks to show it).
+  const auto hideOverlay = media.hideOverlay;
+  media.hideOverlay = [this, hideOverlay]() -> QCoro::Task<void> {
+    return [](QPointer<CallService> self, CallMediaPorts::Step more) -> QCoro::Task<void> {
+      if (self) {
+        auto hiding = self->_surfaces->setOverlayVisibility(false, true);
+        co_await hiding;
+      }
+      if (more) {
+        auto rest = more();
+        co_await rest;
+      }
+    }(QPointer<CallService>(this), hideOverlay);
   };
 
   CallPhaseRunner::Hooks phaseHooks;
@@ -263,6 +298,9 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     if (_accept) _accept->forgetAcceptInFlight();
     _resetEncryption();
     _webrtcPath->clearCallStateCore();
+    _controls->resetCall();
+    _membership->resetCall();
+    _surfaces->resetCall();
   };
   phaseHooks.cancelRingTimer = [this] {
     if (_incoming) _incoming->cancelRingTimer();
@@ -283,6 +321,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   });
   connect(_phases.get(), &CallPhaseRunner::chatSync, _chatSync.get(), &ChatListCallState::callChatSync);
 
+  _buildControlsMembershipAndSurfaces();
   _buildUserEndings();
   _buildPanel();
   _buildIncoming();
@@ -382,6 +421,23 @@ void CallService::_buildPanel() {
   controls.startCallFromChat = [this](int64_t chatId, QString title, Json members, bool withVideo, QString type) {
     startCallFromChat(chatId, title, members, withVideo, type);
   };
+  controls.setMicrophoneMuted = [this](bool muted) { return setMicrophoneMuted(muted); };
+  controls.toggleMute = [this] { return toggleMute(); };
+  controls.setSpeakerphoneOn = [this](bool on) { return setSpeakerphoneOn(on); };
+  controls.toggleSpeaker = [this] { return toggleSpeaker(); };
+  controls.setAudioRouteOption = [this](CallAudioDevice output) { return setAudioRouteOption(std::move(output)); };
+  controls.toggleVideo = [this] { return toggleVideo(); };
+  controls.switchCamera = [this] { return switchCamera(); };
+  controls.openVideoSurface = [this](QString reason) { _surfaces->openVideoCallSurface(reason); };
+  controls.inviteParticipants = [this](std::vector<int64_t> ids) { return inviteParticipantsToCall(std::move(ids)); };
+  controls.showInviteSheet = [this] { _log->add(QStringLiteral("➕ Запрос: показать sheet добавления участников")); };
+  controls.removeParticipant = [this](int64_t id) { return removeParticipantFromCall(id); };
+  panel.controlCounters = [this] {
+    std::map<QString, CallPanelSync::ControlCounts> counts;
+    for (const auto& [key, metric] : _controls->metrics())
+      counts[key] = CallPanelSync::ControlCounts{metric.success, metric.dropped, metric.failed, metric.latencyTotalMs};
+    return counts;
+  };
   _panel = std::make_unique<CallPanelSync>(std::move(panel));
   // While the window is up, every UI line reaches it.
   connect(_log.get(), &CallLog::lineAdded, this, [this] {
@@ -467,6 +523,7 @@ void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool 
   _state.isHost = true;
   _state.hostUserId = currentUserId();
   _state.isGroupCall = isGroupCall;
+  _membership->settleCallType();
 }
 
 void CallService::recordMissedInvite(const CallInvite& invite) {
@@ -490,6 +547,7 @@ void CallService::beginAcceptedCall(const QString& callId, int64_t chatId, bool 
   _state.hostUserId = callerUserId;
   _state.isGroupCall = isGroupCall;
   if (!isGroupCall) _state.directPeerUserId = callerUserId;
+  _membership->settleCallType();
 }
 
 QCoro::Task<void> CallService::cleanupInternal(CallPhase setPhaseTo) { return _phases->cleanupInternal(setPhaseTo); }
@@ -549,6 +607,8 @@ void CallService::_transitionCommitted(CallPhase from, CallPhase to, const QStri
   // Ending, failing or resetting the call drops held media signaling unplayed.
   if (isTerminal(to)) _dispatcher->dropPendingIncomingMediaSignaling();
   _phaseGuard.setExpectedPhase(to);
+  if (to == CallPhase::connected || isTerminal(to))
+    _membership->cancelDirectPeerLeftGrace(QStringLiteral("phase_") + callPhaseName(to));
   _transitions->write(_state.effectiveCallIdForLogs(), from, to, reason);
   _panel->sync(to);
 }
@@ -576,9 +636,12 @@ std::optional<QString> CallService::_deriveDetailStatusForPhase(CallPhase phase)
       if (_state.startingOutgoing) return QStringLiteral("Подготавливаем вызов...");
       return std::nullopt;
     case CallPhase::connecting:
+      if (_membership && _membership->directPeerLeftGracePeer()) return QStringLiteral("Собеседник возвращается...");
       return signalingConnected ? QStringLiteral("Проверяем звук и сеть...")
                                 : QStringLiteral("Подключаем сигнализацию...");
     case CallPhase::reconnecting:
+      if (_membership && _membership->directPeerLeftGracePeer())
+        return QStringLiteral("Собеседник переподключается...");
       return signalingConnected ? QStringLiteral("Восстанавливаем соединение...")
                                 : QStringLiteral("Восстанавливаем сигнализацию...");
     default:
@@ -665,16 +728,24 @@ void CallService::setUserMinimizedCallScreen(bool minimised, const QString& reas
   notifyListeners();
 }
 
-void CallService::setCallScreenVisible(bool visible, const QString& reason) {
-  // Showing the call screen ends a minimised state.
-  if (visible) _state.userMinimised = false;
-  _callScreenVisible = visible;
-  syncDisplayWakelock(reason);
+int CallService::setCallScreenVisible(bool visible, const QString& reason) {
+  return _surfaces->setCallScreenVisible(visible, reason);
+}
+
+bool CallService::clearCallScreenVisibleIfGeneration(std::optional<int> generation) {
+  return _surfaces->clearCallScreenVisibleIfGeneration(generation);
+}
+
+std::optional<QString> CallService::consumeReturnPath() {
+  if (_returnPath.isEmpty()) return std::nullopt;
+  const QString path = _returnPath;
+  _returnPath.clear();
+  return path;
 }
 
 bool CallService::_shouldEnableDisplayWakelock() const {
   return !_disposed && hasActiveCall() && isWakeLockPhase(_state.phase) &&
-         AppLifecycle::instance().state() == AppLifecycleState::resumed && _callScreenVisible &&
+         AppLifecycle::instance().state() == AppLifecycleState::resumed && _surfaces->isCallScreenVisible() &&
          (_state.withVideo || _state.localVideoEnabled);
 }
 
@@ -827,6 +898,7 @@ void CallService::_buildIncoming() {
   in.setAllowedParticipantIds = [this](const Json& allowed, const QString& type) {
     _dispatcher->setAllowedParticipantIdsFromServer(allowed, type);
   };
+  in.sendCallSummary = [this](CallPhase phase, QString result) { sendCallMessageToChat(phase, result); };
   in.logRoutingDiag = [this](const QString& callId, const QString& stage, const QString& cause,
                              const std::optional<QString>& ownerHost) {
     _rest->logRoutingDiag(callId, stage, cause, ownerHost);
@@ -1030,6 +1102,132 @@ std::vector<CallParticipant> CallService::participants() const { return _webrtcP
 
 const std::map<int64_t, CallRemoteStream>& CallService::remoteStreams() const {
   return _webrtcPath->tracks().remoteStreams();
+// --- in-call controls, group membership, call surfaces and the chat summary ------------------
+
+void CallService::_buildControlsMembershipAndSurfaces() {
+  CallControls::Ports controls;
+  controls.flags = {&_state.microphoneEnabled, &_state.localVideoEnabled, &_state.withVideo};
+  controls.log = [this](const QString& line) { _log->add(line); };
+  controls.remote = [this](const QString& tag, const Json& extra, bool error) {
+    if (error)
+      _log->remote(tag, extra, true);
+    else
+      _log->event(tag, extra);
+  };
+  controls.notify = [this] { notifyListeners(); };
+  controls.syncProximityAndWakeLock = [this](const QString& reason) {
+    if (_c.media.syncProximityAndWakeLock) _c.media.syncProximityAndWakeLock(_state.phase, reason);
+    syncDisplayWakelock(reason);
+  };
+  controls.syncLocalParticipantMediaState = [this] { _syncLocalParticipantMediaState(); };
+  controls.currentCallId = [this] { return _state.currentCallId(); };
+  controls.currentUserId = [this] { return currentUserId(); };
+  controls.disposed = [this] { return _disposed; };
+  controls.participantIds = [this] {
+    std::vector<int64_t> ids;
+    for (const auto& [id, map] : _state.participants) ids.push_back(id);
+    return ids;
+  };
+  // A peer's connection as the controls need it (video added mid-call) is the WebRTC path's.
+  if (CallPeerConnections* peers = _webrtcPath->peers()) {
+    controls.ensurePeerConnection = [peers](int64_t peer) { return peers->ensurePeerConnectionForPeer(peer); };
+    controls.isOffererForPeer = [peers](int64_t peer) { return peers->isOffererForPeer(peer); };
+    controls.createAndSendOffer = [peers](int64_t peer, Json extra) {
+      return peers->createAndSendOfferToPeer(peer, std::move(extra));
+    };
+  }
+  _controls = std::make_unique<CallControls>(std::move(controls), _c.clock);
+
+  CallMembership::Hooks members;
+  members.disposed = [this] { return _disposed; };
+  members.currentUserId = [this] { return currentUserId(); };
+  members.currentSlotId = [this] { return currentSlotId(); };
+  members.hasActiveCall = [this] { return hasActiveCall(); };
+  members.notify = [this] { notifyListeners(); };
+  members.hangup = [this] { return hangup(); };
+  members.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
+  members.checkCallStatus = [this](QString callId) { return _poller->checkCallStatus(std::move(callId)); };
+  members.syncDetailStatus = [this] { _syncDetailStatusForCurrentPhase(); };
+  // A member's keys go out and theirs come in; its connection is prepared and offered to as the
+  // WebRTC path's offerer rule says.
+  members.publishAndFetchCallKeys = [this] {
+    if (!_keyExchange) return;
+    _keyExchange->maybePublishCallKeys(true);
+    _keyExchange->fetchPeerCallKeys();
+  };
+  if (CallPeerConnections* peers = _webrtcPath->peers()) {
+    members.preparePeerTransportForSignaling = [this](int64_t peer, QString reason) {
+      return _webrtcPath->preparePeerTransportForSignaling(peer, std::move(reason));
+    };
+    members.isOffererForPeer = [peers](int64_t peer) { return peers->isOffererForPeer(peer); };
+    members.createAndSendOfferToPeer = [peers](int64_t peer) { peers->createAndSendOfferToPeer(peer); };
+  }
+  members.dropPeerState = [this](int64_t peer) {
+    _controls->forgetPeer(peer);
+    _webrtcPath->tracks().forgetParticipant(peer);
+    // The peer's connection closes and its frames are no longer decrypted.
+    if (WebRTCService* webrtc = _controls->ports().webrtc) {
+      webrtc->closePeerConnection(int(peer));
+      webrtc->disableParticipantEncryption(QString::number(peer));
+    }
+  };
+  _membership = std::make_unique<CallMembership>(_state, *_rest, *_log, _c.clock, std::move(members));
+
+  CallSurfaces::Ports surfaces;
+  surfaces.log = [this](const QString& line) { _log->add(line); };
+  surfaces.disposed = [this] { return _disposed; };
+  surfaces.hasActiveCall = [this] { return hasActiveCall(); };
+  surfaces.clearMinimized = [this] { _state.userMinimised = false; };
+  surfaces.syncPanel = [this] {
+    if (_panel) _panel->sync(_state.phase);
+  };
+  surfaces.notify = [this] { notifyListeners(); };
+  surfaces.syncProximityAndWakeLock = [this](const QString& reason) {
+    if (_c.media.syncProximityAndWakeLock) _c.media.syncProximityAndWakeLock(_state.phase, reason);
+    syncDisplayWakelock(reason);
+  };
+  surfaces.offersVideo = [this] {
+    return _state.withVideo || _state.localVideoEnabled || _controls->isQuicVideoActive() ||
+           (_state.pendingInvite && _state.pendingInvite->withVideo);
+  };
+  surfaces.navigateToCall = [](Json extra) -> std::optional<bool> {
+    Router* router = AppNavigator::instance().router();
+    if (!router) return std::nullopt;
+    NavigationContext context;
+    context.router = router;
+    return NavigationIntentLayer::navigateToCall(context, extra, NavigationIntentMode::stack);
+  };
+  surfaces.host = _c.host;
+  // This desktop has no overlay permission to grant: the window may always be shown.
+  surfaces.overlayPermission = []() -> QCoro::Task<bool> { co_return true; };
+  _surfaces = std::make_unique<CallSurfaces>(std::move(surfaces), _c.clock);
+
+  // The summary goes out through the chat service the graph hands the panel.
+  CallSummarySender::Send send = [this](int64_t chatId, QString text, ChatSendOptions options) -> QCoro::Task<Json> {
+    if (!_panel || !_panel->controls().sendMessage)
+      throw AppException(QStringLiteral("Отправка сообщений недоступна"));
+    return _panel->controls().sendMessage(chatId, std::move(text), std::move(options));
+  };
+  _summaries = std::make_unique<CallSummarySender>(std::move(send), _c.clock, [this](const QString& line) {
+    _log->add(line);
+  });
+}
+
+void CallService::_syncLocalParticipantMediaState() {
+  const std::optional<int64_t> own = currentUserId();
+  if (!own) return;
+  auto it = _state.participants.find(*own);
+  if (it == _state.participants.end() || !it->second.is_object()) return;
+  it->second["audio_on"] = _state.microphoneEnabled;
+  it->second["video_on"] = _state.localVideoEnabled;
+}
+
+void CallService::sendCallMessageToChat(CallPhase phase, std::optional<QString> overrideResult,
+                                        std::optional<QString> resultDetailOverride) {
+  CallSummarySender::Call call{_state.effectiveCallIdForLogs(), _state.chatId, _state.isHost,
+                               int64_t(_state.duration.count()), _state.withVideo, phase, std::move(overrideResult),
+                               std::move(resultDetailOverride)};
+  _summaries->sendCallMessageToChat(std::move(call), &_state.chatSummarySent);
 }
 
 }  // namespace tamrix

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "calls/controls/call_controls.h"
 #include "calls/core/call_join_flow.h"
 #include "calls/core/call_log.h"
+#include "calls/core/call_membership.h"
 #include "calls/core/call_media_access.h"
 #include "calls/core/call_media_ports.h"
 #include "calls/core/call_panel_sync.h"
@@ -21,6 +23,8 @@
 #include "calls/models/call_participant.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
 #include "models/contact.h"
+#include "calls/history/call_summary_sender.h"
+#include "calls/surfaces/call_surfaces.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "navigation/call_navigation_port.h"
 #include "providers/call_security_control.h"
@@ -193,8 +197,10 @@ public:
   QCoro::Task<void> handleNativeAudioSessionActivated(QString nativeCallId, Json session);
   void handleNativeAudioSessionDeactivated(const QString& nativeCallId, const Json& session);
 
-  // What the call screen tells of itself; the wake lock follows it.
-  void setCallScreenVisible(bool visible, const QString& reason);
+  // What the call screen tells of itself; the wake lock follows it. Gives the visibility's
+  // generation, which the screen hands back when it goes.
+  int setCallScreenVisible(bool visible, const QString& reason = {});
+  bool clearCallScreenVisibleIfGeneration(std::optional<int> generation);
   // The user left the call's screen for the rest of the program while the call goes on.
   void setUserMinimizedCallScreen(bool minimised, const QString& reason = {});
   void syncDisplayWakelock(const QString& reason, bool forceDisable = false);
@@ -220,7 +226,7 @@ public:
   // --- network policy ---
   QCoro::Task<bool> reloadTransportPrefsFromPolicy(QString reason) override;
   // --- call route ---
-  bool isQuicVideoMediaActive() const override { return false; }
+  bool isQuicVideoMediaActive() const override { return _controls->isQuicVideoActive(); }
   bool hasPendingVideoInvite() const override;
   bool isVideoCall() const override { return _state.withVideo; }
   bool isVideoEnabled() const override { return _state.localVideoEnabled; }
@@ -229,6 +235,7 @@ public:
   void setReturnPath(const QString& path) override { _returnPath = path; }
   bool openedInSplitLayout() const { return _splitLayout; }
   const QString& returnPath() const { return _returnPath; }
+  std::optional<QString> consumeReturnPath();
   // Places the call in the background; its outcome is the call's phase and end text.
   void startCallFromChat(int64_t chatId, const QString& title, const Json& members, bool withVideo,
                          const QString& chatType) override;
@@ -286,6 +293,37 @@ public:
   // Who takes part in the call, and the remote media released to the screens per participant.
   std::vector<CallParticipant> participants() const;
   const std::map<int64_t, CallRemoteStream>& remoteStreams() const;
+  // --- in-call controls, group membership, call surfaces and the chat summary ---
+  CallControls& controls() { return *_controls; }
+  CallMembership& membership() { return *_membership; }
+  CallSurfaces& surfaces() { return *_surfaces; }
+  CallSummarySender& summaries() { return *_summaries; }
+  QCoro::Task<void> toggleAudio() { return _controls->toggleAudio(); }
+  QCoro::Task<void> toggleMute() { return _controls->toggleMute(); }
+  QCoro::Task<void> setMicrophoneMuted(bool muted) { return _controls->setMicrophoneMuted(muted); }
+  QCoro::Task<void> toggleSpeaker() { return _controls->toggleSpeaker(); }
+  QCoro::Task<void> setSpeakerphoneOn(bool on) { return _controls->setSpeakerphoneOn(on); }
+  QCoro::Task<void> setAudioRouteOption(CallAudioDevice device) { return _controls->setAudioRouteOption(device); }
+  QCoro::Task<void> toggleAudioOutput() { return _controls->toggleAudioOutput(); }
+  QCoro::Task<void> switchCamera() { return _controls->switchCamera(); }
+  QCoro::Task<void> toggleVideo() { return _controls->toggleVideo(); }
+  QCoro::Task<bool> enableVideoInCall() { return _controls->enableVideoInCall(); }
+  void setPeerLocallyMuted(int64_t userId, bool muted) { _controls->setPeerLocallyMuted(userId, muted); }
+  bool isPeerLocallyMuted(int64_t userId) const { return _controls->isPeerLocallyMuted(userId); }
+  QCoro::Task<void> inviteParticipantsToCall(std::vector<int64_t> userIds, std::vector<QString> slotIds = {}) {
+    return _membership->inviteParticipantsToCall(std::move(userIds), std::move(slotIds));
+  }
+  QCoro::Task<std::vector<int64_t>> reinviteParticipantsInCall(std::vector<int64_t> userIds) {
+    return _membership->reinviteParticipantsInCall(std::move(userIds));
+  }
+  QCoro::Task<void> removeParticipantFromCall(int64_t userId) { return _membership->removeParticipantFromCall(userId); }
+  std::set<QString> allowedParticipantSlotIds() const { return _membership->allowedParticipantSlotIds(); }
+  bool isCallOverlayShowing() const { return _surfaces->isCallOverlayShowing(); }
+  const std::vector<calls::CallHistoryEntry>& callHistory() const { return _history->history(); }
+  QCoro::Task<bool> deleteCallHistoryEntry(QString callId) { return _history->deleteEntry(std::move(callId)); }
+  // Posts the summary of the call as it stands (the host only, once per call).
+  void sendCallMessageToChat(CallPhase phase, std::optional<QString> overrideResult = std::nullopt,
+                             std::optional<QString> resultDetailOverride = std::nullopt);
 
 Q_SIGNALS:
   void statusChanged(const tamrix::CallStatusUi& status);
@@ -296,6 +334,8 @@ Q_SIGNALS:
 
 private:
   void _buildUserEndings();
+  void _buildControlsMembershipAndSurfaces();
+  void _syncLocalParticipantMediaState();
   void _buildPanel();
   void _buildIncoming();
   // An accept nobody awaits: its early refusals are logged.
@@ -352,10 +392,13 @@ private:
   std::unique_ptr<CallIncomingPoller> _incomingPoll;
   std::unique_ptr<CallServiceRouterPort> _routerPort;
   std::unique_ptr<CallServiceActivity> _activity;
+  std::unique_ptr<CallControls> _controls;
+  std::unique_ptr<CallMembership> _membership;
+  std::unique_ptr<CallSurfaces> _surfaces;
+  std::unique_ptr<CallSummarySender> _summaries;
   bool _splitLayout = false;
   QString _returnPath;
   CallStatusUi _status;
-  bool _callScreenVisible = false;
   bool _wakeLockDesired = false;
   bool _wakeLockEnabled = false;
   bool _wakeLockSyncInFlight = false;

@@ -61,23 +61,12 @@ QCoro::Task<void> CallServiceRouterPort::cancelCall() { return _calls.cancelCall
 
 QCoro::Task<void> CallServiceRouterPort::hangup() { return _calls.hangup(); }
 
-// The microphone and output controls are the in-call controls' own; until they exist here the
-// host's buttons for them do nothing.
-QCoro::Task<void> CallServiceRouterPort::toggleMute() {
-  AppLogger::instance().console(QStringLiteral("📭 toggleMute: not handled in this build"));
-  co_return;
-}
+// The host's mute and speaker buttons run through the call's serialised controls.
+QCoro::Task<void> CallServiceRouterPort::toggleMute() { return _calls.toggleMute(); }
 
-QCoro::Task<void> CallServiceRouterPort::toggleAudioOutput() {
-  AppLogger::instance().console(QStringLiteral("📭 toggleAudioOutput: not handled in this build"));
-  co_return;
-}
+QCoro::Task<void> CallServiceRouterPort::toggleAudioOutput() { return _calls.toggleAudioOutput(); }
 
-QCoro::Task<void> CallServiceRouterPort::setMicrophoneMuted(bool muted) {
-  AppLogger::instance().console(
-      QStringLiteral("📭 setMicrophoneMuted(%1): not handled in this build").arg(muted ? "true" : "false"));
-  co_return;
-}
+QCoro::Task<void> CallServiceRouterPort::setMicrophoneMuted(bool muted) { return _calls.setMicrophoneMuted(muted); }
 
 QCoro::Task<void> CallServiceRouterPort::startCallFromChat(int64_t chatId, QString title, Json members, bool withVideo,
                                                            QString chatType) {
@@ -85,12 +74,7 @@ QCoro::Task<void> CallServiceRouterPort::startCallFromChat(int64_t chatId, QStri
   co_return;
 }
 
-std::optional<QString> CallServiceRouterPort::consumeReturnPath() {
-  const QString path = _calls.returnPath();
-  if (path.isEmpty()) return std::nullopt;
-  _calls.setReturnPath(QString());
-  return path;
-}
+std::optional<QString> CallServiceRouterPort::consumeReturnPath() { return _calls.consumeReturnPath(); }
 
 void CallServiceRouterPort::setReturnPath(const QString& path) { _calls.setReturnPath(path); }
 

@@ -287,6 +287,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
     co_return;
   }
   _state.allowedParticipantIds.insert(*joined);
+  if (_hooks.cancelGroupSoloAutoLeave) _hooks.cancelGroupSoloAutoLeave();
   _refreshAllowedParticipantsFromServer();
   if (_isSelf(*joined)) {
     _log.add(QStringLiteral("👋 user-joined: self join (user=%1)").arg(*joined));
@@ -393,7 +394,10 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserLeft(Json payload, std::op
     co_return;
   }
   _log.add(QStringLiteral("📡 Собеседник %1 временно недоступен, ждём переподключения").arg(*leaver));
-  _later(QStringLiteral("_scheduleDirectPeerLeftGrace"), QString::number(*leaver));
+  if (_hooks.scheduleDirectPeerLeftGrace)
+    _hooks.scheduleDirectPeerLeftGrace(*leaver);
+  else
+    _later(QStringLiteral("_scheduleDirectPeerLeftGrace"), QString::number(*leaver));
   if (phase == CallPhase::connected) {
     if (_hooks.setPhase) _hooks.setPhase(CallPhase::reconnecting, QStringLiteral("direct_peer_left_signal"));
     if (_hooks.playConnectionLost) {
@@ -511,11 +515,15 @@ void CallSignalingDispatcher::_handleSecurityEvent(const Json& payload, std::opt
     _later(QStringLiteral("_reportSecurityEvent"), QStringLiteral("remote_critical_security_event ") + name);
 }
 
-void CallSignalingDispatcher::_markDirectPeerRecoveredBySignaling(int64_t, const QString&) {
-  // No peer-left grace runs yet; the group membership part arms and cancels it.
+void CallSignalingDispatcher::_markDirectPeerRecoveredBySignaling(int64_t sender, const QString& type) {
+  if (_hooks.signalingFromPeer) _hooks.signalingFromPeer(sender, type);
 }
 
 void CallSignalingDispatcher::_setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType) {
+  if (_hooks.setAllowedParticipantIds) {
+    _hooks.setAllowedParticipantIds(list, serverType);
+    return;
+  }
   std::set<int64_t> ids;
   for (const Json& entry : list) {
     if (const std::optional<int64_t> id = CallSessionReadout::safeInt(entry); id && *id > 0) ids.insert(*id);
@@ -526,6 +534,10 @@ void CallSignalingDispatcher::_setAllowedParticipantIdsFromServer(const Json& li
 }
 
 void CallSignalingDispatcher::_refreshAllowedParticipantsFromServer() {
+  if (_hooks.refreshAllowedParticipants) {
+    _hooks.refreshAllowedParticipants();
+    return;
+  }
   _later(QStringLiteral("_refreshAllowedParticipantsFromServer"));
 }
 
@@ -554,6 +566,10 @@ void CallSignalingDispatcher::_upsertParticipant(int64_t userId, const Json& mes
 }
 
 void CallSignalingDispatcher::_removeRemoteParticipant(int64_t userId, const QString& reason) {
+  if (_hooks.removeRemoteParticipant) {
+    _hooks.removeRemoteParticipant(userId, reason);
+    return;
+  }
   _state.joinedPeers.erase(userId);
   _state.participants.erase(userId);
   _state.voiceActivity.erase(userId);

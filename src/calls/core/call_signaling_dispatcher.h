@@ -62,6 +62,15 @@ public:
     std::function<void(const Json& ids)> ingestParticipantsList;
     std::function<void(int64_t userId, const Json& message)> upsertParticipant;
     std::function<void(int64_t userId)> activatePendingTracks;
+    // The group membership: the server's allowed list and type, its refresh, the local removal
+    // of a participant, the direct peer's grace and its end by the peer's own signaling, and the
+    // solo wait a joiner ends.
+    std::function<void(const Json& list, const QString& serverType)> setAllowedParticipantIds;
+    std::function<void()> refreshAllowedParticipants;
+    std::function<void(int64_t userId, QString reason)> removeRemoteParticipant;
+    std::function<void(int64_t peer)> scheduleDirectPeerLeftGrace;
+    std::function<void(int64_t sender, QString type)> signalingFromPeer;
+    std::function<void()> cancelGroupSoloAutoLeave;
   };
 
   struct Pending {

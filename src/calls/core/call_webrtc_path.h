@@ -94,8 +94,6 @@ private:
   std::unique_ptr<CallRemoteTracks> _tracks;
   std::unique_ptr<CallPeerConnections> _peers;
   std::unique_ptr<CallStartupAudioProbe> _probe;
-  // The plaintext-fallback prompt a missing key opened (the consent itself is the encryption
-  // status part's).
 };
 
 }  // namespace tamrix

@@ -79,6 +79,25 @@ protected:
       done.push_back("cancel");
       return finished();
     };
+    c.toggleVideo = [this]() {
+      done.push_back("toggleVideo");
+      state.localVideoEnabled = !state.localVideoEnabled;
+      return finished();
+    };
+    c.switchCamera = [this]() {
+      done.push_back("switchCamera");
+      return finished();
+    };
+    c.openVideoSurface = [this](QString reason) { done.push_back("surface:" + reason.toStdString()); };
+    c.inviteParticipants = [this](std::vector<int64_t> ids) {
+      done.push_back("invite:" + std::to_string(ids.size() == 1 ? ids[0] : -1));
+      return finished();
+    };
+    c.showInviteSheet = [this]() { done.push_back("inviteSheet"); };
+    c.removeParticipant = [this](int64_t id) {
+      done.push_back("remove:" + std::to_string(id));
+      return finished();
+    };
     ApiService* api = a->api.get();
     c.get = [api](QString endpoint, std::chrono::milliseconds timeout) {
       ApiService::GetOptions options;
@@ -317,15 +336,30 @@ TEST_F(CallPanelSyncTest, HostActionsReachTheCallControls) {
       {CallPhase::connected, false, {{"action", "selectOutput"}, {"routeId", "hs"}}, {"output:hs"}},
       {CallPhase::connected, false, {{"action", "selectOutput"}, {"routeId", "bt-9"}}, {}},
       {CallPhase::idle, false, {{"action", "accept"}, {"withVideo", true}}, {}},
-      {CallPhase::ringingIn, true, {{"action", "accept"}, {"withVideo", true}}, {"accept:c5:video"}},
+      {CallPhase::ringingIn, true, {{"action", "accept"}, {"withVideo", true}},
+       {"accept:c5:video", "surface:mac_panel_accept_video"}},
       {CallPhase::ringingIn, true, {{"action", "decline"}}, {"decline:c5"}},
       {CallPhase::reconnecting, false, {{"action", "hangup"}}, {"hangup"}},
       {CallPhase::ringingOut, false, {{"action", "hangup"}}, {"cancel"}},
       {CallPhase::connected, false, {{"action", "replyAndDecline"}, {"message", "  "}}, {"cancel"}},
       {CallPhase::connected, false, {{"action", "unknownThing"}}, {}},
+      // Video on from an audio call opens the video screen; the state it asks for already held
+      // changes nothing, and off in an audio call opens nothing.
+      {CallPhase::connected, false, {{"action", "toggleVideo"}, {"isVideo", true}},
+       {"toggleVideo", "surface:mac_panel_toggle_video"}},
+      {CallPhase::connected, false, {{"action", "toggleVideo"}, {"isVideo", false}}, {}},
+      {CallPhase::connected, false, {{"action", "toggleVideo"}}, {"toggleVideo", "surface:mac_panel_toggle_video"}},
+      {CallPhase::connected, false, {{"action", "switchCamera"}}, {"switchCamera"}},
+      {CallPhase::ringingIn, true, {{"action", "accept"}, {"withVideo", false}}, {"accept:c5"}},
+      {CallPhase::connected, false, {{"action", "addParticipant"}, {"userId", "42"}}, {"invite:42"}},
+      {CallPhase::connected, false, {{"action", "addParticipant"}}, {"inviteSheet"}},
+      {CallPhase::connected, false, {{"action", "removeParticipant"}, {"userId", 42}}, {"remove:42"}},
+      {CallPhase::connected, false, {{"action", "removeParticipant"}, {"userId", 0}}, {}},
   };
   for (const Case& c : cases) {
     done.clear();
+    state.localVideoEnabled = false;
+    state.withVideo = false;
     state.phase = c.phase;
     state.pendingInvite = c.invitePending ? std::optional<CallInvite>(invite(QStringLiteral("c5"))) : std::nullopt;
     act(c.arguments);

@@ -1,0 +1,92 @@
+#include "calls/history/call_summary_sender.h"
+
+#include "core/clock.h"
+#include "core/errors/app_exception.h"
+
+#include <QPointer>
+
+namespace tamrix {
+
+CallSummarySender::CallSummarySender(Send send, Clock& clock, std::function<void(const QString&)> log, QObject* parent)
+    : QObject(parent), _send(std::move(send)), _clock(clock), _logLine(std::move(log)) {}
+
+QString CallSummarySender::resultOf(const Call& call) {
+  if (call.overrideResult && !call.overrideResult->trimmed().isEmpty()) return call.overrideResult->trimmed();
+  if (call.durationSeconds >= 1) return QStringLiteral("completed");
+  switch (call.phase) {
+    case CallPhase::failed:
+      return QStringLiteral("missed");
+    case CallPhase::connected:
+      return QStringLiteral("completed");
+    default:
+      return QStringLiteral("cancelled");
+  }
+}
+
+QString CallSummarySender::summaryText(const Call& call) {
+  Json object = Json::object();
+  object["call_id"] = call.callId.value_or(QString()).trimmed().toStdString();
+  object["result"] = resultOf(call).toStdString();
+  if (call.resultDetail && !call.resultDetail->trimmed().isEmpty())
+    object["result_detail"] = call.resultDetail->trimmed().toStdString();
+  object["duration"] = call.durationSeconds;
+  object["is_video"] = call.withVideo;
+  object["is_outgoing"] = call.isHost;
+  return QStringLiteral("[call:") + QString::fromUtf8(dumpJson(object)) + QLatin1Char(']');
+}
+
+QString CallSummarySender::buildCallClientMessageId(int64_t chatId, const QString& prefix,
+                                                    const std::optional<QString>& callId, int64_t nowMicros) {
+  const QString id = callId ? callId->trimmed() : QString();
+  return QStringLiteral("%1-%2-%3").arg(prefix).arg(chatId).arg(id.isEmpty() ? QString::number(nowMicros) : id);
+}
+
+QCoro::Task<void> CallSummarySender::sendCallMessageToChat(Call call, bool* started) {
+  if (!call.chatId || !call.callId || call.callId->trimmed().isEmpty()) co_return;
+  if (started && *started) {
+    _log(QStringLiteral(
+        "ℹ️ Пропускаем повторный call-message: отправка уже начата"));
+    co_return;
+  }
+  if (!call.isHost) {
+    _log(QStringLiteral("ℹ️ Пропускаем call-message в чат на не-host устройстве"));
+    co_return;
+  }
+  if (started) *started = true;
+  if (!_send) co_return;
+  const int64_t chatId = *call.chatId;
+  const QString text = summaryText(call);
+  ChatSendOptions options;
+  options.encryptText = false;
+  options.extraFields = Json{{"client_message_id", buildCallClientMessageId(chatId, QStringLiteral("call-summary"),
+                                                                            call.callId, _clock.nowMs() * 1000)
+                                                       .toStdString()},
+                             {"message_subtype", "call_summary"}};
+  QPointer<CallSummarySender> self(this);
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    try {
+      auto sending = _send(chatId, text, options);
+      co_await sending;
+      if (self) _log(QStringLiteral("✅ Сообщение о звонке отправлено в чат"));
+      co_return;
+    } catch (...) {
+      if (!self) co_return;
+      if (attempt == kAttempts) {
+        _log(QStringLiteral("⚠️ Не удалось отправить сообщение о звонке: ") +
+             exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
+        co_return;
+      }
+    }
+    const auto delay = kRetryStep * attempt;
+    _log(QStringLiteral("⏳ Ошибка отправки call-message, повтор через %1ms").arg(delay.count()));
+    auto pause = _clock.sleep(delay);
+    co_await pause;
+    if (!self) co_return;
+  }
+}
+
+void CallSummarySender::_log(const QString& line) const {
+  if (_logLine) _logLine(line);
+}
+
+}  // namespace tamrix
