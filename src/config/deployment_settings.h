@@ -28,6 +28,11 @@ struct DeploymentSettings {
   // The account slots (six characters, compared upper-case) for which the call phase rules may be
   // strict and refuse a forbidden change. Empty: for nobody.
   QStringList strictStateMachineSlotIds;
+  // The service's integration web site (its pair-connect and webhook documentation pages and the
+  // integration QR's redeem endpoint) and the public web address of bot links ("<base>/bot/<name>"),
+  // both without a trailing "/".
+  QString integrationSiteUrl = QStringLiteral("https://tamrix.app");
+  QString publicBotLinkBase = QStringLiteral("https://tamrix.app");
   // Telegram's four link hosts; the short one builds the canonical links of Telegram references.
   TelegramLinkResolver::Hosts telegramHosts;
 
