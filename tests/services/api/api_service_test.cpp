@@ -247,6 +247,12 @@ TEST(ApiLogPreview, SecretsNeverReachALogLine) {
   EXPECT_TRUE(chat.contains("hi"));
   EXPECT_FALSE(chat.contains("rt-123"));
   EXPECT_EQ(ApiService::logPreview(Json{{"t", std::string(200, 'x')}}, "/chat", 100).size(), 103);
+  // A bot's token comes back once, in these answers; none of them is shown. The other bot calls are.
+  const Json token{{"token", "7:AAbbCCdd"}, {"deep_link", "tamrix-bot-integration:7:AAbbCCdd"}};
+  for (const char* endpoint : {"/bots", "/bots?x=1", "/bots/7/regenerate-token", "/bots/7/integration-tokens"})
+    EXPECT_EQ(ApiService::logPreview(token, endpoint, 100), "<redacted>") << endpoint;
+  EXPECT_TRUE(ApiService::logPreview(Json{{"total", 3}}, "/bots/7/sent-messages", 100).contains("3"));
+  EXPECT_TRUE(ApiService::logPreview(Json{{"ok", true}}, "/bots-catalog", 100).contains("ok"));
 }
 
 }  // namespace
