@@ -9,7 +9,6 @@
 #include "widgets/qr/qr_code_view.h"
 
 #include <QAbstractButton>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +26,6 @@ class CountdownPill : public QWidget {
 public:
   explicit CountdownPill(QWidget* parent) : QWidget(parent) {
     setFixedHeight(36);
-    setMinimumWidth(220);
     setAccessibleName(QString());
   }
   void show(const QString& text, bool expired) {
@@ -35,6 +33,10 @@ public:
     _text = text;
     _expired = expired;
     setAccessibleName(text);
+    QFont font = this->font();
+    font.setPixelSize(14);
+    font.setWeight(QFont::DemiBold);
+    setFixedWidth(QFontMetrics(font).horizontalAdvance(text) + 64);
     update();
   }
   const QString& text() const { return _text; }
@@ -63,18 +65,17 @@ private:
   bool _expired = false;
 };
 
-// The QR on white in a rounded box.
+// The QR on white in a rounded box with a soft shadow, painted here: a second graphics effect
+// inside the fading one would not draw.
 class QrBox : public QWidget {
 public:
+  static constexpr int kShadow = 12;
+
   QrBox(QrCodeView* qr, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setContentsMargins(16 + kShadow, 16 + kShadow, 16 + kShadow, 16 + kShadow);
     layout->addWidget(qr);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 6);
-    shadow->setColor(withAlpha(Qt::black, 0.18));
-    setGraphicsEffect(shadow);
+    setFixedSize(qr->width() + 2 * (16 + kShadow), qr->height() + 2 * (16 + kShadow));
   }
 
 protected:
@@ -82,8 +83,13 @@ protected:
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
+    const QRectF box = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
+    for (int i = kShadow; i > 0; i -= 2) {
+      p.setBrush(withAlpha(Qt::black, 0.012 * (kShadow - i + 2)));
+      p.drawRoundedRect(box.adjusted(-i, -i + 4, i, i + 4), 16 + i, 16 + i);
+    }
     p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()), 16, 16);
+    p.drawRoundedRect(box, 16, 16);
   }
 };
 
@@ -110,6 +116,7 @@ BotIntegrationQrScreen::BotIntegrationQrScreen(BotIntegrationQrValues values, QS
   column->addWidget(note);
 
   _qr = new QrCodeView(240);
+  _qr->setFixedSize(240, 240);
   _qr->setText(_values.deepLink);
   _qr->setAccessibleName(QStringLiteral("QR интеграции"));
   auto* box = new QrBox(_qr, content);

@@ -10,6 +10,7 @@
 #include "widgets/glass/header_icon_action.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -22,6 +23,59 @@ namespace tamrix {
 namespace {
 
 QString colorCss(const QColor& color) { return color.name(QColor::HexArgb); }
+
+// A text whose colours come from the style of the tree it is shown in, taken again whenever it is
+// shown or the style changes (a page built before it joined its window, a theme switch).
+class ThemedLabel : public QLabel {
+public:
+  ThemedLabel(const QString& text, BotPageKit::ColorFn color, BotPageKit::ColorFn background, QWidget* parent)
+      : QLabel(text, parent), _color(std::move(color)), _background(std::move(background)) {
+    _apply();
+  }
+
+protected:
+  void showEvent(QShowEvent* event) override {
+    _apply();
+    QLabel::showEvent(event);
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _apply();
+    QLabel::changeEvent(event);
+  }
+
+private:
+  void _apply() {
+    const GlassStyle& s = glassStyleOf(this);
+    QString sheet = QStringLiteral("color: %1;").arg(colorCss(_color(s)));
+    sheet += _background ? QStringLiteral(" background: %1; border-radius: 6px; padding: 2px 6px;")
+                               .arg(colorCss(_background(s)))
+                         : QStringLiteral(" background: transparent;");
+    if (sheet != _sheet) {
+      _sheet = sheet;
+      setStyleSheet(sheet);
+    }
+  }
+
+  BotPageKit::ColorFn _color;
+  BotPageKit::ColorFn _background;
+  QString _sheet;
+};
+
+// A rounded framed box painted from the style at paint time.
+class FramedBox : public QWidget {
+public:
+  using QWidget::QWidget;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const GlassStyle& s = glassStyleOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(s.tokens.glassBorder, 1));
+    p.setBrush(withAlpha(s.scheme.onSurface, 0.06));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  }
+};
 
 // The icon of a page's head, painted in its colour.
 class IconView : public QWidget {
@@ -76,34 +130,39 @@ private:
 
 }  // namespace
 
-QLabel* BotPageKit::text(const QString& text, int pixelSize, QWidget* parent, bool bold, bool muted) {
-  return SettingsPageFrame::text(text, pixelSize, parent, bold, muted);
-}
-
-QLabel* BotPageKit::colored(const QString& text, int pixelSize, const QColor& color, QWidget* parent, bool bold) {
-  QLabel* label = SettingsPageFrame::text(text, pixelSize, parent, bold);
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss(color)));
+QLabel* BotPageKit::styled(const QString& text, int pixelSize, ColorFn color, QWidget* parent, bool bold) {
+  auto* label = new ThemedLabel(text, std::move(color), {}, parent);
+  QFont font = label->font();
+  font.setPixelSize(pixelSize);
+  if (bold) font.setWeight(QFont::DemiBold);
+  label->setFont(font);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
   return label;
 }
 
-QLabel* BotPageKit::mono(const QString& text, int pixelSize, QWidget* parent, bool selectable,
-                         std::optional<QColor> color) {
-  QLabel* label = SettingsPageFrame::text(text, pixelSize, parent);
+QLabel* BotPageKit::text(const QString& text, int pixelSize, QWidget* parent, bool bold, bool muted) {
+  if (muted) return styled(text, pixelSize, [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }, parent, bold);
+  return styled(text, pixelSize, [](const GlassStyle& s) { return s.scheme.onSurface; }, parent, bold);
+}
+
+QLabel* BotPageKit::colored(const QString& text, int pixelSize, const QColor& color, QWidget* parent, bool bold) {
+  return styled(text, pixelSize, [color](const GlassStyle&) { return color; }, parent, bold);
+}
+
+QLabel* BotPageKit::mono(const QString& text, int pixelSize, QWidget* parent, bool selectable, ColorFn color) {
+  if (!color) color = [](const GlassStyle& s) { return s.scheme.onSurface; };
+  QLabel* label = styled(text, pixelSize, std::move(color), parent);
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPixelSize(pixelSize);
   label->setFont(font);
   if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  if (color) label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss(*color)));
   return label;
 }
 
 QWidget* BotPageKit::monoBox(const QString& text, QWidget* parent) {
-  const GlassStyle& s = glassStyleOf(parent);
-  auto* box = new QWidget(parent);
+  auto* box = new FramedBox(parent);
   box->setObjectName(QStringLiteral("botMonoBox"));
-  box->setAttribute(Qt::WA_StyledBackground, true);
-  box->setStyleSheet(QStringLiteral("#botMonoBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                         .arg(colorCss(withAlpha(s.scheme.onSurface, 0.06)), colorCss(s.tokens.glassBorder)));
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(12, 10, 12, 10);
   QLabel* label = mono(text, 12, box);
@@ -115,12 +174,8 @@ QWidget* BotPageKit::monoBox(const QString& text, QWidget* parent) {
 
 QWidget* BotPageKit::copyRow(const QString& text, const QString& tooltip, std::function<void()> onCopy, bool enabled,
                              QWidget* parent, QAbstractButton** button) {
-  const GlassStyle& s = glassStyleOf(parent);
-  auto* row = new QWidget(parent);
+  auto* row = new FramedBox(parent);
   row->setObjectName(QStringLiteral("botCopyRow"));
-  row->setAttribute(Qt::WA_StyledBackground, true);
-  row->setStyleSheet(QStringLiteral("#botCopyRow { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                         .arg(colorCss(withAlpha(s.scheme.onSurface, 0.06)), colorCss(s.tokens.glassBorder)));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(12, 6, 6, 6);
   QLabel* label = mono(text, 13, row);
@@ -135,15 +190,14 @@ QWidget* BotPageKit::copyRow(const QString& text, const QString& tooltip, std::f
   return row;
 }
 
-QLabel* BotPageKit::chip(const QString& text, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+QLabel* BotPageKit::chip(const QString& text, ColorFn color, QWidget* parent) {
+  ColorFn background = [color](const GlassStyle& s) { return withAlpha(color(s), 0.12); };
+  auto* label = new ThemedLabel(text, color, std::move(background), parent);
   QFont font = label->font();
   font.setPixelSize(10);
   font.setWeight(QFont::DemiBold);
   label->setFont(font);
   label->setTextFormat(Qt::PlainText);
-  label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 2px 6px;")
-                           .arg(colorCss(color), colorCss(withAlpha(color, 0.12))));
   label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   return label;
 }

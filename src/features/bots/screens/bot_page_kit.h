@@ -3,7 +3,9 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
@@ -27,17 +29,19 @@ public:
 
   using ColorFn = std::function<QColor(const GlassStyle&)>;
 
+  // A text in a colour of the style it is shown in (taken again on a theme switch).
+  static QLabel* styled(const QString& text, int pixelSize, ColorFn color, QWidget* parent, bool bold = false);
   static QLabel* text(const QString& text, int pixelSize, QWidget* parent, bool bold = false, bool muted = false);
   static QLabel* colored(const QString& text, int pixelSize, const QColor& color, QWidget* parent, bool bold = false);
   static QLabel* mono(const QString& text, int pixelSize, QWidget* parent, bool selectable = true,
-                      std::optional<QColor> color = std::nullopt);
+                      ColorFn color = {});
   // A framed box of selectable monospace text.
   static QWidget* monoBox(const QString& text, QWidget* parent);
   // A framed row: the text in selectable monospace and a copy button with `tooltip`.
   static QWidget* copyRow(const QString& text, const QString& tooltip, std::function<void()> onCopy, bool enabled,
                           QWidget* parent, QAbstractButton** button = nullptr);
   // A small tag: its text in `color` on the colour at 12 %.
-  static QLabel* chip(const QString& text, const QColor& color, QWidget* parent);
+  static QLabel* chip(const QString& text, ColorFn color, QWidget* parent);
   static QWidget* spinner(QWidget* parent);
   static AppButton* button(GlassIcon icon, const QString& label, std::function<void()> onPressed, QWidget* parent,
                            bool fullWidth = false);
@@ -47,6 +51,11 @@ public:
   static GlassCard* card(QWidget* parent, QVBoxLayout** column);
   static void keyboard(QAbstractButton* button);
   static void copy(const QString& text);
+  // The window of a page still shown, or none.
+  template <typename Page>
+  static QPointer<QWidget> windowOf(const QPointer<Page>& page) {
+    return page ? page->window() : nullptr;
+  }
 };
 
 }  // namespace tamrix

@@ -20,14 +20,13 @@ BotPairConnectScreen::BotPairConnectScreen(BotServices services, std::optional<Q
                                            std::function<void()> back, QWidget* parent)
     : QWidget(parent), _services(std::move(services)), _back(std::move(back)) {
   QPointer<BotPairConnectScreen> self(this);
-  const auto window = [self]() -> QPointer<QWidget> { return self ? self->window() : nullptr; };
   BotServices shared = _services;
   BotPairConnectController::Ports ports;
   ports.api = _services->api.get();
-  ports.scan = [window, shared] { return shared->scanQr(window()); };
-  ports.pickBot = [window](QList<Json> rows) { return BotDialogs::pickBot(window(), rows); };
-  ports.pickChat = [window, shared] { return shared->pickChat(window(), false); };
-  ports.confirm = [window](QString name, QString origin, QString site) {
+  ports.scan = [self, shared] { return shared->scanQr(BotPageKit::windowOf(self)); };
+  ports.pickBot = [self](QList<Json> rows) { return BotDialogs::pickBot(BotPageKit::windowOf(self), rows); };
+  ports.pickChat = [self, shared] { return shared->pickChat(BotPageKit::windowOf(self), false); };
+  ports.confirm = [self](QString name, QString origin, QString site) {
     BotDialogs::TypedConfirm options;
     options.icon = GlassIcon::link;
     options.iconColor = FixedHues::blue();
@@ -38,9 +37,9 @@ BotPairConnectScreen::BotPairConnectScreen(BotServices services, std::optional<Q
                       QStringLiteral(" будет добавлен в выбранный чат, и этот сервис получит ключ доступа для отправки "
                                      "сообщений от его имени.\n\nПодключайте только доверенные сервисы.");
     options.warningColor = FixedHues::orange();
-    return BotDialogs::typedConfirm(window(), options);
+    return BotDialogs::typedConfirm(BotPageKit::windowOf(self), options);
   };
-  ports.showSuccess = [window](QString name, QString site) {
+  ports.showSuccess = [self](QString name, QString site) {
     BotDialogs::Success options;
     options.title = QStringLiteral("Подключено");
     options.infoIcon = GlassIcon::robot;
@@ -48,9 +47,9 @@ BotPairConnectScreen::BotPairConnectScreen(BotServices services, std::optional<Q
                         QStringLiteral("».");
     options.infoSubtitle =
         QStringLiteral("На сайте форма заполнилась автоматически — теперь сервис может слать сообщения от имени бота.");
-    return BotDialogs::success(window(), options);
+    return BotDialogs::success(BotPageKit::windowOf(self), options);
   };
-  ports.showError = [window](QString message) { return BotDialogs::error(window(), message); };
+  ports.showError = [self](QString message) { return BotDialogs::error(BotPageKit::windowOf(self), message); };
   ports.showLoading = [](QString text) { AppNotificationService::loading(text); };
   ports.dismissLoading = [] { AppNotificationService::dismiss(); };
   ports.leave = [self] {

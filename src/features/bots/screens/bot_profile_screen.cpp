@@ -46,13 +46,12 @@ BotProfileScreen::BotProfileScreen(BotServices services, QString username, std::
                                    QWidget* parent)
     : QWidget(parent), _services(std::move(services)) {
   QPointer<BotProfileScreen> self(this);
-  const auto window = [self]() -> QPointer<QWidget> { return self ? self->window() : nullptr; };
   BotServices shared = _services;
   BotProfileController::Ports ports;
   ports.api = _services->api.get();
-  ports.pickChat = [window, shared] { return shared->pickChat(window(), true); };
-  ports.showSubscribed = [window](BotSubscription subscription) {
-    return BotDialogs::showSubscribed(window(), subscription, {});
+  ports.pickChat = [self, shared] { return shared->pickChat(BotPageKit::windowOf(self), true); };
+  ports.showSubscribed = [self](BotSubscription subscription) {
+    return BotDialogs::showSubscribed(BotPageKit::windowOf(self), subscription, {});
   };
   ports.showError = [](QString text) { AppNotificationService::error(text); };
   ports.showSuccess = [](QString text) { AppNotificationService::success(text); };

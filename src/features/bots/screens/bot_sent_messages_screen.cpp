@@ -128,8 +128,8 @@ void BotSentMessagesScreen::_rebuild() {
     const bool keyboard = BotSentMessagesController::hasKeyboard(message);
     if (formatted || keyboard) {
       auto* tags = new QHBoxLayout;
-      if (formatted) tags->addWidget(BotPageKit::chip(QStringLiteral("формат"), s.scheme.primary, card));
-      if (keyboard) tags->addWidget(BotPageKit::chip(QStringLiteral("клавиатура"), s.scheme.tertiary, card));
+      if (formatted) tags->addWidget(BotPageKit::chip(QStringLiteral("формат"), [](const GlassStyle& g) { return g.scheme.primary; }, card));
+      if (keyboard) tags->addWidget(BotPageKit::chip(QStringLiteral("клавиатура"), [](const GlassStyle& g) { return g.scheme.tertiary; }, card));
       tags->addStretch();
       text->addLayout(tags);
     }

@@ -127,15 +127,15 @@ void BotWebhookLogScreen::_rebuild() {
         top->setSpacing(6);
         top->addWidget(BotPageKit::icon(look.icon, 18, look.color, box));
         top->addWidget(BotPageKit::colored(view.label, 14, look.color, box, true));
-        if (view.statusChip) top->addWidget(BotPageKit::chip(*view.statusChip, s.scheme.onSurface, box));
-        if (view.latencyChip) top->addWidget(BotPageKit::chip(*view.latencyChip, s.scheme.onSurfaceVariant, box));
+        if (view.statusChip) top->addWidget(BotPageKit::chip(*view.statusChip, [](const GlassStyle& g) { return g.scheme.onSurface; }, box));
+        if (view.latencyChip) top->addWidget(BotPageKit::chip(*view.latencyChip, [](const GlassStyle& g) { return g.scheme.onSurfaceVariant; }, box));
         top->addStretch();
         top->addWidget(BotPageKit::mono(view.time, 11, box, false));
         lines->addLayout(top);
         lines->addWidget(BotPageKit::mono(view.updateType, 12, box, false));
-        if (view.errorText) lines->addWidget(BotPageKit::mono(*view.errorText, 12, box, true, s.scheme.error));
+        if (view.errorText) lines->addWidget(BotPageKit::mono(*view.errorText, 12, box, true, [](const GlassStyle& g) { return g.scheme.error; }));
         if (view.webhookUrl) {
-          QLabel* url = BotPageKit::mono(*view.webhookUrl, 10, box, false, s.scheme.onSurfaceVariant);
+          QLabel* url = BotPageKit::mono(*view.webhookUrl, 10, box, false, [](const GlassStyle& g) { return g.scheme.onSurfaceVariant; });
           url->setWordWrap(false);
           url->setText(url->fontMetrics().elidedText(*view.webhookUrl, Qt::ElideRight, 420));
           lines->addWidget(url);

@@ -21,14 +21,13 @@ BotWebhookSetupScreen::BotWebhookSetupScreen(BotServices services, QString botId
     : QWidget(parent), _services(std::move(services)), _back(std::move(back)) {
   if (username.isEmpty()) username = QStringLiteral("bot");
   QPointer<BotWebhookSetupScreen> self(this);
-  const auto window = [self]() -> QPointer<QWidget> { return self ? self->window() : nullptr; };
   BotServices shared = _services;
   const QString name = username;
   BotWebhookSetupController::Ports ports;
   ports.api = _services->api.get();
   ports.clock = _services->clock;
-  ports.scan = [window, shared] { return shared->scanQr(window()); };
-  ports.confirm = [window, name](QString host, QString site) {
+  ports.scan = [self, shared] { return shared->scanQr(BotPageKit::windowOf(self)); };
+  ports.confirm = [self, name](QString host, QString site) {
     const QColor red = FixedHues::red();
     BotDialogs::TypedConfirm options;
     options.icon = GlassIcon::warning;
@@ -41,9 +40,9 @@ BotWebhookSetupScreen::BotWebhookSetupScreen(BotServices services, QString botId
                                      "домена.\n\nПодключайте webhook ТОЛЬКО доверенным сервисам.");
     options.warningColor = red;
     options.confirmGradient = {FixedHues::redAccent(), FixedHues::deepOrange()};
-    return BotDialogs::typedConfirm(window(), options);
+    return BotDialogs::typedConfirm(BotPageKit::windowOf(self), options);
   };
-  ports.showSuccess = [window, name](QString host, QString site) {
+  ports.showSuccess = [self, name](QString host, QString site) {
     BotDialogs::Success options;
     options.title = QStringLiteral("Webhook подключён");
     options.infoIcon = GlassIcon::globe;
@@ -54,9 +53,9 @@ BotWebhookSetupScreen::BotWebhookSetupScreen(BotServices services, QString botId
                          QStringLiteral(" теперь будет отправлять обновления чатов на этот сервер. Сайт получил "
                                         "secret_token — протестируйте интеграцию."),
                      QStringLiteral("Журнал доставок доступен в меню бота → «Журнал webhook».")};
-    return BotDialogs::success(window(), options);
+    return BotDialogs::success(BotPageKit::windowOf(self), options);
   };
-  ports.showError = [window](QString message) { return BotDialogs::error(window(), message); };
+  ports.showError = [self](QString message) { return BotDialogs::error(BotPageKit::windowOf(self), message); };
   ports.showLoading = [](QString text) { AppNotificationService::loading(text); };
   ports.dismissLoading = [] { AppNotificationService::dismiss(); };
   ports.leave = [self] {

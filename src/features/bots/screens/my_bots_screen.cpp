@@ -37,21 +37,20 @@ QCoro::Task<void> MyBotsScreen::openBotIntegrationQr(BotServices services, QStri
 MyBotsScreen::MyBotsScreen(BotServices services, std::function<void()> back, QWidget* parent)
     : QWidget(parent), _services(std::move(services)) {
   QPointer<MyBotsScreen> self(this);
-  const auto window = [self]() -> QPointer<QWidget> { return self ? self->window() : nullptr; };
   MyBotsController::Ports ports;
   ports.api = _services->api.get();
-  ports.askCreate = [window] { return BotDialogs::askCreate(window()); };
-  ports.showToken = [window](QString token) { return BotDialogs::showToken(window(), token); };
-  ports.confirmRegenerate = [window] { return BotDialogs::confirmRegenerate(window()); };
-  ports.confirmDelete = [window](QString name) { return BotDialogs::confirmDelete(window(), name); };
+  ports.askCreate = [self] { return BotDialogs::askCreate(BotPageKit::windowOf(self)); };
+  ports.showToken = [self](QString token) { return BotDialogs::showToken(BotPageKit::windowOf(self), token); };
+  ports.confirmRegenerate = [self] { return BotDialogs::confirmRegenerate(BotPageKit::windowOf(self)); };
+  ports.confirmDelete = [self](QString name) { return BotDialogs::confirmDelete(BotPageKit::windowOf(self), name); };
   BotServices shared = _services;
-  ports.pickChat = [window, shared] { return shared->pickChat(window(), true); };
-  ports.showSubscribed = [window, shared, self](BotSubscription subscription) {
+  ports.pickChat = [self, shared] { return shared->pickChat(BotPageKit::windowOf(self), true); };
+  ports.showSubscribed = [self, shared](BotSubscription subscription) {
     std::function<void()> qr = [shared, self, subscription] {
       openBotIntegrationQr(shared, subscription.botId, subscription.username, subscription.chatId,
                            self ? self.data() : nullptr);
     };
-    return BotDialogs::showSubscribed(window(), subscription, qr);
+    return BotDialogs::showSubscribed(BotPageKit::windowOf(self), subscription, qr);
   };
   ports.showError = [self](QString text) {
     if (self) AppNotificationService::error(text);

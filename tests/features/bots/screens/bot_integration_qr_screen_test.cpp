@@ -32,9 +32,8 @@ protected:
     BotIntegrationQrValues values{"crm_bot", "itk_demo_token",
                                   R"({"type":"tamrix-bot-integration","v":1,"token":"itk_demo_token"})",
                                   clock.nowUtc().addSecs(secondsLeft)};
-    auto* screen = new BotIntegrationQrScreen(values, "https://site.example/api/v1/integrations/redeem", clock,
+    auto* screen = place<BotIntegrationQrScreen>(dark, {440, 1000}, values, "https://site.example/api/v1/integrations/redeem", clock,
                                               [this] { ++backs; });
-    show(screen, dark, {440, 1000});
     return screen;
   }
   int backs = 0;

@@ -39,8 +39,7 @@ TEST_F(BotPagesScreensTest, WebhookLogEmptyErrorAndEntries) {
   for (const bool dark : {true, false}) {
     SCOPED_TRACE(themeName(dark).toStdString());
     service.onJson("GET", path, Json::object());
-    auto* screen = new BotWebhookLogScreen(services, QString::number(bot->id), "news_bot", [this] { ++backs; });
-    show(screen, dark);
+    auto* screen = place<BotWebhookLogScreen>(dark, pageSize(), services, QString::number(bot->id), "news_bot", [this] { ++backs; });
     ASSERT_TRUE(waitUntil([&] { return screen->controller().body() == BotWebhookLogController::Body::empty; }));
     EXPECT_TRUE(texts().contains("Журнал пока пуст"));
     shoot("bot_webhook_log_empty_" + themeName(dark));
@@ -84,8 +83,7 @@ TEST_F(BotPagesScreensTest, SentHistoryPagesAndTheFullTextSheet) {
   }
   for (const bool dark : {true, false}) {
     SCOPED_TRACE(themeName(dark).toStdString());
-    auto* screen = new BotSentMessagesScreen(services, QString::number(bot->id), "news_bot", [this] { ++backs; });
-    show(screen, dark);
+    auto* screen = place<BotSentMessagesScreen>(dark, pageSize(), services, QString::number(bot->id), "news_bot", [this] { ++backs; });
     ASSERT_TRUE(waitUntil([&] { return screen->controller().body() == BotSentMessagesController::Body::list; }));
     EXPECT_EQ(screen->controller().messages().size(), 50);
     ASSERT_NE(button("Загрузить ещё"), nullptr);
@@ -108,8 +106,7 @@ TEST_F(BotPagesScreensTest, SentHistoryPagesAndTheFullTextSheet) {
   const QString path = QStringLiteral("/api/v1/bots/%1/sent-messages").arg(bot->id);
   for (const bool dark : {true, false}) {
     service.onJson("GET", path, Json{{"messages", Json::array()}});
-    auto* empty = new BotSentMessagesScreen(services, QString::number(bot->id), "news_bot", [this] { ++backs; });
-    show(empty, dark);
+    auto* empty = place<BotSentMessagesScreen>(dark, pageSize(), services, QString::number(bot->id), "news_bot", [this] { ++backs; });
     ASSERT_TRUE(waitUntil([&] { return empty->controller().body() == BotSentMessagesController::Body::empty; }));
     EXPECT_TRUE(texts().contains("Бот ещё ничего не отправил"));
     shoot("bot_sent_messages_empty_" + themeName(dark));
@@ -128,8 +125,7 @@ TEST_F(BotPagesScreensTest, ProfileFactsCommandsShareAndNotFound) {
                                Json{{"description", "без команды"}}});
   for (const bool dark : {true, false}) {
     SCOPED_TRACE(themeName(dark).toStdString());
-    auto* screen = new BotProfileScreen(services, "news_bot", [this] { ++backs; });
-    show(screen, dark);
+    auto* screen = place<BotProfileScreen>(dark, pageSize(), services, "news_bot", [this] { ++backs; });
     EXPECT_FALSE(screen->shareButton()->isEnabled());  // while loading
     ASSERT_TRUE(waitUntil([&] { return screen->controller().body() == BotProfileController::Body::profile; }));
     EXPECT_TRUE(screen->shareButton()->isEnabled());
@@ -149,8 +145,7 @@ TEST_F(BotPagesScreensTest, ProfileFactsCommandsShareAndNotFound) {
     ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
     host.reset();
 
-    auto* missing = new BotProfileScreen(services, "ghost_bot", [this] { ++backs; });
-    show(missing, dark);
+    auto* missing = place<BotProfileScreen>(dark, pageSize(), services, "ghost_bot", [this] { ++backs; });
     ASSERT_TRUE(waitUntil([&] { return missing->controller().body() == BotProfileController::Body::notFound; }));
     EXPECT_TRUE(texts().contains("Бот не найден"));
     EXPECT_FALSE(missing->shareButton()->isEnabled());

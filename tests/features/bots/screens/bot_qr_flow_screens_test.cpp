@@ -27,8 +27,7 @@ TEST_F(QrFlowScreensTest, PairConnectConfirmsByTypedWordAndBinds) {
     routes.bots->createBot(me, name);
     const QString botId = QString::number(routes.bots->botNamed(name)->id);
     const QString session = routes.bots->createPairSession("CRM Pro", "https://crm.example");
-    auto* screen = new BotPairConnectScreen(services, botId, name, [this] { ++backs; });
-    show(screen, dark);
+    auto* screen = place<BotPairConnectScreen>(dark, pageSize(), services, botId, name, [this] { ++backs; });
     shoot("bot_pair_connect_" + themeName(dark));
     EXPECT_TRUE(texts().contains("Документация: https://site.example/bots/pair-connect.html"));
     scanned = FakeBotServer::pairQrText(session, {});
@@ -63,8 +62,7 @@ TEST_F(QrFlowScreensTest, LeavingWhileBindingAsksAndWaitStays) {
   routes.bots->createBot(me, "slow_bot");
   const QString botId = QString::number(routes.bots->botNamed("slow_bot")->id);
   const QString session = routes.bots->createPairSession("S");
-  auto* screen = new BotPairConnectScreen(services, botId, "slow_bot", [this] { ++backs; });
-  show(screen, true);
+  auto* screen = place<BotPairConnectScreen>(true, pageSize(), services, botId, "slow_bot", [this] { ++backs; });
   // The bind answers late: the page is busy meanwhile.
   service.on("POST", "/api/v1/pair/" + session + "/bind",
              [](const RecordedRequest&) { return FakeResponse::json(Json{{"ok", true}}).after(30'000); });
@@ -99,9 +97,8 @@ TEST_F(QrFlowScreensTest, WebhookSetUpConfirmsTheHostAndExplainsWrongCodes) {
     SCOPED_TRACE(themeName(dark).toStdString());
     const QString name = dark ? "hook_bot" : "hook2_bot";
     routes.bots->createBot(me, name);
-    auto* screen = new BotWebhookSetupScreen(services, QString::number(routes.bots->botNamed(name)->id), name,
+    auto* screen = place<BotWebhookSetupScreen>(dark, pageSize(), services, QString::number(routes.bots->botNamed(name)->id), name,
                                              [this] { ++backs; });
-    show(screen, dark);
     shoot("bot_webhook_setup_" + themeName(dark));
     scanned = QString::fromUtf8(dumpJson(Json{{"type", "tamrix-pair-connect"}, {"v", 7}}));
     button("Сканировать QR")->click();

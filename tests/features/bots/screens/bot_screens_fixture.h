@@ -61,6 +61,23 @@ protected:
   }
   void TearDown() override { host.reset(); }
 
+  // A page of type `T` built inside a window of a theme, as the page host builds it.
+  template <typename T, typename... Args>
+  T* place(bool dark, QSize size, Args&&... args) {
+    GlassStyle style = GlassStyle::forDark(dark);
+    style.reduceAnimations = true;
+    host = std::make_unique<GlassThemeHost>(style);
+    host->resize(size);
+    auto* layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    T* page = new T(std::forward<Args>(args)..., host.get());
+    layout->addWidget(page);
+    host->show();
+    QCoreApplication::processEvents();
+    return page;
+  }
+  static QSize pageSize() { return {440, 780}; }
+
   // `page` in a window of a theme.
   void show(QWidget* page, bool dark, QSize size = {440, 780}) {
     GlassStyle style = GlassStyle::forDark(dark);

@@ -17,8 +17,7 @@ namespace {
 class MyBotsScreenTest : public BotScreensFixture {
 protected:
   MyBotsScreen* open(bool dark) {
-    auto* screen = new MyBotsScreen(services, [this] { ++backs; });
-    show(screen, dark);
+    auto* screen = place<MyBotsScreen>(dark, pageSize(), services, [this] { ++backs; });
     return screen;
   }
   int backs = 0;
