@@ -73,6 +73,10 @@ DeploymentSettings DeploymentSettings::fromJson(const Json& file, const Deployme
     }
     settings.strictStateMachineSlotIds = slots;
   }
+  takeText(file, "integration_site_url", settings.integrationSiteUrl);
+  takeText(file, "public_bot_link_base", settings.publicBotLinkBase);
+  while (settings.integrationSiteUrl.endsWith(QLatin1Char('/'))) settings.integrationSiteUrl.chop(1);
+  while (settings.publicBotLinkBase.endsWith(QLatin1Char('/'))) settings.publicBotLinkBase.chop(1);
   takeText(file, "telegram_short_host", settings.telegramHosts.shortHost);
   takeText(file, "telegram_long_host", settings.telegramHosts.longHost);
   takeText(file, "telegram_www_short_host", settings.telegramHosts.wwwShortHost);

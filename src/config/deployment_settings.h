@@ -38,6 +38,11 @@ struct DeploymentSettings {
   QString callFallbackRelayHost;
   QString callFallbackRelayUsername;
   QString callFallbackRelayCredential;
+  // The service's integration web site (its pair-connect and webhook documentation pages and the
+  // integration QR's redeem endpoint) and the public web address of bot links ("<base>/bot/<name>"),
+  // both without a trailing "/".
+  QString integrationSiteUrl = QStringLiteral("https://tamrix.app");
+  QString publicBotLinkBase = QStringLiteral("https://tamrix.app");
   // Telegram's four link hosts; the short one builds the canonical links of Telegram references.
   TelegramLinkResolver::Hosts telegramHosts;
 

@@ -24,6 +24,9 @@ struct FixedHues {
   static QColor blue() { return QColor::fromRgba(0xFF2196F3); }
   static QColor purple() { return QColor::fromRgba(0xFF9C27B0); }
   static QColor grey() { return QColor::fromRgba(0xFF9E9E9E); }
+  // The webhook log's delivered (green 600) and refused or late (orange 700) attempts.
+  static QColor deliveredGreen() { return QColor::fromRgba(0xFF43A047); }
+  static QColor refusedOrange() { return QColor::fromRgba(0xFFF57C00); }
   static QColor greyDeep() { return QColor::fromRgba(0xFF757575); }
 
   // The call screen's backdrop behind a voice call, top to bottom.

@@ -305,6 +305,57 @@ void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const 
       g.poly({{4, 4}, {20, 4}, {20, 14}, {14, 20}, {4, 20}}, true);
       g.poly({{20, 14}, {14, 14}, {14, 20}});
       break;
+    case GlassIcon::qrScanner:
+      g.poly({{3.5, 8}, {3.5, 3.5}, {8, 3.5}});
+      g.poly({{16, 3.5}, {20.5, 3.5}, {20.5, 8}});
+      g.poly({{3.5, 16}, {3.5, 20.5}, {8, 20.5}});
+      g.poly({{16, 20.5}, {20.5, 20.5}, {20.5, 16}});
+      g.rect(7, 7, 4, 4, 0.8);
+      g.rect(13, 7, 4, 4, 0.8);
+      g.rect(7, 13, 4, 4, 0.8);
+      g.line(13.5, 14, 16.5, 17);
+      break;
+    case GlassIcon::key:
+      g.circle(8, 12, 4);
+      g.line(12, 12, 21, 12);
+      g.line(17.5, 12, 17.5, 15.5);
+      g.line(20.5, 12, 20.5, 14.5);
+      break;
+    case GlassIcon::timer:
+      g.circle(12, 13.5, 7.5);
+      g.line(12, 13.5, 12, 9.5);
+      g.line(9.5, 3, 14.5, 3);
+      break;
+    case GlassIcon::globe:
+      g.circle(12, 12, 8.5);
+      g.line(3.5, 12, 20.5, 12);
+      g.poly({{12, 3.5}, {8.5, 8}, {8.5, 16}, {12, 20.5}}, false);
+      g.poly({{12, 3.5}, {15.5, 8}, {15.5, 16}, {12, 20.5}}, false);
+      break;
+    case GlassIcon::shield:
+      g.poly({{12, 3}, {19.5, 6}, {19, 13}, {12, 21}, {5, 13}, {4.5, 6}}, true);
+      g.poly({{8.5, 12}, {11, 14.5}, {15.5, 9.5}});
+      break;
+    case GlassIcon::outbox:
+      g.poly({{3.5, 13}, {3.5, 20}, {20.5, 20}, {20.5, 13}});
+      g.poly({{8, 13}, {9.5, 16}, {14.5, 16}, {16, 13}});
+      g.line(12, 11, 12, 3.5);
+      g.poly({{8.5, 7}, {12, 3.5}, {15.5, 7}});
+      break;
+    case GlassIcon::group:
+      g.circle(9, 8.5, 3.2);
+      g.poly({{3, 19.5}, {4.5, 15}, {9, 13.5}, {13.5, 15}, {15, 19.5}});
+      g.circle(16.5, 9, 2.6);
+      g.poly({{16.5, 13.5}, {19.5, 14.5}, {21, 18.5}});
+      break;
+    case GlassIcon::block:
+      g.circle(12, 12, 8.5);
+      g.line(6, 6, 18, 18);
+      break;
+    case GlassIcon::lockOpen:
+      g.rect(5, 11, 14, 9.5, 2);
+      g.poly({{8, 11}, {8, 7.5}, {10, 5}, {14, 5}, {16, 7}});
+      break;
     case GlassIcon::checklist:
       g.poly({{3.5, 7}, {5.5, 9}, {9, 5}});
       g.poly({{3.5, 15}, {5.5, 17}, {9, 13}});

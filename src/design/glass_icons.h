@@ -69,6 +69,17 @@ enum class GlassIcon {
   image,
   equalizer,
   pdfPage,
+  // The bot tools: the QR scanner, a token, a countdown, a site, its safety, sent mail, groups,
+  // a refusal and an open lock.
+  qrScanner,
+  key,
+  timer,
+  globe,
+  shield,
+  outbox,
+  group,
+  block,
+  lockOpen,
 };
 
 void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const QColor& color);

@@ -32,6 +32,8 @@ const char* kDeployment = R"({
   "placeholder_account_domain": "nomail.example.org",
   "primary_routing_backend_id": "p1",
   "secondary_routing_backend_id": "s2",
+  "integration_site_url": "https://bots.example.org/",
+  "public_bot_link_base": "https://t.example.org",
   "telegram_short_host": "tg.example",
   "telegram_long_host": "telegram.example",
   "telegram_www_short_host": "www.tg.example",
@@ -55,6 +57,10 @@ TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
   // Strict call phase rules: for the listed slots only (texts, trimmed, upper-cased), nobody built in.
   EXPECT_EQ(full.strictStateMachineSlotIds, (QStringList{"AB12CD", "ZZ99ZZ"}));
   EXPECT_TRUE(builtIn.strictStateMachineSlotIds.isEmpty());
+  // The bot pages' addresses, without a trailing "/".
+  EXPECT_EQ(full.integrationSiteUrl, "https://bots.example.org");
+  EXPECT_EQ(full.publicBotLinkBase, "https://t.example.org");
+  EXPECT_FALSE(builtIn.integrationSiteUrl.endsWith('/'));
   EXPECT_EQ(full.telegramHosts, (tamrix::TelegramLinkResolver::Hosts{"tg.example", "telegram.example", "www.tg.example",
                                                                      "www.telegram.example"}));
 
@@ -63,7 +69,7 @@ TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
   const DeploymentSettings odd = DeploymentSettings::fromJson(Json::parse(R"({
     "primary_host": "  ", "secondary_host": 7, "further_addresses": ["198.51.100.8"],
     "measure_port": 70000, "call_audio_key_label": null, "placeholder_account_domain": " ",
-    "telegram_short_host": "", "telegram_long_host": 3, "strict_state_machine_slot_ids": "AB12CD",
+    "telegram_short_host": "", "telegram_long_host": 3, "integration_site_url": "  ", "public_bot_link_base": 5, "strict_state_machine_slot_ids": "AB12CD",
     "unknown": true})"));
   EXPECT_EQ(odd.hosts.managedHosts(), builtIn.hosts.managedHosts());
   EXPECT_EQ(odd.hosts.furtherAddresses, builtIn.hosts.furtherAddresses);
@@ -71,6 +77,8 @@ TEST(DeploymentSettings, EveryValueTheFileGivesWellAndOnlyThose) {
   EXPECT_EQ(odd.callAudioKeyLabel, builtIn.callAudioKeyLabel);
   EXPECT_EQ(odd.placeholderAccountDomain, builtIn.placeholderAccountDomain);
   EXPECT_EQ(odd.telegramHosts, builtIn.telegramHosts);
+  EXPECT_EQ(odd.integrationSiteUrl, builtIn.integrationSiteUrl);
+  EXPECT_EQ(odd.publicBotLinkBase, builtIn.publicBotLinkBase);
   EXPECT_TRUE(odd.strictStateMachineSlotIds.isEmpty());
   EXPECT_EQ(DeploymentSettings::fromJson(Json::array()).hosts.primaryHost, builtIn.hosts.primaryHost);
 }

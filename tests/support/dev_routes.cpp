@@ -22,6 +22,7 @@
 #include "support/fake_task_server.h"
 #include "support/fake_notes_server.h"
 #include "support/fake_mini_apps_server.h"
+#include "support/fake_bot_server.h"
 
 #include <QObject>
 
@@ -44,6 +45,7 @@ public:
   FakeTaskServer tasks{server, chats};
   FakeNotesServer notes{server, chats};
   FakeMiniAppsServer miniApps{server};
+  FakeBotServer bots{server, chats};
   FakeCallKeysServer callKeys{server};
   FakeProfileServer profiles{server, files};
   FakeCallState callState;
@@ -98,6 +100,8 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->notes.install(service);
   // The mini app catalog with each account's installs, launches and the app host it runs on.
   holder->miniApps.install(service);
+  // Each account's bots with their tokens, chats, webhooks, QR flows and the Bot API itself.
+  holder->bots.install(service);
   // Each account's notification stream carries that account's messages of others.
   holder->chats.setSse(sse);
   // The service's view of the caller's push channels, and a test push to its own stream.
@@ -152,6 +156,7 @@ DevRoutes installDevRoutes(FakeService& service) {
   routes.notes = &holder->notes;
   routes.diagnostics = &holder->diagnostics;
   routes.miniApps = &holder->miniApps;
+  routes.bots = &holder->bots;
   // Stored avatars answer GET and HEAD with validators from their bytes.
   routes.avatars = &holder->chats.avatars();
   return routes;

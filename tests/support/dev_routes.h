@@ -16,6 +16,7 @@ class FakeTaskServer;
 class FakeNotesServer;
 class FakeNotificationDiagnostics;
 class FakeMiniAppsServer;
+class FakeBotServer;
 
 // What `installDevRoutes` set up that tests may read.
 class FakeAuthServer;
@@ -35,6 +36,7 @@ struct DevRoutes {
   FakeNotesServer* notes = nullptr;            // owned by the service: notes chats and preferences documents
   FakeNotificationDiagnostics* diagnostics = nullptr;  // owned by the service: push diagnostics, test pushes
   FakeMiniAppsServer* miniApps = nullptr;      // owned by the service: the mini app catalog, installs and sessions
+  FakeBotServer* bots = nullptr;               // owned by the service: each account's bots, the Bot API, pairings
 };
 
 // A foreign host's stored avatars (the dev service runs one on 127.0.0.2): only `/avatars/`, to

@@ -39,6 +39,8 @@ public:
     int64_t userId = 0;
     QByteArray publicKey;  // raw 32 bytes
     QString displayName;
+    // A bot of the Bot API (`FakeBotServer`): a chat member that no contact list shows.
+    bool isBot = false;
     QSet<QString> revokedDevices;
     bool deviceLinkRequired = false;
     std::map<QString, QString> encryptionKeys;         // device id -> RSA public key text

@@ -158,6 +158,14 @@ Json FakeChatServer::addMessage(int64_t chatId, const QString& senderSlot, Json 
   return _store(*target, senderSlot, std::move(body), createdAt);
 }
 
+Json FakeChatServer::postAs(int64_t chatId, const QString& senderSlot, Json body) {
+  Chat* target = chat(chatId);
+  if (!target) return nullptr;
+  const Json stored = _store(*target, senderSlot, std::move(body), {});
+  _pushToMembers(*target, stored);
+  return stored;
+}
+
 int FakeChatServer::postsTo(int64_t chatId) const {
   auto it = _posts.find(chatId);
   return it == _posts.end() ? 0 : it->second;

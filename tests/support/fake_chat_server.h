@@ -85,6 +85,11 @@ public:
   // Stores a message as if `senderSlot` had posted `body` at `createdAt` (ISO-8601; now when empty),
   // without a realtime push; gives the stored map.
   Json addMessage(int64_t chatId, const QString& senderSlot, Json body, const QString& createdAt = {});
+  // Stores and pushes a message as if `senderSlot` had posted `body` now (the Bot API's sends).
+  Json postAs(int64_t chatId, const QString& senderSlot, Json body);
+  // Told of every message a member posted through `POST /chat/<id>/messages` once it is stored
+  // (a bot's webhook delivery follows them).
+  std::function<void(const Chat& chat, const Json& message)> onMemberPost;
   // Removes every message `senderSlot` sent, in every chat; how many went.
   int deleteMessagesOf(const QString& senderSlot);
   // Posts that reached the endpoint, repeats included.

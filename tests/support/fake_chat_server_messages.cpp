@@ -146,6 +146,7 @@ FakeResponse FakeChatServer::_post(Chat& chat, const QString& slot, const Json& 
   }
   stored = _store(chat, slot, stored, {});
   _pushToMembers(chat, stored);
+  if (onMemberPost) onMemberPost(chat, stored);
   return FakeResponse::json(stored);
 }
 

@@ -87,6 +87,7 @@ std::vector<QString> FakeContactsServer::_listed(const QString& owner) const {
     for (const QString& slot : _auth.slotIds()) {
       if (slot == owner || std::find(listed.begin(), listed.end(), slot) != listed.end()) continue;
       if (removed != _removed.end() && removed->second.count(slot)) continue;
+      if (const auto* account = _auth.account(slot); account && account->isBot) continue;
       listed.push_back(slot);
     }
   }

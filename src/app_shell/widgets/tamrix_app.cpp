@@ -15,6 +15,7 @@
 #include "features/chat_info/screens/chat_info_screen_factory.h"
 #include "features/contacts/controllers/contacts_screen_controller.h"
 #include "features/contacts/screens/contact_details_navigation.h"
+#include "features/bots/screens/bot_pages.h"
 #include "features/contacts/screens/contact_details_screen_factory.h"
 #include "features/contacts/screens/contacts_screen_factory.h"
 #include "navigation/chat_info_navigation.h"
@@ -730,6 +731,13 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
         },
         parent);
   }
+  if ((page.screen == ScreenKind::myBots || page.screen == ScreenKind::botProfile) && _graph &&
+      _graph->auth().hasSession()) {
+    if (!_botServices) _botServices = BotPages::services(*_graph, router);
+    if (page.screen == ScreenKind::myBots) return BotPages::myBots(_botServices, router, parent);
+    const auto* args = page.argsAs<BotProfilePageArgs>();
+    return BotPages::profile(_botServices, router, args ? args->username : QString(), parent);
+  }
   if (page.screen == ScreenKind::chatList && _graph && _graph->auth().hasSession()) {
     // `/chat/<not a number>`: the chat list standing alone, with its own background and bar.
     ChatScreenController::Inputs inputs;
@@ -824,6 +832,15 @@ void TamrixApp::_attachRouter() {
                                   if (!_graph) return nullptr;
                                   return ContactDetailsScreenFactory::pushedPage(*_graph, router, route, parent);
                                 });
+  // The per-bot pages are pushed over the pages from a bot card.
+  _botServices.reset();
+  for (const QString& name : BotPages::pushedNames()) {
+    _pageHost->setPagelessFactory(name, [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
+      if (!_graph || !_graph->auth().hasSession()) return nullptr;
+      if (!_botServices) _botServices = BotPages::services(*_graph, router);
+      return BotPages::pushedPage(_botServices, router, route, parent);
+    });
+  }
   auto report = [this] {
     const QString location = currentLocation();
     if (location == _lastLocation) return;

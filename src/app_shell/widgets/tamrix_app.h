@@ -20,6 +20,7 @@ class AppNotificationOverlay;
 class HttpHealthProbe;
 class OwnContactCardService;
 struct ContactsScreenMemory;
+struct BotScreenServices;
 class Router;
 class AppPageHost;
 class BackupFlowServices;
@@ -131,6 +132,8 @@ private:
   QPointer<StorageStatsSource> _storageStats;
   // The last search and scroll offset of the stand-alone contacts page, kept while the process runs.
   std::unique_ptr<ContactsScreenMemory> _contactsMemory;
+  // The bot pages' services of the window's router, made on first need.
+  std::shared_ptr<BotScreenServices> _botServices;
   QMetaObject::Connection _routerConnection;
   QPointer<Router> _navigatorRouter;  // the router this window handed to `AppNavigator`
   QFont _baseFont;

@@ -21,7 +21,8 @@
 
 namespace tamrix {
 
-SettingsPageFrame::SettingsPageFrame(Options options, QWidget* parent) : QWidget(parent), _options(std::move(options)) {
+SettingsPageFrame::SettingsPageFrame(Options options, QWidget* parent, std::vector<QWidget*> actions)
+    : QWidget(parent), _options(std::move(options)) {
   if (!_options.embedded) _background = new LiquidGlassBackground(this);
   _scroll = new QScrollArea(this);
   _scroll->setWidgetResizable(true);
@@ -39,6 +40,7 @@ SettingsPageFrame::SettingsPageFrame(Options options, QWidget* parent) : QWidget
     });
     bar.titleText = _options.title;
     bar.subtitle = _options.subtitle;
+    bar.actions = std::move(actions);
     bar.onBottom = [this](double bottom) {
       if (bottom == _appBarBottom) return;
       _appBarBottom = bottom;

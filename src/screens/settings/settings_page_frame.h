@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -29,7 +30,8 @@ public:
     std::function<void()> onBack;
   };
 
-  SettingsPageFrame(Options options, QWidget* parent = nullptr);
+  // `actions`: buttons at the bar's end (stand-alone only).
+  SettingsPageFrame(Options options, QWidget* parent = nullptr, std::vector<QWidget*> actions = {});
 
   bool embedded() const { return _options.embedded; }
   GlassAppBar* appBar() const { return _appBar; }

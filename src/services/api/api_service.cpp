@@ -56,13 +56,22 @@ LoggerService& log() { return LoggerService::instance(); }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
+// A bot's token comes back once in the answers of its creation, of a new token and of an
+// integration token; none of them may reach a log line.
+bool isBotTokenEndpoint(const QString& lower) {
+  const QString path = lower.section(QLatin1Char('?'), 0, 0);
+  if (path == QLatin1String("/bots") || path == QLatin1String("/bots/")) return true;
+  return path.startsWith(QLatin1String("/bots/")) &&
+         (path.endsWith(QLatin1String("/regenerate-token")) || path.endsWith(QLatin1String("/integration-tokens")));
+}
+
 // Bodies of these endpoints carry keys, signatures or credentials: never previewed in a log line.
 bool isSecretBearingEndpoint(const QString& endpoint) {
   const QString e = endpoint.toLower();
   return e.startsWith(QLatin1String("/auth/")) || e.startsWith(QLatin1String("/encryption/")) ||
          e.startsWith(QLatin1String("/e2e")) || e.startsWith(QLatin1String("/backup")) ||
          e.startsWith(QLatin1String("/device-link")) || e.startsWith(QLatin1String("/qr")) ||
-         e.contains(QLatin1String("key")) || e.contains(QLatin1String("password"));
+         e.contains(QLatin1String("key")) || e.contains(QLatin1String("password")) || isBotTokenEndpoint(e);
 }
 
 QString preview(const Json& value, const QString& endpoint, int limit, bool ellipsisAlways) {

@@ -2,6 +2,12 @@
 #include "services/search/search_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "app_shell/widgets/tamrix_app.h"
+#include "features/bots/controllers/my_bots_controller.h"
+#include "features/bots/screens/bot_pages.h"
+#include "features/bots/screens/bot_profile_screen.h"
+#include "features/bots/screens/bot_sent_messages_screen.h"
+#include "features/bots/screens/my_bots_screen.h"
+#include "support/fake_bot_server.h"
 
 #include "services/notes/notes_chat_service.h"
 
@@ -496,6 +502,34 @@ TEST(TamrixApp, TheOwnProfileFillsItsSectionAndTheContactsStandAlone) {
   w.router().go("/contacts");
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return screenOnTop(w, "contacts_page") != nullptr; }, 5s));
   EXPECT_TRUE(screenOnTop(w, "contacts_screen"));
+}
+
+TEST(TamrixApp, TheBotRoutesShowTheirPagesAndACardPushesItsHistory) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  const QString slot = w.app->graph().processServices().activeSlot().current().value_or(QString());
+  w.routes.bots->createBot(slot, "news_bot", "Новости");
+  w.router().go("/?tab=0");
+  w.router().push("/my-bots");
+  tamrix::MyBotsScreen* bots = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] {
+    bots = w.app->window()->findChild<tamrix::MyBotsScreen*>();
+    return bots && bots->controller().rows().size() == 1;
+  }, 5s));
+  const QString id = tamrix::MyBotsController::idOf(bots->controller().rows()[0]);
+  // The card's "История сообщений" pushes the history over the list; its back takes it away.
+  w.router().pushPageless(tamrix::BotPages::kSentMessages, tamrix::Json{{"bot_id", tamrix::toStd(id)}, {"username", "news_bot"}});
+  tamrix::BotSentMessagesScreen* history = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return (history = w.app->window()->findChild<tamrix::BotSentMessagesScreen*>()) != nullptr; }, 5s));
+  EXPECT_EQ(w.router().top().name, tamrix::BotPages::kSentMessages);
+  w.router().pop();
+  w.router().go("/bot/news_bot");
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->window()->findChild<tamrix::BotProfileScreen*>() != nullptr; }, 5s));
 }
 
 // "/call" shows the call screen for a video call; any other lands on the main screen's calls tab,

@@ -259,6 +259,13 @@ TEST(ApiLogPreview, SecretsNeverReachALogLine) {
   const QString whole = QString::fromUtf8(tamrix::dumpJson(tamrix::LogRedactor::redactJson(list)));
   EXPECT_EQ(ApiService::logPreview(list, "/chat", 200), whole.left(200) + "...");
   EXPECT_FALSE(ApiService::logPreview(list, "/chat", 200).contains("tok-"));
+
+  // A bot's token comes back once, in these answers; none of them is shown. The other bot calls are.
+  const Json token{{"token", "7:AAbbCCdd"}, {"deep_link", "tamrix-bot-integration:7:AAbbCCdd"}};
+  for (const char* endpoint : {"/bots", "/bots?x=1", "/bots/7/regenerate-token", "/bots/7/integration-tokens"})
+    EXPECT_EQ(ApiService::logPreview(token, endpoint, 100), "<redacted>") << endpoint;
+  EXPECT_TRUE(ApiService::logPreview(Json{{"total", 3}}, "/bots/7/sent-messages", 100).contains("3"));
+  EXPECT_TRUE(ApiService::logPreview(Json{{"ok", true}}, "/bots-catalog", 100).contains("ok"));
 }
 
 }  // namespace

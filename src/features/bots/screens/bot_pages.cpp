@@ -1,0 +1,170 @@
+#include "features/bots/screens/bot_pages.h"
+
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "config/deployment_settings.h"
+#include "core/clock.h"
+#include "features/bots/controllers/bots_api.h"
+#include "features/bots/screens/bot_integration_qr_screen.h"
+#include "features/bots/screens/bot_pair_connect_screen.h"
+#include "features/bots/screens/bot_profile_screen.h"
+#include "features/bots/screens/bot_sent_messages_screen.h"
+#include "features/bots/screens/bot_webhook_log_screen.h"
+#include "features/bots/screens/bot_webhook_setup_screen.h"
+#include "features/bots/screens/my_bots_screen.h"
+#include "features/chat_list/widgets/chat_picker_dialog.h"
+#include "providers/session/auth_provider.h"
+#include "router/navigator_entry.h"
+#include "router/router.h"
+#include "services/account/active_slot.h"
+#include "services/chat/chat_name_helper.h"
+#include "services/contacts/contacts_service.h"
+#include "services/media/qr_image_reader.h"
+#include "services/notifications/app_notification_service.h"
+
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QHash>
+#include <QUuid>
+
+namespace tamrix {
+
+namespace {
+
+// The integration QR values on their way to the page that shows them, by hand-over key.
+QHash<QString, BotIntegrationQrValues>& handoffs() {
+  static QHash<QString, BotIntegrationQrValues> values;
+  return values;
+}
+
+QString textValue(const Json& values, const char* key) {
+  if (!values.is_object()) return {};
+  const auto it = values.find(key);
+  return it != values.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
+}
+
+QCoro::Task<std::optional<int64_t>> pickChatIn(QPointer<ServiceGraph> graph, QPointer<QWidget> window, bool warmUp) {
+  if (!graph || !window) co_return std::nullopt;
+  const std::vector<Contact> contacts = co_await graph->contacts().loadLocalContacts();
+  if (!graph || !window) co_return std::nullopt;
+  const ChatNameHelper::ContactsMap names = ChatNameHelper::buildContactsMap(contacts);
+  QHash<QString, QString> avatars;
+  for (const Contact& contact : contacts) {
+    const QString url = contact.avatarUrl.value_or(QString()).trimmed();
+    if (url.isEmpty()) continue;
+    avatars.insert(contact.id.toUpper(), url);
+    if (contact.userId) avatars.insert(QString::number(*contact.userId), url);
+  }
+  ApiService* api = &graph->api();
+  const std::optional<QString> slot = graph->processServices().activeSlot().current();
+  std::optional<QString> userId;
+  if (const auto& user = graph->auth().currentUser(); user && user->is_object() && user->contains("id")) {
+    const Json& id = (*user)["id"];
+    if (id.is_number_integer()) userId = QString::number(id.get<int64_t>());
+    if (id.is_string()) userId = toQString(id.get<std::string>());
+  }
+  if (warmUp) ChatPickerDialog::warmupCache(api, slot.value_or(QString()));
+  auto* picker = new ChatPickerDialog(api, ChatPickerDialog::Viewer{slot, userId}, names, avatars);
+  const std::optional<int64_t> picked = co_await ChatPickerDialog::pick(window, picker);
+  co_return picked;
+}
+
+QCoro::Task<void> showIntegrationQr(QPointer<Router> router, BotIntegrationQrValues values) {
+  if (!router) co_return;
+  const QString handoff = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  handoffs().insert(handoff, values);
+  const QString key = router->pushPageless(BotPages::kIntegrationQr, Json{{"handoff", toStd(handoff)}});
+  // Whatever happens to the page, the values do not stay behind it.
+  handoffs().remove(handoff);
+  while (router) {
+    const auto& entries = router->entries();
+    if (std::none_of(entries.begin(), entries.end(), [&](const NavigatorEntry& e) { return e.key == key; })) break;
+    co_await qCoro(router.data(), &Router::changed);
+  }
+}
+
+}  // namespace
+
+QStringList BotPages::pushedNames() { return {kSentMessages, kPairConnect, kWebhookSetup, kWebhookLog, kIntegrationQr}; }
+
+QCoro::Task<std::optional<QString>> BotPages::scanPictureFile(QPointer<QWidget> window) {
+  if (!window) co_return std::nullopt;
+  const QString path = QFileDialog::getOpenFileName(window, QStringLiteral("QR-код"), QString(),
+                                                    QStringLiteral("Изображения (*.png *.jpg *.jpeg *.bmp *.webp)"));
+  if (path.isEmpty()) co_return std::nullopt;
+  const std::optional<QString> text = QrImageReader::readFile(path);
+  if (!text) AppNotificationService::error(QStringLiteral("QR-код не найден"));
+  co_return text;
+}
+
+BotServices BotPages::services(ServiceGraph& graph, Router& router) {
+  auto services = std::make_shared<BotScreenServices>();
+  services->api = std::make_shared<BotsApi>(graph.api());
+  services->clock = &graph.processServices().clock();
+  services->integrationSite = DeploymentSettings::current().integrationSiteUrl;
+  services->publicLinkBase = DeploymentSettings::current().publicBotLinkBase;
+  QPointer<ServiceGraph> weak(&graph);
+  services->pickChat = [weak](QPointer<QWidget> window, bool warmUp) { return pickChatIn(weak, window, warmUp); };
+  services->scanQr = [](QPointer<QWidget> window) { return scanPictureFile(window); };
+  QPointer<Router> nav(&router);
+  const auto push = [nav](const QString& name, const QString& id, const QString& username) {
+    if (nav) nav->pushPageless(name, Json{{"bot_id", toStd(id)}, {"username", toStd(username)}});
+  };
+  services->openSentMessages = [push](QString id, QString username) { push(kSentMessages, id, username); };
+  services->openWebhookSetup = [push](QString id, QString username) { push(kWebhookSetup, id, username); };
+  services->openWebhookLog = [push](QString id, QString username) { push(kWebhookLog, id, username); };
+  services->openPairConnect = [nav](std::optional<QString> id, QString username) {
+    if (!nav) return;
+    Json values = Json::object();
+    if (id) values["bot_id"] = toStd(*id);
+    values["username"] = toStd(username);
+    nav->pushPageless(kPairConnect, values);
+  };
+  services->openIntegrationQr = [nav](BotIntegrationQrValues values) { return showIntegrationQr(nav, values); };
+  return services;
+}
+
+QWidget* BotPages::myBots(BotServices services, Router& router, QWidget* parent) {
+  QPointer<Router> nav(&router);
+  return new MyBotsScreen(std::move(services), [nav] {
+    if (nav) nav->popOrGoLater(QStringLiteral("/"));
+  }, parent);
+}
+
+QWidget* BotPages::profile(BotServices services, Router& router, const QString& username, QWidget* parent) {
+  QPointer<Router> nav(&router);
+  return new BotProfileScreen(std::move(services), username, [nav] {
+    if (nav) nav->popOrGoLater(QStringLiteral("/"));
+  }, parent);
+}
+
+QWidget* BotPages::pushedPage(BotServices services, Router& router, const NavigatorEntry& route, QWidget* parent) {
+  QPointer<Router> nav(&router);
+  const QString key = route.key;
+  std::function<void()> back = [nav, key] {
+    if (nav) nav->removeRoute(key);
+  };
+  const QString id = textValue(route.extra, "bot_id");
+  QString username = textValue(route.extra, "username");
+  if (username.isEmpty()) username = QStringLiteral("bot");
+  if (route.name == kSentMessages) return new BotSentMessagesScreen(services, id, username, back, parent);
+  if (route.name == kWebhookSetup) return new BotWebhookSetupScreen(services, id, username, back, parent);
+  if (route.name == kWebhookLog) return new BotWebhookLogScreen(services, id, username, back, parent);
+  if (route.name == kPairConnect) {
+    const bool given = route.extra.is_object() && route.extra.contains("bot_id");
+    return new BotPairConnectScreen(services, given ? std::optional<QString>(id) : std::nullopt, username, back,
+                                    parent);
+  }
+  if (route.name == kIntegrationQr) {
+    const auto it = handoffs().find(textValue(route.extra, "handoff"));
+    if (it == handoffs().end()) return nullptr;
+    BotIntegrationQrValues values = it.value();
+    handoffs().erase(it);
+    const QString redeem = services->integrationSite + QStringLiteral("/api/v1/integrations/redeem");
+    return new BotIntegrationQrScreen(std::move(values), redeem, services->clock ? *services->clock : Clock::system(),
+                                      back, parent);
+  }
+  return nullptr;
+}
+
+}  // namespace tamrix
