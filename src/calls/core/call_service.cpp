@@ -1102,6 +1102,8 @@ std::vector<CallParticipant> CallService::participants() const { return _webrtcP
 
 const std::map<int64_t, CallRemoteStream>& CallService::remoteStreams() const {
   return _webrtcPath->tracks().remoteStreams();
+}
+
 // --- in-call controls, group membership, call surfaces and the chat summary ------------------
 
 void CallService::_buildControlsMembershipAndSurfaces() {

@@ -17,7 +17,9 @@
 #include "router/navigator_entry.h"
 #include "router/router.h"
 #include "services/account/active_slot.h"
+#include "services/chat/chat_list_loader.h"
 #include "services/chat/chat_name_helper.h"
+#include "services/chat/chat_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/media/qr_image_reader.h"
 #include "services/notifications/app_notification_service.h"
@@ -55,7 +57,7 @@ QCoro::Task<std::optional<int64_t>> pickChatIn(QPointer<ServiceGraph> graph, QPo
     avatars.insert(contact.id.toUpper(), url);
     if (contact.userId) avatars.insert(QString::number(*contact.userId), url);
   }
-  ApiService* api = &graph->api();
+  const ChatListLoader* chats = &graph->chat().chatListLoader();
   const std::optional<QString> slot = graph->processServices().activeSlot().current();
   std::optional<QString> userId;
   if (const auto& user = graph->auth().currentUser(); user && user->is_object() && user->contains("id")) {
@@ -63,8 +65,8 @@ QCoro::Task<std::optional<int64_t>> pickChatIn(QPointer<ServiceGraph> graph, QPo
     if (id.is_number_integer()) userId = QString::number(id.get<int64_t>());
     if (id.is_string()) userId = toQString(id.get<std::string>());
   }
-  if (warmUp) ChatPickerDialog::warmupCache(api, slot.value_or(QString()));
-  auto* picker = new ChatPickerDialog(api, ChatPickerDialog::Viewer{slot, userId}, names, avatars);
+  if (warmUp) ChatPickerDialog::warmupCache(chats, slot.value_or(QString()));
+  auto* picker = new ChatPickerDialog(chats, ChatPickerDialog::Viewer{slot, userId}, names, avatars);
   const std::optional<int64_t> picked = co_await ChatPickerDialog::pick(window, picker);
   co_return picked;
 }
