@@ -184,6 +184,10 @@ void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const 
       painter.setBrush(color);
       g.circle(12, 7.8, 0.5);
       break;
+    case GlassIcon::block:
+      g.circle(12, 12, 8.5);
+      g.line(6, 6, 18, 18);
+      break;
     case GlassIcon::lock:
       g.rect(5, 10.5, 14, 10, 2);
       g.arc(12, 10.5, 4, 0, 180);

@@ -69,6 +69,8 @@ enum class GlassIcon {
   image,
   equalizer,
   pdfPage,
+  // The devices screen's revoke.
+  block,
 };
 
 void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const QColor& color);

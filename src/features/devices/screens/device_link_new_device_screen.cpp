@@ -114,8 +114,10 @@ DeviceLinkNewDeviceScreen::DeviceLinkNewDeviceScreen(DeviceLinkNewDeviceControll
   body->addWidget(qrCard, 0, Qt::AlignHCenter);
 
   auto* info = new GlassCard;
-  auto* infoColumn = new QVBoxLayout(info);
-  infoColumn->setContentsMargins(16, 14, 16, 14);
+  auto* infoBody = new QWidget;
+  info->setChild(infoBody);
+  auto* infoColumn = new QVBoxLayout(infoBody);
+  infoColumn->setContentsMargins(0, 0, 0, 0);
   infoColumn->setSpacing(4);
   infoColumn->addWidget(new GlassText(QStringLiteral("Новое устройство"), 15, 700, onSurface()));
   _name = new GlassText(QString(), 13, 400, muted());

@@ -1,5 +1,6 @@
 #include "features/devices/screens/device_link_scan_screen.h"
 
+#include "core/frame_scheduler.h"
 #include "design/glass_icons.h"
 #include "design/glass_theme_host.h"
 #include "features/devices/controllers/camera_qr_scanner.h"
@@ -15,7 +16,6 @@
 #include "widgets/glass/liquid_glass_background.h"
 
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -84,8 +84,10 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
     body->setContentsMargins(20, 12, 20, 20);
     body->setSpacing(12);
     auto* card = new GlassCard;
-    auto* texts = new QVBoxLayout(card);
-    texts->setContentsMargins(16, 14, 16, 14);
+    auto* cardBody = new QWidget;
+    card->setChild(cardBody);
+    auto* texts = new QVBoxLayout(cardBody);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(5);
     texts->addWidget(new GlassText(QStringLiteral("Запрос на подключение"), 16, 700, onSurface()));
     _device = new GlassText(QString(), 14, 400, onSurface());
@@ -134,16 +136,11 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
 
 void DeviceLinkScanScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  update();
-}
-
-void DeviceLinkScanScreen::paintEvent(QPaintEvent* event) {
-  QWidget::paintEvent(event);
   if (!_firstFramePending) return;
   // The handed-over code is read once the first frame is on the screen.
   _firstFramePending = false;
   QPointer<DeviceLinkScanScreen> self(this);
-  QTimer::singleShot(0, this, [self] {
+  FrameScheduler::instance().addPostFrameCallback([self] {
     if (self && self->_controller && self->_initialQr) self->_controller->acceptHandedOver(*self->_initialQr);
   });
 }

@@ -33,7 +33,6 @@ Q_SIGNALS:
 
 protected:
   void showEvent(QShowEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
 private:
   void _render();

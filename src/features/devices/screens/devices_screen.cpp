@@ -205,8 +205,10 @@ QWidget* DevicesScreen::_listBody() {
   column->setSpacing(10);
 
   auto* header = new GlassCard;
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(16, 14, 16, 14);
+  auto* headerBody = new QWidget;
+  header->setChild(headerBody);
+  auto* headerRow = new QHBoxLayout(headerBody);
+  headerRow->setContentsMargins(0, 0, 0, 0);
   headerRow->setSpacing(12);
   headerRow->addWidget(new DeviceIcon(DeviceIconKind::generic, [](const GlassStyle& s) { return s.scheme.primary; }, 28),
                        0, Qt::AlignTop);
@@ -227,8 +229,10 @@ QWidget* DevicesScreen::_listBody() {
     const bool current = _controller->isCurrent(device);
     auto* card = new GlassCard;
     card->setAccessibleName(device.name);
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 12, 12, 12);
+    auto* cardBody = new QWidget;
+    card->setChild(cardBody);
+    auto* row = new QHBoxLayout(cardBody);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     GlassText::ColorFn iconColor;
     if (current) {
@@ -259,7 +263,7 @@ QWidget* DevicesScreen::_listBody() {
     if (_controller->canRevoke(device)) {
       const QString id = device.id;
       QPointer<DevicesController> controller = _controller;
-      auto* revoke = new HeaderIconAction(GlassIcon::lock, QStringLiteral("Отозвать"), [controller, id] {
+      auto* revoke = new HeaderIconAction(GlassIcon::block, QStringLiteral("Отозвать"), [controller, id] {
         if (controller) controller->revoke(id);
       });
       revoke->setObjectName(QStringLiteral("revoke_") + id);

@@ -130,8 +130,9 @@ protected:
   }
 };
 
-// The "Поиск QR-кода..." card: the picked picture, a spinner and the line.
-GlassOverlay* openSearching(QWidget* window, const QString& path) {
+}  // namespace
+
+GlassOverlay* QrScannerSheet::openSearching(QWidget* window, const QString& path) {
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.54), false);
   auto* card = new SheetFace;
   card->setObjectName(QStringLiteral("QrImageSearchDialog"));
@@ -179,6 +180,8 @@ GlassOverlay* openSearching(QWidget* window, const QString& path) {
   overlay->open();
   return overlay;
 }
+
+namespace {
 
 QCoro::Task<std::optional<QString>> pickImage(QPointer<QWidget> over) {
   if (!over) co_return std::nullopt;
@@ -307,7 +310,7 @@ GlassOverlay* QrScannerSheet::open(QWidget* window, Clock& clock, OnScanned onSc
   };
   ports.pickImage = [over] { return pickImage(over); };
   ports.showProgress = [over, searching](QString path) {
-    if (over) *searching = openSearching(over->window(), path);
+    if (over) *searching = QrScannerSheet::openSearching(over->window(), path);
   };
   ports.closeProgress = [searching] {
     if (*searching) (*searching)->close();

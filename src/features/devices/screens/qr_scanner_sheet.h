@@ -26,6 +26,8 @@ public:
   // Opens the sheet over `window` with its own camera and picture picker.
   static GlassOverlay* open(QWidget* window, Clock& clock, OnScanned onScanned);
   static QRect placement(const QSize& window);
+  // The "Поиск QR-кода..." card over `window` while a picked picture is read; not dismissible.
+  static GlassOverlay* openSearching(QWidget* window, const QString& imagePath);
 
   CameraPreviewView* preview() const { return _preview; }
 

@@ -264,7 +264,10 @@ TEST(DeviceLinkNewDeviceAccounts, CountsTheOtherActiveAccountsAndLeadsToThem) {
     DeviceLinkNewDeviceController::Ports p;
     p.startSession = []() -> QCoro::Task<DeviceLinkSession> { throw AppException(QStringLiteral("нет сети")); };
     p.currentSlot = [c] { return c.current; };
-    p.activeAccountSlots = [c]() -> QCoro::Task<std::vector<QString>> { co_return c.active; };
+    p.activeAccountSlots = [c]() -> QCoro::Task<std::vector<QString>> {
+      std::vector<QString> slots = c.active;
+      co_return slots;
+    };
     p.go = [&went](QString location) { went.push_back(location); };
     DeviceLinkNewDeviceController shown(std::move(p), clock);
     shown.begin();

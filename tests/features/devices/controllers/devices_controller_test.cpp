@@ -49,11 +49,13 @@ protected:
     p.revokeDevice = [d](QString id) { return d->revokeDevice(std::move(id)); };
     p.currentDeviceId = [this]() -> QCoro::Task<QString> {
       if (!deviceId) throw AppException(QStringLiteral("нет id"));
-      co_return *deviceId;
+      const QString id = *deviceId;
+      co_return id;
     };
     p.confirm = [this](QString title, QString message, QString label) -> QCoro::Task<bool> {
       questions.push_back({title, message, label});
-      co_return answer;
+      const bool given = answer;
+      co_return given;
     };
     p.errorToast = [this](QString text) { toasts.push_back(text); };
     return p;

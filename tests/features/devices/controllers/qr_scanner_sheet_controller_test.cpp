@@ -51,7 +51,10 @@ struct Sheet {
       zooms.push_back(scale);
       if (zoomFails) throw AppException(QStringLiteral("zoom"));
     };
-    p.pickImage = [this]() -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    p.pickImage = [this]() -> QCoro::Task<std::optional<QString>> {
+      std::optional<QString> chosen = picked;
+      co_return chosen;
+    };
     p.showProgress = [this](QString) { ++progressShown; };
     p.closeProgress = [this] { ++progressClosed; };
     p.analyse = [this](QString path) -> QCoro::Task<std::optional<std::vector<QString>>> {
