@@ -25,6 +25,7 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace tamrix;
@@ -32,7 +33,8 @@ using namespace tamrix;
 namespace {
 
 constexpr int kFrames = 12;
-double gPathMs = 0, gFloorMs = 0, gFps = 0;
+// The fastest of the iterations: the machine is shared, the slower runs are other work.
+double gPathMs = 1e9, gFloorMs = 1e9, gLumaMs = 1e9, gFps = 0;
 int gDecodes = 0, gReports = 0;
 
 QApplication& app() {
@@ -77,8 +79,13 @@ void BM_OurFramePath(benchmark::State& state) {
     timer.start();
     int read = 0;
     for (const QVideoFrame& frame : s.frames) read += CameraQrScanner::decodeFrame(frame, 1.0).contains(kCode);
-    gPathMs = timer.nsecsElapsed() / 1e6 / kFrames;
+    gPathMs = std::min(gPathMs, timer.nsecsElapsed() / 1e6 / kFrames);
     if (read != kFrames) state.SkipWithError("a frame did not decode");
+    timer.restart();
+    qsizetype bytes = 0;
+    for (const QVideoFrame& frame : s.frames) bytes += CameraQrScanner::lumaOf(frame, 1.0).sizeInBytes();
+    gLumaMs = std::min(gLumaMs, timer.nsecsElapsed() / 1e6 / kFrames);
+    benchmark::DoNotOptimize(bytes);
   }
   state.counters["ms_per_frame"] = gPathMs;
 }
@@ -98,7 +105,7 @@ void BM_FloorZxingOnGrayBuffers(benchmark::State& state) {
                                   int(gray.bytesPerLine()));
       read += ZXing::ReadBarcode(view, hints).isValid();
     }
-    gFloorMs = timer.nsecsElapsed() / 1e6 / kFrames;
+    gFloorMs = std::min(gFloorMs, timer.nsecsElapsed() / 1e6 / kFrames);
     if (read != kFrames) state.SkipWithError("the floor did not decode");
   }
   state.counters["ms_per_frame"] = gFloorMs;
@@ -143,17 +150,13 @@ void BM_PaintingWhileScanning(benchmark::State& state) {
     gDecodes = scanner.decodesStarted();
   }
   state.counters["fps"] = gFps;
+  std::printf(
+      "\nQR scan: our frame path %.2f ms a frame (%.2f ms of it the luminance) vs zxing on grey buffers %.2f ms: "
+      "%.2fx the floor (aim <= 1.3x)\n"
+      "painting while scanning: %.1f frames/s, %.2fx the floor of 55 (aim >= 1), %d decodes started, %d reports\n",
+      gPathMs, gLumaMs, gFloorMs, gFloorMs > 0 ? gPathMs / gFloorMs : 0.0, gFps, gFps / 55.0, gDecodes, gReports);
 }
 BENCHMARK(BM_PaintingWhileScanning)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-struct Report {
-  ~Report() {
-    if (gFloorMs <= 0) return;
-    std::printf(
-        "\nQR scan: our frame path %.2f ms a frame vs zxing on grey buffers %.2f ms: %.2fx the floor (aim <= 1.3x)\n"
-        "painting while scanning: %.1f frames/s (aim >= 55, %.2fx of it), %d decodes started, %d reports\n",
-        gPathMs, gFloorMs, gPathMs / gFloorMs, gFps, gFps / 55.0, gDecodes, gReports);
-  }
-} gReport;
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QImageReader>
 
+#include <algorithm>
+
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
@@ -23,13 +25,15 @@ std::optional<QString> QrImageReader::readImage(const QImage& image) {
   return std::nullopt;
 }
 
-std::vector<QString> QrImageReader::readLuma(const uchar* data, int width, int height, int bytesPerLine) {
+std::vector<QString> QrImageReader::readLuma(const uchar* data, int width, int height, int bytesPerLine,
+                                             int maxCodes) {
   std::vector<QString> codes;
   if (!data || width <= 0 || height <= 0) return codes;
   const ZXing::ImageView view(data, width, height, ZXing::ImageFormat::Lum, bytesPerLine);
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(true);
+  if (maxCodes > 0) hints.setMaxNumberOfSymbols(uint8_t(std::min(maxCodes, 255)));
   for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
     if (result.isValid()) codes.push_back(QString::fromStdString(result.text()));
   }

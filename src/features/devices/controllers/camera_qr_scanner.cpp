@@ -140,9 +140,9 @@ QImage CameraQrScanner::lumaOf(const QVideoFrame& source, double zoomFactor) {
 QStringList CameraQrScanner::decodeFrame(const QVideoFrame& frame, double zoomFactor) {
   const QImage luma = lumaOf(frame, zoomFactor);
   QStringList codes;
-  for (const QString& code : QrImageReader::readLuma(luma.constBits(), luma.width(), luma.height(),
-                                                      int(luma.bytesPerLine())))
-    codes.append(code);
+  const std::vector<QString> found =
+      QrImageReader::readLuma(luma.constBits(), luma.width(), luma.height(), int(luma.bytesPerLine()), 1);
+  for (const QString& code : found) codes.append(code);
   return codes;
 }
 
@@ -160,7 +160,8 @@ void CameraQrScanner::handleFrame(const QVideoFrame& frame) {
 
 QCoro::Task<void> CameraQrScanner::_decode(QPointer<CameraQrScanner> self, QImage luma) {
   auto decoding = QtConcurrent::run(QThreadPool::globalInstance(), [luma] {
-    return QrImageReader::readLuma(luma.constBits(), luma.width(), luma.height(), int(luma.bytesPerLine()));
+    // The live view hands on the first code only: zxing stops at it.
+    return QrImageReader::readLuma(luma.constBits(), luma.width(), luma.height(), int(luma.bytesPerLine()), 1);
   });
   const std::vector<QString> codes = co_await std::move(decoding);
   if (!self) co_return;
