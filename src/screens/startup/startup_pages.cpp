@@ -50,6 +50,9 @@ QWidget* createStartupPage(const PageSpec& page, QWidget* parent, StartupPageSer
     QObject::connect(controller, &OnboardingWizardController::navigateRequested, router, go);
     QObject::connect(controller, &OnboardingWizardController::cancelRequested, router,
                      [router] { router->popOrGoLater(QStringLiteral("/")); });
+    // Signing in with an existing account: this device shows its link code to a signed-in one.
+    QObject::connect(screen, &OnboardingWizardScreen::existingAccountRequested, router,
+                     [router] { router->push(QStringLiteral("/device-link/new")); });
     return screen;
   }
   return nullptr;

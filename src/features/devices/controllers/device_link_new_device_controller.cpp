@@ -165,7 +165,8 @@ QCoro::Task<void> DeviceLinkNewDeviceController::_poll(QPointer<DeviceLinkNewDev
       }
     }
   }
-  if (self && self->_epoch == epoch) self->_pollInFlight = false;
+  // Cleared whatever the epoch: a restart during this poll waits for it, and must not wait longer.
+  if (self) self->_pollInFlight = false;
 }
 
 QCoro::Task<void> DeviceLinkNewDeviceController::_import(QPointer<DeviceLinkNewDeviceController> self, int epoch,

@@ -65,6 +65,16 @@ void DeviceLinkScanController::onDetected(const QStringList& codes) {
   }
 }
 
+void DeviceLinkScanController::onImageRead(const QStringList& codes) {
+  if (_disposed || _state.payload) return;
+  if (codes.isEmpty() || codes.first().trimmed().isEmpty()) {
+    _state.error = QString::fromUtf8(kNoCodeInImage);
+    Q_EMIT changed();
+    return;
+  }
+  onDetected(codes);
+}
+
 QCoro::Task<void> DeviceLinkScanController::_loadStatus(QPointer<DeviceLinkScanController> self, int epoch) {
   if (!self || !self->_state.payload) co_return;
   self->_state.loadingStatus = true;

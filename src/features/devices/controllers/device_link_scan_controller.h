@@ -40,6 +40,8 @@ public:
     bool approving = false;
   };
 
+  static constexpr const char* kNoCodeInImage =
+      "QR-код не найден на изображении. Убедитесь, что QR-код чётко виден.";
   static constexpr const char* kForeignServer =
       "Этот QR-код относится к серверу, который не используется этим приложением.";
 
@@ -51,6 +53,9 @@ public:
   void acceptHandedOver(const QString& text);
   // One camera detection: the raw texts of the codes it holds.
   void onDetected(const QStringList& codes);
+  // The codes read from a picked or pasted picture (this machine may have no camera): the first
+  // is taken as a camera detection; none says so.
+  void onImageRead(const QStringList& codes);
   void approve();
   // "Сканировать снова": back to the scanner, the camera running again.
   void reset();

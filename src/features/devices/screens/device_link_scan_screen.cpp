@@ -7,6 +7,7 @@
 #include "features/devices/controllers/device_link_scan_controller.h"
 #include "features/devices/screens/camera_preview_view.h"
 #include "features/tasks/widgets/task_loading_spinner.h"
+#include "services/media/qr_image_reader.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/app_bar/glass_back_button.h"
 #include "widgets/glass/app_button.h"
@@ -15,6 +16,10 @@
 #include "widgets/glass/header_icon_action.h"
 #include "widgets/glass/liquid_glass_background.h"
 
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -75,6 +80,14 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
     _scannerError = new GlassText(QString(), 14, 500, red());
     _scannerError->setAlignment(Qt::AlignCenter);
     body->addWidget(_scannerError);
+    // Without a camera the code is read from a screenshot of it, picked or pasted.
+    auto* images = new QHBoxLayout;
+    images->setSpacing(10);
+    images->addWidget(AppButton::secondary([this] { _pickImage(); }, QStringLiteral("Из файла"),
+                                           GlassIcon::image), 1);
+    images->addWidget(AppButton::secondary([this] { pasteFromClipboard(); }, QStringLiteral("Вставить"),
+                                           GlassIcon::contentCopy), 1);
+    body->addLayout(images);
   }
   _stack->addWidget(_scannerPage);
 
@@ -143,6 +156,40 @@ void DeviceLinkScanScreen::showEvent(QShowEvent* event) {
   FrameScheduler::instance().addPostFrameCallback([self] {
     if (self && self->_controller && self->_initialQr) self->_controller->acceptHandedOver(*self->_initialQr);
   });
+}
+
+void DeviceLinkScanScreen::readImage(const QImage& image) {
+  if (!_controller) return;
+  QStringList codes;
+  for (const QString& code : QrImageReader::readCodes(image)) codes.append(code);
+  _controller->onImageRead(codes);
+}
+
+void DeviceLinkScanScreen::pasteFromClipboard() {
+  if (!_controller) return;
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  const QImage image = clipboard->image();
+  if (!image.isNull()) {
+    readImage(image);
+    return;
+  }
+  _controller->onImageRead({clipboard->text().trimmed()});
+}
+
+void DeviceLinkScanScreen::_pickImage() {
+  QPointer<DeviceLinkScanScreen> self(this);
+  auto* dialog = new QFileDialog(window(), QStringLiteral("Выберите изображение"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setMimeTypeFilters({QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/webp"),
+                              QStringLiteral("image/bmp")});
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
+    if (!self || !self->_controller) return;
+    QStringList codes;
+    for (const QString& code : QrImageReader::readFileCodes(path).value_or(std::vector<QString>{})) codes.append(code);
+    self->_controller->onImageRead(codes);
+  });
+  dialog->open();
 }
 
 QString DeviceLinkScanScreen::shownBody() const {

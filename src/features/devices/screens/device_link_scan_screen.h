@@ -27,6 +27,10 @@ public:
   QString errorLine() const;
   AppButton* approveButton() const { return _approveButton; }
   CameraPreviewView* preview() const { return _preview; }
+  // Reads the codes of a picture: a picked screenshot of the new device's code, or one pasted.
+  void readImage(const QImage& image);
+  // The clipboard's picture, or its text as the code itself.
+  void pasteFromClipboard();
 
 Q_SIGNALS:
   void backRequested();
@@ -36,6 +40,7 @@ protected:
 
 private:
   void _render();
+  void _pickImage();
 
   QPointer<DeviceLinkScanController> _controller;
   std::optional<QString> _initialQr;

@@ -146,6 +146,7 @@ void DevicesScreen::_render() {
   const DevicesController::State& state = _controller->state();
   if (_refresh) _refresh->setEnabled(!state.loading);
   QWidget* next = nullptr;
+  _shownDevices = 0;
   if (state.loading) {
     _shown = QStringLiteral("loading");
     next = new QWidget;
@@ -184,6 +185,7 @@ void DevicesScreen::_render() {
   } else {
     _shown = QStringLiteral("list");
     next = _listBody();
+    _shownDevices = int(state.devices.size());
   }
   if (_body) {
     _stack->removeWidget(_body);

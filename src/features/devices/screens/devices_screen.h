@@ -22,6 +22,8 @@ public:
   bool isEmbedded() const { return _embedded; }
   // Which body is shown: "loading", "error_network", "error_generic", "empty" or "list".
   QString shownBody() const { return _shown; }
+  // The device cards of the list shown, 0 for any other body.
+  int shownDevices() const { return _shownDevices; }
 
 Q_SIGNALS:
   void backRequested();
@@ -34,6 +36,7 @@ private:
   QPointer<DevicesController> _controller;
   bool _embedded;
   QString _shown;
+  int _shownDevices = 0;
   QStackedLayout* _stack = nullptr;
   QWidget* _body = nullptr;
   HeaderIconAction* _refresh = nullptr;

@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/one_shot_latch.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_link_service.h"
@@ -247,6 +248,39 @@ TEST(DeviceLinkNewDeviceCountdown, WithoutAnExpiryThereIsNoCountdownAndAFailedIm
   }
   EXPECT_FALSE(shown.state().expired);
   EXPECT_TRUE(went.empty());
+}
+
+// A restart while a pull is still out: the new pairing is polled once that pull is back.
+TEST(DeviceLinkNewDevicePolling, ARestartDuringAPullStillPollsTheNewPairing) {
+  ManualClock clock;
+  int started = 0;
+  std::vector<QString> pulled;
+  auto held = std::make_shared<OneShotLatch<void>>();
+  DeviceLinkNewDeviceController::Ports p;
+  p.startSession = [&started]() -> QCoro::Task<DeviceLinkSession> {
+    DeviceLinkSession session;
+    session.pairingId = QStringLiteral("p-%1").arg(++started);
+    session.pairingSecret = QStringLiteral("s");
+    co_return session;
+  };
+  p.pull = [&pulled, held](DeviceLinkSession session) -> QCoro::Task<Json> {
+    pulled.push_back(session.pairingId);
+    if (pulled.size() == 1) co_await held->wait();
+    co_return Json{{"status", "waiting"}};
+  };
+  DeviceLinkNewDeviceController shown(std::move(p), clock);
+  shown.begin();
+  ASSERT_TRUE(waitUntil([&] { return shown.state().session.has_value(); }));
+  ASSERT_TRUE(waitForArmedTimer(clock, 2000ms));
+  clock.advance(2000ms);
+  ASSERT_EQ(pulled.size(), 1u);
+  shown.restart();
+  ASSERT_TRUE(waitUntil([&] { return shown.state().session && shown.state().session->pairingId == "p-2"; }));
+  held->release();  // the old pull ends inside the release
+  ASSERT_TRUE(waitForArmedTimer(clock, 2000ms));
+  clock.advance(2000ms);
+  ASSERT_TRUE(waitUntil([&] { return pulled.size() == 2; }));
+  EXPECT_EQ(pulled.back(), QStringLiteral("p-2"));
 }
 
 TEST(DeviceLinkNewDeviceAccounts, CountsTheOtherActiveAccountsAndLeadsToThem) {

@@ -24,6 +24,8 @@
 #include "widgets/qr/qr_code_view.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -269,6 +271,44 @@ TEST(DeviceLinkScanScreen, ItsStatesInBothThemes) {
       EXPECT_TRUE(screen->approveButton()->isVisibleTo(screen));
       saveScreenshot(&window.host, QStringLiteral("device_link_scan_error_") + theme);
     }
+  }
+}
+
+// Without a camera the new device's code is read from a screenshot of it, or pasted.
+TEST(DeviceLinkScanScreen, AScreenshotOrPastedTextOfTheCodeIsReadLikeACameraDetection) {
+  const ManualClock clock;
+  const QString code = sampleSession(clock).qrString();
+  int statusCalls = 0;
+  DeviceLinkScanController::Ports p;
+  p.isOwnServer = [](QString) { return true; };
+  p.status = [&statusCalls](DeviceLinkQrPayload) -> QCoro::Task<Json> {
+    ++statusCalls;
+    co_return Json{{"device", {{"device_name", "ThinkPad X1"}}}};
+  };
+  ManualClock scannerClock;
+  CameraQrScanner scanner(scannerClock);
+  {
+    DeviceLinkScanController controller(p);
+    Window window(true);
+    auto* screen = new DeviceLinkScanScreen(&controller, &scanner, std::nullopt);
+    window.put(screen);
+    screen->readImage(QrCodeView::renderImage(QStringLiteral("tamrix://contact/AB12CD"), 20));  // too small to read
+    EXPECT_EQ(screen->errorLine(), QString::fromUtf8(DeviceLinkScanController::kNoCodeInImage));
+    const QImage shot = tamrix::testing::cameraShot(QrCodeView::renderImage(code, 400), QSize(1280, 720), 1.0, 5, 10);
+    screen->readImage(shot);
+    ASSERT_TRUE(waitUntil([&] { return controller.state().status.has_value(); }));
+    EXPECT_EQ(screen->shownBody(), QStringLiteral("approve"));
+    EXPECT_EQ(controller.deviceName(), QStringLiteral("ThinkPad X1"));
+  }
+  {
+    DeviceLinkScanController controller(p);
+    Window window(true);
+    auto* screen = new DeviceLinkScanScreen(&controller, &scanner, std::nullopt);
+    window.put(screen);
+    QGuiApplication::clipboard()->setText(QStringLiteral("  ") + code);
+    screen->pasteFromClipboard();
+    ASSERT_TRUE(waitUntil([&] { return controller.state().status.has_value(); }));
+    EXPECT_EQ(statusCalls, 2);
   }
 }
 
