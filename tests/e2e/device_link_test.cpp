@@ -132,19 +132,21 @@ TEST_F(DeviceLinkE2e, TheSignedInProgramApprovesTheCodeAndTheFreshOneSignsInOnTh
   EXPECT_EQ(signedIn.value("slot", std::string()), slot.toStdString()) << signedIn.dump() << fresh.output();
   EXPECT_TRUE(signedIn.value("signed_in", false)) << signedIn.dump();
 
-  // The devices screen opens as the settings split view's `my_devices` pane.
+  // The devices screen opens as the settings split view's `my_devices` pane, as the accounts
+  // settings open it in the split layout.
   old.app().window()->resize(1280, 860);
-  old.app().graph().appRouter().router().push(QStringLiteral("/devices"));
+  old.app().graph().appRouter().router().go(QStringLiteral("/?tab=3&section=my_devices"));
   tamrix::DevicesScreen* devices = nullptr;
   ASSERT_TRUE(waitUntil(
       [&] {
         devices = shown<tamrix::DevicesScreen>(old);
-        return devices && devices->shownBody() == QLatin1String("list");
+        return devices && devices->isVisible() && devices->shownBody() == QLatin1String("list");
       },
       30s))
       << old.app().currentLocation().toStdString() << " page "
       << (old.page() ? old.page()->metaObject()->className() : "none") << " body "
-      << (devices ? devices->shownBody().toStdString() : std::string("no devices screen"));
+      << (devices ? devices->shownBody().toStdString() : std::string("no devices screen")) << " visible "
+      << (devices && devices->isVisible());
   EXPECT_EQ(devices->shownDevices(), 2);
   EXPECT_EQ(routes.auth->account(slot)->signedInDevices.size(), 2u);
   tamrix::testing::saveScreenshot(old.app().window(), "device_link_e2e_devices");
