@@ -48,9 +48,10 @@ QApplication& app() {
   return *instance;
 }
 
-const QString kCode = QStringLiteral("tamrix://device-link?data=eyJ2IjoxLCJwYWlyaW5nX2lkIjoiN2MxZTRjMmUtOGYwYS00YjdlLTlhNTEt"
-                                     "MGMzZDJmNmI5ZTExIiwicGFpcmluZ19zZWNyZXQiOiJ1MFMyZ1c4eDNrcTFabDZ2Tjl5QjRjRTdyVDVoSjBt"
-                                     "UDJhUThzRDNmRzZrIn0=");
+const QString kCode = QStringLiteral(
+    "tamrix://device-link?data=eyJ2IjoxLCJwYWlyaW5nX2lkIjoiN2MxZTRjMmUtOGYwYS00YjdlLTlhNTEt"
+    "MGMzZDJmNmI5ZTExIiwicGFpcmluZ19zZWNyZXQiOiJ1MFMyZ1c4eDNrcTFabDZ2Tjl5QjRjRTdyVDVoSjBt"
+    "UDJhUThzRDNmRzZrIn0=");
 
 // Frames of one code at several sizes and turns, with the noise of a webcam.
 struct Scene {
@@ -60,7 +61,8 @@ struct Scene {
     app();
     const QImage code = QrCodeView::renderImage(kCode, 420);
     for (int i = 0; i < kFrames; ++i) {
-      const QImage shot = testing::cameraShot(code, QSize(1280, 720), 0.7 + 0.05 * (i % 5), -20 + 4 * i, 18, quint32(i + 1));
+      const QImage shot =
+          testing::cameraShot(code, QSize(1280, 720), 0.7 + 0.05 * (i % 5), -20 + 4 * i, 18, quint32(i + 1));
       frames.push_back(testing::nv12Frame(shot));
       grays.push_back(shot);
     }
@@ -157,6 +159,5 @@ void BM_PaintingWhileScanning(benchmark::State& state) {
       gPathMs, gLumaMs, gFloorMs, gFloorMs > 0 ? gPathMs / gFloorMs : 0.0, gFps, gFps / 55.0, gDecodes, gReports);
 }
 BENCHMARK(BM_PaintingWhileScanning)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 
 }  // namespace

@@ -25,8 +25,7 @@ std::optional<QString> QrImageReader::readImage(const QImage& image) {
   return std::nullopt;
 }
 
-std::vector<QString> QrImageReader::readLuma(const uchar* data, int width, int height, int bytesPerLine,
-                                             int maxCodes) {
+std::vector<QString> QrImageReader::readLuma(const uchar* data, int width, int height, int bytesPerLine, int maxCodes) {
   std::vector<QString> codes;
   if (!data || width <= 0 || height <= 0) return codes;
   const ZXing::ImageView view(data, width, height, ZXing::ImageFormat::Lum, bytesPerLine);

@@ -19,8 +19,7 @@ public:
   // finds them.
   static std::vector<QString> readCodes(const QImage& image);
   // The same over an 8-bit luminance buffer (a camera frame's Y plane), stopping after `maxCodes`.
-  static std::vector<QString> readLuma(const uchar* data, int width, int height, int bytesPerLine,
-                                       int maxCodes = 0);
+  static std::vector<QString> readLuma(const uchar* data, int width, int height, int bytesPerLine, int maxCodes = 0);
   // A picked picture file: auto-transformed and read at most 1920 × 1920; none when it is no
   // picture.
   static std::optional<std::vector<QString>> readFileCodes(const QString& path);

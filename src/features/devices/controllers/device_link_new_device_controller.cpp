@@ -53,7 +53,8 @@ void DeviceLinkNewDeviceController::dispose() {
 
 QCoro::Task<void> DeviceLinkNewDeviceController::_countOthers(QPointer<DeviceLinkNewDeviceController> self) {
   if (!self || !self->_ports.activeAccountSlots) co_return;
-  const QString current = self->_ports.currentSlot ? self->_ports.currentSlot().value_or(QString()).toUpper() : QString();
+  const QString current =
+      self->_ports.currentSlot ? self->_ports.currentSlot().value_or(QString()).toUpper() : QString();
   std::vector<QString> slots;
   try {
     auto reading = self->_ports.activeAccountSlots();

@@ -46,8 +46,7 @@ public:
   };
 
   static constexpr std::chrono::milliseconds kPollInterval{2000};
-  static constexpr const char* kExpiredByClock =
-      "QR истёк. Нажмите \"Сгенерировать новый QR\" и попробуйте ещё раз.";
+  static constexpr const char* kExpiredByClock = "QR истёк. Нажмите \"Сгенерировать новый QR\" и попробуйте ещё раз.";
   static constexpr const char* kExpiredByServer = "QR устарел или сессия истекла. Сгенерируйте новый QR и повторите.";
 
   DeviceLinkNewDeviceController(Ports ports, Clock& clock, QObject* parent = nullptr);

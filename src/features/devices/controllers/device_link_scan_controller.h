@@ -40,8 +40,7 @@ public:
     bool approving = false;
   };
 
-  static constexpr const char* kNoCodeInImage =
-      "QR-код не найден на изображении. Убедитесь, что QR-код чётко виден.";
+  static constexpr const char* kNoCodeInImage = "QR-код не найден на изображении. Убедитесь, что QR-код чётко виден.";
   static constexpr const char* kForeignServer =
       "Этот QR-код относится к серверу, который не используется этим приложением.";
 

@@ -106,8 +106,8 @@ void DevicesController::revoke(const QString& deviceId) {
 
 QCoro::Task<void> DevicesController::_revoke(QPointer<DevicesController> self, QString deviceId) {
   if (!self || !self->_ports.confirm) co_return;
-  auto asking = self->_ports.confirm(QStringLiteral("Отозвать устройство?"), revokeMessage(deviceId),
-                                     QStringLiteral("Отозвать"));
+  auto asking =
+      self->_ports.confirm(QStringLiteral("Отозвать устройство?"), revokeMessage(deviceId), QStringLiteral("Отозвать"));
   const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || self->_disposed) co_return;
   try {

@@ -15,9 +15,9 @@ namespace tamrix {
 
 // One device the server lists for the account, every value read as its text.
 struct DeviceEntry {
-  QString id;    // "unknown" when absent
-  QString name;  // "Устройство" when absent
-  QString type;  // "unknown" when absent
+  QString id;           // "unknown" when absent
+  QString name;         // "Устройство" when absent
+  QString type;         // "unknown" when absent
   bool active = false;  // only the JSON value true
   std::optional<QString> lastActiveAt;
 

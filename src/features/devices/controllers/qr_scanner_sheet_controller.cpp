@@ -126,8 +126,9 @@ QCoro::Task<void> QrScannerSheetController::_pick(QPointer<QrScannerSheetControl
     }
     // The copy goes in every case, the folder after it (a copy that cannot be deleted keeps it).
     if (QFile::remove(copy) || !QFileInfo::exists(copy)) QDir().rmdir(folderPath);
-    if (failure) AppLogger::instance().w(QStringLiteral("QR scan: image analysis failed: ") +
-                                         exceptionString(failure, QStringLiteral("unknown error")));
+    if (failure)
+      AppLogger::instance().w(QStringLiteral("QR scan: image analysis failed: ") +
+                              exceptionString(failure, QStringLiteral("unknown error")));
     if (!self || self->_disposed) co_return;
     if (self->_ports.closeProgress) self->_ports.closeProgress();
     progressShown = false;

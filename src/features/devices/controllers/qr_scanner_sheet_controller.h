@@ -43,8 +43,7 @@ public:
   static constexpr std::chrono::milliseconds kInitialZoomDelay{800};
   static constexpr std::chrono::milliseconds kAnalyseDelay{300};
   static constexpr double kInitialZoom = 0.3;
-  static constexpr const char* kNotFound =
-      "QR-код не найден на изображении. Убедитесь, что QR-код чётко виден.";
+  static constexpr const char* kNotFound = "QR-код не найден на изображении. Убедитесь, что QR-код чётко виден.";
 
   QrScannerSheetController(Ports ports, Clock& clock, QObject* parent = nullptr);
 

@@ -34,7 +34,8 @@ void CameraPreviewView::setHandled(bool handled) {
 }
 
 QString CameraPreviewView::placeholderText() const {
-  if (!_scanner || _scanner->unavailable()) return _scanner ? *_scanner->unavailable() : QString::fromUtf8(CameraQrScanner::kNoCamera);
+  if (!_scanner || _scanner->unavailable())
+    return _scanner ? *_scanner->unavailable() : QString::fromUtf8(CameraQrScanner::kNoCamera);
   return {};
 }
 
@@ -52,8 +53,8 @@ void CameraPreviewView::paintEvent(QPaintEvent*) {
   if (!frame.isNull() && placeholder.isEmpty()) {
     // Cover: the frame scaled to fill, the overflow cut off.
     const QSizeF scaled = QSizeF(frame.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-    const QRectF target(box.center().x() - scaled.width() / 2, box.center().y() - scaled.height() / 2,
-                        scaled.width(), scaled.height());
+    const QRectF target(box.center().x() - scaled.width() / 2, box.center().y() - scaled.height() / 2, scaled.width(),
+                        scaled.height());
     painter.save();
     painter.setClipPath(clip);
     painter.drawImage(target, frame);
@@ -74,7 +75,8 @@ void CameraPreviewView::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(colour, 3));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(aim, 16, 16);
-    if (_handled) paintGlassIcon(painter, GlassIcon::checkCircle, aim.adjusted(side / 3, side / 3, -side / 3, -side / 3), colour);
+    if (_handled)
+      paintGlassIcon(painter, GlassIcon::checkCircle, aim.adjusted(side / 3, side / 3, -side / 3, -side / 3), colour);
   }
 }
 

@@ -100,9 +100,9 @@ DeviceLinkNewDeviceScreen::DeviceLinkNewDeviceScreen(DeviceLinkNewDeviceControll
   auto* body = new QVBoxLayout(page);
   body->setContentsMargins(20, 12, 20, 20);
   body->setSpacing(14);
-  auto* instruction = new GlassText(
-      QStringLiteral("Откройте Tamrix на основном устройстве и отсканируйте QR-код для подключения."), 15, 500,
-      onSurface());
+  auto* instruction =
+      new GlassText(QStringLiteral("Откройте Tamrix на основном устройстве и отсканируйте QR-код для подключения."), 15,
+                    500, onSurface());
   instruction->setAlignment(Qt::AlignCenter);
   body->addWidget(instruction);
   auto* qrCard = new WhiteCard;
@@ -138,9 +138,12 @@ DeviceLinkNewDeviceScreen::DeviceLinkNewDeviceScreen(DeviceLinkNewDeviceControll
     if (_controller) _controller->chooseOtherAccount();
   });
   body->addWidget(_otherAccounts);
-  _newQr = AppButton::primary(GlassIcon::appGrid, [this] {
-    if (_controller) _controller->restart();
-  }, QStringLiteral("Сгенерировать новый QR"), true);
+  _newQr = AppButton::primary(
+      GlassIcon::appGrid,
+      [this] {
+        if (_controller) _controller->restart();
+      },
+      QStringLiteral("Сгенерировать новый QR"), true);
   body->addWidget(_newQr);
   _importRow = new QWidget;
   {
@@ -162,15 +165,15 @@ DeviceLinkNewDeviceScreen::DeviceLinkNewDeviceScreen(DeviceLinkNewDeviceControll
   auto* background = new LiquidGlassBackground;
   background->setChild(content);
   _guard = new UnsavedFormGuard(
-      background,
-      {QStringLiteral("Прервать импорт ключей?"),
-       QStringLiteral("Идёт расшифровка и установка E2E-ключей. Если уйти сейчас, аккаунт может остаться в "
-                      "неконсистентном состоянии — придётся начать pairing заново."),
-       QStringLiteral("Прервать"), QStringLiteral("Подождать")});
+      background, {QStringLiteral("Прервать импорт ключей?"),
+                   QStringLiteral("Идёт расшифровка и установка E2E-ключей. Если уйти сейчас, аккаунт может остаться в "
+                                  "неконсистентном состоянии — придётся начать pairing заново."),
+                   QStringLiteral("Прервать"), QStringLiteral("Подождать")});
   connect(_guard, &UnsavedFormGuard::leaveAllowed, this, &DeviceLinkNewDeviceScreen::backRequested);
   root->addWidget(_guard);
 
-  if (_controller) connect(_controller, &DeviceLinkNewDeviceController::changed, this, &DeviceLinkNewDeviceScreen::_render);
+  if (_controller)
+    connect(_controller, &DeviceLinkNewDeviceController::changed, this, &DeviceLinkNewDeviceScreen::_render);
   _render();
 }
 
@@ -189,8 +192,12 @@ QString DeviceLinkNewDeviceScreen::shownBody() const {
   return QStringLiteral("session");
 }
 
-QString DeviceLinkNewDeviceScreen::remainingLine() const { return _remaining->isVisibleTo(this) ? _remaining->text() : QString(); }
-QString DeviceLinkNewDeviceScreen::statusLine() const { return _status->isVisibleTo(this) ? _status->text() : QString(); }
+QString DeviceLinkNewDeviceScreen::remainingLine() const {
+  return _remaining->isVisibleTo(this) ? _remaining->text() : QString();
+}
+QString DeviceLinkNewDeviceScreen::statusLine() const {
+  return _status->isVisibleTo(this) ? _status->text() : QString();
+}
 bool DeviceLinkNewDeviceScreen::otherAccountsShown() const { return !_otherAccounts->isHidden(); }
 QString DeviceLinkNewDeviceScreen::otherAccountsLabel() const { return _otherAccounts->text(); }
 
@@ -208,9 +215,10 @@ void DeviceLinkNewDeviceScreen::_render() {
     if (!_errorView || _errorText != message) {
       if (_errorView) _errorView->deleteLater();
       QPointer<DeviceLinkNewDeviceController> controller = _controller;
-      _errorView = new ErrorState(GlassIcon::errorOutline, QString(), message, QStringLiteral("Повторить"), [controller] {
-        if (controller) controller->restart();
-      });
+      _errorView =
+          new ErrorState(GlassIcon::errorOutline, QString(), message, QStringLiteral("Повторить"), [controller] {
+            if (controller) controller->restart();
+          });
       _errorText = message;
       _errorPage->layout()->addWidget(_errorView);
     }
@@ -231,7 +239,8 @@ void DeviceLinkNewDeviceScreen::_render() {
       _remaining->setText(QStringLiteral("Срок действия истёк"));
       _remaining->setColor(red());
     } else {
-      _remaining->setText(QStringLiteral("Осталось: ") + DeviceLinkNewDeviceController::remainingText(*state.remaining));
+      _remaining->setText(QStringLiteral("Осталось: ") +
+                          DeviceLinkNewDeviceController::remainingText(*state.remaining));
       _remaining->setColor(onSurface());
     }
   }

@@ -83,10 +83,9 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
     // Without a camera the code is read from a screenshot of it, picked or pasted.
     auto* images = new QHBoxLayout;
     images->setSpacing(10);
-    images->addWidget(AppButton::secondary([this] { _pickImage(); }, QStringLiteral("Из файла"),
-                                           GlassIcon::image), 1);
-    images->addWidget(AppButton::secondary([this] { pasteFromClipboard(); }, QStringLiteral("Вставить"),
-                                           GlassIcon::contentCopy), 1);
+    images->addWidget(AppButton::secondary([this] { _pickImage(); }, QStringLiteral("Из файла"), GlassIcon::image), 1);
+    images->addWidget(
+        AppButton::secondary([this] { pasteFromClipboard(); }, QStringLiteral("Вставить"), GlassIcon::contentCopy), 1);
     body->addLayout(images);
   }
   _stack->addWidget(_scannerPage);
@@ -109,9 +108,9 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
     texts->addWidget(_device);
     texts->addWidget(_type);
     texts->addWidget(_expires);
-    texts->addWidget(new GlassText(
-        QStringLiteral("После подтверждения новое устройство получит ключи и сможет работать автономно."), 13, 400,
-        muted()));
+    texts->addWidget(
+        new GlassText(QStringLiteral("После подтверждения новое устройство получит ключи и сможет работать автономно."),
+                      13, 400, muted()));
     body->addWidget(card);
     _spinner = new QWidget;
     auto* centre = new QVBoxLayout(_spinner);
@@ -127,13 +126,18 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
     _approveError->setAlignment(Qt::AlignCenter);
     actions->addWidget(_approveError);
     actions->addStretch();
-    _approveButton = AppButton::primary(GlassIcon::check, [this] {
-      if (_controller) _controller->approve();
-    }, QStringLiteral("Разрешить"), true, false, AppButtonSize::large);
+    _approveButton = AppButton::primary(
+        GlassIcon::check,
+        [this] {
+          if (_controller) _controller->approve();
+        },
+        QStringLiteral("Разрешить"), true, false, AppButtonSize::large);
     actions->addWidget(_approveButton);
-    _cancelButton = AppButton::secondary([this] {
-      if (_controller) _controller->cancel();
-    }, QStringLiteral("Отмена"));
+    _cancelButton = AppButton::secondary(
+        [this] {
+          if (_controller) _controller->cancel();
+        },
+        QStringLiteral("Отмена"));
     _cancelButton->setFullWidth(true);
     actions->addWidget(_cancelButton);
     body->addWidget(_actions, 1);

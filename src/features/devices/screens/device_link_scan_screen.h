@@ -19,8 +19,8 @@ class HeaderIconAction;
 class DeviceLinkScanScreen : public QWidget {
   Q_OBJECT
 public:
-  DeviceLinkScanScreen(DeviceLinkScanController* controller, CameraQrScanner* scanner,
-                       std::optional<QString> initialQr, QWidget* parent = nullptr);
+  DeviceLinkScanScreen(DeviceLinkScanController* controller, CameraQrScanner* scanner, std::optional<QString> initialQr,
+                       QWidget* parent = nullptr);
 
   // "scanner" or "approve".
   QString shownBody() const;

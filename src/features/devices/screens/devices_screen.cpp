@@ -48,7 +48,8 @@ protected:
       case DeviceIconKind::computer:
         p.drawRoundedRect(QRectF(b.left(), b.top() + b.height() * 0.08, b.width(), b.height() * 0.62), 3, 3);
         p.drawLine(QPointF(b.center().x(), b.top() + b.height() * 0.7), QPointF(b.center().x(), b.bottom() - 2));
-        p.drawLine(QPointF(b.left() + b.width() * 0.25, b.bottom() - 1), QPointF(b.right() - b.width() * 0.25, b.bottom() - 1));
+        p.drawLine(QPointF(b.left() + b.width() * 0.25, b.bottom() - 1),
+                   QPointF(b.right() - b.width() * 0.25, b.bottom() - 1));
         break;
       case DeviceIconKind::phone:
         p.drawRoundedRect(QRectF(b.left() + b.width() * 0.25, b.top(), b.width() * 0.5, b.height()), 4, 4);
@@ -61,9 +62,11 @@ protected:
         break;
       case DeviceIconKind::generic:
         p.drawRoundedRect(QRectF(b.left(), b.top() + b.height() * 0.1, b.width() * 0.68, b.height() * 0.56), 3, 3);
-        p.drawRoundedRect(QRectF(b.left() + b.width() * 0.62, b.top() + b.height() * 0.34, b.width() * 0.38,
-                                 b.height() * 0.66), 3, 3);
-        p.drawLine(QPointF(b.left() + b.width() * 0.12, b.bottom() - 1), QPointF(b.left() + b.width() * 0.5, b.bottom() - 1));
+        p.drawRoundedRect(
+            QRectF(b.left() + b.width() * 0.62, b.top() + b.height() * 0.34, b.width() * 0.38, b.height() * 0.66), 3,
+            3);
+        p.drawLine(QPointF(b.left() + b.width() * 0.12, b.bottom() - 1),
+                   QPointF(b.left() + b.width() * 0.5, b.bottom() - 1));
         break;
     }
   }
@@ -177,9 +180,10 @@ void DevicesScreen::_render() {
     centre->setContentsMargins(24, _embedded ? 8 : 8, 24, 24);
     centre->addStretch();
     centre->addWidget(next);
-    centre->addWidget(AppButton::primary(GlassIcon::link, [this] { Q_EMIT linkDeviceRequested(); },
-                                         QStringLiteral("Подключить устройство")),
-                      0, Qt::AlignCenter);
+    centre->addWidget(
+        AppButton::primary(
+            GlassIcon::link, [this] { Q_EMIT linkDeviceRequested(); }, QStringLiteral("Подключить устройство")),
+        0, Qt::AlignCenter);
     centre->addStretch();
     next = holder;
   } else {
@@ -212,7 +216,8 @@ QWidget* DevicesScreen::_listBody() {
   auto* headerRow = new QHBoxLayout(headerBody);
   headerRow->setContentsMargins(0, 0, 0, 0);
   headerRow->setSpacing(12);
-  headerRow->addWidget(new DeviceIcon(DeviceIconKind::generic, [](const GlassStyle& s) { return s.scheme.primary; }, 28),
+  headerRow->addWidget(new DeviceIcon(
+                           DeviceIconKind::generic, [](const GlassStyle& s) { return s.scheme.primary; }, 28),
                        0, Qt::AlignTop);
   headerRow->addWidget(text(QStringLiteral("Устройства, привязанные к вашему аккаунту. Вы можете отозвать доступ у "
                                            "любого устройства."),

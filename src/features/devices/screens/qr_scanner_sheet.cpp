@@ -176,7 +176,8 @@ GlassOverlay* QrScannerSheet::openSearching(QWidget* window, const QString& path
                                [](const GlassStyle& s) { return s.scheme.onSurface; }));
   row->addStretch();
   column->addLayout(row);
-  overlay->setCard(card, [](const QSize& w, QWidget*) { return QRect(w.width() / 2 - 140, w.height() / 2 - 150, 280, 300); });
+  overlay->setCard(card,
+                   [](const QSize& w, QWidget*) { return QRect(w.width() / 2 - 140, w.height() / 2 - 150, 280, 300); });
   overlay->open();
   return overlay;
 }
@@ -200,7 +201,8 @@ QCoro::Task<std::optional<QString>> pickImage(QPointer<QWidget> over) {
 }
 
 QCoro::Task<std::optional<std::vector<QString>>> analyse(QString path) {
-  auto reading = QtConcurrent::run(QThreadPool::globalInstance(), [path] { return QrImageReader::readFileCodes(path); });
+  auto reading =
+      QtConcurrent::run(QThreadPool::globalInstance(), [path] { return QrImageReader::readFileCodes(path); });
   std::optional<std::vector<QString>> codes = co_await std::move(reading);
   co_return codes;
 }
@@ -256,11 +258,14 @@ QrScannerSheet::QrScannerSheet(QrScannerSheetController* controller, CameraQrSca
   row->addWidget(new CameraButton(CameraIcon::gallery, QStringLiteral("Выбрать изображение"),
                                   run(&QrScannerSheetController::pickFromGallery)));
   row->addStretch();
-  row->addWidget(new CameraButton(CameraIcon::torch, QStringLiteral("Фонарик"), run(&QrScannerSheetController::toggleTorch)));
+  row->addWidget(
+      new CameraButton(CameraIcon::torch, QStringLiteral("Фонарик"), run(&QrScannerSheetController::toggleTorch)));
   row->addStretch();
-  row->addWidget(new CameraButton(CameraIcon::zoomOut, QStringLiteral("Уменьшить"), run(&QrScannerSheetController::zoomOut)));
+  row->addWidget(
+      new CameraButton(CameraIcon::zoomOut, QStringLiteral("Уменьшить"), run(&QrScannerSheetController::zoomOut)));
   row->addStretch();
-  row->addWidget(new CameraButton(CameraIcon::zoomIn, QStringLiteral("Увеличить"), run(&QrScannerSheetController::zoomIn)));
+  row->addWidget(
+      new CameraButton(CameraIcon::zoomIn, QStringLiteral("Увеличить"), run(&QrScannerSheetController::zoomIn)));
   row->addStretch();
   stack->addLayout(row);
   buttons->addLayout(stack);

@@ -18,7 +18,8 @@ using tamrix::testing::waitUntil;
 
 namespace {
 
-const QString kCode = QStringLiteral("tamrix://device-link?data=eyJ2IjoxLCJwYWlyaW5nX2lkIjoicCIsInBhaXJpbmdfc2VjcmV0IjoicyJ9");
+const QString kCode =
+    QStringLiteral("tamrix://device-link?data=eyJ2IjoxLCJwYWlyaW5nX2lkIjoicCIsInBhaXJpbmdfc2VjcmV0IjoicyJ9");
 const QSize k720p(1280, 720);
 
 QImage drawnCode() { return QrCodeView::renderImage(kCode, 360); }
@@ -42,7 +43,8 @@ TEST(CameraQrScanner, DecodesCodesFromCameraFramesOfEveryPixelLayout) {
     EXPECT_EQ(CameraQrScanner::decodeFrame(c.frame, 1.0), QStringList{kCode}) << c.name;
   }
   // A picture without a code gives nothing.
-  EXPECT_TRUE(CameraQrScanner::decodeFrame(tamrix::testing::nv12Frame(cameraShot(QImage(), k720p, 1, 0, 30)), 1.0).isEmpty());
+  EXPECT_TRUE(
+      CameraQrScanner::decodeFrame(tamrix::testing::nv12Frame(cameraShot(QImage(), k720p, 1, 0, 30)), 1.0).isEmpty());
 }
 
 // The zoom crops the centre of what is shown and decoded: a code too small at 1× fills the

@@ -36,7 +36,9 @@ const QString kService = SecureStorageService::kServiceName;
 // One installation: its secure store in memory, preferences, tokens and client.
 struct Device {
   Device(const tamrix::testing::TempDir& dir, const QString& name, const QString& baseUrl)
-      : prefs(platform::Preferences::open(dir.file(name))), tokens(storage, *prefs), api(options(baseUrl)),
+      : prefs(platform::Preferences::open(dir.file(name))),
+        tokens(storage, *prefs),
+        api(options(baseUrl)),
         links(api, storage, tokens, *prefs) {}
   static ApiService::Options options(const QString& baseUrl) {
     ApiService::Options o;
@@ -65,7 +67,9 @@ QCoro::Task<void> approveFrom(Device* device, DeviceLinkQrPayload payload) {
 
 DeviceLinkNewDeviceController::Ports newDevicePorts(Device* device, std::vector<QString>* went) {
   DeviceLinkNewDeviceController::Ports p;
-  p.startSession = [device] { return device->links.startNewDeviceSession(QStringLiteral("dev-new"), QStringLiteral("Новый ноутбук")); };
+  p.startSession = [device] {
+    return device->links.startNewDeviceSession(QStringLiteral("dev-new"), QStringLiteral("Новый ноутбук"));
+  };
   p.pull = [device](DeviceLinkSession s) { return device->links.pull(s.pairingId, s.pairingSecret, s.serverUrl); };
   p.importPackage = [device](QString encrypted, QString secret) {
     return importInto(device, std::move(encrypted), std::move(secret));
@@ -154,8 +158,8 @@ TEST_F(DeviceLinkControllersTest, TheOldDeviceApprovesTheShownCodeAndTheNewOneIm
   clock.advance(2000ms);
   ASSERT_TRUE(waitUntil([&] { return !went.empty(); }));
   EXPECT_EQ(went, std::vector<QString>{QStringLiteral("/splash")});
-  for (const char* key : {"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_private_key_v1",
-                          "contact_public_key_9"})
+  for (const char* key :
+       {"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_private_key_v1", "contact_public_key_9"})
     EXPECT_EQ(newDevice->memory.peek(kService, key), oldDevice->memory.peek(kService, key)) << key;
   EXPECT_EQ(newDevice->memory.peek(kService, "user_slot_id"), slot);
   EXPECT_TRUE(newDevice->prefs->getBool(QStringLiteral("onboarding_completed")).value_or(false));
@@ -177,8 +181,9 @@ TEST_F(DeviceLinkControllersTest, APullThatFindsNoPairingEndsWaitingBeforeTheCou
   DeviceLinkNewDeviceController shown(newDevicePorts(newDevice.get(), &went), clock);
   shown.begin();
   ASSERT_TRUE(waitUntil([&] { return shown.state().session.has_value(); }));
-  service.on("POST", "/api/v1/device-link/pull",
-             [](const auto&) { return FakeResponse::json(Json{{"detail", "Pairing session not found"}}, 404); });
+  service.on("POST", "/api/v1/device-link/pull", [](const auto&) {
+    return FakeResponse::json(Json{{"detail", "Pairing session not found"}}, 404);
+  });
   ASSERT_TRUE(waitForArmedTimer(clock, 2000ms));
   clock.advance(2000ms);
   ASSERT_TRUE(waitUntil([&] { return shown.state().expired; }));
@@ -230,7 +235,8 @@ TEST(DeviceLinkNewDeviceCountdown, WithoutAnExpiryThereIsNoCountdownAndAFailedIm
   FakeService service;
   ASSERT_TRUE(service.start());
   service.onJson("POST", "/api/v1/device-link/start", Json{{"pairing_id", "p-2"}});
-  service.onJson("POST", "/api/v1/device-link/pull", Json{{"status", "approved"}, {"encrypted_package", "bm90IHNlYWxlZA=="}});
+  service.onJson("POST", "/api/v1/device-link/pull",
+                 Json{{"status", "approved"}, {"encrypted_package", "bm90IHNlYWxlZA=="}});
   tamrix::testing::TempDir dir;
   Device device(dir, "new", service.baseUrl());
   std::vector<QString> went;
@@ -242,9 +248,11 @@ TEST(DeviceLinkNewDeviceCountdown, WithoutAnExpiryThereIsNoCountdownAndAFailedIm
   for (int poll = 1; poll <= 2; ++poll) {
     ASSERT_TRUE(waitForArmedTimer(clock, 2000ms));
     clock.advance(2000ms);
-    ASSERT_TRUE(waitUntil([&] { return service.countOf("POST", "/api/v1/device-link/pull") == poll && shown.state().error; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return service.countOf("POST", "/api/v1/device-link/pull") == poll && shown.state().error; }));
     ASSERT_TRUE(waitUntil([&] { return !shown.state().importing; }));
-    EXPECT_TRUE(shown.state().error->startsWith(QStringLiteral("Ошибка импорта: "))) << shown.state().error->toStdString();
+    EXPECT_TRUE(shown.state().error->startsWith(QStringLiteral("Ошибка импорта: ")))
+        << shown.state().error->toStdString();
   }
   EXPECT_FALSE(shown.state().expired);
   EXPECT_TRUE(went.empty());
@@ -330,7 +338,8 @@ TEST_F(DeviceLinkControllersTest, UnreadableAndForeignCodesAreRefusedBeforeAnyRe
 }
 
 TEST_F(DeviceLinkControllersTest, ACodeWithoutOrWithAPrivateServerGoesToTheCurrentServer) {
-  for (const std::optional<QString>& server : {std::optional<QString>(), std::optional<QString>("http://192.168.1.20:8080")}) {
+  for (const std::optional<QString>& server :
+       {std::optional<QString>(), std::optional<QString>("http://192.168.1.20:8080")}) {
     const DeviceLinkSession session = tamrix::testing::runTask(
         newDevice->links.startNewDeviceSession(QStringLiteral("dev-new"), QStringLiteral("Новый")));
     const int before = int(service.requestsTo("/api/v1/device-link/status").size());
@@ -345,24 +354,27 @@ TEST_F(DeviceLinkControllersTest, ACodeWithoutOrWithAPrivateServerGoesToTheCurre
 }
 
 TEST_F(DeviceLinkControllersTest, AnExpiredPairingStillOffersApprovalAndFailuresReadAsTheirTexts) {
-  const DeviceLinkSession session =
-      tamrix::testing::runTask(newDevice->links.startNewDeviceSession(QStringLiteral("dev-new"), QStringLiteral("Новый")));
+  const DeviceLinkSession session = tamrix::testing::runTask(
+      newDevice->links.startNewDeviceSession(QStringLiteral("dev-new"), QStringLiteral("Новый")));
   clock.advance(std::chrono::minutes(6));
   DeviceLinkScanController scanning(scanPorts());
   scanning.acceptHandedOver(session.qrString());
   ASSERT_TRUE(waitUntil([&] { return scanning.state().error.has_value(); }));
-  EXPECT_EQ(*scanning.state().error,
-            QStringLiteral("QR устарел или истёк. Откройте новое устройство и сгенерируйте новый QR, затем повторите."));
+  EXPECT_EQ(
+      *scanning.state().error,
+      QStringLiteral("QR устарел или истёк. Откройте новое устройство и сгенерируйте новый QR, затем повторите."));
   EXPECT_EQ(scanning.deviceName(), session.pairingId);
   EXPECT_FALSE(scanning.deviceType());
   EXPECT_FALSE(scanning.state().loadingStatus);
 
   // "Разрешить" is still there; an approval refused with a text of its own shows that text.
-  service.on("POST", "/api/v1/device-link/approve",
-             [](const auto&) { return FakeResponse::json(Json{{"error", "Лимит устройств"}}, 422); });
+  service.on("POST", "/api/v1/device-link/approve", [](const auto&) {
+    return FakeResponse::json(Json{{"error", "Лимит устройств"}}, 422);
+  });
   scanning.approve();
   ASSERT_TRUE(waitUntil([&] { return !scanning.state().approving && scanning.state().error; }));
-  EXPECT_TRUE(scanning.state().error->contains(QStringLiteral("Лимит устройств"))) << scanning.state().error->toUtf8().constData();
+  EXPECT_TRUE(scanning.state().error->contains(QStringLiteral("Лимит устройств")))
+      << scanning.state().error->toUtf8().constData();
   EXPECT_EQ(closes, 0);
 }
 
@@ -389,8 +401,8 @@ TEST(DeviceLinkScanHumanText, FailuresReadAsWhatThePersonCanDo) {
 // "Сканировать снова" while the status loads: back to the scanner with the camera on, and the
 // late answer is dropped.
 TEST_F(DeviceLinkControllersTest, RescanningWhileTheStatusLoadsResetsAndDropsTheLateAnswer) {
-  const DeviceLinkSession session =
-      tamrix::testing::runTask(newDevice->links.startNewDeviceSession(QStringLiteral("dev-new"), QStringLiteral("Новый")));
+  const DeviceLinkSession session = tamrix::testing::runTask(
+      newDevice->links.startNewDeviceSession(QStringLiteral("dev-new"), QStringLiteral("Новый")));
   service.on("POST", "/api/v1/device-link/status", [](const auto&) {
     FakeResponse slow = FakeResponse::json(Json{{"device", {{"device_name", "Поздний"}}}});
     slow.delayMs = 300;

@@ -92,7 +92,8 @@ TEST_F(DevicesControllerTest, ListsTheAccountsDevicesAndRevokesAnotherOneWhoseNe
 
   controller.revoke(QStringLiteral("macos_other"));
   ASSERT_TRUE(waitUntil([&] { return service.countOf("DELETE", "/api/v1/auth/devices/macos_other") == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return !controller.state().loading && service.countOf("GET", "/api/v1/auth/devices") == 2; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return !controller.state().loading && service.countOf("GET", "/api/v1/auth/devices") == 2; }));
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0][0], QStringLiteral("Отозвать устройство?"));
   EXPECT_EQ(questions[0][1], QStringLiteral("Устройство \"macos_other\" больше не сможет войти в аккаунт."));
@@ -134,7 +135,8 @@ TEST_F(DevicesControllerTest, AServerIdIsSentAsOneEncodedSegment) {
   controller.load();
   ASSERT_TRUE(loaded(controller));
   controller.revoke(QStringLiteral("../x"));
-  ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/api/v1/auth/devices") == 2 && !controller.state().loading; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return service.countOf("GET", "/api/v1/auth/devices") == 2 && !controller.state().loading; }));
   std::vector<QByteArray> targets;
   for (const auto& request : service.requests())
     if (request.method == QLatin1String("DELETE")) targets.push_back(request.target);
@@ -188,12 +190,11 @@ TEST(DevicesControllerEntries, IconsAndErrorViewsByText) {
       {"tablet", DeviceIconKind::generic}, {"unknown", DeviceIconKind::generic}};
   for (const auto& [type, kind] : icons) EXPECT_EQ(DevicesController::iconFor(QString::fromUtf8(type)), kind) << type;
 
-  const std::vector<std::pair<const char*, bool>> errors = {
-      {"SocketException: Connection refused", true},
-      {"ClientException: CONNECTION closed", true},
-      {"Network is unreachable", true},
-      {"Сервер недоступен", false},
-      {"Exception: [500] boom", false}};
+  const std::vector<std::pair<const char*, bool>> errors = {{"SocketException: Connection refused", true},
+                                                            {"ClientException: CONNECTION closed", true},
+                                                            {"Network is unreachable", true},
+                                                            {"Сервер недоступен", false},
+                                                            {"Exception: [500] boom", false}};
   for (const auto& [text, network] : errors)
     EXPECT_EQ(DevicesController::isNetworkError(QString::fromUtf8(text)), network) << text;
 }

@@ -124,16 +124,21 @@ TEST(QrScannerSheetController, APickedImageIsAnalysedAsATemporaryCopyThatIsAlway
     bool warned;
   };
   const std::vector<Case> cases = {
-      {"code in the copy", [](const QString&) { return std::vector<QString>{QStringLiteral("код")}; },
-       {QStringLiteral("код")}, false},
+      {"code in the copy",
+       [](const QString&) { return std::vector<QString>{QStringLiteral("код")}; },
+       {QStringLiteral("код")},
+       false},
       {"only at its own path",
        [](const QString& path) -> std::optional<std::vector<QString>> {
          if (path.endsWith(QLatin1String("qr_image.jpg"))) return std::nullopt;
          return std::vector<QString>{QStringLiteral("свой")};
        },
-       {QStringLiteral("свой")}, false},
+       {QStringLiteral("свой")},
+       false},
       {"empty text", [](const QString&) { return std::vector<QString>{QString()}; }, {}, true},
-      {"analysis fails", [](const QString&) -> std::optional<std::vector<QString>> { throw AppException("сбой"); }, {},
+      {"analysis fails",
+       [](const QString&) -> std::optional<std::vector<QString>> { throw AppException("сбой"); },
+       {},
        true},
   };
   for (const Case& c : cases) {

@@ -140,12 +140,14 @@ TEST(DeviceLinkNewDeviceScreen, ItsStatesInBothThemesAndTheDrawnCodeReadsBack) {
       auto* screen = new DeviceLinkNewDeviceScreen(rig.controller.get());
       window.put(screen);
       rig.controller->begin();
-      ASSERT_TRUE(waitUntil([&] { return screen->shownBody() == QLatin1String("session") && screen->otherAccountsShown(); }));
+      ASSERT_TRUE(
+          waitUntil([&] { return screen->shownBody() == QLatin1String("session") && screen->otherAccountsShown(); }));
       EXPECT_EQ(screen->remainingLine(), QStringLiteral("Осталось: 04:32"));
       EXPECT_EQ(screen->statusLine(), QStringLiteral("Ожидание подтверждения..."));
       EXPECT_EQ(screen->otherAccountsLabel(), QStringLiteral("Перейти к другим аккаунтам (1)"));
       EXPECT_EQ(screen->qrView()->width(), DeviceLinkNewDeviceScreen::kQrSide);
-      EXPECT_EQ(tamrix::testing::decodeQr(drawnQr(screen->qrView())).value_or("none").toStdString(), rig.session->qrString().toStdString());
+      EXPECT_EQ(tamrix::testing::decodeQr(drawnQr(screen->qrView())).value_or("none").toStdString(),
+                rig.session->qrString().toStdString());
       saveScreenshot(&window.host, QStringLiteral("device_link_new_qr_") + theme);
 
       rig.clock.advance(std::chrono::seconds(4 * 60 + 32));
@@ -354,9 +356,10 @@ TEST(DevicesScreen, TheListTheEmptyStateAndBothErrorsInBothThemes) {
           EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("revoke_ios_a1b2")));
           EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("revoke_web_77")));
         }
-        saveScreenshot(&window.host, QStringLiteral("devices_%1%2_%3")
-                                         .arg(QString::fromLatin1(c.name), embedded ? QStringLiteral("_embedded") : QString(),
-                                              QString::fromLatin1(themeName(dark))));
+        saveScreenshot(&window.host,
+                       QStringLiteral("devices_%1%2_%3")
+                           .arg(QString::fromLatin1(c.name), embedded ? QStringLiteral("_embedded") : QString(),
+                                QString::fromLatin1(themeName(dark))));
       }
     }
   }
@@ -381,9 +384,8 @@ TEST(QrScannerSheet, ScanningHandledAndSearchingAnImageInBothThemes) {
     sheet->setFixedSize(QrScannerSheet::placement(QSize(480, 900)).size());
     window.host.layout()->setAlignment(Qt::AlignBottom);
     window.put(sheet);
-    scanner.handleFrame(tamrix::testing::nv12Frame(
-        tamrix::testing::cameraShot(QrCodeView::renderImage(QStringLiteral("tamrix://contact/AB12CD"), 300),
-                                    QSize(1280, 720), 1.0, 8, 12)));
+    scanner.handleFrame(tamrix::testing::nv12Frame(tamrix::testing::cameraShot(
+        QrCodeView::renderImage(QStringLiteral("tamrix://contact/AB12CD"), 300), QSize(1280, 720), 1.0, 8, 12)));
     saveScreenshot(&window.host, QStringLiteral("qr_scanner_sheet_scanning_") + theme);
     controller.onDetected({QStringLiteral("tamrix://contact/AB12CD")});
     EXPECT_TRUE(sheet->preview()->handled());
