@@ -1,6 +1,7 @@
 #include "support/fake_auth_server.h"
 
 #include <QDateTime>
+#include <QUrl>
 #include <algorithm>
 
 #include "support/fake_service.h"
@@ -88,6 +89,8 @@ void FakeAuthServer::install(FakeService& service) {
   route("POST", "/api/v1/encryption/devices/repair-key", &FakeAuthServer::_repairEncryptionKey);
   route("POST", "/api/v1/encryption/keys/batch-devices", &FakeAuthServer::_batchDevices);
   route("POST", "/api/v1/encryption/keys/batch", &FakeAuthServer::_batchKeys);
+  route("GET", "/api/v1/auth/devices", &FakeAuthServer::_devices);
+  route("DELETE", "/api/v1/auth/devices/*", &FakeAuthServer::_revokeOwnDevice);
 }
 
 void FakeAuthServer::scriptNext(const QString& path, const std::vector<FakeResponse>& answers) {
@@ -186,6 +189,7 @@ FakeResponse FakeAuthServer::_registerKey(const RecordedRequest& request) {
   const QByteArray key = QByteArray::fromBase64(keyText.value_or(QString()).toLatin1());
   if (key.size() != 32) return error(400, kBadRequest);
   const QString slot = addAccount(key);
+  _rememberDevice(_accounts[slot], body);
   return FakeResponse::json(Json{{"user_id", toStd(slot)}, {"user", _userJson(_accounts[slot])}});
 }
 
@@ -220,16 +224,7 @@ FakeResponse FakeAuthServer::_verifySignature(const RecordedRequest& request) {
   }
   if (owner->revokedDevices.contains(deviceId)) return error(403, kDeviceRevoked);
   if (owner->deviceLinkRequired) return error(403, kDeviceNotLinked);
-  const QString deviceName = textField(body, "device_name").value_or(QString());
-  const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-  auto known = std::find_if(owner->signedInDevices.begin(), owner->signedInDevices.end(),
-                            [&](const Account::SignedInDevice& d) { return d.deviceId == deviceId; });
-  if (known == owner->signedInDevices.end()) {
-    owner->signedInDevices.push_back({deviceId, deviceName, now});
-  } else {
-    known->deviceName = deviceName;
-    known->lastSeenAt = now;
-  }
+  _rememberDevice(*owner, body);
   Json reply = _issueSession(slot, _nextFamily++);
   reply["user"] = _userJson(*owner);
   return FakeResponse::json(reply);
@@ -358,6 +353,56 @@ FakeResponse FakeAuthServer::_batchKeys(const RecordedRequest& request) {
                         {"created_at", toStd(owner->encryptionKeyTimes[device])}});
   }
   return FakeResponse::json(Json{{"keys", keys}});
+}
+
+void FakeAuthServer::_rememberDevice(Account& owner, const Json& body) {
+  const QString deviceId = textField(body, "device_id").value_or(QString());
+  const QString deviceName = textField(body, "device_name").value_or(QString());
+  const QString deviceType = textField(body, "device_type").value_or(QString());
+  const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  auto known = std::find_if(owner.signedInDevices.begin(), owner.signedInDevices.end(),
+                            [&](const Account::SignedInDevice& d) { return d.deviceId == deviceId; });
+  if (known == owner.signedInDevices.end()) {
+    owner.signedInDevices.push_back({deviceId, deviceName, now, deviceType});
+  } else {
+    known->deviceName = deviceName;
+    known->deviceType = deviceType;
+    known->lastSeenAt = now;
+  }
+}
+
+FakeResponse FakeAuthServer::_devices(const RecordedRequest& request) {
+  const auto slot = _slotOfBearer(request);
+  if (!slot) return error(401, kInvalidToken);
+  Account* owner = account(*slot);
+  if (!owner) return error(404, kUnknownUser);
+  Json devices = Json::array();
+  for (const Account::SignedInDevice& device : owner->signedInDevices) {
+    devices.push_back(Json{{"device_id", toStd(device.deviceId)},
+                           {"device_name", toStd(device.deviceName)},
+                           {"device_type", toStd(device.deviceType)},
+                           {"is_active", !owner->revokedDevices.contains(device.deviceId)},
+                           {"last_active_at", toStd(device.lastSeenAt)}});
+  }
+  return FakeResponse::json(Json{{"devices", devices}});
+}
+
+FakeResponse FakeAuthServer::_revokeOwnDevice(const RecordedRequest& request) {
+  const auto slot = _slotOfBearer(request);
+  if (!slot) return error(401, kInvalidToken);
+  Account* owner = account(*slot);
+  if (!owner) return error(404, kUnknownUser);
+  // The id is one path segment as the client encoded it; anything longer is no device route.
+  const QString prefix = QStringLiteral("/api/v1/auth/devices/");
+  const QString target = QString::fromUtf8(request.target).section(QLatin1Char('?'), 0, 0);
+  const QString encoded = target.startsWith(prefix) ? target.mid(prefix.size()) : QString();
+  if (encoded.isEmpty() || encoded.contains(QLatin1Char('/'))) return error(404, kBadRequest);
+  const QString deviceId = QUrl::fromPercentEncoding(encoded.toUtf8());
+  const bool known = std::any_of(owner->signedInDevices.begin(), owner->signedInDevices.end(),
+                                 [&](const Account::SignedInDevice& d) { return d.deviceId == deviceId; });
+  if (!known) return error(404, "Устройство не найдено");
+  revokeDevice(*slot, deviceId);
+  return FakeResponse::json(Json{{"success", true}});
 }
 
 void FakeAuthServer::revokeDevice(const QString& slotId, const QString& deviceId) {

@@ -55,11 +55,13 @@ public:
     QString avatarUrl;
     QString avatarFileId;
     QString lastSeenAt;  // ISO-8601, set when its last realtime connection closes; empty before
-    // The devices that signed in: id, the name they gave and when they last signed in (ISO-8601).
+    // The devices that registered or signed in: id, the name and type they gave and when they
+    // last did (ISO-8601). `/auth/devices` lists them, a revoked one as not active.
     struct SignedInDevice {
       QString deviceId;
       QString deviceName;
       QString lastSeenAt;
+      QString deviceType;
     };
     std::vector<SignedInDevice> signedInDevices;
   };
@@ -113,6 +115,9 @@ private:
   FakeResponse _repairEncryptionKey(const RecordedRequest& request);
   FakeResponse _batchDevices(const RecordedRequest& request);
   FakeResponse _batchKeys(const RecordedRequest& request);
+  FakeResponse _devices(const RecordedRequest& request);
+  FakeResponse _revokeOwnDevice(const RecordedRequest& request);
+  static void _rememberDevice(Account& owner, const Json& body);
   Account* _accountOfUser(int64_t userId);
   std::vector<int64_t> _requestedUserIds(const RecordedRequest& request) const;
   void _storeEncryptionKey(Account& account, const QString& deviceId, const QString& publicKey, bool repair);

@@ -69,6 +69,7 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/settings/interface_settings_screen.h"
+#include "app_shell/widgets/device_pages.h"
 #include "app_shell/widgets/media_library_pages.h"
 #include "app_shell/widgets/notes_local_pages.h"
 #include "app_shell/widgets/tasks_calendar_pages.h"
@@ -381,6 +382,9 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
     options.callSettings = _registry->read<CallSecurityControl>();  // the call settings reload after a routing change
     return new QuicSettingsScreen(*quic, options, parent);
   }
+  if (route == RouteId::devices && _graph && _graph->auth().hasSession()) {
+    return DevicePages::create(*_graph, router, PageSpec{page.route, ScreenKind::devices, {}, {}, {}, {}}, parent);
+  }
   if (route == RouteId::settingsAccounts && page.screen == ScreenKind::main && _graph && _themeAnimator) {
     AccountPageServices services = _accountPageServices(router);
     return createSettingsAccountsScreen(services, false, back(QStringLiteral("/?tab=3")), parent);
@@ -602,6 +606,11 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       return new LanguagePane(registry->read<LanguageProvider>(), parent);
     });
   }
+  if (ServiceGraph* graph = _graph.get(); graph && graph->auth().hasSession()) {
+    main.sections.add(QStringLiteral("my_devices"), [graph, routerPtr](QWidget* parent) -> QWidget* {
+      return DevicePages::embeddedDevices(*graph, *routerPtr, parent);
+    });
+  }
   main.sections.add(QStringLiteral("device_link"), [routerPtr](QWidget* parent) {
     QPointer<Router> guard(routerPtr);
     return new DeviceLinkPane(
@@ -705,6 +714,9 @@ QWidget* TamrixApp::_createCallPage(Router& router, const PageSpec& page, QWidge
 
 QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWidget* parent) {
   if (page.screen == ScreenKind::chatConversation) return _createConversationPage(page, parent);
+  // The link screens need no signed-in session: a new device shows its code before it has one.
+  if ((page.screen == ScreenKind::deviceLinkNewDevice || page.screen == ScreenKind::deviceLinkScan) && _graph)
+    return DevicePages::create(*_graph, router, page, parent);
   if (page.screen == ScreenKind::call && _graph && _graph->auth().hasSession() && _graph->hasCallService() &&
       _options.clock)
     return _createCallPage(router, page, parent);

@@ -2,6 +2,8 @@
 
 #include <QImageReader>
 
+#include <algorithm>
+
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
@@ -21,6 +23,38 @@ std::optional<QString> QrImageReader::readImage(const QImage& image) {
     if (!text.isEmpty()) return text;
   }
   return std::nullopt;
+}
+
+std::vector<QString> QrImageReader::readLuma(const uchar* data, int width, int height, int bytesPerLine, int maxCodes) {
+  std::vector<QString> codes;
+  if (!data || width <= 0 || height <= 0) return codes;
+  const ZXing::ImageView view(data, width, height, ZXing::ImageFormat::Lum, bytesPerLine);
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  hints.setTryHarder(true);
+  if (maxCodes > 0) hints.setMaxNumberOfSymbols(uint8_t(std::min(maxCodes, 255)));
+  for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
+    if (result.isValid()) codes.push_back(QString::fromStdString(result.text()));
+  }
+  return codes;
+}
+
+std::vector<QString> QrImageReader::readCodes(const QImage& image) {
+  if (image.isNull()) return {};
+  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+  return readLuma(gray.constBits(), gray.width(), gray.height(), int(gray.bytesPerLine()));
+}
+
+std::optional<std::vector<QString>> QrImageReader::readFileCodes(const QString& path) {
+  constexpr int kSide = 1920;
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QSize size = reader.size();
+  if (size.isValid() && (size.width() > kSide || size.height() > kSide))
+    reader.setScaledSize(size.scaled(kSide, kSide, Qt::KeepAspectRatio));
+  const QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  return readCodes(image);
 }
 
 std::optional<QString> QrImageReader::readFile(const QString& path) {

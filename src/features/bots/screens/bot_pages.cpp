@@ -13,6 +13,7 @@
 #include "features/bots/screens/bot_webhook_setup_screen.h"
 #include "features/bots/screens/my_bots_screen.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
+#include "features/devices/screens/qr_scanner_sheet.h"
 #include "providers/session/auth_provider.h"
 #include "router/navigator_entry.h"
 #include "router/router.h"
@@ -21,11 +22,9 @@
 #include "services/chat/chat_name_helper.h"
 #include "services/chat/chat_service.h"
 #include "services/contacts/contacts_service.h"
-#include "services/media/qr_image_reader.h"
-#include "services/notifications/app_notification_service.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QCoroSignal>
-#include <QFileDialog>
 #include <QHash>
 #include <QUuid>
 
@@ -89,13 +88,20 @@ QCoro::Task<void> showIntegrationQr(QPointer<Router> router, BotIntegrationQrVal
 
 QStringList BotPages::pushedNames() { return {kSentMessages, kPairConnect, kWebhookSetup, kWebhookLog, kIntegrationQr}; }
 
-QCoro::Task<std::optional<QString>> BotPages::scanPictureFile(QPointer<QWidget> window) {
-  if (!window) co_return std::nullopt;
-  const QString path = QFileDialog::getOpenFileName(window, QStringLiteral("QR-код"), QString(),
-                                                    QStringLiteral("Изображения (*.png *.jpg *.jpeg *.bmp *.webp)"));
-  if (path.isEmpty()) co_return std::nullopt;
-  const std::optional<QString> text = QrImageReader::readFile(path);
-  if (!text) AppNotificationService::error(QStringLiteral("QR-код не найден"));
+QCoro::Task<std::optional<QString>> BotPages::scanWithSheet(QPointer<QWidget> window, Clock* clock) {
+  if (!window || !clock) co_return std::nullopt;
+  // The sheet reads one code, from the camera or a picked picture; the first one found closes it.
+  auto scanned = std::make_shared<std::optional<QString>>();
+  auto sheet = std::make_shared<QPointer<GlassOverlay>>();
+  QrScannerSheet::OnScanned onScanned = [scanned, sheet](QString text) -> QCoro::Task<void> {
+    *scanned = std::move(text);
+    if (*sheet) (*sheet)->close();
+    co_return;
+  };
+  QPointer<GlassOverlay> overlay = QrScannerSheet::open(window->window(), *clock, std::move(onScanned));
+  *sheet = overlay;
+  co_await GlassOverlay::result(overlay);
+  std::optional<QString> text = *scanned;
   co_return text;
 }
 
@@ -107,7 +113,8 @@ BotServices BotPages::services(ServiceGraph& graph, Router& router) {
   services->publicLinkBase = DeploymentSettings::current().publicBotLinkBase;
   QPointer<ServiceGraph> weak(&graph);
   services->pickChat = [weak](QPointer<QWidget> window, bool warmUp) { return pickChatIn(weak, window, warmUp); };
-  services->scanQr = [](QPointer<QWidget> window) { return scanPictureFile(window); };
+  Clock* clock = services->clock;
+  services->scanQr = [clock](QPointer<QWidget> window) { return scanWithSheet(window, clock); };
   QPointer<Router> nav(&router);
   const auto push = [nav](const QString& name, const QString& id, const QString& username) {
     if (nav) nav->pushPageless(name, Json{{"bot_id", toStd(id)}, {"username", toStd(username)}});

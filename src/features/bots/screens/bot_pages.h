@@ -9,6 +9,8 @@ class QWidget;
 
 namespace tamrix {
 
+class Clock;
+
 class Router;
 class ServiceGraph;
 struct NavigatorEntry;
@@ -31,8 +33,8 @@ public:
   // The window's bot services: the REST client, the chat picker over the local contacts, the QR
   // scanner and the pushes onto `router`.
   static BotServices services(ServiceGraph& graph, Router& router);
-  // A scanner of QR codes in picture files (the image chooser of the QR sheet).
-  static QCoro::Task<std::optional<QString>> scanPictureFile(QPointer<QWidget> window);
+  // The QR scanner sheet over `window` (camera or a picked picture): the first code read, or none.
+  static QCoro::Task<std::optional<QString>> scanWithSheet(QPointer<QWidget> window, Clock* clock);
 
   static QWidget* myBots(BotServices services, Router& router, QWidget* parent);
   static QWidget* profile(BotServices services, Router& router, const QString& username, QWidget* parent);

@@ -1,0 +1,126 @@
+#include "features/devices/controllers/devices_controller.h"
+
+#include "core/errors/app_exception.h"
+#include "services/logging/logger.h"
+
+namespace tamrix {
+
+namespace {
+
+QString failureText() { return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error")); }
+
+std::optional<QString> textAt(const Json& map, const char* key) {
+  if (!map.contains(key) || map[key].is_null()) return std::nullopt;
+  const Json& value = map[key];
+  return value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value));
+}
+
+}  // namespace
+
+DeviceEntry DeviceEntry::fromJson(const Json& entry) {
+  DeviceEntry device;
+  device.id = textAt(entry, "device_id").value_or(QStringLiteral("unknown"));
+  device.name = textAt(entry, "device_name").value_or(QStringLiteral("Устройство"));
+  device.type = textAt(entry, "device_type").value_or(QStringLiteral("unknown"));
+  device.active = entry.contains("is_active") && entry["is_active"].is_boolean() && entry["is_active"].get<bool>();
+  device.lastActiveAt = textAt(entry, "last_active_at");
+  return device;
+}
+
+DevicesController::DevicesController(Ports ports, QObject* parent) : QObject(parent), _ports(std::move(ports)) {}
+
+std::vector<DeviceEntry> DevicesController::entriesOf(const Json& reply) {
+  if (!reply.is_object()) throw AppException(QStringLiteral("Некорректный ответ сервера"));
+  std::vector<DeviceEntry> devices;
+  const auto list = reply.find("devices");
+  if (list == reply.end() || !list->is_array()) return devices;
+  for (const Json& entry : *list)
+    if (entry.is_object()) devices.push_back(DeviceEntry::fromJson(entry));
+  return devices;
+}
+
+DeviceIconKind DevicesController::iconFor(const QString& deviceType) {
+  const QString type = deviceType.toLower();
+  if (type == QLatin1String("macos") || type == QLatin1String("windows") || type == QLatin1String("linux"))
+    return DeviceIconKind::computer;
+  if (type == QLatin1String("ios") || type == QLatin1String("android")) return DeviceIconKind::phone;
+  if (type == QLatin1String("web")) return DeviceIconKind::web;
+  return DeviceIconKind::generic;
+}
+
+bool DevicesController::isNetworkError(const QString& error) {
+  const QString lower = error.toLower();
+  return lower.contains(QLatin1String("socket")) || lower.contains(QLatin1String("network")) ||
+         lower.contains(QLatin1String("connection"));
+}
+
+QString DevicesController::revokeMessage(const QString& deviceId) {
+  return QStringLiteral("Устройство \"") + deviceId + QStringLiteral("\" больше не сможет войти в аккаунт.");
+}
+
+bool DevicesController::isCurrent(const DeviceEntry& device) const {
+  return _state.currentDeviceId && device.id == *_state.currentDeviceId;
+}
+
+void DevicesController::load() {
+  if (_disposed) return;
+  _load(this, ++_epoch);
+}
+
+QCoro::Task<void> DevicesController::_load(QPointer<DevicesController> self, int epoch) {
+  if (!self) co_return;
+  self->_state.loading = true;
+  self->_state.error.reset();
+  Q_EMIT self->changed();
+  std::optional<QString> current;
+  try {
+    auto reading = self->_ports.currentDeviceId();
+    current = co_await std::move(reading);
+  } catch (...) {
+    current.reset();
+  }
+  if (!self || self->_disposed || self->_epoch != epoch) co_return;
+  self->_state.currentDeviceId = current;
+  try {
+    auto listing = self->_ports.listDevices();
+    const Json reply = co_await std::move(listing);
+    std::vector<DeviceEntry> devices = entriesOf(reply);
+    if (!self || self->_disposed || self->_epoch != epoch) co_return;
+    self->_state.devices = std::move(devices);
+    self->_state.loading = false;
+    Q_EMIT self->changed();
+  } catch (...) {
+    const QString failure = failureText();
+    AppLogger::instance().e(QStringLiteral("DevicesScreen load failed: ") + failure);
+    if (!self || self->_disposed || self->_epoch != epoch) co_return;
+    self->_state.error = failure;
+    self->_state.loading = false;
+    Q_EMIT self->changed();
+  }
+}
+
+void DevicesController::revoke(const QString& deviceId) {
+  if (_disposed) return;
+  _revoke(this, deviceId);
+}
+
+QCoro::Task<void> DevicesController::_revoke(QPointer<DevicesController> self, QString deviceId) {
+  if (!self || !self->_ports.confirm) co_return;
+  auto asking =
+      self->_ports.confirm(QStringLiteral("Отозвать устройство?"), revokeMessage(deviceId), QStringLiteral("Отозвать"));
+  const bool confirmed = co_await std::move(asking);
+  if (!confirmed || !self || self->_disposed) co_return;
+  try {
+    auto deleting = self->_ports.revokeDevice(deviceId);
+    co_await std::move(deleting);
+  } catch (...) {
+    const QString failure = failureText();
+    AppLogger::instance().e(QStringLiteral("Device revoke failed: ") + failure);
+    if (self && !self->_disposed && self->_ports.errorToast)
+      self->_ports.errorToast(QStringLiteral("Ошибка: ") + failure);
+    co_return;
+  }
+  if (self && !self->_disposed) self->load();
+}
+
+}  // namespace tamrix

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tamrix {
+
+// One device the server lists for the account, every value read as its text.
+struct DeviceEntry {
+  QString id;           // "unknown" when absent
+  QString name;         // "Устройство" when absent
+  QString type;         // "unknown" when absent
+  bool active = false;  // only the JSON value true
+  std::optional<QString> lastActiveAt;
+
+  static DeviceEntry fromJson(const Json& entry);
+  bool operator==(const DeviceEntry&) const = default;
+};
+
+enum class DeviceIconKind { computer, phone, web, generic };
+
+// The devices screen's state: loading the list, marking this installation's device, revoking
+// another one after a confirmation.
+class DevicesController : public QObject {
+  Q_OBJECT
+public:
+  struct Ports {
+    std::function<QCoro::Task<Json>()> listDevices;
+    std::function<QCoro::Task<void>(QString deviceId)> revokeDevice;
+    // This installation's device id; a failure only means no device is marked current.
+    std::function<QCoro::Task<QString>()> currentDeviceId;
+    // True only for an explicit confirmation.
+    std::function<QCoro::Task<bool>(QString title, QString message, QString confirmLabel)> confirm;
+    std::function<void(QString text)> errorToast;
+  };
+
+  struct State {
+    bool loading = true;
+    std::optional<QString> error;
+    std::vector<DeviceEntry> devices;
+    std::optional<QString> currentDeviceId;
+    bool operator==(const State&) const = default;
+  };
+
+  explicit DevicesController(Ports ports, QObject* parent = nullptr);
+
+  const State& state() const { return _state; }
+  void load();
+  void revoke(const QString& deviceId);
+  void dispose() { _disposed = true; }
+
+  bool isCurrent(const DeviceEntry& device) const;
+  bool canRevoke(const DeviceEntry& device) const { return device.active && !isCurrent(device); }
+
+  // The reply's `devices` entries that are objects; a reply that is no object throws.
+  static std::vector<DeviceEntry> entriesOf(const Json& reply);
+  static DeviceIconKind iconFor(const QString& deviceType);
+  // Whether a load failure reads as the network's.
+  static bool isNetworkError(const QString& error);
+  static QString revokeMessage(const QString& deviceId);
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  static QCoro::Task<void> _load(QPointer<DevicesController> self, int epoch);
+  static QCoro::Task<void> _revoke(QPointer<DevicesController> self, QString deviceId);
+
+  Ports _ports;
+  State _state;
+  int _epoch = 0;
+  bool _disposed = false;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,110 @@
+#include "features/devices/controllers/camera_qr_scanner.h"
+
+#include "core/clock.h"
+#include "support/event_loop.h"
+#include "support/qr_video_frames.h"
+#include "widgets/qr/qr_code_view.h"
+
+#include <QCameraDevice>
+#include <QMediaDevices>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace tamrix;
+using namespace std::chrono_literals;
+using tamrix::testing::cameraShot;
+using tamrix::testing::waitUntil;
+
+namespace {
+
+const QString kCode =
+    QStringLiteral("tamrix://device-link?data=eyJ2IjoxLCJwYWlyaW5nX2lkIjoicCIsInBhaXJpbmdfc2VjcmV0IjoicyJ9");
+const QSize k720p(1280, 720);
+
+QImage drawnCode() { return QrCodeView::renderImage(kCode, 360); }
+
+// Frames as webcams hand them over, of a code scaled, turned and noisy: each decodes to the code.
+TEST(CameraQrScanner, DecodesCodesFromCameraFramesOfEveryPixelLayout) {
+  struct Case {
+    const char* name;
+    QVideoFrame frame;
+  };
+  const QImage code = drawnCode();
+  const std::vector<Case> cases = {
+      {"nv12", tamrix::testing::nv12Frame(cameraShot(code, k720p))},
+      {"nv12 small", tamrix::testing::nv12Frame(cameraShot(code, k720p, 0.45))},
+      {"nv12 turned", tamrix::testing::nv12Frame(cameraShot(code, k720p, 1.0, 33))},
+      {"nv12 noisy", tamrix::testing::nv12Frame(cameraShot(code, k720p, 0.8, -12, 40))},
+      {"yuyv", tamrix::testing::yuyvFrame(cameraShot(code, k720p, 0.7, 90))},
+      {"bgrx", tamrix::testing::bgrxFrame(cameraShot(code, k720p, 0.9, 180, 20))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CameraQrScanner::decodeFrame(c.frame, 1.0), QStringList{kCode}) << c.name;
+  }
+  // A picture without a code gives nothing.
+  EXPECT_TRUE(
+      CameraQrScanner::decodeFrame(tamrix::testing::nv12Frame(cameraShot(QImage(), k720p, 1, 0, 30)), 1.0).isEmpty());
+}
+
+// The zoom crops the centre of what is shown and decoded: a code too small at 1× fills the
+// crop at 4×, and the preview is the crop.
+TEST(CameraQrScanner, TheZoomCropsPreviewAndDecodedFrames) {
+  ManualClock clock;
+  CameraQrScanner scanner(clock);
+  const QVideoFrame frame = tamrix::testing::nv12Frame(cameraShot(drawnCode(), k720p, 0.3));
+  const QImage luma = CameraQrScanner::lumaOf(frame, 4.0);
+  EXPECT_EQ(luma.size(), QSize(320, 180));
+  EXPECT_EQ(CameraQrScanner::decodeFrame(frame, 4.0), QStringList{kCode});
+  scanner.handleFrame(frame);
+  EXPECT_EQ(scanner.preview().size(), k720p);
+  scanner.setZoomScale(1.0);
+  EXPECT_EQ(scanner.preview().size(), QSize(320, 180));
+  scanner.setZoomScale(7);
+  EXPECT_EQ(scanner.zoomScale(), 1.0);
+}
+
+// At most one report every 250 ms, and no decode while one runs; a new frame repaints each time.
+TEST(CameraQrScanner, DecodesAtMostEvery250MsAndNeverWhileADecodeRuns) {
+  ManualClock clock;
+  CameraQrScanner scanner(clock);
+  scanner.start();  // no camera needed: frames are handed in
+  QSignalSpy reports(&scanner, &CameraQrScanner::detected);
+  QSignalSpy repaints(&scanner, &CameraQrScanner::previewChanged);
+  const QVideoFrame frame = tamrix::testing::nv12Frame(cameraShot(drawnCode(), k720p, 0.8, 10, 10));
+
+  scanner.handleFrame(frame);
+  scanner.handleFrame(frame);
+  EXPECT_EQ(scanner.decodesStarted(), 1);
+  ASSERT_TRUE(waitUntil([&] { return reports.count() == 1; }));
+  EXPECT_EQ(reports.at(0).at(0).toStringList(), QStringList{kCode});
+
+  clock.advance(249ms);
+  scanner.handleFrame(frame);
+  EXPECT_EQ(scanner.decodesStarted(), 1);
+  clock.advance(1ms);
+  scanner.handleFrame(frame);
+  EXPECT_EQ(scanner.decodesStarted(), 2);
+  // Long past the interval, but the second decode has not reported yet.
+  clock.advance(300ms);
+  scanner.handleFrame(frame);
+  EXPECT_EQ(scanner.decodesStarted(), 2);
+  ASSERT_TRUE(waitUntil([&] { return reports.count() == 2; }));
+  EXPECT_EQ(repaints.count(), 5);
+}
+
+TEST(CameraQrScanner, WithoutACameraItSaysSoAndStaysOpen) {
+  if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+  ManualClock clock;
+  CameraQrScanner scanner(clock);
+  QSignalSpy changes(&scanner, &CameraQrScanner::availabilityChanged);
+  scanner.start();
+  EXPECT_EQ(scanner.unavailable(), QString::fromUtf8(CameraQrScanner::kNoCamera));
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_TRUE(scanner.isRunning());
+  scanner.toggleTorch();  // no torch: nothing happens
+  scanner.stop();
+  EXPECT_FALSE(scanner.isRunning());
+}
+
+}  // namespace
