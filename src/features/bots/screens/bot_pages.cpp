@@ -20,7 +20,7 @@
 #include "services/account/active_slot.h"
 #include "services/chat/chat_list_loader.h"
 #include "services/chat/chat_name_helper.h"
-#include "services/chat/chat_service.h"
+#include "features/chat/chat_service.h"
 #include "services/contacts/contacts_service.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 

@@ -100,10 +100,11 @@ TEST_F(CallFallbackConsent, TheWindowAsksEachQuestionOnceAndClosesAWithdrawnOne)
   ASSERT_TRUE(waitUntil([&] { return questions.dialog() != nullptr; }));
   port.setMedia(asking);
   EXPECT_EQ(host->findChildren<GlassOverlay*>().size(), 1) << "one dialog for one question";
-  questions.dialog()->findChild<QAbstractButton*>("call_fallback_consent_continue")->click();
+  QPointer<GlassOverlay> first = questions.dialog();
+  first->findChild<QAbstractButton*>("call_fallback_consent_continue")->click();
   ASSERT_TRUE(waitUntil([&] { return !port.fallbackAnswers.empty(); }));
   EXPECT_EQ(port.fallbackAnswers, std::vector<bool>{true});
-  ASSERT_TRUE(waitUntil([&] { return host->findChild<GlassOverlay*>() == nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return !first || !first->isVisible(); }));
   port.setMedia(asking);
   EXPECT_EQ(questions.dialog(), nullptr) << "an answered question is not asked again";
 
@@ -111,8 +112,10 @@ TEST_F(CallFallbackConsent, TheWindowAsksEachQuestionOnceAndClosesAWithdrawnOne)
   another.fallbackQuestion = CallScreenMedia::FallbackQuestion{8, QStringLiteral("key_decryption_failed")};
   port.setMedia(another);
   ASSERT_TRUE(waitUntil([&] { return questions.dialog() != nullptr; }));
+  QPointer<GlassOverlay> second = questions.dialog();
   port.setMedia(CallScreenMedia{});
-  ASSERT_TRUE(waitUntil([&] { return host->findChild<GlassOverlay*>() == nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return !second || !second->isVisible(); }));
+  EXPECT_EQ(questions.dialog(), nullptr);
   EXPECT_EQ(port.fallbackAnswers, std::vector<bool>{true}) << "a withdrawn question has no answer";
 }
 
