@@ -408,8 +408,8 @@ QCoro::Task<bool> WebRTCService::_awaitSendCaps(QPointer<WebRTCService> self, in
 
 QCoro::Task<WebRtcSessionDescription> WebRTCService::createOfferForPeer(int peer, bool iceRestart) {
   if (!_peer(peer)) throw std::runtime_error(QStringLiteral("PeerConnection null for peer=%1").arg(peer).toStdString());
-  WebRtcSessionDescription made = co_await _describe(
-      QPointer(this), peer, true, iceRestart, iceRestart ? QStringLiteral("offer_restart") : QStringLiteral("offer"));
+  const QString kind = iceRestart ? QStringLiteral("offer_restart") : QStringLiteral("offer");
+  WebRtcSessionDescription made = co_await _describe(QPointer(this), peer, true, iceRestart, kind);
   co_return made;
 }
 
@@ -598,8 +598,8 @@ QCoro::Task<bool> WebRTCService::rollbackLocalDescriptionForPeer(int peerId) {
   if (!peer) co_return false;
   QPointer<WebRTCService> self(this);
   QString error;
-  const bool done =
-      co_await _setDescription(self, peerId, true, WebRtcSessionDescription{QStringLiteral("rollback"), {}}, &error);
+  const WebRtcSessionDescription rollback{QStringLiteral("rollback"), {}};
+  const bool done = co_await _setDescription(self, peerId, true, rollback, &error);
   if (done) {
     logger().info(QStringLiteral("↩️[%1] LocalDescription rollback OK").arg(peerId));
     co_return true;

@@ -158,7 +158,8 @@ QCoro::Task<void> VoiceRecorderService::startRecording() {
   std::exception_ptr failure;
   try {
     if (!recorderGuard) throw AppException(QStringLiteral("recorder released"));
-    co_await recorder->start(VoiceRecordConfig{}, path);
+    const VoiceRecordConfig config{};
+    co_await recorder->start(config, path);
   } catch (...) {
     failure = std::current_exception();
   }

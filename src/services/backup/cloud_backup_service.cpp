@@ -93,7 +93,8 @@ QCoro::Task<void> CloudBackupService::setupAccess(QString cloudPassword) {
 
 QCoro::Task<CloudBackupAccessStatus> CloudBackupService::getAccessStatus() {
   QNetworkRequest request = co_await _request(QStringLiteral("/backups/cloud/access/status"), std::nullopt, true, true);
-  const Reply reply = co_await _send(request, "GET", {});
+  const QByteArray noBody;
+  const Reply reply = co_await _send(request, "GET", noBody);
   const Json json = _decodeJson(reply);
   CloudBackupAccessStatus status;
   status.slotId = json.contains("slot_id") ? jsonTextOrEmpty(json["slot_id"]) : QString();
@@ -141,7 +142,8 @@ QCoro::Task<DownloadedCloudBackup> CloudBackupService::downloadBackup(CloudBacku
   QNetworkRequest request = co_await _request(QStringLiteral("/backups/cloud/") + id + QStringLiteral("/download"),
                                               sessionToken, false, false);
   request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(kDownloadTimeout).count()));
-  const Reply reply = co_await _send(request, "GET", {});
+  const QByteArray noBody;
+  const Reply reply = co_await _send(request, "GET", noBody);
   if (reply.status < 200 || reply.status > 299) _throwApiError(reply);
 
   // Each download gets a folder of its own (0700), so a name the server chose can neither leave it

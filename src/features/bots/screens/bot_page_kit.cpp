@@ -242,4 +242,15 @@ void BotPageKit::copy(const QString& text) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
 }
 
+SettingsPageFrame* BotPageKit::refreshablePage(QWidget* page, const QString& title, std::function<void()> back,
+                                               std::function<void()> refresh) {
+  SettingsPageFrame::Options frame{false, title, QString(), std::move(back)};
+  std::vector<QWidget*> actions{action(GlassIcon::refresh, QStringLiteral("Обновить"), std::move(refresh))};
+  auto* shown = new SettingsPageFrame(frame, page, actions);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(shown);
+  return shown;
+}
+
 }  // namespace tamrix

@@ -19,6 +19,7 @@ namespace tamrix {
 class AppButton;
 class GlassCard;
 class HeaderIconAction;
+class SettingsPageFrame;
 
 // The small pieces every bot page and dialog is built from: texts in the style's colours, a
 // selectable monospace box, a framed row with a copy button, chips, a centred spinner, and
@@ -46,6 +47,9 @@ public:
   static AppButton* button(GlassIcon icon, const QString& label, std::function<void()> onPressed, QWidget* parent,
                            bool fullWidth = false);
   static HeaderIconAction* action(GlassIcon icon, const QString& tooltip, std::function<void()> onTap);
+  // A pushed bot page's frame, filling `page`: its title, the back arrow and a refresh action.
+  static SettingsPageFrame* refreshablePage(QWidget* page, const QString& title, std::function<void()> back,
+                                            std::function<void()> refresh);
   // A large centred icon in a colour.
   static QWidget* icon(GlassIcon icon, int side, const QColor& color, QWidget* parent);
   static GlassCard* card(QWidget* parent, QVBoxLayout** column);

@@ -26,15 +26,8 @@ BotSentMessagesScreen::BotSentMessagesScreen(BotServices services, QString botId
   if (username.isEmpty()) username = QStringLiteral("bot");
   _controller = new BotSentMessagesController(_services->api.get(), std::move(botId), this);
   BotSentMessagesController* controller = _controller;
-  std::vector<QWidget*> actions;
-  SettingsPageFrame::Options frame{false, QStringLiteral("История @") + username, QString(), std::move(back)};
-  actions.push_back(BotPageKit::action(GlassIcon::refresh, QStringLiteral("Обновить"), [controller] {
-    controller->load();
-  }));
-  _frame = new SettingsPageFrame(frame, this, actions);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(_frame);
+  _frame = BotPageKit::refreshablePage(this, QStringLiteral("История @") + username, std::move(back),
+                                       [controller] { controller->load(); });
   connect(_frame->scroll()->verticalScrollBar(), &QScrollBar::valueChanged, this, &BotSentMessagesScreen::_onScroll);
   connect(_controller, &BotSentMessagesController::changed, this, &BotSentMessagesScreen::_rebuild);
   _controller->load();

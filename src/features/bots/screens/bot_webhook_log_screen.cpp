@@ -51,15 +51,8 @@ BotWebhookLogScreen::BotWebhookLogScreen(BotServices services, QString botId, QS
   if (username.isEmpty()) username = QStringLiteral("bot");
   _controller = new BotWebhookLogController(_services->api.get(), std::move(botId), this);
   BotWebhookLogController* controller = _controller;
-  std::vector<QWidget*> actions;
-  SettingsPageFrame::Options frame{false, QStringLiteral("Webhook журнал @") + username, QString(), std::move(back)};
-  actions.push_back(BotPageKit::action(GlassIcon::refresh, QStringLiteral("Обновить"), [controller] {
-    controller->load();
-  }));
-  _frame = new SettingsPageFrame(frame, this, actions);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(_frame);
+  _frame = BotPageKit::refreshablePage(this, QStringLiteral("Webhook журнал @") + username, std::move(back),
+                                       [controller] { controller->load(); });
   connect(_controller, &BotWebhookLogController::changed, this, &BotWebhookLogScreen::_rebuild);
   _controller->load();
 }
