@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "providers/chat_folder_provider.h"
-#include "screens/settings/about_panel.h"
+#include "screens/settings/panes/about_panel.h"
 #include "screens/shell/main_screen.h"
 #include "services/host/parallax_provider.h"
 

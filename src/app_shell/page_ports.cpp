@@ -1,7 +1,7 @@
 #include "app_shell/page_ports.h"
 
 #include "app_shell/active_slot_identity.h"
-#include "app_shell/notes_chat_ports.h"
+#include "app_shell/ports/notes_chat_ports.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"

@@ -1,4 +1,4 @@
-#include "app_shell/clear_cache_flow.h"
+#include "app_shell/main_screen/clear_cache_flow.h"
 
 #include "core/errors/app_exception.h"
 #include "services/e2e/decrypted_media_cache_service.h"

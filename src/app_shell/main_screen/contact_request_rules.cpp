@@ -1,4 +1,4 @@
-#include "app_shell/contact_request_rules.h"
+#include "app_shell/main_screen/contact_request_rules.h"
 
 #include "utils/json_text_form.h"
 

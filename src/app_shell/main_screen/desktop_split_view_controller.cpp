@@ -1,4 +1,4 @@
-#include "app_shell/desktop_split_view_controller.h"
+#include "app_shell/main_screen/desktop_split_view_controller.h"
 
 #include "services/strings/tr.h"
 #include "utils/json_text_form.h"

@@ -1,4 +1,4 @@
-#include "app_shell/last_input_watch.h"
+#include "app_shell/main_screen/last_input_watch.h"
 
 #include "core/clock.h"
 

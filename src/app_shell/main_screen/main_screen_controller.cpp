@@ -1,4 +1,4 @@
-#include "app_shell/main_screen_controller.h"
+#include "app_shell/main_screen/main_screen_controller.h"
 
 #include "calls/webrtc/call_warmup_service.h"
 #include "core/clock.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_shell/contact_request_rules.h"
+#include "app_shell/main_screen/contact_request_rules.h"
 #include "core/json.h"
 #include "models/date_range.h"
 #include "platform/app_lifecycle.h"

@@ -1,4 +1,4 @@
-#include "app_shell/settings_sections.h"
+#include "app_shell/main_screen/settings_sections.h"
 
 #include "services/strings/tr.h"
 

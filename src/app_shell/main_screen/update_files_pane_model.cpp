@@ -1,4 +1,4 @@
-#include "app_shell/update_files_pane_model.h"
+#include "app_shell/main_screen/update_files_pane_model.h"
 
 #include "services/strings/tr.h"
 #include "utils/json_text_form.h"

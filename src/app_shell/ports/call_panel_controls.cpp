@@ -1,4 +1,4 @@
-#include "app_shell/call_panel_controls.h"
+#include "app_shell/ports/call_panel_controls.h"
 
 #include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_service.h"

@@ -1,4 +1,4 @@
-#include "app_shell/call_service_screen_port.h"
+#include "app_shell/ports/call_service_screen_port.h"
 
 #include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_service.h"

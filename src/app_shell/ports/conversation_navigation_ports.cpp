@@ -1,4 +1,4 @@
-#include "app_shell/conversation_navigation_ports.h"
+#include "app_shell/ports/conversation_navigation_ports.h"
 
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_intent_layer.h"

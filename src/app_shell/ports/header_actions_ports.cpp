@@ -1,4 +1,4 @@
-#include "app_shell/header_actions_ports.h"
+#include "app_shell/ports/header_actions_ports.h"
 
 #include "features/accounts/auth_provider_account_ports.h"
 #include "providers/connectivity_provider.h"

@@ -1,4 +1,4 @@
-#include "app_shell/notes_chat_ports.h"
+#include "app_shell/ports/notes_chat_ports.h"
 
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"

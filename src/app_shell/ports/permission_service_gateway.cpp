@@ -1,4 +1,4 @@
-#include "app_shell/permission_service_gateway.h"
+#include "app_shell/ports/permission_service_gateway.h"
 
 #include "services/notifications/app_notification_service.h"
 

@@ -1,4 +1,4 @@
-#include "app_shell/root_host_call_navigation.h"
+#include "app_shell/ports/root_host_call_navigation.h"
 
 #include "navigation/navigation_intent_layer.h"
 #include "router/router.h"

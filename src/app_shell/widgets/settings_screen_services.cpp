@@ -1,6 +1,6 @@
 #include "app_shell/widgets/settings_screen_services.h"
 
-#include "app_shell/permission_service_gateway.h"
+#include "app_shell/ports/permission_service_gateway.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"

@@ -1,6 +1,6 @@
 #include "app_shell/widgets/window_update_ready_presenter.h"
 
-#include "screens/settings/update_ready_dialog.h"
+#include "screens/settings/panes/update_ready_dialog.h"
 #include "services/media/media_saver_service.h"
 
 #include <QClipboard>

@@ -9,7 +9,7 @@
 #include "calls/core/call_service.h"
 #include "calls/core/webrtc_call_audio_media_port.h"
 #include "calls/webrtc/webrtc_service.h"
-#include "calls/core/call_error_model.h"
+#include "calls/core/state/call_error_model.h"
 #include "services/host/native_audio_route_service.h"
 
 #include <exception>

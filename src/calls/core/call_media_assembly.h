@@ -1,7 +1,7 @@
 #pragma once
 
 #include "calls/audio/call_tone_player.h"
-#include "calls/core/call_media_ports.h"
+#include "calls/core/state/call_media_ports.h"
 #include "calls/models/call_media_sources.h"
 
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "calls/core/call_membership.h"
 
-#include "calls/core/call_log.h"
-#include "calls/core/call_rest_client.h"
-#include "calls/core/call_session_readout.h"
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/flows/call_rest_client.h"
+#include "calls/core/state/call_session_readout.h"
+#include "calls/core/state/call_session_state.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 

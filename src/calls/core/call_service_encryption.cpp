@@ -2,7 +2,7 @@
 // direct key exchange and the status read of the call, and what they do to it.
 #include "calls/core/call_service.h"
 
-#include "calls/core/call_signaling_dispatcher.h"
+#include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/core/call_webrtc_path.h"
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/encryption/call_key_exchange.h"

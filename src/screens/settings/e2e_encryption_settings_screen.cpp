@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings/settings_page_frame.h"
+#include "screens/settings/frame/settings_page_frame.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_shell/desktop_split_view_controller.h"
+#include "app_shell/main_screen/desktop_split_view_controller.h"
 #include "app_shell/open_conversation.h"
 #include "navigation/navigation_context.h"
 

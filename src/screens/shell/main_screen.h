@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app_shell/desktop_split_view_controller.h"
-#include "app_shell/main_screen_controller.h"
+#include "app_shell/main_screen/desktop_split_view_controller.h"
+#include "app_shell/main_screen/main_screen_controller.h"
 #include "navigation/navigation_context.h"
 #include "router/widgets/routed_page.h"
 #include "screens/settings/settings_screen.h"
-#include "screens/settings/settings_section_registry.h"
+#include "screens/settings/frame/settings_section_registry.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "app_shell/about_changelog.h"
+#include "app_shell/main_screen/about_changelog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app_shell/changelog_sheet_model.h"
+#include "app_shell/main_screen/changelog_sheet_model.h"
 
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // "Очистить кэш" over real caches in a temporary folder and an upload queue against the loopback
 // file service: every cache it promises to empty is empty afterwards, and an upload still on its
 // way keeps its file and finishes.
-#include "app_shell/clear_cache_flow.h"
+#include "app_shell/main_screen/clear_cache_flow.h"
 
 #include "core/clock.h"
 #include "platform/box_store.h"

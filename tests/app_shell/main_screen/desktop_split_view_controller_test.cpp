@@ -1,5 +1,5 @@
-#include "app_shell/desktop_split_view_controller.h"
-#include "app_shell/settings_sections.h"
+#include "app_shell/main_screen/desktop_split_view_controller.h"
+#include "app_shell/main_screen/settings_sections.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app_shell/update_files_pane_model.h"
+#include "app_shell/main_screen/update_files_pane_model.h"
 
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // call window channel, and the call itself changes. Anna's call service runs over the loopback
 // call server with the media side the window builds (GStreamer test sources, the one call audio
 // manager over the Linux audio route host, here with two outputs) and her chat service's send.
-#include "app_shell/call_panel_controls.h"
+#include "app_shell/ports/call_panel_controls.h"
 
 #include "calls/audio/call_audio_manager.h"
 #include "calls/audio/voice_persona_service.h"

@@ -1,7 +1,7 @@
 // The call screen's port over a real call service on the loopback call server: what the screen
 // reads of a call, the ending the hang-up button chooses by phase, and the visibility generations
 // that keep an older screen from hiding a newer one.
-#include "app_shell/call_service_screen_port.h"
+#include "app_shell/ports/call_service_screen_port.h"
 
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"

@@ -1,6 +1,6 @@
 // The conversation's ways out through the real navigation intents and router: the source chat,
 // leaving, pushed routes, and calls handed to a registered call service.
-#include "app_shell/conversation_navigation_ports.h"
+#include "app_shell/ports/conversation_navigation_ports.h"
 
 #include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 #include "support/fake_router_auth.h"

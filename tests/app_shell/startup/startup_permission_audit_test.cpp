@@ -1,6 +1,6 @@
 #include "app_shell/startup/startup_permission_audit.h"
 
-#include "app_shell/permission_service_gateway.h"
+#include "app_shell/ports/permission_service_gateway.h"
 #include "core/clock.h"
 #include "platform/host_channel.h"
 #include "platform/linux/linux_permissions_host.h"

@@ -2,7 +2,7 @@
 
 #include "calls/core/call_placing_fixture.h"
 #include "calls/core/call_service_router_port.h"
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_session_state.h"
 
 #include <gtest/gtest.h>
 

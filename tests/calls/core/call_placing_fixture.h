@@ -1,10 +1,10 @@
 #pragma once
 
 #include "calls/core/call_core_fixture.h"
-#include "calls/core/call_hangup_flow.h"
+#include "calls/core/flows/call_hangup_flow.h"
 #include "calls/core/call_service.h"
-#include "calls/core/call_start_flow.h"
-#include "calls/core/pending_hangup_queue.h"
+#include "calls/core/flows/call_start_flow.h"
+#include "calls/core/state/pending_hangup_queue.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "config/quic_routing_config.h"
 #include "platform/host_channel.h"

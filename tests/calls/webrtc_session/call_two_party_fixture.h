@@ -2,7 +2,7 @@
 
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"
-#include "calls/core/call_start_flow.h"
+#include "calls/core/flows/call_start_flow.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "config/quic_routing_config.h"

@@ -3,7 +3,7 @@
 #include "screens/settings/e2e_encryption_settings_screen.h"
 
 #include "design/glass_theme_host.h"
-#include "screens/settings/settings_page_frame.h"
+#include "screens/settings/frame/settings_page_frame.h"
 #include "services/account/device_id_helper.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/contacts/contacts_fixture.h"

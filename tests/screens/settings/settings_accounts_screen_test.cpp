@@ -11,7 +11,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "screens/settings/backup_dialogs.h"
-#include "screens/settings/settings_page_frame.h"
+#include "screens/settings/frame/settings_page_frame.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"
 #include "support/fake_auth_server.h"

@@ -17,7 +17,7 @@
 #include "screens/startup/startup_pages.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "screens/settings/backup_dialogs.h"
-#include "screens/settings/settings_tile.h"
+#include "screens/settings/frame/settings_tile.h"
 #include "services/account/token_manager.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"

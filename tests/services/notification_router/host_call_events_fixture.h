@@ -3,7 +3,7 @@
 // The router with the host's call bridge: events pushed by the fake host through the real bridge,
 // the call service as a recording port, and the real router as the root navigator.
 
-#include "app_shell/root_host_call_navigation.h"
+#include "app_shell/ports/root_host_call_navigation.h"
 #include "core/frame_scheduler.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/host_channel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_session_state.h"
 #include "services/call_events/call_invite.h"
 
 #include <QCoroTask>

@@ -1,9 +1,9 @@
-#include "calls/core/call_hangup_flow.h"
+#include "calls/core/flows/call_hangup_flow.h"
 
-#include "calls/core/call_error_model.h"
-#include "calls/core/call_log.h"
-#include "calls/core/call_rest_client.h"
-#include "calls/core/pending_hangup_queue.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/flows/call_rest_client.h"
+#include "calls/core/state/pending_hangup_queue.h"
 #include "config/api_config.h"
 #include "core/clock.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_session_state.h"
 
 #include <QCoroTask>
 #include <QDateTime>

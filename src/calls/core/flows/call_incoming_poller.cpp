@@ -1,7 +1,7 @@
-#include "calls/core/call_incoming_poller.h"
+#include "calls/core/flows/call_incoming_poller.h"
 
-#include "calls/core/call_error_model.h"
-#include "calls/core/call_log.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 

@@ -1,8 +1,8 @@
-#include "calls/core/call_media_access.h"
+#include "calls/core/flows/call_media_access.h"
 
 #include "calls/audio/call_audio_manager.h"
-#include "calls/core/call_error_model.h"
-#include "calls/core/call_log.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 #include "calls/webrtc/media_capture_probe.h"
 #include "core/errors/app_exception.h"
 #include "services/notifications/app_notification_service.h"

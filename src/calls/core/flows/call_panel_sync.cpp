@@ -1,7 +1,7 @@
-#include "calls/core/call_panel_sync.h"
+#include "calls/core/flows/call_panel_sync.h"
 
-#include "calls/core/call_log.h"
-#include "calls/core/call_session_readout.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/state/call_session_readout.h"
 #include "core/clock.h"
 #include "platform/host_channel.h"
 

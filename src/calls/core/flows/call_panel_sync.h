@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_session_state.h"
 #include "calls/models/call_audio_device.h"
 #include "core/json.h"
 #include "services/chat/chat_api_service.h"

@@ -1,7 +1,7 @@
-#include "calls/core/call_phase_runner.h"
+#include "calls/core/flows/call_phase_runner.h"
 
-#include "calls/core/call_error_model.h"
-#include "calls/core/call_log.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/models/call_duration_text.h"
 #include "calls/signaling/i_call_signaling_service.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "calls/core/call_media_ports.h"
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_media_ports.h"
+#include "calls/core/state/call_session_state.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 
 #include <QCoroTask>

@@ -1,8 +1,8 @@
-#include "calls/core/call_phase_watchdog.h"
+#include "calls/core/flows/call_phase_watchdog.h"
 
-#include "calls/core/call_log.h"
-#include "calls/core/call_session_readout.h"
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/state/call_session_readout.h"
+#include "calls/core/state/call_session_state.h"
 #include "core/clock.h"
 #include "services/logging/logger.h"
 

@@ -1,7 +1,7 @@
-#include "calls/core/call_rest_client.h"
+#include "calls/core/flows/call_rest_client.h"
 
-#include "calls/core/call_error_model.h"
-#include "calls/core/call_log.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 #include "config/api_config.h"
 #include "config/deployment_settings.h"
 #include "core/await_within.h"

@@ -1,10 +1,10 @@
-#include "calls/core/call_signaling_dispatcher.h"
+#include "calls/core/flows/call_signaling_dispatcher.h"
 
-#include "calls/core/call_error_model.h"
-#include "calls/core/call_log.h"
-#include "calls/core/call_phase_runner.h"
-#include "calls/core/call_session_readout.h"
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/flows/call_phase_runner.h"
+#include "calls/core/state/call_session_readout.h"
+#include "calls/core/state/call_session_state.h"
 #include "core/clock.h"
 #include "services/logging/leveled_logger.h"
 

@@ -1,7 +1,7 @@
-#include "calls/core/call_signaling_sender.h"
+#include "calls/core/flows/call_signaling_sender.h"
 
-#include "calls/core/call_error_model.h"
-#include "calls/core/call_log.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/i_call_signaling_service.h"
 #include "core/clock.h"

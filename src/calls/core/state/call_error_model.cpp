@@ -1,4 +1,4 @@
-#include "calls/core/call_error_model.h"
+#include "calls/core/state/call_error_model.h"
 
 #include "core/errors/app_exception.h"
 #include "utils/type_helpers.h"

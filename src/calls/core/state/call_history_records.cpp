@@ -1,4 +1,4 @@
-#include "calls/core/call_history_records.h"
+#include "calls/core/state/call_history_records.h"
 
 namespace tamrix {
 

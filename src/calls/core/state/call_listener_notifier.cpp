@@ -1,4 +1,4 @@
-#include "calls/core/call_listener_notifier.h"
+#include "calls/core/state/call_listener_notifier.h"
 
 #include "core/clock.h"
 #include "core/frame_scheduler.h"

@@ -1,4 +1,4 @@
-#include "calls/core/call_log.h"
+#include "calls/core/state/call_log.h"
 
 #include "core/clock.h"
 #include "services/logging/logger.h"

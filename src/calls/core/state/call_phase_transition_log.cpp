@@ -1,6 +1,6 @@
-#include "calls/core/call_phase_transition_log.h"
+#include "calls/core/state/call_phase_transition_log.h"
 
-#include "calls/core/call_log.h"
+#include "calls/core/state/call_log.h"
 #include "core/clock.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "calls/core/call_security_prefs.h"
+#include "calls/core/state/call_security_prefs.h"
 
 #include "platform/preferences.h"
 

@@ -1,7 +1,7 @@
-#include "calls/core/call_session_readout.h"
+#include "calls/core/state/call_session_readout.h"
 
-#include "calls/core/call_error_model.h"
-#include "calls/core/call_log.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "calls/core/call_media_ports.h"
-#include "calls/core/call_peer_presence.h"
-#include "calls/core/call_session_state.h"
+#include "calls/core/state/call_media_ports.h"
+#include "calls/core/state/call_peer_presence.h"
+#include "calls/core/state/call_session_state.h"
 #include "calls/models/call_audio_device.h"
 #include "calls/models/call_audio_route.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "calls/core/call_state_machine_shadow.h"
+#include "calls/core/state/call_state_machine_shadow.h"
 
 #include "services/logging/logger.h"
 

@@ -1,4 +1,4 @@
-#include "calls/core/call_status_ui.h"
+#include "calls/core/state/call_status_ui.h"
 
 namespace tamrix {
 

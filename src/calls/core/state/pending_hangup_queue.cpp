@@ -1,6 +1,6 @@
-#include "calls/core/pending_hangup_queue.h"
+#include "calls/core/state/pending_hangup_queue.h"
 
-#include "calls/core/call_error_model.h"
+#include "calls/core/state/call_error_model.h"
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"

@@ -3,7 +3,7 @@
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
-#include "app_shell/notes_chat_ports.h"
+#include "app_shell/ports/notes_chat_ports.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "calls/core/call_service.h"
 #include "calls/core/call_service_router_port.h"

@@ -2,8 +2,8 @@
 
 #include "design/glass_theme_host.h"
 
-#include "app_shell/conversation_navigation_ports.h"
-#include "app_shell/notes_chat_ports.h"
+#include "app_shell/ports/conversation_navigation_ports.h"
+#include "app_shell/ports/notes_chat_ports.h"
 #include "navigation/chat_info_navigation.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/page_ports.h"

@@ -3,7 +3,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/mini_apps/screens/mini_app_avatar.h"
-#include "screens/settings/settings_page_frame.h"
+#include "screens/settings/frame/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/states/error_state.h"
 

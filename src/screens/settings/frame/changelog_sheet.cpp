@@ -1,7 +1,7 @@
-#include "screens/settings/changelog_sheet.h"
+#include "screens/settings/frame/changelog_sheet.h"
 
-#include "app_shell/about_changelog.h"
-#include "app_shell/changelog_sheet_model.h"
+#include "app_shell/main_screen/about_changelog.h"
+#include "app_shell/main_screen/changelog_sheet_model.h"
 #include "design/glass_style.h"
 #include "design/design_tokens.h"
 #include "design/glass_theme_host.h"

@@ -1,4 +1,4 @@
-#include "screens/settings/file_dialog_background_picker.h"
+#include "screens/settings/frame/file_dialog_background_picker.h"
 
 #include <QFileDialog>
 #include <QStandardPaths>

@@ -1,4 +1,4 @@
-#include "screens/settings/settings_detail_card.h"
+#include "screens/settings/frame/settings_detail_card.h"
 
 #include <QVBoxLayout>
 

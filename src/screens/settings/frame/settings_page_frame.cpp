@@ -1,4 +1,4 @@
-#include "screens/settings/settings_page_frame.h"
+#include "screens/settings/frame/settings_page_frame.h"
 
 #include "design/glass_control_sheets.h"
 #include "design/glass_style.h"

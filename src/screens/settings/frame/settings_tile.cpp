@@ -1,4 +1,4 @@
-#include "screens/settings/settings_tile.h"
+#include "screens/settings/frame/settings_tile.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"

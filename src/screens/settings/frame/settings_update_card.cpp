@@ -1,11 +1,11 @@
-#include "screens/settings/settings_update_card.h"
+#include "screens/settings/frame/settings_update_card.h"
 
 #include "design/fixed_hues.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "providers/update_provider.h"
-#include "screens/settings/settings_tile.h"
+#include "screens/settings/frame/settings_tile.h"
 #include "services/strings/tr.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"

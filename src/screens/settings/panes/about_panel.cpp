@@ -1,7 +1,7 @@
-#include "screens/settings/about_panel.h"
+#include "screens/settings/panes/about_panel.h"
 
-#include "app_shell/about_changelog.h"
-#include "screens/settings/changelog_sheet.h"
+#include "app_shell/main_screen/about_changelog.h"
+#include "screens/settings/frame/changelog_sheet.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "design/glass_style.h"
 #include "widgets/glass/glass_card.h"

@@ -1,9 +1,9 @@
-#include "screens/settings/language_pane.h"
+#include "screens/settings/panes/language_pane.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "providers/language_provider.h"
-#include "screens/settings/settings_detail_card.h"
+#include "screens/settings/frame/settings_detail_card.h"
 #include "services/logging/logger.h"
 
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "screens/settings/settings_notice_pane.h"
+#include "screens/settings/panes/settings_notice_pane.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings/settings_detail_card.h"
+#include "screens/settings/frame/settings_detail_card.h"
 #include "widgets/glass/glass_text.h"
 
 #include <QHBoxLayout>

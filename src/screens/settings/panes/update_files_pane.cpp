@@ -1,4 +1,4 @@
-#include "screens/settings/update_files_pane.h"
+#include "screens/settings/panes/update_files_pane.h"
 
 #include "design/glass_style.h"
 #include "services/notifications/app_notification_service.h"

@@ -1,8 +1,8 @@
 // A call's microphone and camera over the real capture path (GStreamer test sources, and an
 // element that does not exist standing in for a device that cannot be opened) and the host's
 // permission answers through the scriptable host.
-#include "calls/core/call_log.h"
-#include "calls/core/call_media_access.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/flows/call_media_access.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "services/logging/remote_logger_service.h"

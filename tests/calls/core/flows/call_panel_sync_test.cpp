@@ -1,8 +1,8 @@
-#include "calls/core/call_panel_sync.h"
+#include "calls/core/flows/call_panel_sync.h"
 
 #include "calls/core/call_core_fixture.h"
-#include "calls/core/call_log.h"
-#include "calls/core/call_session_readout.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/state/call_session_readout.h"
 #include "platform/host_channel.h"
 #include "services/chat/chat_api_service.h"
 #include "support/fake_host.h"

@@ -1,5 +1,5 @@
 #include "calls/core/call_core_fixture.h"
-#include "calls/core/call_error_model.h"
+#include "calls/core/state/call_error_model.h"
 #include "core/errors/app_exception.h"
 
 using namespace tamrix;

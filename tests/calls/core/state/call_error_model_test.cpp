@@ -1,4 +1,4 @@
-#include "calls/core/call_error_model.h"
+#include "calls/core/state/call_error_model.h"
 
 #include <gtest/gtest.h>
 

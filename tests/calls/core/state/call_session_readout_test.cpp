@@ -1,5 +1,5 @@
-#include "calls/core/call_log.h"
-#include "calls/core/call_session_readout.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/state/call_session_readout.h"
 #include "core/clock.h"
 #include "support/event_loop.h"
 

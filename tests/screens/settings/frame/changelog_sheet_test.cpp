@@ -1,9 +1,9 @@
 // The changelog sheet from the bundled history and from the fallback; screenshots in
 // build/screenshots/changelog_<asset|fallback>_<light|dark>.png.
-#include "screens/settings/changelog_sheet.h"
+#include "screens/settings/frame/changelog_sheet.h"
 
-#include "app_shell/about_changelog.h"
-#include "app_shell/changelog_sheet_model.h"
+#include "app_shell/main_screen/about_changelog.h"
+#include "app_shell/main_screen/changelog_sheet_model.h"
 #include "design/glass_theme_host.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_text.h"

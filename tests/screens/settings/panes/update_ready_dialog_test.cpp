@@ -1,6 +1,6 @@
 // The ready dialog of a verified installer on Linux; screenshots in build/screenshots/
 // update_ready_dialog_<light|dark>.png.
-#include "screens/settings/update_ready_dialog.h"
+#include "screens/settings/panes/update_ready_dialog.h"
 
 #include "design/glass_theme_host.h"
 #include "support/screenshot.h"
