@@ -56,9 +56,6 @@ QWidget* createStartupPage(const PageSpec& page, QWidget* parent, StartupPageSer
                      &BackupFlowController::startExistingAccount);
     QObject::connect(controller, &OnboardingWizardController::cancelRequested, router,
                      [router] { router->popOrGoLater(QStringLiteral("/")); });
-    // Signing in with an existing account: this device shows its link code to a signed-in one.
-    QObject::connect(screen, &OnboardingWizardScreen::existingAccountRequested, router,
-                     [router] { router->push(QStringLiteral("/device-link/new")); });
     return screen;
   }
   return nullptr;
