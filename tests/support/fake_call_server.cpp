@@ -212,6 +212,10 @@ FakeResponse FakeCallServer::_create(const RecordedRequest& request, const QStri
   if (!contains(chat->members, slot)) return error(403, "У вас нет доступа к этому чату");
   Json fields = Json::object();
   if (body.contains("is_video")) fields["is_video"] = body["is_video"];
+  // The program asks for its call's media as `media.video`; without it a video call reached the
+  // callee as a voice invite.
+  if (body.contains("media") && body["media"].is_object() && body["media"].value("video", Json()).is_boolean())
+    fields["is_video"] = body["media"]["video"];
   const QString id = startCall(slot, chatId, fields);
   // Each recipient account hears of the call on its own, named as the recipient, and so do the
   // other accounts stored on its installations (the accounts that registered a device of its).
