@@ -276,12 +276,9 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
   EXPECT_EQ(phaseOf(ringing), "ringingIn");
   ASSERT_TRUE(ran(peer.call(Json{{"do", "press"}, {"caption", "Принять"}}))) << peer.output();
 
-  // Both join the call and show the active call with "Завершить". The media does not come
-  // through yet between two programs: A cannot open the end-to-end sealed answer and candidates B
-  // sends, so both stay connecting; the connected phase is asserted once that is mended.
-  const auto joined = [](const Json& seen) {
-    return (phaseOf(seen) == "connecting" || phaseOf(seen) == "connected") && shows(seen, "Завершить");
-  };
+  // Both reach the connected phase over WebRTC (each side's end-to-end sealed signaling opened by
+  // the other) and show the active call with "Завершить".
+  const auto joined = [](const Json& seen) { return phaseOf(seen) == "connected" && shows(seen, "Завершить"); };
   const Json joinedB = peer.lookUntil(joined, 30s);
   ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString();
   ASSERT_TRUE(waitUntil([&] { return joined(look(a)); }, 30s)) << "A: " << tamrix::dumpJson(look(a)).toStdString();

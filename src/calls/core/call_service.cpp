@@ -565,6 +565,9 @@ QCoro::Task<void> CallService::connectSignaling() {
   if (callId.isEmpty() || !_state.callToken) throw AppException(QStringLiteral("[409] Call already ended"));
   QPointer<CallService> self(this);
   ICallSignalingService& channel = _sender->active();
+  // The placed call's channel seals and opens signaling as the accepted one does: the mode set when
+  // the service was built predates the account's keys and the call's security settings.
+  _sender->configureSignalingEncryptionMode(channel);
   channel.setCallContext(callId, *_state.callToken, _state.ownerHost);
   co_await channel.connect();
   if (!self) co_return;
