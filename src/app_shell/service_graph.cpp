@@ -74,6 +74,9 @@
 #include "app_shell/main_screen/update_files_pane_model.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
+#include "services/account/device_link_qr_payload.h"
+#include "services/account/qr_login_service.h"
+#include "services/notifications/app_notification_service.h"
 #include "calls/audio/qt_audio_tone_player.h"
 #include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
@@ -104,6 +107,9 @@ QCoro::Task<Json> postPendingTask(QPointer<ApiService> api, PendingTaskItem item
   Json answer = co_await posting;
   co_return answer;
 }
+
+// The answer of a window that has no way to ask.
+QCoro::Task<bool> declined() { co_return false; }
 
 }  // namespace
 
@@ -339,11 +345,11 @@ void ServiceGraph::_buildCallService() {
   _callWakeLock = std::make_unique<ScreenSaverWakeLock>(QDBusConnection::sessionBus());
   ScreenSaverWakeLock* wakeLock = _callWakeLock.get();
   // The call's media: WebRTC, one audio manager with its tones, the QUIC media's audio bridge.
-  _callMedia = std::make_unique<CallMediaAssembly>(CallMediaAssembly::Services{
-      _services.hostChannel(), _services.audioRoutes(), remoteLogger(), clock,
-      callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment()),
-      [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); },
-      _services.voicePersonas()});
+  _callMedia = std::make_unique<CallMediaAssembly>(
+      CallMediaAssembly::Services{_services.hostChannel(), _services.audioRoutes(), remoteLogger(), clock,
+                                  callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment()),
+                                  [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); },
+                                  _services.voicePersonas()});
   // A call's microphone and camera: probed and captured from the sources the WebRTC path uses,
   // asked of the host only when a probe fails.
   CallMediaAccess::Ports localMedia =
@@ -392,11 +398,14 @@ void ServiceGraph::_buildCallService() {
   // The call panel's microphone, speaker, output and quick reply.
   fillCallPanelControls(*_calls, _callMedia->audioManager(), _chat->chatApiService());
   QPointer<ServiceGraph> graph(this);
-  _callScreen = std::make_unique<CallServiceScreenPort>(*_calls, [graph] {
-    NavigationContext context;
-    if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
-    return context;
-  }, CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager()});
+  _callScreen = std::make_unique<CallServiceScreenPort>(
+      *_calls,
+      [graph] {
+        NavigationContext context;
+        if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
+        return context;
+      },
+      CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager()});
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
 }
@@ -473,9 +482,9 @@ void ServiceGraph::_configureMainWindowServices() {
   _auth->setNotificationHooks(_notificationService.get());
 
   logStep(QStringLiteral("ConnectionAutopilotService"));
-  _autopilot = std::make_unique<ConnectionAutopilotService>(*_realtimeSession, _calls->activity(), *_chat,
-                                                            *_connectivity, _notificationChannels->sseAssist(),
-                                                            _services.clock());
+  _autopilot =
+      std::make_unique<ConnectionAutopilotService>(*_realtimeSession, _calls->activity(), *_chat, *_connectivity,
+                                                   _notificationChannels->sseAssist(), _services.clock());
   _autopilot->start();
   _mainWindowWired = true;
 }
@@ -578,6 +587,25 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     // The call history's documents go into the window's index from here on.
     if (_calls) _calls->history().setSearchService(search);
   }
+  // The two device codes a scanned picture may hold: a link code is read here and opens
+  // "/device-link/scan", a sign-in code is approved by this window's account.
+  if (!_deviceLinkQr) _deviceLinkQr = std::make_unique<DeviceLinkQrPayload>();
+  registry.provideValue<DeviceLinkQrReader>(QStringLiteral("DeviceLinkQrReader"), _deviceLinkQr.get());
+  ApiService* signInApi = _api.get();
+  ProcessServices* process = &_services;
+  QPointer<ServiceGraph> self(this);
+  auto confirm = _options.confirmQrSignIn;
+  registry.provideCreated<QrLoginHandler>(QStringLiteral("QrLoginHandler"), [signInApi, process, self, confirm] {
+    return std::make_unique<QRLoginService>(QRLoginService::Ports{
+        *signInApi, process->secureStorage(), process->tokens(), process->preferences(),
+        [ids = process->sharedDeviceIds()] { return ids->getDeviceId(); },
+        [ids = process->sharedDeviceIds()] { return ids->getDeviceName(); },
+        [confirm](QString title, QString text) { return confirm ? confirm(title, text) : declined(); },
+        // The approval goes on only while this window's services are there.
+        [self] { return self && self->_registry; }, [](const QString& text) { AppNotificationService::success(text); },
+        [](const QString& text) { AppNotificationService::error(text); }});
+  });
+  _registry = &registry;
 }
 
 void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {
@@ -597,6 +625,7 @@ void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {
 void ServiceGraph::dispose() {
   if (_disposed || !_built) return;
   _disposed = true;
+  _registry = nullptr;
   // The autopilot goes first, so it reconnects nothing the rest takes down.
   if (_autopilot) _autopilot->dispose();
   _chatList.reset();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace tamrix {
@@ -33,6 +34,7 @@ class ChatService;
 class ConnectivityProvider;
 class ContactsScopeAdapter;
 class ContactsService;
+class DeviceLinkQrPayload;
 class LocalCacheSessionCaches;
 class DeviceIdHelper;
 class EncryptionService;
@@ -66,6 +68,9 @@ public:
     bool testMode = false;
     // Starts measuring the servers in the background (tests that bring no servers turn it off).
     bool selectServer = true;
+    // Asks the person before this device approves another device's QR sign-in: true only for
+    // "Подтвердить". None declines every code.
+    std::function<QCoro::Task<bool>(QString title, QString text)> confirmQrSignIn;
   };
 
   ServiceGraph(ProcessServices& services, Options options, QObject* parent = nullptr);
@@ -77,6 +82,8 @@ public:
 
   // Publishes the services in `registry`, in the registry's fixed order.
   void publish(ServiceRegistry& registry);
+  // The registry the graph was published in; none before that and once the graph is disposed.
+  ServiceRegistry* registry() const { return _registry; }
 
   // The root view was replaced by one with other values: a new router for a new initial route, and
   // the main window's wiring when the window became the main one.
@@ -183,6 +190,9 @@ private:
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;
   std::unique_ptr<platform::PlatformBrightness> _brightness;
+  // The reader of link codes every scan context carries.
+  std::unique_ptr<DeviceLinkQrPayload> _deviceLinkQr;
+  ServiceRegistry* _registry = nullptr;
   QPointer<QObject> _openConversation;
 };
 

@@ -84,6 +84,7 @@
 #include "features/settings/storage_stats_source.h"
 #include "screens/qr/my_qr_code_screen.h"
 #include "responsive/breakpoints.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
 #include "screens/shell/main_window.h"
 #include "app_shell/widgets/window_update_ready_presenter.h"
 #include "app_shell/widgets/backup_flow_services.h"
@@ -153,8 +154,9 @@ QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window, QStringLi
 
 QCoro::Task<void> showMissingPermissions(QPointer<MainWindow> window, QStringList names,
                                          PermissionService* permissions) {
-  auto dialog = MissingPermissionsDialog::show(
-      window.data(), names, [permissions](const QString& pane) { PermissionServiceGateway::openPrivacyPane(permissions, pane); });
+  auto dialog = MissingPermissionsDialog::show(window.data(), names, [permissions](const QString& pane) {
+    PermissionServiceGateway::openPrivacyPane(permissions, pane);
+  });
   co_await dialog;
 }
 
@@ -169,6 +171,21 @@ QCoro::Task<void> addContactBack(QPointer<ContactsService> book, QString slotId)
   if (!book) throw std::runtime_error("contacts are gone");
   auto adding = book->addContactByCode(slotId, true);
   co_await adding;
+}
+
+// The question before this window's account approves another device's QR sign-in, over the
+// window the person is looking at; a window that is gone declines.
+QCoro::Task<bool> confirmQrSignIn(QString title, QString message) {
+  QPointer<QWidget> window = QApplication::activeWindow();
+  if (!window) co_return false;
+  ConfirmDialog::Options options;
+  options.title = title;
+  options.message = message;
+  options.confirmLabel = QStringLiteral("Подтвердить");
+  options.titleIcon = GlassIcon::warning;
+  auto asking = ConfirmDialog::show(window, options);
+  const std::optional<bool> answer = co_await asking;
+  co_return answer.value_or(false);
 }
 
 }  // namespace
@@ -223,6 +240,7 @@ void TamrixApp::start() {
   graphOptions.isMainWindow = _route.isMainWindow;
   graphOptions.testMode = _options.testMode && !_options.keepMainWindowWiring;
   graphOptions.selectServer = _options.selectServer;
+  graphOptions.confirmQrSignIn = [](QString title, QString message) { return confirmQrSignIn(title, message); };
   _graph = std::make_unique<ServiceGraph>(_services, graphOptions);
   _graph->build();
   MediaViewServices::installDefaults(*_graph);
@@ -433,9 +451,9 @@ AccountPageServices TamrixApp::_accountPageServices(Router& router) {
 BackupFlowController::Ports TamrixApp::_backupPorts(Router& router) {
   if (!_graph) return {};
   if (!_backupFlows) {
-    _backupFlows = std::make_unique<BackupFlowServices>(BackupFlowServices::Deps{
-        _services.secureStorage(), _services.tokens(), _services.hostChannel(), _graph->auth(),
-        _graph->unifiedDecrypt(), AppConfig::appVersion(), QPointer<QWidget>(_window.get())});
+    _backupFlows = std::make_unique<BackupFlowServices>(
+        BackupFlowServices::Deps{_services.secureStorage(), _services.tokens(), _services.hostChannel(), _graph->auth(),
+                                 _graph->unifiedDecrypt(), AppConfig::appVersion(), QPointer<QWidget>(_window.get())});
   }
   return _backupFlows->ports(router);
 }

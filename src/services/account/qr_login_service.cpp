@@ -77,26 +77,29 @@ QString QRLoginService::confirmationText(const QRLoginSessionData& data, const Q
 QCoro::Task<bool> QRLoginService::tryHandleQrLogin(QString text) {
   const std::optional<QRLoginSessionData> data = parse(text);
   if (!data) co_return false;
+  // The frame keeps its own ports: the window's registry that owns this service may drop it while
+  // the question is open, and nothing after the first wait may reach the service itself.
+  const Ports ports = _ports;
 
-  const bool confirmed = co_await _ports.confirm(QStringLiteral("Подключить устройство?"),
-                                                 confirmationText(*data, _ports.api.resolvedBaseUrl()));
-  if (!confirmed || !_ports.stillShown()) co_return true;
+  const bool confirmed = co_await ports.confirm(QStringLiteral("Подключить устройство?"),
+                                                confirmationText(*data, ports.api.resolvedBaseUrl()));
+  if (!confirmed || !ports.stillShown()) co_return true;
 
-  DeviceLinkService ambient(_ports.api, _ports.storage, _ports.tokens, _ports.preferences);
+  DeviceLinkService ambient(ports.api, ports.storage, ports.tokens, ports.preferences);
   if (data->serverUrl && !ambient.isOwnServerUrl(*data->serverUrl)) {
-    _ports.error(QStringLiteral("Этот QR-код относится к серверу, которым это приложение не пользуется"));
+    ports.error(QStringLiteral("Этот QR-код относится к серверу, которым это приложение не пользуется"));
     co_return true;
   }
 
   QString failure;
   try {
     ApiService::Options options;
-    options.baseUrl = data->serverUrl.value_or(_ports.api.baseUrl());
+    options.baseUrl = data->serverUrl.value_or(ports.api.baseUrl());
     auto client = std::make_unique<ApiService>(options);
-    client->setToken(_ports.api.token());
-    DeviceLinkService links(*client, _ports.storage, _ports.tokens, _ports.preferences);
-    const QString deviceId = co_await _ports.deviceId();
-    const QString deviceName = co_await _ports.deviceName();
+    client->setToken(ports.api.token());
+    DeviceLinkService links(*client, ports.storage, ports.tokens, ports.preferences);
+    const QString deviceId = co_await ports.deviceId();
+    const QString deviceName = co_await ports.deviceName();
     const Json package = co_await links.buildAccountPackage();
     AppLogger::instance().w(
         QStringLiteral("QR_LOGIN_APPROVE: encrypted package source built"),
@@ -119,15 +122,15 @@ QCoro::Task<bool> QRLoginService::tryHandleQrLogin(QString text) {
     failure = exceptionString(std::current_exception(), QStringLiteral("unknown"));
     if (failure.isEmpty()) failure = QStringLiteral("unknown");
   }
-  if (!_ports.stillShown()) co_return true;
+  if (!ports.stillShown()) co_return true;
   if (failure.isEmpty()) {
-    _ports.success(QStringLiteral("✅ Устройство подключено"));
+    ports.success(QStringLiteral("✅ Устройство подключено"));
   } else if (failure.contains(QLatin1String("[409]"))) {
-    _ports.error(failure.toLower().contains(QStringLiteral("уже использ"))
-                     ? QStringLiteral("QR-сессия уже использована. Обновите QR на втором устройстве.")
-                     : QStringLiteral("Конфликт QR-сессии (409). Обновите QR и повторите попытку."));
+    ports.error(failure.toLower().contains(QStringLiteral("уже использ"))
+                    ? QStringLiteral("QR-сессия уже использована. Обновите QR на втором устройстве.")
+                    : QStringLiteral("Конфликт QR-сессии (409). Обновите QR и повторите попытку."));
   } else {
-    _ports.error(QStringLiteral("Ошибка подключения: ") + failure);
+    ports.error(QStringLiteral("Ошибка подключения: ") + failure);
   }
   co_return true;
 }

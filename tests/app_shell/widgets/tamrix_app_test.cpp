@@ -1,5 +1,7 @@
 #include "calls/core/call_service.h"
 #include "services/search/search_service.h"
+#include "services/account/device_link_qr_reader.h"
+#include "services/account/qr_login_handler.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "app_shell/widgets/tamrix_app.h"
 #include "features/bots/controllers/my_bots_controller.h"
@@ -144,8 +146,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                    "🧩 GRAPH: ClientNetworkPolicyService", "🧩 GRAPH: ClientRuntimeControlService",
                    "🧩 GRAPH: ContactsService", "🧩 GRAPH: AuthProvider", "🧩 GRAPH: MessageEncryptionService",
                    "🧩 GRAPH: UnifiedDecryptService", "🧩 GRAPH: NotesChatService", "🧩 GRAPH: ChatService",
-                   "🧩 GRAPH: CallService",
-                   "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter",
+                   "🧩 GRAPH: CallService", "🧩 GRAPH: FullscreenOverlayProvider", "🧩 GRAPH: AppRouter",
                    "🧩 GRAPH: NativeMenuActionsService"}));
   EXPECT_EQ(locations.value(0), "/splash");
   EXPECT_EQ(w.app->currentLocation(), "/splash");
@@ -177,7 +178,9 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "FullscreenOverlayProvider",
                                            "ChatFolderProvider",
                                            "ServiceAnnouncementProvider",
-                                           "SearchService"}));
+                                           "SearchService",
+                                           "DeviceLinkQrReader",
+                                           "QrLoginHandler"}));
   // The search service is made with the window and reached process-wide while it lives.
   EXPECT_TRUE(registry.isCreated<tamrix::SearchService>());
   EXPECT_EQ(tamrix::SearchService::instance(), registry.read<tamrix::SearchService>());
@@ -189,6 +192,13 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_EQ(registry.read<tamrix::CallService>(), &w.app->graph().calls());
   EXPECT_EQ(registry.read<tamrix::CallSecurityControl>(), &w.app->graph().calls());
   EXPECT_EQ(registry.read<tamrix::CallNavigationPort>(), &w.app->graph().calls());
+  // Every scan reads the two device codes through the window's one reader and one sign-in handler.
+  EXPECT_EQ(w.app->graph().registry(), &registry);
+  ASSERT_NE(registry.read<tamrix::QrLoginHandler>(), nullptr);
+  EXPECT_EQ(registry.read<tamrix::QrLoginHandler>(), registry.read<tamrix::QrLoginHandler>());
+  EXPECT_TRUE(registry.read<tamrix::QrLoginHandler>()->recognises("tamrix://qr-login?session=s1&secret=k1"));
+  ASSERT_NE(registry.read<tamrix::DeviceLinkQrReader>(), nullptr);
+  EXPECT_ANY_THROW(registry.read<tamrix::DeviceLinkQrReader>()->fromQrString("tamrix://device-link?data=x"));
   // One chat-level encryption service over the graph's key store, behind the one facade.
   ASSERT_NE(registry.read<tamrix::UnifiedDecryptService>(), nullptr);
   EXPECT_EQ(&registry.read<tamrix::UnifiedDecryptService>()->messageEncryption(),
@@ -206,13 +216,13 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
 
   // After the first frame: the post-frame steps, and in test mode no permission audit.
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->postFrame()->isFinished(); }, 10s));
-  EXPECT_EQ(log.infosStartingWith("🚀 POST-FRAME: "),
-            QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
-                         "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
-                         "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init",
-                         "🚀 POST-FRAME: upload_queue_init", "🚀 POST-FRAME: offline_queue_init",
-                         "🚀 POST-FRAME: pending_tasks_init", "🚀 POST-FRAME: remote_logger_init",
-                         "🚀 POST-FRAME: notes_chat_init"}));
+  EXPECT_EQ(
+      log.infosStartingWith("🚀 POST-FRAME: "),
+      QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
+                   "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
+                   "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init", "🚀 POST-FRAME: upload_queue_init",
+                   "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: pending_tasks_init",
+                   "🚀 POST-FRAME: remote_logger_init", "🚀 POST-FRAME: notes_chat_init"}));
   // The stored counters are loaded and the offline queue runs with the chat facade's sender.
   EXPECT_TRUE(w.services->unreadCounts().storedCountersLoaded());
   ASSERT_NE(w.services->offlineQueue(), nullptr);
@@ -515,13 +525,16 @@ TEST(TamrixApp, TheBotRoutesShowTheirPagesAndACardPushesItsHistory) {
   w.router().go("/?tab=0");
   w.router().push("/my-bots");
   tamrix::MyBotsScreen* bots = nullptr;
-  ASSERT_TRUE(tamrix::testing::waitUntil([&] {
-    bots = w.app->window()->findChild<tamrix::MyBotsScreen*>();
-    return bots && bots->controller().rows().size() == 1;
-  }, 5s));
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        bots = w.app->window()->findChild<tamrix::MyBotsScreen*>();
+        return bots && bots->controller().rows().size() == 1;
+      },
+      5s));
   const QString id = tamrix::MyBotsController::idOf(bots->controller().rows()[0]);
   // The card's "История сообщений" pushes the history over the list; its back takes it away.
-  w.router().pushPageless(tamrix::BotPages::kSentMessages, tamrix::Json{{"bot_id", tamrix::toStd(id)}, {"username", "news_bot"}});
+  w.router().pushPageless(tamrix::BotPages::kSentMessages,
+                          tamrix::Json{{"bot_id", tamrix::toStd(id)}, {"username", "news_bot"}});
   tamrix::BotSentMessagesScreen* history = nullptr;
   ASSERT_TRUE(tamrix::testing::waitUntil(
       [&] { return (history = w.app->window()->findChild<tamrix::BotSentMessagesScreen*>()) != nullptr; }, 5s));
@@ -608,8 +621,8 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
       },
       10s));
   call->click();
-  ASSERT_TRUE(tamrix::testing::waitUntil(
-      [&] { return w.app->graph().calls().state().phase != tamrix::CallPhase::idle; }, 10s));
+  ASSERT_TRUE(
+      tamrix::testing::waitUntil([&] { return w.app->graph().calls().state().phase != tamrix::CallPhase::idle; }, 10s));
 }
 
 TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {

@@ -1,6 +1,7 @@
 // The image viewer's services out of a window's service graph.
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/service_registry.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/conversation/screens/media_view_services.h"
@@ -9,15 +10,11 @@
 #include "providers/session/auth_provider.h"
 #include "router/app_router.h"
 #include "router/router.h"
-#include "services/account/device_id_helper.h"
-#include "services/account/device_link_qr_payload.h"
-#include "services/account/qr_login_service.h"
+#include "services/account/device_link_qr_reader.h"
+#include "services/account/qr_login_handler.h"
 #include "services/contacts/qr_contact_service.h"
-#include "services/notifications/app_notification_service.h"
-#include "widgets/glass/surfaces/confirm_dialog.h"
 #include "services/media/media_cache_service.h"
 
-#include <QApplication>
 #include <QCoroNetworkReply>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -95,19 +92,6 @@ QCoro::Task<void> sendThrough(QPointer<ServiceGraph> graph, int64_t chatId, QStr
   co_await std::move(sending);
 }
 
-QCoro::Task<bool> confirmSignIn(QString title, QString message) {
-  QPointer<QWidget> window = QApplication::activeWindow();
-  if (!window) co_return false;
-  ConfirmDialog::Options options;
-  options.title = title;
-  options.message = message;
-  options.confirmLabel = QStringLiteral("Подтвердить");
-  options.titleIcon = GlassIcon::warning;
-  auto asking = ConfirmDialog::show(window, options);
-  const std::optional<bool> answer = co_await asking;
-  co_return answer.value_or(false);
-}
-
 QCoro::Task<bool> routeQr(QPointer<ServiceGraph> graph, QString text) {
   if (!graph) co_return false;
   QrScanContext context;
@@ -116,18 +100,11 @@ QCoro::Task<bool> routeQr(QPointer<ServiceGraph> graph, QString text) {
     if (!graph) throw AppException(QStringLiteral("Нет активной сессии"));
     graph->appRouter().router().push(location, extra);
   };
-  // Link codes are read by the payload; sign-in codes are approved by this device's account.
-  static const DeviceLinkQrPayload linkReader;
-  context.deviceLink = &linkReader;
-  ProcessServices& process = graph->processServices();
-  QRLoginService qrLogin(QRLoginService::Ports{
-      graph->api(), process.secureStorage(), process.tokens(), process.preferences(),
-      [ids = process.sharedDeviceIds()] { return ids->getDeviceId(); },
-      [ids = process.sharedDeviceIds()] { return ids->getDeviceName(); },
-      [](QString title, QString message) { return confirmSignIn(title, message); }, [graph] { return !graph.isNull(); },
-      [](const QString& text) { AppNotificationService::success(text); },
-      [](const QString& text) { AppNotificationService::error(text); }});
-  context.qrLogin = &qrLogin;
+  // Link codes are read and sign-in codes approved by the window's own services.
+  if (ServiceRegistry* registry = graph->registry()) {
+    context.deviceLink = registry->read<DeviceLinkQrReader>();
+    context.qrLogin = registry->read<QrLoginHandler>();
+  }
   auto routing = QrScanRouter::tryHandleSpecialQr(std::move(context), std::move(text));
   const bool handled = co_await std::move(routing);
   co_return handled;
