@@ -8,6 +8,7 @@
 #include "services/logging/logger.h"
 #include "services/update/macos_update_service.h"
 #include "services/update/update_file_hasher.h"
+#include "utils/map_readers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,12 +35,6 @@ std::optional<int64_t> expectedSizeOf(const Json& info) {
   auto it = info.find("fileSizeBytes");
   if (it == info.end() || !it->is_number_integer() || it->get<int64_t>() < 1) return std::nullopt;
   return it->get<int64_t>();
-}
-
-std::optional<QString> textOf(const Json& info, const char* key) {
-  auto it = info.find(key);
-  if (it == info.end() || !it->is_string()) return std::nullopt;
-  return toQString(it->get<std::string>());
 }
 
 }  // namespace
@@ -81,7 +76,8 @@ bool UpdateProviderImpl::canResume() const {
 }
 
 QString UpdateProviderImpl::latestLabel() const {
-  const std::optional<QString> version = _updateInfo.is_object() ? textOf(_updateInfo, "latestVersion") : std::nullopt;
+  const std::optional<QString> version =
+      _updateInfo.is_object() ? mapread::stringAt(_updateInfo, "latestVersion") : std::nullopt;
   return version && !version->trimmed().isEmpty() ? version->trimmed() : QStringLiteral("latest");
 }
 
@@ -149,7 +145,7 @@ QCoro::Task<void> UpdateProviderImpl::_syncLocalDownloadState() {
 
 void UpdateProviderImpl::startDownload() {
   if (_isDownloading || _updateInfo.is_null()) return;
-  if (!textOf(_updateInfo, "downloadUrl")) {
+  if (!mapread::stringAt(_updateInfo, "downloadUrl")) {
     _error = QStringLiteral("Download URL is missing");
     Q_EMIT changed();
     return;
@@ -183,10 +179,10 @@ QCoro::Task<void> UpdateProviderImpl::_download(QPointer<UpdateProviderImpl> sel
       file = co_await self->_service->resumeDownload(onProgress);
     } else {
       const Json info = self->_updateInfo;
-      const QString url = textOf(info, "downloadUrl").value_or(QString());
-      const std::optional<QString> sha = textOf(info, "sha256");
+      const QString url = mapread::stringAt(info, "downloadUrl").value_or(QString());
+      const std::optional<QString> sha = mapread::stringAt(info, "sha256");
       const std::optional<int64_t> size = expectedSizeOf(info);
-      const std::optional<QString> version = textOf(info, "latestVersion");
+      const std::optional<QString> version = mapread::stringAt(info, "latestVersion");
       log().d(
           QStringLiteral("[UpdateProvider] Starting download: v%1, size: %2, platform: macos")
               .arg(version.value_or(QStringLiteral("null")), size ? QString::number(*size) : QStringLiteral("null")));

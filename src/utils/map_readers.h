@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "utils/json_text_form.h"
 #include "utils/type_helpers.h"
 
 #include <QString>
@@ -46,9 +47,8 @@ inline bool has(const Json& map, const char* key) { return map.is_object() && ma
 // The text form of a value: texts as they are, numbers and booleans in their JSON form, maps and
 // lists as JSON; nullopt for null or missing.
 inline std::optional<QString> textForm(const Json* value) {
-  if (!value || value->is_null()) return std::nullopt;
-  if (value->is_string()) return toQString(value->get_ref<const std::string&>());
-  return toQString(value->dump());
+  if (!value) return std::nullopt;
+  return jsonTextForm(*value);
 }
 
 inline QString textOr(const Json* value, const QString& fallback = QString()) {
@@ -69,6 +69,37 @@ inline std::optional<int64_t> intAt(const Json& map, std::initializer_list<const
   return intForm(firstPresent(map, keys));
 }
 
+// The text form of the value under `key`; nullopt for null, missing or a `map` that is no map.
+inline std::optional<QString> textAt(const Json& map, std::string_view key) { return textForm(present(map, key)); }
+// The same, empty for null or missing.
+inline QString textOrEmpty(const Json& map, std::string_view key) { return textOr(present(map, key)); }
+
+// The value under `key` when it is a text; nullopt for any other kind.
+inline std::optional<QString> stringAt(const Json& map, std::string_view key) {
+  const Json* v = present(map, key);
+  return v ? jsonString(*v) : std::nullopt;
+}
+inline QString stringOrEmpty(const Json& map, std::string_view key) { return stringAt(map, key).value_or(QString()); }
+
+// An id-like value: a text as it is, an integer in decimal; nullopt for any other kind.
+inline std::optional<QString> idTextAt(const Json& map, std::string_view key) {
+  const Json* v = present(map, key);
+  if (!v) return std::nullopt;
+  if (v->is_string()) return toQString(v->get_ref<const std::string&>());
+  if (v->is_number_integer()) return QString::number(v->get<int64_t>());
+  return std::nullopt;
+}
+
+// A scalar as text: a text as it is, a number in its JSON form (`5`, `5.5`); nullopt for null,
+// booleans, lists and maps.
+inline std::optional<QString> scalarTextAt(const Json& map, std::string_view key) {
+  const Json* v = present(map, key);
+  if (!v) return std::nullopt;
+  if (v->is_string()) return toQString(v->get_ref<const std::string&>());
+  if (v->is_number()) return toQString(v->dump());
+  return std::nullopt;
+}
+
 // A copy of the value under `key`; null when missing or when `map` is no map.
 inline Json valueOr(const Json& map, std::string_view key) {
   const Json* v = present(map, key);
@@ -78,6 +109,11 @@ inline Json valueOr(const Json& map, std::string_view key) {
 // Exactly the boolean true.
 inline bool isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 inline bool isTrue(const Json& map, const char* key) { return isTrue(present(map, key)); }
+// The boolean under `key`; `fallback` for any other kind, null or missing.
+inline bool boolOr(const Json& map, std::string_view key, bool fallback) {
+  const Json* v = present(map, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
 
 inline bool isBlank(const std::optional<QString>& text) { return !text || text->trimmed().isEmpty(); }
 

@@ -1,19 +1,9 @@
 #include "app_shell/main_screen/contact_request_rules.h"
 
 #include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
-
-namespace {
-
-std::optional<QString> textAt(const Json& map, const char* key) {
-  if (!map.is_object()) return std::nullopt;
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  return jsonTextForm(*it);
-}
-
-}  // namespace
 
 ContactRequestRules::Sender ContactRequestRules::senderOf(const Json& event) {
   static const Json kNone;
@@ -23,8 +13,10 @@ ContactRequestRules::Sender ContactRequestRules::senderOf(const Json& event) {
     if (it != event.end()) data = &*it;
   }
   Sender sender;
-  sender.slotId = textAt(event, "from_slot_id").value_or(textAt(*data, "from_slot_id").value_or(QString()));
-  sender.name = textAt(event, "from_name").value_or(textAt(*data, "from_name").value_or(sender.slotId));
+  sender.slotId =
+      mapread::textAt(event, "from_slot_id").value_or(mapread::textAt(*data, "from_slot_id").value_or(QString()));
+  sender.name =
+      mapread::textAt(event, "from_name").value_or(mapread::textAt(*data, "from_name").value_or(sender.slotId));
   return sender;
 }
 

@@ -8,6 +8,7 @@
 #include "navigation/navigation_intent_layer.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
 
@@ -103,19 +104,7 @@ QString CallServiceScreenPort::minimizeToApp() {
 
 namespace {
 
-QString textOf(const Json& map, const char* key) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return {};
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  if (it->is_number_integer()) return QString::number(it->get<int64_t>());
-  return {};
-}
-
-bool flagOf(const Json& map, const char* key, bool fallback) {
-  const auto it = map.find(key);
-  return it != map.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
+QString textOf(const Json& map, const char* key) { return mapread::idTextAt(map, key).value_or(QString()); }
 
 }  // namespace
 
@@ -148,9 +137,9 @@ CallScreenMedia CallServiceScreenPort::media() const {
     const QString avatar = textOf(entry, "avatar_url");
     if (!avatar.isEmpty()) p.avatarUrl = avatar;
     p.role = textOf(entry, "role");
-    p.isLocal = flagOf(entry, "is_local", out.currentUserId == id);
-    p.audioEnabled = flagOf(entry, "audio_on", true);
-    p.videoEnabled = flagOf(entry, "video_on", state.withVideo);
+    p.isLocal = mapread::boolOr(entry, "is_local", out.currentUserId == id);
+    p.audioEnabled = mapread::boolOr(entry, "audio_on", true);
+    p.videoEnabled = mapread::boolOr(entry, "video_on", state.withVideo);
     out.participants.push_back(std::move(p));
     if (!out.participants.back().isLocal && state.allowedParticipantIds.count(id))
       out.groupRemoteParticipantIds.push_back(id);

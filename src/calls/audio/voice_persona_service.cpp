@@ -1,18 +1,8 @@
 #include "calls/audio/voice_persona_service.h"
 
+#include "utils/map_readers.h"
+
 namespace tamrix {
-
-namespace {
-
-std::optional<QString> textAt(const Json& map, const char* key) {
-  auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  // Any other value is taken as its text, as the mini app host interface hands it over.
-  return QString::fromStdString(it->dump());
-}
-
-}  // namespace
 
 VoicePersonaService::VoicePersonaService(QObject* parent) : QObject(parent) {}
 
@@ -38,9 +28,9 @@ void VoicePersonaService::applyFromHostCapabilityResponse(const Json& answer) {
   if (!answer.is_object()) return;
   auto data = answer.find("data");
   if (data == answer.end() || !data->is_object()) return;
-  const std::optional<QString> personaId = textAt(*data, "persona_id");
+  const std::optional<QString> personaId = mapread::textAt(*data, "persona_id");
   if (!personaId || personaId->isEmpty()) return;
-  applySelection(textAt(*data, "engine"), textAt(*data, "label"), *personaId);
+  applySelection(mapread::textAt(*data, "engine"), mapread::textAt(*data, "label"), *personaId);
 }
 
 void VoicePersonaService::clearToOff() { applySelection(QStringLiteral("dsp"), std::nullopt, QStringLiteral("off")); }

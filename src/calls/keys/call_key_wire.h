@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "utils/map_readers.h"
 
 #include <QString>
 
@@ -25,14 +26,7 @@ inline std::optional<int64_t> idAt(const Json& map, const char* key) {
 }
 
 // A member as text: a text as it is, a number in decimal; none for anything else.
-inline std::optional<QString> textAt(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key)) return std::nullopt;
-  const Json& value = map[key];
-  if (value.is_string()) return toQString(value.get<std::string>());
-  if (value.is_number_integer()) return QString::number(value.get<int64_t>());
-  if (value.is_number()) return QString::fromUtf8(dumpJson(value));
-  return std::nullopt;
-}
+inline std::optional<QString> textAt(const Json& map, const char* key) { return mapread::scalarTextAt(map, key); }
 
 inline bool isTrueAt(const Json& map, const char* key) {
   return map.is_object() && map.contains(key) && map[key].is_boolean() && map[key].get<bool>();

@@ -1,6 +1,7 @@
 #include "calls/webrtc_session/call_participant_registry.h"
 
 #include "services/chat/chat_name_helper.h"
+#include "utils/map_readers.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QStringList>
@@ -13,17 +14,6 @@ namespace {
 std::optional<QString> given(const std::optional<QString>& text) {
   if (!text || text->trimmed().isEmpty()) return std::nullopt;
   return text;
-}
-
-std::optional<QString> textOf(const Json& map, std::initializer_list<const char*> keys) {
-  if (!map.is_object()) return std::nullopt;
-  for (const char* key : keys) {
-    const auto it = map.find(key);
-    if (it == map.end() || it->is_null()) continue;
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    return TmxIdentityScope::textForm(*it);
-  }
-  return std::nullopt;
 }
 
 std::optional<QString> trimmedNonEmpty(const std::optional<QString>& text) {
@@ -98,7 +88,8 @@ std::optional<int64_t> CallParticipantRegistry::resolveParticipantUserId(const J
   if (member.is_object())
     for (auto it = member.begin(); it != member.end(); ++it) keys << QString::fromStdString(it.key());
   if (_h.log)
-    _h.log(QStringLiteral("⚠️ Не удалось определить user_id для member: [%1]").arg(keys.join(QStringLiteral(", "))));
+    _h.log(QStringLiteral("⚠️ Не удалось определить user_id для member: [%1]")
+               .arg(keys.join(QStringLiteral(", "))));
   return std::nullopt;
 }
 
@@ -150,7 +141,8 @@ void CallParticipantRegistry::ingestParticipantsList(const Json& ids) {
   const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
   if (!own && _h.log)
     _h.log(QStringLiteral(
-        "⚠️ _ingestParticipantsList: selfId = null, возможны проблемы с определением участников"));
+        "⚠️ _ingestParticipantsList: selfId = null, возможны проблемы с определением "
+        "участников"));
   for (const Json& entry : ids) {
     const std::optional<int64_t> id = listId(entry);
     if (!id || *id <= 0 || (own && *id == *own)) continue;
@@ -159,8 +151,7 @@ void CallParticipantRegistry::ingestParticipantsList(const Json& ids) {
       upsertParticipant(*id, lookup(_directoryNames, *id), lookup(_directorySlotIds, *id),
                         lookup(_directoryAvatarUrls, *id));
       const std::optional<QString> slot = lookup(_directorySlotIds, *id);
-      _joinedEvent(QStringLiteral("participants_list"), *id,
-                   Json{{"slot_id", slot ? Json(toStd(*slot)) : Json()}});
+      _joinedEvent(QStringLiteral("participants_list"), *id, Json{{"slot_id", slot ? Json(toStd(*slot)) : Json()}});
     } else {
       _joinedEvent(QStringLiteral("participants_list_existing"), *id, Json::object());
     }
@@ -174,8 +165,8 @@ void CallParticipantRegistry::ingestDetailedParticipantsFromServer(const Json& v
     if (!entry.is_object()) continue;
     const std::optional<int64_t> id = resolveParticipantUserId(entry);
     if (!id || *id < 1) continue;
-    const std::optional<QString> slot = textOf(entry, {"slot_id", "slotId"});
-    const std::optional<QString> role = trimmedNonEmpty(textOf(entry, {"role"}));
+    const std::optional<QString> slot = mapread::textAt(entry, {"slot_id", "slotId"});
+    const std::optional<QString> role = trimmedNonEmpty(mapread::textAt(entry, {"role"}));
     if (const auto trimmed = trimmedNonEmpty(slot)) _directorySlotIds[*id] = *trimmed;
     _joined.insert(*id);
     if (own && *id == *own) {
@@ -199,10 +190,12 @@ void CallParticipantRegistry::ensureLocalParticipantPresent(const QString& reaso
   const std::optional<CallParticipant> existing = participant(*own);
   CallParticipant record;
   record.userId = *own;
-  record.displayName = existing && !existing->displayName.isEmpty()
-                           ? existing->displayName
-                           : ChatNameHelper::resolveCurrentUserName(_h.currentUserProfile ? _h.currentUserProfile() : Json());
-  record.slotId = existing && existing->slotId ? existing->slotId : (_h.currentSlotId ? _h.currentSlotId() : std::nullopt);
+  record.displayName =
+      existing && !existing->displayName.isEmpty()
+          ? existing->displayName
+          : ChatNameHelper::resolveCurrentUserName(_h.currentUserProfile ? _h.currentUserProfile() : Json());
+  record.slotId =
+      existing && existing->slotId ? existing->slotId : (_h.currentSlotId ? _h.currentSlotId() : std::nullopt);
   record.avatarUrl = existing ? existing->avatarUrl : std::nullopt;
   const bool hostsCall = _h.isHost && _h.isHost();
   record.role = existing && _participants.at(*own).contains("role") ? existing->role
@@ -224,9 +217,9 @@ QCoro::Task<void> CallParticipantRegistry::cacheMembers(Json members) {
   for (const Json& member : members) {
     const std::optional<int64_t> id = resolveParticipantUserId(member);
     if (!id) continue;
-    const std::optional<QString> slot = textOf(member, {"slot_id", "slotId"});
-    const std::optional<QString> avatar = textOf(member, {"avatar_url", "avatarUrl", "avatar"});
-    const std::optional<QString> name = textOf(member, {"display_name", "displayName", "name"});
+    const std::optional<QString> slot = mapread::textAt(member, {"slot_id", "slotId"});
+    const std::optional<QString> avatar = mapread::textAt(member, {"avatar_url", "avatarUrl", "avatar"});
+    const std::optional<QString> name = mapread::textAt(member, {"display_name", "displayName", "name"});
     QString fallbackName = QStringLiteral("Пользователь");
     if (slot && !slot->isEmpty()) fallbackName = *slot;
     CallParticipant record;
@@ -257,12 +250,16 @@ QCoro::Task<void> CallParticipantRegistry::primeServerDirectoryFromChatMembers(i
   if (failure.isEmpty() && !chat.is_object()) failure = QStringLiteral("unexpected answer");
   if (!failure.isEmpty()) {
     if (log)
-      log(QStringLiteral("⚠️ Не удалось загрузить участников чата для имён (chat=%1): %2").arg(chatId).arg(failure));
+      log(QStringLiteral(
+              "⚠️ Не удалось загрузить участников чата для имён (chat=%1): "
+              "%2")
+              .arg(chatId)
+              .arg(failure));
     co_return;
   }
-  const std::optional<QString> type = trimmedNonEmpty(textOf(chat, {"type"}));
+  const std::optional<QString> type = trimmedNonEmpty(mapread::textAt(chat, {"type"}));
   if (type && _h.setChatType) _h.setChatType(type);
-  const std::optional<QString> avatar = trimmedNonEmpty(textOf(chat, {"avatar_url"}));
+  const std::optional<QString> avatar = trimmedNonEmpty(mapread::textAt(chat, {"avatar_url"}));
   const bool group = (type && *type == QLatin1String("group")) || (_h.isGroupCall && _h.isGroupCall());
   std::optional<QString> current;
   if (_h.peerAvatarUrl) current = _h.peerAvatarUrl();
@@ -278,16 +275,17 @@ QCoro::Task<void> CallParticipantRegistry::primeServerDirectoryFromChatMembers(i
     if (!member.is_object()) continue;
     const std::optional<int64_t> id = resolveParticipantUserId(member);
     if (!id || *id < 1) continue;
-    const std::optional<QString> slot = textOf(member, {"slot_id", "slotId"});
-    const std::optional<QString> memberAvatar = textOf(member, {"avatar_url", "avatarUrl", "avatar"});
-    const std::optional<QString> name = textOf(member, {"display_name", "displayName", "name"});
+    const std::optional<QString> slot = mapread::textAt(member, {"slot_id", "slotId"});
+    const std::optional<QString> memberAvatar = mapread::textAt(member, {"avatar_url", "avatarUrl", "avatar"});
+    const std::optional<QString> name = mapread::textAt(member, {"display_name", "displayName", "name"});
     if (const auto t = trimmedNonEmpty(name)) _directoryNames[*id] = *t;
     if (const auto t = trimmedNonEmpty(slot)) _directorySlotIds[*id] = *t;
     if (const auto t = trimmedNonEmpty(memberAvatar)) _directoryAvatarUrls[*id] = *t;
     if (_participants.count(*id)) upsertParticipant(*id, name, slot, memberAvatar);
     ++count;
   }
-  if (count > 0 && log) log(QStringLiteral("👥 Справочник имён (chat=%1): обновлён (%2 записей)").arg(chatId).arg(count));
+  if (count > 0 && log)
+    log(QStringLiteral("👥 Справочник имён (chat=%1): обновлён (%2 записей)").arg(chatId).arg(count));
 }
 
 QCoro::Task<void> CallParticipantRegistry::maybeFetchUserDirectoryByUserId(int64_t userId) {
@@ -304,7 +302,7 @@ QCoro::Task<void> CallParticipantRegistry::maybeFetchUserDirectoryByUserId(int64
   if (!self) co_return;
   _directoryLookupsInFlight.erase(userId);
   if (!answer.is_object()) answer = Json::object();
-  if (const std::optional<QString> name = trimmedNonEmpty(textOf(answer, {"name"}))) {
+  if (const std::optional<QString> name = trimmedNonEmpty(mapread::textAt(answer, {"name"}))) {
     _directoryNames[userId] = *name;
     if (_participants.count(userId)) upsertParticipant(userId, *name);
   }

@@ -1,19 +1,13 @@
 #include "calls/webrtc_session/call_peer_connections.h"
 
 #include "calls/webrtc/webrtc_service.h"
+#include "utils/map_readers.h"
 
 #include <exception>
 
 namespace tamrix {
 
 namespace {
-
-QString textOf(const Json& payload, const char* key) {
-  if (!payload.is_object()) return {};
-  const auto it = payload.find(key);
-  if (it == payload.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>());
-}
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -99,10 +93,10 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
     co_return;
   }
   const int64_t peer = *sender;
-  const QString sdp = textOf(payload, "sdp");
+  const QString sdp = mapread::stringOrEmpty(payload, "sdp");
   const bool iceRestart = payload.is_object() && payload.contains("iceRestart") && payload["iceRestart"] == Json(true);
-  const QString reconnect = textOf(payload, "reconnect");
-  const QString trigger = textOf(payload, "reconnect_trigger");
+  const QString reconnect = mapread::stringOrEmpty(payload, "reconnect");
+  const QString trigger = mapread::stringOrEmpty(payload, "reconnect_trigger");
   const std::optional<int> epoch = extractHandoverEpoch(payload);
   if (epoch) {
     const int known = _remoteHandoverEpochByPeer.count(peer) ? _remoteHandoverEpochByPeer[peer] : 0;
@@ -115,7 +109,8 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
   if (isOffererForPeer(peer)) {
     const bool ownRestart = _h.iceRestartInFlight && _h.iceRestartInFlight(peer);
     if (!iceRestart || ownRestart) {
-      _log(QStringLiteral("🧯 Anti-glare: offer от %1 проигнорирован (iceRestart=%2, ownRestartInFlight=%3)")
+      _log(QStringLiteral(
+               "🧯 Anti-glare: offer от %1 проигнорирован (iceRestart=%2, ownRestartInFlight=%3)")
                .arg(peer)
                .arg(boolText(iceRestart), boolText(ownRestart)));
       co_return;
@@ -139,7 +134,7 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
       if (!self) co_return;
       if (!rolledBack) _log(QStringLiteral("⚠️ rollback local offer failed for %1").arg(peer));
     }
-    const QString fingerprint = textOf(payload, "certificate_fingerprint");
+    const QString fingerprint = mapread::stringOrEmpty(payload, "certificate_fingerprint");
     if (!fingerprint.isEmpty()) {
       _webrtc.setExpectedRemoteFingerprintForPeer(int(peer), fingerprint, _deviceOf(peer));
       _log(QStringLiteral("🔐 certificate_fingerprint получен от %1").arg(peer));
@@ -174,7 +169,8 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
         _h.enterSoftReconnectFromRemoteHint(peer, reconnectReason(reconnect, trigger));
       }
       if (applied && stateHas(_webrtc.getSignalingStateForPeer(int(peer)), "Stable")) {
-        _log(QStringLiteral("🧯 Anti-glare: offer обработка прервана (signaling=Stable) от %1").arg(peer));
+        _log(QStringLiteral("🧯 Anti-glare: offer обработка прервана (signaling=Stable) от %1")
+                 .arg(peer));
         applied = false;
       }
       if (applied) {
@@ -245,8 +241,8 @@ QCoro::Task<void> CallPeerConnections::handleAnswer(Json payload, std::optional<
              .arg(peer));
     co_return;
   }
-  const QString sdp = textOf(payload, "sdp");
-  const QString fingerprint = textOf(payload, "certificate_fingerprint");
+  const QString sdp = mapread::stringOrEmpty(payload, "sdp");
+  const QString fingerprint = mapread::stringOrEmpty(payload, "certificate_fingerprint");
   if (!fingerprint.isEmpty()) {
     _webrtc.setExpectedRemoteFingerprintForPeer(int(peer), fingerprint, _deviceOf(peer));
     _log(QStringLiteral("🔐 certificate_fingerprint получен от %1").arg(peer));
@@ -292,8 +288,8 @@ QCoro::Task<void> CallPeerConnections::handleIceCandidate(Json payload, std::opt
   }
   const Json& c = payload["candidate"];
   WebRtcIceCandidate candidate;
-  candidate.candidate = textOf(c, "candidate");
-  candidate.sdpMid = textOf(c, "sdpMid");
+  candidate.candidate = mapread::stringOrEmpty(c, "candidate");
+  candidate.sdpMid = mapread::stringOrEmpty(c, "sdpMid");
   candidate.sdpMLineIndex = c.contains("sdpMLineIndex") && c["sdpMLineIndex"].is_number_integer()
                                 ? int(c["sdpMLineIndex"].get<int64_t>())
                                 : 0;

@@ -4,6 +4,7 @@
 #include "services/logging/logger.h"
 #include "services/strings/tr.h"
 #include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -16,27 +17,13 @@ const QString kDash = QStringLiteral("—");
 
 QString t(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
 
-const Json* member(const Json& map, const char* key) {
-  if (!map.is_object()) return nullptr;
-  const auto it = map.find(key);
-  return it == map.end() || it->is_null() ? nullptr : &*it;
-}
-
 std::optional<QString> textOf(const Json& map, const char* key) {
-  const Json* value = member(map, key);
-  if (!value) return std::nullopt;
-  std::optional<QString> text = jsonTextForm(*value);
-  if (text && text->isEmpty()) return std::nullopt;
-  return text;
-}
-
-bool flag(const Json& map, const char* key) {
-  const Json* value = member(map, key);
-  return value && value->is_boolean() && value->get<bool>();
+  std::optional<QString> text = mapread::textAt(map, key);
+  return text && text->isEmpty() ? std::nullopt : text;
 }
 
 QString count(const Json& map, const char* key) {
-  const Json* value = member(map, key);
+  const Json* value = mapread::present(map, key);
   if (value && value->is_number()) return QString::number(value->get<int64_t>());
   return QStringLiteral("0");
 }
@@ -65,7 +52,9 @@ QCoro::Task<void> NotificationDiagnosticsController::_runLoad(QPointer<Notificat
     Json loaded = co_await load(std::move(ports));
     data = std::move(loaded);
   } catch (const std::exception& e) {
-    AppLogger::instance().w(QStringLiteral("⚠️ Диагностика уведомлений не загружена: ") + QString::fromUtf8(e.what()));
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Диагностика уведомлений не загружена: ") +
+        QString::fromUtf8(e.what()));
   }
   if (!self || generation != self->_generation) co_return;
   self->_phase = data && data->is_object() ? Phase::shown : Phase::failed;
@@ -119,29 +108,31 @@ std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsC
   deviceSection.rows.push_back(
       {QStringLiteral("Android"), textOf(device, "version").value_or(textOf(device, "systemVersion").value_or(kDash))});
   deviceSection.rows.push_back({QStringLiteral("SDK"), textOf(device, "sdk").value_or(kDash)});
-  deviceSection.rows.push_back(flag(d, "hasGms") ? Row{QStringLiteral("GMS"), t("status_available"), Tone::green}
-                                                 : Row{QStringLiteral("GMS"), t("status_no"), Tone::orange});
+  deviceSection.rows.push_back(mapread::isTrue(d, "hasGms")
+                                   ? Row{QStringLiteral("GMS"), t("status_available"), Tone::green}
+                                   : Row{QStringLiteral("GMS"), t("status_no"), Tone::orange});
   out.push_back(std::move(deviceSection));
 
   Section channels{t("diag_permissions_channels"), {}, std::nullopt, Tone::plain};
-  channels.rows.push_back(flag(d, "notificationsGranted")
+  channels.rows.push_back(mapread::isTrue(d, "notificationsGranted")
                               ? Row{t("diag_notifications"), t("status_allowed"), Tone::green}
                               : Row{t("diag_notifications"), t("status_denied"), Tone::red});
-  channels.rows.push_back(flag(d, "ignoreBatteryOptimizations")
+  channels.rows.push_back(mapread::isTrue(d, "ignoreBatteryOptimizations")
                               ? Row{t("diag_battery_optimization"), t("status_no_limits"), Tone::green}
                               : Row{t("diag_battery_optimization"), t("status_has_limits"), Tone::orange});
-  channels.rows.push_back(flag(d, "sseConnected") ? Row{t("diag_sse_connection"), t("status_active"), Tone::green}
-                                                  : Row{t("diag_sse_connection"), t("status_no"), Tone::orange});
-  const Json telemetry = member(d, "sseRuntimeTelemetry") ? d["sseRuntimeTelemetry"] : Json::object();
+  channels.rows.push_back(mapread::isTrue(d, "sseConnected")
+                              ? Row{t("diag_sse_connection"), t("status_active"), Tone::green}
+                              : Row{t("diag_sse_connection"), t("status_no"), Tone::orange});
+  const Json telemetry = mapread::present(d, "sseRuntimeTelemetry") ? d["sseRuntimeTelemetry"] : Json::object();
   channels.rows.push_back({QStringLiteral("SSE FGS timeout/migration"),
                            count(telemetry, "timeoutCount") + QStringLiteral(" / ") +
                                count(telemetry, "timeoutMigrationSuccess") + QStringLiteral(" / ") +
                                count(telemetry, "timeoutMigrationFailures")});
-  channels.rows.push_back({QStringLiteral("SSE FGS typed/untyped"), count(telemetry, "typedStartSuccess") +
-                                                                        QStringLiteral(" / ") +
-                                                                        count(telemetry, "untypedFallbackCount")});
+  channels.rows.push_back(
+      {QStringLiteral("SSE FGS typed/untyped"),
+       count(telemetry, "typedStartSuccess") + QStringLiteral(" / ") + count(telemetry, "untypedFallbackCount")});
   const std::optional<QString> token = textOf(d, "fcmToken");
-  channels.rows.push_back({t("diag_fcm_token"), !token ? t("status_no")
+  channels.rows.push_back({t("diag_fcm_token"), !token               ? t("status_no")
                                                 : token->size() > 12 ? token->left(12) + QStringLiteral("...")
                                                                      : *token + QStringLiteral("...")});
   out.push_back(std::move(channels));
@@ -151,25 +142,27 @@ std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsC
     backend.note = *error;
     backend.noteTone = Tone::error;
   } else {
-    const Json server = member(d, "backend") ? d["backend"] : Json::object();
-    const Json sse = member(server, "sse") ? server["sse"] : Json::object();
-    const Json fcm = member(server, "fcm") ? server["fcm"] : Json::object();
+    const Json server = mapread::present(d, "backend") ? d["backend"] : Json::object();
+    const Json sse = mapread::present(server, "sse") ? server["sse"] : Json::object();
+    const Json fcm = mapread::present(server, "fcm") ? server["fcm"] : Json::object();
     backend.rows.push_back({t("diag_sse_connections"), textOf(sse, "connections").value_or(kDash)});
     backend.rows.push_back({QStringLiteral("Legacy FCM"), textOf(fcm, "legacyTokenPreview").value_or(kDash)});
-    const Json* devices = member(fcm, "devices");
+    const Json* devices = mapread::present(fcm, "devices");
     const size_t deviceCount = devices && devices->is_array() ? devices->size() : 0;
     backend.rows.push_back({t("diag_devices_count"), QString::number(deviceCount)});
     for (size_t i = 0; i < std::min<size_t>(3, deviceCount); ++i) {
       const Json& entry = (*devices)[i];
-      const QString name = textOf(entry, "deviceName").value_or(textOf(entry, "deviceId").value_or(QStringLiteral("Device")));
-      backend.rows.push_back({name, tamrix::tr(QStringLiteral("seen_at_named"),
-                                               {{QStringLiteral("time"), formatTimestamp(textOf(entry, "lastSeenAt"))}})});
+      const QString name =
+          textOf(entry, "deviceName").value_or(textOf(entry, "deviceId").value_or(QStringLiteral("Device")));
+      backend.rows.push_back(
+          {name, tamrix::tr(QStringLiteral("seen_at_named"),
+                            {{QStringLiteral("time"), formatTimestamp(textOf(entry, "lastSeenAt"))}})});
     }
   }
   out.push_back(std::move(backend));
 
   Section last{t("diag_last_push"), {}, std::nullopt, Tone::plain};
-  const Json* push = member(d, "lastPush");
+  const Json* push = mapread::present(d, "lastPush");
   if (!push || !push->is_object()) {
     last.note = t("diag_no_data");
   } else {
@@ -213,8 +206,8 @@ QCoro::Task<void> NotificationDiagnosticsController::_runSend(QPointer<Notificat
     failure = exceptionString(std::current_exception(), QStringLiteral("error"));
   }
   if (!self) co_return;
-  self->_result = failure ? QStringLiteral("❌ ") + tamrix::tr(QStringLiteral("send_error_named"),
-                                                                {{QStringLiteral("error"), *failure}})
+  self->_result = failure ? QStringLiteral("❌ ") +
+                                tamrix::tr(QStringLiteral("send_error_named"), {{QStringLiteral("error"), *failure}})
                           : QStringLiteral("✅ ") + t("test_push_sent");
   self->_sending = false;
   Q_EMIT self->changed();
@@ -231,7 +224,8 @@ QCoro::Task<void> NotificationDiagnosticsController::_runSwitch(QPointer<Notific
       auto store = self->_ports.setForceSseForeground(on);
       co_await store;
     } catch (const std::exception& e) {
-      AppLogger::instance().w(QStringLiteral("⚠️ force_sse_foreground_v1 не сохранён: ") + QString::fromUtf8(e.what()));
+      AppLogger::instance().w(QStringLiteral("⚠️ force_sse_foreground_v1 не сохранён: ") +
+                              QString::fromUtf8(e.what()));
     }
   }
   if (self) self->refresh();

@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "providers/session/auth_provider_support.h"
+#include "utils/map_readers.h"
 #include "providers/contacts_scope.h"
 #include "providers/session/session_media_caches.h"
 #include "providers/session/session_notification_hooks.h"
@@ -23,7 +24,7 @@ using auth_detail::describe;
 using auth_detail::isNetworkFailure;
 using auth_detail::normalizedUser;
 using auth_detail::rateLimitOf;
-using auth_detail::textOf;
+using mapread::textAt;
 
 namespace {
 
@@ -357,11 +358,11 @@ QCoro::Task<bool> AuthProvider::_loginSteps(bool silent) {
   const Json response = co_await _verifySignatureWithNetworkRetry(challenge, deviceId, deviceName, slot);
   if (!self) co_return false;
 
-  std::optional<QString> newToken = textOf(response, "token");
+  std::optional<QString> newToken = textAt(response, "token");
   if (newToken && newToken->isEmpty()) newToken.reset();
   // A reply that grants nothing while no token is held is not a sign-in.
   if (!newToken && (!_token || _token->isEmpty())) throw AppException(QString::fromUtf8(kBadVerifyReply));
-  std::optional<QString> newRefresh = textOf(response, "refresh_token");
+  std::optional<QString> newRefresh = textAt(response, "refresh_token");
   if (newRefresh && newRefresh->isEmpty()) newRefresh.reset();
 
   _currentUser = normalizedUser(response.value("user", Json()));
@@ -408,7 +409,7 @@ QCoro::Task<QString> AuthProvider::_requestChallengeForAuth(QString slot) {
     }
     throw;
   }
-  const QString challenge = textOf(response, "challenge").value_or(QString());
+  const QString challenge = textAt(response, "challenge").value_or(QString());
   if (challenge.isEmpty()) throw AppException(QStringLiteral("Сервер не вернул challenge"));
   co_return challenge;
 }
@@ -529,8 +530,8 @@ QCoro::Task<bool> AuthProvider::registerWithKeys() {
     const Json response = co_await registering;
     if (!self) co_return false;
 
-    QString slot = textOf(response, "user_id").value_or(QString());
-    if (slot.isEmpty()) slot = textOf(response, "slot_id").value_or(QString());
+    QString slot = textAt(response, "user_id").value_or(QString());
+    if (slot.isEmpty()) slot = textAt(response, "slot_id").value_or(QString());
     if (slot.isEmpty()) throw AppException(QStringLiteral("Сервер не вернул ID пользователя"));
 
     co_await _keys.saveUserId(slot);

@@ -3,6 +3,7 @@
 #include "providers/session/auth_provider.h"
 
 #include "providers/session/auth_provider_support.h"
+#include "utils/map_readers.h"
 #include "services/account/active_slot.h"
 #include "services/account/account_profiles_service.h"
 #include "services/keys/key_service.h"
@@ -17,7 +18,7 @@ using auth_detail::describe;
 using auth_detail::isNetworkFailure;
 using auth_detail::normalizedUser;
 using auth_detail::rateLimitOf;
-using auth_detail::textOf;
+using mapread::textAt;
 
 QCoro::Task<void> AuthProvider::initializeKeys() {
   QPointer<AuthProvider> self(this);
@@ -207,13 +208,13 @@ QCoro::Task<bool> AuthProvider::_refreshTokenInBackground() {
     auto refreshing = _api.post(endpoint, body);
     const Json response = co_await refreshing;
     if (!self) co_return false;
-    const QString token = textOf(response, "token").value_or(QString());
+    const QString token = textAt(response, "token").value_or(QString());
     if (token.isEmpty()) {
       AppLogger::instance().w(QStringLiteral(
           "⚠️ refresh-token: backend не вернул новый JWT (response без поля token)"));
       co_return false;
     }
-    std::optional<QString> refresh = textOf(response, "refresh_token");
+    std::optional<QString> refresh = textAt(response, "refresh_token");
     if (refresh && refresh->isEmpty()) refresh.reset();
     co_await _applyAuthTokenUpdate(token, refresh, true);
     if (!self) co_return false;

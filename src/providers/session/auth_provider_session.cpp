@@ -5,6 +5,7 @@
 #include "core/frame_scheduler.h"
 #include "platform/preferences.h"
 #include "providers/session/auth_provider_support.h"
+#include "utils/map_readers.h"
 #include "providers/session/session_media_caches.h"
 #include "providers/session/session_notification_hooks.h"
 #include "services/realtime/realtime_channel.h"
@@ -26,12 +27,12 @@ using auth_detail::describe;
 using auth_detail::isNetworkFailure;
 using auth_detail::normalizedUser;
 using auth_detail::rateLimitOf;
-using auth_detail::textOf;
+using mapread::textAt;
 
 namespace {
 
 // The text form of a value (trimmed), for the avatar and display-name lookups.
-QString trimmedText(const Json& map, const char* key) { return textOf(map, key).value_or(QString()).trimmed(); }
+QString trimmedText(const Json& map, const char* key) { return textAt(map, key).value_or(QString()).trimmed(); }
 
 QString resolveRelative(const QString& base, const QString& path) {
   const QString trimmed = path.trimmed();
@@ -101,7 +102,7 @@ QCoro::Task<void> AuthProvider::_postAuthSetup() {
   if (_currentUser) {
     QString name;
     for (const char* key : {"display_name", "displayName", "name", "email"}) {
-      if (auto text = textOf(*_currentUser, key)) {
+      if (auto text = textAt(*_currentUser, key)) {
         name = text->trimmed();
         break;
       }
@@ -300,7 +301,7 @@ void AuthProvider::_updateUserInBackground(Json user) {
 
 void AuthProvider::_handleUserUpdate(const Json& event) {
   try {
-    if (!event.is_object() || textOf(event, "type").value_or(QString()) != QLatin1String("profile_update")) return;
+    if (!event.is_object() || textAt(event, "type").value_or(QString()) != QLatin1String("profile_update")) return;
     if (!event.contains("user") || event["user"].is_null()) return;
     _updateUserInBackground(mergedOver(_currentUser, event["user"]));
     _notifyListeners();
@@ -312,7 +313,7 @@ void AuthProvider::_handleUserUpdate(const Json& event) {
 void AuthProvider::_handleAvatarUpdated(const Json& event) {
   try {
     if (!event.is_object()) return;
-    if (const auto type = textOf(event, "type"); type && *type != QLatin1String("main_avatar_change")) return;
+    if (const auto type = textAt(event, "type"); type && *type != QLatin1String("main_avatar_change")) return;
     const auto reference = resolveAvatarReference(event);
     if (!reference || reference->isEmpty()) return;
     Json user = _currentUser && _currentUser->is_object() ? *_currentUser : Json::object();

@@ -25,14 +25,6 @@ inline std::optional<Json> normalizedUser(const Json& value) {
   return TmxIdentityScope::normalizeUserPayload(value);
 }
 
-// The text form of a member (numbers in their JSON form); none when absent or null.
-inline std::optional<QString> textOf(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  return TmxIdentityScope::textForm(*it);
-}
-
 // A rate-limit refusal of the REST client, or none.
 inline const ApiRateLimitException* rateLimitOf(const std::exception& e) {
   return dynamic_cast<const ApiRateLimitException*>(&e);

@@ -6,6 +6,7 @@
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
 #include "services/logging/logger.h"
+#include "utils/map_readers.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QPointer>
@@ -46,14 +47,7 @@ bool isRecoverableKeychainError(const std::exception& e) {
          text.contains(QLatin1String("errsecmissingentitlement"));
 }
 
-std::optional<QString> textOf(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  return TmxIdentityScope::textForm(*it);
-}
-
-QString slotTextOf(const Json& record) { return textOf(record, "slot_id").value_or(QString()); }
+QString slotTextOf(const Json& record) { return mapread::textAt(record, "slot_id").value_or(QString()); }
 
 std::optional<Json> decodeObject(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
@@ -75,8 +69,8 @@ std::optional<int64_t> resolveLinkedUserId(const std::optional<Json>& map, const
 
 std::optional<QString> displayNameOf(const std::optional<Json>& user) {
   if (!user || !user->is_object()) return std::nullopt;
-  if (auto name = textOf(*user, "display_name")) return name;
-  return textOf(*user, "name");
+  if (auto name = mapread::textAt(*user, "display_name")) return name;
+  return mapread::textAt(*user, "name");
 }
 
 }  // namespace
@@ -156,14 +150,14 @@ std::optional<int64_t> AccountProfilesService::resolveLinkedUserIdFromAccount(co
     id = TmxIdentityScope::parseUserId(record["user_id"]);
   }
   if (id) return id;
-  return resolveLinkedUserId(std::nullopt, textOf(record, "user_data").value_or(QString()));
+  return resolveLinkedUserId(std::nullopt, mapread::textAt(record, "user_data").value_or(QString()));
 }
 
 std::optional<QString> AccountProfilesService::pickMostRecentActiveSlot(const Json& list) {
   const Json* best = nullptr;
   QDateTime bestTime;
   for (const auto& record : list) {
-    if (normalizeState(textOf(record, "state")) != QLatin1String(AccountProfileState::active)) continue;
+    if (normalizeState(mapread::textAt(record, "state")) != QLatin1String(AccountProfileState::active)) continue;
     if (slotTextOf(record).trimmed().isEmpty()) continue;
     const QDateTime time = parseTimestamp(record.value("updated_at", Json()));
     if (!best || time > bestTime) {
@@ -420,12 +414,12 @@ QCoro::Task<bool> AccountProfilesService::upsertCurrentAccount(QString slotId, s
   const int index = _findRecord(list, slot);
   const std::optional<Json> previous = index >= 0 ? std::optional<Json>(list[index]) : std::nullopt;
   const QString previousState =
-      previous ? normalizeState(textOf(*previous, "state")) : QString::fromLatin1(AccountProfileState::active);
+      previous ? normalizeState(mapread::textAt(*previous, "state")) : QString::fromLatin1(AccountProfileState::active);
   QString previousRefresh;
   if (previous) {
     Json previousSecrets = co_await _accountSecrets(slot, *previous);
     if (!self) co_return false;
-    previousRefresh = textOf(previousSecrets, "refresh_token").value_or(QString()).trimmed();
+    previousRefresh = mapread::textAt(previousSecrets, "refresh_token").value_or(QString()).trimmed();
   }
 
   const QString newState = state ? normalizeState(state) : previousState;
@@ -554,9 +548,9 @@ QCoro::Task<QList<AccountProfileMeta>> AccountProfilesService::getAccounts() {
     if (slot.isEmpty()) continue;
     AccountProfileMeta meta;
     meta.slotId = slot;
-    meta.displayName = textOf(record, "display_name").value_or(textOf(record, "name").value_or(slot));
+    meta.displayName = mapread::textAt(record, "display_name").value_or(mapread::textAt(record, "name").value_or(slot));
     meta.updatedAt = parseTimestamp(record.value("updated_at", Json()));
-    meta.state = normalizeState(textOf(record, "state"));
+    meta.state = normalizeState(mapread::textAt(record, "state"));
     meta.linkedUserId = resolveLinkedUserIdFromAccount(record);
     out.push_back(meta);
   }
@@ -588,12 +582,12 @@ QCoro::Task<QList<AccountAuthContext>> AccountProfilesService::getActiveAuthCont
   for (const auto& record : list) {
     const QString slot = slotTextOf(record);
     if (slot.isEmpty()) continue;
-    if (normalizeState(textOf(record, "state")) != QLatin1String(AccountProfileState::active)) continue;
+    if (normalizeState(mapread::textAt(record, "state")) != QLatin1String(AccountProfileState::active)) continue;
     const Json secrets = co_await _accountSecrets(slot, record);
     if (!self) co_return out;
-    const QString token = textOf(secrets, "token").value_or(QString());
+    const QString token = mapread::textAt(secrets, "token").value_or(QString());
     if (token.isEmpty()) continue;
-    const QString refresh = textOf(secrets, "refresh_token").value_or(QString()).trimmed();
+    const QString refresh = mapread::textAt(secrets, "refresh_token").value_or(QString()).trimmed();
     out.push_back(AccountAuthContext{slot, token, refresh.isEmpty() ? std::nullopt : std::optional<QString>(refresh)});
   }
   co_return out;

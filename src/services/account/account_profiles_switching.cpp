@@ -1,5 +1,6 @@
 // Switching the installed account to a saved one, and removing a saved account.
 #include "services/account/account_profiles_service.h"
+#include "utils/map_readers.h"
 
 #include "core/await_within.h"
 #include "core/clock.h"
@@ -31,11 +32,6 @@ QString describe(const std::exception& e) {
   return QString::fromUtf8(e.what());
 }
 
-QString textOf(const Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key)) return {};
-  return TmxIdentityScope::textForm(object[key]).value_or(QString());
-}
-
 }  // namespace
 
 QStringList AccountProfilesService::perSlotBoxNames(const QString& normalizedSlot) {
@@ -56,7 +52,7 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
   const int index = _findRecord(list, target);
   if (target.isEmpty() || index < 0) co_return false;
   const Json record = list[index];
-  const QString state = normalizeState(textOf(record, "state"));
+  const QString state = normalizeState(mapread::textOrEmpty(record, "state"));
   if (state == QLatin1String(AccountProfileState::revoked)) {
     AppLogger::instance().w(
         QStringLiteral("⚠️ AccountProfiles: switch rejected for revoked account (slot=%1)").arg(target));
@@ -110,9 +106,9 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
     co_await writeSecureWithFallback(name, value);
     if (!self) co_return false;
   }
-  const QString token = textOf(secrets, "token");
-  const QString refresh = textOf(secrets, "refresh_token");
-  const QString userData = textOf(secrets, "user_data");
+  const QString token = mapread::textOrEmpty(secrets, "token");
+  const QString refresh = mapread::textOrEmpty(secrets, "refresh_token");
+  const QString userData = mapread::textOrEmpty(secrets, "user_data");
   if (!token.isEmpty()) co_await _tokens.saveToken(token);
   if (!self) co_return false;
   if (!refresh.isEmpty()) co_await _tokens.saveRefreshToken(refresh);
@@ -179,7 +175,7 @@ QCoro::Task<bool> AccountProfilesService::removeAccount(QString slotId) {
 
   Json kept = Json::array();
   for (const auto& record : list) {
-    if (normalizeSlot(textOf(record, "slot_id")) != slot) kept.push_back(record);
+    if (normalizeSlot(mapread::textOrEmpty(record, "slot_id")) != slot) kept.push_back(record);
   }
   if (kept.size() == list.size()) co_return false;
   writeAccountsRaw(kept);

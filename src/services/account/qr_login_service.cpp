@@ -5,6 +5,7 @@
 #include "services/account/device_link_service.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
+#include "utils/map_readers.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -13,12 +14,6 @@
 
 namespace tamrix {
 namespace {
-
-std::optional<QString> textAt(const Json& json, const char* key) {
-  if (!json.contains(key) || json[key].is_null()) return std::nullopt;
-  const Json& value = json[key];
-  return value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value));
-}
 
 std::optional<QString> signInServer(const std::optional<QString>& value) {
   if (!value) return std::nullopt;
@@ -43,12 +38,12 @@ std::optional<QRLoginSessionData> QRLoginService::parse(const QString& rawText) 
   if (text.startsWith(QLatin1Char('{')) && text.endsWith(QLatin1Char('}'))) {
     const std::optional<Json> json = parseJson(text.toUtf8());
     if (json && json->is_object()) {
-      const std::optional<QString> type = textAt(*json, "type");
-      const std::optional<QString> id = textAt(*json, "session_id");
-      const std::optional<QString> secret = textAt(*json, "secret");
-      std::optional<QString> server = textAt(*json, "server_url");
-      if (!server) server = textAt(*json, "server_base_url");
-      if (!server) server = textAt(*json, "server");
+      const std::optional<QString> type = mapread::textAt(*json, "type");
+      const std::optional<QString> id = mapread::textAt(*json, "session_id");
+      const std::optional<QString> secret = mapread::textAt(*json, "secret");
+      std::optional<QString> server = mapread::textAt(*json, "server_url");
+      if (!server) server = mapread::textAt(*json, "server_base_url");
+      if (!server) server = mapread::textAt(*json, "server");
       if (type == QStringLiteral("qr_login_session") && id && secret)
         return QRLoginSessionData{*id, *secret, signInServer(server)};
     }

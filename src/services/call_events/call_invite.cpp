@@ -1,6 +1,7 @@
 #include "services/call_events/call_invite.h"
 
 #include "config/deployment_settings.h"
+#include "utils/map_readers.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QUrl>
@@ -22,13 +23,8 @@ const Json* firstPresent(const Json& payload, std::initializer_list<const char*>
   return nullptr;
 }
 
-std::optional<QString> textOf(const Json* value) {
-  if (!value) return std::nullopt;
-  return TmxIdentityScope::textForm(*value);
-}
-
 std::optional<QString> trimmedTextOf(const Json* value) {
-  const auto text = textOf(value);
+  const auto text = mapread::textForm(value);
   if (!text) return std::nullopt;
   return text->trimmed();
 }
@@ -108,12 +104,12 @@ std::optional<CallInvite> parseCallInvitePayload(const Json& payload, const QStr
     invite.callerUserId = parseCallInt(*id);
   invite.callerSlotId = trimmedTextOf(
       firstPresent(payload, {"host_slot_id", "caller_slot_id", "hostSlotId", "callerSlotId", "slot_id", "slotId"}));
-  invite.callerAvatarUrl = textOf(
+  invite.callerAvatarUrl = mapread::textForm(
       firstPresent(payload, {"caller_avatar", "caller_avatar_url", "callerAvatar", "callerAvatarUrl", "host_avatar",
                              "host_avatar_url", "hostAvatar", "hostAvatarUrl", "sender_avatar_url", "senderAvatarUrl",
                              "sender_avatar", "senderAvatar", "avatar_url", "avatarUrl", "avatar"}));
   invite.chatAvatarUrl =
-      textOf(firstPresent(payload, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"}));
+      mapread::textForm(firstPresent(payload, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"}));
   if (const Json* owner = firstPresent(payload, {"owner_host", "ownerHost", "origin_host", "originHost",
                                                  "call_owner_host", "callOwnerHost", "owner_base_url", "ownerBaseUrl"}))
     invite.ownerHost = parseOwnerHost(*owner);
@@ -124,7 +120,7 @@ std::optional<CallInvite> parseCallInvitePayload(const Json& payload, const QStr
   const Json* audio = firstPresent(payload, {"audio", "with_audio", "withAudio"});
   invite.withAudio = audio ? parseCallBool(*audio, true) : true;
 
-  const auto type = textOf(firstPresent(payload, {"call_type", "callType", "type"}));
+  const auto type = mapread::textForm(firstPresent(payload, {"call_type", "callType", "type"}));
   invite.callType =
       type && type->trimmed().toLower() == QLatin1String("group") ? QStringLiteral("group") : QStringLiteral("direct");
   invite.receivedAt = receivedAt;

@@ -6,6 +6,7 @@
 #include "services/urls/file_url_resolver.h"
 #include "services/logging/logger.h"
 #include "services/media/media_cache_service.h"
+#include "utils/map_readers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -26,13 +27,6 @@ namespace {
 AvatarCacheService* gInstance = nullptr;
 
 constexpr QFileDevice::Permissions kFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-std::optional<QString> textOf(const Json& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
 
 // Any JSON value as text ("timestamp" may have been written by another build in another form).
 std::optional<QString> anyTextOf(const Json& record, const char* key) {
@@ -266,7 +260,7 @@ void AvatarCacheService::_prewarmFromDisk() {
     const QString path = *_cacheDir + QLatin1Char('/') + name;
     std::optional<Json> record = readRecord(path);
     if (!record) continue;
-    const auto url = textOf(*record, "url");
+    const auto url = mapread::stringAt(*record, "url");
     if (!url || url->isEmpty()) continue;
     const QString resolved = resolveUrl(*url).value_or(*url);
     if (!resolved.startsWith(QLatin1String("http"))) continue;
@@ -293,9 +287,9 @@ void AvatarCacheService::_prewarmFromDisk() {
     }
     Entry entry;
     entry.image = _imageOf(key, std::move(bytes));
-    entry.etag = textOf(*record, "etag");
-    entry.lastModified = textOf(*record, "lastModified");
-    if (!entry.lastModified) entry.lastModified = textOf(*record, "last-modified");
+    entry.etag = mapread::stringAt(*record, "etag");
+    entry.lastModified = mapread::stringAt(*record, "lastModified");
+    if (!entry.lastModified) entry.lastModified = mapread::stringAt(*record, "last-modified");
     const auto stamp = anyTextOf(*record, "timestamp");
     const QDateTime parsed = stamp ? parseLocalTime(*stamp) : QDateTime();
     entry.timestamp = parsed.isValid() ? parsed : _clock->nowUtc();
@@ -313,7 +307,7 @@ void AvatarCacheService::_cleanupOldEntries() {
   for (const QString& name : records) {
     const QString stem = dir + QLatin1Char('/') + name.chopped(5);
     const std::optional<Json> record = readRecord(dir + QLatin1Char('/') + name);
-    const auto stamp = record ? textOf(*record, "timestamp") : std::nullopt;
+    const auto stamp = record ? mapread::stringAt(*record, "timestamp") : std::nullopt;
     const QDateTime saved = stamp ? parseLocalTime(*stamp) : QDateTime();
     // A record that cannot say when it was saved can never age out: it goes now, with its
     // picture, instead of keeping an orphan forever.

@@ -2,17 +2,9 @@
 
 #include "services/notes/note_entry.h"
 #include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
-
-namespace {
-
-QString textAt(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key)) return {};
-  return jsonTextForm(map[key]).value_or(QString());
-}
-
-}  // namespace
 
 Json NoteEntryFile::toJson() const {
   return Json{{"path", toStd(path)}, {"name", toStd(name)}, {"mime", toStd(mime)}, {"size", size}};
@@ -20,9 +12,9 @@ Json NoteEntryFile::toJson() const {
 
 NoteEntryFile NoteEntryFile::fromJson(const Json& map) {
   NoteEntryFile file;
-  file.path = textAt(map, "path");
-  file.name = textAt(map, "name");
-  if (map.is_object() && map.contains("mime") && !map["mime"].is_null()) file.mime = textAt(map, "mime");
+  file.path = mapread::textOrEmpty(map, "path");
+  file.name = mapread::textOrEmpty(map, "name");
+  if (map.is_object() && map.contains("mime") && !map["mime"].is_null()) file.mime = mapread::textOrEmpty(map, "mime");
   file.size = map.is_object() && map.contains("size") ? NoteEntry::strictInt(map["size"]).value_or(0) : 0;
   return file;
 }

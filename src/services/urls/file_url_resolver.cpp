@@ -3,6 +3,7 @@
 #include "config/api_config.h"
 #include "services/urls/token_url_rule.h"
 #include "services/urls/url_path_segment.h"
+#include "utils/map_readers.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -16,13 +17,7 @@ QString stripApiSuffix(QString url) {
 }
 
 // The trimmed text form of a map member; "" when missing or null.
-QString member(const Json& map, const char* key) {
-  if (!map.is_object()) return {};
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return {};
-  if (it->is_string()) return toQString(it->get<std::string>()).trimmed();
-  return QString::fromUtf8(dumpJson(*it)).trimmed();
-}
+QString member(const Json& map, const char* key) { return mapread::textOrEmpty(map, key).trimmed(); }
 
 bool hasMember(const Json& map, const char* key) {
   return map.is_object() && map.contains(key) && !map.at(key).is_null();

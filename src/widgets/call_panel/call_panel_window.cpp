@@ -2,6 +2,7 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
+#include "utils/map_readers.h"
 #include "widgets/glass/glass_outline_button.h"
 
 #include <QBoxLayout>
@@ -13,16 +14,6 @@ namespace {
 
 constexpr int kWidth = 380;
 constexpr int kTextHeight = 132;
-
-QString textAt(const Json& payload, const char* key) {
-  auto it = payload.find(key);
-  return it != payload.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
-}
-
-bool flagAt(const Json& payload, const char* key) {
-  auto it = payload.find(key);
-  return it != payload.end() && it->is_boolean() && it->get<bool>();
-}
 
 int64_t numberAt(const Json& payload, const char* key) {
   auto it = payload.find(key);
@@ -60,7 +51,7 @@ CallPanelWindow::CallPanelWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Q
   });
   _mute = _button("mute", QStringLiteral("Выключить микрофон"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("toggleMute")},
-                            {QStringLiteral("isMuted"), !flagAt(_payload, "isMuted")}});
+                            {QStringLiteral("isMuted"), !mapread::isTrue(_payload, "isMuted")}});
   });
   _output = _button("output", QStringLiteral("Вывод звука"), [this] {
     const QString next = _nextRouteId();
@@ -111,18 +102,18 @@ QString CallPanelWindow::_nextRouteId() const {
 }
 
 void CallPanelWindow::_arrangeButtons() {
-  const QString status = textAt(_payload, "status");
+  const QString status = mapread::stringOrEmpty(_payload, "status");
   const bool ringingIn = status == QLatin1String("ringing_in");
   const bool over = status.isEmpty() || status == QLatin1String("ended") || status == QLatin1String("missed") ||
                     status == QLatin1String("failed");
-  _accept->setVisible(ringingIn && flagAt(_payload, "canAccept"));
+  _accept->setVisible(ringingIn && mapread::isTrue(_payload, "canAccept"));
   _decline->setVisible(ringingIn);
   _redial->setVisible(over && !status.isEmpty());
   _mute->setVisible(!ringingIn && !over);
   _output->setVisible(!ringingIn && !over);
   _hangup->setVisible(!ringingIn && !over);
   const QString muteCaption =
-      flagAt(_payload, "isMuted") ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон");
+      mapread::isTrue(_payload, "isMuted") ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон");
   _mute->setText(muteCaption);
   _mute->setAccessibleName(muteCaption);
   // Each caption change resizes its pill.
@@ -133,10 +124,10 @@ bool CallPanelWindow::setPayload(const Json& payload) {
   if (payload == _payload) return false;
   _payload = payload;
   _arrangeButtons();
-  const QString title = textAt(_payload, "contactName");
+  const QString title = mapread::stringOrEmpty(_payload, "contactName");
   setWindowTitle(title.isEmpty() ? QStringLiteral("Звонок") : title);
-  setAccessibleDescription(
-      statusText(textAt(_payload, "status"), numberAt(_payload, "durationSec"), numberAt(_payload, "ringWaitSeconds")));
+  setAccessibleDescription(statusText(mapread::stringOrEmpty(_payload, "status"), numberAt(_payload, "durationSec"),
+                                      numberAt(_payload, "ringWaitSeconds")));
   adjustSize();
   update();
   return true;
@@ -157,24 +148,25 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   const QRectF text(22, 18, width() - 44, 28);
   p.setFont(glassFont(s, 18, 600));
   p.setPen(strong);
-  const QString title = textAt(_payload, "contactName");
+  const QString title = mapread::stringOrEmpty(_payload, "contactName");
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
              p.fontMetrics().elidedText(title.isEmpty() ? QStringLiteral("Звонок") : title, Qt::ElideRight,
                                         int(text.width())));
   p.setFont(glassFont(s, 14, 500));
   // The bright accent is for dark glass; on a light card a deeper shade keeps the state readable.
   p.setPen(s.dark ? s.accent : s.accent.darker(170));
-  p.drawText(
-      text.translated(0, 30), Qt::AlignLeft | Qt::AlignVCenter,
-      statusText(textAt(_payload, "status"), numberAt(_payload, "durationSec"), numberAt(_payload, "ringWaitSeconds")));
+  p.drawText(text.translated(0, 30), Qt::AlignLeft | Qt::AlignVCenter,
+             statusText(mapread::stringOrEmpty(_payload, "status"), numberAt(_payload, "durationSec"),
+                        numberAt(_payload, "ringWaitSeconds")));
   p.setFont(glassFont(s, 13));
   p.setPen(muted);
-  const QString line =
-      QStringLiteral("%1 · %2").arg(textAt(_payload, "callTypeLabel"), textAt(_payload, "deviceSource"));
+  const QString line = QStringLiteral("%1 · %2").arg(mapread::stringOrEmpty(_payload, "callTypeLabel"),
+                                                     mapread::stringOrEmpty(_payload, "deviceSource"));
   p.drawText(text.translated(0, 56), Qt::AlignLeft | Qt::AlignVCenter,
              p.fontMetrics().elidedText(line, Qt::ElideRight, int(text.width())));
   p.drawText(text.translated(0, 78), Qt::AlignLeft | Qt::AlignVCenter,
-             p.fontMetrics().elidedText(textAt(_payload, "connectionQuality"), Qt::ElideRight, int(text.width())));
+             p.fontMetrics().elidedText(mapread::stringOrEmpty(_payload, "connectionQuality"), Qt::ElideRight,
+                                        int(text.width())));
 }
 
 }  // namespace tamrix

@@ -4,6 +4,7 @@
 #include "calls/core/flows/call_phase_runner.h"
 #include "core/clock.h"
 #include "services/chat/chat_name_helper.h"
+#include "utils/map_readers.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QRegularExpression>
@@ -16,9 +17,7 @@ QString orNone(const std::optional<QString>& value) {
   return value && !value->trimmed().isEmpty() ? value->trimmed() : QStringLiteral("none");
 }
 
-QString orNone(const std::optional<int64_t>& value) {
-  return value ? QString::number(*value) : QStringLiteral("none");
-}
+QString orNone(const std::optional<int64_t>& value) { return value ? QString::number(*value) : QStringLiteral("none"); }
 
 std::optional<QString> nonBlank(const std::optional<QString>& value) {
   if (!value || value->trimmed().isEmpty()) return std::nullopt;
@@ -27,21 +26,9 @@ std::optional<QString> nonBlank(const std::optional<QString>& value) {
 
 QString normalisedSlot(const std::optional<QString>& slot) { return slot.value_or(QString()).trimmed().toUpper(); }
 
-Json textAt(const Json& map, const char* key) {
-  if (!map.is_object()) return Json();
-  const auto it = map.find(key);
-  return it == map.end() ? Json() : *it;
-}
-
-QString textOf(const Json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-  return QString::fromUtf8(dumpJson(value));
-}
-
 Json firstPresent(const Json& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    const Json value = textAt(map, key);
+    const Json value = mapread::valueOr(map, key);
     if (!value.is_null()) return value;
   }
   return Json();
@@ -61,10 +48,10 @@ bool CallIncomingFlow::isInviteOwnedByCurrentAccount(const CallInvite& invite) c
 }
 
 bool CallIncomingFlow::isManualReinviteInvite(const CallInvite& invite) {
-  Json value = textAt(invite.rawPayload, "manual_reinvite");
-  if (value.is_null()) value = textAt(invite.rawPayload, "manualReinvite");
+  Json value = mapread::valueOr(invite.rawPayload, "manual_reinvite");
+  if (value.is_null()) value = mapread::valueOr(invite.rawPayload, "manualReinvite");
   if (value.is_null()) return false;
-  const QString text = textOf(value).trimmed().toLower();
+  const QString text = jsonTextOrEmpty(value).trimmed().toLower();
   return text == QLatin1String("true") || text == QLatin1String("1");
 }
 
@@ -114,9 +101,9 @@ void CallIncomingFlow::receiveIncomingInvite(const CallInvite& received) {
     return;
   }
   const CallPhase phase = _state.phase;
-  const bool sameCallUnderWay = _state.currentCallId() == callId &&
-                                (phase == CallPhase::preparing || phase == CallPhase::connecting ||
-                                 phase == CallPhase::connected || phase == CallPhase::reconnecting);
+  const bool sameCallUnderWay =
+      _state.currentCallId() == callId && (phase == CallPhase::preparing || phase == CallPhase::connecting ||
+                                           phase == CallPhase::connected || phase == CallPhase::reconnecting);
   if ((_h.isLocalAcceptInFlight && _h.isLocalAcceptInFlight(callId)) || sameCallUnderWay) {
     _log.add(QStringLiteral("🧷 receiveIncomingInvite: suppressed same-call replay during local accept/active window "
                             "(call_id=%1, phase=CallPhase.%2)")
@@ -141,10 +128,10 @@ void CallIncomingFlow::receiveIncomingInvite(const CallInvite& received) {
                   {"chat_id", invite.chatId},
                   {"with_video", invite.withVideo}});
   if (_h.logRoutingDiag)
-    _h.logRoutingDiag(callId, QStringLiteral("receive_invite"),
-                      invite.ownerHost ? QStringLiteral("invite_carries_owner_host")
-                                       : QStringLiteral("invite_missing_owner_host"),
-                      invite.ownerHost);
+    _h.logRoutingDiag(
+        callId, QStringLiteral("receive_invite"),
+        invite.ownerHost ? QStringLiteral("invite_carries_owner_host") : QStringLiteral("invite_missing_owner_host"),
+        invite.ownerHost);
   _applyInviteCallState(invite);
 
   if (wasPending) {
@@ -209,10 +196,9 @@ std::optional<CallInvite> CallIncomingFlow::enrichIncomingInviteFromContacts(con
   if (!contacts.isEmpty()) {
     const QString fallback = invite.callerName.isEmpty() ? QStringLiteral("Пользователь") : invite.callerName;
     const QString resolved =
-        ChatNameHelper::resolveParticipantName(invite.callerName, &contacts, fallback, invite.callerSlotId,
-                                               invite.callerUserId ? std::optional<QString>(QString::number(
-                                                                         *invite.callerUserId))
-                                                                   : std::nullopt)
+        ChatNameHelper::resolveParticipantName(
+            invite.callerName, &contacts, fallback, invite.callerSlotId,
+            invite.callerUserId ? std::optional<QString>(QString::number(*invite.callerUserId)) : std::nullopt)
             .trimmed();
     // A generic name found in the contacts never hides a real one the caller sent.
     if (!resolved.isEmpty() && resolved != invite.callerName &&
@@ -358,9 +344,11 @@ QCoro::Task<bool> CallIncomingFlow::ensureInviteAccountContext(CallInvite invite
   }
   if (switched) {
     if (recipientActive) {
-      _log.add(QStringLiteral("⚠️ Slot после switch не совпал, но recipient_user активен (expected_slot=%1, "
-                              "actual_slot=%2, user=%3) — продолжаем accept-flow")
-                   .arg(*target, orNone(slot()), QString::number(*expected)));
+      _log.add(
+          QStringLiteral(
+              "⚠️ Slot после switch не совпал, но recipient_user активен (expected_slot=%1, "
+              "actual_slot=%2, user=%3) — продолжаем accept-flow")
+              .arg(*target, orNone(slot()), QString::number(*expected)));
       co_return true;
     }
     _log.add(QStringLiteral("❌ Аккаунт после switch не совпал: expected=%1 actual=%2").arg(*target, orNone(slot())));
@@ -424,13 +412,13 @@ QCoro::Task<void> CallIncomingFlow::handleAnsweredElsewhere(QString callId) {
 }
 
 void CallIncomingFlow::handleCallUpdatedPayload(const Json& payload) {
-  Json data = textAt(payload, "data");
+  Json data = mapread::valueOr(payload, "data");
   if (!data.is_object()) data = payload;
   if (!data.is_object()) return;
-  const QString callId = textOf(firstPresent(data, {"call_id", "callId"})).trimmed();
+  const QString callId = jsonTextOrEmpty(firstPresent(data, {"call_id", "callId"})).trimmed();
   const QString current = _state.currentCallId();
   if (current.isEmpty() || callId.isEmpty() || callId != current) return;
-  const QString type = textOf(firstPresent(data, {"call_type", "callType", "type"}));
+  const QString type = jsonTextOrEmpty(firstPresent(data, {"call_type", "callType", "type"}));
   const Json allowed = firstPresent(data, {"allowed_participants", "allowedParticipants"});
   if (allowed.is_array()) {
     if (_h.setAllowedParticipantIds) _h.setAllowedParticipantIds(allowed, type);
@@ -439,7 +427,7 @@ void CallIncomingFlow::handleCallUpdatedPayload(const Json& payload) {
     for (int64_t id : _state.allowedParticipantIds) ids.push_back(id);
     if (_h.setAllowedParticipantIds) _h.setAllowedParticipantIds(ids, type);
   }
-  QString reason = textOf(firstPresent(data, {"reason", "update_reason"}));
+  QString reason = jsonTextOrEmpty(firstPresent(data, {"reason", "update_reason"}));
   if (reason.isEmpty()) reason = QStringLiteral("n/a");
   _log.add(QStringLiteral("📞 call_updated(ws): type=%1, reason=%2")
                .arg(type.isEmpty() ? QStringLiteral("?") : type, reason));

@@ -7,6 +7,7 @@
 #include "calls/core/state/call_session_state.h"
 #include "core/clock.h"
 #include "services/logging/leveled_logger.h"
+#include "utils/json_text_form.h"
 
 #include <set>
 
@@ -17,12 +18,6 @@ namespace {
 const LeveledLogger& dispatchLog() {
   static const LeveledLogger log(QStringLiteral("CallSignaling"));
   return log;
-}
-
-QString textOf(const Json& value) {
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-  if (value.is_null()) return {};
-  return QString::fromUtf8(dumpJson(value));
 }
 
 // The first of `keys` present and not null in `map`.
@@ -36,7 +31,7 @@ Json firstOf(const Json& map, std::initializer_list<const char*> keys) {
 }
 
 QString textOr(const Json& value, const QString& fallback) {
-  const QString text = textOf(value);
+  const QString text = jsonTextOrEmpty(value);
   return text.isEmpty() ? fallback : text;
 }
 
@@ -67,7 +62,7 @@ bool CallSignalingDispatcher::isMediaSignalingType(const QString& type) {
 
 bool CallSignalingDispatcher::shouldDeferIncomingMediaSignaling(const Json& message) const {
   if (!_state.deferIncomingMediaSignaling || !message.is_object()) return false;
-  return isMediaSignalingType(textOf(firstOf(message, {"type"})));
+  return isMediaSignalingType(jsonTextOrEmpty(firstOf(message, {"type"})));
 }
 
 void CallSignalingDispatcher::enqueuePendingIncomingMediaSignaling(const Json& message) {
@@ -76,7 +71,8 @@ void CallSignalingDispatcher::enqueuePendingIncomingMediaSignaling(const Json& m
     dispatchLog().info(QStringLiteral("🧹 Pending incoming signaling capacity reached, evict oldest"));
   }
   _pending.push_back(Pending{message, _clock.monotonicMs()});
-  _log.add(QStringLiteral("📨 Incoming signaling queued until media ready: type=") + textOf(firstOf(message, {"type"})));
+  _log.add(QStringLiteral("📨 Incoming signaling queued until media ready: type=") +
+           jsonTextOrEmpty(firstOf(message, {"type"})));
 }
 
 void CallSignalingDispatcher::holdIncomingMediaSignaling(bool hold) { _state.deferIncomingMediaSignaling = hold; }
@@ -144,7 +140,7 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
     co_return;
   }
   if (!message.is_object()) co_return;
-  const QString type = textOf(firstOf(message, {"type"}));
+  const QString type = jsonTextOrEmpty(firstOf(message, {"type"}));
   const Json payload = message.contains("payload") && !message["payload"].is_null() ? message["payload"] : message;
   const std::optional<int64_t> sender = senderOf(message, payload);
   if (sender) _markDirectPeerRecoveredBySignaling(*sender, type.isEmpty() ? QStringLiteral("unknown") : type);
@@ -171,7 +167,7 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
   } else if (type == QLatin1String("session_transport_prepare") || type == QLatin1String("session_transport_commit") ||
              type == QLatin1String("session_transport_abort")) {
     const Json map = textKeyed(payload);
-    _later(QStringLiteral("_handleSessionTransport") + type.mid(18), textOf(firstOf(map, {"epoch"})));
+    _later(QStringLiteral("_handleSessionTransport") + type.mid(18), jsonTextOrEmpty(firstOf(map, {"epoch"})));
   } else if (type == QLatin1String("session_transport_ready") || type == QLatin1String("session_transport_applied")) {
     _log.add(QStringLiteral("🔁 %1: from=%2 epoch=%3 target=%4")
                  .arg(type, sender ? QString::number(*sender) : QStringLiteral("n/a"),
@@ -233,7 +229,7 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_handleCallUpdated(Json payload) {
-  const QString callType = textOf(firstOf(payload, {"call_type", "callType", "type"}));
+  const QString callType = jsonTextOrEmpty(firstOf(payload, {"call_type", "callType", "type"}));
   const Json allowed = firstOf(payload, {"allowed_participants", "allowedParticipants"});
   if (allowed.is_array()) {
     _setAllowedParticipantIdsFromServer(allowed, callType);
@@ -320,7 +316,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleDecline(Json message, Json pay
   const Json reasonValue =
       firstOf(payload, {"reason"}).is_null() ? firstOf(message, {"reason"}) : firstOf(payload, {"reason"});
   const QString reason = CallPhaseRunner::normalizeTerminalReason(
-      reasonValue.is_null() ? std::nullopt : std::optional<QString>(textOf(reasonValue)));
+      reasonValue.is_null() ? std::nullopt : std::optional<QString>(jsonTextOrEmpty(reasonValue)));
   if (!sender || _isSelf(*sender)) co_return;
   if (_state.isGroupCall) {
     // Any member may decline for themself; only the host's decline speaks for the call, and even
@@ -485,7 +481,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleE2ESignaling(Json payload, std
     co_return;
   }
   if (!inner->is_object() || !inner->contains("type") || (*inner)["type"].is_null()) co_return;
-  _log.add(QStringLiteral("🔓 E2E Signaling: внутренний тип=") + textOf((*inner)["type"]));
+  _log.add(QStringLiteral("🔓 E2E Signaling: внутренний тип=") + jsonTextOrEmpty((*inner)["type"]));
   Json replay = *inner;
   // The server stamped who sent the envelope; the inner message cannot claim another sender.
   replay["userId"] = sender ? Json(*sender) : Json();
@@ -499,7 +495,8 @@ QCoro::Task<void> CallSignalingDispatcher::_requestQosPolicyFetch(QString source
   try {
     const Json policy = co_await _hooks.get(QStringLiteral("/webrtc/calls/%1/qos-policy").arg(callId));
     if (!self) co_return;
-    _later(QStringLiteral("_applyQosPolicy"), source + QLatin1Char(' ') + textOf(firstOf(policy, {"revision"})));
+    _later(QStringLiteral("_applyQosPolicy"),
+           source + QLatin1Char(' ') + jsonTextOrEmpty(firstOf(policy, {"revision"})));
   } catch (...) {
     if (self)
       _log.add(QStringLiteral("⚠️ QoS policy fetch (%1) failed: ").arg(source) +

@@ -8,6 +8,7 @@
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "services/logging/logger.h"
+#include "utils/map_readers.h"
 
 #include <QUuid>
 
@@ -32,11 +33,7 @@ std::optional<int64_t> positiveId(const Json& value) {
 }
 
 QString textAt(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key)) return {};
-  const Json& value = map[key];
-  if (value.is_string()) return QString::fromStdString(value.get<std::string>()).trimmed();
-  if (value.is_number()) return QString::fromStdString(value.dump());
-  return {};
+  return mapread::scalarTextAt(map, key).value_or(QString()).trimmed();
 }
 
 // The tasks of one step all run to their end before the step's first failure is raised, so
@@ -88,10 +85,10 @@ bool CallStartFlow::_guardsPass(const Json& members, bool withVideo) {
                    .arg(invite.callId)
                    .arg(caller));
       _log.remote(QStringLiteral("CALL_GLARE_MERGE"), Json{{"action", "auto_accept_glare"},
-                                                          {"call_id", toStd(invite.callId)},
-                                                          {"host_id", caller},
-                                                          {"self_user_id", own ? Json(*own) : Json()},
-                                                          {"with_video", withVideo}});
+                                                           {"call_id", toStd(invite.callId)},
+                                                           {"host_id", caller},
+                                                           {"self_user_id", own ? Json(*own) : Json()},
+                                                           {"with_video", withVideo}});
       _h.acceptCrossingInvite(invite, withVideo);
       return false;
     }

@@ -1,6 +1,7 @@
 #include "calls/core/state/call_error_model.h"
 
 #include "core/errors/app_exception.h"
+#include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
 #include <QRegularExpression>
@@ -13,15 +14,6 @@ namespace tamrix::call_errors {
 namespace {
 
 const QString kExceptionPrefix = QStringLiteral("Exception:");
-
-// A value as the text the grammar compares: strings as they are, other scalars in their JSON
-// form, null and missing as empty.
-QString textOf(const Json* value) {
-  if (!value || value->is_null()) return {};
-  if (value->is_string()) return toQString(value->get<std::string>());
-  if (value->is_boolean()) return value->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-  return QString::fromUtf8(dumpJson(*value));
-}
 
 const Json* member(const Json& map, const char* key) {
   if (!map.is_object()) return nullptr;
@@ -37,9 +29,9 @@ const Json* nestedError(const Json& map) {
 // `key` at the top level when its trimmed text is not empty, else inside `error`.
 std::optional<QString> topThenError(const Json& map, const char* key) {
   if (!map.is_object()) return std::nullopt;
-  QString text = textOf(member(map, key)).trimmed();
+  QString text = mapread::textOr(member(map, key)).trimmed();
   if (text.isEmpty()) {
-    if (const Json* error = nestedError(map)) text = textOf(member(*error, key)).trimmed();
+    if (const Json* error = nestedError(map)) text = mapread::textOr(member(*error, key)).trimmed();
   }
   if (text.isEmpty()) return std::nullopt;
   return text;
@@ -52,7 +44,7 @@ std::optional<int64_t> statusCodeOf(const Json& map) {
     if (!value || value->is_null()) continue;
     if (value->is_number_integer()) return value->get<int64_t>();
     bool ok = false;
-    const int64_t parsed = textOf(value).trimmed().toLongLong(&ok);
+    const int64_t parsed = mapread::textOr(value).trimmed().toLongLong(&ok);
     if (ok) return parsed;
     return std::nullopt;
   }
@@ -158,9 +150,9 @@ QString buildErrorExceptionMessage(const Json& value) {
   const auto status = statusCodeOf(value);
   QString message;
   if (const Json* text = member(value, "message"); text && !text->is_null()) {
-    message = textOf(text);
+    message = mapread::textOr(text);
   } else if (const Json* error = nestedError(value); error && member(*error, "message")) {
-    message = textOf(member(*error, "message"));
+    message = mapread::textOr(member(*error, "message"));
   } else {
     message = fallback;
   }
@@ -170,13 +162,13 @@ QString buildErrorExceptionMessage(const Json& value) {
 
 bool isConflictResponseMap(const Json& value) {
   if (!value.is_object()) return false;
-  if (textOf(member(value, "status")).trimmed().toLower() == QLatin1String("conflict")) return true;
+  if (mapread::textOr(member(value, "status")).trimmed().toLower() == QLatin1String("conflict")) return true;
   return statusCodeOf(value) == 409;
 }
 
 bool isErrorResponseMap(const Json& value) {
   if (!value.is_object() || value.contains("token")) return false;
-  const QString status = textOf(member(value, "status")).trimmed().toLower();
+  const QString status = mapread::textOr(member(value, "status")).trimmed().toLower();
   if (status == QLatin1String("error") || status == QLatin1String("conflict")) return true;
   if (const auto code = statusCodeOf(value); code && *code >= 400) return true;
   return nestedError(value) != nullptr;
@@ -249,7 +241,7 @@ QString normalizeCallSetupError(const QString& error, SetupErrorSource source) {
 }
 
 std::optional<QString> extractCallOwnerHost(const Json& value) {
-  const QString text = textOf(&value).trimmed();
+  const QString text = mapread::textOr(&value).trimmed();
   if (text.isEmpty()) return std::nullopt;
   const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("https://") + text);
   if (!url.isValid()) return std::nullopt;

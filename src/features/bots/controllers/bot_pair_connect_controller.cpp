@@ -4,6 +4,7 @@
 #include "features/bots/controllers/bot_qr_payloads.h"
 #include "features/bots/controllers/bots_api.h"
 #include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 #include <QPointer>
 
@@ -12,13 +13,6 @@ namespace tamrix {
 namespace {
 
 QString failureText() { return exceptionMessage(std::current_exception(), QStringLiteral("Ошибка")); }
-
-QString textOf(const Json& map, const char* key) {
-  if (!map.is_object()) return {};
-  const auto it = map.find(key);
-  if (it == map.end()) return {};
-  return jsonTextForm(*it).value_or(QString());
-}
 
 QCoro::Task<QList<Json>> fetchBots(BotsApi* api) {
   if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
@@ -98,7 +92,7 @@ QCoro::Task<std::optional<QString>> BotPairConnectController::_pickBot() {
     co_await self->_error(QStringLiteral("У вас нет ботов. Сначала создайте бота."));
     co_return std::nullopt;
   }
-  if (rows.size() == 1) co_return textOf(rows.front(), "id");
+  if (rows.size() == 1) co_return mapread::textOrEmpty(rows.front(), "id");
   if (!self->_ports.pickBot) co_return std::nullopt;
   QCoro::Task<std::optional<QString>> picking = self->_ports.pickBot(rows);
   std::optional<QString> picked = co_await picking;
@@ -137,10 +131,10 @@ QCoro::Task<void> BotPairConnectController::handlePayload(QString text) {
     co_await self->_error(QStringLiteral("Эта сессия уже использована"));
     co_return;
   }
-  QString siteName = textOf(info, "site_name");
+  QString siteName = mapread::textOrEmpty(info, "site_name");
   if (siteName.isEmpty()) siteName = payload.siteName;
   if (siteName.isEmpty()) siteName = QStringLiteral("сервис");
-  const QString origin = textOf(info, "initiator_origin");
+  const QString origin = mapread::textOrEmpty(info, "initiator_origin");
 
   QString botId;
   QString username;
@@ -153,8 +147,8 @@ QCoro::Task<void> BotPairConnectController::handlePayload(QString text) {
     botId = *picked;
     username = QStringLiteral("bot");
     for (const Json& row : self->_rows) {
-      if (textOf(row, "id") == botId) {
-        const QString name = textOf(row, "username");
+      if (mapread::textOrEmpty(row, "id") == botId) {
+        const QString name = mapread::textOrEmpty(row, "username");
         if (!name.isEmpty()) username = name;
       }
     }

@@ -2,6 +2,7 @@
 
 #include "features/bots/controllers/bot_times.h"
 #include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -20,12 +21,6 @@ QString typeOf(const Json& payload) {
 bool isVersionOne(const Json& payload) {
   const auto it = payload.find("v");
   return it != payload.end() && it->is_number() && it->get<double>() == 1.0;
-}
-
-QString textOf(const Json& payload, const char* key) {
-  const auto it = payload.find(key);
-  if (it == payload.end()) return {};
-  return jsonTextForm(*it).value_or(QString());
 }
 
 std::optional<Json> objectOf(const QString& text) {
@@ -61,14 +56,14 @@ std::variant<PairConnectPayload, QString> BotQrPayloads::readPairConnect(const Q
   if (!isVersionOne(*payload) || type != QLatin1String(kPairType))
     return QStringLiteral("QR не от Tamrix pair-connect (неверный type/version)");
   PairConnectPayload result;
-  result.sessionId = textOf(*payload, "session_id");
+  result.sessionId = mapread::textOrEmpty(*payload, "session_id");
   if (result.sessionId.isEmpty()) return QStringLiteral("QR без session_id");
-  result.siteName = textOf(*payload, "site_name");
+  result.siteName = mapread::textOrEmpty(*payload, "site_name");
   return result;
 }
 
 std::variant<WebhookSetupPayload, QString> BotQrPayloads::readWebhookSetup(const QString& scanned,
-                                                                          const QDateTime& now) {
+                                                                           const QDateTime& now) {
   const std::optional<Json> payload = objectOf(scanned);
   if (!payload) return QStringLiteral("QR не содержит валидный JSON");
   const QString type = typeOf(*payload);
@@ -83,9 +78,9 @@ std::variant<WebhookSetupPayload, QString> BotQrPayloads::readWebhookSetup(const
   if (!isVersionOne(*payload) || type != QLatin1String(kWebhookType))
     return QStringLiteral("QR не от Tamrix webhook setup (неверный type/version)");
   WebhookSetupPayload result;
-  result.webhookUrl = textOf(*payload, "webhook_url");
-  result.siteName = textOf(*payload, "site_name");
-  result.expiresAt = textOf(*payload, "expires_at");
+  result.webhookUrl = mapread::textOrEmpty(*payload, "webhook_url");
+  result.siteName = mapread::textOrEmpty(*payload, "site_name");
+  result.expiresAt = mapread::textOrEmpty(*payload, "expires_at");
   if (result.webhookUrl.isEmpty() || result.siteName.isEmpty() || result.expiresAt.isEmpty())
     return QStringLiteral("QR неполный — отсутствует webhook_url/site_name/expires_at");
   const std::optional<QDateTime> expires = BotTimes::parse(result.expiresAt);

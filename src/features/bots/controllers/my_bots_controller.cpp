@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "features/bots/controllers/bots_api.h"
 #include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 #include <QPointer>
 
@@ -11,13 +12,6 @@ namespace tamrix {
 namespace {
 
 QString failureText() { return exceptionMessage(std::current_exception(), QStringLiteral("Ошибка")); }
-
-QString textOf(const Json& row, const char* key) {
-  if (!row.is_object()) return {};
-  const auto it = row.find(key);
-  if (it == row.end()) return {};
-  return jsonTextForm(*it).value_or(QString());
-}
 
 std::optional<QString> tokenOf(const Json& answer) {
   if (!answer.is_object()) return std::nullopt;
@@ -132,7 +126,7 @@ QCoro::Task<void> MyBotsController::regenerateToken(Json row) {
 QCoro::Task<void> MyBotsController::deleteBot(Json row) {
   QPointer<MyBotsController> self(this);
   if (!_ports.confirmDelete || _closed) co_return;
-  QCoro::Task<bool> asking = _ports.confirmDelete(textOf(row, "display_name"));
+  QCoro::Task<bool> asking = _ports.confirmDelete(mapread::textOrEmpty(row, "display_name"));
   const bool agreed = co_await asking;
   if (!agreed || !self || self->_closed) co_return;
   try {
@@ -173,31 +167,34 @@ QCoro::Task<void> MyBotsController::addToChat(Json row) {
   }
 }
 
-QString MyBotsController::idOf(const Json& row) { return textOf(row, "id"); }
+QString MyBotsController::idOf(const Json& row) { return mapread::textOrEmpty(row, "id"); }
 
 QString MyBotsController::title(const Json& row) {
-  const QString name = textOf(row, "display_name");
+  const QString name = mapread::textOrEmpty(row, "display_name");
   return name.isEmpty() && !(row.is_object() && row.contains("display_name") && !row["display_name"].is_null())
              ? QStringLiteral("Без имени")
              : name;
 }
 
-QString MyBotsController::usernameLine(const Json& row) { return QStringLiteral("@") + textOf(row, "username"); }
+QString MyBotsController::usernameLine(const Json& row) {
+  return QStringLiteral("@") + mapread::textOrEmpty(row, "username");
+}
 
 QString MyBotsController::usernameFor(const Json& row) {
   if (!row.is_object() || !row.contains("username") || row["username"].is_null()) return QStringLiteral("bot");
-  return textOf(row, "username");
+  return mapread::textOrEmpty(row, "username");
 }
 
-QString MyBotsController::description(const Json& row) { return textOf(row, "description"); }
+QString MyBotsController::description(const Json& row) { return mapread::textOrEmpty(row, "description"); }
 
 QString MyBotsController::tokenLine(const Json& row) {
-  return QStringLiteral("token: ") + textOf(row, "bot_token_prefix") + QChar(0x2026);
+  return QStringLiteral("token: ") + mapread::textOrEmpty(row, "bot_token_prefix") + QChar(0x2026);
 }
 
 QString MyBotsController::countLine(const Json& row) {
   const bool given = row.is_object() && row.contains("total_messages_sent") && !row["total_messages_sent"].is_null();
-  return (given ? textOf(row, "total_messages_sent") : QStringLiteral("0")) + QStringLiteral(" сообщений");
+  return (given ? mapread::textOrEmpty(row, "total_messages_sent") : QStringLiteral("0")) +
+         QStringLiteral(" сообщений");
 }
 
 Json MyBotsController::createBody(const CreateBotForm& form) {

@@ -24,8 +24,6 @@ namespace tamrix {
 
 namespace {
 
-QString textOf(const Json& map, const char* key) { return mapread::textOr(mapread::present(map, key)); }
-
 const Json* mapOrNone(const Json& map, const char* key) {
   const Json* value = mapread::present(map, key);
   return value && !value->is_null() ? value : nullptr;
@@ -62,7 +60,7 @@ QString ChatInfoGallery::copyName(const QString& prefix, int64_t stampMs, int se
 }
 
 std::optional<MediaGalleryItem> ChatInfoGallery::plainItem(const Json& item) const {
-  const QString url = textOf(item, "url");
+  const QString url = mapread::textOrEmpty(item, "url");
   if (url.isEmpty()) return std::nullopt;
   MediaGalleryItem out;
   out.url = url;
@@ -107,11 +105,11 @@ QCoro::Task<ChatInfoGallery::Download> ChatInfoGallery::_get(QString url, Header
 
 QCoro::Task<QByteArray> ChatInfoGallery::loadEncryptedMediaBytes(Json item) {
   QPointer<ChatInfoGallery> self(this);
-  const QString url = textOf(item, "url");
+  const QString url = mapread::textOrEmpty(item, "url");
   if (url.isEmpty()) throw AppException(QStringLiteral("URL изображения отсутствует"));
-  const QString nonce = textOf(item, "nonce");
-  const QString mac = textOf(item, "mac");
-  const QString fileId = textOf(item, "fileId");
+  const QString nonce = mapread::textOrEmpty(item, "nonce");
+  const QString mac = mapread::textOrEmpty(item, "mac");
+  const QString fileId = mapread::textOrEmpty(item, "fileId");
   const Json* keys = mapOrNone(item, "encrypted_keys");
   const Json* meta = mapOrNone(item, "encrypted_keys_meta");
   if (nonce.isEmpty() || mac.isEmpty() || (!keys && !meta))
@@ -137,15 +135,16 @@ QCoro::Task<QByteArray> ChatInfoGallery::loadEncryptedMediaBytes(Json item) {
 
 QCoro::Task<ChatInfoGallery::Presentation> ChatInfoGallery::prepare(std::vector<Json> mediaItems, Json tapped) {
   QPointer<ChatInfoGallery> self(this);
-  const QString tappedId = textOf(tapped, "messageId");
-  const QString tappedUrl = textOf(tapped, "url");
+  const QString tappedId = mapread::textOrEmpty(tapped, "messageId");
+  const QString tappedUrl = mapread::textOrEmpty(tapped, "url");
   const QString dir = _ports.tempDir.isEmpty() ? platform::AppPaths::privateTempDir() : _ports.tempDir;
   Presentation out;
   std::optional<int> initial;
   QStringList written;
   try {
     for (const Json& item : mediaItems) {
-      const QString type = mapread::present(item, "type") ? textOf(item, "type") : QStringLiteral("document");
+      const QString type =
+          mapread::present(item, "type") ? mapread::textOrEmpty(item, "type") : QStringLiteral("document");
       if (type != u"image") continue;
       std::optional<MediaGalleryItem> entry;
       if (!mapread::isTrue(item, "encrypted_payload")) {
@@ -177,7 +176,8 @@ QCoro::Task<ChatInfoGallery::Presentation> ChatInfoGallery::prepare(std::vector<
         entry = std::move(copy);
       }
       if (!entry) continue;
-      if (!initial && textOf(item, "messageId") == tappedId && textOf(item, "url") == tappedUrl)
+      if (!initial && mapread::textOrEmpty(item, "messageId") == tappedId &&
+          mapread::textOrEmpty(item, "url") == tappedUrl)
         initial = static_cast<int>(out.items.size());
       out.items.push_back(std::move(*entry));
     }

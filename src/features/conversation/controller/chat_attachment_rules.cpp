@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "services/uploads/upload_failure_text.h"
 #include "utils/display_file_name.h"
+#include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
 #include <QFileInfo>
@@ -16,14 +17,7 @@
 namespace tamrix {
 namespace {
 
-QString textAt(const Json& map, const char* key) {
-  if (!map.is_object()) return {};
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return {};
-  if (it->is_string()) return toQString(it->get<std::string>()).trimmed();
-  if (it->is_number_integer()) return QString::number(it->get<int64_t>());
-  return {};
-}
+QString textAt(const Json& map, const char* key) { return mapread::idTextAt(map, key).value_or(QString()).trimmed(); }
 
 const Json& fileMapOf(const Message& message) {
   static const Json empty = Json::object();

@@ -6,6 +6,7 @@
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/media/link_preview_service.h"
+#include "utils/map_readers.h"
 
 #include <QUrl>
 
@@ -25,12 +26,6 @@ std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString
   return std::nullopt;
 }
 
-std::optional<QString> textAt(const Json& map, const char* key) {
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
-}
-
 QString hostOf(const QString& url) {
   const QString host = QUrl(url).host();
   return host.isEmpty() ? TelegramLinkResolver::configuredHosts().shortHost : host;
@@ -44,11 +39,13 @@ std::optional<LinkPreviewData> fromCandidate(const Json& reply, const TelegramLi
   }
   const Json& c = list->front();
   LinkPreviewData p;
-  p.url = firstNonEmpty({textAt(c, "source_url"), link.canonicalUrl}).value_or(link.canonicalUrl);
+  p.url = firstNonEmpty({mapread::textAt(c, "source_url"), link.canonicalUrl}).value_or(link.canonicalUrl);
   p.host = hostOf(p.url);
-  p.title = firstNonEmpty({textAt(c, "title"), textAt(c, "username"), query, QStringLiteral("Telegram")});
-  p.description = firstNonEmpty({textAt(c, "summary"), textAt(c, "latest_post_preview"), textAt(c, "description")});
-  p.siteName = firstNonEmpty({textAt(c, "title"), QStringLiteral("Telegram")});
+  p.title =
+      firstNonEmpty({mapread::textAt(c, "title"), mapread::textAt(c, "username"), query, QStringLiteral("Telegram")});
+  p.description = firstNonEmpty(
+      {mapread::textAt(c, "summary"), mapread::textAt(c, "latest_post_preview"), mapread::textAt(c, "description")});
+  p.siteName = firstNonEmpty({mapread::textAt(c, "title"), QStringLiteral("Telegram")});
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "features/conversation/screen_state/telegram_channel_sync.h"
 #include "services/chat/unread_count_service.h"
 #include "services/logging/logger.h"
+#include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
 #include <cmath>
@@ -19,11 +20,9 @@ namespace tamrix {
 namespace {
 
 std::optional<QString> textOf(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key)) return std::nullopt;
-  const Json& value = map[key];
-  if (value.is_string()) return toQString(value.get<std::string>()).trimmed();
-  if (value.is_number_integer()) return QString::number(value.get<int64_t>());
-  return std::nullopt;
+  std::optional<QString> text = mapread::idTextAt(map, key);
+  if (text) *text = text->trimmed();
+  return text;
 }
 
 std::optional<int64_t> intOf(const Json& map, const char* key) {

@@ -1,6 +1,7 @@
 #include "features/conversation/screen_state/conversation_group_rules.h"
 
 #include "services/urls/file_url_resolver.h"
+#include "utils/map_readers.h"
 
 #include <QSet>
 
@@ -11,14 +12,7 @@ namespace tamrix {
 namespace {
 
 // The value as text: strings as they are, numbers in their JSON form; empty otherwise.
-QString textOf(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key)) return {};
-  const Json& value = map[key];
-  if (value.is_string()) return toQString(value.get<std::string>());
-  if (value.is_number_integer()) return QString::number(value.get<int64_t>());
-  if (value.is_number()) return toQString(value.dump());
-  return {};
-}
+QString textOf(const Json& map, const char* key) { return mapread::scalarTextAt(map, key).value_or(QString()); }
 
 std::optional<int64_t> intOf(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();

@@ -9,6 +9,7 @@
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
+#include "utils/map_readers.h"
 
 #include <array>
 
@@ -24,12 +25,7 @@ QString trimmedOr(const std::optional<QString>& text) { return text.value_or(QSt
 
 // The value as text, trimmed: strings as they are, numbers in their JSON form.
 QString textOf(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key)) return {};
-  const Json& value = map[key];
-  if (value.is_string()) return toQString(value.get<std::string>()).trimmed();
-  if (value.is_number_integer()) return QString::number(value.get<int64_t>());
-  if (value.is_number()) return toQString(value.dump());
-  return {};
+  return mapread::scalarTextAt(map, key).value_or(QString()).trimmed();
 }
 
 const Json* firstPresent(const Json& map, std::initializer_list<const char*> keys) {

@@ -24,12 +24,6 @@ std::optional<int64_t> firstInt(const Json& map, std::initializer_list<const cha
   return std::nullopt;
 }
 
-std::optional<QString> textOf(const Json& map, const char* key) {
-  const Json* v = mapread::present(map, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return toQString(v->get_ref<const std::string&>());
-}
-
 }  // namespace
 
 Json ConversationProfileRules::senderProfile(const Message& message, const Json& members) {
@@ -59,11 +53,11 @@ ProfileFacts ConversationProfileRules::derive(ProfileSource source, const Json& 
       facts.userId = firstInt(profile, {"user_id"});
       break;
   }
-  facts.avatarUrl = textOf(profile, "avatar_url");
-  if (!facts.avatarUrl) facts.avatarUrl = textOf(profile, "avatarUrl");
+  facts.avatarUrl = mapread::stringAt(profile, "avatar_url");
+  if (!facts.avatarUrl) facts.avatarUrl = mapread::stringAt(profile, "avatarUrl");
   facts.qrName = title;
   if (source != ProfileSource::chat) {
-    if (auto name = textOf(profile, "name")) facts.qrName = *name;
+    if (auto name = mapread::stringAt(profile, "name")) facts.qrName = *name;
   }
   return facts;
 }

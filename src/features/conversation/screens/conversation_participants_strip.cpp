@@ -3,6 +3,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_header_rules.h"
+#include "utils/map_readers.h"
 #include "widgets/avatars/cached_avatar.h"
 #include "design/design_tokens.h"
 
@@ -10,18 +11,6 @@
 #include <QPainter>
 
 namespace tamrix {
-
-namespace {
-
-std::optional<QString> textOf(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key) || map[key].is_null()) return std::nullopt;
-  const Json& value = map[key];
-  if (value.is_string()) return toQString(value.get<std::string>());
-  if (value.is_number_integer()) return QString::number(value.get<int64_t>());
-  return std::nullopt;
-}
-
-}  // namespace
 
 ConversationParticipantsStrip::ConversationParticipantsStrip(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("participants_strip"));
@@ -45,10 +34,10 @@ void ConversationParticipantsStrip::setModel(const Model& model) {
   const double side = _model.expanded ? 38 : 22;
   for (const Json& participant : _model.participants) {
     CachedAvatarParams params;
-    params.avatarUrl = textOf(participant, "avatar_url");
-    params.userId = textOf(participant, "slot_id");
-    if (!params.userId) params.userId = textOf(participant, "user_id");
-    params.name = textOf(participant, "name");
+    params.avatarUrl = mapread::idTextAt(participant, "avatar_url");
+    params.userId = mapread::idTextAt(participant, "slot_id");
+    if (!params.userId) params.userId = mapread::idTextAt(participant, "user_id");
+    params.name = mapread::idTextAt(participant, "name");
     params.size = side;
     if (_model.expanded) {
       params.isOnline = participant.value("is_online", false);

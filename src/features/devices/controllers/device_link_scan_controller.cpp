@@ -2,18 +2,13 @@
 
 #include "core/errors/app_exception.h"
 #include "services/logging/logger.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
 
 namespace {
 
 QString failureText() { return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error")); }
-
-std::optional<QString> textAt(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key) || map[key].is_null()) return std::nullopt;
-  const Json& value = map[key];
-  return value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value));
-}
 
 }  // namespace
 
@@ -147,19 +142,19 @@ void DeviceLinkScanController::dispose() {
 
 QString DeviceLinkScanController::deviceName() const {
   if (_state.status && _state.status->is_object() && _state.status->contains("device")) {
-    if (auto name = textAt((*_state.status)["device"], "device_name")) return *name;
+    if (auto name = mapread::textAt((*_state.status)["device"], "device_name")) return *name;
   }
   return _state.payload ? _state.payload->pairingId : QString();
 }
 
 std::optional<QString> DeviceLinkScanController::deviceType() const {
   if (!_state.status || !_state.status->is_object() || !_state.status->contains("device")) return std::nullopt;
-  return textAt((*_state.status)["device"], "device_type");
+  return mapread::textAt((*_state.status)["device"], "device_type");
 }
 
 std::optional<QString> DeviceLinkScanController::expiresAt() const {
   if (!_state.status) return std::nullopt;
-  return textAt(*_state.status, "expires_at");
+  return mapread::textAt(*_state.status, "expires_at");
 }
 
 QString DeviceLinkScanController::humanText(const QString& failure) {

@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "services/logging/logger.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
 
@@ -9,21 +10,15 @@ namespace {
 
 QString failureText() { return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error")); }
 
-std::optional<QString> textAt(const Json& map, const char* key) {
-  if (!map.contains(key) || map[key].is_null()) return std::nullopt;
-  const Json& value = map[key];
-  return value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value));
-}
-
 }  // namespace
 
 DeviceEntry DeviceEntry::fromJson(const Json& entry) {
   DeviceEntry device;
-  device.id = textAt(entry, "device_id").value_or(QStringLiteral("unknown"));
-  device.name = textAt(entry, "device_name").value_or(QStringLiteral("Устройство"));
-  device.type = textAt(entry, "device_type").value_or(QStringLiteral("unknown"));
+  device.id = mapread::textAt(entry, "device_id").value_or(QStringLiteral("unknown"));
+  device.name = mapread::textAt(entry, "device_name").value_or(QStringLiteral("Устройство"));
+  device.type = mapread::textAt(entry, "device_type").value_or(QStringLiteral("unknown"));
   device.active = entry.contains("is_active") && entry["is_active"].is_boolean() && entry["is_active"].get<bool>();
-  device.lastActiveAt = textAt(entry, "last_active_at");
+  device.lastActiveAt = mapread::textAt(entry, "last_active_at");
   return device;
 }
 

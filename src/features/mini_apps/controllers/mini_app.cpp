@@ -1,18 +1,9 @@
 #include "features/mini_apps/controllers/mini_app.h"
 
 #include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
-
-namespace {
-
-std::optional<QString> textAt(const Json& json, const char* key) {
-  const auto it = json.find(key);
-  if (it == json.end()) return std::nullopt;
-  return jsonTextForm(*it);
-}
-
-}  // namespace
 
 QStringList MiniApp::stringList(const Json& value) {
   QStringList out;
@@ -27,10 +18,10 @@ QStringList MiniApp::stringList(const Json& value) {
 MiniApp MiniApp::fromJson(const Json& json) {
   MiniApp app;
   if (!json.is_object()) return app;
-  app.id = textAt(json, "id").value_or(QString());
-  app.slug = textAt(json, "slug").value_or(QString());
-  app.name = textAt(json, "name").value_or(QStringLiteral("Mini App"));
-  app.description = textAt(json, "description");
+  app.id = mapread::textAt(json, "id").value_or(QString());
+  app.slug = mapread::textAt(json, "slug").value_or(QString());
+  app.name = mapread::textAt(json, "name").value_or(QStringLiteral("Mini App"));
+  app.description = mapread::textAt(json, "description");
   if (const auto it = json.find("available_scopes"); it != json.end()) app.availableScopes = stringList(*it);
   if (const auto it = json.find("installed"); it != json.end()) app.installed = it->is_boolean() && it->get<bool>();
   if (const auto it = json.find("manifest"); it != json.end() && it->is_object()) app.manifest = *it;
@@ -44,7 +35,7 @@ QString MiniApp::catalogCategory() const {
   }
   // Order matters: the first word found wins ("filebot" is a files app, not a bot).
   static const std::pair<const char*, const char*> kWords[] = {
-      {"task", "tasks"}, {"file", "files"},        {"ai", "ai"},        {"poll", "polls"},
+      {"task", "tasks"}, {"file", "files"},        {"ai", "ai"},          {"poll", "polls"},
       {"crm", "crm"},    {"calendar", "calendar"}, {"event", "calendar"}, {"bot", "bots"},
   };
   const QString lower = slug.toLower();

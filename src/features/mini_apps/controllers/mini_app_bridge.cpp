@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "features/mini_apps/controllers/mini_apps_host_api.h"
 #include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 #include <QCoroTask>
 
@@ -12,11 +13,6 @@ namespace tamrix {
 namespace {
 
 QString jsonText(const Json& value) { return QString::fromUtf8(dumpJson(value)); }
-
-QString textOf(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? QString() : jsonTextForm(*it).value_or(QString());
-}
 
 QCoro::Task<void> runCapability(QPointer<MiniAppBridge> bridge, MiniAppsHostApi api, QString requestId, QString scope,
                                 Json payload, QPointer<VoicePersonaService> persona, bool* stopped, int* pending) {
@@ -46,7 +42,8 @@ std::optional<QString> MiniAppBridge::originOf(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   QString origin = scheme + QStringLiteral("://") + url.host().toLower();
   const int port = url.port();
-  const bool defaultPort = (scheme == QStringLiteral("http") && port == 80) || (scheme == QStringLiteral("https") && port == 443);
+  const bool defaultPort =
+      (scheme == QStringLiteral("http") && port == 80) || (scheme == QStringLiteral("https") && port == 443);
   if (port != -1 && !defaultPort) origin += QLatin1Char(':') + QString::number(port);
   return origin;
 }
@@ -113,13 +110,13 @@ void MiniAppBridge::handleMessage(const QString& text, const QUrl& mainFrameUrl)
   const std::optional<Json> decoded = parseJson(text.toUtf8());
   if (!decoded || !decoded->is_object()) return;
   const Json& message = *decoded;
-  const QString method = textOf(message, "method");
+  const QString method = mapread::textOrEmpty(message, "method");
   const Json payload = message.value("payload", Json());
   if (method == QStringLiteral("close")) {
     Q_EMIT closeRequested();
   } else if (method == QStringLiteral("sendMessageDraft")) {
     // The draft is not passed on: a text only closes the container.
-    if (payload.is_object() && !textOf(payload, "text").trimmed().isEmpty()) Q_EMIT closeRequested();
+    if (payload.is_object() && !mapread::textOrEmpty(payload, "text").trimmed().isEmpty()) Q_EMIT closeRequested();
   } else if (method == QStringLiteral("getContext")) {
     Q_EMIT runScript(injectionScript());
   } else if (method == QStringLiteral("requestCapability")) {

@@ -30,8 +30,6 @@ QColor faded(QColor c, double alpha) {
   return c;
 }
 
-QString textOf(const Json& map, const char* key) { return mapread::textOr(mapread::present(map, key)); }
-
 QFont nameFont(const GlassStyle& style) { return MessageBubbleLayout::font(style, 13, QFont::DemiBold); }
 QFont smallFont(const GlassStyle& style, double px, int weight) { return MessageBubbleLayout::font(style, px, weight); }
 
@@ -185,11 +183,11 @@ std::optional<QString> FileRowView::resolveFileUrl(const Message& message) {
 FileRowView::FileRowView(Inputs inputs, const GlassStyle& style) : _inputs(std::move(inputs)) {
   const Message& m = _inputs.message;
   const Json info = MessageFileFacts::fileInfo(m).value_or(Json::object());
-  _name = mapread::present(info, "name") ? textOf(info, "name") : m.content;
+  _name = mapread::present(info, "name") ? mapread::textOrEmpty(info, "name") : m.content;
   _shown = compactDisplayFileName(_name);
   _compacted = isCompactDisplayFileName(_name);
   _extension = FileKindRules::extension(_name);
-  _mime = textOf(info, "mime");
+  _mime = mapread::textOrEmpty(info, "mime");
   _document = FileKindRules::isDocument(_extension);
   _tile = FileKindRules::tile(_extension);
   _kindIcon = FileKindRules::kindIcon(_mime);
