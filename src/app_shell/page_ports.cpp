@@ -8,6 +8,9 @@
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "features/conversation/controller/chat_controller.h"
+#include "features/bots/controllers/bots_api.h"
+#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "services/notes/notes_chat_service.h"
 #include "platform/app_lifecycle.h"
 #include "platform/app_paths.h"
 #include "providers/session/auth_provider.h"
@@ -17,10 +20,21 @@
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/media/media_cache_service.h"
+#include "utils/map_readers.h"
 
 #include <QStandardPaths>
 
 namespace tamrix {
+namespace {
+
+QCoro::Task<void> repairThrough(QPointer<ServiceGraph> graph, QByteArray fileKey, Json message) {
+  if (!graph) co_return;
+  auto repairing = graph->unifiedDecrypt().repairFileAttachmentKeys(
+      std::move(fileKey), graph->api(), graph->processServices().identity(), std::move(message));
+  co_await std::move(repairing);
+}
+
+}  // namespace
 
 ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
   ProcessServices& services = graph.processServices();
@@ -133,5 +147,78 @@ ChatInfoScreenState::Ports PagePorts::chatInfo(ServiceGraph& graph) {
 }
 
 QString PagePorts::apiBase(ServiceGraph& graph) { return graph.api().baseUrl(); }
+
+void PagePorts::chatTab(ServiceGraph& graph, ChatScreenController::Ports& ports) {
+  ports.api = &graph.api();
+  // The list recognises the notes chat by the notes service's id; its REST client is the
+  // signed-in session's.
+  graph.notes().attachApiService(&graph.api());
+}
+
+ChatListTaskCreation::Ports PagePorts::chatListTasks(ServiceGraph& graph) {
+  ChatListTaskCreation::Ports task;
+  task.api = &graph.api();
+  return task;
+}
+
+std::shared_ptr<BotsApi> PagePorts::bots(ServiceGraph& graph) { return std::make_shared<BotsApi>(graph.api()); }
+
+std::shared_ptr<MiniAppsApi> PagePorts::miniApps(ServiceGraph& graph) {
+  return std::make_shared<MiniAppsApi>(graph.api());
+}
+
+std::unique_ptr<ContactsScreenSources> PagePorts::contactsSources(ServiceGraph& graph, ContactKeysService& keys) {
+  return std::make_unique<ContactsScreenSources>(graph.api(), graph.contacts(), keys);
+}
+
+QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> PagePorts::openChatBySlot(QPointer<ServiceGraph> graph,
+                                                                                        QString slot) {
+  if (!graph) co_return std::nullopt;
+  auto opening = ContactsScreenSources::openChatBySlot(graph->api(), std::move(slot));
+  std::optional<ContactsScreenSources::OpenedChat> opened = co_await std::move(opening);
+  co_return opened;
+}
+
+ContactDetailsSources::Services PagePorts::contactDetails(ServiceGraph& graph) {
+  ContactDetailsSources::Services services;
+  services.api = &graph.api();
+  services.contacts = &graph.contacts();
+  services.chat = &graph.chat();
+  services.decrypt = &graph.unifiedDecrypt();
+  services.identity = &graph.processServices().identity();
+  services.cache = graph.processServices().localCache();
+  return services;
+}
+
+ContactDetailsSources::SheetPorts PagePorts::profileSheet(ServiceGraph& graph) {
+  return ContactDetailsSources::sheetPorts(&graph.api(), &graph.contacts());
+}
+
+ShareTargetSheetState::Sources PagePorts::shareTargets(ServiceGraph& graph) {
+  ShareTargetSheetState::Sources sources;
+  sources.api = &graph.api();
+  sources.cache = graph.processServices().localCache();
+  sources.contacts = &graph.contacts();
+  sources.currentSlotId = graph.auth().userId();
+  if (const auto& user = graph.auth().currentUser())
+    sources.currentUserId = mapread::textForm(mapread::present(*user, "id"));
+  return sources;
+}
+
+ProfileSources::Services PagePorts::profile(ServiceGraph& graph) {
+  ProfileSources::Services sources;
+  sources.api = &graph.api();
+  sources.auth = &graph.auth();
+  sources.cache = graph.processServices().localCache();
+  sources.host = &graph.processServices().hostChannel();
+  return sources;
+}
+
+std::function<QCoro::Task<void>(QByteArray fileKey, Json message)> PagePorts::repairFileKeys(
+    QPointer<ServiceGraph> graph) {
+  return [graph](QByteArray fileKey, Json message) {
+    return repairThrough(graph, std::move(fileKey), std::move(message));
+  };
+}
 
 }  // namespace tamrix

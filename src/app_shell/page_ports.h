@@ -1,6 +1,13 @@
 #pragma once
 
+#include "features/chat_creation/controllers/share_target_sheet_state.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
+#include "features/chat_list/controllers/chat_screen_controller.h"
+#include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/controllers/contacts_screen_sources.h"
+#include "features/conversation/media/encrypted_image_loader.h"
+#include "features/profile/controllers/profile_sources.h"
+#include "features/tasks/controllers/chat_list_task_creation.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/tasks/controllers/task_card_actions.h"
 #include "features/tasks/controllers/task_comments_controller.h"
@@ -13,7 +20,10 @@
 
 namespace tamrix {
 
+class BotsApi;
 class ChatController;
+class ContactKeysService;
+class MiniAppsApi;
 class QRContactService;
 class ServiceGraph;
 
@@ -41,6 +51,32 @@ public:
   static ChatInfoScreenState::Ports chatInfo(ServiceGraph& graph);
   // The base URL the screens' media addresses are resolved against.
   static QString apiBase(ServiceGraph& graph);
+
+  // The chat tab's server calls (creation sheets, channel import); the notes service it reads
+  // takes the session's client from here on.
+  static void chatTab(ServiceGraph& graph, ChatScreenController::Ports& ports);
+  // The add-chat menu's task creation (the screen adds its rows, queue and navigation).
+  static ChatListTaskCreation::Ports chatListTasks(ServiceGraph& graph);
+  // The bot tools' calls.
+  static std::shared_ptr<BotsApi> bots(ServiceGraph& graph);
+  // The mini app catalog's calls.
+  static std::shared_ptr<MiniAppsApi> miniApps(ServiceGraph& graph);
+  // The contacts tab's sources over the graph's book and the screen's own key store `keys`.
+  static std::unique_ptr<ContactsScreenSources> contactsSources(ServiceGraph& graph, ContactKeysService& keys);
+  // A direct chat with account `slot`, found or made; none when the graph is gone.
+  static QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> openChatBySlot(QPointer<ServiceGraph> graph,
+                                                                                      QString slot);
+  // A contact's page and gallery (the page adds its own key store).
+  static ContactDetailsSources::Services contactDetails(ServiceGraph& graph);
+  // The user profile sheet's loads.
+  static ContactDetailsSources::SheetPorts profileSheet(ServiceGraph& graph);
+  // The chats the share sheet offers the signed-in account.
+  static ShareTargetSheetState::Sources shareTargets(ServiceGraph& graph);
+  // The own profile's session and server (the screen adds the contact card service).
+  static ProfileSources::Services profile(ServiceGraph& graph);
+  // The re-wrap of a picture's file key for this device, sent for its message.
+  static std::function<QCoro::Task<void>(QByteArray fileKey, Json message)> repairFileKeys(
+      QPointer<ServiceGraph> graph);
 };
 
 }  // namespace tamrix

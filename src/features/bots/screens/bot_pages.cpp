@@ -1,5 +1,6 @@
 #include "features/bots/screens/bot_pages.h"
 
+#include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "config/deployment_settings.h"
@@ -86,7 +87,9 @@ QCoro::Task<void> showIntegrationQr(QPointer<Router> router, BotIntegrationQrVal
 
 }  // namespace
 
-QStringList BotPages::pushedNames() { return {kSentMessages, kPairConnect, kWebhookSetup, kWebhookLog, kIntegrationQr}; }
+QStringList BotPages::pushedNames() {
+  return {kSentMessages, kPairConnect, kWebhookSetup, kWebhookLog, kIntegrationQr};
+}
 
 QCoro::Task<std::optional<QString>> BotPages::scanWithSheet(QPointer<QWidget> window, Clock* clock) {
   if (!window || !clock) co_return std::nullopt;
@@ -107,7 +110,7 @@ QCoro::Task<std::optional<QString>> BotPages::scanWithSheet(QPointer<QWidget> wi
 
 BotServices BotPages::services(ServiceGraph& graph, Router& router) {
   auto services = std::make_shared<BotScreenServices>();
-  services->api = std::make_shared<BotsApi>(graph.api());
+  services->api = PagePorts::bots(graph);
   services->clock = &graph.processServices().clock();
   services->integrationSite = DeploymentSettings::current().integrationSiteUrl;
   services->publicLinkBase = DeploymentSettings::current().publicBotLinkBase;
@@ -135,16 +138,22 @@ BotServices BotPages::services(ServiceGraph& graph, Router& router) {
 
 QWidget* BotPages::myBots(BotServices services, Router& router, QWidget* parent) {
   QPointer<Router> nav(&router);
-  return new MyBotsScreen(std::move(services), [nav] {
-    if (nav) nav->popOrGoLater(QStringLiteral("/"));
-  }, parent);
+  return new MyBotsScreen(
+      std::move(services),
+      [nav] {
+        if (nav) nav->popOrGoLater(QStringLiteral("/"));
+      },
+      parent);
 }
 
 QWidget* BotPages::profile(BotServices services, Router& router, const QString& username, QWidget* parent) {
   QPointer<Router> nav(&router);
-  return new BotProfileScreen(std::move(services), username, [nav] {
-    if (nav) nav->popOrGoLater(QStringLiteral("/"));
-  }, parent);
+  return new BotProfileScreen(
+      std::move(services), username,
+      [nav] {
+        if (nav) nav->popOrGoLater(QStringLiteral("/"));
+      },
+      parent);
 }
 
 QWidget* BotPages::pushedPage(BotServices services, Router& router, const NavigatorEntry& route, QWidget* parent) {

@@ -1,5 +1,6 @@
 #include "features/chat_list/screens/chat_screen_factory.h"
 
+#include "app_shell/page_ports.h"
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -163,17 +164,15 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   ports.loadMessages = [chatService, decrypt, previewIdentity](int64_t chatId, int limit) {
     return previewMessages(QPointer<ChatService>(chatService), decrypt, previewIdentity, chatId, limit);
   };
-  ports.api = &graph.api();
+  PagePorts::chatTab(graph, ports);
   auto keys = std::make_shared<ContactKeysService>();
   ports.contactKey = [keys](int64_t userId) { return storedContactKey(keys, userId); };
   ActiveSlotIdentity* identity = &services.identity();
   ports.accountSlot = [identity] { return identity->activeSlotId(); };
   ports.contacts = contacts;
   ports.share = &services.shareIntent();
-  // The list recognises the notes chat by the notes service's id and hides it while hidden; the
-  // service's REST client is the signed-in session's.
+  // The list recognises the notes chat by the notes service's id and hides it while hidden.
   NotesChatService* notesService = &graph.notes();
-  notesService->attachApiService(&graph.api());
   ports.notes = &graph.notesPorts();
   ports.sendShareToNotes = [notes = QPointer<NotesChatService>(notesService)](SharePayload payload) {
     if (!notes) throw AppException(QStringLiteral("Заметки недоступны"));
@@ -198,7 +197,7 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   VoicePersonaService* personas = &services.voicePersonas();
   screen->setMiniAppsHandler([graphPtr, screenGuard, personas](std::optional<int64_t> chatId) {
     if (!screenGuard) return;
-    auto api = std::make_shared<MiniAppsApi>(graphPtr->api());
+    auto api = PagePorts::miniApps(*graphPtr);
     QPointer<QWidget> window = screenGuard->window();
     MiniAppsLauncher::open(window, std::move(api), chatId, [window, personas](MiniAppLaunchSession session) {
       if (window) MiniAppsLauncher::openContainer(window, std::move(session), ApiConfig::publicBaseUrl(), personas);
@@ -206,8 +205,7 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   });
   screen->setCreateTaskHandler([graphPtr, auth, history, pendingTasks, screenGuard, navigateToChat] {
     if (!screenGuard) return;
-    ChatListTaskCreation::Ports task;
-    task.api = &graphPtr->api();
+    ChatListTaskCreation::Ports task = PagePorts::chatListTasks(*graphPtr);
     task.rows = [screenGuard]() -> std::vector<ChatListItemVM> {
       ChatListController* list = screenGuard ? screenGuard->controller().list() : nullptr;
       return list ? list->items() : std::vector<ChatListItemVM>{};

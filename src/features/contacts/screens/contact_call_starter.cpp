@@ -1,5 +1,6 @@
 #include "features/contacts/screens/contact_call_starter.h"
 
+#include "app_shell/page_ports.h"
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "core/errors/app_exception.h"
@@ -42,7 +43,7 @@ QCoro::Task<void> ContactCallStarter::start(QPointer<ServiceGraph> graph, QPoint
   std::exception_ptr failure;
   std::optional<ContactsScreenSources::OpenedChat> opened;
   try {
-    auto opening = ContactsScreenSources::openChatBySlot(graph->api(), slot);
+    auto opening = PagePorts::openChatBySlot(graph, slot);
     opened = co_await opening;
   } catch (...) {
     failure = std::current_exception();

@@ -1,6 +1,7 @@
 #include "features/contacts/screens/contact_details_screen_factory.h"
 #include "features/contacts/screens/contact_call_starter.h"
 
+#include "app_shell/page_ports.h"
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -47,14 +48,8 @@ QCoro::Task<void> confirmThen(QPointer<QWidget> window, std::function<void(bool)
 QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route,
                                                  QWidget* parent) {
   auto* keys = new PageKeys;
-  ContactDetailsSources::Services services;
-  services.api = &graph.api();
-  services.contacts = &graph.contacts();
-  services.chat = &graph.chat();
+  ContactDetailsSources::Services services = PagePorts::contactDetails(graph);
   services.keys = &keys->keys;
-  services.decrypt = &graph.unifiedDecrypt();
-  services.identity = &graph.processServices().identity();
-  services.cache = graph.processServices().localCache();
   auto* controller = new ContactDetailsController(ContactDetailsNavigation::personOf(route.extra),
                                                   ContactDetailsSources::ports(services));
 

@@ -1,6 +1,7 @@
 #include "features/contacts/screens/contacts_screen_factory.h"
 
 #include "core/errors/app_exception.h"
+#include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
@@ -55,10 +56,10 @@ class ContactsScreenParts : public QObject {
 public:
   ContactsScreenParts(ServiceGraph& graph, Clock& clock, ContactsScreenMemory* memory, QObject* parent)
       : QObject(parent),
-        sources(graph.api(), graph.contacts(), keys),
-        controller(new ContactsScreenController(sources.ports(&clock), memory == nullptr, memory, this)) {}
+        sources(PagePorts::contactsSources(graph, keys)),
+        controller(new ContactsScreenController(sources->ports(&clock), memory == nullptr, memory, this)) {}
   ContactKeysService keys;
-  ContactsScreenSources sources;
+  std::unique_ptr<ContactsScreenSources> sources;
   ContactsScreenController* controller;
 };
 
@@ -68,7 +69,7 @@ QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, QPointer<Service
   std::exception_ptr failure;
   std::optional<ContactsScreenSources::OpenedChat> opened;
   try {
-    auto opening = parts->sources.openChatBySlot(slot);
+    auto opening = parts->sources->openChatBySlot(slot);
     opened = co_await opening;
   } catch (...) {
     failure = std::current_exception();
@@ -80,7 +81,7 @@ QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, QPointer<Service
   }
   if (!opened) co_return;
   if (selected) {
-    const auto contact = parts->sources.contacts().getContact(slot);
+    const auto contact = parts->sources->contacts().getContact(slot);
     selected(opened->chatId, opened->title, contact ? contact->avatarUrl : std::nullopt);
     co_return;
   }
@@ -102,7 +103,7 @@ QCoro::Task<void> addContact(QPointer<ContactsScreenParts> parts, QString slot) 
   if (!parts) co_return;
   std::exception_ptr failure;
   try {
-    auto adding = parts->sources.contacts().addContactByCode(slot);
+    auto adding = parts->sources->contacts().addContactByCode(slot);
     co_await adding;
   } catch (...) {
     failure = std::current_exception();
@@ -120,7 +121,7 @@ QCoro::Task<void> addContact(QPointer<ContactsScreenParts> parts, QString slot) 
 QCoro::Task<void> renameContact(QPointer<ContactsScreenParts> parts, QString slot, QString nickname) {
   if (!parts) co_return;
   try {
-    auto renaming = parts->sources.rename(slot, nickname);
+    auto renaming = parts->sources->rename(slot, nickname);
     co_await renaming;
   } catch (...) {
     AppLogger::instance().e(QStringLiteral("Ошибка обновления контакта: ") + failureText(std::current_exception()));
@@ -139,7 +140,7 @@ QCoro::Task<void> deleteContact(QPointer<ContactsScreenParts> parts, QPointer<QW
   const std::optional<bool> confirmed = co_await asking;
   if (!parts || !confirmed.value_or(false)) co_return;
   try {
-    auto removing = parts->sources.remove(slot);
+    auto removing = parts->sources->remove(slot);
     co_await removing;
   } catch (...) {
     AppLogger::instance().e(QStringLiteral("Ошибка удаления контакта: ") + failureText(std::current_exception()));
@@ -280,13 +281,7 @@ QCoro::Task<void> sendToChat(QPointer<ServiceGraph> graph, int64_t chatId, QStri
 // message.
 void shareInApp(QPointer<QWidget> window, QPointer<ServiceGraph> graph, const QString& text) {
   if (!window || !graph) return;
-  ShareTargetSheetState::Sources sources;
-  sources.api = &graph->api();
-  sources.cache = graph->processServices().localCache();
-  sources.contacts = &graph->contacts();
-  sources.currentSlotId = graph->auth().userId();
-  if (const auto& user = graph->auth().currentUser())
-    sources.currentUserId = mapread::textForm(mapread::present(*user, "id"));
+  const ShareTargetSheetState::Sources sources = PagePorts::shareTargets(*graph);
   SharePayload payload;
   payload.text = text;
   const GlassStyle& style = glassStyleOf(window);
@@ -309,9 +304,7 @@ void shareInApp(QPointer<QWidget> window, QPointer<ServiceGraph> graph, const QS
 // has none or cannot be asked.
 QCoro::Task<void> openGallery(QPointer<QWidget> window, QPointer<ServiceGraph> graph, Json row) {
   if (!window || !graph) co_return;
-  ContactDetailsSources::Services services;
-  services.api = &graph->api();
-  const ContactDetailsPorts ports = ContactDetailsSources::ports(services);
+  const ContactDetailsPorts ports = ContactDetailsSources::ports(PagePorts::contactDetails(*graph));
   std::vector<AvatarItem> items = PersonProfileRules::fallbackAvatars(
       {mapread::textAt(row, {"avatar_url"}), mapread::textAt(row, {"avatarUrl"})}, ports.baseUrl);
   const std::optional<int64_t> userId = PersonProfileRules::linkedUserId(row);
@@ -347,7 +340,7 @@ QWidget* ContactsScreenFactory::createStandalone(ServiceGraph& graph, Clock& clo
 
 UserProfileSheet::Loading ContactsScreenFactory::profileSheetLoading(ServiceGraph& graph) {
   UserProfileSheet::Loading loading;
-  loading.ports = ContactDetailsSources::sheetPorts(&graph.api(), &graph.contacts());
+  loading.ports = PagePorts::profileSheet(graph);
   QPointer<ServiceGraph> weak(&graph);
   loading.shareInApp = [weak](QWidget* window, const QString& text) { shareInApp(window, weak, text); };
   return loading;

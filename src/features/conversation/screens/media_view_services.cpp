@@ -4,6 +4,7 @@
 #include "services/media/media_cache_service.h"
 
 #include "app_shell/active_slot_identity.h"
+#include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "core/errors/app_exception.h"
@@ -54,13 +55,7 @@ QCoro::Task<QByteArray> decryptImageThrough(QPointer<ServiceGraph> graph, Messag
   QPointer<AuthProvider> auth(&graph->auth());
   ports.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
   ports.unwrapKey = ChatVideoPlaybackService::keyUnwrapperFor(graph->unifiedDecrypt(), process.identity());
-  QPointer<ServiceGraph> weak = graph;
-  ports.repairKeys = [weak](QByteArray fileKey, Json repairMessage) -> QCoro::Task<void> {
-    if (!weak) co_return;
-    auto repairing = weak->unifiedDecrypt().repairFileAttachmentKeys(
-        std::move(fileKey), weak->api(), weak->processServices().identity(), std::move(repairMessage));
-    co_await std::move(repairing);
-  };
+  ports.repairKeys = PagePorts::repairFileKeys(graph);
   auto loading = EncryptedImageLoader::load(std::move(ports), std::move(message), std::move(url), std::move(info));
   QByteArray bytes = co_await std::move(loading);
   co_return bytes;

@@ -1,5 +1,6 @@
 #include "features/profile/screens/profile_screen_factory.h"
 
+#include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "core/clock.h"
@@ -46,12 +47,8 @@ QCoro::Task<void> untilGone(QPointer<QObject> object) {
 QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::shared_ptr<OwnContactCardService> cards,
                                       QWidget* parent) {
   ProcessServices& services = graph.processServices();
-  ProfileSources::Services sources;
-  sources.api = &graph.api();
-  sources.auth = &graph.auth();
-  sources.cache = services.localCache();
+  ProfileSources::Services sources = PagePorts::profile(graph);
   sources.cards = std::move(cards);
-  sources.host = &services.hostChannel();
   ProfilePorts ports = ProfileSources::ports(sources);
 
   // The views open over the window the screen is in; the screen is known once it exists.
