@@ -1,0 +1,65 @@
+#include "utils/map_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using tamrix::Json;
+namespace mapread = tamrix::mapread;
+
+namespace {
+
+// How each reader reads one member of a map. The readers differ exactly where their callers
+// differ: whether a number is text, whether an id may be a fraction, whether a list is text.
+struct MemberCase {
+  const char* member;  // the JSON of the member "v"; nullptr for a map without it
+  std::optional<QString> textAt;
+  std::optional<QString> stringAt;
+  std::optional<QString> idTextAt;
+  std::optional<QString> scalarTextAt;
+  bool boolOrFalse;
+  bool boolOrTrue;
+};
+
+TEST(MapReaders, EachReaderReadsEveryKindOfMember) {
+  const std::optional<QString> none;
+  const MemberCase cases[] = {
+      {nullptr, none, none, none, none, false, true},
+      {"null", none, none, none, none, false, true},
+      {"\" a \"", " a ", " a ", " a ", " a ", false, true},
+      {"\"\"", "", "", "", "", false, true},
+      {"42", "42", none, "42", "42", false, true},
+      {"-7", "-7", none, "-7", "-7", false, true},
+      {"5.0", "5.0", none, none, "5.0", false, true},
+      {"2.5", "2.5", none, none, "2.5", false, true},
+      {"true", "true", none, none, none, true, true},
+      {"false", "false", none, none, none, false, false},
+      {"[1,\"x\"]", "[1,\"x\"]", none, none, none, false, true},
+      {"{\"k\":1}", "{\"k\":1}", none, none, none, false, true},
+  };
+  for (const MemberCase& c : cases) {
+    const Json map = c.member ? Json{{"v", Json::parse(c.member)}} : Json::object();
+    const char* label = c.member ? c.member : "(missing)";
+    EXPECT_EQ(mapread::textAt(map, "v"), c.textAt) << label;
+    EXPECT_EQ(mapread::textOrEmpty(map, "v"), c.textAt.value_or(QString())) << label;
+    EXPECT_EQ(mapread::stringAt(map, "v"), c.stringAt) << label;
+    EXPECT_EQ(mapread::stringOrEmpty(map, "v"), c.stringAt.value_or(QString())) << label;
+    EXPECT_EQ(mapread::idTextAt(map, "v"), c.idTextAt) << label;
+    EXPECT_EQ(mapread::scalarTextAt(map, "v"), c.scalarTextAt) << label;
+    EXPECT_EQ(mapread::boolOr(map, "v", false), c.boolOrFalse) << label;
+    EXPECT_EQ(mapread::boolOr(map, "v", true), c.boolOrTrue) << label;
+  }
+}
+
+TEST(MapReaders, AValueThatIsNoMapHasNoMembers) {
+  for (const char* text : {"null", "\"v\"", "3", "[\"v\"]"}) {
+    const Json value = Json::parse(text);
+    EXPECT_EQ(mapread::textAt(value, "v"), std::nullopt) << text;
+    EXPECT_EQ(mapread::stringAt(value, "v"), std::nullopt) << text;
+    EXPECT_EQ(mapread::idTextAt(value, "v"), std::nullopt) << text;
+    EXPECT_EQ(mapread::scalarTextAt(value, "v"), std::nullopt) << text;
+    EXPECT_TRUE(mapread::boolOr(value, "v", true)) << text;
+  }
+}
+
+}  // namespace
