@@ -90,6 +90,18 @@ inline std::optional<QString> idTextAt(const Json& map, std::string_view key) {
   return std::nullopt;
 }
 
+// An integer given as a JSON integer or as decimal text (" 42 "); nullopt for fractions and any
+// other kind.
+inline std::optional<int64_t> integerAt(const Json& map, std::string_view key) {
+  const Json* v = present(map, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (!v->is_string()) return std::nullopt;
+  bool ok = false;
+  const qlonglong parsed = toQString(v->get_ref<const std::string&>()).trimmed().toLongLong(&ok);
+  return ok ? std::optional<int64_t>(parsed) : std::nullopt;
+}
+
 // A scalar as text: a text as it is, a number in its JSON form (`5`, `5.5`); nullopt for null,
 // booleans, lists and maps.
 inline std::optional<QString> scalarTextAt(const Json& map, std::string_view key) {

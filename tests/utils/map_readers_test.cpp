@@ -19,23 +19,26 @@ struct MemberCase {
   std::optional<QString> scalarTextAt;
   bool boolOrFalse;
   bool boolOrTrue;
+  std::optional<int64_t> integerAt;
 };
 
 TEST(MapReaders, EachReaderReadsEveryKindOfMember) {
   const std::optional<QString> none;
   const MemberCase cases[] = {
-      {nullptr, none, none, none, none, false, true},
-      {"null", none, none, none, none, false, true},
-      {"\" a \"", " a ", " a ", " a ", " a ", false, true},
-      {"\"\"", "", "", "", "", false, true},
-      {"42", "42", none, "42", "42", false, true},
-      {"-7", "-7", none, "-7", "-7", false, true},
-      {"5.0", "5.0", none, none, "5.0", false, true},
-      {"2.5", "2.5", none, none, "2.5", false, true},
-      {"true", "true", none, none, none, true, true},
-      {"false", "false", none, none, none, false, false},
-      {"[1,\"x\"]", "[1,\"x\"]", none, none, none, false, true},
-      {"{\"k\":1}", "{\"k\":1}", none, none, none, false, true},
+      {nullptr, none, none, none, none, false, true, std::nullopt},
+      {"null", none, none, none, none, false, true, std::nullopt},
+      {"\" a \"", " a ", " a ", " a ", " a ", false, true, std::nullopt},
+      {"\"\"", "", "", "", "", false, true, std::nullopt},
+      {"\" 42 \"", " 42 ", " 42 ", " 42 ", " 42 ", false, true, 42},
+      {"42", "42", none, "42", "42", false, true, 42},
+      {"-7", "-7", none, "-7", "-7", false, true, -7},
+      {"5.0", "5.0", none, none, "5.0", false, true, std::nullopt},
+      {"2.5", "2.5", none, none, "2.5", false, true, std::nullopt},
+      {"\"2.5\"", "2.5", "2.5", "2.5", "2.5", false, true, std::nullopt},
+      {"true", "true", none, none, none, true, true, std::nullopt},
+      {"false", "false", none, none, none, false, false, std::nullopt},
+      {"[1,\"x\"]", "[1,\"x\"]", none, none, none, false, true, std::nullopt},
+      {"{\"k\":1}", "{\"k\":1}", none, none, none, false, true, std::nullopt},
   };
   for (const MemberCase& c : cases) {
     const Json map = c.member ? Json{{"v", Json::parse(c.member)}} : Json::object();
@@ -48,6 +51,7 @@ TEST(MapReaders, EachReaderReadsEveryKindOfMember) {
     EXPECT_EQ(mapread::scalarTextAt(map, "v"), c.scalarTextAt) << label;
     EXPECT_EQ(mapread::boolOr(map, "v", false), c.boolOrFalse) << label;
     EXPECT_EQ(mapread::boolOr(map, "v", true), c.boolOrTrue) << label;
+    EXPECT_EQ(mapread::integerAt(map, "v"), c.integerAt) << label;
   }
 }
 
@@ -58,6 +62,7 @@ TEST(MapReaders, AValueThatIsNoMapHasNoMembers) {
     EXPECT_EQ(mapread::stringAt(value, "v"), std::nullopt) << text;
     EXPECT_EQ(mapread::idTextAt(value, "v"), std::nullopt) << text;
     EXPECT_EQ(mapread::scalarTextAt(value, "v"), std::nullopt) << text;
+    EXPECT_EQ(mapread::integerAt(value, "v"), std::nullopt) << text;
     EXPECT_TRUE(mapread::boolOr(value, "v", true)) << text;
   }
 }

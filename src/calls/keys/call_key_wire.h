@@ -28,8 +28,6 @@ inline std::optional<int64_t> idAt(const Json& map, const char* key) {
 // A member as text: a text as it is, a number in decimal; none for anything else.
 inline std::optional<QString> textAt(const Json& map, const char* key) { return mapread::scalarTextAt(map, key); }
 
-inline bool isTrueAt(const Json& map, const char* key) {
-  return map.is_object() && map.contains(key) && map[key].is_boolean() && map[key].get<bool>();
-}
+inline bool isTrueAt(const Json& map, const char* key) { return mapread::isTrue(map, key); }
 
 }  // namespace tamrix::callkeys

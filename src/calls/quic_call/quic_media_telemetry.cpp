@@ -1,5 +1,7 @@
 #include "calls/quic_call/quic_media_telemetry.h"
 
+#include "utils/map_readers.h"
+
 #include <algorithm>
 
 namespace tamrix {
@@ -15,10 +17,7 @@ int64_t QuicMediaTelemetry::intAt(const Json& map, const char* key) {
   return it->is_number_float() ? int64_t(it->get<double>()) : it->get<int64_t>();
 }
 
-bool QuicMediaTelemetry::boolAt(const Json& map, const char* key) {
-  auto it = map.find(key);
-  return it != map.end() && it->is_boolean() && it->get<bool>();
-}
+bool QuicMediaTelemetry::boolAt(const Json& map, const char* key) { return mapread::isTrue(map, key); }
 
 SenderNetworkMonitor::Snapshot QuicMediaTelemetry::aggregateRx(const Json& senderMaps) {
   SenderNetworkMonitor::Snapshot aggregate;

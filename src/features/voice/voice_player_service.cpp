@@ -5,6 +5,7 @@
 #include "services/crypto/e2e_payload_extractor.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/logging/logger.h"
+#include "utils/map_readers.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,12 +21,6 @@ namespace {
 QString errorText(std::exception_ptr error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 void log(const QString& text) { AppLogger::instance().console(QStringLiteral("[VoicePlayerService] ") + text); }
-
-bool isTrueAt(const Json& map, const char* key) {
-  if (!map.is_object()) return false;
-  const auto it = map.find(key);
-  return it != map.end() && it->is_boolean() && it->get<bool>();
-}
 
 }  // namespace
 
@@ -219,8 +214,8 @@ QCoro::Task<QFileInfo> VoicePlayerService::_maybeDecrypt(QFileInfo file, VoiceMe
   const bool complete = nonce && tag && ((keys && !keys->empty()) || (meta && !meta->empty()));
   const Json audio = source.value("audio", Json::object());
   const Json fileMap = source.value("file", Json::object());
-  const bool flagged = isTrueAt(audio, "encrypted") || isTrueAt(fileMap, "encrypted") ||
-                       isTrueAt(fileMap, "encrypted_payload") || isTrueAt(source, "encrypted");
+  const bool flagged = mapread::isTrue(audio, "encrypted") || mapread::isTrue(fileMap, "encrypted") ||
+                       mapread::isTrue(fileMap, "encrypted_payload") || mapread::isTrue(source, "encrypted");
   if (!flagged && !complete) co_return file;
   if (!complete) {
     AppLogger::instance().w(

@@ -6,6 +6,7 @@
 #include "features/calls/controllers/call_hangup_summary.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
+#include "utils/map_readers.h"
 
 #include <QUrl>
 
@@ -26,19 +27,6 @@ std::optional<QString> textAt(const Json& map, const char* key) {
   if (it->is_number_integer()) return QString::number(it->get<int64_t>());
   if (it->is_number()) return QString::number(it->get<double>());
   if (it->is_boolean()) return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-  return std::nullopt;
-}
-
-// An integer, or a text that reads as one; anything else is none.
-std::optional<int64_t> integerAt(const Json& map, const char* key) {
-  const auto it = map.find(key);
-  if (it == map.end()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_string()) {
-    bool ok = false;
-    const qlonglong value = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
-    if (ok) return value;
-  }
   return std::nullopt;
 }
 
@@ -189,10 +177,10 @@ std::optional<CallScreenController::AutoStart> CallScreenController::readAutoSta
   if (!routeArgs.is_object()) return std::nullopt;
   if (textAt(routeArgs, "action") != QStringLiteral("start_call")) return std::nullopt;
   AutoStart start;
-  start.chatId = integerAt(routeArgs, "chatId");
+  start.chatId = mapread::integerAt(routeArgs, "chatId");
   start.chatTitle = textAt(routeArgs, "chatTitle").value_or(QStringLiteral("Звонок"));
   start.slotId = textAt(routeArgs, "contactSlotId");
-  start.userId = integerAt(routeArgs, "contactUserId");
+  start.userId = mapread::integerAt(routeArgs, "contactUserId");
   start.avatarUrl = textAt(routeArgs, "contactAvatarUrl");
   return start;
 }

@@ -25,18 +25,6 @@ std::optional<QString> textOf(const Json& map, const char* key) {
   return text;
 }
 
-std::optional<int64_t> intOf(const Json& map, const char* key) {
-  if (!map.is_object() || !map.contains(key)) return std::nullopt;
-  const Json& value = map[key];
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_string()) {
-    bool ok = false;
-    const int64_t parsed = toQString(value.get<std::string>()).trimmed().toLongLong(&ok);
-    if (ok) return parsed;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 ChatConversationScreenState::ChatConversationScreenState(ChatConversationScreenParams params,
@@ -355,8 +343,8 @@ std::optional<QString> ChatConversationScreenState::myChatRole() const {
   const Json& members = _controller.members();
   if (!members.is_array()) return std::nullopt;
   for (const Json& member : members) {
-    std::optional<int64_t> id = intOf(member, "user_id");
-    if (!id) id = intOf(member, "id");
+    std::optional<int64_t> id = mapread::integerAt(member, "user_id");
+    if (!id) id = mapread::integerAt(member, "id");
     if (id != _ports.numericUserId) continue;
     return textOf(member, "role");
   }
@@ -455,8 +443,8 @@ QCoro::Task<void> ChatConversationScreenState::_fetchMeta(QPointer<ChatConversat
         keepNonEmpty(self->_chatAvatarUrl, "avatar_url");
         keepNonEmpty(self->_postingPolicy, "posting_policy");
         keepNonEmpty(self->_commentsPolicy, "comments_policy");
-        if (auto v = intOf(map, "discussion_chat_id")) self->_discussionChatId = v;
-        if (auto v = intOf(map, "created_by")) self->_createdBy = v;
+        if (auto v = mapread::integerAt(map, "discussion_chat_id")) self->_discussionChatId = v;
+        if (auto v = mapread::integerAt(map, "created_by")) self->_createdBy = v;
         self->_sourceType = normalizeOptionalText(textOf(map, "source_type"));
         self->_sourceRef = normalizeOptionalText(textOf(map, "source_ref"));
         self->_syncStatus = normalizeOptionalText(textOf(map, "sync_status"));
@@ -569,7 +557,7 @@ void ChatConversationScreenState::_trySetOpenedChatInList() {
 std::optional<bool> ChatConversationScreenState::_resolveManualUnreadMarkedLocally() const {
   if (!_ports.chatList) return std::nullopt;
   for (const Json& chat : _ports.chatList->chats()) {
-    const std::optional<int64_t> id = intOf(chat, "id");
+    const std::optional<int64_t> id = mapread::integerAt(chat, "id");
     if (!id || *id < 1 || *id != _params.chatId) continue;
     const Json prefs = chat.value("preferences", Json::object());
     const Json flag =
