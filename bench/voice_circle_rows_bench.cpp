@@ -2,8 +2,12 @@
 // list at 1280 × 900, 12 px a frame, against the same 250 rows as text lines (the floor): the
 // frame time's p95 must stay within 2 × the floor's and under 16 ms, and the live circle players
 // never above the circles at least 60 % visible plus those that left view less than 6 s ago.
-// Figures are printed at the end. Run by hand:
+// The same figures are also taken in the painting thread's own CPU time, which leaves out the time
+// the thread waited for a core: on a machine busy with other work (or with the players' own decoder
+// threads) the wall-clock figure mostly measures that wait. Figures are printed at the end. Run by
+// hand:
 //   build/bench/voice_circle_rows_bench
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -35,7 +40,7 @@ constexpr int kCircles = 50;
 constexpr QSize kViewSize(1280, 900);
 constexpr double kStep = 12;
 
-double gRowsP95 = 0, gFloorP95 = 0;
+double gRowsP95 = 0, gFloorP95 = 0, gRowsCpuP95 = 0, gFloorCpuP95 = 0;
 int gOverRule = 0, gMaxLive = 0;
 
 QApplication& app() {
@@ -44,7 +49,9 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   static std::unique_ptr<QApplication> instance = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
+    auto created = std::make_unique<QApplication>(argc, argv);
+    limitToolkitThreadPool();  // as the program runs: the figures are the program's
+    return created;
   }();
   return *instance;
 }
@@ -107,14 +114,25 @@ private:
   QHash<QString, VoiceBubbleState> _voice;
 };
 
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Frames {
+  std::vector<double> wall, cpu;
+};
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, size_t(std::ceil(p * double(values.size())) - 1))];
 }
 
-// Scrolls from the newest end to the oldest one; every frame's paint time.
-std::vector<double> scroll(bool asText, const QString& clip) {
+// Scrolls from the newest end to the oldest one; every frame's paint time, on the wall clock and
+// in the thread's CPU time.
+Frames scroll(bool asText, const QString& clip) {
   Rows source(asText);
   GlassThemeHost host(GlassStyle::darkStyle());
   host.resize(kViewSize);
@@ -150,13 +168,15 @@ std::vector<double> scroll(bool asText, const QString& clip) {
   clock.start();
   std::map<QString, double> leftAt;
   std::map<QString, bool> shown;
-  std::vector<double> frames;
+  Frames frames;
   auto frame = [&](double pixels) {
     view->scrollToPixels(pixels);
     QElapsedTimer paint;
+    const double cpu = threadCpuMs();
     paint.start();
     view->viewport()->repaint();
-    frames.push_back(paint.nsecsElapsed() / 1e6);
+    frames.wall.push_back(paint.nsecsElapsed() / 1e6);
+    frames.cpu.push_back(threadCpuMs() - cpu);
     view->reportMediaVisibility();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 4);
     if (asText) return;
@@ -188,18 +208,28 @@ void BM_ScrollVoiceAndCircleRows(benchmark::State& state) {
     state.SkipWithError("no video fixture");
     return;
   }
-  for (auto _ : state) gRowsP95 = percentile(scroll(false, clip), 0.95);
+  for (auto _ : state) {
+    const Frames frames = scroll(false, clip);
+    gRowsP95 = percentile(frames.wall, 0.95);
+    gRowsCpuP95 = percentile(frames.cpu, 0.95);
+  }
 }
 BENCHMARK(BM_ScrollVoiceAndCircleRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ScrollTextRows(benchmark::State& state) {
   app();
-  for (auto _ : state) gFloorP95 = percentile(scroll(true, QString()), 0.95);
+  for (auto _ : state) {
+    const Frames frames = scroll(true, QString());
+    gFloorP95 = percentile(frames.wall, 0.95);
+    gFloorCpuP95 = percentile(frames.cpu, 0.95);
+  }
   std::printf(
       "250 rows (200 voice, 50 circles) scrolled at 1280 x 900: frame p95 %.2f ms; as text lines %.2f ms; "
       "ratio %.2f x the floor (target <= 2, and under 16 ms); most circle players alive %d, frames with more "
       "than the rule allows %d (target 0)\n",
       gRowsP95, gFloorP95, gFloorP95 > 0 ? gRowsP95 / gFloorP95 : 0.0, gMaxLive, gOverRule);
+  std::printf("in the painting thread's CPU time: frame p95 %.2f ms; as text lines %.2f ms; ratio %.2f x the floor\n",
+              gRowsCpuP95, gFloorCpuP95, gFloorCpuP95 > 0 ? gRowsCpuP95 / gFloorCpuP95 : 0.0);
 }
 BENCHMARK(BM_ScrollTextRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 

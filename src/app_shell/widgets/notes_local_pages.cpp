@@ -1,9 +1,11 @@
 #include "app_shell/widgets/notes_local_pages.h"
 
+#include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_picker_cache.h"
+#include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screens/media_view_services.h"
 #include "features/notes/controllers/note_file_downloader.h"
 #include "features/notes/controllers/note_file_rules.h"
@@ -15,6 +17,8 @@
 #include "features/notes/screens/notes_chat_screen.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "features/notes/screens/notes_day_picker.h"
+#include "features/voice/voice_messages_module.h"
+#include "widgets/qt_video_circle_camera.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/app_paths.h"
 #include "providers/session/auth_provider.h"
@@ -168,8 +172,28 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   screen.pickFiles = []() -> QCoro::Task<QStringList> {
     co_return QFileDialog::getOpenFileNames(QApplication::activeWindow());
   };
+  // The voice services of the notes chat: bound once the start-up has ended, gone with the page;
+  // a recording still running then stops unsent.
+  auto voice = std::make_shared<std::unique_ptr<VoiceMessagesModule>>();
+  const VoiceMessagesModule::Services voiceServices = PagePorts::voice(graph, QPointer<ChatController>());
+  screen.bindVoice = [voice, voiceServices](int64_t chatId) -> VoiceRecorderService* {
+    if (*voice) VoiceMessagesModule::disposeAndDelete(std::move(*voice));
+    *voice = VoiceMessagesModule::attach(voiceServices, chatId);
+    return *voice ? &(*voice)->recorder() : nullptr;
+  };
+  screen.currentNotesChatId = [notesGuard]() {
+    return notesGuard ? notesGuard->runtimeNotesChatId() : NotesChatService::kUnresolvedChatId;
+  };
+  screen.circleRecorder.clock = &services.clock();
+  screen.circleRecorder.permissions = &services.permissions();
+  const QString tempDir = platform::AppPaths::privateTempDir();
+  screen.circleRecorder.tempDir = tempDir;
+  screen.circleRecorder.camera = [tempDir]() -> std::unique_ptr<VideoCircleCamera> {
+    return std::make_unique<QtVideoCircleCamera>(tempDir);
+  };
   auto* built = new NotesChatScreen(std::move(screen), parent);
   *page = built;
+  QObject::connect(built, &QObject::destroyed, [voice] { VoiceMessagesModule::disposeAndDelete(std::move(*voice)); });
   return built;
 }
 

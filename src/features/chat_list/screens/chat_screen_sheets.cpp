@@ -3,6 +3,7 @@
 // over the window and hands what the user chose to the tab's controller; a sheet that closes
 // with a choice closes before the action runs.
 #include "features/chat_list/screens/chat_screen.h"
+#include "features/chat_list/widgets/notes_visibility_card.h"
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -318,21 +319,25 @@ GlassOverlay* ChatScreen::showFolderMuteOptions(const Json& folder) {
   QVBoxLayout* layout = nullptr;
   QWidget* content = column(&layout);
   layout->addWidget(actionList(std::move(items), overlay, content));
-  // The notes chat's visibility: shown, the row hides it; hidden, it shows it and opens it.
-  const bool visible = _controller->notesVisible();
-  std::vector<GlassActionItem> notes;
-  notes.push_back({GlassIcon::stickyNote,
-                   visible ? QStringLiteral("Скрыть заметки") : QStringLiteral("Показать заметки"), [self, visible] {
-                     if (!self) return;
-                     auto run = [](QPointer<ChatScreen> screen, bool wasVisible) -> QCoro::Task<void> {
-                       co_await screen->_controller->setNotesVisible(!wasVisible);
-                       if (screen && !wasVisible) screen->_controller->openNotes();
-                     };
-                     run(self, visible);
-                   }});
-  layout->addWidget(actionList(std::move(notes), overlay, content));
-  layout->addWidget(SettingsPageFrame::text(QStringLiteral("Чат заметок ведёт себя как обычный чат на всех платформах"),
-                                            12, content, false, true));
+  // The notes chat's visibility, live while the sheet is open: shown, the card hides it; hidden,
+  // it shows it and opens it.
+  auto* notes = new NotesVisibilityCard(_controller->notesVisible(), content);
+  QPointer<NotesVisibilityCard> card(notes);
+  connect(_controller.get(), &ChatScreenController::snapshotChanged, notes, [self, card] {
+    if (self && card) card->setNotesVisible(self->_controller->notesVisible());
+  });
+  connect(notes, &QAbstractButton::clicked, this, [self, overlay, card] {
+    if (!self || !card) return;
+    const bool visible = card->notesVisible();
+    if (*overlay) (*overlay)->close();
+    auto run = [](QPointer<ChatScreen> screen, bool wasVisible) -> QCoro::Task<void> {
+      co_await screen->_controller->setNotesVisible(!wasVisible);
+      if (screen && !wasVisible) screen->_controller->openNotes();
+    };
+    run(self, visible);
+  });
+  layout->addSpacing(8);
+  layout->addWidget(notes);
   layout->addStretch(1);
   *overlay = openAdaptive(this, GlassIcon::cloudOff, QStringLiteral("Выключить уведомления папки"), 0.55, 520, content);
   (*overlay)->setObjectName(QStringLiteral("folder_mute_sheet"));

@@ -116,7 +116,10 @@ public:
     return static_cast<bool>(_ports.onSendText) || static_cast<bool>(_ports.onSendAttachments) ||
            static_cast<bool>(_ports.onSendVoice);
   }
-  bool supportsVoiceCompose() const { return _ports.voiceModule || _ports.ensureVoiceModule; }
+  // The notes chat's voice handler takes recordings as the conversation's voice services do.
+  bool supportsVoiceCompose() const {
+    return _ports.voiceModule || _ports.ensureVoiceModule || static_cast<bool>(_ports.onSendVoice);
+  }
   bool isConversationMode() const { return !usesExternalSendHandlers() && _controller; }
 
   // --- The field ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "features/notes/controllers/notes_chat_screen_controller.h"
 #include "features/notes/screens/note_actions_sheet.h"
 #include "features/notes/screens/notes_day_chip.h"
+#include "features/voice/voice_recorder_service.h"
 #include "services/chat/drafts_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/app_bar/glass_back_button.h"
@@ -120,10 +121,13 @@ NotesChatScreen::NotesChatScreen(Ports ports, QWidget* parent) : QWidget(parent)
       if (!c) return []() -> QCoro::Task<void> { co_return; }();
       return c->sendAttachments(std::move(files), std::move(caption));
     };
-    composer.onSendVoice = [c](QString path, QString codec) -> QCoro::Task<void> {
-      if (!c) return []() -> QCoro::Task<void> { co_return; }();
-      return c->sendVoice(std::move(path), std::move(codec));
-    };
+    // Without voice services the composer offers no recording, so it takes no voice either.
+    if (_ports.bindVoice) {
+      composer.onSendVoice = [c](QString path, QString codec) -> QCoro::Task<void> {
+        if (!c) return []() -> QCoro::Task<void> { co_return; }();
+        return c->sendVoice(std::move(path), std::move(codec));
+      };
+    }
     composer.showError = [](QString text) { AppNotificationService::error(text); };
     composer.showInfo = [](QString text) { AppNotificationService::info(text); };
     composer.pickFiles = _ports.pickFiles;
@@ -136,6 +140,12 @@ NotesChatScreen::NotesChatScreen(Ports ports, QWidget* parent) : QWidget(parent)
       auto menu = attachFromMenu(screen, QPointer<ChatInputBarState>(state));
       Q_UNUSED(menu);
     };
+    // The recorder exists once the start-up has bound the voice services; a tap before that does
+    // nothing.
+    if (_ports.bindVoice) {
+      params.voiceRecorder = [self]() -> VoiceRecorderService* { return self ? self->voiceRecorder() : nullptr; };
+      params.circleRecorder = _ports.circleRecorder;
+    }
     _composer = new ChatInputBar(_composerState, params, this);
     root->addWidget(_composer);
     _composerState->start();
@@ -143,8 +153,27 @@ NotesChatScreen::NotesChatScreen(Ports ports, QWidget* parent) : QWidget(parent)
 
   connect(controller, &NotesChatScreenController::changed, this, &NotesChatScreen::_sync);
   _sync();
-  controller->start();
+  auto starting = _startUp(self);
+  Q_UNUSED(starting);
 }
+
+QCoro::Task<void> NotesChatScreen::_startUp(QPointer<NotesChatScreen> self) {
+  if (!self) co_return;
+  auto loading = self->_ports.controller->start();
+  co_await loading;
+  if (self) self->_bindVoice();
+}
+
+void NotesChatScreen::_bindVoice() {
+  if (!_ports.bindVoice) return;
+  // Bound once, with the id known now: the unresolved sentinel when no notes chat is known yet.
+  const int64_t chatId = _ports.currentNotesChatId ? _ports.currentNotesChatId() : _ports.notesChatId;
+  if (_voiceChatId == chatId && _voiceRecorder) return;
+  _voiceRecorder = _ports.bindVoice(chatId);
+  _voiceChatId = chatId;
+}
+
+VoiceRecorderService* NotesChatScreen::voiceRecorder() const { return _voiceRecorder.data(); }
 
 NotesChatScreen::~NotesChatScreen() {
   _ports.controller->stop();

@@ -2,6 +2,7 @@
 
 #include "features/notes/screens/notes_timeline_view.h"
 #include "services/notes/note_entry.h"
+#include "widgets/video_circle_recorder_overlay.h"
 
 #include <QCoroTask>
 #include <QDate>
@@ -30,6 +31,7 @@ class NotesChatScreenController;
 class NotesDayChip;
 class RecentSearchHistory;
 class SearchableGlassAppBar;
+class VoiceRecorderService;
 
 // "/notes/local": the local notes as a timeline grouped by day, with its search (recent queries
 // under "notes_search"), the day filter, the visibility toggle, skeletons and both empty states, a
@@ -60,6 +62,14 @@ public:
     std::function<QCoro::Task<QStringList>()> pickFiles;
     // The edit dialog of one note.
     std::function<QCoro::Task<void>(NoteEntry)> edit;
+    // Binds the voice services to the notes chat id known once the start-up has ended and gives
+    // their recorder (none when they cannot be built); they go with the screen. None: the
+    // composer records nothing.
+    std::function<VoiceRecorderService*(int64_t chatId)> bindVoice;
+    // The notes chat id as the notes service knows it at this moment.
+    std::function<int64_t()> currentNotesChatId;
+    // What the composer's video circles are recorded with; they become notes as attachments do.
+    VideoCircleRecorderOverlay::Services circleRecorder;
   };
 
   NotesChatScreen(Ports ports, QWidget* parent = nullptr);
@@ -87,8 +97,13 @@ public:
   QCoro::Task<void> forwardEntry(QString noteId);
   // The open actions sheet or dialog, if any.
   GlassOverlay* openSurface() const { return _surface; }
+  // The recorder the voice services were bound with; none before the start-up ended.
+  VoiceRecorderService* voiceRecorder() const;
+  std::optional<int64_t> voiceChatId() const { return _voiceChatId; }
 
 private:
+  static QCoro::Task<void> _startUp(QPointer<NotesChatScreen> self);
+  void _bindVoice();
   void _sync();
   void _openFile(const NoteEntryFile& file);
 
@@ -108,6 +123,8 @@ private:
   ChatInputBarState* _composerState = nullptr;
   ChatInputBar* _composer = nullptr;
   QPointer<GlassOverlay> _surface;
+  QPointer<VoiceRecorderService> _voiceRecorder;
+  std::optional<int64_t> _voiceChatId;
 };
 
 }  // namespace tamrix

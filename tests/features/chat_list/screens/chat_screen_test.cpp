@@ -12,6 +12,7 @@
 #include "features/chat_list/screens/chat_screen_fixture.h"
 #include "features/chat_list/widgets/folders_bar.h"
 #include "features/chat_list/widgets/invites_banner.h"
+#include "features/chat_list/widgets/notes_visibility_card.h"
 #include "features/conversation/controller/recording_notes.h"
 #include "providers/chat_folder_provider.h"
 #include "support/screenshot.h"
@@ -196,12 +197,28 @@ TEST_F(ChatScreenTest, TheMuteSheetsNotesRowShowsTheHiddenNotesAndOpensThem) {
   EXPECT_EQ(pushed, std::vector<QString>{QStringLiteral("/notes")});
   ASSERT_TRUE(shows([&] { return screen->controller().snapshot().body == ChatScreenSnapshot::Body::rows; }));
 
-  // Shown, the row hides them again and opens nothing.
+  // Shown, the card hides them again (Enter on it, as a click) and opens nothing.
   ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
   sheet = screen->showFolderMuteOptions(folder);
-  button(sheet, QStringLiteral("Скрыть заметки"))->click();
+  auto* card = sheet->findChild<NotesVisibilityCard*>();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->accessibleName(), QStringLiteral("Скрыть заметки"));
+  EXPECT_EQ(card->focusPolicy(), Qt::TabFocus) << "a Tab stop";
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(card, &enter);
   ASSERT_TRUE(waitUntil([&] { return !notes.visible; }));
   EXPECT_EQ(pushed.size(), 1u);
+
+  // Open while the switch turns elsewhere, the card follows it.
+  ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
+  sheet = screen->showFolderMuteOptions(folder);
+  card = sheet->findChild<NotesVisibilityCard*>();
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->text(), QStringLiteral("Показать заметки"));
+  runTask(notes.setVisible(true));
+  ASSERT_TRUE(shows([&] { return card->text() == QStringLiteral("Скрыть заметки"); }));
+  EXPECT_TRUE(card->notesVisible());
+  closeOverlays();
 }
 
 // --- screenshots ---------------------------------------------------------------------------------

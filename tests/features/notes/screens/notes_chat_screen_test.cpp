@@ -6,6 +6,10 @@
 
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/composer/widgets/chat_input_bar.h"
+#include "features/composer/widgets/pending_voice_row.h"
+#include "features/composer/widgets/voice_record_button.h"
+#include "features/composer/widgets/voice_recording_inline.h"
+#include "features/voice/voice_recorder_service.h"
 #include "features/notes/controllers/notes_chat_screen_controller.h"
 #include "features/notes/screens/note_bubble.h"
 #include "features/notes/screens/note_file_row.h"
@@ -22,7 +26,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,6 +39,27 @@ namespace tamrix::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The microphone as a script says: allowed, a recording written at start and handed back at stop.
+class ScriptedRecorder : public VoiceAudioRecorder {
+public:
+  QCoro::Task<bool> hasPermission() override { co_return true; }
+  QCoro::Task<void> start(VoiceRecordConfig, QString path) override {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(1024, 'a'));
+    _path = path;
+    co_return;
+  }
+  QCoro::Task<std::optional<QString>> stop() override {
+    const std::optional<QString> path = _path;
+    co_return path;
+  }
+  void release() override {}
+  void setLevelInterval(std::chrono::milliseconds) override {}
+
+private:
+  std::optional<QString> _path;
+};
 
 class NotesChatScreenTest : public NotesFixture {
 protected:
@@ -46,8 +73,13 @@ protected:
     NotesChatScreenController::Ports ports;
     ports.notes = notes.get();
     ports.clock = &clock;
+    // A forward stays on its way until the clock moves an hour.
+    ManualClock* c = &clock;
+    ports.forward.sendText = [c](int64_t, QString) -> QCoro::Task<void> { return c->sleep(std::chrono::hours(1)); };
+    ports.forward.resolve = [](QString stored) { return stored.trimmed(); };
     NotesChatScreen::Ports screen;
     screen.controller = new NotesChatScreenController(std::move(ports), search);
+    screen.pickChat = []() -> QCoro::Task<std::optional<int64_t>> { co_return std::optional<int64_t>(9); };
     screen.preferences = prefs.get();
     screen.clock = &clock;
     screen.slotId = kA;
@@ -57,6 +89,15 @@ protected:
       dayAsked = {first, last};
       co_return dayPicked;
     };
+    if (withVoice) {
+      screen.bindVoice = [this](int64_t chatId) -> VoiceRecorderService* {
+        boundVoice.push_back(chatId);
+        recorder = std::make_unique<VoiceRecorderService>(
+            clock, [] { return std::make_unique<ScriptedRecorder>(); }, dir.path());
+        return recorder.get();
+      };
+      screen.currentNotesChatId = [this] { return notes->runtimeNotesChatId(); };
+    }
     auto* page = new NotesChatScreen(std::move(screen));
     root.place(page);
     root.host.show();
@@ -106,6 +147,9 @@ protected:
   }
 
   QString forwardingId;
+  bool withVoice = true;
+  std::vector<int64_t> boundVoice;
+  std::unique_ptr<VoiceRecorderService> recorder;
   std::vector<QUrl> opened;
   std::pair<QDate, QDate> dayAsked;
   std::optional<QDate> dayPicked;
@@ -267,6 +311,47 @@ TEST_F(NotesChatScreenTest, TheActionsSheetAndTheDeleteConfirmation) {
   EXPECT_TRUE(notes->entries().empty());
 }
 
+TEST_F(NotesChatScreenTest, AVoiceRecordedInTheComposerBecomesAVoiceNote) {
+  SheetRoot root(false);
+  NotesChatScreen* screen = open(root);
+  ASSERT_TRUE(waitUntil([&] { return screen->voiceRecorder() != nullptr; }));
+  EXPECT_EQ(boundVoice, std::vector<int64_t>{notes->runtimeNotesChatId()}) << "bound once, after the start-up";
+  ChatInputBar* bar = screen->composer();
+  ASSERT_TRUE(bar->recordButton());
+  EXPECT_TRUE(bar->recordButton()->isVisible()) << "an empty field offers the microphone";
+  EXPECT_FALSE(bar->sendButton()->isVisible());
+
+  // Enter starts, a tap stops; the recording waits in the composer until it is sent.
+  bar->recordButton()->setFocus();
+  QTest::keyClick(bar->recordButton(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return recorder->state().status == RecorderStatus::recording; }));
+  ASSERT_TRUE(waitUntil([&] { return bar->recordButton()->recorderState().status == RecorderStatus::recording; }));
+  EXPECT_TRUE(bar->recordingRow()->isVisible()) << "the recording row stands in place of the field";
+  clock.advance(2'000ms);
+  bar->recordButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return bar->pendingVoiceRow()->isVisible(); }));
+  EXPECT_TRUE(notes->entries().empty()) << "nothing is kept before it is sent";
+  bar->pendingVoiceRow()->sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return notes->entries().size() == 1u; }));
+  const NoteEntry note = notes->entries()[0];
+  EXPECT_EQ(note.text, QStringLiteral("🎤 Голосовое сообщение"));
+  ASSERT_EQ(note.files.size(), 1u);
+  EXPECT_TRUE(QFile::exists(note.files[0].path));
+  EXPECT_EQ(note.files[0].size, 1024);
+  ASSERT_TRUE(waitUntil([&] { return !bar->pendingVoiceRow()->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return screen->timeline()->bubble(note.id) != nullptr; }));
+  ASSERT_EQ(screen->timeline()->bubble(note.id)->fileRows().size(), 1u) << "a voice note shows its sound file row";
+}
+
+TEST_F(NotesChatScreenTest, WithoutVoiceServicesTheComposerOffersNoRecording) {
+  withVoice = false;
+  SheetRoot root(false);
+  NotesChatScreen* screen = open(root);
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::emptyNotes; }));
+  EXPECT_FALSE(screen->composer()->recordButton());
+  EXPECT_EQ(screen->composer()->sendButton()->property("trailingKey").toString(), QStringLiteral("trailing-empty"));
+}
+
 TEST_F(NotesChatScreenTest, ANoteBeingForwardedShowsItAndItsTileDoesNothing) {
   const QString id = notes->addTextNote("Пересылаемая");
   NotesChatScreenController::Ports ports;
@@ -329,6 +414,11 @@ TEST_F(NotesChatScreenTest, PicturesInBothThemes) {
       screen->timeline()->verticalScrollBar()->setValue(0);
       QApplication::processEvents();
       EXPECT_FALSE(saveScreenshot(&root.host, "notes_timeline_top" + theme).isEmpty());
+      // Its files are gone, so the forward sends the text, which stays on its way.
+      runTask(screen->forwardEntry(forwardingId));
+      ASSERT_TRUE(waitUntil([&] { return screen->timeline()->bubble(forwardingId)->params().isForwarding; }));
+      QApplication::processEvents();
+      EXPECT_FALSE(saveScreenshot(screen->timeline()->bubble(forwardingId), "notes_bubble_forwarding" + theme).isEmpty());
       auto actions = screen->showEntryActions(forwardingId);
       ASSERT_TRUE(waitUntil([&] { return entered(root) && screen->openSurface(); }));
       EXPECT_FALSE(saveScreenshot(&root.host, "notes_actions_sheet" + theme).isEmpty());
@@ -339,6 +429,8 @@ TEST_F(NotesChatScreenTest, PicturesInBothThemes) {
       EXPECT_FALSE(saveScreenshot(&root.host, "notes_delete_dialog" + theme).isEmpty());
       root.host.findChild<GlassOverlay*>()->close();
       runTask(std::move(deleting));
+      clock.advance(std::chrono::hours(1));
+      ASSERT_TRUE(waitUntil([&] { return !screen->controller()->isForwarding(forwardingId); }));
     }
     for (const NoteEntry& e : notes->entries()) notes->deleteEntry(e.id);
   }

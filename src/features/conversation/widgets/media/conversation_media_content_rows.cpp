@@ -287,6 +287,11 @@ void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, con
                             }
                           });
   if (!player) return;
+  if (covered && player->clipsItself()) {
+    const double side = VideoMessageRules::kCircleSide;
+    player->paint(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)));
+    return;
+  }
   if (covered) {
     MediaFramePainter::paintInCircle(painter, box, entry.circleRadius,
                                      [player](QPainter& p, const QRectF& circle) { player->paint(p, circle); });

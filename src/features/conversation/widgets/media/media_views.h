@@ -46,6 +46,9 @@ public:
   // Whether it fills its whole box now; until then the row's still shows under it. A circle
   // view draws nothing of its own before it covers its box (the row skips its clip till then).
   virtual bool coversBox() const { return true; }
+  // Whether what it paints is already cut to the circle's hexagon, so the row sets no clip of its
+  // own around it (a clip path on every frame costs more than the picture).
+  virtual bool clipsItself() const { return false; }
 
 Q_SIGNALS:
   void changed();

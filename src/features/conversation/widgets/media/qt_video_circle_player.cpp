@@ -3,13 +3,18 @@
 #include "features/conversation/widgets/media_player_loading.h"
 
 #include "core/await_within.h"
+#include "core/background_pool.h"
 #include "core/clock.h"
+#include "features/conversation/widgets/media/video_frame_image.h"
 
 #include <QAudioOutput>
+#include <QFutureWatcher>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
 #include <QVideoSink>
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcorosignal.h>
 
@@ -30,7 +35,11 @@ QCoro::Task<void> QtVideoCirclePlayer::initialize(QString file) {
   made->setVideoSink(_sink);
   connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
     _pending = frame;
-    Q_EMIT changed();
+    if (VideoFrameImage::converts(frame.pixelFormat())) {
+      _convertLatest();
+    } else {
+      Q_EMIT changed();
+    }
   });
   connect(made, &QMediaPlayer::playbackStateChanged, this, &VideoCirclePlayer::changed);
   connect(made, &QMediaPlayer::durationChanged, this, &VideoCirclePlayer::changed);
@@ -81,12 +90,37 @@ std::chrono::milliseconds QtVideoCirclePlayer::duration() const {
 }
 
 QImage QtVideoCirclePlayer::frame() const {
-  // A picture nobody draws is never converted.
-  if (_pending) {
+  _wanted = true;
+  if (_pending && !VideoFrameImage::converts(_pending->pixelFormat())) {
+    // A format of its own: the toolkit converts it here, and only when drawn.
     _frame = _pending->toImage();
     _pending.reset();
+  } else if (_pending && !_converting) {
+    // A picture that came while the last image waited to be drawn.
+    QMetaObject::invokeMethod(
+        const_cast<QtVideoCirclePlayer*>(this), [this] { _convertLatest(); }, Qt::QueuedConnection);
   }
   return _frame;
+}
+
+void QtVideoCirclePlayer::_convertLatest() const {
+  // One at a time, and nothing for a circle whose last image was not drawn: a picture nobody
+  // draws is never converted.
+  if (_converting || !_wanted || !_pending) return;
+  QVideoFrame picture = *_pending;
+  _pending.reset();
+  _converting = true;
+  _wanted = false;
+  auto* self = const_cast<QtVideoCirclePlayer*>(this);
+  auto* watcher = new QFutureWatcher<QImage>(self);
+  connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher] {
+    watcher->deleteLater();
+    self->_converting = false;
+    const QImage image = watcher->result();
+    if (!image.isNull()) self->_frame = image;
+    Q_EMIT self->changed();
+  });
+  watcher->setFuture(QtConcurrent::run(&backgroundPool(), [picture] { return VideoFrameImage::convert(picture); }));
 }
 
 bool QtVideoCirclePlayer::hasError() const { return _player && _player->error() != QMediaPlayer::NoError; }

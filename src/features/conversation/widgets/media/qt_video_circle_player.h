@@ -15,7 +15,10 @@ namespace tamrix {
 class Clock;
 
 // The video circle player over `QMediaPlayer` into a `QVideoSink`; a muted circle opens no audio
-// output until its sound is switched on.
+// output until its sound is switched on. Each new picture is turned into an image on the
+// background pool, one at a time and only once the one before was drawn, so a paint only draws;
+// `changed` follows when the image is ready. Pictures of a format our converter does not know
+// convert on the loop when they are drawn.
 class QtVideoCirclePlayer final : public VideoCirclePlayer {
   Q_OBJECT
 public:
@@ -36,7 +39,12 @@ public:
   QImage frame() const override;
   bool hasError() const override;
 
+  // Whether a picture is being turned into an image now.
+  bool isConverting() const { return _converting; }
+
 private:
+  void _convertLatest() const;
+
   Clock& _clock;
   QMediaPlayer* _player = nullptr;
   QVideoSink* _sink = nullptr;
@@ -45,6 +53,9 @@ private:
   bool _initialized = false;
   mutable std::optional<QVideoFrame> _pending;
   mutable QImage _frame;
+  mutable bool _converting = false;
+  // The image was drawn since it was made: the next picture may be converted.
+  mutable bool _wanted = true;
 };
 
 }  // namespace tamrix

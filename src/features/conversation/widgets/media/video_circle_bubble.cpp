@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "features/conversation/widgets/media/hexagon_progress_painter.h"
+#include "features/conversation/widgets/media/hexagon_shadow.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -210,9 +211,32 @@ void VideoCircleBubble::_disposeController() {
   _player.release()->deleteLater();
   _ready = false;
   _startRequested = false;
+  _composite = QImage();
+  _compositeFrame = -1;
   _muteFade->stop();
   _muteOpacity = 0;
   Q_EMIT changed();
+}
+
+void VideoCircleBubble::_compose(const QImage& frame, const QSizeF& size, double ratio) {
+  ++_composed;
+  QImage out((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  out.setDevicePixelRatio(ratio);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(QPointF(0, 0), size);
+  // Cut once here, smoothly, rather than by a clip path at every paint.
+  p.setClipPath(HexagonShadow::path(size, _inputs.cornerRadius, 0));
+  p.fillRect(box, Qt::black);
+  if (!frame.isNull()) {
+    const double scale = std::max(box.width() / frame.width(), box.height() / frame.height());
+    const QSizeF drawn = QSizeF(frame.size()) * scale;
+    p.drawImage(QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), frame);
+  }
+  if (_duration >= ms(1)) HexagonProgressPainter::paint(p, box, _inputs.cornerRadius, progress());
+  p.end();
+  _composite = out;
 }
 
 void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
@@ -225,15 +249,21 @@ void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
   painter.setRenderHint(QPainter::Antialiasing);
   if (_ready && _player) {
     const QImage frame = _player->frame();
-    if (!frame.isNull()) {
-      const double scale = std::max(box.width() / frame.width(), box.height() / frame.height());
-      const QSizeF drawn = QSizeF(frame.size()) * scale;
-      painter.drawImage(QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), frame);
-    } else {
-      painter.fillRect(box, Qt::black);
+    // Pixels per unit of the box as the painter reaches the device (its scale, the device's ratio).
+    const QTransform toDevice = painter.deviceTransform();
+    const double ratio = std::max(1.0, std::hypot(toDevice.m11(), toDevice.m12()));
+    const QSize pixels = (box.size() * ratio).toSize();
+    const qint64 key = frame.isNull() ? 0 : frame.cacheKey();
+    if (pixels != _compositePixels || key != _compositeFrame || _position != _compositePosition ||
+        _duration != _compositeDuration) {
+      _compose(frame, box.size(), ratio);
+      _compositePixels = pixels;
+      _compositeFrame = key;
+      _compositePosition = _position;
+      _compositeDuration = _duration;
     }
+    painter.drawImage(box, _composite);
   }
-  if (_ready && _duration >= ms(1)) HexagonProgressPainter::paint(painter, box, _inputs.cornerRadius, progress());
   if (_ready && _pausedByUser) {
     const QRectF disc(box.center() - QPointF(26, 26), QSizeF(52, 52));
     painter.setPen(Qt::NoPen);

@@ -52,6 +52,8 @@ public:
   bool tap(const QPointF& point) override;
   bool doubleTap(const QPointF& point) override;
   bool coversBox() const override { return _ready; }
+  // The picture, its outline and the controls all lie inside the hexagon it cuts its picture to.
+  bool clipsItself() const override { return true; }
 
   bool isVisible() const { return _visible; }
   bool isReady() const { return _ready; }
@@ -66,8 +68,12 @@ public:
   double progress() const;
   QString remainingText() const { return formatRemaining(_duration - _position); }
   double muteOpacity() const { return _muteOpacity; }
+  // How many times the picture with its outline was drawn anew: once per new video picture or
+  // position, not once per paint.
+  int composedPictures() const { return _composed; }
 
 private:
+  void _compose(const QImage& frame, const QSizeF& size, double ratio);
   static QCoro::Task<void> _ensureInit(QPointer<VideoCircleBubble> self);
   static QCoro::Task<void> _becameVisible(QPointer<VideoCircleBubble> self);
   void _togglePlayPause();
@@ -96,6 +102,14 @@ private:
   double _muteOpacity = 0;
   quint64 _epoch = 0;
   int _preparations = 0;
+  // The video picture scaled over the box with the progress outline on it, kept while neither
+  // changes: scrolling moves it without scaling or stroking again.
+  QImage _composite;
+  qint64 _compositeFrame = -1;
+  ms _compositePosition{-1};
+  ms _compositeDuration{-1};
+  QSize _compositePixels;
+  int _composed = 0;
 };
 
 }  // namespace tamrix

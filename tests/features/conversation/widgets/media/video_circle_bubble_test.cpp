@@ -216,6 +216,34 @@ TEST(VideoCircleBubble, TimeLeftAndPositionSteps) {
   EXPECT_EQ(repaints, 1);
 }
 
+TEST(VideoCircleBubble, ScrollingRedrawsThePictureOnlyWhenItOrThePositionChanges) {
+  Circle c;
+  c.picture = QImage(320, 320, QImage::Format_RGB32);
+  c.picture.fill(Qt::darkCyan);
+  c.bubble->setVisibleFraction(1);
+  ASSERT_TRUE(waitUntil([&] { return c.bubble->isReady(); }));
+  QImage canvas(400, 400, QImage::Format_ARGB32_Premultiplied);
+  auto paintAt = [&](double top) {
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    c.bubble->paint(p, QRectF(20, top, 240, 240));
+  };
+  paintAt(0);
+  paintAt(12);
+  paintAt(24);
+  EXPECT_EQ(c.bubble->composedPictures(), 1) << "a scroll only moves the kept picture";
+  EXPECT_EQ(QColor(canvas.pixel(140, 144)), QColor(Qt::darkCyan)) << "the picture is where the box went";
+  c.live()->at = 30'000ms;
+  c.clock.advance(100ms);
+  paintAt(24);
+  EXPECT_EQ(c.bubble->composedPictures(), 2) << "a new position moves the outline";
+  c.live()->picture = QImage(320, 320, QImage::Format_RGB32);
+  c.live()->picture.fill(Qt::darkMagenta);
+  paintAt(24);
+  EXPECT_EQ(c.bubble->composedPictures(), 3) << "and so does a new picture";
+  EXPECT_EQ(QColor(canvas.pixel(140, 144)), QColor(Qt::darkMagenta));
+}
+
 TEST(HexagonProgressPainter, HalfTheOutlineClockwiseFromTheLowerRightCorner) {
   const QSizeF box(240, 240);
   const QPainterPath outline = roundedHexagonPath(box, 18);
