@@ -3,6 +3,7 @@
 #include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_service.h"
 #include "calls/encryption/call_encryption_state.h"
+#include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
 #include "core/errors/app_exception.h"
 #include "navigation/navigation_intent_layer.h"
@@ -116,7 +117,6 @@ bool flagOf(const Json& map, const char* key, bool fallback) {
   return it != map.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-
 }  // namespace
 
 CallScreenMedia CallServiceScreenPort::media() const {
@@ -158,10 +158,13 @@ CallScreenMedia CallServiceScreenPort::media() const {
       out.allowedParticipantSlotIds.insert(out.participants.back().slotId);
     out.presence[id] = state.joinedPeers.count(id) ? CallScreenPresence::connected : CallScreenPresence::connecting;
   }
-  // The WebRTC path's released streams; their video has no renderer texture on this build.
+  // The WebRTC path's released streams, their video in the renderer's textures.
+  const WebRTCService* webrtc = _sources.webrtc;
+  if (webrtc) out.localVideoTextureId = webrtc->localVideoTextureId();
   for (const auto& [id, stream] : _calls->remoteStreams()) {
     CallScreenStream shown;
     shown.userId = id;
+    if (webrtc) shown.videoTextureId = webrtc->videoTextureIdForPeer(int(id));
     for (const CallRemoteTrack& track : stream.audioTracks)
       shown.tracks.push_back({QStringLiteral("audio"), track.id, track.enabled, track.muted});
     for (const CallRemoteTrack& track : stream.videoTracks)
