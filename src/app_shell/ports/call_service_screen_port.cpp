@@ -6,6 +6,7 @@
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
 #include "core/errors/app_exception.h"
+#include "features/calls/controllers/active_call_layout.h"
 #include "navigation/navigation_intent_layer.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
@@ -361,5 +362,10 @@ QCoro::Task<void> CallServiceScreenPort::syncContactsWithServer(bool force) {
 }
 
 QString CallServiceScreenPort::apiBaseUrl() const { return _sources.api ? _sources.api->baseUrl() : QString(); }
+
+std::map<QString, QString> CallServiceScreenPort::avatarHeaders(const QString& url) const {
+  if (!_sources.api) return {};
+  return ActiveCallLayout::avatarHeaders(url, _sources.api->baseUrl(), _sources.api->token().value_or(QString()));
+}
 
 }  // namespace tamrix

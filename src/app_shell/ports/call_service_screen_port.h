@@ -65,6 +65,7 @@ public:
   QCoro::Task<Json> loadContactsForUi(bool refreshInBackground) override;
   QCoro::Task<void> syncContactsWithServer(bool force) override;
   QString apiBaseUrl() const override;
+  std::map<QString, QString> avatarHeaders(const QString& url) const override;
 
 private:
   QPointer<CallService> _calls;

@@ -14,6 +14,7 @@
 #include "features/calls/screens/call_pulse.h"
 #include "features/calls/screens/participant_actions_sheet.h"
 #include "features/calls/screens/voice_persona_call_banner.h"
+#include "widgets/cached_media_image.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/adaptive_action_surface.h"
 #include "widgets/glass/surfaces/glass_context_menu.h"
@@ -114,6 +115,26 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
   _pip = new ParticipantVideoTile(textures, this);
   _pip->setObjectName(QStringLiteral("call_pip"));
   _pip->installEventFilter(this);
+  CachedMediaImage::Params portrait;
+  const auto stand = [](QPainter& p, const QRectF& box) {
+    QLinearGradient fill(box.topLeft(), box.bottomLeft());
+    fill.setColorAt(0, FixedHues::callBackdropTop());
+    fill.setColorAt(1, FixedHues::callBackdropBottom());
+    p.fillRect(box, fill);
+  };
+  // While loading and on failure the backdrop's gradient stands in.
+  portrait.placeholder = [stand](QPainter& p, const QRectF& box, const QString&) { stand(p, box); };
+  portrait.errorPainter = [stand](QPainter& p, const QRectF& box, const QString&, const QString&) { stand(p, box); };
+  _portrait = new CachedMediaImage(std::move(portrait), this);
+  _portrait->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _portrait->hide();
+  _veil = new QWidget(this);
+  _veil->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _veil->setAutoFillBackground(true);
+  QPalette veil = _veil->palette();
+  veil.setColor(QPalette::Window, withAlpha(Qt::black, 0.38));
+  _veil->setPalette(veil);
+  _veil->hide();
   _pulse = new CallPulse(this);
   _pipBadge = new CallParticipantBadge(_pulse, _pip);
   _pipBadge->move(8, 8);
@@ -207,6 +228,30 @@ void ActiveCallView::showEvent(QShowEvent* event) {
 void ActiveCallView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   _syncPulse();
+}
+
+void ActiveCallView::_layoutPortrait(bool shown) {
+  CallScreenPort* port = _controller->port();
+  const std::optional<QString> url =
+      shown && port ? ActiveCallLayout::avatarUrl(_controller->media(), port->apiBaseUrl()) : std::nullopt;
+  _portrait->setVisible(url.has_value());
+  _veil->setVisible(url.has_value());
+  if (!url) return;
+  CachedMediaImage::Params params = _portrait->params();
+  params.url = *url;
+  // Decoded at most 1024 pixels a side.
+  const double dpr = std::max(1.0, devicePixelRatioF());
+  params.width = std::min(double(width()), 1024 / dpr);
+  params.height = std::min(double(height()), 1024 / dpr);
+  params.fit = CachedMediaImage::Fit::cover;
+  CachedMediaImage::Headers headers;
+  for (const auto& [name, value] : port->avatarHeaders(*url)) headers.insert(name, value);
+  params.headers = headers.isEmpty() ? std::nullopt : std::optional<CachedMediaImage::Headers>(headers);
+  _portrait->setParams(std::move(params));
+  _portrait->setGeometry(rect());
+  _veil->setGeometry(rect());
+  _portrait->lower();
+  _veil->stackUnder(_header);
 }
 
 void ActiveCallView::_glide(QWidget* widget, const QRect& target) {
@@ -513,6 +558,7 @@ void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
   const std::pair<int, std::optional<int64_t>> key{int(stage), single};
   if (_stageKey && *_stageKey != key && isVisible() && !size().isEmpty()) _crossFadeFrom(_stageShot());
   _stageKey = key;
+  _layoutPortrait(stage == ActiveCallLayout::Stage::avatar);
   for (CallParticipantBadge* badge : _badges) badge->hide();
   if (_controller->vm().isVideoCall) {
     const std::vector<CallScreenParticipant> remote = media.remoteParticipants();

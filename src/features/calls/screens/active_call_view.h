@@ -16,6 +16,7 @@ namespace platform {
 class VideoTextureRegistry;
 }
 
+class CachedMediaImage;
 class CallControlButton;
 class CallParticipantBadge;
 class CallParticipantsRail;
@@ -52,6 +53,9 @@ public:
   // The voice effect's strip over a voice call's centre; none until the persona service is given.
   void setVoicePersonas(VoicePersonaService* personas);
   VoicePersonaCallBanner* personaBanner() const { return _persona; }
+  // The avatar picture behind a voice call (and a video call without video), under its veil.
+  CachedMediaImage* portrait() const { return _portrait; }
+  QWidget* portraitVeil() const { return _veil; }
   // The stage is cross-fading from its previous form.
   bool isCrossFading() const;
   bool isCompact() const;
@@ -91,6 +95,7 @@ private:
   void _glide(QWidget* widget, const QRect& target);
   void _crossFadeFrom(const QPixmap& stage);
   QPixmap _stageShot();
+  void _layoutPortrait(bool shown);
 
   ActiveCallController* _controller;
   QPointer<platform::VideoTextureRegistry> _textures;
@@ -109,6 +114,8 @@ private:
   CallPulse* _pulse = nullptr;
   VoicePersonaCallBanner* _persona = nullptr;
   QWidget* _fade = nullptr;
+  CachedMediaImage* _portrait = nullptr;
+  QWidget* _veil = nullptr;
   // What the stage showed at the last layout: its form and, for one tile, whose.
   std::optional<std::pair<int, std::optional<int64_t>>> _stageKey;
   ParticipantVideoTile* _pip = nullptr;

@@ -8,6 +8,7 @@
 #include "calls/audio/voice_persona_service.h"
 #include "features/calls/screens/call_participant_badge.h"
 #include "features/calls/screens/call_pulse.h"
+#include "widgets/cached_media_image.h"
 #include "widgets/glass/surfaces/glass_context_menu.h"
 
 #include "core/clock.h"
@@ -456,6 +457,30 @@ TEST_F(ActiveCallViewTest, GridTilesCarryTheirPeersBadgesWhoseMenuOnlyTheGroupsH
   ASSERT_EQ(menu->itemWidgets().size(), 2u);
   QTest::mouseClick(menu->itemWidgets()[0], Qt::LeftButton, {}, menu->itemWidgets()[0]->rect().center());
   ASSERT_TRUE(waitUntil([&] { return port.count(QStringLiteral("removeParticipantFromCall")) == 1; }));
+}
+
+TEST_F(ActiveCallViewTest, TheCallersPictureLiesBehindAVoiceCallAndGoesWithTheVideo) {
+  port.apiBase = QStringLiteral("https://api.example.org");
+  port.mediaState.peerAvatarUrl = QStringLiteral("/api/v1/files/anna.png");
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(view->portrait()->isVisible());
+  EXPECT_TRUE(view->portraitVeil()->isVisible());
+  EXPECT_EQ(view->portrait()->params().url, QStringLiteral("https://api.example.org/api/v1/files/anna.png"));
+  EXPECT_EQ(view->portrait()->geometry(), view->rect());
+  // Not an http(s) address: the plain backdrop.
+  port.mediaState.peerAvatarUrl = QStringLiteral("ftp://api.example.org/anna.png");
+  port.setMedia(port.mediaState);
+  EXPECT_FALSE(view->portrait()->isVisible());
+  port.mediaState.peerAvatarUrl = QStringLiteral("https://cdn.example.org/anna.png");
+  port.setMedia(port.mediaState);
+  EXPECT_TRUE(view->portrait()->isVisible());
+  video(1);
+  port.setMedia(port.mediaState);
+  EXPECT_FALSE(view->portrait()->isVisible()) << "the video stage covers it";
 }
 
 TEST_F(ActiveCallViewTest, TheVoiceWavesMoveOnlyWhileSomeoneShownSpeaksAndTheWindowIsNotMinimised) {
