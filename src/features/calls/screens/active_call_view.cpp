@@ -350,6 +350,12 @@ void ActiveCallView::_rebuild() {
 }
 
 void ActiveCallView::_syncStatus() {
+  // A minimised window paints nothing for the clock; it catches up when shown again.
+  if (window() && window()->isMinimized()) {
+    _statusPending = true;
+    return;
+  }
+  _statusPending = false;
   const CallScreenCallState call = _controller->call();
   const CallScreenMedia& media = _controller->media();
   CallStatusHeader::State state;
@@ -706,7 +712,10 @@ void ActiveCallView::resizeEvent(QResizeEvent* event) {
 
 bool ActiveCallView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window() && watched != this) {
-    if (event->type() == QEvent::WindowStateChange) _syncPulse();
+    if (event->type() == QEvent::WindowStateChange) {
+      if (_statusPending && !window()->isMinimized()) _syncStatus();
+      _syncPulse();
+    }
     return QWidget::eventFilter(watched, event);
   }
   if (watched != _pip) return QWidget::eventFilter(watched, event);

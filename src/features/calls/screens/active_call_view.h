@@ -114,6 +114,8 @@ private:
   CallPulse* _pulse = nullptr;
   VoicePersonaCallBanner* _persona = nullptr;
   QWidget* _fade = nullptr;
+  // The clock moved while the window was minimised.
+  bool _statusPending = false;
   CachedMediaImage* _portrait = nullptr;
   QWidget* _veil = nullptr;
   // What the stage showed at the last layout: its form and, for one tile, whose.

@@ -312,6 +312,22 @@ TEST_F(ActiveCallViewTest, ASteadyCallRepaintsOnlyItsStatusAndNothingWhileMinimi
   ASSERT_TRUE(waitUntil([&] { return stage->paintCount() > stagePaints; }));
   EXPECT_EQ(stage->paintedRegion().boundingRect(), stage->rect());
 
+  // Minimised: neither a new frame nor the clock paints anything.
+  root.showMinimized();
+  ASSERT_TRUE(waitUntil([&] { return root.isMinimized(); }));
+  QCoreApplication::processEvents();
+  const int minimisedStage = stage->paintCount();
+  const int minimisedHeader = view->header()->paintCount();
+  textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, picture("4", Qt::darkGreen, Qt::black));
+  port.state.duration = 66s;
+  Q_EMIT port.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stage->paintCount(), minimisedStage);
+  EXPECT_EQ(view->header()->paintCount(), minimisedHeader);
+  root.showNormal();
+  ASSERT_TRUE(waitUntil([&] { return view->header()->state().durationText == QStringLiteral("01:06"); }))
+      << "the running time catches up once shown";
+
   root.hide();
   const int hidden = stage->paintCount();
   textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, picture("3", Qt::darkGreen, Qt::black));
