@@ -283,6 +283,22 @@ QPixmap ActiveCallView::_stageShot() {
   return shot;
 }
 
+void ActiveCallView::_fadeOver(QWidget* under, const QPixmap& before, int ms) {
+  auto* fade = new StageFade(before, under);
+  fade->setGeometry(under->rect());
+  fade->show();
+  fade->raise();
+  auto* animation = new QVariantAnimation(fade);
+  animation->setDuration(ms);
+  animation->setStartValue(1.0);
+  animation->setEndValue(0.0);
+  animation->setEasingCurve(QEasingCurve::InCubic);
+  connect(animation, &QVariantAnimation::valueChanged, fade,
+          [fade](const QVariant& value) { fade->setOpacity(value.toDouble()); });
+  connect(animation, &QVariantAnimation::finished, fade, &QObject::deleteLater);
+  animation->start();
+}
+
 void ActiveCallView::_crossFadeFrom(const QPixmap& stage) {
   if (_fade) _fade->deleteLater();
   auto* fade = new StageFade(stage, this);
@@ -509,8 +525,13 @@ void ActiveCallView::_layout() {
     if (pipWasShown && !pipBefore.isEmpty() && pipBefore != pipRect.toRect()) _pip->setGeometry(pipBefore);
     _glide(_pip, pipRect.toRect());
     const std::vector<CallScreenParticipant> remote = _controller->media().remoteParticipants();
+    // Own and peer change places in the tile through a 280 ms cross-fade.
+    const bool swapped = _controller->isPipSwapped() && !remote.empty();
+    if (_pipSwappedShown && *_pipSwappedShown != swapped && _pip->isVisible() && !_pip->size().isEmpty())
+      _fadeOver(_pip, _pip->grab(), 280);
+    _pipSwappedShown = swapped;
     CallParticipantBadge::State badge;
-    if (_controller->isPipSwapped() && !remote.empty()) {
+    if (swapped) {
       _pip->setInputs(_peerInputs(remote.front(), false, true));
       const CallScreenParticipant& peer = remote.front();
       badge.userId = peer.userId;

@@ -94,6 +94,8 @@ private:
   // Glides the tile or its handle to `target` (420 ms) unless it is dragged or not yet shown.
   void _glide(QWidget* widget, const QRect& target);
   void _crossFadeFrom(const QPixmap& stage);
+  // `before` over `under`, fading out in `ms`.
+  void _fadeOver(QWidget* under, const QPixmap& before, int ms);
   QPixmap _stageShot();
   void _layoutPortrait(bool shown);
 
@@ -116,6 +118,8 @@ private:
   QWidget* _fade = nullptr;
   // The clock moved while the window was minimised.
   bool _statusPending = false;
+  // Whether the picture-in-picture tile showed the peer at the last layout.
+  std::optional<bool> _pipSwappedShown;
   CachedMediaImage* _portrait = nullptr;
   QWidget* _veil = nullptr;
   // What the stage showed at the last layout: its form and, for one tile, whose.

@@ -266,9 +266,13 @@ TEST_F(ActiveCallViewTest, TheOwnCameraFillsTheStageBeforeThePeersMediaAndIsMirr
   EXPECT_EQ(stage->labelText(), QStringLiteral("Вы"));
   EXPECT_TRUE(stage->mirrored());
   EXPECT_FALSE(view->pipTile()->isVisible()) << "no tile before the peer's video";
+  EXPECT_FALSE(view->isCrossFading());
   port.mediaState.isLocalVideoOn = false;
   port.setMedia(port.mediaState);
   EXPECT_FALSE(stage->isVisible()) << "camera off: the avatar backdrop";
+  // The own camera's picture fades out over the backdrop, then goes.
+  EXPECT_TRUE(view->isCrossFading());
+  EXPECT_TRUE(waitUntil([&] { return !view->isCrossFading(); }));
   // A QUIC texture is never mirrored.
   ParticipantVideoTile::Inputs quic = stage->inputs();
   quic.quicTextureId = own;
