@@ -16,8 +16,10 @@ find_package(Qt6Keychain REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
-# The WebRTC call path: webrtcbin, SDP and the elements it builds its pipelines from.
-pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0)
+# The WebRTC call path: webrtcbin, SDP, the elements it builds its pipelines from, and the appsinks
+# and raw video frames its video reaches the call screen through.
+pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-webrtc-1.0 gstreamer-sdp-1.0
+  gstreamer-app-1.0 gstreamer-video-1.0)
 # QR codes drawn by the contact card views.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # Video information, stills and transcodes of attachments.

@@ -350,6 +350,8 @@ void ServiceGraph::_buildCallService() {
                                   callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment()),
                                   [] { return std::unique_ptr<CallTonePlayer>(std::make_unique<QtAudioTonePlayer>()); },
                                   _services.voicePersonas()});
+  // The call's WebRTC video reaches the tiles through the registry the QUIC video host fills.
+  _callMedia->webrtc().setVideoTextures(&_services.videoTextures());
   // A call's microphone and camera: probed and captured from the sources the WebRTC path uses,
   // asked of the host only when a probe fails.
   CallMediaAccess::Ports localMedia =
@@ -405,7 +407,8 @@ void ServiceGraph::_buildCallService() {
         if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
         return context;
       },
-      CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager()});
+      CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager(),
+                                      &_callMedia->webrtc()});
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
 }

@@ -23,6 +23,7 @@ struct FixedHues {
   static QColor redAccent() { return QColor::fromRgba(0xFFFF5252); }
   static QColor blue() { return QColor::fromRgba(0xFF2196F3); }
   static QColor purple() { return QColor::fromRgba(0xFF9C27B0); }
+  static QColor deepPurple() { return QColor::fromRgba(0xFF673AB7); }
   static QColor grey() { return QColor::fromRgba(0xFF9E9E9E); }
   // The webhook log's delivered (green 600) and refused or late (orange 700) attempts.
   static QColor deliveredGreen() { return QColor::fromRgba(0xFF43A047); }
@@ -100,6 +101,5 @@ struct FixedHues {
   static QColor red400() { return QColor::fromRgba(0xFFEF5350); }
   static QColor red700() { return QColor::fromRgba(0xFFD32F2F); }
 };
-
 
 }  // namespace tamrix

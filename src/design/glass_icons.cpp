@@ -229,6 +229,11 @@ void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const 
       g.line(19, 7, 19, 13);
       g.line(16, 10, 22, 10);
       break;
+    case GlassIcon::personRemove:
+      g.circle(10, 8, 3.8);
+      g.arc(10, 20.5, 7, 0, 180);
+      g.line(16, 10, 22, 10);
+      break;
     case GlassIcon::sparkles: {
       // One large four-pointed star and a small one, filled.
       auto star = [&](double cx, double cy, double r) {

@@ -30,6 +30,7 @@ enum class GlassIcon {
   lockClock,
   chatBubble,
   personAdd,
+  personRemove,
   phone,
   videocam,
   moreVert,

@@ -5,6 +5,7 @@
 // account A; account B is a child run of this same test program (`TwoInstanceCallPeer.DISABLED_Account`)
 // that answers JSON commands (`e2e/child_program.h`); every assertion stays here.
 
+#include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "config/api_config.h"
@@ -16,6 +17,7 @@
 #include "features/calls/screens/call_control_button.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "features/conversation/screens/conversation_header_bar.h"
+#include "platform/video_texture_registry.h"
 #include "services/api/api_service.h"
 #include "services/call_events/call_phase.h"
 #include "support/dev_routes.h"
@@ -27,6 +29,8 @@
 
 #include <QDir>
 #include <QTest>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,56 @@ std::string press(const ProgramInstance& instance, const QString& caption) {
   return "no control \"" + caption.toStdString() + "\"";
 }
 
+Json rgbAt(const QImage& image, double x, double y) {
+  const QColor c = image.pixelColor(int(x * (image.width() - 1)), int(y * (image.height() - 1)));
+  return Json::array({c.red(), c.green(), c.blue()});
+}
+
+// The video tiles a window shows: what each paints, and what its own pixels hold at a few places
+// (the stage of the parent's video, the colour bars of a `videotestsrc`, is not one colour).
+Json tilesOf(const ProgramInstance& instance) {
+  Json tiles = Json::array();
+  tamrix::ActiveCallView* view = shownCallView(instance);
+  if (!view) return tiles;
+  std::vector<tamrix::ParticipantVideoTile*> shown = view->tiles();
+  shown.push_back(view->pipTile());
+  for (tamrix::ParticipantVideoTile* tile : shown) {
+    if (!tile || !tile->isVisible() || tile->width() < 20) continue;
+    Json seen = Json::object();
+    seen["local"] = tile->inputs().isLocal;
+    seen["pip"] = tile == view->pipTile();
+    seen["webrtc"] = tile->picture() == tamrix::ParticipantVideoTile::Picture::webRtc;
+    seen["frame"] = tile->hasFrame();
+    seen["mirrored"] = tile->mirrored();
+    const QImage pixels = tile->grab().toImage();
+    std::set<QRgb> colours;
+    for (int i = 1; i < 10; ++i) colours.insert(pixels.pixel(i * (pixels.width() - 1) / 10, pixels.height() * 2 / 5));
+    seen["colours"] = int(colours.size());
+    seen["left"] = rgbAt(pixels, 0.1, 0.4);
+    seen["right"] = rgbAt(pixels, 0.9, 0.4);
+    // The camera's own frame as the tile would cover it unmirrored.
+    const std::optional<int> texture = tile->inputs().streamTextureId;
+    const QImage source = texture ? instance.graph().processServices().videoTextures().frame(*texture) : QImage();
+    if (!source.isNull()) {
+      const QImage covered = tamrix::ParticipantVideoTile::scaleToCover(source, tile->size(), false);
+      seen["source_left"] = rgbAt(covered, 0.1, 0.4);
+      seen["source_right"] = rgbAt(covered, 0.9, 0.4);
+    }
+    tiles.push_back(seen);
+  }
+  return tiles;
+}
+
+// A tile showing decoded video whose row of pixels holds several colours.
+const Json* paintingTile(const Json& seen, bool local) {
+  if (!seen.is_object() || !seen.contains("tiles")) return nullptr;
+  for (const Json& tile : seen.at("tiles"))
+    if (tile.value("local", !local) == local && tile.value("webrtc", false) && tile.value("frame", false) &&
+        tile.value("colours", 0) >= 3)
+      return &tile;
+  return nullptr;
+}
+
 // What a window shows of the call, as JSON; the parent's side reads its own the same way.
 Json look(const ProgramInstance& instance) {
   Json seen = Json::object();
@@ -110,6 +164,7 @@ Json look(const ProgramInstance& instance) {
   for (tamrix::ActiveCallView* view : instance.app().window()->findChildren<tamrix::ActiveCallView*>())
     views.push_back(view->isVisible());
   seen["views"] = views;
+  seen["tiles"] = tilesOf(instance);
   return seen;
 }
 
@@ -168,8 +223,7 @@ TEST(TwoInstanceCallPeer, DISABLED_Account) {
 
 class Peer : public tamrix::testing::e2e::ChildProgram {
 public:
-  Peer(const QString& server, const QString& root)
-      : ChildProgram(kPeerTest, root, withMedia(server, root)) {}
+  Peer(const QString& server, const QString& root) : ChildProgram(kPeerTest, root, withMedia(server, root)) {}
 
   Json lookUntil(const std::function<bool(const Json&)>& holds, std::chrono::milliseconds timeout) {
     const Json reply = callUntil(
@@ -228,8 +282,8 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
   tamrix::SystemClock clock;
   tamrix::ApiService api(
       tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotA), &clock});
-  const Json made = runTask(
-      api.post(QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotB.toStdString()})}}));
+  const Json made = runTask(api.post(
+      QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotB.toStdString()})}}));
   const int64_t chat = made.at("id").get<int64_t>();
   // A chat's first message is what brings it to the members' lists live.
   runTask(api.post(QStringLiteral("/chat/%1/messages").arg(chat), Json{{"text", "созвонимся?"}}));
@@ -283,12 +337,40 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
   ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString();
   ASSERT_TRUE(waitUntil([&] { return joined(look(a)); }, 30s)) << "A: " << tamrix::dumpJson(look(a)).toStdString();
 
+  // A's camera, decoded at B, paints B's tile of A; A's own tile shows the camera mirrored.
+  const Json painted = peer.lookUntil([](const Json& seen) { return paintingTile(seen, false) != nullptr; }, 30s);
+  ASSERT_NE(paintingTile(painted, false), nullptr)
+      << "B: " << tamrix::dumpJson(painted.value("tiles", Json())).toStdString();
+  Json own;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        own = look(a);
+        return paintingTile(own, true) != nullptr;
+      },
+      20s))
+      << "A: " << tamrix::dumpJson(own.value("tiles", Json())).toStdString();
+  const Json& ownTile = *paintingTile(own, true);
+  EXPECT_TRUE(ownTile.value("mirrored", false));
+  ASSERT_TRUE(ownTile.contains("source_left")) << tamrix::dumpJson(ownTile).toStdString();
+  const auto distance = [](const Json& x, const Json& y) {
+    int d = 0;
+    for (int i = 0; i < 3; ++i) d += std::abs(x[i].get<int>() - y[i].get<int>());
+    return d;
+  };
+  // The tile's left is the camera's right, and the other way round.
+  EXPECT_LT(distance(ownTile.at("left"), ownTile.at("source_right")),
+            distance(ownTile.at("left"), ownTile.at("source_left")))
+      << tamrix::dumpJson(ownTile).toStdString();
+  EXPECT_LT(distance(ownTile.at("right"), ownTile.at("source_left")),
+            distance(ownTile.at("right"), ownTile.at("source_right")))
+      << tamrix::dumpJson(ownTile).toStdString();
+
   // A hangs up; B's call ends within a few seconds, and each side keeps one history entry.
   ASSERT_EQ(press(a, QStringLiteral("Завершить")), "");
   EXPECT_TRUE(waitUntil([&] { return phaseOf(look(a)) == "ended" || phaseOf(look(a)) == "idle"; }, 10s))
       << phaseOf(look(a));
-  const Json ended = peer.lookUntil(
-      [](const Json& seen) { return phaseOf(seen) == "ended" || phaseOf(seen) == "idle"; }, 5s);
+  const Json ended =
+      peer.lookUntil([](const Json& seen) { return phaseOf(seen) == "ended" || phaseOf(seen) == "idle"; }, 5s);
   EXPECT_TRUE(phaseOf(ended) == "ended" || phaseOf(ended) == "idle") << tamrix::dumpJson(ended).toStdString();
   EXPECT_TRUE(waitUntil([&] { return look(a).value("history", -1) == 1; }, 10s)) << look(a).value("history", -1);
   const Json kept = peer.lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, 10s);

@@ -3,8 +3,10 @@
 #include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_service.h"
 #include "calls/encryption/call_encryption_state.h"
+#include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
 #include "core/errors/app_exception.h"
+#include "features/calls/controllers/active_call_layout.h"
 #include "navigation/navigation_intent_layer.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
@@ -106,6 +108,8 @@ namespace {
 
 QString textOf(const Json& map, const char* key) { return mapread::idTextAt(map, key).value_or(QString()); }
 
+bool flagOf(const Json& map, const char* key, bool fallback) { return mapread::boolOr(map, key, fallback); }
+
 }  // namespace
 
 CallScreenMedia CallServiceScreenPort::media() const {
@@ -147,10 +151,13 @@ CallScreenMedia CallServiceScreenPort::media() const {
       out.allowedParticipantSlotIds.insert(out.participants.back().slotId);
     out.presence[id] = state.joinedPeers.count(id) ? CallScreenPresence::connected : CallScreenPresence::connecting;
   }
-  // The WebRTC path's released streams; their video has no renderer texture on this build.
+  // The WebRTC path's released streams, their video in the renderer's textures.
+  const WebRTCService* webrtc = _sources.webrtc;
+  if (webrtc) out.localVideoTextureId = webrtc->localVideoTextureId();
   for (const auto& [id, stream] : _calls->remoteStreams()) {
     CallScreenStream shown;
     shown.userId = id;
+    if (webrtc) shown.videoTextureId = webrtc->videoTextureIdForPeer(int(id));
     for (const CallRemoteTrack& track : stream.audioTracks)
       shown.tracks.push_back({QStringLiteral("audio"), track.id, track.enabled, track.muted});
     for (const CallRemoteTrack& track : stream.videoTracks)
@@ -347,5 +354,10 @@ QCoro::Task<void> CallServiceScreenPort::syncContactsWithServer(bool force) {
 }
 
 QString CallServiceScreenPort::apiBaseUrl() const { return _sources.api ? _sources.api->baseUrl() : QString(); }
+
+std::map<QString, QString> CallServiceScreenPort::avatarHeaders(const QString& url) const {
+  if (!_sources.api) return {};
+  return ActiveCallLayout::avatarHeaders(url, _sources.api->baseUrl(), _sources.api->token().value_or(QString()));
+}
 
 }  // namespace tamrix

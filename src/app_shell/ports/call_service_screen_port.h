@@ -13,12 +13,15 @@ class ApiService;
 class CallAudioManager;
 class CallService;
 class ContactsService;
+class WebRTCService;
 
 // What the active-call view reaches besides the call service; any may be absent.
 struct CallScreenPortSources {
   ApiService* api = nullptr;
   ContactsService* contacts = nullptr;
   CallAudioManager* audio = nullptr;
+  // The textures its renderer paints the call's WebRTC video into.
+  const WebRTCService* webrtc = nullptr;
 };
 
 // The call screen's port over the window's call service. It keeps the call screen's visibility
@@ -62,6 +65,7 @@ public:
   QCoro::Task<Json> loadContactsForUi(bool refreshInBackground) override;
   QCoro::Task<void> syncContactsWithServer(bool force) override;
   QString apiBaseUrl() const override;
+  std::map<QString, QString> avatarHeaders(const QString& url) const override;
 
 private:
   QPointer<CallService> _calls;

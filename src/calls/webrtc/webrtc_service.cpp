@@ -347,6 +347,11 @@ void WebRTCService::closePeerConnection(int peerId) {
   _peers.erase(it);
   _fingerprints.forgetPeer(peerId);
   _stats.forgetPeer(peerId);
+  if (const auto texture = _peerVideoTextures.find(peerId); texture != _peerVideoTextures.end()) {
+    std::optional<int> id = texture->second;
+    _peerVideoTextures.erase(texture);
+    _releaseTexture(id);
+  }
   for (gulong id : peer->handlers) g_signal_handler_disconnect(peer->webrtc, id);
   for (auto& out : peer->outbound) {
     if (out.sinkPad) gst_object_unref(out.sinkPad);

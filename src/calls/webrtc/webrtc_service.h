@@ -30,6 +30,11 @@ class Clock;
 class ClockTimer;
 class KeyProvider;
 class RemoteLoggerService;
+class WebRtcVideoFrameSink;
+
+namespace platform {
+class VideoTextureRegistry;
+}
 
 // A session description as signaling carries it: "offer", "answer", "pranswer" or "rollback".
 struct WebRtcSessionDescription {
@@ -75,8 +80,10 @@ struct WebRtcLocalStream {
 // once): source → capture constraints (the microphone through `webrtcdsp`) → a tee, with one
 // branch per peer: encoder → frame cryptor → payloader → that peer's webrtcbin. Each peer's
 // received audio: webrtcbin → depayloader → frame cryptor → decoder → level → the call's playback
-// mixer → echo probe (what `webrtcdsp` cancels from the microphone) → speaker; received video
-// goes into a fake sink until a call screen takes it.
+// mixer → echo probe (what `webrtcdsp` cancels from the microphone) → speaker. Received video:
+// webrtcbin → depayloader → frame cryptor → decoder → an appsink whose frames become a texture of
+// the call's video registry (one per peer); the camera's tee feeds one more appsink, the own
+// preview's texture. The tiles paint those textures.
 class WebRTCService : public QObject {
   Q_OBJECT
 public:
@@ -116,6 +123,14 @@ public:
   std::vector<WebRtcRemoteTrack> remoteTracksForPeer(int peer) const;
   void closePeerConnection(int peer);
   void dispose();
+
+  // Video frames go to `textures` (the registry the call screen's tiles read); none keeps them
+  // off the screen. Set before a call starts.
+  void setVideoTextures(platform::VideoTextureRegistry* textures);
+  // The texture of the own camera while it captures.
+  std::optional<int> localVideoTextureId() const { return _localVideoTexture; }
+  // The texture of the peer's decoded video, once its video track arrived.
+  std::optional<int> videoTextureIdForPeer(int peer) const;
 
   // Local media.
   WebRtcLocalStream createLocalStream(bool usingFrontCamera, bool withVideo);
@@ -210,6 +225,7 @@ private:
   GstElement* _callPipelineStarted();
   void _startCapture(const WebRtcLocalStream::Track& track, bool capped);
   void _stopCaptures();
+  void _releaseTexture(std::optional<int>& id);
   void _stopCallPipeline();
   void _unlinkPeerBin(Peer& peer);
   // The peer's connection made anew with its configuration, local tracks, expected fingerprints
@@ -233,6 +249,8 @@ private:
     QString kind;
     GstElement* source = nullptr;  // references held
     GstElement* tee = nullptr;
+    // The own preview of a camera: a branch of the tee into an appsink (a reference held).
+    GstElement* preview = nullptr;
   };
   GstElement* _pipeline = nullptr;
   GstElement* _mixer = nullptr;
@@ -241,6 +259,9 @@ private:
   std::vector<std::unique_ptr<Peer>> _peers;  // in creation order
   quint64 _nextGeneration = 1;
   std::optional<WebRtcLocalStream> _localStream;
+  QPointer<platform::VideoTextureRegistry> _textures;
+  std::optional<int> _localVideoTexture;
+  std::map<int, int> _peerVideoTextures;  // peer → texture
   bool _e2eeEnabled = false;
   std::shared_ptr<KeyProvider> _keyProvider;
   QHash<QString, QString> _trackBindings;  // remote track id → receiver cryptor id

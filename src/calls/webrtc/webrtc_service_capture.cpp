@@ -4,6 +4,8 @@
 #include "calls/webrtc/webrtc_service.h"
 
 #include "calls/webrtc/webrtc_service_peer.h"
+#include "calls/webrtc/webrtc_video_frame_sink.h"
+#include "platform/video_texture_registry.h"
 #include "services/logging/leveled_logger.h"
 
 #include <algorithm>
@@ -190,7 +192,39 @@ void WebRTCService::_startCapture(const WebRtcLocalStream::Track& track, bool ca
     throw std::runtime_error(
         ("capture source " + (video ? _sources.camera : _sources.microphone) + " did not start").toStdString());
   }
-  _captures.push_back({track.id, track.kind, GST_ELEMENT(gst_object_ref(source)), GST_ELEMENT(gst_object_ref(tee))});
+  Capture capture{track.id, track.kind, GST_ELEMENT(gst_object_ref(source)), GST_ELEMENT(gst_object_ref(tee))};
+  if (video && _textures) {
+    // The own preview takes the newest frame only: it never holds up what the peers are sent.
+    GstElement* preview =
+        parsedBin(QStringLiteral("queue leaky=downstream max-size-buffers=1 ! video/x-raw,format=I420 ! "
+                                 "appsink name=frames sync=false async=false max-buffers=1 drop=true"));
+    gst_bin_add(GST_BIN(pipeline), preview);
+    if (gst_element_link(tee, preview)) {
+      if (!_localVideoTexture) _localVideoTexture = _textures->create();
+      GstElement* sink = gst_bin_get_by_name(GST_BIN(preview), "frames");
+      WebRtcVideoFrameSink::attach(sink, _textures, *_localVideoTexture);
+      gst_object_unref(sink);
+      gst_element_sync_state_with_parent(preview);
+      capture.preview = GST_ELEMENT(gst_object_ref(preview));
+    } else {
+      removeFromPipeline(pipeline, preview);
+      logger().warning(QStringLiteral("⚠️ Превью камеры недоступно"));
+    }
+  }
+  _captures.push_back(capture);
+}
+
+void WebRTCService::setVideoTextures(platform::VideoTextureRegistry* textures) { _textures = textures; }
+
+std::optional<int> WebRTCService::videoTextureIdForPeer(int peer) const {
+  const auto it = _peerVideoTextures.find(peer);
+  if (it == _peerVideoTextures.end()) return std::nullopt;
+  return it->second;
+}
+
+void WebRTCService::_releaseTexture(std::optional<int>& id) {
+  if (id && _textures) _textures->release(*id);
+  id.reset();
 }
 
 void WebRTCService::_stopCaptures() {
@@ -198,11 +232,14 @@ void WebRTCService::_stopCaptures() {
     if (_pipeline) {
       removeFromPipeline(_pipeline, capture.source);
       removeFromPipeline(_pipeline, capture.tee);
+      if (capture.preview) removeFromPipeline(_pipeline, capture.preview);
     }
     gst_object_unref(capture.source);
     gst_object_unref(capture.tee);
+    if (capture.preview) gst_object_unref(capture.preview);
   }
   _captures.clear();
+  _releaseTexture(_localVideoTexture);
 }
 
 void WebRTCService::_stopCallPipeline() {

@@ -3,6 +3,8 @@
 #include "calls/webrtc/webrtc_service.h"
 
 #include "calls/webrtc/webrtc_service_peer.h"
+#include "calls/webrtc/webrtc_video_frame_sink.h"
+#include "platform/video_texture_registry.h"
 #include "services/logging/leveled_logger.h"
 
 #include <QRegularExpression>
@@ -226,7 +228,8 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
   }
   const QString chain =
       video ? QStringLiteral(
-                  "rtpvp8depay name=depay ! vp8dec name=dec max-errors=-1 ! videoconvert ! fakesink sync=false")
+                  "rtpvp8depay name=depay ! vp8dec name=dec max-errors=-1 ! videoconvert ! video/x-raw,format=I420 ! "
+                  "appsink name=frames sync=false async=false max-buffers=1 drop=true")
             : QStringLiteral(
                   "rtpopusdepay name=depay ! opusdec name=dec plc=true max-errors=-1 ! audioconvert ! "
                   "audioresample ! level name=level interval=100000000 post-messages=true ! audioconvert ! "
@@ -245,6 +248,13 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
   GstElement* dec = byName(bin, "dec");
   addCryptProbe(dec, "sink", slot);
   gst_object_unref(dec);
+  // The texture is named on the main thread below; frames decoded before that are dropped.
+  std::shared_ptr<WebRtcVideoFrameSink> frames;
+  if (video) {
+    GstElement* appsink = byName(bin, "frames");
+    frames = WebRtcVideoFrameSink::attach(appsink, _textures, 0);
+    gst_object_unref(appsink);
+  }
   GstElement* parent = GST_ELEMENT(gst_element_get_parent(webrtc));
   gst_bin_add(GST_BIN(parent), bin);
   if (!video) {
@@ -280,7 +290,7 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
   }
   QMetaObject::invokeMethod(
       this,
-      [this, peerId, generation, video, mline, mid, slot, binRef = gst_object_ref(bin)] {
+      [this, peerId, generation, video, mline, mid, slot, frames, binRef = gst_object_ref(bin)] {
         GstElement* branch = GST_ELEMENT(binRef);
         Peer* peer = _peer(peerId);
         if (peer && peer->generation == generation) {
@@ -298,6 +308,13 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
                             .arg(kind, trackId));
           const QString cryptorId = QStringLiteral("recv:%1:%2").arg(peerId).arg(trackId);
           peer->inbound.push_back({trackId, kind, cryptorId, slot});
+          if (video && frames && _textures) {
+            // One texture a peer: a renegotiated track paints where the first did.
+            auto texture = _peerVideoTextures.find(peerId);
+            if (texture == _peerVideoTextures.end())
+              texture = _peerVideoTextures.emplace(peerId, _textures->create()).first;
+            frames->setTextureId(texture->second);
+          }
           if (video) {
             GstElement* dec = byName(branch, "dec");
             GstPad* src = gst_element_get_static_pad(dec, "src");

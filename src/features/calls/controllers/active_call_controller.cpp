@@ -33,7 +33,10 @@ CallScreenCallState ActiveCallController::call() const { return _call; }
 
 void ActiveCallController::_refresh() {
   if (!_calls) return;
-  _media = _calls->media();
+  CallScreenMedia media = _calls->media();
+  const bool activityMoved = media.speaking != _media.speaking || media.locallyMuted != _media.locallyMuted ||
+                             media.presence != _media.presence;
+  _media = std::move(media);
   const CallScreenCallState call = _calls->callState();
   const ActiveCallVm next = ActiveCallVm::fromMedia(_media);
   const bool statusMoved = !(call == _call);
@@ -45,6 +48,7 @@ void ActiveCallController::_refresh() {
   } else if (statusMoved) {
     Q_EMIT statusChanged();
   }
+  if (activityMoved) Q_EMIT activityChanged();
 }
 
 void ActiveCallController::_afterFrame() {
@@ -257,6 +261,17 @@ QCoro::Task<void> ActiveCallController::inviteParticipants() {
     AppNotificationService::success(QStringLiteral("Приглашение в звонок отправлено. Состав чата не изменён"));
   self->_isInvitingParticipants = false;
   Q_EMIT self->statusChanged();
+}
+
+std::vector<ActiveCallController::ParticipantMenuItem> ActiveCallController::participantMenuItems(
+    CallScreenPresence presence) const {
+  if (!_media.isHost || !_media.isGroupCall) return {};
+  using Kind = ParticipantMenuItem::Kind;
+  return {
+      {Kind::remove, QStringLiteral("Удалить из звонка"), true},
+      {Kind::reinvite,
+       presence == CallScreenPresence::connected ? QStringLiteral("Повторный вызов") : QStringLiteral("Позвать снова"),
+       false}};
 }
 
 QCoro::Task<void> ActiveCallController::reinviteFromMenu(int64_t userId, QString name) {

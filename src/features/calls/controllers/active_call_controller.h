@@ -66,6 +66,15 @@ public:
   std::function<void()> onOpenRouteMenu;
 
   QCoro::Task<void> inviteParticipants();
+  // The long-press menu of a peer's avatar: only the host of a group call has one.
+  struct ParticipantMenuItem {
+    enum class Kind { remove, reinvite };
+    Kind kind;
+    QString label;
+    bool destructive = false;
+    bool operator==(const ParticipantMenuItem&) const = default;
+  };
+  std::vector<ParticipantMenuItem> participantMenuItems(CallScreenPresence presence) const;
   QCoro::Task<void> reinviteFromMenu(int64_t userId, QString name);
   QCoro::Task<void> removeFromMenu(int64_t userId, QString name);
 
@@ -87,6 +96,9 @@ Q_SIGNALS:
   void vmChanged();
   // Phase, status text, running time or a busy flag changed: only the status widgets repaint.
   void statusChanged();
+  // Who speaks, who is muted here or how each peer is connected changed: the avatars' rings and
+  // waves follow, the tiles stay.
+  void activityChanged();
 
 private:
   void _refresh();

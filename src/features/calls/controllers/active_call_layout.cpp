@@ -1,5 +1,6 @@
 #include "features/calls/controllers/active_call_layout.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -149,7 +150,9 @@ QString ActiveCallLayout::title(const CallScreenMedia& media) {
 std::optional<QString> ActiveCallLayout::resolveUrl(const std::optional<QString>& url, const QString& apiBase) {
   if (!url || url->trimmed().isEmpty()) return std::nullopt;
   QString text = url->trimmed();
-  if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
+  // An address with a scheme of its own is no path under the API: only http(s) ones pass below.
+  static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+  if (!withScheme.match(text).hasMatch()) {
     QString base = apiBase;
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
     text = base + (text.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + text;
@@ -169,6 +172,18 @@ std::optional<QString> ActiveCallLayout::avatarUrl(const CallScreenMedia& media,
     url = remote.empty() ? std::nullopt : remote.front().avatarUrl;
   }
   return resolveUrl(url, apiBase);
+}
+
+std::map<QString, QString> ActiveCallLayout::avatarHeaders(const QString& url, const QString& apiBase,
+                                                           const QString& token) {
+  if (!url.contains(QLatin1String("/api/v1/files/")) || token.trimmed().isEmpty()) return {};
+  const QUrl target(url);
+  const QUrl base(apiBase);
+  const auto port = [](const QUrl& u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+  if (target.scheme().toLower() != base.scheme().toLower() || target.host().toLower() != base.host().toLower() ||
+      port(target) != port(base))
+    return {};
+  return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
 }
 
 }  // namespace tamrix

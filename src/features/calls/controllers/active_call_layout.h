@@ -8,6 +8,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -74,6 +75,9 @@ public:
   // The screen's avatar, made absolute against `apiBase`; none when it is no http(s) address.
   static std::optional<QString> avatarUrl(const CallScreenMedia& media, const QString& apiBase);
   static std::optional<QString> resolveUrl(const std::optional<QString>& url, const QString& apiBase);
+  // The headers of an avatar request: the bearer token only for a file of the API's own server
+  // ("/api/v1/files/" on the API base's scheme, host and port), none elsewhere.
+  static std::map<QString, QString> avatarHeaders(const QString& url, const QString& apiBase, const QString& token);
 };
 
 }  // namespace tamrix

@@ -186,6 +186,11 @@ public:
   virtual QCoro::Task<void> syncContactsWithServer(bool force) = 0;
   // The API base, the bearer token for avatar downloads of the API's own files.
   virtual QString apiBaseUrl() const = 0;
+  // The headers an avatar picture is requested with (`ActiveCallLayout::avatarHeaders`).
+  virtual std::map<QString, QString> avatarHeaders(const QString& url) const {
+    Q_UNUSED(url);
+    return {};
+  }
 
 Q_SIGNALS:
   void changed();

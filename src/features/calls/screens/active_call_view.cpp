@@ -9,14 +9,22 @@
 #include "features/calls/screens/participant_video_tile.h"
 #include "platform/video_texture_registry.h"
 
+#include "features/calls/screens/call_participant_badge.h"
 #include "features/calls/screens/call_participants_rail.h"
+#include "features/calls/screens/call_pulse.h"
 #include "features/calls/screens/participant_actions_sheet.h"
+#include "features/calls/screens/voice_persona_call_banner.h"
+#include "widgets/cached_media_image.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/adaptive_action_surface.h"
+#include "widgets/glass/surfaces/glass_context_menu.h"
 
+#include <QEasingCurve>
 #include <QMouseEvent>
-#include <QVBoxLayout>
 #include <QPainter>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace tamrix {
 
@@ -66,6 +74,29 @@ Look lookOf(Kind kind) {
   return Look::glass;
 }
 
+// The previous stage over the new one, fading out.
+class StageFade : public QWidget {
+public:
+  StageFade(QPixmap shot, QWidget* parent) : QWidget(parent), _shot(std::move(shot)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void setOpacity(double opacity) {
+    _opacity = opacity;
+    update();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setOpacity(_opacity);
+    p.drawPixmap(0, 0, _shot);
+  }
+
+private:
+  QPixmap _shot;
+  double _opacity = 1;
+};
+
 CallControlButton::Sizes bare(double size, double icon) {
   CallControlButton::Sizes sizes;
   sizes.size = size;
@@ -84,6 +115,29 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
   _pip = new ParticipantVideoTile(textures, this);
   _pip->setObjectName(QStringLiteral("call_pip"));
   _pip->installEventFilter(this);
+  CachedMediaImage::Params portrait;
+  const auto stand = [](QPainter& p, const QRectF& box) {
+    QLinearGradient fill(box.topLeft(), box.bottomLeft());
+    fill.setColorAt(0, FixedHues::callBackdropTop());
+    fill.setColorAt(1, FixedHues::callBackdropBottom());
+    p.fillRect(box, fill);
+  };
+  // While loading and on failure the backdrop's gradient stands in.
+  portrait.placeholder = [stand](QPainter& p, const QRectF& box, const QString&) { stand(p, box); };
+  portrait.errorPainter = [stand](QPainter& p, const QRectF& box, const QString&, const QString&) { stand(p, box); };
+  _portrait = new CachedMediaImage(std::move(portrait), this);
+  _portrait->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _portrait->hide();
+  _veil = new QWidget(this);
+  _veil->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _veil->setAutoFillBackground(true);
+  QPalette veil = _veil->palette();
+  veil.setColor(QPalette::Window, withAlpha(Qt::black, 0.38));
+  _veil->setPalette(veil);
+  _veil->hide();
+  _pulse = new CallPulse(this);
+  _pipBadge = new CallParticipantBadge(_pulse, _pip);
+  _pipBadge->move(8, 8);
   _pipHide = new CallControlButton(Look::glass, CallIcon::close, QStringLiteral("Скрыть окошко"), _pip);
   _pipHide->setSizes(bare(24, 14));
   connect(_pipHide, &QAbstractButton::clicked, this, [this] { _controller->setPipHidden(true); });
@@ -98,12 +152,173 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
   _add->setToolTip(QStringLiteral("Добавить участников"));
   connect(_add, &QAbstractButton::clicked, this, [this] { _controller->inviteParticipants(); });
   _rail = new CallParticipantsRail(this);
+  _rail->setPulse(_pulse);
   connect(_rail, &CallParticipantsRail::markerTapped, this,
           [this](int64_t userId, QRect) { _openActions(userId, _rail); });
   controller->onOpenRouteMenu = [this] { _openRouteMenu(); };
   connect(controller, &ActiveCallController::vmChanged, this, &ActiveCallView::_rebuild);
   connect(controller, &ActiveCallController::statusChanged, this, &ActiveCallView::_syncStatus);
+  connect(controller, &ActiveCallController::activityChanged, this, &ActiveCallView::_syncActivity);
   _rebuild();
+}
+
+void ActiveCallView::setVoicePersonas(VoicePersonaService* personas) {
+  if (_persona || !personas) return;
+  _persona = new VoicePersonaCallBanner(personas, this);
+  connect(_persona, &VoicePersonaCallBanner::changed, this, &ActiveCallView::_layout);
+  _layout();
+}
+
+bool ActiveCallView::isCrossFading() const { return _fade != nullptr; }
+
+CallParticipantBadge* ActiveCallView::_badgeFor(int64_t userId) const {
+  for (size_t i = 0; i < _badges.size(); ++i)
+    if (_badges[i]->isVisibleTo(_tiles[i]) && _roles[i].userId == userId) return _badges[i];
+  return nullptr;
+}
+
+void ActiveCallView::_placeBadge(size_t index, const CallScreenParticipant& p, double at) {
+  const CallScreenMedia& media = _controller->media();
+  CallParticipantBadge::State state;
+  state.userId = p.userId;
+  state.name = p.displayName;
+  state.avatarUrl = p.avatarUrl;
+  state.slotId = p.slotId;
+  state.presence = media.presenceOf(p.userId);
+  state.speaking = p.audioEnabled && !media.locallyMuted.count(p.userId) && media.speaking.count(p.userId);
+  CallParticipantBadge* badge = _badges[index];
+  badge->setState(state);
+  badge->move(int(at), int(at));
+  badge->show();
+}
+
+void ActiveCallView::_syncActivity() {
+  const CallScreenMedia& media = _controller->media();
+  for (size_t i = 0; i < _badges.size(); ++i) {
+    if (!_roles[i].userId || !_badges[i]->isVisibleTo(_tiles[i])) continue;
+    CallParticipantBadge::State state = _badges[i]->state();
+    state.presence = media.presenceOf(state.userId);
+    bool audio = true;
+    for (const CallScreenParticipant& p : media.participants)
+      if (p.userId == state.userId) audio = p.audioEnabled;
+    state.speaking = audio && !media.locallyMuted.count(state.userId) && media.speaking.count(state.userId);
+    _badges[i]->setState(state);
+  }
+  if (_rail->isVisible()) _rail->setMarkers(CallParticipantsRail::markersOf(media), isCompact());
+  _syncPulse();
+}
+
+void ActiveCallView::_syncPulse() {
+  // The waves move only on screen, and only while someone on screen speaks.
+  bool speaking = false;
+  for (size_t i = 0; i < _badges.size(); ++i)
+    speaking = speaking || (_tiles[i]->isVisible() && _badges[i]->isVisible() && _badges[i]->state().speaking);
+  if (_rail->isVisible())
+    for (const CallParticipantsRail::Marker& marker : _rail->markers()) speaking = speaking || marker.speaking;
+  const bool minimised = window() && window()->isMinimized();
+  _pulse->setRunning(speaking && isVisible() && !minimised);
+}
+
+void ActiveCallView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWidget* top = window(); top && top != this) top->installEventFilter(this);
+  _syncPulse();
+}
+
+void ActiveCallView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _syncPulse();
+}
+
+void ActiveCallView::_layoutPortrait(bool shown) {
+  CallScreenPort* port = _controller->port();
+  const std::optional<QString> url =
+      shown && port ? ActiveCallLayout::avatarUrl(_controller->media(), port->apiBaseUrl()) : std::nullopt;
+  _portrait->setVisible(url.has_value());
+  _veil->setVisible(url.has_value());
+  if (!url) return;
+  CachedMediaImage::Params params = _portrait->params();
+  params.url = *url;
+  // Decoded at most 1024 pixels a side.
+  const double dpr = std::max(1.0, devicePixelRatioF());
+  params.width = std::min(double(width()), 1024 / dpr);
+  params.height = std::min(double(height()), 1024 / dpr);
+  params.fit = CachedMediaImage::Fit::cover;
+  CachedMediaImage::Headers headers;
+  for (const auto& [name, value] : port->avatarHeaders(*url)) headers.insert(name, value);
+  params.headers = headers.isEmpty() ? std::nullopt : std::optional<CachedMediaImage::Headers>(headers);
+  _portrait->setParams(std::move(params));
+  _portrait->setGeometry(rect());
+  _veil->setGeometry(rect());
+  _portrait->lower();
+  _veil->stackUnder(_header);
+}
+
+void ActiveCallView::_glide(QWidget* widget, const QRect& target) {
+  auto* glide = widget->findChild<QPropertyAnimation*>(QStringLiteral("glide"), Qt::FindDirectChildrenOnly);
+  const bool running = glide && glide->state() == QAbstractAnimation::Running;
+  if (running && glide->endValue().toRect() == target) return;
+  if (running) glide->stop();
+  if (!widget->isVisible() || _dragFrom || widget->geometry() == target || widget->geometry().isEmpty()) {
+    widget->setGeometry(target);
+    return;
+  }
+  if (!glide) glide = new QPropertyAnimation(widget, "geometry", widget);
+  glide->setObjectName(QStringLiteral("glide"));
+  glide->setDuration(420);
+  glide->setEasingCurve(QEasingCurve::InOutCubic);
+  glide->setStartValue(widget->geometry());
+  glide->setEndValue(target);
+  glide->start();
+}
+
+QPixmap ActiveCallView::_stageShot() {
+  QPixmap shot(size() * devicePixelRatioF());
+  shot.setDevicePixelRatio(devicePixelRatioF());
+  shot.fill(Qt::transparent);
+  QPainter p(&shot);
+  render(&p, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground);
+  for (ParticipantVideoTile* tile : _tiles)
+    if (tile->isVisible()) tile->render(&p, tile->pos());
+  return shot;
+}
+
+void ActiveCallView::_fadeOver(QWidget* under, const QPixmap& before, int ms) {
+  auto* fade = new StageFade(before, under);
+  fade->setGeometry(under->rect());
+  fade->show();
+  fade->raise();
+  auto* animation = new QVariantAnimation(fade);
+  animation->setDuration(ms);
+  animation->setStartValue(1.0);
+  animation->setEndValue(0.0);
+  animation->setEasingCurve(QEasingCurve::InCubic);
+  connect(animation, &QVariantAnimation::valueChanged, fade,
+          [fade](const QVariant& value) { fade->setOpacity(value.toDouble()); });
+  connect(animation, &QVariantAnimation::finished, fade, &QObject::deleteLater);
+  animation->start();
+}
+
+void ActiveCallView::_crossFadeFrom(const QPixmap& stage) {
+  if (_fade) _fade->deleteLater();
+  auto* fade = new StageFade(stage, this);
+  _fade = fade;
+  fade->setGeometry(rect());
+  fade->show();
+  fade->stackUnder(_header);
+  auto* animation = new QVariantAnimation(fade);
+  animation->setDuration(350);
+  animation->setStartValue(1.0);
+  animation->setEndValue(0.0);
+  animation->setEasingCurve(QEasingCurve::InCubic);
+  connect(animation, &QVariantAnimation::valueChanged, fade,
+          [fade](const QVariant& value) { fade->setOpacity(value.toDouble()); });
+  QPointer<ActiveCallView> self(this);
+  connect(animation, &QVariantAnimation::finished, fade, [self, fade] {
+    if (self && self->_fade == fade) self->_fade = nullptr;
+    fade->deleteLater();
+  });
+  animation->start();
 }
 
 bool ActiveCallView::isCompact() const {
@@ -151,6 +366,12 @@ void ActiveCallView::_rebuild() {
 }
 
 void ActiveCallView::_syncStatus() {
+  // A minimised window paints nothing for the clock; it catches up when shown again.
+  if (window() && window()->isMinimized()) {
+    _statusPending = true;
+    return;
+  }
+  _statusPending = false;
   const CallScreenCallState call = _controller->call();
   const CallScreenMedia& media = _controller->media();
   CallStatusHeader::State state;
@@ -187,7 +408,16 @@ ParticipantVideoTile* ActiveCallView::_tileAt(size_t index) {
     tile->lower();
     const size_t at = _tiles.size();
     connect(tile, &ParticipantVideoTile::tapped, this, [this, at] { _tileTapped(at); });
+    auto* badge = new CallParticipantBadge(_pulse, tile);
+    badge->hide();
+    connect(badge, &QAbstractButton::clicked, this, [this, at] {
+      if (_roles[at].userId) _openActions(*_roles[at].userId, _badges[at]);
+    });
+    connect(badge, &CallParticipantBadge::menuRequested, this, [this, at] {
+      if (_roles[at].userId) _openMenu(*_roles[at].userId, _badges[at]);
+    });
     _tiles.push_back(tile);
+    _badges.push_back(badge);
     _roles.emplace_back();
   }
   return _tiles[index];
@@ -286,22 +516,58 @@ void ActiveCallView::_layout() {
   _layoutStage(QRectF(rect()), _canShowSidebar() ? sizes.sidebarLeft + sizes.sidebarWidth : 0);
   const bool pip = video && ActiveCallLayout::showsPip(_controller->media());
   const QRectF pipRect = ActiveCallLayout::pipRect(_pipInput());
+  // Hiding and restoring glide from the tile's place to the handle's and back.
+  const QRect pipBefore = _pip->isVisible() ? _pip->geometry() : _pipRestore->geometry();
+  const bool pipWasShown = _pip->isVisible() || _pipRestore->isVisible();
   _pip->setVisible(pip && !_controller->isPipHidden());
   _pipRestore->setVisible(pip && _controller->isPipHidden());
   if (pip && !_controller->isPipHidden()) {
-    _pip->setGeometry(pipRect.toRect());
+    if (pipWasShown && !pipBefore.isEmpty() && pipBefore != pipRect.toRect()) _pip->setGeometry(pipBefore);
+    _glide(_pip, pipRect.toRect());
     const std::vector<CallScreenParticipant> remote = _controller->media().remoteParticipants();
-    if (_controller->isPipSwapped() && !remote.empty())
+    // Own and peer change places in the tile through a 280 ms cross-fade.
+    const bool swapped = _controller->isPipSwapped() && !remote.empty();
+    if (_pipSwappedShown && *_pipSwappedShown != swapped && _pip->isVisible() && !_pip->size().isEmpty())
+      _fadeOver(_pip, _pip->grab(), 280);
+    _pipSwappedShown = swapped;
+    CallParticipantBadge::State badge;
+    if (swapped) {
       _pip->setInputs(_peerInputs(remote.front(), false, true));
-    else
+      const CallScreenParticipant& peer = remote.front();
+      badge.userId = peer.userId;
+      badge.name = peer.displayName;
+      badge.avatarUrl = peer.avatarUrl;
+      badge.slotId = peer.slotId;
+      badge.presence = _controller->media().presenceOf(peer.userId);
+      badge.speaking = peer.audioEnabled && !_controller->media().locallyMuted.count(peer.userId) &&
+                       _controller->media().speaking.count(peer.userId);
+    } else {
       _pip->setInputs(_ownInputs());
+      badge.userId = _controller->media().currentUserId.value_or(0);
+      badge.name = QStringLiteral("Вы");
+      badge.slotId = _controller->media().currentSlotId.value_or(QString());
+      badge.own = true;
+    }
+    _pipBadge->setState(badge);
     _pipHide->setGeometry(_pip->width() - 4 - _pipHide->sizeHint().width(), 4, _pipHide->sizeHint().width(),
                           _pipHide->sizeHint().height());
     _pip->raise();
   } else if (pip) {
-    _pipRestore->setGeometry(pipRect.toRect());
+    if (pipWasShown && !pipBefore.isEmpty() && pipBefore != pipRect.toRect()) _pipRestore->setGeometry(pipBefore);
+    _glide(_pipRestore, pipRect.toRect());
     _pipRestore->raise();
   }
+  if (_persona) {
+    const bool persona = !video && _persona->isShown();
+    _persona->setVisible(persona);
+    if (persona) {
+      const QSize hint = _persona->sizeHint();
+      const int w = std::min(hint.width(), width() - 32);
+      _persona->setGeometry((width() - w) / 2, compact ? 56 : 72, w, hint.height());
+      _persona->raise();
+    }
+  }
+  _syncPulse();
   _header->raise();
   for (CallControlButton* button : _buttons) button->raise();
   _add->raise();
@@ -310,6 +576,17 @@ void ActiveCallView::_layout() {
 void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
   size_t used = 0;
   const CallScreenMedia& media = _controller->media();
+  // A change of form (the own and the peer's full-screen tile count as two) cross-fades.
+  const ActiveCallLayout::Stage stage =
+      _controller->vm().isVideoCall ? _controller->stage() : ActiveCallLayout::Stage::avatar;
+  std::optional<int64_t> single;
+  if (stage == ActiveCallLayout::Stage::peer && !media.remoteParticipants().empty())
+    single = media.remoteParticipants().front().userId;
+  const std::pair<int, std::optional<int64_t>> key{int(stage), single};
+  if (_stageKey && *_stageKey != key && isVisible() && !size().isEmpty()) _crossFadeFrom(_stageShot());
+  _stageKey = key;
+  _layoutPortrait(stage == ActiveCallLayout::Stage::avatar);
+  for (CallParticipantBadge* badge : _badges) badge->hide();
   if (_controller->vm().isVideoCall) {
     const std::vector<CallScreenParticipant> remote = media.remoteParticipants();
     switch (_controller->stage()) {
@@ -329,6 +606,7 @@ void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
         for (size_t i = 0; i < remote.size(); ++i) {
           _tileAt(used)->setInputs(_peerInputs(remote[i], true, true));
           _roles[used] = {remote[i].userId, false};
+          _placeBadge(used, remote[i], 10);
           _tileAt(used++)->setGeometry(cells[i].toRect());
         }
         break;
@@ -342,6 +620,7 @@ void ActiveCallView::_layoutStage(const QRectF& area, double sidebar) {
             ActiveCallLayout::speakerLayout(area.adjusted(sidebar, 64, 0, -120), int(remote.size()) - 1);
         _tileAt(used)->setInputs(_peerInputs(remote[main], true, true));
         _roles[used] = {remote[main].userId, false};
+        _placeBadge(used, remote[main], 12);
         _tileAt(used++)->setGeometry(layout.main.toRect());
         size_t thumb = 0;
         for (size_t i = 0; i < remote.size(); ++i) {
@@ -378,6 +657,37 @@ void ActiveCallView::_openActions(int64_t userId, QWidget* anchor) {
     if (p.userId == userId) name = p.displayName;
   ParticipantActionsSheet::show(window(), QPointer<QWidget>(anchor), _controller->port(), userId, name,
                                 media.presenceOf(userId));
+}
+
+void ActiveCallView::_openMenu(int64_t userId, QWidget* anchor) {
+  const CallScreenMedia& media = _controller->media();
+  QString name;
+  for (const CallScreenParticipant& p : media.participants)
+    if (p.userId == userId) name = p.displayName;
+  const std::vector<ActiveCallController::ParticipantMenuItem> items =
+      _controller->participantMenuItems(media.presenceOf(userId));
+  if (items.empty() || !anchor || !window()) return;
+  QPointer<ActiveCallController> controller(_controller);
+  std::vector<GlassMenuItem> menu;
+  for (const auto& item : items) {
+    GlassMenuItem entry;
+    const bool remove = item.kind == ActiveCallController::ParticipantMenuItem::Kind::remove;
+    entry.icon = remove ? GlassIcon::personRemove : GlassIcon::phone;
+    entry.label = item.label;
+    entry.destructive = item.destructive;
+    entry.action = [controller, userId, name, remove] {
+      if (!controller) return;
+      if (remove)
+        controller->removeFromMenu(userId, name);
+      else
+        controller->reinviteFromMenu(userId, name);
+    };
+    menu.push_back(std::move(entry));
+  }
+  GlassContextMenu::Options options;
+  options.iconOnly = true;
+  const QRectF box(anchor->mapTo(window(), QPoint(0, 0)), anchor->size());
+  GlassContextMenu::show(box, window(), std::move(menu), std::move(options));
 }
 
 void ActiveCallView::_openRouteMenu() {
@@ -422,6 +732,13 @@ void ActiveCallView::resizeEvent(QResizeEvent* event) {
 }
 
 bool ActiveCallView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window() && watched != this) {
+    if (event->type() == QEvent::WindowStateChange) {
+      if (_statusPending && !window()->isMinimized()) _syncStatus();
+      _syncPulse();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched != _pip) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::MouseButtonPress:

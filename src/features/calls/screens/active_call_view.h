@@ -16,8 +16,13 @@ namespace platform {
 class VideoTextureRegistry;
 }
 
+class CachedMediaImage;
 class CallControlButton;
+class CallParticipantBadge;
 class CallParticipantsRail;
+class CallPulse;
+class VoicePersonaCallBanner;
+class VoicePersonaService;
 
 // The active-call view: the stage (a voice call's backdrop and centre, or the video stage with
 // one peer, the grid, the active-speaker layout or the own camera), the header, the controls row,
@@ -41,6 +46,18 @@ public:
   CallControlButton* pipHideButton() const { return _pipHide; }
   CallControlButton* addParticipantButton() const { return _add; }
   CallParticipantsRail* participantsRail() const { return _rail; }
+  // The corner badge of each tile (hidden where the tile has none) and of the picture-in-picture.
+  const std::vector<CallParticipantBadge*>& badges() const { return _badges; }
+  CallParticipantBadge* pipBadge() const { return _pipBadge; }
+  CallPulse* pulse() const { return _pulse; }
+  // The voice effect's strip over a voice call's centre; none until the persona service is given.
+  void setVoicePersonas(VoicePersonaService* personas);
+  VoicePersonaCallBanner* personaBanner() const { return _persona; }
+  // The avatar picture behind a voice call (and a video call without video), under its veil.
+  CachedMediaImage* portrait() const { return _portrait; }
+  QWidget* portraitVeil() const { return _veil; }
+  // The stage is cross-fading from its previous form.
+  bool isCrossFading() const;
   bool isCompact() const;
   // The hang-up flag of the frame changed: the buttons read it again.
   void syncStatus() { _syncStatus(); }
@@ -51,6 +68,8 @@ public:
 protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -67,6 +86,18 @@ private:
   void _tileTapped(size_t index);
   void _openActions(int64_t userId, QWidget* anchor);
   void _openRouteMenu();
+  void _openMenu(int64_t userId, QWidget* anchor);
+  void _syncActivity();
+  void _syncPulse();
+  CallParticipantBadge* _badgeFor(int64_t userId) const;
+  void _placeBadge(size_t index, const CallScreenParticipant& p, double at);
+  // Glides the tile or its handle to `target` (420 ms) unless it is dragged or not yet shown.
+  void _glide(QWidget* widget, const QRect& target);
+  void _crossFadeFrom(const QPixmap& stage);
+  // `before` over `under`, fading out in `ms`.
+  void _fadeOver(QWidget* under, const QPixmap& before, int ms);
+  QPixmap _stageShot();
+  void _layoutPortrait(bool shown);
 
   ActiveCallController* _controller;
   QPointer<platform::VideoTextureRegistry> _textures;
@@ -80,6 +111,19 @@ private:
     bool thumbnail = false;
   };
   std::vector<TileRole> _roles;
+  std::vector<CallParticipantBadge*> _badges;
+  CallParticipantBadge* _pipBadge = nullptr;
+  CallPulse* _pulse = nullptr;
+  VoicePersonaCallBanner* _persona = nullptr;
+  QWidget* _fade = nullptr;
+  // The clock moved while the window was minimised.
+  bool _statusPending = false;
+  // Whether the picture-in-picture tile showed the peer at the last layout.
+  std::optional<bool> _pipSwappedShown;
+  CachedMediaImage* _portrait = nullptr;
+  QWidget* _veil = nullptr;
+  // What the stage showed at the last layout: its form and, for one tile, whose.
+  std::optional<std::pair<int, std::optional<int64_t>>> _stageKey;
   ParticipantVideoTile* _pip = nullptr;
   CallControlButton* _pipHide = nullptr;
   CallControlButton* _pipRestore = nullptr;

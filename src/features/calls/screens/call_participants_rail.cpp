@@ -4,7 +4,10 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "features/calls/controllers/participant_actions_controller.h"
+#include "features/calls/screens/call_participant_badge.h"
+#include "features/calls/screens/call_pulse.h"
 #include "features/calls/screens/participant_video_tile.h"
+#include "features/calls/screens/voice_wave_indicator.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,23 +17,24 @@ namespace tamrix {
 
 namespace {
 
-QColor presenceColor(CallScreenPresence presence) {
-  switch (presence) {
-    case CallScreenPresence::connected:
-      return FixedHues::greenAccent();
-    case CallScreenPresence::connecting:
-    case CallScreenPresence::reconnecting:
-      return FixedHues::amber();
-    case CallScreenPresence::offline:
-      break;
-  }
-  return FixedHues::redAccent();
-}
+QColor presenceColor(CallScreenPresence presence) { return CallParticipantBadge::presenceColor(presence); }
 
 }  // namespace
 
 CallParticipantsRail::CallParticipantsRail(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("call_participants_rail"));
+}
+
+void CallParticipantsRail::setPulse(CallPulse* pulse) {
+  _pulse = pulse;
+  connect(pulse, &CallPulse::ticked, this, [this] {
+    // Only the waves of speaking markers move.
+    for (int i = 0; i < int(_markers.size()); ++i)
+      if (_markers[size_t(i)].speaking) {
+        const QRectF box = markerRect(i);
+        update(QRectF(box.right(), box.top(), 40, box.height()).toAlignedRect());
+      }
+  });
 }
 
 std::vector<CallParticipantsRail::Marker> CallParticipantsRail::markersOf(const CallScreenMedia& media) {
@@ -118,13 +122,9 @@ void CallParticipantsRail::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     p.drawText(box, Qt::AlignCenter, ParticipantVideoTile::avatarLetter(marker.name));
     // The voice wave: three bars, tall while speaking.
-    const double x = box.right() + (_compact ? 6 : 8);
-    p.setPen(Qt::NoPen);
-    p.setBrush(marker.speaking ? ring : withAlpha(Qt::white, 0.28));
-    for (int bar = 0; bar < 3; ++bar) {
-      const double h = marker.speaking ? 6.0 + 3.5 * ((bar + 1) % 3) : 4.0;
-      p.drawRoundedRect(QRectF(x + bar * 6, box.center().y() + 7 - h, 3, h), 2, 2);
-    }
+    const QPointF wave(box.right() + (_compact ? 6 : 8), box.center().y() - VoiceWaveIndicator::kSize.height() / 2);
+    VoiceWaveIndicator::paint(p, wave, _pulse ? _pulse->value() : 0, marker.speaking,
+                              marker.speaking ? ring : withAlpha(Qt::white, 0.28));
   }
   p.setOpacity(1);
 }

@@ -9,6 +9,8 @@
 
 namespace tamrix {
 
+class CallPulse;
+
 // The floating rail of a group voice call: one marker per other participant (ascending ids), an
 // avatar ringed in its presence colour with a soft glow while it speaks, dimmed while offline,
 // named "<name> • <presence>". A tap on a marker asks for that participant's actions.
@@ -24,6 +26,8 @@ public:
   };
 
   explicit CallParticipantsRail(QWidget* parent = nullptr);
+  // The pulse the speaking markers' waves follow.
+  void setPulse(CallPulse* pulse);
 
   // The markers of a call: a locally muted peer never shows speaking.
   static std::vector<Marker> markersOf(const CallScreenMedia& media);
@@ -46,6 +50,7 @@ protected:
 private:
   std::vector<Marker> _markers;
   bool _compact = false;
+  CallPulse* _pulse = nullptr;
 };
 
 }  // namespace tamrix

@@ -87,6 +87,7 @@ CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* hist
       },
       body);
   activeController->setParent(_callView);
+  _callView->setVoicePersonas(_options.personas);
   // The window the screen was last shown in: the rating opens there after the screen went.
   controller->setOpenRating([windowRef = _windowRef, port](QString callId, std::chrono::seconds duration) {
     if (*windowRef) CallRatingDialog::open(*windowRef, port, callId, duration);

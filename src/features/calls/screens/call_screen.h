@@ -24,6 +24,7 @@ class Clock;
 class DerureruNavBar;
 class LiquidGlassBackground;
 class RecentSearchHistory;
+class VoicePersonaService;
 class SearchableGlassAppBar;
 
 // The call screen in its two forms: the page of `/call` (its own glass bar "Звонки" with the
@@ -39,6 +40,8 @@ public:
     RecentSearchHistory* searchHistory = nullptr;
     // The call's pictures, and the chat side of the reply to an incoming call.
     platform::VideoTextureRegistry* textures = nullptr;
+    // The voice effect a voice call's banner tells of.
+    VoicePersonaService* personas = nullptr;
     std::function<QCoro::Task<void>(int64_t chatId, QString text)> sendMessage;
     std::function<void(int64_t chatId, QString title, QString type)> openChat;
   };

@@ -83,7 +83,7 @@ QImage ParticipantVideoTile::scaleToCover(const QImage& frame, QSize box, bool m
 void ParticipantVideoTile::_onFrame(int id) {
   if (_textureId() != id) return;
   // A hidden or minimised tile converts nothing; the next frame once shown does.
-  if (!isVisible()) return;
+  if (!isVisible() || (window() && window()->isMinimized())) return;
   _dirty = true;
   if (!_scaling) _scaleLatest();
 }

@@ -113,6 +113,32 @@ TEST(ActiveCallLayout, TitleAndAvatar) {
   EXPECT_EQ(ActiveCallLayout::title(m), QStringLiteral("Группа"));
 }
 
+TEST(ActiveCallLayout, OnlyTheApiServersOwnFilesGetTheBearerToken) {
+  const QString base = QStringLiteral("https://api.example.org");
+  struct Case {
+    const char* url;
+    const char* token;
+    bool bearer;
+  };
+  const Case cases[] = {
+      {"https://api.example.org/api/v1/files/a.png", "T", true},
+      {"https://api.example.org:443/api/v1/files/a.png", "T", true},
+      {"https://API.example.org/api/v1/files/a.png", "T", true},
+      {"https://api.example.org/avatars/a.png", "T", false},
+      {"https://cdn.example.org/api/v1/files/a.png", "T", false},
+      {"http://api.example.org/api/v1/files/a.png", "T", false},
+      {"https://api.example.org:8443/api/v1/files/a.png", "T", false},
+      {"https://api.example.org/api/v1/files/a.png", "", false},
+  };
+  for (const Case& c : cases) {
+    const auto headers = ActiveCallLayout::avatarHeaders(c.url, base, c.token);
+    if (c.bearer)
+      EXPECT_EQ(headers, (std::map<QString, QString>{{"Authorization", QStringLiteral("Bearer ") + c.token}})) << c.url;
+    else
+      EXPECT_TRUE(headers.empty()) << c.url;
+  }
+}
+
 TEST(CallBadgesModel, TheFirstRuleThatHoldsNamesTheKeys) {
   CallScreenMedia m;
   m.hasFingerprintMismatchWarning = true;

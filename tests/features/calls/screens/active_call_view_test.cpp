@@ -5,6 +5,12 @@
 // pictures of every layout and sheet in both themes.
 #include "features/calls/screens/active_call_view.h"
 
+#include "calls/audio/voice_persona_service.h"
+#include "features/calls/screens/call_participant_badge.h"
+#include "features/calls/screens/call_pulse.h"
+#include "widgets/cached_media_image.h"
+#include "widgets/glass/surfaces/glass_context_menu.h"
+
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -28,7 +34,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QLinearGradient>
+#include <QContextMenuEvent>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -195,6 +203,12 @@ protected:
     controller->setParent(view.get());
     return view;
   }
+  // The picture-in-picture tile and its handle have ended their glide.
+  static bool settled(ActiveCallView& view) {
+    for (QPropertyAnimation* glide : view.findChildren<QPropertyAnimation*>(QStringLiteral("glide")))
+      if (glide->state() == QAbstractAnimation::Running) return false;
+    return true;
+  }
   // Every visible tile has its converted picture.
   static bool framesIn(ActiveCallView& view) {
     for (ParticipantVideoTile* tile : view.tiles())
@@ -208,6 +222,7 @@ protected:
   ToastRecorder toasts{clock};
   RecordingCallScreenPort port;
   platform::VideoTextureRegistry textures;
+  VoicePersonaService personas;
   int own = 0;
   int hangups = 0;
 };
@@ -251,9 +266,13 @@ TEST_F(ActiveCallViewTest, TheOwnCameraFillsTheStageBeforeThePeersMediaAndIsMirr
   EXPECT_EQ(stage->labelText(), QStringLiteral("Вы"));
   EXPECT_TRUE(stage->mirrored());
   EXPECT_FALSE(view->pipTile()->isVisible()) << "no tile before the peer's video";
+  EXPECT_FALSE(view->isCrossFading());
   port.mediaState.isLocalVideoOn = false;
   port.setMedia(port.mediaState);
   EXPECT_FALSE(stage->isVisible()) << "camera off: the avatar backdrop";
+  // The own camera's picture fades out over the backdrop, then goes.
+  EXPECT_TRUE(view->isCrossFading());
+  EXPECT_TRUE(waitUntil([&] { return !view->isCrossFading(); }));
   // A QUIC texture is never mirrored.
   ParticipantVideoTile::Inputs quic = stage->inputs();
   quic.quicTextureId = own;
@@ -297,6 +316,22 @@ TEST_F(ActiveCallViewTest, ASteadyCallRepaintsOnlyItsStatusAndNothingWhileMinimi
   ASSERT_TRUE(waitUntil([&] { return stage->paintCount() > stagePaints; }));
   EXPECT_EQ(stage->paintedRegion().boundingRect(), stage->rect());
 
+  // Minimised: neither a new frame nor the clock paints anything.
+  root.showMinimized();
+  ASSERT_TRUE(waitUntil([&] { return root.isMinimized(); }));
+  QCoreApplication::processEvents();
+  const int minimisedStage = stage->paintCount();
+  const int minimisedHeader = view->header()->paintCount();
+  textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, picture("4", Qt::darkGreen, Qt::black));
+  port.state.duration = 66s;
+  Q_EMIT port.changed();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stage->paintCount(), minimisedStage);
+  EXPECT_EQ(view->header()->paintCount(), minimisedHeader);
+  root.showNormal();
+  ASSERT_TRUE(waitUntil([&] { return view->header()->state().durationText == QStringLiteral("01:06"); }))
+      << "the running time catches up once shown";
+
   root.hide();
   const int hidden = stage->paintCount();
   textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, picture("3", Qt::darkGreen, Qt::black));
@@ -316,18 +351,29 @@ TEST_F(ActiveCallViewTest, ThePipTileStaysInsideASmallerWindowAndComesBackWhenEn
   ASSERT_TRUE(view->pipTile()->isVisible());
   ActiveCallLayout::PipInput window;
   window.view = QSizeF(800, 900);
+  const QRect start = view->pipTile()->geometry();
   view->controller()->dragPip(window, QPointF(-400, -300));
+  // The move glides: on its way the tile is between where it was and where it goes.
+  ASSERT_FALSE(settled(*view));
+  ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
   const QRect dragged = view->pipTile()->geometry();
+  EXPECT_EQ(dragged.topLeft(), start.topLeft() - QPoint(400, 300));
   view->resize(460, 700);
+  ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
   EXPECT_TRUE(QRect(0, 0, 460, 700).contains(view->pipTile()->geometry()));
   view->resize(800, 900);
+  ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
   EXPECT_EQ(view->pipTile()->geometry(), dragged);
   view->pipHideButton()->click();
   EXPECT_FALSE(view->pipTile()->isVisible());
   EXPECT_TRUE(view->pipRestoreButton()->isVisible());
   EXPECT_EQ(view->pipRestoreButton()->accessibleName(), QStringLiteral("Показать собственное видео"));
+  ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
+  EXPECT_EQ(view->pipRestoreButton()->geometry().topLeft(), dragged.topLeft()) << "the handle at the tile's corner";
   view->pipRestoreButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
   EXPECT_EQ(view->pipTile()->geometry(), dragged);
+  EXPECT_EQ(view->pipBadge()->accessibleName(), QStringLiteral("Вы"));
 }
 
 TEST_F(ActiveCallViewTest, APeersTileOpensItsActionsAThumbnailTakesTheStageAndManyOutputsOpenTheMenu) {
@@ -385,6 +431,103 @@ TEST_F(ActiveCallViewTest, AGroupVoiceCallListsTheOthersOnItsRail) {
   EXPECT_FALSE(view->addParticipantButton()->isVisible());
 }
 
+TEST_F(ActiveCallViewTest, GridTilesCarryTheirPeersBadgesWhoseMenuOnlyTheGroupsHostGets) {
+  video(4);
+  port.mediaState.presence[11] = CallScreenPresence::offline;
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 1000);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_EQ(view->controller()->stage(), ActiveCallLayout::Stage::grid);
+  QStringList named;
+  for (size_t i = 0; i < view->tiles().size(); ++i) {
+    if (!view->tiles()[i]->isVisible()) continue;
+    CallParticipantBadge* badge = view->badges()[i];
+    ASSERT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->pos(), QPoint(10, 10));
+    named << badge->accessibleName();
+  }
+  EXPECT_EQ(named, (QStringList{"Анна", "Гость 2", "Гость 3", "Гость 4"}));
+  EXPECT_EQ(view->badges()[1]->state().presence, CallScreenPresence::offline);
+  // A tap on a badge opens the person's actions.
+  view->badges()[0]->click();
+  ASSERT_TRUE(waitUntil([&] { return root.findChild<ParticipantActionsSheet*>() != nullptr; }));
+  EXPECT_EQ(root.findChild<ParticipantActionsSheet*>()->controller()->displayName(), QStringLiteral("Анна"));
+  for (GlassOverlay* overlay : root.findChildren<GlassOverlay*>()) overlay->close();
+
+  // No menu outside a group call's host; the host's offers removal and a call again.
+  Q_EMIT view->badges()[0]->menuRequested();
+  EXPECT_EQ(GlassContextMenu::shownOver(&root), nullptr);
+  using Item = ActiveCallController::ParticipantMenuItem;
+  EXPECT_TRUE(view->controller()->participantMenuItems(CallScreenPresence::connected).empty());
+  port.mediaState.isHost = true;
+  port.mediaState.isGroupCall = true;
+  port.setMedia(port.mediaState);
+  EXPECT_EQ(view->controller()->participantMenuItems(CallScreenPresence::connected),
+            (std::vector<Item>{{Item::Kind::remove, "Удалить из звонка", true},
+                               {Item::Kind::reinvite, "Повторный вызов", false}}));
+  EXPECT_EQ(view->controller()->participantMenuItems(CallScreenPresence::offline)[1].label,
+            QStringLiteral("Позвать снова"));
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, view->badges()[0]->rect().center(),
+                        view->badges()[0]->mapToGlobal(view->badges()[0]->rect().center()));
+  QCoreApplication::sendEvent(view->badges()[0], &key);
+  GlassContextMenu* menu = GlassContextMenu::shownOver(&root);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->itemWidgets().size(), 2u);
+  QTest::mouseClick(menu->itemWidgets()[0], Qt::LeftButton, {}, menu->itemWidgets()[0]->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return port.count(QStringLiteral("removeParticipantFromCall")) == 1; }));
+}
+
+TEST_F(ActiveCallViewTest, TheCallersPictureLiesBehindAVoiceCallAndGoesWithTheVideo) {
+  port.apiBase = QStringLiteral("https://api.example.org");
+  port.mediaState.peerAvatarUrl = QStringLiteral("/api/v1/files/anna.png");
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(view->portrait()->isVisible());
+  EXPECT_TRUE(view->portraitVeil()->isVisible());
+  EXPECT_EQ(view->portrait()->params().url, QStringLiteral("https://api.example.org/api/v1/files/anna.png"));
+  EXPECT_EQ(view->portrait()->geometry(), view->rect());
+  // Not an http(s) address: the plain backdrop.
+  port.mediaState.peerAvatarUrl = QStringLiteral("ftp://api.example.org/anna.png");
+  port.setMedia(port.mediaState);
+  EXPECT_FALSE(view->portrait()->isVisible());
+  port.mediaState.peerAvatarUrl = QStringLiteral("https://cdn.example.org/anna.png");
+  port.setMedia(port.mediaState);
+  EXPECT_TRUE(view->portrait()->isVisible());
+  video(1);
+  port.setMedia(port.mediaState);
+  EXPECT_FALSE(view->portrait()->isVisible()) << "the video stage covers it";
+}
+
+TEST_F(ActiveCallViewTest, TheVoiceWavesMoveOnlyWhileSomeoneShownSpeaksAndTheWindowIsNotMinimised) {
+  groupAudio();
+  port.mediaState.speaking.clear();
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  EXPECT_FALSE(view->pulse()->isRunning()) << "nobody speaks";
+  port.mediaState.speaking = {20};
+  port.setMedia(port.mediaState);
+  EXPECT_TRUE(view->participantsRail()->markers()[0].speaking) << "who speaks reaches the rail without a rebuild";
+  EXPECT_TRUE(view->pulse()->isRunning());
+  root.showMinimized();
+  ASSERT_TRUE(waitUntil([&] { return !view->pulse()->isRunning(); }));
+  root.showNormal();
+  ASSERT_TRUE(waitUntil([&] { return view->pulse()->isRunning(); }));
+  root.hide();
+  EXPECT_FALSE(view->pulse()->isRunning());
+  root.show();
+  port.mediaState.speaking.clear();
+  port.setMedia(port.mediaState);
+  EXPECT_FALSE(view->pulse()->isRunning());
+}
+
 TEST_F(ActiveCallViewTest, Screenshots) {
   struct Case {
     const char* name;
@@ -406,6 +549,28 @@ TEST_F(ActiveCallViewTest, Screenshots) {
        [](ActiveCallView& v, QWidget&) { v.controller()->tapPip(); }},
       {"active_call_grid_4", {800, 1000}, [this] { video(4); }, {}},
       {"active_call_group_audio", {800, 900}, [this] { groupAudio(); }, {}},
+      {"active_call_voice_persona",
+       {800, 900},
+       [] {},
+       [this](ActiveCallView& v, QWidget&) {
+         v.setVoicePersonas(&personas);
+         personas.applyFromHostCapabilityResponse(
+             Json{{"data", {{"persona_id", "robot"}, {"engine", "ai"}, {"label", "Робот"}}}});
+       }},
+      {"active_call_participant_menu",
+       {800, 1000},
+       [this] {
+         video(4);
+         port.mediaState.isHost = true;
+         port.mediaState.isGroupCall = true;
+       },
+       [](ActiveCallView& v, QWidget& root) {
+         Q_EMIT v.badges()[0]->menuRequested();
+         ASSERT_TRUE(waitUntil([&] {
+           GlassContextMenu* menu = GlassContextMenu::shownOver(&root);
+           return menu && menu->state().progress() >= 1;
+         }));
+       }},
       {"active_call_speaker_6",
        {900, 900},
        [this] {

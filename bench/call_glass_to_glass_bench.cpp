@@ -1,0 +1,309 @@
+// Glass-to-glass latency of a call's video over WebRTC: a `videotestsrc` camera of one call end
+// turns from black to white at a moment taken on the steady clock, and the time runs until the
+// other end's tile paints the white picture (webrtcbin on both ends over loopback ICE, VP8, the
+// frame cryptors, the decoder's appsink, the conversion on the background pool, the tile's scale
+// and its paint). The floor: the same camera through a bare GStreamer VP8 encode → decode
+// pipeline into an appsink, timed to the first white frame decoded. The median of the rounds is
+// printed as a ratio against the floor. QUIC video is measured once its call media is in place.
+// Run by hand:
+//   build/bench/call_glass_to_glass_bench
+#include "calls/webrtc/webrtc_service.h"
+#include "core/clock.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
+#include "features/calls/screens/participant_video_tile.h"
+#include "platform/video_texture_registry.h"
+#include "services/crypto/crypto_primitives.h"
+#include "services/logging/remote_logger_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+using namespace tamrix;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRounds = 12;
+constexpr const char* kCamera = "videotestsrc is-live=true pattern=black";
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "call_glass_to_glass_bench";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication* instance = new QApplication(argc, argv);
+  return *instance;
+}
+
+qint64 nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs the event loop until `done` holds or `timeout` passes; false on the time-out.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout.count()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+template <typename T>
+std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds timeout = 20s) {
+  std::optional<T> value;
+  auto runner = [](QCoro::Task<T> t, std::optional<T>* out) -> QCoro::Task<void> { *out = co_await std::move(t); };
+  auto running = runner(std::move(task), &value);
+  if (!spinUntil([&] { return value.has_value(); }, timeout)) return std::nullopt;
+  return value;
+}
+bool await(QCoro::Task<void> task, std::chrono::milliseconds timeout = 20s) {
+  bool done = false;
+  auto runner = [](QCoro::Task<void> t, bool* out) -> QCoro::Task<void> {
+    co_await std::move(t);
+    *out = true;
+  };
+  auto running = runner(std::move(task), &done);
+  return spinUntil([&] { return done; }, timeout);
+}
+
+// The first `videotestsrc` of a pipeline, to turn its picture.
+GstElement* cameraOf(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  GstElement* found = nullptr;
+  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "videotestsrc") == 0)
+      found = GST_ELEMENT(gst_object_ref(element));
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
+// videotestsrc's patterns: 2 black, 3 white.
+void turn(GstElement* camera, bool white) { g_object_set(camera, "pattern", white ? 3 : 2, nullptr); }
+
+bool whiteAt(const QImage& image) {
+  if (image.isNull()) return false;
+  return qGray(image.pixel(image.width() / 2, image.height() / 2)) > 200;
+}
+bool blackAt(const QImage& image) {
+  if (image.isNull()) return false;
+  return qGray(image.pixel(image.width() / 2, image.height() / 2)) < 50;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double gWebRtcMs = 0;
+double gFloorMs = 0;
+
+// Two call ends in one process, the tile of the second painting the first's camera.
+struct Call {
+  ManualClock clock;
+  CallMediaSources sources{QStringLiteral("audiotestsrc is-live=true wave=silence"), QString::fromLatin1(kCamera),
+                           QStringLiteral("fakesink sync=false")};
+  platform::VideoTextureRegistry textures;
+  WebRTCService a{sources, clock, remoteLogger()};
+  WebRTCService b{sources, clock, remoteLogger()};
+  GlassThemeHost root{GlassStyle::forDark(true)};
+  ParticipantVideoTile* tile = nullptr;
+  // The steady time of the tile's paints whose picture was white, read back after each paint.
+  std::vector<qint64> whitePaints;
+  bool blackShown = false;
+  bool grabbing = false;
+
+  struct PaintWatch : QObject {
+    Call* call;
+    explicit PaintWatch(Call* c) : call(c) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() != QEvent::Paint || call->grabbing) return false;
+      const qint64 at = nowUs();
+      // After this paint: what it drew, read from the tile itself.
+      QTimer::singleShot(0, call->tile, [call = call, at] {
+        call->grabbing = true;
+        const QImage drawn = call->tile->grab().toImage();
+        call->grabbing = false;
+        if (whiteAt(drawn)) call->whitePaints.push_back(at);
+        if (blackAt(drawn)) call->blackShown = true;
+      });
+      return false;
+    }
+  } watch{this};
+
+  bool connect() {
+    const QString keyA = crypto::encodeBase64(crypto::randomBytes(32));
+    const QString keyB = crypto::encodeBase64(crypto::randomBytes(32));
+    a.initializeE2EE(true, QByteArray("per-call-salt-16"));
+    b.initializeE2EE(true, QByteArray("per-call-salt-16"));
+    b.setVideoTextures(&textures);
+    a.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) { b.addCandidateForPeer(1, c); };
+    b.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) { a.addCandidateForPeer(2, c); };
+    const Json direct{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+    const auto streamA = a.createLocalStream(false, true);
+    const auto streamB = b.createLocalStream(false, false);
+    if (!await(a.createPeerConnectionForPeer(2, direct))) return false;
+    a.attachLocalStreamForPeer("1", 2, streamA);
+    if (!await(b.createPeerConnectionForPeer(1, direct))) return false;
+    b.attachLocalStreamForPeer("2", 1, streamB);
+    a.setSenderKey("1", keyA);
+    b.setSenderKey("2", keyB);
+    a.setReceiverKey("2", keyB);
+    b.setReceiverKey("1", keyA);
+    const auto offer = await(a.createOfferForPeer(2, false));
+    if (!offer || !await(b.setRemoteDescriptionForPeer(1, *offer))) return false;
+    const auto answer = await(b.createAnswerForPeer(1));
+    if (!answer || !await(a.setRemoteDescriptionForPeer(2, *answer))) return false;
+    if (!spinUntil([&] { return b.videoTextureIdForPeer(1).has_value(); }, 30s)) return false;
+    root.resize(640, 480);
+    tile = new ParticipantVideoTile(&textures, &root);
+    tile->setGeometry(root.rect());
+    ParticipantVideoTile::Inputs inputs;
+    inputs.streamTextureId = b.videoTextureIdForPeer(1);
+    inputs.streamHasEnabledVideo = true;
+    inputs.videoEnabled = true;
+    inputs.displayName = QStringLiteral("A");
+    tile->setInputs(inputs);
+    tile->installEventFilter(&watch);
+    root.show();
+    return spinUntil([&] { return blackShown; }, 30s);
+  }
+};
+
+void BM_WebRtcGlassToGlass(benchmark::State& state) {
+  app();
+  gst_init(nullptr, nullptr);
+  for (auto _ : state) {
+    auto call = std::make_unique<Call>();
+    if (!call->connect()) {
+      state.SkipWithError("the call's video never reached the other end's tile");
+      return;
+    }
+    GstElement* camera = cameraOf(call->a.callPipeline());
+    std::vector<double> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+      call->whitePaints.clear();
+      const qint64 turned = nowUs();
+      turn(camera, true);
+      if (!spinUntil([&] { return !call->whitePaints.empty(); }, 10s)) {
+        state.SkipWithError("no white picture painted");
+        break;
+      }
+      rounds.push_back(double(call->whitePaints.front() - turned) / 1000.0);
+      call->blackShown = false;
+      turn(camera, false);
+      spinUntil([&] { return call->blackShown; }, 10s);
+    }
+    gst_object_unref(camera);
+    gWebRtcMs = median(rounds);
+    state.counters["median_ms"] = gWebRtcMs;
+    call->a.dispose();
+    call->b.dispose();
+  }
+}
+BENCHMARK(BM_WebRtcGlassToGlass)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The floor: encode and decode with GStreamer alone, timed to the decoded white frame.
+void BM_FloorGstEncodeDecode(benchmark::State& state) {
+  app();
+  gst_init(nullptr, nullptr);
+  for (auto _ : state) {
+    GError* error = nullptr;
+    const QString description =
+        QStringLiteral(
+            "%1 ! videoconvert ! videoscale ! video/x-raw,format=I420,width=640,height=480,framerate=30/1 ! "
+            "vp8enc deadline=1 cpu-used=8 target-bitrate=1500000 keyframe-max-dist=60 ! vp8dec ! "
+            "appsink name=out sync=false max-buffers=1 drop=true")
+            .arg(QLatin1String(kCamera));
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (!pipeline) {
+      state.SkipWithError(error ? error->message : "no pipeline");
+      return;
+    }
+    struct Seen {
+      std::atomic<qint64> whiteAt{0};
+      std::atomic<bool> black{false};
+    } seen;
+    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* sink, gpointer data) -> GstFlowReturn {
+      auto* s = static_cast<Seen*>(data);
+      GstSample* sample = gst_app_sink_pull_sample(sink);
+      if (!sample) return GST_FLOW_OK;
+      GstMapInfo map;
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        // The luma plane's middle: 640 × 480, rows of 640.
+        const int y = map.data[size_t(240) * 640 + 320];
+        if (y > 200 && s->whiteAt.load() == 0) s->whiteAt.store(nowUs());
+        if (y < 50) s->black.store(true);
+        gst_buffer_unmap(buffer, &map);
+      }
+      gst_sample_unref(sample);
+      return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, &seen, nullptr);
+    gst_object_unref(out);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstElement* camera = cameraOf(pipeline);
+    spinUntil([&] { return seen.black.load(); }, 10s);
+    std::vector<double> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+      seen.whiteAt.store(0);
+      const qint64 turned = nowUs();
+      turn(camera, true);
+      if (!spinUntil([&] { return seen.whiteAt.load() != 0; }, 10s)) {
+        state.SkipWithError("no white frame decoded");
+        break;
+      }
+      rounds.push_back(double(seen.whiteAt.load() - turned) / 1000.0);
+      seen.black.store(false);
+      turn(camera, false);
+      spinUntil([&] { return seen.black.load(); }, 10s);
+    }
+    gst_object_unref(camera);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    gFloorMs = median(rounds);
+    state.counters["median_ms"] = gFloorMs;
+  }
+}
+BENCHMARK(BM_FloorGstEncodeDecode)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Summary(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  std::printf(
+      "glass to glass over WebRTC: %.1f ms median of %d rounds, against the bare encode → decode floor of %.1f ms: "
+      "%.2fx the floor\n",
+      gWebRtcMs, kRounds, gFloorMs, gFloorMs > 0 ? gWebRtcMs / gFloorMs : 0.0);
+}
+BENCHMARK(BM_Summary)->Iterations(1);
+
+}  // namespace
