@@ -41,6 +41,8 @@ public:
   QCoro::Task<void> stop(bool flush = true);
   bool running() const { return _running; }
   int buffered() const { return int(_buffer.size()); }
+  // A batch upload is on its way (the next flush waits for it to end).
+  bool uploading() const { return _flushing; }
   const std::deque<Json>& buffer() const { return _buffer; }
 
   // The capture time as the server reads it: local time, fractional seconds, no zone.
