@@ -115,6 +115,7 @@ QString FakeCallServer::startCall(const QString& creatorSlot, int64_t chatId, Js
   call.withVideo = fields.value("is_video", false);
   for (const char* own : {"call_id", "status", "created_at", "is_video"}) fields.erase(own);
   call.extra = fields;
+  call.qosPolicy = _defaultQosPolicy;
   const QString id = call.id;
   _state.calls[id] = std::move(call);
   return id;

@@ -119,6 +119,8 @@ public:
   // A new policy for the call; with `announce` the relay tells the call `qos-policy-update`, as
   // the server does when it changes a call's policy.
   void setQosPolicy(const QString& callId, Json policy, bool announce = true);
+  // The policy calls created from now on start with (balanced by default).
+  void setDefaultQosPolicy(Json policy) { _defaultQosPolicy = std::move(policy); }
   // POST `/api/v1/calls/<id>/...` (the snapshot batches); another server sharing that prefix hands
   // what is not its own here.
   FakeResponse handleCallsRoute(const RecordedRequest& request);
@@ -178,6 +180,7 @@ private:
   std::optional<FakeResponse> _qosFault(const QString& route);
   FakeResponse _qos(FakeCallState::Call& call, const QString& route, const RecordedRequest& request);
   std::map<QString, std::pair<FakeResponse, int>> _qosFaults;
+  Json _defaultQosPolicy = FakeCallState::defaultQosPolicy();
 };
 
 }  // namespace tamrix::testing

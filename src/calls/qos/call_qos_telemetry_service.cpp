@@ -3,6 +3,8 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 
+#include <QCoroSignal>
+
 namespace tamrix {
 
 CallQosTelemetryService::CallQosTelemetryService(Post post, Clock& clock, QObject* parent)
@@ -46,6 +48,12 @@ QCoro::Task<void> CallQosTelemetryService::stop(bool flush) {
   _running = false;
   _stopTimers();
   if (flush) {
+    // The last batch goes after the one on its way, so what the call left is not lost to it.
+    if (_flushing) {
+      auto ended = qCoro(this, &CallQosTelemetryService::uploadEnded);
+      co_await ended;
+      if (!self) co_return;
+    }
     co_await _flush(QStringLiteral("stop"));
     if (!self) co_return;
   } else {
@@ -92,6 +100,7 @@ QCoro::Task<void> CallQosTelemetryService::_runFlush(QPointer<CallQosTelemetrySe
   }
   if (!self) co_return;
   self->_flushing = false;
+  Q_EMIT self->uploadEnded();
   if (!failure.isEmpty()) {
     self->_log.warning(QStringLiteral("QoS snapshots flush failed count=%1 reason=%2").arg(count).arg(reason), failure);
     co_return;

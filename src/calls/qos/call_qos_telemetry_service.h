@@ -48,6 +48,10 @@ public:
   // The capture time as the server reads it: local time, fractional seconds, no zone.
   static QString localIsoTimestamp(const QDateTime& utc);
 
+Q_SIGNALS:
+  // A batch upload ended, delivered or not.
+  void uploadEnded();
+
 private:
   void _captureSnapshot();
   QCoro::Task<void> _flush(QString reason);
