@@ -87,6 +87,7 @@ void CallService::_buildQos() {
     p.peerConnectionConfig = [peers] { return peers->peerConnectionConfig(); };
     p.setPeerConnectionConfig = [peers](Json configuration) { peers->setPeerConnectionConfig(std::move(configuration)); };
   }
+  p.routingForcesRelay = [this] { return _rest->forceRelay(); };
   p.frameEncryption = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
   p.publishCallKeysForced = [this] {
     if (_keyExchange) _keyExchange->maybePublishCallKeys(true);

@@ -240,7 +240,7 @@ void CallQosController::applyQosPolicy(const CallQosPolicy& policy, const QStrin
       (*configuration)["iceCandidatePoolSize"] = policy.profile == QLatin1String("good")       ? 4
                                                  : policy.profile == QLatin1String("critical") ? 1
                                                                                                : 2;
-      if (policy.forceRelay)
+      if (policy.forceRelay || (_p.routingForcesRelay && _p.routingForcesRelay()))
         (*configuration)["iceTransportPolicy"] = "relay";
       else
         configuration->erase("iceTransportPolicy");

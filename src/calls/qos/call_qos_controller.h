@@ -67,6 +67,8 @@ public:
     std::function<void(std::chrono::milliseconds interval)> enableStatsLogging;
     std::function<std::optional<Json>()> peerConnectionConfig;
     std::function<void(Json configuration)> setPeerConnectionConfig;
+    // The routing pre-flight asked this call to relay (a cross-DC call); a policy does not undo it.
+    std::function<bool()> routingForcesRelay;
     std::function<bool()> frameEncryption;
     std::function<void()> publishCallKeysForced;
     // The network as the connectivity provider sees it.

@@ -63,6 +63,7 @@ protected:
     p.peerConnectionConfig = [this] { return configuration; };
     p.setPeerConnectionConfig = [this](Json c) { configuration = std::move(c); };
     p.frameEncryption = [this] { return encrypted; };
+    p.routingForcesRelay = [this] { return routingRelay; };
     p.publishCallKeysForced = [this] { ++publications; };
     p.networkType = [this] { return network; };
     p.vpnPresent = [] { return false; };
@@ -96,6 +97,7 @@ protected:
   CallSessionState state;
   std::unique_ptr<CallQosController> qos;
   QString authFailure;
+  bool routingRelay = false;
   bool disposed = false;
   bool encrypted = false;
   int64_t userId = 0;
@@ -231,6 +233,10 @@ TEST_F(CallQosControllerTest, TheApplyGuardsRevisionsAndSetsTheConnectionConfigu
   apply(R"({"revision": 2, "profile": "critical"})");
   EXPECT_EQ(qos->policy()->revision, 2);
   EXPECT_EQ((*configuration)["iceCandidatePoolSize"], 1);
+  // A call the routing pre-flight sent through the relay stays relayed whatever the policy says.
+  routingRelay = true;
+  apply(R"({"revision": 2})");
+  EXPECT_EQ((*configuration)["iceTransportPolicy"], "relay");
 }
 
 TEST_F(CallQosControllerTest, AHybridPolicyOnAGroupCallSubscribesOnceAndFallsBackWithoutAcks) {
