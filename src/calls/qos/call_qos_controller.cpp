@@ -395,6 +395,7 @@ QCoro::Task<void> CallQosController::_report(QPointer<CallQosController> self) {
     auto snapshotting = self->_p.audioRouteSnapshot();
     route = co_await snapshotting;
     if (!self || self->_callId() != callId) co_return;
+    if (route.is_object()) self->_lastAudioRoute = route;
   }
   CallSessionState& state = self->_state;
   const std::optional<int64_t> own = self->_p.currentUserId ? self->_p.currentUserId() : std::nullopt;
@@ -525,7 +526,7 @@ Json CallQosController::buildQosSnapshot() {
   f.video = _p.quicVideo ? _p.quicVideo() : std::nullopt;
   f.quicVideoEnabled = _p.quicVideoEnabled && _p.quicVideoEnabled();
   f.warmupApplied = _p.warmupApplied && _p.warmupApplied();
-  f.audio = _p.audioDebugSnapshot ? _p.audioDebugSnapshot() : Json::object();
+  f.audio = _p.audioDebugSnapshot ? _p.audioDebugSnapshot() : _lastAudioRoute;
   return CallQosReport::buildQosSnapshot(f);
 }
 
@@ -550,6 +551,7 @@ void CallQosController::resetCall() {
   _hybridEnabledAtMs.reset();
   _lastSfuAckAtMs.reset();
   _signals = Signals{};
+  _lastAudioRoute = Json::object();
   _window->stopStartupWindow();
 }
 

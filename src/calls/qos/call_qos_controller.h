@@ -80,7 +80,7 @@ public:
     std::function<Json(int remoteParticipants)> quicSummary;
     std::function<std::vector<QString>()> selectedPairSignatures;
     std::function<QCoro::Task<Json>()> audioRouteSnapshot;
-    std::function<Json()> audioDebugSnapshot;  // without a wait, for the snapshots
+    std::function<Json()> audioDebugSnapshot;  // without a wait, for the snapshots; none: the last report's
     std::function<int()> remoteAudioTracks;
     std::function<Signals()> signalMaps;
     std::function<Counters()> counters;
@@ -174,6 +174,8 @@ private:
   std::optional<int64_t> _hybridEnabledAtMs;
   std::optional<int64_t> _lastSfuAckAtMs;
   Signals _signals;
+  // The audio route as the last report read it; the snapshots, which do not wait, take it.
+  Json _lastAudioRoute = Json::object();
 };
 
 }  // namespace tamrix

@@ -178,7 +178,9 @@ TEST_F(CallQosControllerTest, BootstrapFailuresAreTerminalFatalOrJustLogged) {
     EXPECT_EQ(raised, c.raises);
     EXPECT_EQ(logged(QString::fromUtf8(c.line)), 1) << lines.join('\n').toStdString();
     EXPECT_EQ(logged(QStringLiteral("ℹ️ QoS loops stopped: ")), c.stopped ? 1 : 0);
-    if (c.stopped) EXPECT_EQ(logged(QStringLiteral("ℹ️ QoS loops stopped: ") + QLatin1String(c.stopped)), 1);
+    if (c.stopped) {
+      EXPECT_EQ(logged(QStringLiteral("ℹ️ QoS loops stopped: ") + QLatin1String(c.stopped)), 1);
+    }
     EXPECT_FALSE(qos->loopsRunning());
     EXPECT_FALSE(qos->policy());
   }
