@@ -179,3 +179,17 @@ TEST_F(CallStartFlowTest, TheStartBootstrapsTheCallsQosPolicyInItsStartupWindow)
 }
 
 }  // namespace
+
+namespace {
+
+// An authentication failure of the policy bootstrap fails the start; the loops never run.
+TEST_F(CallStartFlowTest, AnAuthenticationFailureOfThePolicyBootstrapFailsTheStart) {
+  callsHere.failQos(QStringLiteral("qos-policy"), FakeResponse::json(Json{{"detail", "Invalid or expired token"}}, 401), 5);
+  placeCall(directChat());
+  EXPECT_EQ(calls->state().phase, CallPhase::failed);
+  EXPECT_TRUE(logged(QStringLiteral("🛑 QoS bootstrap aborted setup: ")));
+  EXPECT_TRUE(logged(QStringLiteral("ℹ️ QoS loops stopped: bootstrap_auth_failure")));
+  EXPECT_FALSE(calls->qos().loopsRunning());
+}
+
+}  // namespace
