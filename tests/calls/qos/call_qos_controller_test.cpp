@@ -72,6 +72,11 @@ protected:
       co_return copy;
     };
     p.selectedPairSignatures = [this] { return signatures; };
+    p.quicMediaActive = [this] { return !quicSummary.empty(); };
+    p.quicSummary = [this](int remote) {
+      quicRemote = remote;
+      return quicSummary;
+    };
     p.log = [this](const QString& line) { lines << line; };
     p.event = [this](const QString& name, const Json& fields) { events.emplace_back(name, fields); };
     p.remote = [this](const QString& name, const Json& fields, bool) { events.emplace_back(name, fields); };
@@ -105,6 +110,8 @@ protected:
   int publications = 0;
   QString network = QStringLiteral("wifi");
   Json summary = Json::object();
+  Json quicSummary = Json::object();
+  int quicRemote = -1;
   std::vector<QString> signatures;
   std::optional<Json> configuration = Json{{"iceServers", Json::array()}, {"iceCandidatePoolSize", 2}};
   std::vector<Json> sent;
@@ -360,6 +367,28 @@ TEST_F(CallQosControllerTest, AReportsAnswerThatComesAfterTheCallChangedIsDroppe
   EXPECT_FALSE(qos->policy());
   EXPECT_FALSE(qos->lastQosTelemetryAt());
   EXPECT_EQ(qos->window().startupMode().mode, "standard");
+}
+
+// QUIC media without a WebRTC connection: its summary is sent, but the hints come from the
+// selected ICE pairs alone, of which there are none.
+TEST_F(CallQosControllerTest, AQuicOnlyCallReportsItsSummaryWithUnknownHints) {
+  state.participants[boris->userId] = Json{{"user_id", boris->userId}};
+  quicSummary = Json{{"transport_metrics_source", "quic"}, {"route", "quic_relay"}, {"candidate_type", "relay"},
+                     {"jitter_ms", 7.5}};
+  runTask(qos->reportQosTelemetry());
+  ASSERT_EQ(held().qosReports.size(), 1u);
+  const Json& report = held().qosReports[0];
+  EXPECT_EQ(quicRemote, 1);
+  EXPECT_EQ(report["transport_metrics_source"], "quic");
+  EXPECT_EQ(report["jitter_ms"].get<double>(), 7.5);
+  EXPECT_EQ(report["route"], "unknown");
+  EXPECT_EQ(report["candidate_type"], "unknown");
+  EXPECT_EQ(eventsNamed(QStringLiteral("CALL_PARTICIPANTS_LOW_FOR_DIRECT")), 0);
+  // Without the WebRTC summary the inbound event has no statistics period.
+  for (const auto& [name, fields] : events)
+    if (name == QLatin1String("CALL_AUDIO_INBOUND_RTP")) {
+      EXPECT_TRUE(fields["stats_interval_sec"].is_null());
+    }
 }
 
 TEST_F(CallQosControllerTest, NoReportGoesWithoutATransportSummary) {
