@@ -391,6 +391,8 @@ void ServiceGraph::_buildCallService() {
   ContactsService* contacts = _contacts.get();
   calls.loadStoredContacts = [contacts] { return contacts->loadLocalContacts(); };
   calls.currentUserProfile = [auth] { return auth->currentUser().value_or(Json()); };
+  // The call's QoS reads the network type and the VPN.
+  calls.connectivity = _connectivity.get();
   _calls = std::make_unique<CallService>(std::move(calls));
   // The call history lives in the process's box store once storage is set up.
   ProcessServices* services = &_services;

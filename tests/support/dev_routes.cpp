@@ -131,6 +131,10 @@ DevRoutes installDevRoutes(FakeService& service) {
   holder->callHistory.install(service);
   // The ratings of finished calls.
   holder->callFeedback.install(service);
+  // The call server's snapshot batches share the feedback's prefix.
+  holder->callFeedback.otherCallRoutes = [calls = &holder->calls](const RecordedRequest& request) {
+    return calls->handleCallsRoute(request);
+  };
   // The accounts' contact lists.
   holder->contacts.install(service);
   holder->contacts.setRealtime(realtime);

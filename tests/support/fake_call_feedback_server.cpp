@@ -11,6 +11,7 @@ void FakeCallFeedbackServer::install(FakeService& service) {
     if (!_auth.slotOfBearer(request)) {
       response = FakeResponse::json(Json{{"detail", FakeAuthServer::kInvalidToken}}, 401);
     } else if (!request.path.endsWith(QStringLiteral("/feedback"))) {
+      if (otherCallRoutes) return otherCallRoutes(request);
       response = FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
     } else if (failWith != 0) {
       response = FakeResponse::json(Json{{"detail", "Feedback unavailable"}}, failWith);

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -27,6 +28,8 @@ public:
   int failWith = 0;
   // Every later answer waits this long.
   int stallMs = 0;
+  // What else is posted under "/api/v1/calls/" (the call server's routes there); none: 404.
+  std::function<FakeResponse(const RecordedRequest&)> otherCallRoutes;
 
 private:
   FakeAuthServer& _auth;

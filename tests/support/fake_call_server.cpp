@@ -35,6 +35,14 @@ FakeResponse conflict(const Json& error) { return FakeResponse::json(Json{{"erro
 
 }  // namespace
 
+Json FakeCallState::defaultQosPolicy() {
+  return Json{{"profile", "balanced"},          {"revision", 1},
+              {"routing_mode", "mesh"},         {"force_relay", false},
+              {"telemetry_interval_sec", 8},    {"stats_interval_sec", 4},
+              {"key_rotation_interval_sec", 120}, {"anti_downgrade", true},
+              {"policy_epoch", "policy-1"},     {"sfu_available", false}};
+}
+
 FakeCallServer::FakeCallServer(FakeAuthServer& auth, FakeChatServer& chats, FakeCallState& state, QString host,
                                QObject* parent)
     : QObject(parent), _auth(auth), _chats(chats), _state(state), _host(std::move(host)) {}
@@ -58,6 +66,24 @@ void FakeCallServer::install(FakeService& service) {
                  return _list(*slot, incoming);
                });
   }
+  // The snapshot batches of a call, outside the call routes' prefix.
+  service.on("POST", "/api/v1/calls/*", [this](const RecordedRequest& request) { return handleCallsRoute(request); });
+  // By hand: a new QoS policy for a call (`call_id`, else every live call), announced to it.
+  service.on("POST", "/dev/call-qos-policy", [this](const RecordedRequest& request) {
+    const Json body = request.json().value_or(Json::object());
+    if (!body.is_object() || !body.contains("policy") || !body["policy"].is_object())
+      return FakeResponse::json(Json{{"error", "policy required"}}, 400);
+    const QString callId = body.contains("call_id") && body["call_id"].is_string()
+                               ? toQString(body["call_id"].get<std::string>())
+                               : QString();
+    Json changed = Json::array();
+    for (auto& [id, held] : _state.calls) {
+      if ((!callId.isEmpty() && id != callId) || (callId.isEmpty() && !isLive(held))) continue;
+      setQosPolicy(id, body["policy"], body.value("announce", true));
+      changed.push_back(toStd(id));
+    }
+    return FakeResponse::json(Json{{"calls", changed}});
+  });
   service.on("POST", "/api/v1/routing/decide", [this](const RecordedRequest& request) {
     if (!_auth.slotOfBearer(request)) return error(401, FakeAuthServer::kInvalidToken);
     return FakeResponse::json(_routingDecision);
@@ -89,6 +115,7 @@ QString FakeCallServer::startCall(const QString& creatorSlot, int64_t chatId, Js
   call.withVideo = fields.value("is_video", false);
   for (const char* own : {"call_id", "status", "created_at", "is_video"}) fields.erase(own);
   call.extra = fields;
+  call.qosPolicy = _defaultQosPolicy;
   const QString id = call.id;
   _state.calls[id] = std::move(call);
   return id;
@@ -188,6 +215,8 @@ FakeResponse FakeCallServer::_route(const RecordedRequest& request) {
   }
   if (!contains(held->members, *slot)) return error(403, "У вас нет доступа к этому звонку");
   if (parts.size() == 1 && request.method == QLatin1String("GET")) return FakeResponse::json(_callJson(*held));
+  if (parts.size() == 2 && request.method == QLatin1String("GET") && parts[1] == QLatin1String("qos-policy"))
+    return _qos(*held, parts[1], request);
   static const QStringList endings{QStringLiteral("hangup"), QStringLiteral("leave"), QStringLiteral("cancel"),
                                    QStringLiteral("decline")};
   if (parts.size() == 2 && request.method == QLatin1String("POST") && endings.contains(parts[1]))
@@ -195,6 +224,8 @@ FakeResponse FakeCallServer::_route(const RecordedRequest& request) {
   if (parts.size() == 2 && request.method == QLatin1String("POST")) {
     if (!isLive(*held)) return conflict(Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}});
     if (parts[1] == QLatin1String("token")) return _token(*held, *slot);
+    if (parts[1] == QLatin1String("qos-telemetry") || parts[1] == QLatin1String("security-events"))
+      return _qos(*held, parts[1], request);
     if (parts[1] == QLatin1String("invite")) return _invite(*held, *slot, request);
     if (parts[1] == QLatin1String("reinvite")) return _reinvite(*held, *slot, request);
     if (parts[1] == QLatin1String("remove")) return _remove(*held, *slot, request);
@@ -477,6 +508,47 @@ void FakeCallServer::_onLeft(QWebSocket* socket) {
     if (peer.socket && peer.callId == left.callId)
       _send(peer, Json{{"type", "user-left"}, {"userId", left.userId}, {"call_id", toStd(left.callId)}});
   }
+}
+
+FakeResponse FakeCallServer::handleCallsRoute(const RecordedRequest& request) {
+  const auto slot = _auth.slotOfBearer(request);
+  if (!slot) return error(401, FakeAuthServer::kInvalidToken);
+  const QStringList parts = request.path.mid(QStringLiteral("/api/v1/calls/").size()).split(QLatin1Char('/'));
+  FakeCallState::Call* held = call(parts.value(0));
+  if (parts.size() != 2 || parts[1] != QLatin1String("qos-metrics-batch")) return error(404, "Not Found");
+  if (!held) return error(404, "Call not found");
+  if (!contains(held->members, *slot)) return error(403, "У вас нет доступа к этому звонку");
+  return _qos(*held, parts[1], request);
+}
+
+std::optional<FakeResponse> FakeCallServer::_qosFault(const QString& route) {
+  const auto it = _qosFaults.find(route);
+  if (it == _qosFaults.end() || it->second.second <= 0) return std::nullopt;
+  --it->second.second;
+  return it->second.first;
+}
+
+FakeResponse FakeCallServer::_qos(FakeCallState::Call& call, const QString& route, const RecordedRequest& request) {
+  if (std::optional<FakeResponse> fault = _qosFault(route)) return *fault;
+  const Json body = request.json().value_or(Json::object());
+  if (route == QLatin1String("qos-policy")) return FakeResponse::json(Json{{"policy", call.qosPolicy}});
+  if (route == QLatin1String("qos-telemetry")) {
+    call.qosReports.push_back(body);
+    return FakeResponse::json(Json{{"status", "ok"}, {"policy", call.qosPolicy}});
+  }
+  if (route == QLatin1String("qos-metrics-batch")) {
+    call.qosBatches.push_back(body);
+    return FakeResponse::json(Json{{"accepted", body.contains("snapshots") ? body["snapshots"].size() : 0}});
+  }
+  call.securityEvents.push_back(body);
+  return FakeResponse::json(Json{{"status", "ok"}});
+}
+
+void FakeCallServer::setQosPolicy(const QString& callId, Json policy, bool announce) {
+  FakeCallState::Call* held = call(callId);
+  if (!held) return;
+  held->qosPolicy = policy;
+  if (announce) sendToRelay(callId, Json{{"type", "qos-policy-update"}, {"payload", policy}});
 }
 
 void FakeCallServer::sendToRelay(const QString& callId, const Json& message, std::optional<int64_t> exceptUserId) {

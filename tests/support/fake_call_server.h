@@ -41,7 +41,14 @@ struct FakeCallState {
     std::vector<QString> members;  // slots, from the chat
     std::set<QString> joined;      // slots
     Json extra = Json::object();   // further fields of the call map, as a test set them
+    // The call's QoS policy (balanced until a test or `/dev/call-qos-policy` changes it), and
+    // what the members sent of the call's quality: report bodies, snapshot batches, security events.
+    Json qosPolicy = FakeCallState::defaultQosPolicy();
+    std::vector<Json> qosReports;
+    std::vector<Json> qosBatches;
+    std::vector<Json> securityEvents;
   };
+  static Json defaultQosPolicy();
   struct Peer {
     QPointer<FakeService> service;
     QPointer<QWebSocket> socket;
@@ -103,6 +110,20 @@ public:
     _endingFault = std::move(response);
     _endingFaults = times;
   }
+  // The call's QoS routes: GET `/webrtc/calls/<id>/qos-policy` answers `{"policy": ...}`, POST
+  // `/webrtc/calls/<id>/qos-telemetry` keeps the report and answers the current policy, POST
+  // `/calls/<id>/qos-metrics-batch` and `/webrtc/calls/<id>/security-events` keep their bodies.
+  // The next `times` requests of `route` ("qos-policy", "qos-telemetry", "qos-metrics-batch",
+  // "security-events") answer `response` instead (a 5xx, a 409, a stall with `after`).
+  void failQos(const QString& route, FakeResponse response, int times = 1) { _qosFaults[route] = {std::move(response), times}; }
+  // A new policy for the call; with `announce` the relay tells the call `qos-policy-update`, as
+  // the server does when it changes a call's policy.
+  void setQosPolicy(const QString& callId, Json policy, bool announce = true);
+  // The policy calls created from now on start with (balanced by default).
+  void setDefaultQosPolicy(Json policy) { _defaultQosPolicy = std::move(policy); }
+  // POST `/api/v1/calls/<id>/...` (the snapshot batches); another server sharing that prefix hands
+  // what is not its own here.
+  FakeResponse handleCallsRoute(const RecordedRequest& request);
   FakeCallState::Call* call(const QString& callId);
   // Whether `slot` may use what belongs to the call (its key bundles): a member of a call held
   // here; a call id this state does not hold is not ours to judge.
@@ -156,6 +177,10 @@ private:
   FakeRealtimeEndpoint* _realtime = nullptr;
   FakeResponse _endingFault;
   int _endingFaults = 0;
+  std::optional<FakeResponse> _qosFault(const QString& route);
+  FakeResponse _qos(FakeCallState::Call& call, const QString& route, const RecordedRequest& request);
+  std::map<QString, std::pair<FakeResponse, int>> _qosFaults;
+  Json _defaultQosPolicy = FakeCallState::defaultQosPolicy();
 };
 
 }  // namespace tamrix::testing

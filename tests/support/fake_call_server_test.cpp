@@ -253,3 +253,50 @@ TEST_F(FakeCallServerTest, TheQuicRelayAdmitsOnlyATokenIssuedForTheCallAndStamps
 
 }  // namespace
 }  // namespace tamrix::testing
+
+namespace tamrix::testing {
+namespace {
+
+// The per-call QoS routes: the policy (balanced until changed by hand or by a test), the reports
+// answered with it, the batches under the feedback's prefix, the security events, the faults.
+TEST_F(FakeCallServerTest, EachCallKeepsItsQosPolicyReportsBatchesAndSecurityEvents) {
+  const Json created = call("POST", "/webrtc/calls", "AAAAA1", Json{{"chat_id", direct}});
+  const QString id = QString::fromStdString(created["call_id"].get<std::string>());
+  const QString base = "/webrtc/calls/" + id;
+  int status = 0;
+  EXPECT_EQ(call("GET", base + "/qos-policy", "BBBBB2")["policy"], FakeCallState::defaultQosPolicy());
+  call("GET", base + "/qos-policy", "CCCCC3", nullptr, &status);
+  EXPECT_EQ(status, 403);
+
+  // By hand, as a person trying the program changes a running call's policy.
+  QNetworkRequest dev(QUrl(service.baseUrl() + QStringLiteral("/dev/call-qos-policy")));
+  dev.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  QNetworkReply* reply = network.post(dev, dumpJson(Json{{"call_id", toStd(id)}, {"policy", {{"revision", 4}, {"force_relay", true}}}}));
+  ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+  reply->deleteLater();
+  const Json policy{{"revision", 4}, {"force_relay", true}};
+  EXPECT_EQ(call("GET", base + "/qos-policy", "AAAAA1")["policy"], policy);
+  EXPECT_EQ(call("POST", base + "/qos-telemetry", "AAAAA1", Json{{"rtt_ms", 12}})["policy"], policy);
+  EXPECT_EQ(call("POST", "/calls/" + id + "/qos-metrics-batch", "BBBBB2", Json{{"snapshots", Json::array({1, 2})}})["accepted"], 2);
+  call("POST", base + "/security-events", "AAAAA1", Json{{"event", "x"}}, &status);
+  EXPECT_EQ(status, 200);
+  const FakeCallState::Call* held = routes.calls->call(id);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->qosReports, (std::vector<Json>{Json{{"rtt_ms", 12}}}));
+  EXPECT_EQ(held->qosBatches.size(), 1u);
+  EXPECT_EQ(held->securityEvents.size(), 1u);
+
+  // A fault answers once in place of the route.
+  routes.calls->failQos(QStringLiteral("qos-telemetry"), FakeResponse::json(Json{{"detail", "busy"}}, 503));
+  call("POST", base + "/qos-telemetry", "AAAAA1", Json::object(), &status);
+  EXPECT_EQ(status, 503);
+  call("POST", base + "/qos-telemetry", "AAAAA1", Json::object(), &status);
+  EXPECT_EQ(status, 200);
+  // A call that is over answers its reports 409.
+  call("POST", base + "/hangup", "AAAAA1", Json::object());
+  call("POST", base + "/qos-telemetry", "AAAAA1", Json::object(), &status);
+  EXPECT_EQ(status, 409);
+}
+
+}  // namespace
+}  // namespace tamrix::testing

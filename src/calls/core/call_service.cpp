@@ -12,6 +12,7 @@
 #include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/qos/call_qos_controller.h"
 #include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/core/state/pending_hangup_queue.h"
@@ -225,6 +226,12 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.scheduleDirectPeerLeftGrace = [this](int64_t peer) { _membership->scheduleDirectPeerLeftGrace(peer); };
   dispatch.signalingFromPeer = [this](int64_t sender, QString type) { _membership->noteSignalingFromPeer(sender, type); };
   dispatch.cancelGroupSoloAutoLeave = [this] { _membership->cancelGroupSoloAutoLeave(); };
+  // The call's QoS takes the server's policy notices, SFU acknowledgements and critical events.
+  dispatch.applyQosPolicyFromServer = [this](QString source) { return _qos->applyPolicyFromServer(std::move(source)); };
+  dispatch.noteSfuAck = [this] { _qos->noteSfuAck(); };
+  dispatch.reportSecurityEvent = [this](Json details, QString event, QString severity) {
+    _qos->reportSecurityEvent(std::move(details), std::move(event), std::move(severity));
+  };
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
 
   // The phase change and the clean-up reach the watchdog and the wake lock through the media
@@ -240,6 +247,12 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _watchdog->cancel();
     _membership->cancelGroupSoloAutoLeave();
     if (stopTimers) stopTimers();
+  };
+  // The snapshots run from connected to the call's end.
+  const auto syncQos = media.syncQosTelemetry;
+  media.syncQosTelemetry = [this, syncQos](CallPhase phase) {
+    if (syncQos) syncQos(phase);
+    _syncQosTelemetry(phase);
   };
   const auto wakeLockOff = media.wakeLockOff;
   media.wakeLockOff = [this, wakeLockOff]() -> QCoro::Task<void> {
@@ -301,6 +314,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _controls->resetCall();
     _membership->resetCall();
     _surfaces->resetCall();
+    if (_qos) _qos->resetCall();
   };
   phaseHooks.cancelRingTimer = [this] {
     if (_incoming) _incoming->cancelRingTimer();
@@ -385,6 +399,15 @@ void CallService::_buildUserEndings() {
     _acceptInBackground(std::move(invite), withVideo);
   };
   start.prepareIceConfiguration = [this] { return _webrtcPath->prepareIceConfiguration(_rest->forceRelay()); };
+  start.startStartupWindow = [this](QString entry) { _qos->window().startStartupWindow(entry); };
+  start.refreshStartupMode = [this](QString reason) { _qos->window().refreshStartupMode(reason); };
+  start.bootstrapQos = [this](QString source, bool fatal) { return _qos->bootstrapQosPolicy(std::move(source), fatal); };
+  start.syncHybridRouting = [this] {
+    if (_qos->policy()) _qos->syncHybridRoutingFromPolicy(*_qos->policy());
+  };
+  start.logRoutingDiag = [this](QString callId, QString stage, std::optional<QString> ownerHost) {
+    _rest->logClassifiedRoutingDiag(callId, stage, ownerHost);
+  };
   _start = std::make_unique<CallStartFlow>(_state, *_rest, *_joinFlow, *_mediaAccess, *_log, std::move(start));
 
   CallHangupFlow::Hooks end;
@@ -948,6 +971,10 @@ void CallService::_buildIncoming() {
   };
   accept.notifyListeners = [this] { notifyListeners(); };
   accept.prepareIceConfiguration = [this] { return _webrtcPath->prepareIceConfiguration(_rest->forceRelay()); };
+  accept.startStartupWindow = [this](QString entry) { _qos->window().startStartupWindow(entry); };
+  accept.refreshStartupMode = [this](QString reason) { _qos->window().refreshStartupMode(reason); };
+  accept.bootstrapQos = [this](QString source, bool fatal) { return _qos->bootstrapQosPolicy(std::move(source), fatal); };
+  accept.bootstrapQosAfterSignaling = [this] { _bootstrapQosAfterSignaling(QPointer<CallService>(this)); };
   accept.contactNames = [this] { return _webrtcPath->registry().contactNames(); };
   accept.contactAvatarBySlot = [this](const QString& slot) { return _webrtcPath->registry().contactAvatarBySlot(slot); };
   accept.contactAvatarByUserId = [this](int64_t id) { return _webrtcPath->registry().contactAvatarByUserId(id); };
@@ -990,6 +1017,7 @@ void CallService::_buildIncoming() {
 
   _routerPort = std::make_unique<CallServiceRouterPort>(*this);
   _activity = std::make_unique<CallServiceActivity>(*this);
+  _buildQos();
 }
 
 QCoro::Task<void> CallService::_askMicrophone(std::function<QCoro::Task<PermissionStatuses>(bool)> request) {

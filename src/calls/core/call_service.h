@@ -50,6 +50,8 @@ class CallEncryptionStatus;
 class CallKeyExchange;
 class CallAudioManager;
 class CallWebRtcPath;
+class CallQosController;
+class ConnectivityProvider;
 class CallHangupFlow;
 class CallIncomingFlow;
 class CallIncomingPoller;
@@ -134,6 +136,8 @@ public:
     // The signed-in account's stored contacts (no sync) and its own profile map, for names.
     std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts;
     std::function<Json()> currentUserProfile;
+    // The network the call's QoS reads (its type, a VPN in the path); none: "other", no VPN.
+    ConnectivityProvider* connectivity = nullptr;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -290,6 +294,8 @@ public:
 
   // --- WebRTC media path ---
   CallWebRtcPath& webrtcPath() { return *_webrtcPath; }
+  // --- QoS policy, quality reports and snapshots, start-up window ---
+  CallQosController& qos() { return *_qos; }
   // Who takes part in the call, and the remote media released to the screens per participant.
   std::vector<CallParticipant> participants() const;
   const std::map<int64_t, CallRemoteStream>& remoteStreams() const;
@@ -408,6 +414,11 @@ private:
   std::unique_ptr<CallEncryptionStatus> _encryptionStatus;
   std::unique_ptr<CallWebRtcPath> _webrtcPath;
   void _buildWebRtcPath();
+  // call_service_qos.cpp
+  std::unique_ptr<CallQosController> _qos;
+  void _buildQos();
+  void _syncQosTelemetry(CallPhase phase);
+  static QCoro::Task<void> _bootstrapQosAfterSignaling(QPointer<CallService> self);
 };
 
 }  // namespace tamrix

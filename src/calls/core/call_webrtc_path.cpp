@@ -16,6 +16,7 @@
 #include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_startup_audio_probe.h"
+#include "calls/qos/call_qos_controller.h"
 #include "config/deployment_settings.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
@@ -224,6 +225,9 @@ void CallWebRtcPath::_buildProbe() {
   h.quicMediaNegotiationEnabled = [] { return false; };
   h.setConnectedPhase = [&calls](QString reason) { calls.setPhase(CallPhase::connected, reason); };
   h.startDurationTimer = [&calls] { calls.phases().startDurationTimer(); };
+  // The probe's milestones are the call's start-up metrics.
+  h.markStartupMetric = [&calls](QString name, int64_t ms) { calls.qos().window().markStartupMetric(ms, name); };
+  h.startupElapsedMs = [&calls] { return std::optional<int64_t>(calls.qos().window().startupElapsedMsNow()); };
   h.recoverAfterReconnect = [audio, &state] {
     if (audio) audio->recoverAfterReconnect(state.microphoneEnabled, state.withVideo);
   };

@@ -204,6 +204,10 @@ public:
   bool opusEnabled() const;
   bool jitterEnabled() const { return _jitterEnabled; }
   bool hasConnection() const { return !_connection.isNull(); }
+  // The media connection's smoothed round trip in ms; 0 without a connection or once it closed.
+  qint64 connectionRttMs() const {
+    return _connection.isNull() || _connection.isClosed() ? 0 : _connection.rttMillis();
+  }
   int maxDatagramSize() const { return _maxDatagramSize; }
   int sendBufferSpace() const { return _sendBufferSpace; }
   int capabilityErrors() const { return _capabilityErrors; }

@@ -1,6 +1,7 @@
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/flows/call_phase_watchdog.h"
 #include "calls/core/call_service.h"
+#include "calls/qos/call_qos_controller.h"
 #include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "config/quic_routing_config.h"
@@ -253,7 +254,7 @@ TEST_F(CallServiceTest, ARemovalByAnotherMemberIsConfirmedWithTheServer) {
 }
 
 // A peer's quality policy is not taken from the peer: it only makes the service ask the server.
-TEST_F(CallServiceTest, AQosPolicyUpdateOnlyAsksTheServer) {
+TEST_F(CallServiceTest, AQosPolicyUpdateOnlyAsksTheServerAndCriticalPeerEventsAreReported) {
   const int64_t chatId = directCall();
   build(anna, false);
   enter(anna, callId, chatId);
@@ -261,6 +262,22 @@ TEST_F(CallServiceTest, AQosPolicyUpdateOnlyAsksTheServer) {
   runTask(anna.calls->handleSignalingMessage(
       Json{{"type", "qos-policy-update"}, {"userId", boris.party->userId}, {"payload", {{"revision", 999999999}}}}));
   EXPECT_EQ(service.countOf("GET", path), 1);
+  // What is applied is the server's policy, under the source "signaling".
+  ASSERT_TRUE(anna.calls->qos().policy());
+  EXPECT_EQ(anna.calls->qos().policy()->revision, 1);
+  EXPECT_TRUE(annaLogged("📶 QoS policy[signaling]: profile=balanced, routing=mesh, relay=false, rev=1"));
+
+  // A peer's critical security event goes to the server as the peer's, other severities do not.
+  for (const char* severity : {"warning", "CRITICAL"})
+    runTask(anna.calls->handleSignalingMessage(Json{{"type", "security-event"},
+                                                    {"userId", boris.party->userId},
+                                                    {"payload", {{"event", "key_mismatch"}, {"severity", severity}}}}));
+  ASSERT_TRUE(waitUntil([&] { return callsHere.call(callId)->securityEvents.size() == 1; }));
+  const Json& reported = callsHere.call(callId)->securityEvents[0];
+  EXPECT_EQ(reported["event"], "remote_critical_security_event");
+  EXPECT_EQ(reported["severity"], "critical");
+  EXPECT_EQ(reported["details"], (Json{{"from_user_id", boris.party->userId}, {"remote_event", "key_mismatch"}}));
+  EXPECT_TRUE(reported.contains("device_id"));
 }
 
 // While an accepted call's media is prepared an `e2e_signaling` waits; replayed after the flush,

@@ -89,8 +89,13 @@ TEST_F(CallTwoPartyTest, ARelayOnlyCallTalksThroughTheTurnServer) {
   ASSERT_TRUE(relay.start()) << relay.output().toStdString();
   turn.setRelay({QStringLiteral("127.0.0.1"), relay.port(), relay.secret(), 600});
   callsHere.setRoutingDecision(Json{{"decision", "direct"}, {"target_dc", ""}, {"force_relay", true}});
+  // Counted as written: the call's log keeps only its last lines.
+  int relayPolicyLines = 0;
+  QObject::connect(&anna.calls->log(), &CallLog::lineAdded, [&](const QString& line) {
+    if (line.contains(QStringLiteral("🧊 ICE policy: relay (cross_dc_routing_hint)"))) ++relayPolicyLines;
+  });
   talkAndHangUp([&] {
-    EXPECT_GE(anna.calls->log().linesWith(QStringLiteral("🧊 ICE policy: relay (cross_dc_routing_hint)")), 1);
+    EXPECT_GE(relayPolicyLines, 1);
     // Anna's side offers relay candidates only: whatever pair carries the call starts at the relay.
     const std::optional<QString> pair = anna.webrtc->lastSelectedCandidatePairSignature(int(boris.party->userId));
     if (pair) {

@@ -163,7 +163,9 @@ QCoro::Task<void> CallAcceptFlow::acceptInvite(CallInvite invite, bool withVideo
                   {"with_video", withVideo}});
   if (_h.logRoutingDiag)
     _h.logRoutingDiag(callId, QStringLiteral("accept_invite"),
-                      ownerHost ? QStringLiteral("invite_carries_owner_host") : QStringLiteral("invite_missing_owner_host"),
+                      CallRestClient::classifyRoutingDiagCause(ApiConfig::enabledRoutingHosts(),
+                                                               ownerHost.value_or(QString()),
+                                                               ApiConfig::callOwnerHost().value_or(QString())),
                       ownerHost);
   _inFlightCallId = callId;
   _inFlightStartedMs = _clock.monotonicMs();
@@ -227,6 +229,7 @@ QCoro::Task<void> CallAcceptFlow::acceptInvite(CallInvite invite, bool withVideo
                .arg(caller ? QString::number(*caller) : QStringLiteral("null")));
   if (_h.setDetailStatus) _h.setDetailStatus(QStringLiteral("Подключаем..."));
   _h.setPhase(CallPhase::preparing, QStringLiteral("acceptInvite"));
+  if (_h.startStartupWindow) _h.startStartupWindow(QStringLiteral("incoming"));
   if (_h.clearPanelAcceptTransition) _h.clearPanelAcceptTransition(callId);
 
   QString failure;
@@ -283,6 +286,7 @@ QCoro::Task<void> CallAcceptFlow::_prepare(QString callId, CallInvite invite, bo
     co_await _h.prepareIceConfiguration();
     if (!self) co_return;
   }
+  if (_h.refreshStartupMode) _h.refreshStartupMode(QStringLiteral("incoming_ice_servers"));
   const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
   _log.add(QStringLiteral("👤 currentUserId=%1").arg(own ? QString::number(*own) : QStringLiteral("null")));
   if (own && !_state.participants.count(*own))
@@ -290,9 +294,12 @@ QCoro::Task<void> CallAcceptFlow::_prepare(QString callId, CallInvite invite, bo
                                      {"audio_on", true}, {"video_on", withVideo}};
   co_await connectCallSignaling(callId);
   if (!self) co_return;
+  if (_h.bootstrapQosAfterSignaling) _h.bootstrapQosAfterSignaling();
 
   // The preparations run side by side; the first failure is raised once they are all done.
   std::exception_ptr first;
+  std::optional<QCoro::Task<void>> qos;
+  if (_h.bootstrapQos) qos.emplace(_h.bootstrapQos(QStringLiteral("accept_preconnect"), false));
   QCoro::Task<void> permissions = _media.ensurePermissions(withVideo);
   std::optional<CallMediaAccess::LocalStreamInitResult> stream;
   try {
@@ -304,6 +311,13 @@ QCoro::Task<void> CallAcceptFlow::_prepare(QString callId, CallInvite invite, bo
     co_await permissions;
   } catch (...) {
     if (!first) first = std::current_exception();
+  }
+  if (qos) {
+    try {
+      co_await *qos;
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
   }
   if (!self) co_return;
   if (first) std::rethrow_exception(first);

@@ -70,6 +70,13 @@ public:
     std::function<void()> notifyListeners;
     // The call's ICE servers and peer connection configuration, before any peer connection.
     std::function<QCoro::Task<void>()> prepareIceConfiguration;
+    // The call's QoS: the start-up window and its mode, the policy bootstrap awaited beside the
+    // media preparation, and the one started once signaling is connected (not awaited; the hybrid
+    // routing follows its end).
+    std::function<void(QString entry)> startStartupWindow;
+    std::function<void(QString reason)> refreshStartupMode;
+    std::function<QCoro::Task<void>(QString source, bool fatalOnAuthFailure)> bootstrapQos;
+    std::function<void()> bootstrapQosAfterSignaling;
   };
 
   CallAcceptFlow(CallSessionState& state, CallIncomingFlow& incoming, CallRestClient& rest, CallJoinFlow& join,
@@ -97,6 +104,7 @@ public:
   std::optional<std::chrono::milliseconds> currentCallTokenRemaining() const;
   // The start-up window begins and ends a retry streak.
   void clearTokenGrace() { _graceDeadlineMs.reset(); }
+  void resetShortRetryCycles() { _shortRetryCyclesStarted = _shortRetryCyclesRestored = 0; }
   int shortRetryCyclesStarted() const { return _shortRetryCyclesStarted; }
   int shortRetryCyclesRestored() const { return _shortRetryCyclesRestored; }
 

@@ -134,6 +134,24 @@ QCoro::Task<void> CallRestClient::preflightRoutingDecide(int64_t chatId, int64_t
   ApiConfig::beginCallRoutingSession(*host);
 }
 
+QString CallRestClient::classifyRoutingDiagCause(const QStringList& enabledHosts, const QString& parsedOwnerHost,
+                                                const QString& routingHost) {
+  const QString owner = parsedOwnerHost.trimmed();
+  const QString routing = routingHost.trimmed();
+  if (!owner.isEmpty() && !enabledHosts.contains(owner)) return QStringLiteral("enabled_hosts_excludes_owner");
+  if (!owner.isEmpty() && owner == routing) return QStringLiteral("invite_carries_owner_host");
+  if (!owner.isEmpty()) return QStringLiteral("sanitize_returned_null");
+  if (!routing.isEmpty()) return QStringLiteral("fallback_to_resolved_baseUrl");
+  return QStringLiteral("no_routing_host_selected");
+}
+
+void CallRestClient::logClassifiedRoutingDiag(const QString& callId, const QString& stage,
+                                              const std::optional<QString>& ownerHost) {
+  const QString cause = classifyRoutingDiagCause(ApiConfig::enabledRoutingHosts(), ownerHost.value_or(QString()),
+                                                 ApiConfig::callOwnerHost().value_or(QString()));
+  _routingDiag(callId, stage, cause, ownerHost);
+}
+
 void CallRestClient::_routingDiag(const QString& callId, const QString& stage, const QString& cause,
                                   const std::optional<QString>& ownerHost) {
   QStringList enabled = ApiConfig::enabledRoutingHosts();

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <chrono>
@@ -78,6 +79,13 @@ public:
                       const std::optional<QString>& ownerHost) {
     _routingDiag(callId, stage, cause, ownerHost);
   }
+
+  // Why a call's requests go where they go: the owner host an invite or answer named against the
+  // enabled hosts and the routing session's host.
+  static QString classifyRoutingDiagCause(const QStringList& enabledHosts, const QString& parsedOwnerHost,
+                                          const QString& routingHost);
+  // The diagnosis with the cause classified from the hosts as they stand now.
+  void logClassifiedRoutingDiag(const QString& callId, const QString& stage, const std::optional<QString>& ownerHost);
 
 private:
   void _routingDiag(const QString& callId, const QString& stage, const QString& cause,

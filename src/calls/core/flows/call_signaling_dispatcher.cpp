@@ -199,6 +199,7 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
                  .arg(idText(sender), textOr(firstOf(payload, {"mode", "routing_mode"}), QStringLiteral("unknown"))));
   } else if (type == QLatin1String("sfu-subscribe") || type == QLatin1String("sfu-unsubscribe")) {
     _lastSfuAckMs = _clock.monotonicMs();
+    if (_hooks.noteSfuAck) _hooks.noteSfuAck();
     if (type == QLatin1String("sfu-subscribe"))
       _log.add(QStringLiteral("📡 sfu-subscribe от %1: peer=%2")
                    .arg(idText(sender), textOr(firstOf(payload, {"peerId", "peer_id"}), QStringLiteral("-"))));
@@ -490,6 +491,10 @@ QCoro::Task<void> CallSignalingDispatcher::_handleE2ESignaling(Json payload, std
 
 QCoro::Task<void> CallSignalingDispatcher::_requestQosPolicyFetch(QString source) {
   const QString callId = _state.currentCallId();
+  if (_hooks.applyQosPolicyFromServer) {
+    co_await _hooks.applyQosPolicyFromServer(source);
+    co_return;
+  }
   if (callId.isEmpty() || !_hooks.get) co_return;
   QPointer<CallSignalingDispatcher> self(this);
   try {
@@ -508,7 +513,10 @@ void CallSignalingDispatcher::_handleSecurityEvent(const Json& payload, std::opt
   const QString severity = textOr(firstOf(payload, {"severity"}), QStringLiteral("warning")).toLower();
   const QString name = textOr(firstOf(payload, {"event"}), QStringLiteral("unknown"));
   _log.add(QStringLiteral("🔐 Security event from %1: %2 (%3)").arg(idText(sender), name, severity));
-  if (severity == QLatin1String("critical"))
+  if (severity == QLatin1String("critical") && _hooks.reportSecurityEvent)
+    _hooks.reportSecurityEvent(Json{{"from_user_id", sender ? Json(*sender) : Json()}, {"remote_event", toStd(name)}},
+                               QStringLiteral("remote_critical_security_event"), QStringLiteral("critical"));
+  else if (severity == QLatin1String("critical"))
     _later(QStringLiteral("_reportSecurityEvent"), QStringLiteral("remote_critical_security_event ") + name);
 }
 

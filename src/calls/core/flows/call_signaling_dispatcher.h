@@ -71,6 +71,11 @@ public:
     std::function<void(int64_t peer)> scheduleDirectPeerLeftGrace;
     std::function<void(int64_t sender, QString type)> signalingFromPeer;
     std::function<void()> cancelGroupSoloAutoLeave;
+    // The call's QoS: the server's current policy fetched and applied on its notice, a peer's
+    // SFU acknowledgement, and a critical security event of a peer reported to the server.
+    std::function<QCoro::Task<void>(QString source)> applyQosPolicyFromServer;
+    std::function<void()> noteSfuAck;
+    std::function<void(Json details, QString event, QString severity)> reportSecurityEvent;
   };
 
   struct Pending {

@@ -200,6 +200,8 @@ QCoro::Task<void> CallStartFlow::_setUp(Json members, bool withVideo, std::optio
     _state.withVideo = withVideo;
     _state.localVideoEnabled = withVideo;
     if (_h.phaseGuardFollows) _h.phaseGuardFollows();
+    if (_h.startStartupWindow) _h.startStartupWindow(QStringLiteral("outgoing"));
+    if (_h.logRoutingDiag) _h.logRoutingDiag(QString(), QStringLiteral("start_call"), std::nullopt);
 
     // 11-12.
     _h.setDetailStatus(QStringLiteral("Подключаем..."));
@@ -230,6 +232,7 @@ QCoro::Task<void> CallStartFlow::_setUp(Json members, bool withVideo, std::optio
       co_await _h.prepareIceConfiguration();
       if (!self) co_return;
     }
+    if (_h.refreshStartupMode) _h.refreshStartupMode(QStringLiteral("outgoing_ice_servers"));
 
     // 14: the call is created while the local stream is made.
     Json ids = Json::array();
@@ -328,8 +331,11 @@ QCoro::Task<void> CallStartFlow::_setUp(Json members, bool withVideo, std::optio
                                        {"video_on", _state.localVideoEnabled}};
     }
 
-    // 23: token and join side by side, each repeated once when its error may pass.
+    // 23: token and join side by side, each repeated once when its error may pass, with the
+    // call's QoS policy.
     {
+      std::optional<QCoro::Task<void>> qos;
+      if (_h.bootstrapQos) qos.emplace(_h.bootstrapQos(QStringLiteral("start"), true));
       QPointer<CallJoinFlow> join(&_join);
       std::function<QCoro::Task<Json>()> joinRequest = [join, callId] { return _joinOnce(join, callId); };
       std::function<QCoro::Task<Json>()> tokenRequest = [join, callId] { return _tokenOnce(join, callId); };
@@ -344,6 +350,13 @@ QCoro::Task<void> CallStartFlow::_setUp(Json members, bool withVideo, std::optio
         co_await token;
       } catch (...) {
         keepFirst(first);
+      }
+      if (qos) {
+        try {
+          co_await *qos;
+        } catch (...) {
+          keepFirst(first);
+        }
       }
     }
     if (!self) co_return;
@@ -360,6 +373,7 @@ QCoro::Task<void> CallStartFlow::_setUp(Json members, bool withVideo, std::optio
     // 26-27.
     co_await _h.connectSignaling();
     if (!self) co_return;
+    if (_h.syncHybridRouting) _h.syncHybridRouting();
     _h.startStatusPolling(callId);
 
     // 33.

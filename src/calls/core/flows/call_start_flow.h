@@ -55,6 +55,14 @@ public:
     std::function<void(CallInvite invite, bool withVideo)> acceptCrossingInvite;
     // The call's ICE servers and peer connection configuration, before any peer connection.
     std::function<QCoro::Task<void>()> prepareIceConfiguration;
+    // The call's QoS: the start-up window and its mode, the policy bootstrap beside the join
+    // (it raises only for a fatal authentication error), the hybrid routing once signaling is up,
+    // and the routing diagnosis of the start.
+    std::function<void(QString entry)> startStartupWindow;
+    std::function<void(QString reason)> refreshStartupMode;
+    std::function<QCoro::Task<void>(QString source, bool fatalOnAuthFailure)> bootstrapQos;
+    std::function<void()> syncHybridRouting;
+    std::function<void(QString callId, QString stage, std::optional<QString> ownerHost)> logRoutingDiag;
   };
 
   CallStartFlow(CallSessionState& state, CallRestClient& rest, CallJoinFlow& join, CallMediaAccess& media, CallLog& log,

@@ -3,6 +3,7 @@
 // stream is up, the repeats two surfaces make, the failures and where they end, the crossing
 // call merged into the ringing one, and the signaling token refresh with its grace and fallback.
 #include "calls/core/call_incoming_fixture.h"
+#include "calls/qos/call_qos_controller.h"
 #include "services/logging/leveled_logger.h"
 #include "support/log_capture.h"
 
@@ -257,6 +258,37 @@ TEST_F(CallAcceptFlowTest, TheTokenRefreshFallsBackToAStillValidTokenOnlyInAnAct
   const int before = static_cast<int>(service.requestsTo(tokenPath).size());
   EXPECT_FALSE(runTask(accepts.refreshCallTokenForSignalingReconnect("force_reconnect_x")));
   EXPECT_EQ(static_cast<int>(service.requestsTo(tokenPath).size()), before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The accepted call fetches its QoS policy twice, beside the media preparation and once its
+// signaling is up, inside the start-up window it opened on entering preparing.
+TEST_F(CallAcceptFlowTest, TheAcceptBootstrapsTheCallsQosPolicyInItsStartupWindow) {
+  const QString callId = placeCall(directChat());
+  const CallInvite invite = polledInvite();
+  runTask(borisCalls->acceptInvite(invite, false), 15s);
+  ASSERT_EQ(bs().phase, CallPhase::connecting);
+  const QString path = QStringLiteral("/api/v1/webrtc/calls/%1/qos-policy").arg(callId);
+  // Anna's at her start, and Boris's two.
+  EXPECT_TRUE(waitUntil([&] { return service.countOf("GET", path) == 3; })) << service.countOf("GET", path);
+  CallQosController& qos = borisCalls->qos();
+  ASSERT_TRUE(waitUntil([&] { return qos.policy().has_value(); }));
+  EXPECT_TRUE(qos.window().isStartupWindowActive());
+  EXPECT_EQ(borisCalls->log().linesWith(QStringLiteral("🚀 startup_window_started entry=incoming")), 1);
+  EXPECT_EQ(borisCalls->log().linesWith(QStringLiteral("📶 QoS policy[accept_")), 2);
+  // The invite named the call's owner, which the routing session now holds.
+  bool diagnosed = false;
+  for (const CallLog::Event& event : borisCalls->log().events())
+    if (event.name == QLatin1String("CALL_ROUTING_DIAG") && event.fields.value("stage", "") == "accept_invite") {
+      diagnosed = true;
+      EXPECT_EQ(event.fields["cause"], "invite_carries_owner_host") << event.fields.dump();
+    }
+  EXPECT_TRUE(diagnosed);
+  runTask(calls->hangup(), 5s);
+  EXPECT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ended; }, 10s));
 }
 
 }  // namespace

@@ -176,3 +176,28 @@ TEST_F(CallRestClientTest, BootstrapRetryRepeatsOnceAfter250msOnlyWhatMayPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why a call's requests go where they go: the first row that holds names the cause.
+TEST(CallRoutingDiagCauseTest, TheOwnerHostIsWeighedAgainstTheEnabledHostsAndTheRoutingHost) {
+  const QStringList enabled{QStringLiteral("a.example"), QStringLiteral("b.example")};
+  struct Case {
+    const char* owner;
+    const char* routing;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"c.example", "a.example", "enabled_hosts_excludes_owner"},
+      {"a.example", "a.example", "invite_carries_owner_host"},
+      {"b.example", "a.example", "sanitize_returned_null"},
+      {"", "a.example", "fallback_to_resolved_baseUrl"},
+      {"", "", "no_routing_host_selected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CallRestClient::classifyRoutingDiagCause(enabled, QString::fromLatin1(c.owner), QString::fromLatin1(c.routing)),
+              QString::fromLatin1(c.cause))
+        << c.owner << " " << c.routing;
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // form, the early ringback, and the ways a start ends without one.
 #include "calls/core/call_placing_fixture.h"
 #include "calls/core/flows/call_start_flow.h"
+#include "calls/qos/call_qos_controller.h"
 
 #include <QRegularExpression>
 
@@ -143,6 +144,52 @@ TEST_F(CallStartFlowTest, TheHostsCallWindowFollowsTheStartAndItsHangupWithdraws
   runTask(hostChannel.invoke("call_window", "callPanelAction", QVariantMap{{"action", "hangup"}}), 10s);
   EXPECT_EQ(callsHere.call(callId)->status, QStringLiteral("cancelled"));
   EXPECT_EQ(host.callsTo("call_window", "updateCallWindow").back().arguments.value<Json>()["status"], "ended");
+}
+
+}  // namespace
+
+namespace {
+
+// The placed call fetches its QoS policy beside the join, inside the start-up window it opened
+// after the permission check; a policy the server cannot give costs the call nothing.
+TEST_F(CallStartFlowTest, TheStartBootstrapsTheCallsQosPolicyInItsStartupWindow) {
+  const QString callId = placeCall(directChat());
+  ASSERT_EQ(calls->state().phase, CallPhase::ringingOut);
+  EXPECT_EQ(service.countOf("GET", QStringLiteral("/api/v1/webrtc/calls/%1/qos-policy").arg(callId)), 1);
+  ASSERT_TRUE(calls->qos().policy());
+  EXPECT_TRUE(logged(QStringLiteral("🚀 startup_window_started entry=outgoing mode=standard freeze_ms=12000")));
+  EXPECT_TRUE(logged(QStringLiteral("📶 QoS policy[start]: profile=balanced, routing=mesh, relay=false, rev=1")));
+  EXPECT_TRUE(calls->qos().window().isStartupWindowActive());
+  EXPECT_TRUE(calls->qos().loopsRunning());
+  // The start's routing diagnosis: no owner host yet, the base URL's host chosen.
+  bool diagnosed = false;
+  for (const CallLog::Event& event : calls->log().events())
+    if (event.name == QLatin1String("CALL_ROUTING_DIAG") && event.fields.value("stage", "") == "start_call") {
+      diagnosed = true;
+      EXPECT_FALSE(event.fields.contains("parsed_owner_host"));
+      EXPECT_EQ(event.fields["cause"], "no_routing_host_selected");
+    }
+  EXPECT_TRUE(diagnosed);
+
+  // The hang-up resets the policy and the window.
+  runTask(calls->hangup(), 5s);
+  EXPECT_FALSE(calls->qos().policy());
+  EXPECT_FALSE(calls->qos().loopsRunning());
+  EXPECT_EQ(calls->log().linesWith(QStringLiteral("ℹ️ startup_window_stopped reason=full_reset")), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An authentication failure of the policy bootstrap fails the start; the loops never run.
+TEST_F(CallStartFlowTest, AnAuthenticationFailureOfThePolicyBootstrapFailsTheStart) {
+  callsHere.failQos(QStringLiteral("qos-policy"), FakeResponse::json(Json{{"detail", "Invalid or expired token"}}, 401), 5);
+  placeCall(directChat());
+  EXPECT_EQ(calls->state().phase, CallPhase::failed);
+  EXPECT_TRUE(logged(QStringLiteral("🛑 QoS bootstrap aborted setup: ")));
+  EXPECT_TRUE(logged(QStringLiteral("ℹ️ QoS loops stopped: bootstrap_auth_failure")));
+  EXPECT_FALSE(calls->qos().loopsRunning());
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/json.h"
+#include "services/logging/leveled_logger.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace tamrix {
+
+class Clock;
+class ClockTimer;
+
+// The snapshot stream of a connected call: a snapshot every 2 s, at most 60 kept, uploaded in
+// batches of up to 20 every 8 s, as soon as 20 wait, and once more when the call ends. A failed
+// upload keeps its snapshots for the next one; one upload runs at a time. One collector serves
+// every call of the service.
+class CallQosTelemetryService : public QObject {
+  Q_OBJECT
+public:
+  static constexpr std::chrono::milliseconds kCaptureInterval{2000};
+  static constexpr std::chrono::milliseconds kFlushInterval{8000};
+  static constexpr int kMaxBuffered = 60;
+  static constexpr int kBatchSize = 20;
+
+  // POST of `{"snapshots": [...]}` to the batch endpoint (8 s, retried on time-out, no re-auth).
+  using Post = std::function<QCoro::Task<Json>(QString path, Json body)>;
+  using Builder = std::function<Json()>;
+
+  CallQosTelemetryService(Post post, Clock& clock, QObject* parent = nullptr);
+
+  void start(const QString& callId, Builder builder);
+  // Uploads what is buffered (one batch) when `flush`, else drops it.
+  QCoro::Task<void> stop(bool flush = true);
+  bool running() const { return _running; }
+  int buffered() const { return int(_buffer.size()); }
+  // A batch upload is on its way (the next flush waits for it to end).
+  bool uploading() const { return _flushing; }
+  const std::deque<Json>& buffer() const { return _buffer; }
+
+  // The capture time as the server reads it: local time, fractional seconds, no zone.
+  static QString localIsoTimestamp(const QDateTime& utc);
+
+Q_SIGNALS:
+  // A batch upload ended, delivered or not.
+  void uploadEnded();
+
+private:
+  void _captureSnapshot();
+  QCoro::Task<void> _flush(QString reason);
+  static QCoro::Task<void> _runFlush(QPointer<CallQosTelemetryService> self, QString reason);
+  void _stopTimers();
+
+  Post _post;
+  Clock& _clock;
+  bool _running = false;
+  bool _flushing = false;
+  std::optional<QString> _callId;
+  Builder _builder;
+  std::deque<Json> _buffer;
+  ClockTimer* _captureTimer = nullptr;
+  ClockTimer* _flushTimer = nullptr;
+  LeveledLogger _log{QStringLiteral("CallQosTelemetryService")};
+};
+
+}  // namespace tamrix

@@ -1,0 +1,81 @@
+// A direct audio call between two whole call services over the loopback call server, on real
+// WebRTC media and the system clock: both report their quality and upload snapshot batches, and a
+// policy the server changes mid-call (relaying forced) reaches both and moves their start-up mode.
+#include "calls/qos/call_qos_controller.h"
+#include "calls/qos/call_qos_telemetry_service.h"
+#include "calls/webrtc_session/call_peer_connections.h"
+#include "calls/webrtc_session/call_two_party_fixture.h"
+#include "calls/core/call_webrtc_path.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class CallQosTwoPartyTest : public CallTwoPartyFixture {};
+
+TEST_F(CallQosTwoPartyTest, ReportsAndBatchesReachTheServerAndAPolicyChangedMidCallIsApplied) {
+  // Reports every 4 s (the shortest period), so the test sees several.
+  callsHere.setDefaultQosPolicy(Json{{"revision", 1}, {"telemetry_interval_sec", 2}, {"profile", "balanced"}});
+  const QString callId = callAndAccept();
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString();
+  for (Side* side : {&anna, &boris}) {
+    ASSERT_TRUE(side->calls->qos().policy());
+    EXPECT_EQ(side->calls->qos().policy()->revision, 1);
+    EXPECT_EQ(side->calls->qos().window().startupMode().mode, "standard");
+  }
+  FakeCallState::Call& held = *callsHere.call(callId);
+
+  // The server forces relaying and tells the call; each side fetches the policy and applies it.
+  callsHere.setQosPolicy(callId, Json{{"revision", 2}, {"force_relay", true}, {"telemetry_interval_sec", 2}});
+  for (Side* side : {&anna, &boris}) {
+    ASSERT_TRUE(waitUntil([&] { return side->calls->qos().policy() && side->calls->qos().policy()->revision == 2; }, 10s))
+        << side->calls->log().lines().join('\n').toStdString();
+    EXPECT_EQ(side->calls->qos().window().startupMode().mode, "direct_relay_biased");
+    EXPECT_EQ(side->calls->log().linesWith(QStringLiteral("🧭 startup_mode[qos_signaling]: direct_relay_biased relay=true")), 1);
+    // Connections made from now on relay.
+    const std::optional<Json> configuration = side->calls->webrtcPath().peers()->peerConnectionConfig();
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ((*configuration)["iceTransportPolicy"], "relay");
+  }
+
+  // Both sides' reports arrive with the live call's facts.
+  std::set<std::string> reporters;
+  ASSERT_TRUE(waitUntil([&] {
+    reporters.clear();
+    for (const Json& report : held.qosReports)
+      if (report.contains("device_id")) reporters.insert(report["device_id"].get<std::string>());
+    return reporters.size() == 2;
+  }, 15s)) << held.qosReports.size();
+  const Json& report = held.qosReports.back();
+  EXPECT_EQ(report["participants_count"], 2);
+  EXPECT_EQ(report["peer_count"], 1);
+  EXPECT_TRUE(QString::fromStdString(report["route"].get<std::string>()).startsWith(QStringLiteral("ice_")))
+      << report["route"];
+  EXPECT_EQ(report["profile_hint"], "balanced");
+  EXPECT_EQ(report["startup_mode"], "direct_relay_biased");
+  EXPECT_TRUE(report["startup_request_id"].is_string());
+  EXPECT_TRUE(waitUntil([&] { return anna.calls->qos().lastQosTelemetryAt().has_value(); }, 10s));
+
+  // The snapshots go up every 8 s from connected.
+  ASSERT_TRUE(waitUntil([&] { return held.qosBatches.size() >= 2; }, 15s));
+  const Json& snapshot = held.qosBatches.front()["snapshots"][0];
+  EXPECT_EQ(snapshot["call_id"], toStd(callId));
+  EXPECT_EQ(snapshot["transport"], "webrtc");
+  EXPECT_EQ(snapshot["rtt_ms"].get<double>(), 0.0);
+
+  runTask(anna.calls->hangup(), 10s);
+  EXPECT_TRUE(waitUntil([&] { return boris.calls->state().phase == CallPhase::ended; }, 5s));
+  // The end uploads what each side still held: nothing stays behind.
+  for (Side* side : {&anna, &boris}) {
+    CallQosTelemetryService& collector = side->calls->qos().collector();
+    EXPECT_TRUE(waitUntil([&] { return !collector.running() && collector.buffered() == 0 && !collector.uploading(); }, 10s));
+  }
+  EXPECT_FALSE(anna.calls->qos().policy());
+  EXPECT_FALSE(anna.calls->qos().loopsRunning());
+}
+
+}  // namespace
