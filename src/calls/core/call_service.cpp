@@ -159,13 +159,9 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   watch.stopReconnectingTone = [this](QString reason) {
     if (_c.media.stopReconnectingTone) _c.media.stopReconnectingTone(reason);
   };
-  watch.triggerNetworkRecovery = [](QString trigger) {
-    AppLogger::instance().console(
-        QStringLiteral("📭 _triggerNetworkRecovery (%1): not handled in this build").arg(trigger));
-  };
-  watch.handleConnectionFailedForPeer = [](int64_t peer, QString reason) {
-    AppLogger::instance().console(
-        QStringLiteral("📭 _handleConnectionFailedForPeer (%1 %2): not handled in this build").arg(peer).arg(reason));
+  watch.triggerNetworkRecovery = [this](QString trigger) { _webrtcPath->triggerNetworkRecovery(trigger); };
+  watch.handleConnectionFailedForPeer = [this](int64_t peer, QString reason) {
+    _webrtcPath->handleConnectionFailedForPeer(peer, reason);
   };
   _watchdog = std::make_unique<CallPhaseWatchdog>(_state, _c.clock, *_log, std::move(watch));
 
@@ -180,6 +176,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     return _sender->active().decryptIncomingE2E(std::move(payload), sender);
   };
   dispatch.forceReconnectSignaling = [this](QString reason) { _sender->active().forceReconnect(reason); };
+  dispatch.scheduleIceRestart = [this](int64_t peer, QString trigger) { _webrtcPath->scheduleIceRestart(peer, trigger); };
   dispatch.get = [this](QString path) { return _rest->get(std::move(path)); };
   dispatch.event = [this](QString name, Json fields) { _log->event(name, fields); };
   dispatch.fetchPeerCallKeys = [this] {
@@ -1180,6 +1177,7 @@ void CallService::_buildControlsMembershipAndSurfaces() {
 
   CallSurfaces::Ports surfaces;
   surfaces.log = [this](const QString& line) { _log->add(line); };
+  surfaces.runVoiceActivityMonitor = [this](bool run) { _webrtcPath->runVoiceActivityMonitor(run); };
   surfaces.disposed = [this] { return _disposed; };
   surfaces.hasActiveCall = [this] { return hasActiveCall(); };
   surfaces.clearMinimized = [this] { _state.userMinimised = false; };

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "models/contact.h"
 #include "services/call_events/call_invite.h"
+#include "services/call_events/call_phase.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,7 +20,11 @@ namespace tamrix {
 class ApiService;
 class CallAudioManager;
 class CallEncryptionManager;
+class CallIceRecovery;
 class CallIceServerResolver;
+class CallNetworkHandover;
+class CallQualityWatch;
+class ConnectivityProvider;
 class CallParticipantRegistry;
 class CallPeerConnections;
 class CallService;
@@ -57,6 +62,25 @@ public:
   CallPeerConnections* peers() { return _peers.get(); }
   CallStartupAudioProbe* probe() { return _probe.get(); }
   CallIceServerResolver* iceServers() { return _ice.get(); }
+  // The recovery of a broken peer, the network hand-over and the in-call watches; none without
+  // WebRTC media.
+  CallIceRecovery* iceRecovery() { return _iceRecovery.get(); }
+  CallNetworkHandover* handover() { return _handover.get(); }
+  CallQualityWatch* qualityWatch() { return _quality.get(); }
+  // What the peers' events, the dispatcher and the phase watchdog ask of the recovery.
+  void scheduleIceRestart(int64_t peer, const QString& trigger);
+  QCoro::Task<void> handleConnectionFailedForPeer(int64_t peer, QString trigger);
+  bool iceRestartInFlight(int64_t peer) const;
+  void cancelPeerRecoveryTimers(int64_t peer);
+  void restorePeer(int64_t peer);
+  void softReconnectHint(int64_t peer, const QString& reason);
+  void triggerNetworkRecovery(const QString& trigger);
+  void maybeAutoVoiceRecovery(int64_t peer, const QString& reason);
+  void maybeSilentPlayoutRecovery(int64_t peer, const QString& reason);
+  // The hand-over follows this provider's network switch and path change.
+  void attachConnectivity(ConnectivityProvider* connectivity);
+  // The speaking monitor follows a visible call screen.
+  void runVoiceActivityMonitor(bool run);
 
   // The outgoing start and the accept: the ICE servers and the connection configuration of the
   // call, before any peer connection exists.
@@ -86,6 +110,10 @@ private:
   void _buildRegistryAndTracks();
   void _buildPeers();
   void _buildProbe();
+  // call_webrtc_path_recovery.cpp
+  void _buildRecovery();
+  void _syncRecoveryWatches(const QString& reason);
+  void _clearRecovery();
 
   Services _s;
   std::unique_ptr<TurnCredentialsService> _turn;
@@ -94,6 +122,10 @@ private:
   std::unique_ptr<CallRemoteTracks> _tracks;
   std::unique_ptr<CallPeerConnections> _peers;
   std::unique_ptr<CallStartupAudioProbe> _probe;
+  std::unique_ptr<CallIceRecovery> _iceRecovery;
+  std::unique_ptr<CallNetworkHandover> _handover;
+  std::unique_ptr<CallQualityWatch> _quality;
+  std::optional<CallPhase> _watchedPhase;
 };
 
 }  // namespace tamrix
