@@ -1056,7 +1056,7 @@ void CallService::triggerIncomingPollFast(const QString& reason) { _incomingPoll
 void CallService::_buildWebRtcPath() {
   _webrtcPath = std::make_unique<CallWebRtcPath>(CallWebRtcPath::Services{
       *this, _state, _c.api, _c.clock, _c.webrtc, _c.audio, _c.encryption, _c.loadStoredContacts,
-      _c.currentUserProfile});
+      _c.currentUserProfile, _c.quicMedia});
   connect(_webrtcPath.get(), &CallWebRtcPath::participantsChanged, this, &CallService::participantsChanged);
   connect(_webrtcPath.get(), &CallWebRtcPath::remoteTracksChanged, this, &CallService::remoteTracksChanged);
   // The call's channel going and coming back is the call's status too; what waited for it goes out.

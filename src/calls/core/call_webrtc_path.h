@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,6 +31,7 @@ class CallPeerConnections;
 class CallService;
 class CallStartupAudioProbe;
 class Clock;
+class QuicMediaService;
 class TurnCredentialsService;
 class WebRTCService;
 struct CallSessionState;
@@ -51,6 +53,8 @@ public:
     CallEncryptionManager* encryption = nullptr;
     std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts;
     std::function<Json()> currentUserProfile;
+    // The QUIC media service of the running call; none while QUIC media does not run.
+    std::function<QuicMediaService*()> quicMedia{};
   };
 
   explicit CallWebRtcPath(Services services, QObject* parent = nullptr);
@@ -114,6 +118,7 @@ private:
   void _buildRecovery();
   void _syncRecoveryWatches(const QString& reason);
   void _clearRecovery();
+  std::optional<std::map<QString, int64_t>> _activeQuicMediaCounters() const;
 
   Services _s;
   std::unique_ptr<TurnCredentialsService> _turn;

@@ -4,6 +4,7 @@
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
+#include "calls/quic_call/quic_media_service.h"
 #include "calls/recovery/call_ice_recovery.h"
 #include "calls/recovery/call_network_handover.h"
 #include "calls/recovery/call_quality_watch.h"
@@ -76,6 +77,20 @@ QCoro::Task<std::optional<InboundAudioMetrics>> inboundMetricsOf(QPointer<WebRTC
 }
 
 }  // namespace
+
+std::optional<CallStartupAudioProbe::QuicCounters> CallWebRtcPath::_activeQuicMediaCounters() const {
+  QuicMediaService* quic = _s.quicMedia ? _s.quicMedia() : nullptr;
+  if (!quic || !quic->isActive()) return std::nullopt;
+  const QuicMediaStats stats = quic->stats();
+  return CallStartupAudioProbe::QuicCounters{
+      {QStringLiteral("rxCount"), stats.rxCount},
+      {QStringLiteral("playbackWrites"), stats.playbackWrites},
+      {QStringLiteral("conferenceMixedFrames"), stats.conferenceMixedFrames},
+      {QStringLiteral("conferenceActiveSenders"), stats.conferenceActiveSenders},
+      {QStringLiteral("conferenceSenderPlayedFrames"), stats.conferenceSenderPlayedFrames},
+      {QStringLiteral("sendErrors"), stats.sendErrors},
+      {QStringLiteral("capabilityErrors"), stats.capabilityErrors}};
+}
 
 void CallWebRtcPath::_buildRecovery() {
   CallSessionState& state = _s.state;
@@ -249,9 +264,12 @@ void CallWebRtcPath::_buildRecovery() {
     }(webrtc);
   };
   q.quicInboundLive = [probe] { return probe->hasLiveQuicInboundMedia(); };
-  // The QUIC media of a call is the QUIC side's; until it joins, a call has no QUIC counters.
-  q.quicCounters = [] { return std::optional<CallQualityWatch::QuicCounters>(); };
-  q.quicMediaStarted = [] { return false; };
+  // The counters of the call's QUIC media, while it runs; its negotiation is the QUIC side's.
+  q.quicCounters = [this] { return _activeQuicMediaCounters(); };
+  q.quicMediaStarted = [this] {
+    QuicMediaService* quic = _s.quicMedia ? _s.quicMedia() : nullptr;
+    return quic && quic->isActive();
+  };
   q.quicNativeAudioStarted = [] { return false; };
   q.quicNegotiated = [](int64_t) { return false; };
   q.transportSent = [](int64_t) { return QString(); };
