@@ -80,6 +80,7 @@
 #include "calls/audio/qt_audio_tone_player.h"
 #include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
+#include "calls/core/call_webrtc_path.h"
 #include "calls/core/call_service_activity.h"
 #include "calls/core/call_service_router_port.h"
 #include "services/connectivity/connection_autopilot_service.h"
@@ -394,6 +395,8 @@ void ServiceGraph::_buildCallService() {
   // The call's QoS reads the network type and the VPN.
   calls.connectivity = _connectivity.get();
   _calls = std::make_unique<CallService>(std::move(calls));
+  // A running call restarts ICE when the machine's network changes under it.
+  _calls->webrtcPath().attachConnectivity(_connectivity.get());
   // The call history lives in the process's box store once storage is set up.
   ProcessServices* services = &_services;
   _calls->attachHistoryStorage([services] { return services->boxStore(); }, &_services.activeSlot());

@@ -160,13 +160,9 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   watch.stopReconnectingTone = [this](QString reason) {
     if (_c.media.stopReconnectingTone) _c.media.stopReconnectingTone(reason);
   };
-  watch.triggerNetworkRecovery = [](QString trigger) {
-    AppLogger::instance().console(
-        QStringLiteral("📭 _triggerNetworkRecovery (%1): not handled in this build").arg(trigger));
-  };
-  watch.handleConnectionFailedForPeer = [](int64_t peer, QString reason) {
-    AppLogger::instance().console(
-        QStringLiteral("📭 _handleConnectionFailedForPeer (%1 %2): not handled in this build").arg(peer).arg(reason));
+  watch.triggerNetworkRecovery = [this](QString trigger) { _webrtcPath->triggerNetworkRecovery(trigger); };
+  watch.handleConnectionFailedForPeer = [this](int64_t peer, QString reason) {
+    _webrtcPath->handleConnectionFailedForPeer(peer, reason);
   };
   _watchdog = std::make_unique<CallPhaseWatchdog>(_state, _c.clock, *_log, std::move(watch));
 
@@ -181,6 +177,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     return _sender->active().decryptIncomingE2E(std::move(payload), sender);
   };
   dispatch.forceReconnectSignaling = [this](QString reason) { _sender->active().forceReconnect(reason); };
+  dispatch.scheduleIceRestart = [this](int64_t peer, QString trigger) { _webrtcPath->scheduleIceRestart(peer, trigger); };
   dispatch.get = [this](QString path) { return _rest->get(std::move(path)); };
   dispatch.event = [this](QString name, Json fields) { _log->event(name, fields); };
   dispatch.fetchPeerCallKeys = [this] {
@@ -1087,7 +1084,7 @@ void CallService::triggerIncomingPollFast(const QString& reason) { _incomingPoll
 void CallService::_buildWebRtcPath() {
   _webrtcPath = std::make_unique<CallWebRtcPath>(CallWebRtcPath::Services{
       *this, _state, _c.api, _c.clock, _c.webrtc, _c.audio, _c.encryption, _c.loadStoredContacts,
-      _c.currentUserProfile});
+      _c.currentUserProfile, _c.quicMedia});
   connect(_webrtcPath.get(), &CallWebRtcPath::participantsChanged, this, &CallService::participantsChanged);
   connect(_webrtcPath.get(), &CallWebRtcPath::remoteTracksChanged, this, &CallService::remoteTracksChanged);
   // The call's channel going and coming back is the call's status too; what waited for it goes out.
@@ -1208,6 +1205,7 @@ void CallService::_buildControlsMembershipAndSurfaces() {
 
   CallSurfaces::Ports surfaces;
   surfaces.log = [this](const QString& line) { _log->add(line); };
+  surfaces.runVoiceActivityMonitor = [this](bool run) { _webrtcPath->runVoiceActivityMonitor(run); };
   surfaces.disposed = [this] { return _disposed; };
   surfaces.hasActiveCall = [this] { return hasActiveCall(); };
   surfaces.clearMinimized = [this] { _state.userMinimised = false; };

@@ -10,6 +10,9 @@
 #include "calls/core/flows/call_signaling_sender.h"
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/keys/call_encryption_manager.h"
+#include "calls/recovery/call_ice_recovery.h"
+#include "calls/recovery/call_network_handover.h"
+#include "calls/recovery/call_quality_watch.h"
 #include "calls/webrtc/turn_credentials_service.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_ice_server_resolver.h"
@@ -45,6 +48,7 @@ CallWebRtcPath::CallWebRtcPath(Services services, QObject* parent) : QObject(par
       });
   _buildPeers();
   _buildProbe();
+  _buildRecovery();
   _peers->initServices();
 }
 
@@ -156,17 +160,12 @@ void CallWebRtcPath::_buildPeers() {
   };
   h.ensureConnectedPhase = [this](QString reason) { _probe->ensureConnectedPhase(reason); };
   h.ensureConnectingPhase = [&calls](QString reason) { calls.accepts().ensureConnectingPhase(reason); };
-  h.handleConnectionRestored = [this](int64_t peer) {
-    // Peer restore after a failure is the recovery part's; the connected rule is tried again.
-    _log(QStringLiteral("🔁 PeerConnection[%1] восстановлен").arg(peer));
-    if (_s.state.phase == CallPhase::reconnecting) _s.calls.setPhase(CallPhase::connected, QStringLiteral("peer_restored"));
-  };
-  h.scheduleIceRestart = [this](int64_t peer, QString trigger) {
-    _log(QStringLiteral("🧊 ICE restart[%1] requested (%2)").arg(peer).arg(trigger));
-  };
-  h.enterSoftReconnectFromRemoteHint = [this](int64_t peer, QString reason) {
-    _log(QStringLiteral("🔁 soft reconnect hint[%1]: %2").arg(peer).arg(reason));
-  };
+  // The recovery of a broken peer and the remote hints are the recovery's (built after this).
+  h.handleConnectionRestored = [this](int64_t peer) { restorePeer(peer); };
+  h.iceConnectedAgain = [this](int64_t peer) { cancelPeerRecoveryTimers(peer); };
+  h.scheduleIceRestart = [this](int64_t peer, QString trigger) { scheduleIceRestart(peer, trigger); };
+  h.iceRestartInFlight = [this](int64_t peer) { return iceRestartInFlight(peer); };
+  h.enterSoftReconnectFromRemoteHint = [this](int64_t peer, QString reason) { softReconnectHint(peer, reason); };
   h.syncDisplayWakelock = [&calls](QString reason) { calls.syncDisplayWakelock(reason); };
   h.raiseFingerprintMismatch = [keys](int64_t peer) {
     if (keys) keys->setFingerprintMismatchWarning(peer);
@@ -238,6 +237,8 @@ void CallWebRtcPath::_buildProbe() {
   h.logAudioRouteSnapshot = [&calls](QString reason, int64_t peer) {
     return calls.readout().logAudioRouteSnapshot(std::move(reason), peer);
   };
+  h.silentPlayoutRecovery = [this](int64_t peer, QString reason) { maybeSilentPlayoutRecovery(peer, reason); };
+  h.autoVoiceRecovery = [this](int64_t peer, QString reason) { maybeAutoVoiceRecovery(peer, reason); };
   h.log = [this](const QString& line) { _log(line); };
   h.remote = [this](QString message, Json fields, int level) { _remote(message, fields, level); };
   _probe = std::make_unique<CallStartupAudioProbe>(*_s.webrtc, *_tracks, *_peers, _s.clock, std::move(h));
@@ -303,6 +304,7 @@ void CallWebRtcPath::syncConnectedProbes(bool connected, const QString& reason) 
     _probe->startStartupAudioProbe(reason);
   else
     _probe->stopStartupAudioProbe(reason);
+  _syncRecoveryWatches(reason);
 }
 
 bool CallWebRtcPath::hasMediaReadyPeerForConnectedPhase() {
@@ -333,6 +335,7 @@ void CallWebRtcPath::clearCallStateCore() {
   _registry->clearCallDirectories();
   if (_peers) _peers->clearCallState();
   if (_probe) _probe->clearCallState();
+  _clearRecovery();
 }
 
 }  // namespace tamrix

@@ -5,11 +5,13 @@
 #include "core/json.h"
 #include "models/contact.h"
 #include "services/call_events/call_invite.h"
+#include "services/call_events/call_phase.h"
 
 #include <QCoroTask>
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,12 +21,17 @@ namespace tamrix {
 class ApiService;
 class CallAudioManager;
 class CallEncryptionManager;
+class CallIceRecovery;
 class CallIceServerResolver;
+class CallNetworkHandover;
+class CallQualityWatch;
+class ConnectivityProvider;
 class CallParticipantRegistry;
 class CallPeerConnections;
 class CallService;
 class CallStartupAudioProbe;
 class Clock;
+class QuicMediaService;
 class TurnCredentialsService;
 class WebRTCService;
 struct CallSessionState;
@@ -46,6 +53,8 @@ public:
     CallEncryptionManager* encryption = nullptr;
     std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts;
     std::function<Json()> currentUserProfile;
+    // The QUIC media service of the running call; none while QUIC media does not run.
+    std::function<QuicMediaService*()> quicMedia{};
   };
 
   explicit CallWebRtcPath(Services services, QObject* parent = nullptr);
@@ -57,6 +66,25 @@ public:
   CallPeerConnections* peers() { return _peers.get(); }
   CallStartupAudioProbe* probe() { return _probe.get(); }
   CallIceServerResolver* iceServers() { return _ice.get(); }
+  // The recovery of a broken peer, the network hand-over and the in-call watches; none without
+  // WebRTC media.
+  CallIceRecovery* iceRecovery() { return _iceRecovery.get(); }
+  CallNetworkHandover* handover() { return _handover.get(); }
+  CallQualityWatch* qualityWatch() { return _quality.get(); }
+  // What the peers' events, the dispatcher and the phase watchdog ask of the recovery.
+  void scheduleIceRestart(int64_t peer, const QString& trigger);
+  QCoro::Task<void> handleConnectionFailedForPeer(int64_t peer, QString trigger);
+  bool iceRestartInFlight(int64_t peer) const;
+  void cancelPeerRecoveryTimers(int64_t peer);
+  void restorePeer(int64_t peer);
+  void softReconnectHint(int64_t peer, const QString& reason);
+  void triggerNetworkRecovery(const QString& trigger);
+  void maybeAutoVoiceRecovery(int64_t peer, const QString& reason);
+  void maybeSilentPlayoutRecovery(int64_t peer, const QString& reason);
+  // The hand-over follows this provider's network switch and path change.
+  void attachConnectivity(ConnectivityProvider* connectivity);
+  // The speaking monitor follows a visible call screen.
+  void runVoiceActivityMonitor(bool run);
 
   // The outgoing start and the accept: the ICE servers and the connection configuration of the
   // call, before any peer connection exists.
@@ -86,6 +114,11 @@ private:
   void _buildRegistryAndTracks();
   void _buildPeers();
   void _buildProbe();
+  // call_webrtc_path_recovery.cpp
+  void _buildRecovery();
+  void _syncRecoveryWatches(const QString& reason);
+  void _clearRecovery();
+  std::optional<std::map<QString, int64_t>> _activeQuicMediaCounters() const;
 
   Services _s;
   std::unique_ptr<TurnCredentialsService> _turn;
@@ -94,6 +127,10 @@ private:
   std::unique_ptr<CallRemoteTracks> _tracks;
   std::unique_ptr<CallPeerConnections> _peers;
   std::unique_ptr<CallStartupAudioProbe> _probe;
+  std::unique_ptr<CallIceRecovery> _iceRecovery;
+  std::unique_ptr<CallNetworkHandover> _handover;
+  std::unique_ptr<CallQualityWatch> _quality;
+  std::optional<CallPhase> _watchedPhase;
 };
 
 }  // namespace tamrix

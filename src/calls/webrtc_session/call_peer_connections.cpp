@@ -303,6 +303,24 @@ std::optional<QDateTime> CallPeerConnections::fastFailoverUntil(int64_t peer) co
   return it->second;
 }
 
+std::optional<QDateTime> CallPeerConnections::iceProblemSince(int64_t peer) const {
+  const auto it = _iceProblemSinceByPeer.find(peer);
+  if (it == _iceProblemSinceByPeer.end()) return std::nullopt;
+  return it->second;
+}
+
+void CallPeerConnections::setIceProblemSince(int64_t peer, std::optional<QDateTime> since) {
+  if (since)
+    _iceProblemSinceByPeer[peer] = *since;
+  else
+    _iceProblemSinceByPeer.erase(peer);
+}
+
+int CallPeerConnections::localHandoverEpoch(int64_t peer) const {
+  const auto it = _localHandoverEpochByPeer.find(peer);
+  return it == _localHandoverEpochByPeer.end() ? 0 : it->second;
+}
+
 bool CallPeerConnections::isIceHealthyState(const std::optional<QString>& state) {
   return state && (*state == kIceConnected || *state == kIceCompleted);
 }
@@ -327,6 +345,7 @@ void CallPeerConnections::onIceConnectionState(int64_t peer, const QString& stat
   if (state == kIceConnected || state == kIceCompleted) {
     _iceProblemSinceByPeer.erase(peer);
     _peersSeenConnected.insert(peer);
+    if (_h.iceConnectedAgain) _h.iceConnectedAgain(peer);
     logMediaDiagnostics(QStringLiteral("ICE connected"));
     if (reconnecting) {
       if (_h.handleConnectionRestored) _h.handleConnectionRestored(peer);

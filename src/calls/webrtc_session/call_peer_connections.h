@@ -75,6 +75,8 @@ public:
     std::function<void(QString reason)> ensureConnectedPhase;
     std::function<void(QString reason)> ensureConnectingPhase;
     std::function<void(int64_t peer)> handleConnectionRestored;
+  // A connected ICE state of the peer, in any phase: its pending restart and follow-up check go.
+  std::function<void(int64_t peer)> iceConnectedAgain;
     std::function<void(int64_t peer, QString trigger)> scheduleIceRestart;
     std::function<void(int64_t peer, QString reason)> enterSoftReconnectFromRemoteHint;
     std::function<void(QString reason)> syncDisplayWakelock;
@@ -128,6 +130,11 @@ public:
   bool gatheringForced(int64_t peer) const;
   bool shouldUseVideoFastFailover(int64_t peer) const;
   std::optional<QDateTime> fastFailoverUntil(int64_t peer) const;
+  void setFastFailoverUntil(int64_t peer, QDateTime until) { _fastFailoverUntilByPeer[peer] = until; }
+  // Since when the peer's ICE is broken; none while it is healthy.
+  std::optional<QDateTime> iceProblemSince(int64_t peer) const;
+  void setIceProblemSince(int64_t peer, std::optional<QDateTime> since);
+  int localHandoverEpoch(int64_t peer) const;
   // The epoch this side stamps on what it sends a peer after a hand-over.
   void setLocalHandoverEpoch(int64_t peer, int epoch) { _localHandoverEpochByPeer[peer] = epoch; }
   std::optional<int> remoteHandoverEpoch(int64_t peer) const;

@@ -99,6 +99,12 @@ public:
   const std::map<int64_t, QDateTime>& noInboundRtpAtByPeer() const { return _noRtp; }
   const std::map<int64_t, QDateTime>& oneWayAudioAtByPeer() const { return _oneWay; }
   const std::map<int64_t, QDateTime>& playoutStallAtByPeer() const { return _stall; }
+  // A restored peer starts again without its one-way, stall and no-RTP marks.
+  void clearVoiceProblemMarks(int64_t peer) {
+    _noRtp.erase(peer);
+    _oneWay.erase(peer);
+    _stall.erase(peer);
+  }
   void clearCallState();
 
 private:

@@ -403,7 +403,10 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserLeft(Json payload, std::op
     }
   }
   if (_hooks.forceReconnectSignaling) _hooks.forceReconnectSignaling(QStringLiteral("direct_peer_left_signal"));
-  _later(QStringLiteral("_scheduleIceRestartForPeer"), QString::number(*leaver));
+  if (_hooks.scheduleIceRestart)
+    _hooks.scheduleIceRestart(*leaver, QStringLiteral("direct_peer_left_signal"));
+  else
+    _later(QStringLiteral("_scheduleIceRestartForPeer"), QString::number(*leaver));
 }
 
 QCoro::Task<bool> CallSignalingDispatcher::_serverNoLongerAllows(int64_t userId) {

@@ -42,6 +42,7 @@ public:
     // The active channel's unwrapping of an `e2e_signaling` payload.
     std::function<QCoro::Task<std::optional<Json>>(Json payload, std::optional<int64_t> sender)> decryptE2E;
     std::function<void(QString reason)> forceReconnectSignaling;
+    std::function<void(int64_t peer, QString trigger)> scheduleIceRestart;
     // GET on the call's owner backend.
     std::function<QCoro::Task<Json>(QString path)> get;
     std::function<QCoro::Task<void>()> playConnectionLost;

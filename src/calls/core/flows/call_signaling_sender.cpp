@@ -57,6 +57,12 @@ std::vector<CallSignalingSender::Pending> CallSignalingSender::pending() const {
   return entries;
 }
 
+int CallSignalingSender::dropPendingOfTypes(const std::set<QString>& types) {
+  const size_t before = _queue.size();
+  std::erase_if(_queue, [&types](const std::pair<QString, Pending>& item) { return types.count(item.second.type()) > 0; });
+  return int(before - _queue.size());
+}
+
 QCoro::Task<void> CallSignalingSender::sendSignaling(Json message, int64_t targetUserId, bool forcePlain) {
   QPointer<CallSignalingSender> self(this);
   const QString type = typeOf(message);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tamrix {
@@ -89,6 +90,9 @@ public:
   QCoro::Task<void> flushPendingSignaling();
   // Queued entries, in queue order.
   std::vector<Pending> pending() const;
+  // Drops the queued entries of these types (a new hand-over epoch drops offers and answers);
+  // gives how many went.
+  int dropPendingOfTypes(const std::set<QString>& types);
 
   void configureSignalingEncryptionMode(ICallSignalingService& channel);
   void ensureSignalingServiceMatchesTransport(const QString& reason);

@@ -1,0 +1,75 @@
+// A direct audio call between two whole call services on real WebRTC media: Anna's machine moves
+// from Wi-Fi to mobile under the call (a scripted link source under her connectivity provider),
+// her side opens a hand-over epoch and restarts ICE on a fresh connection, Boris answers the
+// restart offer, and audio flows both ways again.
+#include "calls/core/call_webrtc_path.h"
+#include "calls/recovery/call_network_handover.h"
+#include "calls/webrtc_session/call_two_party_fixture.h"
+#include "providers/connectivity_provider.h"
+#include "providers/network_link_source.h"
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+class ScriptedNetwork : public NetworkLinkSource {
+public:
+  NetworkLinks current{NetworkType::wifi};
+  QCoro::Task<NetworkLinks> checkLinks() override { return answer(current); }
+  void startWatching() override {}
+  void stopWatching() override {}
+  void change(NetworkLinks links) {
+    current = links;
+    Q_EMIT linksChanged(links);
+  }
+
+private:
+  static QCoro::Task<NetworkLinks> answer(NetworkLinks links) { co_return links; }
+};
+
+class CallReconnectTwoPartyTest : public CallTwoPartyFixture {
+protected:
+  bool audioBothWays(int64_t sinceAnna, int64_t sinceBoris) {
+    const auto a = inbound(anna, boris.party->userId);
+    const auto b = inbound(boris, anna.party->userId);
+    return a && b && a->packetsReceived > sinceAnna && b->packetsReceived > sinceBoris &&
+           a->audioLevel.value_or(0) >= 0.02 && b->audioLevel.value_or(0) >= 0.02;
+  }
+};
+
+TEST_F(CallReconnectTwoPartyTest, ANetworkSwitchRestartsIceAndTheAudioComesBackAtBothEnds) {
+  ScriptedNetwork links;
+  ConnectivityProvider provider(Clock::system(), &links);
+  provider.setServerRecovery([]() -> QCoro::Task<void> { return []() -> QCoro::Task<void> { co_return; }(); });
+  runTask(provider.initialize());
+  anna.calls->webrtcPath().attachConnectivity(&provider);
+
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return audioBothWays(0, 0); }, 10s));
+
+  links.change({NetworkType::mobile});
+  EXPECT_EQ(anna.calls->webrtcPath().handover()->handoverEpoch(), 1);
+  EXPECT_GE(anna.calls->log().linesWith(QStringLiteral("🌐 Network switch detected: wifi -> mobile")), 1);
+  ASSERT_TRUE(waitUntil(
+      [&] { return anna.calls->log().linesWith(QStringLiteral("✅ ICE restart offer отправлен для")) == 1; }, 10s))
+      << anna.calls->log().lines().join('\n').toStdString();
+  // The restart is a new connection on both sides: its inbound counters start again from zero.
+  ASSERT_TRUE(waitUntil(
+      [&] { return boris.calls->log().linesWith(QStringLiteral("✅ Answer отправлен пользователю")) >= 2; }, 10s))
+      << boris.calls->log().lines().join('\n').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return audioBothWays(0, 0); }, 20s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << boris.calls->log().lines().join('\n').toStdString();
+  EXPECT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 10s));
+  // The path change that follows the switch meets the shared cooldown: the epoch rose once.
+  EXPECT_EQ(anna.calls->webrtcPath().handover()->handoverEpoch(), 1);
+
+  runTask(anna.calls->hangup(), 10s);
+  EXPECT_TRUE(waitUntil([&] { return boris.calls->state().phase == CallPhase::ended; }, 5s));
+}
+
+}  // namespace
