@@ -463,6 +463,13 @@ ActiveCallLayout::PipInput ActiveCallView::_pipInput() const {
   return in;
 }
 
+void ActiveCallView::setTopInset(int inset) {
+  inset = std::max(0, inset);
+  if (inset == _topInset) return;
+  _topInset = inset;
+  _layout();
+}
+
 void ActiveCallView::_layout() {
   const bool compact = isCompact();
   const ActiveCallLayout::Sizes sizes = ActiveCallLayout::sizes(compact);
@@ -492,9 +499,9 @@ void ActiveCallView::_layout() {
   const bool video = _controller->vm().isVideoCall;
   const QSize headerHint = _header->sizeHint();
   if (video)
-    _header->setGeometry(0, 0, width(), headerHint.height());
+    _header->setGeometry(0, _topInset, width(), headerHint.height());
   else
-    _header->setGeometry(0, 0, width(), int(rowTop - sizes.verticalPadding));
+    _header->setGeometry(0, _topInset, width(), int(rowTop - sizes.verticalPadding) - _topInset);
 
   const double addSize = sizes.addButton;
   _add->setSizes(bare(addSize, 24));

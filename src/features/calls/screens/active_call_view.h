@@ -63,6 +63,9 @@ public:
   void syncStatus() { _syncStatus(); }
   // Text scale of the layout rule (1.0 unless the interface enlarges texts).
   void setTextScale(double scale);
+  // Room left at the top for a bar the host lays over the view (the main screen's tab bar), so the
+  // status and its buttons stay reachable; the stage still fills the whole view.
+  void setTopInset(int inset);
   int backdropPaintCount() const { return _backdrop.rebuildCount(); }
 
 protected:
@@ -131,6 +134,7 @@ private:
   CallParticipantsRail* _rail = nullptr;
   LayerCache _backdrop;
   double _textScale = 1.0;
+  int _topInset = 0;
   std::optional<QPointF> _dragFrom;
   bool _dragged = false;
 };

@@ -164,6 +164,8 @@ void CallScreen::_refreshFilter() {
 void CallScreen::setHistoryInputs(const CallHistoryScreen::Inputs& inputs) {
   if (standaloneForm(_controller)) return;
   _history->setInputs(inputs);
+  // The host's bar lies over the embedded form: the call's status moves below it as the list does.
+  _callView->setTopInset(int(inputs.topInset));
 }
 
 void CallScreen::_sync() {

@@ -267,6 +267,12 @@ TEST_F(CallScreenTest, TheCallsTabShowsOnlyAVideoCallsSide) {
   port.set(connectedCall(true));
   EXPECT_TRUE(screen->showsCallView());
   EXPECT_EQ(port.generation, 0) << "the tab leaves the call screen's visibility alone";
+
+  // The main screen's tab bar lies over the tab: the call's status starts below it, as the list does.
+  CallHistoryScreen::Inputs inputs;
+  inputs.topInset = 68;
+  screen->setHistoryInputs(inputs);
+  EXPECT_GE(screen->callView()->header()->geometry().top(), 68);
 }
 
 // The calls tab hidden under the call page (or behind another tab) tells no phase change: the
