@@ -12,6 +12,7 @@
 #include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/transport/call_transport.h"
 #include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/core/state/pending_hangup_queue.h"
@@ -96,6 +97,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   _joinFlow->setDisposed([this] { return _disposed; });
   _buildEncryption();
   _buildWebRtcPath();
+  _buildTransport();
 
   CallSignalingSender::Call call;
   call.hasActiveCall = [this] { return hasActiveCall(); };
@@ -112,6 +114,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   call.strictE2eSignaling = [this] {
     return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
   };
+  call.quicConnectionChanged = [this](QString state) { _onQuicConnectionChanged(state); };
   _sender =
       std::make_unique<CallSignalingSender>(_c.webSocketSignaling, _c.transport, std::move(call), _c.clock, *_log);
 
@@ -225,11 +228,13 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.scheduleDirectPeerLeftGrace = [this](int64_t peer) { _membership->scheduleDirectPeerLeftGrace(peer); };
   dispatch.signalingFromPeer = [this](int64_t sender, QString type) { _membership->noteSignalingFromPeer(sender, type); };
   dispatch.cancelGroupSoloAutoLeave = [this] { _membership->cancelGroupSoloAutoLeave(); };
+  _fillTransportDispatch(dispatch);
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
 
   // The phase change and the clean-up reach the watchdog and the wake lock through the media
   // ports they already call.
   CallMediaPorts media = _c.media;
+  media.stopQuicMedia = [this] { return _transport->pipeline().stopQuicMedia(); };
   const auto syncDevices = media.syncProximityAndWakeLock;
   media.syncProximityAndWakeLock = [this, syncDevices](CallPhase phase, QString reason) {
     if (syncDevices) syncDevices(phase, reason);
@@ -298,6 +303,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     if (_accept) _accept->forgetAcceptInFlight();
     _resetEncryption();
     _webrtcPath->clearCallStateCore();
+    _transport->resetCallState();
     _controls->resetCall();
     _membership->resetCall();
     _surfaces->resetCall();
@@ -564,6 +570,7 @@ QCoro::Task<void> CallService::connectSignaling() {
   const QString callId = _state.currentCallId();
   if (callId.isEmpty() || !_state.callToken) throw AppException(QStringLiteral("[409] Call already ended"));
   QPointer<CallService> self(this);
+  _sender->ensureSignalingServiceMatchesTransport(QStringLiteral("start"));
   ICallSignalingService& channel = _sender->active();
   // The placed call's channel seals and opens signaling as the accepted one does: the mode set when
   // the service was built predates the account's keys and the call's security settings.
@@ -1141,6 +1148,7 @@ void CallService::_buildControlsMembershipAndSurfaces() {
       return peers->createAndSendOfferToPeer(peer, std::move(extra));
     };
   }
+  _fillTransportControls(controls);
   _controls = std::make_unique<CallControls>(std::move(controls), _c.clock);
 
   CallMembership::Hooks members;
@@ -1176,6 +1184,7 @@ void CallService::_buildControlsMembershipAndSurfaces() {
       webrtc->disableParticipantEncryption(QString::number(peer));
     }
   };
+  _fillTransportMembership(members);
   _membership = std::make_unique<CallMembership>(_state, *_rest, *_log, _c.clock, std::move(members));
 
   CallSurfaces::Ports surfaces;

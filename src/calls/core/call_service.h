@@ -13,6 +13,7 @@
 #include "calls/core/state/call_security_prefs.h"
 #include "calls/core/state/call_session_readout.h"
 #include "calls/core/state/call_session_state.h"
+#include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/core/flows/call_signaling_sender.h"
 #include "calls/core/state/call_state_machine_shadow.h"
 #include "calls/core/flows/call_status_poller.h"
@@ -56,6 +57,7 @@ class CallIncomingPoller;
 class CallServiceActivity;
 class CallServiceRouterPort;
 class CallStartFlow;
+class CallTransport;
 class PendingHangupQueue;
 class CallListenerNotifier;
 class CallPhaseWatchdog;
@@ -65,6 +67,7 @@ class ClockTimer;
 class DeviceIdHelper;
 class HealthProbe;
 class ICallSignalingService;
+class NativeAudioBridge;
 class QuicMediaService;
 class RemoteLoggerService;
 class WebRTCService;
@@ -134,6 +137,10 @@ public:
     // The signed-in account's stored contacts (no sync) and its own profile map, for names.
     std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts;
     std::function<Json()> currentUserProfile;
+    // Builds the QUIC media pipeline of a call (its mode and 16-bit sender id) and names the
+    // audio bridge it plays through; none: calls never run QUIC media on this build.
+    std::function<std::unique_ptr<QuicMediaService>(bool conference, uint16_t senderId)> makeQuicMedia{};
+    NativeAudioBridge* quicAudioBridge = nullptr;
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -325,7 +332,17 @@ public:
   void sendCallMessageToChat(CallPhase phase, std::optional<QString> overrideResult = std::nullopt,
                              std::optional<QString> resultDetailOverride = std::nullopt);
 
+  // --- media transport ---
+  // Which transport carries the call: the QUIC permission, the per-peer negotiation, the QUIC
+  // media pipeline, the session sync and the group promotion.
+  CallTransport& transport() { return *_transport; }
+  bool isQuicMediaActive() const;
+  // The WebRTC gate: QUIC media serves this peer.
+  bool shouldSkipWebRtcForQuicMedia(int64_t peer) const;
+
 Q_SIGNALS:
+  // QUIC media of the call went active (true) or stopped.
+  void mediaTransportChanged(bool quicMediaActive);
   void statusChanged(const tamrix::CallStatusUi& status);
   // The call-level encryption state or the fallback request changed.
   void encryptionStatusChanged();
@@ -408,6 +425,13 @@ private:
   std::unique_ptr<CallEncryptionStatus> _encryptionStatus;
   std::unique_ptr<CallWebRtcPath> _webrtcPath;
   void _buildWebRtcPath();
+  // call_service_transport.cpp
+  std::unique_ptr<CallTransport> _transport;
+  void _buildTransport();
+  void _fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatch);
+  void _fillTransportControls(CallControls::Ports& controls);
+  void _fillTransportMembership(CallMembership::Hooks& members);
+  void _onQuicConnectionChanged(const QString& state);
 };
 
 }  // namespace tamrix

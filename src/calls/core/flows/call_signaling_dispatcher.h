@@ -71,6 +71,13 @@ public:
     std::function<void(int64_t peer)> scheduleDirectPeerLeftGrace;
     std::function<void(int64_t sender, QString type)> signalingFromPeer;
     std::function<void()> cancelGroupSoloAutoLeave;
+    // The media transport: a peer's `transport-capabilities` or `transport-selected` (with the
+    // message), the server's session transport requests (with their payload), and the group
+    // mesh's reconcile and conference promotion.
+    std::function<void(QString type, Json message, int64_t sender)> handlePeerTransport;
+    std::function<void(QString type, Json payload)> handleSessionTransport;
+    std::function<QCoro::Task<void>(QString reason)> reconcileGroupMesh;
+    std::function<QCoro::Task<void>(QString reason)> promotePendingGroupQuic;
   };
 
   struct Pending {
