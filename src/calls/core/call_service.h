@@ -141,6 +141,8 @@ public:
     // audio bridge it plays through; none: calls never run QUIC media on this build.
     std::function<std::unique_ptr<QuicMediaService>(bool conference, uint16_t senderId)> makeQuicMedia{};
     NativeAudioBridge* quicAudioBridge = nullptr;
+    // A VPN is on the network path now; none: never.
+    std::function<bool()> vpnInPath{};
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);

@@ -28,7 +28,7 @@ void CallService::_buildTransport() {
   CallQuicPermission::Facts facts;
   facts.withVideo = [this] { return _state.withVideo; };
   facts.isGroupCall = [this] { return _state.isGroupCall; };
-  facts.hasVpnInPath = [] { return false; };
+  facts.hasVpnInPath = [this] { return _c.vpnInPath && _c.vpnInPath(); };
   facts.quicSignalingConnected = [this] { return _sender && _sender->activeIsQuic() && _sender->active().isConnected(); };
   facts.callIdForLogs = [this] { return _state.effectiveCallIdForLogs(); };
   facts.phaseName = [this] { return callPhaseName(_state.phase); };
