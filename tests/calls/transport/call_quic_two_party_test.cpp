@@ -1,0 +1,222 @@
+// Two whole call services calling each other over the loopback QUIC relay: the call's route is
+// QUIC, so both sides signal on the relay's QUIC channel, negotiate QUIC media with each other and
+// carry their audio as datagrams through the relay. Each side captures a GStreamer test tone and
+// plays into a sink, the media in real time.
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/core/call_core_fixture.h"
+#include "calls/core/call_quic_signaling_channel.h"
+#include "calls/core/call_service.h"
+#include "calls/core/flows/call_start_flow.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/signaling/call_signaling_service.h"
+#include "calls/transport/call_transport.h"
+#include "calls/webrtc/webrtc_service.h"
+#include "config/app_config.h"
+#include "config/quic_routing_config.h"
+#include "platform/app_lifecycle.h"
+#include "platform/host_channel.h"
+#include "platform/linux/linux_call_audio_host.h"
+#include "platform/preferences.h"
+#include "services/call_events/call_invite.h"
+#include "services/host/permission_service.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/network/dns_resolver_cache.h"
+#include "services/policy/opus_codec_service.h"
+#include "support/fake_host.h"
+#include "support/fake_quic_service.h"
+#include "support/fake_turn_credentials.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+QuicCallSignalingService::Connectivity wiredLinks() {
+  QuicCallSignalingService::Connectivity links;
+  links.checkLinks = []() -> QCoro::Task<NetworkLinks> { co_return NetworkLinks{NetworkType::ethernet}; };
+  links.watch = [](QObject*, std::function<void(const NetworkLinks&)>) { return QMetaObject::Connection(); };
+  return links;
+}
+
+int selectionsSent(CallService& calls, const std::string& value) {
+  int count = 0;
+  for (const CallLog::Event& event : calls.log().events())
+    if (event.name == QLatin1String("CALL_TRANSPORT_SELECTED") && event.fields.value("direction", "") == "outbound" &&
+        event.fields.value("selected", "") == value)
+      ++count;
+  return count;
+}
+
+class CallQuicTwoPartyTest : public CallCoreFixture {
+protected:
+  struct Side {
+    CallParty* party = nullptr;
+    platform::HostChannel channel;
+    std::unique_ptr<FakeHost> host;
+    std::unique_ptr<platform::LinuxCallAudioHost> audioHost;
+    std::unique_ptr<NativeAudioBridge> bridge;
+    std::unique_ptr<PermissionService> permissions;
+    std::unique_ptr<WebRTCService> webrtc;
+    std::unique_ptr<CallSignalingService> signaling;
+    std::unique_ptr<CallService> calls;
+    int pipelinesMade = 0;
+    std::optional<QString> connectedReason;
+  };
+
+  void SetUp() override {
+    CallCoreFixture::SetUp();
+    ApiConfig::setPinnedToBaseUrl(true);
+    QuicRoutingConfig::resetForTests();
+    turn.install(service, [](const RecordedRequest&) { return QStringLiteral("1"); });
+    ASSERT_TRUE(quic.start());
+    callsHere.gateQuicRelay(quic.callRelay());
+    build(anna, addParty(0), 440);
+    build(boris, addParty(1), 660);
+  }
+  void TearDown() override {
+    for (Side* side : {&anna, &boris}) {
+      side->calls.reset();
+      side->signaling.reset();
+      if (side->webrtc) side->webrtc->dispose();
+      side->webrtc.reset();
+      side->bridge.reset();
+      side->audioHost.reset();
+    }
+    QuicRoutingConfig::resetForTests();
+    CallCoreFixture::TearDown();
+  }
+
+  void build(Side& side, CallParty& party, int pitch) {
+    side.party = &party;
+    party.prefs->setString(QuicRoutingConfig::routeModeKey(QuicServiceKind::callsSignaling), QStringLiteral("quic"));
+    side.host = std::make_unique<FakeHost>(side.channel, Clock::system());
+    side.host->answer("macos_permissions", "requestMediaPermissions", QVariantMap{{"microphone", "granted"}});
+    side.permissions = std::make_unique<PermissionService>(side.channel, *party.prefs, Clock::system());
+    const QString tone = QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.3").arg(pitch);
+    side.webrtc = std::make_unique<WebRTCService>(
+        CallMediaSources{tone, QStringLiteral("videotestsrc is-live=true"), QStringLiteral("fakesink sync=false")},
+        Clock::system(), remoteLogger());
+    side.audioHost =
+        std::make_unique<platform::LinuxCallAudioHost>(side.channel, tone, QStringLiteral("fakesink sync=false"));
+    side.bridge = std::make_unique<NativeAudioBridge>(side.channel, Clock::system());
+    side.signaling = std::make_unique<CallSignalingService>(*party.api, Clock::system());
+    WebRTCService* webrtc = side.webrtc.get();
+    CallMediaPorts media;
+    media.stopWebRtcStats = [webrtc] { webrtc->enableStatsLogging(false); };
+    media.disposeWebRtc = [webrtc]() -> QCoro::Task<void> {
+      webrtc->dispose();
+      co_return;
+    };
+    ApiService* api = party.api.get();
+    const quint16 port = quic.port();
+    CallSignalingSender::Transport transport;
+    transport.quic = CallQuicSignalingChannel::factory([api, port]() {
+      return std::make_shared<QuicCallSignalingService>(
+          QuicCallSignalingService::Collaborators{*api, Clock::system(), DnsResolverCache::instance(), wiredLinks(),
+                                                  AppLifecycle::instance(), remoteLogger()},
+          FakeQuicService::trustingClientConfig(), port);
+    });
+    CallParty* p = &party;
+    CallService::Collaborators c{*party.api,
+                                 *party.deviceIds,
+                                 probe,
+                                 Clock::system(),
+                                 *side.signaling,
+                                 nullptr,
+                                 &remoteLogger(),
+                                 CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
+                                                       [p] { return std::optional<QString>(p->slot); }},
+                                 [api] { return api->token(); },
+                                 media,
+                                 std::move(transport),
+                                 [] { return false; },
+                                 [] { return false; },
+                                 party.prefs.get(),
+                                 {},
+                                 CallMediaAccess::webRtcPorts(*webrtc, *side.permissions, nullptr),
+                                 nullptr};
+    c.webrtc = webrtc;
+    NativeAudioBridge* bridge = side.bridge.get();
+    platform::Preferences* prefs = party.prefs.get();
+    Side* s = &side;
+    c.quicAudioBridge = bridge;
+    c.makeQuicMedia = [s, bridge, prefs, this](bool conference, uint16_t senderId) {
+      ++s->pipelinesMade;
+      return std::make_unique<QuicMediaService>(
+          QuicMediaService::Services{*bridge, Clock::system(), remoteLogger(), *prefs, opus}, conference, senderId);
+    };
+    side.calls = std::make_unique<CallService>(std::move(c));
+    QObject::connect(side.calls.get(), &CallService::statusChanged, [s](const CallStatusUi& status) {
+      if (status.phase == CallPhase::connected && !s->connectedReason)
+        s->connectedReason = s->calls->state().lastPhaseReason;
+    });
+  }
+
+  QString callAndAccept() {
+    const int64_t chat = chats.createChat(anna.party->slot, {boris.party->slot}, QStringLiteral("direct"));
+    const Json members = Json::array(
+        {Json{{"user_id", anna.party->userId}, {"slot_id", toStd(anna.party->slot)}, {"display_name", "Anna"}},
+         Json{{"user_id", boris.party->userId}, {"slot_id", toStd(boris.party->slot)}, {"display_name", "Boris"}}});
+    runTask(anna.calls->starts().startCallFromChat(chat, QStringLiteral("Boris"), members, false,
+                                                   QStringLiteral("direct")),
+            20s);
+    const QString callId = anna.calls->state().currentCallId();
+    if (callId.isEmpty()) return {};
+    const Json payload{{"call_id", toStd(callId)},     {"chat_id", chat},
+                       {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
+                       {"caller_name", "Anna"},        {"call_type", "direct"},
+                       {"owner_host", "127.0.0.1"}};
+    const std::optional<CallInvite> invite = parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+    if (!invite) return {};
+    runTask(boris.calls->acceptInvite(*invite, false), 20s);
+    return callId;
+  }
+
+  static QuicMediaService* media(Side& side) { return side.calls->transport().pipeline().media(); }
+  static bool flowing(Side& side, int rx, int writes) {
+    QuicMediaService* m = media(side);
+    return m && m->isActive() && m->counters().rxCount > rx && m->counters().playbackWrites > writes;
+  }
+
+  FakeTurnCredentials turn;
+  FakeQuicService quic;
+  std::shared_ptr<OpusCodecService::Library> opus = std::make_shared<OpusCodecService::Library>();
+  Side anna;
+  Side boris;
+};
+
+TEST_F(CallQuicTwoPartyTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicSelectionEach) {
+  const QString callId = callAndAccept();
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 20, 20) && flowing(boris, 20, 20); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << boris.calls->log().lines().join('\n').toStdString();
+  for (Side* side : {&anna, &boris}) {
+    CallService& calls = *side->calls;
+    EXPECT_TRUE(calls.isQuicMediaActive());
+    EXPECT_EQ(calls.state().phase, CallPhase::connected);
+    EXPECT_EQ(side->connectedReason.value_or(QString()), QStringLiteral("quic_media_started"));
+    EXPECT_EQ(side->pipelinesMade, 1);
+    EXPECT_EQ(selectionsSent(calls, "quic"), 1);
+    EXPECT_EQ(selectionsSent(calls, "webrtc"), 0);
+    EXPECT_TRUE(media(*side)->opusEnabled());
+    EXPECT_TRUE(calls.remoteStreams().empty()) << "no WebRTC media for a QUIC peer";
+  }
+  // The datagrams went through the relay, and keep going both ways.
+  EXPECT_GT(quic.callRelay().datagramsRelayed(), 40);
+  const int annaRx = media(anna)->counters().rxCount;
+  const int borisRx = media(boris)->counters().rxCount;
+  const int annaWrites = media(anna)->counters().playbackWrites;
+  const int borisWrites = media(boris)->counters().playbackWrites;
+  EXPECT_TRUE(waitUntil([&] { return flowing(anna, annaRx, annaWrites) && flowing(boris, borisRx, borisWrites); }, 10s));
+
+  runTask(anna.calls->hangup(), 20s);
+  EXPECT_TRUE(waitUntil([&] { return !anna.calls->isQuicMediaActive() && media(anna) == nullptr; }, 10s));
+}
+
+}  // namespace
