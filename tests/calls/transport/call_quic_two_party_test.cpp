@@ -11,6 +11,7 @@
 #include "calls/signaling/call_signaling_service.h"
 #include "calls/transport/call_transport.h"
 #include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc/webrtc_stats_report.h"
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
 #include "platform/app_lifecycle.h"
@@ -177,6 +178,9 @@ protected:
     return callId;
   }
 
+  std::optional<InboundAudioMetrics> inbound(Side& side, int64_t peer) {
+    return runTask(side.webrtc->getInboundAudioMetricsForPeer(int(peer)), 5s);
+  }
   static QuicMediaService* media(Side& side) { return side.calls->transport().pipeline().media(); }
   static bool flowing(Side& side, int rx, int writes) {
     QuicMediaService* m = media(side);
@@ -219,4 +223,42 @@ TEST_F(CallQuicTwoPartyTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicS
   EXPECT_TRUE(waitUntil([&] { return !anna.calls->isQuicMediaActive() && media(anna) == nullptr; }, 10s));
 }
 
+TEST_F(CallQuicTwoPartyTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndTheAudioGoesOn) {
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
+  const int64_t annaId = anna.party->userId;
+  const int64_t borisId = boris.party->userId;
+
+  // Boris switches his camera on: a QUIC call's media moves to WebRTC.
+  const std::set<int64_t> moved =
+      runTask(boris.calls->transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(QStringLiteral("video_enabled")),
+              10s);
+  EXPECT_EQ(moved, (std::set<int64_t>{annaId}));
+
+  // Anna hears of it, falls back without an answer, stops her pipeline and, as the call's host,
+  // makes the one fallback offer; the audio comes back over WebRTC both ways.
+  ASSERT_TRUE(waitUntil([&] {
+    return anna.calls->remoteStreams().count(borisId) && boris.calls->remoteStreams().count(annaId) &&
+           !anna.calls->isQuicMediaActive() && !boris.calls->isQuicMediaActive();
+  }, 30s)) << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+           << boris.calls->log().lines().join('\n').toStdString();
+  for (auto [side, peer] : {std::pair{&anna, borisId}, std::pair{&boris, annaId}}) {
+    const auto first = inbound(*side, peer);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(waitUntil([&] {
+      const auto now = inbound(*side, peer);
+      return now && now->packetsReceived > first->packetsReceived;
+    }, 10s));
+    EXPECT_EQ(side->calls->state().phase, CallPhase::connected);
+    EXPECT_EQ(side->calls->transport().negotiator().peers().fallback, (std::set<int64_t>{peer}));
+  }
+  // Anna was told once and said nothing back; Boris told her once.
+  EXPECT_EQ(selectionsSent(*anna.calls, "webrtc"), 0);
+  EXPECT_EQ(selectionsSent(*boris.calls, "webrtc"), 1);
+  EXPECT_TRUE(anna.calls->transport().negotiator().peers().pinned.count(borisId));
+  EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 1);
+  EXPECT_EQ(boris.calls->log().linesWith(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 0);
+}
+
 }  // namespace
+
