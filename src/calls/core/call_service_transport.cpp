@@ -83,6 +83,12 @@ void CallService::_buildTransport() {
     if (!_sender || !_sender->activeIsQuic()) return nullptr;
     return dynamic_cast<QuicCallSignalingService*>(&_sender->active());
   };
+  media.cloneConnection = [this]() -> std::optional<QuicConnectionHandle> {
+    if (!_sender || !_sender->activeIsQuic()) return std::nullopt;
+    auto* quic = dynamic_cast<QuicCallSignalingService*>(&_sender->active());
+    if (!quic) return std::nullopt;
+    return quic->cloneConnectionForMedia();
+  };
   NativeAudioBridge* bridge = _c.quicAudioBridge;
   media.audioBridge = [bridge] { return bridge; };
   media.applyFrameEncryptor = [this](QuicMediaService&) {

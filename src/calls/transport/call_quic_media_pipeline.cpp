@@ -325,8 +325,15 @@ bool CallQuicMediaPipeline::_abandonStaleMediaBootstrap(const QString& stage, Qu
 QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   const QString callId = _c.state.currentCallId();
   QPointer<CallQuicMediaPipeline> self(this);
-  QuicCallSignalingService* signaling = _m.quicSignaling ? _m.quicSignaling() : nullptr;
-  if (!signaling) {
+  std::optional<QuicConnectionHandle> clone;
+  QString cloneError;
+  try {
+    clone = _m.cloneConnection ? _m.cloneConnection() : std::nullopt;
+  } catch (...) {
+    cloneError = errorText(std::current_exception());
+    clone = QuicConnectionHandle();
+  }
+  if (!clone) {
     _c.log.add(QStringLiteral("⚠️ QUIC media: signaling service is not QUIC"));
     _reportStatus(false, QStringLiteral("Fallback to Legacy"),
                   QStringLiteral("QUIC media не запущен, потому что signaling service сейчас не QUIC."), std::nullopt, false);
@@ -340,13 +347,6 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
                       {"expected_peers", CallTransportPeers::ids(_promotion->collectExpectedGroupPeerIds())}});
     co_return true;
   }
-  QuicConnectionHandle clone;
-  QString cloneError;
-  try {
-    clone = signaling->cloneConnectionForMedia();
-  } catch (...) {
-    cloneError = errorText(std::current_exception());
-  }
   if (!cloneError.isEmpty()) {
     _c.log.add(QStringLiteral("❌ QUIC media clone failed: ") + cloneError);
     _reportStatus(false, QStringLiteral("QUIC media failed"),
@@ -358,7 +358,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
     _c.log.add(QStringLiteral("ℹ️ QUIC media start skipped: call changed during bootstrap"));
     co_return false;
   }
-  if (clone.isNull()) {
+  if (clone->isNull()) {
     _c.log.add(QStringLiteral("⚠️ QUIC media: connection not ready (accept_early_ws race) — deferring"));
     _c.log.event(QStringLiteral("CALL_QUIC_MEDIA_DEFERRED_NO_CONN"),
                  Json{{"phase", s(callPhaseName(_c.state.phase))},
@@ -395,7 +395,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   media->setOnInboundStall([self](const QString& reason) {
     if (self) self->onInboundStall(reason);
   });
-  media->attachConnection(clone);
+  media->attachConnection(*clone);
   co_await media->setMicrophoneEnabled(_c.state.microphoneEnabled);
   if (!self) co_return false;
   if (_abandonStaleMediaBootstrap(QStringLiteral("set_microphone_enabled"), media, callId)) co_return false;
@@ -421,7 +421,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
     _attachQuicMicRecoveryListener(bridge);
     _reportStatus(true, QStringLiteral("QUIC media active"), std::nullopt, std::nullopt, true);
     _c.log.add(QStringLiteral("🎵 QUIC media pipeline started (PCM 16kHz, datagrams)"));
-    QPointer<QuicCallSignalingService> signalingGuard(signaling);
+    QPointer<QuicCallSignalingService> signalingGuard(_m.quicSignaling ? _m.quicSignaling() : nullptr);
     _launch([self, signalingGuard]() -> QCoro::Task<void> {
       if (self && signalingGuard) co_await self->_attemptQuicP2PUpgrade(signalingGuard.data());
     }, QStringLiteral("📡 P2P upgrade failed (non-fatal): "));

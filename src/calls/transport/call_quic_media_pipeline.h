@@ -3,6 +3,7 @@
 #include "calls/transport/call_transport_context.h"
 #include "core/json.h"
 #include "core/single_flight.h"
+#include "platform/quic/quic_connection_handle.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
@@ -47,7 +48,10 @@ public:
   struct Media {
     // A new pipeline in the given mode with the given 16-bit sender id.
     std::function<std::unique_ptr<QuicMediaService>(bool conference, uint16_t senderId)> create;
-    // The active signaling channel when it is the QUIC one, else null.
+    // A clone of the QUIC signaling connection for the media: none while the signaling channel
+    // is not the QUIC one, a null handle while its connection is not up; throws when cloning fails.
+    std::function<std::optional<QuicConnectionHandle>()> cloneConnection;
+    // The active signaling channel when it is the QUIC one, else null (the P2P upgrade talks on it).
     std::function<QuicCallSignalingService*()> quicSignaling;
     // The pipeline's audio bridge (capture and playback of the host).
     std::function<NativeAudioBridge*()> audioBridge;
