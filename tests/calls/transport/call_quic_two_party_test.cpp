@@ -66,6 +66,7 @@ protected:
     std::unique_ptr<CallSignalingService> signaling;
     std::unique_ptr<CallService> calls;
     int pipelinesMade = 0;
+    Clock* mediaClock = &Clock::system();  // the clock its QUIC media runs on
     std::optional<QString> connectedReason;
   };
 
@@ -149,7 +150,7 @@ protected:
     c.makeQuicMedia = [s, bridge, prefs, this](bool conference, uint16_t senderId) {
       ++s->pipelinesMade;
       return std::make_unique<QuicMediaService>(
-          QuicMediaService::Services{*bridge, Clock::system(), remoteLogger(), *prefs, opus}, conference, senderId);
+          QuicMediaService::Services{*bridge, *s->mediaClock, remoteLogger(), *prefs, opus}, conference, senderId);
     };
     side.calls = std::make_unique<CallService>(std::move(c));
     QObject::connect(side.calls.get(), &CallService::statusChanged, [s](const CallStatusUi& status) {
@@ -210,6 +211,10 @@ TEST_F(CallQuicTwoPartyTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicS
     EXPECT_EQ(selectionsSent(calls, "webrtc"), 0);
     EXPECT_TRUE(media(*side)->opusEnabled());
     EXPECT_TRUE(calls.remoteStreams().empty()) << "no WebRTC media for a QUIC peer";
+    // Asking for the running pipeline again returns at once and builds nothing.
+    EXPECT_TRUE(runTask(calls.transport().pipeline().startQuicMediaPipeline()));
+    EXPECT_EQ(side->pipelinesMade, 1);
+    EXPECT_GT(media(*side)->counters().txCount, 0);
   }
   // The datagrams went through the relay, and keep going both ways.
   EXPECT_GT(quic.callRelay().datagramsRelayed(), 40);
@@ -260,5 +265,25 @@ TEST_F(CallQuicTwoPartyTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndThe
   EXPECT_EQ(boris.calls->log().linesWith(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 0);
 }
 
-}  // namespace
+TEST_F(CallQuicTwoPartyTest, AStartWhileActiveReturnsAtOnceAndAHangUpDuringTheStartAbandonsIt) {
+  // Boris's media waits for its datagram bootstrap on a clock that does not move by itself.
+  ManualClock frozen;
+  boris.mediaClock = &frozen;
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return media(boris) != nullptr && frozen.activeTimerCount() > 0; }, 20s));
+  runTask(boris.calls->hangup(), 20s);
+  frozen.advance(1s);
+  ASSERT_TRUE(waitUntil([&] {
+    return boris.calls->log().eventsNamed(QStringLiteral("CALL_QUIC_MEDIA_START_ABANDONED")) > 0;
+  }, 10s)) << boris.calls->log().lines().join('\n').toStdString();
+  int mediaStart = 0;
+  for (const CallLog::Event& event : boris.calls->log().events())
+    if (event.name == QLatin1String("CALL_QUIC_MEDIA_START_ABANDONED") && event.fields.value("stage", "") == "media_start")
+      ++mediaStart;
+  EXPECT_EQ(mediaStart, 1);
+  EXPECT_FALSE(boris.connectedReason);
+  EXPECT_EQ(media(boris), nullptr);
 
+}
+
+}  // namespace

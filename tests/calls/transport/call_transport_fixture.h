@@ -81,7 +81,7 @@ protected:
     CallQuicMediaPipeline::Media media;
     media.forceReconnectSignaling = [this](QString reason) { reconnects.push_back(reason); };
     media.cloneConnection = [this]() -> std::optional<QuicConnectionHandle> {
-      if (!quicSignaling) return std::nullopt;
+      if (!quicSignaling || !mediaOnQuicChannel) return std::nullopt;
       return QuicConnectionHandle();  // the QUIC connection is not up
     };
     transport = std::make_unique<CallTransport>(std::move(context), std::move(facts), std::move(media));
@@ -121,6 +121,7 @@ protected:
   CallSessionState state;
   CallLog log{clock, nullptr};
   bool quicSignaling = true;
+  bool mediaOnQuicChannel = true;  // the channel the media clone comes from is the QUIC one
   bool vpn = false;
   bool activeCall = true;
   std::optional<QString> routingHost;

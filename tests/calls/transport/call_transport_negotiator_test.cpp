@@ -1,6 +1,7 @@
 // Per-peer negotiation of the media transport and the fallback to WebRTC, on the test clock.
 #include "calls/transport/call_transport_fixture.h"
 #include "platform/preferences.h"
+#include "support/event_loop.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -211,4 +212,44 @@ TEST_F(CallTransportNegotiatorTest, WithAGroupPromotionPendingTheGateSkipsEveryP
   EXPECT_FALSE(negotiator().shouldSkipWebRTCForQuicMedia(21));
 }
 
+TEST_F(CallTransportNegotiatorTest, AQuicConnectionThatNeverComesMovesTheNegotiatedPeerToWebRtcAtFourSeconds) {
+  joined(kPeer);
+  offerer.insert(kPeer);
+  prepare(kPeer, QStringLiteral("user_joined"));
+  negotiator().handlePeerTransportCapabilities(kPeer, capabilities(true));
+  settle();
+  ASSERT_TRUE(peers().negotiated.count(kPeer));
+  EXPECT_EQ(log.linesWith(QStringLiteral("⚠️ QUIC media: connection not ready (accept_early_ws race) — deferring")), 1);
+  EXPECT_TRUE(peers().bootstrapTimers.count(kPeer));
+  clock.advance(3999ms);
+  settle();
+  EXPECT_TRUE(peers().negotiated.count(kPeer));
+  clock.advance(1ms);
+  settle();
+  EXPECT_TRUE(peers().fallback.count(kPeer));
+  EXPECT_EQ(sentTo(kPeer, "transport-selected").back()["reason"], "quic_media_bootstrap_timeout");
+  EXPECT_EQ(offers, (std::vector<int64_t>{kPeer}));
+  EXPECT_EQ(log.linesWith(QStringLiteral(
+                "⏱️ QUIC media bootstrap timeout for 20 (4s, reason=quic_negotiated_capabilities_match) → WebRTC safety")),
+            1);
+}
+
+TEST_F(CallTransportNegotiatorTest, AStartOffTheQuicChannelMovesEveryQuicPeerToWebRtc) {
+  joined(kPeer);
+  joined(21);
+  peers().negotiated.insert(kPeer);
+  peers().pending.insert(21);
+  mediaOnQuicChannel = false;
+  runTask(transport->pipeline().ensureQuicMediaPipelineReady(QStringLiteral("accept_invite_ready")));
+  settle();
+  EXPECT_EQ(peers().fallback, (std::set<int64_t>{kPeer, 21}));
+  for (int64_t peer : {kPeer, int64_t(21)}) {
+    ASSERT_EQ(sentTo(peer, "transport-selected").size(), 1u);
+    EXPECT_EQ(sentTo(peer, "transport-selected")[0]["reason"], "signaling_not_quic");
+  }
+  EXPECT_EQ(log.linesWith(QStringLiteral("⚠️ QUIC media: signaling service is not QUIC")), 1);
+  EXPECT_TRUE(peers().bootstrapTimers.empty());
+}
+
 }  // namespace
+
