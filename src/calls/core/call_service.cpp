@@ -115,6 +115,9 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
   };
   call.quicConnectionChanged = [this](QString state) { _onQuicConnectionChanged(state); };
+  call.restartPeerNegotiation = [this](QString reason) {
+    _transport->negotiator().restartQuicNegotiationAfterSignalingRestore(reason);
+  };
   _sender =
       std::make_unique<CallSignalingSender>(_c.webSocketSignaling, _c.transport, std::move(call), _c.clock, *_log);
 

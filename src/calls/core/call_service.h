@@ -341,10 +341,15 @@ public:
   bool isQuicMediaActive() const;
   // The WebRTC gate: QUIC media serves this peer.
   bool shouldSkipWebRtcForQuicMedia(int64_t peer) const;
+  // A hint for the user the call screen shows once (the QUIC microphone stopped recovering);
+  // `micRecoveryUserHintChanged` tells of a new one.
+  std::optional<QString> micRecoveryUserHint() const;
+  void clearMicRecoveryUserHint();
 
 Q_SIGNALS:
   // QUIC media of the call went active (true) or stopped.
   void mediaTransportChanged(bool quicMediaActive);
+  void micRecoveryUserHintChanged();
   void statusChanged(const tamrix::CallStatusUi& status);
   // The call-level encryption state or the fallback request changed.
   void encryptionStatusChanged();

@@ -24,6 +24,14 @@ bool CallService::shouldSkipWebRtcForQuicMedia(int64_t peer) const {
   return _transport && _transport->negotiator().shouldSkipWebRTCForQuicMedia(peer);
 }
 
+std::optional<QString> CallService::micRecoveryUserHint() const {
+  return _transport ? _transport->pipeline().micRecoveryUserHint() : std::nullopt;
+}
+
+void CallService::clearMicRecoveryUserHint() {
+  if (_transport) _transport->pipeline().clearMicRecoveryUserHint();
+}
+
 void CallService::_buildTransport() {
   CallQuicPermission::Facts facts;
   facts.withVideo = [this] { return _state.withVideo; };
@@ -120,6 +128,10 @@ void CallService::_buildTransport() {
     };
   }
   connect(_transport.get(), &CallTransport::mediaTransportChanged, this, &CallService::mediaTransportChanged);
+  connect(&_transport->pipeline(), &CallQuicMediaPipeline::micRecoveryUserHintChanged, this,
+          &CallService::micRecoveryUserHintChanged);
+  // The pipeline knows the call's members, so that peers sharing a 16-bit sender id are found.
+  connect(this, &CallService::participantsChanged, this, [this] { _transport->pipeline().syncParticipants(); });
 }
 
 void CallService::_onQuicConnectionChanged(const QString& state) {

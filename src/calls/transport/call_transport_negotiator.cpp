@@ -651,6 +651,22 @@ void CallTransportNegotiator::emitCallTransportState(const QString& event, const
   _c.log.remote(event, entry, warning);
 }
 
+void CallTransportNegotiator::restartQuicNegotiationAfterSignalingRestore(const QString& reason) {
+  if (!_negotiationEnabled()) return;
+  const std::set<int64_t> candidates = _peers.fallback;
+  const QString restored = QStringLiteral("quic_signaling_restored_") + reason;
+  for (int64_t peer : candidates) {
+    if (_peers.pinned.count(peer) || (_c.hasRemoteStream && _c.hasRemoteStream(peer))) continue;
+    _peers.fallback.erase(peer);
+    _peers.fallbackOfferSent.erase(peer);
+    _peers.localSelections.erase(peer);
+    _peers.remoteSelections.erase(peer);
+    _peers.pending.insert(peer);
+    sendTransportCapabilitiesToPeer(peer, restored);
+    sendTransportSelectedToPeer(peer, restored, QStringLiteral("quic"), true);
+  }
+}
+
 void CallTransportNegotiator::resetCall() {
   for (auto* timers : {&_peers.probeTimers, &_peers.bootstrapTimers}) {
     for (auto& [peer, timer] : *timers) {

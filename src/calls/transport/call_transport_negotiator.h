@@ -83,6 +83,10 @@ public:
   void emitCallTransportState(const QString& event, const Json& fields, std::optional<int64_t> peer = std::nullopt,
                               bool warning = false);
 
+  // QUIC signaling came back after a fallback to WebSocket: every peer in fallback that is not
+  // pinned and has no WebRTC media is negotiated afresh.
+  void restartQuicNegotiationAfterSignalingRestore(const QString& reason);
+
   // The call ended: every set, map and timer goes.
   void resetCall();
 

@@ -224,8 +224,22 @@ TEST_F(CallQuicTwoPartyTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicS
   const int borisWrites = media(boris)->counters().playbackWrites;
   EXPECT_TRUE(waitUntil([&] { return flowing(anna, annaRx, annaWrites) && flowing(boris, borisRx, borisWrites); }, 10s));
 
+  // The microphone that stopped recovering leaves one hint for the call screen; two playback
+  // failures at once are rearmed once.
+  int hints = 0;
+  QObject::connect(anna.calls.get(), &CallService::micRecoveryUserHintChanged, [&hints] { ++hints; });
+  Q_EMIT anna.bridge->captureDied(QStringLiteral("mic_recovery_exhausted"));
+  EXPECT_EQ(anna.calls->micRecoveryUserHint(),
+            QStringLiteral("Микрофон не отвечает. Выключите и снова включите микрофон на экране звонка."));
+  EXPECT_EQ(hints, 1);
+  Q_EMIT anna.bridge->playbackFailed(QStringLiteral("start_failed"));
+  Q_EMIT anna.bridge->playbackFailed(QStringLiteral("start_failed"));
+  EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("🔊 Native playback failed (start_failed) — rearm попытка")), 1);
+  EXPECT_TRUE(waitUntil([&] { return anna.calls->log().linesWith(QStringLiteral("🔊 Native playback rearm")) > 0; }, 10s));
+
   runTask(anna.calls->hangup(), 20s);
   EXPECT_TRUE(waitUntil([&] { return !anna.calls->isQuicMediaActive() && media(anna) == nullptr; }, 10s));
+  EXPECT_FALSE(anna.calls->micRecoveryUserHint()) << "stopping the media clears the hint";
 }
 
 TEST_F(CallQuicTwoPartyTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndTheAudioGoesOn) {
