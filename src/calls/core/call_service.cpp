@@ -948,6 +948,7 @@ void CallService::_buildIncoming() {
     return _c.e2eSignalingEnabled ? _c.e2eSignalingEnabled() : _security.value(CallProtection::e2eSignaling);
   };
   accept.syncDisplayWakelock = [this](QString reason) { syncDisplayWakelock(reason); };
+  accept.mediaReady = [this](QString reason) { _onAcceptedMediaReady(reason); };
   accept.markTerminalSuppressed = [this](const QString& callId, const QString& reason) {
     _poller->markIncomingCallTerminalSuppressed(callId, reason);
   };

@@ -439,6 +439,7 @@ private:
   void _fillTransportControls(CallControls::Ports& controls);
   void _fillTransportMembership(CallMembership::Hooks& members);
   void _onQuicConnectionChanged(const QString& state);
+  void _onAcceptedMediaReady(const QString& reason);
 };
 
 }  // namespace tamrix

@@ -120,6 +120,12 @@ void CallService::_buildTransport() {
     _transport->negotiator().loadQuicCapabilityProbePolicyPrefs(*_c.preferences);
   }
   if (!_c.quicMedia) _c.quicMedia = [this] { return _transport->pipeline().media(); };
+  // Why policy keeps a call off QUIC also keeps its signaling off it (rebuilds, fallbacks, probes).
+  if (!_c.transport.quicRestriction) {
+    _c.transport.quicRestriction = [this] {
+      return _transport->permission().quicTransportRestrictionReasonForCurrentCall();
+    };
+  }
   // A call whose route is QUIC starts, is accepted and stays on the QUIC channel.
   if (!_c.transport.keepQuic) {
     _c.transport.keepQuic = [this] {
@@ -141,6 +147,11 @@ void CallService::_onQuicConnectionChanged(const QString& state) {
   if (eligible.empty() || pipeline.isActive() || pipeline.startInFlight()) return;
   for (int64_t peer : eligible) pipeline.cancelQuicMediaBootstrapTimeout(peer);
   pipeline.ensureQuicMediaPipelineReady(QStringLiteral("quic_connection_available"));
+}
+
+void CallService::_onAcceptedMediaReady(const QString& reason) {
+  if (!_transport->negotiator().shouldSkipWebRTCForQuicMedia()) return;
+  _transport->pipeline().ensureQuicMediaPipelineReady(reason);
 }
 
 void CallService::_fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatch) {
@@ -188,6 +199,13 @@ void CallService::_fillTransportControls(CallControls::Ports& controls) {
 }
 
 void CallService::_fillTransportMembership(CallMembership::Hooks& members) {
+  // A removed participant's capability probe goes with it.
+  const auto drop = members.dropPeerState;
+  members.dropPeerState = [this, drop](int64_t peer) {
+    if (drop) drop(peer);
+    _transport->negotiator().cancelQuicCapabilityTimeout(peer);
+    _transport->pipeline().cancelQuicMediaBootstrapTimeout(peer);
+  };
   if (_webrtcPath->peers()) {
     members.preparePeerTransportForSignaling = [this](int64_t peer, QString reason) {
       return _transport->negotiator().preparePeerTransportForSignaling(peer, std::move(reason));

@@ -95,7 +95,7 @@ void CallQuicMediaPipeline::_launch(std::function<QCoro::Task<void>()> step, con
   detachedStep(std::move(step), QPointer<CallQuicMediaPipeline>(this), &_c.log, failurePrefix);
 }
 
-bool CallQuicMediaPipeline::isActive() const { return _media && _media->isActive(); }
+bool CallQuicMediaPipeline::isActive() const { return _media && _started && _media->isActive(); }
 bool CallQuicMediaPipeline::isConference() const { return _media && _media->conferenceMode(); }
 
 void CallQuicMediaPipeline::clearMicRecoveryUserHint() {
@@ -303,6 +303,7 @@ bool CallQuicMediaPipeline::_abandonStaleMediaBootstrap(const QString& stage, Qu
                     {"fallback_peers", CallTransportPeers::ids(peers.fallback)}},
                true);
   if (sameMedia && _media) {
+    _started = false;
     std::unique_ptr<QuicMediaService> dropped = std::move(_media);
     disconnect(_stats);
     disconnect(_collisions);
@@ -410,6 +411,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   if (!self) co_return false;
   if (failure.isEmpty()) {
     if (_abandonStaleMediaBootstrap(QStringLiteral("media_start"), media, callId)) co_return false;
+    _started = true;
     const auto host = _c.routingSessionHost ? _c.routingSessionHost() : std::nullopt;
     _c.log.add(QStringLiteral("🎵 QUIC media started (call_session_host=%1, owner_host=%2)")
                    .arg(host.value_or(QStringLiteral("?")), _c.state.ownerHost.value_or(QStringLiteral("?"))));
@@ -455,6 +457,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   _reportStatus(false, QStringLiteral("QUIC media failed"), QStringLiteral("Не удалось поднять QUIC media pipeline."),
                 failure, false);
   if (_media.get() == media) {
+    _started = false;
     std::unique_ptr<QuicMediaService> dropped = std::move(_media);
     disconnect(_stats);
     disconnect(_collisions);
@@ -673,7 +676,8 @@ QCoro::Task<void> CallQuicMediaPipeline::stopQuicMedia() {
   disconnect(_stats);
   disconnect(_collisions);
   std::unique_ptr<QuicMediaService> media = std::move(_media);
-  const bool wasActive = media->isActive();
+  const bool wasActive = _started && media->isActive();
+  _started = false;
   QString failure;
   try {
     co_await media->stop();

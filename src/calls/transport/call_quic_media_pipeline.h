@@ -130,6 +130,8 @@ private:
   std::optional<int64_t> _lastRearmAtUs;
   std::optional<QString> _micHint;
   bool _disposed = false;
+  // The pipeline's `start` completed (the service calls itself active from the start's first step).
+  bool _started = false;
 };
 
 }  // namespace tamrix

@@ -251,5 +251,22 @@ TEST_F(CallTransportNegotiatorTest, AStartOffTheQuicChannelMovesEveryQuicPeerToW
   EXPECT_TRUE(peers().bootstrapTimers.empty());
 }
 
+TEST_F(CallTransportNegotiatorTest, QuicSignalingBackRenegotiatesOnlyUnpinnedPeersWithoutWebRtcMedia) {
+  for (int64_t peer : {21, 22, 23}) {
+    joined(peer);
+    peers().fallback.insert(peer);
+  }
+  peers().pinned.insert(22);
+  remoteStreams.insert(23);
+  negotiator().restartQuicNegotiationAfterSignalingRestore(QStringLiteral("return_probe"));
+  EXPECT_EQ(peers().fallback, (std::set<int64_t>{22, 23}));
+  EXPECT_EQ(peers().pending, (std::set<int64_t>{21}));
+  ASSERT_EQ(sentTo(21, "transport-selected").size(), 1u);
+  EXPECT_EQ(sentTo(21, "transport-selected")[0]["selected_transport"], "quic");
+  EXPECT_EQ(sentTo(21, "transport-capabilities")[0]["reason"], "quic_signaling_restored_return_probe");
+  EXPECT_TRUE(sentTo(22, "transport-capabilities").empty());
+  EXPECT_TRUE(sentTo(23, "transport-capabilities").empty());
+}
+
 }  // namespace
 
