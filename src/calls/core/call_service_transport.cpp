@@ -37,7 +37,9 @@ void CallService::_buildTransport() {
   facts.withVideo = [this] { return _state.withVideo; };
   facts.isGroupCall = [this] { return _state.isGroupCall; };
   facts.hasVpnInPath = [this] { return _c.vpnInPath && _c.vpnInPath(); };
-  facts.quicSignalingConnected = [this] { return _sender && _sender->activeIsQuic() && _sender->active().isConnected(); };
+  facts.quicSignalingConnected = [this] {
+    return _sender && _sender->activeIsQuic() && _sender->active().isConnected();
+  };
   facts.callIdForLogs = [this] { return _state.effectiveCallIdForLogs(); };
   facts.phaseName = [this] { return callPhaseName(_state.phase); };
   facts.emitTransportState = [this](QString tag, Json fields) {

@@ -208,9 +208,11 @@ void CallGroupQuicPromotion::markGroupQuicPromotionPending(const QString& reason
                             {"negotiated_peers", CallTransportPeers::ids(self->_negotiator.peers().negotiated)}},
                        true);
     const QString fallbackReason = QStringLiteral("group_quic_promotion_deadline_") + reason;
-    detachedStep([self, fallbackReason]() -> QCoro::Task<void> {
-      if (self) co_await self->fallbackGroupPromotionToWebRtc(fallbackReason);
-    }, self, &self->_c.log, QStringLiteral("❌ Group QUIC fallback failed: "));
+    detachedStep(
+        [self, fallbackReason]() -> QCoro::Task<void> {
+          if (self) co_await self->fallbackGroupPromotionToWebRtc(fallbackReason);
+        },
+        self, &self->_c.log, QStringLiteral("❌ Group QUIC fallback failed: "));
   });
   timer->start(kPromotionWindow);
 }

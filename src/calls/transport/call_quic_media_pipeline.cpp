@@ -64,7 +64,8 @@ QString numText(const Json& stats, const char* key) {
 QString flag(const Json& stats, const char* key) {
   if (stats.is_object()) {
     const auto it = stats.find(key);
-    if (it != stats.end() && it->is_boolean()) return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    if (it != stats.end() && it->is_boolean())
+      return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
   }
   return QStringLiteral("false");
 }
@@ -157,9 +158,7 @@ QCoro::Task<void> CallQuicMediaPipeline::ensureQuicMediaPipelineReady(QString re
   const std::set<int64_t> eligible = _negotiator.eligibleQuicMediaPeers(peer);
   if (eligible.empty()) {
     const auto& peers = _negotiator.peers();
-    Json fields{{"reason", s(reason)},
-                {"negotiated_peers", int(peers.negotiated.size())},
-                {"eligible_peers", 0}};
+    Json fields{{"reason", s(reason)}, {"negotiated_peers", int(peers.negotiated.size())}, {"eligible_peers", 0}};
     if (peer) {
       if (auto it = peers.remoteSelections.find(*peer); it != peers.remoteSelections.end())
         fields["transport_selected_received"] = s(it->second);
@@ -195,7 +194,8 @@ QCoro::Task<void> CallQuicMediaPipeline::ensureQuicMediaPipelineReady(QString re
     if (!_negotiator.peers().negotiated.count(id)) {
       _negotiator.emitQuicNegotiationEvent(QStringLiteral("quic_media_failed"), Json{{"reason", s(reason)}}, id, true);
       _negotiator.emitCallTransportState(QStringLiteral("CALL_MEDIA_BOOTSTRAP_FAILED"),
-                                         Json{{"reason", s(QStringLiteral("quic_media_start_failed_") + reason)}}, id, true);
+                                         Json{{"reason", s(QStringLiteral("quic_media_start_failed_") + reason)}}, id,
+                                         true);
       _negotiator.emitCallTransportState(QStringLiteral("CALL_WEBRTC_SAFETY_STARTED"),
                                          Json{{"reason", "quic_media_start_failed"}}, id, true);
     } else {
@@ -245,7 +245,9 @@ void CallQuicMediaPipeline::cancelAllBootstrapTimers() {
 
 void CallQuicMediaPipeline::_onBootstrapTimeout(int64_t peer, QString reason) {
   if (_disposed || (_c.disposed && _c.disposed()) || !_negotiator.peers().negotiated.count(peer) || isActive()) return;
-  _c.log.add(QStringLiteral("⏱️ QUIC media bootstrap timeout for %1 (4s, reason=%2) → WebRTC safety").arg(peer).arg(reason));
+  _c.log.add(QStringLiteral("⏱️ QUIC media bootstrap timeout for %1 (4s, reason=%2) → WebRTC safety")
+                 .arg(peer)
+                 .arg(reason));
   const Json fields{{"reason", s(reason)}, {"timeout_ms", int64_t(kBootstrapTimeout.count())}};
   _negotiator.emitQuicNegotiationEvent(QStringLiteral("quic_media_bootstrap_timeout"), fields, peer, true);
   _negotiator.emitCallTransportState(QStringLiteral("CALL_MEDIA_BOOTSTRAP_TIMEOUT"), fields, peer, true);
@@ -286,7 +288,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_runStart(QPointer<CallQuicMediaPipelin
 }
 
 bool CallQuicMediaPipeline::_abandonStaleMediaBootstrap(const QString& stage, QuicMediaService* bootstrapping,
-                                                         const QString& callId) {
+                                                        const QString& callId) {
   const bool sameMedia = _media.get() == bootstrapping;
   const std::set<int64_t> eligible = _negotiator.eligibleQuicMediaPeers();
   if (sameMedia && _c.state.currentCallId() == callId && !eligible.empty()) return false;
@@ -310,15 +312,17 @@ bool CallQuicMediaPipeline::_abandonStaleMediaBootstrap(const QString& stage, Qu
     QuicMediaService* raw = dropped.release();
     // Stopped in the background; the object goes once its stop has run.
     QPointer<QuicMediaService> guard(raw);
-    _launch([guard]() -> QCoro::Task<void> {
-      if (!guard) co_return;
-      QuicMediaService* media = guard.data();
-      try {
-        co_await media->stop();
-      } catch (...) {
-      }
-      if (guard) guard->deleteLater();
-    }, QStringLiteral("⚠️ QUIC media stop error: "));
+    _launch(
+        [guard]() -> QCoro::Task<void> {
+          if (!guard) co_return;
+          QuicMediaService* media = guard.data();
+          try {
+            co_await media->stop();
+          } catch (...) {
+          }
+          if (guard) guard->deleteLater();
+        },
+        QStringLiteral("⚠️ QUIC media stop error: "));
   }
   return true;
 }
@@ -337,7 +341,8 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   if (!clone) {
     _c.log.add(QStringLiteral("⚠️ QUIC media: signaling service is not QUIC"));
     _reportStatus(false, QStringLiteral("Fallback to Legacy"),
-                  QStringLiteral("QUIC media не запущен, потому что signaling service сейчас не QUIC."), std::nullopt, false);
+                  QStringLiteral("QUIC media не запущен, потому что signaling service сейчас не QUIC."), std::nullopt,
+                  false);
     co_await _negotiator.migrateQuicPeersToWebRtcForCurrentCall(QStringLiteral("signaling_not_quic"));
     co_return false;
   }
@@ -365,8 +370,8 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
                  Json{{"phase", s(callPhaseName(_c.state.phase))},
                       {"quic_negotiated", CallTransportPeers::ids(_negotiator.peers().negotiated)}});
     _reportStatus(false, QStringLiteral("QUIC media deferred — conn not ready"),
-                  QStringLiteral("QUIC connection не поднят; pipeline будет запущен по onConnectionChanged."), std::nullopt,
-                  false);
+                  QStringLiteral("QUIC connection не поднят; pipeline будет запущен по onConnectionChanged."),
+                  std::nullopt, false);
     co_return false;
   }
   const std::optional<int64_t> own = _c.currentUserId ? _c.currentUserId() : std::nullopt;
@@ -377,8 +382,9 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   const bool conference = _c.state.isGroupCall;
   if (_media && _media->conferenceMode() != conference) {
     _media->setConferenceMode(conference);
-    _c.log.event(QStringLiteral("CALL_QUIC_MEDIA_CONFERENCE_HOT_SWITCH"),
-                 Json{{"enabled", conference}, {"is_group_call", conference}, {"phase", s(callPhaseName(_c.state.phase))}});
+    _c.log.event(
+        QStringLiteral("CALL_QUIC_MEDIA_CONFERENCE_HOT_SWITCH"),
+        Json{{"enabled", conference}, {"is_group_call", conference}, {"phase", s(callPhaseName(_c.state.phase))}});
   } else if (!_media) {
     if (!_m.create) co_return false;
     _media = _m.create(conference, senderId);
@@ -424,9 +430,11 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
     _reportStatus(true, QStringLiteral("QUIC media active"), std::nullopt, std::nullopt, true);
     _c.log.add(QStringLiteral("🎵 QUIC media pipeline started (PCM 16kHz, datagrams)"));
     QPointer<QuicCallSignalingService> signalingGuard(_m.quicSignaling ? _m.quicSignaling() : nullptr);
-    _launch([self, signalingGuard]() -> QCoro::Task<void> {
-      if (self && signalingGuard) co_await self->_attemptQuicP2PUpgrade(signalingGuard.data());
-    }, QStringLiteral("📡 P2P upgrade failed (non-fatal): "));
+    _launch(
+        [self, signalingGuard]() -> QCoro::Task<void> {
+          if (self && signalingGuard) co_await self->_attemptQuicP2PUpgrade(signalingGuard.data());
+        },
+        QStringLiteral("📡 P2P upgrade failed (non-fatal): "));
     const bool withVideo = _c.state.withVideo;
     const bool mediaOk = _c.permission.isQuicMediaNegotiationEnabledForCurrentCall();
     const auto b = [](bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); };
@@ -481,8 +489,8 @@ QString CallQuicMediaPipeline::statsLine(const Json& st) {
           "txSeq=%17 rxLoss=%18% rxJitter=%19ms rxBurst=%20 rxReorder=%21 fecRec=%22 e2ee=%23 opus=%24 jitter=%25 "
           "opusTx=%26 pcmFB=%27")
           .arg(numText(st, "captureCount"), numText(st, "captureBytes"), numText(st, "txCount"), numText(st, "txBytes"),
-               numText(st, "rxCount"), numText(st, "rxBytes"), numText(st, "rxDatagrams"), numText(st, "playbackWrites"),
-               numText(st, "invalidDatagrams"))
+               numText(st, "rxCount"), numText(st, "rxBytes"), numText(st, "rxDatagrams"),
+               numText(st, "playbackWrites"), numText(st, "invalidDatagrams"))
           .arg(numText(st, "pingFrames"), numText(st, "sendAttempts"), numText(st, "sendErrors"),
                numText(st, "queuedFrames"), numText(st, "maxDatagramSize"), numText(st, "sendBufferSpace"),
                numText(st, "capabilityErrors"), numText(st, "txSeq"), numText(st, "rxLossPct"))
@@ -513,8 +521,8 @@ void CallQuicMediaPipeline::_onStats(const Json& st) {
             {"phase", s(callPhaseName(_c.state.phase))}};
   _c.log.remote(QStringLiteral("CALL: ") + line, base);
   Json full = base;
-  for (const char* key : {"captureCount", "captureBytes", "txCount", "rxCount", "txBytes", "rxBytes", "rxDatagrams",
-                          "playbackWrites"})
+  for (const char* key :
+       {"captureCount", "captureBytes", "txCount", "rxCount", "txBytes", "rxBytes", "rxDatagrams", "playbackWrites"})
     full[key] = field(st, key);
   for (const char* key :
        {"conferenceMixedFrames", "conferenceSenderPlayedFrames", "conferenceActiveSenders", "conferencePlcFrames"})
@@ -560,7 +568,9 @@ void CallQuicMediaPipeline::_attachQuicMicRecoveryListener(NativeAudioBridge* br
     if (event != QLatin1String("mic_recovery_exhausted") || _disposed) return;
     _micHint = QStringLiteral("Микрофон не отвечает. Выключите и снова включите микрофон на экране звонка.");
     Q_EMIT micRecoveryUserHintChanged();
-    _c.log.add(QStringLiteral("⚠️ Микрофон: автовосстановление исчерпано — нужен ручной mute/unmute"));
+    _c.log.add(
+        QStringLiteral("⚠️ Микрофон: автовосстановление исчерпано — нужен ручной "
+                       "mute/unmute"));
     _c.log.remote(QStringLiteral("CALL_AUDIO_DIAG"),
                   Json{{"event", "mic_recovery_exhausted"},
                        {"call_id", s(_c.state.currentCallId())},
@@ -589,9 +599,11 @@ void CallQuicMediaPipeline::attachNativeAudioFailureListener() {
       timer->deleteLater();
       if (!self || self->_disposed || !guard) return;
       NativeAudioBridge* b = guard.data();
-      self->_launch([self, b]() -> QCoro::Task<void> {
-        if (self) co_await self->_rearmPlayback(b);
-      }, QStringLiteral("rearmPlayback failed: "));
+      self->_launch(
+          [self, b]() -> QCoro::Task<void> {
+            if (self) co_await self->_rearmPlayback(b);
+          },
+          QStringLiteral("rearmPlayback failed: "));
     });
     timer->start(kPlaybackRearmDelay);
   });
@@ -602,7 +614,8 @@ QCoro::Task<void> CallQuicMediaPipeline::_rearmPlayback(NativeAudioBridge* bridg
   QPointer<NativeAudioBridge> guard(bridge);
   const bool ok = co_await bridge->rearmPlayback();
   if (!self) co_return;
-  _c.log.add(ok ? QStringLiteral("🔊 Native playback rearm OK") : QStringLiteral("🔊 Native playback rearm не подтверждён"));
+  _c.log.add(ok ? QStringLiteral("🔊 Native playback rearm OK")
+                : QStringLiteral("🔊 Native playback rearm не подтверждён"));
 }
 
 void CallQuicMediaPipeline::detachNativeAudioFailureListener() {
@@ -651,7 +664,9 @@ QCoro::Task<void> CallQuicMediaPipeline::_attemptQuicP2PUpgrade(QuicCallSignalin
   wire.send = [channel](const Json& message) {
     if (channel) channel->send(message);
   };
-  wire.cloneRelayConnection = [channel]() { return channel ? channel->cloneConnectionForMedia() : QuicConnectionHandle(); };
+  wire.cloneRelayConnection = [channel]() {
+    return channel ? channel->cloneConnectionForMedia() : QuicConnectionHandle();
+  };
   const bool e2ee = _m.frameEncryptionActive && _m.frameEncryptionActive();
   _p2p = std::make_unique<QuicP2PService>(QuicP2PService::Services{_c.clock, *_m.remote}, _c.state.currentCallId(),
                                           policy, e2ee, own ? QString::number(*own) : QString(), *_media,

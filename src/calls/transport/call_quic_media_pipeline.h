@@ -64,7 +64,7 @@ public:
     std::function<void(QString reason)> logAudioRouteSnapshot;
     std::function<void(QString reason)> forceReconnectSignaling;
     const platform::Preferences* preferences = nullptr;  // the cached network policy (P2P)
-    RemoteLoggerService* remote = nullptr;                // none: no P2P upgrade
+    RemoteLoggerService* remote = nullptr;               // none: no P2P upgrade
   };
 
   CallQuicMediaPipeline(CallTransportContext& context, CallTransportNegotiator& negotiator, Media media,
@@ -113,8 +113,8 @@ private:
   void _attachQuicMicRecoveryListener(NativeAudioBridge* bridge);
   QCoro::Task<void> _attemptQuicP2PUpgrade(QuicCallSignalingService* signaling);
   QCoro::Task<void> _rearmPlayback(NativeAudioBridge* bridge);
-  void _reportStatus(bool quic, const QString& label, std::optional<QString> reason,
-                     std::optional<QString> lastError, bool clear);
+  void _reportStatus(bool quic, const QString& label, std::optional<QString> reason, std::optional<QString> lastError,
+                     bool clear);
   void _onSenderIdCollision(const QList<qint64>& userIds);
   void _launch(std::function<QCoro::Task<void>()> step, const QString& failurePrefix);
 

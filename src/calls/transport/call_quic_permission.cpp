@@ -20,7 +20,8 @@ void CallQuicPermission::load(const platform::Preferences& preferences) {
       flagOr(preferences, QStringLiteral("calls_disable_quic_for_video_calls"), defaults.disableForVideo);
   _switches.disableForGroup =
       flagOr(preferences, QStringLiteral("calls_disable_quic_for_group_calls"), defaults.disableForGroup);
-  _switches.allowOverVpn = flagOr(preferences, QStringLiteral("calls_allow_quic_media_over_vpn"), defaults.allowOverVpn);
+  _switches.allowOverVpn =
+      flagOr(preferences, QStringLiteral("calls_allow_quic_media_over_vpn"), defaults.allowOverVpn);
 }
 
 bool CallQuicPermission::_evaluate(bool withVideo, bool group, bool vpn) const {

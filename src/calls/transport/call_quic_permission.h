@@ -49,7 +49,9 @@ public:
 
   bool isQuicAllowedForCurrentCall();
   bool hasQuicSignalingForMedia() const { return _f.quicSignalingConnected && _f.quicSignalingConnected(); }
-  bool isQuicMediaNegotiationEnabledForCurrentCall() { return isQuicAllowedForCurrentCall() && hasQuicSignalingForMedia(); }
+  bool isQuicMediaNegotiationEnabledForCurrentCall() {
+    return isQuicAllowedForCurrentCall() && hasQuicSignalingForMedia();
+  }
   bool shouldForceLegacyTransportForCurrentCall() { return !isQuicAllowedForCurrentCall(); }
   QString currentTransportSelection() {
     return isQuicMediaNegotiationEnabledForCurrentCall() ? QStringLiteral("quic") : QStringLiteral("webrtc");

@@ -96,7 +96,10 @@ void CallSessionTransportSync::_reply(const QString& type, const Accepted& reque
   if (!note.isEmpty()) message["note"] = note.toStdString();
   if (switchAtMs) message["switchAtMs"] = *switchAtMs;
   if (_send) _send(std::move(message));
-  _log.add(QStringLiteral("📡 %1 -> session=%2 epoch=%3 target=%4").arg(type, request.sessionId).arg(request.epoch).arg(target));
+  _log.add(QStringLiteral("📡 %1 -> session=%2 epoch=%3 target=%4")
+               .arg(type, request.sessionId)
+               .arg(request.epoch)
+               .arg(target));
 }
 
 void CallSessionTransportSync::handleSessionTransportPrepare(const Json& payload) {
@@ -107,8 +110,8 @@ void CallSessionTransportSync::handleSessionTransportPrepare(const Json& payload
   const std::optional<int64_t> switchAt = extractSessionTransportEpoch(valueOf(payload, "switchAtMs"));
   const QString abort = QStringLiteral("session_transport_abort");
   if (!_callActive()) {
-    _reply(abort, *request, target, QStringLiteral("prepare_rejected_no_active_call"), QStringLiteral("call_not_active"),
-           std::nullopt);
+    _reply(abort, *request, target, QStringLiteral("prepare_rejected_no_active_call"),
+           QStringLiteral("call_not_active"), std::nullopt);
   } else if (!isSessionTransportTargetSupported(target)) {
     _reply(abort, *request, target, QStringLiteral("prepare_rejected_unsupported_target"),
            QStringLiteral("target_transport_unsupported_quic"), std::nullopt);
@@ -118,8 +121,8 @@ void CallSessionTransportSync::handleSessionTransportPrepare(const Json& payload
     _reply(abort, *request, target, QStringLiteral("prepare_rejected_foundation_only"),
            QStringLiteral("transport_switch_execution_not_implemented"), switchAt);
   } else {
-    _reply(QStringLiteral("session_transport_ready"), *request, target, QStringLiteral("client_ready_foundation"), reason,
-           switchAt);
+    _reply(QStringLiteral("session_transport_ready"), *request, target, QStringLiteral("client_ready_foundation"),
+           reason, switchAt);
   }
 }
 
@@ -140,8 +143,9 @@ void CallSessionTransportSync::handleSessionTransportCommit(const Json& payload)
     _reply(QStringLiteral("session_transport_applied"), *request, target, QStringLiteral("already_on_target_transport"),
            reason, switchAt);
   } else {
-    _log.add(QStringLiteral("⚠️ session transport commit received for %1, but mid-call transport switch execution is not "
-                            "implemented yet")
+    _log.add(QStringLiteral(
+                 "⚠️ session transport commit received for %1, but mid-call transport switch execution is not "
+                 "implemented yet")
                  .arg(target));
     _reply(abort, *request, target, QStringLiteral("commit_rejected_foundation_only"),
            QStringLiteral("transport_switch_execution_not_implemented"), switchAt);

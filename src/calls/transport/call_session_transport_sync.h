@@ -23,7 +23,10 @@ class CallSessionTransportSync {
 public:
   CallSessionTransportSync(CallSessionState& state, CallLog& log, CallQuicPermission& permission,
                            std::function<bool()> hasActiveCall, std::function<void(Json message)> send)
-      : _state(state), _log(log), _permission(permission), _hasActiveCall(std::move(hasActiveCall)),
+      : _state(state),
+        _log(log),
+        _permission(permission),
+        _hasActiveCall(std::move(hasActiveCall)),
         _send(std::move(send)) {}
 
   void handleSessionTransportPrepare(const Json& payload);

@@ -8,7 +8,6 @@
 #include "core/clock.h"
 #include "platform/preferences.h"
 
-
 namespace tamrix {
 
 namespace {
@@ -146,7 +145,8 @@ QStringList CallTransportNegotiator::decodeProbeTriggersFromString(const QString
     QStringList out;
     if (!decoded.is_array()) return out;
     for (const Json& entry : decoded)
-      out << (entry.is_string() ? QString::fromStdString(entry.get<std::string>()) : QString::fromStdString(entry.dump()));
+      out << (entry.is_string() ? QString::fromStdString(entry.get<std::string>())
+                                : QString::fromStdString(entry.dump()));
     return out;
   }
   QStringList out;
@@ -202,7 +202,8 @@ bool CallTransportNegotiator::shouldDeferQuicCapabilityTimeout(const QString& tr
 }
 
 std::chrono::milliseconds CallTransportNegotiator::probeTimeoutFor(const QString& trigger) const {
-  if (isGroup(_c) && (trigger == QLatin1String("user_joined") || trigger == QLatin1String("allowed_participants_refresh")))
+  if (isGroup(_c) &&
+      (trigger == QLatin1String("user_joined") || trigger == QLatin1String("allowed_participants_refresh")))
     return _groupTimeout;
   return _directTimeout;
 }
@@ -232,13 +233,16 @@ QCoro::Task<void> CallTransportNegotiator::preparePeerTransportForSignaling(int6
     if (_pipeline) {
       QPointer<CallQuicMediaPipeline> pipeline = _pipeline;
       const QString reason = QStringLiteral("prepare_peer_transport_") + trigger;
-      _launch([pipeline, reason, peer]() -> QCoro::Task<void> {
-        if (pipeline) co_await pipeline->ensureQuicMediaPipelineReady(reason, peer);
-      }, QStringLiteral("❌ QUIC media ensure failed: "));
+      _launch(
+          [pipeline, reason, peer]() -> QCoro::Task<void> {
+            if (pipeline) co_await pipeline->ensureQuicMediaPipelineReady(reason, peer);
+          },
+          QStringLiteral("❌ QUIC media ensure failed: "));
     }
     if (!self) co_return;
     if (shouldSkipWebRTCForQuicMedia(peer)) {
-      _c.log.add(QStringLiteral("📡 WebRTC safety deferred for %1 (Group QUIC promotion, trigger=%2)").arg(peer).arg(trigger));
+      _c.log.add(
+          QStringLiteral("📡 WebRTC safety deferred for %1 (Group QUIC promotion, trigger=%2)").arg(peer).arg(trigger));
     } else if (_c.prepareWebRtc) {
       auto preparing = _c.prepareWebRtc(peer, trigger);
       co_await preparing;
@@ -250,9 +254,10 @@ QCoro::Task<void> CallTransportNegotiator::preparePeerTransportForSignaling(int6
   if (newlyPending) {
     sendTransportCapabilitiesToPeer(peer, trigger);
     if (deferrable) {
-      _c.log.add(QStringLiteral("📡 QUIC capabilities prewarmed for %1 (trigger=%2, timeout deferred)").arg(peer).arg(trigger));
-      emitQuicNegotiationEvent(QStringLiteral("probe_prewarmed"), Json{{"trigger", s(trigger)}, {"timeout_deferred", true}},
-                               peer);
+      _c.log.add(
+          QStringLiteral("📡 QUIC capabilities prewarmed for %1 (trigger=%2, timeout deferred)").arg(peer).arg(trigger));
+      emitQuicNegotiationEvent(QStringLiteral("probe_prewarmed"),
+                               Json{{"trigger", s(trigger)}, {"timeout_deferred", true}}, peer);
     } else {
       armQuicCapabilityProbeForPeer(peer, trigger);
     }
@@ -337,8 +342,8 @@ void CallTransportNegotiator::sendTransportCapabilitiesToPeer(int64_t peer, cons
                            peer);
 }
 
-void CallTransportNegotiator::sendTransportSelectedToPeer(int64_t peer, const QString& reason,
-                                                          const QString& selection, bool force) {
+void CallTransportNegotiator::sendTransportSelectedToPeer(int64_t peer, const QString& reason, const QString& selection,
+                                                          bool force) {
   QString value = normalizeTransportSelection(Json(s(selection)));
   if (value == QLatin1String("quic") && !_negotiationEnabled()) value = QStringLiteral("webrtc");
   const auto last = _peers.localSelections.find(peer);
@@ -349,10 +354,8 @@ void CallTransportNegotiator::sendTransportSelectedToPeer(int64_t peer, const QS
   _c.log.add(QStringLiteral("📡 Transport selected → %1: %2 (%3)").arg(peer).arg(value, reason));
   emitQuicNegotiationEvent(QStringLiteral("transport_selected_sent"),
                            Json{{"selected_transport", s(value)}, {"reason", s(reason)}}, peer);
-  _c.log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"), Json{{"peer_user_id", peer},
-                                                               {"selected", s(value)},
-                                                               {"reason", s(reason)},
-                                                               {"direction", "outbound"}});
+  _c.log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"),
+               Json{{"peer_user_id", peer}, {"selected", s(value)}, {"reason", s(reason)}, {"direction", "outbound"}});
 }
 
 // --- receiving ---------------------------------------------------------------------------------
@@ -363,9 +366,9 @@ void CallTransportNegotiator::handlePeerTransportCapabilities(int64_t peer, cons
   const bool pfs = readPfsBundleV2(payload);
   _peers.remotePfsBundleV2[peer] = pfs;
   const bool localEnabled = _negotiationEnabled();
-  emitQuicNegotiationEvent(QStringLiteral("capabilities_received"),
-                           Json{{"supports_quic", quic}, {"supports_pfs_bundle_v2", pfs}, {"local_quic_enabled", localEnabled}},
-                           peer);
+  emitQuicNegotiationEvent(
+      QStringLiteral("capabilities_received"),
+      Json{{"supports_quic", quic}, {"supports_pfs_bundle_v2", pfs}, {"local_quic_enabled", localEnabled}}, peer);
   if (!quic)
     applyWebRtcFallbackForPeer(peer, QStringLiteral("remote_quic_not_supported"));
   else if (!localEnabled)
@@ -376,8 +379,8 @@ void CallTransportNegotiator::handlePeerTransportCapabilities(int64_t peer, cons
 
 void CallTransportNegotiator::handlePeerTransportSelected(int64_t peer, const Json& message) {
   const Json p = payloadOf(message);
-  const QString selection =
-      normalizeTransportSelection(firstNonNull(p, {"selected_transport", "selectedTransport", "selected", "transport"}));
+  const QString selection = normalizeTransportSelection(
+      firstNonNull(p, {"selected_transport", "selectedTransport", "selected", "transport"}));
   const Json reasonValue = firstNonNull(p, {"reason"});
   const QString reason = reasonValue.is_string() ? QString::fromStdString(reasonValue.get<std::string>())
                                                  : QStringLiteral("remote_selection");
@@ -385,8 +388,9 @@ void CallTransportNegotiator::handlePeerTransportSelected(int64_t peer, const Js
   _c.log.add(QStringLiteral("📡 Transport selected ← %1: %2 (%3)").arg(peer).arg(selection, reason));
   emitQuicNegotiationEvent(QStringLiteral("transport_selected_received"),
                            Json{{"selected_transport", s(selection)}, {"reason", s(reason)}}, peer);
-  _c.log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"),
-               Json{{"peer_user_id", peer}, {"selected", s(selection)}, {"reason", s(reason)}, {"direction", "inbound"}});
+  _c.log.event(
+      QStringLiteral("CALL_TRANSPORT_SELECTED"),
+      Json{{"peer_user_id", peer}, {"selected", s(selection)}, {"reason", s(reason)}, {"direction", "inbound"}});
   const bool webrtc = selection == QLatin1String("webrtc");
   if (webrtc && _promotion && _promotion->shouldHoldLateJoinWebRtcFallbackForGroupQuic(peer, reason)) {
     _peers.remoteSelections.erase(peer);
@@ -431,8 +435,8 @@ void CallTransportNegotiator::markQuicNegotiatedForPeer(int64_t peer, const QStr
   const bool became = _peers.negotiated.insert(peer).second;
   sendTransportSelectedToPeer(peer, reason, QStringLiteral("quic"));
   if (became) _c.log.add(QStringLiteral("✅ QUIC negotiated with peer %1 (%2)").arg(peer).arg(reason));
-  emitQuicNegotiationEvent(QStringLiteral("quic_negotiated"), Json{{"reason", s(reason)}, {"became_negotiated", became}},
-                           peer);
+  emitQuicNegotiationEvent(QStringLiteral("quic_negotiated"),
+                           Json{{"reason", s(reason)}, {"became_negotiated", became}}, peer);
   emitCallTransportState(QStringLiteral("CALL_TRANSPORT_STATE"),
                          Json{{"reason", s(reason)}, {"state", "transport_negotiated"}, {"became_negotiated", became}},
                          peer);
@@ -441,9 +445,11 @@ void CallTransportNegotiator::markQuicNegotiatedForPeer(int64_t peer, const QStr
   if (isGroup(_c) && _promotion && _promotion->pending()) {
     const bool oneToOneActive = pipeline && pipeline->isActive() && !pipeline->isConference();
     if (!oneToOneActive) {
-      _launch([pipeline, ensureReason, peer]() -> QCoro::Task<void> {
-        if (pipeline) co_await pipeline->ensureQuicMediaPipelineReady(ensureReason, peer);
-      }, QStringLiteral("❌ QUIC media ensure failed: "));
+      _launch(
+          [pipeline, ensureReason, peer]() -> QCoro::Task<void> {
+            if (pipeline) co_await pipeline->ensureQuicMediaPipelineReady(ensureReason, peer);
+          },
+          QStringLiteral("❌ QUIC media ensure failed: "));
     } else {
       _c.log.event(QStringLiteral("CALL_GROUP_PROMOTION_QUIC_MEDIA_BOOTSTRAP_DEFERRED"),
                    Json{{"reason", s(reason)},
@@ -453,15 +459,19 @@ void CallTransportNegotiator::markQuicNegotiatedForPeer(int64_t peer, const QStr
     }
     QPointer<CallGroupQuicPromotion> promotion = _promotion;
     const QString promoteReason = QStringLiteral("peer_quic_negotiated_") + reason;
-    _launch([promotion, promoteReason]() -> QCoro::Task<void> {
-      if (promotion) co_await promotion->maybePromotePendingGroupQuicConference(promoteReason);
-    }, QStringLiteral("❌ Group QUIC promotion failed: "));
+    _launch(
+        [promotion, promoteReason]() -> QCoro::Task<void> {
+          if (promotion) co_await promotion->maybePromotePendingGroupQuicConference(promoteReason);
+        },
+        QStringLiteral("❌ Group QUIC promotion failed: "));
     return;
   }
   if (pipeline) {
-    _launch([pipeline, ensureReason, peer]() -> QCoro::Task<void> {
-      if (pipeline) co_await pipeline->ensureQuicMediaPipelineReady(ensureReason, peer);
-    }, QStringLiteral("❌ QUIC media ensure failed: "));
+    _launch(
+        [pipeline, ensureReason, peer]() -> QCoro::Task<void> {
+          if (pipeline) co_await pipeline->ensureQuicMediaPipelineReady(ensureReason, peer);
+        },
+        QStringLiteral("❌ QUIC media ensure failed: "));
   }
 }
 
@@ -472,7 +482,8 @@ bool CallTransportNegotiator::isPeerEligibleForQuicMediaStart(int64_t peer) cons
   if (!_peers.negotiated.count(peer) || _peers.fallback.count(peer)) return false;
   if (!_c.state.allowedParticipantIds.count(peer) && !_c.state.participants.count(peer)) return false;
   const QString owner = _c.state.ownerHost.value_or(QString()).trimmed();
-  const QString session = (_c.routingSessionHost ? _c.routingSessionHost() : std::nullopt).value_or(QString()).trimmed();
+  const QString session =
+      (_c.routingSessionHost ? _c.routingSessionHost() : std::nullopt).value_or(QString()).trimmed();
   if (!owner.isEmpty() && !session.isEmpty() && owner.compare(session, Qt::CaseInsensitive) != 0) return false;
   return true;
 }
@@ -519,9 +530,10 @@ void CallTransportNegotiator::applyWebRtcFallbackForPeer(int64_t peer, const QSt
   if (wasPending || hadQuic || newlyFallback)
     _c.log.add(QStringLiteral("↘️ Transport fallback для %1: QUIC → WebRTC (%2)").arg(peer).arg(reason));
   const bool warning = newlyFallback || hadQuic;
-  emitQuicNegotiationEvent(QStringLiteral("fallback_webrtc"),
-                           Json{{"reason", s(reason)}, {"was_pending", wasPending}, {"had_quic", hadQuic}, {"legacy_pinned", pinned}},
-                           peer, warning);
+  emitQuicNegotiationEvent(
+      QStringLiteral("fallback_webrtc"),
+      Json{{"reason", s(reason)}, {"was_pending", wasPending}, {"had_quic", hadQuic}, {"legacy_pinned", pinned}}, peer,
+      warning);
   emitCallTransportState(QStringLiteral("CALL_TRANSPORT_STATE"),
                          Json{{"reason", s(reason)},
                               {"state", "webrtc_locked"},
@@ -532,16 +544,20 @@ void CallTransportNegotiator::applyWebRtcFallbackForPeer(int64_t peer, const QSt
   if (isGroup(_c) && _promotion && _promotion->pending() && !_promotion->fallbackInProgress()) {
     QPointer<CallGroupQuicPromotion> promotion = _promotion;
     const QString groupReason = QStringLiteral("peer_webrtc_fallback_") + reason;
-    _launch([promotion, groupReason]() -> QCoro::Task<void> {
-      if (promotion) co_await promotion->fallbackGroupPromotionToWebRtc(groupReason);
-    }, QStringLiteral("❌ Group QUIC fallback failed: "));
+    _launch(
+        [promotion, groupReason]() -> QCoro::Task<void> {
+          if (promotion) co_await promotion->fallbackGroupPromotionToWebRtc(groupReason);
+        },
+        QStringLiteral("❌ Group QUIC fallback failed: "));
   }
   if (_quicMediaActive() && _peers.negotiated.empty()) {
     _c.log.add(QStringLiteral("🛑 Stopping QUIC media: no QUIC peers remain after fallback"));
     QPointer<CallQuicMediaPipeline> pipeline = _pipeline;
-    _launch([pipeline]() -> QCoro::Task<void> {
-      if (pipeline) co_await pipeline->stopQuicMedia();
-    }, QStringLiteral("⚠️ QUIC media stop error: "));
+    _launch(
+        [pipeline]() -> QCoro::Task<void> {
+          if (pipeline) co_await pipeline->stopQuicMedia();
+        },
+        QStringLiteral("⚠️ QUIC media stop error: "));
   }
   if (_c.ensurePeerConnection) {
     auto ensure = _c.ensurePeerConnection;
@@ -555,7 +571,9 @@ void CallTransportNegotiator::maybeStartWebRtcOfferAfterFallback(int64_t peer, c
   if (!_c.isOfferer || !_c.isOfferer(peer)) return;
   if ((reason == QLatin1String("remote_quic_not_supported") || reason == QLatin1String("remote_selected_webrtc")) &&
       !_c.state.participants.count(peer)) {
-    _c.log.add(QStringLiteral("⏳ QUIC→WebRTC fallback для %1: ждём user-joined перед initial-offer (%2)").arg(peer).arg(reason));
+    _c.log.add(QStringLiteral("⏳ QUIC→WebRTC fallback для %1: ждём user-joined перед initial-offer (%2)")
+                   .arg(peer)
+                   .arg(reason));
     emitQuicNegotiationEvent(QStringLiteral("fallback_offer_deferred_until_join"),
                              Json{{"trigger", s(reason)}, {"peer_joined", false}}, peer);
     return;

@@ -15,10 +15,10 @@ class ClockTimer;
 // Which remote peer of the current call runs over which media transport, and what each side told
 // the other about it. Every member holds one call only: the call's clean-up empties them all.
 struct CallTransportPeers {
-  std::set<int64_t> pending;          // capabilities sent, answer not decided yet
-  std::set<int64_t> negotiated;       // QUIC media agreed
-  std::set<int64_t> fallback;         // runs WebRTC after a fallback
-  std::set<int64_t> pinned;           // WebRTC for the rest of the call: renegotiating is pointless
+  std::set<int64_t> pending;     // capabilities sent, answer not decided yet
+  std::set<int64_t> negotiated;  // QUIC media agreed
+  std::set<int64_t> fallback;    // runs WebRTC after a fallback
+  std::set<int64_t> pinned;      // WebRTC for the rest of the call: renegotiating is pointless
   std::set<int64_t> capabilitiesSent;
   std::set<int64_t> fallbackOfferSent;
   std::map<int64_t, QString> localSelections;   // last `transport-selected` sent

@@ -84,8 +84,8 @@ TEST_F(CallGroupQuicPromotionTest, TheReconcileVisitsPeersInOrderAndHoldsOffersW
   promotion().reconcileGroupMeshPeers(QStringLiteral("ice_restart_restored"));
   settle();
   EXPECT_EQ(offers, (std::vector<int64_t>{40})) << "only the peer without a connection is bootstrapped";
-  EXPECT_EQ(log.linesWith(
-                QStringLiteral("👥 group_mesh_reconcile: 4 peer(s) still blocked (phase=reconnecting, reason=ice_restart_restored)")),
+  EXPECT_EQ(log.linesWith(QStringLiteral(
+                "👥 group_mesh_reconcile: 4 peer(s) still blocked (phase=reconnecting, reason=ice_restart_restored)")),
             1);
 }
 
@@ -120,9 +120,10 @@ TEST_F(CallGroupQuicPromotionTest, AnInboundStallIsOnlyLoggedDuringAPromotionAnd
   promotion().markGroupQuicPromotionPending(QStringLiteral("promote_direct_to_group"));
   transport->pipeline().onInboundStall(QStringLiteral("rx_datagrams_stall"));
   EXPECT_TRUE(reconnects.empty());
-  EXPECT_EQ(log.eventsNamed(QStringLiteral("QUIC_MEDIA_RX_STALL_SKIPPED_DURING_GROUP_PROMOTION reason=rx_datagrams_stall "
-                                           "call_id=call-7 pending=true fallback=false")),
-            1);
+  EXPECT_EQ(
+      log.eventsNamed(QStringLiteral("QUIC_MEDIA_RX_STALL_SKIPPED_DURING_GROUP_PROMOTION reason=rx_datagrams_stall "
+                                     "call_id=call-7 pending=true fallback=false")),
+      1);
   transport->resetCallState();
   state.isGroupCall = false;
   transport->pipeline().onInboundStall(QStringLiteral("rx_datagrams_stall"));

@@ -164,16 +164,17 @@ protected:
     const Json members = Json::array(
         {Json{{"user_id", anna.party->userId}, {"slot_id", toStd(anna.party->slot)}, {"display_name", "Anna"}},
          Json{{"user_id", boris.party->userId}, {"slot_id", toStd(boris.party->slot)}, {"display_name", "Boris"}}});
-    runTask(anna.calls->starts().startCallFromChat(chat, QStringLiteral("Boris"), members, false,
-                                                   QStringLiteral("direct")),
-            20s);
+    runTask(
+        anna.calls->starts().startCallFromChat(chat, QStringLiteral("Boris"), members, false, QStringLiteral("direct")),
+        20s);
     const QString callId = anna.calls->state().currentCallId();
     if (callId.isEmpty()) return {};
-    const Json payload{{"call_id", toStd(callId)},     {"chat_id", chat},
+    const Json payload{{"call_id", toStd(callId)},        {"chat_id", chat},
                        {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
-                       {"caller_name", "Anna"},        {"call_type", "direct"},
+                       {"caller_name", "Anna"},           {"call_type", "direct"},
                        {"owner_host", "127.0.0.1"}};
-    const std::optional<CallInvite> invite = parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+    const std::optional<CallInvite> invite =
+        parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
     if (!invite) return {};
     runTask(boris.calls->acceptInvite(*invite, false), 20s);
     return callId;
@@ -222,7 +223,8 @@ TEST_F(CallQuicTwoPartyTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicS
   const int borisRx = media(boris)->counters().rxCount;
   const int annaWrites = media(anna)->counters().playbackWrites;
   const int borisWrites = media(boris)->counters().playbackWrites;
-  EXPECT_TRUE(waitUntil([&] { return flowing(anna, annaRx, annaWrites) && flowing(boris, borisRx, borisWrites); }, 10s));
+  EXPECT_TRUE(
+      waitUntil([&] { return flowing(anna, annaRx, annaWrites) && flowing(boris, borisRx, borisWrites); }, 10s));
 
   // The microphone that stopped recovering leaves one hint for the call screen; two playback
   // failures at once are rearmed once.
@@ -235,7 +237,8 @@ TEST_F(CallQuicTwoPartyTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicS
   Q_EMIT anna.bridge->playbackFailed(QStringLiteral("start_failed"));
   Q_EMIT anna.bridge->playbackFailed(QStringLiteral("start_failed"));
   EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("🔊 Native playback failed (start_failed) — rearm попытка")), 1);
-  EXPECT_TRUE(waitUntil([&] { return anna.calls->log().linesWith(QStringLiteral("🔊 Native playback rearm")) > 0; }, 10s));
+  EXPECT_TRUE(
+      waitUntil([&] { return anna.calls->log().linesWith(QStringLiteral("🔊 Native playback rearm")) > 0; }, 10s));
 
   runTask(anna.calls->hangup(), 20s);
   EXPECT_TRUE(waitUntil([&] { return !anna.calls->isQuicMediaActive() && media(anna) == nullptr; }, 10s));
@@ -249,25 +252,30 @@ TEST_F(CallQuicTwoPartyTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndThe
   const int64_t borisId = boris.party->userId;
 
   // Boris switches his camera on: a QUIC call's media moves to WebRTC.
-  const std::set<int64_t> moved =
-      runTask(boris.calls->transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(QStringLiteral("video_enabled")),
-              10s);
+  const std::set<int64_t> moved = runTask(
+      boris.calls->transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(QStringLiteral("video_enabled")),
+      10s);
   EXPECT_EQ(moved, (std::set<int64_t>{annaId}));
 
   // Anna hears of it, falls back without an answer, stops her pipeline and, as the call's host,
   // makes the one fallback offer; the audio comes back over WebRTC both ways.
-  ASSERT_TRUE(waitUntil([&] {
-    return anna.calls->remoteStreams().count(borisId) && boris.calls->remoteStreams().count(annaId) &&
-           !anna.calls->isQuicMediaActive() && !boris.calls->isQuicMediaActive();
-  }, 30s)) << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
-           << boris.calls->log().lines().join('\n').toStdString();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return anna.calls->remoteStreams().count(borisId) && boris.calls->remoteStreams().count(annaId) &&
+               !anna.calls->isQuicMediaActive() && !boris.calls->isQuicMediaActive();
+      },
+      30s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << boris.calls->log().lines().join('\n').toStdString();
   for (auto [side, peer] : {std::pair{&anna, borisId}, std::pair{&boris, annaId}}) {
     const auto first = inbound(*side, peer);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(waitUntil([&] {
-      const auto now = inbound(*side, peer);
-      return now && now->packetsReceived > first->packetsReceived;
-    }, 10s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto now = inbound(*side, peer);
+          return now && now->packetsReceived > first->packetsReceived;
+        },
+        10s));
     EXPECT_EQ(side->calls->state().phase, CallPhase::connected);
     EXPECT_EQ(side->calls->transport().negotiator().peers().fallback, (std::set<int64_t>{peer}));
   }
@@ -287,17 +295,17 @@ TEST_F(CallQuicTwoPartyTest, AStartWhileActiveReturnsAtOnceAndAHangUpDuringTheSt
   ASSERT_TRUE(waitUntil([&] { return media(boris) != nullptr && frozen.activeTimerCount() > 0; }, 20s));
   runTask(boris.calls->hangup(), 20s);
   frozen.advance(1s);
-  ASSERT_TRUE(waitUntil([&] {
-    return boris.calls->log().eventsNamed(QStringLiteral("CALL_QUIC_MEDIA_START_ABANDONED")) > 0;
-  }, 10s)) << boris.calls->log().lines().join('\n').toStdString();
+  ASSERT_TRUE(waitUntil(
+      [&] { return boris.calls->log().eventsNamed(QStringLiteral("CALL_QUIC_MEDIA_START_ABANDONED")) > 0; }, 10s))
+      << boris.calls->log().lines().join('\n').toStdString();
   int mediaStart = 0;
   for (const CallLog::Event& event : boris.calls->log().events())
-    if (event.name == QLatin1String("CALL_QUIC_MEDIA_START_ABANDONED") && event.fields.value("stage", "") == "media_start")
+    if (event.name == QLatin1String("CALL_QUIC_MEDIA_START_ABANDONED") &&
+        event.fields.value("stage", "") == "media_start")
       ++mediaStart;
   EXPECT_EQ(mediaStart, 1);
   EXPECT_FALSE(boris.connectedReason);
   EXPECT_EQ(media(boris), nullptr);
-
 }
 
 }  // namespace

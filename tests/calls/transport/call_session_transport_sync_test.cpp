@@ -14,7 +14,7 @@ protected:
 
 struct SyncCase {
   const char* name;
-  bool prepare;       // else commit
+  bool prepare;        // else commit
   bool quicSignaling;  // the call's QUIC media negotiation
   const char* target;
   const char* type;
@@ -26,8 +26,8 @@ TEST_F(CallSessionTransportSyncTest, EachRequestGetsOneReplyByTargetAndCurrentTr
   const std::vector<SyncCase> cases{
       {"prepare webrtc on websocket", true, false, "webrtc", "session_transport_ready", "client_ready_foundation",
        "server_prepare"},
-      {"prepare quic on websocket", true, false, "quic", "session_transport_abort", "prepare_rejected_unsupported_target",
-       "target_transport_unsupported_quic"},
+      {"prepare quic on websocket", true, false, "quic", "session_transport_abort",
+       "prepare_rejected_unsupported_target", "target_transport_unsupported_quic"},
       {"prepare quic on quic", true, true, "quic", "session_transport_ready", "client_ready_foundation",
        "server_prepare"},
       // The client never switches during a call: "ready" for another transport would let the

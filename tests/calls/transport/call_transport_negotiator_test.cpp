@@ -65,7 +65,11 @@ TEST(CallTransportReadersTest, TheProbePolicyIsClampedAndItsTriggersNormalised) 
       {Json(45000), Json(), Json(), 30000, 30000, defaults},
       {Json(3000), Json(2000), Json("[]"), 3000, 3000, defaults},
       {Json("4000"), Json("x"), Json("{\"a\":1}"), 4000, 5000, defaults},
-      {Json(), Json(), Json("User_Joined, ,Invite_Participants"), 3000, 5000,
+      {Json(),
+       Json(),
+       Json("User_Joined, ,Invite_Participants"),
+       3000,
+       5000,
        {QStringLiteral("user_joined"), QStringLiteral("invite_participants")}},
   };
   const QString directKey = QStringLiteral("calls_quic_capability_probe_timeout_ms");
@@ -94,8 +98,9 @@ TEST_F(CallTransportNegotiatorTest, BothSidesCapableCommitQuicAndSayItOnce) {
   ASSERT_EQ(caps.size(), 1u);
   QStringList keys;
   for (const auto& [key, value] : caps[0].items()) keys << QString::fromStdString(key);
-  EXPECT_EQ(keys, (QStringList{"type", "quic_capable", "supports_session_transport_sync", "supportsSessionTransportSync",
-                               "pfs_bundle_v2", "quic_version", "media", "preferred_transport", "platform", "reason"}));
+  EXPECT_EQ(keys,
+            (QStringList{"type", "quic_capable", "supports_session_transport_sync", "supportsSessionTransportSync",
+                         "pfs_bundle_v2", "quic_version", "media", "preferred_transport", "platform", "reason"}));
   EXPECT_EQ(caps[0]["quic_capable"], true);
   EXPECT_EQ(caps[0]["media"], "quic_datagram");
   EXPECT_EQ(caps[0]["platform"], "macos");
@@ -103,7 +108,8 @@ TEST_F(CallTransportNegotiatorTest, BothSidesCapableCommitQuicAndSayItOnce) {
   EXPECT_EQ(clock.activeTimerCount(), 1) << "the 3 s probe";
 
   negotiator().handlePeerTransportCapabilities(kPeer, capabilities(true));
-  negotiator().handlePeerTransportSelected(kPeer, Json{{"selected_transport", "quic"}, {"reason", "capabilities_match"}});
+  negotiator().handlePeerTransportSelected(kPeer,
+                                           Json{{"selected_transport", "quic"}, {"reason", "capabilities_match"}});
   settle();
   EXPECT_TRUE(peers().negotiated.count(kPeer));
   EXPECT_EQ(sentTo(kPeer, "transport-capabilities").size(), 1u) << "no reply to an answer";
@@ -156,7 +162,9 @@ TEST_F(CallTransportNegotiatorTest, ASilentPeerFallsBackAtTheProbeTimeoutAndALat
   ASSERT_EQ(sentTo(kPeer, "transport-selected").size(), 1u);
   EXPECT_EQ(sentTo(kPeer, "transport-selected")[0]["reason"], "probe_timeout_user_joined");
   EXPECT_EQ(offers, (std::vector<int64_t>{kPeer}));
-  EXPECT_EQ(log.linesWith(QStringLiteral("⏱️ QUIC capability timeout for 20 (3s, trigger=user_joined) → fallback WebRTC")), 1);
+  EXPECT_EQ(log.linesWith(
+                QStringLiteral("⏱️ QUIC capability timeout for 20 (3s, trigger=user_joined) → fallback WebRTC")),
+            1);
 
   // Its late capabilities meet the fallback: a second fallback writes no line and sends nothing.
   const int lines = log.linesWith(QStringLiteral("↘️ Transport fallback"));
@@ -219,7 +227,8 @@ TEST_F(CallTransportNegotiatorTest, AQuicConnectionThatNeverComesMovesTheNegotia
   negotiator().handlePeerTransportCapabilities(kPeer, capabilities(true));
   settle();
   ASSERT_TRUE(peers().negotiated.count(kPeer));
-  EXPECT_EQ(log.linesWith(QStringLiteral("⚠️ QUIC media: connection not ready (accept_early_ws race) — deferring")), 1);
+  EXPECT_EQ(
+      log.linesWith(QStringLiteral("⚠️ QUIC media: connection not ready (accept_early_ws race) — deferring")), 1);
   EXPECT_TRUE(peers().bootstrapTimers.count(kPeer));
   clock.advance(3999ms);
   settle();
@@ -229,8 +238,8 @@ TEST_F(CallTransportNegotiatorTest, AQuicConnectionThatNeverComesMovesTheNegotia
   EXPECT_TRUE(peers().fallback.count(kPeer));
   EXPECT_EQ(sentTo(kPeer, "transport-selected").back()["reason"], "quic_media_bootstrap_timeout");
   EXPECT_EQ(offers, (std::vector<int64_t>{kPeer}));
-  EXPECT_EQ(log.linesWith(QStringLiteral(
-                "⏱️ QUIC media bootstrap timeout for 20 (4s, reason=quic_negotiated_capabilities_match) → WebRTC safety")),
+  EXPECT_EQ(log.linesWith(QStringLiteral("⏱️ QUIC media bootstrap timeout for 20 (4s, "
+                                         "reason=quic_negotiated_capabilities_match) → WebRTC safety")),
             1);
 }
 
@@ -269,4 +278,3 @@ TEST_F(CallTransportNegotiatorTest, QuicSignalingBackRenegotiatesOnlyUnpinnedPee
 }
 
 }  // namespace
-
