@@ -1,7 +1,7 @@
-// Two whole call services calling each other over the loopback QUIC relay: the call's route is
-// QUIC, so both sides signal on the relay's QUIC channel, negotiate QUIC media with each other and
-// carry their audio as datagrams through the relay. Each side captures a GStreamer test tone and
-// plays into a sink, the media in real time.
+// Whole call services calling each other over the loopback QUIC relay: the call's route is QUIC,
+// so every side signals on the relay's QUIC channel, negotiates QUIC media with the others and
+// carries its audio as datagrams through the relay (one-to-one, or mixed in a group call's
+// conference). Each side captures a GStreamer test tone and plays into a sink, in real time.
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_quic_signaling_channel.h"
@@ -53,7 +53,7 @@ int selectionsSent(CallService& calls, const std::string& value) {
   return count;
 }
 
-class CallQuicTwoPartyTest : public CallCoreFixture {
+class CallQuicRelayTest : public CallCoreFixture {
 protected:
   struct Side {
     CallParty* party = nullptr;
@@ -196,7 +196,7 @@ protected:
   Side boris;
 };
 
-TEST_F(CallQuicTwoPartyTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicSelectionEach) {
+TEST_F(CallQuicRelayTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicSelectionEach) {
   const QString callId = callAndAccept();
   ASSERT_FALSE(callId.isEmpty());
   ASSERT_TRUE(waitUntil([&] { return flowing(anna, 20, 20) && flowing(boris, 20, 20); }, 30s))
@@ -245,7 +245,7 @@ TEST_F(CallQuicTwoPartyTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicS
   EXPECT_FALSE(anna.calls->micRecoveryUserHint()) << "stopping the media clears the hint";
 }
 
-TEST_F(CallQuicTwoPartyTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndTheAudioGoesOn) {
+TEST_F(CallQuicRelayTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndTheAudioGoesOn) {
   ASSERT_FALSE(callAndAccept().isEmpty());
   ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
   const int64_t annaId = anna.party->userId;
@@ -287,7 +287,7 @@ TEST_F(CallQuicTwoPartyTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndThe
   EXPECT_EQ(boris.calls->log().linesWith(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 0);
 }
 
-TEST_F(CallQuicTwoPartyTest, AStartWhileActiveReturnsAtOnceAndAHangUpDuringTheStartAbandonsIt) {
+TEST_F(CallQuicRelayTest, AStartWhileActiveReturnsAtOnceAndAHangUpDuringTheStartAbandonsIt) {
   // Boris's media waits for its datagram bootstrap on a clock that does not move by itself.
   ManualClock frozen;
   boris.mediaClock = &frozen;
@@ -306,6 +306,48 @@ TEST_F(CallQuicTwoPartyTest, AStartWhileActiveReturnsAtOnceAndAHangUpDuringTheSt
   EXPECT_EQ(mediaStart, 1);
   EXPECT_FALSE(boris.connectedReason);
   EXPECT_EQ(media(boris), nullptr);
+}
+
+TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOffRunsTheQuicConference) {
+  Side vera;
+  build(vera, addParty(2), 880);
+  for (Side* side : {&anna, &boris, &vera})
+    side->calls->transport().permission().setSwitches({false, false, false, false});
+  const int64_t chat =
+      chats.createChat(anna.party->slot, {boris.party->slot, vera.party->slot}, QStringLiteral("group"));
+  Json members = Json::array();
+  for (Side* side : {&anna, &boris, &vera})
+    members.push_back(
+        Json{{"user_id", side->party->userId}, {"slot_id", toStd(side->party->slot)}, {"display_name", "x"}});
+  runTask(anna.calls->starts().startCallFromChat(chat, QStringLiteral("Team"), members, false, QStringLiteral("group")),
+          20s);
+  const QString callId = anna.calls->state().currentCallId();
+  ASSERT_FALSE(callId.isEmpty());
+  for (Side* side : {&boris, &vera}) {
+    const Json payload{{"call_id", toStd(callId)},        {"chat_id", chat},
+                       {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
+                       {"caller_name", "Anna"},           {"call_type", "group"},
+                       {"owner_host", "127.0.0.1"}};
+    const std::optional<CallInvite> invite =
+        parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(invite);
+    runTask(side->calls->acceptInvite(*invite, false), 20s);
+  }
+  // Each side mixes the two others' audio in its conference path.
+  const auto mixing = [&](Side& side) {
+    QuicMediaService* m = media(side);
+    return m && side.calls->isQuicMediaActive() && m->conferenceMode() && m->remoteSenderCount() >= 2 &&
+           m->counters().playbackWrites > 20;
+  };
+  ASSERT_TRUE(waitUntil([&] { return mixing(anna) && mixing(boris) && mixing(vera); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << vera.calls->log().lines().join('\n').toStdString();
+  for (Side* side : {&anna, &boris, &vera}) {
+    EXPECT_EQ(side->pipelinesMade, 1);
+    EXPECT_EQ(side->calls->transport().negotiator().peers().negotiated.size(), 2u);
+    EXPECT_TRUE(side->calls->remoteStreams().empty());
+  }
+  vera.calls.reset();
 }
 
 }  // namespace
