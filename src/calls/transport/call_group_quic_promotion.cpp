@@ -215,6 +215,14 @@ void CallGroupQuicPromotion::markGroupQuicPromotionPending(const QString& reason
         self, &self->_c.log, QStringLiteral("❌ Group QUIC fallback failed: "));
   });
   timer->start(kPromotionWindow);
+  // The peers may all be ready already (a member that learns of the promotion after it agreed
+  // QUIC with the newcomer): nothing else would ask again before the window ends.
+  const QString promoteReason = QStringLiteral("pending_marked_") + reason;
+  detachedStep(
+      [self, promoteReason]() -> QCoro::Task<void> {
+        if (self) co_await self->maybePromotePendingGroupQuicConference(promoteReason);
+      },
+      self, &_c.log, QStringLiteral("❌ Group QUIC promotion failed: "));
 }
 
 QCoro::Task<void> CallGroupQuicPromotion::maybePromotePendingGroupQuicConference(QString reason) {

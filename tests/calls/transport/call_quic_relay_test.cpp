@@ -350,4 +350,36 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOffRunsTheQuicCo
   vera.calls.reset();
 }
 
+TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConference) {
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
+  Side vera;
+  build(vera, addParty(2), 880);
+  for (Side* side : {&anna, &boris, &vera})
+    side->calls->transport().permission().setSwitches({false, false, false, false});
+  QStringList borisLines;
+  QObject::connect(&boris.calls->log(), &CallLog::lineAdded, [&borisLines](const QString& l) { borisLines << l; });
+  const QString callId = anna.calls->state().currentCallId();
+  runTask(anna.calls->inviteParticipantsToCall({vera.party->userId}), 20s);
+  ASSERT_TRUE(anna.calls->state().isGroupCall);
+  const Json payload{{"call_id", toStd(callId)},        {"chat_id", *anna.calls->state().chatId},
+                     {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
+                     {"caller_name", "Anna"},           {"call_type", "group"},
+                     {"owner_host", "127.0.0.1"}};
+  const std::optional<CallInvite> invite = parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+  ASSERT_TRUE(invite);
+  runTask(vera.calls->acceptInvite(*invite, false), 20s);
+  const auto mixing = [&](Side& side) {
+    QuicMediaService* m = media(side);
+    return m && side.calls->isQuicMediaActive() && m->conferenceMode() && m->remoteSenderCount() >= 2;
+  };
+  ASSERT_TRUE(waitUntil([&] { return mixing(anna) && mixing(boris) && mixing(vera); }, 30s))
+      << borisLines.join('\n').toStdString();
+  EXPECT_EQ(anna.pipelinesMade, 1) << "switched without restarting its media";
+  EXPECT_GE(anna.calls->log().eventsNamed(QStringLiteral("CALL_QUIC_MEDIA_CONFERENCE_HOT_SWITCH")), 1);
+  EXPECT_EQ(anna.calls->log().eventsNamed(QStringLiteral("CALL_GROUP_PROMOTION_QUIC_MEDIA_CONFERENCE_READY")), 1);
+  EXPECT_FALSE(anna.calls->transport().promotion().pending());
+  vera.calls.reset();
+}
+
 }  // namespace
