@@ -81,6 +81,15 @@
 #include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/core/call_quic_signaling_channel.h"
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "platform/quic/quic_library.h"
+#include "providers/network_link_source.h"
+#include "providers/system_network_link_source.h"
+#include "services/network/dns_resolver_cache.h"
+#include "services/policy/opus_codec_service.h"
+#include "platform/app_lifecycle.h"
 #include "calls/core/call_service_activity.h"
 #include "calls/core/call_service_router_port.h"
 #include "services/connectivity/connection_autopilot_service.h"
@@ -323,6 +332,27 @@ QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper
   }
 }
 
+namespace {
+
+// The call's QUIC signaling channels: one per call that asks, to the relay of the REST host.
+CallSignalingSender::Transport callSignalingTransport(ApiService* api, Clock* clock, NetworkLinkSource* links) {
+  CallSignalingSender::Transport transport;
+  transport.quic = CallQuicSignalingChannel::factory([api, clock, links]() {
+    QuicCallSignalingService::Connectivity connectivity;
+    connectivity.checkLinks = [links] { return links->checkLinks(); };
+    connectivity.watch = [links](QObject* context, std::function<void(const NetworkLinks&)> onChange) {
+      return QObject::connect(links, &NetworkLinkSource::linksChanged, context, std::move(onChange));
+    };
+    return std::make_shared<QuicCallSignalingService>(
+        QuicCallSignalingService::Collaborators{*api, *clock, DnsResolverCache::instance(), std::move(connectivity),
+                                                AppLifecycle::instance(), remoteLogger()},
+        QuicLibrary::clientDefaults());
+  });
+  return transport;
+}
+
+}  // namespace
+
 void ServiceGraph::_buildCallService() {
   logStep(QStringLiteral("CallService"));
   Clock& clock = _services.clock();
@@ -374,6 +404,22 @@ void ServiceGraph::_buildCallService() {
                                    [wakeLock](bool on) { return wakeLock->set(on); },
                                    std::move(localMedia),
                                    &_services.hostChannel()};
+  // A call whose route is QUIC runs its signaling and its audio over the call relay's QUIC
+  // connection: a new channel per call, and the QUIC media pipeline on the QUIC audio bridge.
+  calls.transport = callSignalingTransport(_api.get(), &clock, _networkLinks.get());
+  NativeAudioBridge* quicAudio = &_callMedia->quicAudioBridge();
+  calls.quicAudioBridge = quicAudio;
+  platform::Preferences* callPrefs = &_services.preferences();
+  const VoicePcmProcessor* voice = &_services.voiceProcessor();
+  auto opus = std::make_shared<OpusCodecService::Library>();
+  calls.makeQuicMedia = [quicAudio, &clock, callPrefs, voice, opus](bool conference, uint16_t senderId) {
+    return std::make_unique<QuicMediaService>(
+        QuicMediaService::Services{*quicAudio, clock, remoteLogger(), *callPrefs, opus, voice}, conference, senderId);
+  };
+  QPointer<ConnectivityProvider> connectivity(_connectivity.get());
+  calls.vpnInPath = [connectivity] {
+    return connectivity && (connectivity->hasVpnInPath() || connectivity->networkType() == NetworkType::vpn);
+  };
   // An invite addressed to another saved account switches to it the way the account menu does.
   AccountProfilesService* profiles = &_services.accountProfiles();
   auto switcher = std::make_shared<AuthProviderAccountPorts>(*auth, *profiles, clock);

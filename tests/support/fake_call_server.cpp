@@ -158,6 +158,7 @@ std::optional<int64_t> FakeCallServer::userOfCallToken(const QString& callId, co
 
 void FakeCallServer::gateQuicRelay(FakeQuicCallRelay& relay) const {
   relay.setUserOfToken([this](const QString& callId, const QString& token) { return userOfCallToken(callId, token); });
+  relay.setAnnouncesMembers(true);
 }
 
 Json FakeCallServer::_callJson(const FakeCallState::Call& call) const {

@@ -105,6 +105,17 @@ void FakeQuicCallRelay::_join(int index) {
   if (m.userId) welcome["userId"] = *m.userId;
   welcome["participants"] = participants;
   _queueLine(index, dumpJson(welcome) + '\n');
+  if (_announces && m.userId && !_silent) {
+    Json present = Json::array();
+    for (size_t i = 0; i < _members.size(); ++i) {
+      const Member& other = *_members[i];
+      if (int(i) == index || !other.active || other.callId != m.callId || !other.userId) continue;
+      present.push_back(*other.userId);
+      _queueLine(int(i), dumpJson(Json{{"type", "user-joined"}, {"userId", *m.userId}, {"call_id", toStd(m.callId)}}) + '\n');
+    }
+    _queueLine(index,
+               dumpJson(Json{{"type", "participants-list"}, {"participants", present}, {"call_id", toStd(m.callId)}}) + '\n');
+  }
   Q_EMIT memberJoined(index);
 }
 

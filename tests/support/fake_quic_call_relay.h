@@ -64,6 +64,9 @@ public:
   // Refusing: an auth line is answered with {"type":"error","code":"auth_failed"} and the
   // connection closed with application code 0x1 "call auth refused".
   void setRefusing(bool refusing) { _refusing = refusing; }
+  // Announcing: as the call server does, a member who joins with a user is announced to the
+  // call's other members ("user-joined") and told who is there ("participants-list").
+  void setAnnouncesMembers(bool announces) { _announces = announces; }
 
   // Every n-th datagram that arrives is dropped instead of relayed (0 relays all): a lossy path
   // that tests can count on, the same datagrams every run.
@@ -119,6 +122,7 @@ private:
   bool _silent = false;
   bool _splitLines = false;
   bool _refusing = false;
+  bool _announces = false;
   int _datagramsRelayed = 0;
   int _dropEvery = 0;
   int _datagramsArrived = 0;

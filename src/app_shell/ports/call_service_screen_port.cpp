@@ -26,6 +26,7 @@ CallServiceScreenPort::CallServiceScreenPort(CallService& calls, std::function<N
   connect(&calls, &CallService::encryptionStatusChanged, this, &CallScreenPort::changed);
   connect(&calls, &CallService::participantsChanged, this, &CallScreenPort::changed);
   connect(&calls, &CallService::remoteTracksChanged, this, &CallScreenPort::changed);
+  connect(&calls, &CallService::micRecoveryUserHintChanged, this, &CallScreenPort::changed);
 }
 
 CallScreenCallState CallServiceScreenPort::callState() const {
@@ -300,6 +301,13 @@ QCoro::Task<void> CallServiceScreenPort::removeParticipantFromCall(int64_t userI
   if (!calls) co_return;
   auto removing = calls->removeParticipantFromCall(userId);
   co_await removing;
+}
+
+std::optional<QString> CallServiceScreenPort::takeMicRecoveryUserHint() {
+  if (!_calls) return std::nullopt;
+  std::optional<QString> hint = _calls->micRecoveryUserHint();
+  if (hint) _calls->clearMicRecoveryUserHint();
+  return hint;
 }
 
 QCoro::Task<void> CallServiceScreenPort::answerFallbackQuestion(bool goOnUnencrypted) {

@@ -61,6 +61,7 @@ public:
   QCoro::Task<void> removeParticipantFromCall(int64_t userId) override;
   QCoro::Task<void> setPeerLocallyMuted(int64_t userId, bool muted) override;
   QCoro::Task<void> answerFallbackQuestion(bool goOnUnencrypted) override;
+  std::optional<QString> takeMicRecoveryUserHint() override;
   QCoro::Task<void> sendCallFeedback(QString callId, Json body, std::chrono::milliseconds timeout) override;
   QCoro::Task<Json> loadContactsForUi(bool refreshInBackground) override;
   QCoro::Task<void> syncContactsWithServer(bool force) override;

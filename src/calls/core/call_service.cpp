@@ -13,6 +13,7 @@
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/core/call_webrtc_path.h"
 #include "calls/qos/call_qos_controller.h"
+#include "calls/transport/call_transport.h"
 #include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/core/state/pending_hangup_queue.h"
@@ -97,6 +98,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   _joinFlow->setDisposed([this] { return _disposed; });
   _buildEncryption();
   _buildWebRtcPath();
+  _buildTransport();
 
   CallSignalingSender::Call call;
   call.hasActiveCall = [this] { return hasActiveCall(); };
@@ -112,6 +114,10 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   };
   call.strictE2eSignaling = [this] {
     return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
+  };
+  call.quicConnectionChanged = [this](QString state) { _onQuicConnectionChanged(state); };
+  call.restartPeerNegotiation = [this](QString reason) {
+    _transport->negotiator().restartQuicNegotiationAfterSignalingRestore(reason);
   };
   _sender =
       std::make_unique<CallSignalingSender>(_c.webSocketSignaling, _c.transport, std::move(call), _c.clock, *_log);
@@ -229,11 +235,13 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.reportSecurityEvent = [this](Json details, QString event, QString severity) {
     _qos->reportSecurityEvent(std::move(details), std::move(event), std::move(severity));
   };
+  _fillTransportDispatch(dispatch);
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
 
   // The phase change and the clean-up reach the watchdog and the wake lock through the media
   // ports they already call.
   CallMediaPorts media = _c.media;
+  media.stopQuicMedia = [this] { return _transport->pipeline().stopQuicMedia(); };
   const auto syncDevices = media.syncProximityAndWakeLock;
   media.syncProximityAndWakeLock = [this, syncDevices](CallPhase phase, QString reason) {
     if (syncDevices) syncDevices(phase, reason);
@@ -308,6 +316,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     if (_accept) _accept->forgetAcceptInFlight();
     _resetEncryption();
     _webrtcPath->clearCallStateCore();
+    _transport->resetCallState();
     _controls->resetCall();
     _membership->resetCall();
     _surfaces->resetCall();
@@ -584,6 +593,7 @@ QCoro::Task<void> CallService::connectSignaling() {
   const QString callId = _state.currentCallId();
   if (callId.isEmpty() || !_state.callToken) throw AppException(QStringLiteral("[409] Call already ended"));
   QPointer<CallService> self(this);
+  _sender->ensureSignalingServiceMatchesTransport(QStringLiteral("start"));
   ICallSignalingService& channel = _sender->active();
   // The placed call's channel seals and opens signaling as the accepted one does: the mode set when
   // the service was built predates the account's keys and the call's security settings.
@@ -958,6 +968,7 @@ void CallService::_buildIncoming() {
     return _c.e2eSignalingEnabled ? _c.e2eSignalingEnabled() : _security.value(CallProtection::e2eSignaling);
   };
   accept.syncDisplayWakelock = [this](QString reason) { syncDisplayWakelock(reason); };
+  accept.mediaReady = [this](QString reason) { _onAcceptedMediaReady(reason); };
   accept.markTerminalSuppressed = [this](const QString& callId, const QString& reason) {
     _poller->markIncomingCallTerminalSuppressed(callId, reason);
   };
@@ -1166,6 +1177,7 @@ void CallService::_buildControlsMembershipAndSurfaces() {
       return peers->createAndSendOfferToPeer(peer, std::move(extra));
     };
   }
+  _fillTransportControls(controls);
   _controls = std::make_unique<CallControls>(std::move(controls), _c.clock);
 
   CallMembership::Hooks members;
@@ -1201,6 +1213,7 @@ void CallService::_buildControlsMembershipAndSurfaces() {
       webrtc->disableParticipantEncryption(QString::number(peer));
     }
   };
+  _fillTransportMembership(members);
   _membership = std::make_unique<CallMembership>(_state, *_rest, *_log, _c.clock, std::move(members));
 
   CallSurfaces::Ports surfaces;

@@ -13,6 +13,7 @@
 #include "calls/core/state/call_security_prefs.h"
 #include "calls/core/state/call_session_readout.h"
 #include "calls/core/state/call_session_state.h"
+#include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/core/flows/call_signaling_sender.h"
 #include "calls/core/state/call_state_machine_shadow.h"
 #include "calls/core/flows/call_status_poller.h"
@@ -58,6 +59,7 @@ class CallIncomingPoller;
 class CallServiceActivity;
 class CallServiceRouterPort;
 class CallStartFlow;
+class CallTransport;
 class PendingHangupQueue;
 class CallListenerNotifier;
 class CallPhaseWatchdog;
@@ -67,6 +69,7 @@ class ClockTimer;
 class DeviceIdHelper;
 class HealthProbe;
 class ICallSignalingService;
+class NativeAudioBridge;
 class QuicMediaService;
 class RemoteLoggerService;
 class WebRTCService;
@@ -138,6 +141,12 @@ public:
     std::function<Json()> currentUserProfile;
     // The network the call's QoS reads (its type, a VPN in the path); none: "other", no VPN.
     ConnectivityProvider* connectivity = nullptr;
+    // Builds the QUIC media pipeline of a call (its mode and 16-bit sender id) and names the
+    // audio bridge it plays through; none: calls never run QUIC media on this build.
+    std::function<std::unique_ptr<QuicMediaService>(bool conference, uint16_t senderId)> makeQuicMedia{};
+    NativeAudioBridge* quicAudioBridge = nullptr;
+    // A VPN is on the network path now; none: never.
+    std::function<bool()> vpnInPath{};
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);
@@ -331,7 +340,22 @@ public:
   void sendCallMessageToChat(CallPhase phase, std::optional<QString> overrideResult = std::nullopt,
                              std::optional<QString> resultDetailOverride = std::nullopt);
 
+  // --- media transport ---
+  // Which transport carries the call: the QUIC permission, the per-peer negotiation, the QUIC
+  // media pipeline, the session sync and the group promotion.
+  CallTransport& transport() { return *_transport; }
+  bool isQuicMediaActive() const;
+  // The WebRTC gate: QUIC media serves this peer.
+  bool shouldSkipWebRtcForQuicMedia(int64_t peer) const;
+  // A hint for the user the call screen shows once (the QUIC microphone stopped recovering);
+  // `micRecoveryUserHintChanged` tells of a new one.
+  std::optional<QString> micRecoveryUserHint() const;
+  void clearMicRecoveryUserHint();
+
 Q_SIGNALS:
+  // QUIC media of the call went active (true) or stopped.
+  void mediaTransportChanged(bool quicMediaActive);
+  void micRecoveryUserHintChanged();
   void statusChanged(const tamrix::CallStatusUi& status);
   // The call-level encryption state or the fallback request changed.
   void encryptionStatusChanged();
@@ -419,6 +443,14 @@ private:
   void _buildQos();
   void _syncQosTelemetry(CallPhase phase);
   static QCoro::Task<void> _bootstrapQosAfterSignaling(QPointer<CallService> self);
+  // call_service_transport.cpp
+  std::unique_ptr<CallTransport> _transport;
+  void _buildTransport();
+  void _fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatch);
+  void _fillTransportControls(CallControls::Ports& controls);
+  void _fillTransportMembership(CallMembership::Hooks& members);
+  void _onQuicConnectionChanged(const QString& state);
+  void _onAcceptedMediaReady(const QString& reason);
 };
 
 }  // namespace tamrix

@@ -13,6 +13,8 @@
 #include "calls/recovery/call_ice_recovery.h"
 #include "calls/recovery/call_network_handover.h"
 #include "calls/recovery/call_quality_watch.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/transport/call_transport.h"
 #include "calls/webrtc/turn_credentials_service.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_ice_server_resolver.h"
@@ -143,6 +145,8 @@ void CallWebRtcPath::_buildPeers() {
   h.withVideo = [&state] { return state.withVideo; };
   h.markVideoCall = [&state] { state.withVideo = true; };
   h.frontCamera = [] { return true; };
+  // A peer whose media QUIC carries gets no WebRTC offer or answer.
+  h.shouldSkipWebRtcForQuicMedia = [&calls](int64_t peer) { return calls.shouldSkipWebRtcForQuicMedia(peer); };
   WebRTCService* webrtc = _s.webrtc;
   h.mediaFrameE2ee = [&calls, webrtc] {
     return webrtc->frameEncryptionEnabled() && calls.effectiveValue(CallProtection::mediaFrameE2ee);
@@ -218,10 +222,18 @@ void CallWebRtcPath::_buildProbe() {
     for (const auto& [id, map] : state.participants) ids.push_back(id);
     return ids;
   };
-  // No QUIC media runs in a call of this service yet: its counters are none.
-  h.readActiveQuicMediaCounters = [] { return std::optional<CallStartupAudioProbe::QuicCounters>(); };
-  h.quicMediaStarted = [] { return false; };
-  h.quicMediaNegotiationEnabled = [] { return false; };
+  // The QUIC media of the call, when it runs, counts as media evidence too.
+  h.readActiveQuicMediaCounters = [&calls]() -> std::optional<CallStartupAudioProbe::QuicCounters> {
+    QuicMediaService* media = calls.transport().pipeline().media();
+    if (!media || !media->isActive()) return std::nullopt;
+    const QuicMediaService::Counters& n = media->counters();
+    return CallStartupAudioProbe::QuicCounters{{QStringLiteral("rxCount"), n.rxCount},
+                                               {QStringLiteral("playbackWrites"), n.playbackWrites}};
+  };
+  h.quicMediaStarted = [&calls] { return calls.isQuicMediaActive(); };
+  h.quicMediaNegotiationEnabled = [&calls] {
+    return calls.transport().permission().isQuicMediaNegotiationEnabledForCurrentCall();
+  };
   h.setConnectedPhase = [&calls](QString reason) { calls.setPhase(CallPhase::connected, reason); };
   h.startDurationTimer = [&calls] { calls.phases().startDurationTimer(); };
   // The probe's milestones are the call's start-up metrics.

@@ -127,6 +127,12 @@ public:
   const std::map<int64_t, QString>& iceStateByPeer() const { return _iceStateByPeer; }
   const std::set<int64_t>& peersSeenConnected() const { return _peersSeenConnected; }
   const std::set<int64_t>& initialOfferSentPeers() const { return _initialOfferSentPeers; }
+  // A fallback to WebRTC sends its offer as a fresh initial one.
+  void forgetInitialOffer(int64_t peer) { _initialOfferSentPeers.erase(peer); }
+  bool offerInFlight(int64_t peer) const {
+    const auto it = _offerInFlightByPeer.find(peer);
+    return it != _offerInFlightByPeer.end() && it->second;
+  }
   bool gatheringForced(int64_t peer) const;
   bool shouldUseVideoFastFailover(int64_t peer) const;
   std::optional<QDateTime> fastFailoverUntil(int64_t peer) const;

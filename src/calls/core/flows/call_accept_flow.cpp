@@ -339,6 +339,7 @@ QCoro::Task<void> CallAcceptFlow::_prepare(QString callId, CallInvite invite, bo
   else
     _log.add(QStringLiteral("⚠️ E2E Signaling отключено (compat mode)"));
   if (_h.syncDisplayWakelock) _h.syncDisplayWakelock(QStringLiteral("accept_invite_ready"));
+  if (_h.mediaReady) _h.mediaReady(QStringLiteral("accept_invite_ready"));
   if (_state.hostUserId && !_state.participants.count(*_state.hostUserId))
     _state.participants[*_state.hostUserId] =
         Json{{"user_id", *_state.hostUserId}, {"display_name", toStd(invite.callerName)},

@@ -59,6 +59,8 @@ public:
     std::function<QCoro::Task<void>(QString callId)> prepareCallKeys;
     std::function<bool()> e2eSignalingEnabled;
     std::function<void(QString reason)> syncDisplayWakelock;
+    // The accepted call's media is ready: QUIC media starts when it serves the call.
+    std::function<void(QString reason)> mediaReady;
     std::function<void(const QString& callId, const QString& reason)> markTerminalSuppressed;
     std::function<std::optional<QString>(const QString& slot)> contactAvatarBySlot;
     std::function<std::optional<QString>(int64_t userId)> contactAvatarByUserId;

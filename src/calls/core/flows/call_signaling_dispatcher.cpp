@@ -159,6 +159,8 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
   } else if (type == QLatin1String("transport-capabilities") || type == QLatin1String("transport-selected")) {
     if (!sender) {
       _log.add(QStringLiteral("⚠️ %1: fromUserId is null").arg(type));
+    } else if (_hooks.handlePeerTransport) {
+      _hooks.handlePeerTransport(type, message, *sender);
     } else {
       _later(type == QLatin1String("transport-capabilities") ? QStringLiteral("_handlePeerTransportCapabilities")
                                                              : QStringLiteral("_handlePeerTransportSelected"),
@@ -167,7 +169,10 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
   } else if (type == QLatin1String("session_transport_prepare") || type == QLatin1String("session_transport_commit") ||
              type == QLatin1String("session_transport_abort")) {
     const Json map = textKeyed(payload);
-    _later(QStringLiteral("_handleSessionTransport") + type.mid(18), jsonTextOrEmpty(firstOf(map, {"epoch"})));
+    if (_hooks.handleSessionTransport)
+      _hooks.handleSessionTransport(type, map.is_object() ? map : Json::object());
+    else
+      _later(QStringLiteral("_handleSessionTransport") + type.mid(18), jsonTextOrEmpty(firstOf(map, {"epoch"})));
   } else if (type == QLatin1String("session_transport_ready") || type == QLatin1String("session_transport_applied")) {
     _log.add(QStringLiteral("🔁 %1: from=%2 epoch=%3 target=%4")
                  .arg(type, sender ? QString::number(*sender) : QStringLiteral("n/a"),
@@ -252,7 +257,13 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload)
   _ingestParticipantsList(list);
   _log.add(QStringLiteral("👥 Получен participants-list: ") + QString::number(list.size()));
   if (_state.isGroupCall) {
-    _later(QStringLiteral("_reconcileGroupMeshPeers"), QStringLiteral("participants_list"));
+    if (_hooks.reconcileGroupMesh) {
+      QPointer<CallSignalingDispatcher> guard(this);
+      auto reconciling = _hooks.reconcileGroupMesh(QStringLiteral("participants_list"));
+      co_await reconciling;
+      if (!guard) co_return;
+    } else
+      _later(QStringLiteral("_reconcileGroupMeshPeers"), QStringLiteral("participants_list"));
   } else {
     std::vector<int64_t> peers;
     std::set<int64_t> seen;
@@ -295,7 +306,18 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
   const std::optional<int64_t> own = _hooks.currentUserId ? _hooks.currentUserId() : std::nullopt;
   if (own) {
     if (_state.isGroupCall) {
-      _later(QStringLiteral("_reconcileGroupMeshPeers"), QStringLiteral("user_joined"));
+      if (_hooks.reconcileGroupMesh) {
+        QPointer<CallSignalingDispatcher> guard(this);
+        auto reconciling = _hooks.reconcileGroupMesh(QStringLiteral("user_joined"));
+        co_await reconciling;
+        if (!guard) co_return;
+        if (_hooks.promotePendingGroupQuic) {
+          auto promoting = _hooks.promotePendingGroupQuic(QStringLiteral("user_joined"));
+          co_await promoting;
+          if (!guard) co_return;
+        }
+      } else
+        _later(QStringLiteral("_reconcileGroupMeshPeers"), QStringLiteral("user_joined"));
     } else {
       if (_state.phase == CallPhase::ringingOut && _hooks.setPhase)
         _hooks.setPhase(CallPhase::connecting, QStringLiteral("user_joined_remote"));

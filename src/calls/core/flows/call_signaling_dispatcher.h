@@ -77,6 +77,13 @@ public:
     std::function<QCoro::Task<void>(QString source)> applyQosPolicyFromServer;
     std::function<void()> noteSfuAck;
     std::function<void(Json details, QString event, QString severity)> reportSecurityEvent;
+    // The media transport: a peer's `transport-capabilities` or `transport-selected` (with the
+    // message), the server's session transport requests (with their payload), and the group
+    // mesh's reconcile and conference promotion.
+    std::function<void(QString type, Json message, int64_t sender)> handlePeerTransport;
+    std::function<void(QString type, Json payload)> handleSessionTransport;
+    std::function<QCoro::Task<void>(QString reason)> reconcileGroupMesh;
+    std::function<QCoro::Task<void>(QString reason)> promotePendingGroupQuic;
   };
 
   struct Pending {

@@ -196,8 +196,25 @@ void CallSignalingSender::_makeActive(std::shared_ptr<ICallSignalingService> cha
   _activeQuic = std::move(quic);
 }
 
+bool CallSignalingSender::adoptQuicChannel(const QString& reason) {
+  if (_activeQuic) return true;
+  std::optional<QuicChannel> quic = _transport.quic ? _transport.quic() : std::nullopt;
+  if (!quic || !quic->channel) return false;
+  std::shared_ptr<ICallSignalingService> channel = quic->channel;
+  _makeActive(std::move(channel), std::move(quic));
+  _log.add(QStringLiteral("🔀 Signaling transport → QUIC (%1)").arg(reason));
+  configureSignalingEncryptionMode(*_active);
+  _configureQuicConnectionSync();
+  return true;
+}
+
 void CallSignalingSender::ensureSignalingServiceMatchesTransport(const QString& reason) {
-  if (!_activeQuic) return;
+  const bool quicWanted = _transport.keepQuic && _transport.keepQuic();
+  if (!_activeQuic) {
+    if (quicWanted) adoptQuicChannel(reason);
+    return;
+  }
+  if (quicWanted) return;
   QString line = QStringLiteral("♻️ Rebuild signaling (%1): QUIC → WebSocket").arg(reason);
   if (const auto restriction = _transport.quicRestriction ? _transport.quicRestriction() : std::nullopt)
     line += QStringLiteral(" (") + *restriction + QLatin1Char(')');

@@ -50,6 +50,9 @@ public:
     std::function<std::optional<QuicChannel>()> quic;  // none: no QUIC channel in this build
     std::function<std::optional<QString>()> quicRestriction;
     std::function<void(Json status)> reportRuntimeStatus;
+    // The call's route is QUIC and QUIC may carry it: the call starts, is accepted and stays on
+    // the QUIC channel.
+    std::function<bool()> keepQuic;
   };
   // What the send path reads of the call.
   struct Call {
@@ -96,6 +99,9 @@ public:
 
   void configureSignalingEncryptionMode(ICallSignalingService& channel);
   void ensureSignalingServiceMatchesTransport(const QString& reason);
+  // A new call starts on this QUIC channel instead of the WebSocket one; false when this build
+  // has none.
+  bool adoptQuicChannel(const QString& reason);
   void fallbackToWebSocketSignaling();
   void scheduleQuicSignalingPromotionProbe(const QString& reason);
   QCoro::Task<void> tryPromoteSignalingBackToQuic(QString reason);

@@ -91,6 +91,10 @@ void CallScreenController::_onServiceUpdate() {
     _showPhaseToast(next.phase);
     _lastPhase = next.phase;
   }
+  if (_onScreen) {
+    if (const std::optional<QString> hint = _calls->takeMicRecoveryUserHint())
+      AppNotificationService::warning(*hint);
+  }
   if (changedView) Q_EMIT changed();
 }
 

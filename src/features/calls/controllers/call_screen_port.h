@@ -179,6 +179,9 @@ public:
     Q_UNUSED(goOnUnencrypted);
     co_return;
   }
+  // The service's hint for the user (the microphone stopped recovering), taken once: the hint is
+  // none afterwards.
+  virtual std::optional<QString> takeMicRecoveryUserHint() { return std::nullopt; }
   // POST `/calls/<id>/feedback` with `body` as given; throws on a failure or after `timeout`.
   virtual QCoro::Task<void> sendCallFeedback(QString callId, Json body, std::chrono::milliseconds timeout) = 0;
   // The contact book as UI rows (`ContactsService.loadContactsForUi`) and its forced server sync.

@@ -1,0 +1,385 @@
+// Whole call services calling each other over the loopback QUIC relay: the call's route is QUIC,
+// so every side signals on the relay's QUIC channel, negotiates QUIC media with the others and
+// carries its audio as datagrams through the relay (one-to-one, or mixed in a group call's
+// conference). Each side captures a GStreamer test tone and plays into a sink, in real time.
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/core/call_core_fixture.h"
+#include "calls/core/call_quic_signaling_channel.h"
+#include "calls/core/call_service.h"
+#include "calls/core/flows/call_start_flow.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/signaling/call_signaling_service.h"
+#include "calls/transport/call_transport.h"
+#include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc/webrtc_stats_report.h"
+#include "config/app_config.h"
+#include "config/quic_routing_config.h"
+#include "platform/app_lifecycle.h"
+#include "platform/host_channel.h"
+#include "platform/linux/linux_call_audio_host.h"
+#include "platform/preferences.h"
+#include "services/call_events/call_invite.h"
+#include "services/host/permission_service.h"
+#include "services/logging/remote_logger_service.h"
+#include "services/network/dns_resolver_cache.h"
+#include "services/policy/opus_codec_service.h"
+#include "support/fake_host.h"
+#include "support/fake_quic_service.h"
+#include "support/fake_turn_credentials.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+QuicCallSignalingService::Connectivity wiredLinks() {
+  QuicCallSignalingService::Connectivity links;
+  links.checkLinks = []() -> QCoro::Task<NetworkLinks> { co_return NetworkLinks{NetworkType::ethernet}; };
+  links.watch = [](QObject*, std::function<void(const NetworkLinks&)>) { return QMetaObject::Connection(); };
+  return links;
+}
+
+int selectionsSent(CallService& calls, const std::string& value) {
+  int count = 0;
+  for (const CallLog::Event& event : calls.log().events())
+    if (event.name == QLatin1String("CALL_TRANSPORT_SELECTED") && event.fields.value("direction", "") == "outbound" &&
+        event.fields.value("selected", "") == value)
+      ++count;
+  return count;
+}
+
+class CallQuicRelayTest : public CallCoreFixture {
+protected:
+  struct Side {
+    CallParty* party = nullptr;
+    platform::HostChannel channel;
+    std::unique_ptr<FakeHost> host;
+    std::unique_ptr<platform::LinuxCallAudioHost> audioHost;
+    std::unique_ptr<NativeAudioBridge> bridge;
+    std::unique_ptr<PermissionService> permissions;
+    std::unique_ptr<WebRTCService> webrtc;
+    std::unique_ptr<CallSignalingService> signaling;
+    std::unique_ptr<CallService> calls;
+    int pipelinesMade = 0;
+    Clock* mediaClock = &Clock::system();  // the clock its QUIC media runs on
+    std::optional<QString> connectedReason;
+  };
+
+  void SetUp() override {
+    CallCoreFixture::SetUp();
+    ApiConfig::setPinnedToBaseUrl(true);
+    QuicRoutingConfig::resetForTests();
+    turn.install(service, [](const RecordedRequest&) { return QStringLiteral("1"); });
+    ASSERT_TRUE(quic.start());
+    callsHere.gateQuicRelay(quic.callRelay());
+    build(anna, addParty(0), 440);
+    build(boris, addParty(1), 660);
+  }
+  void TearDown() override {
+    for (Side* side : {&anna, &boris}) {
+      side->calls.reset();
+      side->signaling.reset();
+      if (side->webrtc) side->webrtc->dispose();
+      side->webrtc.reset();
+      side->bridge.reset();
+      side->audioHost.reset();
+    }
+    QuicRoutingConfig::resetForTests();
+    CallCoreFixture::TearDown();
+  }
+
+  void build(Side& side, CallParty& party, int pitch) {
+    side.party = &party;
+    party.prefs->setString(QuicRoutingConfig::routeModeKey(QuicServiceKind::callsSignaling), QStringLiteral("quic"));
+    side.host = std::make_unique<FakeHost>(side.channel, Clock::system());
+    side.host->answer("macos_permissions", "requestMediaPermissions", QVariantMap{{"microphone", "granted"}});
+    side.permissions = std::make_unique<PermissionService>(side.channel, *party.prefs, Clock::system());
+    const QString tone = QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.3").arg(pitch);
+    side.webrtc = std::make_unique<WebRTCService>(
+        CallMediaSources{tone, QStringLiteral("videotestsrc is-live=true"), QStringLiteral("fakesink sync=false")},
+        Clock::system(), remoteLogger());
+    side.audioHost =
+        std::make_unique<platform::LinuxCallAudioHost>(side.channel, tone, QStringLiteral("fakesink sync=false"));
+    side.bridge = std::make_unique<NativeAudioBridge>(side.channel, Clock::system());
+    side.signaling = std::make_unique<CallSignalingService>(*party.api, Clock::system());
+    WebRTCService* webrtc = side.webrtc.get();
+    CallMediaPorts media;
+    media.stopWebRtcStats = [webrtc] { webrtc->enableStatsLogging(false); };
+    media.disposeWebRtc = [webrtc]() -> QCoro::Task<void> {
+      webrtc->dispose();
+      co_return;
+    };
+    ApiService* api = party.api.get();
+    const quint16 port = quic.port();
+    CallSignalingSender::Transport transport;
+    transport.quic = CallQuicSignalingChannel::factory([api, port]() {
+      return std::make_shared<QuicCallSignalingService>(
+          QuicCallSignalingService::Collaborators{*api, Clock::system(), DnsResolverCache::instance(), wiredLinks(),
+                                                  AppLifecycle::instance(), remoteLogger()},
+          FakeQuicService::trustingClientConfig(), port);
+    });
+    CallParty* p = &party;
+    CallService::Collaborators c{*party.api,
+                                 *party.deviceIds,
+                                 probe,
+                                 Clock::system(),
+                                 *side.signaling,
+                                 nullptr,
+                                 &remoteLogger(),
+                                 CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
+                                                       [p] { return std::optional<QString>(p->slot); }},
+                                 [api] { return api->token(); },
+                                 media,
+                                 std::move(transport),
+                                 [] { return false; },
+                                 [] { return false; },
+                                 party.prefs.get(),
+                                 {},
+                                 CallMediaAccess::webRtcPorts(*webrtc, *side.permissions, nullptr),
+                                 nullptr};
+    c.webrtc = webrtc;
+    NativeAudioBridge* bridge = side.bridge.get();
+    platform::Preferences* prefs = party.prefs.get();
+    Side* s = &side;
+    c.quicAudioBridge = bridge;
+    c.makeQuicMedia = [s, bridge, prefs, this](bool conference, uint16_t senderId) {
+      ++s->pipelinesMade;
+      return std::make_unique<QuicMediaService>(
+          QuicMediaService::Services{*bridge, *s->mediaClock, remoteLogger(), *prefs, opus}, conference, senderId);
+    };
+    side.calls = std::make_unique<CallService>(std::move(c));
+    QObject::connect(side.calls.get(), &CallService::statusChanged, [s](const CallStatusUi& status) {
+      if (status.phase == CallPhase::connected && !s->connectedReason)
+        s->connectedReason = s->calls->state().lastPhaseReason;
+    });
+  }
+
+  QString callAndAccept() {
+    const int64_t chat = chats.createChat(anna.party->slot, {boris.party->slot}, QStringLiteral("direct"));
+    const Json members = Json::array(
+        {Json{{"user_id", anna.party->userId}, {"slot_id", toStd(anna.party->slot)}, {"display_name", "Anna"}},
+         Json{{"user_id", boris.party->userId}, {"slot_id", toStd(boris.party->slot)}, {"display_name", "Boris"}}});
+    runTask(
+        anna.calls->starts().startCallFromChat(chat, QStringLiteral("Boris"), members, false, QStringLiteral("direct")),
+        20s);
+    const QString callId = anna.calls->state().currentCallId();
+    if (callId.isEmpty()) return {};
+    const Json payload{{"call_id", toStd(callId)},        {"chat_id", chat},
+                       {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
+                       {"caller_name", "Anna"},           {"call_type", "direct"},
+                       {"owner_host", "127.0.0.1"}};
+    const std::optional<CallInvite> invite =
+        parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+    if (!invite) return {};
+    runTask(boris.calls->acceptInvite(*invite, false), 20s);
+    return callId;
+  }
+
+  std::optional<InboundAudioMetrics> inbound(Side& side, int64_t peer) {
+    return runTask(side.webrtc->getInboundAudioMetricsForPeer(int(peer)), 5s);
+  }
+  static QuicMediaService* media(Side& side) { return side.calls->transport().pipeline().media(); }
+  static bool flowing(Side& side, int rx, int writes) {
+    QuicMediaService* m = media(side);
+    return m && m->isActive() && m->counters().rxCount > rx && m->counters().playbackWrites > writes;
+  }
+
+  FakeTurnCredentials turn;
+  FakeQuicService quic;
+  std::shared_ptr<OpusCodecService::Library> opus = std::make_shared<OpusCodecService::Library>();
+  Side anna;
+  Side boris;
+};
+
+TEST_F(CallQuicRelayTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicSelectionEach) {
+  const QString callId = callAndAccept();
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 20, 20) && flowing(boris, 20, 20); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << boris.calls->log().lines().join('\n').toStdString();
+  for (Side* side : {&anna, &boris}) {
+    CallService& calls = *side->calls;
+    EXPECT_TRUE(calls.isQuicMediaActive());
+    EXPECT_EQ(calls.state().phase, CallPhase::connected);
+    EXPECT_EQ(side->connectedReason.value_or(QString()), QStringLiteral("quic_media_started"));
+    EXPECT_EQ(side->pipelinesMade, 1);
+    EXPECT_EQ(selectionsSent(calls, "quic"), 1);
+    EXPECT_EQ(selectionsSent(calls, "webrtc"), 0);
+    EXPECT_TRUE(media(*side)->opusEnabled());
+    EXPECT_TRUE(calls.remoteStreams().empty()) << "no WebRTC media for a QUIC peer";
+    // Asking for the running pipeline again returns at once and builds nothing.
+    EXPECT_TRUE(runTask(calls.transport().pipeline().startQuicMediaPipeline()));
+    EXPECT_EQ(side->pipelinesMade, 1);
+    EXPECT_GT(media(*side)->counters().txCount, 0);
+  }
+  // The datagrams went through the relay, and keep going both ways.
+  EXPECT_GT(quic.callRelay().datagramsRelayed(), 40);
+  const int annaRx = media(anna)->counters().rxCount;
+  const int borisRx = media(boris)->counters().rxCount;
+  const int annaWrites = media(anna)->counters().playbackWrites;
+  const int borisWrites = media(boris)->counters().playbackWrites;
+  EXPECT_TRUE(
+      waitUntil([&] { return flowing(anna, annaRx, annaWrites) && flowing(boris, borisRx, borisWrites); }, 10s));
+
+  // The microphone that stopped recovering leaves one hint for the call screen; two playback
+  // failures at once are rearmed once.
+  int hints = 0;
+  QObject::connect(anna.calls.get(), &CallService::micRecoveryUserHintChanged, [&hints] { ++hints; });
+  Q_EMIT anna.bridge->captureDied(QStringLiteral("mic_recovery_exhausted"));
+  EXPECT_EQ(anna.calls->micRecoveryUserHint(),
+            QStringLiteral("Микрофон не отвечает. Выключите и снова включите микрофон на экране звонка."));
+  EXPECT_EQ(hints, 1);
+  Q_EMIT anna.bridge->playbackFailed(QStringLiteral("start_failed"));
+  Q_EMIT anna.bridge->playbackFailed(QStringLiteral("start_failed"));
+  EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("🔊 Native playback failed (start_failed) — rearm попытка")), 1);
+  EXPECT_TRUE(
+      waitUntil([&] { return anna.calls->log().linesWith(QStringLiteral("🔊 Native playback rearm")) > 0; }, 10s));
+
+  runTask(anna.calls->hangup(), 20s);
+  EXPECT_TRUE(waitUntil([&] { return !anna.calls->isQuicMediaActive() && media(anna) == nullptr; }, 10s));
+  EXPECT_FALSE(anna.calls->micRecoveryUserHint()) << "stopping the media clears the hint";
+}
+
+TEST_F(CallQuicRelayTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndTheAudioGoesOn) {
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
+  const int64_t annaId = anna.party->userId;
+  const int64_t borisId = boris.party->userId;
+
+  // Boris switches his camera on: a QUIC call's media moves to WebRTC.
+  const std::set<int64_t> moved = runTask(
+      boris.calls->transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(QStringLiteral("video_enabled")),
+      10s);
+  EXPECT_EQ(moved, (std::set<int64_t>{annaId}));
+
+  // Anna hears of it, falls back without an answer, stops her pipeline and, as the call's host,
+  // makes the one fallback offer; the audio comes back over WebRTC both ways.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return anna.calls->remoteStreams().count(borisId) && boris.calls->remoteStreams().count(annaId) &&
+               !anna.calls->isQuicMediaActive() && !boris.calls->isQuicMediaActive();
+      },
+      30s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << boris.calls->log().lines().join('\n').toStdString();
+  for (auto [side, peer] : {std::pair{&anna, borisId}, std::pair{&boris, annaId}}) {
+    const auto first = inbound(*side, peer);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto now = inbound(*side, peer);
+          return now && now->packetsReceived > first->packetsReceived;
+        },
+        10s));
+    EXPECT_EQ(side->calls->state().phase, CallPhase::connected);
+    EXPECT_EQ(side->calls->transport().negotiator().peers().fallback, (std::set<int64_t>{peer}));
+  }
+  // Anna was told once and said nothing back; Boris told her once.
+  EXPECT_EQ(selectionsSent(*anna.calls, "webrtc"), 0);
+  EXPECT_EQ(selectionsSent(*boris.calls, "webrtc"), 1);
+  EXPECT_TRUE(anna.calls->transport().negotiator().peers().pinned.count(borisId));
+  EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 1);
+  EXPECT_EQ(boris.calls->log().linesWith(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 0);
+}
+
+TEST_F(CallQuicRelayTest, AStartWhileActiveReturnsAtOnceAndAHangUpDuringTheStartAbandonsIt) {
+  // Boris's media waits for its datagram bootstrap on a clock that does not move by itself.
+  ManualClock frozen;
+  boris.mediaClock = &frozen;
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return media(boris) != nullptr && frozen.activeTimerCount() > 0; }, 20s));
+  runTask(boris.calls->hangup(), 20s);
+  frozen.advance(1s);
+  ASSERT_TRUE(waitUntil(
+      [&] { return boris.calls->log().eventsNamed(QStringLiteral("CALL_QUIC_MEDIA_START_ABANDONED")) > 0; }, 10s))
+      << boris.calls->log().lines().join('\n').toStdString();
+  int mediaStart = 0;
+  for (const CallLog::Event& event : boris.calls->log().events())
+    if (event.name == QLatin1String("CALL_QUIC_MEDIA_START_ABANDONED") &&
+        event.fields.value("stage", "") == "media_start")
+      ++mediaStart;
+  EXPECT_EQ(mediaStart, 1);
+  EXPECT_FALSE(boris.connectedReason);
+  EXPECT_EQ(media(boris), nullptr);
+}
+
+TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOffRunsTheQuicConference) {
+  Side vera;
+  build(vera, addParty(2), 880);
+  for (Side* side : {&anna, &boris, &vera})
+    side->calls->transport().permission().setSwitches({false, false, false, false});
+  const int64_t chat =
+      chats.createChat(anna.party->slot, {boris.party->slot, vera.party->slot}, QStringLiteral("group"));
+  Json members = Json::array();
+  for (Side* side : {&anna, &boris, &vera})
+    members.push_back(
+        Json{{"user_id", side->party->userId}, {"slot_id", toStd(side->party->slot)}, {"display_name", "x"}});
+  runTask(anna.calls->starts().startCallFromChat(chat, QStringLiteral("Team"), members, false, QStringLiteral("group")),
+          20s);
+  const QString callId = anna.calls->state().currentCallId();
+  ASSERT_FALSE(callId.isEmpty());
+  for (Side* side : {&boris, &vera}) {
+    const Json payload{{"call_id", toStd(callId)},        {"chat_id", chat},
+                       {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
+                       {"caller_name", "Anna"},           {"call_type", "group"},
+                       {"owner_host", "127.0.0.1"}};
+    const std::optional<CallInvite> invite =
+        parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(invite);
+    runTask(side->calls->acceptInvite(*invite, false), 20s);
+  }
+  // Each side mixes the two others' audio in its conference path.
+  const auto mixing = [&](Side& side) {
+    QuicMediaService* m = media(side);
+    return m && side.calls->isQuicMediaActive() && m->conferenceMode() && m->remoteSenderCount() >= 2 &&
+           m->counters().playbackWrites > 20;
+  };
+  ASSERT_TRUE(waitUntil([&] { return mixing(anna) && mixing(boris) && mixing(vera); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << vera.calls->log().lines().join('\n').toStdString();
+  for (Side* side : {&anna, &boris, &vera}) {
+    EXPECT_EQ(side->pipelinesMade, 1);
+    EXPECT_EQ(side->calls->transport().negotiator().peers().negotiated.size(), 2u);
+    EXPECT_TRUE(side->calls->remoteStreams().empty());
+  }
+  vera.calls.reset();
+}
+
+TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConference) {
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
+  Side vera;
+  build(vera, addParty(2), 880);
+  for (Side* side : {&anna, &boris, &vera})
+    side->calls->transport().permission().setSwitches({false, false, false, false});
+  QStringList borisLines;
+  QObject::connect(&boris.calls->log(), &CallLog::lineAdded, [&borisLines](const QString& l) { borisLines << l; });
+  const QString callId = anna.calls->state().currentCallId();
+  runTask(anna.calls->inviteParticipantsToCall({vera.party->userId}), 20s);
+  ASSERT_TRUE(anna.calls->state().isGroupCall);
+  const Json payload{{"call_id", toStd(callId)},        {"chat_id", *anna.calls->state().chatId},
+                     {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
+                     {"caller_name", "Anna"},           {"call_type", "group"},
+                     {"owner_host", "127.0.0.1"}};
+  const std::optional<CallInvite> invite = parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+  ASSERT_TRUE(invite);
+  runTask(vera.calls->acceptInvite(*invite, false), 20s);
+  const auto mixing = [&](Side& side) {
+    QuicMediaService* m = media(side);
+    return m && side.calls->isQuicMediaActive() && m->conferenceMode() && m->remoteSenderCount() >= 2;
+  };
+  ASSERT_TRUE(waitUntil([&] { return mixing(anna) && mixing(boris) && mixing(vera); }, 30s))
+      << borisLines.join('\n').toStdString();
+  EXPECT_EQ(anna.pipelinesMade, 1) << "switched without restarting its media";
+  EXPECT_GE(anna.calls->log().eventsNamed(QStringLiteral("CALL_QUIC_MEDIA_CONFERENCE_HOT_SWITCH")), 1);
+  EXPECT_EQ(anna.calls->log().eventsNamed(QStringLiteral("CALL_GROUP_PROMOTION_QUIC_MEDIA_CONFERENCE_READY")), 1);
+  EXPECT_FALSE(anna.calls->transport().promotion().pending());
+  vera.calls.reset();
+}
+
+}  // namespace
