@@ -97,15 +97,10 @@ void CallService::_buildQos() {
   p.vpnPresent = [connectivity] {
     return connectivity && (connectivity->hasVpnInPath() || connectivity->networkType() == NetworkType::vpn);
   };
-  // Which transport carries the call is the QUIC side's to say; until it does, a running QUIC
-  // media service is taken as carrying it.
-  const auto quic = _c.quicMedia;
-  p.quicMediaActive = [quic] {
-    QuicMediaService* media = quic ? quic() : nullptr;
-    return media && media->isActive();
-  };
-  p.quicSummary = [quic](int remote) {
-    QuicMediaService* media = quic ? quic() : nullptr;
+  // Which transport carries the call is the transport side's to say.
+  p.quicMediaActive = [this] { return isQuicMediaActive(); };
+  p.quicSummary = [this](int remote) {
+    QuicMediaService* media = _c.quicMedia ? _c.quicMedia() : nullptr;
     return media ? media->buildTransportTelemetrySummary(remote) : Json::object();
   };
   p.quicStats = [quic] {

@@ -4,11 +4,16 @@
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
+#include "calls/qos/call_qos_controller.h"
+#include "calls/qos/call_startup_window.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/recovery/call_ice_recovery.h"
 #include "calls/recovery/call_network_handover.h"
 #include "calls/recovery/call_quality_watch.h"
 #include "calls/signaling/i_call_signaling_service.h"
+#include "calls/transport/call_transport.h"
+#include "calls/transport/call_transport_negotiator.h"
+#include "calls/transport/call_transport_peers.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_ice_server_resolver.h"
 #include "calls/webrtc_session/call_peer_connections.h"
@@ -252,8 +257,8 @@ void CallWebRtcPath::_buildRecovery() {
   q.setPhase = [&calls](CallPhase to, QString reason) { calls.setPhase(to, reason); };
   q.callId = [&state] { return state.effectiveCallIdForLogs(); };
   q.currentUserId = [&calls] { return calls.currentUserId(); };
-  // The start-up window is the start-up mode's; until it joins, no window holds the check back.
-  q.startupWindowActive = [] { return false; };
+  // The call's start-up window holds the proactive check back while it is open.
+  q.startupWindowActive = [&calls] { return calls.qos().window().isStartupWindowActive(); };
   q.reconnectingSince = reconnectingSince;
   q.telemetrySummary = [webrtc]() -> QCoro::Task<Json> {
     return [](QPointer<WebRTCService> service) -> QCoro::Task<Json> {
@@ -271,9 +276,18 @@ void CallWebRtcPath::_buildRecovery() {
     return quic && quic->isActive();
   };
   q.quicNativeAudioStarted = [] { return false; };
-  q.quicNegotiated = [](int64_t) { return false; };
-  q.transportSent = [](int64_t) { return QString(); };
-  q.transportReceived = [](int64_t) { return QString(); };
+  // Each peer's transport as the negotiation agreed it, and the last selection sent and received.
+  q.quicNegotiated = [&calls](int64_t peer) { return calls.transport().negotiator().peers().negotiated.count(peer) > 0; };
+  q.transportSent = [&calls](int64_t peer) {
+    const auto& sent = calls.transport().negotiator().peers().localSelections;
+    const auto it = sent.find(peer);
+    return it == sent.end() ? QString() : it->second;
+  };
+  q.transportReceived = [&calls](int64_t peer) {
+    const auto& received = calls.transport().negotiator().peers().remoteSelections;
+    const auto it = received.find(peer);
+    return it == received.end() ? QString() : it->second;
+  };
   q.webRtcPeers = n.webRtcPeers;
   q.iceState = [this](int64_t peer) { return peerIceState(peer); };
   q.hasRemoteStream = [this](int64_t peer) { return _tracks->remoteStreams().count(peer) > 0; };
