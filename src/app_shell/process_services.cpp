@@ -155,9 +155,7 @@ ProcessServices::ProcessServices(Options options)
 
   _e2eSecrets = std::make_unique<SecureStorageE2eSecretStore>(*_secureStorage);
   E2eSecretStore::setProcessDefault(_e2eSecrets.get());
-  KeyService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
   _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
-  EncryptionService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
   _encryption = std::make_shared<EncryptionService>(*_e2eSecrets, _preferences.get(), *_clock);
   _contactKeys = std::make_unique<ContactKeysService>(*_e2eSecrets);
 
@@ -210,8 +208,6 @@ ProcessServices::~ProcessServices() {
   if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);
   _inAppNotifications.reset();
   _localCache.reset();
-  EncryptionService::setProcessDefaults(nullptr, nullptr);
-  KeyService::setProcessDefaults(nullptr, nullptr);
   if (E2eSecretStore::processDefault() == _e2eSecrets.get()) E2eSecretStore::setProcessDefault(nullptr);
   SecureStorageService::setInstance(nullptr);
   if (QuicRoutingConfig::preferences() == _preferences.get()) QuicRoutingConfig::setPreferences(nullptr);

@@ -52,6 +52,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
   sources.cache = services.localCache();
   sources.cards = std::move(cards);
   sources.host = &services.hostChannel();
+  sources.encryption = services.sharedEncryption();
   ProfilePorts ports = ProfileSources::ports(sources);
 
   // The views open over the window the screen is in; the screen is known once it exists.
