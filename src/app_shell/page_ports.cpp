@@ -98,8 +98,8 @@ TaskCommentsController::Ports PagePorts::taskComments(ServiceGraph& graph) {
 }
 
 std::unique_ptr<QRContactService> PagePorts::qrContacts(ServiceGraph& graph) {
-  return std::make_unique<QRContactService>(
-      QRContactService::Deps{&graph.api(), nullptr, nullptr, &graph.processServices().clock()});
+  return std::make_unique<QRContactService>(QRContactService::Deps{&graph.api(), &graph.processServices().e2eSecrets(),
+                                                                   nullptr, &graph.processServices().clock()});
 }
 
 ChatInfoScreenState::Ports PagePorts::chatInfo(ServiceGraph& graph) {

@@ -154,7 +154,6 @@ ProcessServices::ProcessServices(Options options)
   }
 
   _e2eSecrets = std::make_unique<SecureStorageE2eSecretStore>(*_secureStorage);
-  E2eSecretStore::setProcessDefault(_e2eSecrets.get());
   _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
   _encryption = std::make_shared<EncryptionService>(*_e2eSecrets, _preferences.get(), *_clock);
   _contactKeys = std::make_unique<ContactKeysService>(*_e2eSecrets);
@@ -208,7 +207,6 @@ ProcessServices::~ProcessServices() {
   if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);
   _inAppNotifications.reset();
   _localCache.reset();
-  if (E2eSecretStore::processDefault() == _e2eSecrets.get()) E2eSecretStore::setProcessDefault(nullptr);
   SecureStorageService::setInstance(nullptr);
   if (QuicRoutingConfig::preferences() == _preferences.get()) QuicRoutingConfig::setPreferences(nullptr);
   if (_remoteContextInstalled) remoteLogger().setContext(std::make_shared<StaticRemoteLoggerContext>());

@@ -24,13 +24,6 @@
 namespace tamrix {
 namespace {
 
-// The page's own store of contacts' keys, gone with it.
-class PageKeys : public QObject {
-public:
-  using QObject::QObject;
-  ContactKeysService keys;
-};
-
 QCoro::Task<void> confirmThen(QPointer<QWidget> window, std::function<void(bool)> answer) {
   if (!window) co_return;
   ConfirmDialog::Options options;
@@ -46,12 +39,11 @@ QCoro::Task<void> confirmThen(QPointer<QWidget> window, std::function<void(bool)
 
 QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route,
                                                  QWidget* parent) {
-  auto* keys = new PageKeys;
   ContactDetailsSources::Services services;
   services.api = &graph.api();
   services.contacts = &graph.contacts();
   services.chat = &graph.chat();
-  services.keys = &keys->keys;
+  services.keys = &graph.processServices().contactKeys();
   services.decrypt = &graph.unifiedDecrypt();
   services.identity = &graph.processServices().identity();
   services.cache = graph.processServices().localCache();
@@ -104,7 +96,6 @@ QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& ro
   auto* screen = new ContactDetailsScreen(controller, std::move(actions), parent);
   *shown = screen;
   controller->setParent(screen);
-  keys->setParent(screen);
   controller->refresh();
   return screen;
 }

@@ -50,14 +50,13 @@ QString failureText(const std::exception_ptr& failure) {
   return exceptionMessage(failure, QStringLiteral("Неизвестная ошибка"));
 }
 
-// What the screen owns for its life: its key store reader, its sources and its state.
+// What the screen owns for its life: its sources and its state.
 class ContactsScreenParts : public QObject {
 public:
   ContactsScreenParts(ServiceGraph& graph, Clock& clock, ContactsScreenMemory* memory, QObject* parent)
       : QObject(parent),
-        sources(graph.api(), graph.contacts(), keys),
+        sources(graph.api(), graph.contacts(), graph.processServices().contactKeys()),
         controller(new ContactsScreenController(sources.ports(&clock), memory == nullptr, memory, this)) {}
-  ContactKeysService keys;
   ContactsScreenSources sources;
   ContactsScreenController* controller;
 };
@@ -347,7 +346,8 @@ QWidget* ContactsScreenFactory::createStandalone(ServiceGraph& graph, Clock& clo
 
 UserProfileSheet::Loading ContactsScreenFactory::profileSheetLoading(ServiceGraph& graph) {
   UserProfileSheet::Loading loading;
-  loading.ports = ContactDetailsSources::sheetPorts(&graph.api(), &graph.contacts());
+  loading.ports =
+      ContactDetailsSources::sheetPorts(&graph.api(), &graph.contacts(), &graph.processServices().contactKeys());
   QPointer<ServiceGraph> weak(&graph);
   loading.shareInApp = [weak](QWidget* window, const QString& text) { shareInApp(window, weak, text); };
   return loading;
