@@ -170,7 +170,6 @@ ProcessServices::ProcessServices(Options options)
     AppLogger::instance().w(QStringLiteral("⚠️ MAIN: cannot create ") +
                             UploadQueueService::filesFolderFor(dataDir));
   }
-  UploadQueueService::setInstance(_uploadQueue.get());
 
   const QString hiveDir = _paths->boxStoreDir();
   _hive = std::make_unique<HiveInitializer>([hiveDir]() -> std::optional<QString> {
@@ -201,7 +200,6 @@ ProcessServices::~ProcessServices() {
   _pendingTasks.reset();
   _dockBadge.reset();
   _unreadCounts.reset();
-  if (UploadQueueService::instance() == _uploadQueue.get()) UploadQueueService::setInstance(nullptr);
   _uploadQueue.reset();
   if (InAppNotificationService::instance() == _inAppNotifications.get()) InAppNotificationService::setInstance(nullptr);
   if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);

@@ -2,7 +2,6 @@
 // loopback service with its real message state: an id the server does not know answers 404.
 #include "features/conversation/controller/conversation_fixture.h"
 
-#include "services/uploads/upload_queue_service.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -12,20 +11,6 @@ namespace {
 
 class ConversationEdits : public ConversationTest {
 protected:
-  // Forwarding goes through the process-wide upload queue (media are uploaded again for the target).
-  void SetUp() override {
-    ConversationTest::SetUp();
-    uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
-    UploadQueueService::setInstance(uploads.get());
-  }
-  void TearDown() override {
-    ConversationTest::TearDown();
-    UploadQueueService::setInstance(nullptr);
-    uploads.reset();
-  }
-  ManualClock uploadsClock;
-  std::unique_ptr<UploadQueueService> uploads;
-
   // A message of A stored on the server before the conversation opens; its numeric id.
   int64_t storeOwn(const char* text, int minute) {
     const Json stored =
