@@ -167,8 +167,9 @@ struct World {
                                                                    .keys = keys.get(),
                                                                    .clock = &clock});
     decrypt = std::make_unique<UnifiedDecryptService>(messages);
-    list = std::make_unique<ChatListController>(
-        ChatListController::Services{api, identity, *chat, *book, *decrypt, *cache, clock});
+    ChatListController::Services parts{api, identity, *chat, *book, *decrypt, *cache, clock};
+    parts.keyStore = &e2e;
+    list = std::make_unique<ChatListController>(parts);
     ChatListControllerTestAccess::setContacts(*list, contactBook());
     shuffled = chatMaps(clock.nowUtc().toMSecsSinceEpoch());
     // The previews the list works out when it loads its cached chats.

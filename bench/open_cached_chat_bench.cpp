@@ -26,6 +26,7 @@
 #include "support/fake_service.h"
 
 #include "bench_event_loop.h"
+#include "services/uploads/upload_queue_service.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +88,7 @@ struct Conversation {
   std::unique_ptr<ApiService> api;
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;
+  UploadQueueService uploads{identity, clock};
   std::unique_ptr<ChatRepositoryImpl> repo;
   int64_t chatId = 0;
   QString slot;
@@ -137,7 +139,7 @@ struct Conversation {
     cache.reset();
     openCache();
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, nullptr, ChatRemoteDataSourceImpl(*api), *decrypt,
-                                                *cache, clock);
+                                                *cache, uploads, clock);
   }
   // The refresh behind the first page: its request answered and its merge done.
   void settle(int requestsBefore) {

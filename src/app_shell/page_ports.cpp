@@ -112,8 +112,8 @@ TaskCommentsController::Ports PagePorts::taskComments(ServiceGraph& graph) {
 }
 
 std::unique_ptr<QRContactService> PagePorts::qrContacts(ServiceGraph& graph) {
-  return std::make_unique<QRContactService>(
-      QRContactService::Deps{&graph.api(), nullptr, nullptr, &graph.processServices().clock()});
+  return std::make_unique<QRContactService>(QRContactService::Deps{&graph.api(), &graph.processServices().e2eSecrets(),
+                                                                   nullptr, &graph.processServices().clock()});
 }
 
 ChatInfoScreenState::Ports PagePorts::chatInfo(ServiceGraph& graph) {
@@ -184,6 +184,7 @@ ContactDetailsSources::Services PagePorts::contactDetails(ServiceGraph& graph) {
   services.api = &graph.api();
   services.contacts = &graph.contacts();
   services.chat = &graph.chat();
+  services.keys = &graph.processServices().contactKeys();
   services.decrypt = &graph.unifiedDecrypt();
   services.identity = &graph.processServices().identity();
   services.cache = graph.processServices().localCache();
@@ -191,7 +192,7 @@ ContactDetailsSources::Services PagePorts::contactDetails(ServiceGraph& graph) {
 }
 
 ContactDetailsSources::SheetPorts PagePorts::profileSheet(ServiceGraph& graph) {
-  return ContactDetailsSources::sheetPorts(&graph.api(), &graph.contacts());
+  return ContactDetailsSources::sheetPorts(&graph.api(), &graph.contacts(), &graph.processServices().contactKeys());
 }
 
 ShareTargetSheetState::Sources PagePorts::shareTargets(ServiceGraph& graph) {

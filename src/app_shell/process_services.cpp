@@ -154,10 +154,7 @@ ProcessServices::ProcessServices(Options options)
   }
 
   _e2eSecrets = std::make_unique<SecureStorageE2eSecretStore>(*_secureStorage);
-  E2eSecretStore::setProcessDefault(_e2eSecrets.get());
-  KeyService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
   _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
-  EncryptionService::setProcessDefaults(_e2eSecrets.get(), _preferences.get());
   _encryption = std::make_shared<EncryptionService>(*_e2eSecrets, _preferences.get(), *_clock);
   _contactKeys = std::make_unique<ContactKeysService>(*_e2eSecrets);
 
@@ -173,7 +170,6 @@ ProcessServices::ProcessServices(Options options)
     AppLogger::instance().w(QStringLiteral("⚠️ MAIN: cannot create ") +
                             UploadQueueService::filesFolderFor(dataDir));
   }
-  UploadQueueService::setInstance(_uploadQueue.get());
 
   const QString hiveDir = _paths->boxStoreDir();
   _hive = std::make_unique<HiveInitializer>([hiveDir]() -> std::optional<QString> {
@@ -204,15 +200,11 @@ ProcessServices::~ProcessServices() {
   _pendingTasks.reset();
   _dockBadge.reset();
   _unreadCounts.reset();
-  if (UploadQueueService::instance() == _uploadQueue.get()) UploadQueueService::setInstance(nullptr);
   _uploadQueue.reset();
   if (InAppNotificationService::instance() == _inAppNotifications.get()) InAppNotificationService::setInstance(nullptr);
   if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);
   _inAppNotifications.reset();
   _localCache.reset();
-  EncryptionService::setProcessDefaults(nullptr, nullptr);
-  KeyService::setProcessDefaults(nullptr, nullptr);
-  if (E2eSecretStore::processDefault() == _e2eSecrets.get()) E2eSecretStore::setProcessDefault(nullptr);
   SecureStorageService::setInstance(nullptr);
   if (QuicRoutingConfig::preferences() == _preferences.get()) QuicRoutingConfig::setPreferences(nullptr);
   if (_remoteContextInstalled) remoteLogger().setContext(std::make_shared<StaticRemoteLoggerContext>());

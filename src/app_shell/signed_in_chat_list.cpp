@@ -30,14 +30,15 @@ void SignedInChatList::sync() {
     }
     return;
   }
-  LocalCacheService* cache = LocalCacheService::instance();
-  if (_controller || !cache) return;
   ProcessServices& services = _graph.processServices();
+  LocalCacheService* cache = services.localCache();
+  if (_controller || !cache) return;
   ChatListController::Services parts{_graph.api(),      services.identity(),     _graph.chat(),
                                      _graph.contacts(), _graph.unifiedDecrypt(), *cache,
                                      services.clock()};
   parts.unread = &services.unreadCounts();
   parts.host = &services.hostChannel();
+  parts.keyStore = &services.e2eSecrets();
   // The call markers of the rows follow the window's call.
   parts.calls = &_graph.calls().chatSyncEvents();
   parts.accountSwitchEpoch = _graph.auth().accountSwitchEpoch();

@@ -16,7 +16,8 @@ QWidget* createE2eSettingsScreen(const SecuritySettingsServices& services, bool 
   ProcessServices& process = services.process;
   ServiceGraph* graph = services.graph;
   E2EEncryptionSettingsScreen::Services screen;
-  screen.secrets = &process.e2eSecrets();
+  screen.encryption = &process.encryption();
+  screen.contactKeys = &process.contactKeys();
   screen.keys = &process.keys();
   screen.api = services.registry.read<ApiService>();
   screen.deviceIds = &process.deviceIds();

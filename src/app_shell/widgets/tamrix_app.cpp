@@ -466,8 +466,9 @@ QWidget* TamrixApp::_createAccountPage(Router& router, const PageSpec& page, QWi
 
 std::shared_ptr<OwnContactCardService> TamrixApp::_ownContactCards() {
   if (!_ownCards) {
-    _ownCards = std::make_shared<OwnContactCardService>(OwnContactCardService::Deps{
-        nullptr, nullptr, &_services.keys(), &_services.deviceIds(), _registry->read<ApiService>(), _options.clock});
+    _ownCards = std::make_shared<OwnContactCardService>(
+        OwnContactCardService::Deps{&_services.encryption(), &_services.e2eSecrets(), &_services.keys(),
+                                    &_services.deviceIds(), _registry->read<ApiService>(), _options.clock});
   }
   return _ownCards;
 }

@@ -37,6 +37,13 @@ const char* const kSignatureRejected =
     "выполните вход через QR.";
 const char* const kBadVerifyReply = "Некорректный ответ сервера при verify-signature";
 
+// The account slot's message key store comes from the service graph; its absence is a wiring
+// fault, named at construction.
+std::shared_ptr<EncryptionService> requiredEncryption(std::shared_ptr<EncryptionService> encryption) {
+  if (!encryption) throw AppException(QStringLiteral("AuthProvider: не передан encryption"));
+  return encryption;
+}
+
 }  // namespace
 
 AuthProvider::AuthProvider(Services services, QObject* parent)
@@ -49,7 +56,7 @@ AuthProvider::AuthProvider(Services services, QObject* parent)
       _deviceIds(services.deviceIds),
       _preferences(services.preferences),
       _clock(services.clock),
-      _encryption(services.encryption ? services.encryption : std::make_shared<EncryptionService>()),
+      _encryption(requiredEncryption(services.encryption)),
       _contacts(services.contacts),
       _notifications(services.notifications),
       _mediaCaches(services.mediaCaches),

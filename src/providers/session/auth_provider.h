@@ -56,7 +56,7 @@ public:
     DeviceIdHelper& deviceIds;
     platform::Preferences& preferences;
     Clock& clock;
-    // Made by the constructor over the process-wide stores when not given.
+    // Required: the account slot's message key store (the process services' one).
     std::shared_ptr<EncryptionService> encryption = nullptr;
     ContactsScope* contacts = nullptr;
     SessionNotificationHooks* notifications = nullptr;

@@ -1,6 +1,7 @@
 #include "screens/settings/e2e_encryption_settings_screen.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "screens/settings/frame/settings_page_frame.h"
@@ -111,19 +112,22 @@ GlassOverlay* openChoiceDialog(QWidget* window, GlassIcon icon, const QColor& ic
   return overlay;
 }
 
+// The key stores come from the service graph; a missing one is a wiring fault, named at
+// construction.
+template <typename T>
+T& required(T* service, const char* name) {
+  if (!service)
+    throw AppException(QStringLiteral("E2EEncryptionSettingsScreen: не передан %1").arg(QLatin1String(name)));
+  return *service;
+}
+
 }  // namespace
 
 E2EEncryptionSettingsScreen::E2EEncryptionSettingsScreen(Services services, Options options, QWidget* parent)
     : QWidget(parent), _options(std::move(options)) {
   setObjectName(QStringLiteral("E2EEncryptionSettingsScreen"));
-  // The screen's own key services over the device's stores.
-  _encryption = services.secrets ? std::make_unique<EncryptionService>(*services.secrets, services.preferences,
-                                                                        services.clock ? *services.clock : Clock::system())
-                                 : std::make_unique<EncryptionService>();
-  _contactKeys = services.secrets ? std::make_unique<ContactKeysService>(*services.secrets)
-                                  : std::make_unique<ContactKeysService>();
-  E2eSettingsController::Deps deps{*_encryption,
-                                   *_contactKeys,
+  E2eSettingsController::Deps deps{required(services.encryption, "encryption"),
+                                   required(services.contactKeys, "contactKeys"),
                                    services.keys,
                                    services.api,
                                    services.deviceIds,

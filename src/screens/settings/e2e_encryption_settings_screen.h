@@ -18,7 +18,6 @@ class ApiService;
 class Clock;
 class ContactKeysService;
 class DeviceIdHelper;
-class E2eSecretStore;
 class EncryptionService;
 class GlassOverlay;
 class KeyService;
@@ -40,7 +39,9 @@ public:
     std::function<void()> onBack;
   };
   struct Services {
-    E2eSecretStore* secrets = nullptr;  // the process-wide store when none
+    // Required: the account slot's message key store and the stored contact keys, the graph's own.
+    EncryptionService* encryption = nullptr;
+    ContactKeysService* contactKeys = nullptr;
     KeyService* keys = nullptr;
     ApiService* api = nullptr;
     DeviceIdHelper* deviceIds = nullptr;
@@ -71,8 +72,6 @@ private:
   QCoro::Task<bool> _ask(GlassOverlay* overlay);
 
   Options _options;
-  std::unique_ptr<EncryptionService> _encryption;
-  std::unique_ptr<ContactKeysService> _contactKeys;
   E2eSettingsController* _controller = nullptr;
   SettingsPageFrame* _frame;
   QWidget* _loading;

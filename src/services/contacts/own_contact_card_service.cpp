@@ -13,22 +13,27 @@
 
 namespace tamrix {
 
+namespace {
+
+// The key stores come from the service graph; a missing one is a wiring fault, named at
+// construction.
+template <typename T>
+T& required(T* service, const char* name) {
+  if (!service) throw AppException(QStringLiteral("OwnContactCardService: не передан %1").arg(QLatin1String(name)));
+  return *service;
+}
+
+}  // namespace
+
 OwnContactCardService::OwnContactCardService(Deps deps)
-    : _ownedEncryption(deps.encryption ? nullptr : std::make_unique<EncryptionService>()),
-      _encryption(deps.encryption ? *deps.encryption : *_ownedEncryption),
-      _storeOverride(deps.store),
+    : _encryption(required(deps.encryption, "encryption")),
+      _secrets(required(deps.store, "store")),
       _keys(deps.keys),
       _deviceIds(deps.deviceIds),
       _api(deps.api),
       _clock(deps.clock ? *deps.clock : Clock::system()) {}
 
 OwnContactCardService::~OwnContactCardService() = default;
-
-E2eSecretStore& OwnContactCardService::_store() const {
-  E2eSecretStore* store = _storeOverride ? _storeOverride : E2eSecretStore::processDefault();
-  if (!store) throw AppException(QStringLiteral("SecureStorage is not configured"));
-  return *store;
-}
 
 std::optional<QString> OwnContactCardService::profileDisplayName(const std::optional<Json>& user) {
   if (!user || !user->is_object()) return std::nullopt;

@@ -26,8 +26,8 @@ class KeyService;
 class OwnContactCardService : public OwnContactCardSource {
 public:
   struct Deps {
-    EncryptionService* encryption = nullptr;  // one over the process-wide stores when none
-    E2eSecretStore* store = nullptr;          // the store under `encryption`; the process default when none
+    EncryptionService* encryption = nullptr;  // required: the account slot's message key store
+    E2eSecretStore* store = nullptr;          // required: the store under `encryption`
     KeyService* keys = nullptr;               // no identity key when none
     DeviceIdHelper* deviceIds = nullptr;      // no device id when none
     ApiService* api = nullptr;                // a new key stays unpublished when none
@@ -50,11 +50,10 @@ public:
 
 private:
   QCoro::Task<QString> _ownPublicKey();
-  E2eSecretStore& _store() const;
+  E2eSecretStore& _store() const { return _secrets; }
 
-  std::unique_ptr<EncryptionService> _ownedEncryption;
   EncryptionService& _encryption;
-  E2eSecretStore* _storeOverride;
+  E2eSecretStore& _secrets;
   KeyService* _keys;
   DeviceIdHelper* _deviceIds;
   ApiService* _api;

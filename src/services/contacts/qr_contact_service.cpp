@@ -46,17 +46,18 @@ QString localIso(const QDateTime& utc) { return utc.toLocalTime().toString(QStri
 
 }  // namespace
 
-QRContactService::QRContactService(Deps deps)
-    : _api(deps.api),
-      _storeOverride(deps.store),
-      _confirm(deps.confirm),
-      _clock(deps.clock ? *deps.clock : Clock::system()) {}
-
-E2eSecretStore& QRContactService::_store() const {
-  E2eSecretStore* store = _storeOverride ? _storeOverride : E2eSecretStore::processDefault();
-  if (!store) throw AppException(QStringLiteral("SecureStorage is not configured"));
+// The secret store comes from the service graph; a missing one is a wiring fault, named at
+// construction.
+static E2eSecretStore& requiredStore(E2eSecretStore* store) {
+  if (!store) throw AppException(QStringLiteral("QRContactService: не передан store"));
   return *store;
 }
+
+QRContactService::QRContactService(Deps deps)
+    : _api(deps.api),
+      _secrets(requiredStore(deps.store)),
+      _confirm(deps.confirm),
+      _clock(deps.clock ? *deps.clock : Clock::system()) {}
 
 std::optional<QRParsedData> QRContactService::parseQRCode(const QString& text) {
   RemoteLoggerService& remote = remoteLogger();

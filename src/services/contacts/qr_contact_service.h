@@ -30,7 +30,7 @@ class QRContactService {
 public:
   struct Deps {
     ApiService* api = nullptr;                 // no server calls without one: the add fails
-    E2eSecretStore* store = nullptr;           // the process-wide secret store when none
+    E2eSecretStore* store = nullptr;           // required: the secret store of the keys it saves
     QrKeyConfirmationPort* confirm = nullptr;  // without one, no camera-scanned key is trusted
     Clock* clock = nullptr;                    // the system clock when none
   };
@@ -59,10 +59,10 @@ private:
   };
   QCoro::Task<std::optional<int64_t>> _userIdFromContactList(QString slotId);
   QCoro::Task<KeyOutcome> _learnKeys(QRParsedData parsed, QString name, int64_t userId, QrContactSource source);
-  E2eSecretStore& _store() const;
+  E2eSecretStore& _store() const { return _secrets; }
 
   ApiService* _api;
-  E2eSecretStore* _storeOverride;
+  E2eSecretStore& _secrets;
   QrKeyConfirmationPort* _confirm;
   Clock& _clock;
 };

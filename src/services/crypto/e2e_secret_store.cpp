@@ -3,16 +3,12 @@
 namespace tamrix {
 
 namespace {
-E2eSecretStore* gDefaultStore = nullptr;
 const QString kHealthItem = QStringLiteral("__tamrix_e2e_healthcheck__");
 }  // namespace
 
 E2eSecretStoreFailure::E2eSecretStoreFailure(platform::SecureStoreError error)
     : AppException(QStringLiteral("SecureStorage error %1: %2").arg(error.code).arg(error.message)),
       _error(std::move(error)) {}
-
-E2eSecretStore* E2eSecretStore::processDefault() { return gDefaultStore; }
-void E2eSecretStore::setProcessDefault(E2eSecretStore* store) { gDefaultStore = store; }
 
 PlatformE2eSecretStore::PlatformE2eSecretStore(platform::SecureStore& store, QString service)
     : _store(store), _service(std::move(service)) {}

@@ -32,10 +32,6 @@ public:
   virtual QCoro::Task<void> remove(QString name) = 0;
   virtual QCoro::Task<QMap<QString, QString>> readAll() = 0;
   virtual QCoro::Task<bool> healthCheck() = 0;
-
-  // The process-wide store the argument-free constructors of the key services use.
-  static E2eSecretStore* processDefault();
-  static void setProcessDefault(E2eSecretStore* store);
 };
 
 // The key stores' items in one service of a platform secure store.

@@ -14,8 +14,6 @@ namespace {
 
 int64_t gGeneration = 0;
 std::optional<QString> gRuntimeSlotId;
-E2eSecretStore* gDefaultStorage = nullptr;
-platform::Preferences* gDefaultPreferences = nullptr;
 
 constexpr int64_t kCacheLifetimeMs = 300'000;
 
@@ -71,18 +69,6 @@ Json EncryptFileResult::toJson() const {
               {"encrypted_keys", encryptedKeys},
               {"encrypted_keys_meta", encryptedKeysMeta}};
 }
-
-void EncryptionService::setProcessDefaults(E2eSecretStore* storage, platform::Preferences* preferences) {
-  gDefaultStorage = storage;
-  gDefaultPreferences = preferences;
-}
-
-EncryptionService::EncryptionService()
-    : _storage(gDefaultStorage ? gDefaultStorage : E2eSecretStore::processDefault()),
-      _preferences(gDefaultPreferences),
-      _clock(&Clock::system()),
-      _generation(gGeneration),
-      _slotId(gRuntimeSlotId) {}
 
 EncryptionService::EncryptionService(E2eSecretStore& storage, platform::Preferences* preferences, Clock& clock)
     : _storage(&storage),

@@ -58,15 +58,12 @@ struct DecryptFileResult {
 };
 
 // The device's RSA key pair with its history, the message and file cipher, and the repair-key
-// signature. Not a singleton: every user builds its own instance; all instances share a key-cache
-// generation and the active account slot, so that an account switch or new keys reach every cache.
+// signature, over the secret store and preferences it is given. The process services hold the one
+// the program uses; all instances share a key-cache generation and the active account slot, so
+// that an account switch or new keys reach every cache.
 class EncryptionService {
 public:
-  // Over the process-wide secret store and preferences (`setProcessDefaults`).
-  EncryptionService();
   EncryptionService(E2eSecretStore& storage, platform::Preferences* preferences, Clock& clock = Clock::system());
-
-  static void setProcessDefaults(E2eSecretStore* storage, platform::Preferences* preferences);
 
   // --- key store ---
   // {"publicKey": text, "privateKey": text}; stores nothing.

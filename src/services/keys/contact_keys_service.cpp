@@ -10,14 +10,9 @@ namespace {
 const QString kPrefix = QStringLiteral("contact_public_key_");
 }
 
-ContactKeysService::ContactKeysService() : _storage(nullptr) {}
 ContactKeysService::ContactKeysService(E2eSecretStore& storage) : _storage(&storage) {}
 
-E2eSecretStore& ContactKeysService::_store() {
-  E2eSecretStore* store = _storage ? _storage : E2eSecretStore::processDefault();
-  if (!store) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
-  return *store;
-}
+E2eSecretStore& ContactKeysService::_store() { return *_storage; }
 
 QString ContactKeysService::storageKeyForUser(int64_t userId) { return kPrefix + QString::number(userId); }
 

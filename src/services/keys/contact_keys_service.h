@@ -16,8 +16,6 @@ namespace tamrix {
 // Stateless: any number of instances share the store.
 class ContactKeysService {
 public:
-  // Over the process-wide secret store (`E2eSecretStore::processDefault`).
-  ContactKeysService();
   explicit ContactKeysService(E2eSecretStore& storage);
 
   static QString storageKeyForUser(int64_t userId);

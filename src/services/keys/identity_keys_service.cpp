@@ -36,14 +36,7 @@ IdentityPublicKeyRecord IdentityPublicKeyRecord::fromJson(const Json& map) {
   return record;
 }
 
-IdentityKeysService::IdentityKeysService() : _storage(nullptr) {}
 IdentityKeysService::IdentityKeysService(E2eSecretStore& storage) : _storage(&storage) {}
-
-E2eSecretStore& IdentityKeysService::_store() {
-  E2eSecretStore* store = _storage ? _storage : E2eSecretStore::processDefault();
-  if (!store) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
-  return *store;
-}
 
 QString IdentityKeysService::key(int64_t userId) {
   return QStringLiteral("contact_identity_key_") + QString::number(userId);

@@ -27,7 +27,6 @@ struct IdentityPublicKeyRecord {
 // Contacts' identity key records in secure storage ("contact_identity_key_<id>"). Stateless.
 class IdentityKeysService {
 public:
-  IdentityKeysService();
   explicit IdentityKeysService(E2eSecretStore& storage);
 
   static QString key(int64_t userId);
@@ -35,7 +34,7 @@ public:
   QCoro::Task<void> saveIdentityKey(IdentityPublicKeyRecord record);
 
 private:
-  E2eSecretStore& _store();
+  E2eSecretStore& _store() { return *_storage; }
   E2eSecretStore* _storage;
 };
 

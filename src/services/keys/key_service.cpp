@@ -11,9 +11,6 @@ namespace tamrix {
 
 namespace {
 
-E2eSecretStore* gStorage = nullptr;
-platform::Preferences* gPreferences = nullptr;
-
 QString fallbackKey(const QString& item) { return QStringLiteral("secure_fallback_") + item; }
 
 const QString kItems[] = {QLatin1String(KeyService::kPrivateKeyItem), QLatin1String(KeyService::kPublicKeyItem),
@@ -33,29 +30,11 @@ QString keyServiceStorageIssueName(KeyServiceStorageIssue issue) {
   return QStringLiteral("unknown");
 }
 
-KeyService::KeyService(E2eSecretStore* storage, platform::Preferences* preferences)
+KeyService::KeyService(E2eSecretStore& storage, platform::Preferences* preferences)
     : _storage(storage), _preferences(preferences) {}
 
-KeyService& KeyService::instance() {
-  static KeyService* service = new KeyService(nullptr, nullptr);
-  return *service;
-}
-
 std::unique_ptr<KeyService> KeyService::createIsolated(E2eSecretStore& storage, platform::Preferences* preferences) {
-  return std::unique_ptr<KeyService>(new KeyService(&storage, preferences));
-}
-
-void KeyService::setProcessDefaults(E2eSecretStore* storage, platform::Preferences* preferences) {
-  gStorage = storage;
-  gPreferences = preferences;
-}
-
-platform::Preferences* KeyService::_prefs() const { return _preferences ? _preferences : gPreferences; }
-
-E2eSecretStore& KeyService::_store() {
-  E2eSecretStore* store = _storage ? _storage : (gStorage ? gStorage : E2eSecretStore::processDefault());
-  if (!store) throw E2eError::state(QStringLiteral("SecureStorage is not configured"));
-  return *store;
+  return std::make_unique<KeyService>(storage, preferences);
 }
 
 bool KeyService::isMacKeychainEntitlementError(const std::exception& error) {

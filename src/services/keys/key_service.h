@@ -25,14 +25,13 @@ struct Ed25519KeyPair {
 };
 
 // The sign-in key store: the device's Ed25519 pair and the account's slot id in secure storage;
-// signs and verifies, and reports when the store cannot be used. One per process.
+// signs and verifies, and reports when the store cannot be used. The process services hold the
+// one the program uses.
 class KeyService {
 public:
-  static KeyService& instance();
-  // An instance of its own over the given stores, for tests and tools.
+  KeyService(E2eSecretStore& storage, platform::Preferences* preferences);
+  // An instance over the given stores.
   static std::unique_ptr<KeyService> createIsolated(E2eSecretStore& storage, platform::Preferences* preferences);
-  // The stores `instance()` uses; set once at start-up.
-  static void setProcessDefaults(E2eSecretStore* storage, platform::Preferences* preferences);
 
   static constexpr const char* kPrivateKeyItem = "ed25519_private_key";
   static constexpr const char* kPublicKeyItem = "ed25519_public_key";
@@ -57,8 +56,6 @@ public:
   static bool isMacKeychainEntitlementError(const std::exception& error);
 
 private:
-  KeyService(E2eSecretStore* storage, platform::Preferences* preferences);
-
   QCoro::Task<std::optional<QString>> _readWithFallback(QString item);
   QCoro::Task<void> _writeSecure(QString item, QString value);
   QCoro::Task<void> _deleteWithFallback(QString item);
@@ -68,11 +65,10 @@ private:
   void _removeFallbackCopy(const QString& item);
   void _setFallbackDegraded();
   void _clearFallbackDegradedIfRecovered();
-  E2eSecretStore& _store();
-  // The instance's own preferences, else the process default of the moment.
-  platform::Preferences* _prefs() const;
+  E2eSecretStore& _store() { return _storage; }
+  platform::Preferences* _prefs() const { return _preferences; }
 
-  E2eSecretStore* _storage;
+  E2eSecretStore& _storage;
   platform::Preferences* _preferences;
   std::optional<Ed25519KeyPair> _keyPair;
   std::optional<QString> _cachedSlotId;

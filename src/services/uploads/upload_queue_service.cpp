@@ -19,7 +19,6 @@
 namespace tamrix {
 namespace {
 
-UploadQueueService* gInstance = nullptr;
 
 QString errorTextOf(const std::exception_ptr& error) {
   return exceptionMessage(error, QStringLiteral("unknown error"));
@@ -34,8 +33,6 @@ std::chrono::milliseconds UploadQueueService::retryDelay(int retryCount) {
 
 QString UploadQueueService::boxNameFor(const QString& slot) { return QLatin1String(kSlotBoxPrefix) + slot; }
 
-UploadQueueService* UploadQueueService::instance() { return gInstance; }
-void UploadQueueService::setInstance(UploadQueueService* queue) { gInstance = queue; }
 
 UploadQueueService::UploadQueueService(CurrentIdentity& identity, Clock& clock, QObject* parent)
     : QObject(parent),
@@ -49,7 +46,6 @@ UploadQueueService::UploadQueueService(CurrentIdentity& identity, Clock& clock, 
 }
 
 UploadQueueService::~UploadQueueService() {
-  if (gInstance == this) gInstance = nullptr;
   for (auto& [uuid, watch] : _watches) {
     if (watch) Q_EMIT watch->closed();
   }

@@ -56,10 +56,6 @@ public:
   static std::chrono::milliseconds retryDelay(int retryCount);
   static QString boxNameFor(const QString& slot);
 
-  // The process-wide queue, or null outside a program instance.
-  static UploadQueueService* instance();
-  static void setInstance(UploadQueueService* queue);
-
   UploadQueueService(CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
   ~UploadQueueService() override;
 

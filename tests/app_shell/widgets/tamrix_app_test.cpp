@@ -238,8 +238,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   Q_EMIT w.app->graph().chat().realtimeChatService().taskEvent(QStringLiteral("task_deleted"),
                                                                tamrix::Json{{"taskId", 5}});
   EXPECT_EQ(taskEvents, (std::vector<tamrix::TaskEvent>{{QStringLiteral("task_deleted"), 5}}));
-  // The upload queue is the process-wide one, up and on the box store.
-  EXPECT_EQ(tamrix::UploadQueueService::instance(), &w.services->uploadQueue());
+  // The process services' upload queue is up and on the box store.
   EXPECT_TRUE(w.services->uploadQueue().isInitialized());
   EXPECT_EQ(w.services->uploadQueue().filesFolder(),
             QDir(tamrix::UploadQueueService::filesFolderFor(w.services->paths().dataDir())).canonicalPath());

@@ -21,6 +21,7 @@
 #include "support/fake_notification_server.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/realtime_doubles.h"
+#include "services/uploads/upload_queue_service.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,9 @@ struct SenderDevice {
     cache->initialize();
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, clock);
+    uploads = std::make_unique<UploadQueueService>(identity, clock);
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, nullptr, ChatRemoteDataSourceImpl(*api), *decrypt,
-                                                *cache, clock, chatApi.get());
+                                                *cache, *uploads, clock, chatApi.get());
   }
 
   platform::MemorySecureStore memory;
@@ -69,6 +71,7 @@ struct SenderDevice {
   std::unique_ptr<LocalCacheService> cache;
   std::unique_ptr<UnifiedDecryptService> decrypt;
   std::unique_ptr<ChatApiService> chatApi;
+  std::unique_ptr<UploadQueueService> uploads;
   std::unique_ptr<ChatRepositoryImpl> repo;
 };
 
@@ -111,8 +114,9 @@ protected:
     chat->setLocalCache(cache.get());
     chat->setUnreadCounts(unread.get());
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
+    uploads = std::make_unique<UploadQueueService>(identity, clock);
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, &chat->realtimeChatService(),
-                                                ChatRemoteDataSourceImpl(*api), *decrypt, *cache, clock,
+                                                ChatRemoteDataSourceImpl(*api), *decrypt, *cache, *uploads, clock,
                                                 &chat->chatApiService());
   }
 
@@ -146,6 +150,7 @@ protected:
   std::unique_ptr<FakeNotificationServer> notifications;
   std::unique_ptr<LocalNotificationsGateway> gateway;
   std::unique_ptr<UnifiedDecryptService> decrypt;
+  std::unique_ptr<UploadQueueService> uploads;
   std::unique_ptr<ChatRepositoryImpl> repo;
 };
 

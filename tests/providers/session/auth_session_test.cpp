@@ -2,6 +2,7 @@
 // against the loopback service.
 #include "providers/session/auth_flow_fixture.h"
 #include "support/clock_waits.h"
+#include "core/errors/app_exception.h"
 
 #include <QSignalSpy>
 
@@ -18,6 +19,16 @@ using tamrix::testing::waitUntil;
 namespace {
 
 using Session = AuthFlowFixture;
+
+TEST_F(Session, ASessionWithoutTheSlotsKeyStoreFailsAtConstructionByName) {
+  encryption.reset();
+  try {
+    makeProvider();
+    ADD_FAILURE() << "built without the key store";
+  } catch (const tamrix::AppException& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String("encryption"))) << e.what();
+  }
+}
 
 TEST_F(Session, SignOutWithin500msCancelsTheDeferredWork) {
   installRegisteredKeys();

@@ -68,16 +68,17 @@ struct ScreenFixture : tamrix::testing::ContactsFixture {
     host.reset();
     AppNotificationService::setInstance(nullptr);
   }
+  EncryptionService encryption{e2eStore, prefs.get(), clock};
+  ContactKeysService contactKeys{e2eStore};
   std::unique_ptr<GlassThemeHost> host;
   E2EEncryptionSettingsScreen* screen = nullptr;
 
   void withKeys() {
-    EncryptionService encryption(e2eStore, prefs.get(), clock);
     runTask(encryption.savePrivateKey(fixedPair().value(QStringLiteral("privateKey"))));
     runTask(encryption.savePublicKey(fixedPair().value(QStringLiteral("publicKey"))));
   }
   void withContacts() {
-    ContactKeysService contacts(e2eStore);
+    ContactKeysService& contacts = contactKeys;
     ContactPublicKey carla;
     carla.userId = 102;
     carla.publicKey = QStringLiteral("RSA-PUBLIC:v1:0a:0b");
@@ -97,7 +98,8 @@ struct ScreenFixture : tamrix::testing::ContactsFixture {
     auto* layout = new QVBoxLayout(host.get());
     layout->setContentsMargins(0, 0, 0, 0);
     E2EEncryptionSettingsScreen::Services services;
-    services.secrets = &e2eStore;
+    services.encryption = &encryption;
+    services.contactKeys = &contactKeys;
     services.keys = keys.get();
     services.api = api.get();
     services.deviceIds = &deviceIds;

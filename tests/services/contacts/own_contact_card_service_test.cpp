@@ -1,5 +1,7 @@
 #include "contacts_fixture.h"
 
+#include "core/errors/app_exception.h"
+
 #include "services/account/device_id_helper.h"
 #include "services/contacts/own_contact_card_service.h"
 #include "services/crypto/encryption_service.h"
@@ -42,6 +44,26 @@ struct CardFixture : ContactsFixture {
 
   std::optional<QString> storedPrivateKey() { return secureItem(QLatin1String(EncryptionService::kPrivateKeyItem)); }
 };
+
+TEST(OwnContactCard, AMissingKeyStoreFailsAtConstructionByName) {
+  ContactsFixture f;
+  EncryptionService encryption{f.e2eStore, f.prefs.get(), f.clock};
+  const struct {
+    const char* name;
+    OwnContactCardService::Deps deps;
+  } cases[] = {
+      {"encryption", {nullptr, &f.e2eStore, f.keys.get(), nullptr, f.api.get(), &f.clock}},
+      {"store", {&encryption, nullptr, f.keys.get(), nullptr, f.api.get(), &f.clock}},
+  };
+  for (const auto& c : cases) {
+    try {
+      OwnContactCardService built(c.deps);
+      ADD_FAILURE() << "built without " << c.name;
+    } catch (const AppException& e) {
+      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.name))) << e.what();
+    }
+  }
+}
 
 TEST(OwnContactCard, AKeyPairIsMadeOnlyWhenTheStoreHoldsNone) {
   struct Case {

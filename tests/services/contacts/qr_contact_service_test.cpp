@@ -1,5 +1,7 @@
 #include "contacts_fixture.h"
 
+#include "core/errors/app_exception.h"
+
 #include "services/contacts/qr_contact_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/identity_keys_service.h"
@@ -93,6 +95,15 @@ struct QrFixture : ContactsFixture {
 };
 
 enum class Stored { none, k1Verified, k1Unverified };
+
+TEST(QrContactTrust, AServiceWithoutItsSecretStoreFailsAtConstructionByName) {
+  try {
+    QRContactService built{{nullptr, nullptr, nullptr, nullptr}};
+    ADD_FAILURE() << "built without its store";
+  } catch (const AppException& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String("store"))) << e.what();
+  }
+}
 
 TEST(QrContactTrust, KeysAreTrustedOnlyFromAConfirmedCameraScan) {
   struct Case {

@@ -44,13 +44,6 @@ public:
   }
 };
 
-// The screen's own store of contacts' keys, gone with it.
-class ScreenKeys : public QObject {
-public:
-  using QObject::QObject;
-  ContactKeysService keys;
-};
-
 }  // namespace
 
 ChatInfoImagePicker& ChatInfoImagePicker::fileDialog() {
@@ -62,7 +55,6 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
                                               QWidget* parent) {
   ProcessServices& services = graph.processServices();
   QPointer<ServiceGraph> weak(&graph);
-  auto* keys = new ScreenKeys;
   auto shown = std::make_shared<QPointer<QWidget>>();
   ChatInfoScreenState::Ports ports = PagePorts::chatInfo(graph);
   std::function<NavigationContext()> navigation = options.navigation;
@@ -92,7 +84,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
       co_await clearing;
     };
   }
-  ports.contactKeys = &keys->keys;
+  ports.contactKeys = &services.contactKeys();
   ChatInfoImagePicker* picker = options.picker ? options.picker : &ChatInfoImagePicker::fileDialog();
   // The picker opens over the screen's window, known once the screen is built.
   ports.pickImage = [picker, shown] {
@@ -145,7 +137,6 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   };
 
   auto* screen = new ChatInfoScreen(std::move(args), std::move(ports), std::move(screenServices), parent);
-  keys->setParent(screen);
   *shown = screen;
   QObject::connect(screen, &ChatInfoScreen::backRequested, screen, [close = options.close] {
     if (close) close();

@@ -1,6 +1,7 @@
 #include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
 #include "platform/host_channel.h"
@@ -36,6 +37,17 @@ QCoro::Task<void> invokeIgnoringFailure(QPointer<platform::HostChannel> host, QS
 
 }  // namespace
 
+namespace {
+
+// The contact keys stored on this device come from the service graph; a list built without them
+// is a wiring fault, named at construction.
+E2eSecretStore& requiredKeyStore(E2eSecretStore* store) {
+  if (!store) throw AppException(QStringLiteral("ChatListController: не передан keyStore"));
+  return *store;
+}
+
+}  // namespace
+
 ChatListController::ChatListController(Services services, QObject* parent)
     : QObject(parent),
       _api(services.api),
@@ -49,7 +61,7 @@ ChatListController::ChatListController(Services services, QObject* parent)
       _host(services.host),
       _calls(services.calls),
       _keyboard(services.keyboard),
-      _contactKeys(services.keyStore ? ContactKeysService(*services.keyStore) : ContactKeysService()),
+      _contactKeys(requiredKeyStore(services.keyStore)),
       _accountEpoch(services.accountSwitchEpoch) {
   if (_calls) {
     // A call the call session cleaned up leaves its row.

@@ -64,7 +64,7 @@ public:
     ChatListCallState* calls = nullptr;    // none: never a call
     ChatListKeyboard* keyboard = nullptr;  // none: never open
     int accountSwitchEpoch = 0;
-    // Where the contact keys stored on this device live; none: the process-wide store.
+    // Required: where the contact keys stored on this device live.
     E2eSecretStore* keyStore = nullptr;
   };
 

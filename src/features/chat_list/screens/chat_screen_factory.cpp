@@ -165,7 +165,7 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     return previewMessages(QPointer<ChatService>(chatService), decrypt, previewIdentity, chatId, limit);
   };
   PagePorts::chatTab(graph, ports);
-  auto keys = std::make_shared<ContactKeysService>();
+  auto keys = std::make_shared<ContactKeysService>(services.contactKeys());
   ports.contactKey = [keys](int64_t userId) { return storedContactKey(keys, userId); };
   ActiveSlotIdentity* identity = &services.identity();
   ports.accountSlot = [identity] { return identity->activeSlotId(); };

@@ -13,23 +13,17 @@
 namespace tamrix {
 namespace {
 
-// An open profile sheet's own reader of contacts' keys.
-class SheetKeys : public QObject {
-public:
-  using QObject::QObject;
-  ContactKeysService keys;
-};
-
 }  // namespace
 
-ContactDetailsSources::SheetPorts ContactDetailsSources::sheetPorts(ApiService* api, ContactsService* contacts) {
+ContactDetailsSources::SheetPorts ContactDetailsSources::sheetPorts(ApiService* api, ContactsService* contacts,
+                                                                    ContactKeysService* keys) {
   QPointer<ApiService> guardedApi(api);
   QPointer<ContactsService> guardedContacts(contacts);
-  return [guardedApi, guardedContacts](QObject* owner) {
+  return [guardedApi, guardedContacts, keys](QObject*) {
     Services services;
     services.api = guardedApi.data();
     services.contacts = guardedContacts.data();
-    services.keys = &(new SheetKeys(owner))->keys;
+    services.keys = keys;
     return ports(services);
   };
 }

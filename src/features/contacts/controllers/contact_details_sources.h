@@ -34,10 +34,10 @@ public:
   ContactDetailsSources() = delete;
 
   static ContactDetailsPorts ports(Services services);
-  // The ports of one open user profile sheet: the book, the server profile and the gallery over
-  // these services, and a key store of the sheet's own, which `owner` keeps for the sheet's life.
+  // The ports of one open user profile sheet: the book, the server profile, the gallery and the
+  // stored contact keys over these services (`owner` keeps what the sheet needs for its life).
   using SheetPorts = std::function<ContactDetailsPorts(QObject* owner)>;
-  static SheetPorts sheetPorts(ApiService* api, ContactsService* contacts);
+  static SheetPorts sheetPorts(ApiService* api, ContactsService* contacts, ContactKeysService* keys);
   // "/crypto-users/<slot>" and "/users/<id>/avatars"; none for an id that cannot enter a path.
   static std::optional<QString> profilePath(const QString& slotId);
   static std::optional<QString> avatarsPath(int64_t userId);

@@ -25,13 +25,6 @@
 namespace tamrix {
 namespace {
 
-// The page's own store of contacts' keys, gone with it.
-class PageKeys : public QObject {
-public:
-  using QObject::QObject;
-  ContactKeysService keys;
-};
-
 QCoro::Task<void> confirmThen(QPointer<QWidget> window, std::function<void(bool)> answer) {
   if (!window) co_return;
   ConfirmDialog::Options options;
@@ -47,9 +40,7 @@ QCoro::Task<void> confirmThen(QPointer<QWidget> window, std::function<void(bool)
 
 QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route,
                                                  QWidget* parent) {
-  auto* keys = new PageKeys;
   ContactDetailsSources::Services services = PagePorts::contactDetails(graph);
-  services.keys = &keys->keys;
   auto* controller = new ContactDetailsController(ContactDetailsNavigation::personOf(route.extra),
                                                   ContactDetailsSources::ports(services));
 
@@ -99,7 +90,6 @@ QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& ro
   auto* screen = new ContactDetailsScreen(controller, std::move(actions), parent);
   *shown = screen;
   controller->setParent(screen);
-  keys->setParent(screen);
   controller->refresh();
   return screen;
 }

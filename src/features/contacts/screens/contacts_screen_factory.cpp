@@ -51,14 +51,13 @@ QString failureText(const std::exception_ptr& failure) {
   return exceptionMessage(failure, QStringLiteral("Неизвестная ошибка"));
 }
 
-// What the screen owns for its life: its key store reader, its sources and its state.
+// What the screen owns for its life: its sources and its state.
 class ContactsScreenParts : public QObject {
 public:
   ContactsScreenParts(ServiceGraph& graph, Clock& clock, ContactsScreenMemory* memory, QObject* parent)
       : QObject(parent),
-        sources(PagePorts::contactsSources(graph, keys)),
+        sources(PagePorts::contactsSources(graph, graph.processServices().contactKeys())),
         controller(new ContactsScreenController(sources->ports(&clock), memory == nullptr, memory, this)) {}
-  ContactKeysService keys;
   std::unique_ptr<ContactsScreenSources> sources;
   ContactsScreenController* controller;
 };

@@ -66,6 +66,7 @@ ChatController::ChatController(ApiService& apiService, ChatControllerSession& au
       _services(std::move(services)),
       _clock(_services.clock),
       _localCache(required(_services.localCache, "localCache")),
+      _cacheWrites(_localCache, chatId),
       _remoteLogger(required(_services.remoteLogger, "remoteLogger")),
       _uploadQueue(required(_services.uploads, "uploads")),
       _encryptionService(required(_services.encryptionService, "encryptionService")),

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
+#include "features/conversation/controller/chat_cache_writes.h"
 #include "features/conversation/controller/chat_timeline.h"
 #include "features/conversation/controller/revision_notifier.h"
 #include "services/crypto/chat_encryption_policy.h"
@@ -344,8 +345,6 @@ public:
   QCoro::Task<void> applyLocalHistoryCleared();
   // The ids an edit of the message is addressed and echoed by.
   static QStringList buildEditMessageIds(const Message& message);
-  static bool _looksLikeUuid(const QString& text);
-  bool _isEditPending(const QString& id) const { return _pendingEditIds.contains(id); }
 
   // --- Realtime events of the conversation --------------------------------------------------
   void markVoiceMessageListened(const QString& messageId, std::optional<int64_t> userId,
@@ -355,11 +354,6 @@ public:
   // --- The cache form of a message and the ids it is cached under ---------------------------
   static Json messageToCacheMap(const Message& message);
   static QStringList buildCacheCandidateIdsForMessage(const Message& message);
-
-  // --- Writes to the message cache, still reached directly by tests ---------------------------
-  void _persistMessageEditToCacheByIds(const QStringList& ids, const QString& text, const QDateTime& editedAt);
-  void _deleteMessageFromCacheByIds(const QStringList& ids);
-  void _persistRangeMessageStatusUpTo(const QDateTime& upTo, int64_t senderId, bool markRead = false);
 
 Q_SIGNALS:
   // The controller's listeners: at most once per turn of the event loop.
@@ -379,9 +373,7 @@ private:
 
   static QString _sanitizeMalformedUtf16(const QString& text);
   static QStringList _buildCacheCandidateIds(std::optional<int64_t> id, const std::optional<QString>& uuid);
-  static std::optional<QDateTime> _parseCachedMessageTimestamp(const Json& entry);
-  void _persistMessageSnapshotToCache(const Message& message);
-  void _persistSingleMessageStatus(const QString& messageId);
+  static bool _looksLikeUuid(const QString& text);
   static QCoro::Task<void> _init(QPointer<ChatController> self);
   static QCoro::Task<void> _loadMessages(QPointer<ChatController> self);
   static QCoro::Task<void> _loadMore(QPointer<ChatController> self);
@@ -519,6 +511,7 @@ private:
   ChatControllerServices _services;
   Clock& _clock;
   LocalCacheService& _localCache;
+  ChatCacheWrites _cacheWrites;
   RemoteLoggerService& _remoteLogger;
   UploadQueueService& _uploadQueue;
   EncryptionService& _encryptionService;

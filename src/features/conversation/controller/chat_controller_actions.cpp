@@ -1,5 +1,5 @@
-// The conversation's selection, deletion, paging, search and typing signal, and its writes to the
-// message cache.
+// The conversation's selection, deletion, paging, search and typing signal, and the cache form of
+// its messages.
 #include "features/conversation/controller/chat_controller.h"
 
 #include "core/clock.h"
@@ -16,17 +16,6 @@ namespace tamrix {
 namespace {
 
 QString keyOf(const Message& message) { return message.stableMessageId(); }
-
-QStringList cleanedIds(const QStringList& ids) {
-  QStringList out;
-  for (const QString& id : ids) {
-    const QString trimmed = id.trimmed();
-    if (!trimmed.isEmpty() && !out.contains(trimmed)) out << trimmed;
-  }
-  return out;
-}
-
-bool isTrueFlag(const Json& entry, const char* key) { return mapread::isTrue(entry, key); }
 
 }  // namespace
 
@@ -146,7 +135,7 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
     self->_timeline.forgetId(message.id);
     self->_timeline.touchTimeline();
     self->_timeline.notifyListeners();
-    self->_deleteMessageFromCacheByIds(candidates);
+    self->_cacheWrites.deleteByIds(candidates);
     // A row the server never knew may still wait in the outgoing queues: deleted means never sent.
     if (auto clientId = ChatMessageMerge::normalizedClientMessageId(message)) {
       if (self->_services.removeFromOfflineQueue) self->_services.removeFromOfflineQueue(*clientId);
@@ -171,7 +160,7 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
     self->_timeline.notifyListeners();
     self->_logger.info(QStringLiteral("🗑️ Message removed from UI, sending to server..."));
   }
-  self->_deleteMessageFromCacheByIds(candidates);
+  self->_cacheWrites.deleteByIds(candidates);
   if (self->_isDisposed) co_return std::nullopt;
 
   auto request = self->_repository.deleteMessage(self->chatId, uuid, scope);
@@ -197,10 +186,10 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
     self->_timeline.rememberId(removed->second.id);
     self->_timeline.touchTimeline();
     self->_timeline.notifyListeners();
-    self->_persistMessageSnapshotToCache(removed->second);
+    self->_cacheWrites.persistSnapshot(removed->second);
     self->_logger.info(QStringLiteral("🗑️ Message restored after error"));
   } else {
-    self->_persistMessageSnapshotToCache(message);
+    self->_cacheWrites.persistSnapshot(message);
   }
   co_return failure;
 }
@@ -317,90 +306,6 @@ QString ChatController::_sanitizeMalformedUtf16(const QString& text) {
 
 QStringList ChatController::_buildCacheCandidateIds(std::optional<int64_t> id, const std::optional<QString>& uuid) {
   return MessageCacheForm::buildCacheCandidateIds(id, uuid);
-}
-
-std::optional<QDateTime> ChatController::_parseCachedMessageTimestamp(const Json& entry) {
-  return MessageCacheForm::parseCachedMessageTimestamp(entry);
-}
-
-void ChatController::_persistMessageSnapshotToCache(const Message& message) {
-  LocalCacheService* cache = _cache();
-  if (!cache) return;
-  try {
-    cache->cacheNewMessage(chatId, messageToCacheMap(message));
-  } catch (const std::exception& e) {
-    _logger.warning(
-        QStringLiteral("⚠️ Failed to persist message snapshot to cache: %1").arg(QString::fromUtf8(e.what())));
-  }
-}
-
-void ChatController::_persistMessageEditToCacheByIds(const QStringList& ids, const QString& text,
-                                                     const QDateTime& editedAt) {
-  LocalCacheService* cache = _cache();
-  const QStringList cleaned = cleanedIds(ids);
-  if (!cache || cleaned.isEmpty()) return;
-  const Json patch{{"text", toStd(text)},
-                   {"content", toStd(text)},
-                   {"edited", true},
-                   {"is_edited", true},
-                   {"edited_at", toStd(editedAt.toString(Qt::ISODateWithMs))}};
-  for (const QString& id : cleaned) {
-    try {
-      cache->updateCachedMessage(chatId, id, patch);
-    } catch (const std::exception& e) {
-      _logger.warning(
-          QStringLiteral("⚠️ Failed to persist message edit to cache: %1").arg(QString::fromUtf8(e.what())));
-    }
-  }
-}
-
-void ChatController::_deleteMessageFromCacheByIds(const QStringList& ids) {
-  LocalCacheService* cache = _cache();
-  if (!cache) return;
-  for (const QString& id : cleanedIds(ids)) {
-    try {
-      cache->deleteCachedMessage(chatId, id);
-    } catch (const std::exception& e) {
-      _logger.warning(
-          QStringLiteral("⚠️ Failed to delete message from cache: %1").arg(QString::fromUtf8(e.what())));
-    }
-  }
-}
-
-void ChatController::_persistSingleMessageStatus(const QString& messageId) {
-  if (LocalCacheService* cache = _cache())
-    cache->updateCachedMessage(chatId, messageId, Json{{"is_delivered", true}, {"isDelivered", true}});
-}
-
-void ChatController::_persistRangeMessageStatusUpTo(const QDateTime& upTo, int64_t senderId, bool markRead) {
-  LocalCacheService* cache = _cache();
-  if (!cache) return;
-  const std::optional<LocalCacheService::MessageList> cached = cache->getCachedMessages(chatId);
-  if (!cached || cached->empty()) return;
-  LocalCacheService::MessageList copies;
-  copies.reserve(cached->size());
-  bool changed = false;
-  for (const Json& entry : *cached) {
-    Json copy = entry;
-    const Json* senderValue = mapread::firstPresent(entry, {"sender_id", "senderId", "user_id", "userId"});
-    const std::optional<int64_t> sender = senderValue ? safeInt(*senderValue) : std::nullopt;
-    // An entry whose time cannot be read is left alone; it never stops the others.
-    const std::optional<QDateTime> time = _parseCachedMessageTimestamp(entry);
-    if (sender == senderId && time && *time <= upTo) {
-      if (markRead && !isTrueFlag(entry, "is_read") && !isTrueFlag(entry, "isRead")) {
-        copy["is_read"] = true;
-        copy["isRead"] = true;
-        changed = true;
-      }
-      if (!isTrueFlag(entry, "is_delivered") && !isTrueFlag(entry, "isDelivered")) {
-        copy["is_delivered"] = true;
-        copy["isDelivered"] = true;
-        changed = true;
-      }
-    }
-    copies.push_back(std::move(copy));
-  }
-  if (changed) cache->cacheMessages(chatId, copies);
 }
 
 }  // namespace tamrix

@@ -108,7 +108,7 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
     self->_timeline.replaceAt(index, edited);
     self->_timeline.touchRow(edited.stableMessageId());
     self->_timeline.notifyListeners();
-    self->_persistMessageSnapshotToCache(edited);
+    self->_cacheWrites.persistSnapshot(edited);
     self->_logger.info(QStringLiteral("✏️ Optimistic update applied, sending to server..."));
   }
   if (self->_isDisposed) co_return QStringLiteral("Controller disposed");
@@ -143,7 +143,7 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
     }
     const QDateTime now = self->_clock.nowUtc();
     if (self->_isDisposed || index < 0) {
-      self->_persistMessageEditToCacheByIds(candidates, newText, now);
+      self->_cacheWrites.persistEdit(candidates, newText, now);
     } else {
       const Message row = *self->_timeline.rows()[static_cast<size_t>(index)].message;
       Message confirmed = server->copyWith(
@@ -155,7 +155,7 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
       self->_timeline.replaceAt(index, confirmed);
       self->_timeline.touchRow(confirmed.stableMessageId());
       self->_timeline.notifyListeners();
-      self->_persistMessageSnapshotToCache(confirmed);
+      self->_cacheWrites.persistSnapshot(confirmed);
     }
     // The server's echo of our own edit arrives meanwhile and must not undo the row.
     QPointer<ChatController> guard = self;
@@ -180,7 +180,7 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
       self->_timeline.replaceAt(index, *previous);
       self->_timeline.touchRow(previous->stableMessageId());
       self->_timeline.notifyListeners();
-      self->_persistMessageSnapshotToCache(*previous);
+      self->_cacheWrites.persistSnapshot(*previous);
     }
   }
   co_return lastFailure.value_or(QStringLiteral("Edit failed"));

@@ -138,7 +138,7 @@ void ChatController::_handleMessageUpdatedEvent(const Json& event) {
       if (!clientId) clientId = mapread::textAt(inner, {"clientMessageId"});
       if (!messageId && !clientId) return;
       const bool changed = _applyOutgoingRealtimeDeliveryAck(clientId, messageId);
-      if (messageId) _persistSingleMessageStatus(*messageId);
+      if (messageId) _cacheWrites.persistDelivered(*messageId);
       if (changed)
         _logger.info(QStringLiteral("📨 Delivery ack reconciled (messageId=%1, clientMessageId=%2)")
                          .arg(messageId.value_or(QStringLiteral("null")), clientId.value_or(QStringLiteral("null"))));
@@ -179,7 +179,7 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
     mapped.isEdited = true;
     if (!mapped.editedAt) mapped.editedAt = _clock.nowUtc();
     _timeline.upsert(mapped);
-    _persistMessageSnapshotToCache(mapped);
+    _cacheWrites.persistSnapshot(mapped);
     _logger.info(QStringLiteral("✏️ Message %1 updated via WebSocket").arg(id));
   } catch (const std::exception& e) {
     _logger.warning(QStringLiteral("⚠️ Failed to map edited message %1, fallback to content only: %2")
@@ -197,7 +197,7 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
       _timeline.replaceAt(index, row.copyWith(MessageChanges{.content = cleaned, .isEdited = true, .editedAt = now}));
       _timeline.scheduleStatusNotify(true);
     }
-    _persistMessageEditToCacheByIds(_buildCacheCandidateIds(numeric, idText), cleaned, now);
+    _cacheWrites.persistEdit(_buildCacheCandidateIds(numeric, idText), cleaned, now);
   }
 }
 
@@ -278,7 +278,7 @@ void ChatController::_handleMessageUpdate(const Json& update) {
     // Replies to it, listed or loaded later, quote it as deleted from now on.
     _timeline.rememberDeletedForEveryone(candidates, removed ? &*removed : nullptr);
     _timeline.touchTimeline();
-    _deleteMessageFromCacheByIds(candidates);
+    _cacheWrites.deleteByIds(candidates);
   } else if (action == QLatin1String("edit")) {
     const std::optional<QString> content = mapread::textAt(update, {"content"});
     if (!content) return;
@@ -291,7 +291,7 @@ void ChatController::_handleMessageUpdate(const Json& update) {
       _timeline.replaceAt(index, row.copyWith(MessageChanges{.content = cleaned, .isEdited = true, .editedAt = now}));
       _timeline.touchRow(key);
     }
-    _persistMessageEditToCacheByIds(candidates, cleaned, now);
+    _cacheWrites.persistEdit(candidates, cleaned, now);
   }
   _timeline.scheduleStatusNotify();
 }
@@ -465,7 +465,7 @@ void ChatController::_applyOutgoingReadReceipt(const Json& payload, const QStrin
     changed = true;
   }
   if (!changed) return;
-  if (me) _persistRangeMessageStatusUpTo(cutOff, *me, true);
+  if (me) _cacheWrites.persistStatusUpTo(cutOff, *me, true);
   _timeline.scheduleStatusNotify(true);
   _logger.info(QStringLiteral("👁️ Messages up to %1 marked as read via %2").arg(*target, source));
 }
@@ -537,7 +537,7 @@ void ChatController::_handleBulkDelivered(const Json& payload) {
     changed = true;
   }
   if (!changed) return;
-  if (cutOff && me) _persistRangeMessageStatusUpTo(*cutOff, *me, false);
+  if (cutOff && me) _cacheWrites.persistStatusUpTo(*cutOff, *me, false);
   _timeline.scheduleStatusNotify(true);
   const QString deliveredTo = mapread::textOr(mapread::present(payload, "deliveredTo"));
   _logger.info(QStringLiteral("📨 Bulk: messages marked as delivered to %1").arg(deliveredTo) +

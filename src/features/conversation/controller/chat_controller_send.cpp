@@ -632,7 +632,7 @@ void ChatController::removeLocalMessage(const Message& listed) {
       removed = true;
     }
   }
-  _deleteMessageFromCacheByIds(buildCacheCandidateIdsForMessage(message));
+  _cacheWrites.deleteByIds(buildCacheCandidateIdsForMessage(message));
   if (!removed) return;
   _timeline.touchTimeline();
   _timeline.notifyListeners();

@@ -126,8 +126,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
   }
   if (options.interface) appearance.interfaceEffects = options.interface->useFluidUI();
   ChatConversationScreenPorts ports = PagePorts::conversation(graph);
-  _contactKeys = std::make_unique<ContactKeysService>();
-  ports.contactKeys = _contactKeys.get();
+  ports.contactKeys = &graph.processServices().contactKeys();
   _qrContacts = PagePorts::qrContacts(graph);
   ports.contacts = _qrContacts.get();
   ports.urlOpener = &DesktopUrlOpener::instance();

@@ -58,7 +58,6 @@ private:
   VoiceMessagesModule* _ensureVoice();
 
   PageSpec _page;
-  std::unique_ptr<ContactKeysService> _contactKeys;
   // Adds the contacts of ids and contact links tapped in the conversation.
   std::unique_ptr<QRContactService> _qrContacts;
   OpenConversation* _conversation = nullptr;

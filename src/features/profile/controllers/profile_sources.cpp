@@ -121,20 +121,21 @@ ProfilePorts ProfileSources::ports(Services services) {
       co_return text;
     };
   }
-  ports.newKeyPair = []() -> QCoro::Task<QString> {
-    // A new store over the process's secrets, as every other reader of the own keys uses.
-    auto encryption = std::make_shared<EncryptionService>();
-    auto generating = encryption->generateRSAKeyPair();
-    const QMap<QString, QString> pair = co_await generating;
-    const QString publicKey = pair.value(QStringLiteral("publicKey"));
-    const QString privateKey = pair.value(QStringLiteral("privateKey"));
-    if (publicKey.isEmpty() || privateKey.isEmpty()) throw std::runtime_error("key generation failed");
-    auto savingPrivate = encryption->savePrivateKey(privateKey);
-    co_await savingPrivate;
-    auto savingPublic = encryption->savePublicKey(publicKey);
-    co_await savingPublic;
-    co_return publicKey;
-  };
+  if (std::shared_ptr<EncryptionService> encryption = services.encryption) {
+    ports.newKeyPair = [encryption]() -> QCoro::Task<QString> {
+      // The account slot's one key store, which every reader of the own keys uses.
+      auto generating = encryption->generateRSAKeyPair();
+      const QMap<QString, QString> pair = co_await generating;
+      const QString publicKey = pair.value(QStringLiteral("publicKey"));
+      const QString privateKey = pair.value(QStringLiteral("privateKey"));
+      if (publicKey.isEmpty() || privateKey.isEmpty()) throw std::runtime_error("key generation failed");
+      auto savingPrivate = encryption->savePrivateKey(privateKey);
+      co_await savingPrivate;
+      auto savingPublic = encryption->savePublicKey(publicKey);
+      co_await savingPublic;
+      co_return publicKey;
+    };
+  }
   if (platform::HostChannel* host = services.host) {
     ports.shareFile = [host](QString file, QString) -> QCoro::Task<bool> {
       // No common share menu on Linux: the file manager shows the picture to be passed on.

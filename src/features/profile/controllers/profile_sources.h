@@ -8,6 +8,7 @@ namespace tamrix {
 
 class ApiService;
 class AuthProvider;
+class EncryptionService;
 class LocalCacheService;
 class OwnContactCardService;
 
@@ -25,6 +26,8 @@ public:
     LocalCacheService* cache = nullptr;
     std::shared_ptr<OwnContactCardService> cards;
     platform::HostChannel* host = nullptr;
+    // The account slot's message key store; no new key pair is made without it.
+    std::shared_ptr<EncryptionService> encryption;
   };
 
   ProfileSources() = delete;

@@ -49,6 +49,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
   ProcessServices& services = graph.processServices();
   ProfileSources::Services sources = PagePorts::profile(graph);
   sources.cards = std::move(cards);
+  sources.encryption = services.sharedEncryption();
   ProfilePorts ports = ProfileSources::ports(sources);
 
   // The views open over the window the screen is in; the screen is known once it exists.

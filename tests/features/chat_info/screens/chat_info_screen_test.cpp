@@ -317,7 +317,7 @@ TEST_F(ChatInfoScreenTest, AMembersProfileSheetLoadsTheGalleryAndTextTheServiceH
     SCOPED_TRACE(loading ? "with the sheet's loading" : "without it");
     profileSheet = {};
     if (loading) {
-      profileSheet.ports = ContactDetailsSources::sheetPorts(a->api.get(), nullptr);
+      profileSheet.ports = ContactDetailsSources::sheetPorts(a->api.get(), nullptr, nullptr);
       profileSheet.shareInApp = [&shared](QWidget*, const QString& text) { shared << text; };
     }
     navigations.clear();

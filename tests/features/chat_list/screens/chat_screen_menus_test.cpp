@@ -307,7 +307,7 @@ TEST_F(ChatScreenMenus, ADirectRowsAvatarOpensThePeersProfileWithTheQrCardOnlyFo
 TEST_F(ChatScreenMenus, ADirectRowsProfileSheetLoadsThePeersTextWithTheScreensLoading) {
   server.account(anna.slot)->about = QStringLiteral("Сегодня не на связи");
   const int64_t direct = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"), QStringLiteral("Анна"));
-  profileSheet.ports = ContactDetailsSources::sheetPorts(api.get(), book.get());
+  profileSheet.ports = ContactDetailsSources::sheetPorts(api.get(), book.get(), nullptr);
   makeScreen(true);
   ASSERT_TRUE(loaded(1));
   screen->showContactProfile(direct);

@@ -239,44 +239,4 @@ TEST_F(ChatControllerTest, TypingGoesOutAfterAPauseAndStopsAtOnce) {
   EXPECT_EQ(repository->typingSent, (std::vector<bool>{true, false}));
 }
 
-TEST_F(ChatControllerTest, ReceiptsReachTheCacheEvenPastAnEntryWithoutAReadableTime) {
-  ChatController& c = open();
-  const int64_t mine = *session.userId;
-  cache.cache->cacheMessages(chat, {
-                                       Json{{"id", 1}, {"sender_id", mine}, {"created_at", "2025-01-01T10:00:00.000Z"}},
-                                       Json{{"id", 2}, {"sender_id", mine}, {"created_at", "вчера"}},
-                                       Json{{"id", 3}, {"sender_id", mine}, {"created_at", 1735725600}},
-                                       Json{{"id", 4}, {"sender_id", 555}, {"created_at", "2025-01-01T10:00:00.000Z"}},
-                                       Json{{"id", 5}, {"sender_id", mine}, {"created_at", "2025-01-01T12:00:00.000Z"}},
-                                   });
-  c._persistRangeMessageStatusUpTo(QDateTime::fromString("2025-01-01T10:00:00.000Z", Qt::ISODateWithMs), mine, true);
-  const auto cached = cache.cache->getCachedMessages(chat);
-  ASSERT_TRUE(cached);
-  std::map<int64_t, Json> byId;
-  for (const Json& entry : *cached) byId[entry["id"].get<int64_t>()] = entry;
-  for (int64_t id : {1, 3}) {  // at the bound, and ten digits read as seconds
-    EXPECT_EQ(byId[id].value("is_read", false), true) << id;
-    EXPECT_EQ(byId[id].value("isDelivered", false), true) << id;
-  }
-  for (int64_t id : {2, 4, 5}) EXPECT_FALSE(byId[id].contains("is_delivered")) << id;
-}
-
-TEST_F(ChatControllerTest, EditsAndDeletionsReachTheCacheUnderEveryCandidateId) {
-  ChatController& c = open();
-  Message m = minuteMessage(8);
-  m.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-1-8-1"}});
-  cache.cache->cacheNewMessage(chat, Json{{"id", 8}, {"text", "old"}, {"created_at", "2025-01-01T00:08:00.000Z"}});
-  c._persistMessageEditToCacheByIds({QStringLiteral(" m-8 "), QStringLiteral("8"), QStringLiteral("8"), QString()},
-                                    QStringLiteral("new"), QDateTime::fromMSecsSinceEpoch(1'735'690'000'000, Qt::UTC));
-  auto cached = cache.cache->getCachedMessages(chat);
-  ASSERT_TRUE(cached && cached->size() == 1);
-  EXPECT_EQ((*cached)[0]["text"], "new");
-  EXPECT_EQ((*cached)[0]["is_edited"], true);
-  EXPECT_EQ(ChatController::buildCacheCandidateIdsForMessage(m),
-            (QStringList{QStringLiteral("m-8"), QStringLiteral("8"), QStringLiteral("cmsg-1-8-1")}));
-  c._deleteMessageFromCacheByIds(ChatController::buildCacheCandidateIdsForMessage(m));
-  cached = cache.cache->getCachedMessages(chat);
-  EXPECT_TRUE(!cached || cached->empty());
-}
-
 }  // namespace

@@ -2,7 +2,6 @@
 // loopback service with its real message state: an id the server does not know answers 404.
 #include "features/conversation/controller/conversation_fixture.h"
 
-#include "services/uploads/upload_queue_service.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -12,20 +11,6 @@ namespace {
 
 class ConversationEdits : public ConversationTest {
 protected:
-  // Forwarding goes through the process-wide upload queue (media are uploaded again for the target).
-  void SetUp() override {
-    ConversationTest::SetUp();
-    uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
-    UploadQueueService::setInstance(uploads.get());
-  }
-  void TearDown() override {
-    ConversationTest::TearDown();
-    UploadQueueService::setInstance(nullptr);
-    uploads.reset();
-  }
-  ManualClock uploadsClock;
-  std::unique_ptr<UploadQueueService> uploads;
-
   // A message of A stored on the server before the conversation opens; its numeric id.
   int64_t storeOwn(const char* text, int minute) {
     const Json stored =
@@ -118,7 +103,19 @@ TEST_F(ConversationEdits, AnEditTriesTheNextIdOnlyAfterANotFoundAndPutsTheRowBac
     } else {
       EXPECT_EQ(row(c, k.rowId)->content, before) << k.name;
       EXPECT_TRUE(c.editingMessage()) << k.name;
-      EXPECT_FALSE(c._isEditPending(target.stableMessageId())) << k.name;
+      // A refused edit holds back no echo: the row's next edit event shows.
+      const QString echoText = QStringLiteral("эхо %1").arg(n);
+      realtime.pushToAccounts(
+          std::set<QString>{k.editor->slot}, QStringLiteral("chat_message_edited"),
+          Json{{"chatId", chat},
+               {"messageId", toStd(target.stableMessageId())},
+               {"message", Json{{"id", k.rowId},
+                                {"uuid", toStd(target.uuid.value_or(QString::number(k.rowId)))},
+                                {"chat_id", chat},
+                                {"sender_id", a->userId},
+                                {"text", toStd(echoText)},
+                                {"created_at", toStd(target.timestamp.toString(Qt::ISODateWithMs))}}}});
+      EXPECT_TRUE(waitUntil([&] { return row(c, k.rowId) && row(c, k.rowId)->content == echoText; })) << k.name;
     }
   }
   // What the user wrote never reaches the log; lengths and ids do.
@@ -182,7 +179,7 @@ TEST_F(ConversationEdits, TheEchoOfAnOwnEditIsIgnoredForTwoSeconds) {
   ASSERT_TRUE(waitUntil([&] { return anyLineContains(QStringLiteral("Ignoring WebSocket edit event")); }));
   EXPECT_EQ(row(c, id)->content, QStringLiteral("моя правка"));
   clock.advance(1s);
-  EXPECT_FALSE(c._isEditPending(idText));
+  // The hold is over: the next edit event shows.
   echo("чужая правка");
   ASSERT_TRUE(waitUntil([&] { return row(c, id)->content == QStringLiteral("чужая правка"); }));
 }

@@ -105,8 +105,8 @@ struct ConversationAccount {
   ChatController& open(int64_t chatId, Json members = nullptr) {
     close();
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, &chat->realtimeChatService(),
-                                                ChatRemoteDataSourceImpl(*api), *decrypt, *cache, repoClock,
-                                                &chat->chatApiService());
+                                                ChatRemoteDataSourceImpl(*api), *decrypt, *cache,
+                                                uploads ? *uploads : ownUploads, repoClock, &chat->chatApiService());
     repo->useOutgoingBodyMemory(&sentBodies);
     ChatControllerServices services = requiredServices();
     services.decryptService = decrypt.get();

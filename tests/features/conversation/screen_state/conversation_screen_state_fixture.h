@@ -6,7 +6,6 @@
 #include "features/conversation/controller/conversation_fixture.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "services/notifications/app_notification_service.h"
-#include "services/uploads/upload_queue_service.h"
 
 namespace tamrix::testing {
 
@@ -18,17 +17,12 @@ protected:
     ConversationTest::SetUp();
     toasts = std::make_unique<AppNotificationService>(clock);
     AppNotificationService::setInstance(toasts.get());
-    // Forwarding goes through the process-wide upload queue.
-    uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
-    UploadQueueService::setInstance(uploads.get());
   }
   void TearDown() override {
     state.reset();
     AppNotificationService::setInstance(nullptr);
     toasts.reset();
     ConversationTest::TearDown();
-    UploadQueueService::setInstance(nullptr);
-    uploads.reset();
   }
 
   static QString iso(int minute) {
@@ -59,8 +53,6 @@ protected:
   QString currentToast() const { return toasts->current() ? toasts->current()->message : QString(); }
 
   std::unique_ptr<AppNotificationService> toasts;
-  ManualClock uploadsClock;
-  std::unique_ptr<UploadQueueService> uploads;
   std::unique_ptr<ChatConversationScreenState> state;
 };
 

@@ -4,7 +4,6 @@
 
 #include "features/conversation/controller/conversation_fixture.h"
 #include "services/notifications/app_notification_service.h"
-#include "services/uploads/upload_queue_service.h"
 #include "support/toast_recorder.h"
 
 using namespace std::chrono_literals;
@@ -168,14 +167,10 @@ class SelectionFlows : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
-    UploadQueueService::setInstance(uploads.get());
   }
   void TearDown() override {
     selection.reset();
     ConversationTest::TearDown();
-    UploadQueueService::setInstance(nullptr);
-    uploads.reset();
   }
 
   int64_t store(const QString& slot, const char* text, int minute) {
@@ -219,8 +214,6 @@ protected:
     return out;
   }
 
-  ManualClock uploadsClock;
-  std::unique_ptr<UploadQueueService> uploads;
   ManualClock toastClock;
   Toasts toasts{toastClock};
   std::unique_ptr<ConversationSelection> selection;

@@ -292,7 +292,7 @@ TEST_F(ConversationHeader, ThePeersProfileLoadsItsTextWithTheScreensLoading) {
   runTask(a->controller->reloadMembers(true));
   ChatConversationScreen& s = show(true, QStringLiteral("direct"));
   UserProfileSheet::Loading loading;
-  loading.ports = ContactDetailsSources::sheetPorts(a->api.get(), nullptr);
+  loading.ports = ContactDetailsSources::sheetPorts(a->api.get(), nullptr, nullptr);
   s.setProfileSheetLoading(loading);
   QTest::mouseClick(s.headerBar()->avatar(), Qt::LeftButton);
   auto content = [&]() -> UserProfileSheet* {

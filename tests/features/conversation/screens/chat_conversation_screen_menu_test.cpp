@@ -16,7 +16,6 @@
 #include "features/conversation/widgets/message_menu/message_menu_preview.h"
 #include "features/conversation/widgets/message_menu/message_menu_sheet.h"
 #include "services/notifications/app_notification_service.h"
-#include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_file_server.h"
 #include "support/recording_url_opener.h"
@@ -47,8 +46,6 @@ protected:
     files.install(service);
     files.setCarriesFile(
         [this](const QString& slot, const QString& id) { return chats.memberOfChatCarrying(slot, id); });
-    uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
-    UploadQueueService::setInstance(uploads.get());
     AppNotificationService::setInstance(&toasts);
     QObject::connect(&toasts, &AppNotificationService::changed, [this] {
       if (toasts.current() && toasts.current() != lastToast) seen << (lastToast = toasts.current())->message;
@@ -59,8 +56,6 @@ protected:
     host = nullptr;
     AppNotificationService::setInstance(nullptr);
     ConversationTest::TearDown();
-    UploadQueueService::setInstance(nullptr);
-    uploads.reset();
   }
 
   int64_t store(ConversationAccount& from, Json body, int minute) {
@@ -200,8 +195,6 @@ protected:
 
   FakeFileServer files{auth};
   RecordingUrlOpener opener;
-  ManualClock uploadsClock;
-  std::unique_ptr<UploadQueueService> uploads;
   ManualClock toastClock;
   AppNotificationService toasts{toastClock};
   std::shared_ptr<const AppNotification> lastToast;

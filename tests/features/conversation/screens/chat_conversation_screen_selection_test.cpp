@@ -11,7 +11,6 @@
 #include "features/conversation/screens/conversation_sheets.h"
 #include "features/conversation/screens/selection_toolbar.h"
 #include "services/notifications/app_notification_service.h"
-#include "services/uploads/upload_queue_service.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -31,8 +30,6 @@ class SelectionScreen : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
-    UploadQueueService::setInstance(uploads.get());
     toasts.emplace(toastClock);
     ChatPickerCache::shared().clear();
   }
@@ -42,8 +39,6 @@ protected:
     ChatPickerCache::shared().clear();
     toasts.reset();
     ConversationTest::TearDown();
-    UploadQueueService::setInstance(nullptr);
-    uploads.reset();
   }
 
   int64_t store(ConversationAccount& from, const char* text, int minute, const char* kind = nullptr) {
@@ -114,8 +109,6 @@ protected:
   // The toasts so far, each waiting one shown in turn.
   QStringList takeToasts() { return toasts->take(); }
 
-  ManualClock uploadsClock;
-  std::unique_ptr<UploadQueueService> uploads;
   ManualClock toastClock;
   std::optional<ToastRecorder> toasts;
   GlassThemeHost* host = nullptr;

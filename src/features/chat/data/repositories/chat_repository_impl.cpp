@@ -135,7 +135,8 @@ std::optional<QString> cursorOf(const Json& map) {
 ChatRepositoryImpl::ChatRepositoryImpl(ApiService& apiService, CurrentIdentity& authProvider,
                                        RealtimeChatService* chatService, ChatRemoteDataSourceImpl remoteDataSource,
                                        UnifiedDecryptService& decryptService, LocalCacheService& localCache,
-                                       Clock& clock, ChatApiService* chatApi, QObject* parent)
+                                       UploadQueueService& uploads, Clock& clock, ChatApiService* chatApi,
+                                       QObject* parent)
     : QObject(parent),
       remoteDataSource(std::move(remoteDataSource)),
       apiService(apiService),
@@ -143,6 +144,7 @@ ChatRepositoryImpl::ChatRepositoryImpl(ApiService& apiService, CurrentIdentity& 
       decryptService(decryptService),
       authProvider(authProvider),
       _localCache(localCache),
+      _uploads(uploads),
       _outgoingPayloadCache(clock),
       _clock(clock),
       _chatApi(chatApi) {}
@@ -702,8 +704,6 @@ QCoro::Task<void> ChatRepositoryImpl::prewarmEncryptionContext(int64_t chatId) {
 
 MessageForwarder* ChatRepositoryImpl::_forwarder() {
   if (_messageForwarder) return _messageForwarder.get();
-  UploadQueueService* uploads = UploadQueueService::instance();
-  if (!uploads) return nullptr;
   // The hooks only hand their arguments on to this repository, which owns the forwarder and so
   // outlives every call it makes.
   auto build = [this](int64_t chatId, QString text, Json extra, bool encryptText, std::optional<Json> fileId,
@@ -718,7 +718,7 @@ MessageForwarder* ChatRepositoryImpl::_forwarder() {
                                                 decryptService,
                                                 apiService,
                                                 authProvider,
-                                                *uploads,
+                                                _uploads,
                                                 &_localCache,
                                                 SearchService::instance(),
                                                 build,

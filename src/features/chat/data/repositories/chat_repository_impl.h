@@ -35,6 +35,7 @@ class LocalCacheService;
 class MessageForwarder;
 class RealtimeChatService;
 class UnifiedDecryptService;
+class UploadQueueService;
 
 // The repository of one open conversation: pages of messages cache first with a background
 // refresh of the newest page and a back-fill of the whole history into the local cache, the
@@ -53,11 +54,11 @@ public:
 
   // `chatService` is the realtime event source of the watch (none: the watch stays silent);
   // `chatApi` gives the chat's encryption policy from its 30 s snapshot (none: the secure
-  // default). The local store is the process-wide one.
+  // default). Forwarded media go up again through `uploads`, the account's outgoing file queue.
   ChatRepositoryImpl(ApiService& apiService, CurrentIdentity& authProvider, RealtimeChatService* chatService,
                      ChatRemoteDataSourceImpl remoteDataSource, UnifiedDecryptService& decryptService,
-                     LocalCacheService& localCache, Clock& clock, ChatApiService* chatApi = nullptr,
-                     QObject* parent = nullptr);
+                     LocalCacheService& localCache, UploadQueueService& uploads, Clock& clock,
+                     ChatApiService* chatApi = nullptr, QObject* parent = nullptr);
   ~ChatRepositoryImpl() override;
 
   // --- reading ---
@@ -197,6 +198,7 @@ private:
   UnifiedDecryptService& decryptService;
   CurrentIdentity& authProvider;
   LocalCacheService& _localCache;
+  UploadQueueService& _uploads;
   LeveledLogger _logger{QStringLiteral("ChatRepositoryImpl")};
   std::map<int64_t, Json> _membersCache;
   std::set<int64_t> _fullHistoryInFlight;

@@ -11,6 +11,7 @@
 #include "support/clock_waits.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_realtime_endpoint.h"
+#include "services/uploads/upload_queue_service.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -56,7 +57,7 @@ protected:
 
   std::unique_ptr<ChatRepositoryImpl> makeRepository(RealtimeChatService* realtimeSource = nullptr) {
     return std::make_unique<ChatRepositoryImpl>(*api, identity, realtimeSource, ChatRemoteDataSourceImpl(*api),
-                                                *decrypt, *cache, repoClock, chatApi.get());
+                                                *decrypt, *cache, uploads, repoClock, chatApi.get());
   }
 
   static QString iso(int64_t second) {
@@ -173,6 +174,7 @@ protected:
   std::unique_ptr<SearchService> search;
   std::unique_ptr<UnifiedDecryptService> decrypt;
   std::unique_ptr<ChatApiService> chatApi;
+  UploadQueueService uploads{identity, repoClock};
   std::unique_ptr<ChatRepositoryImpl> repo;
   std::vector<Held> held;
   bool holding = false;
