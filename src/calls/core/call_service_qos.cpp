@@ -103,12 +103,12 @@ void CallService::_buildQos() {
     QuicMediaService* media = _c.quicMedia ? _c.quicMedia() : nullptr;
     return media ? media->buildTransportTelemetrySummary(remote) : Json::object();
   };
-  p.quicStats = [quic] {
-    QuicMediaService* media = quic ? quic() : nullptr;
+  p.quicStats = [this] {
+    QuicMediaService* media = _c.quicMedia ? _c.quicMedia() : nullptr;
     return media ? media->stats().toJson() : Json();
   };
-  p.quicRttMs = [quic] {
-    QuicMediaService* media = quic ? quic() : nullptr;
+  p.quicRttMs = [this] {
+    QuicMediaService* media = _c.quicMedia ? _c.quicMedia() : nullptr;
     return media ? double(media->connectionRttMs()) : 0.0;
   };
   p.quicVideo = [this]() -> std::optional<CallQosReport::VideoFacts> {
