@@ -1,6 +1,7 @@
 #include "calls/recovery/call_ice_recovery.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 
 namespace tamrix {
 
@@ -15,16 +16,6 @@ const QString kCompleted = QStringLiteral("RTCIceConnectionState.RTCIceConnectio
 
 bool isBrokenOrPending(const QString& state) {
   return state.isEmpty() || state == kFailed || state == kDisconnected || state == kChecking || state == kNew;
-}
-
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 }  // namespace
@@ -453,7 +444,7 @@ QCoro::Task<void> CallIceRecovery::_attempt(int64_t peer, QString trigger, int n
   }
   if (!self) co_return;
   if (failure) {
-    _log(QStringLiteral("❌ Ошибка ICE restart[%1]: %2").arg(peer).arg(errorText(failure)));
+    _log(QStringLiteral("❌ Ошибка ICE restart[%1]: %2").arg(peer).arg(exceptionMessage(failure, QStringLiteral("unknown error"))));
     if (_p.phase && _p.phase() == CallPhase::reconnecting && before != CallPhase::reconnecting && _p.setPhase)
       _p.setPhase(before, QStringLiteral("ice_restart_error"));
   }
@@ -543,7 +534,7 @@ QCoro::Task<void> CallIceRecovery::handleConnectionRestoredForPeer(int64_t peer)
     if (!self) co_return;
     if (failure)
       _log(QStringLiteral("⚠️ Ошибка восстановления после ICE restart: %1")
-               .arg(errorText(failure)));
+               .arg(exceptionMessage(failure, QStringLiteral("unknown error"))));
     if (_p.setPhase) _p.setPhase(CallPhase::connected, QStringLiteral("ice_restart_restored"));
     if (_p.isGroupCall && _p.isGroupCall() && _p.reconcileGroupMesh)
       _p.reconcileGroupMesh(QStringLiteral("ice_restart_restored"));

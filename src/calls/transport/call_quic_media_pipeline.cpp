@@ -12,7 +12,9 @@
 #include "calls/transport/call_quic_permission.h"
 #include "calls/transport/call_transport_negotiator.h"
 #include "config/quic_routing_config.h"
+#include "calls/transport/call_detached_step.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "services/logging/remote_logger_service.h"
 
@@ -21,28 +23,6 @@ namespace tamrix {
 namespace {
 
 std::string s(const QString& text) { return text.toStdString(); }
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
-QCoro::Task<void> detachedStep(std::function<QCoro::Task<void>()> step, QPointer<CallQuicMediaPipeline> owner,
-                               CallLog* log, QString prefix) {
-  QString failure;
-  try {
-    auto running = step();
-    co_await running;
-  } catch (...) {
-    failure = errorText(std::current_exception());
-  }
-  if (!failure.isEmpty() && owner && log) log->add(prefix + failure);
-}
 
 int64_t num(const Json& stats, const char* key) {
   if (!stats.is_object()) return 0;
@@ -93,7 +73,7 @@ void CallQuicMediaPipeline::dispose() {
 }
 
 void CallQuicMediaPipeline::_launch(std::function<QCoro::Task<void>()> step, const QString& failurePrefix) {
-  detachedStep(std::move(step), QPointer<CallQuicMediaPipeline>(this), &_c.log, failurePrefix);
+  runDetachedCallStep(std::move(step), QPointer<QObject>(this), &_c.log, failurePrefix);
 }
 
 bool CallQuicMediaPipeline::isActive() const { return _media && _started && _media->isActive(); }
@@ -335,7 +315,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   try {
     clone = _m.cloneConnection ? _m.cloneConnection() : std::nullopt;
   } catch (...) {
-    cloneError = errorText(std::current_exception());
+    cloneError = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
     clone = QuicConnectionHandle();
   }
   if (!clone) {
@@ -412,7 +392,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   try {
     co_await media->start(true);
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
   }
   if (!self) co_return false;
   if (failure.isEmpty()) {
@@ -557,7 +537,7 @@ void CallQuicMediaPipeline::onInboundStall(const QString& reason) {
   try {
     if (_m.forceReconnectSignaling) _m.forceReconnectSignaling(QStringLiteral("media_inbound_stall:") + reason);
   } catch (...) {
-    _c.log.add(QStringLiteral("⚠️ forceReconnect after RX stall failed: ") + errorText(std::current_exception()));
+    _c.log.add(QStringLiteral("⚠️ forceReconnect after RX stall failed: ") + exceptionMessage(std::current_exception(), QStringLiteral("unknown error")));
   }
 }
 
@@ -697,7 +677,7 @@ QCoro::Task<void> CallQuicMediaPipeline::stopQuicMedia() {
   try {
     co_await media->stop();
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
   }
   if (!self) co_return;
   _reportStatus(true, QStringLiteral("QUIC idle"), std::nullopt, std::nullopt, false);

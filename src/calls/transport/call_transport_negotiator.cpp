@@ -5,7 +5,9 @@
 #include "calls/transport/call_group_quic_promotion.h"
 #include "calls/transport/call_quic_media_pipeline.h"
 #include "calls/transport/call_quic_permission.h"
+#include "calls/transport/call_detached_step.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 
 namespace tamrix {
@@ -13,28 +15,6 @@ namespace tamrix {
 namespace {
 
 std::string s(const QString& text) { return text.toStdString(); }
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
-QCoro::Task<void> detachedStep(std::function<QCoro::Task<void>()> step, QPointer<CallTransportNegotiator> owner,
-                               CallLog* log, QString prefix) {
-  QString failure;
-  try {
-    auto running = step();
-    co_await running;
-  } catch (...) {
-    failure = errorText(std::current_exception());
-  }
-  if (!failure.isEmpty() && owner && log) log->add(prefix + failure);
-}
 
 // The payload map of a message: its `payload` when that is a map, else the message.
 Json payloadOf(const Json& message) {
@@ -81,7 +61,7 @@ bool CallTransportNegotiator::_negotiationEnabled() const {
 bool CallTransportNegotiator::_quicMediaActive() const { return _pipeline && _pipeline->isActive(); }
 
 void CallTransportNegotiator::_launch(std::function<QCoro::Task<void>()> step, const QString& failurePrefix) {
-  detachedStep(std::move(step), QPointer<CallTransportNegotiator>(this), &_c.log, failurePrefix);
+  runDetachedCallStep(std::move(step), QPointer<QObject>(this), &_c.log, failurePrefix);
 }
 
 // --- value readers -----------------------------------------------------------------------------
