@@ -76,9 +76,11 @@ void* ProgramModule::entry(const QString& name, const char* entry, QString* erro
       delete library;
     }
     if (!loaded.library) {
-      loaded.error = reasons.isEmpty()
-                         ? QStringLiteral("program module %1 is missing (looked for %2)").arg(name, files.join(QStringLiteral(", ")))
-                         : QStringLiteral("program module %1 does not load: %2").arg(name, reasons.join(QStringLiteral("; ")));
+      loaded.error =
+          reasons.isEmpty()
+              ? QStringLiteral("program module %1 is missing (looked for %2)")
+                    .arg(name, files.join(QStringLiteral(", ")))
+              : QStringLiteral("program module %1 does not load: %2").arg(name, reasons.join(QStringLiteral("; ")));
     }
     found = modules().emplace(name, std::move(loaded)).first;
   }
@@ -88,8 +90,7 @@ void* ProgramModule::entry(const QString& name, const char* entry, QString* erro
   }
   QFunctionPointer function = found->second.library->resolve(entry);
   if (!function) {
-    if (error)
-      *error = QStringLiteral("program module %1 has no entry %2").arg(name, QString::fromLatin1(entry));
+    if (error) *error = QStringLiteral("program module %1 has no entry %2").arg(name, QString::fromLatin1(entry));
     return nullptr;
   }
   return reinterpret_cast<void*>(function);

@@ -12,8 +12,7 @@ VideoCodecs* VideoCodecs::load(QString* error) {
   static QString failure;
   std::call_once(once, [] {
     using Entry = VideoCodecs* (*)();
-    auto entry =
-        reinterpret_cast<Entry>(platform::ProgramModule::entry(moduleName(), "tamrix_video_codecs", &failure));
+    auto entry = reinterpret_cast<Entry>(platform::ProgramModule::entry(moduleName(), "tamrix_video_codecs", &failure));
     if (entry) codecs = entry();
   });
   if (!codecs && error) *error = failure;

@@ -71,8 +71,8 @@ MiniAppContainerScreen::MiniAppContainerScreen(MiniAppLaunchSession session, Min
   title->setObjectName(QStringLiteral("miniAppTitle"));
   title->setText(title->fontMetrics().elidedText(session.app.name, Qt::ElideRight, 360));
   line->addWidget(title, 1);
-  auto* close = new AppButton(QString(), [this] { Q_EMIT closeRequested(); }, AppButtonType::tertiary,
-                              AppButtonSize::small, bar);
+  auto* close = new AppButton(
+      QString(), [this] { Q_EMIT closeRequested(); }, AppButtonType::tertiary, AppButtonSize::small, bar);
   close->setIcon(GlassIcon::close);
   close->setToolTip(QStringLiteral("Закрыть"));
   close->setAccessibleName(QStringLiteral("Закрыть"));

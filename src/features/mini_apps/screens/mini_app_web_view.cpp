@@ -6,8 +6,7 @@ namespace tamrix {
 
 MiniAppWebView* MiniAppWebView::create(MiniAppBridge* bridge, Events events, QWidget* parent, QString* error) {
   using Create = MiniAppWebView* (*)(MiniAppBridge*, Events, QWidget*);
-  auto create =
-      reinterpret_cast<Create>(platform::ProgramModule::entry(moduleName(), "tamrix_web_view_create", error));
+  auto create = reinterpret_cast<Create>(platform::ProgramModule::entry(moduleName(), "tamrix_web_view_create", error));
   return create ? create(bridge, std::move(events), parent) : nullptr;
 }
 
