@@ -74,6 +74,20 @@ TEST(DesktopInstall, TheProgramItsEntryAndItsIconsLandInTheirXdgPlaces) {
     const QString line = libraries.output.section(QLatin1String(own), 1, 1).section(QLatin1Char('\n'), 0, 0);
     EXPECT_TRUE(line.contains(prefix.path())) << own << ":" << line.toStdString();
   }
+  // ...maps none of the large libraries that only videos, voice messages and mini apps need...
+  for (const char* later : {"libavcodec", "libavformat", "libQt6WebEngineCore", "libQt6WebEngineWidgets"})
+    EXPECT_FALSE(libraries.output.contains(later)) << later;
+  // ...whose modules sit beside its libraries, where it looks for them, and find theirs there too.
+  for (const char* module : {"libtamrix_video_codecs.so", "libtamrix_voice_codec.so", "libtamrix_web_view.so"}) {
+    const QFileInfo file(prefix.path() + "/lib/tamrix/" + module);
+    ASSERT_TRUE(file.isFile()) << file.filePath().toStdString();
+    const Finished linked = run(QStringLiteral("ldd"), {file.filePath()});
+    EXPECT_EQ(linked.code, 0) << module;
+    EXPECT_FALSE(linked.output.contains("not found")) << linked.output.toStdString();
+    for (const QString& line : linked.output.split(QLatin1Char('\n')))
+      if (line.contains(QLatin1String("libtamrix_")))
+        EXPECT_TRUE(line.contains(prefix.path())) << module << ":" << line.toStdString();
+  }
   // ...and matches its windows by their class (Qt's class is the application name).
   EXPECT_EQ(entry.value("StartupWMClass"), "Tamrix");
 

@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,14 @@ TEST(Smoke, ProgramOpensItsWindowOnTheSplashAndExitsCleanly) {
   EXPECT_TRUE(output.contains("🚀 STARTUP: hive_init")) << output.toStdString();
   // A new installation: the splash check finds no keys and no saved account and leaves for sign-in.
   EXPECT_TRUE(waitForOutput("🧭 ROUTE: /login")) << output.toStdString();
+  // The start maps neither the video and voice codecs' libraries nor the web engine: they come
+  // with the program's modules, the first time a video, a voice message or a mini app needs them.
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QByteArray mapped = maps.readAll();
+  for (const char* library : {"libavcodec", "libavformat", "libavfilter", "libswscale", "libQt6WebEngineCore",
+                              "libtamrix_video_codecs", "libtamrix_voice_codec", "libtamrix_web_view"})
+    EXPECT_FALSE(mapped.contains(library)) << library;
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(15000));
   output += process.readAll();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/voice/voice_audio_encoder.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -8,11 +10,11 @@
 
 namespace tamrix {
 
-// One voice recording turned into an `.m4a` as the samples arrive: 48 kHz mono 16-bit PCM through
-// libavfilter's `afftdn` (noise suppression only: a voice note keeps its own loudness and nothing
-// is played back to cancel), libswresample into the encoder's planar float, libavcodec's native
-// `aac` (AAC-LC, 96 kbit/s) and libavformat's MP4 muxer. Blocking and not thread-safe: one thread
-// at a time drives it (the encoder worker keeps it on one).
+// One voice recording turned into an AAC-LC `.m4a` (96 kbit/s, noise suppressed) as the samples
+// arrive. The encoding itself lives in the voice codec module, loaded the first time a recording
+// is encoded, so that a start maps none of the codec libraries. Without that module `open` fails
+// with an error that says so. Blocking and not thread-safe: one thread at a time drives it (the
+// encoder worker keeps it on one).
 class VoiceAacEncoder {
 public:
   static constexpr int kSampleRate = 48000;
@@ -32,23 +34,15 @@ public:
   // returns true. A failed chain removes its partial file.
   bool finish();
 
-  QString error() const { return _error; }
-  bool isOpen() const { return _open; }
+  QString error() const;
+  bool isOpen() const { return _encoder && _encoder->isOpen(); }
+
+  // The module's name, as `ProgramModule` looks it up.
+  static QString moduleName() { return QStringLiteral("voice_codec"); }
 
 private:
-  struct Chain;
-
-  bool _fail(const QString& step, int code);
-  bool _pullFiltered();
-  bool _encodeAvailable(bool flush);
-  bool _sendFrame(bool flush);
-  void _close(bool removeFile);
-
-  std::unique_ptr<Chain> _chain;
-  QString _path;
+  std::unique_ptr<VoiceAudioEncoder> _encoder;
   QString _error;
-  bool _open = false;
-  bool _failed = false;
 };
 
 }  // namespace tamrix

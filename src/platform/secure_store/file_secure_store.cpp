@@ -67,6 +67,65 @@ std::optional<Item> readItem(const QString& path, std::optional<SecureStoreError
               toQString((*json)["value"].get<std::string>())};
 }
 
+// The service and account an item file names, read without the value: a listing reads every file,
+// and one value may be hundreds of kilobytes (the contact book). Parsing stops once both are known.
+class ItemNames : public nlohmann::json_sax<Json> {
+public:
+  std::optional<std::string> service;
+  std::optional<std::string> account;
+
+  bool null() override { return _next(); }
+  bool boolean(bool) override { return _next(); }
+  bool number_integer(number_integer_t) override { return _next(); }
+  bool number_unsigned(number_unsigned_t) override { return _next(); }
+  bool number_float(number_float_t, const string_t&) override { return _next(); }
+  bool string(string_t& value) override {
+    if (_depth == 1 && _key == "service") service = value;
+    if (_depth == 1 && _key == "account") account = value;
+    return _next();
+  }
+  bool binary(binary_t&) override { return _next(); }
+  bool start_object(std::size_t) override { return ++_depth <= 64; }
+  bool key(string_t& value) override {
+    if (_depth == 1) _key = value;
+    return true;
+  }
+  bool end_object() override {
+    --_depth;
+    return _next();
+  }
+  bool start_array(std::size_t) override { return ++_depth <= 64; }
+  bool end_array() override {
+    --_depth;
+    return _next();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+  // Goes on until both names are read.
+  bool _next() {
+    if (_depth == 1) _key.clear();
+    return !(service && account);
+  }
+
+  int _depth = 0;
+  std::string _key;
+};
+
+// The (service, account) of the item file at `path`; none when it cannot be read or names neither.
+std::optional<std::pair<QString, QString>> readItemNames(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.readAll().trimmed();
+  // A cut-off file is damaged whatever its start says.
+  if (!bytes.endsWith('}')) return std::nullopt;
+  ItemNames names;
+  Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &names, nlohmann::detail::input_format_t::json,
+                  false);
+  if (!names.service || !names.account) return std::nullopt;
+  return std::pair{toQString(*names.service), toQString(*names.account)};
+}
+
 }  // namespace
 
 FileSecureStore::FileSecureStore(QString folder) : _folder(std::move(folder)) {}
@@ -133,8 +192,8 @@ QCoro::Task<SecureListResult> FileSecureStore::accounts(QString service) {
   for (const QString& name :
        folder.entryList({QStringLiteral("*") + QLatin1String(kSuffix)}, QDir::Files, QDir::Name)) {
     // An unreadable file is skipped: one damaged item must not hide the others.
-    const std::optional<Item> item = readItem(folder.filePath(name), nullptr);
-    if (item && item->service == service) result.accounts.push_back(item->account);
+    const auto names = readItemNames(folder.filePath(name));
+    if (names && names->first == service) result.accounts.push_back(names->second);
   }
   co_return result;
 }

@@ -21,6 +21,7 @@
 #include "services/strings/tr.h"
 #include "utils/type_helpers.h"
 #include "widgets/call_history_filter_toggle.h"
+#include "widgets/lazy_pane.h"
 #include "widgets/app_bar/derureru_nav_bar.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/surfaces/glass_action_list.h"
@@ -342,9 +343,13 @@ void MainScreen::_applyLayout() {
           if (split) split->controller().onContactOrCallChatSelected(chatId, title, avatar);
         };
         // The pane starts under the header, as the chat list does: its first card must not hide
-        // behind the header's pills.
-        _splitView->setMasterPane(2, ContactsScreenFactory::create(*_services.graph, *_services.clock,
-                                                                   headerHeight(), select, _splitView));
+        // behind the header's pills. Its list (a row per contact) is made when the pane is first
+        // shown, not with the window.
+        auto make = [graph = _services.graph, clock = _services.clock, header = headerHeight(),
+                     select](QWidget* parent) -> QWidget* {
+          return ContactsScreenFactory::create(*graph, *clock, header, select, parent);
+        };
+        _splitView->setMasterPane(2, new LazyPane(make, _splitView));
       }
       if (SettingsScreen* settings = _makeSettingsScreen(_splitView, true)) _splitView->setMasterPane(3, settings);
       _splitView->show();

@@ -30,6 +30,14 @@ bool hasItemPrefix(const QString& name) {
                      [&](const char* prefix) { return name.startsWith(QLatin1String(prefix)); });
 }
 
+// An item the account snapshot keeps.
+bool isSnapshotItem(const QString& name) {
+  auto named = [&](const auto& list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* item) { return name == QLatin1String(item); });
+  };
+  return named(kRequiredItems) || named(kFixedItems) || hasItemPrefix(name);
+}
+
 QString describe(const std::exception& e) {
   if (const auto* app = dynamic_cast<const AppException*>(&e)) return app->toString();
   return QString::fromUtf8(e.what());
@@ -268,8 +276,11 @@ QCoro::Task<void> AccountProfilesService::deleteAccountSecrets(QString slotId) {
 QCoro::Task<Json> AccountProfilesService::collectSecureSnapshot() {
   QMap<QString, QString> items;
   QPointer<AccountProfilesService> self(this);
+  // Only the items the snapshot keeps are read: the store also holds large ones (the contact book)
+  // that a start must not read for nothing.
+  std::function<bool(const QString&)> wanted = [](const QString& name) { return isSnapshotItem(name); };
   try {
-    items = co_await _storage.readAll(false);
+    items = co_await _storage.readMatching(std::move(wanted));
   } catch (const std::exception& e) {
     AppLogger::instance().w(QStringLiteral("⚠️ AccountProfiles: secure readAll failed: %1").arg(describe(e)));
   }
@@ -289,6 +300,15 @@ QCoro::Task<Json> AccountProfilesService::collectSecureSnapshot() {
     if (!items.value(item).isEmpty()) {
       _removePref(key);
       continue;
+    }
+    if (!isSnapshotItem(item)) {
+      // Left unread above: the store's own value, when it has one, still wins over the copy.
+      const std::optional<QString> stored = co_await _storage.read(item);
+      if (!self) co_return Json::object();
+      if (stored && !stored->isEmpty()) {
+        _removePref(key);
+        continue;
+      }
     }
     items.insert(item, value);
     ++merged;

@@ -29,9 +29,11 @@ struct VideoPreset {
   static VideoPreset balanced() { return {1280, 720, 30}; }
 };
 
-// The platform's video facilities over the FFmpeg libraries: media information, a still frame as
-// JPEG, and H.264 + AAC transcodes. The work runs on the background pool; transcodes run one at a
-// time, and a second one asked for meanwhile fails to its caller.
+// The platform's video facilities: media information, a still frame as JPEG, and H.264 + AAC
+// transcodes. The codecs live in the video codec module (`VideoCodecs`), loaded the first time one
+// is needed, so that a start maps none of their libraries; without it every form answers "cannot".
+// The work runs on the background pool; transcodes run one at a time, and a second one asked for
+// meanwhile fails to its caller.
 class VideoCompressor {
 public:
   VideoCompressor() = default;

@@ -104,6 +104,13 @@ QCoro::Task<QMap<QString, QString>> SecureStorageService::readAll(bool includeLe
   co_return items;
 }
 
+QCoro::Task<QMap<QString, QString>> SecureStorageService::readMatching(std::function<bool(const QString&)> wanted) {
+  TAMRIX_HOLD_TURN();
+  auto task = _readMatching(std::move(wanted));
+  auto items = co_await task;
+  co_return items;
+}
+
 QCoro::Task<void> SecureStorageService::remove(QString key) {
   TAMRIX_HOLD_TURN();
   co_await _remove(std::move(key));
@@ -272,6 +279,21 @@ QCoro::Task<QMap<QString, QString>> SecureStorageService::_readAll(bool includeL
     if (primaryAnswered) co_await _storeDeleteAll(_legacyService);
   } catch (const SecureStorageException& e) {
     _recordIssue(QStringLiteral("readAll"), QString(), QStringLiteral("legacy_migration_failed"), e.error());
+  }
+  co_return result;
+}
+
+QCoro::Task<QMap<QString, QString>> SecureStorageService::_readMatching(std::function<bool(const QString&)> wanted) {
+  QMap<QString, QString> result;
+  try {
+    const QStringList keys = co_await _storeKeys(_service);
+    for (const auto& key : keys) {
+      if (!wanted(key)) continue;
+      auto value = co_await _storeRead(_service, key);
+      if (value) result.insert(key, *value);
+    }
+  } catch (const SecureStorageException& e) {
+    _recordIssue(QStringLiteral("readAll"), QString(), QStringLiteral("read_matching_failed"), e.error());
   }
   co_return result;
 }

@@ -75,6 +75,9 @@ public:
   // Every stored item (with `includeLegacy`, legacy items are moved in; stored values win). Never
   // throws: what could be read is returned.
   QCoro::Task<QMap<QString, QString>> readAll(bool includeLegacy = false);
+  // The stored items whose names `wanted` accepts, the others left unread (a start need not read
+  // the contact book to take the account's keys). Never throws: what could be read is returned.
+  QCoro::Task<QMap<QString, QString>> readMatching(std::function<bool(const QString&)> wanted);
   // Deletes the item under `key` (absent is fine). Throws `SecureStorageException` on failure.
   QCoro::Task<void> remove(QString key);
   // True when the store answered a lookup.
@@ -98,6 +101,7 @@ private:
   QCoro::Task<std::optional<QString>> _read(QString key, bool reportFailure);
   QCoro::Task<void> _write(QString key, QString value);
   QCoro::Task<QMap<QString, QString>> _readAll(bool includeLegacy);
+  QCoro::Task<QMap<QString, QString>> _readMatching(std::function<bool(const QString&)> wanted);
   QCoro::Task<void> _remove(QString key);
   QCoro::Task<bool> _healthCheck();
 

@@ -62,6 +62,7 @@
 #include "screens/shell/desktop_split_view.h"
 #include "features/contacts/screens/contact_details_navigation.h"
 #include "features/contacts/screens/contacts_screen.h"
+#include "widgets/lazy_pane.h"
 #include "widgets/app_bar/header_actions.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -595,7 +596,11 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
       10s));
   // The header's pills float over the master panes: a pane whose content starts at 0 hides its
   // first card behind them.
-  auto* contacts = qobject_cast<tamrix::ContactsScreen*>(screen->splitView()->masterPane(2));
+  // The contacts pane is made when first shown: the start builds none of its rows.
+  auto* pane = qobject_cast<tamrix::LazyPane*>(screen->splitView()->masterPane(2));
+  ASSERT_TRUE(pane);
+  EXPECT_FALSE(pane->hasContent());
+  auto* contacts = qobject_cast<tamrix::ContactsScreen*>(pane->content());
   ASSERT_TRUE(contacts);
   ASSERT_TRUE(contacts->layout());
   EXPECT_GE(contacts->layout()->contentsMargins().top(), int(screen->headerHeight()));

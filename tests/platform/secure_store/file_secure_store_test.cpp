@@ -51,6 +51,28 @@ TEST_F(FileSecureStoreTest, ItemsSurviveANewInstanceAndListPerService) {
   EXPECT_EQ(runTask(store.accounts("svc")).accounts, QStringList{"../refresh/\n"});
 }
 
+// A listing reads only the names of each item, whatever the value holds and wherever it stands.
+TEST_F(FileSecureStoreTest, ListingReadsEachItemsNamesNotItsValue) {
+  FileSecureStore store(folder());
+  // A large value that is itself JSON naming another service and account.
+  QString book = "[";
+  for (int i = 0; i < 2000; ++i) book += QString(R"({"service":"svc","account":"fake%1","name":"}{"},)").arg(i);
+  book += "{}]";
+  ASSERT_TRUE(runTask(store.write("svc", "encrypted_contacts_AAAAA1", book)).ok());
+  // An item file written with its keys in another order.
+  QFile reordered(store.pathFor("svc", "reordered"));
+  ASSERT_TRUE(reordered.open(QIODevice::WriteOnly));
+  reordered.write(R"({"value":"{\"account\":\"no\"}","account":"reordered","service":"svc"})");
+  reordered.close();
+  ASSERT_TRUE(runTask(store.write("other", "token", "x")).ok());
+
+  QStringList listed = runTask(store.accounts("svc")).accounts;
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{"encrypted_contacts_AAAAA1", "reordered"}));
+  EXPECT_EQ(runTask(store.read("svc", "encrypted_contacts_AAAAA1")).value, book);
+  EXPECT_EQ(runTask(store.read("svc", "reordered")).value, QString(R"({"account":"no"})"));
+}
+
 TEST_F(FileSecureStoreTest, OnlyThisUserCanReadTheFolderAndItsFiles) {
   // A permissive umask and a folder that already existed wide open change nothing.
   const mode_t previous = ::umask(0);

@@ -236,6 +236,29 @@ TEST_F(AccountProfilesTest, PlainCopiesOnlyFillMissingItemsAndAreDeletedWithThei
   EXPECT_TRUE(prefs->keys().filter("secure_fallback_").isEmpty()) << prefs->keys().join(',').toStdString();
 }
 
+// The snapshot reads only the items it keeps: a large item beside them (the contact book) costs no
+// read, and a plain copy of it left by an earlier version still loses to the store's value.
+TEST_F(AccountProfilesTest, TheSnapshotLeavesOtherItemsUnread) {
+  using Operation = MemorySecureStore::Operation;
+  installKeys("AB12CD", "a");
+  ASSERT_TRUE(upsert("AB12CD", Json{{"id", 1}}, QString("t")));
+  int before = store.callCount(Operation::read);
+  ASSERT_TRUE(upsert("AB12CD", Json{{"id", 1}}, QString("t")));
+  const int withoutBook = store.callCount(Operation::read) - before;
+  store.poke(kService, "encrypted_contacts_AB12CD", "[\"book\"]");
+  store.poke(kService, "contact_public_key_7", "pk7");
+  before = store.callCount(Operation::read);
+  ASSERT_TRUE(upsert("AB12CD", Json{{"id", 1}}, QString("t")));
+  EXPECT_EQ(store.callCount(Operation::read) - before, withoutBook + 1);  // the contact key alone
+  EXPECT_EQ(secretsOf("AB12CD")["secure"]["contact_public_key_7"], "pk7");
+  EXPECT_FALSE(secretsOf("AB12CD")["secure"].contains("encrypted_contacts_AB12CD"));
+
+  ASSERT_TRUE(prefs->setString("secure_fallback_encrypted_contacts_AB12CD", "[\"stale\"]"));
+  ASSERT_TRUE(upsert("AB12CD", Json{{"id", 1}}, QString("t")));
+  EXPECT_EQ(store.peek(kService, "encrypted_contacts_AB12CD"), QString("[\"book\"]"));
+  EXPECT_FALSE(prefs->containsKey("secure_fallback_encrypted_contacts_AB12CD"));
+}
+
 TEST_F(AccountProfilesTest, SecureItemHelpersClearCopiesAndToleratesAnUnusableStore) {
   ASSERT_TRUE(prefs->setString("secure_fallback_user_slot_id", "COPY11"));
   EXPECT_EQ(runTask(profiles->readWithFallbackKey()), QString("COPY11"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/local_time_offsets.h"
 #include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "services/chat/chat_name_helper.h"
@@ -408,6 +409,8 @@ private:
   std::vector<std::pair<QString, RealtimeHandler>> _externalHandlers;
   QMetaObject::Connection _unreadListener;
   std::optional<int64_t> _openedChatId;
+  // The zone's offsets the rows' time labels are made with; read again at each rebuild.
+  mutable LocalTimeOffsets _offsets;
   int _accountEpoch = 0;
   ClockTimer* _lastMessageCommitTimer = nullptr;
 };

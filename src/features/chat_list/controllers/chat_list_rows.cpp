@@ -76,7 +76,11 @@ std::optional<bool> ChatListController::onlineState(int64_t userId) const {
 
 // --- times -------------------------------------------------------------------------------------
 
-std::optional<QDateTime> ChatListController::_parseChatTimestamp(const Json* value) {
+namespace {
+
+// The instant a chat's time field names, in the form it was read (no zone conversion: that is the
+// costly part, and a label converts through the controller's offsets).
+std::optional<QDateTime> parsedInstant(const Json* value) {
   if (!value || value->is_null()) return std::nullopt;
   if (value->is_number_integer() || value->is_number_float()) {
     double raw = value->is_number_float() ? std::trunc(value->get<double>()) : 0.0;
@@ -102,7 +106,7 @@ std::optional<QDateTime> ChatListController::_parseChatTimestamp(const Json* val
     }
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
     if (!time.isValid()) return std::nullopt;
-    return time.toLocalTime();
+    return time;
   }
   if (value->is_string()) {
     const QString s = toQString(value->get_ref<const std::string&>());
@@ -110,15 +114,23 @@ std::optional<QDateTime> ChatListController::_parseChatTimestamp(const Json* val
     QDateTime time = QDateTime::fromString(s, Qt::ISODateWithMs);
     if (!time.isValid()) time = QDateTime::fromString(s, Qt::ISODate);
     if (!time.isValid()) return std::nullopt;
-    return time.toLocalTime();
+    return time;
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<QDateTime> ChatListController::_parseChatTimestamp(const Json* value) {
+  const std::optional<QDateTime> time = parsedInstant(value);
+  if (!time) return std::nullopt;
+  return time->toLocalTime();
+}
+
 QString ChatListController::_formatTime(const QDateTime& time) const {
-  const QDateTime now = _nowLocal();
-  const int64_t days = (now.toMSecsSinceEpoch() - time.toMSecsSinceEpoch()) / 86'400'000LL;
-  const QDateTime local = time.toLocalTime();
+  const int64_t nowMs = _clock.nowUtc().toMSecsSinceEpoch();
+  const int64_t days = (nowMs - time.toMSecsSinceEpoch()) / 86'400'000LL;
+  const QDateTime local = _offsets.toLocal(time.toMSecsSinceEpoch());
   if (days < 1) {
     return QString::number(local.time().hour()) + QLatin1Char(':') +
            QStringLiteral("%1").arg(local.time().minute(), 2, 10, QLatin1Char('0'));
@@ -279,6 +291,7 @@ std::optional<QString> ChatListController::_resolveAvatarRef(const Json& map) co
 // --- rows ----------------------------------------------------------------------------------------
 
 void ChatListController::_rebuildViewModels() {
+  _offsets.refresh();
   const std::optional<QString> userId = _currentUserIdText();
   const std::optional<QString> slotId = _currentSlotId();
   std::vector<ChatListItemVM> items;
@@ -445,7 +458,7 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
   const Json* time = nullptr;
   if (last && last->is_object()) time = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});
   if (!time) time = mapread::firstPresent(chat, {"last_message_at", "updated_at", "created_at"});
-  if (const std::optional<QDateTime> parsed = _parseChatTimestamp(time)) vm.timeLabel = _formatTime(*parsed);
+  if (const std::optional<QDateTime> parsed = parsedInstant(time)) vm.timeLabel = _formatTime(*parsed);
 
   for (const char* key : {"active_call", "activeCall"}) {
     const Json* call = mapread::present(chat, key);

@@ -3,6 +3,7 @@
 #include "features/mini_apps/controllers/mini_app_bridge.h"
 #include "features/mini_apps/controllers/mini_app_launch_session.h"
 
+#include <QPointer>
 #include <QUrl>
 #include <QVariant>
 #include <QWidget>
@@ -11,12 +12,13 @@
 
 namespace tamrix {
 
-class MiniAppContainerPage;
+class MiniAppWebView;
 
 // One launched mini app: an app bar with the app's badge, name and close button over the web
 // page, which loads the launch URL once with the session header, in a profile that keeps nothing
 // on disk, so nothing survives the launch. The page talks to the host through `TamrixHost`; a
-// thin line over the page shows the load progress until it reaches 100.
+// thin line over the page shows the load progress until it reaches 100. The page is the web view
+// module's (`MiniAppWebView`); without that module the container shows its error state.
 class MiniAppContainerScreen : public QWidget {
   Q_OBJECT
 public:
@@ -43,8 +45,11 @@ Q_SIGNALS:
   void loadFinished(bool ok);
 
 private:
+  void _onProgress(int value);
+
   MiniAppBridge* _bridge;
-  MiniAppContainerPage* _page = nullptr;
+  MiniAppWebView* _view = nullptr;
+  QPointer<QWidget> _viewWidget;  // the view's widget, which owns `_view`
   QWidget* _progressLine = nullptr;
   int _progress = 0;
   bool _failed = false;

@@ -1,0 +1,13 @@
+#include "features/mini_apps/screens/mini_app_web_view.h"
+
+#include "platform/program_module.h"
+
+namespace tamrix {
+
+MiniAppWebView* MiniAppWebView::create(MiniAppBridge* bridge, Events events, QWidget* parent, QString* error) {
+  using Create = MiniAppWebView* (*)(MiniAppBridge*, Events, QWidget*);
+  auto create = reinterpret_cast<Create>(platform::ProgramModule::entry(moduleName(), "tamrix_web_view_create", error));
+  return create ? create(bridge, std::move(events), parent) : nullptr;
+}
+
+}  // namespace tamrix
