@@ -3,7 +3,9 @@
 // network namespace this run makes itself (`unshare -rn`, so nothing of the machine's own network
 // takes part and no root is needed). Once audio flows both ways both addresses are taken off the
 // pair, which kills every ICE pair the call has (loopback is never a candidate) while the
-// signaling to the loopback service stays up; when a side sees the loss the addresses come back.
+// signaling to the loopback service stays up; when the system's links show the loss (the
+// connectivity provider over `SystemNetworkLinkSource`, as in the program) addresses of another
+// network come, so the old pairs stay dead and the call's recovery has to restart ICE.
 // Measured from that moment: time until both ends are ICE connected again, and until audio flows
 // both ways again; the gap a listener hears is counted from the cut. The floor is what recovery
 // waits for on purpose: the 450 ms debounce, the 900 ms stabilising wait and one restart
@@ -11,7 +13,10 @@
 // Skips with the reason where the system gives no user and network namespace.
 // Run by hand:
 //   build/bench/call_network_cut_bench
+#include "calls/core/call_webrtc_path.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
+#include "providers/connectivity_provider.h"
+#include "providers/system_network_link_source.h"
 #include "support/event_loop.h"
 
 #include <benchmark/benchmark.h>
@@ -51,8 +56,14 @@ Figures gFigures;
 
 bool sh(const char* command) { return std::system(command) == 0; }
 
+// The network the pair is on: each restore moves it to the next one, as a hand-over does, so the
+// call's old ICE pairs stay dead and only its recovery brings the media back.
+int gSubnet = 0;
 bool linkUp() {
-  return sh("ip addr add 10.77.0.1/24 dev cut-a && ip addr add 10.77.0.2/24 dev cut-b");
+  ++gSubnet;
+  const std::string command = "ip addr add 10.77." + std::to_string(gSubnet) + ".1/24 dev cut-a && ip addr add 10.77." +
+                              std::to_string(gSubnet) + ".2/24 dev cut-b";
+  return sh(command.c_str());
 }
 bool linkDown() { return sh("ip addr flush dev cut-a && ip addr flush dev cut-b"); }
 
@@ -78,6 +89,14 @@ public:
 
   Result run() {
     Result result;
+    // Both ends live on this one machine, so both follow the links the system shows, as the
+    // program's own provider does.
+    SystemNetworkLinkSource links;
+    ConnectivityProvider provider(Clock::system(), &links);
+    provider.setServerRecovery([]() -> QCoro::Task<void> { return []() -> QCoro::Task<void> { co_return; }(); });
+    runTask(provider.initialize());
+    anna.calls->webrtcPath().attachConnectivity(&provider);
+    boris.calls->webrtcPath().attachConnectivity(&provider);
     if (callAndAccept().isEmpty() || !waitUntil([&] { return connected(anna) && connected(boris); }, 30s)) {
       result.error = QStringLiteral("the call did not connect");
       return result;
@@ -93,7 +112,8 @@ public:
       result.error = QStringLiteral("the link could not be cut");
       return result;
     }
-    const bool noticed = waitUntil([&] { return !iceConnected(anna, boris) || !iceConnected(boris, anna); }, 60s);
+    const bool noticed = waitUntil(
+        [&] { return !provider.hasNetwork() || !iceConnected(anna, boris) || !iceConnected(boris, anna); }, 30s);
     const qint64 restoredAt = clock.elapsed();
     if (!linkUp() || !noticed) {
       result.error = noticed ? QStringLiteral("the link could not be restored")
@@ -110,7 +130,9 @@ public:
       return anna.calls->log().linesWith(QStringLiteral("✅ Answer отправлен пользователю")) +
              boris.calls->log().linesWith(QStringLiteral("✅ Answer отправлен пользователю"));
     };
-    int seenOffers = offers();
+    const int offersAtCut = offers();
+    int seenOffers = offersAtCut;
+    bool iceLeft = false;
     int answersAtOffer = answers();
     std::optional<qint64> offerAt;
     qint64 iceAt = -1;
@@ -128,6 +150,9 @@ public:
             offerAt.reset();
           }
           const bool ice = connected(anna) && connected(boris) && iceConnected(anna, boris) && iceConnected(boris, anna);
+          iceLeft = iceLeft || !ice;
+          // The old pairs may still read connected until a restart replaces them.
+          if (!iceLeft && seenOffers == offersAtCut) return false;
           if (ice && iceAt < 0) iceAt = now;
           if (!ice) return false;
           // Both samples are taken on each pass, so both ends' counters move forward together.
