@@ -25,6 +25,7 @@
 #include "platform/linux/linux_call_video_host.h"
 #include "platform/video_texture_registry.h"
 #include "calls/models/call_media_sources.h"
+#include "calls/models/call_media_sources_environment.h"
 #include "platform/linux/linux_clipboard_host.h"
 #include "platform/linux/linux_file_handler_host.h"
 #include "platform/linux/linux_quick_look_host.h"
@@ -127,7 +128,8 @@ ProcessServices::ProcessServices(Options options)
   _nativeOverlayHost = std::make_unique<platform::LinuxNativeOverlayHost>(*_host);
   _audioRouteHost = std::make_unique<platform::LinuxAudioRouteHost>(*_host);
   {
-    const CallMediaSources sources;
+    // The same microphone, speaker and camera the WebRTC path reads (`TAMRIX_CALL_*` override them).
+    const CallMediaSources sources = callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment());
     _callAudioHost = std::make_unique<platform::LinuxCallAudioHost>(*_host, sources.microphone, sources.speaker);
     _videoTextures = std::make_unique<platform::VideoTextureRegistry>();
     _callVideoHost = std::make_unique<platform::LinuxCallVideoHost>(*_host, *_videoTextures, sources.camera);

@@ -61,6 +61,7 @@
 #include "services/policy/client_runtime_control_service.h"
 #include "services/keys/key_service.h"
 #include "services/quic/quic_api_transport_policy.h"
+#include "services/quic/quic_server_addressing.h"
 #include "services/realtime/quic_realtime_chat_service.h"
 #include "services/realtime/quic_realtime_routing.h"
 #include "services/realtime/realtime_chat_service.h"
@@ -334,7 +335,8 @@ QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper
 
 namespace {
 
-// The call's QUIC signaling channels: one per call that asks, to the relay of the REST host.
+// The call's QUIC signaling channels: one per call that asks, to the relay of the REST host on
+// the QUIC gateway's UDP port (the one every QUIC client of the program dials).
 CallSignalingSender::Transport callSignalingTransport(ApiService* api, Clock* clock, NetworkLinkSource* links) {
   CallSignalingSender::Transport transport;
   transport.quic = CallQuicSignalingChannel::factory([api, clock, links]() {
@@ -346,7 +348,7 @@ CallSignalingSender::Transport callSignalingTransport(ApiService* api, Clock* cl
     return std::make_shared<QuicCallSignalingService>(
         QuicCallSignalingService::Collaborators{*api, *clock, DnsResolverCache::instance(), std::move(connectivity),
                                                 AppLifecycle::instance(), remoteLogger()},
-        QuicLibrary::clientDefaults());
+        QuicLibrary::clientDefaults(), QuicServerAddressing::port());
   });
   return transport;
 }

@@ -352,6 +352,15 @@ QStringList ApiConfig::buildDnsFallbackChainForBaseUrl(const QString& baseUrl) {
 void ApiConfig::beginCallRoutingSession(const std::optional<QString>& ownerHost) {
   State& s = state();
   s.callSessionActive = true;
+  // A run pinned to one server calls through that server alone, so its host owns the session; a
+  // managed host it never talks to would make every call's owner look foreign.
+  if (s.pinnedToBaseUrl) {
+    const QString pinned = trimLower(hostOf(publicBaseUrl()));
+    if (!pinned.isEmpty()) {
+      s.callOwnerHost = pinned;
+      return;
+    }
+  }
   if (auto sanitized = _sanitizeHost(ownerHost)) {
     s.callOwnerHost = sanitized;
   } else if (auto preferred = _preferredRealtimeManagedHost(std::nullopt)) {

@@ -158,14 +158,22 @@ TEST_F(ApiConfigTest, CallRoutingSessionPinsTheOwnerHost) {
   EXPECT_EQ(ApiConfig::callOwnerHost(), S);
   ApiConfig::endCallRoutingSession();
 
-  // A run pinned to one server keeps a call on it: the loopback service's owner host is no managed
-  // host, so the session falls back to the primary one, which such a run cannot reach.
+  // A run pinned to one server keeps a call on it, and that server's host owns the session: the
+  // loopback service's host is no managed host, yet a managed one in its place would make the
+  // call's own owner look foreign (and its QUIC media ineligible).
+  const QString before = ApiConfig::publicBaseUrl();
+  ApiConfig::applyBaseUrl("http://127.0.0.1:8787");
   ApiConfig::setPinnedToBaseUrl(true);
-  ApiConfig::beginCallRoutingSession("127.0.0.1");
-  EXPECT_EQ(ApiConfig::buildCallScopedBaseUrl("http://127.0.0.1:8787/api/v1"), "http://127.0.0.1:8787/api/v1");
-  EXPECT_EQ(ApiConfig::resolvePreferredRealtimeHost("http://127.0.0.1:8787"), "127.0.0.1");
-  ApiConfig::endCallRoutingSession();
+  for (const std::optional<QString>& owner : {std::optional<QString>("127.0.0.1"), std::optional<QString>(P),
+                                              std::optional<QString>()}) {
+    ApiConfig::beginCallRoutingSession(owner);
+    EXPECT_EQ(ApiConfig::callOwnerHost(), "127.0.0.1") << owner.value_or("none").toStdString();
+    EXPECT_EQ(ApiConfig::buildCallScopedBaseUrl("http://127.0.0.1:8787/api/v1"), "http://127.0.0.1:8787/api/v1");
+    EXPECT_EQ(ApiConfig::resolvePreferredRealtimeHost("http://127.0.0.1:8787"), "127.0.0.1");
+    ApiConfig::endCallRoutingSession();
+  }
   ApiConfig::setPinnedToBaseUrl(false);
+  ApiConfig::applyBaseUrl(before);
 }
 
 TEST_F(ApiConfigTest, RuntimeRoutingKeepsOnlyManagedHosts) {

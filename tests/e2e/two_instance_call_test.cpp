@@ -1,15 +1,20 @@
-// A video call between two accounts, each in a program instance of its own process with the main
-// window's wiring, meeting only through one loopback service: A calls B from their direct chat,
-// B's window rings and B accepts, both reach connected over WebRTC and show the active call, A
-// hangs up and B's call ends, and each side keeps one entry of its call history. This process is
-// account A; account B is a child run of this same test program (`TwoInstanceCallPeer.DISABLED_Account`)
-// that answers JSON commands (`e2e/child_program.h`); every assertion stays here.
+// Calls between two accounts, each in a program instance of its own process with the main window's
+// wiring, meeting only through one loopback service: A calls B from their direct chat, B's window
+// rings and B accepts, both reach connected and show the active call, A hangs up and B's call
+// ends, and each side keeps one entry of its call history. A video call goes over WebRTC; a voice
+// call whose route both chose QUIC in the call security screen carries its audio through the
+// service's QUIC relay. This process is account A; account B is a child run of this same test
+// program (`TwoInstanceCallPeer.DISABLED_Account`) that answers JSON commands
+// (`e2e/child_program.h`); every assertion stays here.
 
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/transport/call_transport.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
+#include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "e2e/child_program.h"
 #include "e2e/program_instance.h"
@@ -17,17 +22,27 @@
 #include "features/calls/screens/call_control_button.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "features/conversation/screens/conversation_header_bar.h"
+#include "features/settings/call_security_settings_controller.h"
+#include "platform/quic/quic_library.h"
+#include "screens/settings/call_security_settings_screen.h"
 #include "platform/video_texture_registry.h"
 #include "services/api/api_service.h"
 #include "services/call_events/call_phase.h"
+#include "services/quic/quic_server_addressing.h"
 #include "support/dev_routes.h"
 #include "support/fake_auth_server.h"
+#include "support/fake_call_server.h"
 #include "support/fake_contacts_server.h"
+#include "support/fake_quic_service.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
+#include "widgets/call_panel/call_panel_window.h"
 #include "widgets/glass/header_icon_action.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <set>
@@ -50,6 +65,9 @@ using tamrix::testing::e2e::Watchdog;
 constexpr const char* kPeerTest = "TwoInstanceCallPeer.DISABLED_Account";
 constexpr const char* kPeerServerEnv = "TAMRIX_E2E_PEER_SERVER";
 constexpr const char* kPeerRootEnv = "TAMRIX_E2E_PEER_ROOT";
+constexpr const char* kPeerQuicPortEnv = "TAMRIX_E2E_PEER_QUIC_PORT";
+// What `scripts/run --local` names for a development run: the loopback service's QUIC CA.
+constexpr const char* kDevQuicCaEnv = "TAMRIX_DEV_QUIC_CA";
 constexpr auto kWholeRunBound = 200s;
 
 // No sound card or camera here: test sources stand in for them, in both processes.
@@ -90,6 +108,34 @@ std::string press(const ProgramInstance& instance, const QString& caption) {
     return {};
   }
   return "no control \"" + caption.toStdString() + "\"";
+}
+
+// The floating call window a voice call shows, if shown.
+tamrix::CallPanelWindow* shownPanel() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* panel = qobject_cast<tamrix::CallPanelWindow*>(top); panel && panel->isVisible()) return panel;
+  return nullptr;
+}
+
+// The captions of the call window's buttons a person can press now.
+Json panelControls() {
+  Json captions = Json::array();
+  if (tamrix::CallPanelWindow* panel = shownPanel())
+    for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+      if (button->isVisible() && button->isEnabled()) captions.push_back(button->text().toStdString());
+  return captions;
+}
+
+// Clicks the call window's button captioned `caption`; empty, or why not.
+std::string pressOnPanel(const QString& caption) {
+  tamrix::CallPanelWindow* panel = shownPanel();
+  if (!panel) return "no call window on screen";
+  for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
+    if (button->text() != caption || !button->isVisible() || !button->isEnabled()) continue;
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    return {};
+  }
+  return "no call window button \"" + caption.toStdString() + "\"";
 }
 
 Json rgbAt(const QImage& image, double x, double y) {
@@ -142,6 +188,72 @@ const Json* paintingTile(const Json& seen, bool local) {
   return nullptr;
 }
 
+// How many `transport-selected` of `value` this side sent.
+int selectionsSent(tamrix::CallService& calls, const std::string& value) {
+  int count = 0;
+  for (const tamrix::CallLog::Event& event : calls.log().events())
+    if (event.name == QLatin1String("CALL_TRANSPORT_SELECTED") && event.fields.value("direction", "") == "outbound" &&
+        event.fields.value("selected", "") == value)
+      ++count;
+  return count;
+}
+
+// The call's QUIC media as the call service runs it.
+Json quicMediaOf(tamrix::CallService& calls) {
+  Json quic = Json::object();
+  quic["active"] = calls.isQuicMediaActive();
+  quic["reason"] = calls.state().lastPhaseReason.toStdString();
+  quic["selected_quic"] = selectionsSent(calls, "quic");
+  quic["selected_webrtc"] = selectionsSent(calls, "webrtc");
+  quic["remote_streams"] = int(calls.remoteStreams().size());
+  if (tamrix::QuicMediaService* media = calls.transport().pipeline().media()) {
+    quic["rx"] = media->counters().rxCount;
+    quic["tx"] = media->counters().txCount;
+    quic["writes"] = media->counters().playbackWrites;
+    quic["opus"] = media->opusEnabled();
+  }
+  return quic;
+}
+
+// The call's transport events with their fields, for the report of a call that did not come
+// through QUIC.
+std::string transportEventsOf(tamrix::CallService& calls) {
+  std::string out;
+  for (const tamrix::CallLog::Event& event : calls.log().events())
+    if (event.name.startsWith(QLatin1String("CALL_QUIC")) || event.name.startsWith(QLatin1String("CALL_TRANSPORT")) ||
+        event.name.startsWith(QLatin1String("CALL_MEDIA")))
+      out += event.name.toStdString() + " " + tamrix::dumpJson(event.fields).toStdString() + "\n";
+  return out;
+}
+
+// Chooses "quic" in the call security screen's transport selector, as a person does, and comes
+// back to the chat list; empty, or why not.
+std::string chooseQuicRoute(ProgramInstance& instance) {
+  using namespace std::chrono_literals;
+  // The settings show their sections beside the list in a wide window.
+  QWidget* window = instance.app().window();
+  const QSize size = window->size();
+  window->resize(1280, 860);
+  instance.go(QStringLiteral("/settings/calls-security"));
+  tamrix::CallSecuritySettingsScreen* screen = nullptr;
+  if (!waitUntil(
+          [&] {
+            screen = nullptr;
+            for (auto* shown : instance.app().window()->findChildren<tamrix::CallSecuritySettingsScreen*>())
+              if (shown->isVisible()) screen = shown;
+            return screen && !screen->controller().state().loading;
+          },
+          10s))
+    return "no call security screen at " + instance.app().currentLocation().toStdString();
+  if (!screen->controller().transportSelectorEnabled()) return "the transport selector is disabled";
+  screen->controller().selectTransport(QStringLiteral("quic"));
+  if (screen->controller().state().transportMode != QLatin1String("quic")) return "the selector kept another mode";
+  instance.go(QStringLiteral("/"));
+  window->resize(size);
+  if (!instance.landsOn(QStringLiteral("/"))) return "did not come back to the main screen";
+  return {};
+}
+
 // What a window shows of the call, as JSON; the parent's side reads its own the same way.
 Json look(const ProgramInstance& instance) {
   Json seen = Json::object();
@@ -151,6 +263,7 @@ Json look(const ProgramInstance& instance) {
   seen["phase"] = hasCalls ? tamrix::callPhaseName(instance.graph().calls().state().phase).toStdString() : "";
   seen["history"] = hasCalls ? int(instance.graph().calls().callHistory().size()) : -1;
   seen["controls"] = shownControls(instance);
+  seen["panel"] = panelControls();
   if (hasCalls) {
     seen["video_invite"] = instance.graph().calls().hasPendingVideoInvite();
     // The call's own log, for the report of a call that did not come through.
@@ -159,6 +272,7 @@ Json look(const ProgramInstance& instance) {
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - 40); i < lines.size(); ++i)
       tail.push_back(lines[i].toStdString());
     seen["log"] = tail;
+    seen["quic"] = quicMediaOf(instance.graph().calls());
   }
   Json views = Json::array();
   for (tamrix::ActiveCallView* view : instance.app().window()->findChildren<tamrix::ActiveCallView*>())
@@ -168,9 +282,9 @@ Json look(const ProgramInstance& instance) {
   return seen;
 }
 
-bool shows(const Json& seen, const std::string& caption) {
-  if (!seen.is_object() || !seen.contains("controls")) return false;
-  for (const Json& control : seen.at("controls"))
+bool shows(const Json& seen, const std::string& caption, const char* where = "controls") {
+  if (!seen.is_object() || !seen.contains(where)) return false;
+  for (const Json& control : seen.at(where))
     if (control.get<std::string>() == caption) return true;
   return false;
 }
@@ -189,8 +303,17 @@ Json run(ProgramInstance& instance, const Json& command) {
     instance.go(QStringLiteral("/call"));
     reply["ok"] = waitUntil([&] { return shownCallView(instance) != nullptr; }, 10s);
     reply["seen"] = look(instance);
-  } else if (what == "press") {
-    const std::string why = press(instance, QString::fromStdString(command.value("caption", std::string())));
+  } else if (what == "log") {
+    reply["lines"] = transportEventsOf(instance.graph().calls());
+  } else if (what == "route_quic") {
+    const std::string why = chooseQuicRoute(instance);
+    if (!why.empty()) {
+      reply["ok"] = false;
+      reply["why"] = why;
+    }
+  } else if (what == "press" || what == "press_panel") {
+    const QString caption = QString::fromStdString(command.value("caption", std::string()));
+    const std::string why = what == "press" ? press(instance, caption) : pressOnPanel(caption);
     if (!why.empty()) {
       reply["ok"] = false;
       reply["why"] = why;
@@ -209,6 +332,9 @@ TEST(TwoInstanceCallPeer, DISABLED_Account) {
   Watchdog watchdog(kWholeRunBound);
   tamrix::AppConfig::setServerUrlOverride(server);
   tamrix::ApiConfig::applyBaseUrl(server);
+  // The parent's QUIC listener listens on a port of its own.
+  if (const int quicPort = qEnvironmentVariableIntValue(kPeerQuicPortEnv); quicPort > 0)
+    tamrix::QuicServerAddressing::install(tamrix::testing::loopbackAddressing(quint16(quicPort)));
 
   ProgramInstance instance(root);
   instance.app().window()->show();
@@ -223,7 +349,8 @@ TEST(TwoInstanceCallPeer, DISABLED_Account) {
 
 class Peer : public tamrix::testing::e2e::ChildProgram {
 public:
-  Peer(const QString& server, const QString& root) : ChildProgram(kPeerTest, root, withMedia(server, root)) {}
+  Peer(const QString& server, const QString& root, const std::map<QString, QString>& extraEnv = {})
+      : ChildProgram(kPeerTest, root, withMedia(server, root, extraEnv)) {}
 
   Json lookUntil(const std::function<bool(const Json&)>& holds, std::chrono::milliseconds timeout) {
     const Json reply = callUntil(
@@ -236,8 +363,10 @@ public:
   }
 
 private:
-  static std::map<QString, QString> withMedia(const QString& server, const QString& root) {
+  static std::map<QString, QString> withMedia(const QString& server, const QString& root,
+                                             const std::map<QString, QString>& extraEnv) {
     std::map<QString, QString> env = kTestMedia;
+    env.insert(extraEnv.begin(), extraEnv.end());
     env[kPeerServerEnv] = server;
     env[kPeerRootEnv] = root + "/data";
     return env;
@@ -257,42 +386,38 @@ protected:
   }
   void TearDown() override { tamrix::AppConfig::resetForTests(); }
 
-  tamrix::testing::FakeService server;
-  tamrix::testing::DevRoutes routes;
-  tamrix::testing::TempDir root;
-};
-
-TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWithOneHistoryEntryEach) {
-  Watchdog watchdog(kWholeRunBound);
-  Peer peer(server.baseUrl(), root.path() + "/b");
-  const Json ready = peer.ready(90s);
-  ASSERT_TRUE(ready.is_object()) << peer.output();
-  const QString slotB = QString::fromStdString(ready.value("slot", std::string()));
-  ASSERT_FALSE(slotB.isEmpty());
-  ProgramInstance a(root.path() + "/a");
-  a.app().window()->show();
-  const QString slotA = a.createAccount();
-  ASSERT_FALSE(slotA.isEmpty());
-  // Both run with the main window's wiring: the router of server events hears the invite.
-  ASSERT_NE(a.graph().notificationService(), nullptr);
-  ASSERT_TRUE(peer.lookUntil([](const Json& seen) { return seen.value("wired", false); }, 10s).is_object());
+  // B's program, ready with its account; A's program in this process with its own.
+  void startBoth(const std::map<QString, QString>& peerEnv = {}) {
+    peer = std::make_unique<Peer>(server.baseUrl(), root.path() + "/b", peerEnv);
+    const Json ready = peer->ready(90s);
+    ASSERT_TRUE(ready.is_object()) << peer->output();
+    slotB = QString::fromStdString(ready.value("slot", std::string()));
+    ASSERT_FALSE(slotB.isEmpty());
+    a = std::make_unique<ProgramInstance>(root.path() + "/a");
+    a->app().window()->show();
+    slotA = a->createAccount();
+    ASSERT_FALSE(slotA.isEmpty());
+    // Both run with the main window's wiring: the router of server events hears the invite.
+    ASSERT_NE(a->graph().notificationService(), nullptr);
+    ASSERT_TRUE(peer->lookUntil([](const Json& seen) { return seen.value("wired", false); }, 10s).is_object());
+  }
 
   // The direct chat of A and B, made on A's account with a first message; A opens it from its chat
-  // list.
-  tamrix::SystemClock clock;
-  tamrix::ApiService api(
-      tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotA), &clock});
-  const Json made = runTask(api.post(
-      QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotB.toStdString()})}}));
-  const int64_t chat = made.at("id").get<int64_t>();
-  // A chat's first message is what brings it to the members' lists live.
-  runTask(api.post(QStringLiteral("/chat/%1/messages").arg(chat), Json{{"text", "созвонимся?"}}));
-  {
+  // list and taps `action` of the conversation's header, which places the call.
+  void placeFromDirectChat(tamrix::HeaderAction action) {
+    tamrix::SystemClock clock;
+    tamrix::ApiService api(
+        tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotA), &clock});
+    const Json made = runTask(api.post(
+        QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotB.toStdString()})}}));
+    const int64_t chat = made.at("id").get<int64_t>();
+    // A chat's first message is what brings it to the members' lists live.
+    runTask(api.post(QStringLiteral("/chat/%1/messages").arg(chat), Json{{"text", "созвонимся?"}}));
     tamrix::ChatListRowsView* rows = nullptr;
     std::optional<int> position;
     ASSERT_TRUE(waitUntil(
         [&] {
-          tamrix::ChatScreen* chats = a.chatScreen();
+          tamrix::ChatScreen* chats = a->chatScreen();
           rows = chats ? chats->rowsView() : nullptr;
           if (!rows || !rows->rows()) return false;
           for (size_t i = 0; i < rows->rows()->size(); ++i)
@@ -302,33 +427,78 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
         30s))
         << "the direct chat never came to A's chat list";
     QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());
-    ASSERT_TRUE(waitUntil([&] { return a.conversation() && a.conversation()->chatId == chat; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return a->conversation() && a->conversation()->chatId == chat; }, 20s));
+
+    tamrix::HeaderIconAction* button = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          tamrix::ChatConversationScreen* screen = a->conversationScreen();
+          tamrix::ConversationHeaderBar* header = screen ? screen->headerBar() : nullptr;
+          button = header ? header->actionButton(action) : nullptr;
+          return button && button->isVisible() && button->isEnabled();
+        },
+        20s))
+        << "no call action in the direct chat's header";
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !a->graph().calls().state().currentCallId().isEmpty(); }, 20s))
+        << "the tap placed no call: " << phaseOf(look(*a));
   }
 
-  // "Видео" of the conversation's header places the call.
-  tamrix::HeaderIconAction* video = nullptr;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        tamrix::ChatConversationScreen* screen = a.conversationScreen();
-        tamrix::ConversationHeaderBar* header = screen ? screen->headerBar() : nullptr;
-        video = header ? header->actionButton(tamrix::HeaderAction::videoCall) : nullptr;
-        return video && video->isVisible() && video->isEnabled();
-      },
-      20s))
-      << "no \"Видео\" in the direct chat's header";
-  QTest::mouseClick(video, Qt::LeftButton, {}, video->rect().center());
-  ASSERT_TRUE(waitUntil([&] { return !a.graph().calls().state().currentCallId().isEmpty(); }, 20s))
-      << "the tap placed no call: " << phaseOf(look(a));
+  // B's program rings; its call window offers "Принять", and B accepts there.
+  void acceptVoiceOnB() {
+    ASSERT_EQ(phaseOf(peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)),
+              "ringingIn")
+        << peer->output();
+    const Json ringing = peer->lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, 10s);
+    ASSERT_TRUE(shows(ringing, "Принять", "panel")) << tamrix::dumpJson(ringing).toStdString();
+    const Json pressed = peer->call(Json{{"do", "press_panel"}, {"caption", "Принять"}});
+    ASSERT_TRUE(ran(pressed)) << tamrix::dumpJson(pressed).toStdString();
+  }
 
   // B's program rings; the call screen it opens offers "Принять", and B accepts.
-  ASSERT_EQ(phaseOf(peer.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)), "ringingIn")
-      << peer.output();
-  const Json opened = peer.call(Json{{"do", "open_call"}});
-  ASSERT_TRUE(ran(opened)) << tamrix::dumpJson(opened).toStdString() << "\n" << peer.output();
-  const Json ringing = peer.lookUntil([](const Json& seen) { return shows(seen, "Принять"); }, 10s);
-  ASSERT_TRUE(shows(ringing, "Принять")) << tamrix::dumpJson(ringing).toStdString() << "\n" << peer.output();
-  EXPECT_EQ(phaseOf(ringing), "ringingIn");
-  ASSERT_TRUE(ran(peer.call(Json{{"do", "press"}, {"caption", "Принять"}}))) << peer.output();
+  void acceptOnB() {
+    ASSERT_EQ(phaseOf(peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)),
+              "ringingIn")
+        << peer->output();
+    const Json opened = peer->call(Json{{"do", "open_call"}});
+    ASSERT_TRUE(ran(opened)) << tamrix::dumpJson(opened).toStdString() << "\n" << peer->output();
+    const Json ringing = peer->lookUntil([](const Json& seen) { return shows(seen, "Принять"); }, 10s);
+    ASSERT_TRUE(shows(ringing, "Принять")) << tamrix::dumpJson(ringing).toStdString() << "\n" << peer->output();
+    EXPECT_EQ(phaseOf(ringing), "ringingIn");
+    ASSERT_TRUE(ran(peer->call(Json{{"do", "press"}, {"caption", "Принять"}}))) << peer->output();
+  }
+
+  // A hangs up; B's call ends within a few seconds, and each side keeps one history entry.
+  void hangUpOnA(bool onPanel = false) {
+    ASSERT_EQ(onPanel ? pressOnPanel(QStringLiteral("Завершить")) : press(*a, QStringLiteral("Завершить")), "");
+    EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, 10s))
+        << phaseOf(look(*a));
+    const Json ended =
+        peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ended" || phaseOf(seen) == "idle"; }, 5s);
+    EXPECT_TRUE(phaseOf(ended) == "ended" || phaseOf(ended) == "idle") << tamrix::dumpJson(ended).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, 10s)) << look(*a).value("history", -1);
+    const Json kept = peer->lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, 10s);
+    EXPECT_EQ(kept.value("history", -1), 1);
+    EXPECT_TRUE(peer->quit()) << peer->output();
+  }
+
+  tamrix::testing::FakeService server;
+  tamrix::testing::DevRoutes routes;
+  tamrix::testing::TempDir root;
+  std::unique_ptr<Peer> peer;
+  std::unique_ptr<ProgramInstance> a;
+  QString slotA;
+  QString slotB;
+};
+
+TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWithOneHistoryEntryEach) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  // "Видео" of the conversation's header places the call.
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::videoCall));
+  ASSERT_NO_FATAL_FAILURE(acceptOnB());
+  Peer& peer = *this->peer;
+  ProgramInstance& a = *this->a;
 
   // Both reach the connected phase over WebRTC (each side's end-to-end sealed signaling opened by
   // the other) and show the active call with "Завершить".
@@ -365,18 +535,100 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
             distance(ownTile.at("right"), ownTile.at("source_right")))
       << tamrix::dumpJson(ownTile).toStdString();
 
-  // A hangs up; B's call ends within a few seconds, and each side keeps one history entry.
-  ASSERT_EQ(press(a, QStringLiteral("Завершить")), "");
-  EXPECT_TRUE(waitUntil([&] { return phaseOf(look(a)) == "ended" || phaseOf(look(a)) == "idle"; }, 10s))
-      << phaseOf(look(a));
-  const Json ended =
-      peer.lookUntil([](const Json& seen) { return phaseOf(seen) == "ended" || phaseOf(seen) == "idle"; }, 5s);
-  EXPECT_TRUE(phaseOf(ended) == "ended" || phaseOf(ended) == "idle") << tamrix::dumpJson(ended).toStdString();
-  EXPECT_TRUE(waitUntil([&] { return look(a).value("history", -1) == 1; }, 10s)) << look(a).value("history", -1);
-  const Json kept = peer.lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, 10s);
-  EXPECT_EQ(kept.value("history", -1), 1);
+  hangUpOnA();
+}
 
-  EXPECT_TRUE(peer.quit()) << peer.output();
+// The loopback service's QUIC listener beside it, as `scripts/run --local` starts it: HTTP over
+// QUIC and the call relay, its CA named to both programs the way the script names it.
+class TwoInstanceQuicCall : public TwoInstanceCall {
+protected:
+  void SetUp() override {
+    TwoInstanceCall::SetUp();
+    if (HasFatalFailure()) return;
+    routes.calls->gateQuicRelay(quic.callRelay());
+    ASSERT_TRUE(quic.start());
+    caPath = root.path() + "/quic-ca.pem";
+    QFile ca(caPath);
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly) && ca.write(tamrix::testing::FakeQuicService::caPem()) > 0);
+    ca.close();
+    qputenv(kDevQuicCaEnv, caPath.toUtf8());
+    tamrix::QuicServerAddressing::install(tamrix::testing::loopbackAddressing(quic.port()));
+  }
+  void TearDown() override {
+    a.reset();
+    peer.reset();
+    qunsetenv(kDevQuicCaEnv);
+    tamrix::QuicServerAddressing::reset();
+    tamrix::QuicLibrary::setClientDefaults({});
+    tamrix::QuicRoutingConfig::resetForTests();
+    TwoInstanceCall::TearDown();
+  }
+
+  std::map<QString, QString> peerEnv() const {
+    return {{kDevQuicCaEnv, caPath}, {kPeerQuicPortEnv, QString::number(quic.port())}};
+  }
+
+  tamrix::testing::FakeQuicService quic{&server};
+  QString caPath;
+};
+
+bool quicFlowing(const Json& seen, int rx, int writes) {
+  if (!seen.is_object() || !seen.contains("quic")) return false;
+  const Json& quic = seen.at("quic");
+  return quic.value("active", false) && quic.value("rx", 0) > rx && quic.value("writes", 0) > writes;
+}
+
+TEST_F(TwoInstanceQuicCall, AVoiceCallOnTheQuicRouteCarriesOpusThroughTheRelayBothWays) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBoth(peerEnv()));
+  // Each person chooses QUIC for calls in the call security screen before the call.
+  ASSERT_EQ(chooseQuicRoute(*a), "");
+  const Json routed = peer->call(Json{{"do", "route_quic"}});
+  ASSERT_TRUE(ran(routed)) << tamrix::dumpJson(routed).toStdString() << "\n" << peer->output();
+
+  // "Аудио" of the conversation's header places a voice call.
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+
+  // Both reach connected through their QUIC media, each having said "quic" once, and each hears
+  // the other's Opus through the relay.
+  const auto joined = [](const Json& seen) {
+    return phaseOf(seen) == "connected" && shows(seen, "Завершить", "panel") && quicFlowing(seen, 20, 20);
+  };
+  const Json joinedB = peer->lookUntil(joined, 40s);
+  ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n"
+                               << peer->call(Json{{"do", "log"}}).value("lines", std::string()) << "\n---- A:\n"
+                               << transportEventsOf(a->graph().calls());
+  Json joinedA;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        joinedA = look(*a);
+        return joined(joinedA);
+      },
+      30s))
+      << "A: " << tamrix::dumpJson(joinedA).toStdString();
+  for (const Json* seen : {static_cast<const Json*>(&joinedA), &joinedB}) {
+    const Json& media = seen->at("quic");
+    EXPECT_EQ(media.value("reason", std::string()), "quic_media_started") << tamrix::dumpJson(*seen).toStdString();
+    EXPECT_EQ(media.value("selected_quic", 0), 1);
+    EXPECT_EQ(media.value("selected_webrtc", 0), 0);
+    EXPECT_TRUE(media.value("opus", false));
+    EXPECT_GT(media.value("tx", 0), 0);
+    EXPECT_EQ(media.value("remote_streams", -1), 0) << "no WebRTC media for a QUIC peer";
+  }
+  EXPECT_GT(quic.callRelay().datagramsRelayed(), 40);
+
+  // The audio keeps coming both ways.
+  const int rxA = joinedA.at("quic").value("rx", 0);
+  const int writesA = joinedA.at("quic").value("writes", 0);
+  const int rxB = joinedB.at("quic").value("rx", 0);
+  const int writesB = joinedB.at("quic").value("writes", 0);
+  const Json laterB = peer->lookUntil([&](const Json& seen) { return quicFlowing(seen, rxB, writesB); }, 10s);
+  EXPECT_TRUE(quicFlowing(laterB, rxB, writesB)) << tamrix::dumpJson(laterB).toStdString();
+  EXPECT_TRUE(waitUntil([&] { return quicFlowing(look(*a), rxA, writesA); }, 10s))
+      << tamrix::dumpJson(look(*a)).toStdString();
+
+  hangUpOnA(true);
 }
 
 }  // namespace

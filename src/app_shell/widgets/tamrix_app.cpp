@@ -271,7 +271,11 @@ void TamrixApp::start() {
       const QString chosen = QFileDialog::getSaveFileName(owner.data(), QStringLiteral("Сохранить как"), start);
       return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
     });
-    // The floating call window answers the call service over the host channel, in the window's theme.
+  }
+  {
+    // The floating call window answers the call service over the host channel, in the window's
+    // theme. A voice call has no other screen, so test mode keeps it too.
+    QPointer<MainWindow> owner = _window.get();
     _callPanelHost = std::make_unique<LinuxCallPanelHost>(
         _services.hostChannel(), [owner]() -> QWidget* { return owner ? owner->themeHost() : nullptr; });
   }
