@@ -585,8 +585,7 @@ void ChatInputBarState::_dropCopyOnceSent(const ChatController& controller, cons
   if (!ChatAttachmentRules::isComposerCopy(path)) return;
   if (!QFileInfo(path).absolutePath().startsWith(QFileInfo(_copiesDir()).absoluteFilePath())) return;
   for (const Message& row : controller.messages()) {
-    const Json* id = row.metadataValue("client_message_id");
-    if (!id || !id->is_string() || toQString(id->get<std::string>()) != clientMessageId) continue;
+    if (row.meta().clientMessageId != clientMessageId) continue;
     if (row.sendStatus == MessageSendStatus::sent) QFile::remove(path);
     return;
   }

@@ -184,9 +184,10 @@ QCoro::Task<bool> ChatInputBarState::retryVoiceMessage(Message message) {
   voice.codec = codec ? *codec
                       : (path.endsWith(QLatin1String(".m4a"), Qt::CaseInsensitive) ? QStringLiteral("aac/m4a")
                                                                                    : QStringLiteral("opus/ogg"));
-  const std::optional<QString> clientId = textOf(message.metadataValue("client_message_id"));
+  const MessageMetadata meta = message.meta();
+  const std::optional<QString> clientId = meta.clientMessageId;
   std::optional<QString> reply = message.replyToMessage ? message.replyToMessage->uuid : std::nullopt;
-  if (!reply) reply = textOf(message.metadataValue("reply_to"));
+  if (!reply) reply = meta.replyTo;
   auto dispatch = _dispatchVoice(self, voice, clientId, reply, message);
   co_await std::move(dispatch);
   co_return true;

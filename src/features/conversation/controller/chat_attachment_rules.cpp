@@ -141,16 +141,9 @@ std::optional<RetryableAttachment> ChatAttachmentRules::retryableAttachment(cons
     out.replyToMessage = *message.replyToMessage;
     out.replyToMessageId = message.replyToMessage->uuid;
   }
-  if (!out.replyToMessageId) {
-    if (const Json* reply = message.metadataValue("reply_to")) {
-      const QString id = textAt(Json{{"v", *reply}}, "v");
-      if (!id.isEmpty()) out.replyToMessageId = id;
-    }
-  }
-  if (const Json* client = message.metadataValue("client_message_id")) {
-    const QString id = textAt(Json{{"v", *client}}, "v");
-    if (!id.isEmpty()) out.clientMessageId = id;
-  }
+  const MessageMetadata meta = message.meta();
+  if (!out.replyToMessageId) out.replyToMessageId = meta.replyTo;
+  out.clientMessageId = meta.clientMessageId;
   out.caption = message.content.trimmed();
   return out;
 }

@@ -647,7 +647,7 @@ void ChatController::markVoiceMessageListened(const QString& messageId, std::opt
   if (userId) audio["listened_by_user_id"] = *userId;
   metadata["audio"] = audio;
   Message copy = row;
-  copy.metadata = std::make_shared<const Json>(std::move(metadata));
+  copy.setMetadata(std::make_shared<const Json>(std::move(metadata)));
   const QString key = row.stableMessageId();
   _timeline.replaceAt(index, std::move(copy));
   _timeline.touchRow(key);

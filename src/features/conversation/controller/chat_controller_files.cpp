@@ -185,7 +185,7 @@ int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageI
     row.replyToId = reply->id;
     row.replyToMessage = std::make_shared<const Message>(*reply);
   }
-  row.metadata = std::make_shared<const Json>(std::move(metadata));
+  row.setMetadata(std::make_shared<const Json>(std::move(metadata)));
   _timeline.upsert(row);
   _persistTempMessageToCache(row, clientId);
   if (options.sendTapAtMs) {
@@ -237,7 +237,7 @@ int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessage
     row.replyToId = reply->id;
     row.replyToMessage = std::make_shared<const Message>(*reply);
   }
-  row.metadata = std::make_shared<const Json>(std::move(metadata));
+  row.setMetadata(std::make_shared<const Json>(std::move(metadata)));
   _timeline.upsert(row);
   clearReply();
   return tempId;
@@ -406,7 +406,7 @@ void ChatController::markTempVoiceFailed(int64_t tempId, const QString& error) {
 std::optional<QString> ChatController::_extractTempClientMessageId(int64_t tempId) const {
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return std::nullopt;
-  return trimmedText(metadataOf(*_timeline.rows()[static_cast<size_t>(index)].message), "client_message_id");
+  return _timeline.rows()[static_cast<size_t>(index)].message->meta().clientMessageId;
 }
 
 // --- The pipeline -----------------------------------------------------------------------------------
@@ -622,7 +622,7 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     if (const int at = self->_timeline.indexOfId(tempId); at >= 0) {
       const Message& row = *self->_timeline.rows()[static_cast<size_t>(at)].message;
       if (row.replyToMessage) post.replyPreviewMessage = *row.replyToMessage;
-      if (!post.replyToMessageId) post.replyToMessageId = trimmedText(metadataOf(row), "reply_to");
+      if (!post.replyToMessageId) post.replyToMessageId = row.meta().replyTo;
     }
     post.fileId = fileId;
     post.extraFields = extras;
@@ -652,7 +652,7 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
 // --- Cancel and retry -------------------------------------------------------------------------------
 
 QCoro::Task<bool> ChatController::cancelUpload(Message message) {
-  const std::optional<QString> clientId = trimmedText(metadataOf(message), "client_message_id");
+  const std::optional<QString> clientId = message.meta().clientMessageId;
   UploadQueueService* uploads = _uploads();
   if (!clientId || !uploads) co_return false;
   for (const PendingUpload& entry : uploads->items()) {

@@ -347,19 +347,17 @@ Message ChatController::finalizeReconciledOutgoingMessage(const Message& message
   if (metadata.contains("audio") && metadata["audio"].is_object()) close(metadata["audio"], false);
   if (!changed) return message;
   Message copy = message;
-  copy.metadata = std::make_shared<const Json>(std::move(metadata));
+  copy.setMetadata(std::make_shared<const Json>(std::move(metadata)));
   return copy;
 }
 
 Message ChatController::_attachClientMessageId(const Message& message, const QString& clientMessageId) {
   if (clientMessageId.trimmed().isEmpty()) return message;
-  if (const Json* current = message.metadataValue("client_message_id");
-      current && current->is_string() && toQString(current->get<std::string>()) == clientMessageId)
-    return message;
+  if (message.meta().clientMessageId == clientMessageId) return message;
   Json metadata = message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
   metadata["client_message_id"] = toStd(clientMessageId);
   Message copy = message;
-  copy.metadata = std::make_shared<const Json>(std::move(metadata));
+  copy.setMetadata(std::make_shared<const Json>(std::move(metadata)));
   return copy;
 }
 
@@ -372,7 +370,7 @@ Message ChatController::_clearPendingSendReconcileFlags(const Message& message) 
   metadata.erase("pending_server_reconcile");
   metadata.erase("pending_server_reconcile_error");
   Message copy = message;
-  copy.metadata = metadata.empty() ? nullptr : std::make_shared<const Json>(std::move(metadata));
+  copy.setMetadata(metadata.empty() ? nullptr : std::make_shared<const Json>(std::move(metadata)));
   return copy;
 }
 

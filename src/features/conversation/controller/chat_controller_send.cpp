@@ -236,7 +236,7 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
       if (options.extraFields.is_object()) {
         for (const auto& [key, value] : options.extraFields.items()) metadata[key] = value;
       }
-      row.metadata = metadataPointer(std::move(metadata));
+      row.setMetadata(metadataPointer(std::move(metadata)));
       self->_logger.info(QStringLiteral("📤 tempMessage created: content=%1 chars, status=%2")
                              .arg(text.size())
                              .arg(messageSendStatusName(row.sendStatus)));
@@ -379,7 +379,7 @@ QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> s
   Json metadata = metadataOf(tempRow);
   metadata["client_message_id"] = toStd(clientMessageId);
   Message failed = tempRow.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
-  failed.metadata = metadataPointer(std::move(metadata));
+  failed.setMetadata(metadataPointer(std::move(metadata)));
   self->_timeline.upsert(failed);
   self->_enqueueFailedForRetry(clientMessageId, replyToId, text);
   co_return false;
@@ -468,7 +468,7 @@ void ChatController::_markTempMessageAwaitingReconcile(const QString& clientMess
   metadata["pending_server_reconcile"] = true;
   metadata["pending_server_reconcile_error"] = toStd(userText);
   Message waiting = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::sending});
-  waiting.metadata = metadataPointer(std::move(metadata));
+  waiting.setMetadata(metadataPointer(std::move(metadata)));
   _timeline.replaceAt(index, std::move(waiting));
   _timeline.touchTimeline();
   _timeline.notifyListeners();
@@ -513,7 +513,7 @@ void ChatController::_markTempMessageReconcileFailed(const QString& clientMessag
   metadata["last_ambiguous_send_error"] = toStd(userText);
   metadata["sla_failed_at_ms"] = _clock.nowMs();
   Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
-  failed.metadata = metadataPointer(std::move(metadata));
+  failed.setMetadata(metadataPointer(std::move(metadata)));
   _timeline.markFailed(failed.id);
   _timeline.replaceAt(index, std::move(failed));
   _timeline.touchTimeline();
@@ -564,7 +564,7 @@ void ChatController::_replaceTempMessageWithServerResponse(const QString& client
     }
     Json metadata = metadataOf(merged);
     metadata["sla_reconciled_at_ms"] = _clock.nowMs();
-    merged.metadata = metadataPointer(std::move(metadata));
+    merged.setMetadata(metadataPointer(std::move(metadata)));
     // The matched row may have moved when duplicates before it were pruned: find it again.
     int at = -1;
     for (size_t i = 0; i < _timeline.rows().size(); ++i) {
@@ -610,7 +610,7 @@ void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
   metadata["sla_failed_at_ms"] = _clock.nowMs();
   metadata["file"] = file;
   Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
-  failed.metadata = metadataPointer(std::move(metadata));
+  failed.setMetadata(metadataPointer(std::move(metadata)));
   _timeline.replaceAt(index, std::move(failed));
   _timeline.touchRow(row.stableMessageId());
   _timeline.notifyListeners();
@@ -644,9 +644,7 @@ QCoro::Task<void> ChatController::retryMessage(Message message, bool plaintextCo
 
 QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message message, bool plaintextConfirmed) {
   if (!self || self->_isDisposed) co_return;
-  std::optional<QString> clientMessageId;
-  if (const Json* id = message.metadataValue("client_message_id"); id && id->is_string())
-    clientMessageId = toQString(id->get<std::string>());
+  std::optional<QString> clientMessageId = message.meta().clientMessageId;
   QString text = message.content;
   if (message.type == MessageType::file || message.type == MessageType::image || message.type == MessageType::video) {
     auto file = self->_retryFailedFileMessage(message, clientMessageId);

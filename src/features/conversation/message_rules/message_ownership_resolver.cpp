@@ -19,8 +19,7 @@ std::optional<bool> MessageOwnershipResolver::tryIsMine(const Message& message,
                                                         std::optional<int64_t> currentUserId) {
   if (knownUser(currentUserId) && message.senderId >= 1) return message.senderId == *currentUserId;
   const QString current = normalizedSlot(currentSlotId);
-  const QString sender =
-      message.metadata ? mapread::textOr(present(*message.metadata, "sender_slot_id")).trimmed().toUpper() : QString();
+  const QString sender = message.meta().senderSlotId.value_or(QString()).toUpper();
   if (!current.isEmpty() && !sender.isEmpty()) return current == sender;
   if (message.senderId == 0 && knownUser(currentUserId)) return true;
   return message.isMine;

@@ -12,11 +12,6 @@ namespace {
 const QString kEmptyMessage = QStringLiteral("[Пустое сообщение]");
 const QString kNotesPrefix = QStringLiteral("↪ из заметок");
 
-bool metadataTrue(const Message& m, const char* key) {
-  const Json* v = m.metadataValue(key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
 std::optional<QString> metadataText(const Message& m, const char* key) {
   const Json* v = m.metadataValue(key);
   if (!v || v->is_null()) return std::nullopt;
@@ -76,10 +71,9 @@ TextMessageContent TextMessageContent::of(const Message& m) {
   }
 
   // A note keeps the task it links to but reads as text.
-  if (const Json* task = m.metadataValue("linked_task_id")) {
-    const auto id = safeInt(*task);
+  if (const std::optional<int64_t> id = m.meta().linkedTaskId) {
     const auto subtype = metadataText(m, "message_subtype");
-    if (id && (!subtype || *subtype == QLatin1String("task_card"))) {
+    if ((!subtype || *subtype == QLatin1String("task_card"))) {
       c.form = TextMessageForm::taskCard;
       c.taskId = id;
       c.dimmed = false;
@@ -100,8 +94,7 @@ TextMessageContent TextMessageContent::of(const Message& m) {
   }
 
   const bool noKey = m.decryptionError && !m.decryptionError->trimmed().isEmpty();
-  const bool pending =
-      m.decryptionPending || metadataTrue(m, "decryption_pending") || metadataTrue(m, "decryptionPending");
+  const bool pending = m.decryptionPending || m.meta().decryptionPending;
   if (noKey) {
     c.body = TextBodyForm::noKeyNotice;
   } else if (pending) {

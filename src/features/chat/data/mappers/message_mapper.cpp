@@ -586,7 +586,7 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
     }
   }
   m.entities = parseEntities(map);
-  if (!metadata.empty()) m.metadata = std::make_shared<const Json>(std::move(metadata));
+  if (!metadata.empty()) m.setMetadata(std::make_shared<const Json>(std::move(metadata)));
   return m;
 }
 

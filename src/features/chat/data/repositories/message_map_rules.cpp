@@ -221,8 +221,8 @@ MessageMapRules::NormalizedMessage MessageMapRules::normalizeMessageForCache(con
     changed = true;
   }
   if (!firstPresent(copy, {"sender_slot_id", "senderSlotId"})) {
-    if (auto slot = textForm(message.metadataValue("sender_slot_id")); slot && !slot->trimmed().isEmpty()) {
-      copy["sender_slot_id"] = toStd(slot->trimmed());
+    if (const std::optional<QString> slot = message.meta().senderSlotId) {
+      copy["sender_slot_id"] = toStd(*slot);
       changed = true;
     }
   }

@@ -48,7 +48,7 @@ Message Message::copyWith(const MessageChanges& c) const {
   if (c.attachments) m.attachments = *c.attachments;
   if (c.isEncrypted) m.isEncrypted = *c.isEncrypted;
   if (c.decryptionPending) m.decryptionPending = *c.decryptionPending;
-  if (c.metadata && !c.metadata->is_null()) m.metadata = std::make_shared<const Json>(*c.metadata);
+  if (c.metadata && !c.metadata->is_null()) m.setMetadata(std::make_shared<const Json>(*c.metadata));
   if (c.reactions) m.reactions = *c.reactions;
   if (c.isEdited) m.isEdited = *c.isEdited;
   if (c.editedAt) m.editedAt = c.editedAt;
@@ -59,6 +59,18 @@ const Json* Message::metadataValue(const char* key) const {
   if (!metadata || !metadata->is_object()) return nullptr;
   auto it = metadata->find(key);
   return it == metadata->end() ? nullptr : &*it;
+}
+
+MessageMetadata Message::meta() const {
+  if (metadataReading && metadataReading->source == metadata) return metadataReading->fields;
+  return MessageMetadata::parse(metadata.get());
+}
+
+void Message::setMetadata(std::shared_ptr<const Json> json) {
+  MessageMetadata fields = MessageMetadata::parse(json.get());
+  metadata = json;
+  metadataReading =
+      std::make_shared<const MessageMetadataReading>(MessageMetadataReading{std::move(json), std::move(fields)});
 }
 
 bool Message::operator==(const Message& o) const {

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat/domain/entities/message_entity.h"
+#include "features/chat/domain/entities/message_metadata.h"
 #include "features/chat/domain/entities/reaction.h"
 
 #include <QDateTime>
@@ -25,6 +26,12 @@ QString messageSendStatusName(MessageSendStatus status);
 std::optional<MessageSendStatus> messageSendStatusFromName(const QString& name);
 
 struct Message;
+
+// `Message::metadata` and its reading, kept together so a reading never outlives its JSON.
+struct MessageMetadataReading {
+  std::shared_ptr<const Json> source;
+  MessageMetadata fields;
+};
 
 // The fields `Message::copyWith` may replace; an unset field keeps the old value.
 struct MessageChanges {
@@ -92,6 +99,9 @@ struct Message {
   std::optional<QString> notesEntryId;
   std::shared_ptr<const Json> notesSourceRef;
   std::optional<QList<MessageEntity>> entities;
+  // The reading of `metadata` made by `setMetadata` (as `MessageMapper` does); read it through
+  // `meta()`, which reads again when `metadata` was replaced on its own.
+  std::shared_ptr<const MessageMetadataReading> metadataReading;
 
   static Message empty() { return Message{}; }
 
@@ -102,6 +112,11 @@ struct Message {
 
   // A metadata entry, or nullptr.
   const Json* metadataValue(const char* key) const;
+
+  // The typed entries of `metadata`.
+  MessageMetadata meta() const;
+  // Replaces `metadata` and reads it once.
+  void setMetadata(std::shared_ptr<const Json> json);
 
   // Equality looks at what a rendered row depends on; sender, time, metadata and the contents of
   // the reactions and attachments do not take part.

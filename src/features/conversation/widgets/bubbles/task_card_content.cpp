@@ -112,9 +112,9 @@ TaskCardActions::Ports TaskCardContent::_portsFor() {
 
 TaskCardContent::Entry* TaskCardContent::_entryFor(const MessageBubbleRow& row) {
   const QString id = row.message.stableMessageId();
-  // Asked at every paint: rows without a task link cost one look-up.
-  const Json* linked = row.message.metadataValue("linked_task_id");
-  if (!linked) {
+  // Asked at every paint: the link was read when the message was mapped.
+  const MessageMetadata meta = row.message.meta();
+  if (!meta.hasLinkedTask) {
     _entries.remove(id);
     return nullptr;
   }
@@ -122,7 +122,7 @@ TaskCardContent::Entry* TaskCardContent::_entryFor(const MessageBubbleRow& row) 
   if (auto it = _entries.find(id); it != _entries.end()) {
     // A changed message (another task, text or owner) gets a card anew.
     Entry& e = **it;
-    if (safeInt(*linked) == e.actions->taskId() && e.actions->messageText() == row.message.content &&
+    if (meta.linkedTaskId == e.actions->taskId() && e.actions->messageText() == row.message.content &&
         e.actions->metadataHost() == host)
       return &e;
   }
