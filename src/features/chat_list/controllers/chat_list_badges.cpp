@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace tamrix {
 
@@ -129,9 +130,18 @@ QCoro::Task<void> ChatListController::_resolveModesRun(QPointer<ChatListControll
     }
     // Only the newest run of the account the list holds writes its result.
     if (run != self->_encryptionModesGeneration) co_return;
+    // Only the rows whose mode was decided anew are built again.
+    std::unordered_set<int64_t> decided;
+    for (const auto& [chatId, mode] : modes) {
+      const auto held = self->_encryptionModes.find(chatId);
+      if (held == self->_encryptionModes.end() || held->second != mode) decided.insert(chatId);
+    }
+    for (const auto& [chatId, mode] : self->_encryptionModes) {
+      if (!modes.count(chatId)) decided.insert(chatId);
+    }
     self->_encryptionModes = std::move(modes);
     if (emitUiUpdate) {
-      self->_rebuildViewModels();
+      self->_rebuildRowsOf(decided);
       self->notifyListeners();
     }
   } catch (...) {

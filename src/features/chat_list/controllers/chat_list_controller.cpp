@@ -421,17 +421,14 @@ void ChatListController::_scheduleRowsCommit(const QString& reason, std::chrono:
 }
 
 bool ChatListController::_commitDirtyRows(bool sort) {
-  if (_items.size() != _chats.size() || _chatKeys.size() != _chats.size()) return false;
-  for (size_t i = 0; i < _items.size(); ++i) {
-    if (_items[i].chatId != _chatKeys[i].id) return false;
-  }
+  if (!_rowsMatchChats()) return false;
   if (sort) _applyOrder(_sortedOrder(), &_items);
+  // A whole decrypted page of previews is dirty at once: one pass over the rows, not one per chat.
+  const std::unordered_set<int64_t> dirty(_renderDirtyChats.begin(), _renderDirtyChats.end());
   const std::optional<QString> userId = _currentUserIdText();
   const std::optional<QString> slotId = _currentSlotId();
-  for (const int64_t chatId : _renderDirtyChats) {
-    for (size_t i = 0; i < _chatKeys.size(); ++i) {
-      if (_chatKeys[i].id == chatId) _items[i] = _buildVm(_chats[i], userId, slotId);
-    }
+  for (size_t i = 0; i < _chatKeys.size(); ++i) {
+    if (dirty.count(_chatKeys[i].id)) _items[i] = _buildVm(_chats[i], userId, slotId);
   }
   return true;
 }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tamrix {
@@ -121,6 +122,9 @@ public:
   int generation() const { return _generation; }
   int notifyCount() const { return _notifyCount; }
   int commitCount() const { return _commitCount; }
+  // How often every row was built anew; a start builds them for the stored list, the local
+  // contacts and the server's list, and the rest of it changes only the rows it concerns.
+  int fullRebuildCount() const { return _fullRebuildCount; }
 
   // --- rules, public for tests and the benchmark ----------------------------------------------
   static std::optional<QDateTime> _parseChatTimestamp(const Json* value);
@@ -218,6 +222,13 @@ private:
   // Builds again only the rows of `_renderDirtyChats`, sorting first when `sort`; false when the
   // rows no longer match the chat maps one to one, and the caller rebuilds them all.
   bool _commitDirtyRows(bool sort);
+  // Whether the rows stand one to one, in order, for the held chat maps.
+  bool _rowsMatchChats() const;
+  // Builds again the rows of `chatIds`, or every row when the rows no longer match the chat maps.
+  void _rebuildRowsOf(const std::unordered_set<int64_t>& chatIds);
+  // Builds again the rows whose unread count the counters changed.
+  void _refreshUnreadRows();
+  int _unreadCountOf(const Json& chat, int64_t chatId, const QString& preview) const;
   // Puts chat maps, their keys and, when given, their rows in `order`.
   void _applyOrder(const std::vector<size_t>& order, std::vector<ChatListItemVM>* rows);
   // The position of the chat in `_chats`, found by the kept keys when they match the list.
@@ -368,6 +379,7 @@ private:
   QString _renderReason = QStringLiteral("init");
   int _notifyCount = 0;
   int _commitCount = 0;
+  int _fullRebuildCount = 0;
   int _previewFlips = 0;
   int _titleFlips = 0;
   std::optional<int64_t> _lastUiMetricsLogAtMs;

@@ -46,7 +46,8 @@ void ChatListController::_subscribeToEvents() {
   if (_unread) {
     _unreadListener = connect(_unread, &UnreadCountService::changed, this, [this]() {
       if (_disposed) return;
-      _rebuildViewModels();
+      // A count changes the rows of its chats alone.
+      _refreshUnreadRows();
       notifyListeners();
     });
   }

@@ -9,6 +9,7 @@
 #include "utils/safe_text.h"
 #include "utils/type_helpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tamrix {
@@ -268,6 +269,7 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
   const size_t visible = std::min<size_t>(end, 14);
   int decryptedCount = 0;
   int visibleCount = 0;
+  std::vector<int64_t> decrypted;
   for (size_t i = 0; i < end; ++i) {
     if (!self || !self->_current(generation)) co_return;
     if (self->_callInProgress() && decryptedCount > 0) {
@@ -308,12 +310,19 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
       continue;
     }
     ++decryptedCount;
+    decrypted.push_back(*chatId);
     if (i < visible) ++visibleCount;
   }
   if (!self || !self->_current(generation) || !emitUiUpdate) co_return;
-  if (visibleCount > 0) self->_scheduleRenderCommit(QStringLiteral("visible_first_decrypt"), 10ms);
+  // Only the rows whose preview was decrypted are built again; the order does not change.
+  for (const int64_t chatId : decrypted) {
+    if (std::find(self->_renderDirtyChats.begin(), self->_renderDirtyChats.end(), chatId) ==
+        self->_renderDirtyChats.end())
+      self->_renderDirtyChats.push_back(chatId);
+  }
+  if (visibleCount > 0) self->_scheduleRowsCommit(QStringLiteral("visible_first_decrypt"), 10ms, false);
   if (decryptedCount > 0) {
-    self->_scheduleRenderCommit(QStringLiteral("background_decrypt_batch"), 40ms);
+    self->_scheduleRowsCommit(QStringLiteral("background_decrypt_batch"), 40ms, false);
     self->_log.info(QStringLiteral("🔓 Расшифровано превью в фоне: %1").arg(decryptedCount));
     self->_scheduleChatsCachePersist(120ms);
     self->_log.fine(QStringLiteral("💾 Кэш чатов обновлён с расшифрованными превью"));

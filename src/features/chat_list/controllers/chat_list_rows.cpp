@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace tamrix {
 
@@ -291,6 +292,7 @@ std::optional<QString> ChatListController::_resolveAvatarRef(const Json& map) co
 // --- rows ----------------------------------------------------------------------------------------
 
 void ChatListController::_rebuildViewModels() {
+  ++_fullRebuildCount;
   _offsets.refresh();
   const std::optional<QString> userId = _currentUserIdText();
   const std::optional<QString> slotId = _currentSlotId();
@@ -299,6 +301,52 @@ void ChatListController::_rebuildViewModels() {
   for (Json& chat : _chats) items.push_back(_buildVm(chat, userId, slotId));
   _items = std::move(items);
   _applySearchFilter();
+}
+
+bool ChatListController::_rowsMatchChats() const {
+  if (_items.size() != _chats.size() || _chatKeys.size() != _chats.size()) return false;
+  for (size_t i = 0; i < _items.size(); ++i) {
+    if (_items[i].chatId != _chatKeys[i].id) return false;
+  }
+  return true;
+}
+
+void ChatListController::_rebuildRowsOf(const std::unordered_set<int64_t>& chatIds) {
+  if (!_rowsMatchChats()) {
+    _rebuildViewModels();
+    return;
+  }
+  if (chatIds.empty()) return;
+  const std::optional<QString> userId = _currentUserIdText();
+  const std::optional<QString> slotId = _currentSlotId();
+  for (size_t i = 0; i < _items.size(); ++i) {
+    if (chatIds.count(_items[i].chatId)) _items[i] = _buildVm(_chats[i], userId, slotId);
+  }
+  _applySearchFilter();
+}
+
+void ChatListController::_refreshUnreadRows() {
+  if (!_rowsMatchChats()) {
+    _rebuildViewModels();
+    return;
+  }
+  std::unordered_set<int64_t> changed;
+  for (size_t i = 0; i < _items.size(); ++i) {
+    const ChatListItemVM& row = _items[i];
+    if (_unreadCountOf(_chats[i], row.chatId, row.preview) != row.unreadCount) changed.insert(row.chatId);
+  }
+  _rebuildRowsOf(changed);
+}
+
+int ChatListController::_unreadCountOf(const Json& chat, int64_t chatId, const QString& preview) const {
+  int unread = _unread ? _unread->getUnreadForChat(chatId) : 0;
+  if ((!_unread || !_unread->isInitialized()) && unread < 1) {
+    const Json* count = mapread::present(chat, "unread_count");
+    unread = static_cast<int>(count ? safeInt(*count).value_or(0) : 0);
+  }
+  unread = _adjustUnreadCountForCallSummary(mapread::present(chat, "last_message"), preview, unread);
+  if (mapread::isTrue(chat, "manual_unread") && unread < 1) unread = 1;
+  return unread;
 }
 
 ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QString>& currentUserId,
@@ -445,15 +493,8 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
     }
   }
 
-  int unread = _unread ? _unread->getUnreadForChat(vm.chatId) : 0;
-  if ((!_unread || !_unread->isInitialized()) && unread < 1) {
-    const Json* count = mapread::present(chat, "unread_count");
-    unread = static_cast<int>(count ? safeInt(*count).value_or(0) : 0);
-  }
-  unread = _adjustUnreadCountForCallSummary(last, vm.preview, unread);
   vm.manualUnread = mapread::isTrue(chat, "manual_unread");
-  if (vm.manualUnread && unread < 1) unread = 1;
-  vm.unreadCount = unread;
+  vm.unreadCount = _unreadCountOf(chat, vm.chatId, vm.preview);
 
   const Json* time = nullptr;
   if (last && last->is_object()) time = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});

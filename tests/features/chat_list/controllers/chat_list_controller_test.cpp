@@ -227,6 +227,44 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
   EXPECT_TRUE(heldMatchesAFullRebuild());
 }
 
+TEST_F(ChatListControllerTest, AStartFromTheStoreBuildsEveryRowOnlyForTheStoreTheContactsAndTheServersList) {
+  Peer boris = addPeer();
+  Peer vera = addPeer();
+  const int64_t first = chats.createChat(me.slot, {boris.slot}, QStringLiteral("direct"));
+  const int64_t second = chats.createChat(me.slot, {vera.slot}, QStringLiteral("direct"));
+  // A first run leaves the list in the local store.
+  make();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  ASSERT_TRUE(advanceWhenArmed(clock, 120ms));
+  const auto stored = runTask(cache->getCachedChatsAsync());
+  ASSERT_TRUE(stored && stored->size() == 2u);
+  list->dispose();
+
+  expireFetchMemo();
+  make();
+  initList();
+  EXPECT_EQ(rowIds().size(), 2u) << "the stored rows show before the server answers";
+  ASSERT_TRUE(waitForRefreshes(2));
+  ASSERT_TRUE(waitUntil([&] { return list->encryptionMode(first) && list->encryptionMode(second); }));
+  ASSERT_TRUE(waitUntil([&] { return list->fullRebuildCount() >= 3; }));
+  // The counters settle with the server's list once it is known.
+  runTask(unread->initialize(Json::array({Json{{"id", first}, {"unread_count", 3}}, Json{{"id", second}}})));
+
+  const auto row = [&](int64_t id) {
+    for (const ChatListItemVM& r : list->items()) {
+      if (r.chatId == id) return r;
+    }
+    return ChatListItemVM{};
+  };
+  // The modes and the counters reached their rows all the same.
+  EXPECT_EQ(row(first).unreadCount, 3);
+  EXPECT_EQ(row(second).unreadCount, 0);
+  for (const int64_t id : {first, second})
+    EXPECT_NE(row(id).encryptionType, ChatEncryptionType::none) << id;
+  EXPECT_EQ(list->fullRebuildCount(), 3) << "the store, the local contacts and the server's list";
+}
+
 TEST_F(ChatListControllerTest, RefreshesAreSpacedFourSecondsFromTheLastStart) {
   make();
   initList();
