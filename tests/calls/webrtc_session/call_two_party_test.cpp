@@ -77,10 +77,20 @@ protected:
 };
 
 TEST_F(CallTwoPartyTest, ADirectCallConnectsOnRealMediaBothWaysAndEndsOnBothSides) {
+  // Counted as written: the call's log keeps only its last lines, and a busy call writes many.
+  int offers = 0;
+  int answers = 0;
+  QObject counting;  // goes before the counters: the teardown's lines find no counter
+  QObject::connect(&anna.calls->log(), &CallLog::lineAdded, &counting, [&](const QString& line) {
+    if (line.contains(QStringLiteral("✅ Offer отправлен пользователю"))) ++offers;
+  });
+  QObject::connect(&boris.calls->log(), &CallLog::lineAdded, &counting, [&](const QString& line) {
+    if (line.contains(QStringLiteral("✅ Answer отправлен пользователю"))) ++answers;
+  });
   talkAndHangUp();
   // Each side named the other from what the call told it.
-  EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("✅ Offer отправлен пользователю")), 1);
-  EXPECT_EQ(boris.calls->log().linesWith(QStringLiteral("✅ Answer отправлен пользователю")), 1);
+  EXPECT_EQ(offers, 1);
+  EXPECT_EQ(answers, 1);
 }
 
 TEST_F(CallTwoPartyTest, ARelayOnlyCallTalksThroughTheTurnServer) {
