@@ -2,6 +2,7 @@
 
 #include "calls/webrtc/turn_credentials_service.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "platform/server_latency_probe.h"
 
 #include <QPointer>
@@ -16,15 +17,7 @@ namespace {
 
 constexpr int kUnreachable = 9999;
 
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 QCoro::Task<void> probeInto(CallIceServerResolver::Probe probe, QString server,
                             std::shared_ptr<std::vector<TurnServerLatency>> results) {

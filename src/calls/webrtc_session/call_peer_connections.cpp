@@ -1,6 +1,7 @@
 #include "calls/webrtc_session/call_peer_connections.h"
 
 #include "calls/webrtc/webrtc_service.h"
+#include "core/errors/app_exception.h"
 #include "core/clock.h"
 #include "services/call_events/call_invite.h"
 
@@ -12,15 +13,7 @@ namespace {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 // Started without waiting; a failure is only logged.
 QCoro::Task<void> detached(std::function<QCoro::Task<void>()> step, std::function<void(const QString&)> log,

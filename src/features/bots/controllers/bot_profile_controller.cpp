@@ -3,22 +3,11 @@
 #include "core/errors/app_exception.h"
 #include "features/bots/controllers/bot_times.h"
 #include "features/bots/controllers/bots_api.h"
-#include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 #include <QPointer>
 
 namespace tamrix {
-
-namespace {
-
-std::optional<QString> presentText(const Json& map, const char* key) {
-  if (!map.is_object()) return std::nullopt;
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  return jsonTextForm(*it);
-}
-
-}  // namespace
 
 BotProfileController::BotProfileController(Ports ports, QString username, QObject* parent)
     : QObject(parent), _ports(std::move(ports)), _username(std::move(username)) {}
@@ -75,7 +64,7 @@ QCoro::Task<void> BotProfileController::addToChat() {
   try {
     BotsApi* api = self->_ports.api;
     if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-    const QString id = presentText(record, "id").value_or(QStringLiteral("null"));
+    const QString id = mapread::textAt(record, "id").value_or(QStringLiteral("null"));
     const Json answer = co_await api->subscribe(id, *chatId);
     if (!self || self->_closed) co_return;
     BotSubscription subscription;
@@ -101,17 +90,17 @@ void BotProfileController::share() {
 }
 
 QString BotProfileController::shownName(const Json& record) {
-  if (auto name = presentText(record, "display_name")) return *name;
-  return presentText(record, "username").value_or(QString());
+  if (auto name = mapread::textAt(record, "display_name")) return *name;
+  return mapread::textAt(record, "username").value_or(QString());
 }
 
 QString BotProfileController::about(const Json& record) {
-  if (auto text = presentText(record, "description")) return *text;
-  return presentText(record, "about_text").value_or(QString());
+  if (auto text = mapread::textAt(record, "description")) return *text;
+  return mapread::textAt(record, "about_text").value_or(QString());
 }
 
 QString BotProfileController::sentCount(const Json& record) {
-  return presentText(record, "total_messages_sent").value_or(QStringLiteral("0"));
+  return mapread::textAt(record, "total_messages_sent").value_or(QStringLiteral("0"));
 }
 
 bool BotProfileController::canJoinGroups(const Json& record) {
@@ -123,15 +112,15 @@ bool BotProfileController::readsAllGroupMessages(const Json& record) {
 }
 
 std::optional<QString> BotProfileController::lastUsedAt(const Json& record) {
-  return presentText(record, "last_used_at");
+  return mapread::textAt(record, "last_used_at");
 }
 
 QString BotProfileController::commandLine(const Json& command) {
-  return QStringLiteral("/") + presentText(command, "command").value_or(QString());
+  return QStringLiteral("/") + mapread::textAt(command, "command").value_or(QString());
 }
 
 QString BotProfileController::commandDescription(const Json& command) {
-  return presentText(command, "description").value_or(QString());
+  return mapread::textAt(command, "description").value_or(QString());
 }
 
 QString BotProfileController::formatRelative(const QString& text, const QDateTime& now) {

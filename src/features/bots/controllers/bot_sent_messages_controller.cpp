@@ -3,22 +3,11 @@
 #include "core/errors/app_exception.h"
 #include "features/bots/controllers/bot_times.h"
 #include "features/bots/controllers/bots_api.h"
-#include "utils/json_text_form.h"
+#include "utils/map_readers.h"
 
 #include <QPointer>
 
 namespace tamrix {
-
-namespace {
-
-std::optional<QString> presentText(const Json& map, const char* key) {
-  if (!map.is_object()) return std::nullopt;
-  const auto it = map.find(key);
-  if (it == map.end() || it->is_null()) return std::nullopt;
-  return jsonTextForm(*it);
-}
-
-}  // namespace
 
 BotSentMessagesController::BotSentMessagesController(BotsApi* api, QString botId, QObject* parent)
     : QObject(parent), _api(api), _botId(std::move(botId)) {}
@@ -35,7 +24,7 @@ QCoro::Task<BotSentMessagesController::Page> BotSentMessagesController::_fetch(B
         if (element.is_object()) page.messages.append(element);
       }
     }
-    page.cursor = presentText(answer, "nextCursor");
+    page.cursor = mapread::textAt(answer, "nextCursor");
   }
   co_return page;
 }
@@ -109,8 +98,8 @@ QString BotSentMessagesController::chatLabel(const Json& message) {
     const QString title = toQString(it->get<std::string>());
     if (!title.isEmpty()) return title;
   }
-  const QString id = presentText(message, "chat_id").value_or(QStringLiteral("null"));
-  const QString type = presentText(message, "chat_type").value_or(QString());
+  const QString id = mapread::textAt(message, "chat_id").value_or(QStringLiteral("null"));
+  const QString type = mapread::textAt(message, "chat_type").value_or(QString());
   if (type == QLatin1String("direct")) return QStringLiteral("Личный чат · id ") + id;
   if (type == QLatin1String("group")) return QStringLiteral("Группа · id ") + id;
   if (type == QLatin1String("channel")) return QStringLiteral("Канал · id ") + id;
@@ -118,16 +107,16 @@ QString BotSentMessagesController::chatLabel(const Json& message) {
 }
 
 QString BotSentMessagesController::cardText(const Json& message) {
-  if (auto preview = presentText(message, "text_preview")) return *preview;
-  return presentText(message, "text").value_or(QString());
+  if (auto preview = mapread::textAt(message, "text_preview")) return *preview;
+  return mapread::textAt(message, "text").value_or(QString());
 }
 
 QString BotSentMessagesController::fullText(const Json& message) {
-  return presentText(message, "text").value_or(QStringLiteral("(empty)"));
+  return mapread::textAt(message, "text").value_or(QStringLiteral("(empty)"));
 }
 
 QString BotSentMessagesController::copyText(const Json& message) {
-  return presentText(message, "text").value_or(QString());
+  return mapread::textAt(message, "text").value_or(QString());
 }
 
 bool BotSentMessagesController::isFormatted(const Json& message) {
@@ -141,7 +130,7 @@ bool BotSentMessagesController::hasKeyboard(const Json& message) {
 }
 
 QString BotSentMessagesController::timeText(const Json& message, const QDateTime& now) {
-  return BotTimes::shortFormOf(presentText(message, "created_at").value_or(QString()), now, false);
+  return BotTimes::shortFormOf(mapread::textAt(message, "created_at").value_or(QString()), now, false);
 }
 
 }  // namespace tamrix
