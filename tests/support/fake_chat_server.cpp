@@ -331,6 +331,7 @@ Json FakeChatServer::_membersJson(const Chat& chat) const {
                        {"slot_id", toStd(slot)},
                        {"display_name", toStd(account ? account->displayName : QString())}};
     if (const auto role = chat.roles.find(slot); role != chat.roles.end()) member["role"] = toStd(role->second);
+    if (_realtime && _realtime->isOnline(slot)) member["is_online"] = true;
     members.push_back(member);
   }
   return members;

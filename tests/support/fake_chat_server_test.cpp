@@ -102,6 +102,29 @@ TEST_F(FakeChatServerTest, ChatsBelongToTheirMembers) {
   EXPECT_EQ(call("GET", QStringLiteral("/chat/%1/members").arg(id), 2).status, 200);
 }
 
+// A member connected to the realtime endpoint reads as online in the chat's members, so a peer
+// opening the chat sees "в сети" without waiting for the next presence push.
+TEST_F(FakeChatServerTest, MembersConnectedNowReadAsOnline) {
+  const Answer created = call("POST", "/chat", 0, Json{{"type", "direct"}, {"member_slot_ids", {"BBBBB2"}}});
+  ASSERT_EQ(created.status, 201);
+  const QString path = QStringLiteral("/chat/%1/members").arg(created.body["id"].get<int64_t>());
+  auto onlineOf = [&](const char* slot) {
+    const Answer members = call("GET", path, 0);
+    for (const Json& member : members.body["members"])
+      if (member.value("slot_id", "") == slot) return member.value("is_online", false);
+    ADD_FAILURE() << slot << " is not a member";
+    return false;
+  };
+  EXPECT_FALSE(onlineOf("BBBBB2"));
+  auto b = connectRealtime(1);
+  ASSERT_TRUE(waitUntil([&] { return realtime.isOnline(QStringLiteral("BBBBB2")); }));
+  EXPECT_TRUE(onlineOf("BBBBB2"));
+  EXPECT_FALSE(onlineOf("AAAAA1"));
+  b->close();
+  ASSERT_TRUE(waitUntil([&] { return !realtime.isOnline(QStringLiteral("BBBBB2")); }));
+  EXPECT_FALSE(onlineOf("BBBBB2"));
+}
+
 TEST_F(FakeChatServerTest, TheChatMapCarriesTheStoredPolicyDiscussionAndSourceFields) {
   const int64_t id = chats.createChat(QStringLiteral("AAAAA1"), {QStringLiteral("BBBBB2")}, QStringLiteral("channel"),
                                       QStringLiteral("Новости"));

@@ -66,7 +66,7 @@ Json FakeContactsServer::_row(const QString& owner, const QString& slot) {
       row["display_name"] = toStd(name->second);
     }
   }
-  row["is_online"] = false;
+  row["is_online"] = _realtime && _realtime->isOnline(slot);
   if (auto it = _extras.find(slot); it != _extras.end())
     for (const auto& [key, value] : it->second.items()) row[key] = value;
   return row;

@@ -70,6 +70,9 @@ public:
   int connectionCount() const { return static_cast<int>(_urls.size()); }
   QList<QUrl> connectionUrls() const { return _urls; }
   int openConnections() const;
+  // Whether the account has a WebSocket client connected now: what the member and contact rows
+  // report as `is_online`, as the presence pushes do.
+  bool isOnline(const QString& account) const { return _openConnectionsOf(account, nullptr) > 0; }
   int pingsReceived() const { return _pings; }
   // The token query value of the n-th WebSocket connection.
   QString tokenOf(int index) const;
