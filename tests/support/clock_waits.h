@@ -12,13 +12,17 @@
 
 namespace tamrix::testing {
 
+// How long the waits below run the event loop before they fail: the timer a test waits for is often
+// armed only after a loopback request's round trip, which on a loaded machine can take seconds.
+inline constexpr std::chrono::milliseconds kArmedTimerTimeout{15000};
+
 // Runs the event loop until `clock` has at least `count` armed timers due within `within`: the
 // state a test must reach before it moves the test clock, since a timer armed by work that is
 // still on its way would otherwise start after the move and miss it. Fails, naming the timers
 // that are armed, when `timeout` of wall time passes first.
 inline ::testing::AssertionResult waitForArmedTimer(
     const ManualClock& clock, std::chrono::milliseconds within = std::chrono::milliseconds::max(), int count = 1,
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::chrono::milliseconds timeout = kArmedTimerTimeout) {
   auto dueWithin = [&] {
     const auto delays = clock.armedTimerDelays();
     return std::count_if(delays.begin(), delays.end(), [&](auto d) { return d <= within; }) >= count;
@@ -38,7 +42,7 @@ inline ::testing::AssertionResult waitForArmedTimer(
 // Waits for a timer due within `by`, then moves the clock by `by`; the clock stays put on failure.
 inline ::testing::AssertionResult advanceWhenArmed(
     ManualClock& clock, std::chrono::milliseconds by,
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::chrono::milliseconds timeout = kArmedTimerTimeout) {
   ::testing::AssertionResult armed = waitForArmedTimer(clock, by, 1, timeout);
   if (armed) clock.advance(by);
   return armed;
@@ -49,7 +53,7 @@ inline ::testing::AssertionResult advanceWhenArmed(
 // that happens to be due within the same time. Fails, naming the armed timers, after `timeout`.
 inline ::testing::AssertionResult waitForTimerArmedFor(
     const ManualClock& clock, std::chrono::milliseconds delay,
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::chrono::milliseconds timeout = kArmedTimerTimeout) {
   auto armedFor = [&] {
     const auto delays = clock.armedTimerDelays();
     return std::find(delays.begin(), delays.end(), delay) != delays.end();
@@ -65,7 +69,7 @@ inline ::testing::AssertionResult waitForTimerArmedFor(
 // failure.
 inline ::testing::AssertionResult advanceWhenArmedFor(
     ManualClock& clock, std::chrono::milliseconds delay,
-    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    std::chrono::milliseconds timeout = kArmedTimerTimeout) {
   ::testing::AssertionResult armed = waitForTimerArmedFor(clock, delay, timeout);
   if (armed) clock.advance(delay);
   return armed;
