@@ -255,7 +255,8 @@ CallScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
     };
   }
   CallScreen* screen = CallHistoryScreenFactory::create(
-      *_services.graph, *_services.clock, callsInputs(*_controller, headerHeight()), std::move(callbacks), parent);
+      *_services.graph, *_services.clock, callsInputs(*_controller, headerHeight()), std::move(callbacks), parent,
+      split ? CallScreenController::Form::listPane : CallScreenController::Form::embedded);
   (split ? _splitCalls : _calls) = screen;
   return screen;
 }

@@ -64,6 +64,7 @@ CallScreenController::~CallScreenController() {
 }
 
 bool CallScreenController::showsCallView() const {
+  if (_form == Form::listPane) return false;
   if (_form == Form::embedded) {
     // The calls tab shows only a video call; a voice call lives in the call panel.
     return (_call.hasActiveCall && _call.videoCall) || (_call.hasIncomingInvite && _call.incomingVideoInvite);

@@ -36,7 +36,9 @@ struct CallScreenStartRequest {
 class CallScreenController : public QObject {
   Q_OBJECT
 public:
-  enum class Form { standalone, embedded };
+  // `listPane`: the calls list of the split view, which holds the history only; a call there is on
+  // the `/call` page, not squeezed into the list's column.
+  enum class Form { standalone, embedded, listPane };
   static constexpr std::chrono::milliseconds kSearchDebounce{220};
   static constexpr int kNavIndex = 1;
 

@@ -122,10 +122,10 @@ void fillCallSide(ServiceGraph& graph, CallScreen::Options& options) {
 }  // namespace
 
 CallScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
-                                             CallHistoryScreen::Callbacks callbacks, QWidget* parent) {
+                                             CallHistoryScreen::Callbacks callbacks, QWidget* parent,
+                                             CallScreenController::Form form) {
   CallHistoryScreen* history = historyOf(graph, clock, std::move(inputs), std::move(callbacks));
-  auto* controller =
-      new CallScreenController(CallScreenController::Form::embedded, Json(), controllerPorts(graph, {}), clock);
+  auto* controller = new CallScreenController(form, Json(), controllerPorts(graph, {}), clock);
   CallScreen::Options options;
   fillCallSide(graph, options);
   return new CallScreen(controller, history, std::move(options), clock, parent);

@@ -16,9 +16,11 @@ class CallHistoryScreenFactory {
 public:
   CallHistoryScreenFactory() = delete;
 
-  // The calls tab (and the split view's calls list): the history, or a video call's side.
+  // The calls tab: the history, or a video call's side; the split view's calls list
+  // (`CallScreenController::Form::listPane`): the history only.
   static CallScreen* create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
-                            CallHistoryScreen::Callbacks callbacks, QWidget* parent);
+                            CallHistoryScreen::Callbacks callbacks, QWidget* parent,
+                            CallScreenController::Form form = CallScreenController::Form::embedded);
   // The page of `/call`; `routeArgs` is the route's extra map (or null). `router` holds the
   // page's own router ports (location, go, back, background), the rest comes from the graph.
   static CallScreen* createStandalone(ServiceGraph& graph, Clock& clock, Json routeArgs,

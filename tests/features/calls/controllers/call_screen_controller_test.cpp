@@ -189,6 +189,7 @@ TEST_F(CallScreenControllerTest, EachFormShowsTheCallSideForItsOwnCalls) {
     port.state = c.call;
     EXPECT_EQ(make(Form::standalone)->showsCallView(), c.standalone);
     EXPECT_EQ(make(Form::embedded)->showsCallView(), c.embedded);
+    EXPECT_FALSE(make(Form::listPane)->showsCallView());
   }
 }
 
