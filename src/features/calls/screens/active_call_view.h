@@ -46,7 +46,7 @@ public:
   CallControlButton* pipRestoreButton() const { return _pipRestore; }
   CallControlButton* pipHideButton() const { return _pipHide; }
   // The tile and its restore handle cross-fading into each other, while they do.
-  CallPipCrossFade* pipCrossFade() const { return _pipFade; }
+  CallPipCrossFade* pipCrossFade() const { return _pipFade && _pipFade->isRunning() ? _pipFade.data() : nullptr; }
   CallControlButton* addParticipantButton() const { return _add; }
   CallParticipantsRail* participantsRail() const { return _rail; }
   // The corner badge of each tile (hidden where the tile has none) and of the picture-in-picture.

@@ -53,6 +53,7 @@ CallPipCrossFade::CallPipCrossFade(Clock& clock, QWidget* host, const QPixmap& o
     incoming->setGraphicsEffect(_effect);
   }
   _timer = clock.createTimer(this);
+  _timer->setSingleShot(false);
   connect(_timer, &ClockTimer::timeout, this, &CallPipCrossFade::_tick);
   _timer->start(kFrame);
 }
