@@ -4,23 +4,37 @@
 // frame cryptors, the decoder's appsink, the conversion on the background pool, the tile's scale
 // and its paint). The floor: the same camera through a bare GStreamer VP8 encode → decode
 // pipeline into an appsink, timed to the first white frame decoded. The median of the rounds is
-// printed as a ratio against the floor. QUIC video is measured once its call media is in place.
+// printed as a ratio against the floor. The QUIC variant runs the same camera through the Linux
+// video host (H.264), sealed QUIC datagrams through the loopback call relay, the other end's
+// decoder texture and the same tile, against the same floor.
 // Run by hand:
 //   build/bench/call_glass_to_glass_bench
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_media/quic_frame_decryptor_set.h"
+#include "calls/quic_media/quic_frame_encryptor.h"
+#include "calls/quic_video/quic_video_media_service.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/calls/screens/participant_video_tile.h"
+#include "platform/host_channel.h"
+#include "platform/linux/linux_call_video_host.h"
+#include "platform/preferences.h"
+#include "platform/quic/quic_endpoint.h"
 #include "platform/video_texture_registry.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/logging/remote_logger_service.h"
+#include "services/policy/opus_codec_service.h"
+#include "support/fake_quic_service.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gst/app/gstappsink.h>
@@ -122,6 +136,7 @@ double median(std::vector<double> values) {
 }
 
 double gWebRtcMs = 0;
+double gQuicMs = 0;
 double gFloorMs = 0;
 
 // Two call ends in one process, the tile of the second painting the first's camera.
@@ -229,6 +244,174 @@ void BM_WebRtcGlassToGlass(benchmark::State& state) {
 }
 BENCHMARK(BM_WebRtcGlassToGlass)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A tile over a video texture, with the steady times of its paints that drew white.
+struct WatchedTile {
+  GlassThemeHost root{GlassStyle::forDark(true)};
+  ParticipantVideoTile* tile = nullptr;
+  std::vector<qint64> whitePaints;
+  bool blackShown = false;
+  bool grabbing = false;
+
+  struct PaintWatch : QObject {
+    WatchedTile* owner;
+    explicit PaintWatch(WatchedTile* o) : owner(o) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() != QEvent::Paint || owner->grabbing) return false;
+      const qint64 at = nowUs();
+      QTimer::singleShot(0, owner->tile, [owner = owner, at] {
+        owner->grabbing = true;
+        const QImage drawn = owner->tile->grab().toImage();
+        owner->grabbing = false;
+        if (whiteAt(drawn)) owner->whitePaints.push_back(at);
+        if (blackAt(drawn)) owner->blackShown = true;
+      });
+      return false;
+    }
+  } watch{this};
+
+  void show(platform::VideoTextureRegistry* textures, const ParticipantVideoTile::Inputs& inputs) {
+    root.resize(640, 480);
+    tile = new ParticipantVideoTile(textures, &root);
+    tile->setGeometry(root.rect());
+    tile->setInputs(inputs);
+    tile->installEventFilter(&watch);
+    root.show();
+  }
+};
+
+// A member's QUIC connection to the loopback relay, joined with the auth line its call signaling
+// sends first; the signaling stream stays open for the call.
+QCoro::Task<bool> joinRelay(std::shared_ptr<QuicEndpoint> endpoint, QString address, QString token,
+                            QuicConnectionHandle* out, QuicStream* signaling) {
+  auto connecting = QuicEndpoint::connect(endpoint, address, QStringLiteral("localhost"), 3000ms);
+  QuicConnectionHandle connection = co_await connecting;
+  auto opening = connection.openBidirectionalStream(3000ms);
+  QuicStream stream = co_await opening;
+  const QByteArray auth =
+      dumpJson(Json{{"type", "auth"}, {"call_id", "g2g"}, {"token", token.toStdString()}}) + '\n';
+  auto writing = stream.writeAll(auth, 3000ms);
+  co_await writing;
+  QByteArray welcome;
+  while (!welcome.contains('\n')) {
+    auto reading = stream.read(65536, 3000ms);
+    const std::optional<QByteArray> piece = co_await reading;
+    if (!piece) co_return false;
+    welcome += *piece;
+  }
+  *out = connection;
+  *signaling = stream;
+  co_return true;
+}
+
+// Two ends of a one-to-one call whose media runs over QUIC: each with its own host shell running
+// the Linux video host, a QUIC media service on the relay and a QUIC video service; A's frames
+// are sealed with its key and opened at B. B's camera is off, as only A's picture is timed.
+struct QuicCall {
+  struct Side {
+    platform::HostChannel channel;
+    platform::VideoTextureRegistry textures;
+    std::unique_ptr<platform::LinuxCallVideoHost> host;
+    std::unique_ptr<NativeAudioBridge> audio;
+    QuicConnectionHandle connection;
+    QuicStream signaling;
+    std::unique_ptr<QuicMediaService> media;
+    std::unique_ptr<QuicVideoMediaService> video;
+  };
+
+  QTemporaryDir dir;
+  std::unique_ptr<platform::Preferences> prefs;
+  testing::FakeQuicService quic;
+  Side a;
+  Side b;
+  WatchedTile shown;
+
+  bool connect() {
+    testing::ensureQuicLibrary();
+    prefs = platform::Preferences::open(dir.path());
+    if (!prefs || !quic.start()) return false;
+    quic.callRelay().acceptTokens({{QStringLiteral("token-a"), 7}, {QStringLiteral("token-b"), 8}});
+    const QByteArray key = crypto::randomBytes(32);
+    for (Side* side : {&a, &b}) {
+      const bool isA = side == &a;
+      side->host = std::make_unique<platform::LinuxCallVideoHost>(side->channel, side->textures,
+                                                                  QString::fromLatin1(kCamera));
+      side->audio = std::make_unique<NativeAudioBridge>(side->channel, Clock::system());
+      auto endpoint = QuicEndpoint::createClient(testing::FakeQuicService::trustingClientConfig());
+      const std::optional<bool> joined =
+          await(joinRelay(endpoint, quic.address(), isA ? QStringLiteral("token-a") : QStringLiteral("token-b"),
+                          &side->connection, &side->signaling));
+      if (!joined || !*joined) return false;
+      side->media = std::make_unique<QuicMediaService>(
+          QuicMediaService::Services{*side->audio, Clock::system(), remoteLogger(), *prefs,
+                                     std::make_shared<OpusCodecService::Library>()},
+          false, uint16_t(isA ? 7 : 8));
+      if (isA) {
+        auto sealing = std::make_shared<QuicFrameEncryptor>(Clock::system());
+        sealing->setKey(key);
+        side->media->setOutboundEncryptor(sealing);
+      } else {
+        auto opening = std::make_shared<QuicFrameDecryptorSet>(Clock::system());
+        opening->setKey(QStringLiteral("7"), key);
+        side->media->setInboundDecryptors(opening);
+      }
+      side->media->attachConnection(side->connection.clone());
+      if (!await(side->media->start(false))) return false;
+      side->video = std::make_unique<QuicVideoMediaService>(
+          QuicVideoMediaService::Services{side->channel, Clock::system(), remoteLogger()}, *side->media);
+      if (!isA && !await(side->video->setCameraEnabled(false))) return false;
+    }
+    if (!await(a.video->start()) || !await(b.video->start())) return false;
+    const std::optional<int> remote = b.video->remoteTextureId();
+    if (!remote) return false;
+    ParticipantVideoTile::Inputs inputs;
+    inputs.quicTextureId = remote;
+    inputs.videoEnabled = true;
+    inputs.displayName = QStringLiteral("A");
+    shown.show(&b.textures, inputs);
+    return spinUntil([&] { return shown.blackShown; }, 30s);
+  }
+
+  void stop() {
+    for (Side* side : {&a, &b}) {
+      await(side->video->dispose());
+      await(side->media->stop());
+    }
+  }
+};
+
+void BM_QuicGlassToGlass(benchmark::State& state) {
+  app();
+  gst_init(nullptr, nullptr);
+  for (auto _ : state) {
+    auto call = std::make_unique<QuicCall>();
+    if (!call->connect()) {
+      state.SkipWithError("the call's QUIC video never reached the other end's tile");
+      return;
+    }
+    GstElement* camera = cameraOf(call->a.host->capturePipeline());
+    std::vector<double> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+      call->shown.whitePaints.clear();
+      const qint64 turned = nowUs();
+      turn(camera, true);
+      if (!spinUntil([&] { return !call->shown.whitePaints.empty(); }, 10s)) {
+        state.SkipWithError("no white picture painted");
+        break;
+      }
+      rounds.push_back(double(call->shown.whitePaints.front() - turned) / 1000.0);
+      call->shown.blackShown = false;
+      turn(camera, false);
+      spinUntil([&] { return call->shown.blackShown; }, 10s);
+    }
+    gst_object_unref(camera);
+    gQuicMs = median(rounds);
+    state.counters["median_ms"] = gQuicMs;
+    state.counters["frames_sent"] = call->a.video->txVideoFrames();
+    call->stop();
+  }
+}
+BENCHMARK(BM_QuicGlassToGlass)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The floor: encode and decode with GStreamer alone, timed to the decoded white frame.
 void BM_FloorGstEncodeDecode(benchmark::State& state) {
   app();
@@ -303,6 +486,8 @@ void BM_Summary(benchmark::State& state) {
       "glass to glass over WebRTC: %.1f ms median of %d rounds, against the bare encode → decode floor of %.1f ms: "
       "%.2fx the floor\n",
       gWebRtcMs, kRounds, gFloorMs, gFloorMs > 0 ? gWebRtcMs / gFloorMs : 0.0);
+  std::printf("glass to glass over QUIC media: %.1f ms median of %d rounds, against the same floor: %.2fx the floor\n",
+              gQuicMs, kRounds, gFloorMs > 0 ? gQuicMs / gFloorMs : 0.0);
 }
 BENCHMARK(BM_Summary)->Iterations(1);
 

@@ -9,8 +9,10 @@
 
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "calls/controls/call_controls.h"
 #include "calls/core/call_service.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_video/quic_video_media_service.h"
 #include "calls/transport/call_transport.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
@@ -157,6 +159,7 @@ Json tilesOf(const ProgramInstance& instance) {
     seen["local"] = tile->inputs().isLocal;
     seen["pip"] = tile == view->pipTile();
     seen["webrtc"] = tile->picture() == tamrix::ParticipantVideoTile::Picture::webRtc;
+    seen["quic_texture"] = tile->picture() == tamrix::ParticipantVideoTile::Picture::quic;
     seen["frame"] = tile->hasFrame();
     seen["mirrored"] = tile->mirrored();
     const QImage pixels = tile->grab().toImage();
@@ -166,7 +169,9 @@ Json tilesOf(const ProgramInstance& instance) {
     seen["left"] = rgbAt(pixels, 0.1, 0.4);
     seen["right"] = rgbAt(pixels, 0.9, 0.4);
     // The camera's own frame as the tile would cover it unmirrored.
-    const std::optional<int> texture = tile->inputs().streamTextureId;
+    const std::optional<int> texture = tile->picture() == tamrix::ParticipantVideoTile::Picture::quic
+                                           ? tile->inputs().quicTextureId
+                                           : tile->inputs().streamTextureId;
     const QImage source = texture ? instance.graph().processServices().videoTextures().frame(*texture) : QImage();
     if (!source.isNull()) {
       const QImage covered = tamrix::ParticipantVideoTile::scaleToCover(source, tile->size(), false);
@@ -211,6 +216,10 @@ Json quicMediaOf(tamrix::CallService& calls) {
     quic["tx"] = media->counters().txCount;
     quic["writes"] = media->counters().playbackWrites;
     quic["opus"] = media->opusEnabled();
+  }
+  if (tamrix::QuicVideoMediaService* video = calls.controls().quicVideo()) {
+    quic["video_tx"] = video->txVideoFrames();
+    quic["video_rx"] = video->rxVideoFrames();
   }
   return quic;
 }
@@ -629,6 +638,94 @@ TEST_F(TwoInstanceQuicCall, AVoiceCallOnTheQuicRouteCarriesOpusThroughTheRelayBo
       << tamrix::dumpJson(look(*a)).toStdString();
 
   hangUpOnA(true);
+}
+
+// A tile painting QUIC video (a host texture, not the WebRTC renderer) whose row of pixels holds
+// several colours.
+const Json* quicPaintingTile(const Json& seen, bool local) {
+  if (!seen.is_object() || !seen.contains("tiles")) return nullptr;
+  for (const Json& tile : seen.at("tiles"))
+    if (tile.value("local", !local) == local && tile.value("quic_texture", false) && tile.value("frame", false) &&
+        tile.value("colours", 0) >= 3)
+      return &tile;
+  return nullptr;
+}
+
+bool quicVideoFlowing(const Json& seen, int rx) {
+  return quicFlowing(seen, 0, 0) && seen.at("quic").value("video_tx", 0) > 0 &&
+         seen.at("quic").value("video_rx", 0) > rx;
+}
+
+// A video call never gets QUIC media: video on QUIC comes from a voice call on the QUIC route
+// whose people turn their cameras on in the call window. The call stays on QUIC media (no WebRTC
+// stream, no "webrtc" said), each side's QUIC video paints the other's camera from the host's
+// decoder texture, and the own camera, a QUIC texture too, is shown as it is, not mirrored.
+TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThroughQuicVideo) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBoth(peerEnv()));
+  ASSERT_EQ(chooseQuicRoute(*a), "");
+  const Json routed = peer->call(Json{{"do", "route_quic"}});
+  ASSERT_TRUE(ran(routed)) << tamrix::dumpJson(routed).toStdString() << "\n" << peer->output();
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+
+  const auto onQuic = [](const Json& seen) {
+    return phaseOf(seen) == "connected" && shows(seen, "Включить камеру", "panel") && quicFlowing(seen, 10, 10);
+  };
+  const Json joinedB = peer->lookUntil(onQuic, 40s);
+  ASSERT_TRUE(onQuic(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n"
+                               << peer->call(Json{{"do", "log"}}).value("lines", std::string());
+  // A hears more than a second and a half of B before turning the camera on, as a person would: a
+  // call screen opened within 1200 ms of the placing's call navigation counts as its duplicate.
+  ASSERT_TRUE(waitUntil([&] { return onQuic(look(*a)) && quicFlowing(look(*a), 80, 80); }, 30s))
+      << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+
+  // Each turns the camera on in the call window; the call screen opens on each side.
+  ASSERT_EQ(pressOnPanel(QStringLiteral("Включить камеру")), "");
+  const Json pressed = peer->call(Json{{"do", "press_panel"}, {"caption", "Включить камеру"}});
+  ASSERT_TRUE(ran(pressed)) << tamrix::dumpJson(pressed).toStdString();
+
+  // B's tile of A paints A's camera from B's QUIC decoder texture, and video keeps arriving.
+  const Json painted = peer->lookUntil(
+      [](const Json& seen) { return quicPaintingTile(seen, false) != nullptr && quicVideoFlowing(seen, 10); }, 40s);
+  ASSERT_NE(quicPaintingTile(painted, false), nullptr)
+      << "B: " << tamrix::dumpJson(painted).toStdString() << "\n"
+      << peer->call(Json{{"do", "log"}}).value("lines", std::string());
+  EXPECT_TRUE(quicVideoFlowing(painted, 10)) << tamrix::dumpJson(painted.value("quic", Json())).toStdString();
+
+  // A's own tile is its QUIC capture texture, shown unmirrored: its left is the camera's left.
+  Json own;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        own = look(*a);
+        return quicPaintingTile(own, true) != nullptr && quicPaintingTile(own, false) != nullptr;
+      },
+      30s))
+      << "A: " << tamrix::dumpJson(own).toStdString();
+  const Json& ownTile = *quicPaintingTile(own, true);
+  EXPECT_FALSE(ownTile.value("mirrored", true));
+  ASSERT_TRUE(ownTile.contains("source_left")) << tamrix::dumpJson(ownTile).toStdString();
+  const auto distance = [](const Json& x, const Json& y) {
+    int d = 0;
+    for (int i = 0; i < 3; ++i) d += std::abs(x[i].get<int>() - y[i].get<int>());
+    return d;
+  };
+  EXPECT_LT(distance(ownTile.at("left"), ownTile.at("source_left")),
+            distance(ownTile.at("left"), ownTile.at("source_right")))
+      << tamrix::dumpJson(ownTile).toStdString();
+
+  // Still all on QUIC media: no WebRTC stream on either side, "quic" said once and "webrtc" never.
+  const Json laterB = peer->lookUntil([](const Json& seen) { return quicVideoFlowing(seen, 20); }, 20s);
+  for (const Json* seen : {static_cast<const Json*>(&own), &laterB}) {
+    const Json& media = seen->at("quic");
+    EXPECT_TRUE(media.value("active", false)) << tamrix::dumpJson(*seen).toStdString();
+    EXPECT_EQ(media.value("selected_quic", 0), 1);
+    EXPECT_EQ(media.value("selected_webrtc", 0), 0);
+    EXPECT_EQ(media.value("remote_streams", -1), 0) << "no WebRTC media for a QUIC peer";
+  }
+  EXPECT_GT(own.at("quic").value("video_rx", 0), 0);
+
+  hangUpOnA();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app_shell/ports/call_service_screen_port.h"
 
 #include "calls/audio/call_audio_manager.h"
+#include "calls/controls/call_controls.h"
 #include "calls/core/call_service.h"
 #include "calls/encryption/call_encryption_state.h"
 #include "calls/webrtc/webrtc_service.h"
@@ -128,8 +129,11 @@ CallScreenMedia CallServiceScreenPort::media() const {
       out.localStreamHasVideo = stream->hasVideo();
     }
   }
-  // QUIC video is not negotiated by the service yet; the camera switch needs a second camera.
+  // The camera switch needs a second camera, which the desktop does not have.
   out.isQuicVideoActive = _calls->isQuicVideoMediaActive();
+  // QUIC video paints the host's textures: the own camera and the first remote sender.
+  out.quicLocalVideoTextureId = _calls->controls().quicLocalVideoTextureId();
+  out.quicRemoteVideoTextureId = _calls->controls().quicRemoteVideoTextureId();
   out.canSwitchCamera = false;
   out.currentUserId = _calls->currentUserId();
   out.currentSlotId = _calls->currentSlotId();

@@ -134,6 +134,9 @@ public:
 
   // The call's end: the muted peers are forgotten and its QUIC video goes.
   void resetCall();
+  // The QUIC media that QUIC video runs over is going: the video lets go of it now, its native
+  // side stops in the background.
+  void dropQuicVideo() { _dropQuicVideo(); }
 
 Q_SIGNALS:
   void changed();

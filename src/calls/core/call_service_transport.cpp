@@ -3,6 +3,7 @@
 // membership.
 #include "calls/core/call_service.h"
 
+#include "calls/controls/call_controls.h"
 #include "calls/core/call_webrtc_path.h"
 #include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
@@ -114,6 +115,9 @@ void CallService::_buildTransport() {
     if (_webrtcPath->probe()) _webrtcPath->probe()->startStartupAudioProbe(reason);
   };
   media.forceReconnectSignaling = [this](QString reason) { _sender->active().forceReconnect(reason); };
+  media.dropQuicVideo = [this] {
+    if (_controls) _controls->dropQuicVideo();
+  };
   media.preferences = _c.preferences;
   media.remote = _c.remote;
   _transport = std::make_unique<CallTransport>(std::move(context), std::move(facts), std::move(media));

@@ -286,6 +286,7 @@ bool CallQuicMediaPipeline::_abandonStaleMediaBootstrap(const QString& stage, Qu
                true);
   if (sameMedia && _media) {
     _started = false;
+    if (_m.dropQuicVideo) _m.dropQuicVideo();
     std::unique_ptr<QuicMediaService> dropped = std::move(_media);
     disconnect(_stats);
     disconnect(_collisions);
@@ -446,6 +447,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
                 failure, false);
   if (_media.get() == media) {
     _started = false;
+    if (_m.dropQuicVideo) _m.dropQuicVideo();
     std::unique_ptr<QuicMediaService> dropped = std::move(_media);
     disconnect(_stats);
     disconnect(_collisions);
@@ -670,6 +672,7 @@ QCoro::Task<void> CallQuicMediaPipeline::stopQuicMedia() {
   QPointer<CallQuicMediaPipeline> self(this);
   disconnect(_stats);
   disconnect(_collisions);
+  if (_m.dropQuicVideo) _m.dropQuicVideo();
   std::unique_ptr<QuicMediaService> media = std::move(_media);
   const bool wasActive = _started && media->isActive();
   _started = false;

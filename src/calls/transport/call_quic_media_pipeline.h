@@ -63,6 +63,8 @@ public:
     std::function<void(QString reason)> startStartupProbe;
     std::function<void(QString reason)> logAudioRouteSnapshot;
     std::function<void(QString reason)> forceReconnectSignaling;
+    // Called before the media service goes: QUIC video runs over it and must let go first.
+    std::function<void()> dropQuicVideo;
     const platform::Preferences* preferences = nullptr;  // the cached network policy (P2P)
     RemoteLoggerService* remote = nullptr;               // none: no P2P upgrade
   };

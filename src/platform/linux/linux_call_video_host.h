@@ -44,6 +44,8 @@ public:
   int bitrateKbps() const { return _bitrateKbps; }
   // What the running encoder element itself holds, in kbps; 0 without capture.
   int encoderBitrateKbps() const;
+  // The running capture pipeline (null without capture): a latency bench turns its test picture.
+  GstElement* capturePipeline() const { return _capture; }
 
 private:
   struct Decoder {

@@ -59,6 +59,11 @@ CallPanelWindow::CallPanelWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Q
     Q_EMIT actionRequested(
         {{QStringLiteral("action"), QStringLiteral("selectOutput")}, {QStringLiteral("routeId"), next}});
   });
+  // The camera of a voice call: on a QUIC call it starts QUIC video, on WebRTC it adds a track.
+  _camera = _button("camera", QStringLiteral("Включить камеру"), [this] {
+    Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("toggleVideo")},
+                            {QStringLiteral("isVideo"), !mapread::isTrue(_payload, "isVideo")}});
+  });
   _hangup = _button("hangup", QStringLiteral("Завершить"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("hangup")}});
   });
@@ -66,6 +71,7 @@ CallPanelWindow::CallPanelWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Q
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("redial")}});
   });
   for (GlassOutlineButton* button : {_accept, _decline, _redial, _mute, _output}) row->addWidget(button);
+  second->addWidget(_camera);
   second->addWidget(_hangup);
   row->addStretch();
   second->addStretch();
@@ -111,13 +117,19 @@ void CallPanelWindow::_arrangeButtons() {
   _redial->setVisible(over && !status.isEmpty());
   _mute->setVisible(!ringingIn && !over);
   _output->setVisible(!ringingIn && !over);
+  _camera->setVisible(!ringingIn && !over);
   _hangup->setVisible(!ringingIn && !over);
   const QString muteCaption =
       mapread::isTrue(_payload, "isMuted") ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон");
   _mute->setText(muteCaption);
   _mute->setAccessibleName(muteCaption);
+  const QString cameraCaption =
+      mapread::isTrue(_payload, "isVideo") ? QStringLiteral("Выключить камеру") : QStringLiteral("Включить камеру");
+  _camera->setText(cameraCaption);
+  _camera->setAccessibleName(cameraCaption);
   // Each caption change resizes its pill.
   _mute->updateGeometry();
+  _camera->updateGeometry();
 }
 
 bool CallPanelWindow::setPayload(const Json& payload) {

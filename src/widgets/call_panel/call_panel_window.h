@@ -42,6 +42,7 @@ private:
   GlassOutlineButton* _decline;
   GlassOutlineButton* _mute;
   GlassOutlineButton* _output;
+  GlassOutlineButton* _camera;
   GlassOutlineButton* _hangup;
   GlassOutlineButton* _redial;
 };

@@ -132,6 +132,20 @@ TEST_F(LinuxCallPanelHostTest, AConnectedCallMutesAndMovesToTheNextOutput) {
   EXPECT_EQ(muted.value("action").toString(), QStringLiteral("toggleMute"));
   EXPECT_EQ(muted.value("isMuted"), QVariant(true));
 
+  // The camera of a voice call asks for video on, and once the call reports it, for video off.
+  ASSERT_TRUE(button("camera") && button("camera")->isVisible());
+  EXPECT_EQ(button("camera")->text(), QStringLiteral("Включить камеру"));
+  button("camera")->click();
+  const QVariantMap camera = nextAction();
+  EXPECT_EQ(camera.value("action").toString(), QStringLiteral("toggleVideo"));
+  EXPECT_EQ(camera.value("isVideo"), QVariant(true));
+  Json filming = connected(false);
+  filming["isVideo"] = true;
+  send(QStringLiteral("updateCallWindow"), filming);
+  EXPECT_EQ(button("camera")->text(), QStringLiteral("Выключить камеру"));
+  button("camera")->click();
+  EXPECT_EQ(nextAction().value("isVideo"), QVariant(false));
+
   send(QStringLiteral("updateCallWindow"), connected(true));
   EXPECT_EQ(button("mute")->text(), QStringLiteral("Включить микрофон"));
   button("output")->click();
@@ -144,6 +158,7 @@ TEST_F(LinuxCallPanelHostTest, AConnectedCallMutesAndMovesToTheNextOutput) {
   send(QStringLiteral("updateCallWindow"), ended);
   EXPECT_TRUE(button("redial")->isVisible());
   EXPECT_FALSE(button("hangup")->isVisible());
+  EXPECT_FALSE(button("camera")->isVisible());
   button("redial")->click();
   EXPECT_EQ(nextAction().value("action").toString(), QStringLiteral("redial"));
 }

@@ -44,6 +44,8 @@ public:
   ActiveCallController(Ports ports, Clock& clock, QObject* parent = nullptr);
 
   const ActiveCallVm& vm() const { return _vm; }
+  // The clock the screen's timers and animations run on.
+  Clock& clock() const { return _clock; }
   CallScreenPort* port() const { return _calls; }
   const CallScreenMedia& media() const { return _media; }
   CallScreenCallState call() const;

@@ -11,6 +11,7 @@
 
 #include "features/calls/screens/call_participant_badge.h"
 #include "features/calls/screens/call_participants_rail.h"
+#include "features/calls/screens/call_pip_cross_fade.h"
 #include "features/calls/screens/call_pulse.h"
 #include "features/calls/screens/participant_actions_sheet.h"
 #include "features/calls/screens/voice_persona_call_banner.h"
@@ -526,8 +527,21 @@ void ActiveCallView::_layout() {
   // Hiding and restoring glide from the tile's place to the handle's and back.
   const QRect pipBefore = _pip->isVisible() ? _pip->geometry() : _pipRestore->geometry();
   const bool pipWasShown = _pip->isVisible() || _pipRestore->isVisible();
-  _pip->setVisible(pip && !_controller->isPipHidden());
-  _pipRestore->setVisible(pip && _controller->isPipHidden());
+  const bool pipHidden = _controller->isPipHidden();
+  // Hiding and restoring also cross-fade the form that goes into the one that comes.
+  QPixmap pipGoing;
+  if (pip && pipWasShown && _pipHiddenShown && *_pipHiddenShown != pipHidden && !pipBefore.isEmpty())
+    pipGoing = (*_pipHiddenShown ? static_cast<QWidget*>(_pipRestore) : _pip)->grab();
+  _pip->setVisible(pip && !pipHidden);
+  _pipRestore->setVisible(pip && pipHidden);
+  if (!pipGoing.isNull()) {
+    delete _pipFade.data();
+    _pipFade = new CallPipCrossFade(_controller->clock(), this, pipGoing, pipBefore,
+                                    pipHidden ? static_cast<QWidget*>(_pipRestore) : _pip);
+  } else if (!pip && _pipFade) {
+    delete _pipFade.data();
+  }
+  _pipHiddenShown = pip ? std::optional<bool>(pipHidden) : std::nullopt;
   if (pip && !_controller->isPipHidden()) {
     if (pipWasShown && !pipBefore.isEmpty() && pipBefore != pipRect.toRect()) _pip->setGeometry(pipBefore);
     _glide(_pip, pipRect.toRect());

@@ -2,6 +2,7 @@
 
 #include "design/layer_cache.h"
 #include "features/calls/controllers/active_call_controller.h"
+#include "features/calls/screens/call_pip_cross_fade.h"
 #include "features/calls/screens/call_status_header.h"
 #include "features/calls/screens/participant_video_tile.h"
 
@@ -44,6 +45,8 @@ public:
   ParticipantVideoTile* pipTile() const { return _pip; }
   CallControlButton* pipRestoreButton() const { return _pipRestore; }
   CallControlButton* pipHideButton() const { return _pipHide; }
+  // The tile and its restore handle cross-fading into each other, while they do.
+  CallPipCrossFade* pipCrossFade() const { return _pipFade && _pipFade->isRunning() ? _pipFade.data() : nullptr; }
   CallControlButton* addParticipantButton() const { return _add; }
   CallParticipantsRail* participantsRail() const { return _rail; }
   // The corner badge of each tile (hidden where the tile has none) and of the picture-in-picture.
@@ -123,6 +126,9 @@ private:
   bool _statusPending = false;
   // Whether the picture-in-picture tile showed the peer at the last layout.
   std::optional<bool> _pipSwappedShown;
+  // Whether the tile was collapsed to its handle at the last layout that showed either.
+  std::optional<bool> _pipHiddenShown;
+  QPointer<CallPipCrossFade> _pipFade;
   CachedMediaImage* _portrait = nullptr;
   QWidget* _veil = nullptr;
   // What the stage showed at the last layout: its form and, for one tile, whose.

@@ -16,6 +16,7 @@
 #include "design/glass_theme_host.h"
 #include "features/calls/screens/call_control_button.h"
 #include "features/calls/screens/call_participants_rail.h"
+#include "features/calls/screens/call_pip_cross_fade.h"
 #include "features/calls/screens/call_rating_dialog.h"
 #include "features/calls/screens/invite_participants_sheet.h"
 #include "features/calls/screens/participant_actions_sheet.h"
@@ -374,6 +375,62 @@ TEST_F(ActiveCallViewTest, ThePipTileStaysInsideASmallerWindowAndComesBackWhenEn
   ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
   EXPECT_EQ(view->pipTile()->geometry(), dragged);
   EXPECT_EQ(view->pipBadge()->accessibleName(), QStringLiteral("Вы"));
+}
+
+// Hiding the tile and restoring it cross-fade the two forms over 280 ms of the screen's clock: the
+// form that goes fades out (ease-in cubic) as the one that comes fades in (ease-out cubic), and
+// nothing of the fade is left afterwards.
+TEST_F(ActiveCallViewTest, HidingAndRestoringThePipCrossFadeTheTileAndItsHandleOnTheClock) {
+  video(1);
+  GlassThemeHost root(GlassStyle::forDark(true));
+  root.resize(800, 900);
+  auto view = make(&root);
+  view->setGeometry(root.rect());
+  root.show();
+  ASSERT_TRUE(view->pipTile()->isVisible());
+  EXPECT_EQ(view->pipCrossFade(), nullptr) << "the first showing does not fade";
+  const qsizetype widgets = view->findChildren<QWidget*>().size();
+
+  struct Step {
+    CallControlButton* press;
+    QWidget* coming;
+  };
+  for (const Step& step : {Step{view->pipHideButton(), view->pipRestoreButton()},
+                           Step{view->pipRestoreButton(), view->pipTile()}}) {
+    ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
+    step.press->click();
+    CallPipCrossFade* fade = view->pipCrossFade();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->incoming(), step.coming);
+    EXPECT_TRUE(step.coming->isVisible());
+    ASSERT_NE(step.coming->graphicsEffect(), nullptr);
+    EXPECT_DOUBLE_EQ(fade->outgoingOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(fade->incomingOpacity(), 0.0);
+    EXPECT_EQ(view->findChildren<QWidget*>().size(), widgets + 1) << "the going form's still over the stage";
+
+    // Half way on the clock: the going form has lost an eighth, the coming one has seven eighths.
+    clock.advance(CallPipCrossFade::kDuration / 2);
+    EXPECT_NEAR(fade->outgoingOpacity(), 0.875, 0.05);
+    EXPECT_NEAR(fade->incomingOpacity(), 0.875, 0.05);
+    EXPECT_TRUE(fade->isRunning());
+
+    clock.advance(CallPipCrossFade::kDuration / 2 + CallPipCrossFade::kFrame);
+    ASSERT_TRUE(waitUntil([&] { return view->pipCrossFade() == nullptr; }));
+    EXPECT_EQ(step.coming->graphicsEffect(), nullptr);
+    EXPECT_EQ(view->findChildren<QWidget*>().size(), widgets);
+  }
+
+  // Hidden again during a fade: the newer one takes over, and the tile keeps no effect.
+  ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
+  view->pipHideButton()->click();
+  view->pipRestoreButton()->click();
+  ASSERT_NE(view->pipCrossFade(), nullptr);
+  EXPECT_EQ(view->pipCrossFade()->incoming(), view->pipTile());
+  EXPECT_EQ(view->pipRestoreButton()->graphicsEffect(), nullptr);
+  EXPECT_EQ(view->findChildren<QWidget*>().size(), widgets + 1);
+  clock.advance(CallPipCrossFade::kDuration + CallPipCrossFade::kFrame);
+  ASSERT_TRUE(waitUntil([&] { return view->pipCrossFade() == nullptr; }));
+  EXPECT_EQ(view->pipTile()->graphicsEffect(), nullptr);
 }
 
 TEST_F(ActiveCallViewTest, APeersTileOpensItsActionsAThumbnailTakesTheStageAndManyOutputsOpenTheMenu) {
