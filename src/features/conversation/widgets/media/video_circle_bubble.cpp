@@ -6,6 +6,7 @@
 #include "features/conversation/widgets/media/hexagon_shadow.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -32,6 +33,52 @@ void paintSpeaker(QPainter& p, const QRectF& r, bool muted) {
     p.drawArc(QRectF(at(0.44, 0.16), at(0.94, 0.84)), -60 * 16, 120 * 16);
   }
   p.restore();
+}
+
+// The mute badge (the dark disc with the speaker) as a kept picture: antialiasing the disc and the
+// speaker's strokes on every frame of every playing circle was a good part of a scroll's paint.
+// One picture per state, pixel ratio and sub-pixel offset, so the copy lands where drawing would.
+void paintMuteBadge(QPainter& painter, const QRectF& disc, bool muted) {
+  const QTransform& device = painter.deviceTransform();
+  const double dpr = device.type() <= QTransform::TxScale ? device.m11() : 0;
+  if (dpr <= 0 || !qFuzzyCompare(device.m11(), device.m22())) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(Qt::black, 0.45));
+    painter.drawEllipse(disc);
+    paintSpeaker(painter, disc.adjusted(6, 6, -6, -6), muted);
+    return;
+  }
+  // The disc's corner on the device to an eighth of a pixel: the whole pixel the copy goes to and
+  // the eighths the picture is drawn shifted by.
+  const QPointF at = device.map(disc.topLeft());
+  const QPointF eighths(std::round(at.x() * 8) / 8, std::round(at.y() * 8) / 8);
+  const QPoint whole(int(std::floor(eighths.x())), int(std::floor(eighths.y())));
+  const QPointF snapped = eighths - QPointF(whole);
+  const quint64 key = quint64(muted) | quint64(std::lround(snapped.x() * 8)) << 1 |
+                      quint64(std::lround(snapped.y() * 8)) << 5 | quint64(std::lround(dpr * 100)) << 9;
+  static QHash<quint64, QImage> kept;
+  QImage& badge = kept[key];
+  if (badge.isNull()) {
+    const int pixels = int(std::ceil(disc.width() * dpr)) + 2;
+    badge = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    badge.fill(Qt::transparent);
+    QPainter p(&badge);
+    p.setRenderHints(painter.renderHints() | QPainter::Antialiasing);
+    p.translate(snapped);
+    p.scale(dpr, dpr);
+    const QRectF local(QPointF(0, 0), disc.size());
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(Qt::black, 0.45));
+    p.drawEllipse(local);
+    paintSpeaker(p, local.adjusted(6, 6, -6, -6), muted);
+  }
+  // Copied at whole device pixels: undo the painter's mapping for the copy.
+  painter.save();
+  painter.resetTransform();
+  const QTransform toLogical = painter.deviceTransform().inverted();
+  painter.setTransform(toLogical);
+  painter.drawImage(whole, badge);
+  painter.restore();
 }
 
 }  // namespace
@@ -101,7 +148,15 @@ void VideoCircleBubble::setVisibleFraction(double fraction) {
   _visible = visible;
   if (visible) {
     _releaseTimer->stop();
-    _becameVisible(QPointer<VideoCircleBubble>(this));
+    // Visibility is reported from the list's paint: the player is made and started right after
+    // the frame rather than inside it, so a circle scrolling into view does not hold up the frame
+    // that shows it.
+    QMetaObject::invokeMethod(
+        this,
+        [guard = QPointer<VideoCircleBubble>(this)] {
+          if (guard && guard->_visible) _becameVisible(guard);
+        },
+        Qt::QueuedConnection);
     return;
   }
   if (_player) _player->pause();
@@ -281,10 +336,7 @@ void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
     const QRectF area = muteRect(box.size()).translated(box.topLeft());
     const QRectF disc(area.center() - QPointF(14, 14), QSizeF(28, 28));
     painter.setOpacity(_muteOpacity);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Qt::black, 0.45));
-    painter.drawEllipse(disc);
-    paintSpeaker(painter, disc.adjusted(6, 6, -6, -6), _muted);
+    paintMuteBadge(painter, disc, _muted);
     painter.setOpacity(1);
   }
   if (_ready && _duration >= ms(1)) {
@@ -293,8 +345,14 @@ void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
     const QString text = remainingText();
-    const QFontMetricsF metrics(font);
-    const QSizeF size(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    // Measured when the text or the font changes, not on every frame of a scroll.
+    if (text != _chipText || font != _chipFont) {
+      const QFontMetricsF metrics(font);
+      _chipText = text;
+      _chipFont = font;
+      _chipSize = QSizeF(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    }
+    const QSizeF size = _chipSize;
     const QRectF chip(box.right() - size.width() - 34, box.bottom() - size.height() - 40, size.width(), size.height());
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(Qt::black, 0.45));

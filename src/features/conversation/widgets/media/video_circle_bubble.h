@@ -4,6 +4,7 @@
 #include "features/conversation/widgets/media/video_circle_player.h"
 
 #include <QCoroTask>
+#include <QFont>
 #include <QPointer>
 
 #include <chrono>
@@ -110,6 +111,10 @@ private:
   ms _compositeDuration{-1};
   QSize _compositePixels;
   int _composed = 0;
+  // The remaining-time chip's last text and font and the size they measured.
+  QString _chipText;
+  QFont _chipFont;
+  QSizeF _chipSize;
 };
 
 }  // namespace tamrix
