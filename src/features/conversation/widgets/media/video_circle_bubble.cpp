@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace tamrix {
 namespace {
@@ -35,50 +36,86 @@ void paintSpeaker(QPainter& p, const QRectF& r, bool muted) {
   p.restore();
 }
 
-// The mute badge (the dark disc with the speaker) as a kept picture: antialiasing the disc and the
-// speaker's strokes on every frame of every playing circle was a good part of a scroll's paint.
-// One picture per state, pixel ratio and sub-pixel offset, so the copy lands where drawing would.
-void paintMuteBadge(QPainter& painter, const QRectF& disc, bool muted) {
+// Where a kept picture of `area` goes: the area's corner on the device to an eighth of a pixel,
+// split into the whole pixel the copy lands on and the eighths the picture is drawn shifted by.
+// Empty when the painter turns or skews (the caller then draws directly).
+struct DevicePlace {
+  bool usable = false;
+  double dpr = 1;
+  QPoint whole;
+  QPointF shift;
+  quint64 key = 0;  // the ratio and the eighths, for a picture's key
+};
+
+DevicePlace placeOf(const QPainter& painter, const QRectF& area) {
   const QTransform& device = painter.deviceTransform();
-  const double dpr = device.type() <= QTransform::TxScale ? device.m11() : 0;
-  if (dpr <= 0 || !qFuzzyCompare(device.m11(), device.m22())) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Qt::black, 0.45));
-    painter.drawEllipse(disc);
-    paintSpeaker(painter, disc.adjusted(6, 6, -6, -6), muted);
-    return;
-  }
-  // The disc's corner on the device to an eighth of a pixel: the whole pixel the copy goes to and
-  // the eighths the picture is drawn shifted by.
-  const QPointF at = device.map(disc.topLeft());
+  DevicePlace place;
+  if (device.type() > QTransform::TxScale || device.m11() <= 0 || !qFuzzyCompare(device.m11(), device.m22()))
+    return place;
+  place.usable = true;
+  place.dpr = device.m11();
+  const QPointF at = device.map(area.topLeft());
   const QPointF eighths(std::round(at.x() * 8) / 8, std::round(at.y() * 8) / 8);
-  const QPoint whole(int(std::floor(eighths.x())), int(std::floor(eighths.y())));
-  const QPointF snapped = eighths - QPointF(whole);
-  const quint64 key = quint64(muted) | quint64(std::lround(snapped.x() * 8)) << 1 |
-                      quint64(std::lround(snapped.y() * 8)) << 5 | quint64(std::lround(dpr * 100)) << 9;
-  static QHash<quint64, QImage> kept;
-  QImage& badge = kept[key];
-  if (badge.isNull()) {
-    const int pixels = int(std::ceil(disc.width() * dpr)) + 2;
-    badge = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    badge.fill(Qt::transparent);
-    QPainter p(&badge);
-    p.setRenderHints(painter.renderHints() | QPainter::Antialiasing);
-    p.translate(snapped);
-    p.scale(dpr, dpr);
-    const QRectF local(QPointF(0, 0), disc.size());
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(Qt::black, 0.45));
-    p.drawEllipse(local);
-    paintSpeaker(p, local.adjusted(6, 6, -6, -6), muted);
-  }
-  // Copied at whole device pixels: undo the painter's mapping for the copy.
+  place.whole = QPoint(int(std::floor(eighths.x())), int(std::floor(eighths.y())));
+  place.shift = eighths - QPointF(place.whole);
+  place.key = quint64(std::lround(place.shift.x() * 8)) | quint64(std::lround(place.shift.y() * 8)) << 4 |
+              quint64(std::lround(place.dpr * 100)) << 8;
+  return place;
+}
+
+// Draws `draw` (in the area's own coordinates) into a fresh picture for `place`.
+QImage keptPicture(const QPainter& painter, const QSizeF& size, const DevicePlace& place,
+                   const std::function<void(QPainter&, const QRectF&)>& draw) {
+  QImage picture(int(std::ceil(size.width() * place.dpr)) + 2, int(std::ceil(size.height() * place.dpr)) + 2,
+                 QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHints(painter.renderHints() | QPainter::Antialiasing);
+  p.setFont(painter.font());
+  p.translate(place.shift);
+  p.scale(place.dpr, place.dpr);
+  draw(p, QRectF(QPointF(0, 0), size));
+  return picture;
+}
+
+// Copies a kept picture at whole device pixels, with the painter's opacity.
+void drawKept(QPainter& painter, const DevicePlace& place, const QImage& picture) {
   painter.save();
   painter.resetTransform();
-  const QTransform toLogical = painter.deviceTransform().inverted();
-  painter.setTransform(toLogical);
-  painter.drawImage(whole, badge);
+  painter.setTransform(painter.deviceTransform().inverted());
+  painter.drawImage(place.whole, picture);
   painter.restore();
+}
+
+void drawBadge(QPainter& p, const QRectF& disc, bool muted) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(withAlpha(Qt::black, 0.45));
+  p.drawEllipse(disc);
+  paintSpeaker(p, disc.adjusted(6, 6, -6, -6), muted);
+}
+
+// The mute badge (the dark disc with the speaker) as a kept picture: antialiasing the disc and the
+// speaker's strokes on every frame of every playing circle was a good part of a scroll's paint.
+// One picture per state, pixel ratio and eighth of a pixel, so the copy lands where drawing would.
+void paintMuteBadge(QPainter& painter, const QRectF& disc, bool muted) {
+  const DevicePlace place = placeOf(painter, disc);
+  if (!place.usable) {
+    drawBadge(painter, disc, muted);
+    return;
+  }
+  static QHash<quint64, QImage> kept;
+  QImage& badge = kept[place.key << 1 | quint64(muted)];
+  if (badge.isNull())
+    badge = keptPicture(painter, disc.size(), place, [muted](QPainter& p, const QRectF& r) { drawBadge(p, r, muted); });
+  drawKept(painter, place, badge);
+}
+
+void drawChip(QPainter& p, const QRectF& chip, const QString& text) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(withAlpha(Qt::black, 0.45));
+  p.drawRoundedRect(chip, 8, 8);
+  p.setPen(Qt::white);
+  p.drawText(chip, Qt::AlignCenter, text);
 }
 
 }  // namespace
@@ -275,7 +312,16 @@ void VideoCircleBubble::_disposeController() {
 
 void VideoCircleBubble::_compose(const QImage& frame, const QSizeF& size, double ratio) {
   ++_composed;
-  QImage out((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  // The last picture's pixels are reused when nothing else holds them: a picture this size is its
+  // own memory mapping, and mapping, zeroing and unmapping one for every video picture of every
+  // circle in view cost as much as drawing it.
+  const QSize pixels = (size * ratio).toSize();
+  QImage out;
+  if (_composite.size() == pixels && _composite.isDetached()) {
+    std::swap(out, _composite);
+  } else {
+    out = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  }
   out.setDevicePixelRatio(ratio);
   out.fill(Qt::transparent);
   QPainter p(&out);
@@ -291,7 +337,7 @@ void VideoCircleBubble::_compose(const QImage& frame, const QSizeF& size, double
   }
   if (_duration >= ms(1)) HexagonProgressPainter::paint(p, box, _inputs.cornerRadius, progress());
   p.end();
-  _composite = out;
+  _composite = std::move(out);
 }
 
 void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
@@ -354,11 +400,22 @@ void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
     }
     const QSizeF size = _chipSize;
     const QRectF chip(box.right() - size.width() - 34, box.bottom() - size.height() - 40, size.width(), size.height());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Qt::black, 0.45));
-    painter.drawRoundedRect(chip, 8, 8);
-    painter.setPen(Qt::white);
-    painter.drawText(chip, Qt::AlignCenter, text);
+    // Kept as a picture while its text and place on the device hold: shaping and rasterising the
+    // text on every frame of a scroll cost more than copying it.
+    const DevicePlace place = placeOf(painter, chip);
+    if (!place.usable) {
+      drawChip(painter, chip, text);
+    } else {
+      if (_chipPicture.isNull() || _chipPictureKey != place.key || _chipPictureText != text ||
+          _chipPictureFont != font) {
+        _chipPicture = keptPicture(painter, chip.size(), place,
+                                   [text](QPainter& p, const QRectF& r) { drawChip(p, r, text); });
+        _chipPictureKey = place.key;
+        _chipPictureText = text;
+        _chipPictureFont = font;
+      }
+      drawKept(painter, place, _chipPicture);
+    }
   }
   painter.restore();
 }

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QFont>
+#include <QImage>
 #include <QPointer>
 
 #include <chrono>
@@ -115,6 +116,11 @@ private:
   QString _chipText;
   QFont _chipFont;
   QSizeF _chipSize;
+  // The chip as drawn: its picture, the text and font it shows and its place on the device.
+  QImage _chipPicture;
+  QString _chipPictureText;
+  QFont _chipPictureFont;
+  quint64 _chipPictureKey = 0;
 };
 
 }  // namespace tamrix
