@@ -3,11 +3,14 @@
 #include "features/conversation/widgets/media/hexagon_shadow.h"
 
 #include <QCache>
+#include <QHash>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
 
 #include <cmath>
+#include <tuple>
 
 namespace tamrix {
 
@@ -18,9 +21,37 @@ int& madeCount() {
   return made;
 }
 
-QCache<QString, QPixmap>& layers() {
-  static QCache<QString, QPixmap> kept(CircleStillLayer::kBudgetBytes);
+// What a layer is kept by. A struct rather than a formatted string: formatting six doubles for
+// every circle on every frame cost more than the copy it looked up.
+struct LayerKey {
+  double width, height, fractionX, fractionY;
+  bool mine;
+  double cornerRadius;
+  QString picture;
+  double dpr;
+  bool operator==(const LayerKey& other) const {
+    return std::tie(width, height, fractionX, fractionY, mine, cornerRadius, picture, dpr) ==
+           std::tie(other.width, other.height, other.fractionX, other.fractionY, other.mine, other.cornerRadius,
+                    other.picture, other.dpr);
+  }
+};
+
+size_t qHash(const LayerKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.width, key.height, key.fractionX, key.fractionY, key.mine, key.cornerRadius,
+                    key.picture, key.dpr);
+}
+
+QCache<LayerKey, QPixmap>& layers() {
+  static QCache<LayerKey, QPixmap> kept(CircleStillLayer::kBudgetBytes);
   return kept;
+}
+
+// The whole device pixels of `r` (in layer pixels), rounded inwards.
+QRect inwards(const QRectF& r) {
+  const int left = int(std::ceil(r.left() - 1e-6)), top = int(std::ceil(r.top() - 1e-6));
+  const int right = int(std::floor(r.right() + 1e-6)), bottom = int(std::floor(r.bottom() + 1e-6));
+  if (right <= left || bottom <= top) return {};
+  return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
 // The scale the layer lands at: the device's pixel ratio, or the transform of a render into an
@@ -36,7 +67,8 @@ double landingRatio(const QPainter& painter) {
 }  // namespace
 
 void CircleStillLayer::paint(QPainter& painter, const QRectF& box, bool mine, double cornerRadius,
-                             const QString& picture, const MediaFramePainter::Content& still) {
+                             const QString& picture, const MediaFramePainter::Content& still,
+                             const std::vector<QRectF>& covered) {
   if (box.isEmpty()) return;
   const MediaFramePainter::Content content = picture.isEmpty() ? MediaFramePainter::Content() : still;
   const double dpr = landingRatio(painter);
@@ -50,15 +82,7 @@ void CircleStillLayer::paint(QPainter& painter, const QRectF& box, bool mine, do
   const QPointF fraction = reach.topLeft() - QPointF(origin);
   const QSize size(int(std::ceil(reach.right())) - origin.x(), int(std::ceil(reach.bottom())) - origin.y());
   const QRectF inLayer(box.topLeft() - QPointF(origin), box.size());
-  const QString key = QStringLiteral("%1x%2|%3,%4|%5|%6|%7@%8")
-                          .arg(box.width())
-                          .arg(box.height())
-                          .arg(fraction.x())
-                          .arg(fraction.y())
-                          .arg(mine ? 1 : 0)
-                          .arg(cornerRadius)
-                          .arg(picture)
-                          .arg(dpr);
+  const LayerKey key{box.width(), box.height(), fraction.x(), fraction.y(), mine, cornerRadius, picture, dpr};
   QPixmap* layer = layers().object(key);
   if (!layer) {
     auto made = std::make_unique<QPixmap>((QSizeF(size) * dpr).toSize());
@@ -86,8 +110,46 @@ void CircleStillLayer::paint(QPainter& painter, const QRectF& box, bool mine, do
                            qFuzzyCompare(device.m22(), dpr) && whole(at.x()) && whole(at.y());
   const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
   if (wholePixels && smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.drawPixmap(origin, *layer);
+  if (wholePixels && !covered.empty()) {
+    // Only what stays in sight: the layer less the caller's opaque cover, in the layer's pixels.
+    QRegion shown(QRect(QPoint(0, 0), layer->size()));
+    for (const QRectF& part : covered) {
+      const QRectF local = part.translated(-QPointF(origin));
+      shown -= inwards(QRectF(local.topLeft() * dpr, local.size() * dpr));
+    }
+    for (const QRect& piece : shown)
+      painter.drawPixmap(QRectF(QPointF(origin) + QPointF(piece.topLeft()) / dpr, QSizeF(piece.size()) / dpr),
+                         *layer, QRectF(piece));
+  } else {
+    painter.drawPixmap(origin, *layer);
+  }
   if (wholePixels && smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+}
+
+const std::vector<QRectF>& CircleStillLayer::hexagonInterior(double side, double cornerRadius) {
+  static QHash<std::pair<double, double>, std::vector<QRectF>> kept;
+  const auto found = kept.constFind({side, cornerRadius});
+  if (found != kept.constEnd()) return *found;
+  const QPainterPath shape = HexagonShadow::path(QSizeF(side, side), cornerRadius, 0);
+  // A pixel inside the edge, where the antialiased cut is still partly transparent.
+  constexpr double kEdge = 1.5;
+  constexpr int kBands = 16;
+  std::vector<QRectF> bands;
+  const QRectF bounds = shape.boundingRect().adjusted(kEdge, kEdge, -kEdge, -kEdge);
+  const double step = bounds.height() / kBands;
+  for (int i = 0; i < kBands; ++i) {
+    const double top = bounds.top() + i * step;
+    // The widest span round the centre that lies inside the shape over the whole band (the shape
+    // is convex and symmetric about its vertical axis).
+    double in = 0, out = side / 2;
+    for (int k = 0; k < 14; ++k) {
+      const double half = (in + out) / 2;
+      const QRectF probe(side / 2 - half - kEdge, top - kEdge, 2 * (half + kEdge), step + 2 * kEdge);
+      (shape.contains(probe) ? in : out) = half;
+    }
+    if (in >= 1) bands.emplace_back(side / 2 - in, top, 2 * in, step);
+  }
+  return *kept.insert({side, cornerRadius}, std::move(bands));
 }
 
 int CircleStillLayer::layersMade() { return madeCount(); }

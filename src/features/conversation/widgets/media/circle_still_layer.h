@@ -5,6 +5,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <vector>
+
 class QPainter;
 
 namespace tamrix {
@@ -24,9 +26,14 @@ public:
 
   // Paints what `MediaFramePainter::paintCircle` paints with `still` as its content; `picture`
   // names what `still` draws (the same name must mean the same drawing), empty for the shadow
-  // alone (a playing circle covers the still).
+  // alone (a playing circle covers the still). `covered` (in the painter's coordinates) is what the
+  // caller paints over at once with opaque pixels: the copy leaves it out, so a playing circle's
+  // layer is not blended under its picture on every frame.
   static void paint(QPainter& painter, const QRectF& box, bool mine, double cornerRadius, const QString& picture,
-                    const MediaFramePainter::Content& still);
+                    const MediaFramePainter::Content& still, const std::vector<QRectF>& covered = {});
+  // The parts of a box of `side` that its rounded hexagon (`HexagonShadow::path` at inset 0) fills
+  // opaquely, in the box's coordinates: horizontal bands kept a pixel inside the antialiased edge.
+  static const std::vector<QRectF>& hexagonInterior(double side, double cornerRadius);
   // Layers painted afresh so far (kept ones are drawn as they are); for tests.
   static int layersMade();
   static void clear();

@@ -278,28 +278,37 @@ void ConversationMediaContent::_paintCircle(QPainter& painter, Entry& entry, con
   const QString picture = covered           ? QString()
                           : still.isNull() ? QStringLiteral("tile")
                                            : QStringLiteral("still:%1").arg(still.cacheKey());
-  CircleStillLayer::paint(painter, box, entry.mine, entry.circleRadius, picture,
-                          [still](QPainter& p, const QRectF& circle) {
-                            if (!still.isNull()) {
-                              MediaFramePainter::paintCovering(p, circle, still);
-                            } else {
-                              MediaFramePainter::paintVideoTile(p, circle);
-                            }
-                          });
+  const double side = VideoMessageRules::kCircleSide;
+  const QRectF circle(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+  // A circle that cuts its own picture paints the hexagon's inside opaquely: its shadow there is
+  // not copied only to be painted over.
+  std::vector<QRectF> hidden;
+  if (covered && player->clipsItself()) {
+    for (const QRectF& band : CircleStillLayer::hexagonInterior(side, entry.circleRadius))
+      hidden.push_back(band.translated(circle.topLeft()));
+  }
+  CircleStillLayer::paint(
+      painter, box, entry.mine, entry.circleRadius, picture,
+      [still](QPainter& p, const QRectF& inside) {
+        if (!still.isNull()) {
+          MediaFramePainter::paintCovering(p, inside, still);
+        } else {
+          MediaFramePainter::paintVideoTile(p, inside);
+        }
+      },
+      hidden);
   if (!player) return;
   if (covered && player->clipsItself()) {
-    const double side = VideoMessageRules::kCircleSide;
-    player->paint(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)));
+    player->paint(painter, circle);
     return;
   }
   if (covered) {
     MediaFramePainter::paintInCircle(painter, box, entry.circleRadius,
-                                     [player](QPainter& p, const QRectF& circle) { player->paint(p, circle); });
+                                     [player](QPainter& p, const QRectF& inside) { player->paint(p, inside); });
     return;
   }
   // Until it covers its box a circle view draws nothing of its own, so it needs no clip.
-  const double side = VideoMessageRules::kCircleSide;
-  player->paint(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)));
+  player->paint(painter, circle);
 }
 
 }  // namespace tamrix

@@ -6,12 +6,14 @@
 #include "features/conversation/widgets/media/hexagon_shadow.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace tamrix {
 namespace {
@@ -32,6 +34,88 @@ void paintSpeaker(QPainter& p, const QRectF& r, bool muted) {
     p.drawArc(QRectF(at(0.44, 0.16), at(0.94, 0.84)), -60 * 16, 120 * 16);
   }
   p.restore();
+}
+
+// Where a kept picture of `area` goes: the area's corner on the device to an eighth of a pixel,
+// split into the whole pixel the copy lands on and the eighths the picture is drawn shifted by.
+// Empty when the painter turns or skews (the caller then draws directly).
+struct DevicePlace {
+  bool usable = false;
+  double dpr = 1;
+  QPoint whole;
+  QPointF shift;
+  quint64 key = 0;  // the ratio and the eighths, for a picture's key
+};
+
+DevicePlace placeOf(const QPainter& painter, const QRectF& area) {
+  const QTransform& device = painter.deviceTransform();
+  DevicePlace place;
+  if (device.type() > QTransform::TxScale || device.m11() <= 0 || !qFuzzyCompare(device.m11(), device.m22()))
+    return place;
+  place.usable = true;
+  place.dpr = device.m11();
+  const QPointF at = device.map(area.topLeft());
+  const QPointF eighths(std::round(at.x() * 8) / 8, std::round(at.y() * 8) / 8);
+  place.whole = QPoint(int(std::floor(eighths.x())), int(std::floor(eighths.y())));
+  place.shift = eighths - QPointF(place.whole);
+  place.key = quint64(std::lround(place.shift.x() * 8)) | quint64(std::lround(place.shift.y() * 8)) << 4 |
+              quint64(std::lround(place.dpr * 100)) << 8;
+  return place;
+}
+
+// Draws `draw` (in the area's own coordinates) into a fresh picture for `place`.
+QImage keptPicture(const QPainter& painter, const QSizeF& size, const DevicePlace& place,
+                   const std::function<void(QPainter&, const QRectF&)>& draw) {
+  QImage picture(int(std::ceil(size.width() * place.dpr)) + 2, int(std::ceil(size.height() * place.dpr)) + 2,
+                 QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHints(painter.renderHints() | QPainter::Antialiasing);
+  p.setFont(painter.font());
+  p.translate(place.shift);
+  p.scale(place.dpr, place.dpr);
+  draw(p, QRectF(QPointF(0, 0), size));
+  return picture;
+}
+
+// Copies a kept picture at whole device pixels, with the painter's opacity.
+void drawKept(QPainter& painter, const DevicePlace& place, const QImage& picture) {
+  painter.save();
+  painter.resetTransform();
+  painter.setTransform(painter.deviceTransform().inverted());
+  painter.drawImage(place.whole, picture);
+  painter.restore();
+}
+
+void drawBadge(QPainter& p, const QRectF& disc, bool muted) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(withAlpha(Qt::black, 0.45));
+  p.drawEllipse(disc);
+  paintSpeaker(p, disc.adjusted(6, 6, -6, -6), muted);
+}
+
+// The mute badge (the dark disc with the speaker) as a kept picture: antialiasing the disc and the
+// speaker's strokes on every frame of every playing circle was a good part of a scroll's paint.
+// One picture per state, pixel ratio and eighth of a pixel, so the copy lands where drawing would.
+void paintMuteBadge(QPainter& painter, const QRectF& disc, bool muted) {
+  const DevicePlace place = placeOf(painter, disc);
+  if (!place.usable) {
+    drawBadge(painter, disc, muted);
+    return;
+  }
+  static QHash<quint64, QImage> kept;
+  QImage& badge = kept[place.key << 1 | quint64(muted)];
+  if (badge.isNull())
+    badge = keptPicture(painter, disc.size(), place, [muted](QPainter& p, const QRectF& r) { drawBadge(p, r, muted); });
+  drawKept(painter, place, badge);
+}
+
+void drawChip(QPainter& p, const QRectF& chip, const QString& text) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(withAlpha(Qt::black, 0.45));
+  p.drawRoundedRect(chip, 8, 8);
+  p.setPen(Qt::white);
+  p.drawText(chip, Qt::AlignCenter, text);
 }
 
 }  // namespace
@@ -101,7 +185,15 @@ void VideoCircleBubble::setVisibleFraction(double fraction) {
   _visible = visible;
   if (visible) {
     _releaseTimer->stop();
-    _becameVisible(QPointer<VideoCircleBubble>(this));
+    // Visibility is reported from the list's paint: the player is made and started right after
+    // the frame rather than inside it, so a circle scrolling into view does not hold up the frame
+    // that shows it.
+    QMetaObject::invokeMethod(
+        this,
+        [guard = QPointer<VideoCircleBubble>(this)] {
+          if (guard && guard->_visible) _becameVisible(guard);
+        },
+        Qt::QueuedConnection);
     return;
   }
   if (_player) _player->pause();
@@ -220,7 +312,16 @@ void VideoCircleBubble::_disposeController() {
 
 void VideoCircleBubble::_compose(const QImage& frame, const QSizeF& size, double ratio) {
   ++_composed;
-  QImage out((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  // The last picture's pixels are reused when nothing else holds them: a picture this size is its
+  // own memory mapping, and mapping, zeroing and unmapping one for every video picture of every
+  // circle in view cost as much as drawing it.
+  const QSize pixels = (size * ratio).toSize();
+  QImage out;
+  if (_composite.size() == pixels && _composite.isDetached()) {
+    std::swap(out, _composite);
+  } else {
+    out = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  }
   out.setDevicePixelRatio(ratio);
   out.fill(Qt::transparent);
   QPainter p(&out);
@@ -236,7 +337,7 @@ void VideoCircleBubble::_compose(const QImage& frame, const QSizeF& size, double
   }
   if (_duration >= ms(1)) HexagonProgressPainter::paint(p, box, _inputs.cornerRadius, progress());
   p.end();
-  _composite = out;
+  _composite = std::move(out);
 }
 
 void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
@@ -281,10 +382,7 @@ void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
     const QRectF area = muteRect(box.size()).translated(box.topLeft());
     const QRectF disc(area.center() - QPointF(14, 14), QSizeF(28, 28));
     painter.setOpacity(_muteOpacity);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Qt::black, 0.45));
-    painter.drawEllipse(disc);
-    paintSpeaker(painter, disc.adjusted(6, 6, -6, -6), _muted);
+    paintMuteBadge(painter, disc, _muted);
     painter.setOpacity(1);
   }
   if (_ready && _duration >= ms(1)) {
@@ -293,14 +391,31 @@ void VideoCircleBubble::paint(QPainter& painter, const QRectF& box) {
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
     const QString text = remainingText();
-    const QFontMetricsF metrics(font);
-    const QSizeF size(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    // Measured when the text or the font changes, not on every frame of a scroll.
+    if (text != _chipText || font != _chipFont) {
+      const QFontMetricsF metrics(font);
+      _chipText = text;
+      _chipFont = font;
+      _chipSize = QSizeF(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    }
+    const QSizeF size = _chipSize;
     const QRectF chip(box.right() - size.width() - 34, box.bottom() - size.height() - 40, size.width(), size.height());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(Qt::black, 0.45));
-    painter.drawRoundedRect(chip, 8, 8);
-    painter.setPen(Qt::white);
-    painter.drawText(chip, Qt::AlignCenter, text);
+    // Kept as a picture while its text and place on the device hold: shaping and rasterising the
+    // text on every frame of a scroll cost more than copying it.
+    const DevicePlace place = placeOf(painter, chip);
+    if (!place.usable) {
+      drawChip(painter, chip, text);
+    } else {
+      if (_chipPicture.isNull() || _chipPictureKey != place.key || _chipPictureText != text ||
+          _chipPictureFont != font) {
+        _chipPicture = keptPicture(painter, chip.size(), place,
+                                   [text](QPainter& p, const QRectF& r) { drawChip(p, r, text); });
+        _chipPictureKey = place.key;
+        _chipPictureText = text;
+        _chipPictureFont = font;
+      }
+      drawKept(painter, place, _chipPicture);
+    }
   }
   painter.restore();
 }

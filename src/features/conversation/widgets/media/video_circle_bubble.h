@@ -4,6 +4,8 @@
 #include "features/conversation/widgets/media/video_circle_player.h"
 
 #include <QCoroTask>
+#include <QFont>
+#include <QImage>
 #include <QPointer>
 
 #include <chrono>
@@ -110,6 +112,15 @@ private:
   ms _compositeDuration{-1};
   QSize _compositePixels;
   int _composed = 0;
+  // The remaining-time chip's last text and font and the size they measured.
+  QString _chipText;
+  QFont _chipFont;
+  QSizeF _chipSize;
+  // The chip as drawn: its picture, the text and font it shows and its place on the device.
+  QImage _chipPicture;
+  QString _chipPictureText;
+  QFont _chipPictureFont;
+  quint64 _chipPictureKey = 0;
 };
 
 }  // namespace tamrix

@@ -1,9 +1,11 @@
 // A video circle's kept still layer: the copy it draws matches painting the shadow and the clipped
 // still directly (at whole and fractional positions, at 1× and 2×, own and another's, the tile,
 // a picture and the shadow alone), it is painted once per look and reused as the row scrolls,
-// and a new picture or side is never served from an old layer.
+// and a new picture or side is never served from an old layer; the part a playing circle paints
+// over is left out of the copy without changing a pixel of what shows.
 #include "features/conversation/widgets/media/circle_still_layer.h"
 
+#include "features/conversation/message_rules/video_message_rules.h"
 #include "features/conversation/widgets/media/media_frame_painter.h"
 
 #include <QImage>
@@ -137,5 +139,44 @@ TEST(CircleStillLayer, ScrollingReusesTheLayerAndANewPictureOrSideMakesItsOwn) {
   }
   EXPECT_GT(largestDifference(tile, picture), 40);
 }
+
+struct Cover {
+  QPointF at;
+  double ratio;
+  double cornerRadius;
+};
+
+class CircleStillLayerCover : public ::testing::TestWithParam<Cover> {};
+
+// The shadow under a playing circle is copied less its hexagon's inside; a band reaching into the
+// antialiased edge or past the hexagon would leave a seam or a hole in the shadow.
+TEST_P(CircleStillLayerCover, LeavingOutTheCoveredInsideShowsTheSamePixels) {
+  const Cover cover = GetParam();
+  CircleStillLayer::clear();
+  const QRectF box(cover.at, kBox);
+  const double side = tamrix::VideoMessageRules::kCircleSide;
+  const QRectF circle(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+  std::vector<QRectF> hidden;
+  for (const QRectF& band : CircleStillLayer::hexagonInterior(side, cover.cornerRadius))
+    hidden.push_back(band.translated(circle.topLeft()));
+  ASSERT_FALSE(hidden.empty());
+  const auto opaque = [](QPainter& p, const QRectF& inside) { p.fillRect(inside, qRgb(200, 30, 30)); };
+  QImage whole = canvas(cover.ratio), less = canvas(cover.ratio);
+  for (auto [image, skip] : {std::pair{&whole, std::vector<QRectF>{}}, std::pair{&less, hidden}}) {
+    QPainter p(image);
+    CircleStillLayer::paint(p, box, true, cover.cornerRadius, QString(), {}, skip);
+    MediaFramePainter::paintInCircle(p, box, cover.cornerRadius, opaque);
+  }
+  EXPECT_EQ(largestDifference(whole, less), 0);
+  // And the bands are most of the hexagon, or leaving them out saves nothing.
+  double area = 0;
+  for (const QRectF& band : hidden) area += band.width() * band.height();
+  EXPECT_GT(area, 0.5 * side * side);
+}
+
+INSTANTIATE_TEST_SUITE_P(Covers, CircleStillLayerCover,
+                         ::testing::Values(Cover{QPointF(60, 60), 1, 18}, Cover{QPointF(60.4, 61.7), 1, 18},
+                                           Cover{QPointF(60, 63), 2, 18}, Cover{QPointF(59.5, 60.25), 2, 8},
+                                           Cover{QPointF(60, 60), 1, 60}));
 
 }  // namespace
