@@ -93,8 +93,6 @@ struct ChatConversationScreenPorts {
   ChatNameHelper::ContactsLoader loadContacts = nullptr;
   // True while the keyboard inset is moving or shown: a resume refresh waits for it.
   std::function<bool()> keyboardInsetBusy = nullptr;
-  // Where the composer keeps its drafts; none: the footer keeps its placeholder.
-  platform::Preferences* preferences = nullptr;
   // The host shell's channels: the composer's clipboard files and readable copies, and the file
   // sheet's "file_handler".
   platform::HostChannel* host = nullptr;

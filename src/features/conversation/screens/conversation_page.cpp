@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include "features/conversation/screens/chat_conversation_screen.h"
+#include "features/conversation/screen_state/conversation_session.h"
 #include "app_shell/active_slot_identity.h"
 #include "features/conversation/screens/media_view_services.h"
 #include "features/conversation/widgets/bubbles/task_card_content.h"
@@ -167,7 +168,8 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
       ChatInfoNavigation::openChatInfo(navigation(), chatId, opened);
     };
   }
-  _screen = new ChatConversationScreen(paramsOf(args, options), *controller, std::move(ports), appearance, this);
+  ConversationSession* session = _conversation->openSession(paramsOf(args, options), std::move(ports));
+  _screen = new ChatConversationScreen(*session, appearance, this);
   _screen->setGeometry(rect());
   _screen->setProfileSheetLoading(ContactsScreenFactory::profileSheetLoading(graph));
   // Videos play inline and PDFs show their first page; a video's full-screen button opens the
