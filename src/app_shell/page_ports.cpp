@@ -59,6 +59,7 @@ ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
   ports.media = services.mediaCache();
   ports.documentThumbnails = &services.documentThumbnails();
   ports.avatars = services.avatarCache();
+  ports.networkImages = services.networkImages();
   ports.quickLook = &services.quickLook();
   ports.documentActions = &services.documentActions();
   QPointer<AuthProvider> session(&auth);

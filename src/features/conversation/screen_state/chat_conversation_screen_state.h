@@ -105,7 +105,7 @@ struct ChatConversationScreenPorts {
   // Opens a chat of a given type with the extras its screen starts from (a channel imported from a
   // link: "external_channel" and its source); none: `openChat` with the title alone.
   std::function<void(int64_t chatId, QString title, QString type, Json extra)> navigateToChat = nullptr;
-  // Where the preview cards' pictures are downloaded to; none: the process-wide network image cache.
+  // Where the preview cards' pictures are downloaded to; none: the cards show no pictures.
   NetworkImageCache* networkImages = nullptr;
   // The stored keys of contacts, for the QR card of a profile.
   ContactKeysService* contactKeys = nullptr;

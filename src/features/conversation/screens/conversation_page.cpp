@@ -67,7 +67,7 @@ QCoro::Task<void> prefetchVoice(QPointer<VoicePlayerService> player, VoiceMessag
 TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatConversationScreen> screen) {
   TaskCardContent::Services services;
   services.ports = PagePorts::taskCards(graph);
-  services.pictures = MediaImageLoader({nullptr, NetworkImageCache::instance()});
+  services.pictures = MediaImageLoader({nullptr, graph.processServices().networkImages()});
   // The comments open over the conversation's window, following the task events of the process.
   const TaskCommentsController::Ports comments = PagePorts::taskComments(graph);
   services.ports.openComments = [screen, comments](int64_t taskId, QString title, std::optional<QString> ownerHost) {
