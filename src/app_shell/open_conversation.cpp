@@ -8,6 +8,7 @@
 #include "features/chat/data/repositories/chat_repository_impl.h"
 #include "features/conversation/controller/auth_provider_chat_session.h"
 #include "features/conversation/controller/chat_controller.h"
+#include "features/conversation/screen_state/conversation_session.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/logging/logger.h"
@@ -81,7 +82,17 @@ OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json ini
   graph.registerOpenConversation(_controller.get());
 }
 
+ConversationSession* OpenConversation::openSession(ChatConversationScreenParams params,
+                                                   ChatConversationScreenPorts ports) {
+  if (!_controller || !_graph) return nullptr;
+  _conversationSession =
+      std::make_unique<ConversationSession>(*_controller, _graph->processServices().preferences(), std::move(params),
+                                            std::move(ports), ConversationSession::processToasts());
+  return _conversationSession.get();
+}
+
 OpenConversation::~OpenConversation() {
+  _conversationSession.reset();
   if (_graph && _controller) _graph->unregisterOpenConversation(_controller.get());
   if (_controller) _controller->dispose();
   _controller.reset();

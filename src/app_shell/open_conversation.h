@@ -14,13 +14,17 @@ namespace tamrix {
 class AuthProviderChatSession;
 class ChatController;
 class ChatRepositoryImpl;
+class ConversationSession;
 class ServiceGraph;
+struct ChatConversationScreenParams;
+struct ChatConversationScreenPorts;
 
-// The chain of one open conversation: a REST data source of its own, the conversation's
-// repository over it and the window's chat facade, and its controller, whose first load starts at
-// once. Built with the page that shows the conversation (a route or the split view's pane) and
-// gone with it, the controller disposed first so that nothing it started reaches a dead
-// repository.
+// One open conversation: a REST data source of its own, the conversation's repository over it and
+// the window's chat facade, its controller, whose first load starts at once, and the session of
+// what its screen shows and edits (the screen state, the composer with its drafts, selection, the
+// file sheet and the gallery). Built with the page that shows the conversation (a route or the
+// split view's pane) and gone with it: the session first, then the controller, disposed so that
+// nothing it started reaches a dead repository.
 class OpenConversation : public QObject {
   Q_OBJECT
 public:
@@ -30,11 +34,16 @@ public:
   // None when the local store is not open yet (the page then stays empty).
   ChatController* controller() const { return _controller.get(); }
   ChatRepositoryImpl* repository() const { return _repository.get(); }
+  // The session over the controller, once: the page's ports (the clock among them) and the
+  // process's draft store and toasts. None without a controller.
+  ConversationSession* openSession(ChatConversationScreenParams params, ChatConversationScreenPorts ports);
+  ConversationSession* session() const { return _conversationSession.get(); }
 
 private:
   std::unique_ptr<AuthProviderChatSession> _session;
   std::unique_ptr<ChatRepositoryImpl> _repository;
   std::unique_ptr<ChatController> _controller;
+  std::unique_ptr<ConversationSession> _conversationSession;
   QPointer<ServiceGraph> _graph;
 };
 

@@ -54,12 +54,12 @@ ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
   ports.slotId = services.activeSlot().current();
   // Notes links, "save to notes" and its undo (the chat list attached the service's REST client).
   ports.notes = &graph.notesPorts();
-  ports.preferences = &services.preferences();
   ports.host = &services.hostChannel();
   ports.api = &graph.api();
   ports.media = services.mediaCache();
   ports.documentThumbnails = &services.documentThumbnails();
   ports.avatars = services.avatarCache();
+  ports.networkImages = services.networkImages();
   ports.quickLook = &services.quickLook();
   ports.documentActions = &services.documentActions();
   QPointer<AuthProvider> session(&auth);

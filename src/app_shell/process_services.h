@@ -145,6 +145,7 @@ public:
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
   // The avatar cache (the process-wide instance); null until `attachBoxStore`.
   AvatarCacheService* avatarCache() const { return _avatarCache.get(); }
+  NetworkImageCache* networkImages() const { return _networkImages.get(); }
   ChatVideoPlaybackService* videoPlayback() const { return _videoPlayback.get(); }
   VideoPlaybackPositionStore* videoPositions() const { return _videoPositions.get(); }
   // The gateway to the desktop's notification service (session bus), shared by every notification.

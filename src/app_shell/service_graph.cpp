@@ -230,6 +230,7 @@ void ServiceGraph::build() {
                                       _services.deviceIds(),
                                       _services.preferences(),
                                       _services.clock(),
+                                      remoteLogger(),
                                       _encryption};
   authServices.notifications = _notificationChannels.get();
   authServices.contacts = _contactsScope.get();

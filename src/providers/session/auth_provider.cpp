@@ -70,10 +70,6 @@ AuthProvider::~AuthProvider() {
   }
 }
 
-RemoteLoggerService& AuthProvider::_remote() const {
-  return _remoteLogger ? *_remoteLogger : RemoteLoggerService::instance();
-}
-
 QString AuthProvider::_baseUrl() const { return _api.baseUrl(); }
 
 RouterAuthSnapshot AuthProvider::routerAuthSnapshot() const {

@@ -56,12 +56,13 @@ public:
     DeviceIdHelper& deviceIds;
     platform::Preferences& preferences;
     Clock& clock;
+    // The remote log the session's steps are reported to (the process's one).
+    RemoteLoggerService& remoteLogger;
     // Required: the account slot's message key store (the process services' one).
     std::shared_ptr<EncryptionService> encryption = nullptr;
     ContactsScope* contacts = nullptr;
     SessionNotificationHooks* notifications = nullptr;
     SessionMediaCaches* mediaCaches = nullptr;
-    RemoteLoggerService* remoteLogger = nullptr;  // the process-wide one when not given
   };
 
   static constexpr int kDeferredDelayMs = 500;
@@ -183,7 +184,7 @@ private:
   QCoro::Task<bool> _refreshTokenInBackground();
   void _startBackgroundRefresh();
 
-  RemoteLoggerService& _remote() const;
+  RemoteLoggerService& _remote() const { return _remoteLogger; }
   QString _baseUrl() const;
 
   ApiService& _api;
@@ -198,7 +199,7 @@ private:
   ContactsScope* _contacts;
   SessionNotificationHooks* _notifications;
   SessionMediaCaches* _mediaCaches;
-  RemoteLoggerService* _remoteLogger;
+  RemoteLoggerService& _remoteLogger;
   RealtimeChannel* _chatService = nullptr;
 
   std::optional<QString> _token;

@@ -51,7 +51,7 @@ protected:
     p.contactKeys = &a->contacts;
     ConversationNavigationPorts::fill(p, [this] { return context(); });
     state.reset();
-    state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+    state = openSession(*a, params, std::move(p));
     return *state;
   }
 

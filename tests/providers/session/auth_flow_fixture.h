@@ -15,6 +15,7 @@
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/key_service.h"
+#include "services/logging/remote_logger_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
@@ -136,8 +137,8 @@ protected:
 
   std::unique_ptr<AuthProvider> makeProvider(SessionMediaCaches* mediaCaches = nullptr) {
     auto provider = std::make_unique<AuthProvider>(
-        AuthProvider::Services{*rest, *keys, *tokens, *profiles, *activeSlot, *deviceIds, *prefs, clock, encryption,
-                               &contacts, &notifications, mediaCaches ? mediaCaches : &caches, nullptr});
+        AuthProvider::Services{*rest, *keys, *tokens, *profiles, *activeSlot, *deviceIds, *prefs, clock, remoteLogger(),
+                               encryption, &contacts, &notifications, mediaCaches ? mediaCaches : &caches});
     provider->setChatService(&realtime);
     provider->installReauthenticationHook();
     return provider;

@@ -93,8 +93,6 @@ struct ChatConversationScreenPorts {
   ChatNameHelper::ContactsLoader loadContacts = nullptr;
   // True while the keyboard inset is moving or shown: a resume refresh waits for it.
   std::function<bool()> keyboardInsetBusy = nullptr;
-  // Where the composer keeps its drafts; none: the footer keeps its placeholder.
-  platform::Preferences* preferences = nullptr;
   // The host shell's channels: the composer's clipboard files and readable copies, and the file
   // sheet's "file_handler".
   platform::HostChannel* host = nullptr;
@@ -107,7 +105,7 @@ struct ChatConversationScreenPorts {
   // Opens a chat of a given type with the extras its screen starts from (a channel imported from a
   // link: "external_channel" and its source); none: `openChat` with the title alone.
   std::function<void(int64_t chatId, QString title, QString type, Json extra)> navigateToChat = nullptr;
-  // Where the preview cards' pictures are downloaded to; none: the process-wide network image cache.
+  // Where the preview cards' pictures are downloaded to; none: the cards show no pictures.
   NetworkImageCache* networkImages = nullptr;
   // The stored keys of contacts, for the QR card of a profile.
   ContactKeysService* contactKeys = nullptr;

@@ -5,11 +5,8 @@
 #include "features/conversation/controller/chat_controller.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
 #include "platform/camera_photo_capture.h"
-#include "services/chat/drafts_service.h"
-#include "services/media/media_attachment_processing_service.h"
-#include "services/notifications/app_notification_service.h"
 #include "features/composer/widgets/chat_input_bar.h"
-#include "features/conversation/screen_state/conversation_selection.h"
+#include "features/conversation/screen_state/conversation_session.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
 #include "features/conversation/screens/conversation_sheets.h"
 #include "features/conversation/screens/conversation_swipe_layer.h"
@@ -163,47 +160,35 @@ QCoro::Task<void> attachFromMenu(QPointer<QWidget> screen, QPointer<ChatInputBar
   }
 }
 
-// Coroutines of their own, so that nothing they use lives in a closure that may go first.
-QCoro::Task<bool> retryAttachment(QPointer<ChatInputBarState> composer, Message message) {
-  if (!composer) co_return false;
-  auto retry = composer->retryAttachmentMessage(std::move(message));
-  const bool handled = co_await std::move(retry);
-  co_return handled;
-}
-
-QCoro::Task<bool> retryVoice(QPointer<ChatInputBarState> composer, Message message) {
-  if (!composer) co_return false;
-  auto retry = composer->retryVoiceMessage(std::move(message));
-  const bool handled = co_await std::move(retry);
-  co_return handled;
-}
-
-QCoro::Task<VoiceComposeModule*> voiceModuleOf(QPointer<ChatConversationScreenState> state) {
-  co_return state ? state->ensureVoiceModule() : nullptr;
-}
-
-QCoro::Task<void> retryText(QPointer<ChatInputBarState> composer, Message message) {
-  if (!composer) co_return;
-  auto retry = composer->retryFailedText(std::move(message));
-  co_await std::move(retry);
-}
-
 }  // namespace
 
-ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams params, ChatController& controller,
-                                               ChatConversationScreenPorts ports, Appearance appearance,
-                                               QWidget* parent)
-    : QWidget(parent), _clock(ports.clock), _appearance(std::move(appearance)) {
+ConversationSession::View ChatConversationScreen::_viewAsks() {
+  ConversationSession::View view;
+  QPointer<QWidget> screen(this);
+  view.composer.confirmPlaintext = [screen](ChatPolicyMessageType type, OutgoingEncryptionDecision decision) {
+    return askPlaintext(screen, type, std::move(decision));
+  };
+  view.composer.clipboardText = [] { return QGuiApplication::clipboard()->text(); };
+  view.composer.pickFiles = [screen] { return pickFiles(screen); };
+  view.composer.takePhoto = [] { return platform::CameraPhotoCapture::takePhoto(); };
+  view.composer.selectMediaQuality = [screen](MediaQualitySheetTexts texts) {
+    return askQuality(screen, std::move(texts));
+  };
+  view.selection = _selectionPorts();
+  view.files = _fileActionPorts();
+  view.gallery = _galleryPorts();
+  return view;
+}
+
+ChatConversationScreen::ChatConversationScreen(ConversationSession& session, Appearance appearance, QWidget* parent)
+    : QWidget(parent),
+      _session(session),
+      _clock(session.state().ports().clock),
+      _state(&session.state()),
+      _composerState(&session.composer()),
+      _appearance(std::move(appearance)) {
   setObjectName(QStringLiteral("ChatConversationScreen"));
-  platform::Preferences* preferences = ports.preferences;
-  // A single forward asks for its target chat with the same picker as the selection's forward.
-  if (!ports.pickTargetChatId && ports.api) {
-    QPointer<ChatConversationScreen> self(this);
-    ports.pickTargetChatId = [self] { return pickTargetChat(self); };
-  }
-  platform::HostChannel* host = ports.host;
-  const std::optional<QString> slotId = ports.slotId;
-  _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
+  ChatController& controller = session.controller();
   {
     auto source = std::make_unique<ConversationListSource>(controller, *_state);
     source->textRevision = [this](const QString& id) { return _textRowRevision(id); };
@@ -243,61 +228,14 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
     return c;
   });
   footer->setChild(_footerText);
-  _preferences = preferences;
-  if (preferences) {
-    _drafts = std::make_unique<DraftsService>(*preferences, _clock, slotId);
-    ChatInputBarPorts composerPorts;
-    QPointer<QWidget> screen(this);
-    composerPorts.confirmPlaintext = [screen](ChatPolicyMessageType type, OutgoingEncryptionDecision decision) {
-      return askPlaintext(screen, type, std::move(decision));
-    };
-    composerPorts.showError = [](QString text) { AppNotificationService::error(text); };
-    composerPorts.showInfo = [](QString text) { AppNotificationService::info(text); };
-    _media = std::make_unique<MediaAttachmentProcessingService>();
-    composerPorts.mediaProcessing = _media.get();
-    composerPorts.host = host;
-    composerPorts.clipboardText = [] { return QGuiApplication::clipboard()->text(); };
-    composerPorts.pickFiles = [screen] { return pickFiles(screen); };
-    composerPorts.takePhoto = [] { return platform::CameraPhotoCapture::takePhoto(); };
-    composerPorts.selectMediaQuality = [screen](MediaQualitySheetTexts texts) {
-      return askQuality(screen, std::move(texts));
-    };
-    // The capture toggle shows only where the page can attach the chat's voice services.
-    if (_state->ports().ensureVoice) {
-      QPointer<ChatConversationScreenState> state(_state.get());
-      composerPorts.ensureVoiceModule = [state] { return voiceModuleOf(state); };
-    }
-    _composerState =
-        std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, _clock, &controller, std::move(composerPorts));
-    _composerState->start();
-    QPointer<ChatInputBarState> composer(_composerState.get());
-    ChatConversationScreenState::ComposerRetries retries;
-    retries.attachment = [composer](Message message) { return retryAttachment(composer, std::move(message)); };
-    retries.text = [composer](Message message) { return retryText(composer, std::move(message)); };
-    retries.voice = [composer](Message message) { return retryVoice(composer, std::move(message)); };
-    _state->setComposerRetries(std::move(retries));
-  }
+  _selection = &session.selection();
+  _fileActions = &session.fileActions();
+  _gallery = &session.gallery();
+  session.attachView(_viewAsks());
   _buildHeader();
   _toolbar = new SelectionToolbar(_body);
   _toolbar->setObjectName(QStringLiteral("selection_toolbar"));
   _toolbar->hide();
-  _selection = std::make_unique<ConversationSelection>(controller, _selectionPorts());
-  _fileActions = std::make_unique<ConversationFileActions>(_fileActionPorts());
-  {
-    // A row's delete asks the scope as the selection's does; its file entry opens the file sheet.
-    QPointer<ConversationSelection> selection(_selection.get());
-    QPointer<ConversationFileActions> files(_fileActions.get());
-    QPointer<ChatConversationScreenState> state(_state.get());
-    _state->setRowHelpers(
-        [selection, state](const Message& m) {
-          if (selection && state) selection->showDeleteScopeDialog(m, state->isMine(m));
-        },
-        [files](const Message& m, const QString& url, const QString& name, const std::optional<QString>& mime) {
-          if (files) files->handleFileDownload(m, url, name, mime);
-        });
-  }
-  _gallery =
-      std::make_unique<ConversationMediaGallery>(controller, _state.get(), _selection.get(), _clock, _galleryPorts());
   _telegramBanner = new TelegramSyncBanner(_body);
   _buildGroupActions();
   // The screen takes the keys its rows and list leave, so the selection's shortcuts reach it.
@@ -306,14 +244,13 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
   setAppearance(_appearance);
 
   connect(&controller, &ChatController::changed, this, &ChatConversationScreen::_syncFromController);
-  connect(_state.get(), &ChatConversationScreenState::changed, this, [this] {
+  connect(_state, &ChatConversationScreenState::changed, this, [this] {
     _syncHeader();
     _syncTelegramBanner();
     _syncFooter();
     _layout();
   });
-  connect(_state.get(), &ChatConversationScreenState::scrollButtonChanged, this,
-          &ChatConversationScreen::_syncScrollButton);
+  connect(_state, &ChatConversationScreenState::scrollButtonChanged, this, &ChatConversationScreen::_syncScrollButton);
   connect(_list, &MessageListView::scrolled, this, [this](double pixels, double extent) {
     _state->handleViewportExtent(_list->viewport()->height());
     _state->handleScrollPosition(pixels, extent);
@@ -323,7 +260,7 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
           [this](double velocity) { _state->handleFlingEnd(velocity, _list->pixels(), _list->viewport()->height()); });
   // Jumps and reply scrolls glide there for as long as the state says, easing out (cubic); the row
   // stays highlighted while the state says so.
-  connect(_state.get(), &ChatConversationScreenState::scrollToRequested, _list,
+  connect(_state, &ChatConversationScreenState::scrollToRequested, _list,
           [this](double pixels, std::chrono::milliseconds duration) {
             _list->animateToPixels(pixels, duration, MotionTokens().easeOutCubic);
           });
@@ -356,11 +293,8 @@ ChatConversationScreen::ChatConversationScreen(ChatConversationScreenParams para
 
 ChatConversationScreen::~ChatConversationScreen() {
   _disposeMessageMenus();
-  _selection->unmount();
-  _fileActions->unmount();
-  _gallery->unmount();
-  // The state lets go of the chat before the controller's owner does.
-  _state->dispose();
+  // The conversation outlives its view: its asks answer "dismissed" from now on.
+  _session.detachView();
   _list->setSource(nullptr);
 }
 
@@ -435,14 +369,16 @@ void ChatConversationScreen::_buildComposer(bool readOnly) {
   params.isReadOnly = readOnly;
   params.readOnlyHint = _state->readOnlyConversationHint();
   QPointer<ChatConversationScreen> self(this);
-  platform::Preferences* preferences = _preferences;
-  params.makeEmojiPanel = [preferences](std::function<void(QString)> onSelected, std::function<void()> onClose) {
+  platform::Preferences* preferences = &_session.preferences();
+  const std::function<void(QString)> showInfo = _session.notices().info;
+  params.makeEmojiPanel = [preferences, showInfo](std::function<void(QString)> onSelected,
+                                                  std::function<void()> onClose) {
     MacosFluentEmojiPickerPanel::Params panel{std::move(onSelected), std::move(onClose),
                                               ChatInputBarState::kEmojiPanelHeight};
     MacosFluentEmojiPickerPanel::Services services{
         *preferences, QString::fromLatin1(FluentEmojiUrlBuilder::kDefaultBaseUrl),
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/fluent_emoji")};
-    services.showInfo = [](QString text) { AppNotificationService::info(text); };
+    services.showInfo = showInfo;
     return static_cast<QWidget*>(new MacosFluentEmojiPickerPanel(std::move(panel), std::move(services)));
   };
   QPointer<QWidget> screen(this);
@@ -465,7 +401,7 @@ void ChatConversationScreen::_buildComposer(bool readOnly) {
       return std::make_unique<QtVideoCircleCamera>(tempDir);
     };
   }
-  _composer = new ChatInputBar(readOnly ? nullptr : _composerState.get(), params);
+  _composer = new ChatInputBar(readOnly ? nullptr : _composerState, params);
   _footerText = nullptr;
   static_cast<GlassContainer*>(_footer)->setChild(_composer);
 }
@@ -486,8 +422,7 @@ void ChatConversationScreen::_connectVoiceBubbles() {
       auto latest = controller->refreshLatest();
       Q_UNUSED(latest);
     };
-    _voiceStates->tap(*message, _state->isMine(*message), refresh,
-                      [](QString text) { AppNotificationService::error(text); });
+    _voiceStates->tap(*message, _state->isMine(*message), refresh, _session.notices().error);
   });
 }
 

@@ -6,6 +6,7 @@
 #include "features/conversation/screen_state/conversation_media_gallery.h"
 #include "features/conversation/screen_state/conversation_message_menu.h"
 #include "features/conversation/screen_state/conversation_selection.h"
+#include "features/conversation/screen_state/conversation_session.h"
 #include "features/conversation/widgets/chat_background_pattern_overlay.h"
 #include "features/conversation/widgets/hold_to_preview_state.h"
 #include "features/conversation/widgets/message_menu/hold_to_preview_overlay.h"
@@ -32,8 +33,6 @@ class ConversationGroupActions;
 class ConversationMediaContent;
 class TelegramSyncBanner;
 class ChatInputBarState;
-class MediaAttachmentProcessingService;
-class DraftsService;
 class SelectionToolbar;
 class ChatBackgroundPatternOverlay;
 class BotMessageInteractions;
@@ -70,15 +69,16 @@ public:
     bool interfaceEffects = true;                               // day separators and the pulsing button
   };
 
-  ChatConversationScreen(ChatConversationScreenParams params, ChatController& controller,
-                         ChatConversationScreenPorts ports, Appearance appearance, QWidget* parent = nullptr);
+  // The view of `session`, which outlives it; the view answers the session's asks while it lives.
+  ChatConversationScreen(ConversationSession& session, Appearance appearance, QWidget* parent = nullptr);
   ~ChatConversationScreen() override;
 
+  ConversationSession& session() const { return _session; }
   ChatConversationScreenState& state() const { return *_state; }
   MessageListView& list() const { return *_list; }
-  // The composer in the footer slot; none without a draft store.
+  // The composer in the footer slot.
   ChatInputBar* composer() const;
-  ChatInputBarState* composerState() const { return _composerState.get(); }
+  ChatInputBarState* composerState() const { return _composerState; }
   PulsingScrollButton* scrollButton() const { return _button; }
   ChatBackgroundPatternOverlay* overlay() const { return _overlay.data(); }
   LiquidGlassBackground& background() const { return *_background; }
@@ -161,6 +161,8 @@ private:
   void _buildComposer(bool readOnly);
   void _layout();
   void _syncSelection();
+  // The asks the session's parts put to this view.
+  ConversationSession::View _viewAsks();
   ConversationSelection::Ports _selectionPorts();
   void _onToolbarButton(int button);
   ConversationFileActions::Ports _fileActionPorts();
@@ -208,8 +210,9 @@ private:
   void _buildReplyTiles();
   void _decorateReplyRow(MessageBubbleRow& row);
 
+  ConversationSession& _session;
   Clock& _clock;
-  std::unique_ptr<ChatConversationScreenState> _state;
+  ChatConversationScreenState* _state;
   std::unique_ptr<MessageListSource> _source;
   LiquidGlassBackground* _background = nullptr;
   QPointer<ChatBackgroundPatternOverlay> _overlay;
@@ -228,18 +231,15 @@ private:
   UserProfileSheet::Loading _profileLoading;
   QWidget* _footer = nullptr;
   GlassText* _footerText = nullptr;
-  platform::Preferences* _preferences = nullptr;
-  std::unique_ptr<DraftsService> _drafts;
-  std::unique_ptr<MediaAttachmentProcessingService> _media;
-  std::unique_ptr<ChatInputBarState> _composerState;
+  ChatInputBarState* _composerState;
   QPointer<ChatInputBar> _composer;
   std::optional<bool> _composerReadOnly;
   Appearance _appearance;
   int _lastTimelineRevision = -1;
-  std::unique_ptr<ConversationSelection> _selection;
+  ConversationSelection* _selection = nullptr;
   SelectionToolbar* _toolbar = nullptr;
-  std::unique_ptr<ConversationFileActions> _fileActions;
-  std::unique_ptr<ConversationMediaGallery> _gallery;
+  ConversationFileActions* _fileActions = nullptr;
+  ConversationMediaGallery* _gallery = nullptr;
   std::function<ImageViewerServices()> _viewerServices;
   QPointer<ImageViewer> _imageViewer;
   EncryptedAlbumLoads* _albumLoads = nullptr;

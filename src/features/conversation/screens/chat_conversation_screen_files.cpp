@@ -18,7 +18,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QStandardPaths>
 
 namespace tamrix {
 
@@ -64,11 +63,6 @@ QCoro::Task<void> galleryShowInChat(QPointer<ConversationMediaGallery> gallery, 
 ConversationFileActions::Ports ChatConversationScreen::_fileActionPorts() {
   const ChatConversationScreenPorts& p = _state->ports();
   ConversationFileActions::Ports ports;
-  ports.media = p.media;
-  ports.host = p.host;
-  ports.api = p.api;
-  ports.token = p.accessToken;
-  ports.decrypt = p.decryptFile;
   QPointer<ChatConversationScreen> self(this);
   ports.pickEntry = [self](ConversationFileActions::Sheet sheet) {
     return ConversationSheets::pickFileEntry(self ? self->window() : nullptr, std::move(sheet));
@@ -88,13 +82,7 @@ ConversationFileActions::Ports ChatConversationScreen::_fileActionPorts() {
 }
 
 ConversationMediaGallery::Ports ChatConversationScreen::_galleryPorts() {
-  const ChatConversationScreenPorts& p = _state->ports();
   ConversationMediaGallery::Ports ports;
-  ports.token = p.accessToken;
-  // The program's own folders: its data (downloads, caches) and its private temporary folder.
-  ports.trustedFolders = {QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                          QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
-                          platform::AppPaths::privateTempDir()};
   QPointer<ChatConversationScreen> self(this);
   ports.pickTargetChat = [self]() -> QCoro::Task<std::optional<int64_t>> {
     if (!self) return noTarget();
@@ -127,7 +115,7 @@ void ChatConversationScreen::_presentGallery(ConversationMediaGallery::Presentat
   options.items = std::move(presentation.items);
   options.initialIndex = presentation.initialIndex;
   // Forward, delete and show in chat go back to the gallery, which finds the messages.
-  QPointer<ConversationMediaGallery> gallery(_gallery.get());
+  QPointer<ConversationMediaGallery> gallery(_gallery);
   options.callbacks.forwardItems = [gallery](std::vector<MediaGalleryItem> items) {
     return galleryForward(gallery, std::move(items));
   };

@@ -79,7 +79,7 @@ void ChatConversationScreen::_buildHeader() {
   connect(_results, &ConversationSearchResults::resultTapped, this,
           [this](const Message& message) { _state->openSearchResult(message); });
   connect(_strip, &ConversationParticipantsStrip::tapped, this, &ChatConversationScreen::_onStripTapped);
-  connect(_state.get(), &ChatConversationScreenState::senderProfileRequested, this,
+  connect(_state, &ChatConversationScreenState::senderProfileRequested, this,
           [this](const Message& message) { _openSenderProfile(QPointer<ChatConversationScreen>(this), message); });
   _syncHeader();
 }

@@ -18,7 +18,6 @@
 #include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/telegram_link_sheet.h"
-#include "services/media/network_image_cache.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
@@ -48,8 +47,8 @@ GlassOverlay* ChatConversationScreen::telegramImport() const { return _telegramI
 void ChatConversationScreen::_buildTextRows() {
   const ChatConversationScreenPorts& ports = _state->ports();
   _previews = std::make_unique<LinkPreviewStore>(ports.api, _clock);
-  _previewPictures = std::make_unique<LinkPreviewPictures>(LinkPreviewPictures::Deps{
-      ports.networkImages ? ports.networkImages : NetworkImageCache::instance(), ports.accessToken});
+  _previewPictures =
+      std::make_unique<LinkPreviewPictures>(LinkPreviewPictures::Deps{ports.networkImages, ports.accessToken});
   _bots = std::make_unique<BotMessageInteractions>(BotMessageInteractions::Deps{ports.api, ports.urlOpener});
   MessageLinkActions::Deps deps;
   deps.opener = ports.urlOpener;

@@ -97,7 +97,7 @@ QImage peekPicture(const Message& message, const QSize& window, const GlassStyle
 void ChatConversationScreen::_buildMessageMenus() {
   QPointer<ChatConversationScreen> self(this);
   ConversationMessageMenu::Ports ports;
-  ports.fileActions = _fileActions.get();
+  ports.fileActions = _fileActions;
   ports.setClipboardText = [](const QString& text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
   };

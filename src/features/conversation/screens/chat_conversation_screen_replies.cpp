@@ -37,7 +37,7 @@ bool inside(const QString& path, const QStringList& folders) {
 
 void ChatConversationScreen::_buildReplyTiles() {
   _replyTiles = std::make_unique<ReplyDocumentThumbnails>(_state->ports().documentThumbnails);
-  _replyTrustedFolders = _galleryPorts().trustedFolders;
+  _replyTrustedFolders = ConversationSession::trustedFolders();
   // A thumbnail that came lays out again only the rows quoting its file.
   connect(_replyTiles.get(), &ReplyDocumentThumbnails::tileFinished, this, [this](const QString& path) {
     for (const QString& id : _rowsByReplyPath.value(path)) _touchTextRow(id);

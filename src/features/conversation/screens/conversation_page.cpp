@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include "features/conversation/screens/chat_conversation_screen.h"
+#include "features/conversation/screen_state/conversation_session.h"
 #include "app_shell/active_slot_identity.h"
 #include "features/conversation/screens/media_view_services.h"
 #include "features/conversation/widgets/bubbles/task_card_content.h"
@@ -66,7 +67,7 @@ QCoro::Task<void> prefetchVoice(QPointer<VoicePlayerService> player, VoiceMessag
 TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatConversationScreen> screen) {
   TaskCardContent::Services services;
   services.ports = PagePorts::taskCards(graph);
-  services.pictures = MediaImageLoader({nullptr, NetworkImageCache::instance()});
+  services.pictures = MediaImageLoader({nullptr, graph.processServices().networkImages()});
   // The comments open over the conversation's window, following the task events of the process.
   const TaskCommentsController::Ports comments = PagePorts::taskComments(graph);
   services.ports.openComments = [screen, comments](int64_t taskId, QString title, std::optional<QString> ownerHost) {
@@ -167,7 +168,8 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationAr
       ChatInfoNavigation::openChatInfo(navigation(), chatId, opened);
     };
   }
-  _screen = new ChatConversationScreen(paramsOf(args, options), *controller, std::move(ports), appearance, this);
+  ConversationSession* session = _conversation->openSession(paramsOf(args, options), std::move(ports));
+  _screen = new ChatConversationScreen(*session, appearance, this);
   _screen->setGeometry(rect());
   _screen->setProfileSheetLoading(ContactsScreenFactory::profileSheetLoading(graph));
   // Videos play inline and PDFs show their first page; a video's full-screen button opens the

@@ -296,7 +296,7 @@ TEST_F(ConversationRows, TheStripShowsTheOtherMembersOfAGroupAndADirectChatHasIt
   ChatConversationScreenPorts p{clock};
   p.numericUserId = a->userId;
   p.slotId = a->slot;
-  state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+  state = openSession(*a, params, std::move(p));
   const auto strip = state->groupHeaderMembers();
   ASSERT_EQ(strip.size(), 2u);
   for (const Json& m : strip) EXPECT_NE(toQString(m["slot_id"].get<std::string>()).toUpper(), a->slot.toUpper());

@@ -3,7 +3,7 @@
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
 #include "core/frame_scheduler.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "core/errors/app_exception.h"
 #include "services/chat/unread_count_service.h"
 #include "support/refusing_chat_repository.h"
@@ -52,8 +52,7 @@ protected:
   ChatConversationScreenState& make(ChatConversationScreenParams params = {},
                                     std::optional<std::optional<int64_t>> myUserId = std::nullopt) {
     if (params.chatId == 0) params.chatId = chat;
-    state =
-        std::make_unique<ChatConversationScreenState>(params, *a->controller, ports(myUserId ? *myUserId : a->userId));
+    state = openSession(*a, params, ports(myUserId ? *myUserId : a->userId));
     frame();
     state->firstFrameShown();
     return *state;
@@ -75,7 +74,7 @@ protected:
   int metaFetches() const { return chats.requestsTo("GET", QStringLiteral("/chat/%1").arg(chat)); }
 
   std::unique_ptr<UnreadCountService> unread;
-  std::unique_ptr<ChatConversationScreenState> state;
+  SessionState state;
 };
 
 TEST_F(ConversationScreenState, TheCounterCountsOnlyNewerMessagesAndTheBottomMarksReadOncePerGrowth) {
@@ -339,19 +338,24 @@ TEST_F(ConversationScreenState, MetadataIsFetchedOncePerEightSecondsUnlessForced
   params.syncStatus = QStringLiteral(" OK ");
   ChatConversationScreenState& s = make(params);
   EXPECT_EQ(s.syncStatus(), QStringLiteral("OK"));
+  // The composer's security summary of the group reads the chat once at opening; the state's own
+  // fetches come on top of it.
+  ASSERT_TRUE(waitUntil([&] { return metaFetches() == 1; }));
+  const int composer = metaFetches();
+  auto stateFetches = [&] { return metaFetches() - composer; };
   // The warm-up, 220 ms after the first frame, fetches once.
   ASSERT_TRUE(advanceWhenArmed(clock, 220ms));
-  ASSERT_TRUE(waitUntil([&] { return metaFetches() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return stateFetches() == 1; }));
   ASSERT_TRUE(waitUntil([&] { return s.title() == QStringLiteral("Проект"); }));
   clock.advance(5s);
   runTask(s.fetchChatMetaBestEffort());
-  EXPECT_EQ(metaFetches(), 1);
+  EXPECT_EQ(stateFetches(), 1);
 
   // Forced: another request. An empty title keeps the one shown; an empty sync status clears it.
   chats.chat(chat)->title.clear();
   chats.chat(chat)->details = Json{{"sync_status", ""}};
   runTask(s.fetchChatMetaBestEffort(true));
-  EXPECT_EQ(metaFetches(), 2);
+  EXPECT_EQ(stateFetches(), 2);
   EXPECT_EQ(s.syncStatus(), std::nullopt);
   EXPECT_EQ(s.title(), QStringLiteral("Проект"));
 }

@@ -47,7 +47,7 @@ protected:
     p.currentUserId = QString::number(a->userId);
     p.slotId = a->slot;
     p.api = a->api.get();
-    state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+    state = openSession(*a, params, std::move(p));
     ConversationGroupActions::Ports ports;
     ports.api = a->api.get();
     ports.tempDir = dir.file("photos");
@@ -63,8 +63,7 @@ protected:
       askedAbout << name;
       co_return answer;
     };
-    if (withChatInfo)
-      ports.openChatInfo = [this](std::optional<QString> avatar) { chatInfoOpened.push_back(avatar); };
+    if (withChatInfo) ports.openChatInfo = [this](std::optional<QString> avatar) { chatInfoOpened.push_back(avatar); };
     ports.openCreateTaskSheet = [this] { ++taskSheets; };
     actions = std::make_unique<ConversationGroupActions>(*state, std::move(ports));
     return *actions;
@@ -340,7 +339,7 @@ TEST_F(GroupActionsTest, ChatPropertiesWhereverTheInfoScreenCanOpen) {
     EXPECT_TRUE(g.openChatInfo());
   }
   EXPECT_EQ(chatInfoOpened, (std::vector<std::optional<QString>>{QStringLiteral("/avatars/team.png"),
-                                                                   QStringLiteral("/avatars/team.png")}));
+                                                                 QStringLiteral("/avatars/team.png")}));
 }
 
 TEST_F(GroupActionsTest, AddTaskOnlyInTheTasksChat) {

@@ -62,7 +62,7 @@ protected:
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.type = type;
-    state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+    state = openSession(*a, params, std::move(p));
     return *state;
   }
   ConversationNoteLinks& links() { return *state->noteLinks(); }
@@ -286,9 +286,9 @@ TEST_F(NoteLinksTest, WithoutANotesServiceRowsHaveNoNotesAction) {
   EXPECT_TRUE(state->buildMessageBubble(message(0), 400).onToggleNotes);
   ChatConversationScreenParams params;
   params.chatId = chat;
-  ChatConversationScreenState bare(params, *a->controller, ChatConversationScreenPorts{clock});
-  EXPECT_EQ(bare.noteLinks(), nullptr);
-  EXPECT_FALSE(bare.buildMessageBubble(message(0), 400).onToggleNotes);
+  const std::unique_ptr<ConversationSession> bare = openSession(*a, params, ChatConversationScreenPorts{clock});
+  EXPECT_EQ(bare->state().noteLinks(), nullptr);
+  EXPECT_FALSE(bare->state().buildMessageBubble(message(0), 400).onToggleNotes);
 }
 
 TEST(ConversationNoteAccent, StableHashAndSharedByTheNotesEntry) {

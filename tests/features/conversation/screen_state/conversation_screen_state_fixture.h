@@ -3,8 +3,7 @@
 // An open conversation's screen state on the two-account fixture, with the process's toasts and
 // upload queue of its own.
 #include "core/frame_scheduler.h"
-#include "features/conversation/controller/conversation_fixture.h"
-#include "features/conversation/screen_state/chat_conversation_screen_state.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "services/notifications/app_notification_service.h"
 
 namespace tamrix::testing {
@@ -43,7 +42,7 @@ protected:
     p.currentUserId = QString::number(a->userId);
     p.slotId = a->slot;
     p.api = a->api.get();
-    state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+    state = openSession(*a, params, std::move(p));
     FrameScheduler::instance().frameRendered();
     state->firstFrameShown();
     return *state;
@@ -53,7 +52,7 @@ protected:
   QString currentToast() const { return toasts->current() ? toasts->current()->message : QString(); }
 
   std::unique_ptr<AppNotificationService> toasts;
-  std::unique_ptr<ChatConversationScreenState> state;
+  SessionState state;
 };
 
 }  // namespace tamrix::testing

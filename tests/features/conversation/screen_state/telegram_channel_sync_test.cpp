@@ -107,7 +107,7 @@ protected:
     params.sourceRef = QStringLiteral("@news");
     // The route's type; the loop itself waits for the chat meta.
     if (!startLoop) params.type = QStringLiteral("channel");
-    state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+    state = openSession(*a, params, std::move(p));
     if (startLoop) {
       FrameScheduler::instance().frameRendered();
       state->firstFrameShown();

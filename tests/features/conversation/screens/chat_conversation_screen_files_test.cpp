@@ -8,7 +8,7 @@
 #include "config/api_config.h"
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "platform/host_channel.h"
 #include "features/conversation/screens/conversation_action_tile.h"
 #include "services/account/active_slot.h"
@@ -70,6 +70,7 @@ protected:
   }
   void TearDown() override {
     delete host;
+    session.reset();
     host = nullptr;
     cards.reset();
     chain.reset();
@@ -116,7 +117,8 @@ protected:
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    session = openSession(*a, params, ports);
+    screen = new ChatConversationScreen(*session, {}, host);
     screen->setGeometry(host->rect());
     host->show();
     FrameScheduler::instance().frameRendered();
@@ -205,6 +207,7 @@ protected:
   AppNotificationService toasts{toastClock};
   std::shared_ptr<const AppNotification> lastToast;
   QStringList seen;
+  std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
   std::unique_ptr<ConversationMediaContent> rows;

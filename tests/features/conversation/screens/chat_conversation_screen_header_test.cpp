@@ -6,7 +6,7 @@
 #include "core/frame_scheduler.h"
 #include "features/contacts/controllers/contact_details_sources.h"
 #include "design/glass_theme_host.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/screens/conversation_header_bar.h"
 #include "features/conversation/screens/conversation_participants_strip.h"
 #include "features/conversation/screens/conversation_search_bar.h"
@@ -36,6 +36,7 @@ class ConversationHeader : public ConversationTest {
 protected:
   void TearDown() override {
     delete host;
+    session.reset();
     ConversationTest::TearDown();
   }
 
@@ -67,7 +68,8 @@ protected:
     params.title = QStringLiteral("Вера");
     params.type = std::move(type);
     params.embedded = embedded;
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    session = openSession(*a, params, ports);
+    screen = new ChatConversationScreen(*session, {}, host);
     screen->setGeometry(host->rect());
     host->show();
     settle();
@@ -98,6 +100,7 @@ protected:
     realtime.pushToAccounts({a->slot}, QStringLiteral("typing"),
                             Json{{"chatId", chat}, {"userId", b->userId}, {"isTyping", true}, {"userName", name}});
   }
+  std::unique_ptr<ConversationSession> session;
 
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;

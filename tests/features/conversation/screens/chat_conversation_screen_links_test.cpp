@@ -7,7 +7,7 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/links/bot_message_interactions.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/links/link_preview_pictures.h"
 #include "features/conversation/links/link_preview_store.h"
 #include "services/media/link_preview_service.h"
@@ -50,6 +50,7 @@ protected:
   }
   void TearDown() override {
     delete host;
+    session.reset();
     host = nullptr;
     ConversationTest::TearDown();
   }
@@ -90,7 +91,8 @@ protected:
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    session = openSession(*a, params, ports);
+    screen = new ChatConversationScreen(*session, {}, host);
     screen->setGeometry(host->rect());
     host->show();
     FrameScheduler::instance().frameRendered();
@@ -142,6 +144,7 @@ protected:
   NetworkImageCache networkImages{dir.file("network_images"), [](const QUrl&) { return false; }};
   RecordingUrlOpener opener;
   QStringList pushed;
+  std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
 };

@@ -8,7 +8,7 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/widgets/hold_to_preview_state.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/message_menu/emoji_explosion_overlay.h"
@@ -53,6 +53,7 @@ protected:
   }
   void TearDown() override {
     delete host;
+    session.reset();
     host = nullptr;
     AppNotificationService::setInstance(nullptr);
     ConversationTest::TearDown();
@@ -83,7 +84,8 @@ protected:
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    session = openSession(*a, params, ports);
+    screen = new ChatConversationScreen(*session, {}, host);
     screen->setGeometry(host->rect());
     host->show();
     FrameScheduler::instance().frameRendered();
@@ -199,6 +201,7 @@ protected:
   AppNotificationService toasts{toastClock};
   std::shared_ptr<const AppNotification> lastToast;
   QStringList seen;
+  std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
 };
@@ -785,6 +788,7 @@ TEST_F(MenuScreen, TheFilesShareLinkIsCopiedAndOneAnsweredAfterTheConversationCl
   choose(QStringLiteral("Создать ссылку"));
   delete screen;
   screen = nullptr;
+  session.reset();
   ASSERT_TRUE(waitUntil([&] { return shareLinkRequests() == before + 1; }));
   spinFor(200ms);
   EXPECT_TRUE(takeToasts().isEmpty());

@@ -8,7 +8,7 @@
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
@@ -54,13 +54,16 @@ protected:
   }
   void TearDown() override {
     delete host;
+    sessions.clear();
     host = nullptr;
     ConversationTest::TearDown();
   }
 
   ChatConversationScreen& show(bool dark = true) {
-    a->openAndStart(chat);
     delete host;
+    host = nullptr;
+    sessions.clear();
+    a->openAndStart(chat);
     host = makeHost(dark);
     screen = makeScreen(*a, host);
     paint();
@@ -85,7 +88,8 @@ protected:
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
-    auto* made = new ChatConversationScreen(params, *account.controller, ports, {}, on);
+    sessions.push_back(openSession(account, params, ports));
+    auto* made = new ChatConversationScreen(*sessions.back(), {}, on);
     made->setGeometry(on->rect());
     on->show();
     FrameScheduler::instance().frameRendered();
@@ -150,6 +154,7 @@ protected:
   platform::HostChannel channel;
   FakeHost fakeHost{channel, hostClock};
   NativeDocumentThumbnailService thumbnails{channel, dir.file(QStringLiteral("cache"))};
+  std::vector<std::unique_ptr<ConversationSession>> sessions;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
 };

@@ -6,7 +6,7 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/screens/conversation_action_tile.h"
 #include "features/conversation/screens/conversation_sheets.h"
 #include "features/conversation/screens/selection_toolbar.h"
@@ -35,6 +35,7 @@ protected:
   }
   void TearDown() override {
     delete host;
+    session.reset();
     host = nullptr;
     ChatPickerCache::shared().clear();
     toasts.reset();
@@ -69,7 +70,8 @@ protected:
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    session = openSession(*a, params, ports);
+    screen = new ChatConversationScreen(*session, {}, host);
     screen->setGeometry(host->rect());
     host->show();
     FrameScheduler::instance().frameRendered();
@@ -111,6 +113,7 @@ protected:
 
   ManualClock toastClock;
   std::optional<ToastRecorder> toasts;
+  std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
 };

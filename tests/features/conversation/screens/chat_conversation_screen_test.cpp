@@ -5,7 +5,7 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "services/chat/drafts_service.h"
 #include "services/chat/unread_count_service.h"
 #include "core/errors/app_exception.h"
@@ -39,6 +39,7 @@ protected:
   }
   void TearDown() override {
     delete host;
+    session.reset();
     unread.reset();
     ConversationTest::TearDown();
   }
@@ -69,7 +70,8 @@ protected:
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
     params.embedded = embedded;
-    screen = new ChatConversationScreen(params, controller ? *controller : *a->controller, ports, appearance, host);
+    session = openSession(*a, params, ports, controller);
+    screen = new ChatConversationScreen(*session, appearance, host);
     screen->setGeometry(host->rect());
     host->show();
     FrameScheduler::instance().frameRendered();
@@ -91,6 +93,7 @@ protected:
   }
 
   std::unique_ptr<UnreadCountService> unread;
+  std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
 };
@@ -311,11 +314,11 @@ TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
     ports.chatService = a->chat.get();
     ports.numericUserId = a->userId;
     ports.slotId = a->slot;
-    ports.preferences = a->prefs.get();
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    session = openSession(*a, params, ports);
+    screen = new ChatConversationScreen(*session, {}, host);
     screen->setGeometry(host->rect());
     host->show();
     EXPECT_TRUE(waitUntil([&] { return screen->composerState() && screen->composerState()->draftLoaded(); }));
@@ -333,8 +336,10 @@ TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
     QCoreApplication::sendEvent(field, &press);
   }
   EXPECT_FALSE(picture(QStringLiteral("composer_text"), true).isEmpty());
+  // The conversation closes: its view, then the conversation itself.
   delete host;
   host = nullptr;
+  session.reset();
   EXPECT_EQ(DraftsService(*a->prefs, clock, a->slot).getDraft(chat), QStringLiteral("черновик"));
 
   open(false);

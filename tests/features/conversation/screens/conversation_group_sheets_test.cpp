@@ -6,7 +6,7 @@
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_action_tile.h"
 #include "services/notifications/app_notification_service.h"
@@ -40,6 +40,7 @@ protected:
   }
   void TearDown() override {
     delete host;
+    session.reset();
     host = nullptr;
     AppNotificationService::setInstance(nullptr);
     ConversationTest::TearDown();
@@ -59,7 +60,8 @@ protected:
     ports.slotId = a->slot;
     ports.api = a->api.get();
     params.chatId = chatId;
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    session = openSession(*a, params, ports);
+    screen = new ChatConversationScreen(*session, {}, host);
     screen->setGeometry(host->rect());
     host->show();
     FrameScheduler::instance().frameRendered();
@@ -94,6 +96,7 @@ protected:
 
   AppNotificationService toasts{clock};
   FakeTaskServer tasks{auth, chats};
+  std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
   int64_t group = 0;

@@ -6,7 +6,7 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/composer/widgets/compose_security_hint.h"
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "support/screenshot.h"
@@ -26,6 +26,7 @@ protected:
 
   void TearDown() override {
     delete host;
+    session.reset();
     ConversationTest::TearDown();
   }
 
@@ -47,7 +48,8 @@ protected:
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
     params.type = QStringLiteral("direct");
-    screen = new ChatConversationScreen(params, *a->controller, ports, {}, host);
+    session = openSession(*a, params, ports);
+    screen = new ChatConversationScreen(*session, {}, host);
     screen->setGeometry(host->rect());
     host->show();
     for (int i = 0; i < 3; ++i) {
@@ -89,6 +91,7 @@ protected:
   QString picture(const QString& name, bool dark) {
     return saveScreenshot(host, QStringLiteral("conversation_swipe_") + name + (dark ? "_dark" : "_light"));
   }
+  std::unique_ptr<ConversationSession> session;
 
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;

@@ -115,7 +115,7 @@ protected:
     ChatConversationScreenParams params;
     params.chatId = tasksChat;
     params.type = QStringLiteral("task");
-    state = std::make_unique<ChatConversationScreenState>(params, *a->controller, std::move(p));
+    state = openSession(*a, params, std::move(p));
     creation = std::make_unique<ConversationTaskCreation>(*state);
   }
   void TearDown() override {
