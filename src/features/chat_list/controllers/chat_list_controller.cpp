@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
+#include "platform/freed_heap.h"
 #include "platform/host_channel.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
@@ -488,7 +489,19 @@ void ChatListController::_scheduleChatsCachePersist(std::chrono::milliseconds de
     } catch (...) {
       _log.fine(QStringLiteral("cacheChats skipped: %1").arg(errorText(std::current_exception())));
     }
+    _releaseFreedHeap();
   });
+}
+
+void ChatListController::_releaseFreedHeap() {
+  // The write ends a burst: a list of thousands of chats parsed, merged, built into rows and
+  // written again leaves tens of megabytes freed between blocks that stay. At most once in a
+  // while, so a run of edits does not walk the heap each time.
+  const int64_t now = _nowMs();
+  if (_lastHeapReleaseMs && now - *_lastHeapReleaseMs < kHeapReleaseIntervalMs) return;
+  _lastHeapReleaseMs = now;
+  const int64_t given = platform::FreedHeap::release();
+  _log.fine(QStringLiteral("heap release: %1 KB given back").arg(given / 1024));
 }
 
 // --- open chat ---------------------------------------------------------------------------------

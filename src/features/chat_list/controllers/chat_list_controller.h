@@ -175,6 +175,9 @@ public:
   // again; the others keep their rows, moved along when the order changes.
   void _scheduleRowsCommit(const QString& reason, std::chrono::milliseconds delay, bool sort);
   void _scheduleChatsCachePersist(std::chrono::milliseconds delay = std::chrono::milliseconds(450));
+  // After the list was written: the freed heap goes back to the system, at most once a minute.
+  void _releaseFreedHeap();
+  static constexpr int64_t kHeapReleaseIntervalMs = 60'000;
   void _scheduleBackgroundRefresh(std::chrono::milliseconds debounce = std::chrono::milliseconds(750));
   void _updateLastMessage(int64_t chatId, const Json& message);
   QCoro::Task<void> _decryptLastMessagesInBackground(bool emitUiUpdate = true, std::optional<int> maxChats = {});
@@ -411,6 +414,7 @@ private:
   bool _keyboardDeferArmed = false;
   ClockTimer* _cachePersistTimer = nullptr;
   bool _cachePersistPending = false;
+  std::optional<int64_t> _lastHeapReleaseMs;
   ClockTimer* _missingChatRefreshTimer = nullptr;
   ClockTimer* _auxRefreshTimer = nullptr;
   bool _auxRefreshRunning = false;

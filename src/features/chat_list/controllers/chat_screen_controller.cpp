@@ -96,10 +96,10 @@ ChatListStatus ChatScreenController::controllerStatus() const {
   return _list ? _list->status() : ChatListStatus::initial;
 }
 
-QCoro::Task<std::vector<Json>> ChatScreenController::loadLocalContacts() {
-  if (!_ports.loadLocalContacts) co_return std::vector<Json>{};
+QCoro::Task<std::vector<Contact>> ChatScreenController::loadLocalContacts() {
+  if (!_ports.loadLocalContacts) co_return std::vector<Contact>{};
   auto load = _ports.loadLocalContacts();
-  std::vector<Json> contacts = co_await std::move(load);
+  std::vector<Contact> contacts = co_await std::move(load);
   co_return contacts;
 }
 

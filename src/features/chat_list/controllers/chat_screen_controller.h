@@ -110,7 +110,7 @@ public:
     std::function<void(const ChatSelection&)> onChatSelected;
     std::function<void(const ChatListItemVM&)> onOpenChatInfo;
     // The local contacts of share mode; none: no contacts.
-    std::function<QCoro::Task<std::vector<Json>>()> loadLocalContacts;
+    std::function<QCoro::Task<std::vector<Contact>>()> loadLocalContacts;
     // Share mode's hooks: while `isShareMode` says so a tap hands the row to `onShareTarget`.
     std::function<bool()> isShareMode;
     std::function<void(const ChatListItemVM&)> onShareTarget;
@@ -275,7 +275,7 @@ private:
   void createController() override;
   void initController() override;
   ChatListStatus controllerStatus() const override;
-  QCoro::Task<std::vector<Json>> loadLocalContacts() override;
+  QCoro::Task<std::vector<Contact>> loadLocalContacts() override;
   void disposeController() override;
   void removeFoldersBarOverlay(bool) override {}
 

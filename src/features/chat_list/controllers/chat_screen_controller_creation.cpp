@@ -110,15 +110,7 @@ QCoro::Task<void> ChatScreenController::clearPendingShare() {
 
 std::vector<Contact> ChatScreenController::offeredShareContacts() const {
   if (!isShareMode() || !_list) return {};
-  std::vector<Contact> contacts;
-  for (const Json& map : _startup.shareContacts()) {
-    try {
-      contacts.push_back(Contact::fromJson(map));
-    } catch (const ContactFormatError&) {
-      // A contact that cannot be read is not offered.
-    }
-  }
-  return ChatShareRules::offeredContacts(_inputs.searchQuery, _list->items(), contacts);
+  return ChatShareRules::offeredContacts(_inputs.searchQuery, _list->items(), _startup.shareContacts());
 }
 
 void ChatScreenController::_navigateReplacing(int64_t chatId) {

@@ -52,7 +52,7 @@ void ChatScreenStartup::dispose() {
 
 QCoro::Task<void> ChatScreenStartup::_loadShareContacts(QPointer<ChatScreenStartup> self, quint64 epoch) {
   if (!self) co_return;
-  std::vector<Json> contacts;
+  std::vector<Contact> contacts;
   try {
     auto load = self->_ports.loadLocalContacts();
     contacts = co_await std::move(load);

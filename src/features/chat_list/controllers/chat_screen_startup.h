@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
+#include "models/contact.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,7 +30,7 @@ public:
   virtual void initController() = 0;
   virtual ChatListStatus controllerStatus() const = 0;
   // The local copy of the contacts, without a server synchronisation; throws on failure.
-  virtual QCoro::Task<std::vector<Json>> loadLocalContacts() = 0;
+  virtual QCoro::Task<std::vector<Contact>> loadLocalContacts() = 0;
   virtual void disposeController() = 0;
   virtual void removeFoldersBarOverlay(bool notify) = 0;
 };
@@ -56,7 +57,9 @@ public:
   // 0 .. 1 along the add button's 500 ms appearance.
   double fabValue() const;
   bool fabStarted() const { return _fabStart.has_value(); }
-  const std::vector<Json>& shareContacts() const { return _shareContacts; }
+  // Kept as the book's own values: their texts are shared with the book, where maps made of
+  // them were a second copy of the whole book for a mode that is seldom entered.
+  const std::vector<Contact>& shareContacts() const { return _shareContacts; }
 
 Q_SIGNALS:
   void shareContactsChanged();
@@ -69,7 +72,7 @@ private:
   Clock& _clock;
   ClockTimer* _fabTicker = nullptr;
   std::optional<int64_t> _fabStart;
-  std::vector<Json> _shareContacts;
+  std::vector<Contact> _shareContacts;
   bool _listening = false;
   bool _disposed = false;
   quint64 _epoch = 0;

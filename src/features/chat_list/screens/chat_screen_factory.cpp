@@ -147,12 +147,10 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     ChatInfoNavigation::openChatInfo(contextOf(routerGuard, *view), row.chatId, ChatInfoNavigation::argsOf(row));
   };
   ContactsService* contacts = &graph.contacts();
-  ports.loadLocalContacts = [contacts]() -> QCoro::Task<std::vector<Json>> {
-    std::vector<Json> maps;
+  ports.loadLocalContacts = [contacts]() -> QCoro::Task<std::vector<Contact>> {
     auto load = contacts->loadLocalContacts();
-    const auto list = co_await std::move(load);
-    for (const auto& contact : list) maps.push_back(contact.toJson());
-    co_return maps;
+    std::vector<Contact> list = co_await std::move(load);
+    co_return list;
   };
   // The chat options menu's second window, preview and chat info; the creation sheets' server
   // and contacts; share mode's pending share and its delivery.

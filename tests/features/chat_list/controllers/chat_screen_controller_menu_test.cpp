@@ -66,10 +66,11 @@ protected:
       notesShares.push_back(payload);
       co_return;
     };
-    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Json>> {
-      // A copy: `co_return` of the member would move it out.
-      std::vector<Json> copy = localContacts;
-      co_return copy;
+    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Contact>> {
+      // Read as the book reads its stored maps.
+      std::vector<Contact> read;
+      for (const Json& map : localContacts) read.push_back(Contact::fromJson(map));
+      co_return read;
     };
     ChatScreenController::Inputs inputs;
     inputs.hosted = true;

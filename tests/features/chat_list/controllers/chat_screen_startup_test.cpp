@@ -40,7 +40,7 @@ public:
   Gate contactsGate;
   bool failContacts = false;
   bool resumed = false;
-  std::vector<Json> contacts{Json{{"slot_id", "ABC123"}}};
+  std::vector<tamrix::Contact> contacts{tamrix::Contact::fromJson(Json{{"id", "ABC123"}})};
 
   void attachNotesApi() override { calls << "notes.api"; }
   void attachNotesChatService() override { calls << "notes.chat"; }
@@ -48,12 +48,12 @@ public:
   void createController() override { calls << "controller.create"; }
   void initController() override { calls << "controller.init"; }
   ChatListStatus controllerStatus() const override { return status; }
-  QCoro::Task<std::vector<Json>> loadLocalContacts() override {
+  QCoro::Task<std::vector<tamrix::Contact>> loadLocalContacts() override {
     calls << "contacts.load";
     co_await qCoro(&contactsGate, &Gate::opened);
     resumed = true;
     if (failContacts) throw std::runtime_error("no contacts");
-    std::vector<Json> out = contacts;
+    std::vector<tamrix::Contact> out = contacts;
     co_return out;
   }
   void disposeController() override { calls << "controller.dispose"; }
@@ -116,7 +116,7 @@ TEST(ChatScreenStartupTest, ShareContactsAreStoredOnlyWhileTheScreenLives) {
     EXPECT_TRUE(screen.shareContacts().empty());
     ports.contactsGate.open();
     ASSERT_TRUE(waitUntil([&] { return !screen.shareContacts().empty(); }));
-    EXPECT_EQ(screen.shareContacts().front()["slot_id"], "ABC123");
+    EXPECT_EQ(screen.shareContacts().front().id, "ABC123");
   }
   {
     RecordingPorts ports;

@@ -74,10 +74,11 @@ protected:
     ports.share = share.get();
     ports.shareSender = delivery.get();
     ports.shareToasts = delivery.get();
-    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Json>> {
-      // A copy: `co_return` of the member would move it out.
-      std::vector<Json> copy = localContacts;
-      co_return copy;
+    ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Contact>> {
+      // Read as the book reads its stored maps.
+      std::vector<Contact> read;
+      for (const Json& map : localContacts) read.push_back(Contact::fromJson(map));
+      co_return read;
     };
     ChatScreenController::Inputs inputs;
     inputs.hosted = hosted;
