@@ -108,6 +108,29 @@ public:
 
     QElapsedTimer clock;
     clock.start();
+    // Each step of the recovery with its time from the cut, printed after the run, so where the
+    // time goes past the floor can be read off.
+    std::vector<std::pair<qint64, QString>> steps;
+    QObject stepping;
+    QObject::connect(&links, &NetworkLinkSource::linksChanged, &stepping, [&](const NetworkLinks& now) {
+      QStringList names;
+      for (const NetworkType type : now) names << networkTypeName(type);
+      steps.emplace_back(clock.elapsed(), QStringLiteral("links: ") + names.join(','));
+    });
+    for (Side* side : {&anna, &boris}) {
+      const QString who = side == &anna ? QStringLiteral("anna: ") : QStringLiteral("boris: ");
+      QObject::connect(&side->calls->log(), &CallLog::lineAdded, &stepping, [&steps, &clock, who](const QString& line) {
+        static const QStringList marks{QStringLiteral("🌐"), QStringLiteral("🧊"), QStringLiteral("ICE restart offer"),
+                                       QStringLiteral("Answer отправлен"), QStringLiteral("ICE state"),
+                                       QStringLiteral("phase")};
+        for (const QString& mark : marks) {
+          if (line.contains(mark)) {
+            steps.emplace_back(clock.elapsed(), who + line.left(160));
+            return;
+          }
+        }
+      });
+    }
     if (!linkDown()) {
       result.error = QStringLiteral("the link could not be cut");
       return result;
@@ -115,6 +138,7 @@ public:
     const bool noticed = waitUntil(
         [&] { return !provider.hasNetwork() || !iceConnected(anna, boris) || !iceConnected(boris, anna); }, 30s);
     const qint64 restoredAt = clock.elapsed();
+    steps.emplace_back(restoredAt, QStringLiteral("restore: addresses of the next network"));
     if (!linkUp() || !noticed) {
       result.error = noticed ? QStringLiteral("the link could not be restored")
                              : QStringLiteral("neither side saw the cut");
@@ -166,6 +190,10 @@ public:
       return result;
     }
     const qint64 audioAt = clock.elapsed();
+    steps.emplace_back(iceAt, QStringLiteral("ICE connected at both ends"));
+    steps.emplace_back(audioAt, QStringLiteral("audio both ways"));
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, what] : steps) std::fprintf(stderr, "  %6lld ms  %s\n", static_cast<long long>(at), qPrintable(what));
     result.iceMs = double(iceAt - restoredAt);
     result.audioMs = double(audioAt - restoredAt);
     result.gapMs = double(audioAt);

@@ -1,5 +1,7 @@
 #include "providers/system_network_link_source.h"
 
+#include "providers/kernel_link_watcher.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -123,7 +125,12 @@ void SystemNetworkLinkSource::startWatching() {
     QDBusConnection::systemBus().connect(kNmService, kNmPath, kProps, QStringLiteral("PropertiesChanged"), this,
                                          SLOT(_onNetworkManagerChanged()));
   }
-  // Interface changes have no notification of their own, and a bus signal can be missed: poll too.
+  if (!_kernel) {
+    _kernel = new KernelLinkWatcher(this);
+    connect(_kernel, &KernelLinkWatcher::changed, this, &SystemNetworkLinkSource::_poll);
+  }
+  if (_kernel->open()) return;
+  // Without the kernel's reports a change is only seen by re-reading, and a bus signal can be missed.
   if (!_pollTimer) {
     _pollTimer = new QTimer(this);
     _pollTimer->setInterval(kPollMs);
@@ -132,7 +139,10 @@ void SystemNetworkLinkSource::startWatching() {
   _pollTimer->start();
 }
 
+bool SystemNetworkLinkSource::followsKernel() const { return _kernel && _kernel->isOpen(); }
+
 void SystemNetworkLinkSource::stopWatching() {
+  if (_kernel) _kernel->close();
   if (_pollTimer) _pollTimer->stop();
   if (_watchingBus) {
     QDBusConnection::systemBus().disconnect(kNmService, kNmPath, kNmInterface, QStringLiteral("StateChanged"), this,

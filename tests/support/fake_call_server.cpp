@@ -140,6 +140,17 @@ int FakeCallServer::relayPeers(const QString& callId) const {
                                         [&](const FakeCallState::Peer& p) { return p.socket && p.callId == callId; }));
 }
 
+void FakeCallServer::deafenSignalingOf(const QString& callId, int64_t userId) {
+  for (auto& peer : _state.peers)
+    if (peer.socket && peer.callId == callId && peer.userId == userId) peer.deaf = true;
+}
+
+int FakeCallServer::servedRelayPeersOf(const QString& callId, int64_t userId) const {
+  return static_cast<int>(std::count_if(_state.peers.begin(), _state.peers.end(), [&](const FakeCallState::Peer& p) {
+    return p.socket && p.callId == callId && p.userId == userId && !p.deaf;
+  }));
+}
+
 std::optional<QString> FakeCallServer::_slotOfCallToken(const QString& callId, const QString& token) const {
   const auto it = _state.tokens.find(token);
   const auto held = _state.calls.find(callId);
@@ -469,7 +480,7 @@ void FakeCallServer::_onSocket(FakeService* service, QWebSocket* socket, const Q
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("call token rejected"));
     return;
   }
-  FakeCallState::Peer joiner{service, socket, callId, *slot, _userIdOf(*slot)};
+  FakeCallState::Peer joiner{service, socket, callId, *slot, _userIdOf(*slot), false};
   Json present = Json::array();
   for (const auto& peer : _state.peers) {
     if (!peer.socket || peer.callId != callId) continue;
@@ -484,7 +495,7 @@ void FakeCallServer::_onSocket(FakeService* service, QWebSocket* socket, const Q
 void FakeCallServer::_onMessage(QWebSocket* socket, const QString& text) {
   const auto sender = std::find_if(_state.peers.begin(), _state.peers.end(),
                                    [&](const FakeCallState::Peer& peer) { return peer.socket == socket; });
-  if (sender == _state.peers.end()) return;
+  if (sender == _state.peers.end() || sender->deaf) return;
   auto message = parseJson(text.toUtf8());
   if (!message || !message->is_object()) return;
   const FakeCallState::Peer from = *sender;
@@ -566,7 +577,7 @@ void FakeCallServer::announceKeyBundles(FakeCallKeysServer& keys) {
 }
 
 void FakeCallServer::_send(const FakeCallState::Peer& peer, const Json& message) {
-  if (peer.service && peer.socket)
+  if (peer.service && peer.socket && !peer.deaf)
     peer.service->sendFrame(peer.socket, QString::fromUtf8(dumpJson(message)), peer.slot);
 }
 

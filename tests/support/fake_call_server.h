@@ -55,6 +55,7 @@ struct FakeCallState {
     QString callId;
     QString slot;
     int64_t userId = 0;
+    bool deaf = false;  // the relay neither takes nor delivers its frames (`deafenSignalingOf`)
   };
   std::map<QString, Call> calls;
   std::map<QString, std::pair<QString, QString>> tokens;  // call token -> (call id, slot)
@@ -130,6 +131,12 @@ public:
   bool mayUseCall(const QString& callId, const QString& slot) const;
   // Open relay connections of the call.
   int relayPeers(const QString& callId) const;
+  // The user's relay connections open in the call now go deaf: the socket stays open, but what
+  // it sends is dropped and nothing reaches it (a path that died under a live TCP connection).
+  // Connections the user opens later are served as usual.
+  void deafenSignalingOf(const QString& callId, int64_t userId);
+  // Open relay connections of the user in the call that are served (not deaf).
+  int servedRelayPeersOf(const QString& callId, int64_t userId) const;
   // The server's own message to every relay connection of the call but those of `exceptUserId`.
   void sendToRelay(const QString& callId, const Json& message, std::optional<int64_t> exceptUserId = std::nullopt);
   // `keys-ready` to the call's other members whenever a member publishes a call key bundle.

@@ -188,7 +188,8 @@ void FakeQuicCallRelay::_relayDatagrams(int index) {
   while (std::optional<QByteArray> datagram = connection->takeDatagram()) {
     ++m.datagramsReceived;
     ++arrived;
-    if (_dropEvery > 0 && ++_datagramsArrived % _dropEvery == 0) {
+    const bool held = !_heldCall.isEmpty() && m.callId == _heldCall;
+    if (held || (_dropEvery > 0 && ++_datagramsArrived % _dropEvery == 0)) {
       ++_datagramsDropped;
       continue;
     }

@@ -75,6 +75,9 @@ public:
     _datagramsArrived = 0;
   }
   int datagramsDropped() const { return _datagramsDropped; }
+  // Every datagram of this call's members is dropped from now on (empty: none), while its
+  // streams go on: a media path that died under a live signaling channel.
+  void setHoldingDatagramsOfCall(const QString& callId) { _heldCall = callId; }
 
   // Bytes as they are onto member `index`'s stream (after what is queued for it).
   void writeRaw(int index, const QByteArray& bytes);
@@ -127,6 +130,7 @@ private:
   int _dropEvery = 0;
   int _datagramsArrived = 0;
   int _datagramsDropped = 0;
+  QString _heldCall;
   std::vector<std::unique_ptr<Member>> _members;
   std::map<int, Outbox> _outboxes;
 };

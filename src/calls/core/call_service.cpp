@@ -1093,9 +1093,11 @@ void CallService::triggerIncomingPollFast(const QString& reason) { _incomingPoll
 // --- WebRTC media path ------------------------------------------------------------------------
 
 void CallService::_buildWebRtcPath() {
+  // Read through `_c` on each use: the transport, built after this path, fills in the running
+  // pipeline when no reader was handed in, and a copy taken now would stay empty for good.
   _webrtcPath = std::make_unique<CallWebRtcPath>(CallWebRtcPath::Services{
       *this, _state, _c.api, _c.clock, _c.webrtc, _c.audio, _c.encryption, _c.loadStoredContacts,
-      _c.currentUserProfile, _c.quicMedia});
+      _c.currentUserProfile, [this] { return _c.quicMedia ? _c.quicMedia() : nullptr; }});
   connect(_webrtcPath.get(), &CallWebRtcPath::participantsChanged, this, &CallService::participantsChanged);
   connect(_webrtcPath.get(), &CallWebRtcPath::remoteTracksChanged, this, &CallService::remoteTracksChanged);
   // The call's channel going and coming back is the call's status too; what waited for it goes out.

@@ -46,12 +46,16 @@ QCoro::Task<int> qualityScoreCountOf(QPointer<WebRTCService> webrtc) {
   co_return count;
 }
 
-// The restart offer the WebRTC side made, as its SDP.
-QCoro::Task<std::optional<QString>> restartOfferOf(QPointer<WebRTCService> webrtc, int64_t peer) {
+// The restart offer the WebRTC side made, as its SDP. The restart makes the connection anew, so
+// until the new one reports, the peer's ICE state is the new connection's own ("new"), not the
+// old one's "connected": else a restart whose offer is lost looks recovered to the fallbacks.
+QCoro::Task<std::optional<QString>> restartOfferOf(QPointer<WebRTCService> webrtc, QPointer<CallPeerConnections> peers,
+                                                   int64_t peer) {
   if (!webrtc) co_return std::nullopt;
   auto restarting = webrtc->restartIceForPeer(int(peer));
   const std::optional<WebRtcSessionDescription> offer = co_await restarting;
   if (!offer) co_return std::nullopt;
+  if (peers) peers->forgetPeerIceState(peer);
   const QString sdp = offer->sdp;
   co_return sdp;
 }
@@ -63,6 +67,7 @@ QCoro::Task<void> recreatePeerOf(QPointer<WebRTCService> webrtc, QPointer<CallPe
   webrtc->closePeerConnection(int(peer));
   auto creating = webrtc->createPeerConnectionForPeer(int(peer), configuration);
   co_await creating;
+  if (peers) peers->forgetPeerIceState(peer);
   if (!webrtc || !webrtc->localStream()) co_return;
   webrtc->attachLocalStreamForPeer(ownId, int(peer), *webrtc->localStream());
 }
@@ -183,7 +188,7 @@ void CallWebRtcPath::_buildRecovery() {
     }
     return nothingToDo();
   };
-  r.restartIce = [webrtc](int64_t peer) { return restartOfferOf(webrtc, peer); };
+  r.restartIce = [webrtc, peers](int64_t peer) { return restartOfferOf(webrtc, peers, peer); };
   r.localFingerprint = [webrtc](int64_t peer) {
     return webrtc ? webrtc->getLocalCertificateFingerprintForPeer(int(peer)) : std::nullopt;
   };

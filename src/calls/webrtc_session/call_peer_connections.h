@@ -123,6 +123,8 @@ public:
   const std::optional<Json>& prewarmedTurnServer() const { return _prewarmedTurnServer; }
 
   QString getPeerIceState(int64_t peer) const;
+  // The peer's connection was made anew: the state last reported belonged to the old one.
+  void forgetPeerIceState(int64_t peer) { _iceStateByPeer.erase(peer); }
   static bool isIceHealthyState(const std::optional<QString>& state);
   const std::map<int64_t, QString>& iceStateByPeer() const { return _iceStateByPeer; }
   const std::set<int64_t>& peersSeenConnected() const { return _peersSeenConnected; }

@@ -1,7 +1,8 @@
 // A direct audio call between two whole call services on real WebRTC media: Anna's machine moves
 // from Wi-Fi to mobile under the call (a scripted link source under her connectivity provider),
 // her side opens a hand-over epoch and restarts ICE on a fresh connection, Boris answers the
-// restart offer, and audio flows both ways again.
+// restart offer, and audio flows both ways again. When her signaling goes deaf at the switch,
+// the fallbacks of the hand-over reconnect it and rebuild the call.
 #include "calls/core/call_webrtc_path.h"
 #include "calls/recovery/call_network_handover.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
@@ -67,6 +68,47 @@ TEST_F(CallReconnectTwoPartyTest, ANetworkSwitchRestartsIceAndTheAudioComesBackA
   EXPECT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 10s));
   // The path change that follows the switch meets the shared cooldown: the epoch rose once.
   EXPECT_EQ(anna.calls->webrtcPath().handover()->handoverEpoch(), 1);
+
+  runTask(anna.calls->hangup(), 10s);
+  EXPECT_TRUE(waitUntil([&] { return boris.calls->state().phase == CallPhase::ended; }, 5s));
+}
+
+TEST_F(CallReconnectTwoPartyTest, SignalingDeafAtASwitchIsReconnectedAfter6sAndTheRebuildBringsTheAudioBack) {
+  ScriptedNetwork links;
+  ConnectivityProvider provider(Clock::system(), &links);
+  provider.setServerRecovery([]() -> QCoro::Task<void> { return []() -> QCoro::Task<void> { co_return; }(); });
+  runTask(provider.initialize());
+  anna.calls->webrtcPath().attachConnectivity(&provider);
+  const QString callId = callAndAccept();
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return audioBothWays(0, 0); }, 10s));
+  int fallbacks = 0;
+  int rebuilds = 0;
+  QObject counting;
+  QObject::connect(&anna.calls->log(), &CallLog::lineAdded, &counting, [&](const QString& line) {
+    if (line.endsWith(QStringLiteral("📡 Handover fallback: forcing signaling reconnect after delayed ICE recovery")))
+      ++fallbacks;
+    if (line.contains(QStringLiteral("🛠️ Handover fallback: controlled rebuild for peer="))) ++rebuilds;
+  });
+
+  // Anna's relay connection stays open but carries nothing from the moment her network changes:
+  // her restart offer is lost on the way.
+  const int64_t annaId = anna.party->userId;
+  callsHere.deafenSignalingOf(callId, annaId);
+  ASSERT_EQ(callsHere.servedRelayPeersOf(callId, annaId), 0);
+  links.change({NetworkType::mobile});
+  CallNetworkHandover* handover = anna.calls->webrtcPath().handover();
+  EXPECT_TRUE(handover->signalingFallbackArmed());
+  ASSERT_TRUE(waitUntil([&] { return fallbacks == 1; }, 15s)) << anna.calls->log().lines().join('\n').toStdString();
+  // The forced reconnect opens a new connection the relay serves.
+  EXPECT_TRUE(waitUntil([&] { return callsHere.servedRelayPeersOf(callId, annaId) == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return audioBothWays(0, 0) && connected(anna) && connected(boris); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << boris.calls->log().lines().join('\n').toStdString();
+  EXPECT_EQ(fallbacks, 1);
+  EXPECT_EQ(rebuilds, 1) << "the 8 s rebuild sends the offer the deaf channel lost";
+  EXPECT_EQ(handover->handoverEpoch(), 1);
 
   runTask(anna.calls->hangup(), 10s);
   EXPECT_TRUE(waitUntil([&] { return boris.calls->state().phase == CallPhase::ended; }, 5s));

@@ -6,8 +6,11 @@
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_quic_signaling_channel.h"
 #include "calls/core/call_service.h"
+#include "calls/core/call_webrtc_path.h"
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/recovery/call_network_handover.h"
+#include "calls/recovery/call_quality_watch.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "calls/transport/call_transport.h"
 #include "calls/webrtc/webrtc_service.h"
@@ -18,6 +21,8 @@
 #include "platform/host_channel.h"
 #include "platform/linux/linux_call_audio_host.h"
 #include "platform/preferences.h"
+#include "providers/connectivity_provider.h"
+#include "providers/network_link_source.h"
 #include "services/call_events/call_invite.h"
 #include "services/host/permission_service.h"
 #include "services/logging/remote_logger_service.h"
@@ -380,6 +385,115 @@ TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConfere
   EXPECT_EQ(anna.calls->log().eventsNamed(QStringLiteral("CALL_GROUP_PROMOTION_QUIC_MEDIA_CONFERENCE_READY")), 1);
   EXPECT_FALSE(anna.calls->transport().promotion().pending());
   vera.calls.reset();
+}
+
+// The machine's links as the hand-over test moves them.
+class ScriptedNetwork : public NetworkLinkSource {
+public:
+  NetworkLinks current{NetworkType::wifi};
+  QCoro::Task<NetworkLinks> checkLinks() override { return answer(current); }
+  void startWatching() override {}
+  void stopWatching() override {}
+  void change(NetworkLinks links) {
+    current = links;
+    Q_EMIT linksChanged(links);
+  }
+
+private:
+  static QCoro::Task<NetworkLinks> answer(NetworkLinks links) { co_return links; }
+};
+
+TEST_F(CallQuicRelayTest, ANetworkSwitchOnQuicMediaOpensAnEpochArmsTheFallbacksAndRestartsNoIce) {
+  ScriptedNetwork links;
+  ConnectivityProvider provider(Clock::system(), &links);
+  provider.setServerRecovery([]() -> QCoro::Task<void> { return []() -> QCoro::Task<void> { co_return; }(); });
+  runTask(provider.initialize());
+  anna.calls->webrtcPath().attachConnectivity(&provider);
+  int iceRestartLines = 0;
+  QObject counting;
+  for (Side* side : {&anna, &boris}) {
+    QObject::connect(&side->calls->log(), &CallLog::lineAdded, &counting, [&](const QString& line) {
+      if (line.contains(QStringLiteral("ICE restart"))) ++iceRestartLines;
+    });
+  }
+
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString();
+  const int annaRx = media(anna)->counters().rxCount;
+  const int borisRx = media(boris)->counters().rxCount;
+  const int annaWrites = media(anna)->counters().playbackWrites;
+  const int borisWrites = media(boris)->counters().playbackWrites;
+
+  links.change({NetworkType::mobile});
+  CallNetworkHandover* handover = anna.calls->webrtcPath().handover();
+  EXPECT_EQ(handover->handoverEpoch(), 1);
+  EXPECT_TRUE(handover->signalingFallbackArmed());
+  EXPECT_TRUE(handover->rebuildFallbackArmed());
+  EXPECT_GE(anna.calls->log().linesWith(QStringLiteral("🌐 Network switch detected: wifi -> mobile")), 1);
+
+  // The audio keeps coming at both ends on the same pipelines, and nothing turned to WebRTC.
+  EXPECT_TRUE(
+      waitUntil([&] { return flowing(anna, annaRx, annaWrites) && flowing(boris, borisRx, borisWrites); }, 10s));
+  for (Side* side : {&anna, &boris}) {
+    EXPECT_EQ(side->calls->state().phase, CallPhase::connected);
+    EXPECT_TRUE(side->calls->isQuicMediaActive());
+    EXPECT_EQ(side->pipelinesMade, 1);
+    EXPECT_TRUE(side->calls->remoteStreams().empty());
+  }
+  EXPECT_EQ(iceRestartLines, 0);
+  EXPECT_EQ(handover->handoverEpoch(), 1);
+
+  runTask(anna.calls->hangup(), 20s);
+  EXPECT_TRUE(waitUntil([&] { return boris.calls->state().phase == CallPhase::ended; }, 10s));
+}
+
+TEST_F(CallQuicRelayTest, ACallWhoseDatagramsStopEndsAsFailedAtBothEndsOnTheThirdUnhealthyHeartbeat) {
+  const QString callId = callAndAccept();
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
+  struct Watched {
+    Side* side;
+    CallQualityWatch* watch;
+    int unhealthy = 0;
+    int forced = 0;
+    bool failed = false;
+  };
+  std::vector<Watched> ends{{&anna, anna.calls->webrtcPath().qualityWatch()},
+                            {&boris, boris.calls->webrtcPath().qualityWatch()}};
+  QObject counting;
+  for (Watched& end : ends) {
+    ASSERT_TRUE(waitUntil([&] { return end.watch->heartbeatRunning(); }, 5s));
+    QObject::connect(&end.side->calls->log(), &CallLog::lineAdded, &counting, [&end](const QString& line) {
+      if (line.contains(QStringLiteral("💓 Connected heartbeat: media unhealthy"))) ++end.unhealthy;
+      if (line.endsWith(QStringLiteral("💓 Connected heartbeat: forced cleanup after 3 failures"))) ++end.forced;
+    });
+    QObject::connect(end.side->calls.get(), &CallService::statusChanged, &counting, [&end](const CallStatusUi& status) {
+      if (status.phase == CallPhase::failed) end.failed = true;
+    });
+  }
+  // The heartbeat's ticks come one after another here, as its timer brings them 15 s apart.
+  const auto tick = [](Watched& end) { runTask(end.watch->connectedHeartbeatTick(), 10s); };
+  for (Watched& end : ends) {
+    const QuicMediaService::Counters before = media(*end.side)->counters();
+    ASSERT_TRUE(waitUntil([&] { return flowing(*end.side, before.rxCount, before.playbackWrites); }, 5s));
+    tick(end);
+    EXPECT_EQ(end.watch->heartbeatFailures(), 0) << "datagrams pass: the counters grew since the start";
+  }
+
+  quic.callRelay().setHoldingDatagramsOfCall(callId);
+  const int dropped = quic.callRelay().datagramsDropped();
+  ASSERT_TRUE(waitUntil([&] { return quic.callRelay().datagramsDropped() > dropped + 20; }, 5s));
+  // Frames still in flight at the stop may move the counters once more; after that they stand.
+  for (Watched& end : ends) {
+    for (int i = 0; i < 5 && !end.failed; ++i) tick(end);
+    const std::string log = end.side->calls->log().lines().join('\n').toStdString();
+    EXPECT_EQ(end.unhealthy, 3) << log;
+    EXPECT_EQ(end.forced, 1) << log;
+    EXPECT_TRUE(end.failed);
+    EXPECT_FALSE(end.watch->heartbeatRunning());
+    EXPECT_TRUE(waitUntil([&] { return !end.side->calls->isQuicMediaActive(); }, 10s));
+  }
 }
 
 }  // namespace
