@@ -180,6 +180,32 @@ protected:
     return callId;
   }
 
+  // Anna places a group audio call in the chat of the three; Boris and Vera accept it.
+  QString placeGroupCall(Side& vera) {
+    const int64_t chat =
+        chats.createChat(anna.party->slot, {boris.party->slot, vera.party->slot}, QStringLiteral("group"));
+    Json members = Json::array();
+    for (Side* side : {&anna, &boris, &vera})
+      members.push_back(
+          Json{{"user_id", side->party->userId}, {"slot_id", toStd(side->party->slot)}, {"display_name", "x"}});
+    runTask(
+        anna.calls->starts().startCallFromChat(chat, QStringLiteral("Team"), members, false, QStringLiteral("group")),
+        20s);
+    const QString callId = anna.calls->state().currentCallId();
+    if (callId.isEmpty()) return {};
+    for (Side* side : {&boris, &vera}) {
+      const Json payload{{"call_id", toStd(callId)},        {"chat_id", chat},
+                         {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
+                         {"caller_name", "Anna"},           {"call_type", "group"},
+                         {"owner_host", "127.0.0.1"}};
+      const std::optional<CallInvite> invite =
+          parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+      if (!invite) return {};
+      runTask(side->calls->acceptInvite(*invite, false), 20s);
+    }
+    return callId;
+  }
+
   std::optional<InboundAudioMetrics> inbound(Side& side, int64_t peer) {
     return runTask(side.webrtc->getInboundAudioMetricsForPeer(int(peer)), 5s);
   }
@@ -313,26 +339,7 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOffRunsTheQuicCo
   build(vera, addParty(2), 880);
   for (Side* side : {&anna, &boris, &vera})
     side->calls->transport().permission().setSwitches({false, false, false, false});
-  const int64_t chat =
-      chats.createChat(anna.party->slot, {boris.party->slot, vera.party->slot}, QStringLiteral("group"));
-  Json members = Json::array();
-  for (Side* side : {&anna, &boris, &vera})
-    members.push_back(
-        Json{{"user_id", side->party->userId}, {"slot_id", toStd(side->party->slot)}, {"display_name", "x"}});
-  runTask(anna.calls->starts().startCallFromChat(chat, QStringLiteral("Team"), members, false, QStringLiteral("group")),
-          20s);
-  const QString callId = anna.calls->state().currentCallId();
-  ASSERT_FALSE(callId.isEmpty());
-  for (Side* side : {&boris, &vera}) {
-    const Json payload{{"call_id", toStd(callId)},        {"chat_id", chat},
-                       {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
-                       {"caller_name", "Anna"},           {"call_type", "group"},
-                       {"owner_host", "127.0.0.1"}};
-    const std::optional<CallInvite> invite =
-        parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
-    ASSERT_TRUE(invite);
-    runTask(side->calls->acceptInvite(*invite, false), 20s);
-  }
+  ASSERT_FALSE(placeGroupCall(vera).isEmpty());
   // Each side mixes the two others' audio in its conference path.
   const auto mixing = [&](Side& side) {
     QuicMediaService* m = media(side);
@@ -348,6 +355,45 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOffRunsTheQuicCo
     EXPECT_TRUE(side->calls->remoteStreams().empty());
   }
   vera.calls.reset();
+}
+
+TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOnRunsTheWebRtcMeshOverQuicSignaling) {
+  Side vera;
+  build(vera, addParty(2), 880);
+  ASSERT_FALSE(placeGroupCall(vera).isEmpty());
+  // Signaling runs on the relay's QUIC channel; the media of every pair, the two guests' included,
+  // on WebRTC.
+  const std::vector<Side*> all{&anna, &boris, &vera};
+  const auto meshed = [&] {
+    for (Side* side : all) {
+      if (side->calls->state().phase != CallPhase::connected) return false;
+      for (Side* other : all)
+        if (other != side && !side->calls->remoteStreams().count(other->party->userId)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(waitUntil(meshed, 40s)) << boris.calls->log().lines().join('\n').toStdString() << "\n---\n"
+                                      << vera.calls->log().lines().join('\n').toStdString();
+  for (Side* side : all) {
+    EXPECT_FALSE(side->calls->isQuicMediaActive());
+    EXPECT_EQ(side->pipelinesMade, 0);
+    for (Side* other : all) {
+      if (other == side) continue;
+      const auto first = inbound(*side, other->party->userId);
+      ASSERT_TRUE(first);
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            const auto now = inbound(*side, other->party->userId);
+            return now && now->packetsReceived > first->packetsReceived && now->audioLevel.value_or(0) >= 0.02;
+          },
+          10s))
+          << side->party->userId << " does not hear " << other->party->userId;
+    }
+  }
+  for (Side* side : all) runTask(side->calls->hangup(), 10s);
+  for (Side* side : all) EXPECT_EQ(side->calls->state().phase, CallPhase::ended);
+  vera.calls.reset();
+  vera.webrtc->dispose();
 }
 
 TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConference) {
