@@ -360,10 +360,16 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOffRunsTheQuicCo
 TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOnRunsTheWebRtcMeshOverQuicSignaling) {
   Side vera;
   build(vera, addParty(2), 880);
+  const std::vector<Side*> all{&anna, &boris, &vera};
+  QStringList rescues;
+  for (Side* side : all)
+    QObject::connect(&side->calls->log(), &CallLog::lineAdded, side->calls.get(), [&rescues](const QString& line) {
+      if (line.contains(QStringLiteral("❌ Offer[")) || line.contains(QStringLiteral("ICE restart[")))
+        rescues << line;
+    });
   ASSERT_FALSE(placeGroupCall(vera).isEmpty());
   // Signaling runs on the relay's QUIC channel; the media of every pair, the two guests' included,
-  // on WebRTC.
-  const std::vector<Side*> all{&anna, &boris, &vera};
+  // on WebRTC, each pair up on its first offer.
   const auto meshed = [&] {
     for (Side* side : all) {
       if (side->calls->state().phase != CallPhase::connected) return false;
@@ -374,6 +380,7 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOnRunsTheWebRtcM
   };
   ASSERT_TRUE(waitUntil(meshed, 40s)) << boris.calls->log().lines().join('\n').toStdString() << "\n---\n"
                                       << vera.calls->log().lines().join('\n').toStdString();
+  EXPECT_TRUE(rescues.isEmpty()) << rescues.join('\n').toStdString();
   for (Side* side : all) {
     EXPECT_FALSE(side->calls->isQuicMediaActive());
     EXPECT_EQ(side->pipelinesMade, 0);

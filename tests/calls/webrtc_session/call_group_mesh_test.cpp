@@ -1,7 +1,7 @@
 // A three-party group call over the WebRTC mesh, each member a whole call service of its own over
 // the loopback call server: every pair of members holds its own peer connection, the two guests'
-// pair included (they find each other only through the server's relay, not through the host), so
-// each member hears both others; members leave one by one and the last one's call ends too.
+// pair included (the later guest offers to the earlier one from the server's participant list,
+// while its own accept still prepares), so each member hears both others; members leave one by one.
 #include "calls/webrtc_session/call_two_party_fixture.h"
 
 using namespace std::chrono_literals;
@@ -73,8 +73,16 @@ protected:
 };
 
 TEST_F(CallGroupMeshTest, EachMemberHearsBothOthersAndTheCallEndsWithItsLastMember) {
-  ASSERT_FALSE(placeGroupCall().isEmpty());
   const std::vector<Side*> all{&anna, &boris, &vera};
+  // Counted as written: a busy call's log keeps only its last lines.
+  QStringList rescues;
+  for (Side* side : all)
+    QObject::connect(&side->calls->log(), &CallLog::lineAdded, side->calls.get(), [&rescues](const QString& line) {
+      if (line.contains(QStringLiteral("❌ Offer[")) || line.contains(QStringLiteral("auto_voice_recovery[")) ||
+          line.contains(QStringLiteral("ICE restart[")))
+        rescues << line;
+    });
+  ASSERT_FALSE(placeGroupCall().isEmpty());
   const auto meshed = [&] {
     for (Side* side : all) {
       if (!connected(*side)) return false;
@@ -84,14 +92,17 @@ TEST_F(CallGroupMeshTest, EachMemberHearsBothOthersAndTheCallEndsWithItsLastMemb
     return true;
   };
   ASSERT_TRUE(waitUntil(meshed, 40s)) << logs({&anna, &boris, &vera});
+  // Every pair came up on its first offer: none needed the recovery to mend it.
+  EXPECT_TRUE(rescues.isEmpty()) << rescues.join('\n').toStdString();
   for (Side* side : all) {
     EXPECT_TRUE(side->calls->state().isGroupCall);
     EXPECT_EQ(side->calls->participants().size(), 3u);
     EXPECT_EQ(side->webrtc->peerUserIds().size(), 2u);
-    for (Side* other : all)
-      if (other != side)
-        EXPECT_TRUE(hears(*side, other->party->userId))
-            << side->party->userId << " does not hear " << other->party->userId;
+    for (Side* other : all) {
+      if (other == side) continue;
+      EXPECT_TRUE(hears(*side, other->party->userId))
+          << side->party->userId << " does not hear " << other->party->userId;
+    }
   }
 
   // The host leaves: the guests' own pair carries on.
