@@ -119,9 +119,10 @@ TEST_F(CallGroupMeshTest, EachMemberHearsBothOthersAndTheCallEndsWithItsLastMemb
   EXPECT_TRUE(hears(boris, vera.party->userId));
   EXPECT_TRUE(hears(vera, boris.party->userId));
 
-  // Boris leaves too: Vera is alone, and her call ends with the server's.
+  // Boris leaves too: Vera, alone, waits for someone to come back (the wait is armed), then leaves.
   runTask(boris.calls->hangup(), 10s);
   EXPECT_EQ(boris.calls->state().phase, CallPhase::ended);
+  EXPECT_TRUE(waitUntil([&] { return vera.calls->membership().groupSoloAutoLeaveArmed(); }, 10s));
   runTask(vera.calls->hangup(), 10s);
   EXPECT_EQ(vera.calls->state().phase, CallPhase::ended);
   for (Side* side : all) {
