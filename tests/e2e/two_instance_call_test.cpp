@@ -12,6 +12,7 @@
 #include "calls/core/call_service.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/transport/call_transport.h"
+#include "calls/transport/call_transport_negotiator.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc/webrtc_stats_report.h"
 #include "config/api_config.h"
@@ -325,6 +326,13 @@ Json run(ProgramInstance& instance, const Json& command) {
     reply["seen"] = look(instance);
   } else if (what == "log") {
     reply["lines"] = transportEventsOf(instance.graph().calls());
+  } else if (what == "quic_fallback") {
+    // What the program does when its QUIC media cannot go on (a failed start, a lost clone).
+    const std::set<int64_t> moved = runTask(
+        instance.graph().calls().transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(
+            QStringLiteral("media_start_failed")),
+        20s);
+    reply["moved"] = moved.size();
   } else if (what == "heard") {
     reply["heard"] = heardOf(instance);
     reply["user_id"] = instance.graph().calls().currentUserId().value_or(0);
@@ -729,6 +737,7 @@ protected:
     ASSERT_TRUE(ran(member.call(Json{{"do", "press_panel"}, {"caption", "Принять"}}))) << member.output();
   }
 
+public:
   // Audible audio from each of `from`, decoded, in `heard`.
   static bool hearsAll(const Json& heard, const std::vector<int64_t>& from, const Json& before = Json::object()) {
     for (int64_t id : from) {
@@ -741,6 +750,7 @@ protected:
     return true;
   }
 
+protected:
   // What `member` hears, until it hears each of `from` (or the time is up).
   static Json heardOn(Peer& member, const std::vector<int64_t>& from, const Json& before = Json::object()) {
     const Json reply = member.callUntil(
@@ -806,6 +816,60 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
   EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, 10s));
   EXPECT_TRUE(third->quit()) << third->output();
   EXPECT_TRUE(peer->quit()) << peer->output();
+}
+
+// B's QUIC media falls back in the middle of a QUIC voice call: B moves its peer to WebRTC and says
+// so once; A follows without an answer; both stop their QUIC media and hear each other over WebRTC,
+// the call going on.
+TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioGoesOn) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBoth(peerEnv()));
+  ASSERT_EQ(chooseQuicRoute(*a), "");
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "route_quic"}}))) << peer->output();
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+  const Json flowingB = peer->lookUntil([](const Json& seen) { return quicFlowing(seen, 10, 10); }, 40s);
+  ASSERT_TRUE(quicFlowing(flowingB, 10, 10)) << tamrix::dumpJson(flowingB).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return quicFlowing(look(*a), 10, 10); }, 30s));
+  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_TRUE(idA > 0 && idB > 0);
+
+  const Json moved = peer->call(Json{{"do", "quic_fallback"}});
+  ASSERT_TRUE(ran(moved)) << peer->output();
+  EXPECT_EQ(moved.value("moved", 0), 1);
+
+  // Both leave QUIC media; each decodes the other's audio over WebRTC, and more keeps coming.
+  const auto movedB = [&](const Json& answer) {
+    return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA});
+  };
+  const Json heardB = peer->callUntil(Json{{"do", "heard"}}, movedB, 40s);
+  ASSERT_TRUE(movedB(heardB)) << tamrix::dumpJson(heardB).toStdString() << "\n"
+                              << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s)).toStdString();
+  Json heardA;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        heardA = heardOf(*a);
+        return ThreeInstanceGroupCall::hearsAll(heardA, {idB}) && !a->graph().calls().isQuicMediaActive();
+      },
+      30s))
+      << tamrix::dumpJson(heardA).toStdString() << "\n" << transportEventsOf(a->graph().calls());
+  const Json seenB = peer->lookUntil(
+      [](const Json& seen) { return phaseOf(seen) == "connected" && !seen.at("quic").value("active", true); }, 10s);
+  EXPECT_EQ(phaseOf(seenB), "connected") << tamrix::dumpJson(seenB).toStdString();
+  EXPECT_FALSE(seenB.at("quic").value("active", true));
+  EXPECT_EQ(seenB.at("quic").value("selected_webrtc", 0), 1) << "B says it once";
+  EXPECT_EQ(quicMediaOf(a->graph().calls()).value("selected_webrtc", -1), 0) << "A follows without an answer";
+  EXPECT_EQ(phaseOf(look(*a)), "connected");
+  const Json later = peer->callUntil(
+      Json{{"do", "heard"}},
+      [&](const Json& answer) {
+        return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, heardB.at("heard"));
+      },
+      10s);
+  EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, heardB.at("heard")));
+
+  hangUpOnA(true);
 }
 
 }  // namespace
