@@ -96,6 +96,16 @@ public:
   std::optional<MessagePage> getCachedMessagesPage(int64_t chatId,
                                                    const std::optional<PageCursor>& before = std::nullopt,
                                                    int limit = kPageSize);
+  // What a walk over a chat's cached messages does after one of them: the message's new map when
+  // it is to change, and whether the walk ends here.
+  struct MessageVisit {
+    std::optional<Json> replacement;
+    bool stop = false;
+  };
+  // The chat's cached messages newest first, until `visit` stops; only the messages it replaces
+  // are written. A chat not in memory is read a page at a time, so a walk that stops early
+  // parses only the pages it walked.
+  void visitCachedMessagesNewestFirst(int64_t chatId, const std::function<MessageVisit(const Json&)>& visit);
   void clearChatMessages(int64_t chatId);
   void cacheChatMembers(int64_t chatId, const MessageList& members);
   std::optional<MessageList> getCachedChatMembers(int64_t chatId);

@@ -144,6 +144,71 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
   }
 }
 
+void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
+                                                       const std::function<MessageVisit(const Json&)>& visit) {
+  try {
+    _ensureCoreInitialized();
+    auto buffered = _buffers.find(_bufferKey(chatId));
+    const QString plain = listKey(chatId);
+    Box* box = _box(_messagesBox);
+    const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _activeUserId);
+    if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
+      // In memory (or to be): walked there, and the changes go out with the list's next write.
+      State& s = *_loadBufferedMessagesState(chatId);
+      std::vector<size_t> newestFirst(s.order.size());
+      std::iota(newestFirst.begin(), newestFirst.end(), size_t(0));
+      std::sort(newestFirst.begin(), newestFirst.end(),
+                [&](size_t a, size_t b) { return State::orderLess(s.order[b], s.order[a]); });
+      std::vector<std::pair<size_t, Json>> replaced;
+      for (size_t i : newestFirst) {
+        MessageVisit step = visit((*s.messages)[i]);
+        if (step.replacement) replaced.emplace_back(i, std::move(*step.replacement));
+        if (step.stop) break;
+      }
+      if (replaced.empty()) return;
+      MessageList& list = s.mutableMessages();
+      for (auto& [i, map] : replaced) {
+        State::Order order = State::orderOf(map, s.order[i].row);
+        if (order.time != s.order[i].time || order.id != s.order[i].id) s.maybeUnsorted = true;
+        s.order[i] = std::move(order);
+        list[i] = std::move(map);
+        s.changedRows.insert(s.order[i].row);
+      }
+      s.indexValid = false;
+      _scheduleFlush(s);
+      return;
+    }
+    if (!box) return;
+    // Not opened: a page at a time from the newest, and only the replaced rows written back.
+    QString list = scopedKey(plain);
+    if (!_activeUserId && list != plain && !_store.hasRows(_messagesBox, list)) list = plain;
+    std::vector<BoxRow> upserts;
+    std::optional<BoxRow> cursor;
+    bool stopped = false;
+    while (!stopped) {
+      std::vector<BoxRow> rows;
+      if (!_store.readRows(_messagesBox, list, rows, cursor ? &*cursor : nullptr, kPageSize))
+        throw std::runtime_error(toStd(_store.lastError()));
+      for (auto row = rows.rbegin(); row != rows.rend() && !stopped; ++row) {
+        MessageVisit step = visit(_parseRow(row->value));
+        if (step.replacement) {
+          const State::Order order = State::orderOf(*step.replacement, row->row);
+          upserts.push_back({row->row, order.time, order.id,
+                             step.replacement->dump(-1, ' ', false, Json::error_handler_t::replace)});
+        }
+        stopped = step.stop;
+      }
+      if (rows.size() < size_t(kPageSize)) break;
+      cursor = BoxRow{rows.front().row, rows.front().sortTime, rows.front().sortId, {}};
+    }
+    if (!upserts.empty() && !_store.writeRows(_messagesBox, list, upserts))
+      throw std::runtime_error(toStd(_store.lastError()));
+  } catch (const std::exception& error) {
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения"), std::nullopt,
+               QString::fromUtf8(error.what()));
+  }
+}
+
 int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) {
   _ensureCoreInitialized();
   Box* box = _box(_messagesBox);

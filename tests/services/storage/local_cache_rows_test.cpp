@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace tamrix;
@@ -204,6 +205,62 @@ Json listText(const std::vector<Json>& list) {
   std::string text = "[";
   for (size_t i = 0; i < list.size(); ++i) text += (i ? "," : "") + list[i].dump();
   return text + "]";
+}
+
+// A walk newest first stops where the visitor says: a chat not opened parses only the rows walked,
+// one in memory writes only the rows replaced, and both leave the same rows on disk.
+TEST(LocalCacheRows, AWalkNewestFirstReadsAndWritesOnlyWhatItVisits) {
+  std::vector<Json> list;
+  for (int i = 0; i < 120; ++i) list.push_back(message(i, 1'700'000'000 + i));
+  // Marks every message from 100 on, and stops at 95.
+  auto visit = [](std::vector<int>& seen) {
+    return [&seen](const Json& map) {
+      LocalCacheService::MessageVisit step;
+      const int id = map["id"].get<int>();
+      seen.push_back(id);
+      if (id >= 100) {
+        Json marked = map;
+        marked["is_read"] = true;
+        step.replacement = std::move(marked);
+      }
+      step.stop = id == 95;
+      return step;
+    };
+  };
+  std::vector<int> expectedSeen;
+  for (int i = 119; i >= 95; --i) expectedSeen.push_back(i);
+  auto markedIds = [](const std::vector<Json>& all) {
+    std::vector<int> ids;
+    for (const Json& m : all)
+      if (m.value("is_read", false)) ids.push_back(m["id"].get<int>());
+    return ids;
+  };
+  std::vector<int> expectedMarked;
+  for (int i = 100; i < 120; ++i) expectedMarked.push_back(i);
+
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "in memory" : "not opened");
+    RowsFixture f;
+    f.begin().cacheMessages(kChat, list);
+    f.flushed();
+    auto& cache = f.restart();
+    if (opened) ASSERT_TRUE(cache.getCachedMessages(kChat));
+    f.countWrites();
+    const int64_t parsedBefore = cache.messageRowParseCount();
+    std::vector<int> seen;
+    cache.visitCachedMessagesNewestFirst(kChat, visit(seen));
+    EXPECT_EQ(seen, expectedSeen);
+    if (!opened) EXPECT_EQ(cache.messageRowParseCount() - parsedBefore, int64_t(expectedSeen.size()));
+    if (opened) f.flushed();
+    const std::vector<std::string> writes = f.takeWrites();
+    EXPECT_EQ(writes.size(), expectedMarked.size()) << "only the replaced rows are written";
+    EXPECT_TRUE(std::all_of(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("put ", 0) == 0; }));
+    auto& again = f.restart();
+    const auto stored = again.getCachedMessages(kChat);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), list.size());
+    EXPECT_EQ(markedIds(*stored), expectedMarked);
+  }
 }
 
 TEST(LocalCacheRows, ListsStoredWholeMoveToRowsAtTheFirstOpen) {

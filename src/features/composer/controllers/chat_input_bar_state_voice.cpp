@@ -166,8 +166,8 @@ QCoro::Task<bool> ChatInputBarState::_dispatchVoice(QPointer<ChatInputBarState> 
 
 QCoro::Task<bool> ChatInputBarState::retryVoiceMessage(Message message) {
   QPointer<ChatInputBarState> self(this);
-  const Json* audio = message.metadataValue("audio");
-  const Json map = audio && audio->is_object() ? *audio : Json::object();
+  const std::shared_ptr<const Json> audio = message.meta().audio;
+  const Json map = audio ? *audio : Json::object();
   const QString path = textOf(map.contains("local_path") ? &map["local_path"] : nullptr).value_or(QString());
   if (path.isEmpty() || !QFileInfo(path).isFile()) co_return false;
   RecordedVoice voice;

@@ -19,10 +19,11 @@ namespace {
 
 QString textAt(const Json& map, const char* key) { return mapread::idTextAt(map, key).value_or(QString()).trimmed(); }
 
-const Json& fileMapOf(const Message& message) {
-  static const Json empty = Json::object();
-  const Json* file = message.metadataValue("file");
-  return file && file->is_object() ? *file : empty;
+// The row's `file` map, or an empty one; shared, so the map outlives the reading it came from.
+std::shared_ptr<const Json> fileMapOf(const Message& message) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
+  std::shared_ptr<const Json> file = message.meta().file;
+  return file ? file : empty;
 }
 
 }  // namespace
@@ -121,7 +122,8 @@ QString ChatAttachmentRules::imagesFooterText(const QList<PendingAttachment>& at
 }
 
 std::optional<RetryableAttachment> ChatAttachmentRules::retryableAttachment(const Message& message) {
-  const Json& file = fileMapOf(message);
+  const std::shared_ptr<const Json> fileMap = fileMapOf(message);
+  const Json& file = *fileMap;
   const QString path = textAt(file, "local_path");
   if (path.isEmpty() || !QFileInfo(path).isFile()) return std::nullopt;
   RetryableAttachment out;
@@ -151,8 +153,8 @@ std::optional<RetryableAttachment> ChatAttachmentRules::retryableAttachment(cons
 bool ChatAttachmentRules::isUploadQueueEntry(const Message& message) {
   if (message.type != MessageType::file && message.type != MessageType::image && message.type != MessageType::video)
     return false;
-  const Json* file = message.metadataValue("file");
-  if (!file || !file->is_object() || textAt(*file, "local_path").isEmpty()) return false;
+  const std::shared_ptr<const Json> file = message.meta().file;
+  if (!file || textAt(*file, "local_path").isEmpty()) return false;
   static const QStringList stages{QStringLiteral("queued"),     QStringLiteral("compressing"),
                                   QStringLiteral("encrypting"), QStringLiteral("uploading"),
                                   QStringLiteral("uploaded"),   QStringLiteral("sending"),
@@ -163,7 +165,8 @@ bool ChatAttachmentRules::isUploadQueueEntry(const Message& message) {
 }
 
 UploadQueueEntry ChatAttachmentRules::uploadQueueEntry(const Message& message) {
-  const Json& file = fileMapOf(message);
+  const std::shared_ptr<const Json> fileMap = fileMapOf(message);
+  const Json& file = *fileMap;
   UploadQueueEntry entry;
   entry.message = message;
   const Json* progress = file.contains("upload_progress")  ? &file["upload_progress"]

@@ -66,31 +66,34 @@ void ChatCacheWrites::persistDelivered(const QString& messageId) {
 }
 
 void ChatCacheWrites::persistStatusUpTo(const QDateTime& upTo, int64_t senderId, bool markRead) {
-  const std::optional<LocalCacheService::MessageList> cached = _cache.getCachedMessages(_chatId);
-  if (!cached || cached->empty()) return;
-  LocalCacheService::MessageList copies;
-  copies.reserve(cached->size());
-  bool changed = false;
-  for (const Json& entry : *cached) {
-    Json copy = entry;
+  // Receipts only ever reach further back, so a message of the sender within the bound that
+  // already carries the marks was reached by an earlier receipt, and every older one with it:
+  // the walk stops there, and a receipt reads about the messages it marks.
+  _cache.visitCachedMessagesNewestFirst(_chatId, [&](const Json& entry) {
+    LocalCacheService::MessageVisit step;
     const Json* senderValue = mapread::firstPresent(entry, {"sender_id", "senderId", "user_id", "userId"});
     const std::optional<int64_t> sender = senderValue ? safeInt(*senderValue) : std::nullopt;
+    if (sender != senderId) return step;
     const std::optional<QDateTime> time = MessageCacheForm::parseCachedMessageTimestamp(entry);
-    if (sender == senderId && time && *time <= upTo) {
-      if (markRead && !isTrueFlag(entry, "is_read") && !isTrueFlag(entry, "isRead")) {
-        copy["is_read"] = true;
-        copy["isRead"] = true;
-        changed = true;
-      }
-      if (!isTrueFlag(entry, "is_delivered") && !isTrueFlag(entry, "isDelivered")) {
-        copy["is_delivered"] = true;
-        copy["isDelivered"] = true;
-        changed = true;
-      }
+    if (!time || *time > upTo) return step;
+    const bool read = !markRead || isTrueFlag(entry, "is_read") || isTrueFlag(entry, "isRead");
+    const bool delivered = isTrueFlag(entry, "is_delivered") || isTrueFlag(entry, "isDelivered");
+    if (read && delivered) {
+      step.stop = true;
+      return step;
     }
-    copies.push_back(std::move(copy));
-  }
-  if (changed) _cache.cacheMessages(_chatId, copies);
+    Json copy = entry;
+    if (!read) {
+      copy["is_read"] = true;
+      copy["isRead"] = true;
+    }
+    if (!delivered) {
+      copy["is_delivered"] = true;
+      copy["isDelivered"] = true;
+    }
+    step.replacement = std::move(copy);
+    return step;
+  });
 }
 
 }  // namespace tamrix

@@ -290,23 +290,26 @@ bool ChatController::_isMessageChanged(const Message& existing, const Message& m
 std::optional<Message> ChatController::_cachedReplyTarget(const Message& reply) {
   LocalCacheService* cache = _cache();
   if (!cache) return std::nullopt;
-  const auto maps = cache->getCachedMessages(chatId);
-  if (!maps) return std::nullopt;
-  for (const Json& map : *maps) {
-    if (!map.is_object()) continue;
+  // Newest first: a reply mostly quotes a message shortly before it, so the walk ends early.
+  std::optional<Message> found;
+  cache->visitCachedMessagesNewestFirst(chatId, [&](const Json& map) {
+    LocalCacheService::MessageVisit step;
+    if (!map.is_object()) return step;
     // Ids as the message mapper reads them: the server id text first.
     Message candidate;
     candidate.uuid = mapread::textForm(mapread::firstPresent(map, {"id", "message_id", "uuid"}));
     candidate.id = safeInt(map.value("id", Json())).value_or(0);
     if (!ChatMessageMerge::isReplyTarget(reply, candidate)) {
       candidate.uuid = mapread::textForm(mapread::present(map, "uuid"));
-      if (!candidate.uuid || !ChatMessageMerge::isReplyTarget(reply, candidate)) continue;
+      if (!candidate.uuid || !ChatMessageMerge::isReplyTarget(reply, candidate)) return step;
     }
     candidate.content = mapread::textOr(mapread::firstPresent(map, {"text", "content"}));
     candidate.isEncrypted = false;
-    return candidate;
-  }
-  return std::nullopt;
+    found = std::move(candidate);
+    step.stop = true;
+    return step;
+  });
+  return found;
 }
 
 // --- Revisions ----------------------------------------------------------------------------

@@ -640,7 +640,8 @@ void ChatController::markVoiceMessageListened(const QString& messageId, std::opt
   if (index < 0) return;
   const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
   Json metadata = row.metadata && row.metadata->is_object() ? *row.metadata : Json::object();
-  Json audio = metadata.contains("audio") && metadata["audio"].is_object() ? metadata["audio"] : Json::object();
+  const std::shared_ptr<const Json> shown = row.meta().audio;
+  Json audio = shown ? *shown : Json::object();
   if (mapread::isTrue(audio, "listened")) return;
   audio["listened"] = true;
   if (listenedAt && !listenedAt->isEmpty()) audio["listened_at"] = toStd(*listenedAt);

@@ -348,8 +348,8 @@ void ChatController::_updateTempProcessedFileMeta(int64_t tempId, MediaAttachmen
 void ChatController::_updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading) {
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return;
-  const Json metadata = metadataOf(*_timeline.rows()[static_cast<size_t>(index)].message);
-  const Json file = metadata.contains("file") && metadata["file"].is_object() ? metadata["file"] : Json::object();
+  const std::shared_ptr<const Json> shown = _timeline.rows()[static_cast<size_t>(index)].message->meta().file;
+  const Json file = shown ? *shown : Json::object();
   if (file.value("pipeline_stage", Json()) == Json(toStd(stage)) && file.value("uploading", Json()) == Json(uploading))
     return;
   const int64_t now = _clock.nowMs();
@@ -389,7 +389,8 @@ void ChatController::markTempVoiceFailed(int64_t tempId, const QString& error) {
   if (index < 0) return;
   const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
   Json metadata = metadataOf(row);
-  Json audio = metadata.contains("audio") && metadata["audio"].is_object() ? metadata["audio"] : Json::object();
+  const std::shared_ptr<const Json> shown = row.meta().audio;
+  Json audio = shown ? *shown : Json::object();
   audio["upload_progress"] = numberOr(audio, "upload_progress", 0.0);
   audio["uploading"] = false;
   audio["upload_error"] = toStd(error);
@@ -464,9 +465,11 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     // processed file's extension when processing changed its kind.
     QString fileName = ChatAttachmentRules::displayNameForPath(filePath);
     if (const int index = self->_timeline.indexOfId(tempId); index >= 0) {
-      const Json& meta = metadataOf(*self->_timeline.rows()[static_cast<size_t>(index)].message);
-      const Json& fileMap = meta.contains("file") ? meta["file"] : Json();
-      if (std::optional<QString> named = trimmedText(fileMap, "name"); named && !named->isEmpty()) fileName = *named;
+      const std::shared_ptr<const Json> fileMap =
+          self->_timeline.rows()[static_cast<size_t>(index)].message->meta().file;
+      if (std::optional<QString> named = fileMap ? trimmedText(*fileMap, "name") : std::nullopt;
+          named && !named->isEmpty())
+        fileName = *named;
     }
     if (file != filePath) fileName = nameWithExtensionOf(fileName, file);
     const int64_t fileSize = info.size();
@@ -485,8 +488,9 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     }
     if (isImage) {
       if (const int at = self->_timeline.indexOfId(tempId); at >= 0) {
-        const Json metadata = metadataOf(*self->_timeline.rows()[static_cast<size_t>(at)].message);
-        const Json row = metadata.contains("file") ? metadata["file"] : Json::object();
+        // A `file` entry that is no map has no size to read (reading one would throw).
+        const std::shared_ptr<const Json> shown = self->_timeline.rows()[static_cast<size_t>(at)].message->meta().file;
+        const Json row = shown ? *shown : Json::object();
         const auto width = safeInt(row.value("width", Json()));
         const auto height = safeInt(row.value("height", Json()));
         if (width.value_or(0) > 0 && height.value_or(0) > 0) {
@@ -672,10 +676,9 @@ QCoro::Task<bool> ChatController::_retryFailedFileMessage(Message message, std::
 QCoro::Task<bool> ChatController::_retryFile(QPointer<ChatController> self, Message message,
                                              std::optional<QString> clientMessageId) {
   if (!self) co_return false;
-  const Json metadata = metadataOf(message);
-  const Json file = metadata.contains("file") && metadata["file"].is_object() ? metadata["file"] : Json::object();
-  const QString path =
-      trimmedText(file, "local_path").value_or(trimmedText(metadata, "local_path").value_or(QString()));
+  const MessageMetadata meta = message.meta();
+  const Json file = meta.file ? *meta.file : Json::object();
+  const QString path = trimmedText(file, "local_path").value_or(meta.localPath.value_or(QString()));
   if (path.isEmpty()) {
     self->_logger.warning(
         QStringLiteral("⚠️ Retry file message skipped: local_path missing for %1").arg(message.id));
@@ -686,13 +689,12 @@ QCoro::Task<bool> ChatController::_retryFile(QPointer<ChatController> self, Mess
     co_return false;
   }
   const QString name = trimmedText(file, "name")
-                           .value_or(trimmedText(metadata, "file_name").value_or(path.split(QLatin1Char('/')).last()));
+                           .value_or(meta.fileName.value_or(path.split(QLatin1Char('/')).last()));
   const QString mime =
       trimmedText(file, "mime")
-          .value_or(trimmedText(metadata, "file_mime")
-                        .value_or(mimeByPath(path).value_or(QStringLiteral("application/octet-stream"))));
+          .value_or(meta.fileMime.value_or(mimeByPath(path).value_or(QStringLiteral("application/octet-stream"))));
   std::optional<int64_t> size = safeInt(file.value("size", Json()));
-  if (!size) size = safeInt(metadata.value("file_size", Json()));
+  if (!size) size = meta.fileSize;
   if (!size) size = QFileInfo(path).size();
   const bool isImage = message.type == MessageType::image || mime.toLower().startsWith(QLatin1String("image/"));
   std::optional<ImagePixelDimensions> pixels;

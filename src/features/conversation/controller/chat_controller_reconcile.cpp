@@ -27,13 +27,8 @@ bool isMediaKind(MessageType type) {
          type == MessageType::voice;
 }
 
-const Json* metaMap(const Message& m, const char* key) {
-  const Json* value = m.metadataValue(key);
-  return value && value->is_object() ? value : nullptr;
-}
-
 std::optional<QString> comparableMediaName(const Message& m) {
-  if (const Json* file = metaMap(m, "file")) {
+  if (const std::shared_ptr<const Json> file = m.meta().file) {
     if (const auto it = file->find("name"); it != file->end() && !it->is_null()) {
       const QString name = (it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump())).trimmed();
       if (!name.isEmpty()) return name.toLower();
@@ -45,7 +40,7 @@ std::optional<QString> comparableMediaName(const Message& m) {
 }
 
 std::optional<int64_t> voiceDuration(const Message& m) {
-  const Json* audio = metaMap(m, "audio");
+  const std::shared_ptr<const Json> audio = m.meta().audio;
   if (!audio) return std::nullopt;
   const auto it = audio->find("duration_ms");
   if (it == audio->end()) return std::nullopt;
@@ -55,7 +50,7 @@ std::optional<int64_t> voiceDuration(const Message& m) {
 }
 
 std::optional<QString> voiceFileId(const Message& m) {
-  if (const Json* audio = metaMap(m, "audio")) {
+  if (const std::shared_ptr<const Json> audio = m.meta().audio) {
     if (const auto it = audio->find("file_id"); it != audio->end() && !it->is_null()) {
       const QString id = (it->is_string() ? toQString(it->get<std::string>()) : toQString(it->dump())).trimmed();
       if (!id.isEmpty()) return id;
@@ -363,9 +358,7 @@ Message ChatController::_attachClientMessageId(const Message& message, const QSt
 
 Message ChatController::_clearPendingSendReconcileFlags(const Message& message) {
   if (!message.metadata || !message.metadata->is_object()) return message;
-  if (!message.metadata->contains("pending_server_reconcile") &&
-      !message.metadata->contains("pending_server_reconcile_error"))
-    return message;
+  if (!message.meta().awaitsServerReconcile) return message;
   Json metadata = *message.metadata;
   metadata.erase("pending_server_reconcile");
   metadata.erase("pending_server_reconcile_error");

@@ -422,8 +422,8 @@ void ChatController::_notifyChatListPreview(const Message& message) {
                {"id", toStd(id)}};
     if (message.type == MessageType::image) inner["has_image"] = true;
     if (message.type == MessageType::voice) inner["has_audio"] = true;
-    if (message.type == MessageType::file && message.metadata) {
-      if (const Json* file = message.metadataValue("file")) inner["file"] = *file;
+    if (message.type == MessageType::file) {
+      if (const std::shared_ptr<const Json> file = message.meta().file) inner["file"] = *file;
     }
     if (!message.attachments.isEmpty()) inner["has_file"] = true;
     chat->onNewMessage(Json{{"chatId", chatId}, {"message", inner}});
@@ -603,7 +603,8 @@ void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
   const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
   const QString userText = presentSendFailureMessage(error);
   Json metadata = metadataOf(row);
-  Json file = metadata.contains("file") && metadata["file"].is_object() ? metadata["file"] : Json::object();
+  const std::shared_ptr<const Json> shown = row.meta().file;
+  Json file = shown ? *shown : Json::object();
   file["uploading"] = false;
   file["upload_error"] = toStd(error);
   file["pipeline_stage"] = "failed";
@@ -652,8 +653,8 @@ QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message 
     if (!self || taken) co_return;
     // Without its file only the typed caption can go again; a document's row shows its file
     // name, which the user never wrote.
-    const Json* fileMap = message.metadataValue("file");
-    const Json* name = fileMap && fileMap->is_object() && fileMap->contains("name") ? &(*fileMap)["name"] : nullptr;
+    const std::shared_ptr<const Json> fileMap = message.meta().file;
+    const Json* name = fileMap && fileMap->contains("name") ? &(*fileMap)["name"] : nullptr;
     if (name && name->is_string() && toQString(name->get<std::string>()).trimmed() == text.trimmed()) text.clear();
     if (text.trimmed().isEmpty()) {
       self->_logger.warning(

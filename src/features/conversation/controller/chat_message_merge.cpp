@@ -29,7 +29,6 @@ bool presentValue(const Json* value) {
   return true;
 }
 
-bool nonEmptyMap(const Json* value) { return value && value->is_object() && !value->empty(); }
 
 bool metadataEmpty(const Message& m) { return !m.metadata || !m.metadata->is_object() || m.metadata->empty(); }
 
@@ -42,10 +41,10 @@ bool hasFilePayload(const Message& m) {
   if (!m.attachments.isEmpty()) return true;
   if (metadataEmpty(m)) return false;
   if (ChatMessageMerge::extractMessageFileId(m)) return true;
-  if (nonEmptyMap(present(*m.metadata, "file"))) return true;
-  if (nonEmptyMap(present(*m.metadata, "audio"))) return true;
-  const Json* url = mapread::firstPresent(*m.metadata, {"file_url", "file_download_url"});
-  return url && !mapread::textOr(url).trimmed().isEmpty();
+  const MessageMetadata meta = m.meta();
+  if (meta.file && !meta.file->empty()) return true;
+  if (meta.audio && !meta.audio->empty()) return true;
+  return meta.fileUrl || meta.fileDownloadUrl;
 }
 
 std::optional<QString> previewUuid(const Message& m) {
@@ -98,12 +97,10 @@ bool ChatMessageMerge::isDecryptPendingMessage(const Message& message) {
 }
 
 std::optional<QString> ChatMessageMerge::extractMessageFileId(const Message& message) {
-  if (metadataEmpty(message)) return std::nullopt;
-  const Json& meta = *message.metadata;
-  const Json* file = present(meta, "file");
-  const Json* audio = present(meta, "audio");
-  for (const Json* value : {present(meta, "file_id"), file && file->is_object() ? present(*file, "id") : nullptr,
-                            audio && audio->is_object() ? present(*audio, "file_id") : nullptr}) {
+  const MessageMetadata meta = message.meta();
+  if (meta.fileId) return meta.fileId;
+  for (const Json* value : {meta.file ? present(*meta.file, "id") : nullptr,
+                            meta.audio ? present(*meta.audio, "file_id") : nullptr}) {
     const QString text = mapread::textOr(value).trimmed();
     if (!text.isEmpty()) return text;
   }

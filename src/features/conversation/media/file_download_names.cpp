@@ -52,12 +52,11 @@ std::optional<QString> FileDownloadNames::extractFileIdFromUrl(const QString& ur
 std::optional<QString> FileDownloadNames::buildStableDownloadKey(const Message* message, const QString& url) {
   std::optional<QString> text;
   if (message) {
-    const Json meta = message->metadata ? *message->metadata : Json::object();
-    const Json* file = mapread::present(meta, "file");
-    const Json* fileId = file && file->is_object() ? mapread::present(*file, "id") : nullptr;
-    if (!fileId) fileId = mapread::present(meta, "file_id");
-    if (fileId)
+    const MessageMetadata meta = message->meta();
+    if (const Json* fileId = meta.file ? mapread::present(*meta.file, "id") : nullptr)
       text = mapread::textOr(fileId).trimmed();
+    else if (meta.fileId)
+      text = meta.fileId;
     else if (message->uuid)
       text = message->uuid->trimmed();
     if ((!text || text->isEmpty()) && message->id > 0)

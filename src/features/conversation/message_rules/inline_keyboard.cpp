@@ -11,7 +11,7 @@ InlineKeyboardButton::Tap InlineKeyboardButton::tap() const {
 }
 
 std::optional<InlineKeyboard> InlineKeyboard::fromMessage(const Message& message) {
-  const Json* markup = message.metadataValue("reply_markup");
+  const std::shared_ptr<const Json> markup = message.meta().replyMarkup;
   if (!markup) return std::nullopt;
   return fromMarkup(*markup);
 }

@@ -23,10 +23,8 @@ QString MediaBubbleRules::displayCaption(const Message& message) {
   const QString content = message.content.trimmed();
   if (content.isEmpty()) return {};
   if (content.startsWith(QStringLiteral("📷 Фото")) || content.startsWith(QStringLiteral("🎬 Видео"))) return {};
-  if ((message.type == MessageType::image || message.type == MessageType::video) && message.metadata) {
-    const Json& meta = *message.metadata;
-    const auto file = meta.is_object() ? meta.find("file") : meta.end();
-    if (file != meta.end() && file->is_object()) {
+  if (message.type == MessageType::image || message.type == MessageType::video) {
+    if (const std::shared_ptr<const Json> file = message.meta().file) {
       const auto name = file->find("name");
       if (name != file->end() && name->is_string() && toQString(name->get<std::string>()).trimmed() == content)
         return {};

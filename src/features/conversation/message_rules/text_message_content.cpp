@@ -12,12 +12,6 @@ namespace {
 const QString kEmptyMessage = QStringLiteral("[Пустое сообщение]");
 const QString kNotesPrefix = QStringLiteral("↪ из заметок");
 
-std::optional<QString> metadataText(const Message& m, const char* key) {
-  const Json* v = m.metadataValue(key);
-  if (!v || v->is_null()) return std::nullopt;
-  return QString::fromStdString(v->is_string() ? v->get<std::string>() : v->dump());
-}
-
 }  // namespace
 
 bool TextMessageContent::isEmojiOnlyText(const QString& text) { return MessageMapper::isEmojiOnly(text); }
@@ -71,8 +65,9 @@ TextMessageContent TextMessageContent::of(const Message& m) {
   }
 
   // A note keeps the task it links to but reads as text.
-  if (const std::optional<int64_t> id = m.meta().linkedTaskId) {
-    const auto subtype = metadataText(m, "message_subtype");
+  const MessageMetadata meta = m.meta();
+  if (const std::optional<int64_t> id = meta.linkedTaskId) {
+    const auto subtype = meta.messageSubtype;
     if ((!subtype || *subtype == QLatin1String("task_card"))) {
       c.form = TextMessageForm::taskCard;
       c.taskId = id;
@@ -94,7 +89,7 @@ TextMessageContent TextMessageContent::of(const Message& m) {
   }
 
   const bool noKey = m.decryptionError && !m.decryptionError->trimmed().isEmpty();
-  const bool pending = m.decryptionPending || m.meta().decryptionPending;
+  const bool pending = m.decryptionPending || meta.decryptionPending;
   if (noKey) {
     c.body = TextBodyForm::noKeyNotice;
   } else if (pending) {

@@ -27,7 +27,7 @@ bool flag(const Json& map, const char* key) {
 bool VideoMessageRules::isVideoCircle(const Message& message) {
   static const Json empty = Json::object();
   const Json& meta = message.metadata ? *message.metadata : empty;
-  if (lowerText(meta, "message_subtype") == u"video_circle") return true;
+  if (message.meta().messageSubtype.value_or(QString()).toLower() == u"video_circle") return true;
   if (flag(meta, "video_circle")) return true;
   const std::optional<Json> info = MessageFileFacts::fileInfo(message);
   if (!info) return false;

@@ -9,11 +9,11 @@ namespace tamrix {
 
 namespace {
 
-const Json& audioMap(const Message& message) {
-  static const Json empty = Json::object();
-  if (!message.metadata || !message.metadata->is_object()) return empty;
-  const auto it = message.metadata->find("audio");
-  return it != message.metadata->end() && it->is_object() ? *it : empty;
+// The row's `audio` map, or an empty one; shared, so the map outlives the reading it came from.
+std::shared_ptr<const Json> audioMap(const Message& message) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
+  std::shared_ptr<const Json> audio = message.meta().audio;
+  return audio ? audio : empty;
 }
 
 }  // namespace
@@ -51,7 +51,8 @@ Json VoiceMessageMap::build(const Message& message) {
 }
 
 double VoiceMessageMap::uploadProgress(const Message& message) {
-  const Json& audio = audioMap(message);
+  const std::shared_ptr<const Json> audioEntry = audioMap(message);
+  const Json& audio = *audioEntry;
   const Json* p = nullptr;
   if (auto it = audio.find("upload_progress"); it != audio.end()) {
     p = &*it;
@@ -64,7 +65,8 @@ double VoiceMessageMap::uploadProgress(const Message& message) {
 
 bool VoiceMessageMap::isSending(const Message& message) {
   if (message.sendStatus == MessageSendStatus::sending) return true;
-  const Json& audio = audioMap(message);
+  const std::shared_ptr<const Json> audioEntry = audioMap(message);
+  const Json& audio = *audioEntry;
   if (auto it = audio.find("uploading"); it != audio.end() && safeBool(*it)) return true;
   const double p = uploadProgress(message);
   return p > 0 && p < 1;

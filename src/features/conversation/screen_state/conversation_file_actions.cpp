@@ -85,9 +85,8 @@ ConversationFileActions::Sheet ConversationFileActions::sheetFor(const QString& 
 
 std::optional<ConversationFileActions::EncryptionPayload> ConversationFileActions::extractFileEncryptionPayload(
     const Message& message) {
-  if (!message.metadata) return std::nullopt;
-  const Json* file = mapread::present(*message.metadata, "file");
-  if (!file || !file->is_object()) return std::nullopt;
+  const std::shared_ptr<const Json> file = message.meta().file;
+  if (!file) return std::nullopt;
   // The boolean only: a text "true" is not an encrypted file.
   if (!mapread::isTrue(*file, "encrypted_payload")) return std::nullopt;
   EncryptionPayload payload;

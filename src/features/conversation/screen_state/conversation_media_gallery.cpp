@@ -179,7 +179,6 @@ bool ConversationMediaGallery::_trustedLocal(const QString& path) const {
 std::optional<QString> ConversationMediaGallery::resolveGalleryMediaUrl(const Message& message,
                                                                         bool preferLocal) const {
   const Json info = messageFileInfo(message).value_or(Json::object());
-  const Json meta = message.metadata ? *message.metadata : Json::object();
   // A path on this computer is taken only from the user's own message and only inside the
   // program's folders: another sender must not make the viewer read any file here.
   const bool mayUseLocal = _isMine(message);
@@ -189,9 +188,7 @@ std::optional<QString> ConversationMediaGallery::resolveGalleryMediaUrl(const Me
   }
   std::optional<QString> candidate;
   if (const Json* v = mapread::firstPresent(info, {"url", "public_url"}); usable(v)) candidate = mapread::textOr(v);
-  if (!candidate) {
-    if (const Json* v = mapread::firstPresent(meta, {"file_url", "fileUrl"}); usable(v)) candidate = mapread::textOr(v);
-  }
+  if (!candidate) candidate = message.meta().fileUrl;
   if (!candidate && !message.attachments.isEmpty()) candidate = message.attachments.first();
   if (!candidate) return std::nullopt;
   const QString url = candidate->trimmed();

@@ -139,8 +139,7 @@ std::optional<MessageMenu::FilePayload> MessageMenu::resolveFilePayload(const Me
   out.mimeType = mapread::textForm(mapread::present(map, "mime"));
   if (out.mimeType && out.mimeType->isEmpty()) out.mimeType.reset();
   std::optional<QString> url = mapread::textForm(mapread::firstPresent(map, {"url", "public_url"}));
-  if (!url) url = mapread::textForm(message.metadataValue("file_url"));
-  if (!url) url = mapread::textForm(message.metadataValue("fileUrl"));
+  if (!url) url = message.meta().fileUrl;
   if (!url && !message.attachments.isEmpty()) url = message.attachments.first();
   const QString trimmed = url.value_or(QString()).trimmed();
   if (trimmed.isEmpty()) return std::nullopt;

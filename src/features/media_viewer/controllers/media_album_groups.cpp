@@ -85,24 +85,18 @@ std::optional<QString> MediaAlbumGroups::resolveImageUrl(const Message& message)
     const QString text = attachment.trimmed();
     if (!text.isEmpty()) return text;
   }
-  if (!message.metadata || !message.metadata->is_object()) return std::nullopt;
-  const Json& meta = *message.metadata;
-  if (const Json* file = mapread::present(meta, "file"); file && file->is_object()) {
+  const MessageMetadata meta = message.meta();
+  if (meta.file) {
     for (const char* key : {"url", "public_url"}) {
-      if (std::optional<QString> text = nonBlank(mapread::present(*file, key))) return text;
+      if (std::optional<QString> text = nonBlank(mapread::present(*meta.file, key))) return text;
     }
   }
-  for (const char* key : {"file_url", "fileUrl"}) {
-    if (std::optional<QString> text = nonBlank(mapread::present(meta, key))) return text;
-  }
-  return std::nullopt;
+  return meta.fileUrl;
 }
 
 bool MediaAlbumGroups::isEncryptedImagePayload(const Message& message, const Json& fileInfo) {
   if (!message.metadata || !message.metadata->is_object()) return false;
-  const Json& meta = *message.metadata;
-  const Json* metaFlag = mapread::present(meta, "encrypted_payload");
-  const bool metaEncrypted = metaFlag && safeBool(*metaFlag);
+  const bool metaEncrypted = message.meta().encryptedPayload;
   if (!fileInfo.is_object() || fileInfo.empty()) return metaEncrypted;
   const Json* infoFlag = mapread::present(fileInfo, "encrypted_payload");
   if ((infoFlag && safeBool(*infoFlag)) || metaEncrypted) return true;
@@ -202,10 +196,10 @@ MediaGroupResult MediaAlbumGroups::computeMediaGroups(const QList<Message>& mess
         flush();
         continue;
       }
-      const Json* file = member.metadata ? mapread::present(*member.metadata, "file") : nullptr;
+      const std::shared_ptr<const Json> file = member.meta().file;
       // The flat keys only ever fill the flag the metadata's own "encrypted_payload" already
       // answers, so the "file" map alone decides the rest of the verdict.
-      const bool encrypted = isEncryptedImagePayload(member, file && file->is_object() ? *file : kNoInfo);
+      const bool encrypted = isEncryptedImagePayload(member, file ? *file : kNoInfo);
       album.images.push_back(ConversationMediaGallery::albumImageOf(member, std::move(*url), index, encrypted));
     }
     flush();

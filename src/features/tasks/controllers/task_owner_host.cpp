@@ -41,13 +41,8 @@ std::optional<QString> TaskOwnerHost::normalize(const std::optional<QString>& va
 
 std::optional<QString> TaskOwnerHost::normalize(const Json& value) { return normalize(mapread::textForm(&value)); }
 
-std::optional<QString> TaskOwnerHost::fromMetadata(const Json* metadata) {
-  if (!metadata || !metadata->is_object() || metadata->empty()) return std::nullopt;
-  // The first key present wins, even when its value normalises to nothing.
-  for (const char* key : {"linked_task_owner_host", "task_owner_host", "owner_host"}) {
-    if (const Json* value = mapread::present(*metadata, key)) return normalize(*value);
-  }
-  return std::nullopt;
+std::optional<QString> TaskOwnerHost::fromMetadata(const MessageMetadata& metadata) {
+  return normalize(metadata.linkedTaskOwnerHost);
 }
 
 std::optional<QString> TaskOwnerHost::fromTaskPayload(const Json& task) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "features/chat/domain/entities/message_metadata.h"
 
 #include <QString>
 
@@ -21,7 +22,7 @@ public:
   static std::optional<QString> normalize(const Json& value);
   static std::optional<QString> normalize(const std::optional<QString>& value);
   // "linked_task_owner_host", else "task_owner_host", else "owner_host" of a message's metadata.
-  static std::optional<QString> fromMetadata(const Json* metadata);
+  static std::optional<QString> fromMetadata(const MessageMetadata& metadata);
   // "owner_host", else "task_owner_host" of a task map.
   static std::optional<QString> fromTaskPayload(const Json& task);
   // {"owner_host": host}, or none without a host.

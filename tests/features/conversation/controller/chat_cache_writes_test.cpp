@@ -33,6 +33,38 @@ TEST_F(ChatCacheWritesTest, ReceiptsReachTheCacheEvenPastAnEntryWithoutAReadable
   for (int64_t id : {2, 4, 5}) EXPECT_FALSE(byId[id].contains("is_delivered")) << id;
 }
 
+// Receipts only reach further back: a receipt over a chat not opened reads the messages it marks
+// and the one already marked where it stops, never the whole chat.
+TEST_F(ChatCacheWritesTest, AReceiptReadsAboutTheMessagesItMarks) {
+  const int64_t mine = *session.userId;
+  const QDateTime start = QDateTime::fromString("2025-01-01T10:00:00.000Z", Qt::ISODateWithMs);
+  std::vector<Json> list;
+  for (int i = 0; i < 203; ++i) {
+    Json m{{"id", i + 1}, {"sender_id", mine}, {"created_at", toStd(start.addSecs(i).toString(Qt::ISODateWithMs))}};
+    if (i < 200) {
+      m["is_read"] = true;
+      m["is_delivered"] = true;
+    }
+    list.push_back(std::move(m));
+  }
+  cache.cache->cacheMessages(chat, list);
+  ASSERT_TRUE(waitUntil([&] { return clock().activeTimerCount() > 0; }, std::chrono::milliseconds(3000)));
+  clock().advance(std::chrono::milliseconds(LocalCacheService::kFlushDelayMs));
+  ASSERT_TRUE(waitUntil([&] { return !cache.cache->hasPendingMessageWrites(); }, std::chrono::milliseconds(5000)));
+
+  LocalCacheService& again = cache.restart();
+  const int64_t parsedBefore = again.messageRowParseCount();
+  ChatCacheWrites(again, chat).persistStatusUpTo(start.addSecs(202), mine, true);
+  EXPECT_EQ(again.messageRowParseCount() - parsedBefore, 4) << "the three it marks and the one it stops at";
+
+  const auto page = again.getCachedMessagesPage(chat);
+  ASSERT_TRUE(page);
+  for (const Json& m : page->messages) {
+    EXPECT_EQ(m.value("is_read", false), true) << m["id"];
+    EXPECT_EQ(m.value("is_delivered", false), true) << m["id"];
+  }
+}
+
 TEST_F(ChatCacheWritesTest, EditsAndDeletionsReachTheCacheUnderEveryCandidateId) {
   ChatCacheWrites writes(*cache.cache, chat);
   Message m = minuteMessage(8);

@@ -28,12 +28,15 @@ TEST(TaskOwnerHost, NormalisesToTheLowerCaseHostOfTheFirstEntry) {
 TEST(TaskOwnerHost, MetadataPrefersTheLinkedHostAndTasksTheirOwnKey) {
   const Json metadata = {
       {"owner_host", "c.example"}, {"task_owner_host", "b.example"}, {"linked_task_owner_host", "A.example:1"}};
-  EXPECT_EQ(TaskOwnerHost::fromMetadata(&metadata), QStringLiteral("a.example"));
+  EXPECT_EQ(TaskOwnerHost::fromMetadata(MessageMetadata::parse(&metadata)), QStringLiteral("a.example"));
   const Json second = {{"owner_host", "c.example"}, {"task_owner_host", "b.example"}};
-  EXPECT_EQ(TaskOwnerHost::fromMetadata(&second), QStringLiteral("b.example"));
+  EXPECT_EQ(TaskOwnerHost::fromMetadata(MessageMetadata::parse(&second)), QStringLiteral("b.example"));
+  // The first key there wins even when it names no host.
+  const Json blank = {{"linked_task_owner_host", " "}, {"task_owner_host", "b.example"}};
+  EXPECT_EQ(TaskOwnerHost::fromMetadata(MessageMetadata::parse(&blank)), std::nullopt);
   const Json empty = Json::object();
-  EXPECT_EQ(TaskOwnerHost::fromMetadata(&empty), std::nullopt);
-  EXPECT_EQ(TaskOwnerHost::fromMetadata(nullptr), std::nullopt);
+  EXPECT_EQ(TaskOwnerHost::fromMetadata(MessageMetadata::parse(&empty)), std::nullopt);
+  EXPECT_EQ(TaskOwnerHost::fromMetadata(MessageMetadata::parse(nullptr)), std::nullopt);
   EXPECT_EQ(TaskOwnerHost::fromTaskPayload(Json{{"task_owner_host", "T.example"}}), QStringLiteral("t.example"));
   EXPECT_EQ(TaskOwnerHost::fromTaskPayload(Json{{"owner_host", "o.example"}, {"task_owner_host", "t.example"}}),
             QStringLiteral("o.example"));

@@ -47,11 +47,11 @@ const Json* firstOf(const Json& map, const char* a, const char* b) {
   return v ? v : member(map, b);
 }
 
-const Json& fileObject(const Message& message) {
-  static const Json empty = Json::object();
-  if (!message.metadata) return empty;
-  const Json* file = member(*message.metadata, "file");
-  return file ? safeMapView(*file) : empty;
+// The row's `file` map, or an empty one; shared, so the map outlives the reading it came from.
+std::shared_ptr<const Json> fileObject(const Message& message) {
+  static const auto empty = std::make_shared<const Json>(Json::object());
+  std::shared_ptr<const Json> file = message.meta().file;
+  return file ? file : empty;
 }
 
 QString stageOf(const Json& file) {
@@ -78,7 +78,7 @@ std::optional<Json> MessageFileFacts::fileInfo(const Message& message) {
   if (!message.metadata) return std::nullopt;
   const Json& meta = *message.metadata;
   Json map = Json::object();
-  if (const Json* file = member(meta, "file")) map = safeMapView(*file);
+  if (const std::shared_ptr<const Json> file = message.meta().file) map = *file;
   static const struct {
     const char* key;
     const char* first;
@@ -166,7 +166,8 @@ std::optional<QString> MessageFileFacts::formatFileSize(const Json& value) {
 }
 
 std::optional<QString> MessageFileFacts::transferStatusLabel(const Message& message) {
-  const Json& file = fileObject(message);
+  const std::shared_ptr<const Json> fileEntry = fileObject(message);
+  const Json& file = *fileEntry;
   const QString stage = stageOf(file);
   const double progress = progressOf(file);
   if (stage == u"queued") return QStringLiteral("В очереди");
@@ -190,7 +191,8 @@ std::optional<QString> MessageFileFacts::transferStatusLabel(const Message& mess
 
 bool MessageFileFacts::isTransferInProgress(const Message& message) {
   if (message.sendStatus == MessageSendStatus::sending) return true;
-  const Json& file = fileObject(message);
+  const std::shared_ptr<const Json> fileEntry = fileObject(message);
+  const Json& file = *fileEntry;
   if (const Json* uploading = member(file, "uploading"); uploading && safeBool(*uploading)) return true;
   const double progress = progressOf(file);
   if (progress > 0 && progress < 1) return true;

@@ -76,7 +76,7 @@ std::optional<Json> MessageForwarder::_extractForwardFileInfo(const Message& mes
   if (!message.metadata || !message.metadata->is_object() || message.metadata->empty()) return std::nullopt;
   const Json& metadata = *message.metadata;
   Json info = Json::object();
-  if (const Json* file = member(metadata, "file"); file && file->is_object()) info = *file;
+  if (const std::shared_ptr<const Json> file = message.meta().file) info = *file;
   static const std::pair<const char*, const char*> kPairs[] = {
       {"id", "file_id"},
       {"url", "file_url"},
@@ -152,11 +152,9 @@ std::optional<Json> MessageForwarder::_resolveForwardFileId(const Message& messa
   if (const auto info = _extractForwardFileInfo(message)) {
     if (const Json* id = member(*info, "id"); id && !trimmedText(id).isEmpty()) return *id;
   }
-  if (message.metadata) {
-    if (const Json* audio = member(*message.metadata, "audio"); audio && audio->is_object()) {
-      for (const char* key : {"file_id", "fileId"}) {
-        if (const Json* id = member(*audio, key); id && !trimmedText(id).isEmpty()) return *id;
-      }
+  if (const std::shared_ptr<const Json> audio = message.meta().audio) {
+    for (const char* key : {"file_id", "fileId"}) {
+      if (const Json* id = member(*audio, key); id && !trimmedText(id).isEmpty()) return *id;
     }
   }
   return std::nullopt;

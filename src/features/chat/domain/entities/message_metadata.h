@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tamrix {
@@ -25,10 +26,39 @@ struct MessageMetadata {
   // `decryption_pending` or `decryptionPending` set to JSON true.
   bool decryptionPending = false;
 
+  // The `file` and `audio` maps, when they are maps (empty ones included); shared, so copying a
+  // reading copies no JSON.
+  std::shared_ptr<const Json> file;
+  std::shared_ptr<const Json> audio;
+  // The flat file entries older rows carry beside or instead of the `file` map: the trimmed text
+  // form of `file_id`, `file_url` (else `fileUrl`), `file_download_url`, `file_name`, `file_mime`
+  // and `local_path`; blank text and null are none.
+  std::optional<QString> fileId;
+  std::optional<QString> fileUrl;
+  std::optional<QString> fileDownloadUrl;
+  std::optional<QString> fileName;
+  std::optional<QString> fileMime;
+  std::optional<QString> localPath;
+  // `file_size`, a lenient integer.
+  std::optional<int64_t> fileSize;
+  // `encrypted_payload`, a lenient flag (`safeBool`).
+  bool encryptedPayload = false;
+  // A bot's `reply_markup`, any value but null.
+  std::shared_ptr<const Json> replyMarkup;
+  // `message_subtype` as its text form, untrimmed; null is none.
+  std::optional<QString> messageSubtype;
+  // The server of the linked task: the text form of the first of `linked_task_owner_host`,
+  // `task_owner_host` and `owner_host` that is there and not null, even a blank one (it still wins).
+  std::optional<QString> linkedTaskOwnerHost;
+  // `pending_server_reconcile` or `pending_server_reconcile_error` is there (null included): the
+  // row waits for the server's copy after an ambiguous send.
+  bool awaitsServerReconcile = false;
+
   // The reading of `metadata`; a null pointer or a value that is no object reads as empty.
   static MessageMetadata parse(const Json* metadata);
 
-  bool operator==(const MessageMetadata&) const = default;
+  // The maps compare by content.
+  bool operator==(const MessageMetadata& other) const;
 };
 
 }  // namespace tamrix

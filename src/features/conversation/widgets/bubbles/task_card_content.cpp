@@ -118,7 +118,7 @@ TaskCardContent::Entry* TaskCardContent::_entryFor(const MessageBubbleRow& row) 
     _entries.remove(id);
     return nullptr;
   }
-  const auto host = TaskOwnerHost::fromMetadata(row.message.metadata ? &*row.message.metadata : nullptr);
+  const auto host = TaskOwnerHost::fromMetadata(meta);
   if (auto it = _entries.find(id); it != _entries.end()) {
     // A changed message (another task, text or owner) gets a card anew.
     Entry& e = **it;

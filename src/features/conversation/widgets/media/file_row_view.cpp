@@ -166,15 +166,14 @@ void paintCardIcon(QPainter& p, const QRectF& box, FileKindRules::CardIcon icon,
 
 std::optional<QString> FileRowView::resolveFileUrl(const Message& message) {
   const Json info = MessageFileFacts::fileInfo(message).value_or(Json::object());
-  const Json meta = message.metadata ? *message.metadata : Json::object();
   std::optional<QString> raw;
-  for (const Json* v : {mapread::present(info, "url"), mapread::present(info, "public_url"),
-                        mapread::present(meta, "file_url"), mapread::present(meta, "fileUrl")}) {
+  for (const Json* v : {mapread::present(info, "url"), mapread::present(info, "public_url")}) {
     if (v) {
       raw = mapread::textForm(v);
       break;
     }
   }
+  if (!raw) raw = message.meta().fileUrl;
   if (!raw && !message.attachments.isEmpty()) raw = message.attachments.first();
   if (!raw || raw->trimmed().isEmpty()) return std::nullopt;
   return FileUrlResolver().resolveRelative(raw->trimmed());

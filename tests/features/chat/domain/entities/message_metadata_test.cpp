@@ -35,6 +35,55 @@ MessageMetadata pending(bool on) {
   return m;
 }
 
+MessageMetadata maps(const char* file, const char* audio, const char* markup) {
+  MessageMetadata m;
+  if (file) m.file = std::make_shared<const Json>(Json::parse(file));
+  if (audio) m.audio = std::make_shared<const Json>(Json::parse(audio));
+  if (markup) m.replyMarkup = std::make_shared<const Json>(Json::parse(markup));
+  return m;
+}
+
+struct FlatFile {
+  std::optional<QString> id, url, downloadUrl, name, mime, localPath;
+  std::optional<int64_t> size;
+};
+
+MessageMetadata flat(const FlatFile& f) {
+  MessageMetadata m;
+  m.fileId = f.id;
+  m.fileUrl = f.url;
+  m.fileDownloadUrl = f.downloadUrl;
+  m.fileName = f.name;
+  m.fileMime = f.mime;
+  m.localPath = f.localPath;
+  m.fileSize = f.size;
+  return m;
+}
+
+MessageMetadata encrypted(bool on) {
+  MessageMetadata m;
+  m.encryptedPayload = on;
+  return m;
+}
+
+MessageMetadata subtype(std::optional<QString> text) {
+  MessageMetadata m;
+  m.messageSubtype = std::move(text);
+  return m;
+}
+
+MessageMetadata ownerHost(std::optional<QString> host) {
+  MessageMetadata m;
+  m.linkedTaskOwnerHost = std::move(host);
+  return m;
+}
+
+MessageMetadata reconcile(bool waits) {
+  MessageMetadata m;
+  m.awaitsServerReconcile = waits;
+  return m;
+}
+
 TEST(MessageMetadata, EachKeyMissingWrongKindOrPresent) {
   const Case cases[] = {
       // No object at all.
@@ -56,6 +105,33 @@ TEST(MessageMetadata, EachKeyMissingWrongKindOrPresent) {
       {R"({"decryptionPending":true})", pending(true)},
       {R"({"decryption_pending":"true","decryptionPending":1})", pending(false)},
       {R"({"decryption_pending":false,"decryptionPending":true})", pending(true)},
+      // The file and audio maps and a bot's keyboard: maps only (an empty one too); other kinds are none,
+      // a keyboard any value but null.
+      {R"({"file":{"id":"f1"},"audio":{},"reply_markup":{"inline_keyboard":[]}})",
+       maps(R"({"id":"f1"})", "{}", R"({"inline_keyboard":[]})")},
+      {R"({"file":"f1","audio":[1],"reply_markup":null})", {}},
+      {R"({"reply_markup":"raw"})", maps(nullptr, nullptr, R"("raw")")},
+      // Flat file entries: text forms trimmed, blanks none; the camel address only without the snake one.
+      {R"({"file_id":" 7 ","file_url":"/u/a","file_download_url":"/d/a","file_name":"a.txt","file_mime":"text/plain",
+           "local_path":"/tmp/a.txt","file_size":"12"})",
+       flat({"7", "/u/a", "/d/a", "a.txt", "text/plain", "/tmp/a.txt", 12})},
+      {R"({"file_id":9,"file_url":"  ","fileUrl":"/u/camel","file_size":"big"})", flat({"9", "/u/camel", {}, {}, {}, {}, {}})},
+      {R"({"file_url":"/u/snake","fileUrl":"/u/camel","file_name":null,"local_path":""})", flat({{}, "/u/snake", {}, {}, {}, {}, {}})},
+      // The encrypted payload flag is lenient: "true", "yes" and 1 count.
+      {R"({"encrypted_payload":"yes"})", encrypted(true)},
+      {R"({"encrypted_payload":1})", encrypted(true)},
+      {R"({"encrypted_payload":"no"})", encrypted(false)},
+      // The subtype as written, untrimmed; numbers in their text form.
+      {R"({"message_subtype":" video_circle"})", subtype(" video_circle")},
+      {R"({"message_subtype":3})", subtype("3")},
+      {R"({"message_subtype":null})", {}},
+      // The task's server: the first key there and not null wins, a blank one too.
+      {R"({"owner_host":"c","task_owner_host":"b","linked_task_owner_host":"a"})", ownerHost("a")},
+      {R"({"owner_host":"c","task_owner_host":"b","linked_task_owner_host":null})", ownerHost("b")},
+      {R"({"owner_host":"c","task_owner_host":" "})", ownerHost(" ")},
+      // An ambiguous send waits for the server by either key, null included.
+      {R"({"pending_server_reconcile":true})", reconcile(true)},
+      {R"({"pending_server_reconcile_error":null})", reconcile(true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
