@@ -11,16 +11,19 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
 
 namespace tamrix {
 
-NotesTimelineCanvas::NotesTimelineCanvas(Sources sources, QWidget* parent)
-    : QWidget(parent), _longPress(new QTimer(this)) {
+NotesTimelineCanvas::NotesTimelineCanvas(Sources sources, QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
+  if (!sources.clock) {
+    _ownClock = std::make_unique<SystemClock>();
+    sources.clock = _ownClock.get();
+  }
+  _longPress = sources.clock->createTimer(this);
   _pictures = new NoteTilePictures(std::move(sources.resolve), std::move(sources.headers), this);
   connect(_pictures, &NoteTilePictures::changed, this, [this](const QString& resolved) {
     // Only the tiles showing the picture are painted again.
@@ -38,8 +41,7 @@ NotesTimelineCanvas::NotesTimelineCanvas(Sources sources, QWidget* parent)
   // right after it moved.
   installEventFilter(this);
   _longPress->setSingleShot(true);
-  _longPress->setInterval(kLongPressMs);
-  connect(_longPress, &QTimer::timeout, this, [this] {
+  connect(_longPress, &ClockTimer::timeout, this, [this] {
     if (_pressed.row < 0) return;
     _longPressFired = true;
     Q_EMIT actionsRequested(_rows[_pressed.row].id);
@@ -300,7 +302,7 @@ void NotesTimelineCanvas::resizeEvent(QResizeEvent* event) {
 void NotesTimelineCanvas::mousePressEvent(QMouseEvent* event) {
   _longPressFired = false;
   _pressed = event->button() == Qt::LeftButton ? _hitAt(event->position()) : Hit{};
-  if (_pressed.row >= 0) _longPress->start();
+  if (_pressed.row >= 0) _longPress->start(std::chrono::milliseconds(kLongPressMs));
 }
 
 void NotesTimelineCanvas::mouseMoveEvent(QMouseEvent* event) {
@@ -335,6 +337,7 @@ void NotesTimelineCanvas::paintEvent(QPaintEvent* event) {
   auto it = std::lower_bound(_rows.begin(), _rows.end(), dirty.top(),
                              [](const Row& row, double y) { return row.rect.bottom() + 12 < y; });
   const QDateTime now = QDateTime::currentDateTime();
+  _painted = 0;
   for (; it != _rows.end() && it->rect.top() - 12 <= dirty.bottom(); ++it) {
     const Row& row = *it;
     if (row.separator) {
@@ -346,6 +349,7 @@ void NotesTimelineCanvas::paintEvent(QPaintEvent* event) {
     p.save();
     p.translate(row.rect.topLeft());
     row.bubble->paint(p, s, *_pictures, _hovered.row == index ? _hovered.part : -1);
+    ++_painted;
     p.restore();
   }
   _keys->paintRing(p, s.tokens, s.dark);

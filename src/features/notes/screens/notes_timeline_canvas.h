@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "features/notes/controllers/notes_timeline_rules.h"
 #include "features/notes/screens/note_bubble_layout.h"
 #include "features/notes/screens/note_tile_pictures.h"
@@ -12,8 +13,6 @@
 
 #include <memory>
 #include <vector>
-
-class QTimer;
 
 namespace tamrix {
 
@@ -36,6 +35,8 @@ public:
   struct Sources {
     NoteTilePictures::Resolve resolve;
     NoteTilePictures::HeadersFor headers;
+    // Times the long press; none: the system clock.
+    Clock* clock = nullptr;
   };
 
   explicit NotesTimelineCanvas(Sources sources, QWidget* parent = nullptr);
@@ -53,6 +54,8 @@ public:
   int bubbleCount() const { return int(_bubbleRows.size()); }
   int separatorCount() const { return _separators; }
   int builtLastTime() const { return _built; }
+  // How many bubbles the last paint drew; for tests.
+  int paintedLastTime() const { return _painted; }
   QStringList order() const;
   // The painted control of a note's bubble (its first) and of its part `part`, else -1.
   int controlOf(const QString& noteId, int part = -1) const;
@@ -108,7 +111,8 @@ private:
 
   NoteTilePictures* _pictures;
   PaintedControlFocus* _keys;
-  QTimer* _longPress;
+  std::unique_ptr<SystemClock> _ownClock;
+  ClockTimer* _longPress;
   std::vector<Row> _rows;
   // Row indexes of the bubbles, in order; the note id's row.
   std::vector<int> _bubbleRows;
@@ -119,6 +123,7 @@ private:
   int _controlCount = 0;
   int _separators = 0;
   int _built = 0;
+  int _painted = 0;
   Hit _pressed;
   Hit _hovered;
   bool _longPressFired = false;

@@ -25,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QPainter>
 #include <QImage>
@@ -216,6 +217,14 @@ TEST_F(NotesChatScreenTest, PinnedSectionAboveTodayAndTheBubbleForms) {
   EXPECT_LT(two[0].rect.right(), two[1].rect.left());
   EXPECT_GT(rows[0].rect.top(), two[0].rect.bottom()) << "the grid, then the file rows";
 
+  // Only what is in view is painted.
+  for (int i = 0; i < 30; ++i) notes->addTextNote(QString("Заметка %1").arg(i));
+  ASSERT_TRUE(waitUntil([&] { return timeline->bubbleCount() == 33; }));
+  QApplication::processEvents();
+  timeline->canvas()->repaint();
+  EXPECT_GT(timeline->canvas()->paintedLastTime(), 0);
+  EXPECT_LT(timeline->canvas()->paintedLastTime(), 20) << "of 33 bubbles";
+
   // A change to one note builds that bubble alone again.
   const NoteEntry last = added(files);
   notes->updateEntry(files, "Подпись", last.files);
@@ -300,7 +309,22 @@ TEST_F(NotesChatScreenTest, EveryPartOfABubbleIsAPaintedControlForTheMouseAndThe
   ASSERT_EQ(opened.size(), 2u) << "Enter on the file row opens it";
   QTest::keyClick(canvas, Qt::Key_Tab);
   QTest::keyClick(canvas, Qt::Key_Space);
-  EXPECT_TRUE(waitUntil([&] { return screen->openSurface() != nullptr; })) << "Space on Действия";
+  ASSERT_TRUE(waitUntil([&] { return entered(root) && screen->openSurface(); })) << "Space on Действия";
+  screen->openSurface()->close();
+  ASSERT_TRUE(waitUntil([&] { return !screen->openSurface(); }));
+
+  // A long press, even on a file row, asks for the actions, and its release opens nothing.
+  const QPoint onFile = canvas->paintedControl(first + 2).rect.center().toPoint();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, onFile);
+  clock.advance(std::chrono::milliseconds(NotesTimelineCanvas::kLongPressMs));
+  ASSERT_TRUE(waitUntil([&] { return entered(root) && screen->openSurface(); }));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, onFile);
+  EXPECT_EQ(opened.size(), 2u);
+  screen->openSurface()->close();
+  ASSERT_TRUE(waitUntil([&] { return !screen->openSurface(); }));
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, onFile, canvas->mapToGlobal(onFile));
+  QApplication::sendEvent(canvas, &menu);
+  EXPECT_TRUE(waitUntil([&] { return screen->openSurface() != nullptr; })) << "the context menu";
 }
 
 TEST_F(NotesChatScreenTest, TheRoutesSearchFiltersAtOnceAndEmptyStatesNameTheirQuery) {
