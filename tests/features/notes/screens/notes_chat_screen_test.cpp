@@ -23,6 +23,7 @@
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QContextMenuEvent>
@@ -286,6 +287,12 @@ TEST_F(NotesChatScreenTest, EveryPartOfABubbleIsAPaintedControlForTheMouseAndThe
   for (int i = first; i < first + 1 + int(bubble->parts().size()); ++i) names << canvas->paintedControl(i).name;
   EXPECT_EQ(names, (QStringList{bubble->accessibleName(), "example.com/a", "a.pdf", "Действия"}));
   EXPECT_EQ(canvas->paintedControl(first + 1).role, QAccessible::Link);
+  // Assistive tools see the same nodes under the canvas.
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(canvas);
+  ASSERT_TRUE(node);
+  ASSERT_GE(node->childCount(), first + int(bubble->parts().size()) + 1);
+  EXPECT_EQ(node->child(first + 2)->text(QAccessible::Name), "a.pdf");
+  EXPECT_EQ(node->child(first + 3)->text(QAccessible::Name), "Действия");
   const QRectF box = canvas->bubbleRect(id);
   EXPECT_EQ(canvas->paintedControl(first).rect, box);
   EXPECT_TRUE(box.contains(canvas->paintedControl(first + 2).rect)) << "parts are placed inside their bubble";
