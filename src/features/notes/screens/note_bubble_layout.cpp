@@ -240,7 +240,8 @@ int NoteBubbleLayout::partAt(const QPointF& point) const {
   return -1;
 }
 
-void NoteBubbleLayout::paint(QPainter& p, const GlassStyle& s, const NoteTilePictures& pictures, int hovered) const {
+void NoteBubbleLayout::paint(QPainter& p, const GlassStyle& s, const NoteTilePictures& pictures, const QColor& accent,
+                             int hovered) const {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(QPointF(0, 0), QSizeF(_size)).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -253,7 +254,6 @@ void NoteBubbleLayout::paint(QPainter& p, const GlassStyle& s, const NoteTilePic
   shape.arcTo(QRectF(box.left(), box.bottom() - 2 * r, 2 * r, 2 * r), 270, -90);
   shape.arcTo(QRectF(box.left(), box.top(), 2 * r, 2 * r), 180, -90);
   shape.closeSubpath();
-  const QColor accent = _params.accent;
   paintShadows(p, box, r, {{withAlpha(accent, 0.12), {0, 6}, 12}});
   QLinearGradient fill(box.topLeft(), box.bottomRight());
   fill.setColorAt(0, withAlpha(accent, 0.20));

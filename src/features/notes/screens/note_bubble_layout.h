@@ -19,7 +19,7 @@ namespace tamrix {
 
 class NoteTilePictures;
 
-// One local note of the timeline, laid out once for its width: tinted by its accent, the header
+// One local note of the timeline, laid out once for its width: tinted by the accent of its row, the header
 // (pin and "Закреплено", or the source chat), the source line, the text with its web and e-mail
 // links, the pictures in their grid and a row per other file, then the time, "пересылка..." while
 // forwarded, "К источнику" and "Действия". It keeps the rectangles of every part a person can
@@ -33,7 +33,6 @@ public:
 
   struct Params {
     NoteEntry entry;
-    QColor accent;
     bool canOpenSource = false;
     bool isForwarding = false;
     bool operator==(const Params&) const = default;
@@ -77,8 +76,10 @@ public:
   // The part under `point` (bubble coordinates), else -1.
   int partAt(const QPointF& point) const;
 
-  // `hovered`: the part under the mouse, -1 for none.
-  void paint(QPainter& painter, const GlassStyle& style, const NoteTilePictures& pictures, int hovered) const;
+  // `accent`: the row's tint (by its place, so a move repaints and lays nothing out); `hovered`: the
+  // part under the mouse, -1 for none.
+  void paint(QPainter& painter, const GlassStyle& style, const NoteTilePictures& pictures, const QColor& accent,
+             int hovered) const;
 
 private:
   int _topBlock() const;

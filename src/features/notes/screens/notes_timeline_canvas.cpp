@@ -66,7 +66,6 @@ void NotesTimelineCanvas::setRows(const std::vector<NotesTimelineRules::Row>& ro
     }
     NoteBubbleLayout::Params wanted;
     wanted.entry = row.entry;
-    wanted.accent = FixedHues::noteAccent(row.accentIndex);
     wanted.canOpenSource = row.entry.hasSourceLink();
     wanted.isForwarding = forwarding.contains(row.entry.id);
     std::shared_ptr<const NoteBubbleLayout> layout = _layouts.value(row.entry.id);
@@ -78,8 +77,16 @@ void NotesTimelineCanvas::setRows(const std::vector<NotesTimelineRules::Row>& ro
     }
     out.id = row.entry.id;
     out.bubble = layout;
+    out.accent = FixedHues::noteAccent(row.accentIndex);
     kept.insert(out.id, layout);
     next.push_back(std::move(out));
+  }
+  // Notes a filter hides keep their layouts, so clearing the search lays nothing out again; past
+  // twice the shown notes (deleted ones among them) only the shown are kept.
+  if (_layouts.size() <= 2 * kept.size() + kKeptHidden) {
+    for (auto it = _layouts.cbegin(); it != _layouts.cend(); ++it) {
+      if (!kept.contains(it.key())) kept.insert(it.key(), it.value());
+    }
   }
   _layouts = std::move(kept);
   _rows = std::move(next);
@@ -140,6 +147,11 @@ void NotesTimelineCanvas::_place() {
 const NoteBubbleLayout* NotesTimelineCanvas::bubble(const QString& noteId) const {
   const int row = _rowOf.value(noteId, -1);
   return row < 0 ? nullptr : _rows[row].bubble.get();
+}
+
+QColor NotesTimelineCanvas::accentOf(const QString& noteId) const {
+  const int row = _rowOf.value(noteId, -1);
+  return row < 0 ? QColor() : _rows[row].accent;
 }
 
 QRectF NotesTimelineCanvas::bubbleRect(const QString& noteId) const {
@@ -348,7 +360,7 @@ void NotesTimelineCanvas::paintEvent(QPaintEvent* event) {
     const int index = int(it - _rows.begin());
     p.save();
     p.translate(row.rect.topLeft());
-    row.bubble->paint(p, s, *_pictures, _hovered.row == index ? _hovered.part : -1);
+    row.bubble->paint(p, s, *_pictures, row.accent, _hovered.row == index ? _hovered.part : -1);
     ++_painted;
     p.restore();
   }

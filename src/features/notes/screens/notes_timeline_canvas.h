@@ -31,6 +31,8 @@ public:
   static constexpr int kEdge = 8;
   static constexpr int kSpacing = 8;
   static constexpr int kLongPressMs = 500;
+  // Layouts of notes not shown that are kept beyond twice the shown ones.
+  static constexpr int kKeptHidden = 200;
 
   struct Sources {
     NoteTilePictures::Resolve resolve;
@@ -49,6 +51,8 @@ public:
   int contentHeight() const { return _contentHeight; }
 
   const NoteBubbleLayout* bubble(const QString& noteId) const;
+  // The tint of the note's row.
+  QColor accentOf(const QString& noteId) const;
   // The bubble's rectangle in the canvas; empty for a note not shown.
   QRectF bubbleRect(const QString& noteId) const;
   int bubbleCount() const { return int(_bubbleRows.size()); }
@@ -92,6 +96,7 @@ private:
     QDate day;
     QString id;
     std::shared_ptr<const NoteBubbleLayout> bubble;
+    QColor accent;
     QRectF rect;
     int firstControl = 0;
   };

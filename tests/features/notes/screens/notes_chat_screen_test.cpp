@@ -4,6 +4,7 @@
 // pictures in both themes.
 #include "features/notes/screens/notes_chat_screen.h"
 
+#include "design/fixed_hues.h"
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/composer/widgets/pending_voice_row.h"
@@ -231,6 +232,18 @@ TEST_F(NotesChatScreenTest, PinnedSectionAboveTodayAndTheBubbleForms) {
   notes->updateEntry(files, "Подпись", last.files);
   ASSERT_TRUE(waitUntil([&] { return timeline->bubble(files)->params().entry.text == "Подпись"; }));
   EXPECT_EQ(timeline->builtLastTime(), 1);
+
+  // A search hides notes and clearing it shows them again without laying them out anew.
+  // The tint follows the row's place, which lays nothing out either.
+  const std::vector<NoteEntry> all = notes->entries();
+  const QColor tint = timeline->canvas()->accentOf(word);
+  timeline->setRows(NotesTimelineRules::build(NotesTimelineRules::filter(all, "Слово", std::nullopt)), {});
+  EXPECT_EQ(timeline->order(), QStringList{word});
+  EXPECT_EQ(timeline->canvas()->accentOf(word), FixedHues::noteAccent(0)) << "alone, it is the bottom row";
+  timeline->setRows(NotesTimelineRules::build(all), {});
+  EXPECT_EQ(timeline->bubbleCount(), 33);
+  EXPECT_EQ(timeline->builtLastTime(), 0);
+  EXPECT_EQ(timeline->canvas()->accentOf(word), tint);
 }
 
 TEST_F(NotesChatScreenTest, SourceLinksThreeImagesAndLinks) {
