@@ -18,7 +18,7 @@ using namespace tamrix;
 
 namespace {
 
-double gRebuildUs = 0, gFloorUs = 0, gCanvasUs = 0;
+double gRebuildUs = 0, gFloorUs = 0, gCanvasUs = 0, gWidthUs = 0;
 
 QApplication& app() {
   static int argc = 1;
@@ -90,6 +90,17 @@ void BM_NotesCanvasOneNoteChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_NotesCanvasOneNoteChanged)->Unit(benchmark::kMicrosecond);
 
+// A step of a window resize: every bubble is laid out again for the new width.
+void BM_NotesCanvasWidthChanged(benchmark::State& state) {
+  app();
+  NotesTimelineCanvas canvas({});
+  canvas.resize(420, 900);
+  canvas.setRows(NotesTimelineRules::build(notes()), {});
+  int width = 336;
+  for (auto _ : state) canvas.setMaxBubbleWidth(width = width == 336 ? 352 : 336);
+}
+BENCHMARK(BM_NotesCanvasWidthChanged)->Unit(benchmark::kMicrosecond);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -99,6 +110,8 @@ public:
       if (run.benchmark_name().find("SortByCreationFloor") != std::string::npos) gFloorUs = run.GetAdjustedCPUTime();
       if (run.benchmark_name().find("NotesCanvasOneNoteChanged") != std::string::npos)
         gCanvasUs = run.GetAdjustedCPUTime();
+      if (run.benchmark_name().find("NotesCanvasWidthChanged") != std::string::npos)
+        gWidthUs = run.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
@@ -107,6 +120,8 @@ public:
                 gRebuildUs, gFloorUs, gFloorUs > 0 ? gRebuildUs / gFloorUs : 0.0);
     std::printf("painted timeline, one note changed (rules and view): %.0f us CPU, ratio %.2f to the sort floor\n",
                 gCanvasUs, gFloorUs > 0 ? gCanvasUs / gFloorUs : 0.0);
+    std::printf("painted timeline, new width (all 5,000 bubbles laid out): %.0f us CPU, ratio %.2f to the sort floor\n",
+                gWidthUs, gFloorUs > 0 ? gWidthUs / gFloorUs : 0.0);
   }
 };
 
