@@ -1,19 +1,35 @@
 // The local notes timeline rebuilt on one notification with 5,000 notes (filter by the search and
 // the day, sort each section, group into day rows), against the floor of sorting the same list by
-// its creation time. Aim: the rebuild within 16 ms, one frame.
+// its creation time. Aim: the rebuild within 16 ms, one frame. Also the painted timeline taking the
+// rows of that notification with one note changed: it lays out that bubble alone and places the rest.
 #include "features/notes/controllers/notes_timeline_rules.h"
+#include "features/notes/screens/notes_timeline_canvas.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace tamrix;
 
 namespace {
 
-double gRebuildUs = 0, gFloorUs = 0;
+double gRebuildUs = 0, gFloorUs = 0, gCanvasUs = 0, gWidthUs = 0;
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "notes_timeline_bench";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QApplication> instance = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QApplication>(argc, argv);
+  }();
+  return *instance;
+}
 
 const std::vector<NoteEntry>& notes() {
   static const std::vector<NoteEntry> all = [] {
@@ -59,6 +75,32 @@ void BM_SortByCreationFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SortByCreationFloor)->Unit(benchmark::kMicrosecond);
 
+void BM_NotesCanvasOneNoteChanged(benchmark::State& state) {
+  app();
+  NotesTimelineCanvas canvas({});
+  canvas.resize(420, 900);
+  std::vector<NoteEntry> all = notes();
+  canvas.setRows(NotesTimelineRules::build(all), {});
+  int round = 0;
+  for (auto _ : state) {
+    all[2500].text = QStringLiteral("Изменённая заметка %1").arg(++round);
+    canvas.setRows(NotesTimelineRules::build(all), {});
+    if (canvas.builtLastTime() != 1) state.SkipWithError("more than the changed bubble was laid out");
+  }
+}
+BENCHMARK(BM_NotesCanvasOneNoteChanged)->Unit(benchmark::kMicrosecond);
+
+// A step of a window resize: every bubble is laid out again for the new width.
+void BM_NotesCanvasWidthChanged(benchmark::State& state) {
+  app();
+  NotesTimelineCanvas canvas({});
+  canvas.resize(420, 900);
+  canvas.setRows(NotesTimelineRules::build(notes()), {});
+  int width = 336;
+  for (auto _ : state) canvas.setMaxBubbleWidth(width = width == 336 ? 352 : 336);
+}
+BENCHMARK(BM_NotesCanvasWidthChanged)->Unit(benchmark::kMicrosecond);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -66,12 +108,20 @@ public:
     for (const auto& run : runs) {
       if (run.benchmark_name().find("NotesTimelineRebuild") != std::string::npos) gRebuildUs = run.GetAdjustedCPUTime();
       if (run.benchmark_name().find("SortByCreationFloor") != std::string::npos) gFloorUs = run.GetAdjustedCPUTime();
+      if (run.benchmark_name().find("NotesCanvasOneNoteChanged") != std::string::npos)
+        gCanvasUs = run.GetAdjustedCPUTime();
+      if (run.benchmark_name().find("NotesCanvasWidthChanged") != std::string::npos)
+        gWidthUs = run.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("5,000 notes: rebuild %.0f us CPU, sort floor %.0f us CPU, ratio %.2f (aim: rebuild <= 16000 us)\n",
                 gRebuildUs, gFloorUs, gFloorUs > 0 ? gRebuildUs / gFloorUs : 0.0);
+    std::printf("painted timeline, one note changed (rules and view): %.0f us CPU, ratio %.2f to the sort floor\n",
+                gCanvasUs, gFloorUs > 0 ? gCanvasUs / gFloorUs : 0.0);
+    std::printf("painted timeline, new width (all 5,000 bubbles laid out): %.0f us CPU, ratio %.2f to the sort floor\n",
+                gWidthUs, gFloorUs > 0 ? gWidthUs / gFloorUs : 0.0);
   }
 };
 

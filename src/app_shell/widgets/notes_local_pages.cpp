@@ -146,8 +146,8 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
     return NotesChatPickerDialog::ask(QApplication::activeWindow(), std::move(picker));
   };
   auto picker = std::make_shared<FileDialogNotePicker>(nullptr);
-  NoteImageGrid::Resolve resolveFn = screen.sources.resolve;
-  NoteImageGrid::HeadersFor headersFn = screen.sources.headers;
+  NoteTilePictures::Resolve resolveFn = screen.sources.resolve;
+  NoteTilePictures::HeadersFor headersFn = screen.sources.headers;
   screen.edit = [picker, notesGuard, resolveFn, headersFn, preview](NoteEntry entry) -> QCoro::Task<void> {
     return [](std::shared_ptr<FileDialogNotePicker> pick, QPointer<NotesChatService> service, NoteEntry note,
               EditNoteDialog::Sources sources) -> QCoro::Task<void> {

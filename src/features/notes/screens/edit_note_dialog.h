@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/notes/controllers/note_edit_state.h"
-#include "features/notes/screens/note_image_grid.h"
+#include "features/notes/screens/note_tile_pictures.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -27,8 +27,8 @@ class EditNoteDialog : public QWidget {
   Q_OBJECT
 public:
   struct Sources {
-    NoteImageGrid::Resolve resolve;
-    NoteImageGrid::HeadersFor headers;
+    NoteTilePictures::Resolve resolve;
+    NoteTilePictures::HeadersFor headers;
     std::function<void(const NoteEntryFile&)> open;
   };
 

@@ -84,7 +84,9 @@ NotesChatScreen::NotesChatScreen(Ports ports, QWidget* parent) : QWidget(parent)
   skeletons->addStretch(1);
   for (int i = 0; i < 6; ++i) skeletons->addWidget(new MessageBubbleSkeleton(i % 2 == 0, _skeletons));
   _body->addWidget(_skeletons);
-  _timeline = new NotesTimelineView(_ports.sources, _body);
+  NotesTimelineView::Sources timelineSources = _ports.sources;
+  if (!timelineSources.clock) timelineSources.clock = _ports.clock;
+  _timeline = new NotesTimelineView(std::move(timelineSources), _body);
   _body->addWidget(_timeline);
   _emptyPage = new QWidget(_body);
   new QVBoxLayout(_emptyPage);

@@ -4,6 +4,7 @@
 // pictures in both themes.
 #include "features/notes/screens/notes_chat_screen.h"
 
+#include "design/fixed_hues.h"
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/composer/widgets/pending_voice_row.h"
@@ -11,10 +12,8 @@
 #include "features/composer/widgets/voice_recording_inline.h"
 #include "features/voice/voice_recorder_service.h"
 #include "features/notes/controllers/notes_chat_screen_controller.h"
-#include "features/notes/screens/note_bubble.h"
-#include "features/notes/screens/note_file_row.h"
-#include "features/notes/screens/note_image_grid.h"
-#include "features/notes/screens/note_inline_image.h"
+#include "features/notes/screens/note_bubble_layout.h"
+#include "features/notes/screens/notes_timeline_canvas.h"
 #include "features/notes/screens/notes_day_chip.h"
 #include "services/notes/notes_fixture.h"
 #include "support/screenshot.h"
@@ -25,8 +24,12 @@
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QPainter>
 #include <QImage>
 #include <QTest>
 #include <QLabel>
@@ -39,6 +42,7 @@ namespace tamrix::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using Kind = NoteBubbleLayout::Part::Kind;
 
 // The microphone as a script says: allowed, a recording written at start and handed back at stop.
 class ScriptedRecorder : public VoiceAudioRecorder {
@@ -115,6 +119,21 @@ protected:
       if (e.id == id) return e;
     return {};
   }
+  // One bubble of the painted timeline, as `saveScreenshot` writes a widget.
+  static QString saveCanvasPart(QWidget* canvas, QRect part, const QString& name) {
+    part &= canvas->rect();
+    const QString dir = qEnvironmentVariable("TAMRIX_BUILD_DIR", QDir::currentPath()) + "/screenshots";
+    QDir().mkpath(dir);
+    QImage picture(part.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(2.0);
+    picture.fill(Qt::transparent);
+    {
+      QPainter painter(&picture);
+      canvas->render(&painter, QPoint(), QRegion(part));
+    }
+    const QString path = dir + "/" + name + ".png";
+    return picture.save(path) ? path : QString();
+  }
   static bool entered(SheetRoot& root) {
     auto* overlay = root.host.findChild<GlassOverlay*>();
     if (!overlay) return false;
@@ -176,33 +195,55 @@ TEST_F(NotesChatScreenTest, PinnedSectionAboveTodayAndTheBubbleForms) {
   EXPECT_EQ(timeline->order(), (QStringList{old, word, files}));
   EXPECT_EQ(timeline->separatorCount(), 2) << "each section opens with its own day";
 
-  NoteBubble* compact = timeline->bubble(word);
+  const NoteBubbleLayout* compact = timeline->bubble(word);
   ASSERT_TRUE(compact);
   EXPECT_TRUE(compact->isCompact());
   EXPECT_EQ(compact->padding(), QMargins(10, 8, 10, 8));
   EXPECT_EQ(compact->textSize(), 13);
   EXPECT_TRUE(compact->headerText().isEmpty());
 
-  NoteBubble* pinned = timeline->bubble(old);
+  const NoteBubbleLayout* pinned = timeline->bubble(old);
   EXPECT_EQ(pinned->headerText(), "Закреплено");
   EXPECT_TRUE(pinned->sourceText().isEmpty());
 
-  NoteBubble* withFiles = timeline->bubble(files);
+  const NoteBubbleLayout* withFiles = timeline->bubble(files);
   EXPECT_FALSE(withFiles->isCompact());
   EXPECT_EQ(withFiles->padding(), QMargins(12, 10, 12, 10));
-  ASSERT_TRUE(withFiles->imageGrid());
-  ASSERT_EQ(withFiles->imageGrid()->images().size(), 2u) << "one grid of the two photos";
-  ASSERT_EQ(withFiles->fileRows().size(), 2u);
-  EXPECT_EQ(withFiles->fileRows()[0]->file().name, "a.pdf");
-  EXPECT_EQ(withFiles->fileRows()[1]->file().name, "s.mp3");
-  const std::vector<QRect> two = withFiles->imageGrid()->layoutFor(300);
-  EXPECT_EQ(two[0].top(), two[1].top()) << "side by side";
+  const std::vector<NoteBubbleLayout::Part> two = withFiles->partsOf(Kind::image);
+  ASSERT_EQ(two.size(), 2u) << "one grid of the two photos";
+  const std::vector<NoteBubbleLayout::Part> rows = withFiles->partsOf(Kind::file);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].file.name, "a.pdf");
+  EXPECT_EQ(rows[1].file.name, "s.mp3");
+  EXPECT_EQ(two[0].rect.top(), two[1].rect.top()) << "side by side";
+  EXPECT_LT(two[0].rect.right(), two[1].rect.left());
+  EXPECT_GT(rows[0].rect.top(), two[0].rect.bottom()) << "the grid, then the file rows";
+
+  // Only what is in view is painted.
+  for (int i = 0; i < 30; ++i) notes->addTextNote(QString("Заметка %1").arg(i));
+  ASSERT_TRUE(waitUntil([&] { return timeline->bubbleCount() == 33; }));
+  QApplication::processEvents();
+  timeline->canvas()->repaint();
+  EXPECT_GT(timeline->canvas()->paintedLastTime(), 0);
+  EXPECT_LT(timeline->canvas()->paintedLastTime(), 20) << "of 33 bubbles";
 
   // A change to one note builds that bubble alone again.
   const NoteEntry last = added(files);
   notes->updateEntry(files, "Подпись", last.files);
   ASSERT_TRUE(waitUntil([&] { return timeline->bubble(files)->params().entry.text == "Подпись"; }));
   EXPECT_EQ(timeline->builtLastTime(), 1);
+
+  // A search hides notes and clearing it shows them again without laying them out anew.
+  // The tint follows the row's place, which lays nothing out either.
+  const std::vector<NoteEntry> all = notes->entries();
+  const QColor tint = timeline->canvas()->accentOf(word);
+  timeline->setRows(NotesTimelineRules::build(NotesTimelineRules::filter(all, "Слово", std::nullopt)), {});
+  EXPECT_EQ(timeline->order(), QStringList{word});
+  EXPECT_EQ(timeline->canvas()->accentOf(word), FixedHues::noteAccent(0)) << "alone, it is the bottom row";
+  timeline->setRows(NotesTimelineRules::build(all), {});
+  EXPECT_EQ(timeline->bubbleCount(), 33);
+  EXPECT_EQ(timeline->builtLastTime(), 0);
+  EXPECT_EQ(timeline->canvas()->accentOf(word), tint);
 }
 
 TEST_F(NotesChatScreenTest, SourceLinksThreeImagesAndLinks) {
@@ -214,24 +255,96 @@ TEST_F(NotesChatScreenTest, SourceLinksThreeImagesAndLinks) {
   SheetRoot root(true);
   NotesChatScreen* screen = open(root);
   ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
-  NoteBubble* bubble = screen->timeline()->bubble(id);
+  const NoteBubbleLayout* bubble = screen->timeline()->bubble(id);
   ASSERT_TRUE(bubble);
-  const QString html = bubble->textLabel()->text();
-  EXPECT_TRUE(html.contains(">example.com/a</a>")) << html.toStdString();
-  EXPECT_TRUE(html.contains("mailto:anna@example.com"));
-  Q_EMIT bubble->textLabel()->linkActivated("https://example.com/a");
+  const std::vector<NoteBubbleLayout::Part> links = bubble->partsOf(Kind::link);
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].name, "example.com/a") << "shown without the scheme, the closing period left out";
+  EXPECT_EQ(links[0].url, QUrl("https://example.com/a"));
+  EXPECT_EQ(links[1].url, QUrl("mailto:anna@example.com"));
+  // A press on the link's painted words opens it; a press on the plain words beside it does not.
+  NotesTimelineCanvas* canvas = screen->timeline()->canvas();
+  const QPointF origin = screen->timeline()->canvas()->bubbleRect(id).topLeft();
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, (links[0].rect.center() + origin).toPoint());
   ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl("https://example.com/a"));
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, (links[1].rect.center() + origin).toPoint());
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], QUrl("mailto:anna@example.com"));
 
   const QString three = notes->addManualNote({NoteEntryFile{image("a.png", {60, 40}, Qt::red), "a.png", "", 1},
                                               NoteEntryFile{image("b.jpg", {60, 40}, Qt::green), "b.jpg", "", 1},
                                               NoteEntryFile{image("c.webp", {60, 40}, Qt::blue), "c.webp", "", 1}},
                                              "три");
   ASSERT_TRUE(waitUntil([&] { return screen->timeline()->bubble(three) != nullptr; }));
-  const std::vector<QRect> r = screen->timeline()->bubble(three)->imageGrid()->layoutFor(300);
+  const NoteBubbleLayout* tiles = screen->timeline()->bubble(three);
+  const std::vector<NoteBubbleLayout::Part> r = tiles->partsOf(Kind::image);
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].top(), r[1].top());
-  EXPECT_EQ(r[2].width(), 300) << "the odd third takes the full width";
-  EXPECT_GT(r[2].top(), r[0].bottom());
+  EXPECT_EQ(r[0].rect.top(), r[1].rect.top());
+  EXPECT_EQ(r[2].rect.width(), tiles->innerWidth()) << "the odd third takes the full width";
+  EXPECT_GT(r[2].rect.top(), r[0].rect.bottom());
+}
+
+TEST_F(NotesChatScreenTest, EveryPartOfABubbleIsAPaintedControlForTheMouseAndTheKeys) {
+  const QString id = notes->addManualNote({NoteEntryFile{dir.file("a.pdf"), "a.pdf", "application/pdf", 1}},
+                                          "Смотри https://example.com/a");
+  SheetRoot root(false);
+  NotesChatScreen* screen = open(root);
+  ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::timeline; }));
+  NotesTimelineCanvas* canvas = screen->timeline()->canvas();
+  const NoteBubbleLayout* bubble = canvas->bubble(id);
+  ASSERT_TRUE(bubble);
+  const int first = canvas->controlOf(id);
+  ASSERT_GE(first, 0);
+  QStringList names;
+  for (int i = first; i < first + 1 + int(bubble->parts().size()); ++i) names << canvas->paintedControl(i).name;
+  EXPECT_EQ(names, (QStringList{bubble->accessibleName(), "example.com/a", "a.pdf", "Действия"}));
+  EXPECT_EQ(canvas->paintedControl(first + 1).role, QAccessible::Link);
+  // Assistive tools see the same nodes under the canvas.
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(canvas);
+  ASSERT_TRUE(node);
+  ASSERT_GE(node->childCount(), first + int(bubble->parts().size()) + 1);
+  EXPECT_EQ(node->child(first + 2)->text(QAccessible::Name), "a.pdf");
+  EXPECT_EQ(node->child(first + 3)->text(QAccessible::Name), "Действия");
+  const QRectF box = canvas->bubbleRect(id);
+  EXPECT_EQ(canvas->paintedControl(first).rect, box);
+  EXPECT_TRUE(box.contains(canvas->paintedControl(first + 2).rect)) << "parts are placed inside their bubble";
+
+  // The mouse: the file row opens the file; the bubble's own surface asks for the actions.
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->paintedControl(first + 2).rect.center().toPoint());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(dir.file("a.pdf")));
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, (box.topLeft() + QPointF(4, 4)).toPoint());
+  ASSERT_TRUE(waitUntil([&] { return entered(root) && screen->openSurface(); }));
+  screen->openSurface()->close();
+  ASSERT_TRUE(waitUntil([&] { return !screen->openSurface(); }));
+
+  // The keys: Tab enters on the bubble and steps through its parts; Enter presses the focused one.
+  canvas->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return canvas->hasFocus(); }));
+  EXPECT_EQ(canvas->focusedPaintedControl(), 0);
+  for (int i = 0; i < first + 2; ++i) QTest::keyClick(canvas, Qt::Key_Tab);
+  ASSERT_EQ(canvas->focusedPaintedControl(), first + 2);
+  QTest::keyClick(canvas, Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 2u) << "Enter on the file row opens it";
+  QTest::keyClick(canvas, Qt::Key_Tab);
+  QTest::keyClick(canvas, Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return entered(root) && screen->openSurface(); })) << "Space on Действия";
+  screen->openSurface()->close();
+  ASSERT_TRUE(waitUntil([&] { return !screen->openSurface(); }));
+
+  // A long press, even on a file row, asks for the actions, and its release opens nothing.
+  const QPoint onFile = canvas->paintedControl(first + 2).rect.center().toPoint();
+  QTest::mousePress(canvas, Qt::LeftButton, {}, onFile);
+  clock.advance(std::chrono::milliseconds(NotesTimelineCanvas::kLongPressMs));
+  ASSERT_TRUE(waitUntil([&] { return entered(root) && screen->openSurface(); }));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, onFile);
+  EXPECT_EQ(opened.size(), 2u);
+  screen->openSurface()->close();
+  ASSERT_TRUE(waitUntil([&] { return !screen->openSurface(); }));
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, onFile, canvas->mapToGlobal(onFile));
+  QApplication::sendEvent(canvas, &menu);
+  EXPECT_TRUE(waitUntil([&] { return screen->openSurface() != nullptr; })) << "the context menu";
 }
 
 TEST_F(NotesChatScreenTest, TheRoutesSearchFiltersAtOnceAndEmptyStatesNameTheirQuery) {
@@ -340,7 +453,8 @@ TEST_F(NotesChatScreenTest, AVoiceRecordedInTheComposerBecomesAVoiceNote) {
   EXPECT_EQ(note.files[0].size, 1024);
   ASSERT_TRUE(waitUntil([&] { return !bar->pendingVoiceRow()->isVisible(); }));
   ASSERT_TRUE(waitUntil([&] { return screen->timeline()->bubble(note.id) != nullptr; }));
-  ASSERT_EQ(screen->timeline()->bubble(note.id)->fileRows().size(), 1u) << "a voice note shows its sound file row";
+  ASSERT_EQ(screen->timeline()->bubble(note.id)->partsOf(Kind::file).size(), 1u)
+      << "a voice note shows its sound file row";
 }
 
 TEST_F(NotesChatScreenTest, WithoutVoiceServicesTheComposerOffersNoRecording) {
@@ -418,7 +532,10 @@ TEST_F(NotesChatScreenTest, PicturesInBothThemes) {
       runTask(screen->forwardEntry(forwardingId));
       ASSERT_TRUE(waitUntil([&] { return screen->timeline()->bubble(forwardingId)->params().isForwarding; }));
       QApplication::processEvents();
-      EXPECT_FALSE(saveScreenshot(screen->timeline()->bubble(forwardingId), "notes_bubble_forwarding" + theme).isEmpty());
+      EXPECT_FALSE(saveCanvasPart(screen->timeline()->canvas(),
+                                  screen->timeline()->canvas()->bubbleRect(forwardingId).toAlignedRect(),
+                                  "notes_bubble_forwarding" + theme)
+                       .isEmpty());
       auto actions = screen->showEntryActions(forwardingId);
       ASSERT_TRUE(waitUntil([&] { return entered(root) && screen->openSurface(); }));
       EXPECT_FALSE(saveScreenshot(&root.host, "notes_actions_sheet" + theme).isEmpty());
