@@ -162,14 +162,17 @@ public:
     }
 
     // A restart offer and the answer that follows it, on either side.
-    const auto offers = [&] {
-      return anna.calls->log().linesWith(QStringLiteral("✅ ICE restart offer отправлен для")) +
-             boris.calls->log().linesWith(QStringLiteral("✅ ICE restart offer отправлен для"));
-    };
-    const auto answers = [&] {
-      return anna.calls->log().linesWith(QStringLiteral("✅ Answer отправлен пользователю")) +
-             boris.calls->log().linesWith(QStringLiteral("✅ Answer отправлен пользователю"));
-    };
+    // Counted as the lines are written: the call log keeps only its last lines.
+    int offerLines = 0;
+    int answerLines = 0;
+    for (Side* side : {&anna, &boris}) {
+      QObject::connect(&side->calls->log(), &CallLog::lineAdded, &stepping, [&](const QString& line) {
+        if (line.contains(QStringLiteral("✅ ICE restart offer отправлен для"))) ++offerLines;
+        if (line.contains(QStringLiteral("✅ Answer отправлен пользователю"))) ++answerLines;
+      });
+    }
+    const auto offers = [&] { return offerLines; };
+    const auto answers = [&] { return answerLines; };
     const int offersAtCut = offers();
     int seenOffers = offersAtCut;
     bool iceLeft = false;
@@ -362,8 +365,8 @@ public:
     if (what == "state") return state(command.value("peer", int64_t(0)));
     if (what == "cut") return Json{{"ok", sh((std::string("ip addr flush dev ") + kChildEnd).c_str())}};
     if (what == "restore") {
-      const std::string command2 = "ip addr add " + command.value("address", std::string()) + " dev " + kChildEnd;
-      return Json{{"ok", sh(command2.c_str())}};
+      const std::string add = "ip addr add " + command.value("address", std::string()) + " dev " + kChildEnd;
+      return Json{{"ok", sh(add.c_str())}};
     }
     if (what == "hangup") {
       runTask(calls->hangup(), 10s);
