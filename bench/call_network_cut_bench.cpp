@@ -288,7 +288,7 @@ public:
       QLocalServer* raw = server.get();
       QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, host, port] {
         while (QLocalSocket* local = raw->nextPendingConnection()) {
-          auto* tcp = new QTcpSocket;
+          auto* tcp = new QTcpSocket(local);
           tcp->connectToHost(QHostAddress(host), port);
           // Bytes the client sent before the service's socket connected are held until then.
           QObject::connect(tcp, &QTcpSocket::connected, tcp, [local, tcp] { tcp->write(local->readAll()); });
@@ -329,7 +329,7 @@ public:
       const QString path = folder + '/' + host;
       QObject::connect(raw, &QTcpServer::newConnection, raw, [raw, path] {
         while (QTcpSocket* tcp = raw->nextPendingConnection()) {
-          auto* local = new QLocalSocket;
+          auto* local = new QLocalSocket(tcp);
           local->connectToServer(path);
           if (!local->waitForConnected(2000)) {
             tcp->close();
