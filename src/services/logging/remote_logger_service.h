@@ -149,8 +149,6 @@ private:
   bool _initialized = false;
   bool _initializing = false;
   bool _sending = false;
-  // Set by the destructor: a request its aborts resume ends there.
-  bool _closing = false;
   bool _heartbeatInFlight = false;
   bool _bufferSetUp = false;
   QString _bufferPath;
