@@ -718,4 +718,6 @@ void ServiceGraph::unregisterOpenConversation(ChatController* controller) {
   if (_openConversation == controller) _openConversation = nullptr;
 }
 
+WebRTCService* ServiceGraph::callWebRtc() const { return _callMedia ? &_callMedia->webrtc() : nullptr; }
+
 }  // namespace tamrix

@@ -54,6 +54,7 @@ class ServiceRegistry;
 class SignedInChatList;
 class TaskCardStore;
 class TransportPreferenceCache;
+class WebRTCService;
 
 // The long-lived services of one window, built once in a fixed order, each handed its
 // collaborators by constructor, and published in the window's `ServiceRegistry`. Every build step
@@ -108,6 +109,8 @@ public:
   // The one call of the window, from start-up to the end.
   CallService& calls() const { return *_calls; }
   bool hasCallService() const { return _calls != nullptr; }
+  // The call's WebRTC media (none before the call service is built), for its statistics.
+  WebRTCService* callWebRtc() const;
   // The call service as the call screens see it (there whenever the call service is).
   CallScreenPort& callScreen() const { return *_callScreen; }
   // The signed-in session's chat list (its controller is none while nobody is signed in).

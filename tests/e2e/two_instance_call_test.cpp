@@ -14,6 +14,9 @@
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_video/quic_video_media_service.h"
 #include "calls/transport/call_transport.h"
+#include "calls/transport/call_transport_negotiator.h"
+#include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc/webrtc_stats_report.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
@@ -299,6 +302,24 @@ bool shows(const Json& seen, const std::string& caption, const char* where = "co
 }
 std::string phaseOf(const Json& seen) { return seen.is_object() ? seen.value("phase", std::string()) : ""; }
 
+// The WebRTC audio the window decodes from each remote member: packets and level by user id.
+Json heardOf(const ProgramInstance& instance) {
+  Json heard = Json::object();
+  tamrix::WebRTCService* webrtc = instance.graph().callWebRtc();
+  if (!webrtc || !instance.graph().hasCallService()) return heard;
+  std::vector<int64_t> peers;
+  for (const auto& [peer, stream] : instance.graph().calls().remoteStreams())
+    if (!stream.audioTracks.empty()) peers.push_back(peer);
+  for (int64_t peer : peers) {
+    const std::optional<tamrix::InboundAudioMetrics> metrics =
+        runTask(webrtc->getInboundAudioMetricsForPeer(int(peer)), 5s);
+    if (metrics)
+      heard[std::to_string(peer)] =
+          Json{{"packets", metrics->packetsReceived}, {"level", metrics->audioLevel.value_or(0)}};
+  }
+  return heard;
+}
+
 // --- The child run: account B ------------------------------------------------------------------
 
 Json run(ProgramInstance& instance, const Json& command) {
@@ -314,6 +335,16 @@ Json run(ProgramInstance& instance, const Json& command) {
     reply["seen"] = look(instance);
   } else if (what == "log") {
     reply["lines"] = transportEventsOf(instance.graph().calls());
+  } else if (what == "quic_fallback") {
+    // What the program does when its QUIC media cannot go on (a failed start, a lost clone).
+    const std::set<int64_t> moved = runTask(
+        instance.graph().calls().transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(
+            QStringLiteral("media_start_failed")),
+        20s);
+    reply["moved"] = moved.size();
+  } else if (what == "heard") {
+    reply["heard"] = heardOf(instance);
+    reply["user_id"] = instance.graph().calls().currentUserId().value_or(0);
   } else if (what == "route_quic") {
     const std::string why = chooseQuicRoute(instance);
     if (!why.empty()) {
@@ -726,6 +757,216 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
   EXPECT_GT(own.at("quic").value("video_rx", 0), 0);
 
   hangUpOnA();
+}
+
+// A third program, C, a second child run beside B: the three meet in a group chat and A places a
+// voice call from its header; the call's media runs over the WebRTC mesh, the two guests' own pair
+// included.
+class ThreeInstanceGroupCall : public TwoInstanceCall {
+protected:
+  void TearDown() override {
+    a.reset();
+    third.reset();
+    peer.reset();
+    TwoInstanceCall::TearDown();
+  }
+
+  void startAll() {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    third = std::make_unique<Peer>(server.baseUrl(), root.path() + "/c");
+    const Json ready = third->ready(90s);
+    ASSERT_TRUE(ready.is_object()) << third->output();
+    slotC = QString::fromStdString(ready.value("slot", std::string()));
+    ASSERT_FALSE(slotC.isEmpty());
+    ASSERT_TRUE(third->lookUntil([](const Json& seen) { return seen.value("wired", false); }, 10s).is_object());
+  }
+
+  // The group chat of the three, made on A's account with a first message; A opens it from its
+  // chat list and taps "Аудио" of its header.
+  void placeFromGroupChat() {
+    tamrix::SystemClock clock;
+    tamrix::ApiService api(
+        tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotA), &clock});
+    const Json made = runTask(api.post(
+        QStringLiteral("/chat"), Json{{"type", "group"},
+                                      {"title", "Команда"},
+                                      {"member_slot_ids", Json::array({slotB.toStdString(), slotC.toStdString()})}}));
+    const int64_t chat = made.at("id").get<int64_t>();
+    runTask(api.post(QStringLiteral("/chat/%1/messages").arg(chat), Json{{"text", "созвонимся втроём?"}}));
+    tamrix::ChatListRowsView* rows = nullptr;
+    std::optional<int> position;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          tamrix::ChatScreen* chats = a->chatScreen();
+          rows = chats ? chats->rowsView() : nullptr;
+          if (!rows || !rows->rows()) return false;
+          for (size_t i = 0; i < rows->rows()->size(); ++i)
+            if ((*rows->rows())[i].item.chatId == chat) position = int(i);
+          return position.has_value();
+        },
+        30s))
+        << "the group chat never came to A's chat list";
+    QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return a->conversation() && a->conversation()->chatId == chat; }, 20s));
+    tamrix::HeaderIconAction* button = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          tamrix::ChatConversationScreen* screen = a->conversationScreen();
+          tamrix::ConversationHeaderBar* header = screen ? screen->headerBar() : nullptr;
+          button = header ? header->actionButton(tamrix::HeaderAction::audioCall) : nullptr;
+          return button && button->isVisible() && button->isEnabled();
+        },
+        20s))
+        << "no call action in the group chat's header";
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !a->graph().calls().state().currentCallId().isEmpty(); }, 20s))
+        << "the tap placed no call: " << phaseOf(look(*a));
+    EXPECT_TRUE(a->graph().calls().state().isGroupCall);
+  }
+
+  // `member`'s program rings; it presses "Принять" in its call window.
+  static void acceptVoiceOn(Peer& member) {
+    ASSERT_EQ(phaseOf(member.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)),
+              "ringingIn")
+        << member.output();
+    const Json ringing = member.lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, 10s);
+    ASSERT_TRUE(shows(ringing, "Принять", "panel")) << tamrix::dumpJson(ringing).toStdString();
+    ASSERT_TRUE(ran(member.call(Json{{"do", "press_panel"}, {"caption", "Принять"}}))) << member.output();
+  }
+
+public:
+  // Audible audio from each of `from`, decoded, in `heard`.
+  static bool hearsAll(const Json& heard, const std::vector<int64_t>& from, const Json& before = Json::object()) {
+    for (int64_t id : from) {
+      const std::string key = std::to_string(id);
+      if (!heard.is_object() || !heard.contains(key)) return false;
+      const Json& now = heard.at(key);
+      const int64_t earlier = before.contains(key) ? before.at(key).value("packets", int64_t(0)) : 0;
+      if (now.value("packets", int64_t(0)) <= earlier || now.value("level", 0.0) < 0.02) return false;
+    }
+    return true;
+  }
+
+protected:
+  // What `member` hears, until it hears each of `from` (or the time is up).
+  static Json heardOn(Peer& member, const std::vector<int64_t>& from, const Json& before = Json::object()) {
+    const Json reply = member.callUntil(
+        Json{{"do", "heard"}},
+        [&](const Json& answer) { return answer.contains("heard") && hearsAll(answer.at("heard"), from, before); },
+        30s);
+    return reply.is_object() && reply.contains("heard") ? reply.at("heard") : Json::object();
+  }
+
+  std::unique_ptr<Peer> third;
+  QString slotC;
+};
+
+TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOthersOverTheMesh) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  ASSERT_NO_FATAL_FAILURE(placeFromGroupChat());
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOn(*peer));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOn(*third));
+  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  const int64_t idC = third->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_TRUE(idA > 0 && idB > 0 && idC > 0);
+
+  // Each member decodes audible audio from both others, and more keeps coming.
+  const Json heardB = heardOn(*peer, {idA, idC});
+  ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString() << "\n"
+                                            << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s))
+                                                   .toStdString();
+  const Json heardC = heardOn(*third, {idA, idB});
+  ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << "\n"
+                                            << tamrix::dumpJson(third->lookUntil([](const Json&) { return true; }, 1s))
+                                                   .toStdString();
+  Json heardA;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        heardA = heardOf(*a);
+        return hearsAll(heardA, {idB, idC});
+      },
+      30s))
+      << "A: " << tamrix::dumpJson(heardA).toStdString();
+  EXPECT_TRUE(hearsAll(heardOn(*peer, {idA, idC}, heardB), {idA, idC}, heardB));
+  EXPECT_TRUE(hearsAll(heardOn(*third, {idA, idB}, heardC), {idA, idB}, heardC));
+  for (Peer* member : {peer.get(), third.get()})
+    EXPECT_EQ(phaseOf(member->lookUntil([](const Json& seen) { return phaseOf(seen) == "connected"; }, 5s)),
+              "connected");
+  EXPECT_EQ(phaseOf(look(*a)), "connected");
+
+  // A hangs up (in a group call, A leaves it): B and C go on with each other, then hang up too;
+  // each of the three keeps one history entry.
+  ASSERT_EQ(pressOnPanel(QStringLiteral("Завершить")), "");
+  EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, 10s));
+  EXPECT_TRUE(hearsAll(heardOn(*peer, {idC}, heardOn(*peer, {idC})), {idC}));
+  for (Peer* member : {peer.get(), third.get()}) {
+    EXPECT_EQ(phaseOf(member->lookUntil([](const Json& seen) { return phaseOf(seen) == "connected"; }, 5s)),
+              "connected");
+    ASSERT_TRUE(ran(member->call(Json{{"do", "press_panel"}, {"caption", "Завершить"}}))) << member->output();
+    const Json ended = member->lookUntil(
+        [](const Json& seen) { return (phaseOf(seen) == "ended" || phaseOf(seen) == "idle") && seen.value("history", -1) == 1; },
+        10s);
+    EXPECT_EQ(ended.value("history", -1), 1) << tamrix::dumpJson(ended).toStdString();
+  }
+  EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, 10s));
+  EXPECT_TRUE(third->quit()) << third->output();
+  EXPECT_TRUE(peer->quit()) << peer->output();
+}
+
+// B's QUIC media falls back in the middle of a QUIC voice call: B moves its peer to WebRTC and says
+// so once; A follows without an answer; both stop their QUIC media and hear each other over WebRTC,
+// the call going on.
+TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioGoesOn) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBoth(peerEnv()));
+  ASSERT_EQ(chooseQuicRoute(*a), "");
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "route_quic"}}))) << peer->output();
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+  const Json flowingB = peer->lookUntil([](const Json& seen) { return quicFlowing(seen, 10, 10); }, 40s);
+  ASSERT_TRUE(quicFlowing(flowingB, 10, 10)) << tamrix::dumpJson(flowingB).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return quicFlowing(look(*a), 10, 10); }, 30s));
+  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_TRUE(idA > 0 && idB > 0);
+
+  const Json moved = peer->call(Json{{"do", "quic_fallback"}});
+  ASSERT_TRUE(ran(moved)) << peer->output();
+  EXPECT_EQ(moved.value("moved", 0), 1);
+
+  // Both leave QUIC media; each decodes the other's audio over WebRTC, and more keeps coming.
+  const auto movedB = [&](const Json& answer) {
+    return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA});
+  };
+  const Json heardB = peer->callUntil(Json{{"do", "heard"}}, movedB, 40s);
+  ASSERT_TRUE(movedB(heardB)) << tamrix::dumpJson(heardB).toStdString() << "\n"
+                              << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s)).toStdString();
+  Json heardA;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        heardA = heardOf(*a);
+        return ThreeInstanceGroupCall::hearsAll(heardA, {idB}) && !a->graph().calls().isQuicMediaActive();
+      },
+      30s))
+      << tamrix::dumpJson(heardA).toStdString() << "\n" << transportEventsOf(a->graph().calls());
+  const Json seenB = peer->lookUntil(
+      [](const Json& seen) { return phaseOf(seen) == "connected" && !seen.at("quic").value("active", true); }, 10s);
+  EXPECT_EQ(phaseOf(seenB), "connected") << tamrix::dumpJson(seenB).toStdString();
+  EXPECT_FALSE(seenB.at("quic").value("active", true));
+  EXPECT_EQ(seenB.at("quic").value("selected_webrtc", 0), 1) << "B says it once";
+  EXPECT_EQ(quicMediaOf(a->graph().calls()).value("selected_webrtc", -1), 0) << "A follows without an answer";
+  EXPECT_EQ(phaseOf(look(*a)), "connected");
+  const Json later = peer->callUntil(
+      Json{{"do", "heard"}},
+      [&](const Json& answer) {
+        return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, heardB.at("heard"));
+      },
+      10s);
+  EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, heardB.at("heard")));
+
+  hangUpOnA(true);
 }
 
 }  // namespace

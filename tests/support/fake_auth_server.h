@@ -75,6 +75,8 @@ public:
 
   // Set-up and inspection for tests.
   QString addAccount(const QByteArray& publicKey, const QString& slotId = {});
+  // The user id the next account gets (the ones after it count up from there).
+  void setNextUserId(int64_t userId) { _nextUserId = userId; }
   Account* account(const QString& slotId);
   // Every registered account's slot id, in slot order.
   std::vector<QString> slotIds() const;

@@ -372,10 +372,13 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
     if (!_media) co_return false;
   }
   QuicMediaService* media = _media.get();
-  syncParticipants();
+  // Listening before the participants go in: the media reports a collision once, on the first
+  // list that shows it. The fallback runs after this step, not inside the start.
   disconnect(_collisions);
-  _collisions = connect(media, &QuicMediaService::senderIdCollision, this,
-                        [this](quint16, QList<qint64> userIds) { _onSenderIdCollision(userIds); });
+  _collisions = connect(
+      media, &QuicMediaService::senderIdCollision, this,
+      [this](quint16, QList<qint64> userIds) { _onSenderIdCollision(userIds); }, Qt::QueuedConnection);
+  syncParticipants();
   attachNativeAudioFailureListener();
   NativeAudioBridge* bridge = _m.audioBridge ? _m.audioBridge() : nullptr;
   if (bridge && _m.wireNativeQuicState) _m.wireNativeQuicState(*bridge);

@@ -159,11 +159,13 @@ protected:
     });
   }
 
-  QString callAndAccept() {
-    const int64_t chat = chats.createChat(anna.party->slot, {boris.party->slot}, QStringLiteral("direct"));
+  // Anna calls `callee` (Boris unless named) in their direct chat; the callee accepts.
+  QString callAndAccept(Side* callee = nullptr) {
+    Side& to = callee ? *callee : boris;
+    const int64_t chat = chats.createChat(anna.party->slot, {to.party->slot}, QStringLiteral("direct"));
     const Json members = Json::array(
         {Json{{"user_id", anna.party->userId}, {"slot_id", toStd(anna.party->slot)}, {"display_name", "Anna"}},
-         Json{{"user_id", boris.party->userId}, {"slot_id", toStd(boris.party->slot)}, {"display_name", "Boris"}}});
+         Json{{"user_id", to.party->userId}, {"slot_id", toStd(to.party->slot)}, {"display_name", "Boris"}}});
     runTask(
         anna.calls->starts().startCallFromChat(chat, QStringLiteral("Boris"), members, false, QStringLiteral("direct")),
         20s);
@@ -176,7 +178,33 @@ protected:
     const std::optional<CallInvite> invite =
         parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
     if (!invite) return {};
-    runTask(boris.calls->acceptInvite(*invite, false), 20s);
+    runTask(to.calls->acceptInvite(*invite, false), 20s);
+    return callId;
+  }
+
+  // Anna places a group audio call in the chat of the three; Boris and Vera accept it.
+  QString placeGroupCall(Side& vera) {
+    const int64_t chat =
+        chats.createChat(anna.party->slot, {boris.party->slot, vera.party->slot}, QStringLiteral("group"));
+    Json members = Json::array();
+    for (Side* side : {&anna, &boris, &vera})
+      members.push_back(
+          Json{{"user_id", side->party->userId}, {"slot_id", toStd(side->party->slot)}, {"display_name", "x"}});
+    runTask(
+        anna.calls->starts().startCallFromChat(chat, QStringLiteral("Team"), members, false, QStringLiteral("group")),
+        20s);
+    const QString callId = anna.calls->state().currentCallId();
+    if (callId.isEmpty()) return {};
+    for (Side* side : {&boris, &vera}) {
+      const Json payload{{"call_id", toStd(callId)},        {"chat_id", chat},
+                         {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
+                         {"caller_name", "Anna"},           {"call_type", "group"},
+                         {"owner_host", "127.0.0.1"}};
+      const std::optional<CallInvite> invite =
+          parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
+      if (!invite) return {};
+      runTask(side->calls->acceptInvite(*invite, false), 20s);
+    }
     return callId;
   }
 
@@ -313,26 +341,7 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOffRunsTheQuicCo
   build(vera, addParty(2), 880);
   for (Side* side : {&anna, &boris, &vera})
     side->calls->transport().permission().setSwitches({false, false, false, false});
-  const int64_t chat =
-      chats.createChat(anna.party->slot, {boris.party->slot, vera.party->slot}, QStringLiteral("group"));
-  Json members = Json::array();
-  for (Side* side : {&anna, &boris, &vera})
-    members.push_back(
-        Json{{"user_id", side->party->userId}, {"slot_id", toStd(side->party->slot)}, {"display_name", "x"}});
-  runTask(anna.calls->starts().startCallFromChat(chat, QStringLiteral("Team"), members, false, QStringLiteral("group")),
-          20s);
-  const QString callId = anna.calls->state().currentCallId();
-  ASSERT_FALSE(callId.isEmpty());
-  for (Side* side : {&boris, &vera}) {
-    const Json payload{{"call_id", toStd(callId)},        {"chat_id", chat},
-                       {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
-                       {"caller_name", "Anna"},           {"call_type", "group"},
-                       {"owner_host", "127.0.0.1"}};
-    const std::optional<CallInvite> invite =
-        parseCallInvitePayload(payload, QString(), QDateTime::currentDateTimeUtc());
-    ASSERT_TRUE(invite);
-    runTask(side->calls->acceptInvite(*invite, false), 20s);
-  }
+  ASSERT_FALSE(placeGroupCall(vera).isEmpty());
   // Each side mixes the two others' audio in its conference path.
   const auto mixing = [&](Side& side) {
     QuicMediaService* m = media(side);
@@ -348,6 +357,106 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOffRunsTheQuicCo
     EXPECT_TRUE(side->calls->remoteStreams().empty());
   }
   vera.calls.reset();
+}
+
+TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOnRunsTheWebRtcMeshOverQuicSignaling) {
+  Side vera;
+  build(vera, addParty(2), 880);
+  const std::vector<Side*> all{&anna, &boris, &vera};
+  QStringList rescues;
+  for (Side* side : all)
+    QObject::connect(&side->calls->log(), &CallLog::lineAdded, side->calls.get(), [&rescues](const QString& line) {
+      if (line.contains(QStringLiteral("❌ Offer[")) || line.contains(QStringLiteral("ICE restart[")))
+        rescues << line;
+    });
+  ASSERT_FALSE(placeGroupCall(vera).isEmpty());
+  // Signaling runs on the relay's QUIC channel; the media of every pair, the two guests' included,
+  // on WebRTC, each pair up on its first offer.
+  const auto meshed = [&] {
+    for (Side* side : all) {
+      if (side->calls->state().phase != CallPhase::connected) return false;
+      for (Side* other : all)
+        if (other != side && !side->calls->remoteStreams().count(other->party->userId)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(waitUntil(meshed, 40s)) << boris.calls->log().lines().join('\n').toStdString() << "\n---\n"
+                                      << vera.calls->log().lines().join('\n').toStdString();
+  EXPECT_TRUE(rescues.isEmpty()) << rescues.join('\n').toStdString();
+  for (Side* side : all) {
+    EXPECT_FALSE(side->calls->isQuicMediaActive());
+    EXPECT_EQ(side->pipelinesMade, 0);
+    for (Side* other : all) {
+      if (other == side) continue;
+      const auto first = inbound(*side, other->party->userId);
+      ASSERT_TRUE(first);
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            const auto now = inbound(*side, other->party->userId);
+            return now && now->packetsReceived > first->packetsReceived && now->audioLevel.value_or(0) >= 0.02;
+          },
+          10s))
+          << side->party->userId << " does not hear " << other->party->userId;
+    }
+  }
+  for (Side* side : all) runTask(side->calls->hangup(), 10s);
+  for (Side* side : all) EXPECT_EQ(side->calls->state().phase, CallPhase::ended);
+  vera.calls.reset();
+  vera.webrtc->dispose();
+}
+
+TEST_F(CallQuicRelayTest, APeerWhoseSenderIdCollidesIsCarriedOverWebRtc) {
+  // Vera's user id has Anna's low 16 bits: their datagrams would carry the same sender id.
+  auth.setNextUserId(anna.party->userId + 0x10000);
+  Side vera;
+  build(vera, addParty(2), 880);
+  ASSERT_EQ(vera.party->userId & 0xFFFF, anna.party->userId & 0xFFFF);
+  ASSERT_FALSE(callAndAccept(&vera).isEmpty());
+  const int64_t annaId = anna.party->userId;
+  const int64_t veraId = vera.party->userId;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return anna.calls->remoteStreams().count(veraId) && vera.calls->remoteStreams().count(annaId) &&
+               !anna.calls->isQuicMediaActive() && !vera.calls->isQuicMediaActive();
+      },
+      30s))
+      << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
+      << vera.calls->log().lines().join('\n').toStdString();
+  for (auto [side, peer] : {std::pair{&anna, veraId}, std::pair{&vera, annaId}}) {
+    EXPECT_TRUE(side->calls->transport().negotiator().peers().fallback.count(peer));
+    const auto first = inbound(*side, peer);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const auto now = inbound(*side, peer);
+          return now && now->packetsReceived > first->packetsReceived;
+        },
+        10s));
+  }
+  runTask(anna.calls->hangup(), 20s);
+  vera.calls.reset();
+  vera.webrtc->dispose();
+}
+
+TEST_F(CallQuicRelayTest, AStartWhileActiveInTheOtherModeRebuildsThePipeline) {
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
+  Side vera;
+  build(vera, addParty(2), 880);
+  for (Side* side : {&anna, &boris, &vera})
+    side->calls->transport().permission().setSwitches({false, false, false, false});
+  // Inviting Vera makes Anna's call a group call while her media still runs one-to-one.
+  runTask(anna.calls->inviteParticipantsToCall({vera.party->userId}), 20s);
+  ASSERT_TRUE(anna.calls->state().isGroupCall);
+  ASSERT_FALSE(media(anna)->conferenceMode());
+  const int made = anna.pipelinesMade;
+  EXPECT_TRUE(runTask(anna.calls->transport().pipeline().startQuicMediaPipeline(), 20s));
+  EXPECT_EQ(anna.pipelinesMade, made + 1);
+  ASSERT_NE(media(anna), nullptr);
+  EXPECT_TRUE(media(anna)->conferenceMode());
+  EXPECT_TRUE(anna.calls->isQuicMediaActive());
+  vera.calls.reset();
+  vera.webrtc->dispose();
 }
 
 TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConference) {

@@ -303,7 +303,9 @@ QCoro::Task<void> CallAcceptFlow::_prepare(QString callId, CallInvite invite, bo
   QCoro::Task<void> permissions = _media.ensurePermissions(withVideo);
   std::optional<CallMediaAccess::LocalStreamInitResult> stream;
   try {
-    stream = _media.createLocalStreamWithFallback(withVideo);
+    // A group call's guest may already have made the stream: its offer to another guest on the
+    // server's participant list goes out while this accept still prepares.
+    stream = _media.heldOrNewLocalStream(withVideo);
   } catch (...) {
     first = std::current_exception();
   }

@@ -134,6 +134,14 @@ CallMediaAccess::LocalStreamInitResult CallMediaAccess::createLocalStreamWithFal
   _raiseCaptureError(failure);
 }
 
+CallMediaAccess::LocalStreamInitResult CallMediaAccess::heldOrNewLocalStream(bool video, bool usingFrontCamera) {
+  if (_ports.currentStream) {
+    if (std::optional<WebRtcLocalStream> held = _ports.currentStream(); held && (held->hasVideo() || !video))
+      return LocalStreamInitResult{*held, held->hasVideo()};
+  }
+  return createLocalStreamWithFallback(video, usingFrontCamera);
+}
+
 QCoro::Task<CallMediaAccess::LocalStreamInitResult> CallMediaAccess::ensureWebRtcLocalStreamReady(
     QString reason, bool video, bool usingFrontCamera) {
   if (_ports.currentStream) {

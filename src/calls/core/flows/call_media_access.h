@@ -58,6 +58,9 @@ public:
   bool probeMediaAccess(bool audio, bool video);
   // Raises when not even an audio-only stream can be made.
   LocalStreamInitResult createLocalStreamWithFallback(bool video, bool usingFrontCamera = true);
+  // The call's running stream when it carries what is asked for, else a new one. A new stream
+  // stops the running captures, and a peer connection made on them would never send.
+  LocalStreamInitResult heldOrNewLocalStream(bool video, bool usingFrontCamera = true);
   // The stream the WebRTC service already holds, or a new one made and activated.
   QCoro::Task<LocalStreamInitResult> ensureWebRtcLocalStreamReady(QString reason, bool video, bool usingFrontCamera);
   QCoro::Task<void> activateWebRtcLocalStream(LocalStreamInitResult result, QString reason);
