@@ -1085,13 +1085,15 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
   EXPECT_TRUE(hearsAll(heardOn(*peer, {idA, idC}, heardB), {idA, idC}, heardB));
   EXPECT_TRUE(hearsAll(heardOn(*third, {idA, idB}, heardC), {idA, idB}, heardC));
 
-  // A leaves: its call ends; B and C stay connected, each painting the other alone, then each
-  // hangs up; each of the three keeps one history entry.
+  // A leaves: its call ends; B and C stay connected, each painting the other alone with its own
+  // camera back in the picture-in-picture tile, then each hangs up; each of the three keeps one
+  // history entry.
   ASSERT_EQ(press(*a, QStringLiteral("Завершить")), "");
   EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, 10s));
   for (auto [member, other] : {std::pair{peer.get(), "C"}, std::pair{third.get(), "B"}}) {
     const auto pair = [other](const Json& seen) {
-      return phaseOf(seen) == "connected" && paintingTile(seen, false) != nullptr && camerasShown(seen) == other;
+      return phaseOf(seen) == "connected" && paintingTile(seen, false) != nullptr && camerasShown(seen) == other &&
+             paintingTile(seen, true) != nullptr;
     };
     const Json left = member->lookUntil(pair, 20s);
     EXPECT_TRUE(pair(left)) << tamrix::dumpJson(left).toStdString();
