@@ -50,6 +50,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -406,7 +407,8 @@ private:
   static std::map<QString, QString> withMedia(const QString& server, const QString& root,
                                              const std::map<QString, QString>& extraEnv) {
     std::map<QString, QString> env = kTestMedia;
-    env.insert(extraEnv.begin(), extraEnv.end());
+    // What a test names wins over the shared test media (a camera of its own, say).
+    for (const auto& [name, value] : extraEnv) env[name] = value;
     env[kPeerServerEnv] = server;
     env[kPeerRootEnv] = root + "/data";
     return env;
@@ -771,9 +773,9 @@ protected:
     TwoInstanceCall::TearDown();
   }
 
-  void startAll() {
-    ASSERT_NO_FATAL_FAILURE(startBoth());
-    third = std::make_unique<Peer>(server.baseUrl(), root.path() + "/c");
+  void startAll(const std::map<QString, QString>& envB = {}, const std::map<QString, QString>& envC = {}) {
+    ASSERT_NO_FATAL_FAILURE(startBoth(envB));
+    third = std::make_unique<Peer>(server.baseUrl(), root.path() + "/c", envC);
     const Json ready = third->ready(90s);
     ASSERT_TRUE(ready.is_object()) << third->output();
     slotC = QString::fromStdString(ready.value("slot", std::string()));
@@ -782,8 +784,8 @@ protected:
   }
 
   // The group chat of the three, made on A's account with a first message; A opens it from its
-  // chat list and taps "Аудио" of its header.
-  void placeFromGroupChat() {
+  // chat list and taps `action` ("Аудио" unless told) of its header.
+  void placeFromGroupChat(tamrix::HeaderAction action = tamrix::HeaderAction::audioCall) {
     tamrix::SystemClock clock;
     tamrix::ApiService api(
         tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotA), &clock});
@@ -813,7 +815,7 @@ protected:
         [&] {
           tamrix::ChatConversationScreen* screen = a->conversationScreen();
           tamrix::ConversationHeaderBar* header = screen ? screen->headerBar() : nullptr;
-          button = header ? header->actionButton(tamrix::HeaderAction::audioCall) : nullptr;
+          button = header ? header->actionButton(action) : nullptr;
           return button && button->isVisible() && button->isEnabled();
         },
         20s))
@@ -967,6 +969,147 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
   EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, heardB.at("heard")));
 
   hangUpOnA(true);
+}
+
+
+// How many of a window's tiles of others paint decoded WebRTC video with several colours in a row:
+// in a group video call the grid holds one tile per other member.
+int paintingRemoteTiles(const Json& seen) {
+  if (!seen.is_object() || !seen.contains("tiles")) return 0;
+  int count = 0;
+  for (const Json& tile : seen.at("tiles"))
+    if (!tile.value("local", true) && !tile.value("pip", true) && tile.value("webrtc", false) &&
+        tile.value("frame", false) && tile.value("colours", 0) >= 3)
+      ++count;
+  return count;
+}
+
+// The same three in their group chat, A placing a video call from its header: B and C open the
+// ringing call screen and accept there; each window's grid paints both others' cameras, each hears
+// both others, and when A leaves, B and C go on together until each of them hangs up too. Each
+// camera shows a picture of its own (A the colour bars, B the same bars darker, C a colour
+// gradient), so a tile showing another member's stream, or both tiles one stream, shows.
+class ThreeInstanceGroupVideoCall : public ThreeInstanceGroupCall {
+protected:
+  void startWithOwnCameras() {
+    ASSERT_NO_FATAL_FAILURE(startAll({{"TAMRIX_CALL_CAMERA", "videotestsrc is-live=true pattern=smpte75"}},
+                                     {{"TAMRIX_CALL_CAMERA", "videotestsrc is-live=true pattern=colors"}}));
+  }
+
+  // Which member's camera a tile of others paints, told by its picture: "A" the bright bars, "B"
+  // the dark ones, "C" the gradient; empty for anything else.
+  static std::string cameraOf(const Json& tile) {
+    const auto near = [&](const std::vector<int>& rgb) {
+      int d = 0;
+      for (int i = 0; i < 3; ++i) d += std::abs(tile.at("left")[i].get<int>() - rgb[size_t(i)]);
+      return d < 40;
+    };
+    if (near({0, 255, 255})) return "A";
+    if (near({0, 191, 191})) return "B";
+    if (tile.value("colours", 0) >= 6) return "C";
+    return {};
+  }
+
+  // The cameras the tiles of others in `seen` paint, sorted ("BC" on A's window when all is well).
+  static std::string camerasShown(const Json& seen) {
+    std::string shown;
+    if (!seen.is_object() || !seen.contains("tiles")) return shown;
+    for (const Json& tile : seen.at("tiles"))
+      if (!tile.value("local", true) && tile.value("webrtc", false) && tile.value("frame", false))
+        shown += cameraOf(tile);
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  }
+
+  // `member`'s program rings; the call screen it opens offers "Принять", and it accepts there.
+  static void acceptVideoOn(Peer& member) {
+    ASSERT_EQ(phaseOf(member.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)),
+              "ringingIn")
+        << member.output();
+    const Json opened = member.call(Json{{"do", "open_call"}});
+    ASSERT_TRUE(ran(opened)) << tamrix::dumpJson(opened).toStdString() << "\n" << member.output();
+    const Json ringing = member.lookUntil([](const Json& seen) { return shows(seen, "Принять"); }, 10s);
+    ASSERT_TRUE(shows(ringing, "Принять")) << tamrix::dumpJson(ringing).toStdString();
+    ASSERT_TRUE(ran(member.call(Json{{"do", "press"}, {"caption", "Принять"}}))) << member.output();
+  }
+};
+
+TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCamerasInEachMembersGrid) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startWithOwnCameras());
+  ASSERT_NO_FATAL_FAILURE(placeFromGroupChat(tamrix::HeaderAction::videoCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVideoOn(*peer));
+  ASSERT_NO_FATAL_FAILURE(acceptVideoOn(*third));
+  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  const int64_t idC = third->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_TRUE(idA > 0 && idB > 0 && idC > 0);
+
+  // Each window shows the active call with "Завершить" and a grid whose two tiles each paint the
+  // camera of one of the others, each the camera of the member it stands for.
+  const auto painting = [](const std::string& others) {
+    return [others](const Json& seen) {
+      return phaseOf(seen) == "connected" && shows(seen, "Завершить") && paintingRemoteTiles(seen) == 2 &&
+             camerasShown(seen) == others;
+    };
+  };
+  for (auto [member, others] : {std::pair{peer.get(), "AC"}, std::pair{third.get(), "AB"}}) {
+    const Json seen = member->lookUntil(painting(others), 40s);
+    ASSERT_TRUE(painting(others)(seen)) << tamrix::dumpJson(seen).toStdString() << "\n"
+                                        << member->call(Json{{"do", "log"}}).value("lines", std::string());
+  }
+  Json seenA;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        seenA = look(*a);
+        return painting("BC")(seenA);
+      },
+      30s))
+      << "A: " << tamrix::dumpJson(seenA).toStdString();
+  // With two others on the stage no picture-in-picture tile floats over the grid.
+  EXPECT_EQ(paintingTile(seenA, true), nullptr) << tamrix::dumpJson(seenA.value("tiles", Json())).toStdString();
+
+  // Each decodes audible audio from both others, and more keeps coming.
+  const Json heardB = heardOn(*peer, {idA, idC});
+  ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString();
+  const Json heardC = heardOn(*third, {idA, idB});
+  ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString();
+  Json heardA;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        heardA = heardOf(*a);
+        return hearsAll(heardA, {idB, idC});
+      },
+      30s))
+      << "A: " << tamrix::dumpJson(heardA).toStdString();
+  EXPECT_TRUE(hearsAll(heardOn(*peer, {idA, idC}, heardB), {idA, idC}, heardB));
+  EXPECT_TRUE(hearsAll(heardOn(*third, {idA, idB}, heardC), {idA, idB}, heardC));
+
+  // A leaves: its call ends; B and C stay connected, each painting the other alone with its own
+  // camera back in the picture-in-picture tile, then each hangs up; each of the three keeps one
+  // history entry.
+  ASSERT_EQ(press(*a, QStringLiteral("Завершить")), "");
+  EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, 10s));
+  for (auto [member, other] : {std::pair{peer.get(), "C"}, std::pair{third.get(), "B"}}) {
+    const auto pair = [other](const Json& seen) {
+      return phaseOf(seen) == "connected" && paintingTile(seen, false) != nullptr && camerasShown(seen) == other &&
+             paintingTile(seen, true) != nullptr;
+    };
+    const Json left = member->lookUntil(pair, 20s);
+    EXPECT_TRUE(pair(left)) << tamrix::dumpJson(left).toStdString();
+  }
+  for (Peer* member : {peer.get(), third.get()}) {
+    ASSERT_TRUE(ran(member->call(Json{{"do", "press"}, {"caption", "Завершить"}}))) << member->output();
+    const Json ended = member->lookUntil(
+        [](const Json& seen) {
+          return (phaseOf(seen) == "ended" || phaseOf(seen) == "idle") && seen.value("history", -1) == 1;
+        },
+        10s);
+    EXPECT_EQ(ended.value("history", -1), 1) << tamrix::dumpJson(ended).toStdString();
+  }
+  EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, 10s));
+  EXPECT_TRUE(third->quit()) << third->output();
+  EXPECT_TRUE(peer->quit()) << peer->output();
 }
 
 }  // namespace
