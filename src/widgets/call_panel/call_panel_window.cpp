@@ -42,9 +42,11 @@ CallPanelWindow::CallPanelWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Q
   second->setSpacing(8);
   column->addLayout(second);
 
+  // A video invite is answered with video, as the call screen's own "Принять" answers it: with
+  // video off the call would go on as a voice call and no video page would open.
   _accept = _button("accept", QStringLiteral("Принять"), [this] {
-    Q_EMIT actionRequested(
-        {{QStringLiteral("action"), QStringLiteral("accept")}, {QStringLiteral("withVideo"), false}});
+    Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("accept")},
+                            {QStringLiteral("withVideo"), mapread::isTrue(_payload, "isVideoCall")}});
   });
   _decline = _button("decline", QStringLiteral("Отклонить"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("decline")}});

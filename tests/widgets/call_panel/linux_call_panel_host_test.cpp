@@ -120,6 +120,14 @@ TEST_F(LinuxCallPanelHostTest, AnIncomingCallShowsAnAlwaysOnTopDialogThatAnswers
   EXPECT_EQ(button("decline")->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
   QTest::keyClick(button("decline"), Qt::Key_Return);
   EXPECT_EQ(nextAction().value("action").toString(), QStringLiteral("decline"));
+
+  // A video invite is answered with video.
+  Json video = ringingIn();
+  video["callTypeLabel"] = "Видеозвонок";
+  video["isVideoCall"] = true;
+  send(QStringLiteral("showCallWindow"), video);
+  button("accept")->click();
+  EXPECT_EQ(nextAction().value("withVideo"), QVariant(true));
 }
 
 TEST_F(LinuxCallPanelHostTest, AConnectedCallMutesAndMovesToTheNextOutput) {
