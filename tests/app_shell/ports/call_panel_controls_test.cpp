@@ -71,6 +71,7 @@ protected:
                                    {},
                                    CallMediaAccess::webRtcPorts(media->webrtc(), *permissions, &media->audioManager()),
                                    &hostChannel});
+    written = std::make_unique<CallLogTally>(calls->log());
     media->bindCall(calls.get());
     fillCallPanelControls(*calls, media->audioManager(), *chatApi);
   }

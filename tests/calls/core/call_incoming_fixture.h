@@ -70,6 +70,7 @@ protected:
       co_return switchSucceeds;
     };
     borisCalls = std::make_unique<CallService>(std::move(c));
+    borisWritten = std::make_unique<CallLogTally>(borisCalls->log());
     QObject::connect(borisCalls.get(), &CallService::statusChanged, [this](const CallStatusUi& status) {
       if (borisPhases.empty() || borisPhases.back() != status.phase) borisPhases.push_back(status.phase);
     });
@@ -103,7 +104,8 @@ protected:
     const QString id = callsHere.startCall(anna->slot, chatId);
     return {id, inviteOf(id, chatId, std::move(extra))};
   }
-  bool borisLogged(const QString& part) const { return borisCalls->log().linesWith(part) > 0; }
+  // Counted as written, as `logged` is.
+  bool borisLogged(const QString& part) const { return borisWritten->has(part); }
   const CallSessionState& bs() const { return borisCalls->state(); }
   int requestsTo(const QString& path) const { return static_cast<int>(service.requestsTo(path).size()); }
 
@@ -124,6 +126,7 @@ protected:
       clock, remoteLogger()};
   std::unique_ptr<CallSignalingService> borisChannel;
   std::unique_ptr<CallService> borisCalls;
+  std::unique_ptr<CallLogTally> borisWritten;  // after `borisCalls`: it goes first
 };
 
 }  // namespace tamrix::testing

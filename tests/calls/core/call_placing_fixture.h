@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/call_log_tally.h"
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/flows/call_hangup_flow.h"
 #include "calls/core/call_service.h"
@@ -70,6 +71,7 @@ protected:
                                    {},
                                    CallMediaAccess::webRtcPorts(webrtc, *permissions, nullptr),
                                    &hostChannel});
+    written = std::make_unique<CallLogTally>(calls->log());
   }
 
   static Json member(const CallParty& party, const QString& avatar = {}) {
@@ -89,7 +91,8 @@ protected:
     for (const auto& request : on.requestsTo(path)) bodies.push_back(request.json().value_or(Json()));
     return bodies;
   }
-  bool logged(const QString& part) const { return calls->log().linesWith(part) > 0; }
+  // Counted as written: a call that connects writes more lines than its log keeps.
+  bool logged(const QString& part) const { return written->has(part); }
 
   CallParty* anna = nullptr;
   CallParty* boris = nullptr;
@@ -103,6 +106,7 @@ protected:
       clock, remoteLogger()};
   std::unique_ptr<CallSignalingService> channel;
   std::unique_ptr<CallService> calls;
+  std::unique_ptr<CallLogTally> written;  // after `calls`: it goes first
   // Each tone change with the phase the call was in when it came.
   std::vector<std::pair<CallPhase, CallPhase>> tones;
 };

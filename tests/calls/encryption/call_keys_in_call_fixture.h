@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/call_log_tally.h"
 #include "calls/core/call_incoming_fixture.h"
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/encryption/call_key_exchange.h"
@@ -50,16 +51,13 @@ protected:
         *boris, *borisChannel, borisWebrtc, *borisPermissions, borisIdentity.get(), [this] { return borisUser; },
         [this] { return borisSlot; });
     borisCalls = std::make_unique<CallService>(std::move(borisParts));
-    annaLines.clear();
-    borisLines.clear();
-    QObject::connect(&calls->log(), &CallLog::lineAdded, [this](const QString& line) { annaLines.push_back(line); });
-    QObject::connect(&borisCalls->log(), &CallLog::lineAdded,
-                     [this](const QString& line) { borisLines.push_back(line); });
+    annaLog = std::make_unique<CallLogTally>(calls->log());
+    borisLog = std::make_unique<CallLogTally>(borisCalls->log());
     clock.advance(std::chrono::milliseconds(0));
   }
   // Every line of the call UI logs (which keep only the latest on screen).
-  int annaSaid(const QString& part) const { return static_cast<int>(annaLines.filter(part).size()); }
-  int borisSaid(const QString& part) const { return static_cast<int>(borisLines.filter(part).size()); }
+  int annaSaid(const QString& part) const { return annaLog->count(part); }
+  int borisSaid(const QString& part) const { return borisLog->count(part); }
 
   CallService::Collaborators takeCollaborators(CallParty& p, CallSignalingService& signaling, WebRTCService& rtc,
                                                PermissionService& perms, KeyService* identity,
@@ -115,8 +113,8 @@ protected:
     return bs().pendingInvite.value_or(CallInvite{});
   }
 
-  QStringList annaLines;
-  QStringList borisLines;
+  std::unique_ptr<CallLogTally> annaLog;
+  std::unique_ptr<CallLogTally> borisLog;
   std::unique_ptr<KeyService> annaIdentity;
   std::unique_ptr<KeyService> borisIdentity;
 };

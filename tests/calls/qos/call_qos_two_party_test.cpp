@@ -1,6 +1,7 @@
 // A direct audio call between two whole call services over the loopback call server, on real
 // WebRTC media and the system clock: both report their quality and upload snapshot batches, and a
 // policy the server changes mid-call (relaying forced) reaches both and moves their start-up mode.
+#include "calls/call_log_tally.h"
 #include "calls/qos/call_qos_controller.h"
 #include "calls/qos/call_qos_telemetry_service.h"
 #include "calls/webrtc_session/call_peer_connections.h"
@@ -18,6 +19,8 @@ class CallQosTwoPartyTest : public CallTwoPartyFixture {};
 TEST_F(CallQosTwoPartyTest, ReportsAndBatchesReachTheServerAndAPolicyChangedMidCallIsApplied) {
   // Reports every 4 s (the shortest period), so the test sees several.
   callsHere.setDefaultQosPolicy(Json{{"revision", 1}, {"telemetry_interval_sec", 2}, {"profile", "balanced"}});
+  const CallLogTally annaLog(anna.calls->log());
+  const CallLogTally borisLog(boris.calls->log());
   const QString callId = callAndAccept();
   ASSERT_FALSE(callId.isEmpty());
   ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
@@ -31,11 +34,12 @@ TEST_F(CallQosTwoPartyTest, ReportsAndBatchesReachTheServerAndAPolicyChangedMidC
 
   // The server forces relaying and tells the call; each side fetches the policy and applies it.
   callsHere.setQosPolicy(callId, Json{{"revision", 2}, {"force_relay", true}, {"telemetry_interval_sec", 2}});
-  for (Side* side : {&anna, &boris}) {
-    ASSERT_TRUE(waitUntil([&] { return side->calls->qos().policy() && side->calls->qos().policy()->revision == 2; }, 10s))
-        << side->calls->log().lines().join('\n').toStdString();
+  for (auto [side, log] : {std::pair{&anna, &annaLog}, std::pair{&boris, &borisLog}}) {
+    ASSERT_TRUE(
+        waitUntil([&] { return side->calls->qos().policy() && side->calls->qos().policy()->revision == 2; }, 10s))
+        << log->text();
     EXPECT_EQ(side->calls->qos().window().startupMode().mode, "direct_relay_biased");
-    EXPECT_EQ(side->calls->log().linesWith(QStringLiteral("🧭 startup_mode[qos_signaling]: direct_relay_biased relay=true")), 1);
+    EXPECT_EQ(log->count(QStringLiteral("🧭 startup_mode[qos_signaling]: direct_relay_biased relay=true")), 1);
     // Connections made from now on relay.
     const std::optional<Json> configuration = side->calls->webrtcPath().peers()->peerConnectionConfig();
     ASSERT_TRUE(configuration);

@@ -3,6 +3,7 @@
 // her side opens a hand-over epoch and restarts ICE on a fresh connection, Boris answers the
 // restart offer, and audio flows both ways again. When her signaling goes deaf at the switch,
 // the fallbacks of the hand-over reconnect it and rebuild the call.
+#include "calls/call_log_tally.h"
 #include "calls/core/call_webrtc_path.h"
 #include "calls/recovery/call_network_handover.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
@@ -46,6 +47,8 @@ TEST_F(CallReconnectTwoPartyTest, ANetworkSwitchRestartsIceAndTheAudioComesBackA
   provider.setServerRecovery([]() -> QCoro::Task<void> { return []() -> QCoro::Task<void> { co_return; }(); });
   runTask(provider.initialize());
   anna.calls->webrtcPath().attachConnectivity(&provider);
+  const CallLogTally annaLog(anna.calls->log());
+  const CallLogTally borisLog(boris.calls->log());
 
   ASSERT_FALSE(callAndAccept().isEmpty());
   ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
@@ -54,14 +57,12 @@ TEST_F(CallReconnectTwoPartyTest, ANetworkSwitchRestartsIceAndTheAudioComesBackA
 
   links.change({NetworkType::mobile});
   EXPECT_EQ(anna.calls->webrtcPath().handover()->handoverEpoch(), 1);
-  EXPECT_GE(anna.calls->log().linesWith(QStringLiteral("🌐 Network switch detected: wifi -> mobile")), 1);
-  ASSERT_TRUE(waitUntil(
-      [&] { return anna.calls->log().linesWith(QStringLiteral("✅ ICE restart offer отправлен для")) == 1; }, 10s))
-      << anna.calls->log().lines().join('\n').toStdString();
+  EXPECT_GE(annaLog.count(QStringLiteral("🌐 Network switch detected: wifi -> mobile")), 1);
+  ASSERT_TRUE(waitUntil([&] { return annaLog.count(QStringLiteral("✅ ICE restart offer отправлен для")) == 1; }, 10s))
+      << annaLog.text();
   // The restart is a new connection on both sides: its inbound counters start again from zero.
-  ASSERT_TRUE(waitUntil(
-      [&] { return boris.calls->log().linesWith(QStringLiteral("✅ Answer отправлен пользователю")) >= 2; }, 10s))
-      << boris.calls->log().lines().join('\n').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return borisLog.count(QStringLiteral("✅ Answer отправлен пользователю")) >= 2; }, 10s))
+      << borisLog.text();
   ASSERT_TRUE(waitUntil([&] { return audioBothWays(0, 0); }, 20s))
       << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
       << boris.calls->log().lines().join('\n').toStdString();
@@ -83,14 +84,10 @@ TEST_F(CallReconnectTwoPartyTest, SignalingDeafAtASwitchIsReconnectedAfter6sAndT
   ASSERT_FALSE(callId.isEmpty());
   ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s));
   ASSERT_TRUE(waitUntil([&] { return audioBothWays(0, 0); }, 10s));
-  int fallbacks = 0;
-  int rebuilds = 0;
-  QObject counting;
-  QObject::connect(&anna.calls->log(), &CallLog::lineAdded, &counting, [&](const QString& line) {
-    if (line.endsWith(QStringLiteral("📡 Handover fallback: forcing signaling reconnect after delayed ICE recovery")))
-      ++fallbacks;
-    if (line.contains(QStringLiteral("🛠️ Handover fallback: controlled rebuild for peer="))) ++rebuilds;
-  });
+  const CallLogTally annaLog(anna.calls->log());
+  const auto fallbacks = [&annaLog] {
+    return annaLog.count(QStringLiteral("📡 Handover fallback: forcing signaling reconnect after delayed ICE recovery"));
+  };
 
   // Anna's relay connection stays open but carries nothing from the moment her network changes:
   // her restart offer is lost on the way.
@@ -100,14 +97,15 @@ TEST_F(CallReconnectTwoPartyTest, SignalingDeafAtASwitchIsReconnectedAfter6sAndT
   links.change({NetworkType::mobile});
   CallNetworkHandover* handover = anna.calls->webrtcPath().handover();
   EXPECT_TRUE(handover->signalingFallbackArmed());
-  ASSERT_TRUE(waitUntil([&] { return fallbacks == 1; }, 15s)) << anna.calls->log().lines().join('\n').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return fallbacks() == 1; }, 15s)) << annaLog.text();
   // The forced reconnect opens a new connection the relay serves.
   EXPECT_TRUE(waitUntil([&] { return callsHere.servedRelayPeersOf(callId, annaId) == 1; }, 10s));
   ASSERT_TRUE(waitUntil([&] { return audioBothWays(0, 0) && connected(anna) && connected(boris); }, 30s))
       << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
       << boris.calls->log().lines().join('\n').toStdString();
-  EXPECT_EQ(fallbacks, 1);
-  EXPECT_EQ(rebuilds, 1) << "the 8 s rebuild sends the offer the deaf channel lost";
+  EXPECT_EQ(fallbacks(), 1);
+  EXPECT_EQ(annaLog.count(QStringLiteral("🛠️ Handover fallback: controlled rebuild for peer=")), 1)
+      << "the 8 s rebuild sends the offer the deaf channel lost";
   EXPECT_EQ(handover->handoverEpoch(), 1);
 
   runTask(anna.calls->hangup(), 10s);

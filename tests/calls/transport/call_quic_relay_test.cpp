@@ -3,6 +3,7 @@
 // carries its audio as datagrams through the relay (one-to-one, or mixed in a group call's
 // conference). Each side captures a GStreamer test tone and plays into a sink, in real time.
 #include "calls/audio/native_audio_bridge.h"
+#include "calls/call_log_tally.h"
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_quic_signaling_channel.h"
 #include "calls/core/call_service.h"
@@ -230,6 +231,7 @@ protected:
 };
 
 TEST_F(CallQuicRelayTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicSelectionEach) {
+  const CallLogTally annaLog(anna.calls->log());
   const QString callId = callAndAccept();
   ASSERT_FALSE(callId.isEmpty());
   ASSERT_TRUE(waitUntil([&] { return flowing(anna, 20, 20) && flowing(boris, 20, 20); }, 30s))
@@ -269,9 +271,8 @@ TEST_F(CallQuicRelayTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicSele
   EXPECT_EQ(hints, 1);
   Q_EMIT anna.bridge->playbackFailed(QStringLiteral("start_failed"));
   Q_EMIT anna.bridge->playbackFailed(QStringLiteral("start_failed"));
-  EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("🔊 Native playback failed (start_failed) — rearm попытка")), 1);
-  EXPECT_TRUE(
-      waitUntil([&] { return anna.calls->log().linesWith(QStringLiteral("🔊 Native playback rearm")) > 0; }, 10s));
+  EXPECT_EQ(annaLog.count(QStringLiteral("🔊 Native playback failed (start_failed) — rearm попытка")), 1);
+  EXPECT_TRUE(waitUntil([&] { return annaLog.has(QStringLiteral("🔊 Native playback rearm")); }, 10s));
 
   runTask(anna.calls->hangup(), 20s);
   EXPECT_TRUE(waitUntil([&] { return !anna.calls->isQuicMediaActive() && media(anna) == nullptr; }, 10s));
@@ -279,6 +280,8 @@ TEST_F(CallQuicRelayTest, BothSidesCarryOpusAudioThroughTheRelayAfterOneQuicSele
 }
 
 TEST_F(CallQuicRelayTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndTheAudioGoesOn) {
+  const CallLogTally annaLog(anna.calls->log());
+  const CallLogTally borisLog(boris.calls->log());
   ASSERT_FALSE(callAndAccept().isEmpty());
   ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
   const int64_t annaId = anna.party->userId;
@@ -316,8 +319,8 @@ TEST_F(CallQuicRelayTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndTheAud
   EXPECT_EQ(selectionsSent(*anna.calls, "webrtc"), 0);
   EXPECT_EQ(selectionsSent(*boris.calls, "webrtc"), 1);
   EXPECT_TRUE(anna.calls->transport().negotiator().peers().pinned.count(borisId));
-  EXPECT_EQ(anna.calls->log().linesWith(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 1);
-  EXPECT_EQ(boris.calls->log().linesWith(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 0);
+  EXPECT_EQ(annaLog.count(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 1);
+  EXPECT_EQ(borisLog.count(QStringLiteral("📤 QUIC→WebRTC fallback offer для")), 0);
 }
 
 TEST_F(CallQuicRelayTest, AStartWhileActiveReturnsAtOnceAndAHangUpDuringTheStartAbandonsIt) {
@@ -368,12 +371,8 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOnRunsTheWebRtcM
   Side vera;
   build(vera, addParty(2), 880);
   const std::vector<Side*> all{&anna, &boris, &vera};
-  QStringList rescues;
-  for (Side* side : all)
-    QObject::connect(&side->calls->log(), &CallLog::lineAdded, side->calls.get(), [&rescues](const QString& line) {
-      if (line.contains(QStringLiteral("❌ Offer[")) || line.contains(QStringLiteral("ICE restart[")))
-        rescues << line;
-    });
+  CallLogTally written;
+  for (Side* side : all) written.watch(side->calls->log());
   ASSERT_FALSE(placeGroupCall(vera).isEmpty());
   // Signaling runs on the relay's QUIC channel; the media of every pair, the two guests' included,
   // on WebRTC, each pair up on its first offer.
@@ -387,6 +386,7 @@ TEST_F(CallQuicRelayTest, AThreePartyGroupCallWithTheGroupSwitchOnRunsTheWebRtcM
   };
   ASSERT_TRUE(waitUntil(meshed, 40s)) << boris.calls->log().lines().join('\n').toStdString() << "\n---\n"
                                       << vera.calls->log().lines().join('\n').toStdString();
+  const QStringList rescues = written.with(QStringLiteral("❌ Offer[")) + written.with(QStringLiteral("ICE restart["));
   EXPECT_TRUE(rescues.isEmpty()) << rescues.join('\n').toStdString();
   for (Side* side : all) {
     EXPECT_FALSE(side->calls->isQuicMediaActive());
@@ -471,8 +471,7 @@ TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConfere
   build(vera, addParty(2), 880);
   for (Side* side : {&anna, &boris, &vera})
     side->calls->transport().permission().setSwitches({false, false, false, false});
-  QStringList borisLines;
-  QObject::connect(&boris.calls->log(), &CallLog::lineAdded, [&borisLines](const QString& l) { borisLines << l; });
+  const CallLogTally borisLog(boris.calls->log());
   const QString callId = anna.calls->state().currentCallId();
   runTask(anna.calls->inviteParticipantsToCall({vera.party->userId}), 20s);
   ASSERT_TRUE(anna.calls->state().isGroupCall);
@@ -487,8 +486,7 @@ TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConfere
     QuicMediaService* m = media(side);
     return m && side.calls->isQuicMediaActive() && m->conferenceMode() && m->remoteSenderCount() >= 2;
   };
-  ASSERT_TRUE(waitUntil([&] { return mixing(anna) && mixing(boris) && mixing(vera); }, 30s))
-      << borisLines.join('\n').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return mixing(anna) && mixing(boris) && mixing(vera); }, 30s)) << borisLog.text();
   EXPECT_EQ(anna.pipelinesMade, 1) << "switched without restarting its media";
   EXPECT_GE(anna.calls->log().eventsNamed(QStringLiteral("CALL_QUIC_MEDIA_CONFERENCE_HOT_SWITCH")), 1);
   EXPECT_EQ(anna.calls->log().eventsNamed(QStringLiteral("CALL_GROUP_PROMOTION_QUIC_MEDIA_CONFERENCE_READY")), 1);
@@ -518,13 +516,9 @@ TEST_F(CallQuicRelayTest, ANetworkSwitchOnQuicMediaOpensAnEpochArmsTheFallbacksA
   provider.setServerRecovery([]() -> QCoro::Task<void> { return []() -> QCoro::Task<void> { co_return; }(); });
   runTask(provider.initialize());
   anna.calls->webrtcPath().attachConnectivity(&provider);
-  int iceRestartLines = 0;
-  QObject counting;
-  for (Side* side : {&anna, &boris}) {
-    QObject::connect(&side->calls->log(), &CallLog::lineAdded, &counting, [&](const QString& line) {
-      if (line.contains(QStringLiteral("ICE restart"))) ++iceRestartLines;
-    });
-  }
+  const CallLogTally annaLog(anna.calls->log());
+  CallLogTally bothLogs;
+  for (Side* side : {&anna, &boris}) bothLogs.watch(side->calls->log());
 
   ASSERT_FALSE(callAndAccept().isEmpty());
   ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s))
@@ -539,7 +533,7 @@ TEST_F(CallQuicRelayTest, ANetworkSwitchOnQuicMediaOpensAnEpochArmsTheFallbacksA
   EXPECT_EQ(handover->handoverEpoch(), 1);
   EXPECT_TRUE(handover->signalingFallbackArmed());
   EXPECT_TRUE(handover->rebuildFallbackArmed());
-  EXPECT_GE(anna.calls->log().linesWith(QStringLiteral("🌐 Network switch detected: wifi -> mobile")), 1);
+  EXPECT_GE(annaLog.count(QStringLiteral("🌐 Network switch detected: wifi -> mobile")), 1);
 
   // The audio keeps coming at both ends on the same pipelines, and nothing turned to WebRTC.
   EXPECT_TRUE(
@@ -550,7 +544,7 @@ TEST_F(CallQuicRelayTest, ANetworkSwitchOnQuicMediaOpensAnEpochArmsTheFallbacksA
     EXPECT_EQ(side->pipelinesMade, 1);
     EXPECT_TRUE(side->calls->remoteStreams().empty());
   }
-  EXPECT_EQ(iceRestartLines, 0);
+  EXPECT_EQ(bothLogs.count(QStringLiteral("ICE restart")), 0) << bothLogs.text();
   EXPECT_EQ(handover->handoverEpoch(), 1);
 
   runTask(anna.calls->hangup(), 20s);
@@ -564,19 +558,16 @@ TEST_F(CallQuicRelayTest, ACallWhoseDatagramsStopEndsAsFailedAtBothEndsOnTheThir
   struct Watched {
     Side* side;
     CallQualityWatch* watch;
-    int unhealthy = 0;
-    int forced = 0;
+    const CallLogTally& log;
     bool failed = false;
   };
-  std::vector<Watched> ends{{&anna, anna.calls->webrtcPath().qualityWatch()},
-                            {&boris, boris.calls->webrtcPath().qualityWatch()}};
+  const CallLogTally annaLog(anna.calls->log());
+  const CallLogTally borisLog(boris.calls->log());
+  std::vector<Watched> ends{{&anna, anna.calls->webrtcPath().qualityWatch(), annaLog},
+                            {&boris, boris.calls->webrtcPath().qualityWatch(), borisLog}};
   QObject counting;
   for (Watched& end : ends) {
     ASSERT_TRUE(waitUntil([&] { return end.watch->heartbeatRunning(); }, 5s));
-    QObject::connect(&end.side->calls->log(), &CallLog::lineAdded, &counting, [&end](const QString& line) {
-      if (line.contains(QStringLiteral("💓 Connected heartbeat: media unhealthy"))) ++end.unhealthy;
-      if (line.endsWith(QStringLiteral("💓 Connected heartbeat: forced cleanup after 3 failures"))) ++end.forced;
-    });
     QObject::connect(end.side->calls.get(), &CallService::statusChanged, &counting, [&end](const CallStatusUi& status) {
       if (status.phase == CallPhase::failed) end.failed = true;
     });
@@ -596,9 +587,9 @@ TEST_F(CallQuicRelayTest, ACallWhoseDatagramsStopEndsAsFailedAtBothEndsOnTheThir
   // Frames still in flight at the stop may move the counters once more; after that they stand.
   for (Watched& end : ends) {
     for (int i = 0; i < 5 && !end.failed; ++i) tick(end);
-    const std::string log = end.side->calls->log().lines().join('\n').toStdString();
-    EXPECT_EQ(end.unhealthy, 3) << log;
-    EXPECT_EQ(end.forced, 1) << log;
+    EXPECT_EQ(end.log.count(QStringLiteral("💓 Connected heartbeat: media unhealthy")), 3) << end.log.text();
+    EXPECT_EQ(end.log.count(QStringLiteral("💓 Connected heartbeat: forced cleanup after 3 failures")), 1)
+        << end.log.text();
     EXPECT_TRUE(end.failed);
     EXPECT_FALSE(end.watch->heartbeatRunning());
     EXPECT_TRUE(waitUntil([&] { return !end.side->calls->isQuicMediaActive(); }, 10s));

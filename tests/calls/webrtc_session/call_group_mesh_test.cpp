@@ -2,6 +2,7 @@
 // the loopback call server: every pair of members holds its own peer connection, the two guests'
 // pair included (the later guest offers to the earlier one from the server's participant list,
 // while its own accept still prepares), so each member hears both others; members leave one by one.
+#include "calls/call_log_tally.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
 
 using namespace std::chrono_literals;
@@ -75,13 +76,8 @@ protected:
 TEST_F(CallGroupMeshTest, EachMemberHearsBothOthersAndTheCallEndsWithItsLastMember) {
   const std::vector<Side*> all{&anna, &boris, &vera};
   // Counted as written: a busy call's log keeps only its last lines.
-  QStringList rescues;
-  for (Side* side : all)
-    QObject::connect(&side->calls->log(), &CallLog::lineAdded, side->calls.get(), [&rescues](const QString& line) {
-      if (line.contains(QStringLiteral("❌ Offer[")) || line.contains(QStringLiteral("auto_voice_recovery[")) ||
-          line.contains(QStringLiteral("ICE restart[")))
-        rescues << line;
-    });
+  CallLogTally written;
+  for (Side* side : all) written.watch(side->calls->log());
   ASSERT_FALSE(placeGroupCall().isEmpty());
   const auto meshed = [&] {
     for (Side* side : all) {
@@ -93,6 +89,9 @@ TEST_F(CallGroupMeshTest, EachMemberHearsBothOthersAndTheCallEndsWithItsLastMemb
   };
   ASSERT_TRUE(waitUntil(meshed, 40s)) << logs({&anna, &boris, &vera});
   // Every pair came up on its first offer: none needed the recovery to mend it.
+  const QStringList rescues = written.with(QStringLiteral("❌ Offer[")) +
+                              written.with(QStringLiteral("auto_voice_recovery[")) +
+                              written.with(QStringLiteral("ICE restart["));
   EXPECT_TRUE(rescues.isEmpty()) << rescues.join('\n').toStdString();
   for (Side* side : all) {
     EXPECT_TRUE(side->calls->state().isGroupCall);

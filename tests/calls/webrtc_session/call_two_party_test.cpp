@@ -1,6 +1,7 @@
 // A direct audio call between two accounts over the loopback call server, each side a whole call
 // service with its own WebRTC media: both reach connected on real media, hear each other, and
 // end together when one hangs up; once over host candidates, once relayed through coturn.
+#include "calls/call_log_tally.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
 #include "support/coturn_relay.h"
 
@@ -78,19 +79,12 @@ protected:
 
 TEST_F(CallTwoPartyTest, ADirectCallConnectsOnRealMediaBothWaysAndEndsOnBothSides) {
   // Counted as written: the call's log keeps only its last lines, and a busy call writes many.
-  int offers = 0;
-  int answers = 0;
-  QObject counting;  // goes before the counters: the teardown's lines find no counter
-  QObject::connect(&anna.calls->log(), &CallLog::lineAdded, &counting, [&](const QString& line) {
-    if (line.contains(QStringLiteral("✅ Offer отправлен пользователю"))) ++offers;
-  });
-  QObject::connect(&boris.calls->log(), &CallLog::lineAdded, &counting, [&](const QString& line) {
-    if (line.contains(QStringLiteral("✅ Answer отправлен пользователю"))) ++answers;
-  });
+  const CallLogTally annaLog(anna.calls->log());
+  const CallLogTally borisLog(boris.calls->log());
   talkAndHangUp();
   // Each side named the other from what the call told it.
-  EXPECT_EQ(offers, 1);
-  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(annaLog.count(QStringLiteral("✅ Offer отправлен пользователю")), 1);
+  EXPECT_EQ(borisLog.count(QStringLiteral("✅ Answer отправлен пользователю")), 1);
 }
 
 TEST_F(CallTwoPartyTest, ARelayOnlyCallTalksThroughTheTurnServer) {
@@ -100,12 +94,9 @@ TEST_F(CallTwoPartyTest, ARelayOnlyCallTalksThroughTheTurnServer) {
   turn.setRelay({QStringLiteral("127.0.0.1"), relay.port(), relay.secret(), 600});
   callsHere.setRoutingDecision(Json{{"decision", "direct"}, {"target_dc", ""}, {"force_relay", true}});
   // Counted as written: the call's log keeps only its last lines.
-  int relayPolicyLines = 0;
-  QObject::connect(&anna.calls->log(), &CallLog::lineAdded, [&](const QString& line) {
-    if (line.contains(QStringLiteral("🧊 ICE policy: relay (cross_dc_routing_hint)"))) ++relayPolicyLines;
-  });
+  const CallLogTally annaLog(anna.calls->log());
   talkAndHangUp([&] {
-    EXPECT_GE(relayPolicyLines, 1);
+    EXPECT_GE(annaLog.count(QStringLiteral("🧊 ICE policy: relay (cross_dc_routing_hint)")), 1);
     // Anna's side offers relay candidates only: whatever pair carries the call starts at the relay.
     const std::optional<QString> pair = anna.webrtc->lastSelectedCandidatePairSignature(int(boris.party->userId));
     if (pair) {

@@ -237,7 +237,7 @@ TEST_F(CallAcceptFlowTest, TheTokenRefreshFallsBackToAStillValidTokenOnlyInAnAct
   EXPECT_EQ(*retried, QStringLiteral("t-600"));
   EXPECT_EQ(static_cast<int>(service.requestsTo(tokenPath).size()) - requests, 5);
   EXPECT_TRUE(borisLogged(QStringLiteral("🛟 signaling_token_grace_entered reason=quic_reconnect_attempt_1 window_ms=20000")));
-  EXPECT_EQ(borisCalls->log().linesWith(QStringLiteral("⏳ signaling_token_retry reason=quic_reconnect_attempt_1")), 4);
+  EXPECT_EQ(borisWritten->count(QStringLiteral("⏳ signaling_token_retry reason=quic_reconnect_attempt_1")), 4);
   EXPECT_EQ(accepts.shortRetryCyclesStarted(), 1);
 
   // Later the server refuses for good: the held token, issued with 600 s, is reused while it has time.
@@ -277,8 +277,8 @@ TEST_F(CallAcceptFlowTest, TheAcceptBootstrapsTheCallsQosPolicyInItsStartupWindo
   CallQosController& qos = borisCalls->qos();
   ASSERT_TRUE(waitUntil([&] { return qos.policy().has_value(); }));
   EXPECT_TRUE(qos.window().isStartupWindowActive());
-  EXPECT_EQ(borisCalls->log().linesWith(QStringLiteral("🚀 startup_window_started entry=incoming")), 1);
-  EXPECT_EQ(borisCalls->log().linesWith(QStringLiteral("📶 QoS policy[accept_")), 2);
+  EXPECT_EQ(borisWritten->count(QStringLiteral("🚀 startup_window_started entry=incoming")), 1);
+  EXPECT_EQ(borisWritten->count(QStringLiteral("📶 QoS policy[accept_")), 2);
   // The invite named the call's owner, which the routing session now holds.
   bool diagnosed = false;
   for (const CallLog::Event& event : borisCalls->log().events())
