@@ -38,6 +38,8 @@ QFont fontOf(double pixels, int weight) {
 
 ContactRowsView::ContactRowsView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("contact_rows"));
+  // Every part of a row answers a click.
+  setCursor(Qt::PointingHandCursor);
   installGlassAccessibility();
   _focus = new PaintedControlFocus(this, this);
   _focus->setKeyboardEntryOnly(true);
