@@ -201,12 +201,12 @@ QCoro::Task<void> CachedAvatar::_decode(QPointer<CachedAvatar> self, quint64 gen
   self->update();
 }
 
-CachedAvatar::BotInfo CachedAvatar::botInfo() const {
-  if (_params.isBot) {
-    const QString kind = _params.botKind.value_or(QStringLiteral("generic"));
-    return {true, _params.botKind == QStringLiteral("ai"), kind};
+CachedAvatar::BotInfo CachedAvatar::botInfoOf(const CachedAvatarParams& params) {
+  if (params.isBot) {
+    const QString kind = params.botKind.value_or(QStringLiteral("generic"));
+    return {true, params.botKind == QStringLiteral("ai"), kind};
   }
-  const tamrix::BotInfo& known = BotRegistry::instance().lookup(_params.userId);
+  const tamrix::BotInfo& known = BotRegistry::instance().lookup(params.userId);
   return {known.isBot, known.isAiBot, known.botKind.value_or(QStringLiteral("generic"))};
 }
 

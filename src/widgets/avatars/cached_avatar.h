@@ -71,7 +71,8 @@ public:
     bool isAiBot = false;
     QString kind = QStringLiteral("generic");
   };
-  BotInfo botInfo() const;
+  BotInfo botInfo() const { return botInfoOf(_params); }
+  static BotInfo botInfoOf(const CachedAvatarParams& params);
   bool showsBadge() const;
   static BotLook botLook(const QString& kind);
 

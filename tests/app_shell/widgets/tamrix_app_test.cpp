@@ -612,9 +612,18 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
   w.router().go("/contacts");
   QWidget* page = nullptr;
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return (page = screenOnTop(w, "contacts_page")) != nullptr; }, 5s));
-  QAbstractButton* call = nullptr;
+  // The painted rows offer the call as a control named after the contact.
+  QPointer<tamrix::ContactRowsView> rows;
+  int call = -1;
   ASSERT_TRUE(tamrix::testing::waitUntil(
-      [&] { return (call = page->findChild<QAbstractButton*>(QStringLiteral("contact_call"))) != nullptr; }, 10s));
+      [&] {
+        rows = page->findChild<tamrix::ContactRowsView*>();
+        if (!rows) return false;
+        for (int i = 0; i < rows->paintedControlCount(); ++i)
+          if (rows->paintedControl(i).name.startsWith(QStringLiteral("Позвонить "))) call = i;
+        return call >= 0;
+      },
+      10s));
   // The contact's details page offers the call too.
   tamrix::ContactDetailsNavigation::open(tamrix::Json{{"slot_id", "CC33DD"}, {"display_name", "Чарли"}});
   QWidget* details = nullptr;
@@ -624,7 +633,8 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
         return details && details->findChild<QAbstractButton*>(QStringLiteral("contact_call"));
       },
       10s));
-  call->click();
+  ASSERT_TRUE(rows);
+  rows->activatePaintedControl(call);
   ASSERT_TRUE(
       tamrix::testing::waitUntil([&] { return w.app->graph().calls().state().phase != tamrix::CallPhase::idle; }, 10s));
 }

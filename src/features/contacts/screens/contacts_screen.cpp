@@ -6,74 +6,23 @@
 #include "features/contacts/controllers/person_profile_rules.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
-#include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/states/contact_tile_skeleton.h"
 #include "widgets/glass/states/empty_state.h"
 #include "widgets/glass/states/error_state.h"
 #include "widgets/glass/transparent_scroll.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <functional>
 #include <utility>
 
 namespace tamrix {
 namespace {
 
-// A press held on a widget for half a second runs `action` (the avatar's gallery); a move or a
-// release before then runs nothing. The timer runs only while the press lasts.
-class LongPress : public QObject {
-public:
-  LongPress(QWidget* target, std::function<void()> action) : QObject(target), _action(std::move(action)) {
-    _timer.setSingleShot(true);
-    _timer.setInterval(500);
-    QObject::connect(&_timer, &QTimer::timeout, this, [this] {
-      _fired = true;
-      if (_action) _action();
-    });
-    target->installEventFilter(this);
-  }
-
-protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::MouseButtonPress:
-        _fired = false;
-        _timer.start();
-        break;
-      case QEvent::MouseButtonRelease:
-        _timer.stop();
-        // The release of a held press is no tap on the card.
-        return std::exchange(_fired, false);
-      case QEvent::Leave:
-        _timer.stop();
-        break;
-      default:
-        break;
-    }
-    return false;
-  }
-
-private:
-  std::function<void()> _action;
-  QTimer _timer;
-  bool _fired = false;
-};
-
 constexpr int kSkeletonRows = 8;
-
-GlassText* label(const QString& text, double size, int weight, GlassText::ColorFn colour) {
-  auto* shown = new GlassText(text, size, weight, std::move(colour));
-  shown->setSingleLine(true);
-  return shown;
-}
 
 std::optional<int64_t> rowUserId(const Json& row) {
   for (const char* key : {"user_id", "linked_user_id"})
@@ -199,88 +148,64 @@ void ContactsScreen::_rebuild() {
     row->addWidget(retry);
     _body->addWidget(banner);
   }
+  _showRows();
+}
+
+void ContactsScreen::setAvatarPictures(AvatarPictures* pictures) {
+  _avatars = pictures;
+  if (_rowsView) _rowsView->setAvatarPictures(pictures);
+}
+
+void ContactsScreen::_showRows() {
+  // What each row shows is worked out here once; painting reads it only.
+  auto rows = std::make_shared<std::vector<ContactRow>>();
+  const auto& statuses = _controller->verification();
+  const QDateTime now = QDateTime::currentDateTime();
+  for (const Json& source : _controller->filteredRows()) {
+    ContactRow row;
+    row.source = source;
+    row.slot = mapread::textOr(mapread::present(source, "slot_id"));
+    row.name = PersonProfileRules::displayName(source);
+    row.online = mapread::present(source, "is_online") && source["is_online"] == Json(true);
+    row.presence = PersonProfileRules::contactPresence(source, now);
+    const auto userId = rowUserId(source);
+    row.verified = userId && statuses.count(*userId) && statuses.at(*userId);
+    row.avatar.avatarUrl = mapread::textAt(source, {"avatar_url"});
+    row.avatar.userId = row.slot;
+    row.avatar.name = row.name;
+    row.avatar.size = ContactRowsView::kAvatar;
+    row.avatar.isOnline = row.online;
+    row.avatar.showOnlineIndicator = true;
+    row.avatar.isBot = mapread::present(source, "is_bot") && source["is_bot"] == Json(true);
+    row.avatar.botKind = mapread::textAt(source, {"bot_kind"});
+    rows->push_back(std::move(row));
+  }
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  auto* list = new QWidget;
-  auto* column = new QVBoxLayout(list);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
-  for (const Json& row : _controller->filteredRows()) column->addWidget(_card(row));
-  column->addStretch();
-  setTransparentScrollContent(scroll, list);
+  auto* view = new ContactRowsView;
+  view->setButtons(static_cast<bool>(_actions.quickSheet), static_cast<bool>(_actions.call));
+  view->setAvatarPictures(_avatars);
+  view->setRows(rows);
+  // The intents carry the row as shown: a rebuild between press and release does not retarget them.
+  const auto sourceOf = [view](int index) -> std::optional<Json> {
+    const ContactRows& shown = view->rows();
+    if (index < 0 || index >= int(shown->size())) return std::nullopt;
+    return (*shown)[size_t(index)].source;
+  };
+  const auto route = [sourceOf](std::function<void(const Json&)> action) {
+    return [sourceOf, action](int index) {
+      if (!action) return;
+      if (auto row = sourceOf(index)) action(*row);
+    };
+  };
+  connect(view, &ContactRowsView::rowTapped, this, route(_actions.openChat));
+  connect(view, &ContactRowsView::avatarLongPressed, this, route(_actions.gallery));
+  connect(view, &ContactRowsView::profileTapped, this, route(_actions.quickSheet));
+  connect(view, &ContactRowsView::callTapped, this, route(_actions.call));
+  setTransparentScrollContent(scroll, view);
+  _rowsView = view;
   _body->addWidget(scroll, 1);
-}
-
-QWidget* ContactsScreen::_card(const Json& row) {
-  auto* card = new GlassCard;
-  card->setObjectName(QStringLiteral("contact_card"));
-  const QString slot = mapread::textOr(mapread::present(row, "slot_id"));
-  const QString name = PersonProfileRules::displayName(row);
-  const bool online = mapread::present(row, "is_online") && row["is_online"] == Json(true);
-  const auto userId = rowUserId(row);
-  const auto& statuses = _controller->verification();
-  const bool verified = userId && statuses.count(*userId) && statuses.at(*userId);
-
-  auto* inner = new QWidget;
-  auto* line = new QHBoxLayout(inner);
-  // The list pane of the split view is narrow: the name keeps the room the actions leave.
-  line->setContentsMargins(4, 8, 4, 8);
-  line->setSpacing(8);
-  CachedAvatarParams avatar;
-  avatar.avatarUrl = mapread::textAt(row, {"avatar_url"});
-  avatar.userId = slot;
-  avatar.name = name;
-  avatar.size = 50;
-  avatar.isOnline = online;
-  avatar.showOnlineIndicator = true;
-  avatar.isBot = mapread::present(row, "is_bot") && row["is_bot"] == Json(true);
-  avatar.botKind = mapread::textAt(row, {"bot_kind"});
-  auto* picture = new CachedAvatar(avatar);
-  if (auto gallery = _actions.gallery) new LongPress(picture, [gallery, row] { gallery(row); });
-  line->addWidget(picture);
-
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  const QString presence = PersonProfileRules::contactPresence(row, QDateTime::currentDateTime());
-  texts->addWidget(label(presence, 12, 600, [online](const GlassStyle& s) {
-    return online ? s.tamrixColors.success : withAlpha(s.scheme.onSurface, 0.6);
-  }));
-  auto* title = label(name, 16, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
-  title->setObjectName(QStringLiteral("contact_name"));
-  texts->addWidget(title);
-  texts->addWidget(label(slot, 13, 500, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.7); }));
-  line->addLayout(texts, 1);
-  auto* badge = label(verified ? QStringLiteral("✓") : QStringLiteral("○"), 16, 700, [verified](const GlassStyle& s) {
-    return verified ? s.tamrixColors.success : withAlpha(s.scheme.onSurface, 0.5);
-  });
-  badge->setObjectName(verified ? QStringLiteral("contact_verified") : QStringLiteral("contact_unverified"));
-  badge->setAccessibleName(verified ? QStringLiteral("Ключ подтверждён") : QStringLiteral("Ключ не подтверждён"));
-  line->addWidget(badge);
-  auto sheet = _actions.quickSheet;
-  if (sheet) {
-    auto* profile =
-        new AppButton(QString(), [sheet, row] { sheet(row); }, AppButtonType::secondary, AppButtonSize::small);
-    profile->setIcon(GlassIcon::person);
-    profile->setObjectName(QStringLiteral("contact_quick_sheet"));
-    profile->setAccessibleName(QStringLiteral("Профиль ") + name);
-    line->addWidget(profile);
-  }
-  if (auto call = _actions.call) {
-    auto* button = new AppButton(QString(), [call, row] { call(row); }, AppButtonType::secondary, AppButtonSize::small);
-    button->setIcon(GlassIcon::phone);
-    button->setObjectName(QStringLiteral("contact_call"));
-    button->setToolTip(QStringLiteral("Позвонить"));
-    button->setAccessibleName(QStringLiteral("Позвонить ") + name);
-    line->addWidget(button);
-  }
-  card->setChild(inner);
-  card->setAccessibleName(name + QStringLiteral(", ") + presence);
-  if (!slot.isEmpty() && _actions.openChat) {
-    auto open = _actions.openChat;
-    card->setOnTap([open, row] { open(row); });
-  }
-  return card;
 }
 
 }  // namespace tamrix

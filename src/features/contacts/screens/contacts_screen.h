@@ -1,6 +1,8 @@
 #pragma once
 
 #include "features/contacts/controllers/contacts_screen_controller.h"
+#include "features/contacts/screens/contact_rows_view.h"
+#include "widgets/avatars/avatar_pictures.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,7 +14,7 @@ class QVBoxLayout;
 namespace tamrix {
 
 // The contacts tab's body: the skeleton while loading, the error, failed-refresh, empty and
-// search-empty states, else the contact cards under the failed-sync banner, and the add button.
+// search-empty states, else the painted contact rows under the failed-sync banner, and the add button.
 // A view of `ContactsScreenController`; every action goes out through `Actions`.
 class ContactsScreen : public QWidget {
   Q_OBJECT
@@ -29,17 +31,23 @@ public:
   ContactsScreen(ContactsScreenController* controller, Actions actions, double topInset, QWidget* parent = nullptr);
 
   ContactsScreenController* controller() const { return _controller; }
+  // Where the rows' avatars come from (none: letters only).
+  void setAvatarPictures(AvatarPictures* pictures);
+  // The painted rows while the body shows them, else null.
+  ContactRowsView* rowsView() const { return _rowsView; }
 
 protected:
   void showEvent(QShowEvent* event) override;
 
 private:
   void _rebuild();
-  QWidget* _card(const Json& row);
+  void _showRows();
 
   QPointer<ContactsScreenController> _controller;
   Actions _actions;
   QVBoxLayout* _body = nullptr;
+  QPointer<ContactRowsView> _rowsView;
+  QPointer<AvatarPictures> _avatars;
   bool _stale = false;
   bool _placed = false;
 };

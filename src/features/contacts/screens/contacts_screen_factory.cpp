@@ -30,6 +30,7 @@
 #include "services/notifications/app_notification_service.h"
 #include "services/search/recent_input_history_service.h"
 #include "utils/map_readers.h"
+#include "widgets/avatars/avatar_pictures.h"
 #include "widgets/avatars/avatar_viewer_screen.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
@@ -420,6 +421,8 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
   };
 
   auto* screen = new ContactsScreen(parts->controller, std::move(actions), topInset, parent);
+  if (AvatarCacheService* avatars = graph.processServices().avatarCache())
+    screen->setAvatarPictures(new AvatarPictures(*avatars, screen));
   *shown = screen;
   parts->setParent(screen);
   parts->controller->load();

@@ -1,21 +1,27 @@
 // The contacts screen's bodies: the failed-sync banner over saved rows, the failed-refresh state
-// and the ordinary empty state; a tapped card opens its chat; screenshots in both themes.
+// and the ordinary empty state; the painted rows' intents by mouse and keyboard, their accessible
+// names and the search; a book of thousands is one widget that paints what it shows; screenshots
+// in both themes.
 #include "features/contacts/screens/contacts_screen.h"
 
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
-#include "widgets/glass/glass_card.h"
 
+#include <QAccessible>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+using tamrix::ContactRowsView;
 using tamrix::ContactsScreen;
 using tamrix::ContactsScreenController;
 using tamrix::ContactsScreenPorts;
 using tamrix::Json;
 using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
 
 namespace {
 
@@ -43,7 +49,43 @@ std::vector<Json> savedRows() {
                {"last_seen_at", QDateTime::currentDateTime().addSecs(-7200).toSecsSinceEpoch()}}};
 }
 
-TEST(ContactsScreen, EachBodyAndACardOpensItsChat) {
+// A themed window holding the screen, and what its intents were asked for.
+struct Shown {
+  Book book;
+  ContactsScreenController controller;
+  tamrix::GlassThemeHost root;
+  ContactsScreen* screen = nullptr;
+  std::vector<std::string> opened, called, sheets, galleries;
+
+  Shown(std::vector<Json> rows, ContactsScreenPorts::SyncFlags flags, bool dark = false)
+      : book{std::move(rows), flags}, controller(book.ports(), true, nullptr), root(tamrix::GlassStyle::forDark(dark)) {
+    const auto style = tamrix::GlassStyle::forDark(dark);
+    root.setAutoFillBackground(true);
+    QPalette pal = root.palette();
+    pal.setColor(QPalette::Window, style.scheme.background);
+    root.setPalette(pal);
+    root.resize(420, 640);
+    const auto slot = [](const Json& row) { return row.value("slot_id", std::string()); };
+    ContactsScreen::Actions actions;
+    actions.openChat = [this, slot](const Json& row) { opened.push_back(slot(row)); };
+    actions.call = [this, slot](const Json& row) { called.push_back(slot(row)); };
+    actions.quickSheet = [this, slot](const Json& row) { sheets.push_back(slot(row)); };
+    actions.gallery = [this, slot](const Json& row) { galleries.push_back(slot(row)); };
+    actions.add = [] {};
+    screen = new ContactsScreen(&controller, actions, 12, &root);
+    screen->setGeometry(root.rect());
+    runTask(controller.load());
+  }
+  ContactRowsView* rows() const { return screen->rowsView(); }
+};
+
+std::vector<QString> controlNames(const ContactRowsView& view) {
+  std::vector<QString> names;
+  for (int i = 0; i < view.paintedControlCount(); ++i) names.push_back(view.paintedControl(i).name);
+  return names;
+}
+
+TEST(ContactsScreen, EachBodyWithItsScreenshots) {
   struct Case {
     const char* label;
     std::vector<Json> rows;
@@ -57,37 +99,113 @@ TEST(ContactsScreen, EachBodyAndACardOpensItsChat) {
   };
   for (const Case& c : cases) {
     for (bool dark : {false, true}) {
-      Book book{c.rows, c.flags};
-      ContactsScreenController controller(book.ports(), true, nullptr);
-      const auto style = tamrix::GlassStyle::forDark(dark);
-      tamrix::GlassThemeHost root(style);
-      root.setAutoFillBackground(true);
-      QPalette pal = root.palette();
-      pal.setColor(QPalette::Window, style.scheme.background);
-      root.setPalette(pal);
-      root.resize(420, 640);
-      std::vector<std::string> opened;
-      ContactsScreen::Actions actions;
-      actions.openChat = [&](const Json& row) { opened.push_back(row.value("slot_id", std::string())); };
-      actions.add = [] {};
-      auto* screen = new ContactsScreen(&controller, actions, 12, &root);
-      screen->setGeometry(root.rect());
-      runTask(controller.load());
-      ASSERT_TRUE(tamrix::testing::waitUntil([&] { return screen->findChild<QWidget*>(c.shown) != nullptr; }))
-          << c.label;
+      Shown s(c.rows, c.flags, dark);
+      ASSERT_TRUE(waitUntil([&] { return s.screen->findChild<QWidget*>(c.shown) != nullptr; })) << c.label;
       if (!c.rows.empty()) {
-        ASSERT_TRUE(tamrix::testing::waitUntil([&] { return controller.verification().size() == 2; }));
-        auto cards = screen->findChildren<tamrix::GlassCard*>("contact_card");
-        ASSERT_EQ(cards.size(), 2) << c.label;
-        EXPECT_NE(screen->findChild<QWidget*>("contact_verified"), nullptr);
-        cards.front()->setFocus();
-        QTest::keyClick(cards.front(), Qt::Key_Space);
-        EXPECT_EQ(opened, std::vector<std::string>{"ANNA01"}) << c.label;
+        ASSERT_TRUE(
+            waitUntil([&] { return s.rows() && s.rows()->rows()->size() == 2 && s.rows()->rows()->front().verified; }));
+        EXPECT_FALSE(s.rows()->rows()->back().verified);
+      } else {
+        EXPECT_EQ(s.rows(), nullptr) << c.label;
       }
       const QString name = QString("contacts_%1_%2").arg(c.shown).arg(dark ? "dark" : "light");
-      EXPECT_FALSE(tamrix::testing::saveScreenshot(&root, name).isEmpty());
+      EXPECT_FALSE(tamrix::testing::saveScreenshot(&s.root, name).isEmpty());
     }
   }
+}
+
+TEST(ContactsScreen, RowsAnswerTheMouseAndTheKeyboardWithTheirNames) {
+  Shown s(savedRows(), {false, false, QString("ok")});
+  ASSERT_TRUE(waitUntil(
+      [&] { return s.rows() && s.controller.verification().size() == 2 && s.rows()->rows()->front().verified; }));
+  ContactRowsView* view = s.rows();
+  const QString boris = view->rows()->back().presence;
+  EXPECT_EQ(controlNames(*view),
+            (std::vector<QString>{"Анна Смирнова, в сети", "Ключ подтверждён", "Профиль Анна Смирнова",
+                                  "Позвонить Анна Смирнова", "Борис, " + boris, "Ключ не подтверждён", "Профиль Борис",
+                                  "Позвонить Борис"}));
+  EXPECT_FALSE(view->paintedControl(1).pressable);
+  // The same names reach assistive tools.
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(view);
+  ASSERT_NE(node, nullptr);
+  ASSERT_GE(node->childCount(), 8);
+  EXPECT_EQ(node->child(7)->text(QAccessible::Name), QString("Позвонить Борис"));
+
+  // Clicks: the card opens the chat, the buttons their actions; a held avatar opens the gallery
+  // and its release is no tap.
+  QTest::mouseClick(view, Qt::LeftButton, {}, view->rowRect(1).center() + QPoint(40, 0));
+  QTest::mouseClick(view, Qt::LeftButton, {}, view->callRect(0).center().toPoint());
+  QTest::mouseClick(view, Qt::LeftButton, {}, view->profileRect(1).center().toPoint());
+  EXPECT_EQ(s.opened, std::vector<std::string>{"BORIS2"});
+  EXPECT_EQ(s.called, std::vector<std::string>{"ANNA01"});
+  EXPECT_EQ(s.sheets, std::vector<std::string>{"BORIS2"});
+  const QPoint avatar = view->avatarRect(0).center().toPoint();
+  QTest::mousePress(view, Qt::LeftButton, {}, avatar);
+  ASSERT_TRUE(waitUntil([&] { return !s.galleries.empty(); }, std::chrono::seconds(3)));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, avatar);
+  EXPECT_EQ(s.galleries, std::vector<std::string>{"ANNA01"});
+  EXPECT_EQ(s.opened, std::vector<std::string>{"BORIS2"});
+
+  // Keys: Tab enters the rows, steps over the key mark (a text) and Enter/Space press.
+  s.root.show();
+  view->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }));
+  // A window shown focuses the list without a control; Tab then enters it at the first.
+  if (view->focusedPaintedControl() < 0) QTest::keyClick(view, Qt::Key_Tab);
+  ASSERT_EQ(view->focusedPaintedControl(), 0);
+  QTest::keyClick(view, Qt::Key_Space);
+  QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_EQ(view->focusedPaintedControl(), 2);
+  QTest::keyClick(view, Qt::Key_Return);
+  QTest::keyClick(view, Qt::Key_Tab);
+  QTest::keyClick(view, Qt::Key_Enter);
+  EXPECT_EQ(s.opened, (std::vector<std::string>{"BORIS2", "ANNA01"}));
+  EXPECT_EQ(s.sheets, (std::vector<std::string>{"BORIS2", "ANNA01"}));
+  EXPECT_EQ(s.called, (std::vector<std::string>{"ANNA01", "ANNA01"}));
+
+  // The search filters the painted rows.
+  s.controller.setEmbeddedQuery(QStringLiteral("бор"));
+  ASSERT_TRUE(waitUntil([&] { return s.rows() && s.rows()->rows()->size() == 1; }));
+  EXPECT_EQ(s.rows()->rows()->front().slot, QString("BORIS2"));
+}
+
+TEST(ContactsScreen, AThousandsBookIsOneWidgetThatPaintsWhatItShows) {
+  std::vector<Json> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.push_back(Json{{"slot_id", QString("S%1").arg(i, 5, 10, QChar('0')).toStdString()},
+                        {"user_id", 100 + i},
+                        {"display_name", QString("Контакт %1").arg(i, 5, 10, QChar('0')).toStdString()}});
+  Shown s(rows, {false, false, QString("ok")});
+  s.root.show();
+  ASSERT_TRUE(waitUntil([&] { return s.rows() && s.rows()->rows()->size() == 3000; }));
+  // The screen, its add button, the scroll area's parts and the one view: no widget per row.
+  EXPECT_LT(s.screen->findChildren<QWidget*>().size(), 30);
+  EXPECT_TRUE(s.rows()->findChildren<QWidget*>().isEmpty());
+
+  auto* scroll = s.screen->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  const int pitch = ContactRowsView::kCardHeight + ContactRowsView::kSpacing;
+  const int fits = scroll->viewport()->height() / pitch + 2;
+  const auto paintedWithin = [&](int from) {
+    s.rows()->takePaintedRows();
+    s.root.grab();
+    const QSet<int> painted = s.rows()->takePaintedRows();
+    EXPECT_FALSE(painted.isEmpty());
+    EXPECT_LE(painted.size(), fits);
+    for (int row : painted) EXPECT_TRUE(row >= from && row < from + fits) << row;
+  };
+  paintedWithin(0);
+  scroll->verticalScrollBar()->setValue(1500 * pitch);
+  paintedWithin(1500);
+
+  // Tab into the far rows scrolls them into sight.
+  s.rows()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([&] { return s.rows()->hasFocus(); }));
+  for (int i = 0; i < 4 * 12; ++i) QTest::keyClick(s.rows(), Qt::Key_Tab);
+  ASSERT_TRUE(waitUntil([&] {
+    const QRect row = s.rows()->rowRect(s.rows()->focusedPaintedControl() / 4);
+    return s.rows()->visibleRegion().contains(row.center());
+  }));
 }
 
 }  // namespace
