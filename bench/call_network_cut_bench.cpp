@@ -26,17 +26,15 @@
 #include "e2e/child_program.h"
 #include "services/call_events/call_invite.h"
 #include "support/event_loop.h"
+#include "support/service_entrance.h"
+#include "support/service_exit.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -258,96 +256,6 @@ long long monotonicMs() {
       .count();
 }
 
-// Carries bytes both ways between two connected sockets and closes each when the other closes.
-template <class A, class B>
-void splice(A* a, B* b) {
-  QObject::connect(a, &QIODevice::readyRead, b, [a, b] { b->write(a->readAll()); });
-  QObject::connect(b, &QIODevice::readyRead, a, [a, b] { a->write(b->readAll()); });
-  QObject::connect(a, &A::disconnected, b, [a, b] {
-    b->write(a->readAll());
-    b->close();
-    a->deleteLater();
-    b->deleteLater();
-  });
-  QObject::connect(b, &B::disconnected, a, [a, b] {
-    a->write(b->readAll());
-    a->close();
-    a->deleteLater();
-    b->deleteLater();
-  });
-}
-
-// Anna's side of the carried loopback: each connection to a socket file goes on to the service.
-class ServiceExit {
-public:
-  bool open(const QString& folder, quint16 port) {
-    for (const QString& host : kServiceHosts) {
-      auto server = std::make_unique<QLocalServer>();
-      QLocalServer::removeServer(folder + '/' + host);
-      if (!server->listen(folder + '/' + host)) return false;
-      QLocalServer* raw = server.get();
-      QObject::connect(raw, &QLocalServer::newConnection, raw, [raw, host, port] {
-        while (QLocalSocket* local = raw->nextPendingConnection()) {
-          auto* tcp = new QTcpSocket(local);
-          tcp->connectToHost(QHostAddress(host), port);
-          // Bytes the client sent before the service's socket connected are held until then.
-          QObject::connect(tcp, &QTcpSocket::connected, tcp, [local, tcp] { tcp->write(local->readAll()); });
-          QObject::connect(local, &QLocalSocket::readyRead, tcp, [local, tcp] {
-            if (tcp->state() == QAbstractSocket::ConnectedState) tcp->write(local->readAll());
-          });
-          QObject::connect(tcp, &QTcpSocket::readyRead, local, [local, tcp] { local->write(tcp->readAll()); });
-          QObject::connect(tcp, &QTcpSocket::disconnected, local, [local, tcp] {
-            local->write(tcp->readAll());
-            local->close();
-            local->deleteLater();
-            tcp->deleteLater();
-          });
-          QObject::connect(tcp, &QTcpSocket::errorOccurred, local, [local] { local->close(); });
-          QObject::connect(local, &QLocalSocket::disconnected, tcp, [local, tcp] {
-            tcp->close();
-            local->deleteLater();
-            tcp->deleteLater();
-          });
-        }
-      });
-      servers.push_back(std::move(server));
-    }
-    return true;
-  }
-  std::vector<std::unique_ptr<QLocalServer>> servers;
-};
-
-// Boris's side: the service's port on his own loopback, each connection going on to Anna's
-// namespace through the socket file.
-class ServiceEntrance {
-public:
-  bool open(const QString& folder, quint16 port) {
-    for (const QString& host : kServiceHosts) {
-      auto server = std::make_unique<QTcpServer>();
-      if (!server->listen(QHostAddress(host), port)) return false;
-      QTcpServer* raw = server.get();
-      const QString path = folder + '/' + host;
-      QObject::connect(raw, &QTcpServer::newConnection, raw, [raw, path] {
-        while (QTcpSocket* tcp = raw->nextPendingConnection()) {
-          auto* local = new QLocalSocket(tcp);
-          local->connectToServer(path);
-          if (!local->waitForConnected(2000)) {
-            tcp->close();
-            tcp->deleteLater();
-            local->deleteLater();
-            continue;
-          }
-          local->write(tcp->readAll());
-          splice(tcp, local);
-        }
-      });
-      servers.push_back(std::move(server));
-    }
-    return true;
-  }
-  std::vector<std::unique_ptr<QTcpServer>> servers;
-};
-
 // Boris in his own namespace: a whole call service built as the two-party fixture builds one,
 // signed in with the account Anna's run made for him, answering the parent's commands.
 class ChildBoris {
@@ -388,7 +296,7 @@ private:
                 .c_str()))
       return Json{{"ok", false}, {"error", "the child's end of the pair could not be set up"}};
     const auto port = quint16(command.value("port", 0));
-    if (!entrance.open(QString::fromStdString(command.value("sockets", std::string())), port))
+    if (!entrance.open(QString::fromStdString(command.value("sockets", std::string())), kServiceHosts, port))
       return Json{{"ok", false}, {"error", "the service's port could not be opened in the child"}};
     ApiConfig::configure(loopbackHosts(port));
     ApiConfig::setPinnedToBaseUrl(true);
@@ -601,7 +509,7 @@ public:
     }
     QTemporaryDir root(QDir::tempPath() + "/tamrix-cut-child-XXXXXX");
     ServiceExit exit;
-    if (!exit.open(root.path(), service.port())) {
+    if (!exit.open(root.path(), kServiceHosts, service.port())) {
       result.error = QStringLiteral("the service's socket files could not be opened");
       return result;
     }

@@ -1112,4 +1112,63 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
   EXPECT_TRUE(peer->quit()) << peer->output();
 }
 
+// A voice call on the default route: A taps "Аудио" in the direct chat's header, B accepts in its
+// call window, and the audio goes over WebRTC (no QUIC media on either side); each decodes audible
+// audio from the other, more keeps coming, and A's hang-up ends both with one history entry each.
+TEST_F(TwoInstanceCall, AVoiceCallFromTheDirectChatOverWebRtcLetsEachHearTheOther) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_TRUE(idA > 0 && idB > 0);
+
+  const auto joined = [](const Json& seen) {
+    return phaseOf(seen) == "connected" && shows(seen, "Завершить", "panel");
+  };
+  const Json joinedB = peer->lookUntil(joined, 30s);
+  ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return joined(look(*a)); }, 30s)) << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+
+  const auto hearsA = [&](const Json& before) {
+    return [&, before](const Json& answer) {
+      return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, before);
+    };
+  };
+  const Json heardB = peer->callUntil(Json{{"do", "heard"}}, hearsA(Json::object()), 30s);
+  ASSERT_TRUE(hearsA(Json::object())(heardB))
+      << "B: " << tamrix::dumpJson(heardB).toStdString() << "\n"
+      << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s)).toStdString();
+  Json heardA;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        heardA = heardOf(*a);
+        return ThreeInstanceGroupCall::hearsAll(heardA, {idB});
+      },
+      30s))
+      << "A: " << tamrix::dumpJson(heardA).toStdString();
+  // Both keep decoding: the packet counts grow past what was heard above.
+  const Json laterB = peer->callUntil(Json{{"do", "heard"}}, hearsA(heardB.at("heard")), 10s);
+  EXPECT_TRUE(hearsA(heardB.at("heard"))(laterB)) << tamrix::dumpJson(laterB).toStdString();
+  const Json firstA = heardA;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        heardA = heardOf(*a);
+        return ThreeInstanceGroupCall::hearsAll(heardA, {idB}, firstA);
+      },
+      10s))
+      << "A: " << tamrix::dumpJson(heardA).toStdString();
+
+  // The media is WebRTC's: no QUIC media, "quic" never said, one remote stream each.
+  const Json seenB = peer->lookUntil(joined, 5s);
+  for (const Json& media : {seenB.value("quic", Json::object()), quicMediaOf(a->graph().calls())}) {
+    EXPECT_FALSE(media.value("active", true)) << tamrix::dumpJson(media).toStdString();
+    EXPECT_EQ(media.value("selected_quic", -1), 0);
+    EXPECT_EQ(media.value("remote_streams", -1), 1);
+  }
+
+  hangUpOnA(true);
+}
+
 }  // namespace
