@@ -99,9 +99,11 @@ inline bool serveParent(const std::function<Json(const Json& command)>& run, std
 
 // The child: this test program again, running only `test`, with standard folders of its own
 // under `root` and no session bus, so nothing but the loopback service is shared with the parent.
+// A `launcher` (a program and its arguments) starts it under that program, `unshare -n` say.
 class ChildProgram {
 public:
-  ChildProgram(const QString& test, const QString& root, const std::map<QString, QString>& extraEnv) {
+  ChildProgram(const QString& test, const QString& root, const std::map<QString, QString>& extraEnv,
+               const QStringList& launcher = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const auto& [name, value] : extraEnv) env.insert(name, value);
     env.insert("XDG_DATA_HOME", root + "/xdg-data");
@@ -112,8 +114,11 @@ public:
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] { _read(); });
-    _process.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--gtest_filter=") + test, "--gtest_also_run_disabled_tests"});
+    QStringList arguments = launcher;
+    arguments << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=") + test
+              << QStringLiteral("--gtest_also_run_disabled_tests");
+    const QString program = arguments.takeFirst();
+    _process.start(program, arguments);
   }
   ~ChildProgram() { kill(); }
 
@@ -158,6 +163,7 @@ public:
     _process.waitForFinished(5000);
   }
   bool running() const { return _process.state() != QProcess::NotRunning; }
+  qint64 processId() const { return _process.processId(); }
   // Everything the child printed that was no answer: its log and its test report.
   std::string output() const { return _log.toStdString(); }
 

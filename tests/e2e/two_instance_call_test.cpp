@@ -29,6 +29,7 @@
 #include "features/conversation/screens/conversation_header_bar.h"
 #include "features/settings/call_security_settings_controller.h"
 #include "platform/quic/quic_library.h"
+#include "providers/connectivity_provider.h"
 #include "screens/settings/call_security_settings_screen.h"
 #include "platform/video_texture_registry.h"
 #include "services/api/api_service.h"
@@ -40,6 +41,8 @@
 #include "support/fake_contacts_server.h"
 #include "support/fake_quic_service.h"
 #include "support/fake_service.h"
+#include "support/service_entrance.h"
+#include "support/service_exit.h"
 #include "support/temp_dir.h"
 #include "widgets/call_panel/call_panel_window.h"
 #include "widgets/glass/header_icon_action.h"
@@ -48,6 +51,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QUrl>
 #include <QTest>
 
 #include <algorithm>
@@ -56,6 +61,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/prctl.h>
 
 namespace {
@@ -75,6 +81,18 @@ constexpr const char* kPeerQuicPortEnv = "TAMRIX_E2E_PEER_QUIC_PORT";
 // What `scripts/run --local` names for a development run: the loopback service's QUIC CA.
 constexpr const char* kDevQuicCaEnv = "TAMRIX_DEV_QUIC_CA";
 constexpr auto kWholeRunBound = 200s;
+// A run in network namespaces of its own (see `TwoInstanceCallLinkChange`): the mark of the inner
+// run, and what B's child run is given there: the folder of the socket files its service port is
+// carried through, and the address of its end of the pair.
+constexpr const char* kInNamespaceEnv = "TAMRIX_E2E_IN_NAMESPACE";
+constexpr const char* kPeerSocketsEnv = "TAMRIX_E2E_PEER_SOCKETS";
+constexpr const char* kPeerAddressEnv = "TAMRIX_E2E_PEER_ADDRESS";
+constexpr const char* kParentEnd = "hand-a";
+constexpr const char* kChildEnd = "hand-b";
+// The service's two managed hosts, each carried into B's namespace through a socket file.
+const QStringList kServiceHosts{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // No sound card or camera here: test sources stand in for them, in both processes.
 void useTestMedia() {
@@ -346,6 +364,21 @@ Json run(ProgramInstance& instance, const Json& command) {
   } else if (what == "heard") {
     reply["heard"] = heardOf(instance);
     reply["user_id"] = instance.graph().calls().currentUserId().value_or(0);
+  } else if (what == "link") {
+    // The call as B's own network sees it: its ICE with `peer`, and whether it has a network.
+    tamrix::CallService& calls = instance.graph().calls();
+    const std::optional<QString> ice =
+        instance.graph().callWebRtc()
+            ? instance.graph().callWebRtc()->getIceConnectionStateForPeer(int(command.value("peer", int64_t(0))))
+            : std::nullopt;
+    reply["ice"] = ice && (ice->endsWith(QStringLiteral("Connected")) || ice->endsWith(QStringLiteral("Completed")));
+    reply["network"] = instance.graph().connectivity().hasNetwork();
+    reply["phase"] = tamrix::callPhaseName(calls.state().phase).toStdString();
+    reply["call_id"] = calls.state().currentCallId().toStdString();
+  } else if (what == "cut") {
+    reply["ok"] = sh(std::string("ip addr flush dev ") + kChildEnd);
+  } else if (what == "restore") {
+    reply["ok"] = sh("ip addr add " + command.value("address", std::string()) + " dev " + kChildEnd);
   } else if (what == "route_quic") {
     const std::string why = chooseQuicRoute(instance);
     if (!why.empty()) {
@@ -371,6 +404,19 @@ TEST(TwoInstanceCallPeer, DISABLED_Account) {
   ASSERT_FALSE(server.isEmpty() || root.isEmpty()) << "started by TwoInstanceCall tests only";
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   Watchdog watchdog(kWholeRunBound);
+  // In a network namespace of its own: its end of the pair comes from the parent, and the
+  // service's port on its own loopback goes on to the parent's namespace through socket files.
+  tamrix::testing::ServiceEntrance entrance;
+  if (const QString sockets = qEnvironmentVariable(kPeerSocketsEnv); !sockets.isEmpty()) {
+    const std::string end = kChildEnd;
+    ASSERT_TRUE(sh("ip link set lo up"));
+    ASSERT_TRUE(waitUntil([&] { return sh("ip link show " + end + " >/dev/null 2>&1") || (tamrix::testing::spinFor(50ms), false); }, 30s))
+        << "the pair's end never came into this namespace";
+    ASSERT_TRUE(sh("ip link set " + end + " addrgenmode none && ip addr add " +
+                   qEnvironmentVariable(kPeerAddressEnv).toStdString() + " dev " + end + " && ip link set " + end +
+                   " up"));
+    ASSERT_TRUE(entrance.open(sockets, kServiceHosts, quint16(QUrl(server).port())));
+  }
   tamrix::AppConfig::setServerUrlOverride(server);
   tamrix::ApiConfig::applyBaseUrl(server);
   // The parent's QUIC listener listens on a port of its own.
@@ -390,8 +436,9 @@ TEST(TwoInstanceCallPeer, DISABLED_Account) {
 
 class Peer : public tamrix::testing::e2e::ChildProgram {
 public:
-  Peer(const QString& server, const QString& root, const std::map<QString, QString>& extraEnv = {})
-      : ChildProgram(kPeerTest, root, withMedia(server, root, extraEnv)) {}
+  Peer(const QString& server, const QString& root, const std::map<QString, QString>& extraEnv = {},
+       const QStringList& launcher = {})
+      : ChildProgram(kPeerTest, root, withMedia(server, root, extraEnv), launcher) {}
 
   Json lookUntil(const std::function<bool(const Json&)>& holds, std::chrono::milliseconds timeout) {
     const Json reply = callUntil(
@@ -1168,6 +1215,189 @@ TEST_F(TwoInstanceCall, AVoiceCallFromTheDirectChatOverWebRtcLetsEachHearTheOthe
     EXPECT_EQ(media.value("remote_streams", -1), 1);
   }
 
+  hangUpOnA(true);
+}
+
+// A call that survives a hand-over: B's program runs in a network namespace of its own, joined to
+// A's by a veth pair, so only B's links change. A WebRTC voice call connects, B's address goes and
+// an address on another network comes (as a move to another network does), and the call comes
+// back on its own: both connected again, each hearing the other again, the same call on both
+// sides, one history entry each at the end. B's signaling reaches the loopback service through
+// socket files carried into its namespace, so the cut takes the media's path down and leaves the
+// signaling up. The case runs itself again inside `unshare -rn` (a user and network namespace of
+// its own, no root needed, nothing of the machine's network taking part); B is a child run under
+// `unshare -n` in that user namespace. The old ICE pairs stay dead after the restore (loopback is
+// never a candidate), so only the call's recovery brings the media back.
+class TwoInstanceCallLinkChange : public TwoInstanceCall {
+protected:
+  static bool inside() { return qEnvironmentVariableIsSet(kInNamespaceEnv); }
+
+  void SetUp() override {
+    // The outer run only starts the inner one.
+    if (!inside()) return;
+    // IPv4 alone on the pair: no IPv6 link-local address outlives the cut in another form. A's
+    // end holds an address on each of the two networks, B's end one at a time.
+    const std::string end = kParentEnd;
+    if (!sh("ip link set lo up && ip link add " + end + " type veth peer name " + kChildEnd + " && ip link set " +
+            end + " addrgenmode none && ip addr add 10.78.1.1/24 dev " + end + " && ip addr add 10.78.2.1/24 dev " +
+            end + " && ip link set " + end + " up"))
+      GTEST_SKIP() << "network namespaces unavailable: no veth pair could be made in the namespace";
+    TwoInstanceCall::SetUp();
+  }
+  void TearDown() override {
+    a.reset();
+    peer.reset();
+    TwoInstanceCall::TearDown();
+  }
+
+  // Runs this case again inside a user and network namespace of its own and reports its result.
+  void runInside() {
+    if (!sh("command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1"))
+      GTEST_SKIP() << "network namespaces unavailable: unshare or ip is not installed";
+    if (!sh("unshare -rn true >/dev/null 2>&1"))
+      GTEST_SKIP() << "network namespaces unavailable: `unshare -rn` is refused (user namespaces off?)";
+    const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kInNamespaceEnv, "1");
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rn"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2").arg(self->test_suite_name(), self->name())});
+    const bool ended = inner.waitForFinished(int(std::chrono::milliseconds(kWholeRunBound).count()) + 10000);
+    const QString output = QString::fromUtf8(inner.readAll());
+    ASSERT_TRUE(ended) << "the run in the namespace did not end";
+    if (output.contains(QLatin1String("[  SKIPPED ]")) && !output.contains(QLatin1String("[  FAILED  ]")))
+      GTEST_SKIP() << output.mid(output.lastIndexOf(QLatin1String("Skipped")), 200).toStdString();
+    EXPECT_TRUE(inner.exitStatus() == QProcess::NormalExit && inner.exitCode() == 0 &&
+                output.contains(QLatin1String("[  PASSED  ] 1 test")))
+        << output.right(30000).toStdString();
+  }
+
+  // B's program in its own namespace with its end of the pair, ready with its account; A's
+  // program in this process with its own.
+  void startBInItsOwnNetwork() {
+    const QString sockets = root.path() + "/sockets";
+    ASSERT_TRUE(QDir().mkpath(sockets));
+    ASSERT_TRUE(serviceExit.open(sockets, kServiceHosts, server.port()));
+    peer = std::make_unique<Peer>(server.baseUrl(), root.path() + "/b",
+                                  std::map<QString, QString>{{kPeerSocketsEnv, sockets}, {kPeerAddressEnv, "10.78.1.2/24"}},
+                                  QStringList{QStringLiteral("unshare"), QStringLiteral("-n"), QStringLiteral("--")});
+    // `unshare` makes the namespace and becomes the program in the same process: once the
+    // process's namespace is no longer ours, the pair's end can move into it.
+    const QString ours = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    const auto theirs = [&] {
+      return QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(peer->processId()));
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const QString now = theirs();
+          return (!now.isEmpty() && now != ours) || (tamrix::testing::spinFor(20ms), false);
+        },
+        10s))
+        << "B's process never entered a namespace of its own\n" << peer->output();
+    ASSERT_TRUE(sh(std::string("ip link set ") + kChildEnd + " netns " + std::to_string(peer->processId())));
+    const Json ready = peer->ready(90s);
+    ASSERT_TRUE(ready.is_object()) << peer->output();
+    slotB = QString::fromStdString(ready.value("slot", std::string()));
+    ASSERT_FALSE(slotB.isEmpty());
+    a = std::make_unique<ProgramInstance>(root.path() + "/a");
+    a->app().window()->show();
+    slotA = a->createAccount();
+    ASSERT_FALSE(slotA.isEmpty());
+    ASSERT_TRUE(peer->lookUntil([](const Json& seen) { return seen.value("wired", false); }, 10s).is_object());
+  }
+
+  // Whether A's ICE with B is connected.
+  bool iceOnA(int64_t idB) const {
+    tamrix::WebRTCService* webrtc = a->graph().callWebRtc();
+    const std::optional<QString> ice = webrtc ? webrtc->getIceConnectionStateForPeer(int(idB)) : std::nullopt;
+    return ice && (ice->endsWith(QStringLiteral("Connected")) || ice->endsWith(QStringLiteral("Completed")));
+  }
+
+  // Waits until B decodes audible audio from `idA` that grew between two of its looks, and A the
+  // same from `idB`: a restarted connection counts its packets from zero again, so each look is
+  // compared with the one before it, never with a count from before the cut.
+  void bothHearAgain(int64_t idA, int64_t idB, std::chrono::seconds bound) {
+    Json previousB = Json::object();
+    bool firstB = true;
+    const Json heardB = peer->callUntil(
+        Json{{"do", "heard"}},
+        [&](const Json& answer) {
+          if (!answer.contains("heard")) return false;
+          const bool grew = !firstB && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, previousB);
+          previousB = answer.at("heard");
+          firstB = false;
+          return grew;
+        },
+        bound);
+    ASSERT_FALSE(firstB) << peer->output();
+    ASSERT_TRUE(heardB.contains("heard") && ThreeInstanceGroupCall::hearsAll(heardB.at("heard"), {idA}))
+        << "B: " << tamrix::dumpJson(heardB).toStdString();
+    Json previousA = heardOf(*a);
+    Json heardA;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          heardA = heardOf(*a);
+          const bool grew = ThreeInstanceGroupCall::hearsAll(heardA, {idB}, previousA);
+          previousA = heardA;
+          return grew || (tamrix::testing::spinFor(100ms), false);
+        },
+        bound))
+        << "A: " << tamrix::dumpJson(heardA).toStdString();
+  }
+
+  tamrix::testing::ServiceExit serviceExit;
+};
+
+TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesBackWithItsAudio) {
+  if (!inside()) {
+    Watchdog watchdog(kWholeRunBound + 30s);
+    runInside();
+    return;
+  }
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBInItsOwnNetwork());
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_TRUE(idA > 0 && idB > 0);
+  const Json link{{"do", "link"}, {"peer", idA}};
+  const auto connectedB = [](const Json& answer) {
+    return answer.value("phase", std::string()) == "connected" && answer.value("ice", false);
+  };
+  const Json joinedB = peer->callUntil(link, connectedB, 40s);
+  ASSERT_TRUE(connectedB(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n" << peer->output();
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, 30s))
+      << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, 30s));
+  const QString callA = a->graph().calls().state().currentCallId();
+  ASSERT_FALSE(callA.isEmpty());
+  EXPECT_EQ(joinedB.value("call_id", std::string()), callA.toStdString());
+
+  // B's address goes: its ICE with A leaves connected (or it sees no network at all).
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "cut"}}))) << peer->output();
+  const Json cut = peer->callUntil(
+      link, [](const Json& answer) { return !answer.value("ice", true) || !answer.value("network", true); }, 30s);
+  ASSERT_TRUE(!cut.value("ice", true) || !cut.value("network", true)) << "B: " << tamrix::dumpJson(cut).toStdString();
+
+  // An address on the other network comes: the call comes back by itself on both sides.
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "restore"}, {"address", "10.78.2.2/24"}}))) << peer->output();
+  const Json backB = peer->callUntil(link, connectedB, 60s);
+  ASSERT_TRUE(connectedB(backB)) << "B: " << tamrix::dumpJson(backB).toStdString() << "\n"
+                                 << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s))
+                                        .toStdString();
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, 30s))
+      << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, 40s));
+
+  // Still the one call on both sides, and the window still offers to end it.
+  EXPECT_EQ(a->graph().calls().state().currentCallId(), callA);
+  EXPECT_EQ(backB.value("call_id", std::string()), callA.toStdString());
+  EXPECT_TRUE(shows(peer->lookUntil([](const Json& seen) { return shows(seen, "Завершить", "panel"); }, 5s),
+                    "Завершить", "panel"));
   hangUpOnA(true);
 }
 

@@ -13,13 +13,13 @@ void splice(A* a, B* b) {
   QObject::connect(a, &QIODevice::readyRead, b, [a, b] { b->write(a->readAll()); });
   QObject::connect(b, &QIODevice::readyRead, a, [a, b] { a->write(b->readAll()); });
   QObject::connect(a, &A::disconnected, b, [a, b] {
-    b->write(a->readAll());
+    if (a->isOpen()) b->write(a->readAll());
     b->close();
     a->deleteLater();
     b->deleteLater();
   });
   QObject::connect(b, &B::disconnected, a, [a, b] {
-    a->write(b->readAll());
+    if (b->isOpen()) a->write(b->readAll());
     a->close();
     a->deleteLater();
     b->deleteLater();
