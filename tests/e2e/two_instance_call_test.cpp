@@ -11,6 +11,7 @@
 #include "app_shell/service_graph.h"
 #include "calls/controls/call_controls.h"
 #include "calls/core/call_service.h"
+#include "calls/history/call_history_entry.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_video/quic_video_media_service.h"
 #include "calls/transport/call_transport.h"
@@ -1399,6 +1400,11 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
   EXPECT_TRUE(shows(peer->lookUntil([](const Json& seen) { return shows(seen, "Завершить", "panel"); }, 5s),
                     "Завершить", "panel"));
   hangUpOnA(true);
+  // The call is kept as the connected call it was, its seconds before the hand-over counted too.
+  const std::vector<tamrix::calls::CallHistoryEntry>& history = a->graph().calls().callHistory();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history.front().result, tamrix::calls::CallResult::completed);
+  EXPECT_GE(history.front().duration, std::chrono::microseconds(3s));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ bool ServiceExit::open(const QString& folder, const QStringList& hosts, quint16 
         });
         QObject::connect(tcp, &QTcpSocket::readyRead, local, [local, tcp] { local->write(tcp->readAll()); });
         QObject::connect(tcp, &QTcpSocket::disconnected, local, [local, tcp] {
-          local->write(tcp->readAll());
+          if (tcp->isOpen()) local->write(tcp->readAll());
           local->close();
           local->deleteLater();
           tcp->deleteLater();

@@ -272,7 +272,11 @@ QCoro::Task<void> CallPhaseRunner::softCleanup() {
 }
 
 void CallPhaseRunner::startDurationTimer() {
+  // The same call coming back to connected (after a reconnect, or with its media on another
+  // transport) goes on counting: only a new call starts from zero.
+  if (_durationTimer && !_durationCallId.isEmpty() && _durationCallId == _state.currentCallId()) return;
   _stopDurationTimer(false);
+  _durationCallId = _state.currentCallId();
   _state.duration = std::chrono::seconds(0);
   Q_EMIT durationChanged(_state.duration);
   _durationTimer = _clock.createTimer(this);

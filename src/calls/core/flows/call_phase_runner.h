@@ -86,6 +86,8 @@ private:
   Hooks _hooks;
   uint64_t _epoch = 0;
   ClockTimer* _durationTimer = nullptr;
+  // The call the running duration timer counts for.
+  QString _durationCallId;
 };
 
 }  // namespace tamrix

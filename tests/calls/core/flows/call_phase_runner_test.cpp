@@ -148,6 +148,28 @@ TEST_F(CallPhaseRunnerTest, TerminalReasonsAndResultDetails) {
   EXPECT_FALSE(runner->deriveCallResultDetail(CallPhase::failed));
 }
 
+// A call that reconnects and comes back to connected keeps the seconds it had (it would be written
+// into the history as a call that never connected); the next call counts from zero.
+TEST_F(CallPhaseRunnerTest, TheDurationGoesOnThroughAReconnectAndStartsAgainForTheNextCall) {
+  holdCall(QStringLiteral("c1"));
+  runner->setPhase(CallPhase::connected);
+  runner->startDurationTimer();
+  clock.advance(std::chrono::seconds(3));
+  runner->setPhase(CallPhase::reconnecting);
+  clock.advance(std::chrono::seconds(2));
+  runner->setPhase(CallPhase::connected);
+  runner->startDurationTimer();
+  EXPECT_EQ(state.duration, std::chrono::seconds(5));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(state.duration, std::chrono::seconds(6));
+
+  holdCall(QStringLiteral("c2"));
+  runner->startDurationTimer();
+  EXPECT_EQ(state.duration, std::chrono::seconds(0));
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(state.duration, std::chrono::seconds(1));
+}
+
 TEST_F(CallPhaseRunnerTest, AStuckDeviceStepIsBoundedAndTheCleanupEnds) {
   Stuck proximity;
   Stuck speaker;
