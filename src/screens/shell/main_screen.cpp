@@ -53,10 +53,6 @@ ChatOpenRequest contactOrCallPick(int64_t chatId, const QString& name, const std
   return request;
 }
 
-}  // namespace
-
-namespace {
-
 const MainScreenArgs& argsOf(const PageSpec& page) {
   static const MainScreenArgs kNone;
   const auto* args = page.argsAs<MainScreenArgs>();
