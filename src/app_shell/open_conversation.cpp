@@ -20,8 +20,14 @@
 
 namespace tamrix {
 
-OpenConversation::OpenConversation(ServiceGraph& graph, int64_t chatId, Json initialMembers, QObject* parent)
-    : QObject(parent) {
+OpenConversation::OpenConversation(ServiceGraph& graph, const ChatOpenRequest& request, QObject* parent)
+    : QObject(parent), _request(request) {
+  const int64_t chatId = request.chatId;
+  Json initialMembers = nullptr;
+  if (request.members) {
+    initialMembers = Json::array();
+    for (const Json& member : *request.members) initialMembers.push_back(member);
+  }
   ProcessServices& services = graph.processServices();
   LocalCacheService* store = services.localCache();
   if (!store) {

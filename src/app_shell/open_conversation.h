@@ -2,6 +2,7 @@
 
 #include "app_shell/service_graph.h"
 #include "core/json.h"
+#include "models/chat_open_request.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,7 +29,7 @@ struct ChatConversationScreenPorts;
 class OpenConversation : public QObject {
   Q_OBJECT
 public:
-  OpenConversation(ServiceGraph& graph, int64_t chatId, Json initialMembers = nullptr, QObject* parent = nullptr);
+  OpenConversation(ServiceGraph& graph, const ChatOpenRequest& request, QObject* parent = nullptr);
   ~OpenConversation() override;
 
   // None when the local store is not open yet (the page then stays empty).
@@ -38,6 +39,8 @@ public:
   // process's draft store and toasts. None without a controller.
   ConversationSession* openSession(ChatConversationScreenParams params, ChatConversationScreenPorts ports);
   ConversationSession* session() const { return _conversationSession.get(); }
+  // What this conversation was opened with.
+  const ChatOpenRequest& request() const { return _request; }
 
 private:
   std::unique_ptr<AuthProviderChatSession> _session;
@@ -45,6 +48,7 @@ private:
   std::unique_ptr<ChatController> _controller;
   std::unique_ptr<ConversationSession> _conversationSession;
   QPointer<ServiceGraph> _graph;
+  ChatOpenRequest _request;
 };
 
 }  // namespace tamrix

@@ -22,10 +22,12 @@ void ChatInfoNavigation::openChatFromOverlay(std::function<NavigationContext()> 
   const NavigationContext now = context();
   if (Router* router = now.router.data()) router->popPagelessRoutes();
   FrameScheduler::instance().addPostFrameCallback([context, chatId, title] {
+    ChatOpenRequest request;
+    request.chatId = chatId;
+    request.title = title;
     NavigationIntentLayer::ChatOptions chat;
-    if (!title.trimmed().isEmpty()) chat.title = title;
     chat.forceBackToRootOnPop = true;
-    NavigationIntentLayer::navigateToChat(context(), chatId, chat);
+    NavigationIntentLayer::navigateToChat(context(), request, chat);
   });
 }
 

@@ -112,36 +112,35 @@ bool NavigationIntentLayer::_tryPopUntilMatching(const NavigationContext& contex
   return true;
 }
 
+bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, int64_t chatId,
+                                           const ChatOptions& options) {
+  ChatOpenRequest request;
+  request.chatId = chatId;
+  return navigateToChat(context, request, options);
+}
+
 bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, int64_t chatId) {
   return navigateToChat(context, chatId, ChatOptions{});
 }
 
-bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, int64_t chatId,
+bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, const ChatOpenRequest& request) {
+  return navigateToChat(context, request, ChatOptions{});
+}
+
+bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, const ChatOpenRequest& request,
                                            const ChatOptions& options) {
   Router* router = _router(context);
   if (!router) return false;
+  const int64_t chatId = request.chatId;
   const QString currentLocation = router->location();
   const RouteLocation current = RouteLocation::parse(currentLocation);
-  const std::optional<QString> messageId = V::normalizedOptionalString(options.scrollToMessageId);
-
-  Json extra = options.extra.is_object() ? options.extra : Json();
-  const std::optional<QString> titleArgument = V::normalizedOptionalString(options.title);
-  const std::optional<QString> typeArgument = V::normalizedOptionalString(options.type);
-  // The caller's own `title` and `type` win over the arguments.
-  if (titleArgument && !extra.contains("title")) extra["title"] = titleArgument->toStdString();
-  if (typeArgument && !extra.contains("type")) extra["type"] = typeArgument->toStdString();
-  if (extra.is_object() && extra.empty()) extra = Json();
+  const std::optional<QString> messageId = V::normalizedOptionalString(request.scrollTo);
+  const std::optional<QString> title = V::normalizedOptionalString(std::optional<QString>(request.title));
+  const std::optional<QString> type = V::normalizedOptionalString(request.type);
+  Json extra = request.toExtra();
 
   const QString key =
       QStringLiteral("chat:") + QString::number(chatId) + QLatin1Char(':') + messageId.value_or(QString());
-  // A blank argument yields no title even when the extra map has one.
-  const std::optional<QString> title =
-      options.title ? titleArgument
-                    : V::normalizedOptionalString(V::field(extra, "title") ? *V::field(extra, "title") : Json());
-  const std::optional<QString> type =
-      options.type ? typeArgument
-                   : V::normalizedOptionalString(V::field(extra, "type") ? *V::field(extra, "type") : Json());
-
   if (isSplitLayout(context)) {
     if (!options.force) {
       const bool shellPath = current.path() == QLatin1String("/") || current.path() == QLatin1String("/home");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "models/chat_open_request.h"
 #include "navigation/navigation_context.h"
 #include "navigation/navigation_intent_mode.h"
 
@@ -28,11 +29,8 @@ public:
   static constexpr int64_t kChatDuplicateWindowMs = 900;
   static constexpr int64_t kCallDuplicateWindowMs = 1200;
 
+  // How a conversation is opened; what is opened is the request.
   struct ChatOptions {
-    std::optional<QString> title;
-    std::optional<QString> type;
-    std::optional<QString> scrollToMessageId;
-    Json extra;  // a text-keyed map; anything else counts as none
     NavigationIntentMode mode = NavigationIntentMode::auto_;
     bool force = false;
     bool forceBackToRootOnPop = false;
@@ -47,6 +45,12 @@ public:
 
   // True when it navigated or revealed the conversation by popping; false when nothing was to be
   // done (the conversation is shown, or the same request came moments ago).
+  // The request's location shows its title, type and scroll-to (blank ones left out); the route's
+  // extra map carries the request itself.
+  static bool navigateToChat(const NavigationContext& context, const ChatOpenRequest& request,
+                             const ChatOptions& options);
+  static bool navigateToChat(const NavigationContext& context, const ChatOpenRequest& request);
+  // A bare id: the conversation finds its title and members itself.
   static bool navigateToChat(const NavigationContext& context, int64_t chatId, const ChatOptions& options);
   static bool navigateToChat(const NavigationContext& context, int64_t chatId);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "models/chat_open_request.h"
 
 #include <QString>
 
@@ -144,22 +145,6 @@ struct CallPageArgs {
   bool operator==(const CallPageArgs&) const = default;
 };
 
-struct ChatConversationArgs {
-  int64_t chatId = 0;
-  QString title;
-  std::optional<QString> type;
-  std::optional<QString> scrollTo;
-  std::optional<QString> sourceType;
-  std::optional<QString> sourceRef;
-  std::optional<QString> syncStatus;
-  std::optional<QString> lastSyncedAt;
-  std::optional<QString> lastError;
-  bool backToRoot = false;
-  // The members handed over by the caller (text-keyed maps), or none: then the controller loads them.
-  std::optional<std::vector<Json>> members;
-  bool operator==(const ChatConversationArgs&) const = default;
-};
-
 struct RouterErrorArgs {
   QString message;
   bool operator==(const RouterErrorArgs&) const = default;
@@ -167,7 +152,7 @@ struct RouterErrorArgs {
 
 using PageArgs = std::variant<NoPageArgs, SplashPageArgs, AccountAccessPageArgs, MainScreenArgs, OnboardingPageArgs,
                               DeviceLinkScanPageArgs, BotProfilePageArgs, OemSetupPageArgs, NotesChatPageArgs,
-                              MyQrPageArgs, CallPageArgs, ChatConversationArgs, RouterErrorArgs>;
+                              MyQrPageArgs, CallPageArgs, ChatOpenRequest, RouterErrorArgs>;
 
 // One page of the router: what it shows, with which values, how it moves and by which key it is kept.
 // Two pages with the same key are the same page: the host keeps its widget and hands it the new values.

@@ -20,41 +20,19 @@ QString routerPageKey(const RouteDefinition& route, const QString& pageKey) {
   return route.fixedPageKey.isEmpty() ? pageKey : route.fixedPageKey;
 }
 
-ChatConversationArgs conversationArgs(int64_t chatId, const RouteLocation& location, const Json& extra) {
-  ChatConversationArgs args;
-  args.chatId = chatId;
-  args.title =
-      firstOf(location.queryValue("title"), RoutePages::extraText(extra, "title")).value_or(QStringLiteral("Чат"));
-  args.type = location.queryValue("type");
-  if (!args.type && extra.is_object()) {
-    const auto it = extra.find("type");
-    // Only a text names a chat type; any other value counts as none.
-    if (it != extra.end()) args.type = jsonString(*it);
-  }
-  args.scrollTo = location.queryValue("scrollTo");
-  if (extra.is_object()) {
-    const auto members = extra.find("members");
-    if (members != extra.end() && members->is_array()) {
-      std::vector<Json> copied;
-      for (const auto& member : *members) {
-        if (member.is_object()) copied.push_back(member);
-      }
-      args.members = std::move(copied);
-    }
-  }
-  args.sourceType = RoutePages::extraText(extra, "source_type");
-  args.sourceRef = RoutePages::extraText(extra, "source_ref");
-  args.syncStatus = RoutePages::extraText(extra, "sync_status");
-  args.lastSyncedAt = RoutePages::extraText(extra, "last_synced_at");
-  args.lastError = RoutePages::extraText(extra, "last_error");
-  bool backToRoot = false;
-  if (extra.is_object()) {
-    const auto it = extra.find("back_to_root_on_pop");
-    backToRoot = it != extra.end() && it->is_boolean() && it->get<bool>();
-  }
-  args.backToRoot = backToRoot || location.queryValue("forceBackToRoot") == QStringLiteral("true") ||
-                    location.queryValue("deepLink") == QStringLiteral("true");
-  return args;
+// The request the route's extra map carries, under what the location shows: its title, type and
+// scroll-to, and its back-to-root flags of deep links.
+ChatOpenRequest conversationRequest(int64_t chatId, const RouteLocation& location, const Json& extra) {
+  ChatOpenRequest request = ChatOpenRequest::fromExtra(chatId, extra);
+  if (const auto shown = location.queryValue("title"))
+    request.title = *shown;
+  else if (request.title.isEmpty())
+    request.title = QStringLiteral("Чат");
+  if (auto type = location.queryValue("type")) request.type = type;
+  request.scrollTo = location.queryValue("scrollTo");
+  request.backToRoot = request.backToRoot || location.queryValue("forceBackToRoot") == QStringLiteral("true") ||
+                       location.queryValue("deepLink") == QStringLiteral("true");
+  return request;
 }
 
 std::optional<QString> scanInitialQr(const Json& extra) {
@@ -223,7 +201,7 @@ PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& locatio
         break;
       }
       page.screen = ScreenKind::chatConversation;
-      page.args = conversationArgs(*chatId, location, extraMap(extra));
+      page.args = conversationRequest(*chatId, location, extraMap(extra));
       break;
     }
     case RouteId::home:

@@ -27,6 +27,7 @@
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/notifications/in_app_notification_host.h"
 #include "navigation/chat_info_navigation.h"
+#include "navigation/navigation_intent_layer.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/chat_info/screens/chat_info_screen.h"
 #include "features/chat_list/screens/chat_screen.h"
@@ -329,6 +330,49 @@ TEST_F(FirstRunTest, AConversationRouteOpensItsChatAndLetsItGoWithThePage) {
         return open.isNull();
       },
       10s));
+}
+
+TEST_F(FirstRunTest, OneChatOpenRequestBuildsTheSameConversationInBothLayouts) {
+  launch();
+  const QString slot = createAccount();
+  ASSERT_FALSE(slot.isEmpty());
+  ASSERT_TRUE(landsOn("/"));
+  const int64_t chat = routes.chats->createChat(slot, {slot}, QStringLiteral("group"), QStringLiteral("Планы"));
+  tamrix::ChatOpenRequest request = tamrix::ChatOpenRequest::of(chat, QStringLiteral("Планы"), QStringLiteral("group"));
+  request.members = std::vector<tamrix::Json>{tamrix::Json{{"slot_id", slot.toStdString()}}};
+  request.archived = true;
+  request.avatarUrl = QStringLiteral("https://a/plans.png");
+  request.sourceType = QStringLiteral("share");
+  // What the list knew arrives whole at the conversation, on the route as in the pane.
+  const auto opened = [&]() -> tamrix::OpenConversation* {
+    auto* main = qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage());
+    if (main && main->isSplit() && main->splitView()) return main->splitView()->conversation();
+    QWidget* page = app->pageHost()->currentPage();
+    return page ? page->findChild<tamrix::OpenConversation*>() : nullptr;
+  };
+
+  ASSERT_TRUE(tamrix::NavigationIntentLayer::navigateToChat(app->navigationContext(), request));
+  ASSERT_TRUE(waitUntil([&] { return opened() && opened()->controller(); }, 10s))
+      << app->currentLocation().toStdString();
+  // A pushed page: the location shows what the request names, the extra map carries the rest.
+  EXPECT_EQ(app->graph().appRouter().router().top().location,
+            QStringLiteral("/chat/%1?title=%D0%9F%D0%BB%D0%B0%D0%BD%D1%8B&type=group").arg(chat));
+  EXPECT_EQ(opened()->request(), request);
+  EXPECT_EQ(opened()->controller()->chatId, chat);
+
+  app->graph().appRouter().router().go(QStringLiteral("/"));
+  ASSERT_TRUE(landsOn("/"));
+  app->window()->resize(1280, 820);
+  auto* main = qobject_cast<tamrix::MainScreen*>(app->pageHost()->currentPage());
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(waitUntil([&] { return main->isSplit() && main->splitView(); }, 10s));
+  tamrix::NavigationIntentLayer::ChatOptions again;
+  again.force = true;
+  ASSERT_TRUE(tamrix::NavigationIntentLayer::navigateToChat(app->navigationContext(), request, again));
+  ASSERT_TRUE(waitUntil([&] { return opened() && opened()->controller(); }, 10s))
+      << app->currentLocation().toStdString();
+  EXPECT_EQ(main->splitView()->controller().selectedChatId(), chat);
+  EXPECT_EQ(opened()->request(), request);
 }
 
 TEST_F(FirstRunTest, AnOpenConversationEncryptsWithTheSlotsOneKeyStore) {

@@ -46,42 +46,36 @@ TEST_F(ChatNavigation, RevealsAConversationBelowPushedPagesWithoutANewLocation) 
 TEST_F(ChatNavigation, StackedLocationAndExtraMap) {
   struct Case {
     const char* name;
+    ChatOpenRequest request;
     Options options;
     const char* location;
     Json extra;
   };
-  Options callerTitleWins;
-  callerTitleWins.title = "B";
-  callerTitleWins.extra = Json{{"title", "A"}};
-  Options everything;
-  everything.title = " Team chat ";
-  everything.type = "group";
-  everything.scrollToMessageId = " m 1/2 ";
-  everything.extra = Json{{"source_type", "share"}};
-  Options blankTitle;
-  blankTitle.title = "  ";
-  blankTitle.extra = Json{{"title", "A"}};
-  Options titleFromExtra;
-  titleFromExtra.extra = Json{{"title", "A"}, {"type", 5}};
-  Options notAMap;
-  notAMap.extra = "oops";
+  ChatOpenRequest everything = ChatOpenRequest::of(7, " Team chat ", "group");
+  everything.scrollTo = " m 1/2 ";
+  everything.sourceType = "share";
+  everything.members = std::vector<Json>{Json{{"slot_id", "AB12"}}};
+  everything.archived = true;
+  everything.avatarUrl = "https://a/7.png";
   Options forced;
   forced.forceBackToRootOnPop = true;
   const Case cases[] = {
-      {"nothing", Options{}, "/chat/7", Json()},
-      {"caller's title stays in the extra map", callerTitleWins, "/chat/7?title=B", Json{{"title", "A"}}},
-      {"all parameters, encoded", everything, "/chat/7?title=Team+chat&type=group&scrollTo=m+1%2F2",
-       Json{{"source_type", "share"}, {"title", "Team chat"}, {"type", "group"}}},
-      {"a blank title argument hides the extra's title", blankTitle, "/chat/7", Json{{"title", "A"}}},
-      {"title and type read from the extra map", titleFromExtra, "/chat/7?title=A&type=5",
-       Json{{"title", "A"}, {"type", 5}}},
-      {"an extra that is no map counts as none", notAMap, "/chat/7", Json()},
-      {"forced back-to-root flag", forced, "/chat/7", Json{{"back_to_root_on_pop", true}}},
+      {"nothing", ChatOpenRequest::of(7), Options{}, "/chat/7", Json()},
+      // The location shows the title, type and scroll-to; the extra map carries the whole request.
+      {"all of the request, encoded", everything, Options{}, "/chat/7?title=Team+chat&type=group&scrollTo=m+1%2F2",
+       Json{{"title", "Team chat"},
+            {"type", "group"},
+            {"members", Json::array({Json{{"slot_id", "AB12"}}})},
+            {"archived", true},
+            {"avatar_url", "https://a/7.png"},
+            {"source_type", "share"}}},
+      {"a blank title and type are none", ChatOpenRequest::of(7, "  ", " "), Options{}, "/chat/7", Json()},
+      {"forced back-to-root flag", ChatOpenRequest::of(7), forced, "/chat/7", Json{{"back_to_root_on_pop", true}}},
   };
   for (const auto& c : cases) {
     startAt("/?tab=0");
     clock.advance(1s);
-    EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7, c.options)) << c.name;
+    EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), c.request, c.options)) << c.name;
     EXPECT_EQ(stack(), (QStringList{"/?tab=0", c.location})) << c.name;
     EXPECT_EQ(top().extra.dump(), c.extra.dump()) << c.name;
     EXPECT_EQ(router->location(), "/?tab=0") << c.name;
@@ -133,16 +127,18 @@ TEST_F(ChatNavigation, AutoModePushesOverTheChatsTabEvenWithAnotherConversationO
 
 TEST_F(ChatNavigation, SkipsTheShownConversationAndRepeatsWithinTheWindow) {
   startAt("/chat/5?scrollTo=m1");
-  Options atMessage1;
-  atMessage1.scrollToMessageId = "m1";
-  Options atMessage2;
-  atMessage2.scrollToMessageId = "m2";
+  ChatOpenRequest atMessage1 = ChatOpenRequest::of(5);
+  atMessage1.scrollTo = "m1";
+  ChatOpenRequest atMessage2 = ChatOpenRequest::of(7);
+  atMessage2.scrollTo = "m2";
+  ChatOpenRequest fiveAtMessage2 = ChatOpenRequest::of(5);
+  fiveAtMessage2.scrollTo = "m2";
   Options stacked;
   stacked.mode = NavigationIntentMode::stack;
 
   // The current location shows chat 5 (and its message m1).
   EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), 5));
-  EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), 5, atMessage1));
+  EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), atMessage1));
 
   EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7, stacked));
   EXPECT_EQ(stack(), (QStringList{"/chat/5?scrollTo=m1", "/chat/7"}));
@@ -151,11 +147,11 @@ TEST_F(ChatNavigation, SkipsTheShownConversationAndRepeatsWithinTheWindow) {
   EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), 5));
   // ...so chat 7 is still a repeat, while another message of it is not (its page is on top).
   EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), 7));
-  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7, atMessage2));
+  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), atMessage2));
   EXPECT_EQ(stack(), (QStringList{"/chat/5?scrollTo=m1", "/chat/7"}));
 
   // Another message of the current conversation is no skip: its page is revealed below chat 7.
-  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 5, atMessage2));
+  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), fiveAtMessage2));
   EXPECT_EQ(stack(), QStringList{"/chat/5?scrollTo=m1"});
 }
 
@@ -173,27 +169,26 @@ TEST_F(ChatNavigation, SplitLayoutGoesToTheShellLocationWithoutBackToRoot) {
   windowSize = kWide;
   router->push("/chat/7");
   Options team;
-  team.title = "Team";
   team.mode = NavigationIntentMode::replace;
   team.forceBackToRootOnPop = true;
 
   // The pushed conversation is not revealed on a split layout: the shell shows the chat.
-  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7, team));
+  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), ChatOpenRequest::of(7, "Team"), team));
   EXPECT_EQ(router->location(), "/?chatId=7&title=Team");
   EXPECT_EQ(stack(), QStringList{"/?chatId=7&title=Team"});
   EXPECT_EQ(top().extra.dump(), Json({{"title", "Team"}}).dump());
 
   clock.advance(1s);
   EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), 7));
-  Options message;
-  message.scrollToMessageId = "m9";
-  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7, message));
+  ChatOpenRequest message = ChatOpenRequest::of(7);
+  message.scrollTo = "m9";
+  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), message));
   EXPECT_EQ(router->location(), "/?chatId=7&scrollTo=m9");
   // The same chat and message moments later: a repeat even though the location moved on.
   router->go("/?tab=2");
-  EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), 7, message));
+  EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), message));
   clock.advance(900ms);
-  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7, message));
+  EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), message));
   EXPECT_TRUE(top().extra.is_null());
 }
 

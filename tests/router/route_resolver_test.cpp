@@ -245,16 +245,16 @@ TEST(RoutePages, ConversationRouteReadsLocationThenExtra) {
 
   const PageSpec untitled = pageFor("/chat/12");
   ASSERT_EQ(untitled.screen, ScreenKind::chatConversation);
-  const auto* plain = untitled.argsAs<ChatConversationArgs>();
+  const auto* plain = untitled.argsAs<ChatOpenRequest>();
   EXPECT_EQ(plain->chatId, 12);
   EXPECT_EQ(plain->title, "Чат");
   EXPECT_FALSE(plain->backToRoot);
   EXPECT_EQ(plain->members, std::nullopt);
 
-  EXPECT_TRUE(pageFor("/chat/12?deepLink=true").argsAs<ChatConversationArgs>()->backToRoot);
-  EXPECT_TRUE(pageFor("/chat/12?forceBackToRoot=true").argsAs<ChatConversationArgs>()->backToRoot);
-  EXPECT_FALSE(pageFor("/chat/12?deepLink=1").argsAs<ChatConversationArgs>()->backToRoot);
-  EXPECT_FALSE(pageFor("/chat/12", Json{{"back_to_root_on_pop", "true"}}).argsAs<ChatConversationArgs>()->backToRoot);
+  EXPECT_TRUE(pageFor("/chat/12?deepLink=true").argsAs<ChatOpenRequest>()->backToRoot);
+  EXPECT_TRUE(pageFor("/chat/12?forceBackToRoot=true").argsAs<ChatOpenRequest>()->backToRoot);
+  EXPECT_FALSE(pageFor("/chat/12?deepLink=1").argsAs<ChatOpenRequest>()->backToRoot);
+  EXPECT_FALSE(pageFor("/chat/12", Json{{"back_to_root_on_pop", "true"}}).argsAs<ChatOpenRequest>()->backToRoot);
 
   const Json extra = {
       {"title", "Team"},
@@ -268,7 +268,7 @@ TEST(RoutePages, ConversationRouteReadsLocationThenExtra) {
       {"members", Json::array({Json{{"user_id", 1}}, "stray", 5, Json{{"user_id", 2}}})},
   };
   const PageSpec full = pageFor("/chat/5?title=A&type=direct&scrollTo=99", extra);
-  const auto* args = full.argsAs<ChatConversationArgs>();
+  const auto* args = full.argsAs<ChatOpenRequest>();
   EXPECT_EQ(args->title, "A");
   EXPECT_EQ(args->type, "direct");
   EXPECT_EQ(args->scrollTo, "99");
@@ -283,15 +283,15 @@ TEST(RoutePages, ConversationRouteReadsLocationThenExtra) {
   EXPECT_EQ(*args->members, (std::vector<Json>{Json{{"user_id", 1}}, Json{{"user_id", 2}}}));
 
   const PageSpec fromExtraPage = pageFor("/chat/5", extra);
-  const auto* fromExtra = fromExtraPage.argsAs<ChatConversationArgs>();
+  const auto* fromExtra = fromExtraPage.argsAs<ChatOpenRequest>();
   EXPECT_EQ(fromExtra->title, "Team");
   EXPECT_EQ(fromExtra->type, "group");
   // A type that is not a text, members that are not a list, an extra that is not a map: all absent.
   const PageSpec oddPage = pageFor("/chat/5", Json{{"type", 3}, {"members", "x"}});
-  const auto* odd = oddPage.argsAs<ChatConversationArgs>();
+  const auto* odd = oddPage.argsAs<ChatOpenRequest>();
   EXPECT_EQ(odd->type, std::nullopt);
   EXPECT_EQ(odd->members, std::nullopt);
-  EXPECT_EQ(pageFor("/chat/5", Json("not a map")).argsAs<ChatConversationArgs>()->title, "Чат");
+  EXPECT_EQ(pageFor("/chat/5", Json("not a map")).argsAs<ChatOpenRequest>()->title, "Чат");
 }
 
 TEST(RoutePages, OtherRoutesReadOnlyTheirValues) {

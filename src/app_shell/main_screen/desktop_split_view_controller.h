@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "models/chat_open_request.h"
 #include "models/date_range.h"
 
 #include <QDateTime>
@@ -49,29 +50,14 @@ public:
 
   enum class Detail { settings, placeholder, chatInfo, conversation };
 
-  // What the conversation of the detail pane is opened with.
-  struct ConversationInputs {
-    int64_t chatId = 0;
-    QString title;
-    std::optional<QString> type;
-    std::optional<QString> scrollTo;
-    std::optional<QString> sourceType, sourceRef, syncStatus, lastSyncedAt, lastError;
-    bool backToRoot = false;
-    std::optional<std::vector<Json>> members;
-    bool archived = false;
-    std::optional<QString> avatarUrl;
-  };
-
   explicit DesktopSplitViewController(const Inputs& inputs, QObject* parent = nullptr);
 
   // The main screen rebuilt the view with these inputs.
   void takeInputs(const Inputs& inputs);
 
-  // Picks in the lists.
-  void onChatSelected(int64_t chatId, const QString& title, const std::optional<QString>& type,
-                      const std::optional<std::vector<Json>>& members, bool archived,
-                      const std::optional<QString>& avatarUrl);
-  void onContactOrCallChatSelected(int64_t chatId, const QString& name, const std::optional<QString>& avatarUrl);
+  // A pick in the chat, contacts or calls list: the pane opens the request as the conversation
+  // route would (a pick of the chat already shown changes nothing).
+  void open(const ChatOpenRequest& request);
   void onOpenChatInfo(const ChatRow& row);
   void onConversationInfoRequested(const std::optional<QString>& avatarUrl);
   void closeChatInfo();
@@ -79,18 +65,19 @@ public:
 
   Detail detail() const;
   int activeTab() const { return _inputs.activeTab; }
-  std::optional<int64_t> selectedChatId() const { return _chatId; }
-  const QString& selectedTitle() const { return _title; }
-  const std::optional<QString>& chatType() const { return _type; }
-  const std::optional<std::vector<Json>>& members() const { return _members; }
-  const std::optional<QString>& avatarUrl() const { return _avatarUrl; }
-  const std::optional<QString>& scrollTo() const { return _scrollTo; }
-  bool archived() const { return _archived; }
+  std::optional<int64_t> selectedChatId() const;
+  const QString& selectedTitle() const { return _chat.title; }
+  const std::optional<QString>& chatType() const { return _chat.type; }
+  const std::optional<std::vector<Json>>& members() const { return _chat.members; }
+  const std::optional<QString>& avatarUrl() const { return _chat.avatarUrl; }
+  const std::optional<QString>& scrollTo() const { return _chat.scrollTo; }
+  bool archived() const { return _chat.archived; }
   bool chatInfoOpen() const { return _infoOpen; }
   const std::optional<QDateTime>& pinnedAt() const { return _pinnedAt; }
   const std::optional<QDateTime>& mutedUntil() const { return _mutedUntil; }
   const QString& settingsSection() const { return _section; }
-  ConversationInputs conversationInputs() const;
+  // What the pane's conversation is built from; an id of 0 while no chat is chosen.
+  const ChatOpenRequest& conversationRequest() const { return _chat; }
 
   // Generic titles that lists show while a chat has no name of its own are reported as none.
   static bool isFallbackTitle(const QString& title);
@@ -107,16 +94,10 @@ private:
   void _takeChat(const Inputs& inputs);
 
   Inputs _inputs;
-  std::optional<int64_t> _chatId;
-  QString _title;
-  std::optional<QString> _type;
-  std::optional<std::vector<Json>> _members;
-  bool _archived = false;
-  std::optional<QString> _avatarUrl;
+  // The chosen chat (id 0: none), as a list row or a navigation asked for it.
+  ChatOpenRequest _chat;
   std::optional<QDateTime> _pinnedAt;
   std::optional<QDateTime> _mutedUntil;
-  std::optional<QString> _scrollTo;
-  Json _extra;
   QString _section;
   bool _infoOpen = false;
 };

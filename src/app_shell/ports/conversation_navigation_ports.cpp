@@ -42,17 +42,17 @@ QCoro::Task<void> startFromChat(ConversationNavigationPorts::ContextSource conte
 void ConversationNavigationPorts::fill(ChatConversationScreenPorts& ports, ContextSource context) {
   if (!context) return;
   ports.openChat = [context](int64_t chatId, QString title, QString scrollTo) {
-    NavigationIntentLayer::ChatOptions options;
-    if (!title.trimmed().isEmpty()) options.title = title;
-    if (!scrollTo.trimmed().isEmpty()) options.scrollToMessageId = scrollTo.trimmed();
-    NavigationIntentLayer::navigateToChat(context(), chatId, options);
+    ChatOpenRequest request;
+    request.chatId = chatId;
+    request.title = title;
+    if (!scrollTo.trimmed().isEmpty()) request.scrollTo = scrollTo.trimmed();
+    NavigationIntentLayer::navigateToChat(context(), request);
   };
   ports.navigateToChat = [context](int64_t chatId, QString title, QString type, Json extra) {
-    NavigationIntentLayer::ChatOptions options;
-    if (!title.trimmed().isEmpty()) options.title = title;
-    options.type = type;
-    options.extra = std::move(extra);
-    NavigationIntentLayer::navigateToChat(context(), chatId, options);
+    ChatOpenRequest request = ChatOpenRequest::fromExtra(chatId, extra);
+    if (!title.trimmed().isEmpty()) request.title = title;
+    if (!type.trimmed().isEmpty()) request.type = type;
+    NavigationIntentLayer::navigateToChat(context(), request);
   };
   ports.popNavigation = [context] {
     const NavigationContext now = context();

@@ -37,16 +37,13 @@ HostCallNavigation rootHostCallNavigation(std::function<NavigationContext()> con
   navigation.navigateToChat = [context](int64_t chatId, std::optional<QString> scrollToMessageId, Json extra) {
     const NavigationContext now = context();
     if (!routerOf(now)) return false;
+    // The tap's payload says what it knows of the chat; only that part travels with the route.
+    ChatOpenRequest request = ChatOpenRequest::fromExtra(chatId, extra);
+    request.scrollTo = std::move(scrollToMessageId);
     NavigationIntentLayer::ChatOptions options;
-    for (const auto& [key, field] : {std::pair{"title", &options.title}, std::pair{"type", &options.type}}) {
-      const auto it = extra.is_object() ? extra.find(key) : extra.end();
-      if (extra.is_object() && it != extra.end() && it->is_string()) *field = QString::fromStdString(it->get<std::string>());
-    }
-    options.extra = std::move(extra);
     options.mode = NavigationIntentMode::replace;
-    options.scrollToMessageId = std::move(scrollToMessageId);
     options.force = true;
-    return NavigationIntentLayer::navigateToChat(now, chatId, options);
+    return NavigationIntentLayer::navigateToChat(now, request, options);
   };
   return navigation;
 }

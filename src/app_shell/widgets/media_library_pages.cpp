@@ -107,9 +107,10 @@ QWidget* MediaLibraryPages::create(ServiceGraph& graph, std::function<Navigation
   sheet.deleteItem = [media](QString key) { return deleteOf(media, std::move(key)); };
   sheet.navigateToChat = [navigation](int64_t chatId, QString messageId) {
     if (!navigation) return;
-    NavigationIntentLayer::ChatOptions options;
-    if (!messageId.isEmpty()) options.scrollToMessageId = messageId;
-    NavigationIntentLayer::navigateToChat(navigation(), chatId, options);
+    ChatOpenRequest request;
+    request.chatId = chatId;
+    if (!messageId.isEmpty()) request.scrollTo = messageId;
+    NavigationIntentLayer::navigateToChat(navigation(), request);
   };
   QPointer<ServiceGraph> weak(&graph);
   sheet.presentImage = [weak, over](const CachedMediaItem& item) {

@@ -105,13 +105,14 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   screen.back = std::move(back);
   screen.openSource = [navigation](NoteEntry note) {
     if (!note.hasSourceLink() || !navigation) return;
-    NavigationIntentLayer::ChatOptions options;
-    options.title = note.sourceChatTitle.value_or(QStringLiteral("Чат"));
+    ChatOpenRequest request;
+    request.chatId = *note.sourceChatId;
+    request.title = note.sourceChatTitle.value_or(QStringLiteral("Чат"));
     if (note.sourceMessageUuid)
-      options.scrollToMessageId = *note.sourceMessageUuid;
+      request.scrollTo = *note.sourceMessageUuid;
     else if (note.sourceMessageId)
-      options.scrollToMessageId = QString::number(*note.sourceMessageId);
-    NavigationIntentLayer::navigateToChat(navigation(), *note.sourceChatId, options);
+      request.scrollTo = QString::number(*note.sourceMessageId);
+    NavigationIntentLayer::navigateToChat(navigation(), request);
   };
   screen.openUrl = [](QUrl url) { QDesktopServices::openUrl(url); };
   // Pictures open in our own viewer over the page's window; other files in their default application.

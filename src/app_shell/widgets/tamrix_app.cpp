@@ -343,7 +343,7 @@ void TamrixApp::start() {
 }
 
 QWidget* TamrixApp::_createConversationPage(const PageSpec& page, QWidget* parent) {
-  const auto* args = page.argsAs<ChatConversationArgs>();
+  const auto* args = page.argsAs<ChatOpenRequest>();
   if (!args || args->chatId <= 0 || !_graph) return nullptr;
   ConversationPage::Options options;
   if (_registry) {
@@ -684,12 +684,14 @@ QWidget* TamrixApp::_createNotesBootstrapPage(Router& router, QWidget* parent) {
   QPointer<TamrixApp> app(this);
   ports.navigateToChat = [app](int64_t chatId) {
     if (!app) return false;
+    ChatOpenRequest request;
+    request.chatId = chatId;
+    request.title = NotesChatBootstrap::kTitle;
+    request.type = NotesChatBootstrap::kType;
     NavigationIntentLayer::ChatOptions options;
-    options.title = NotesChatBootstrap::kTitle;
-    options.type = NotesChatBootstrap::kType;
     options.mode = NavigationIntentMode::replace;
     options.forceBackToRootOnPop = true;
-    return NavigationIntentLayer::navigateToChat(app->navigationContext(), chatId, options);
+    return NavigationIntentLayer::navigateToChat(app->navigationContext(), request, options);
   };
   ports.isSplitLayout = [app] { return app && NavigationIntentLayer::isSplitLayout(app->navigationContext()); };
   QPointer<Router> nav(&router);

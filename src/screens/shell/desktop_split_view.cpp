@@ -127,10 +127,18 @@ void DesktopSplitView::_rebuildDetail() {
   const Detail detail = _controller->detail();
   QString key;
   switch (detail) {
-    case Detail::settings: key = QStringLiteral("settings:") + _controller->settingsSection(); break;
-    case Detail::placeholder: key = QStringLiteral("placeholder:%1").arg(_controller->activeTab()); break;
-    case Detail::chatInfo: key = QStringLiteral("info:%1").arg(_controller->selectedChatId().value_or(0)); break;
-    case Detail::conversation: key = QStringLiteral("chat:%1").arg(_controller->selectedChatId().value_or(0)); break;
+    case Detail::settings:
+      key = QStringLiteral("settings:") + _controller->settingsSection();
+      break;
+    case Detail::placeholder:
+      key = QStringLiteral("placeholder:%1").arg(_controller->activeTab());
+      break;
+    case Detail::chatInfo:
+      key = QStringLiteral("info:%1").arg(_controller->selectedChatId().value_or(0));
+      break;
+    case Detail::conversation:
+      key = QStringLiteral("chat:%1").arg(_controller->selectedChatId().value_or(0));
+      break;
   }
   if (key == _shownKey && _detail) return;
   _shownKey = key;
@@ -144,8 +152,12 @@ void DesktopSplitView::_rebuildDetail() {
 
   QWidget* content = nullptr;
   switch (detail) {
-    case Detail::settings: content = _buildSettingsDetail(_detailHost); break;
-    case Detail::placeholder: content = _buildPlaceholder(_detailHost); break;
+    case Detail::settings:
+      content = _buildSettingsDetail(_detailHost);
+      break;
+    case Detail::placeholder:
+      content = _buildPlaceholder(_detailHost);
+      break;
     case Detail::chatInfo: {
       if (_graph) {
         ChatInfoScreenArgs args;
@@ -172,24 +184,12 @@ void DesktopSplitView::_rebuildDetail() {
       break;
     }
     case Detail::conversation: {
-      const auto in = _controller->conversationInputs();
+      const ChatOpenRequest& request = _controller->conversationRequest();
       PageSpec page = pageFor(ScreenKind::chatConversation);
-      ChatConversationArgs args;
-      args.chatId = in.chatId;
-      args.title = in.title;
-      args.type = in.type;
-      args.scrollTo = in.scrollTo;
-      args.sourceType = in.sourceType;
-      args.sourceRef = in.sourceRef;
-      args.syncStatus = in.syncStatus;
-      args.lastSyncedAt = in.lastSyncedAt;
-      args.lastError = in.lastError;
-      args.backToRoot = in.backToRoot;
-      args.members = in.members;
-      page.args = args;
+      page.args = request;
       // The same conversation page as the conversation route, scoped to this pane and keyed by
       // the chat id: a new chat gives a new page, the old one goes with its pane.
-      if (_graph && in.chatId > 0) {
+      if (_graph && request.chatId > 0) {
         ConversationPage::Options options;
         options.embedded = true;
         options.embeddedTopInset = 68;
@@ -201,7 +201,7 @@ void DesktopSplitView::_rebuildDetail() {
         options.onOpenChatInfo = [controller](std::optional<QString> avatarUrl) {
           if (controller) controller->onConversationInfoRequested(avatarUrl);
         };
-        auto* conversation = new ConversationPage(*_graph, args, options, _detailHost);
+        auto* conversation = new ConversationPage(*_graph, request, options, _detailHost);
         conversation->setPageSpec(page);
         _conversation = conversation->conversation();
         content = conversation;

@@ -46,6 +46,13 @@ namespace tamrix {
 
 namespace {
 
+// A chat picked in the contacts or calls list: its id, the name shown and the avatar, nothing else.
+ChatOpenRequest contactOrCallPick(int64_t chatId, const QString& name, const std::optional<QString>& avatarUrl) {
+  ChatOpenRequest request = ChatOpenRequest::of(chatId, name);
+  request.avatarUrl = avatarUrl;
+  return request;
+}
+
 const MainScreenArgs& argsOf(const PageSpec& page) {
   static const MainScreenArgs kNone;
   const auto* args = page.argsAs<MainScreenArgs>();
@@ -148,8 +155,8 @@ void MainScreen::_apply() {
       if (i == 1) content = _makeCallsScreen(_tabSlots[size_t(i)], false);
       if (i == 3) content = _makeSettingsScreen(_tabSlots[size_t(i)], false);
       if (i == 2 && _services.graph && _services.clock && _services.graph->auth().hasSession())
-        content = ContactsScreenFactory::create(*_services.graph, *_services.clock, headerHeight(), {},
-                                                _tabSlots[size_t(i)]);
+        content =
+            ContactsScreenFactory::create(*_services.graph, *_services.clock, headerHeight(), {}, _tabSlots[size_t(i)]);
       if (!content) content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
       content->setObjectName(QStringLiteral("tab_content_%1").arg(i));
       _tabSlots[size_t(i)]->layout()->addWidget(content);
@@ -177,14 +184,12 @@ ChatScreen* MainScreen::_makeChatScreen(QWidget* parent, bool split) {
   if (!_services.graph || !_services.clock || !_services.graph->auth().hasSession()) return nullptr;
   ChatScreenController::Inputs inputs;
   inputs.hosted = true;
-  std::function<void(const ChatScreenController::ChatSelection&)> select;
+  std::function<void(const ChatOpenRequest&)> select;
   std::function<void(const ChatListItemVM&)> openInfo;
   if (split) {
     QPointer<MainScreen> self(this);
-    select = [self](const ChatScreenController::ChatSelection& chat) {
-      if (self && self->_splitView)
-        self->_splitView->controller().onChatSelected(chat.chatId, chat.title, chat.type, chat.members, chat.archived,
-                                                      chat.avatarUrl);
+    select = [self](const ChatOpenRequest& chat) {
+      if (self && self->_splitView) self->_splitView->controller().open(chat);
     };
     openInfo = [self](const ChatListItemVM& row) {
       if (!self || !self->_splitView) return;
@@ -251,7 +256,7 @@ CallScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
   if (split) {
     QPointer<DesktopSplitView> view(_splitView);
     callbacks.onOpenChat = [view](int64_t chatId, const QString& title, const std::optional<QString>& avatar) {
-      if (view) view->controller().onContactOrCallChatSelected(chatId, title, avatar);
+      if (view) view->controller().open(contactOrCallPick(chatId, title, avatar));
     };
   }
   CallScreen* screen = CallHistoryScreenFactory::create(
@@ -332,16 +337,17 @@ void MainScreen::_applyLayout() {
       _splitView = new DesktopSplitView(_splitInputs(), _services.graph, _services.sections, headerHeight(), this);
       if (_services.navigation) _splitView->setNavigationContext(_services.navigation);
       _splitView->setConversationLook(_services.theme, _services.interface);
-      connect(_splitView, &DesktopSplitView::selectedChatChanged, this, [this](int64_t chatId, const std::optional<QString>&) {
-        _controller->reportSelectedChat(chatId);
-        _applyChatInputs();
-      });
+      connect(_splitView, &DesktopSplitView::selectedChatChanged, this,
+              [this](int64_t chatId, const std::optional<QString>&) {
+                _controller->reportSelectedChat(chatId);
+                _applyChatInputs();
+              });
       if (ChatScreen* list = _makeChatScreen(_splitView, true)) _splitView->setMasterPane(0, list);
       if (CallScreen* calls = _makeCallsScreen(_splitView, true)) _splitView->setMasterPane(1, calls);
       if (_services.graph && _services.clock && _services.graph->auth().hasSession()) {
         QPointer<DesktopSplitView> split(_splitView);
         auto select = [split](int64_t chatId, const QString& title, const std::optional<QString>& avatar) {
-          if (split) split->controller().onContactOrCallChatSelected(chatId, title, avatar);
+          if (split) split->controller().open(contactOrCallPick(chatId, title, avatar));
         };
         // The pane starts under the header, as the chat list does: its first card must not hide
         // behind the header's pills. Its list (a row per contact) is made when the pane is first
@@ -397,15 +403,18 @@ QWidget* MainScreen::_buildPills() {
     if (i == 0 && active == 0 && _services.folders &&
         (_services.folders->selectedFolderId() || _services.folders->showArchived()))
       label += QStringLiteral(" · ") + _services.folders->selectedFolderLabel().value_or(QStringLiteral("Папка"));
-    if (i == 1 && active == 1 && _controller->missedOnly()) label += QStringLiteral(" · ") + tamrix::tr(QStringLiteral("calls_missed"));
-    const int count = i == 0 ? (_services.unread ? _services.unread->totalUnread() : 0) : i == 1 ? _controller->callsBadge() : 0;
+    if (i == 1 && active == 1 && _controller->missedOnly())
+      label += QStringLiteral(" · ") + tamrix::tr(QStringLiteral("calls_missed"));
+    const int count = i == 0   ? (_services.unread ? _services.unread->totalUnread() : 0)
+                      : i == 1 ? _controller->callsBadge()
+                               : 0;
     if (const auto badge = MainScreenMetrics::badgeText(count)) label += QStringLiteral("  ") + *badge;
     auto* pill = new AppButton(
         label,
         [this, i, row] {
           if (i == 0) {
-            const bool any = _services.folders &&
-                             (!_services.folders->folders().empty() || _services.folders->hasArchived());
+            const bool any =
+                _services.folders && (!_services.folders->folders().empty() || _services.folders->hasArchived());
             if (_controller->chatsPillTapped(any)) openFoldersMenu(row);
           } else if (i == 1) {
             _controller->callsPillTapped();
@@ -481,26 +490,33 @@ void MainScreen::openFoldersMenu(QWidget* anchor) {
   const std::optional<int64_t> selected = folders->selectedFolderId();
   const bool archive = folders->showArchived();
   // The current choice is drawn in the primary colour.
-  items.push_back({GlassIcon::chatBubble, QStringLiteral("Все"), [folders] { folders->setFolder(std::nullopt); },
-                   false, !selected && !archive});
+  items.push_back({GlassIcon::chatBubble, QStringLiteral("Все"), [folders] { folders->setFolder(std::nullopt); }, false,
+                   !selected && !archive});
   for (const Json& folder : folders->folders()) {
     QString name = QStringLiteral("Папка");
     if (folder.is_object() && folder.contains("name") && folder["name"].is_string())
       name = QString::fromStdString(folder["name"].get<std::string>());
-    const std::optional<int64_t> id = folder.is_object() && folder.contains("id") ? safeInt(folder["id"]) : std::nullopt;
-    items.push_back({GlassIcon::stickyNote, name, [folders, id] {
+    const std::optional<int64_t> id =
+        folder.is_object() && folder.contains("id") ? safeInt(folder["id"]) : std::nullopt;
+    items.push_back({GlassIcon::stickyNote, name,
+                     [folders, id] {
                        if (id) folders->setFolder(*id);
-                     }, false, id && selected && *id == *selected});
+                     },
+                     false, id && selected && *id == *selected});
   }
   if (folders->hasArchived())
     items.push_back({GlassIcon::lock, QStringLiteral("Архив"), [folders] { folders->setFolder(std::nullopt, true); },
                      false, archive});
-  items.push_back({GlassIcon::personAdd, QStringLiteral("Создать папку"), [folders] { folders->requestCreateFolder(); }, false});
+  items.push_back(
+      {GlassIcon::personAdd, QStringLiteral("Создать папку"), [folders] { folders->requestCreateFolder(); }, false});
   auto* overlay = new GlassOverlay(window(), QColor(Qt::transparent));
   QPointer<GlassOverlay> guard(overlay);
-  auto* list = new GlassActionList(std::move(items), [guard] {
-    if (guard) guard->close();
-  }, 16.0);
+  auto* list = new GlassActionList(
+      std::move(items),
+      [guard] {
+        if (guard) guard->close();
+      },
+      16.0);
   list->setObjectName(QStringLiteral("folders_menu"));
   const QPoint below = anchor->mapTo(window(), QPoint(0, anchor->height() + 4));
   overlay->setCard(list, [below](const QSize&, QWidget* card) {
@@ -521,15 +537,19 @@ void MainScreen::_showContactSheet(const ContactRequestRules::Sender& sender) {
   QPointer<GlassOverlay> guard(overlay);
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
-  auto* prompt = new GlassText(tamrix::tr(QStringLiteral("contact_request_prompt_named"), {{QStringLiteral("name"), sender.name}}),
-                               15, 400, [](const GlassStyle& s) { return s.scheme.onSurface; });
+  auto* prompt =
+      new GlassText(tamrix::tr(QStringLiteral("contact_request_prompt_named"), {{QStringLiteral("name"), sender.name}}),
+                    15, 400, [](const GlassStyle& s) { return s.scheme.onSurface; });
   prompt->setObjectName(QStringLiteral("contact_request_prompt"));
   column->addWidget(prompt);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
-  auto* later = new AppButton(tamrix::tr(QStringLiteral("later")), [guard] {
-    if (guard) guard->close(false);
-  }, AppButtonType::secondary);
+  auto* later = new AppButton(
+      tamrix::tr(QStringLiteral("later")),
+      [guard] {
+        if (guard) guard->close(false);
+      },
+      AppButtonType::secondary);
   later->setObjectName(QStringLiteral("contact_request_later"));
   auto* add = new GlassGradientButton(GlassIcon::check, tamrix::tr(QStringLiteral("add")), [guard] {
     if (guard) guard->close(true);

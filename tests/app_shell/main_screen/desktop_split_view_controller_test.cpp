@@ -18,8 +18,9 @@ protected:
   void make(const Split::Inputs& in) {
     inputs = in;
     view = std::make_unique<Split>(in);
-    QObject::connect(view.get(), &Split::selectedChatChanged,
-                     [this](int64_t id, const std::optional<QString>& title) { reports.push_back({id, title}); });
+    QObject::connect(view.get(), &Split::selectedChatChanged, [this](int64_t id, const std::optional<QString>& title) {
+      reports.push_back({id, title});
+    });
   }
   Split::Inputs inputs;
   std::unique_ptr<Split> view;
@@ -44,23 +45,31 @@ TEST(DesktopSplitViewRules, TitleSanitising) {
 TEST(DesktopSplitViewRules, SectionFrames) {
   using F = SettingsSections::Frame;
   const std::tuple<const char*, F, const char*> cases[] = {
-      {"account", F::ownHeader, "Настройки"},   {"media_library", F::ownHeader, "Настройки"},
-      {"interface", F::ownHeader, "Настройки"}, {"about", F::titled, "О приложении"},
-      {"updates", F::titled, "Проверить обновления"}, {"storage", F::titled, "Хранилище"},
-      {"bogus", F::hint, "Настройки"},           {"", F::hint, "Настройки"},
+      {"account", F::ownHeader, "Настройки"},
+      {"media_library", F::ownHeader, "Настройки"},
+      {"interface", F::ownHeader, "Настройки"},
+      {"about", F::titled, "О приложении"},
+      {"updates", F::titled, "Проверить обновления"},
+      {"storage", F::titled, "Хранилище"},
+      {"bogus", F::hint, "Настройки"},
+      {"", F::hint, "Настройки"},
   };
   for (const auto& [id, frame, title] : cases) {
     EXPECT_EQ(SettingsSections::frameOf(QString::fromLatin1(id)), frame) << id;
     EXPECT_EQ(SettingsSections::titleOf(QString::fromLatin1(id)), QString::fromUtf8(title)) << id;
-    EXPECT_EQ(SettingsSections::fullWidth(QString::fromLatin1(id)), QLatin1String(id) == QLatin1String("media_library"));
+    EXPECT_EQ(SettingsSections::fullWidth(QString::fromLatin1(id)),
+              QLatin1String(id) == QLatin1String("media_library"));
   }
 }
 
 TEST_F(DesktopSplitViewTest, DetailFollowsTabSelectionAndInfo) {
   make({});
   EXPECT_EQ(view->detail(), Split::Detail::placeholder);
-  view->onChatSelected(5, QStringLiteral("Чат"), QStringLiteral("group"), std::vector<Json>{Json{{"id", 1}}}, true,
-                       QStringLiteral("https://a/1.png"));
+  ChatOpenRequest picked = ChatOpenRequest::of(5, QStringLiteral("Чат"), QStringLiteral("group"));
+  picked.members = std::vector<Json>{Json{{"id", 1}}};
+  picked.archived = true;
+  picked.avatarUrl = QStringLiteral("https://a/1.png");
+  view->open(picked);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].chatId, 5);
   EXPECT_EQ(reports[0].title, std::nullopt);
@@ -88,7 +97,7 @@ TEST_F(DesktopSplitViewTest, DetailFollowsTabSelectionAndInfo) {
   row.members = std::vector<Json>{Json{{"id", 2}}, Json{{"id", 3}}};
   view->onOpenChatInfo(row);
   EXPECT_EQ(view->detail(), Split::Detail::chatInfo);
-  view->onChatSelected(5, QStringLiteral("Team"), std::nullopt, std::nullopt, false, std::nullopt);
+  view->open(ChatOpenRequest::of(5, QStringLiteral("Team")));
   EXPECT_EQ(view->detail(), Split::Detail::chatInfo);
   EXPECT_EQ(reports.size(), 1u);
   ASSERT_TRUE(view->members());
@@ -105,7 +114,7 @@ TEST_F(DesktopSplitViewTest, DetailFollowsTabSelectionAndInfo) {
 
   // A contact picked while info is open shows its conversation.
   view->onOpenChatInfo(row);
-  view->onContactOrCallChatSelected(8, QStringLiteral("  Anna "), std::nullopt);
+  view->open(ChatOpenRequest::of(8, QStringLiteral("  Anna ")));
   EXPECT_EQ(view->detail(), Split::Detail::conversation);
   EXPECT_EQ(reports.back().title, QStringLiteral("  Anna "));
   EXPECT_EQ(view->chatType(), std::nullopt);
@@ -130,7 +139,7 @@ TEST_F(DesktopSplitViewTest, NavigationToAnotherChatReplacesTheSelection) {
   EXPECT_EQ(view->selectedChatId(), 2);
   EXPECT_FALSE(view->chatInfoOpen());
   EXPECT_EQ(view->avatarUrl(), std::nullopt);
-  const auto conversation = view->conversationInputs();
+  const ChatOpenRequest conversation = view->conversationRequest();
   EXPECT_EQ(conversation.scrollTo, QStringLiteral("m-1"));
   EXPECT_EQ(conversation.sourceType, QStringLiteral("channel"));
   EXPECT_EQ(conversation.syncStatus, QStringLiteral("3"));

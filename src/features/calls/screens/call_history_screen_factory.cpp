@@ -76,9 +76,10 @@ CallHistoryScreen* historyOf(ServiceGraph& graph, Clock& clock, CallHistoryScree
   ports.openChat = [services](int64_t chatId, QString title) {
     NavigationContext context;
     if (services) context.router = &services->appRouter().router();
-    NavigationIntentLayer::ChatOptions options;
-    options.title = title;
-    NavigationIntentLayer::navigateToChat(context, chatId, options);
+    ChatOpenRequest request;
+    request.chatId = chatId;
+    request.title = title;
+    NavigationIntentLayer::navigateToChat(context, request);
   };
   return new CallHistoryScreen(std::move(ports), clock, AppNotificationService::instance(), std::move(inputs),
                                std::move(callbacks));
@@ -111,11 +112,13 @@ void fillCallSide(ServiceGraph& graph, CallScreen::Options& options) {
   options.openChat = [services](int64_t chatId, QString title, QString type) {
     NavigationContext context;
     if (services) context.router = &services->appRouter().router();
+    ChatOpenRequest request;
+    request.chatId = chatId;
+    request.title = title;
+    request.type = type;
     NavigationIntentLayer::ChatOptions chat;
-    chat.title = title;
-    chat.type = type;
     chat.mode = NavigationIntentMode::replace;
-    NavigationIntentLayer::navigateToChat(context, chatId, chat);
+    NavigationIntentLayer::navigateToChat(context, request, chat);
   };
 }
 

@@ -240,25 +240,23 @@ ChatScreenController::OpenResult ChatScreenController::openChat(const ChatListIt
     return OpenResult::repeated;
   _lastOpenedChatId = row.chatId;
   _lastOpenedAtMs = nowMs;
-  const std::vector<Json>* members = row.summary.members();
-  if (!_ports.onChatSelected) {
-    Json extra = Json::object();
-    extra["members"] = row.summary.membersJson();
-    if (_ports.navigateToChat) _ports.navigateToChat(row.chatId, row.title, row.type, extra);
-    return OpenResult::navigated;
-  }
-  ChatSelection selection;
-  selection.chatId = row.chatId;
-  selection.title = row.title;
-  selection.type = row.type;
-  if (members) {
+  // One request for both layouts: the split view's pane and the conversation route open the same.
+  ChatOpenRequest request;
+  request.chatId = row.chatId;
+  request.title = row.title;
+  request.type = row.type;
+  if (const std::vector<Json>* members = row.summary.members()) {
     std::vector<Json> copy;
     for (const Json& member : *members) copy.push_back(member.is_object() ? member : Json::object());
-    selection.members = std::move(copy);
+    request.members = std::move(copy);
   }
-  selection.archived = row.archivedAt.has_value();
-  selection.avatarUrl = row.summary.avatarUrl;
-  _ports.onChatSelected(selection);
+  request.archived = row.archivedAt.has_value();
+  request.avatarUrl = row.summary.avatarUrl;
+  if (!_ports.onChatSelected) {
+    if (_ports.navigateToChat) _ports.navigateToChat(request);
+    return OpenResult::navigated;
+  }
+  _ports.onChatSelected(request);
   return OpenResult::selected;
 }
 

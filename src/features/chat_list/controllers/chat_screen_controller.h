@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/chat_open_request.h"
 #include "core/json.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "features/chat_list/controllers/chat_list_vm.h"
@@ -77,14 +78,6 @@ public:
     bool operator==(const Inputs&) const = default;
   };
   // What the split view is told to show.
-  struct ChatSelection {
-    int64_t chatId = 0;
-    QString title;
-    QString type;
-    std::optional<std::vector<Json>> members;
-    bool archived = false;
-    std::optional<QString> avatarUrl;
-  };
   struct Ports {
     Clock* clock = nullptr;
     // Builds the tab's own list controller; called once, when the tab starts (when no
@@ -101,13 +94,13 @@ public:
     platform::HostChannel* host = nullptr;
     // The router's current location path.
     std::function<QString()> currentPath;
-    std::function<void(int64_t chatId, const QString& title, const QString& type, const Json& extra)> navigateToChat;
+    std::function<void(const ChatOpenRequest& request)> navigateToChat;
     std::function<void(const QString& location)> go;
     std::function<void(const QString& location)> push;
     std::function<void()> navigateToCall;
     std::function<bool()> isSplitLayout;
     // Split view only.
-    std::function<void(const ChatSelection&)> onChatSelected;
+    std::function<void(const ChatOpenRequest& request)> onChatSelected;
     std::function<void(const ChatListItemVM&)> onOpenChatInfo;
     // The local contacts of share mode; none: no contacts.
     std::function<QCoro::Task<std::vector<Contact>>()> loadLocalContacts;

@@ -75,7 +75,7 @@ void ChatScreenController::directChatCreated(const CreateDirectChatResult& resul
   // Not awaited: the chat opens at once.
   refresh();
   if (_ports.navigateToChat)
-    _ports.navigateToChat(result.chatId, result.title, QStringLiteral("direct"), Json::object());
+    _ports.navigateToChat(ChatOpenRequest::of(result.chatId, result.title, QStringLiteral("direct")));
 }
 
 void ChatScreenController::groupChatCreated(const CreateGroupChatResult& result) {
@@ -83,7 +83,7 @@ void ChatScreenController::groupChatCreated(const CreateGroupChatResult& result)
   AppNotificationService::success(ChatCreationOperations::groupChatToast(result.title));
   refresh();
   if (_ports.navigateToChat)
-    _ports.navigateToChat(result.chatId, result.title, QStringLiteral("group"), Json::object());
+    _ports.navigateToChat(ChatOpenRequest::of(result.chatId, result.title, QStringLiteral("group")));
 }
 
 void ChatScreenController::channelImported(const TelegramPublicImportResult& result) {
@@ -91,10 +91,13 @@ void ChatScreenController::channelImported(const TelegramPublicImportResult& res
   AppNotificationService::success(ChatCreationOperations::channelToast(result));
   // The imported channel shows at the top of the list at once.
   if (result.chat && _list) _list->upsertOptimisticChatShell(*result.chat);
-  if (_ports.navigateToChat)
-    _ports.navigateToChat(result.chatId, result.title,
-                          QString::fromLatin1(ChatCreationOperations::kImportedChannelType),
-                          ChatCreationOperations::importedChannelExtra(result));
+  if (_ports.navigateToChat) {
+    ChatOpenRequest request =
+        ChatOpenRequest::fromExtra(result.chatId, ChatCreationOperations::importedChannelExtra(result));
+    request.title = result.title;
+    request.type = QString::fromLatin1(ChatCreationOperations::kImportedChannelType);
+    _ports.navigateToChat(request);
+  }
 }
 
 // --- share mode ----------------------------------------------------------------------------------
@@ -118,7 +121,7 @@ void ChatScreenController::_navigateReplacing(int64_t chatId) {
   if (_ports.navigateToChatReplacing)
     _ports.navigateToChatReplacing(chatId);
   else if (_ports.navigateToChat)
-    _ports.navigateToChat(chatId, QString(), QString(), Json::object());
+    _ports.navigateToChat(ChatOpenRequest::of(chatId));
 }
 
 QCoro::Task<void> ChatScreenController::_sendShare(int64_t chatId) {

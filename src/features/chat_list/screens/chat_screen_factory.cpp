@@ -106,7 +106,7 @@ QCoro::Task<void> openTaskSheet(QPointer<QWidget> window, QPointer<ChatListTaskC
 
 ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatFolderProvider* folders,
                                       const ChatScreenController::Inputs& inputs, double topInset, QWidget* parent,
-                                      std::function<void(const ChatScreenController::ChatSelection&)> select,
+                                      std::function<void(const ChatOpenRequest&)> select,
                                       std::function<void(const ChatListItemVM&)> openInfo, UnreadTotalSource* unread) {
   ProcessServices& services = graph.processServices();
   ChatScreenController::Ports ports;
@@ -128,13 +128,8 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     if (routerGuard) routerGuard->push(location);
   };
   auto view = std::make_shared<QPointer<QWidget>>();
-  ports.navigateToChat = [routerGuard, view](int64_t chatId, const QString& title, const QString& type,
-                                             const Json& extra) {
-    NavigationIntentLayer::ChatOptions options;
-    options.title = title;
-    options.type = type;
-    options.extra = extra;
-    NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), chatId, options);
+  ports.navigateToChat = [routerGuard, view](const ChatOpenRequest& request) {
+    NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), request);
   };
   ports.navigateToCall = [routerGuard, view] { NavigationIntentLayer::navigateToCall(contextOf(routerGuard, *view)); };
   ports.isSplitLayout = [routerGuard, view] {
@@ -222,7 +217,10 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
       if (list) list->refresh();
     };
     task.navigateToChat = [navigateToChat](int64_t chatId, QString title, QString type, Json extra) {
-      if (navigateToChat) navigateToChat(chatId, title, type, extra);
+      ChatOpenRequest request = ChatOpenRequest::fromExtra(chatId, extra);
+      request.title = std::move(title);
+      request.type = std::move(type);
+      if (navigateToChat) navigateToChat(request);
     };
     auto* creation = new ChatListTaskCreation(std::move(task), screenGuard.data());
     openTaskSheet(QPointer<QWidget>(screenGuard->window()), creation, history);

@@ -18,7 +18,7 @@ public:
 
   static ChatScreen* create(ServiceGraph& graph, Router* router, ChatFolderProvider* folders,
                             const ChatScreenController::Inputs& inputs, double topInset, QWidget* parent,
-                            std::function<void(const ChatScreenController::ChatSelection&)> select = {},
+                            std::function<void(const ChatOpenRequest&)> select = {},
                             std::function<void(const ChatListItemVM&)> openInfo = {},
                             UnreadTotalSource* unread = nullptr);
 };

@@ -87,9 +87,11 @@ QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, QPointer<Service
   }
   NavigationContext context;
   if (graph) context.router = &graph->appRouter().router();
-  NavigationIntentLayer::ChatOptions options;
-  options.title = opened->title;
-  NavigationIntentLayer::navigateToChat(context, opened->chatId, options);
+  ChatOpenRequest request;
+  request.chatId = opened->chatId;
+  request.title = opened->title;
+  if (const auto contact = parts->sources->contacts().getContact(slot)) request.avatarUrl = contact->avatarUrl;
+  NavigationIntentLayer::navigateToChat(context, request);
 }
 
 QCoro::Task<void> reload(QPointer<ContactsScreenParts> parts) {

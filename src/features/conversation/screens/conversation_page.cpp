@@ -88,7 +88,7 @@ TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatCon
   return services;
 }
 
-ChatConversationScreenParams paramsOf(const ChatConversationArgs& args, const ConversationPage::Options& options) {
+ChatConversationScreenParams paramsOf(const ChatOpenRequest& args, const ConversationPage::Options& options) {
   ChatConversationScreenParams params;
   params.chatId = args.chatId;
   params.title = args.title.trimmed().isEmpty() ? QStringLiteral("Чат") : args.title;
@@ -102,22 +102,17 @@ ChatConversationScreenParams paramsOf(const ChatConversationArgs& args, const Co
   params.backToRootOnPop = args.backToRoot;
   params.embedded = options.embedded;
   params.embeddedTopInset = options.embedded ? options.embeddedTopInset : 68;
-  params.archived = options.archived;
+  params.archived = args.archived;
   return params;
 }
 
 }  // namespace
 
-ConversationPage::ConversationPage(ServiceGraph& graph, const ChatConversationArgs& args, const Options& options,
+ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& args, const Options& options,
                                    QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("conversation"));
-  Json members = nullptr;
-  if (args.members) {
-    members = Json::array();
-    for (const Json& member : *args.members) members.push_back(member);
-  }
-  _conversation = new OpenConversation(graph, args.chatId, std::move(members), this);
+  _conversation = new OpenConversation(graph, args, this);
   ChatController* controller = _conversation->controller();
   if (!controller) return;
   ChatConversationScreen::Appearance appearance;

@@ -31,7 +31,6 @@ public:
   struct Options {
     bool embedded = false;
     double embeddedTopInset = 68;
-    bool archived = false;
     ThemeProvider* theme = nullptr;
     InterfaceSettingsProvider* interface = nullptr;
     // What the navigation intents read of the window (its router, size and call service); none:
@@ -41,7 +40,7 @@ public:
     std::function<void(std::optional<QString> avatarUrl)> onOpenChatInfo = nullptr;
   };
 
-  ConversationPage(ServiceGraph& graph, const ChatConversationArgs& args, const Options& options,
+  ConversationPage(ServiceGraph& graph, const ChatOpenRequest& request, const Options& options,
                    QWidget* parent = nullptr);
   ~ConversationPage() override;
 

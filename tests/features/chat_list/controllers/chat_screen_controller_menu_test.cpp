@@ -39,8 +39,15 @@ protected:
     ports.folders = &folders;
     ports.host = &host;
     ports.currentPath = [] { return QStringLiteral("/"); };
-    ports.navigateToChat = [this](int64_t id, const QString& title, const QString& type, const Json& extra) {
-      opened.push_back(QStringLiteral("chat %1 %2 %3 %4").arg(id).arg(title, type, toQString(extra.dump())));
+    ports.navigateToChat = [this](const ChatOpenRequest& r) {
+      // The rest of the request as the route's extra map carries it.
+      Json rest = r.toExtra();
+      if (rest.is_null()) rest = Json::object();
+      rest.erase("title");
+      rest.erase("type");
+      opened.push_back(QStringLiteral("chat %1 %2 %3 %4")
+                           .arg(r.chatId)
+                           .arg(r.title, r.type.value_or(QString()), toQString(rest.dump())));
     };
     ports.navigateToChatReplacing = [this](int64_t id) { opened.push_back(QStringLiteral("replace %1").arg(id)); };
     ports.push = [this](const QString& location) { opened.push_back(QStringLiteral("push ") + location); };
@@ -49,7 +56,7 @@ protected:
       opened.push_back(QStringLiteral("info %1").arg(row.chatId));
     };
     if (split) {
-      ports.onChatSelected = [](const ChatScreenController::ChatSelection&) {};
+      ports.onChatSelected = [](const ChatOpenRequest&) {};
       ports.onOpenChatInfo = [this](const ChatListItemVM& row) {
         opened.push_back(QStringLiteral("pane %1").arg(row.chatId));
       };
@@ -334,7 +341,7 @@ TEST_F(ChatScreenMenuTest, AnImportedChannelLeadsTheListAndOpensWithItsSourceFac
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], QStringLiteral("chat 900 Новости external_channel "
                                       R"({"source_type":"telegram","source_ref":"@news","sync_status":"running",)"
-                                      R"("last_synced_at":"2026-01-01T00:00:00Z","last_error":null})"));
+                                      R"("last_synced_at":"2026-01-01T00:00:00Z"})"));
 }
 
 TEST_F(ChatScreenMenuTest, AShareGoesToTheTappedChatWhichOpensEvenWhenTheSendFails) {

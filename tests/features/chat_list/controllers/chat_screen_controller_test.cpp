@@ -87,14 +87,21 @@ protected:
     ports.calls = callPort;
     ports.host = &host;
     ports.currentPath = [this] { return path; };
-    ports.navigateToChat = [this](int64_t id, const QString& title, const QString& type, const Json& extra) {
-      opened.push_back(QStringLiteral("chat %1 %2 %3 %4").arg(id).arg(title, type, toQString(extra.dump())));
+    ports.navigateToChat = [this](const ChatOpenRequest& r) {
+      // The rest of the request as the route's extra map carries it.
+      Json rest = r.toExtra();
+      if (rest.is_null()) rest = Json::object();
+      rest.erase("title");
+      rest.erase("type");
+      opened.push_back(QStringLiteral("chat %1 %2 %3 %4")
+                           .arg(r.chatId)
+                           .arg(r.title, r.type.value_or(QString()), toQString(rest.dump())));
     };
     ports.push = [this](const QString& location) { opened.push_back(QStringLiteral("push ") + location); };
     ports.go = [this](const QString& location) { opened.push_back(QStringLiteral("go ") + location); };
     ports.isShareMode = [this] { return shareMode; };
     ports.onShareTarget = [this](const ChatListItemVM& row) { shareTargets.push_back(row.chatId); };
-    if (split) ports.onChatSelected = [this](const ChatScreenController::ChatSelection& s) { selections.push_back(s); };
+    if (split) ports.onChatSelected = [this](const ChatOpenRequest& s) { selections.push_back(s); };
     screen = std::make_unique<ChatScreenController>(std::move(ports), inputs);
     screen->start();
     return *screen;
@@ -117,7 +124,7 @@ protected:
   QString path = QStringLiteral("/");
   bool shareMode = false;
   std::vector<int64_t> shareTargets;
-  std::vector<ChatScreenController::ChatSelection> selections;
+  std::vector<ChatOpenRequest> selections;
 };
 
 TEST_F(ChatScreenControllerTest, OwnsItsListAndPublishesANewSnapshotOnEveryNotification) {

@@ -58,9 +58,10 @@ protected:
     ports.push = [this](const QString& location) { pushed.push_back(location); };
     ports.host = &host;
     ports.currentPath = [] { return QStringLiteral("/"); };
-    ports.navigateToChat = [this](int64_t id, const QString& title, const QString& type, const Json&) {
-      opened.push_back(id);
-      navigations.push_back(QStringLiteral("%1 %2 %3").arg(id).arg(title, type));
+    ports.navigateToChat = [this](const ChatOpenRequest& request) {
+      opened.push_back(request.chatId);
+      navigations.push_back(
+          QStringLiteral("%1 %2 %3").arg(request.chatId).arg(request.title, request.type.value_or(QString())));
     };
     ports.navigateToChatReplacing = [this](int64_t id) { navigations.push_back(QStringLiteral("replace %1").arg(id)); };
     // The menu's second window and preview, the creation sheets' server and contacts, the share.
