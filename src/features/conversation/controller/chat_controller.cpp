@@ -74,6 +74,10 @@ ChatController::ChatController(ApiService& apiService, ChatControllerSession& au
       _decryptService(_services.decryptService),
       _timeline(_clock, ChatTimeline::Ports{[this] { return _currentUserId(); },
                                             [this](const Message& reply) { return _cachedReplyTarget(reply); }}),
+      _sender(_clock, chatId, _timeline, _cacheWrites, _localCache, repository, _services.chatService,
+              ChatSender::OfflineQueue{_services.isEnqueuedOffline, _services.enqueueOffline, _services.holdOffline,
+                                       _services.releaseOffline, _services.removeFromOfflineQueue},
+              _senderPorts()),
       _membersRevision(new RevisionNotifier(this)),
       _selectionRevision(new RevisionNotifier(this)) {
   // The controller's listeners hear the list's changes with its own.
@@ -92,6 +96,51 @@ LocalCacheService* ChatController::_cache() const { return &_localCache; }
 RemoteLoggerService& ChatController::_remote() const { return _remoteLogger; }
 
 std::optional<int64_t> ChatController::_currentUserId() const { return _authProvider.currentUserId(); }
+
+ChatSender::Ports ChatController::_senderPorts() {
+  ChatSender::Ports ports;
+  ports.currentUserId = [this] { return _currentUserId(); };
+  ports.currentUserName = [this]() -> std::optional<QString> {
+    if (!_services.resolveCurrentUserName) return std::nullopt;
+    return _services.resolveCurrentUserName(_authProvider.currentUser());
+  };
+  ports.replyTarget = [this] { return _replyingTo; };
+  ports.dropReplyTarget = [this] { _replyingTo.reset(); };
+  ports.suppressTyping = [this] { _suppressTypingForBurstSend(); };
+  ports.composeMode = [this] { return _composeEncryptionMode; };
+  ports.plainFallbackReason = [this] {
+    return _groupComposeSecuritySummary ? _groupComposeSecuritySummary->reason : QString();
+  };
+  ports.policyRequiresEncryption = [this](ChatPolicyMessageType type) {
+    return policyForType(type).requireEncryption();
+  };
+  ports.placeConfirmed = [this](Message tempRow, Message server, QString clientMessageId, int64_t tempId) {
+    return _placeConfirmedSend(tempRow, server, clientMessageId, tempId);
+  };
+  ports.replaceWithServerResponse = [this](QString clientMessageId, Json response, int64_t tempId) {
+    _replaceTempMessageWithServerResponse(clientMessageId, response, tempId);
+  };
+  ports.refreshLatest = [this] { return refreshLatest(); };
+  ports.retryFile = [this](Message message, std::optional<QString> clientMessageId) {
+    return _retryFailedFileMessage(std::move(message), std::move(clientMessageId));
+  };
+  return ports;
+}
+
+void ChatController::clearReply() {
+  _replyingTo.reset();
+  _timeline.notifyListeners();
+}
+
+void ChatController::_suppressTypingForBurstSend() {
+  if (_typingSendTimer) {
+    _typingSendTimer->stop();
+    _typingSendTimer->deleteLater();
+    _typingSendTimer = nullptr;
+  }
+  _typingSuppressedUntil = _clock.nowUtc().addMSecs(kTypingBurstSuppression.count());
+  _typingSent = false;
+}
 
 // --- Lifecycle -------------------------------------------------------------------------------
 
@@ -123,8 +172,8 @@ QCoro::Task<void> ChatController::_init(QPointer<ChatController> self) {
       if (message.type != MessageType::text || message.sendStatus != MessageSendStatus::sending || !clientId ||
           !message.uuid || !message.uuid->startsWith(QLatin1String("temp-")))
         continue;
-      _reconcileAmbiguousOutgoingSend(self, *clientId, presentSendFailureMessage(QStringLiteral("connection failed")),
-                                      message.id);
+      self->_sender.awaitServerCopy(
+          *clientId, ChatSender::presentSendFailureMessage(QStringLiteral("connection failed")), message.id);
     }
     PerfTrace::end(QStringLiteral("chat_open"),
                    Json{{"chatId", chatId}, {"message_count", static_cast<int64_t>(self->_timeline.rows().size())}});
@@ -251,6 +300,7 @@ void ChatController::_setupBackgroundRefreshCallback() {
 void ChatController::dispose() {
   if (_isDisposed) return;
   _isDisposed = true;
+  _sender.dispose();
   _repository.onBackgroundMessagesLoaded = nullptr;
   for (QMetaObject::Connection* subscription :
        {&_newMessagesSubscription, &_messageUpdatedSubscription, &_typingSubscription}) {

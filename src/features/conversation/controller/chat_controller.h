@@ -4,6 +4,7 @@
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
 #include "features/conversation/controller/chat_cache_writes.h"
+#include "features/conversation/controller/chat_sender.h"
 #include "features/conversation/controller/chat_timeline.h"
 #include "features/conversation/controller/revision_notifier.h"
 #include "services/crypto/chat_encryption_policy.h"
@@ -119,25 +120,6 @@ struct ChatControllerFileSendOptions {
   bool plaintextConfirmed = false;
 };
 
-// The named arguments of `ChatController::sendMessage`.
-struct ChatControllerSendOptions {
-  std::optional<QString> replyToMessageId = std::nullopt;
-  std::optional<Message> replyPreviewMessage = std::nullopt;
-  std::optional<QString> fileId = std::nullopt;  // the file branch: an uploaded file goes out as a message
-  Json extraFields = Json::object();
-  std::optional<int64_t> optimisticTempId = std::nullopt;  // the temporary row a file send replaces
-  std::optional<QString> clientMessageId = std::nullopt;   // reused by a retry
-  bool dispatchInBackground = false;                       // return once the temporary row is shown
-  // A follow-up of an earlier send (the caption after its encrypted file): the composer's current
-  // reply target is neither taken nor cleared.
-  bool keepReplyTarget = false;
-  // The user agreed in the composer to send this text without end-to-end encryption.
-  bool plaintextConfirmed = false;
-};
-
-// What a server send does with the temporary row of a text message.
-enum class SendFailureKind { definite, ambiguous };
-
 // The observable state of one open conversation and the operations on it: its load status, its
 // members and encryption state, the selection, reply and edit targets, sending, editing and the
 // realtime events. Its ordered rows, their merge and their revision counters are its
@@ -245,36 +227,29 @@ public:
 
   // --- Sending ------------------------------------------------------------------------------
   using SendOptions = ChatControllerSendOptions;
-  static constexpr std::chrono::milliseconds kRepeatGuardWindow{500};
-  static constexpr std::chrono::milliseconds kTempCacheDelay{50};
   static constexpr std::chrono::milliseconds kTypingBurstSuppression{1200};
   static constexpr std::chrono::milliseconds kRefreshMinInterval{900};
   static constexpr std::chrono::milliseconds kTypingClearDelay{3000};
   static constexpr int64_t kCloseTimestampsMicros = 120'000'000;
-  // The waits between the polls after an ambiguous send error.
-  static const std::vector<std::chrono::milliseconds>& reconcileDelays();
 
   // Never throws; false for an empty text, a repeat within 500 ms, a definite failure and errors.
-  QCoro::Task<bool> sendMessage(QString text, SendOptions options = SendOptions());
+  QCoro::Task<bool> sendMessage(QString text, SendOptions options = SendOptions()) {
+    return _sender.send(std::move(text), std::move(options));
+  }
   // `plaintextConfirmed`: the user agreed to send the text without end-to-end encryption.
-  QCoro::Task<void> retryMessage(Message message, bool plaintextConfirmed = false);
+  QCoro::Task<void> retryMessage(Message message, bool plaintextConfirmed = false) {
+    return _sender.retry(std::move(message), plaintextConfirmed);
+  }
   void clearReply();
   // The user has seen the conversation to its end: every message of others it shows counts as read
   // here and in the cache, so no unread divider stands above them now or at the next opening.
   void markIncomingMessagesRead();
-  QString generateClientMessageId();
+  QString generateClientMessageId() { return _sender.generateClientMessageId(); }
   void replaceTempVoiceMessage(int64_t tempId, const Json& response, std::optional<QString> clientMessageId);
   void markTempFileFailed(int64_t tempId, const QString& error);
   // The row out of the list and the cache, without a server call.
-  void removeLocalMessage(const Message& message);
+  void removeLocalMessage(const Message& message) { _sender.removeLocalMessage(message); }
 
-  // The rules of sending, public for tests.
-  static SendFailureKind classifySendFailure(const QString& error);
-  static QString presentSendFailureMessage(const QString& error);
-  static QString buildTextSendFingerprint(const QString& trimmedText, const std::optional<QString>& fileId,
-                                          const std::optional<QString>& replyToId);
-  static Json buildTempCacheEntry(const Message& row, const QString& clientMessageId);
-  static Json buildReplyPreviewRequestExtra(const std::optional<Message>& preview);
   static bool timestampsAreClose(const QDateTime& a, const QDateTime& b);
   // A confirmed outgoing row: sent, its upload closed; the same message when nothing is left open.
   static Message finalizeReconciledOutgoingMessage(const Message& message);
@@ -447,30 +422,13 @@ private:
   void _emitMediaReconcileSla(const Message& reconciled, const QString& source, const Message& temp);
   void _logSlaEvent(const QString& event, const std::optional<QString>& clientMessageId, const Json& fields,
                     int64_t tempId);
-  // --- sending internals
-  QString _resolveOrCreateClientMessageId(const std::optional<QString>& given);
-  int64_t _nextTempMessageId();
-  bool _canSendFingerprint(const QString& fingerprint);
+  // --- what the sender asks of the rest of the conversation
+  ChatSender::Ports _senderPorts();
   void _suppressTypingForBurstSend();
-  void _persistTempMessageToCache(const Message& row, const QString& clientMessageId);
-  // Whether a file message must go without the replied message's text beside it.
-  bool _replyTextMustStayOut(OutgoingEncryptionMode mode, const SendOptions& options) const;
-  static QCoro::Task<bool> _send(QPointer<ChatController> self, QString text, SendOptions options);
-  static QCoro::Task<bool> _deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
-                                               std::optional<Message> replyPreview, std::optional<QString> replyToId,
-                                               int64_t tempId, Message tempRow, QString text, bool plaintextConfirmed);
-  static QCoro::Task<void> _retry(QPointer<ChatController> self, Message message, bool plaintextConfirmed);
+  // The server's copy of a sent text in the place of its temporary row.
+  Message _placeConfirmedSend(const Message& tempRow, const Message& server, const QString& clientMessageId,
+                              int64_t tempId);
   void _replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response, int64_t tempId);
-  void _notifyChatListPreview(const Message& message);
-  void _notifyChatListPreviewFromMap(const Json& response);
-  void _markTempMessageAwaitingReconcile(const QString& clientMessageId, const QString& userText, int64_t tempId);
-  static QCoro::Task<void> _reconcileAmbiguousOutgoingSend(QPointer<ChatController> self, QString clientMessageId,
-                                                           QString userText, int64_t tempId);
-  int _findPendingTempMessageIndex(int64_t tempId, const QString& clientMessageId) const;
-  void _markTempMessageReconcileFailed(const QString& clientMessageId, const QString& userText, int64_t tempId);
-  void _holdForResend(const QString& clientMessageId, const QString& text, const std::optional<QString>& replyToId);
-  void _enqueueFailedForRetry(const QString& clientMessageId, const std::optional<QString>& replyToId,
-                              const QString& text);
   // --- realtime internals
   void _onRealtimeNewMessage(const Message& message);
   void _handleMessageUpdate(const Json& update);
@@ -521,6 +479,7 @@ private:
   bool _isDisposed = false;
   ChatStatus _status = ChatStatus::initial;
   ChatTimeline _timeline;
+  ChatSender _sender;
   RevisionNotifier* _membersRevision = nullptr;
   bool _encryptionStatusKnown = false;
   bool _allMembersHaveKeys = false;
@@ -554,8 +513,6 @@ private:
   ClockTimer* _typingSendTimer = nullptr;
   bool _typingSent = false;
   std::optional<QDateTime> _typingSuppressedUntil;
-  QHash<QString, QDateTime> _recentSendFingerprints;
-  int _tempMessageCounter = 0;
   bool _uploadRunnerBound = false;
   std::unique_ptr<MediaAttachmentProcessingService> _ownMediaProcessing;
   std::optional<Message> _selectionAnchor;

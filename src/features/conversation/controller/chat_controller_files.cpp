@@ -138,11 +138,11 @@ QString ChatController::encryptedPayloadFileName(const QString& uploadedName, bo
 
 int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize,
                                            bool isImage, QString localPath, QString mimeType, TempFileOptions options) {
-  const int64_t tempId = _nextTempMessageId();
+  const int64_t tempId = _sender.nextTempMessageId();
   const std::optional<Message> reply = options.replyToMessage ? options.replyToMessage : _replyingTo;
   std::optional<QString> replyId = options.replyToMessageId;
   if (!replyId && reply) replyId = reply->uuid;
-  const QString clientId = _resolveOrCreateClientMessageId(clientMessageId);
+  const QString clientId = _sender.resolveOrCreateClientMessageId(clientMessageId);
   const int64_t nowMs = _clock.nowMs();
 
   Json file = Json::object();
@@ -187,7 +187,7 @@ int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageI
   }
   row.setMetadata(std::make_shared<const Json>(std::move(metadata)));
   _timeline.upsert(row);
-  _persistTempMessageToCache(row, clientId);
+  _sender.persistTempMessage(row, clientId);
   if (options.sendTapAtMs) {
     _logSlaEvent(QStringLiteral("media_temp_visible"), clientId,
                  Json{{"tap_to_temp_visible_ms", nowMs - *options.sendTapAtMs},
@@ -203,7 +203,7 @@ int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageI
 int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessageId, QString codec,
                                             std::chrono::milliseconds duration, QString localPath,
                                             std::optional<QString> replyId, int sampleRate, Json waveform) {
-  const int64_t tempId = _nextTempMessageId();
+  const int64_t tempId = _sender.nextTempMessageId();
   const std::optional<Message> reply = _replyingTo;
   if (!replyId && reply) replyId = reply->uuid;
   Json audio = Json::object();
@@ -218,7 +218,7 @@ int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessage
   Json metadata = Json::object();
   metadata["audio"] = audio;
   metadata["reply_to"] = replyId ? Json(toStd(*replyId)) : Json();
-  metadata["client_message_id"] = toStd(_resolveOrCreateClientMessageId(clientMessageId));
+  metadata["client_message_id"] = toStd(_sender.resolveOrCreateClientMessageId(clientMessageId));
 
   Message row;
   row.id = tempId;
@@ -397,7 +397,7 @@ void ChatController::markTempVoiceFailed(int64_t tempId, const QString& error) {
   metadata["audio"] = audio;
   const QString stable = row.stableMessageId();
   _timeline.replaceAt(index, row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed,
-                                                         .errorMessage = presentSendFailureMessage(error),
+                                                         .errorMessage = ChatSender::presentSendFailureMessage(error),
                                                          .metadata = std::move(metadata)}));
   _timeline.markFailed(tempId);
   _timeline.touchRow(stable);
@@ -435,7 +435,7 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
   std::exception_ptr failure;
   try {
     if (!clientMessageId) clientMessageId = self->_extractTempClientMessageId(tempId);
-    const QString clientId = self->_resolveOrCreateClientMessageId(clientMessageId);
+    const QString clientId = self->_sender.resolveOrCreateClientMessageId(clientMessageId);
     const bool isVideo = mimeByPath(filePath).value_or(QString()).startsWith(QLatin1String("video/"));
 
     QString file = filePath;
@@ -688,8 +688,7 @@ QCoro::Task<bool> ChatController::_retryFile(QPointer<ChatController> self, Mess
     self->_logger.warning(QStringLiteral("⚠️ Retry file message skipped: local file not found at ") + path);
     co_return false;
   }
-  const QString name = trimmedText(file, "name")
-                           .value_or(meta.fileName.value_or(path.split(QLatin1Char('/')).last()));
+  const QString name = trimmedText(file, "name").value_or(meta.fileName.value_or(path.split(QLatin1Char('/')).last()));
   const QString mime =
       trimmedText(file, "mime")
           .value_or(meta.fileMime.value_or(mimeByPath(path).value_or(QStringLiteral("application/octet-stream"))));

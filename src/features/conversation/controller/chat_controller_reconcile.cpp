@@ -3,10 +3,12 @@
 #include "features/conversation/controller/chat_controller.h"
 
 #include "core/clock.h"
+#include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "features/conversation/controller/chat_message_merge.h"
 #include "features/conversation/message_rules/message_ownership_resolver.h"
+#include "services/api/api_service.h"
 #include "services/logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 
@@ -17,6 +19,15 @@ namespace {
 
 bool isTemp(const Message& m) { return (m.uuid && m.uuid->startsWith(QLatin1String("temp-"))) || m.id < 0; }
 bool startsTemp(const Message& m) { return m.uuid && m.uuid->startsWith(QLatin1String("temp-")); }
+
+Json metadataOf(const Message& message) {
+  return message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
+}
+
+std::shared_ptr<const Json> metadataPointer(Json map) {
+  if (!map.is_object() || map.empty()) return nullptr;
+  return std::make_shared<const Json>(std::move(map));
+}
 
 bool hasStableServerIdentity(const Message& m) {
   return m.id > 0 || (m.uuid && !m.uuid->startsWith(QLatin1String("temp-")));
@@ -476,6 +487,123 @@ void ChatController::_logSlaEvent(const QString& event, const std::optional<QStr
     for (const auto& [key, value] : fields.items()) extra[key] = value;
   }
   _remote().i(QStringLiteral("CHAT_SLA: ") + event, extra);
+}
+
+Message ChatController::_placeConfirmedSend(const Message& tempRow, const Message& server,
+                                            const QString& clientMessageId, int64_t tempId) {
+  const Message incoming = _attachClientMessageId(server, clientMessageId);
+  Message merged = _mergeMessageWithExistingState(tempRow, incoming);
+  merged = merged.copyWith(MessageChanges{.isDelivered = incoming.isDelivered || tempRow.isDelivered,
+                                          .isSent = true,
+                                          .sendStatus = MessageSendStatus::sent});
+  if (startsTemp(tempRow)) merged.timestamp = tempRow.timestamp;
+  merged = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
+  for (size_t i = _timeline.rows().size(); i-- > 0;) {
+    if (_timeline.rows()[i].id == tempId) _timeline.removeAt(static_cast<int>(i));
+  }
+  _timeline.forgetId(tempId);
+  _pruneDuplicateOutgoingTempsForReal(merged, tempId);
+  _timeline.upsert(merged);
+  return merged;
+}
+
+// --- Replacing temporary file and voice rows ----------------------------------------------------
+
+void ChatController::replaceTempVoiceMessage(int64_t tempId, const Json& response,
+                                             std::optional<QString> clientMessageId) {
+  _replaceTempMessageWithServerResponse(_sender.resolveOrCreateClientMessageId(clientMessageId), response, tempId);
+}
+
+void ChatController::_replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response,
+                                                           int64_t tempId) {
+  try {
+    const std::optional<int64_t> userId = _currentUserId();
+    Message message = MessageMapper::fromMap(response, _apiService.baseUrl(), _authProvider.currentUser(), userId);
+    message = _attachClientMessageId(message, clientMessageId);
+    int index = -1;
+    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+      const Message& row = *_timeline.rows()[i].message;
+      if (row.id == tempId ||
+          (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientMessageId)) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    if (index < 0) index = _findLikelyOutgoingTempIndex(message, clientMessageId);
+    if (index < 0) {
+      _addMessage(message);
+      return;
+    }
+    const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
+    Message merged = _mergeMessageWithExistingState(row, message);
+    merged = merged.copyWith(MessageChanges{
+        .isDelivered = message.isDelivered || row.isDelivered, .isSent = true, .sendStatus = MessageSendStatus::sent});
+    if (startsTemp(row)) merged.timestamp = row.timestamp;
+    merged = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
+    const bool pruned = _pruneDuplicateOutgoingTempsForReal(merged, row.id);
+    if (!_isMessageChanged(row, merged) && merged.id == row.id && merged.uuid == row.uuid &&
+        merged.timestamp == row.timestamp) {
+      if (pruned) {
+        _timeline.touchTimeline();
+        _timeline.notifyListeners();
+      }
+      return;
+    }
+    Json metadata = metadataOf(merged);
+    metadata["sla_reconciled_at_ms"] = _clock.nowMs();
+    merged.setMetadata(metadataPointer(std::move(metadata)));
+    // The matched row may have moved when duplicates before it were pruned: find it again.
+    int at = -1;
+    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+      if (_timeline.rows()[i].id == row.id && _timeline.rows()[i].message->uuid == row.uuid) {
+        at = static_cast<int>(i);
+        break;
+      }
+    }
+    if (at < 0) return;
+    if (merged.id != row.id) {
+      _timeline.forgetId(row.id);
+      _timeline.rememberId(merged.id);
+    }
+    const Message finalMessage = merged;
+    _timeline.replaceAt(at, std::move(merged));
+    _timeline.touchTimeline();
+    _timeline.notifyListeners();
+    _emitMediaReconcileSla(finalMessage, QStringLiteral("http_response"), row);
+  } catch (const std::exception& e) {
+    const QString error = QString::fromUtf8(e.what());
+    _logger.warning(QStringLiteral("⚠️ Failed to replace temp message with server response: %1").arg(error));
+    // Voice rows are failed by the voice pipeline's own marker, which lands with it.
+    markTempFileFailed(tempId, QStringLiteral("Ошибка обработки сообщения: ") + error);
+  }
+}
+
+void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
+  int index = -1;
+  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
+    if (_timeline.rows()[i].id == tempId) {
+      index = static_cast<int>(i);
+      break;
+    }
+  }
+  if (index < 0) return;
+  const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
+  const QString userText = ChatSender::presentSendFailureMessage(error);
+  Json metadata = metadataOf(row);
+  const std::shared_ptr<const Json> shown = row.meta().file;
+  Json file = shown ? *shown : Json::object();
+  file["uploading"] = false;
+  file["upload_error"] = toStd(error);
+  file["pipeline_stage"] = "failed";
+  metadata["sla_failed_at_ms"] = _clock.nowMs();
+  metadata["file"] = file;
+  Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
+  failed.setMetadata(metadataPointer(std::move(metadata)));
+  _timeline.replaceAt(index, std::move(failed));
+  _timeline.touchRow(row.stableMessageId());
+  _timeline.notifyListeners();
+  _logSlaEvent(QStringLiteral("media_failed"), ChatMessageMerge::normalizedClientMessageId(row),
+               Json{{"error", toStd(error)}}, tempId);
 }
 
 }  // namespace tamrix

@@ -491,7 +491,7 @@ TEST_F(ComposerAttachmentSends, ARefusedFileRollsBackEveryStagedAttachmentAndNot
   EXPECT_EQ(chats.postsTo(keylessChat), 0);
 
   // Whatever the controller had scheduled for its cache has run; a reopened chat has no ghosts.
-  clock.advance(ChatController::kTempCacheDelay * 2);
+  clock.advance(ChatSender::kTempCacheDelay * 2);
   QCoreApplication::processEvents();
   int cachedTemps = 0;
   for (const Json& entry : a->cache->getCachedMessages(keylessChat).value_or(LocalCacheService::MessageList()))

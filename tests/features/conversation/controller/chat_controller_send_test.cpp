@@ -219,7 +219,7 @@ TEST_F(ConversationSend, AnAmbiguousSendFindsItsEchoOnThePollOrFailsAfterTheFift
   // The second never reached the server: after the fifth poll it fails, and nothing is queued.
   chats.script("POST", messagesPath(), {.status = 502});
   ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("lost"))));
-  for (auto delay : ChatController::reconcileDelays()) {
+  for (auto delay : ChatSender::reconcileDelays()) {
     EXPECT_EQ(rowWithText(c, "lost")->sendStatus, MessageSendStatus::sending);
     ASSERT_TRUE(advanceExactlyArmed(delay));
   }
@@ -308,8 +308,8 @@ TEST(SendRules, ErrorTextsGiveTheirKindAndTheirUserText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.left(40).toStdString());
-    EXPECT_EQ(ChatController::classifySendFailure(c.error), c.kind);
-    EXPECT_EQ(ChatController::presentSendFailureMessage(c.error), c.userText);
+    EXPECT_EQ(ChatSender::classifySendFailure(c.error), c.kind);
+    EXPECT_EQ(ChatSender::presentSendFailureMessage(c.error), c.userText);
   }
 }
 
@@ -324,7 +324,7 @@ TEST(SendRules, AReplyPreviewWithOnlyAPlaceholderLeavesNoReplyMapInTheCacheEntry
   ASSERT_TRUE(ChatMessageMerge::isReplyPreviewPlaceholderText(preview->content))
       << "pick a text the merge rules call a reply placeholder";
   row.replyToMessage = preview;
-  const Json entry = ChatController::buildTempCacheEntry(row, QStringLiteral("cmsg-1-2-3"));
+  const Json entry = ChatSender::buildTempCacheEntry(row, QStringLiteral("cmsg-1-2-3"));
   EXPECT_FALSE(entry.contains("reply_to_message")) << entry.dump();
   EXPECT_FALSE(entry.contains("reply_to_message_text"));
   EXPECT_EQ(entry["client_message_id"], "cmsg-1-2-3");
@@ -332,7 +332,7 @@ TEST(SendRules, AReplyPreviewWithOnlyAPlaceholderLeavesNoReplyMapInTheCacheEntry
   auto named = std::make_shared<Message>(*preview);
   named->senderName = QStringLiteral(" Борис ");
   row.replyToMessage = named;
-  const Json withSender = ChatController::buildTempCacheEntry(row, QStringLiteral("cmsg-1-2-3"));
+  const Json withSender = ChatSender::buildTempCacheEntry(row, QStringLiteral("cmsg-1-2-3"));
   ASSERT_TRUE(withSender.contains("reply_to_message"));
   EXPECT_EQ(withSender["reply_to_message"], (Json{{"sender_full_name", "Борис"}}));
 }

@@ -61,7 +61,7 @@ TEST(MessageMapper, AnUnansweredRowOfOursReadsBackFromTheCacheUnsent) {
     const char* name;
     Json entry;
   } forms[] = {
-      {"the temporary entry", ChatController::buildTempCacheEntry(row, QStringLiteral("cmsg-3-1"))},
+      {"the temporary entry", ChatSender::buildTempCacheEntry(row, QStringLiteral("cmsg-3-1"))},
       {"a snapshot of the row", MessageCacheForm::messageToCacheMap(row)},
   };
   for (const auto& form : forms) {

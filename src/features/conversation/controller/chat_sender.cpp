@@ -1,15 +1,16 @@
 // The outgoing road of a message inside the conversation: the temporary row, its cache entry,
 // the delivery through the repository, the wording of send errors, the polls after an ambiguous
 // error, and retry.
-#include "features/conversation/controller/chat_controller.h"
+#include "features/conversation/controller/chat_sender.h"
 
+#include "core/errors/app_exception.h"
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
-#include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/domain/repositories/chat_repository.h"
-#include "features/conversation/controller/chat_controller_session.h"
+#include "features/conversation/controller/chat_cache_writes.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "services/api/api_service.h"
+#include "features/conversation/controller/chat_timeline.h"
+#include "features/conversation/controller/message_cache_form.h"
 #include "services/storage/local_cache_service.h"
 
 #include <QRandomGenerator>
@@ -32,9 +33,45 @@ QString isoOf(const QDateTime& time) { return time.toString(Qt::ISODateWithMs); 
 
 bool startsTemp(const Message& message) { return message.uuid && message.uuid->startsWith(QLatin1String("temp-")); }
 
+template <typename F>
+F required(F port, const char* name) {
+  if (!port) throw AppException(QStringLiteral("ChatSender: не передан %1").arg(QLatin1String(name)));
+  return port;
+}
+
+ChatSender::Ports checked(ChatSender::Ports ports) {
+  required(ports.currentUserId, "currentUserId");
+  required(ports.currentUserName, "currentUserName");
+  required(ports.replyTarget, "replyTarget");
+  required(ports.dropReplyTarget, "dropReplyTarget");
+  required(ports.suppressTyping, "suppressTyping");
+  required(ports.composeMode, "composeMode");
+  required(ports.plainFallbackReason, "plainFallbackReason");
+  required(ports.policyRequiresEncryption, "policyRequiresEncryption");
+  required(ports.placeConfirmed, "placeConfirmed");
+  required(ports.replaceWithServerResponse, "replaceWithServerResponse");
+  required(ports.refreshLatest, "refreshLatest");
+  required(ports.retryFile, "retryFile");
+  return ports;
+}
+
 }  // namespace
 
-const std::vector<std::chrono::milliseconds>& ChatController::reconcileDelays() {
+ChatSender::ChatSender(Clock& clock, int64_t chatId, ChatTimeline& timeline, ChatCacheWrites& cacheWrites,
+                       LocalCacheService& cache, ChatRepository& repository, ChatService* chatService,
+                       OfflineQueue offline, Ports ports, QObject* parent)
+    : QObject(parent),
+      _clock(clock),
+      _chatId(chatId),
+      _timeline(timeline),
+      _cacheWrites(cacheWrites),
+      _cache(cache),
+      _repository(repository),
+      _chatService(chatService),
+      _offline(std::move(offline)),
+      _ports(checked(std::move(ports))) {}
+
+const std::vector<std::chrono::milliseconds>& ChatSender::reconcileDelays() {
   static const std::vector<std::chrono::milliseconds> delays{std::chrono::milliseconds(800), std::chrono::seconds(2),
                                                              std::chrono::seconds(5), std::chrono::seconds(10),
                                                              std::chrono::seconds(20)};
@@ -43,7 +80,7 @@ const std::vector<std::chrono::milliseconds>& ChatController::reconcileDelays() 
 
 // --- Rules ------------------------------------------------------------------------------------
 
-SendFailureKind ChatController::classifySendFailure(const QString& error) {
+SendFailureKind ChatSender::classifySendFailure(const QString& error) {
   const QString lower = error.toLower();
   for (const char* marker :
        {"request timeout budget exhausted after transport fallback", "future not completed",
@@ -54,7 +91,7 @@ SendFailureKind ChatController::classifySendFailure(const QString& error) {
   return SendFailureKind::definite;
 }
 
-QString ChatController::presentSendFailureMessage(const QString& error) {
+QString ChatSender::presentSendFailureMessage(const QString& error) {
   const QString trimmed = error.trimmed();
   const QString lower = trimmed.toLower();
   for (const char* marker :
@@ -68,14 +105,14 @@ QString ChatController::presentSendFailureMessage(const QString& error) {
   return trimmed.left(157) + QStringLiteral("...");
 }
 
-QString ChatController::buildTextSendFingerprint(const QString& trimmedText, const std::optional<QString>& fileId,
-                                                 const std::optional<QString>& replyToId) {
+QString ChatSender::buildTextSendFingerprint(const QString& trimmedText, const std::optional<QString>& fileId,
+                                             const std::optional<QString>& replyToId) {
   return QStringList{fileId ? *fileId : QStringLiteral("text"), replyToId ? *replyToId : QStringLiteral("-"),
                      trimmedText}
       .join(QLatin1Char('|'));
 }
 
-Json ChatController::buildReplyPreviewRequestExtra(const std::optional<Message>& preview) {
+Json ChatSender::buildReplyPreviewRequestExtra(const std::optional<Message>& preview) {
   Json extra = Json::object();
   if (!preview) return extra;
   const QString text = preview->content.trimmed();
@@ -86,7 +123,7 @@ Json ChatController::buildReplyPreviewRequestExtra(const std::optional<Message>&
   return extra;
 }
 
-Json ChatController::buildTempCacheEntry(const Message& row, const QString& clientMessageId) {
+Json ChatSender::buildTempCacheEntry(const Message& row, const QString& clientMessageId) {
   Json entry = Json::object();
   entry["id"] = row.id;
   entry["uuid"] = row.uuid ? Json(toStd(*row.uuid)) : Json();
@@ -128,24 +165,24 @@ Json ChatController::buildTempCacheEntry(const Message& row, const QString& clie
 
 // --- Identifiers and the repeat guard -----------------------------------------------------------
 
-QString ChatController::generateClientMessageId() {
+QString ChatSender::generateClientMessageId() {
   const int64_t micros = _clock.nowMs() * 1000;
   const quint32 random = QRandomGenerator::global()->bounded(1u << 20);
-  return QStringLiteral("cmsg-%1-%2-%3").arg(chatId).arg(micros).arg(random);
+  return QStringLiteral("cmsg-%1-%2-%3").arg(_chatId).arg(micros).arg(random);
 }
 
-QString ChatController::_resolveOrCreateClientMessageId(const std::optional<QString>& given) {
+QString ChatSender::resolveOrCreateClientMessageId(const std::optional<QString>& given) {
   if (given && !given->trimmed().isEmpty()) return given->trimmed();
   return generateClientMessageId();
 }
 
-int64_t ChatController::_nextTempMessageId() {
+int64_t ChatSender::nextTempMessageId() {
   _tempMessageCounter = (_tempMessageCounter + 1) % 1024;
   const int64_t micros = _clock.nowMs() * 1000;
   return -(micros * 1024 + _tempMessageCounter);
 }
 
-bool ChatController::_canSendFingerprint(const QString& fingerprint) {
+bool ChatSender::_canSendFingerprint(const QString& fingerprint) {
   const QDateTime now = _clock.nowUtc();
   for (auto it = _recentSendFingerprints.begin(); it != _recentSendFingerprints.end();) {
     if (it.value().msecsTo(now) > kRepeatGuardWindow.count()) {
@@ -159,28 +196,13 @@ bool ChatController::_canSendFingerprint(const QString& fingerprint) {
   return true;
 }
 
-void ChatController::_suppressTypingForBurstSend() {
-  if (_typingSendTimer) {
-    _typingSendTimer->stop();
-    _typingSendTimer->deleteLater();
-    _typingSendTimer = nullptr;
-  }
-  _typingSuppressedUntil = _clock.nowUtc().addMSecs(kTypingBurstSuppression.count());
-  _typingSent = false;
-}
-
 // --- sendMessage --------------------------------------------------------------------------------
 
-QCoro::Task<bool> ChatController::sendMessage(QString text, SendOptions options) {
-  return _send(QPointer<ChatController>(this), std::move(text), std::move(options));
+QCoro::Task<bool> ChatSender::send(QString text, SendOptions options) {
+  return _send(QPointer<ChatSender>(this), std::move(text), std::move(options));
 }
 
-void ChatController::clearReply() {
-  _replyingTo.reset();
-  _timeline.notifyListeners();
-}
-
-QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString text, SendOptions options) {
+QCoro::Task<bool> ChatSender::_send(QPointer<ChatSender> self, QString text, SendOptions options) {
   if (!self || self->_isDisposed) co_return false;
   try {
     // Lengths and ids only: the text itself stays out of the log.
@@ -189,12 +211,12 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
                            .arg(options.fileId.value_or(QStringLiteral("null"))));
     std::optional<Message> preview = options.replyPreviewMessage
                                          ? options.replyPreviewMessage
-                                         : (options.keepReplyTarget ? std::nullopt : self->_replyingTo);
+                                         : (options.keepReplyTarget ? std::nullopt : self->_ports.replyTarget());
     std::optional<QString> replyToId = options.replyToMessageId;
     if (!replyToId && preview && preview->uuid) replyToId = preview->uuid;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() && !options.fileId) co_return false;
-    self->_suppressTypingForBurstSend();
+    self->_ports.suppressTyping();
     const QString fingerprint = buildTextSendFingerprint(trimmed, options.fileId, replyToId);
     if (!self->_canSendFingerprint(fingerprint)) {
       // The fingerprint holds the text: the log gets its length and ids only.
@@ -204,11 +226,11 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
               .arg(options.fileId.value_or(QStringLiteral("null")), replyToId.value_or(QStringLiteral("-"))));
       co_return false;
     }
-    const QString clientMessageId = self->_resolveOrCreateClientMessageId(options.clientMessageId);
+    const QString clientMessageId = self->resolveOrCreateClientMessageId(options.clientMessageId);
 
     if (!options.fileId) {
-      const int64_t tempId = self->_nextTempMessageId();
-      const int64_t myId = self->_currentUserId().value_or(0);
+      const int64_t tempId = self->nextTempMessageId();
+      const int64_t myId = self->_ports.currentUserId().value_or(0);
       self->_logger.info(QStringLiteral("📤 Creating tempMessage: id=%1, myId=%2, content.length=%3, replyToUuid=%4")
                              .arg(tempId)
                              .arg(myId)
@@ -217,10 +239,9 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
       Message row;
       row.id = tempId;
       row.uuid = QStringLiteral("temp-%1").arg(tempId);
-      row.chatId = self->chatId;
+      row.chatId = self->_chatId;
       row.senderId = myId;
-      if (self->_services.resolveCurrentUserName)
-        row.senderName = self->_services.resolveCurrentUserName(self->_authProvider.currentUser());
+      row.senderName = self->_ports.currentUserName();
       row.content = text;
       row.timestamp = self->_clock.nowUtc();
       row.type = MessageType::text;
@@ -240,10 +261,10 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
       self->_logger.info(QStringLiteral("📤 tempMessage created: content=%1 chars, status=%2")
                              .arg(text.size())
                              .arg(messageSendStatusName(row.sendStatus)));
-      if (!options.keepReplyTarget) self->_replyingTo.reset();
+      if (!options.keepReplyTarget) self->_ports.dropReplyTarget();
       self->_holdForResend(clientMessageId, text, replyToId);
       self->_timeline.upsert(row);
-      self->_persistTempMessageToCache(row, clientMessageId);
+      self->persistTempMessage(row, clientMessageId);
       if (options.dispatchInBackground) {
         _deliverTextMessage(self, clientMessageId, preview, replyToId, tempId, row, text, options.plaintextConfirmed);
         co_return true;
@@ -257,7 +278,7 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     // The file branch: the upload is done, the message that carries it goes out now.
     // The conversation's current decision; the members' own resolution replaces it once the
     // members and encryption stages land.
-    const OutgoingEncryptionMode mode = self->_composeEncryptionMode;
+    const OutgoingEncryptionMode mode = self->_ports.composeMode();
     Json extras = buildReplyPreviewRequestExtra(preview);
     // The replied message's text rides in the clear only beside a plain file in a chat whose
     // policy lets this kind go plain: not beside an encrypted one (the composer's mode or the
@@ -268,24 +289,26 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
     extras["encryption_mode"] = toStd(outgoingEncryptionModeWireText(mode));
     // The file pipeline gives its own decision; the summary's reason must not ride along with it.
     const bool decided = options.extraFields.is_object() && options.extraFields.contains("encryption_mode");
-    if (!decided && !isEncryptedMode(mode) && self->_groupComposeSecuritySummary &&
-        !self->_groupComposeSecuritySummary->reason.isEmpty())
-      extras["encryption_fallback_reason"] = toStd(self->_groupComposeSecuritySummary->reason);
+    const QString fallbackReason = decided || isEncryptedMode(mode) ? QString() : self->_ports.plainFallbackReason();
+    if (!fallbackReason.isEmpty()) extras["encryption_fallback_reason"] = toStd(fallbackReason);
     if (options.extraFields.is_object()) {
       for (const auto& [key, value] : options.extraFields.items()) extras[key] = value;
     }
-    ChatService* chat = self->_services.chatService;
+    ChatService* chat = self->_chatService;
     if (!chat) throw std::runtime_error("no chat service");
     ChatSendOptions send;
     send.extraFields = extras;
     send.replyToMessageId = replyToId;
     send.fileId = options.fileId;
     send.encryptText = false;
-    auto post = chat->sendMessage(self->chatId, text, send);
+    auto post = chat->sendMessage(self->_chatId, text, send);
     const Json response = co_await std::move(post);
     if (!self || self->_isDisposed) co_return true;
-    if (!options.keepReplyTarget) self->clearReply();
-    self->_replaceTempMessageWithServerResponse(clientMessageId, response, options.optimisticTempId.value_or(0));
+    if (!options.keepReplyTarget) {
+      self->_ports.dropReplyTarget();
+      self->_timeline.notifyListeners();
+    }
+    self->_ports.replaceWithServerResponse(clientMessageId, response, options.optimisticTempId.value_or(0));
     self->_notifyChatListPreviewFromMap(response);
     co_return true;
   } catch (const std::exception& e) {
@@ -296,7 +319,7 @@ QCoro::Task<bool> ChatController::_send(QPointer<ChatController> self, QString t
   co_return false;
 }
 
-bool ChatController::_replyTextMustStayOut(OutgoingEncryptionMode mode, const SendOptions& options) const {
+bool ChatSender::_replyTextMustStayOut(OutgoingEncryptionMode mode, const SendOptions& options) const {
   if (isEncryptedMode(mode)) return true;
   const Json& fields = options.extraFields;
   if (fields.is_object()) {
@@ -310,38 +333,42 @@ bool ChatController::_replyTextMustStayOut(OutgoingEncryptionMode mode, const Se
   }
   const int at = options.optimisticTempId ? _timeline.indexOfId(*options.optimisticTempId) : -1;
   if (at < 0) {
-    return policyForType(ChatPolicyMessageType::file).requireEncryption() ||
-           policyForType(ChatPolicyMessageType::image).requireEncryption();
+    return _ports.policyRequiresEncryption(ChatPolicyMessageType::file) ||
+           _ports.policyRequiresEncryption(ChatPolicyMessageType::image);
   }
   const bool image = _timeline.rows()[static_cast<size_t>(at)].message->type == MessageType::image;
-  return policyForType(image ? ChatPolicyMessageType::image : ChatPolicyMessageType::file).requireEncryption();
+  return _ports.policyRequiresEncryption(image ? ChatPolicyMessageType::image : ChatPolicyMessageType::file);
 }
 
-void ChatController::_persistTempMessageToCache(const Message& row, const QString& clientMessageId) {
+void ChatSender::persistTempMessage(const Message& row, const QString& clientMessageId) {
   const Json entry = buildTempCacheEntry(row, clientMessageId);
   const int64_t tempId = row.id;
-  _startSingleShot(kTempCacheDelay, [this, entry, tempId] {
+  ClockTimer* timer = _clock.createTimer(this);
+  timer->setSingleShot(true);
+  connect(timer, &ClockTimer::timeout, this, [this, timer, entry, tempId] {
+    timer->deleteLater();
     // A row removed meanwhile (a rolled-back or retried attachment) must not come back from the
     // cache on the next opening.
     if (_isDisposed || !_timeline.containsId(tempId)) return;
     try {
-      if (LocalCacheService* cache = _cache()) cache->cacheNewMessage(chatId, entry);
+      _cache.cacheNewMessage(_chatId, entry);
     } catch (const std::exception& e) {
       _logger.warning(QStringLiteral("⚠️ Failed to persist temp message: %1").arg(QString::fromUtf8(e.what())));
     }
   });
+  timer->start(kTempCacheDelay);
 }
 
-QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> self, QString clientMessageId,
-                                                      std::optional<Message> replyPreview,
-                                                      std::optional<QString> replyToId, int64_t tempId, Message tempRow,
-                                                      QString text, bool plaintextConfirmed) {
+QCoro::Task<bool> ChatSender::_deliverTextMessage(QPointer<ChatSender> self, QString clientMessageId,
+                                                  std::optional<Message> replyPreview, std::optional<QString> replyToId,
+                                                  int64_t tempId, Message tempRow, QString text,
+                                                  bool plaintextConfirmed) {
   ChatRepository& repository = self->_repository;
-  const int64_t chatId = self->chatId;
+  const int64_t chatId = self->_chatId;
   const Json extra = buildReplyPreviewRequestExtra(replyPreview);
   // The queue outlives a conversation closed meanwhile: it still hears how the send ended.
-  const std::function<void(QString)> sentToQueue = self->_services.removeFromOfflineQueue;
-  const std::function<void(QString)> releaseToQueue = self->_services.releaseOffline;
+  const std::function<void(QString)> sentToQueue = self->_offline.remove;
+  const std::function<void(QString)> releaseToQueue = self->_offline.release;
   auto post = repository.sendMessage(chatId, text, clientMessageId, extra, replyToId, plaintextConfirmed);
   const Result<Message> result = co_await std::move(post);
   if (!self) {
@@ -350,21 +377,9 @@ QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> s
     co_return result.ok();
   }
   if (result.ok()) {
-    Message incoming = _attachClientMessageId(result.value(), clientMessageId);
-    Message merged = self->_mergeMessageWithExistingState(tempRow, incoming);
-    merged = merged.copyWith(MessageChanges{.isDelivered = incoming.isDelivered || tempRow.isDelivered,
-                                            .isSent = true,
-                                            .sendStatus = MessageSendStatus::sent});
-    if (startsTemp(tempRow)) merged.timestamp = tempRow.timestamp;
-    merged = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
-    for (size_t i = self->_timeline.rows().size(); i-- > 0;) {
-      if (self->_timeline.rows()[i].id == tempId) self->_timeline.removeAt(static_cast<int>(i));
-    }
-    self->_timeline.forgetId(tempId);
-    self->_pruneDuplicateOutgoingTempsForReal(merged, tempId);
-    self->_timeline.upsert(merged);
-    self->_notifyChatListPreview(merged);
-    if (self->_services.removeFromOfflineQueue) self->_services.removeFromOfflineQueue(clientMessageId);
+    const Message merged = self->_ports.placeConfirmed(tempRow, result.value(), clientMessageId, tempId);
+    self->notifyChatListPreview(merged);
+    if (self->_offline.remove) self->_offline.remove(clientMessageId);
     co_return true;
   }
   const QString error = result.failure().message();
@@ -385,30 +400,30 @@ QCoro::Task<bool> ChatController::_deliverTextMessage(QPointer<ChatController> s
   co_return false;
 }
 
-void ChatController::_holdForResend(const QString& clientMessageId, const QString& text,
-                                    const std::optional<QString>& replyToId) {
+void ChatSender::_holdForResend(const QString& clientMessageId, const QString& text,
+                                const std::optional<QString>& replyToId) {
   try {
-    if (_services.holdOffline) _services.holdOffline(chatId, clientMessageId, text, replyToId);
+    if (_offline.hold) _offline.hold(_chatId, clientMessageId, text, replyToId);
   } catch (const std::exception& e) {
     _logger.warning(QStringLiteral("⚠️ Failed to keep the pending send: %1").arg(QString::fromUtf8(e.what())));
   }
 }
 
-void ChatController::_enqueueFailedForRetry(const QString& clientMessageId, const std::optional<QString>& replyToId,
-                                            const QString& text) {
+void ChatSender::_enqueueFailedForRetry(const QString& clientMessageId, const std::optional<QString>& replyToId,
+                                        const QString& text) {
   try {
-    if (_services.isEnqueuedOffline && _services.isEnqueuedOffline(clientMessageId)) {
-      if (_services.releaseOffline) _services.releaseOffline(clientMessageId);
+    if (_offline.isEnqueued && _offline.isEnqueued(clientMessageId)) {
+      if (_offline.release) _offline.release(clientMessageId);
       return;
     }
-    if (_services.enqueueOffline) _services.enqueueOffline(chatId, clientMessageId, text, replyToId);
+    if (_offline.enqueue) _offline.enqueue(_chatId, clientMessageId, text, replyToId);
   } catch (const std::exception& e) {
     _logger.warning(QStringLiteral("⚠️ Failed to enqueue for retry: %1").arg(QString::fromUtf8(e.what())));
   }
 }
 
-void ChatController::_notifyChatListPreview(const Message& message) {
-  ChatService* chat = _services.chatService;
+void ChatSender::notifyChatListPreview(const Message& message) {
+  ChatService* chat = _chatService;
   if (!chat) return;
   try {
     const QString id = message.uuid ? *message.uuid : QString::number(message.id);
@@ -426,21 +441,21 @@ void ChatController::_notifyChatListPreview(const Message& message) {
       if (const std::shared_ptr<const Json> file = message.meta().file) inner["file"] = *file;
     }
     if (!message.attachments.isEmpty()) inner["has_file"] = true;
-    chat->onNewMessage(Json{{"chatId", chatId}, {"message", inner}});
+    chat->onNewMessage(Json{{"chatId", _chatId}, {"message", inner}});
   } catch (const std::exception& e) {
     _logger.warning(QStringLiteral("_notifyChatListPreview error: %1").arg(QString::fromUtf8(e.what())));
   }
 }
 
-void ChatController::_notifyChatListPreviewFromMap(const Json& response) {
-  ChatService* chat = _services.chatService;
+void ChatSender::_notifyChatListPreviewFromMap(const Json& response) {
+  ChatService* chat = _chatService;
   if (!chat) return;
   try {
     Json copy = response.is_object() ? response : Json::object();
     copy["is_mine"] = true;
     if (!copy.contains("created_at") || copy["created_at"].is_null())
       copy["created_at"] = toStd(isoOf(_clock.nowUtc()));
-    chat->onNewMessage(Json{{"chatId", chatId}, {"message", copy}});
+    chat->onNewMessage(Json{{"chatId", _chatId}, {"message", copy}});
   } catch (const std::exception& e) {
     _logger.warning(QStringLiteral("_notifyChatListPreviewFromMap error: %1").arg(QString::fromUtf8(e.what())));
   }
@@ -448,7 +463,11 @@ void ChatController::_notifyChatListPreviewFromMap(const Json& response) {
 
 // --- Ambiguous sends ----------------------------------------------------------------------------
 
-int ChatController::_findPendingTempMessageIndex(int64_t tempId, const QString& clientMessageId) const {
+void ChatSender::awaitServerCopy(QString clientMessageId, QString userText, int64_t tempId) {
+  _reconcileAmbiguousOutgoingSend(QPointer<ChatSender>(this), std::move(clientMessageId), std::move(userText), tempId);
+}
+
+int ChatSender::_findPendingTempMessageIndex(int64_t tempId, const QString& clientMessageId) const {
   for (size_t i = 0; i < _timeline.rows().size(); ++i) {
     const Message& row = *_timeline.rows()[i].message;
     if (row.id == tempId) return static_cast<int>(i);
@@ -458,8 +477,8 @@ int ChatController::_findPendingTempMessageIndex(int64_t tempId, const QString& 
   return -1;
 }
 
-void ChatController::_markTempMessageAwaitingReconcile(const QString& clientMessageId, const QString& userText,
-                                                       int64_t tempId) {
+void ChatSender::_markTempMessageAwaitingReconcile(const QString& clientMessageId, const QString& userText,
+                                                   int64_t tempId) {
   const int index = _findPendingTempMessageIndex(tempId, clientMessageId);
   if (index < 0) return;
   const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
@@ -474,9 +493,8 @@ void ChatController::_markTempMessageAwaitingReconcile(const QString& clientMess
   _timeline.notifyListeners();
 }
 
-QCoro::Task<void> ChatController::_reconcileAmbiguousOutgoingSend(QPointer<ChatController> self,
-                                                                  QString clientMessageId, QString userText,
-                                                                  int64_t tempId) {
+QCoro::Task<void> ChatSender::_reconcileAmbiguousOutgoingSend(QPointer<ChatSender> self, QString clientMessageId,
+                                                              QString userText, int64_t tempId) {
   const auto delays = reconcileDelays();
   for (const std::chrono::milliseconds delay : delays) {
     if (!self || self->_isDisposed) co_return;
@@ -485,25 +503,25 @@ QCoro::Task<void> ChatController::_reconcileAmbiguousOutgoingSend(QPointer<ChatC
     co_await std::move(wait);
     if (!self || self->_isDisposed) co_return;
     try {
-      auto refresh = self->refreshLatest();
+      auto refresh = self->_ports.refreshLatest();
       co_await std::move(refresh);
     } catch (...) {
     }
     if (!self || self->_isDisposed) co_return;
     if (self->_findPendingTempMessageIndex(tempId, clientMessageId) < 0) {
       // The server's copy took the row's place: nothing is left to send again.
-      if (self->_services.removeFromOfflineQueue) self->_services.removeFromOfflineQueue(clientMessageId);
+      if (self->_offline.remove) self->_offline.remove(clientMessageId);
       co_return;
     }
   }
   if (!self || self->_isDisposed) co_return;
   self->_markTempMessageReconcileFailed(clientMessageId, userText, tempId);
   // Under the same client message id, so a server that has the first one keeps just that.
-  if (self->_services.releaseOffline) self->_services.releaseOffline(clientMessageId);
+  if (self->_offline.release) self->_offline.release(clientMessageId);
 }
 
-void ChatController::_markTempMessageReconcileFailed(const QString& clientMessageId, const QString& userText,
-                                                     int64_t tempId) {
+void ChatSender::_markTempMessageReconcileFailed(const QString& clientMessageId, const QString& userText,
+                                                 int64_t tempId) {
   const int index = _findPendingTempMessageIndex(tempId, clientMessageId);
   if (index < 0) return;
   const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
@@ -520,108 +538,9 @@ void ChatController::_markTempMessageReconcileFailed(const QString& clientMessag
   _timeline.notifyListeners();
 }
 
-// --- Replacing temporary file and voice rows ----------------------------------------------------
-
-void ChatController::replaceTempVoiceMessage(int64_t tempId, const Json& response,
-                                             std::optional<QString> clientMessageId) {
-  _replaceTempMessageWithServerResponse(_resolveOrCreateClientMessageId(clientMessageId), response, tempId);
-}
-
-void ChatController::_replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response,
-                                                           int64_t tempId) {
-  try {
-    const std::optional<int64_t> userId = _currentUserId();
-    Message message = MessageMapper::fromMap(response, _apiService.baseUrl(), _authProvider.currentUser(), userId);
-    message = _attachClientMessageId(message, clientMessageId);
-    int index = -1;
-    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
-      const Message& row = *_timeline.rows()[i].message;
-      if (row.id == tempId ||
-          (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientMessageId)) {
-        index = static_cast<int>(i);
-        break;
-      }
-    }
-    if (index < 0) index = _findLikelyOutgoingTempIndex(message, clientMessageId);
-    if (index < 0) {
-      _addMessage(message);
-      return;
-    }
-    const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
-    Message merged = _mergeMessageWithExistingState(row, message);
-    merged = merged.copyWith(MessageChanges{
-        .isDelivered = message.isDelivered || row.isDelivered, .isSent = true, .sendStatus = MessageSendStatus::sent});
-    if (startsTemp(row)) merged.timestamp = row.timestamp;
-    merged = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
-    const bool pruned = _pruneDuplicateOutgoingTempsForReal(merged, row.id);
-    if (!_isMessageChanged(row, merged) && merged.id == row.id && merged.uuid == row.uuid &&
-        merged.timestamp == row.timestamp) {
-      if (pruned) {
-        _timeline.touchTimeline();
-        _timeline.notifyListeners();
-      }
-      return;
-    }
-    Json metadata = metadataOf(merged);
-    metadata["sla_reconciled_at_ms"] = _clock.nowMs();
-    merged.setMetadata(metadataPointer(std::move(metadata)));
-    // The matched row may have moved when duplicates before it were pruned: find it again.
-    int at = -1;
-    for (size_t i = 0; i < _timeline.rows().size(); ++i) {
-      if (_timeline.rows()[i].id == row.id && _timeline.rows()[i].message->uuid == row.uuid) {
-        at = static_cast<int>(i);
-        break;
-      }
-    }
-    if (at < 0) return;
-    if (merged.id != row.id) {
-      _timeline.forgetId(row.id);
-      _timeline.rememberId(merged.id);
-    }
-    const Message finalMessage = merged;
-    _timeline.replaceAt(at, std::move(merged));
-    _timeline.touchTimeline();
-    _timeline.notifyListeners();
-    _emitMediaReconcileSla(finalMessage, QStringLiteral("http_response"), row);
-  } catch (const std::exception& e) {
-    const QString error = QString::fromUtf8(e.what());
-    _logger.warning(QStringLiteral("⚠️ Failed to replace temp message with server response: %1").arg(error));
-    // Voice rows are failed by the voice pipeline's own marker, which lands with it.
-    markTempFileFailed(tempId, QStringLiteral("Ошибка обработки сообщения: ") + error);
-  }
-}
-
-void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
-  int index = -1;
-  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
-    if (_timeline.rows()[i].id == tempId) {
-      index = static_cast<int>(i);
-      break;
-    }
-  }
-  if (index < 0) return;
-  const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
-  const QString userText = presentSendFailureMessage(error);
-  Json metadata = metadataOf(row);
-  const std::shared_ptr<const Json> shown = row.meta().file;
-  Json file = shown ? *shown : Json::object();
-  file["uploading"] = false;
-  file["upload_error"] = toStd(error);
-  file["pipeline_stage"] = "failed";
-  metadata["sla_failed_at_ms"] = _clock.nowMs();
-  metadata["file"] = file;
-  Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
-  failed.setMetadata(metadataPointer(std::move(metadata)));
-  _timeline.replaceAt(index, std::move(failed));
-  _timeline.touchRow(row.stableMessageId());
-  _timeline.notifyListeners();
-  _logSlaEvent(QStringLiteral("media_failed"), ChatMessageMerge::normalizedClientMessageId(row),
-               Json{{"error", toStd(error)}}, tempId);
-}
-
 // --- Retry --------------------------------------------------------------------------------------
 
-void ChatController::removeLocalMessage(const Message& listed) {
+void ChatSender::removeLocalMessage(const Message& listed) {
   // A copy: the caller may hand in a row of this very list, which the removal frees.
   const Message message = listed;
   bool removed = false;
@@ -633,22 +552,25 @@ void ChatController::removeLocalMessage(const Message& listed) {
       removed = true;
     }
   }
-  _cacheWrites.deleteByIds(buildCacheCandidateIdsForMessage(message));
+  QStringList ids = MessageCacheForm::buildCacheCandidateIds(message.id, message.uuid);
+  if (auto clientId = ChatMessageMerge::normalizedClientMessageId(message); clientId && !ids.contains(*clientId))
+    ids << *clientId;
+  _cacheWrites.deleteByIds(ids);
   if (!removed) return;
   _timeline.touchTimeline();
   _timeline.notifyListeners();
 }
 
-QCoro::Task<void> ChatController::retryMessage(Message message, bool plaintextConfirmed) {
-  return _retry(QPointer<ChatController>(this), std::move(message), plaintextConfirmed);
+QCoro::Task<void> ChatSender::retry(Message message, bool plaintextConfirmed) {
+  return _retry(QPointer<ChatSender>(this), std::move(message), plaintextConfirmed);
 }
 
-QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message message, bool plaintextConfirmed) {
+QCoro::Task<void> ChatSender::_retry(QPointer<ChatSender> self, Message message, bool plaintextConfirmed) {
   if (!self || self->_isDisposed) co_return;
   std::optional<QString> clientMessageId = message.meta().clientMessageId;
   QString text = message.content;
   if (message.type == MessageType::file || message.type == MessageType::image || message.type == MessageType::video) {
-    auto file = self->_retryFailedFileMessage(message, clientMessageId);
+    auto file = self->_ports.retryFile(message, clientMessageId);
     const bool taken = co_await std::move(file);
     if (!self || taken) co_return;
     // Without its file only the typed caption can go again; a document's row shows its file
@@ -671,7 +593,7 @@ QCoro::Task<void> ChatController::_retry(QPointer<ChatController> self, Message 
   if (clientMessageId && !clientMessageId->trimmed().isEmpty()) options.clientMessageId = clientMessageId;
   options.dispatchInBackground = true;
   options.plaintextConfirmed = plaintextConfirmed;
-  auto send = self->sendMessage(text, std::move(options));
+  auto send = self->send(text, std::move(options));
   co_await std::move(send);
 }
 
