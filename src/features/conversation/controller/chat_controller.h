@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/one_shot_latch.h"
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
 #include "features/conversation/controller/chat_cache_writes.h"
@@ -517,6 +518,14 @@ private:
   std::unique_ptr<MediaAttachmentProcessingService> _ownMediaProcessing;
   std::optional<Message> _selectionAnchor;
   QSet<QString> _pendingEditIds;
+  // The toggles of one reaction (a message's numeric id and an emoji) that have not all been
+  // answered: the newest one owns the row, and each goes to the server after the one before it.
+  struct ReactionToggles {
+    uint64_t newest = 0;
+    bool onServer = false;                         // as the answers so far tell it
+    std::shared_ptr<OneShotLatch<void>> answered;  // released once the newest one has its answer
+  };
+  QHash<QString, ReactionToggles> _reactionToggles;
   // Uuids of incoming messages whose delivery receipt was posted.
   QSet<QString> _acknowledgedUuids;
 };

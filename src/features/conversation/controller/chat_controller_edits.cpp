@@ -203,24 +203,57 @@ QCoro::Task<void> ChatController::_react(QPointer<ChatController> self, Message 
   optimistic.userId = self->_currentUserId().value_or(0);
   optimistic.emoji = emoji;
   optimistic.createdAt = self->_clock.nowUtc();
+  // A second tap can come before the first one's answer. Its toggle then owns the row: the older
+  // answer must not put back what the newer tap took away. And its request waits for the older
+  // one's answer, so that the server takes the two in the order they were made.
+  const QString key = QString::number(message.id) + QLatin1Char(' ') + emoji;
+  ReactionToggles& toggles = self->_reactionToggles[key];
+  if (toggles.newest == 0) toggles.onServer = !add;
+  const uint64_t generation = ++toggles.newest;
+  const std::shared_ptr<OneShotLatch<void>> before = toggles.answered;
+  const auto answered = std::make_shared<OneShotLatch<void>>(LatchResumption::fromEventLoop);
+  toggles.answered = answered;
+  // Whichever way this ends, the toggle after this one may go.
+  const std::shared_ptr<void> releaseWhenDone(nullptr, [answered](void*) { answered->release(); });
   self->_updateMessageReactions(message.id, optimistic, add);
+  if (before) {
+    co_await before->wait();
+    if (!self) co_return;
+  }
+  bool ok = false;
+  std::optional<Reaction> confirmed;
   if (add) {
     auto call = self->_repository.addReaction(self->chatId, optimistic.messageId, emoji);
     const Result<Reaction> result = co_await std::move(call);
     if (!self) co_return;
-    self->_updateMessageReactions(message.id, optimistic, false);
-    if (!result.ok()) {
+    ok = result.ok();
+    if (ok) {
+      confirmed = result.value();
+    } else {
       self->_logger.warning(QStringLiteral("Failed to add reaction (rollback): ") + result.failure().toString());
-      co_return;
     }
-    self->_updateMessageReactions(message.id, result.value(), true);
-    co_return;
+  } else {
+    auto call = self->_repository.removeReaction(self->chatId, optimistic.messageId, emoji);
+    const VoidResult result = co_await std::move(call);
+    if (!self) co_return;
+    ok = result.ok();
+    if (!ok)
+      self->_logger.warning(QStringLiteral("Failed to remove reaction (rollback): ") + result.failure().toString());
   }
-  auto call = self->_repository.removeReaction(self->chatId, optimistic.messageId, emoji);
-  const VoidResult result = co_await std::move(call);
-  if (!self || result.ok()) co_return;
-  self->_logger.warning(QStringLiteral("Failed to remove reaction (rollback): ") + result.failure().toString());
-  self->_updateMessageReactions(message.id, optimistic, true);
+  ReactionToggles& now = self->_reactionToggles[key];
+  if (ok) now.onServer = add;
+  // A newer toggle of this reaction is on its way: its answer settles the row.
+  if (now.newest != generation) co_return;
+  const bool onServer = now.onServer;
+  self->_reactionToggles.remove(key);
+  if (confirmed) {
+    self->_updateMessageReactions(message.id, optimistic, false);
+    self->_updateMessageReactions(message.id, *confirmed, true);
+  } else if (!ok) {
+    // Back to what the server holds: the optimistic change undone, or, after older toggles of the
+    // same reaction, what their answers left.
+    self->_updateMessageReactions(message.id, optimistic, onServer);
+  }
 }
 
 // --- Forwarding ---------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // loopback service with its real message state: an id the server does not know answers 404.
 #include "features/conversation/controller/conversation_fixture.h"
 
-
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -232,6 +231,50 @@ TEST_F(ConversationEdits, ReactionsShowAtOnceAndAreTakenBackWhenRefused) {
   runTask(c.removeReaction(*row(c, id), QStringLiteral("👍")));
   EXPECT_TRUE(row(c, id)->reactions.isEmpty());
   EXPECT_TRUE(chats.chat(chat)->messages[0]["reactions"].empty());
+}
+
+TEST_F(ConversationEdits, TapsOnAReactionBeforeTheFirstAnswerEndWhereTheLastTapLeftIt) {
+  struct Case {
+    const char* name;
+    std::vector<bool> taps;  // true: on, false: off, each made before any answer came
+    bool refuseOn;
+    bool refuseOff;
+    bool shown;  // the row and the server agree on it
+  };
+  const std::vector<Case> cases = {
+      {"on and off", {true, false}, false, false, false},
+      {"on, off and on again", {true, false, true}, false, false, true},
+      {"on refused, then off", {true, false}, true, false, false},
+      {"on, then off refused", {true, false}, false, true, true},
+      {"both refused", {true, false}, true, true, false},
+  };
+  std::vector<int64_t> ids;
+  int minute = 10;
+  for (size_t i = 0; i < cases.size(); ++i) ids.push_back(storeOwn("реакция", minute++));
+  a->openAndStart(chat);
+  ChatController& c = *a->controller;
+  ASSERT_TRUE(waitUntil([&] { return size_t(c.messages().size()) == cases.size(); }));
+  const QString fire = QStringLiteral("🔥");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    const int64_t id = ids[i];
+    const QString reactions = messagesPath() + QStringLiteral("/%1/reactions").arg(row(c, id)->stableMessageId());
+    const FakeChatServer::Scripted refused{403, 0, QStringLiteral("Нет доступа к чату")};
+    if (k.refuseOn) chats.script("POST", reactions, refused);
+    if (k.refuseOff) chats.script("DELETE", reactions + QLatin1Char('/') + fire, refused);
+    std::vector<QCoro::Task<void>> taps;
+    for (bool on : k.taps) taps.push_back(on ? c.addReaction(*row(c, id), fire) : c.removeReaction(*row(c, id), fire));
+    for (QCoro::Task<void>& tap : taps) runTask(std::move(tap));
+    ASSERT_TRUE(waitUntil([&] {
+      return chats.requestsTo("POST", reactions) + chats.requestsTo("DELETE", reactions + QLatin1Char('/') + fire) ==
+             int(k.taps.size());
+    }));
+    const bool onServer = std::any_of(chats.chat(chat)->messages.begin(), chats.chat(chat)->messages.end(),
+                                      [&](const Json& m) { return m["id"] == id && !m["reactions"].empty(); });
+    EXPECT_EQ(onServer, k.shown);
+    EXPECT_EQ(row(c, id)->reactions.size(), k.shown ? 1 : 0);
+  }
 }
 
 TEST_F(ConversationEdits, ForwardingASelectionGoesOneByOneInTimeOrder) {
