@@ -156,6 +156,9 @@ TEST_F(ConversationEvents, AMemberWhoLeavesAndComesBackIsShownOfflineThenOnline)
     return Json::object();
   };
   const auto revision = [&] { return c.membersRevision().value(); };
+  // The server's list (it names B) is in before B leaves: an answer sent while B was still
+  // connected says so, and read after the push it would rightly win.
+  ASSERT_TRUE(waitUntil([&] { return memberB().contains("display_name"); }));
   const auto before = revision();
   b->chat->disconnectWebSocket();
   ASSERT_TRUE(waitUntil([&] { return memberB().value("is_online", true) == false; }));
