@@ -40,6 +40,7 @@
 #include "services/account/account_profiles_service.h"
 #include "services/crypto/e2e_secret_store.h"
 #include "services/crypto/encryption_service.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/chat/drafts_service.h"
@@ -145,7 +146,9 @@ ProcessServices::ProcessServices(Options options)
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);
+  _keyScope = std::make_unique<KeyCacheScope>();
   _profiles = std::make_unique<AccountProfilesService>(*_preferences, *_secureStorage, *_tokens, *_activeSlot, *_clock);
+  _profiles->setKeyCacheScope(*_keyScope);
   // Reading the device id may still run when these services go; the helper keeps the store it reads.
   std::shared_ptr<platform::Preferences> prefs = _preferences;
   _deviceIds =
@@ -157,7 +160,7 @@ ProcessServices::ProcessServices(Options options)
 
   _e2eSecrets = std::make_unique<SecureStorageE2eSecretStore>(*_secureStorage);
   _keys = KeyService::createIsolated(*_e2eSecrets, _preferences.get());
-  _encryption = std::make_shared<EncryptionService>(*_e2eSecrets, _preferences.get(), *_clock);
+  _encryption = std::make_shared<EncryptionService>(*_keyScope, *_e2eSecrets, _preferences.get(), *_clock);
   _contactKeys = std::make_unique<ContactKeysService>(*_e2eSecrets);
 
   _outgoingBodies = std::make_unique<OutgoingBodyMemory>(*_identity, *_clock);

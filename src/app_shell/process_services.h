@@ -38,6 +38,7 @@ class DeviceIdHelper;
 class ContactKeysService;
 class E2eSecretStore;
 class EncryptionService;
+class KeyCacheScope;
 class HiveInitializer;
 class InAppNotificationService;
 class KeyService;
@@ -133,6 +134,9 @@ public:
   // key caches follow the active slot, shared by the window's graph, its session and every open
   // conversation.
   EncryptionService& encryption() const { return *_encryption; }
+  // The account slot and key-cache generation of that service: switching accounts and replacing
+  // keys go through it.
+  KeyCacheScope& keyCacheScope() const { return *_keyScope; }
   std::shared_ptr<EncryptionService> sharedEncryption() const { return _encryption; }
   // The stored contacts' public keys over these secrets.
   ContactKeysService& contactKeys() const { return *_contactKeys; }
@@ -225,6 +229,7 @@ private:
   std::unique_ptr<ActiveSlot> _activeSlot;
   std::unique_ptr<ActiveSlotIdentity> _identity;
   std::unique_ptr<TokenManager> _tokens;
+  std::unique_ptr<KeyCacheScope> _keyScope;
   std::unique_ptr<AccountProfilesService> _profiles;
   std::shared_ptr<DeviceIdHelper> _deviceIds;
   std::unique_ptr<E2eSecretStore> _e2eSecrets;

@@ -1,6 +1,8 @@
 #include "app_shell/process_services.h"
 
 #include "platform/secure_store/memory_secure_store.h"
+#include "services/crypto/encryption_service.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
@@ -60,6 +62,26 @@ TEST(ProcessServicesProfile, AProfileKeepsItsSecretsUnderItsOwnNameAndNeverTakes
       EXPECT_EQ(key.first, c.service) << c.profile << ": " << key.second.toStdString();
     }
   }
+}
+
+// Each instance keeps the slot scope of its own encryption service: switching one instance's
+// account makes that service read its keys again and leaves the other's cache alone.
+TEST(ProcessServicesKeyScope, AnAccountSwitchReachesOnlyTheInstancesOwnEncryptionService) {
+  tamrix::testing::TempDir root;
+  auto first = instance(root.path(), "first", std::make_unique<MemorySecureStore>());
+  auto second = instance(root.path(), "second", std::make_unique<MemorySecureStore>());
+  ASSERT_EQ(&first->encryption().keyCacheScope(), &first->keyCacheScope());
+  for (auto* services : {first.get(), second.get()}) {
+    runTask(services->secureStorage().write("rsa_private_key_v1", "A"));
+    EXPECT_EQ(runTask(services->encryption().getAllPrivateKeys()), QStringList{"A"});
+    // Replaced behind the cache, as another window's key change would.
+    runTask(services->secureStorage().write("rsa_private_key_v1", "B"));
+  }
+  first->keyCacheScope().switchTo(QStringLiteral("ab12cd"));
+  EXPECT_EQ(first->keyCacheScope().slotId(), QString("AB12CD"));
+  EXPECT_EQ(runTask(first->encryption().getAllPrivateKeys()), QStringList{"B"});
+  EXPECT_EQ(runTask(second->encryption().getAllPrivateKeys()), QStringList{"A"});
+  EXPECT_EQ(second->keyCacheScope().slotId(), std::nullopt);
 }
 
 // Two instances on one Secret Service (a private session bus with an unlocked keyring,

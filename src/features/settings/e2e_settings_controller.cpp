@@ -221,7 +221,7 @@ QCoro::Task<void> E2eSettingsController::_makeAndRegisterPair(QPointer<E2eSettin
   co_await encryption.savePrivateKey(privateKey);
   co_await encryption.savePublicKey(publicKey);
   encryption.clearKeyCache(true);
-  EncryptionService::invalidateGlobalKeyCache(QStringLiteral("e2e_settings_new_keys"));
+  encryption.keyCacheScope().invalidate(QStringLiteral("e2e_settings_new_keys"));
   if (!self) co_return;
   self->_deps.preferences.setString(QLatin1String(kLastKeyGenerationDate),
                                     self->_deps.clock.nowUtc().toLocalTime().toString(Qt::ISODateWithMs));
@@ -323,7 +323,7 @@ QCoro::Task<void> E2eSettingsController::_deleteKeysRun(QPointer<E2eSettingsCont
     // The dialog promises that old messages become unreadable: the archived keys go too.
     co_await encryption.deleteKeyHistory();
     encryption.clearKeyCache(true);
-    EncryptionService::invalidateGlobalKeyCache(QStringLiteral("e2e_settings_keys_deleted"));
+    encryption.keyCacheScope().invalidate(QStringLiteral("e2e_settings_keys_deleted"));
     if (self) {
       auto deleting = _deleteServerKeys(self);
       serverFailure = co_await deleting;

@@ -232,8 +232,9 @@ QCoro::Task<void> AuthProvider::_applyContactsScopeFromAuth(std::optional<QStrin
 }
 
 void AuthProvider::_resetEncryptionRuntime(const QString& reason, const std::optional<QString>& slotId) {
-  EncryptionService::switchRuntimeScope(TmxIdentityScope::normalizeSlotId(slotId.value_or(QString())));
-  EncryptionService::invalidateGlobalKeyCache(reason);
+  KeyCacheScope& scope = _encryption->keyCacheScope();
+  scope.switchTo(TmxIdentityScope::normalizeSlotId(slotId.value_or(QString())));
+  scope.invalidate(reason);
   _encryption->clearKeyCache(false);
 }
 

@@ -21,6 +21,7 @@ class Preferences;
 }  // namespace platform
 class ActiveSlot;
 class Clock;
+class KeyCacheScope;
 class SecureStorageService;
 class TokenManager;
 
@@ -69,6 +70,9 @@ public:
 
   // The store of the per-account boxes that removal deletes; none leaves boxes alone.
   void setBoxStore(platform::BoxStore* store) { _boxStore = store; }
+  // The encryption caches a switch empties and points at the new slot; none when no encryption
+  // service follows these accounts.
+  void setKeyCacheScope(KeyCacheScope& scope) { _keyScope = &scope; }
 
   // Incremented after every write of the record list.
   int changeCounter() const { return _changeCounter; }
@@ -171,6 +175,7 @@ private:
   ActiveSlot& _activeSlot;
   Clock& _clock;
   platform::BoxStore* _boxStore = nullptr;
+  KeyCacheScope* _keyScope = nullptr;
   int _changeCounter = 0;
 };
 

@@ -7,7 +7,7 @@
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
-#include "services/crypto/encryption_service.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
 #include "services/logging/logger.h"
@@ -89,8 +89,10 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
     }
   }
 
-  EncryptionService::switchRuntimeScope(std::nullopt);
-  EncryptionService::invalidateGlobalKeyCache(QStringLiteral("account_switch_prepare"));
+  if (_keyScope) {
+    _keyScope->switchTo(std::nullopt);
+    _keyScope->invalidate(QStringLiteral("account_switch_prepare"));
+  }
 
   co_await clearSecureWithFallback(kInstalledItems);
   if (!self) co_return false;
@@ -157,8 +159,10 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
   if (!self) co_return false;
   co_await upsertCurrentAccount(target);
   if (!self) co_return false;
-  EncryptionService::switchRuntimeScope(target);
-  EncryptionService::invalidateGlobalKeyCache(QStringLiteral("account_switch_complete"));
+  if (_keyScope) {
+    _keyScope->switchTo(target);
+    _keyScope->invalidate(QStringLiteral("account_switch_complete"));
+  }
   co_return true;
 }
 

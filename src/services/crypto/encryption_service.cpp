@@ -12,17 +12,7 @@ namespace tamrix {
 
 namespace {
 
-int64_t gGeneration = 0;
-std::optional<QString> gRuntimeSlotId;
-
 constexpr int64_t kCacheLifetimeMs = 300'000;
-
-std::optional<QString> normalizeSlotId(const std::optional<QString>& slotId) {
-  if (!slotId) return std::nullopt;
-  const QString normalized = slotId->trimmed().toUpper();
-  if (normalized.isEmpty()) return std::nullopt;
-  return normalized;
-}
 
 QString fallbackKey(const QString& item) { return QStringLiteral("secure_fallback_") + item; }
 
@@ -70,12 +60,23 @@ Json EncryptFileResult::toJson() const {
               {"encrypted_keys_meta", encryptedKeysMeta}};
 }
 
-EncryptionService::EncryptionService(E2eSecretStore& storage, platform::Preferences* preferences, Clock& clock)
-    : _storage(&storage),
+EncryptionService::EncryptionService(KeyCacheScope& scope, E2eSecretStore& storage, platform::Preferences* preferences,
+                                     Clock& clock)
+    : _scope(&scope),
+      _storage(&storage),
       _preferences(preferences),
       _clock(&clock),
-      _generation(gGeneration),
-      _slotId(gRuntimeSlotId) {}
+      _generation(scope.generation()),
+      _slotId(scope.slotId()) {}
+
+EncryptionService::EncryptionService(E2eSecretStore& storage, platform::Preferences* preferences, Clock& clock)
+    : _ownScope(std::make_unique<KeyCacheScope>()),
+      _scope(_ownScope.get()),
+      _storage(&storage),
+      _preferences(preferences),
+      _clock(&clock),
+      _generation(_scope->generation()),
+      _slotId(_scope->slotId()) {}
 
 QString EncryptionService::historyItem(int index) { return QStringLiteral("rsa_private_key_history_%1").arg(index); }
 
@@ -302,17 +303,17 @@ void EncryptionService::_dropCaches() {
   _cacheTimeMs.reset();
 }
 
-void EncryptionService::_syncCacheScopeFromGlobal() {
-  if (_generation == gGeneration && _slotId == gRuntimeSlotId) return;
+void EncryptionService::_syncCacheScope() {
+  if (_generation == _scope->generation() && _slotId == _scope->slotId()) return;
   _dropCaches();
-  _generation = gGeneration;
-  _slotId = gRuntimeSlotId;
+  _generation = _scope->generation();
+  _slotId = _scope->slotId();
   AppLogger::instance().d(
       QStringLiteral("🔑 Локальный кэш ключей синхронизирован (slot=%1)").arg(_slotId.value_or(QStringLiteral("none"))));
 }
 
 QCoro::Task<QStringList> EncryptionService::getAllPrivateKeys() {
-  _syncCacheScopeFromGlobal();
+  _syncCacheScope();
   _keychainTemporarilyUnavailable = false;
   // Returned as a copy: QCoro moves from an lvalue given to co_return.
   if (_rawKeyCache && _cacheFresh()) co_return QStringList(*_rawKeyCache);
@@ -362,7 +363,7 @@ QCoro::Task<QStringList> EncryptionService::getAllPrivateKeys() {
 }
 
 QCoro::Task<std::vector<crypto::Pkey>> EncryptionService::getCachedParsedKeys() {
-  _syncCacheScopeFromGlobal();
+  _syncCacheScope();
   if (_parsedKeyCache && _cacheFresh()) co_return std::vector<crypto::Pkey>(*_parsedKeyCache);
   const QStringList texts = co_await getAllPrivateKeys();
   std::vector<crypto::Pkey> parsed;
@@ -382,29 +383,12 @@ void EncryptionService::clearKeyCache(bool invalidateAllInstances) {
   _dropCaches();
   _keychainTemporarilyUnavailable = false;
   if (invalidateAllInstances) {
-    ++gGeneration;
-    _generation = gGeneration;
-    _slotId = gRuntimeSlotId;
+    _scope->bump();
+    _generation = _scope->generation();
+    _slotId = _scope->slotId();
   }
   AppLogger::instance().d(QStringLiteral("🔑 Кэш ключей очищен"));
 }
-
-void EncryptionService::invalidateGlobalKeyCache(const QString& reason) {
-  ++gGeneration;
-  AppLogger::instance().d(QStringLiteral("🔑 Global key cache invalidated (reason: %1)").arg(reason));
-}
-
-void EncryptionService::switchRuntimeScope(const std::optional<QString>& slotId) {
-  const auto normalized = normalizeSlotId(slotId);
-  if (normalized == gRuntimeSlotId) return;
-  gRuntimeSlotId = normalized;
-  ++gGeneration;
-  AppLogger::instance().d(
-      QStringLiteral("🔐 E2E runtime scope switched: %1").arg(normalized.value_or(QStringLiteral("none"))));
-}
-
-int64_t EncryptionService::globalKeyCacheGeneration() { return gGeneration; }
-std::optional<QString> EncryptionService::runtimeSlotId() { return gRuntimeSlotId; }
 
 // --- repair-key signature ---
 

@@ -5,6 +5,7 @@
 #include "services/crypto/contact_public_key.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/e2e_secret_store.h"
+#include "services/crypto/key_cache_scope.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,10 +61,14 @@ struct DecryptFileResult {
 
 // The device's RSA key pair with its history, the message and file cipher, and the repair-key
 // signature, over the secret store and preferences it is given. The process services hold the one
-// the program uses; all instances share a key-cache generation and the active account slot, so
-// that an account switch or new keys reach every cache.
+// the program uses, over the slot's key-cache scope, so that an account switch or new keys reach
+// every cache of the slot.
 class EncryptionService {
 public:
+  EncryptionService(KeyCacheScope& scope, E2eSecretStore& storage, platform::Preferences* preferences,
+                    Clock& clock = Clock::system());
+  // A service standing alone (a key generator, a second reader of a store): a scope of its own
+  // that nothing else switches.
   EncryptionService(E2eSecretStore& storage, platform::Preferences* preferences, Clock& clock = Clock::system());
 
   // --- key store ---
@@ -79,11 +85,9 @@ public:
   QCoro::Task<void> deleteKeys();
   // Removes the archived private keys and their count; throws when the store cannot.
   QCoro::Task<void> deleteKeyHistory();
+  // `invalidateAllInstances`: every service of the scope reads the keys again, not only this one.
   void clearKeyCache(bool invalidateAllInstances = true);
-  static void invalidateGlobalKeyCache(const QString& reason);
-  static void switchRuntimeScope(const std::optional<QString>& slotId);
-  static int64_t globalKeyCacheGeneration();
-  static std::optional<QString> runtimeSlotId();
+  KeyCacheScope& keyCacheScope() const { return *_scope; }
 
   static crypto::Pkey pemToPrivateKey(const QString& text);
   static crypto::Pkey pemToPublicKey(const QString& text);
@@ -140,13 +144,15 @@ private:
   QCoro::Task<std::optional<QString>> _readWithFallback(QString item);
   QCoro::Task<void> _write(QString item, QString value);
   QCoro::Task<void> _archiveOldKey(QString old);
-  void _syncCacheScopeFromGlobal();
+  void _syncCacheScope();
   void _dropCaches();
   bool _cacheFresh() const;
   void _removeFallbackCopy(const QString& item);
   std::optional<QString> _fallbackCopy(const QString& item) const;
   static EncryptMessageResult _encryptMessageResultFromMap(const Json& map);
 
+  std::unique_ptr<KeyCacheScope> _ownScope;
+  KeyCacheScope* _scope;
   E2eSecretStore* _storage;
   platform::Preferences* _preferences;
   Clock* _clock;

@@ -117,10 +117,11 @@ protected:
     prefs = platform::Preferences::open(dir.path());
     ASSERT_TRUE(prefs);
     keys = KeyService::createIsolated(e2eStore, prefs.get());
-    encryption = std::make_shared<EncryptionService>(e2eStore, prefs.get(), clock);
+    encryption = std::make_shared<EncryptionService>(keyScope, e2eStore, prefs.get(), clock);
     tokens = std::make_unique<TokenManager>(storage, *prefs);
     activeSlot = std::make_unique<ActiveSlot>(*prefs, storage, host);
     profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, clock);
+    profiles->setKeyCacheScope(keyScope);
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("TestBook1,1"); },
                                            [] { return QStringLiteral("Test Mac"); }});
@@ -220,6 +221,7 @@ protected:
   platform::ActiveSlotHost native{host};
   std::unique_ptr<platform::Preferences> prefs;
   std::unique_ptr<KeyService> keys;
+  KeyCacheScope keyScope;
   std::shared_ptr<EncryptionService> encryption;
   std::unique_ptr<TokenManager> tokens;
   std::unique_ptr<ActiveSlot> activeSlot;

@@ -17,6 +17,7 @@
 using namespace std::chrono_literals;
 using tamrix::E2eError;
 using tamrix::EncryptionService;
+using tamrix::KeyCacheScope;
 using tamrix::ManualClock;
 using tamrix::PlatformE2eSecretStore;
 using tamrix::RsaKeyText;
@@ -45,7 +46,7 @@ protected:
     ASSERT_TRUE(prefs);
   }
   std::unique_ptr<EncryptionService> service() {
-    return std::make_unique<EncryptionService>(store, prefs.get(), clock);
+    return std::make_unique<EncryptionService>(scope, store, prefs.get(), clock);
   }
   std::optional<QString> item(const QString& name) const { return memory.peek(kService, name); }
 
@@ -54,6 +55,7 @@ protected:
   MemorySecureStore memory;
   PlatformE2eSecretStore store{memory};
   ManualClock clock;
+  KeyCacheScope scope;
 };
 
 TEST(RsaKeyText, GeneratedKeyHasTheTextFormAndPassesOpenSslChecks) {
@@ -179,7 +181,7 @@ TEST_F(RsaKeyStore, CacheLivesFiveMinutesAndFollowsGenerationAndSlot) {
   EXPECT_EQ(runTask(first->getAllPrivateKeys()), QStringList{"B"});
 
   memory.poke(kService, "rsa_private_key_v1", "C");
-  EncryptionService::invalidateGlobalKeyCache("test");
+  scope.invalidate("test");
   EXPECT_EQ(runTask(first->getAllPrivateKeys()), QStringList{"C"});
   EXPECT_EQ(runTask(second->getAllPrivateKeys()), QStringList{"C"});
 
@@ -191,14 +193,22 @@ TEST_F(RsaKeyStore, CacheLivesFiveMinutesAndFollowsGenerationAndSlot) {
   EXPECT_EQ(runTask(first->getAllPrivateKeys()), QStringList{"D"});
   EXPECT_EQ(runTask(second->getAllPrivateKeys()), QStringList{"E"});
 
-  const auto generation = EncryptionService::globalKeyCacheGeneration();
-  EncryptionService::switchRuntimeScope(QStringLiteral("  ab12cd "));
-  EncryptionService::switchRuntimeScope(QStringLiteral("AB12CD"));
-  EXPECT_EQ(EncryptionService::globalKeyCacheGeneration(), generation + 1);
-  EXPECT_EQ(EncryptionService::runtimeSlotId(), QString("AB12CD"));
+  const auto generation = scope.generation();
+  scope.switchTo(QStringLiteral("  ab12cd "));
+  scope.switchTo(QStringLiteral("AB12CD"));
+  EXPECT_EQ(scope.generation(), generation + 1);
+  EXPECT_EQ(scope.slotId(), QString("AB12CD"));
   memory.poke(kService, "rsa_private_key_v1", "F");
   EXPECT_EQ(runTask(first->getAllPrivateKeys()), QStringList{"F"});
-  EncryptionService::switchRuntimeScope(std::nullopt);
+
+  // Another slot's scope: its caches stay when this one switches.
+  KeyCacheScope otherSlot;
+  EncryptionService elsewhere(otherSlot, store, prefs.get(), clock);
+  EXPECT_EQ(runTask(elsewhere.getAllPrivateKeys()), QStringList{"F"});
+  memory.poke(kService, "rsa_private_key_v1", "G");
+  scope.switchTo(QStringLiteral("CD34EF"));
+  EXPECT_EQ(runTask(elsewhere.getAllPrivateKeys()), QStringList{"F"});
+  EXPECT_EQ(runTask(first->getAllPrivateKeys()), QStringList{"G"});
 }
 
 TEST_F(RsaKeyStore, TemporarilyLockedKeychainGivesTheLastKeysWhateverTheirAge) {

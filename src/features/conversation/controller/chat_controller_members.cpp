@@ -347,7 +347,7 @@ QCoro::Task<void> ChatController::_checkEncryptionStatus(QPointer<ChatController
       stamp = QString::fromLatin1(
           QCryptographicHash::hash(publicKey.value_or(QString()).toUtf8(), QCryptographicHash::Sha256).toHex());
     }
-    const int64_t generation = EncryptionService::globalKeyCacheGeneration();
+    const int64_t generation = encryption.keyCacheScope().generation();
     auto& cache = encryptionStatusCache();
     if (auto it = cache.find(key); it != cache.end()) {
       const std::set<int64_t> members = memberUserIds(self->_members);

@@ -234,9 +234,9 @@ TEST_F(ConversationMembers, AnAccountSwitchForgetsTheRememberedStatus) {
   openToStatusStage();
   ASSERT_TRUE(waitUntil([&] { return a->controller->allMembersHaveKeys(); }));
   // Switching away and back, as a second account's session would: the key scope changed meanwhile.
-  const std::optional<QString> scope = EncryptionService::runtimeSlotId();
-  EncryptionService::switchRuntimeScope(QStringLiteral("ZZ00ZZ"));
-  EncryptionService::switchRuntimeScope(scope);
+  const std::optional<QString> slot = a->keyScope.slotId();
+  a->keyScope.switchTo(QStringLiteral("ZZ00ZZ"));
+  a->keyScope.switchTo(slot);
   openToStatusStage();
   ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("GET", statusPath()) == 2; }));
   ASSERT_TRUE(waitUntil([&] { return a->controller->encryptionStatusKnown(); }));

@@ -67,7 +67,7 @@ struct ConversationAccount {
     const QString token = auth.issueAccessToken(slot);
     api = std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, token, &apiClock});
     prefs = platform::Preferences::open(dir.file("prefs"));
-    encryption = std::make_shared<EncryptionService>(e2eStore, prefs.get(), otherClock);
+    encryption = std::make_shared<EncryptionService>(keyScope, e2eStore, prefs.get(), otherClock);
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("TestBook1,1"); },
                                            [] { return QStringLiteral("Test Mac"); }});
@@ -159,6 +159,8 @@ struct ConversationAccount {
   SecureStorageE2eSecretStore e2eStore{storage};
   ContactKeysService contacts{e2eStore};
   std::unique_ptr<platform::Preferences> prefs;
+  // The account slot's key caches, as the process services keep them.
+  KeyCacheScope keyScope;
   std::shared_ptr<EncryptionService> encryption;
   std::unique_ptr<DeviceIdHelper> deviceIds;
   std::unique_ptr<MessageEncryptionService> messages;
