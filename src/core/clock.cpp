@@ -1,6 +1,8 @@
 #include "core/clock.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QVariant>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,6 +30,13 @@ private:
   QTimer _timer;
 };
 
+}  // namespace
+
+namespace {
+// Marks the timers of `Clock::sleep`, the ones a manual clock wakes when it goes.
+constexpr const char* kSleepTimer = "tamrixClockSleep";
+// Bounds the wake-ups at a manual clock's end: a retry loop sleeps again after each.
+constexpr int kWakeRounds = 16;
 }  // namespace
 
 class ManualTimer final : public ClockTimer {
@@ -81,6 +90,7 @@ struct TimeoutAwaiter {
 
 QCoro::Task<void> Clock::sleep(std::chrono::milliseconds delay) {
   ClockTimer* timer = createTimer(nullptr);
+  timer->setProperty(kSleepTimer, true);
   timer->start(delay);
   struct Release {
     ClockTimer* t;
@@ -111,6 +121,21 @@ ClockTimer* SystemClock::createTimer(QObject* parent) { return new SystemTimer(p
 ManualClock::ManualClock(QDateTime start) : _wallMs(start.toMSecsSinceEpoch()) {}
 
 ManualClock::~ManualClock() {
+  // A coroutine still asleep on this clock would never wake and would keep its frame, and all it
+  // holds, for the process. Wake each, as the passing of time would on the system clock, so it
+  // ends; one that sleeps again is woken in the next round.
+  for (int round = 0; round < kWakeRounds; ++round) {
+    std::vector<QPointer<ManualTimer>> sleeping;
+    for (ManualTimer* t : _timers) {
+      if (t->_active && t->property(kSleepTimer).toBool()) sleeping.emplace_back(t);
+    }
+    if (sleeping.empty()) break;
+    for (const QPointer<ManualTimer>& t : sleeping) {
+      if (!t || !t->_active) continue;
+      t->_active = false;
+      Q_EMIT t->timeout();
+    }
+  }
   for (ManualTimer* t : _timers) t->_clock = nullptr;
 }
 

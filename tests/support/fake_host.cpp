@@ -5,6 +5,9 @@ namespace tamrix::testing {
 FakeHost::FakeHost(platform::HostChannel& channel, Clock& clock) : _channel(channel), _clock(clock) {}
 
 FakeHost::~FakeHost() {
+  // A call still waiting out its delay is woken when the clock goes; by then the responders'
+  // owner (the test fixture) may be gone, so such a call ends as a host that went away.
+  _state->gone = true;
   for (const auto& [key, script] : _scripts) _channel.removeHandler(key.first, key.second);
 }
 
@@ -28,6 +31,7 @@ QCoro::Task<QVariant> FakeHost::_handle(std::shared_ptr<State> state, std::share
                                         QString channel, QString method, QVariant arguments) {
   state->calls.push_back({channel, method, arguments});
   if (script->delay.count() > 0) co_await clock->sleep(script->delay);
+  if (state->gone) throw platform::HostChannelException(QStringLiteral("HOST_GONE"), QStringLiteral("host went away"));
   if (script->error) throw platform::HostChannelException(script->error->first, script->error->second);
   if (script->responder) {
     QVariant value = script->responder(arguments);

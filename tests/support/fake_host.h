@@ -58,6 +58,7 @@ private:
   };
   struct State {
     std::vector<Call> calls;
+    bool gone = false;
   };
   Script& _script(const QString& channel, const QString& method);
   void _install(const QString& channel, const QString& method);

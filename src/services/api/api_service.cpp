@@ -6,6 +6,7 @@
 #include "services/api/api_exceptions.h"
 #include "services/api/api_network_error.h"
 #include "services/api/one_shot_request_body.h"
+#include "core/reply_finished.h"
 #include "services/network/request_repeat_rule.h"
 #include "services/urls/url_path_segment.h"
 #include "services/logging/logger_service.h"
@@ -13,7 +14,6 @@
 #include "services/logging/log_redactor.h"
 #include "services/logging/logger.h"
 
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -182,7 +182,16 @@ ApiService::ApiService(Options options, QObject* parent)
   if (options.token && !options.token->isEmpty()) _token = options.token;
 }
 
-ApiService::~ApiService() = default;
+ApiService::~ApiService() {
+  // A request still waiting for its reply would otherwise stay suspended for good once the
+  // network manager deletes the reply: abort each, so every caller's coroutine resumes now with
+  // "offline" and ends, instead of keeping its frame (and whatever it holds) for the process.
+  _closing = true;
+  const QList<QNetworkReply*> inFlight = _http->findChildren<QNetworkReply*>();
+  for (QNetworkReply* reply : inFlight) {
+    if (reply->isRunning()) reply->abort();
+  }
+}
 
 bool ApiService::setBaseUrl(const QString& url) {
   const QString next = ApiConfig::normalizePublicBaseUrl(stripApiPrefix(url));
@@ -337,7 +346,7 @@ QCoro::Task<Json> ApiService::_request(RequestSpec outgoing) {
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) std::rethrow_exception(error);
+  if (isGone(self)) std::rethrow_exception(error);
 
   const QString text = errorText(error);
   log().error(QStringLiteral("❌ %1 %2 ошибка").arg(outgoing.method, outgoing.endpoint), text);
@@ -409,7 +418,7 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
   std::shared_ptr<ApiQuicAttemptPolicy> policy = _quicPolicy;
   if (policy) {
     const bool tryQuic = co_await policy->shouldAttemptQuic(context);
-    if (!self) throw ApiServiceOfflineException();
+    if (isGone(self)) throw ApiServiceOfflineException();
     if (tryQuic) {
       quicTried = true;
       QString failure;
@@ -421,7 +430,7 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
         quicError = std::current_exception();
         failure = errorText(quicError);
       }
-      if (!self) throw ApiServiceOfflineException();
+      if (isGone(self)) throw ApiServiceOfflineException();
       if (response) {
         policy->attemptAnswered(context, true, true);
       } else if (!policy->mayFallBackToHttps(context, quicError)) {
@@ -456,7 +465,7 @@ QCoro::Task<Json> ApiService::_attempt(RequestSpec outgoing) {
                               : Headers{};
     const Headers headers = _buildHeaders(extra);
     response = co_await _sendHttps(outgoing.method, url, headers, body, timeout, outgoing.idempotent);
-    if (!self) throw ApiServiceOfflineException();
+    if (isGone(self)) throw ApiServiceOfflineException();
     const bool callScoped = outgoing.baseUrlOverride.has_value();
     ApiConfig::reportResolvedHost(QUrl(base).host(), callScoped ? QStringLiteral("call_http") : QStringLiteral("http"),
                                   callScoped);
@@ -478,6 +487,8 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
                                                 std::optional<QByteArray> body, std::chrono::milliseconds timeout,
                                                 bool idempotent) {
   QPointer<ApiService> self(this);
+  // A caller resumed by the teardown's aborts may ask again: nothing new starts on a closing service.
+  if (_closing) throw ApiServiceOfflineException();
   const QUrl target = QUrl::fromEncoded(url.toUtf8());
   QNetworkRequest request(target);
   for (const auto& [name, value] : headers) request.setRawHeader(name.toUtf8(), value.toUtf8());
@@ -513,10 +524,9 @@ QCoro::Task<ApiResponse> ApiService::_sendHttps(QString method, QString url, Hea
     r->abort();
   });
   timer->start(timeout);
-  auto watched = qCoro(reply.get());
-  auto finished = watched.waitForFinished();
-  co_await finished;
-  if (!self) throw ApiServiceOfflineException();
+  ReplyFinished finishing{reply.get()};
+  co_await finishing;
+  if (isGone(self)) throw ApiServiceOfflineException();
   timer->stop();
 
   if (*timedOut) {
@@ -557,7 +567,7 @@ QCoro::Task<Json> ApiService::_handleResponseWithReauth(ApiResponse response, Re
         !outgoing.endpoint.startsWith(QLatin1String("/auth/"))) {
       if (_connectivity) _connectivity->reportSessionExpired();
       const std::optional<QString> token = co_await _reauthOnce();
-      if (!self) throw ApiServiceOfflineException();
+      if (isGone(self)) throw ApiServiceOfflineException();
       if (token && !token->isEmpty()) {
         setToken(token);
         if (_connectivity) _connectivity->reportSessionOk();

@@ -258,6 +258,11 @@ private:
                                     std::optional<std::chrono::milliseconds> timeout, int64_t calledAtMs);
   void _trimResponseCache();
 
+  // True once the service's destructor has begun: a request resumed by its reply's abort there
+  // must end as offline rather than read or retry through a service being taken apart.
+  static bool isGone(const QPointer<ApiService>& self) { return !self || self->_closing; }
+
+  bool _closing = false;
   Clock& _clock;
   QNetworkAccessManager* _http;
   QString _baseUrl;

@@ -148,7 +148,7 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
   } catch (...) {
     error = std::current_exception();
   }
-  if (!self) {
+  if (isGone(self)) {
     if (error) std::rethrow_exception(error);
     co_return value;
   }

@@ -85,7 +85,7 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
     } catch (...) {
       fetchError = errorText(std::current_exception());
     }
-    if (!self) throw ApiServiceOfflineException();
+    if (isGone(self)) throw ApiServiceOfflineException();
     if (!fetchError.isEmpty()) {
       log().warning(QStringLiteral("⚠️ [E2E v2] repair-challenge fetch failed: %1 — falling back to v1 body")
                         .arg(fetchError));
@@ -96,7 +96,7 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
   const QString repairEndpoint = QStringLiteral("/encryption/devices/repair-key");
   auto repairing = post(repairEndpoint, repair);
   co_await repairing;
-  if (!self) co_return;
+  if (isGone(self)) co_return;
   invalidateCoalescedCache();
 }
 
@@ -116,7 +116,7 @@ QCoro::Task<std::optional<QString>> ApiService::createFileShareLink(QString file
     const QString method = QStringLiteral("POST");
     auto sending = _sendHttps(method, url, headers, payload, std::chrono::hours(24), false);
     const ApiResponse response = co_await sending;
-    if (!self) co_return std::nullopt;
+    if (isGone(self)) co_return std::nullopt;
     const Json result = _handleResponse(response, endpoint);
     if (!result.is_object()) throw AppException(QStringLiteral("share link answer is not a map"));
     const Json shareUrl = result.value("share_url", Json());

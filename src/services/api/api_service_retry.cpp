@@ -95,7 +95,7 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec outgoing, Attempt at
     } catch (...) {
       error = std::current_exception();
     }
-    if (!self) std::rethrow_exception(error);
+    if (isGone(self)) std::rethrow_exception(error);
 
     std::optional<int64_t> rateLimitDelayMs;
     std::optional<int64_t> retryAfter;
@@ -122,7 +122,7 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec outgoing, Attempt at
                         .arg(rateLimitRetries + 2)
                         .arg(suffix));
       co_await _clock.sleep(std::chrono::milliseconds(*rateLimitDelayMs));
-      if (!self) std::rethrow_exception(error);
+      if (isGone(self)) std::rethrow_exception(error);
       ++rateLimitRetries;
       continue;
     }
@@ -142,7 +142,7 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec outgoing, Attempt at
             .arg(delay)
             .arg(networkRetries + 2));
     co_await _clock.sleep(std::chrono::milliseconds(delay));
-    if (!self) std::rethrow_exception(error);
+    if (isGone(self)) std::rethrow_exception(error);
     ++networkRetries;
   }
 }

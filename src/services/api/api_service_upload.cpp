@@ -10,9 +10,9 @@
 #include "services/logging/logger_service.h"
 #include "services/quic/quic_file_upload_service.h"
 #include "services/logging/remote_logger_service.h"
+#include "core/reply_finished.h"
 #include "services/api/upload_cancellation.h"
 
-#include <QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -213,7 +213,7 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_p
     } catch (...) {
       quicError = std::current_exception();
     }
-    if (!self) throw ApiServiceOfflineException();
+    if (isGone(self)) throw ApiServiceOfflineException();
     if (run->cancelled() || (quicError && isCancellation(quicError))) throw ApiUploadCancelledException();
     if (response) {
       overQuic = true;
@@ -237,12 +237,12 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_p
       // The multipart upload gets the whole time-out again.
       auto legacy = _sendLegacyMultipartUpload(run, url);
       response = co_await legacy;
-      if (!self) throw ApiServiceOfflineException();
+      if (isGone(self)) throw ApiServiceOfflineException();
     }
   } else {
     auto legacy = _sendLegacyMultipartUpload(run, url);
     response = co_await legacy;
-    if (!self) throw ApiServiceOfflineException();
+    if (isGone(self)) throw ApiServiceOfflineException();
     QuicRoutingConfig::reportObservedLegacyRuntime(QuicServiceKind::filesUpload, QStringLiteral("Legacy upload active"),
                                                    std::nullopt, true);
   }
@@ -264,6 +264,7 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_p
 
 QCoro::Task<ApiResponse> ApiService::_sendLegacyMultipartUpload(std::shared_ptr<UploadRun> run, QString url) {
   QPointer<ApiService> self(this);
+  if (_closing) throw ApiServiceOfflineException();
   if (run->cancelled()) throw ApiUploadCancelledException();
   auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
   std::unique_ptr<QHttpMultiPart> owner(multipart);
@@ -322,10 +323,9 @@ QCoro::Task<ApiResponse> ApiService::_sendLegacyMultipartUpload(std::shared_ptr<
                        }
                      });
   }
-  auto watched = qCoro(reply.get());
-  auto finished = watched.waitForFinished();
-  co_await finished;
-  if (!self) throw ApiServiceOfflineException();
+  ReplyFinished finishing{reply.get()};
+  co_await finishing;
+  if (isGone(self)) throw ApiServiceOfflineException();
   timer->stop();
 
   if (run->cancelled()) throw ApiUploadCancelledException();

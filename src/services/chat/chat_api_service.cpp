@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/single_flight.h"
+#include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_service.h"
@@ -66,7 +67,7 @@ ChatApiService::ChatApiService(ApiService& api, const CurrentIdentity& identity,
                                Clock& clock)
     : _api(api), _identity(identity), _encryption(encryption), _clock(clock), _payloads(clock) {}
 
-ChatApiService::~ChatApiService() = default;
+ChatApiService::~ChatApiService() { *_alive = false; }
 
 bool ChatApiService::isVoicePayloadEncrypted(const Json& audio) {
   if (!audio.is_object()) return false;
@@ -134,6 +135,7 @@ Json ChatApiService::memberSlotIdsBody(const QStringList& slotIds) {
 void ChatApiService::forgetKeptChatList() { ChatEndpoints(_api).forgetKeptChats(); }
 
 QCoro::Task<Json> ChatApiService::getChats() {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("📥 Загрузка чатов..."));
     QElapsedTimer wall;
@@ -144,6 +146,7 @@ QCoro::Task<Json> ChatApiService::getChats() {
     ApiService::OnDebug onDebug = [info](const CoalescedRequestDebugInfo& d) { *info = d; };
     auto fetching = ChatEndpoints(_api).chatsCoalesced(3s, 12s, std::move(onDebug));
     const Json response = co_await std::move(fetching);
+    if (!*alive) throw ApiServiceOfflineException();
     const int64_t total = wall.elapsed();
     if (!response.is_object() || !response.contains("chats") || response["chats"].is_null()) {
       // Not an empty list: the answer says nothing about the chats, and taking it for "none"
@@ -167,12 +170,14 @@ QCoro::Task<Json> ChatApiService::getChats() {
     _log.info(QStringLiteral("✅ Загружено %1 чатов").arg(chats.size()));
     co_return chats;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка загрузки чатов"), errorOf(std::current_exception()));
     throw;
   }
 }
 
 QCoro::Task<std::optional<Json>> ChatApiService::getChat(int64_t chatId, bool forceRefresh) {
+  const std::shared_ptr<bool> alive = _alive;
   std::optional<Json> result;
   std::exception_ptr failure;
   try {
@@ -205,6 +210,11 @@ QCoro::Task<std::optional<Json>> ChatApiService::getChat(int64_t chatId, bool fo
   } catch (...) {
     failure = std::current_exception();
   }
+  // Resumed after this service went (its requests end when the REST service goes): nothing of it is left to touch.
+  if (!*alive) {
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
+  }
   _inFlight.erase(chatId);
   if (failure) {
     _log.severe(QStringLiteral("❌ Ошибка загрузки чата %1").arg(chatId), errorOf(failure));
@@ -214,6 +224,7 @@ QCoro::Task<std::optional<Json>> ChatApiService::getChat(int64_t chatId, bool fo
 }
 
 QCoro::Task<Json> ChatApiService::_fetchChat(int64_t chatId, bool forceRefresh) {
+  const std::shared_ptr<bool> alive = _alive;
   _log.info(QStringLiteral("📥 Загрузка чата %1...").arg(chatId));
   Json response;
   if (forceRefresh) {
@@ -227,6 +238,7 @@ QCoro::Task<Json> ChatApiService::_fetchChat(int64_t chatId, bool forceRefresh) 
     auto fetching = _api.getCoalesced(path, 2s, {}, 12s);
     response = co_await fetching;
   }
+  if (!*alive) throw ApiServiceOfflineException();
   if (!response.is_object()) co_return Json();
   Json normalised = withNormalisedPolicy(response);
   _snapshots[chatId] = Snapshot{normalised, _clock.nowUtc()};
@@ -234,6 +246,7 @@ QCoro::Task<Json> ChatApiService::_fetchChat(int64_t chatId, bool forceRefresh) 
 }
 
 QCoro::Task<Json> ChatApiService::getMessages(int64_t chatId, int limit, std::optional<QString> before, int offset) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("📥 Загрузка сообщений чата %1...").arg(chatId));
     ApiGetOptions options;
@@ -241,6 +254,7 @@ QCoro::Task<Json> ChatApiService::getMessages(int64_t chatId, int limit, std::op
     const QString path = chatPath(chatId) + QStringLiteral("/messages");
     auto fetching = _api.get(path, options);
     const Json response = co_await fetching;
+    if (!*alive) throw ApiServiceOfflineException();
     if (!response.is_object() || !response.contains("messages") || response["messages"].is_null()) {
       _log.warning(QStringLiteral("⚠️ Сообщения пусты, response: ") +
                    QString::fromUtf8(dumpJson(response)));
@@ -264,6 +278,7 @@ QCoro::Task<Json> ChatApiService::getMessages(int64_t chatId, int limit, std::op
     Json result1 = co_await task1;
     co_return result1;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка загрузки сообщений чата %1").arg(chatId), errorOf(std::current_exception()));
     throw;
   }
@@ -271,10 +286,12 @@ QCoro::Task<Json> ChatApiService::getMessages(int64_t chatId, int limit, std::op
 
 QCoro::Task<Json> ChatApiService::_encryptionPart(int64_t chatId, QString text) {
   // An unknown policy (the chat could not be read) counts as the secure default.
+  const std::shared_ptr<bool> alive = _alive;
   ChatEncryptionPolicyEntry entry;
   std::exception_ptr failure;
   try {
     const std::optional<Json> chat = co_await getChat(chatId);
+    if (!*alive) throw ApiServiceOfflineException();
     Json members = chat ? listOrEmpty(*chat, "members") : Json::array();
     if (chat)
       entry =
@@ -287,6 +304,7 @@ QCoro::Task<Json> ChatApiService::_encryptionPart(int64_t chatId, QString text) 
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!*alive) std::rethrow_exception(failure);
   if (!entry.allowsPlaintext()) throw EncryptionRequiredException(QStringLiteral("encryption_exception"));
   _log.warning(
       QStringLiteral(
@@ -296,12 +314,14 @@ QCoro::Task<Json> ChatApiService::_encryptionPart(int64_t chatId, QString text) 
 }
 
 QCoro::Task<Json> ChatApiService::sendMessage(int64_t chatId, QString text, ChatSendOptions options) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("📤 Отправка сообщения в чат %1...").arg(chatId));
     const bool voice = options.audio && !options.audio->is_null();
     Json body;
     if (options.encryptText && !text.trimmed().isEmpty() && !voice) {
       body = co_await _encryptionPart(chatId, text);
+      if (!*alive) throw ApiServiceOfflineException();
     } else {
       const bool encrypted = voice && isVoicePayloadEncrypted(*options.audio);
       body = plainBody(text, encrypted, encrypted ? "e2e_server" : "plaintext_fallback", nullptr);
@@ -330,29 +350,35 @@ QCoro::Task<Json> ChatApiService::sendMessage(int64_t chatId, QString text, Chat
     const QString path = chatPath(chatId) + QStringLiteral("/messages");
     auto sending = _api.post(path, decision.body, post);
     const Json response = co_await sending;
+    if (!*alive) throw ApiServiceOfflineException();
     _log.info(QStringLiteral("✅ Сообщение отправлено"));
     co_return response;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка отправки сообщения"), errorOf(std::current_exception()));
     throw;
   }
 }
 
 QCoro::Task<Json> ChatApiService::sendPreparedBody(int64_t chatId, Json body) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("📤 Отправка сообщения в чат %1...").arg(chatId));
     const auto decision = _payloads.reuseOrRemember(body, chatId);
     auto task = _api.post(chatPath(chatId) + QStringLiteral("/messages"), decision.body);
     const Json response = co_await task;
+    if (!*alive) throw ApiServiceOfflineException();
     _log.info(QStringLiteral("✅ Сообщение отправлено"));
     co_return response;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка отправки сообщения"), errorOf(std::current_exception()));
     throw;
   }
 }
 
 QCoro::Task<Json> ChatApiService::updateChatPreferences(int64_t chatId, ChatPreferencesUpdate update) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     const QString path = chatPath(chatId) + QStringLiteral("/preferences");
     const Json body = preferencesBody(update);
@@ -360,6 +386,7 @@ QCoro::Task<Json> ChatApiService::updateChatPreferences(int64_t chatId, ChatPref
     const Json response = co_await patching;
     co_return _normalisePreferencesResponse(response);
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка обновления настроек чата %1").arg(chatId), errorOf(std::current_exception()));
     throw;
   }
@@ -373,60 +400,71 @@ QCoro::Task<Json> ChatApiService::getChatPreferences(int64_t chatId) {
 }
 
 QCoro::Task<Json> ChatApiService::getChatFolders() {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     const QString path = QStringLiteral("/chat-folders");
     auto fetching = _api.getCoalesced(path, 10s, {}, 12s);
     const Json response = co_await fetching;
     co_return listOrEmpty(response, "folders");
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка загрузки папок"), errorOf(std::current_exception()));
     throw;
   }
 }
 
 QCoro::Task<Json> ChatApiService::createChatFolder(QString name) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     auto task3 = _api.post(QStringLiteral("/chat-folders"), member("name", toStd(name)));
     Json result3 = co_await task3;
     co_return result3;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка создания папки"), errorOf(std::current_exception()));
     throw;
   }
 }
 
 QCoro::Task<Json> ChatApiService::updateChatFolder(int64_t folderId, QString name) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     auto task4 = _api.patch(QStringLiteral("/chat-folders/") + QString::number(folderId), member("name", toStd(name)));
     Json result4 = co_await task4;
     co_return result4;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка обновления папки"), errorOf(std::current_exception()));
     throw;
   }
 }
 
 QCoro::Task<void> ChatApiService::deleteChatFolder(int64_t folderId) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     const QString path = QStringLiteral("/chat-folders/") + QString::number(folderId);
     auto deleting = _api.del(path);
     co_await deleting;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка удаления папки"), errorOf(std::current_exception()));
     throw;
   }
 }
 
 QCoro::Task<Json> ChatApiService::getChatInvites() {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("📥 Загрузка запросов на переписку..."));
     const QString path = QStringLiteral("/chat/invites");
     auto fetching = _api.getCoalesced(path, 5s, {}, 12s);
     const Json response = co_await fetching;
+    if (!*alive) throw ApiServiceOfflineException();
     const Json invites = listOrEmpty(response, "invites");
     _log.info(QStringLiteral("✅ Загружено %1 запросов").arg(invites.size()));
     co_return invites;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка загрузки запросов"), errorOf(std::current_exception()));
     throw;
   }
@@ -445,24 +483,29 @@ QCoro::Task<void> ChatApiService::declineChatInvite(int64_t chatId) {
 }
 
 QCoro::Task<void> ChatApiService::deleteChat(int64_t chatId) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("🗑️ Удаление чата %1...").arg(chatId));
     const QString path = chatPath(chatId);
     auto deleting = _api.del(path);
     co_await deleting;
+    if (!*alive) throw ApiServiceOfflineException();
     _log.info(QStringLiteral("✅ Чат %1 удалён").arg(chatId));
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка удаления чата %1").arg(chatId), errorOf(std::current_exception()));
     throw;
   }
 }
 
 QCoro::Task<Json> ChatApiService::addChatMembers(int64_t chatId, QStringList slotIds) {
+  const std::shared_ptr<bool> alive = _alive;
   try {
     auto task5 = _api.post(chatPath(chatId) + QStringLiteral("/members"), memberSlotIdsBody(slotIds));
     Json result5 = co_await task5;
     co_return result5;
   } catch (...) {
+    if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка добавления участников в чат %1").arg(chatId),
                 errorOf(std::current_exception()));
     throw;

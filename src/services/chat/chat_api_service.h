@@ -106,6 +106,9 @@ private:
   };
   std::map<int64_t, Snapshot> _snapshots;
   std::map<int64_t, std::shared_ptr<ChatFlight>> _inFlight;
+  // False once this service is gone: a request resumed later (the REST service ends its requests
+  // when it goes) checks it before touching anything of this object.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tamrix

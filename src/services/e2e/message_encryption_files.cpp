@@ -308,9 +308,11 @@ QCoro::Task<void> MessageEncryptionService::repairFileAttachmentKeys(QByteArray 
   if (_repairedAttachments.contains(attachment)) co_return;
   // Tried at most once per process, whatever the outcome.
   _repairedAttachments.insert(attachment);
+  const std::shared_ptr<const bool> alive = _alive;
   try {
     auto reading = api.get(QStringLiteral("/chat/") + QString::number(chatId));
     const Json chat = co_await std::move(reading);
+    if (!*alive) co_return;
     Json members = Json::array();
     const Json& listed = memberOf(chat, "members");
     if (listed.is_array()) {

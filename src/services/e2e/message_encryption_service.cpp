@@ -2,6 +2,7 @@
 
 #include "services/storage/current_identity.h"
 #include "services/account/device_id_helper.h"
+#include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/crypto/e2e_error.h"
 #include "services/logging/remote_logger_service.h"
@@ -271,6 +272,7 @@ ContactPublicKey MessageEncryptionService::_ownRecord(int64_t userId, const QStr
 QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::resolveRecipientKeys(
     Json members, ApiService& api, std::vector<int64_t> userIds, std::optional<int64_t> currentUserId) {
   if (userIds.empty()) co_return {};
+  const std::shared_ptr<const bool> alive = _alive;
 
   const auto stored = co_await _contacts.getContactKeysForUserIds(userIds);
 
@@ -294,8 +296,10 @@ QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::resolveReci
       for (const Json& entry : devices) serverList.push_back(readDeviceEntry(entry));
     }
   } catch (const std::exception& error) {
+    if (!*alive) throw;
     _log.warning(QStringLiteral("⚠️ Ошибка multi-device API: ") + errorText(error));
   }
+  if (!*alive) throw ApiServiceOfflineException();
 
   KeyTable table;
   for (const ServerRecord& record : serverList) {
@@ -313,6 +317,7 @@ QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::resolveReci
   if (!without.empty()) {
     auto fetching = fetchServerPublicKeys(api, without);
     auto fetched = co_await fetching;
+    if (!*alive) throw ApiServiceOfflineException();
     for (auto& key : fetched) table.get(key.userId).records.push_back({key, false});
   }
 
@@ -355,6 +360,7 @@ QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::resolveReci
 QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::fetchServerPublicKeys(
     ApiService& api, std::vector<int64_t> userIds) {
   if (userIds.empty()) co_return {};
+  const std::shared_ptr<const bool> alive = _alive;
   try {
     Json body = Json::object();
     body["userIds"] = idList(userIds);
@@ -382,6 +388,7 @@ QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::fetchServer
     }
     co_return out;
   } catch (const std::exception& error) {
+    if (!*alive) throw;
     _log.warning(QStringLiteral("⚠️ Не удалось получить ключи с сервера: ") +
                  errorText(error));
   }
@@ -393,7 +400,9 @@ QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::_fallbackWi
   _log.warning(
       QStringLiteral("⚠️ Не найдено ключей ни локально, ни на сервере, fallback на старую "
                      "логику"));
+  const std::shared_ptr<const bool> alive = _alive;
   const auto fetched = co_await fetchServerPublicKeys(api, userIds);
+  if (!*alive) throw ApiServiceOfflineException();
   std::vector<ContactPublicKey> toStore;
   for (const auto& key : fetched) {
     if (!currentUserId || key.userId != *currentUserId) toStore.push_back(key);

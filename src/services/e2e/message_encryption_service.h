@@ -59,6 +59,10 @@ public:
 
   MessageEncryptionService(std::shared_ptr<EncryptionService> encryption, ContactKeysService contacts,
                            DeviceIdHelper& deviceIds, Clock& clock = Clock::system());
+  // Marks the service gone: a request that fails or answers after it ends the resolution there.
+  ~MessageEncryptionService() { *_alive = false; }
+  MessageEncryptionService(const MessageEncryptionService&) = delete;
+  MessageEncryptionService& operator=(const MessageEncryptionService&) = delete;
 
   EncryptionService& encryption() const { return *_encryption; }
 
@@ -181,6 +185,8 @@ private:
   // "<user id>:<device id>" -> the server's and our key of the last key repair posted for this
   // device (shared with the detached repair, which forgets a failed one).
   std::shared_ptr<QHash<QString, QString>> _selfDeviceRepairs = std::make_shared<QHash<QString, QString>>();
+  // False once the service is destroyed; read after each awaited request.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #include "services/logging/remote_logger_service.h"
 
 #include "core/clock.h"
+#include "core/reply_finished.h"
 #include "platform/app_paths.h"
 #include "services/logging/log_redactor.h"
 
@@ -14,7 +15,6 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QUrl>
-#include <QCoroNetworkReply>
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +66,16 @@ RemoteLoggerService::RemoteLoggerService(Clock& clock, QString dataDir, std::sha
   if (!_context) _context = std::make_shared<StaticRemoteLoggerContext>();
 }
 
-RemoteLoggerService::~RemoteLoggerService() = default;
+RemoteLoggerService::~RemoteLoggerService() {
+  // An upload or heartbeat still waiting for its reply would stay suspended for good once the
+  // network manager deletes the reply: abort each, so its coroutine resumes now and ends.
+  _closing = true;
+  if (!_http) return;
+  const QList<QNetworkReply*> inFlight = _http->findChildren<QNetworkReply*>();
+  for (QNetworkReply* reply : inFlight) {
+    if (reply->isRunning()) reply->abort();
+  }
+}
 
 void RemoteLoggerService::setContext(std::shared_ptr<RemoteLoggerContext> context) {
   if (context) _context = std::move(context);
@@ -397,8 +406,9 @@ QCoro::Task<void> RemoteLoggerService::_sendLogs() {
   request.setTransferTimeout(static_cast<int>(kUploadTimeout.count()));
 
   QNetworkReply* reply = _http->post(request, dumpJson(body));
-  co_await reply;
-  if (!guard) co_return;
+  ReplyFinished finishing{reply};
+  co_await finishing;
+  if (!guard || guard->_closing) co_return;
   reply->deleteLater();
   const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   reply->readAll();
@@ -466,8 +476,9 @@ QCoro::Task<void> RemoteLoggerService::syncClientDevice(QString reason, bool for
   request.setTransferTimeout(static_cast<int>(kHeartbeatTimeout.count()));
 
   QNetworkReply* reply = _http->post(request, dumpJson(body));
-  co_await reply;
-  if (!guard) co_return;
+  ReplyFinished finishing{reply};
+  co_await finishing;
+  if (!guard || guard->_closing) co_return;
   reply->deleteLater();
   reply->readAll();
   const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

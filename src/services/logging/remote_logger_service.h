@@ -149,6 +149,8 @@ private:
   bool _initialized = false;
   bool _initializing = false;
   bool _sending = false;
+  // Set by the destructor: a request its aborts resume ends there.
+  bool _closing = false;
   bool _heartbeatInFlight = false;
   bool _bufferSetUp = false;
   QString _bufferPath;

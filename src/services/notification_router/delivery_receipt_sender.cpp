@@ -2,13 +2,13 @@
 
 #include "services/chat/chat_endpoints.h"
 #include "config/api_config.h"
+#include "core/reply_finished.h"
 #include "platform/preferences.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notification_router/message_notification_texts.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,7 +30,15 @@ DeliveryReceiptSender::DeliveryReceiptSender(ApiService* api, TokenManager* toke
                                              QObject* parent)
     : QObject(parent), _api(api), _tokens(tokens), _prefs(prefs), _http(new QNetworkAccessManager(this)) {}
 
-DeliveryReceiptSender::~DeliveryReceiptSender() = default;
+DeliveryReceiptSender::~DeliveryReceiptSender() {
+  // A receipt still waiting for its reply would stay suspended for good once the network manager
+  // deletes the reply: abort each, so its coroutine resumes now and ends.
+  _closing = true;
+  const QList<QNetworkReply*> inFlight = _http->findChildren<QNetworkReply*>();
+  for (QNetworkReply* reply : inFlight) {
+    if (reply->isRunning()) reply->abort();
+  }
+}
 
 std::optional<QString> DeliveryReceiptSender::payloadType(const Json& event) {
   const auto type = MessageNotificationTexts::firstText(event, {"type"});
@@ -106,11 +114,10 @@ QCoro::Task<void> DeliveryReceiptSender::send(Json event, QString source) {
   request.setRawHeader("content-type", "application/json");
   request.setTransferTimeout(kTimeoutMs);
   QPointer<QNetworkReply> reply(_http->post(request, QByteArrayLiteral("{}")));
-  auto watched = qCoro(reply.data());
-  auto finished = watched.waitForFinished();
-  co_await finished;
+  ReplyFinished finishing{reply.data()};
+  co_await finishing;
   // The reply belongs to our network manager: it went with us.
-  if (!self || !reply) co_return;
+  if (!self || self->_closing || !reply) co_return;
   reply->deleteLater();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   reply->readAll();

@@ -50,6 +50,8 @@ private:
   TokenManager* _tokens;
   platform::Preferences* _prefs;
   QNetworkAccessManager* _http;
+  // Set by the destructor: a receipt its aborts resume ends there.
+  bool _closing = false;
 };
 
 }  // namespace tamrix

@@ -37,6 +37,7 @@ QString UploadQueueService::boxNameFor(const QString& slot) { return QLatin1Stri
 UploadQueueService::UploadQueueService(CurrentIdentity& identity, Clock& clock, QObject* parent)
     : QObject(parent),
       _identity(identity),
+      _identityGuard(&identity),
       _clock(clock),
       _log(std::make_unique<LeveledLogger>(QStringLiteral("UploadQueueService"))) {
   _retryTimer = _clock.createTimer(this);
@@ -456,7 +457,7 @@ QCoro::Task<void> UploadQueueService::_runPass(QPointer<UploadQueueService> self
   if (!self || self->_processing) co_return;
   self->_processing = true;
   try {
-    while (self && self->_epoch == epoch && self->_runner) {
+    while (self && self->_identityGuard && self->_epoch == epoch && self->_runner) {
       RecordPtr next = self->_nextDue();
       if (!next) break;
       UploadRunner runner = self->_runner;
@@ -468,6 +469,7 @@ QCoro::Task<void> UploadQueueService::_runPass(QPointer<UploadQueueService> self
   }
   if (!self) co_return;
   self->_processing = false;
+  if (!self->_identityGuard) co_return;
   if (self->_epoch != epoch) {
     // The account changed between entries: the new account's entries start now.
     self->_kick();
@@ -503,7 +505,8 @@ QCoro::Task<void> UploadQueueService::_process(QPointer<UploadQueueService> self
     failure = std::current_exception();
   }
   record->inFlight = false;
-  if (!self || record->removed) co_return;
+  // The upload ends when the REST service goes, which may be after the account's identity went.
+  if (!self || !self->_identityGuard || record->removed) co_return;
   const QString uuid = entry.uuid;
   if (!failure) {
     if (entry.status == PendingUploadStatus::cancelled) {

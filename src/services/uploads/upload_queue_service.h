@@ -137,6 +137,9 @@ private:
   static QCoro::Task<void> _process(QPointer<UploadQueueService> self, RecordPtr record, UploadRunner runner);
 
   CurrentIdentity& _identity;
+  // Null once the identity went: an upload resumed after that (its REST service ending its
+  // requests) must not ask it for the active account.
+  QPointer<CurrentIdentity> _identityGuard;
   Clock& _clock;
   platform::BoxStore* _store = nullptr;
   QString _filesFolder;

@@ -179,6 +179,26 @@ TEST_F(ApiServiceTest, TimeoutIsANetworkFailure) {
   EXPECT_EQ(ApiService::errorText(pending->error), "Сервер недоступен");
 }
 
+TEST_F(ApiServiceTest, RequestsInFlightEndWhenTheServiceGoes) {
+  // Held past the test: only the service's own teardown can end these requests.
+  service.on("GET", "/api/v1/held", [](const auto&) { return FakeResponse::json(Json::object()).after(60000); });
+  service.on("POST", "/api/v1/held", [](const auto&) { return FakeResponse::json(Json::object()).after(60000); });
+  tamrix::ApiGetOptions options;
+  options.baseUrlOverride = service.baseUrl();
+  auto reading = tamrix::testing::startTask(api->get("/held", options));
+  auto writing = tamrix::testing::startTask(api->post("/held", Json::object()));
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return service.countOf("GET", "/api/v1/held") == 1 && service.countOf("POST", "/api/v1/held") == 1; }));
+
+  api.reset();
+  // At once, not on a later turn of the event loop: a wait left for later would never end, as
+  // the network manager deletes its replies without a last signal.
+  ASSERT_TRUE(reading->done);
+  ASSERT_TRUE(writing->done);
+  EXPECT_EQ(ApiService::errorText(reading->error), "Сервер недоступен");
+  EXPECT_EQ(ApiService::errorText(writing->error), "Сервер недоступен");
+}
+
 // Re-authentication on 401: one hook call for concurrent requests, and a replay that meets 401 again fails.
 class ReauthTest : public ApiServiceTest {
 protected:

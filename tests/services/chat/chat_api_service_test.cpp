@@ -377,4 +377,20 @@ TEST_F(ChatApi, FoldersAreEachAccountsOwn) {
   EXPECT_TRUE(runTask(otherApi.getChatFolders()).empty());
 }
 
+// Requests still waiting when the client goes end when the REST service goes, each with its
+// error, and none of them touches the client that went (no log line of it, no crash).
+TEST_F(ChatApi, RequestsOfAClientThatWentEndWithTheRestServiceWithoutTouchingIt) {
+  const int64_t chat = chats.createChat(me.slot, {});
+  auto fetching = tamrix::testing::startTask(chatApi->getChat(chat, true));
+  auto paging = tamrix::testing::startTask(chatApi->getMessages(chat, 20));
+  auto sending = tamrix::testing::startTask(chatApi->sendPreparedBody(chat, Json{{"text", "x"}}));
+  auto removing = tamrix::testing::startTask(chatApi->deleteChat(chat));
+  chatLines.clear();
+  chatApi.reset();
+  api.reset();
+  for (const auto* done : {&fetching->done, &paging->done, &sending->done, &removing->done}) EXPECT_TRUE(*done);
+  EXPECT_TRUE(fetching->error && paging->error && sending->error && removing->error);
+  EXPECT_TRUE(chatLines.empty());
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Recipient key resolution against the loopback key endpoints.
 #include "services/e2e/message_encryption_fixture.h"
+#include "support/pending_task.h"
 
 #include <algorithm>
 
@@ -42,6 +43,26 @@ TEST_F(Recipients, DeviceListIsAskedOnceForTheSortedIdsAndKeptFor45Seconds) {
   apiClock.advance(1ms);
   resolve(reordered, std::nullopt);
   EXPECT_EQ(service.countOf("POST", "/api/v1/encryption/keys/batch-devices"), 2);
+}
+
+TEST_F(Recipients, AResolutionWhoseServiceWentEndsWithTheRequest) {
+  installOwnKeys();
+  // The device list never comes: the REST client's own teardown ends the request.
+  service.on("POST", "/api/v1/encryption/keys/batch-devices",
+             [](const auto&) { return tamrix::testing::FakeResponse::json(Json::object()).after(60000); });
+  const Json members = Json::array({memberMap(7)});
+  auto pending = tamrix::testing::startTask(messages->resolveRecipientKeys(
+      members, *api, MessageEncryptionService::recipientUserIds(members, me.userId), me.userId));
+  ASSERT_TRUE(waitUntil([&] { return service.countOf("POST", "/api/v1/encryption/keys/batch-devices") == 1; }));
+  logLines.clear();
+
+  messages.reset();
+  api.reset();
+  ASSERT_TRUE(pending->done);
+  EXPECT_EQ(tamrix::ApiService::errorText(pending->error), "Сервер недоступен");
+  // Nothing ran on the destroyed service: no failure line, no fallback to the older key list.
+  EXPECT_TRUE(logLines.empty());
+  EXPECT_EQ(service.countOf("POST", "/api/v1/encryption/keys/batch"), 0);
 }
 
 TEST_F(Recipients, EveryDeviceOfEveryMemberInMemberOrderEachOnce) {
