@@ -210,6 +210,11 @@ function(tamrix_add_tests)
       tamrix_suite_filter(filter ${plain})
       add_test(NAME ${test_name} COMMAND ${target} ${filter})
       set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}" LABELS ${label})
+      # Whole programs calling each other encode and decode live audio and video in real time: beside
+      # a full machine of other tests their decoders fall behind and what they hear goes quiet.
+      if(label STREQUAL "e2e")
+        set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
+      endif()
     endif()
     if(secret)
       tamrix_suite_filter(filter ${secret})
