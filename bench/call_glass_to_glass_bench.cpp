@@ -139,111 +139,6 @@ double gWebRtcMs = 0;
 double gQuicMs = 0;
 double gFloorMs = 0;
 
-// Two call ends in one process, the tile of the second painting the first's camera.
-struct Call {
-  ManualClock clock;
-  CallMediaSources sources{QStringLiteral("audiotestsrc is-live=true wave=silence"), QString::fromLatin1(kCamera),
-                           QStringLiteral("fakesink sync=false")};
-  platform::VideoTextureRegistry textures;
-  WebRTCService a{sources, clock, remoteLogger()};
-  WebRTCService b{sources, clock, remoteLogger()};
-  GlassThemeHost root{GlassStyle::forDark(true)};
-  ParticipantVideoTile* tile = nullptr;
-  // The steady time of the tile's paints whose picture was white, read back after each paint.
-  std::vector<qint64> whitePaints;
-  bool blackShown = false;
-  bool grabbing = false;
-
-  struct PaintWatch : QObject {
-    Call* call;
-    explicit PaintWatch(Call* c) : call(c) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() != QEvent::Paint || call->grabbing) return false;
-      const qint64 at = nowUs();
-      // After this paint: what it drew, read from the tile itself.
-      QTimer::singleShot(0, call->tile, [call = call, at] {
-        call->grabbing = true;
-        const QImage drawn = call->tile->grab().toImage();
-        call->grabbing = false;
-        if (whiteAt(drawn)) call->whitePaints.push_back(at);
-        if (blackAt(drawn)) call->blackShown = true;
-      });
-      return false;
-    }
-  } watch{this};
-
-  bool connect() {
-    const QString keyA = crypto::encodeBase64(crypto::randomBytes(32));
-    const QString keyB = crypto::encodeBase64(crypto::randomBytes(32));
-    a.initializeE2EE(true, QByteArray("per-call-salt-16"));
-    b.initializeE2EE(true, QByteArray("per-call-salt-16"));
-    b.setVideoTextures(&textures);
-    a.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) { b.addCandidateForPeer(1, c); };
-    b.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) { a.addCandidateForPeer(2, c); };
-    const Json direct{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
-    const auto streamA = a.createLocalStream(false, true);
-    const auto streamB = b.createLocalStream(false, false);
-    if (!await(a.createPeerConnectionForPeer(2, direct))) return false;
-    a.attachLocalStreamForPeer("1", 2, streamA);
-    if (!await(b.createPeerConnectionForPeer(1, direct))) return false;
-    b.attachLocalStreamForPeer("2", 1, streamB);
-    a.setSenderKey("1", keyA);
-    b.setSenderKey("2", keyB);
-    a.setReceiverKey("2", keyB);
-    b.setReceiverKey("1", keyA);
-    const auto offer = await(a.createOfferForPeer(2, false));
-    if (!offer || !await(b.setRemoteDescriptionForPeer(1, *offer))) return false;
-    const auto answer = await(b.createAnswerForPeer(1));
-    if (!answer || !await(a.setRemoteDescriptionForPeer(2, *answer))) return false;
-    if (!spinUntil([&] { return b.videoTextureIdForPeer(1).has_value(); }, 30s)) return false;
-    root.resize(640, 480);
-    tile = new ParticipantVideoTile(&textures, &root);
-    tile->setGeometry(root.rect());
-    ParticipantVideoTile::Inputs inputs;
-    inputs.streamTextureId = b.videoTextureIdForPeer(1);
-    inputs.streamHasEnabledVideo = true;
-    inputs.videoEnabled = true;
-    inputs.displayName = QStringLiteral("A");
-    tile->setInputs(inputs);
-    tile->installEventFilter(&watch);
-    root.show();
-    return spinUntil([&] { return blackShown; }, 30s);
-  }
-};
-
-void BM_WebRtcGlassToGlass(benchmark::State& state) {
-  app();
-  gst_init(nullptr, nullptr);
-  for (auto _ : state) {
-    auto call = std::make_unique<Call>();
-    if (!call->connect()) {
-      state.SkipWithError("the call's video never reached the other end's tile");
-      return;
-    }
-    GstElement* camera = cameraOf(call->a.callPipeline());
-    std::vector<double> rounds;
-    for (int i = 0; i < kRounds; ++i) {
-      call->whitePaints.clear();
-      const qint64 turned = nowUs();
-      turn(camera, true);
-      if (!spinUntil([&] { return !call->whitePaints.empty(); }, 10s)) {
-        state.SkipWithError("no white picture painted");
-        break;
-      }
-      rounds.push_back(double(call->whitePaints.front() - turned) / 1000.0);
-      call->blackShown = false;
-      turn(camera, false);
-      spinUntil([&] { return call->blackShown; }, 10s);
-    }
-    gst_object_unref(camera);
-    gWebRtcMs = median(rounds);
-    state.counters["median_ms"] = gWebRtcMs;
-    call->a.dispose();
-    call->b.dispose();
-  }
-}
-BENCHMARK(BM_WebRtcGlassToGlass)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 // A tile over a video texture, with the steady times of its paints that drew white.
 struct WatchedTile {
   GlassThemeHost root{GlassStyle::forDark(true)};
@@ -278,6 +173,84 @@ struct WatchedTile {
     root.show();
   }
 };
+
+// Two call ends in one process, the tile of the second painting the first's camera.
+struct Call {
+  ManualClock clock;
+  CallMediaSources sources{QStringLiteral("audiotestsrc is-live=true wave=silence"), QString::fromLatin1(kCamera),
+                           QStringLiteral("fakesink sync=false")};
+  platform::VideoTextureRegistry textures;
+  WebRTCService a{sources, clock, remoteLogger()};
+  WebRTCService b{sources, clock, remoteLogger()};
+  WatchedTile shown;
+
+  bool connect() {
+    const QString keyA = crypto::encodeBase64(crypto::randomBytes(32));
+    const QString keyB = crypto::encodeBase64(crypto::randomBytes(32));
+    a.initializeE2EE(true, QByteArray("per-call-salt-16"));
+    b.initializeE2EE(true, QByteArray("per-call-salt-16"));
+    b.setVideoTextures(&textures);
+    a.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) { b.addCandidateForPeer(1, c); };
+    b.callbacks().onIceCandidate = [this](int, const WebRtcIceCandidate& c) { a.addCandidateForPeer(2, c); };
+    const Json direct{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+    const auto streamA = a.createLocalStream(false, true);
+    const auto streamB = b.createLocalStream(false, false);
+    if (!await(a.createPeerConnectionForPeer(2, direct))) return false;
+    a.attachLocalStreamForPeer("1", 2, streamA);
+    if (!await(b.createPeerConnectionForPeer(1, direct))) return false;
+    b.attachLocalStreamForPeer("2", 1, streamB);
+    a.setSenderKey("1", keyA);
+    b.setSenderKey("2", keyB);
+    a.setReceiverKey("2", keyB);
+    b.setReceiverKey("1", keyA);
+    const auto offer = await(a.createOfferForPeer(2, false));
+    if (!offer || !await(b.setRemoteDescriptionForPeer(1, *offer))) return false;
+    const auto answer = await(b.createAnswerForPeer(1));
+    if (!answer || !await(a.setRemoteDescriptionForPeer(2, *answer))) return false;
+    if (!spinUntil([&] { return b.videoTextureIdForPeer(1).has_value(); }, 30s)) return false;
+    ParticipantVideoTile::Inputs inputs;
+    inputs.streamTextureId = b.videoTextureIdForPeer(1);
+    inputs.streamHasEnabledVideo = true;
+    inputs.videoEnabled = true;
+    inputs.displayName = QStringLiteral("A");
+    shown.show(&textures, inputs);
+    return spinUntil([&] { return shown.blackShown; }, 30s);
+  }
+};
+
+void BM_WebRtcGlassToGlass(benchmark::State& state) {
+  app();
+  gst_init(nullptr, nullptr);
+  for (auto _ : state) {
+    auto call = std::make_unique<Call>();
+    if (!call->connect()) {
+      state.SkipWithError("the call's video never reached the other end's tile");
+      return;
+    }
+    GstElement* camera = cameraOf(call->a.callPipeline());
+    std::vector<double> rounds;
+    for (int i = 0; i < kRounds; ++i) {
+      call->shown.whitePaints.clear();
+      const qint64 turned = nowUs();
+      turn(camera, true);
+      if (!spinUntil([&] { return !call->shown.whitePaints.empty(); }, 10s)) {
+        state.SkipWithError("no white picture painted");
+        break;
+      }
+      rounds.push_back(double(call->shown.whitePaints.front() - turned) / 1000.0);
+      call->shown.blackShown = false;
+      turn(camera, false);
+      spinUntil([&] { return call->shown.blackShown; }, 10s);
+    }
+    gst_object_unref(camera);
+    gWebRtcMs = median(rounds);
+    state.counters["median_ms"] = gWebRtcMs;
+    call->a.dispose();
+    call->b.dispose();
+  }
+}
+BENCHMARK(BM_WebRtcGlassToGlass)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 
 // A member's QUIC connection to the loopback relay, joined with the auth line its call signaling
 // sends first; the signaling stream stays open for the call.

@@ -1,5 +1,7 @@
 #include "features/calls/screens/active_call_view.h"
 
+#include "features/calls/screens/fading_still.h"
+
 #include "calls/models/call_duration_text.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
@@ -75,28 +77,6 @@ Look lookOf(Kind kind) {
   return Look::glass;
 }
 
-// The previous stage over the new one, fading out.
-class StageFade : public QWidget {
-public:
-  StageFade(QPixmap shot, QWidget* parent) : QWidget(parent), _shot(std::move(shot)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  void setOpacity(double opacity) {
-    _opacity = opacity;
-    update();
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setOpacity(_opacity);
-    p.drawPixmap(0, 0, _shot);
-  }
-
-private:
-  QPixmap _shot;
-  double _opacity = 1;
-};
 
 CallControlButton::Sizes bare(double size, double icon) {
   CallControlButton::Sizes sizes;
@@ -285,7 +265,7 @@ QPixmap ActiveCallView::_stageShot() {
 }
 
 void ActiveCallView::_fadeOver(QWidget* under, const QPixmap& before, int ms) {
-  auto* fade = new StageFade(before, under);
+  auto* fade = new FadingStill(before, under);
   fade->setGeometry(under->rect());
   fade->show();
   fade->raise();
@@ -302,7 +282,7 @@ void ActiveCallView::_fadeOver(QWidget* under, const QPixmap& before, int ms) {
 
 void ActiveCallView::_crossFadeFrom(const QPixmap& stage) {
   if (_fade) _fade->deleteLater();
-  auto* fade = new StageFade(stage, this);
+  auto* fade = new FadingStill(stage, this);
   _fade = fade;
   fade->setGeometry(rect());
   fade->show();

@@ -1,48 +1,20 @@
 #include "features/calls/screens/call_pip_cross_fade.h"
 
 #include "core/clock.h"
+#include "features/calls/screens/fading_still.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
-#include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
 
 namespace tamrix {
 
-namespace {
-
-// The going form's still; clicks pass through to what lies under it.
-class PipStill : public QWidget {
-public:
-  PipStill(QPixmap shot, QWidget* parent) : QWidget(parent), _shot(std::move(shot)) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  void setOpacity(double opacity) {
-    if (opacity == _opacity) return;
-    _opacity = opacity;
-    update();
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setOpacity(_opacity);
-    p.drawPixmap(0, 0, _shot);
-  }
-
-private:
-  QPixmap _shot;
-  double _opacity = 1;
-};
-
-}  // namespace
-
 CallPipCrossFade::CallPipCrossFade(Clock& clock, QWidget* host, const QPixmap& outgoing, const QRect& where,
                                    QWidget* incoming)
     : QObject(host), _clock(clock), _startedMs(clock.monotonicMs()), _incoming(incoming) {
-  auto* still = new PipStill(outgoing, host);
+  auto* still = new FadingStill(outgoing, host);
   still->setGeometry(where);
   still->show();
   still->raise();
@@ -78,7 +50,7 @@ void CallPipCrossFade::_tick() {
     _finish();
     return;
   }
-  if (auto* still = static_cast<PipStill*>(_still.data())) still->setOpacity(outgoingOpacity());
+  if (auto* still = static_cast<FadingStill*>(_still.data())) still->setOpacity(outgoingOpacity());
   if (_effect) _effect->setOpacity(incomingOpacity());
 }
 

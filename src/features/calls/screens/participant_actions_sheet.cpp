@@ -1,8 +1,8 @@
 #include "features/calls/screens/participant_actions_sheet.h"
 
-#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/calls/screens/call_participant_badge.h"
 #include "features/calls/screens/participant_video_tile.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/adaptive_action_surface.h"
@@ -14,19 +14,6 @@
 namespace tamrix {
 
 namespace {
-
-QColor presenceColor(CallScreenPresence presence) {
-  switch (presence) {
-    case CallScreenPresence::connected:
-      return FixedHues::greenAccent();
-    case CallScreenPresence::connecting:
-    case CallScreenPresence::reconnecting:
-      return FixedHues::amber();
-    case CallScreenPresence::offline:
-      break;
-  }
-  return FixedHues::redAccent();
-}
 
 constexpr int kHeader = 64;
 
@@ -74,7 +61,7 @@ void ParticipantActionsSheet::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor ring = presenceColor(_controller->presence());
+  const QColor ring = CallParticipantBadge::presenceColor(_controller->presence());
   const QRectF avatar(0, 0, kHeader, kHeader);
   QLinearGradient fill(avatar.topLeft(), avatar.bottomRight());
   fill.setColorAt(0, s.accent);
