@@ -13,6 +13,7 @@
 #include "support/event_loop.h"
 #include "widgets/avatars/cached_avatar.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -141,7 +142,11 @@ TEST(CallParticipantBadge, OnlyASpeakingWaveRepaintsOnThePulse) {
   quiet->installEventFilter(&quietCounter);
   speaking->installEventFilter(&speakingCounter);
   root.show();
+  // Activation gives the first badge focus, and a focused badge repaints: count from after it.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
   ASSERT_TRUE(waitUntil([&] { return quietPaints > 0 && speakingPaints > 0; }));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   quietPaints = speakingPaints = 0;
   pulse.setRunning(true);
   ASSERT_TRUE(waitUntil([&] { return speakingPaints >= 3; }, 3s));

@@ -186,11 +186,19 @@ TEST(ContactsScreen, AThousandsBookIsOneWidgetThatPaintsWhatItShows) {
   ASSERT_NE(scroll, nullptr);
   const int pitch = ContactRowsView::kCardHeight + ContactRowsView::kSpacing;
   const int fits = scroll->viewport()->height() / pitch + 2;
+  // The view's height follows its rows through a queued layout pass: paint once it is laid out.
+  ASSERT_TRUE(waitUntil([&] {
+    return s.rows()->isVisible() && s.rows()->width() > 0 &&
+           s.rows()->height() == 3000 * pitch - ContactRowsView::kSpacing &&
+           scroll->verticalScrollBar()->maximum() >= 1500 * pitch;
+  }));
   const auto paintedWithin = [&](int from) {
     s.rows()->takePaintedRows();
     s.root.grab();
     const QSet<int> painted = s.rows()->takePaintedRows();
-    EXPECT_FALSE(painted.isEmpty());
+    EXPECT_FALSE(painted.isEmpty()) << s.rows()->width() << "x" << s.rows()->height() << " at "
+                                    << s.rows()->y() << " in " << scroll->viewport()->size().width() << "x"
+                                    << scroll->viewport()->size().height();
     EXPECT_LE(painted.size(), fits);
     for (int row : painted) EXPECT_TRUE(row >= from && row < from + fits) << row;
   };
