@@ -48,6 +48,9 @@ protected:
 
   ChatConversationScreen& show(bool dark, int64_t chatId, ChatConversationScreenParams params = {}) {
     delete host;
+    // The conversation shown before reads its controller until it goes, and opening the next one
+    // replaces that controller: close it first, as the page does.
+    session.reset();
     GlassStyle style = GlassStyle::forDark(dark);
     style.reduceAnimations = true;
     host = new GlassThemeHost(style);
