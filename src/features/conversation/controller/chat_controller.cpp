@@ -78,14 +78,13 @@ ChatController::ChatController(ApiService& apiService, ChatControllerSession& au
               ChatSender::OfflineQueue{_services.isEnqueuedOffline, _services.enqueueOffline, _services.holdOffline,
                                        _services.releaseOffline, _services.removeFromOfflineQueue},
               _senderPorts()),
-      _membersRevision(new RevisionNotifier(this)),
+      _chatMembers(_clock, chatId,
+                   ChatMembers::Services{repository, apiService, _encryptionService, _contactKeysService,
+                                         _decryptService, _services.identity, _services.chatService},
+                   _membersPorts(), std::move(initialMembers)),
       _selectionRevision(new RevisionNotifier(this)) {
   // The controller's listeners hear the list's changes with its own.
   connect(&_timeline, &ChatTimeline::changed, this, &ChatController::changed);
-  if (initialMembers.is_array() && !initialMembers.empty()) {
-    _members = std::move(initialMembers);
-    _touchMembers();
-  }
   _setupBackgroundRefreshCallback();
 }
 
@@ -107,9 +106,10 @@ ChatSender::Ports ChatController::_senderPorts() {
   ports.replyTarget = [this] { return _replyingTo; };
   ports.dropReplyTarget = [this] { _replyingTo.reset(); };
   ports.suppressTyping = [this] { _suppressTypingForBurstSend(); };
-  ports.composeMode = [this] { return _composeEncryptionMode; };
+  ports.composeMode = [this] { return _chatMembers.composeEncryptionMode(); };
   ports.plainFallbackReason = [this] {
-    return _groupComposeSecuritySummary ? _groupComposeSecuritySummary->reason : QString();
+    const std::optional<GroupComposeSecuritySummary>& summary = _chatMembers.groupComposeSecuritySummary();
+    return summary ? summary->reason : QString();
   };
   ports.policyRequiresEncryption = [this](ChatPolicyMessageType type) {
     return policyForType(type).requireEncryption();
@@ -197,10 +197,11 @@ void ChatController::_backgroundInit() {
     // All five start now; each waits only for its own delay.
     _runDelayedStage(
         self, std::chrono::milliseconds(0), [self] { return _loadMembers(self); }, false);
+    // A stage runs only while the controller lives (`_runDelayedStage` checks it first).
     _runDelayedStage(
-        self, kEncryptionStatusDelay, [self] { return _checkEncryptionStatus(self); }, true);
+        self, kEncryptionStatusDelay, [self] { return self->_chatMembers.checkEncryptionStatus(); }, true);
     _runDelayedStage(
-        self, kEncryptionPolicyDelay, [self] { return _loadEncryptionPolicy(self); }, true);
+        self, kEncryptionPolicyDelay, [self] { return self->_chatMembers.loadEncryptionPolicy(); }, true);
     _runDelayedStage(
         self, kEncryptionContextDelay, [self] { return _prewarmEncryptionContext(self); }, false);
     _runDelayedStage(
@@ -315,14 +316,9 @@ void ChatController::dispose() {
       *timer = nullptr;
     }
   }
-  if (_presenceListener) {
-    auto remove = std::move(_presenceListener);
-    _presenceListener = nullptr;
-    remove();
-  }
+  _chatMembers.dispose();
   _isSubscribed = false;
   _timeline.dispose();
-  _membersRevision->dispose();
   _selectionRevision->dispose();
   disconnect(this, &ChatController::changed, nullptr, nullptr);
 }
@@ -363,11 +359,6 @@ std::optional<Message> ChatController::_cachedReplyTarget(const Message& reply) 
 }
 
 // --- Revisions ----------------------------------------------------------------------------
-
-void ChatController::_touchMembers() {
-  if (_isDisposed) return;
-  _membersRevision->bump();
-}
 
 void ChatController::_touchSelection() {
   if (_isDisposed) return;

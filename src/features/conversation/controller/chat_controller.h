@@ -5,6 +5,7 @@
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
 #include "features/conversation/controller/chat_cache_writes.h"
+#include "features/conversation/controller/chat_members.h"
 #include "features/conversation/controller/chat_sender.h"
 #include "features/conversation/controller/chat_timeline.h"
 #include "features/conversation/controller/revision_notifier.h"
@@ -170,7 +171,7 @@ public:
   ChatTimeline::Upsert upsert(Message incoming) { return _timeline.upsert(std::move(incoming)); }
   RevisionNotifier& messagesRevision() { return _timeline.messagesRevision(); }
   RevisionNotifier& timelineRevision() { return _timeline.timelineRevision(); }
-  RevisionNotifier& membersRevision() { return *_membersRevision; }
+  RevisionNotifier& membersRevision() { return _chatMembers.revision(); }
   RevisionNotifier& selectionRevision() { return *_selectionRevision; }
   // The row's notifier, keyed by `stableMessageId`; made with value 0 on first request.
   RevisionNotifier* rowRevision(const QString& key) { return _timeline.rowRevision(key); }
@@ -182,7 +183,7 @@ public:
   bool isRecentlyInserted(int64_t id) const { return _timeline.isRecentlyInserted(id); }
   bool isRecentlyRead(int64_t id) const { return _timeline.isRecentlyRead(id); }
   bool isRecentlyFailed(int64_t id) const { return _timeline.isRecentlyFailed(id); }
-  const Json& members() const { return _members; }
+  const Json& members() const { return _chatMembers.members(); }
   bool hasMoreMessages() const { return _hasMoreMessages; }
   bool isLoadingMore() const { return _isLoadingMore; }
   bool isSelectionMode() const { return _isSelectionMode; }
@@ -190,10 +191,10 @@ public:
   const std::optional<Message>& selectionAnchor() const { return _selectionAnchor; }
   const std::optional<Message>& replyingTo() const { return _replyingTo; }
   const std::optional<Message>& editingMessage() const { return _editingMessage; }
-  const ChatEncryptionPolicy& encryptionPolicy() const { return _encryptionPolicy; }
-  OutgoingEncryptionMode composeEncryptionMode() const { return _composeEncryptionMode; }
+  const ChatEncryptionPolicy& encryptionPolicy() const { return _chatMembers.encryptionPolicy(); }
+  OutgoingEncryptionMode composeEncryptionMode() const { return _chatMembers.composeEncryptionMode(); }
   const std::optional<GroupComposeSecuritySummary>& groupComposeSecuritySummary() const {
-    return _groupComposeSecuritySummary;
+    return _chatMembers.groupComposeSecuritySummary();
   }
   const std::optional<QString>& typingUserName() const { return _typingUserName; }
 
@@ -256,27 +257,32 @@ public:
   static Message finalizeReconciledOutgoingMessage(const Message& message);
 
   // --- Members, presence and the outgoing encryption decision --------------------------------
-  static constexpr std::chrono::seconds kMembersReloadInterval{20};
+  // They are the conversation's `ChatMembers`; these forward to it.
+  static constexpr std::chrono::seconds kMembersReloadInterval = ChatMembers::kReloadInterval;
   // Loads the members again unless they are fresh (20 s); concurrent callers share one reload.
-  QCoro::Task<void> reloadMembers(bool force = false);
+  QCoro::Task<void> reloadMembers(bool force = false) { return _chatMembers.reload(force); }
   // Never fails: no members give `encryptionUnavailable` "missing_members", an error
   // `encryptionUnavailable` "encryption_exception".
-  QCoro::Task<OutgoingEncryptionDecision> resolveOutgoingEncryptionDecision();
-  QCoro::Task<void> refreshComposeEncryptionMode();
-  QCoro::Task<void> refreshGroupComposeSecuritySummary();
-  ChatEncryptionPolicyEntry policyForType(ChatPolicyMessageType type) const;
+  QCoro::Task<OutgoingEncryptionDecision> resolveOutgoingEncryptionDecision() {
+    return _chatMembers.resolveOutgoingEncryptionDecision();
+  }
+  QCoro::Task<void> refreshComposeEncryptionMode() { return _chatMembers.refreshComposeEncryptionMode(); }
+  QCoro::Task<void> refreshGroupComposeSecuritySummary() { return _chatMembers.refreshGroupComposeSecuritySummary(); }
+  ChatEncryptionPolicyEntry policyForType(ChatPolicyMessageType type) const { return _chatMembers.policyForType(type); }
   // Allows plaintext on failure for one kind, at once and then on the server.
-  QCoro::Task<void> updateEncryptionPolicyForType(ChatPolicyMessageType type);
+  QCoro::Task<void> updateEncryptionPolicyForType(ChatPolicyMessageType type) {
+    return _chatMembers.updateEncryptionPolicyForType(type);
+  }
   // The header shows the chat as fully covered when both hold.
-  bool encryptionStatusKnown() const { return _encryptionStatusKnown; }
-  bool allMembersHaveKeys() const { return _allMembersHaveKeys; }
+  bool encryptionStatusKnown() const { return _chatMembers.encryptionStatusKnown(); }
+  bool allMembersHaveKeys() const { return _chatMembers.allMembersHaveKeys(); }
   // The account slot's message key store this conversation works with (the process services' one).
   EncryptionService& encryptionService() const { return _encryptionService; }
-  // A fresh member list that keeps, per member, the presence the current list knew of it (online
-  // flag, last seen, slot) where the fresh entry lacks it.
-  static Json mergeMembersWithExistingPresence(const Json& current, const Json& fresh);
+  static Json mergeMembersWithExistingPresence(const Json& current, const Json& fresh) {
+    return ChatMembers::mergeMembersWithExistingPresence(current, fresh);
+  }
   // Forgets every chat's remembered encryption status (tests start from nothing).
-  static void forgetEncryptionStatuses();
+  static void forgetEncryptionStatuses() { ChatMembers::forgetEncryptionStatuses(); }
 
   // --- Files and voice messages -------------------------------------------------------------
   using TempFileOptions = ChatControllerTempFileOptions;
@@ -337,7 +343,6 @@ Q_SIGNALS:
 
 private:
   // --- What the controller's own operations build on ------------------------------------------
-  void _touchMembers();
   void _touchSelection();
   // What the new-message listener does on a realtime message of this chat: no catch-up is needed.
   void _noteRealtimeMessageReceived();
@@ -363,21 +368,12 @@ private:
                                                    std::function<QCoro::Task<void>()> action, bool notifyUi = true);
   static QCoro::Task<void> _sendBulkDeliveryReceipt(QPointer<ChatController> self);
   static QCoro::Task<void> _prewarmEncryptionContext(QPointer<ChatController> self);
-  // The members and encryption stages; their work belongs to the members and encryption
-  // operations of the controller.
+  // What the file pipeline asks of the members: a load now, and the outgoing decision (loading
+  // the members first when there are none).
   static QCoro::Task<void> _loadMembers(QPointer<ChatController> self);
-  static QCoro::Task<void> _checkEncryptionStatus(QPointer<ChatController> self);
-  static QCoro::Task<void> _loadEncryptionPolicy(QPointer<ChatController> self);
-  static QCoro::Task<void> _reloadMembersNow(QPointer<ChatController> self);
-  // `mayLoadMembers` false: decided for the members as they are, without loading them.
-  static QCoro::Task<OutgoingEncryptionDecision> _decide(QPointer<ChatController> self, bool mayLoadMembers = true);
-  static QCoro::Task<void> _refreshComposeMode(QPointer<ChatController> self, bool mayLoadMembers);
-  static QCoro::Task<void> _refreshGroupSummary(QPointer<ChatController> self);
-  static QCoro::Task<void> _updatePolicy(QPointer<ChatController> self, ChatPolicyMessageType type);
-  EncryptionService& _encryption() { return _encryptionService; }
-  ContactKeysService& _contactKeys() { return _contactKeysService; }
-  // The slot the remembered encryption statuses of this account are kept under.
-  QString _encryptionStatusScope() const;
+  // A file goes to the members as they are once loaded: `mayLoadMembers` must be true.
+  static QCoro::Task<OutgoingEncryptionDecision> _decide(QPointer<ChatController> self, bool mayLoadMembers);
+  ChatMembers::Ports _membersPorts();
   static QCoro::Task<void> _sendFile(QPointer<ChatController> self, QString text,
                                      std::optional<QString> clientMessageId, QString filePath, bool isImage,
                                      int64_t tempId, FileSendOptions options);
@@ -447,7 +443,6 @@ private:
                                          const std::optional<QString>& messageId);
   void _handleBulkDelivered(const Json& payload);
   void _handleTyping(const Json& event);
-  bool _applyPresenceUpdate(const Json& payload);
   static QCoro::Task<void> _sendDeliveryReceipt(QPointer<ChatController> self, QString uuid);
   int _indexMatchingId(const QString& idText, std::optional<int64_t> numericId = std::nullopt) const;
   void _replaceAt(int index, Message message);
@@ -481,13 +476,9 @@ private:
   ChatStatus _status = ChatStatus::initial;
   ChatTimeline _timeline;
   ChatSender _sender;
-  RevisionNotifier* _membersRevision = nullptr;
-  bool _encryptionStatusKnown = false;
-  bool _allMembersHaveKeys = false;
-  Json _members = Json::array();
-  ChatEncryptionPolicy _encryptionPolicy = ChatEncryptionPolicy::secureDefaults();
-  OutgoingEncryptionMode _composeEncryptionMode = OutgoingEncryptionMode::e2eServer;
-  std::optional<GroupComposeSecuritySummary> _groupComposeSecuritySummary;
+  ChatMembers _chatMembers;
+  // The member list as the file pipeline reads it where a file is sealed for the members.
+  const Json& _members = _chatMembers.members();
   std::optional<Message> _replyingTo;
   std::optional<Message> _editingMessage;
   bool _isSelectionMode = false;
@@ -497,15 +488,11 @@ private:
   bool _isLoadingMore = false;
   bool _isRefreshing = false;
   std::optional<QDateTime> _lastRefreshAt;
-  SingleFlight<void> _membersReloadFuture;
-  std::optional<QDateTime> _lastMembersLoadAt;
   std::unique_ptr<MessageStream> _newMessagesStream;
   std::unique_ptr<TypingStream> _typingStream;
   QMetaObject::Connection _newMessagesSubscription;
   QMetaObject::Connection _messageUpdatedSubscription;
   QMetaObject::Connection _typingSubscription;
-  // Undoes the registration of the "presence_updated" handler, when one is registered.
-  std::function<void()> _presenceListener;
   bool _isSubscribed = false;
   ClockTimer* _deferredCatchUpTimer = nullptr;
   bool _receivedRealtimeMessage = false;

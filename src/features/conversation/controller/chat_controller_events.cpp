@@ -56,20 +56,8 @@ void ChatController::_subscribeToEvents() {
   if (ChatService* chat = _services.chatService) {
     _messageUpdatedSubscription = connect(&chat->realtimeChatService(), &RealtimeChatService::messageUpdated, this,
                                           [this](const Json& event) { _handleMessageUpdatedEvent(event); });
-    QPointer<ChatController> self(this);
-    RealtimeHandler presence = makeRealtimeHandler([self](const Json& payload) {
-      if (!self || self->_isDisposed) return;
-      if (self->_applyPresenceUpdate(payload)) {
-        self->_touchMembers();
-        self->_timeline.notifyListeners();
-      }
-    });
-    chat->onWebSocketEvent(QStringLiteral("presence_updated"), presence);
-    QPointer<ChatService> chatGuard(chat);
-    _presenceListener = [chatGuard, presence] {
-      if (chatGuard) chatGuard->offWebSocketEvent(QStringLiteral("presence_updated"), presence);
-    };
   }
+  _chatMembers.listenForPresence();
 
   _typingStream = _repository.watchTypingIndicator(chatId);
   if (_typingStream)
@@ -583,55 +571,6 @@ void ChatController::_handleTyping(const Json& event) {
     }
   }
   _timeline.notifyListeners();
-}
-
-bool ChatController::_applyPresenceUpdate(const Json& payload) {
-  const Json* rawUser = mapread::firstPresent(payload, {"user_id", "userId", "linked_user_id"});
-  const std::optional<int64_t> userId = rawUser ? safeInt(*rawUser) : std::nullopt;
-  const QString slot = mapread::textOr(mapread::firstPresent(payload, {"slot_id", "slotId"})).trimmed().toUpper();
-  std::optional<bool> online;
-  if (mapread::has(payload, "is_online") || mapread::has(payload, "isOnline"))
-    online = mapread::isTrue(payload, "is_online") || mapread::isTrue(payload, "isOnline");
-  const std::optional<QString> lastSeen =
-      mapread::textForm(mapread::firstPresent(payload, {"last_seen_at", "lastSeenAt"}));
-  if (!userId && slot.isEmpty()) return false;
-  if (!_members.is_array()) return false;
-  bool changed = false;
-  Json members = Json::array();
-  for (const Json& member : _members) {
-    Json copy = member;
-    if (!copy.is_object()) {
-      members.push_back(copy);
-      continue;
-    }
-    const Json* memberUser = mapread::firstPresent(copy, {"user_id", "id"});
-    const std::optional<int64_t> memberId = memberUser ? safeInt(*memberUser) : std::nullopt;
-    const QString memberSlot = mapread::textOr(mapread::firstPresent(copy, {"slot_id", "slotId"})).trimmed().toUpper();
-    const bool matches = (userId && memberId == userId) || (!slot.isEmpty() && memberSlot == slot);
-    if (matches) {
-      if (online) {
-        const Json* a = mapread::present(copy, "is_online");
-        const Json* b = mapread::present(copy, "isOnline");
-        auto differsFrom = [&online](const Json* v) { return !(v->is_boolean() && v->get<bool>() == *online); };
-        const bool differs = (!a && !b) || (a && differsFrom(a)) || (b && differsFrom(b));
-        if (differs) {
-          copy["is_online"] = *online;
-          changed = true;
-        }
-      }
-      if (lastSeen && !lastSeen->isEmpty() && mapread::textForm(mapread::present(copy, "last_seen_at")) != lastSeen) {
-        copy["last_seen_at"] = toStd(*lastSeen);
-        changed = true;
-      }
-      if (!mapread::has(copy, "slot_id") && !mapread::has(copy, "slotId") && !slot.isEmpty()) {
-        copy["slot_id"] = toStd(slot);
-        changed = true;
-      }
-    }
-    members.push_back(std::move(copy));
-  }
-  _members = std::move(members);
-  return changed;
 }
 
 void ChatController::markVoiceMessageListened(const QString& messageId, std::optional<int64_t> userId,
