@@ -9,6 +9,7 @@
 #include "features/conversation/controller/auth_provider_chat_session.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screen_state/conversation_session.h"
+#include "features/media_viewer/controllers/encrypted_album_loads.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/logging/logger.h"
@@ -91,6 +92,9 @@ OpenConversation::OpenConversation(ServiceGraph& graph, const ChatOpenRequest& r
 ConversationSession* OpenConversation::openSession(ChatConversationScreenParams params,
                                                    ChatConversationScreenPorts ports) {
   if (!_controller || !_graph) return nullptr;
+  _albumLoads = std::make_unique<EncryptedAlbumLoads>(
+      ConversationMediaGallery::encryptedImageLoader({ports.media, nullptr, ports.accessToken, ports.decryptFile}));
+  ports.loadEncryptedImage = _albumLoads->loader();
   _conversationSession =
       std::make_unique<ConversationSession>(*_controller, _graph->processServices().preferences(), std::move(params),
                                             std::move(ports), ConversationSession::processToasts());
@@ -99,6 +103,7 @@ ConversationSession* OpenConversation::openSession(ChatConversationScreenParams 
 
 OpenConversation::~OpenConversation() {
   _conversationSession.reset();
+  _albumLoads.reset();
   if (_graph && _controller) _graph->unregisterOpenConversation(_controller.get());
   if (_controller) _controller->dispose();
   _controller.reset();

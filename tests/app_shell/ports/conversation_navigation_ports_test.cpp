@@ -142,7 +142,8 @@ TEST_F(ConversationNavigation, CallsGoToTheRegisteredCallServiceAndAreLeftOutWit
   runTask(s.startCall(false));
   ASSERT_EQ(calls.started.size(), 1u);
   EXPECT_EQ(calls.started[0].chatId, chat);
-  EXPECT_EQ(calls.started[0].title, QStringLiteral("Вера"));
+  // The chat's title as the conversation shows it (the server's, once its metadata was read).
+  EXPECT_EQ(calls.started[0].title, s.title());
   EXPECT_EQ(calls.started[0].members.size(), a->controller->members().size());
   EXPECT_FALSE(calls.started[0].withVideo);
   EXPECT_EQ(calls.returnPaths, QStringList{QStringLiteral("/chat/%1").arg(chat)});

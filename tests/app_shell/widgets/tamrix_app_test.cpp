@@ -57,6 +57,7 @@
 #include "features/chat_info/screens/chat_info_screen.h"
 #include "features/chat_list/screens/chat_screen.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
+#include "app_shell/open_conversation.h"
 #include "features/conversation/screens/conversation_page.h"
 #include "screens/shell/main_screen.h"
 #include "screens/shell/desktop_split_view.h"
@@ -289,6 +290,8 @@ TEST(TamrixApp, TheConversationPageFindsItsWayOutThroughTheWindowsRouter) {
   // call service offers the header's call buttons and the profile's "Позвонить".
   EXPECT_TRUE(state.ports().contactKeys);
   EXPECT_TRUE(state.ports().pickTargetChatId);
+  // The album tiles read their encrypted pictures through the conversation's own shared loads.
+  ASSERT_TRUE(page->conversation()->albumLoads());
   EXPECT_TRUE(state.callsAvailable());
   EXPECT_TRUE(state.ports().startCallNavigation);
   const std::vector<tamrix::HeaderAction> actions = state.headerActions();

@@ -1,6 +1,7 @@
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
@@ -25,6 +26,45 @@ std::optional<QString> textOf(const Json& map, const char* key) {
   return text;
 }
 
+// A required collaborator of the screen: its absence is a wiring fault, named at construction.
+template <typename T>
+void require(const T& port, const char* name) {
+  if (!port) throw AppException(QStringLiteral("ChatConversationScreenState: не передан %1").arg(QLatin1String(name)));
+}
+
+void requireAll(const ChatConversationScreenPorts& p) {
+  require(p.lifecycle, "lifecycle");
+  require(p.unread, "unread");
+  require(p.chatService, "chatService");
+  require(p.loadContacts, "loadContacts");
+  require(p.host, "host");
+  require(p.api, "api");
+  require(p.openChat, "openChat");
+  require(p.navigateToChat, "navigateToChat");
+  require(p.popNavigation, "popNavigation");
+  require(p.goToLocation, "goToLocation");
+  require(p.pushLocation, "pushLocation");
+  require(p.openChatInfo, "openChatInfo");
+  require(p.networkImages, "networkImages");
+  require(p.contactKeys, "contactKeys");
+  require(p.media, "media");
+  require(p.accessToken, "accessToken");
+  require(p.decryptFile, "decryptFile");
+  require(p.loadEncryptedImage, "loadEncryptedImage");
+  require(p.documentThumbnails, "documentThumbnails");
+  require(p.quickLook, "quickLook");
+  require(p.documentActions, "documentActions");
+  require(p.avatars, "avatars");
+  require(p.notes, "notes");
+  require(p.urlOpener, "urlOpener");
+  require(p.contacts, "contacts");
+  require(p.ensureVoice, "ensureVoice");
+  require(p.voicePlayer, "voicePlayer");
+  require(p.prepareVoice, "prepareVoice");
+  require(p.voiceRecorder, "voiceRecorder");
+  require(p.permissions, "permissions");
+}
+
 }  // namespace
 
 ChatConversationScreenState::ChatConversationScreenState(ChatConversationScreenParams params,
@@ -35,11 +75,10 @@ ChatConversationScreenState::ChatConversationScreenState(ChatConversationScreenP
       _controller(controller),
       _ports(std::move(ports)),
       _clock(_ports.clock) {
+  requireAll(_ports);
   // 1. The lifecycle.
-  if (_ports.lifecycle) {
-    _lifecycleConnection = connect(_ports.lifecycle, &AppLifecycle::stateChanged, this,
-                                   [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
-  }
+  _lifecycleConnection = connect(_ports.lifecycle, &AppLifecycle::stateChanged, this,
+                                 [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
   // 2. What the opener knew.
   _title = _params.title;
   if (_params.initialAvatarUrl) _chatAvatarUrl = normalizeOptionalText(_params.initialAvatarUrl);
@@ -50,11 +89,11 @@ ChatConversationScreenState::ChatConversationScreenState(ChatConversationScreenP
   _lastError = normalizeOptionalText(_params.lastError);
   if (_syncStatus) _syncStatusKey = _syncStatus->toLower();
   _telegram = std::make_unique<TelegramChannelSync>(*this, _clock);
-  if (_ports.notes) _noteLinks = std::make_unique<ConversationNoteLinks>(*this, *_ports.notes, _clock);
+  _noteLinks = std::make_unique<ConversationNoteLinks>(*this, *_ports.notes, _clock);
   // 3. The local contacts, in the background.
   _loadLocalContacts(this);
   // 4. The unread counters know the open chat from now on.
-  if (_ports.unread) _ports.unread->onChatOpened(_params.chatId, _activeNotificationScopeKey());
+  _ports.unread->onChatOpened(_params.chatId, _activeNotificationScopeKey());
   // 5.
   _myUserId = _ports.postgresUserId;
   // 6. The controller's revisions, coalesced to one update a frame.
@@ -96,7 +135,7 @@ void ChatConversationScreenState::dispose() {
   // Only while this chat is still the open one: in the split view the next chat's pane may have
   // opened before this one goes, and it must stay known as open.
   if (_openedInList && _ports.chatList) _ports.chatList->clearOpenedChat(_params.chatId);
-  if (_ports.unread) _ports.unread->onChatClosed(_params.chatId);
+  _ports.unread->onChatClosed(_params.chatId);
   disconnect(_messagesConnection);
   disconnect(_membersConnection);
 }
@@ -243,7 +282,7 @@ bool ChatConversationScreenState::handleFlingEnd(double velocity, double pixels,
 
 int ChatConversationScreenState::scrollButtonCount() const {
   if (_newMessagesCount > 0) return _newMessagesCount;
-  return _ports.unread ? _ports.unread->getUnreadForChat(_params.chatId) : 0;
+  return _ports.unread->getUnreadForChat(_params.chatId);
 }
 
 void ChatConversationScreenState::_markChatRead() {
@@ -260,7 +299,7 @@ void ChatConversationScreenState::_markChatRead() {
 }
 
 QCoro::Task<void> ChatConversationScreenState::_markFullyRead(QPointer<ChatConversationScreenState> self) {
-  if (!self || !self->_ports.unread) co_return;
+  if (!self) co_return;
   QPointer<UnreadCountService> unread(self->_ports.unread);
   const int64_t chatId = self->_params.chatId;
   const std::optional<QString> scope = self->_activeNotificationScopeKey();
@@ -410,7 +449,7 @@ QCoro::Task<void> ChatConversationScreenState::fetchChatMetaBestEffort(bool forc
 
 QCoro::Task<void> ChatConversationScreenState::_fetchMeta(QPointer<ChatConversationScreenState> self,
                                                           bool forceRefresh) {
-  if (!self || self->_isDisposed || !self->_ports.chatService) co_return;
+  if (!self || self->_isDisposed) co_return;
   if (self->_chatMetaFetch.inFlight()) {
     auto joined = self->_chatMetaFetch.run(nullptr);
     co_await joined;
@@ -512,7 +551,7 @@ void ChatConversationScreenState::_augmentLocalContacts() {
 }
 
 QCoro::Task<void> ChatConversationScreenState::_loadLocalContacts(QPointer<ChatConversationScreenState> self) {
-  if (!self || !self->_ports.loadContacts) co_return;
+  if (!self) co_return;
   ChatNameHelper::ContactsLoader load = self->_ports.loadContacts;
   std::vector<Contact> contacts;
   try {
@@ -575,7 +614,7 @@ void ChatConversationScreenState::_clearManualUnreadIfNeeded() {
 }
 
 QCoro::Task<void> ChatConversationScreenState::_clearManualUnread(QPointer<ChatConversationScreenState> self) {
-  if (!self || !self->_ports.chatService) co_return;
+  if (!self) co_return;
   QPointer<ChatService> service(self->_ports.chatService);
   QPointer<ChatListController> list(self->_ports.chatList);
   const int64_t chatId = self->_params.chatId;

@@ -76,90 +76,105 @@ struct ChatConversationScreenParams {
   std::optional<QString> initialAvatarUrl;
 };
 
-// The collaborators of the screen, each optional but the clock: a missing one skips its step.
+// The collaborators of the screen. Every page that opens a conversation has the required ones, so
+// the state refuses to be built without any of them (an `AppException` naming it) rather than
+// losing a step silently; the optional ones say what goes missing without them.
 struct ChatConversationScreenPorts {
+  // --- Required ---------------------------------------------------------------------------------
   Clock& clock;
+  // Going to the background and back: the resume refresh.
   AppLifecycle* lifecycle = nullptr;
+  // The unread counters: the open chat, its count and the manual unread mark.
   UnreadCountService* unread = nullptr;
+  // The chat's metadata, members and forwarded sources.
   ChatService* chatService = nullptr;
-  QPointer<ChatListController> chatList = {};
-  // The signed-in user: the store's numeric id, the server's id, the `id` of the user map as text
-  // and the account slot.
-  std::optional<int64_t> numericUserId = std::nullopt;
-  std::optional<int64_t> postgresUserId = std::nullopt;
-  std::optional<QString> currentUserId = std::nullopt;
-  std::optional<QString> slotId = std::nullopt;
-  // The local contacts, read in the background at opening.
+  // The local contacts, read in the background at opening: the names of direct chats and senders.
   ChatNameHelper::ContactsLoader loadContacts = nullptr;
-  // True while the keyboard inset is moving or shown: a resume refresh waits for it.
-  std::function<bool()> keyboardInsetBusy = nullptr;
   // The host shell's channels: the composer's clipboard files and readable copies, and the file
   // sheet's "file_handler".
   platform::HostChannel* host = nullptr;
-  // The REST client the chat picker loads the account's chats with; without it nothing is forwarded.
+  // The REST client: group management, the channel copy, the chat picker's chats, file links.
   ApiService* api = nullptr;
-  // The chat a single forward goes to; none when the picker was cancelled.
-  std::function<QCoro::Task<std::optional<int64_t>>()> pickTargetChatId = nullptr;
   // Opens another conversation, scrolled to a message (an empty text: no scroll target).
   std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;
   // Opens a chat of a given type with the extras its screen starts from (a channel imported from a
-  // link: "external_channel" and its source); none: `openChat` with the title alone.
+  // link: "external_channel" and its source).
   std::function<void(int64_t chatId, QString title, QString type, Json extra)> navigateToChat = nullptr;
-  // Where the preview cards' pictures are downloaded to; none: the cards show no pictures.
-  NetworkImageCache* networkImages = nullptr;
-  // The stored keys of contacts, for the QR card of a profile.
-  ContactKeysService* contactKeys = nullptr;
-  // Hands a call request to the navigation layer (`mode`, `extra`); absent while no call service
-  // is registered, and then no call is offered.
-  std::function<void(QString mode, Json extra)> startCallNavigation = nullptr;
-  // The call service's start of a call for the whole chat; absent while none is registered.
-  std::function<QCoro::Task<void>(int64_t chatId, QString title, Json members, bool withVideo,
-                                  std::optional<QString> chatType)>
-      startCallFromChat = nullptr;
-  // The navigation layer's start of a call in its default mode, recording where to come back to.
-  std::function<void()> openCallNavigation = nullptr;
-  // The file sheet's and the gallery's: the media cache downloads go through, the host's
-  // "file_handler", the signed-in user's token (sent only to our own file and chat URLs) and the
-  // decryption of an end-to-end encrypted file for this device. Without the cache or the host the
-  // file sheet's downloads and saves fail with their error toasts.
-  MediaCacheService* media = nullptr;
-  std::function<std::optional<QString>()> accessToken = nullptr;
-  std::function<QCoro::Task<QByteArray>(QByteArray encrypted, Json keys, Json keysMeta, QString mac, QString nonce)>
-      decryptFile = nullptr;
-  // The host's document services behind "Просмотр": the inline preview's large thumbnail, Quick
-  // Look and the default application. Without them the preview shows no thumbnail and its
-  // buttons do nothing.
-  NativeDocumentThumbnailService* documentThumbnails = nullptr;
-  NativeQuickLookService* quickLook = nullptr;
-  // The avatar cache the senders' pictures come through; none keeps their letters.
-  AvatarCacheService* avatars = nullptr;
-  NativeDocumentActionsService* documentActions = nullptr;
   // Pops the nearest navigator, else the root one; false when neither can pop.
   std::function<bool()> popNavigation = nullptr;
   // Goes to a location in place of the whole stack.
   std::function<void(QString location)> goToLocation = nullptr;
   // Pushes a location over the conversation.
   std::function<void(QString location)> pushLocation = nullptr;
-  // The split view's chat info pane for the group photo; absent elsewhere until the chat info
-  // screen can be pushed.
+  // "Свойства чата": the split view's chat info pane, else the chat info screen pushed over the
+  // conversation; given the group photo.
   std::function<void(std::optional<QString> avatarUrl)> openChatInfo = nullptr;
-  // The notes chat service; without it no notes links are read and rows offer no notes action.
+  // Where the preview cards' pictures are downloaded to.
+  NetworkImageCache* networkImages = nullptr;
+  // The stored keys of contacts, for the QR card of a profile.
+  ContactKeysService* contactKeys = nullptr;
+  // The file sheet's and the gallery's: the media cache downloads go through, the signed-in user's
+  // token (sent only to our own file and chat URLs) and the decryption of an end-to-end encrypted
+  // file for this device.
+  MediaCacheService* media = nullptr;
+  std::function<std::optional<QString>()> accessToken = nullptr;
+  std::function<QCoro::Task<QByteArray>(QByteArray encrypted, Json keys, Json keysMeta, QString mac, QString nonce)>
+      decryptFile = nullptr;
+  // The conversation's shared loads of encrypted pictures: the album tiles and the gallery share
+  // one download and one decryption of each.
+  std::function<QCoro::Task<QByteArray>(Json fileInfo, QString url)> loadEncryptedImage = nullptr;
+  // The host's document services behind "Просмотр": the inline preview's large thumbnail, Quick
+  // Look and the default application.
+  NativeDocumentThumbnailService* documentThumbnails = nullptr;
+  NativeQuickLookService* quickLook = nullptr;
+  NativeDocumentActionsService* documentActions = nullptr;
+  // The avatar cache the senders' pictures come through.
+  AvatarCacheService* avatars = nullptr;
+  // The notes chat service: notes links, "save to notes" and its undo.
   NotesChatPort* notes = nullptr;
-  // Where the links of messages open; without it no link opens.
+  // Where the links of messages open.
   UrlOpener* urlOpener = nullptr;
-  // The contact book a tapped contact id or contact link adds to; without it nothing is added.
+  // The contact book a tapped contact id or contact link adds to.
   QRContactService* contacts = nullptr;
   // The conversation's voice services belong to the page that opened it: `ensureVoice` attaches
-  // them on first need (none when they cannot be), `voicePlayer` is their player (attached too),
-  // `prepareVoice` fetches a voice row's audio ahead of a tap. None: no voice compose and voice
-  // rows keep their fallback.
+  // them on first need (none when they cannot be, and then there is no voice compose and voice
+  // rows keep their fallback), `voicePlayer` and `voiceRecorder` are their player and recorder
+  // (attached too), `prepareVoice` fetches a voice row's audio ahead of a tap.
   std::function<VoiceComposeModule*()> ensureVoice = nullptr;
   std::function<VoicePlayerService*()> voicePlayer = nullptr;
   std::function<void(const VoiceMessageModel&)> prepareVoice = nullptr;
-  // Their recorder (attached too), for the composer's record button.
   std::function<VoiceRecorderService*()> voiceRecorder = nullptr;
-  // Asked for the camera and the microphone of a video circle; none: no video circle recording.
+  // Asked for the camera and the microphone of a video circle.
   PermissionService* permissions = nullptr;
+
+  // --- Values -----------------------------------------------------------------------------------
+  // The signed-in user as the session knew it at opening: the store's numeric id, the server's id,
+  // the `id` of the user map as text and the account slot. An unknown one stays empty and the
+  // rules that read it treat no message as the user's by it.
+  std::optional<int64_t> numericUserId = std::nullopt;
+  std::optional<int64_t> postgresUserId = std::nullopt;
+  std::optional<QString> currentUserId = std::nullopt;
+  std::optional<QString> slotId = std::nullopt;
+
+  // --- Optional ---------------------------------------------------------------------------------
+  // The account's chat list, which learns the open chat; none until the signed-in account's list
+  // is built (or once it went), and then the list marks no row as open.
+  QPointer<ChatListController> chatList = {};
+  // True while an on-screen keyboard's inset is moving or shown: a resume refresh and the notes
+  // links wait for it. None where there is no such keyboard (the desktop): nothing waits.
+  std::function<bool()> keyboardInsetBusy = nullptr;
+  // The chat a single forward goes to, none when the picker was cancelled. None: the session asks
+  // the attached view's chat picker.
+  std::function<QCoro::Task<std::optional<int64_t>>()> pickTargetChatId = nullptr;
+  // The calls, given only while the window has a call service: a call request handed to the
+  // navigation layer (`mode`, `extra`), the start of a call for the whole chat, and the navigation
+  // layer's start of a call in its default mode (recording where to come back to). None: the
+  // header offers no call buttons and profiles no "Позвонить".
+  std::function<void(QString mode, Json extra)> startCallNavigation = nullptr;
+  std::function<QCoro::Task<void>(int64_t chatId, QString title, Json members, bool withVideo,
+                                  std::optional<QString> chatType)>
+      startCallFromChat = nullptr;
+  std::function<void()> openCallNavigation = nullptr;
 };
 
 // What a profile sheet opened from the conversation shows and offers.
@@ -407,11 +422,10 @@ public:
 
   // --- Telegram channel copy and notes --------------------------------------------------------
   TelegramChannelSync& telegramSync() const { return *_telegram; }
-  // None without a notes chat service.
   ConversationNoteLinks* noteLinks() const { return _noteLinks.get(); }
 
-  // The conversation's voice services, attached on the first call; none without the page's port
-  // or once the screen is disposed.
+  // The conversation's voice services, attached on the first call; none when the page cannot
+  // attach them or once the screen is disposed.
   VoiceComposeModule* ensureVoiceModule() const;
   std::optional<int64_t> myUserId() const { return _myUserId; }
   const ChatNameHelper::ContactsMap& contactsMap() const { return _contactsMap; }

@@ -26,7 +26,7 @@ const QColor kNoteAccent(0x00, 0xD9, 0xFF);
 }  // namespace
 
 VoiceComposeModule* ChatConversationScreenState::ensureVoiceModule() const {
-  if (_isDisposed || !_ports.ensureVoice) return nullptr;
+  if (_isDisposed) return nullptr;
   return _ports.ensureVoice();
 }
 
@@ -99,11 +99,9 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   handlers.scrollToReply = [self](const std::optional<QString>& uuid, int64_t id) {
     if (self) self->scrollToReplyMessage(uuid, id);
   };
-  if (_ports.prepareVoice) {
-    handlers.prepareVoice = [self](const Message&, const VoiceMessageModel& model) {
-      if (self && !self->_isDisposed) self->_ports.prepareVoice(model);
-    };
-  }
+  handlers.prepareVoice = [self](const Message&, const VoiceMessageModel& model) {
+    if (self && !self->_isDisposed) self->_ports.prepareVoice(model);
+  };
   handlers.remove = _rowRemove;
   handlers.fileAction = _rowFileAction;
   if (callsAvailable()) {
@@ -237,7 +235,7 @@ QCoro::Task<void> ChatConversationScreenState::_openSource(QPointer<ChatConversa
       // The title never blocks the way to the chat.
     }
   }
-  if (!self || self->_isDisposed || !self->_ports.openChat) co_return;
+  if (!self || self->_isDisposed) co_return;
   self->_ports.openChat(chatId, title, message.forwardedFromMessageId.value_or(QString()).trimmed());
 }
 
@@ -260,7 +258,7 @@ QCoro::Task<std::optional<ProfileSheetVM>> ChatConversationScreenState::_profile
   vm.facts = ConversationProfileRules::derive(source, profile, self->_title);
   vm.profile = std::move(profile);
   std::optional<ContactPublicKey> key;
-  if (vm.facts.userId && self->_ports.contactKeys) {
+  if (vm.facts.userId) {
     auto looking = self->_ports.contactKeys->getContactPublicKey(*vm.facts.userId);
     key = co_await looking;
   }
@@ -326,12 +324,12 @@ QCoro::Task<void> ChatConversationScreenState::_startCall(QPointer<ChatConversat
 
 void ChatConversationScreenState::handleBackNavigation() {
   if (_isDisposed) return;
-  if (!_params.backToRootOnPop && _ports.popNavigation && _ports.popNavigation()) return;
-  if (_ports.goToLocation) _ports.goToLocation(QStringLiteral("/?tab=0"));
+  if (!_params.backToRootOnPop && _ports.popNavigation()) return;
+  _ports.goToLocation(QStringLiteral("/?tab=0"));
 }
 
 void ChatConversationScreenState::openTasksCalendar() {
-  if (_isDisposed || !_ports.pushLocation) return;
+  if (_isDisposed) return;
   _ports.pushLocation(QStringLiteral("/tasks/calendar"));
 }
 

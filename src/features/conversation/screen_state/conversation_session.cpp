@@ -93,7 +93,7 @@ ConversationSession::ConversationSession(ChatController& controller, platform::P
   const std::optional<QString> slotId = ports.slotId;
   platform::HostChannel* host = ports.host;
   // A single forward asks for its target chat with the same picker as the selection's forward.
-  if (!ports.pickTargetChatId && ports.api)
+  if (!ports.pickTargetChatId)
     ports.pickTargetChatId = _ask(&View::selection, &ConversationSelection::Ports::pickTargetChat);
   _state = std::make_unique<ChatConversationScreenState>(std::move(params), controller, std::move(ports));
   const ChatConversationScreenPorts& p = _state->ports();
@@ -110,8 +110,7 @@ ConversationSession::ConversationSession(ChatController& controller, platform::P
   composerPorts.pickFiles = _ask(&View::composer, &ChatInputBarPorts::pickFiles);
   composerPorts.takePhoto = _ask(&View::composer, &ChatInputBarPorts::takePhoto);
   composerPorts.selectMediaQuality = _ask(&View::composer, &ChatInputBarPorts::selectMediaQuality);
-  // The capture toggle shows only where the page can attach the chat's voice services.
-  if (p.ensureVoice) {
+  {
     QPointer<ChatConversationScreenState> state(_state.get());
     composerPorts.ensureVoiceModule = [state] { return voiceModuleOf(state); };
   }
@@ -163,7 +162,7 @@ ConversationSession::ConversationSession(ChatController& controller, platform::P
   galleryPorts.token = p.accessToken;
   galleryPorts.trustedFolders = trustedFolders();
   galleryPorts.pickTargetChat = _ask(&View::selection, &ConversationSelection::Ports::pickTargetChat);
-  galleryPorts.loadEncryptedImage = _ask(&View::gallery, &ConversationMediaGallery::Ports::loadEncryptedImage);
+  galleryPorts.loadEncryptedImage = p.loadEncryptedImage;
   galleryPorts.present = _ask(&View::gallery, &ConversationMediaGallery::Ports::present);
   galleryPorts.closeViewer = _ask(&View::gallery, &ConversationMediaGallery::Ports::closeViewer);
   _gallery = std::make_unique<ConversationMediaGallery>(controller, _state.get(), _selection.get(), clock,

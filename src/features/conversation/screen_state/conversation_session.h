@@ -47,12 +47,12 @@ public:
     ConversationSelection::Ports selection;
     // pickEntry, confirmRunnable, preview, setClipboardText.
     ConversationFileActions::Ports files;
-    // present, closeViewer, loadEncryptedImage (the view's shared loads of album pictures).
+    // present, closeViewer.
     ConversationMediaGallery::Ports gallery;
   };
 
   // The draft store is required; `ports` are the screen's, the clock among them. Throws
-  // `AppException` naming a missing notice.
+  // `AppException` naming a missing notice or a missing required port.
   ConversationSession(ChatController& controller, platform::Preferences& drafts, ChatConversationScreenParams params,
                       ChatConversationScreenPorts ports, Notices notices, QObject* parent = nullptr);
   ~ConversationSession() override;

@@ -196,11 +196,9 @@ ChatConversationScreen::ChatConversationScreen(ConversationSession& session, App
       _decorateTextRow(row);
       _decorateReplyRow(row);
     };
-    // Voice rows draw their bubble once the conversation has a voice player.
-    if (_state->ports().voicePlayer) {
-      _voiceStates = std::make_unique<VoiceBubbleStates>(_state->ports().voicePlayer);
-      source->voiceStates = _voiceStates.get();
-    }
+    // Voice rows draw their bubble once the conversation's voice player is attached.
+    _voiceStates = std::make_unique<VoiceBubbleStates>(_state->ports().voicePlayer);
+    source->voiceStates = _voiceStates.get();
     _source = std::move(source);
   }
 
@@ -211,8 +209,7 @@ ChatConversationScreen::ChatConversationScreen(ConversationSession& session, App
   _list = new MessageListView(_clock, _body);
   _list->setSource(_source.get());
   _connectVoiceBubbles();
-  if (AvatarCacheService* avatars = _state->ports().avatars)
-    _list->setAvatarPictures(new AvatarPictures(*avatars, _list));
+  _list->setAvatarPictures(new AvatarPictures(*_state->ports().avatars, _list));
   _list->setDaySeparatorsShown(_appearance.interfaceEffects);
   _button = new PulsingScrollButton(_clock, _state->scrollButtonCount(), _body);
   _button->hide();
@@ -389,7 +386,7 @@ void ChatConversationScreen::_buildComposer(bool readOnly) {
   params.onFooterHeightChanged = [self](double height) {
     if (self && self->_state->handleFooterHeightChanged(height + kFooterChrome)) self->_layout();
   };
-  if (_state->ports().voiceRecorder) {
+  {
     const std::function<VoiceRecorderService*()> recorder = _state->ports().voiceRecorder;
     params.voiceRecorder = recorder;
     // Video circles go with voice: the same chat services send them.

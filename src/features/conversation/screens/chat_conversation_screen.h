@@ -10,7 +10,6 @@
 #include "features/conversation/widgets/chat_background_pattern_overlay.h"
 #include "features/conversation/widgets/hold_to_preview_state.h"
 #include "features/conversation/widgets/message_menu/hold_to_preview_overlay.h"
-#include "features/media_viewer/controllers/encrypted_album_loads.h"
 #include "features/media_viewer/screens/image_viewer.h"
 #include "utils/telegram_link_resolver.h"
 
@@ -140,8 +139,6 @@ public:
   // The full-screen image viewer's services (its opener is the page, which holds the graph);
   // without them the gallery opens nothing.
   void setImageViewerServices(std::function<ImageViewerServices()> services) { _viewerServices = std::move(services); }
-  // The encrypted album images' shared loads (the tiles and the full-screen path).
-  EncryptedAlbumLoads& albumLoads();
   // The viewer the gallery opened, while it is shown.
   ImageViewer* imageViewer() const { return _imageViewer; }
   ConversationMessageMenu& messageMenu() const { return *_messageMenu; }
@@ -242,7 +239,6 @@ private:
   ConversationMediaGallery* _gallery = nullptr;
   std::function<ImageViewerServices()> _viewerServices;
   QPointer<ImageViewer> _imageViewer;
-  EncryptedAlbumLoads* _albumLoads = nullptr;
   void _presentGallery(ConversationMediaGallery::Presentation presentation);
   std::unique_ptr<ConversationGroupActions> _groupActions;
   TelegramSyncBanner* _telegramBanner = nullptr;

@@ -89,7 +89,6 @@ ConversationMediaGallery::Ports ChatConversationScreen::_galleryPorts() {
     ConversationSelection::Ports selectionPorts = self->_selectionPorts();
     return selectionPorts.pickTargetChat();
   };
-  ports.loadEncryptedImage = albumLoads().loader();
   ports.present = [self](ConversationMediaGallery::Presentation presentation) {
     if (self) self->_presentGallery(std::move(presentation));
   };
@@ -97,15 +96,6 @@ ConversationMediaGallery::Ports ChatConversationScreen::_galleryPorts() {
     if (self && self->_imageViewer) self->_imageViewer->closeViewer();
   };
   return ports;
-}
-
-EncryptedAlbumLoads& ChatConversationScreen::albumLoads() {
-  if (!_albumLoads) {
-    const ChatConversationScreenPorts& p = _state->ports();
-    _albumLoads = new EncryptedAlbumLoads(
-        ConversationMediaGallery::encryptedImageLoader({p.media, nullptr, p.accessToken, p.decryptFile}), this);
-  }
-  return *_albumLoads;
 }
 
 void ChatConversationScreen::_presentGallery(ConversationMediaGallery::Presentation presentation) {

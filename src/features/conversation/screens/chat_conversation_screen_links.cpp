@@ -258,12 +258,8 @@ QCoro::Task<void> ChatConversationScreen::_showImportSheet(QPointer<ChatConversa
   if (result.chatId <= 0) co_return;
   // The imported channel opens as the chat list's import opens it: its type and its source.
   const ChatConversationScreenPorts& ports = self->_state->ports();
-  if (ports.navigateToChat) {
-    ports.navigateToChat(result.chatId, result.title, QString::fromLatin1(ChatCreationOperations::kImportedChannelType),
-                         ChatCreationOperations::importedChannelExtra(result));
-  } else if (ports.openChat) {
-    ports.openChat(result.chatId, result.title, {});
-  }
+  ports.navigateToChat(result.chatId, result.title, QString::fromLatin1(ChatCreationOperations::kImportedChannelType),
+                       ChatCreationOperations::importedChannelExtra(result));
 }
 
 }  // namespace tamrix

@@ -19,7 +19,7 @@ QCoro::Task<std::optional<int64_t>> noTarget() { co_return std::nullopt; }
 }  // namespace
 
 QCoro::Task<std::optional<int64_t>> ChatConversationScreen::pickTargetChat(QPointer<ChatConversationScreen> self) {
-  if (!self || !self->_state->ports().chatService) return noTarget();
+  if (!self) return noTarget();
   const ChatConversationScreenPorts& p = self->_state->ports();
   const QString slot = p.slotId.value_or(QString());
   const ChatListLoader* chats = &p.chatService->chatListLoader();

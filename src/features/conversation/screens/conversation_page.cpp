@@ -42,6 +42,7 @@
 #include "router/app_router.h"
 #include "router/router.h"
 #include "platform/desktop_url_opener.h"
+#include "services/contacts/contacts_service.h"
 #include "services/contacts/qr_contact_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "features/voice/voice_messages_module.h"
@@ -61,6 +62,13 @@ QCoro::Task<void> prefetchVoice(QPointer<VoicePlayerService> player, VoiceMessag
     (void)co_await std::move(cached);
   } catch (...) {
   }
+}
+
+QCoro::Task<std::vector<Contact>> localContactsOf(QPointer<ContactsService> book) {
+  if (!book) co_return std::vector<Contact>{};
+  auto loading = book->loadLocalContacts();
+  std::vector<Contact> contacts = co_await std::move(loading);
+  co_return contacts;
 }
 
 // The task cards' requests and dialogs; the store is the process-wide one.
@@ -126,6 +134,9 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& a
   _qrContacts = PagePorts::qrContacts(graph);
   ports.contacts = _qrContacts.get();
   ports.urlOpener = &DesktopUrlOpener::instance();
+  // The contact book's names of direct chats and senders.
+  QPointer<ContactsService> book(&graph.contacts());
+  ports.loadContacts = [book]() -> QCoro::Task<std::vector<Contact>> { return localContactsOf(book); };
   _voiceServices = PagePorts::voice(graph, QPointer<ChatController>(controller));
   _voiceChatId = args.chatId;
   _voiceUserId = ports.postgresUserId ? ports.postgresUserId : ports.numericUserId;
@@ -236,7 +247,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& a
     if (screenGuard)
       screenGuard->gallery().albumSelect(image, QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
   };
-  albumServices.encrypted = &_screen->albumLoads();
+  albumServices.encrypted = _conversation->albumLoads();
   MediaCacheService* mediaCache = graph.processServices().mediaCache();
   QPointer<MediaCacheService> cacheGuard(mediaCache);
   albumServices.cachedFile = [cacheGuard](const QString& url) -> std::optional<QString> {

@@ -266,7 +266,8 @@ TEST_F(ConversationScreenState, TheBodyShowsSkeletonsTheListOrTheOfflineState) {
   ASSERT_EQ(failed.status(), ChatStatus::error);
   ChatConversationScreenParams params;
   params.chatId = chat;
-  ChatConversationScreenState offline(params, failed, ports(a->userId));
+  std::unique_ptr<ConversationSession> offlineSession = openSession(*a, params, ports(a->userId), &failed);
+  ChatConversationScreenState& offline = offlineSession->state();
   EXPECT_EQ(offline.body(), ConversationBody::offline);
 
   // The footer: half a pixel rebuilds nothing, one does.
@@ -276,7 +277,7 @@ TEST_F(ConversationScreenState, TheBodyShowsSkeletonsTheListOrTheOfflineState) {
   EXPECT_TRUE(offline.handleFooterHeightChanged(117));
   EXPECT_EQ(rebuilt.count(), 1);
   EXPECT_EQ(offline.footerHeight(), 117);
-  offline.dispose();
+  offlineSession.reset();
   failed.dispose();
 }
 
@@ -392,11 +393,11 @@ TEST_F(ConversationScreenState, TeardownForgetsTheOpenChatOnlyWhileItIsStillOpen
   b->open(other);
   ChatConversationScreenParams next;
   next.chatId = other;
-  ChatConversationScreenState second(next, *b->controller, ports(a->userId));
+  std::unique_ptr<ConversationSession> second = openSession(*a, next, ports(a->userId), b->controller.get());
   EXPECT_EQ(unread->openChat(), std::optional<int64_t>(other));
   first.dispose();
   EXPECT_EQ(unread->openChat(), std::optional<int64_t>(other));
-  second.dispose();
+  second.reset();
   EXPECT_EQ(unread->openChat(), std::nullopt);
 }
 

@@ -281,16 +281,6 @@ TEST_F(NoteLinksTest, NotesConversationReadsNothingAndOffersNoNotesAction) {
   EXPECT_FALSE(state->buildMessageBubble(message(0), 400).onToggleNotes);
 }
 
-TEST_F(NoteLinksTest, WithoutANotesServiceRowsHaveNoNotesAction) {
-  openWith({plain("x")});
-  EXPECT_TRUE(state->buildMessageBubble(message(0), 400).onToggleNotes);
-  ChatConversationScreenParams params;
-  params.chatId = chat;
-  const std::unique_ptr<ConversationSession> bare = openSession(*a, params, ChatConversationScreenPorts{clock});
-  EXPECT_EQ(bare->state().noteLinks(), nullptr);
-  EXPECT_FALSE(bare->state().buildMessageBubble(message(0), 400).onToggleNotes);
-}
-
 TEST(ConversationNoteAccent, StableHashAndSharedByTheNotesEntry) {
   // Published FNV-1a 32-bit vectors.
   EXPECT_EQ(ConversationNoteLinks::stableHash(QString()), 0x811c9dc5u);

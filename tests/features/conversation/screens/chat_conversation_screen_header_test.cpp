@@ -34,6 +34,11 @@ namespace {
 
 class ConversationHeader : public ConversationTest {
 protected:
+  void SetUp() override {
+    ConversationTest::SetUp();
+    // B's name on the server, which the title follows once the members are read.
+    auth.account(b->slot)->displayName = QStringLiteral("Вера");
+  }
   void TearDown() override {
     delete host;
     session.reset();
@@ -50,9 +55,8 @@ protected:
     ports.postgresUserId = a->userId;
     ports.slotId = a->slot;
     ports.contactKeys = &a->contacts;
-    // The contact book only where a case fills it: once read, the title follows the members' names.
-    if (!bookContacts.empty())
-      ports.loadContacts = [this]() -> QCoro::Task<std::vector<Contact>> { co_return bookContacts; };
+    // The contact book, read at opening: the title follows the names it gives the members.
+    ports.loadContacts = [this]() -> QCoro::Task<std::vector<Contact>> { co_return bookContacts; };
     ports.startCallFromChat = [this](int64_t, QString, Json, bool video, std::optional<QString>) -> QCoro::Task<void> {
       callsStarted.push_back(video);
       co_return;

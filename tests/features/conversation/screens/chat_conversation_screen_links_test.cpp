@@ -83,11 +83,9 @@ protected:
     ports.accessToken = [] { return std::optional<QString>(QStringLiteral("T0K")); };
     ports.pushLocation = [this](QString location) { pushed << location; };
     ports.openChat = [this](int64_t id, QString title, QString) { opened.push_back({id, title, {}, Json()}); };
-    if (withNavigateToChat) {
-      ports.navigateToChat = [this](int64_t id, QString title, QString type, Json extra) {
-        opened.push_back({id, title, type, extra});
-      };
-    }
+    ports.navigateToChat = [this](int64_t id, QString title, QString type, Json extra) {
+      opened.push_back({id, title, type, extra});
+    };
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");
@@ -138,7 +136,6 @@ protected:
     Json extra;
   };
   std::vector<Opened> opened;
-  bool withNavigateToChat = true;
   bool reduceAnimations = true;
   tamrix::testing::TempDir dir;
   NetworkImageCache networkImages{dir.file("network_images"), [](const QUrl&) { return false; }};
@@ -227,35 +224,27 @@ TEST_F(LinksScreen, AChannelImportedFromACardOpensAsAnExternalChannelWithItsSour
   result.title = QStringLiteral("Новости");
   result.syncStatus = QStringLiteral("running");
   result.chat = Json{{"id", 77}, {"source_ref", "news"}, {"last_synced_at", 1700000000}, {"last_error", nullptr}};
-  for (bool navigates : {true, false}) {
-    withNavigateToChat = navigates;
-    opened.clear();
-    show();
-    ASSERT_TRUE(waitUntil([&] { return geometry(id).text->card.has_value(); }));
-    click(atContent(id, geometry(id).text->card->site.center()));
-    ASSERT_TRUE(waitUntil([&] { return screen->telegramImport() != nullptr; }));
-    auto* sheet = screen->telegramImport()->findChild<TelegramPublicImportSheet*>();
-    ASSERT_NE(sheet, nullptr);
-    Q_EMIT sheet->finished(result);
-    ASSERT_TRUE(waitUntil([&] { return !opened.empty(); })) << navigates;
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].id, 77);
-    EXPECT_EQ(opened[0].title, QStringLiteral("Новости"));
-    if (navigates) {
-      EXPECT_EQ(opened[0].type, QStringLiteral("external_channel"));
-      // The source as the chat list's import opens it: the chat map's fields as text, the type
-      // "telegram" when the map names none, the result's sync status when the map has none.
-      EXPECT_EQ(opened[0].extra.dump(), Json({{"source_type", "telegram"},
-                                              {"source_ref", "news"},
-                                              {"sync_status", "running"},
-                                              {"last_synced_at", "1700000000"},
-                                              {"last_error", nullptr}})
-                                            .dump());
-    } else {
-      EXPECT_TRUE(opened[0].type.isEmpty()) << "without the typed port the chat still opens";
-    }
-    EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
-  }
+  show();
+  ASSERT_TRUE(waitUntil([&] { return geometry(id).text->card.has_value(); }));
+  click(atContent(id, geometry(id).text->card->site.center()));
+  ASSERT_TRUE(waitUntil([&] { return screen->telegramImport() != nullptr; }));
+  auto* sheet = screen->telegramImport()->findChild<TelegramPublicImportSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  Q_EMIT sheet->finished(result);
+  ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].id, 77);
+  EXPECT_EQ(opened[0].title, QStringLiteral("Новости"));
+  EXPECT_EQ(opened[0].type, QStringLiteral("external_channel"));
+  // The source as the chat list's import opens it: the chat map's fields as text, the type
+  // "telegram" when the map names none, the result's sync status when the map has none.
+  EXPECT_EQ(opened[0].extra.dump(), Json({{"source_type", "telegram"},
+                                          {"source_ref", "news"},
+                                          {"sync_status", "running"},
+                                          {"last_synced_at", "1700000000"},
+                                          {"last_error", nullptr}})
+                                        .dump());
+  EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
 }
 
 TEST_F(LinksScreen, TheTelegramSheetOpensCopiesAndIsDrawnInBothThemes) {

@@ -325,9 +325,10 @@ TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
   };
   open(true);
   ASSERT_NE(screen->composer(), nullptr);
-  // The conversation offers attachments; without a voice module nothing records.
+  // The conversation offers attachments, and recording: the page attaches the voice services on
+  // the first record.
   EXPECT_NE(screen->composer()->attachButton(), nullptr);
-  EXPECT_EQ(screen->composerState()->trailing(), ChatInputBarTrailing::empty);
+  EXPECT_EQ(screen->composerState()->trailing(), ChatInputBarTrailing::mic);
   QPlainTextEdit* field = screen->composer()->field();
   ASSERT_NE(field, nullptr);
   field->setFocus();
