@@ -1,3 +1,4 @@
+#include "services/crypto/key_cache_scope.h"
 #include "services/account/account_profiles_service.h"
 
 #include "core/clock.h"
@@ -33,7 +34,7 @@ protected:
     ASSERT_TRUE(prefs);
     tokens = std::make_unique<tamrix::TokenManager>(storage, *prefs);
     activeSlot = std::make_unique<tamrix::ActiveSlot>(*prefs, storage, host);
-    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, clock);
+    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, keyScope, clock);
   }
 
   // The secure items of an installed account with sign-in keys for `slot`.
@@ -66,6 +67,7 @@ protected:
   tamrix::ManualClock clock;
   std::unique_ptr<tamrix::TokenManager> tokens;
   std::unique_ptr<tamrix::ActiveSlot> activeSlot;
+  tamrix::KeyCacheScope keyScope;
   std::unique_ptr<AccountProfilesService> profiles;
   tamrix::testing::LogCapture logs;
 };
