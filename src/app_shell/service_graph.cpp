@@ -45,7 +45,6 @@
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
 #include "router/router.h"
-#include "navigation/app_navigator.h"
 #include "services/host/native_menu_actions_service.h"
 #include "services/realtime/api_config_realtime_addressing.h"
 #include "core/errors/app_exception.h"
@@ -507,7 +506,13 @@ void ServiceGraph::_configureMainWindowServices() {
   deps.nativeCalls = &_services.nativeCallNotifications();
   deps.accountProfiles = profiles;
   AuthProvider* auth = _auth.get();
-  deps.session.hasNavigator = [] { return AppNavigator::instance().router() != nullptr; };
+  // Taps and session events move this window's own router: the newest one after a replaced root
+  // view, none once the graph is gone.
+  QPointer<ServiceGraph> graph(this);
+  const auto windowRouter = [graph]() -> Router* {
+    return graph && graph->_appRouter ? &graph->_appRouter->router() : nullptr;
+  };
+  deps.session.hasNavigator = [windowRouter] { return windowRouter() != nullptr; };
   deps.session.signedInSlotId = [auth] { return auth->userId(); };
   deps.session.signedInUserId = [auth]() -> std::optional<QString> {
     const std::optional<Json>& user = auth->currentUser();
@@ -520,13 +525,12 @@ void ServiceGraph::_configureMainWindowServices() {
   deps.session.switchToAccount = [switcher](QString slotId) { return switcher->switchToAccount(std::move(slotId)); };
   deps.localCache = _services.localCache();
   deps.session.logout = [auth] { return auth->logout(); };
-  deps.session.go = [](QString location) {
-    if (Router* router = AppNavigator::instance().router()) router->go(location);
+  deps.session.go = [windowRouter](QString location) {
+    if (Router* router = windowRouter()) router->go(location);
   };
-  // Call taps move the window's root navigator, once the window has attached one.
-  deps.callNavigation = rootHostCallNavigation([] {
+  deps.callNavigation = rootHostCallNavigation([windowRouter] {
     NavigationContext context;
-    context.router = AppNavigator::instance().router();
+    context.router = windowRouter();
     return context;
   });
   _notificationService = std::make_unique<NotificationService>(std::move(deps));
