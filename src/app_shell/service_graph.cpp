@@ -442,6 +442,14 @@ void ServiceGraph::_buildCallService() {
   calls.currentUserProfile = [auth] { return auth->currentUser().value_or(Json()); };
   // The call's QoS reads the network type and the VPN.
   calls.connectivity = _connectivity.get();
+  // The call screen opens on this window's router, built after the call service and replaced with
+  // the root view.
+  QPointer<ServiceGraph> navigationGraph(this);
+  calls.navigation = [navigationGraph] {
+    NavigationContext context;
+    if (navigationGraph && navigationGraph->_appRouter) context.router = &navigationGraph->_appRouter->router();
+    return context;
+  };
   _calls = std::make_unique<CallService>(std::move(calls));
   // A running call restarts ICE when the machine's network changes under it.
   _calls->webrtcPath().attachConnectivity(_connectivity.get());
