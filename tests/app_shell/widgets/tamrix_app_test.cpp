@@ -625,7 +625,7 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
       },
       10s));
   // The contact's details page offers the call too.
-  tamrix::ContactDetailsNavigation::open(tamrix::Json{{"slot_id", "CC33DD"}, {"display_name", "Чарли"}});
+  tamrix::ContactDetailsNavigation::open(w.router(), tamrix::Json{{"slot_id", "CC33DD"}, {"display_name", "Чарли"}});
   QWidget* details = nullptr;
   ASSERT_TRUE(tamrix::testing::waitUntil(
       [&] {

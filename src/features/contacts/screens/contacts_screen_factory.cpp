@@ -345,6 +345,10 @@ UserProfileSheet::Loading ContactsScreenFactory::profileSheetLoading(ServiceGrap
   loading.ports = PagePorts::profileSheet(graph);
   QPointer<ServiceGraph> weak(&graph);
   loading.shareInApp = [weak](QWidget* window, const QString& text) { shareInApp(window, weak, text); };
+  // On the window's router of the moment (a replaced root view brings a new one).
+  loading.openProfile = [weak](const Json& person) {
+    if (weak) ContactDetailsNavigation::open(weak->appRouter().router(), person);
+  };
   return loading;
 }
 
@@ -410,7 +414,7 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     UserProfileSheet::Actions sheet;
     const QString slot = PersonProfileRules::slotId(row);
     sheet.message = [weak, weakGraph, slot, onChatSelected] { openChat(weak, weakGraph, slot, onChatSelected); };
-    sheet.openProfile = [row] { ContactDetailsNavigation::open(row); };
+    sheet.openProfile = [row, open = loading.openProfile] { open(row); };
     if (call) sheet.call = [call, row] { call(row); };
     QPointer<QWidget> over((*shown)->window());
     sheet.shareInApp = [over, share = loading.shareInApp](const QString& text) {
