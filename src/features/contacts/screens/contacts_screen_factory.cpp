@@ -320,10 +320,12 @@ QCoro::Task<void> openGallery(QPointer<QWidget> window, QPointer<ServiceGraph> g
     }
   }
   if (!window || !graph || items.empty()) co_return;
+  AvatarCacheService* avatars = graph->processServices().avatarCache();
+  if (!avatars) co_return;
   AvatarViewerController::Options options;
   options.avatars = std::move(items);
   options.userName = PersonProfileRules::displayName(row);
-  AvatarViewerScreen::showGallery(window, &graph->appRouter().router(), options);
+  AvatarViewerScreen::showGallery(window, &graph->appRouter().router(), options, *avatars);
 }
 
 }  // namespace
