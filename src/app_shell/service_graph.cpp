@@ -67,6 +67,7 @@
 #include "services/realtime/transport_preference_cache.h"
 #include "app_shell/active_slot_identity.h"
 #include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/update/macos_update_service.h"
 #include "services/update/update_download_coordinator.h"
 #include "services/update/update_service_simple.h"
@@ -124,7 +125,10 @@ QCoro::Task<bool> declined() { co_return false; }
 }  // namespace
 
 ServiceGraph::ServiceGraph(ProcessServices& services, Options options, QObject* parent)
-    : QObject(parent), _services(services), _options(std::move(options)) {}
+    : QObject(parent),
+      _services(services),
+      _options(std::move(options)),
+      _search(std::make_unique<SearchServiceBinding>()) {}
 
 ServiceGraph::~ServiceGraph() { dispose(); }
 
@@ -638,8 +642,8 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     // The "update_install" notification action installs through the window's updater.
     _notificationService->setUpdateProvider(QPointer<UpdateProvider>(registry.read<UpdateProvider>()));
   }
-  // The window's search service: made at once and its index loaded without waiting; it goes, and
-  // stops being `SearchService::instance()`, with the window's registry.
+  // The window's search service: made at once and its index loaded without waiting; it goes with
+  // the window's registry, and the binding the conversations read reads none from then on.
   platform::BoxStore* boxes = _services.boxStore();
   ActiveSlotIdentity* identity = &_services.identity();
   Clock* clock = &_services.clock();
@@ -653,6 +657,7 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   if (SearchService* search = registry.read<SearchService>()) {
     search->initialize();
     search->attachNotesSource(_notes.get());
+    _search->bind(search);
     // The call history's documents go into the window's index from here on.
     if (_calls) _calls->history().setSearchService(search);
   }
