@@ -220,7 +220,10 @@ void ServiceGraph::build() {
   contactsDeps.keys = &_services.keys();
   contactsDeps.clock = &_services.clock();
   // Step G of a sync: the contacts' pictures are checked against the server in the background.
-  contactsDeps.refreshAvatars = [](const QStringList& urls) { AvatarCacheService::instance().silentRefreshAll(urls); };
+  // The process's avatar cache, there once the box store is open.
+  contactsDeps.refreshAvatars = [process](const QStringList& urls) {
+    if (AvatarCacheService* avatars = process->avatarCache()) avatars->silentRefreshAll(urls);
+  };
   _contacts = std::make_unique<ContactsService>(contactsDeps);
   _contactsScope = std::make_unique<ContactsScopeAdapter>(*_contacts);
 
@@ -431,8 +434,9 @@ void ServiceGraph::_buildCallService() {
   auto switcher = std::make_shared<AuthProviderAccountPorts>(*auth, *profiles, clock);
   calls.resolveActiveSlotByUserId = [profiles](int64_t userId) { return profiles->resolveActiveSlotByUserId(userId); };
   calls.switchToAccount = [switcher](QString slotId) { return switcher->switchToAccount(std::move(slotId)); };
-  calls.cachedAvatarForSlot = [](const QString& slot) -> std::optional<QString> {
-    LocalCacheService* cache = LocalCacheService::instance();
+  ProcessServices* process = &_services;
+  calls.cachedAvatarForSlot = [process](const QString& slot) -> std::optional<QString> {
+    LocalCacheService* cache = process->localCache();
     return cache ? cache->getAvatarUrl(slot) : std::nullopt;
   };
   // The call's frame keys go to the WebRTC cryptors; the direct key exchange reads and stores keys.
