@@ -179,6 +179,31 @@ TEST_F(AccountProfilesTest, LeavingTheActiveAccountMovesTheSlotToTheLatestOtherA
   EXPECT_EQ(activeSlot->current(), std::nullopt);
 }
 
+QCoro::Task<bool> answer(bool value) { co_return value; }
+QCoro::Task<void> finished() { co_return; }
+
+// The encryption caches may hold only one account's keys: none while the installed secrets are
+// being replaced, the new account's from the end of the switch.
+TEST_F(AccountProfilesTest, ASwitchEmptiesTheKeyCachesBetweenAccountsAndPointsThemAtTheNewOne) {
+  for (const QString& slot : {QStringLiteral("AAAAAA"), QStringLiteral("BBBBBB")}) {
+    installKeys(slot, slot);
+    ASSERT_TRUE(upsert(slot, Json{{"id", 1}}, "t-" + slot));
+  }
+  keyScope.switchTo(QStringLiteral("BBBBBB"));
+  auto scopeDuringRestart = std::make_shared<std::optional<QString>>(QStringLiteral("not restarted"));
+  const tamrix::KeyCacheScope* scope = &keyScope;
+  const bool switched = runTask(profiles->switchToAccount(
+      QStringLiteral("AAAAAA"), [] { return answer(false); },
+      [scope, scopeDuringRestart](bool) {
+        *scopeDuringRestart = scope->slotId();
+        return finished();
+      },
+      [] { return answer(true); }));
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(*scopeDuringRestart, std::nullopt);
+  EXPECT_EQ(keyScope.slotId(), QString("AAAAAA"));
+}
+
 TEST_F(AccountProfilesTest, ListReadingToleratesOddRecordsAndMovesLegacySecrets) {
   ASSERT_TRUE(prefs->setString("account_profiles_v1", R"({"not":"a list"})"));
   EXPECT_TRUE(runTask(profiles->getAccounts()).isEmpty());
