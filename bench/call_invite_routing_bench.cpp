@@ -5,6 +5,7 @@
 // event to `receiveIncomingInvite`, per source of the accounts; the stored path must stay within
 // twice the in-memory one and under 20 ms at p95.
 #include "core/clock.h"
+#include "services/crypto/key_cache_scope.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -81,7 +82,8 @@ struct Rig {
   TokenManager tokens{storage, *prefs};
   platform::HostChannel host;
   ActiveSlot activeSlot{*prefs, storage, host};
-  AccountProfilesService profiles{*prefs, storage, tokens, activeSlot, Clock::system()};
+  KeyCacheScope keyScope;
+  AccountProfilesService profiles{*prefs, storage, tokens, activeSlot, keyScope, Clock::system()};
   SseNotificationService stream;
   CountingCalls calls;
   std::unique_ptr<NotificationService> router;

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
+#include "services/search/search_service_binding.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -89,6 +90,8 @@ struct Conversation {
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;
   UploadQueueService uploads{identity, clock};
+  // The first page is read from the cache; no search index takes part.
+  SearchServiceBinding noSearch;
   std::unique_ptr<ChatRepositoryImpl> repo;
   int64_t chatId = 0;
   QString slot;
@@ -139,7 +142,7 @@ struct Conversation {
     cache.reset();
     openCache();
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, nullptr, ChatRemoteDataSourceImpl(*api), *decrypt,
-                                                *cache, uploads, clock);
+                                                *cache, uploads, noSearch, clock);
   }
   // The refresh behind the first page: its request answered and its merge done.
   void settle(int requestsBefore) {

@@ -39,7 +39,8 @@ OpenConversation::OpenConversation(ServiceGraph& graph, const ChatOpenRequest& r
   _session = std::make_unique<AuthProviderChatSession>(graph.auth());
   _repository = std::make_unique<ChatRepositoryImpl>(
       graph.api(), services.identity(), &graph.chat().realtimeChatService(), ChatRemoteDataSourceImpl(graph.api()),
-      graph.unifiedDecrypt(), cache, services.uploadQueue(), services.clock(), &graph.chat().chatApiService());
+      graph.unifiedDecrypt(), cache, services.uploadQueue(), graph.search(), services.clock(),
+      &graph.chat().chatApiService());
   _repository->useOutgoingBodyMemory(&services.outgoingBodies());
 
   ChatControllerServices controllerServices{services.clock()};

@@ -147,8 +147,8 @@ ProcessServices::ProcessServices(Options options)
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);
   _keyScope = std::make_unique<KeyCacheScope>();
-  _profiles = std::make_unique<AccountProfilesService>(*_preferences, *_secureStorage, *_tokens, *_activeSlot, *_clock);
-  _profiles->setKeyCacheScope(*_keyScope);
+  _profiles = std::make_unique<AccountProfilesService>(*_preferences, *_secureStorage, *_tokens, *_activeSlot,
+                                                       *_keyScope, *_clock);
   // Reading the device id may still run when these services go; the helper keeps the store it reads.
   std::shared_ptr<platform::Preferences> prefs = _preferences;
   _deviceIds =

@@ -45,7 +45,6 @@
 #include "providers/theme_provider.h"
 #include "router/app_router.h"
 #include "router/router.h"
-#include "navigation/app_navigator.h"
 #include "services/host/native_menu_actions_service.h"
 #include "services/realtime/api_config_realtime_addressing.h"
 #include "core/errors/app_exception.h"
@@ -68,6 +67,7 @@
 #include "services/realtime/transport_preference_cache.h"
 #include "app_shell/active_slot_identity.h"
 #include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/update/macos_update_service.h"
 #include "services/update/update_download_coordinator.h"
 #include "services/update/update_service_simple.h"
@@ -125,7 +125,10 @@ QCoro::Task<bool> declined() { co_return false; }
 }  // namespace
 
 ServiceGraph::ServiceGraph(ProcessServices& services, Options options, QObject* parent)
-    : QObject(parent), _services(services), _options(std::move(options)) {}
+    : QObject(parent),
+      _services(services),
+      _options(std::move(options)),
+      _search(std::make_unique<SearchServiceBinding>()) {}
 
 ServiceGraph::~ServiceGraph() { dispose(); }
 
@@ -217,7 +220,10 @@ void ServiceGraph::build() {
   contactsDeps.keys = &_services.keys();
   contactsDeps.clock = &_services.clock();
   // Step G of a sync: the contacts' pictures are checked against the server in the background.
-  contactsDeps.refreshAvatars = [](const QStringList& urls) { AvatarCacheService::instance().silentRefreshAll(urls); };
+  // The process's avatar cache, there once the box store is open.
+  contactsDeps.refreshAvatars = [process](const QStringList& urls) {
+    if (AvatarCacheService* avatars = process->avatarCache()) avatars->silentRefreshAll(urls);
+  };
   _contacts = std::make_unique<ContactsService>(contactsDeps);
   _contactsScope = std::make_unique<ContactsScopeAdapter>(*_contacts);
 
@@ -428,8 +434,9 @@ void ServiceGraph::_buildCallService() {
   auto switcher = std::make_shared<AuthProviderAccountPorts>(*auth, *profiles, clock);
   calls.resolveActiveSlotByUserId = [profiles](int64_t userId) { return profiles->resolveActiveSlotByUserId(userId); };
   calls.switchToAccount = [switcher](QString slotId) { return switcher->switchToAccount(std::move(slotId)); };
-  calls.cachedAvatarForSlot = [](const QString& slot) -> std::optional<QString> {
-    LocalCacheService* cache = LocalCacheService::instance();
+  ProcessServices* process = &_services;
+  calls.cachedAvatarForSlot = [process](const QString& slot) -> std::optional<QString> {
+    LocalCacheService* cache = process->localCache();
     return cache ? cache->getAvatarUrl(slot) : std::nullopt;
   };
   // The call's frame keys go to the WebRTC cryptors; the direct key exchange reads and stores keys.
@@ -443,6 +450,14 @@ void ServiceGraph::_buildCallService() {
   calls.currentUserProfile = [auth] { return auth->currentUser().value_or(Json()); };
   // The call's QoS reads the network type and the VPN.
   calls.connectivity = _connectivity.get();
+  // The call screen opens on this window's router, built after the call service and replaced with
+  // the root view.
+  QPointer<ServiceGraph> navigationGraph(this);
+  calls.navigation = [navigationGraph] {
+    NavigationContext context;
+    if (navigationGraph && navigationGraph->_appRouter) context.router = &navigationGraph->_appRouter->router();
+    return context;
+  };
   _calls = std::make_unique<CallService>(std::move(calls));
   // A running call restarts ICE when the machine's network changes under it.
   _calls->webrtcPath().attachConnectivity(_connectivity.get());
@@ -507,7 +522,13 @@ void ServiceGraph::_configureMainWindowServices() {
   deps.nativeCalls = &_services.nativeCallNotifications();
   deps.accountProfiles = profiles;
   AuthProvider* auth = _auth.get();
-  deps.session.hasNavigator = [] { return AppNavigator::instance().router() != nullptr; };
+  // Taps and session events move this window's own router: the newest one after a replaced root
+  // view, none once the graph is gone.
+  QPointer<ServiceGraph> graph(this);
+  const auto windowRouter = [graph]() -> Router* {
+    return graph && graph->_appRouter ? &graph->_appRouter->router() : nullptr;
+  };
+  deps.session.hasNavigator = [windowRouter] { return windowRouter() != nullptr; };
   deps.session.signedInSlotId = [auth] { return auth->userId(); };
   deps.session.signedInUserId = [auth]() -> std::optional<QString> {
     const std::optional<Json>& user = auth->currentUser();
@@ -520,13 +541,12 @@ void ServiceGraph::_configureMainWindowServices() {
   deps.session.switchToAccount = [switcher](QString slotId) { return switcher->switchToAccount(std::move(slotId)); };
   deps.localCache = _services.localCache();
   deps.session.logout = [auth] { return auth->logout(); };
-  deps.session.go = [](QString location) {
-    if (Router* router = AppNavigator::instance().router()) router->go(location);
+  deps.session.go = [windowRouter](QString location) {
+    if (Router* router = windowRouter()) router->go(location);
   };
-  // Call taps move the window's root navigator, once the window has attached one.
-  deps.callNavigation = rootHostCallNavigation([] {
+  deps.callNavigation = rootHostCallNavigation([windowRouter] {
     NavigationContext context;
-    context.router = AppNavigator::instance().router();
+    context.router = windowRouter();
     return context;
   });
   _notificationService = std::make_unique<NotificationService>(std::move(deps));
@@ -626,8 +646,8 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     // The "update_install" notification action installs through the window's updater.
     _notificationService->setUpdateProvider(QPointer<UpdateProvider>(registry.read<UpdateProvider>()));
   }
-  // The window's search service: made at once and its index loaded without waiting; it goes, and
-  // stops being `SearchService::instance()`, with the window's registry.
+  // The window's search service: made at once and its index loaded without waiting; it goes with
+  // the window's registry, and the binding the conversations read reads none from then on.
   platform::BoxStore* boxes = _services.boxStore();
   ActiveSlotIdentity* identity = &_services.identity();
   Clock* clock = &_services.clock();
@@ -641,6 +661,7 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   if (SearchService* search = registry.read<SearchService>()) {
     search->initialize();
     search->attachNotesSource(_notes.get());
+    _search->bind(search);
     // The call history's documents go into the window's index from here on.
     if (_calls) _calls->history().setSearchService(search);
   }

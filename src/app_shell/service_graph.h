@@ -50,6 +50,7 @@ class NotesChatService;
 class ProcessServices;
 class QuicRealtimeRouting;
 class RouterAuthState;
+class SearchServiceBinding;
 class ServiceRegistry;
 class SignedInChatList;
 class TaskCardStore;
@@ -122,6 +123,9 @@ public:
   // The keeper of the realtime channel, built with the notification router (none without it).
   ConnectionAutopilotService* autopilot() const { return _autopilot.get(); }
   AppRouter& appRouter() const { return *_appRouter; }
+  // The window's search service, bound once `publish` has made it (none before and once the
+  // registry is gone); the conversations' repositories index and search through it.
+  const SearchServiceBinding& search() const { return *_search; }
   FullscreenOverlayProvider& fullscreenOverlay() const { return *_fullscreenOverlay; }
   RouterAuthState& routerAuthState() const;
   // The offline queue's online check (the connection status) and sender (the chat facade).
@@ -195,6 +199,7 @@ private:
   std::unique_ptr<platform::PlatformBrightness> _brightness;
   // The reader of link codes every scan context carries.
   std::unique_ptr<DeviceLinkQrPayload> _deviceLinkQr;
+  std::unique_ptr<SearchServiceBinding> _search;
   ServiceRegistry* _registry = nullptr;
   QPointer<QObject> _openConversation;
 };

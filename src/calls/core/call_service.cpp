@@ -27,7 +27,6 @@
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "navigation/app_navigator.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences.h"
@@ -1236,11 +1235,10 @@ void CallService::_buildControlsMembershipAndSurfaces() {
     return _state.withVideo || _state.localVideoEnabled || _controls->isQuicVideoActive() ||
            (_state.pendingInvite && _state.pendingInvite->withVideo);
   };
-  surfaces.navigateToCall = [](Json extra) -> std::optional<bool> {
-    Router* router = AppNavigator::instance().router();
-    if (!router) return std::nullopt;
-    NavigationContext context;
-    context.router = router;
+  surfaces.navigateToCall = [navigation = _c.navigation](Json extra) -> std::optional<bool> {
+    if (!navigation) return std::nullopt;
+    const NavigationContext context = navigation();
+    if (!context.router) return std::nullopt;
     return NavigationIntentLayer::navigateToCall(context, extra, NavigationIntentMode::stack);
   };
   surfaces.host = _c.host;

@@ -28,6 +28,7 @@
 #include "calls/surfaces/call_surfaces.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "navigation/call_navigation_port.h"
+#include "navigation/navigation_context.h"
 #include "providers/call_security_control.h"
 #include "router/call_route_guard.h"
 #include "services/policy/call_policy_target.h"
@@ -147,6 +148,9 @@ public:
     NativeAudioBridge* quicAudioBridge = nullptr;
     // A VPN is on the network path now; none: never.
     std::function<bool()> vpnInPath{};
+    // The window whose router the call screen is opened on (its router none before the window
+    // has one); none: the call screen is never opened from here.
+    std::function<NavigationContext()> navigation{};
   };
 
   explicit CallService(Collaborators collaborators, QObject* parent = nullptr);

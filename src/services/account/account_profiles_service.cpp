@@ -88,13 +88,14 @@ bool AccountProfileState::isValid(const QString& state) {
 }
 
 AccountProfilesService::AccountProfilesService(platform::Preferences& preferences, SecureStorageService& storage,
-                                               TokenManager& tokens, ActiveSlot& activeSlot, Clock& clock,
-                                               QObject* parent)
+                                               TokenManager& tokens, ActiveSlot& activeSlot, KeyCacheScope& keyScope,
+                                               Clock& clock, QObject* parent)
     : QObject(parent),
       _preferences(preferences),
       _storage(storage),
       _tokens(tokens),
       _activeSlot(activeSlot),
+      _keyScope(keyScope),
       _clock(clock) {}
 
 // ---- small rules ----

@@ -65,14 +65,12 @@ public:
   static constexpr const char* kFallbackPrefix = "secure_fallback_";
   static constexpr const char* kDegradedMarkerPref = "secure_fallback_degraded_at";
 
+  // `keyScope`: the encryption caches a switch empties and points at the new slot.
   AccountProfilesService(platform::Preferences& preferences, SecureStorageService& storage, TokenManager& tokens,
-                         ActiveSlot& activeSlot, Clock& clock, QObject* parent = nullptr);
+                         ActiveSlot& activeSlot, KeyCacheScope& keyScope, Clock& clock, QObject* parent = nullptr);
 
   // The store of the per-account boxes that removal deletes; none leaves boxes alone.
   void setBoxStore(platform::BoxStore* store) { _boxStore = store; }
-  // The encryption caches a switch empties and points at the new slot; none when no encryption
-  // service follows these accounts.
-  void setKeyCacheScope(KeyCacheScope& scope) { _keyScope = &scope; }
 
   // Incremented after every write of the record list.
   int changeCounter() const { return _changeCounter; }
@@ -173,9 +171,9 @@ private:
   SecureStorageService& _storage;
   TokenManager& _tokens;
   ActiveSlot& _activeSlot;
+  KeyCacheScope& _keyScope;
   Clock& _clock;
   platform::BoxStore* _boxStore = nullptr;
-  KeyCacheScope* _keyScope = nullptr;
   int _changeCounter = 0;
 };
 

@@ -89,10 +89,8 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
     }
   }
 
-  if (_keyScope) {
-    _keyScope->switchTo(std::nullopt);
-    _keyScope->invalidate(QStringLiteral("account_switch_prepare"));
-  }
+  _keyScope.switchTo(std::nullopt);
+  _keyScope.invalidate(QStringLiteral("account_switch_prepare"));
 
   co_await clearSecureWithFallback(kInstalledItems);
   if (!self) co_return false;
@@ -159,10 +157,8 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
   if (!self) co_return false;
   co_await upsertCurrentAccount(target);
   if (!self) co_return false;
-  if (_keyScope) {
-    _keyScope->switchTo(target);
-    _keyScope->invalidate(QStringLiteral("account_switch_complete"));
-  }
+  _keyScope.switchTo(target);
+  _keyScope.invalidate(QStringLiteral("account_switch_complete"));
   co_return true;
 }
 

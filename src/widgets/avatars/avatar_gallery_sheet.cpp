@@ -229,7 +229,7 @@ void AvatarGalleryBody::_paintRow(QPainter& painter, int row) {
 }
 
 AvatarGallerySheet::AvatarGallerySheet(AvatarGalleryController::Options options, QWidget* window,
-                                       AvatarCacheService* cache)
+                                       AvatarCacheService& cache)
     : QWidget(nullptr), _window(window) {
   setObjectName(QStringLiteral("avatar_gallery_sheet"));
   setAttribute(Qt::WA_NoSystemBackground);
@@ -256,7 +256,7 @@ AvatarGallerySheet::AvatarGallerySheet(AvatarGalleryController::Options options,
       params.avatarUrl = url;
       params.name = QStringLiteral("A");
       params.size = kPreviewSize;
-      avatar = new CachedAvatar(params, _body, cache);
+      avatar = new CachedAvatar(params, _body, &cache);
       // A tap on the preview is a tap on its row.
       avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -266,7 +266,7 @@ AvatarGallerySheet::AvatarGallerySheet(AvatarGalleryController::Options options,
 }
 
 AvatarGallerySheet* AvatarGallerySheet::show(QWidget* window, Router* router, AvatarGalleryController::Options options,
-                                             AvatarCacheService* cache) {
+                                             AvatarCacheService& cache) {
   QPointer<QWidget> guardWindow(window);
   if (!options.pick) {
     options.pick = [guardWindow]() -> QCoro::Task<std::optional<QString>> {
@@ -275,8 +275,10 @@ AvatarGallerySheet* AvatarGallerySheet::show(QWidget* window, Router* router, Av
   }
   if (!options.openViewer) {
     QPointer<Router> guardRouter(router);
-    options.openViewer = [guardWindow, guardRouter, cache](AvatarViewerController::Options viewer) {
-      if (guardWindow) AvatarViewerScreen::showGallery(guardWindow, guardRouter.data(), std::move(viewer), cache);
+    QPointer<AvatarCacheService> guardCache(&cache);
+    options.openViewer = [guardWindow, guardRouter, guardCache](AvatarViewerController::Options viewer) {
+      if (guardWindow && guardCache)
+        AvatarViewerScreen::showGallery(guardWindow, guardRouter.data(), std::move(viewer), *guardCache);
     };
   }
   auto* sheet = new AvatarGallerySheet(std::move(options), window, cache);

@@ -33,13 +33,13 @@ public:
   static constexpr int kPreviewSize = 56;
   static constexpr int kRowButtonSize = 36;
 
-  AvatarGallerySheet(AvatarGalleryController::Options options, QWidget* window, AvatarCacheService* cache = nullptr);
+  AvatarGallerySheet(AvatarGalleryController::Options options, QWidget* window, AvatarCacheService& cache);
 
   // `AvatarGallerySheet.show`: the dialog over `window` on a backdrop of black at 35 %. Without a
   // picker of the caller's the avatar editor picks; without a viewer opener of the caller's a tap
   // on a row opens `AvatarViewerScreen` over the same window and router.
   static AvatarGallerySheet* show(QWidget* window, Router* router, AvatarGalleryController::Options options,
-                                  AvatarCacheService* cache = nullptr);
+                                  AvatarCacheService& cache);
 
   AvatarGalleryController& controller() { return *_controller; }
   GlassOverlay* overlay() const { return _overlay; }

@@ -27,8 +27,8 @@ int clampIndex(int index, size_t count) {
 
 }  // namespace
 
-AvatarViewerController::AvatarViewerController(Options options, AvatarCacheService* cache, QObject* parent)
-    : QObject(parent), _options(std::move(options)), _cacheOverride(cache) {
+AvatarViewerController::AvatarViewerController(Options options, AvatarCacheService& cache, QObject* parent)
+    : QObject(parent), _options(std::move(options)), _cache(cache) {
   _avatars = _options.avatars;
   _currentIndex = clampIndex(_options.initialIndex, _avatars.size());
   _primeVisibleAvatars();
@@ -80,13 +80,13 @@ void AvatarViewerController::_ensureImageProvider(int index) {
   }
   const QString url = item.url.value_or(QString()).trimmed();
   if (url.isEmpty()) return;
-  if (auto hit = _cache().getCachedSync(url)) {
+  if (auto hit = _cache.getCachedSync(url)) {
     _imageProviders[index] = PageImage{std::nullopt, hit};
     Q_EMIT changed();
     return;
   }
   _loadingIndices.insert(index);
-  _loadPage(QPointer<AvatarViewerController>(this), &_cache(), index, _generation, url);
+  _loadPage(QPointer<AvatarViewerController>(this), &_cache, index, _generation, url);
 }
 
 QCoro::Task<void> AvatarViewerController::_loadPage(QPointer<AvatarViewerController> self, AvatarCacheService* cache,

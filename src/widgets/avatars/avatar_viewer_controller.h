@@ -47,7 +47,8 @@ public:
   static constexpr double kMinBackgroundOpacity = 0.7;
   static constexpr int kActionsBlankWidth = 48;
 
-  explicit AvatarViewerController(Options options, AvatarCacheService* cache = nullptr, QObject* parent = nullptr);
+  // Pages with a URL come from `cache`, the window's avatar cache.
+  AvatarViewerController(Options options, AvatarCacheService& cache, QObject* parent = nullptr);
 
   // `AvatarViewerScreen.show`: one avatar with no actions.
   static Options single(std::optional<QString> file, std::optional<QString> url, std::optional<QString> title);
@@ -106,10 +107,9 @@ private:
   static QCoro::Task<void> _loadPage(QPointer<AvatarViewerController> self, AvatarCacheService* cache, int index,
                                      quint64 generation, QString url);
   static QCoro::Task<void> _run(QPointer<AvatarViewerController> self, ItemAction action, AvatarItem item);
-  AvatarCacheService& _cache() const { return _cacheOverride ? *_cacheOverride : AvatarCacheService::instance(); }
 
   Options _options;
-  AvatarCacheService* _cacheOverride;
+  AvatarCacheService& _cache;
   std::vector<AvatarItem> _avatars;
   int _currentIndex = 0;
   double _dragOffset = 0;

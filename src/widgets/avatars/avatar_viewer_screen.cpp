@@ -64,7 +64,7 @@ QImage decodeFile(const QString& path) {
 }  // namespace
 
 AvatarViewerScreen::AvatarViewerScreen(AvatarViewerController::Options options, QWidget* window,
-                                       AvatarCacheService* cache)
+                                       AvatarCacheService& cache)
     : QWidget(window), _window(window) {
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(false);
@@ -101,7 +101,7 @@ AvatarViewerScreen::~AvatarViewerScreen() {
 
 AvatarViewerScreen* AvatarViewerScreen::showGallery(QWidget* window, Router* router,
                                                     AvatarViewerController::Options options,
-                                                    AvatarCacheService* cache) {
+                                                    AvatarCacheService& cache) {
   auto* screen = new AvatarViewerScreen(std::move(options), window, cache);
   screen->_attach(router);
   const int fadeMs = window ? glassStyleOf(window).duration(kFadeMs) : 0;
@@ -120,7 +120,7 @@ AvatarViewerScreen* AvatarViewerScreen::showGallery(QWidget* window, Router* rou
 
 AvatarViewerScreen* AvatarViewerScreen::show(QWidget* window, Router* router, std::optional<QString> file,
                                              std::optional<QString> url, std::optional<QString> title,
-                                             AvatarCacheService* cache) {
+                                             AvatarCacheService& cache) {
   return showGallery(window, router, AvatarViewerController::single(std::move(file), std::move(url), std::move(title)),
                      cache);
 }

@@ -32,17 +32,16 @@ public:
   static constexpr int kButtonSize = 40;
   static constexpr double kMaxZoomOverCover = 3;
 
-  AvatarViewerScreen(AvatarViewerController::Options options, QWidget* window, AvatarCacheService* cache = nullptr);
+  AvatarViewerScreen(AvatarViewerController::Options options, QWidget* window, AvatarCacheService& cache);
   ~AvatarViewerScreen() override;
 
   // `AvatarViewerScreen.showGallery`: the screen over `window`, on a "fullscreen-media" route
   // pushed on `router` (when there is one) and removed when the screen closes.
   static AvatarViewerScreen* showGallery(QWidget* window, Router* router, AvatarViewerController::Options options,
-                                         AvatarCacheService* cache = nullptr);
+                                         AvatarCacheService& cache);
   // `AvatarViewerScreen.show`: one avatar, no actions.
   static AvatarViewerScreen* show(QWidget* window, Router* router, std::optional<QString> file,
-                                  std::optional<QString> url, std::optional<QString> title,
-                                  AvatarCacheService* cache = nullptr);
+                                  std::optional<QString> url, std::optional<QString> title, AvatarCacheService& cache);
 
   AvatarViewerController& controller() { return *_controller; }
   // Where a control of the top bar is; empty when it is not shown.

@@ -1,5 +1,6 @@
 #include "calls/core/call_service.h"
 #include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/account/device_link_qr_reader.h"
 #include "services/account/qr_login_handler.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -183,9 +184,10 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "SearchService",
                                            "DeviceLinkQrReader",
                                            "QrLoginHandler"}));
-  // The search service is made with the window and reached process-wide while it lives.
+  // The search service is made with the window and bound in the graph the conversations read.
   EXPECT_TRUE(registry.isCreated<tamrix::SearchService>());
   EXPECT_EQ(tamrix::SearchService::instance(), registry.read<tamrix::SearchService>());
+  EXPECT_EQ(w.app->graph().search().current(), registry.read<tamrix::SearchService>());
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
   EXPECT_EQ(registry.read<tamrix::ContactsService>(), &w.app->graph().contacts());
@@ -628,7 +630,7 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
       },
       10s));
   // The contact's details page offers the call too.
-  tamrix::ContactDetailsNavigation::open(tamrix::Json{{"slot_id", "CC33DD"}, {"display_name", "Чарли"}});
+  tamrix::ContactDetailsNavigation::open(w.router(), tamrix::Json{{"slot_id", "CC33DD"}, {"display_name", "Чарли"}});
   QWidget* details = nullptr;
   ASSERT_TRUE(tamrix::testing::waitUntil(
       [&] {

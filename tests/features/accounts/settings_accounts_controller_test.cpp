@@ -7,6 +7,7 @@
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
 #include "services/storage/secure_storage_service.h"
@@ -49,7 +50,7 @@ protected:
     ASSERT_TRUE(prefs);
     tokens = std::make_unique<tamrix::TokenManager>(storage, *prefs);
     activeSlot = std::make_unique<tamrix::ActiveSlot>(*prefs, storage, host);
-    profiles = std::make_unique<tamrix::AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, clock);
+    profiles = std::make_unique<tamrix::AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, keyScope, clock);
   }
   // An account as the session saves it: installed with its keys, then recorded.
   void save(const QString& slot, const char* name, const char* state = "active") {
@@ -106,6 +107,7 @@ protected:
   tamrix::platform::ActiveSlotHost native{host};
   std::unique_ptr<tamrix::TokenManager> tokens;
   std::unique_ptr<tamrix::ActiveSlot> activeSlot;
+  tamrix::KeyCacheScope keyScope;
   std::unique_ptr<tamrix::AccountProfilesService> profiles;
   HeldSwitch switcher;
   // Runs what waits for the end of the frame, as the frame scheduler would after a paint.

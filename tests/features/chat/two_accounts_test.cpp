@@ -15,6 +15,7 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/realtime/transport_preference_cache.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/local_cache_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_chat_server.h"
@@ -54,7 +55,7 @@ struct SenderDevice {
     chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, clock);
     uploads = std::make_unique<UploadQueueService>(identity, clock);
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, nullptr, ChatRemoteDataSourceImpl(*api), *decrypt,
-                                                *cache, *uploads, clock, chatApi.get());
+                                                *cache, *uploads, noSearch, clock, chatApi.get());
   }
 
   platform::MemorySecureStore memory;
@@ -72,6 +73,7 @@ struct SenderDevice {
   std::unique_ptr<UnifiedDecryptService> decrypt;
   std::unique_ptr<ChatApiService> chatApi;
   std::unique_ptr<UploadQueueService> uploads;
+  SearchServiceBinding noSearch;
   std::unique_ptr<ChatRepositoryImpl> repo;
 };
 
@@ -116,8 +118,8 @@ protected:
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     uploads = std::make_unique<UploadQueueService>(identity, clock);
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, &chat->realtimeChatService(),
-                                                ChatRemoteDataSourceImpl(*api), *decrypt, *cache, *uploads, clock,
-                                                &chat->chatApiService());
+                                                ChatRemoteDataSourceImpl(*api), *decrypt, *cache, *uploads, noSearch,
+                                                clock, &chat->chatApiService());
   }
 
   void TearDown() override {
@@ -151,6 +153,7 @@ protected:
   std::unique_ptr<LocalNotificationsGateway> gateway;
   std::unique_ptr<UnifiedDecryptService> decrypt;
   std::unique_ptr<UploadQueueService> uploads;
+  SearchServiceBinding noSearch;
   std::unique_ptr<ChatRepositoryImpl> repo;
 };
 

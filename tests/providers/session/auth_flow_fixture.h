@@ -9,6 +9,7 @@
 #include "providers/contacts_scope.h"
 #include "providers/session/session_media_caches.h"
 #include "providers/session/session_notification_hooks.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/realtime/realtime_channel.h"
 #include "services/account/active_slot.h"
 #include "services/account/account_profiles_service.h"
@@ -120,8 +121,7 @@ protected:
     encryption = std::make_shared<EncryptionService>(keyScope, e2eStore, prefs.get(), clock);
     tokens = std::make_unique<TokenManager>(storage, *prefs);
     activeSlot = std::make_unique<ActiveSlot>(*prefs, storage, host);
-    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, clock);
-    profiles->setKeyCacheScope(keyScope);
+    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, keyScope, clock);
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("TestBook1,1"); },
                                            [] { return QStringLiteral("Test Mac"); }});

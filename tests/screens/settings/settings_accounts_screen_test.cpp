@@ -12,6 +12,7 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "screens/settings/backup_dialogs.h"
 #include "screens/settings/frame/settings_page_frame.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"
 #include "support/fake_auth_server.h"
@@ -66,7 +67,7 @@ protected:
     ASSERT_TRUE(prefs);
     tokens = std::make_unique<TokenManager>(storage, *prefs);
     activeSlot = std::make_unique<ActiveSlot>(*prefs, storage, host);
-    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, clock);
+    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, keyScope, clock);
     AppNotificationService::setInstance(&toasts);
     // Every toast in the order shown; the test clock never ends one, so each is read as it comes.
     QObject::connect(&toasts, &AppNotificationService::changed, [this] {
@@ -191,6 +192,7 @@ protected:
   platform::ActiveSlotHost native{host};
   std::unique_ptr<TokenManager> tokens;
   std::unique_ptr<ActiveSlot> activeSlot;
+  KeyCacheScope keyScope;
   std::unique_ptr<AccountProfilesService> profiles;
   HeldSwitch switcher;
   std::optional<QString> current = QStringLiteral("aa11aa");

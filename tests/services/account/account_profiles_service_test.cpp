@@ -1,3 +1,4 @@
+#include "services/crypto/key_cache_scope.h"
 #include "services/account/account_profiles_service.h"
 
 #include "core/clock.h"
@@ -33,7 +34,7 @@ protected:
     ASSERT_TRUE(prefs);
     tokens = std::make_unique<tamrix::TokenManager>(storage, *prefs);
     activeSlot = std::make_unique<tamrix::ActiveSlot>(*prefs, storage, host);
-    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, clock);
+    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, keyScope, clock);
   }
 
   // The secure items of an installed account with sign-in keys for `slot`.
@@ -66,6 +67,7 @@ protected:
   tamrix::ManualClock clock;
   std::unique_ptr<tamrix::TokenManager> tokens;
   std::unique_ptr<tamrix::ActiveSlot> activeSlot;
+  tamrix::KeyCacheScope keyScope;
   std::unique_ptr<AccountProfilesService> profiles;
   tamrix::testing::LogCapture logs;
 };
@@ -175,6 +177,31 @@ TEST_F(AccountProfilesTest, LeavingTheActiveAccountMovesTheSlotToTheLatestOtherA
   EXPECT_EQ(runTask(profiles->resolveActiveSlotByUserId(0)), std::nullopt);
   ASSERT_TRUE(upsert("AAAAAA", Json{{"id", 1}}, QString("t"), std::nullopt, QString("revoked")));
   EXPECT_EQ(activeSlot->current(), std::nullopt);
+}
+
+QCoro::Task<bool> answer(bool value) { co_return value; }
+QCoro::Task<void> finished() { co_return; }
+
+// The encryption caches may hold only one account's keys: none while the installed secrets are
+// being replaced, the new account's from the end of the switch.
+TEST_F(AccountProfilesTest, ASwitchEmptiesTheKeyCachesBetweenAccountsAndPointsThemAtTheNewOne) {
+  for (const QString& slot : {QStringLiteral("AAAAAA"), QStringLiteral("BBBBBB")}) {
+    installKeys(slot, slot);
+    ASSERT_TRUE(upsert(slot, Json{{"id", 1}}, "t-" + slot));
+  }
+  keyScope.switchTo(QStringLiteral("BBBBBB"));
+  auto scopeDuringRestart = std::make_shared<std::optional<QString>>(QStringLiteral("not restarted"));
+  const tamrix::KeyCacheScope* scope = &keyScope;
+  const bool switched = runTask(profiles->switchToAccount(
+      QStringLiteral("AAAAAA"), [] { return answer(false); },
+      [scope, scopeDuringRestart](bool) {
+        *scopeDuringRestart = scope->slotId();
+        return finished();
+      },
+      [] { return answer(true); }));
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(*scopeDuringRestart, std::nullopt);
+  EXPECT_EQ(keyScope.slotId(), QString("AAAAAA"));
 }
 
 TEST_F(AccountProfilesTest, ListReadingToleratesOddRecordsAndMovesLegacySecrets) {

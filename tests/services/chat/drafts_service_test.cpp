@@ -3,6 +3,7 @@
 #include "services/chat/drafts_service.h"
 
 #include "core/clock.h"
+#include "services/crypto/key_cache_scope.h"
 #include "core/json.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
@@ -89,7 +90,8 @@ TEST_F(Drafts, EachAccountHasItsOwnAndARemovedAccountsDraftsGo) {
   platform::HostChannel host;
   TokenManager tokens(storage, *prefs);
   ActiveSlot activeSlot(*prefs, storage, host);
-  AccountProfilesService profiles(*prefs, storage, tokens, activeSlot, clock);
+  KeyCacheScope keyScope;
+  AccountProfilesService profiles(*prefs, storage, tokens, activeSlot, keyScope, clock);
   DraftsService::followAccountRemovals(*prefs, profiles);
   Q_EMIT profiles.accountRemoved(QStringLiteral("other1"));
   EXPECT_FALSE(prefs->containsKey(DraftsService::preferenceKey(QStringLiteral("other1"))));

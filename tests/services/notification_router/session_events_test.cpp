@@ -5,6 +5,7 @@
 #include "platform/active_slot_host.h"
 #include "platform/host_channel.h"
 #include "providers/service_announcement_provider.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/account/active_slot.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_service.h"
@@ -25,7 +26,7 @@ protected:
     if (HasFatalFailure()) return;
     ApiConfig::configure(loopbackHosts());
     activeSlot = std::make_unique<ActiveSlot>(*prefs, storage, host);
-    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, clock);
+    profiles = std::make_unique<AccountProfilesService>(*prefs, storage, *tokens, *activeSlot, keyScope, clock);
     saveAccount("AB12CD", 7);
     saveAccount("CD34EF", 9);
     routes = std::make_unique<PreferencesQuicRouteStore>(*prefs);
@@ -91,6 +92,7 @@ protected:
   platform::HostChannel host;
   platform::ActiveSlotHost native{host};
   std::unique_ptr<ActiveSlot> activeSlot;
+  KeyCacheScope keyScope;
   std::unique_ptr<AccountProfilesService> profiles;
   std::unique_ptr<PreferencesQuicRouteStore> routes;
   std::unique_ptr<ClientNetworkPolicyService> network;

@@ -5,6 +5,7 @@
 #include "services/notes/notes_chat_service.h"
 
 #include "core/clock.h"
+#include "services/crypto/key_cache_scope.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
@@ -141,7 +142,8 @@ TEST_F(Search, AnAccountRemovedFromTheProfilesLosesItsIndex) {
   tamrix::platform::HostChannel host;
   tamrix::TokenManager tokens(storage, *prefs);
   tamrix::ActiveSlot activeSlot(*prefs, storage, host);
-  tamrix::AccountProfilesService profiles(*prefs, storage, tokens, activeSlot, clock);
+  tamrix::KeyCacheScope keyScope;
+  tamrix::AccountProfilesService profiles(*prefs, storage, tokens, activeSlot, keyScope, clock);
   service->followAccountRemovals(profiles);
 
   identity.setActiveSlot(QStringLiteral("BBBBB2"));

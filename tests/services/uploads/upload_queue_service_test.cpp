@@ -1,6 +1,7 @@
 #include "config/api_config.h"
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
+#include "services/crypto/key_cache_scope.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_library.h"
@@ -430,7 +431,8 @@ TEST_F(UploadQueue, RemovingAnAccountDeletesItsBoxAndForgetsItsEntries) {
   platform::HostChannel host;
   TokenManager tokens(storage, *prefs);
   ActiveSlot activeSlot(*prefs, storage, host);
-  AccountProfilesService profiles(*prefs, storage, tokens, activeSlot, clock);
+  KeyCacheScope keyScope;
+  AccountProfilesService profiles(*prefs, storage, tokens, activeSlot, keyScope, clock);
   queue->followAccountRemovals(profiles);
   identity.setActiveSlot(slotB);
   const PendingUpload ofB = enqueue("b.png");

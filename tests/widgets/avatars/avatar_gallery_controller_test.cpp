@@ -3,6 +3,7 @@
 #include "widgets/avatars/avatar_gallery_controller.h"
 
 #include "core/one_shot_latch.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 
@@ -199,7 +200,8 @@ TEST(AvatarGalleryController, ARowTapClosesTheSheetAndItsViewerStillReachesRepla
   EXPECT_FALSE(opened->userName);
   sheet.reset();
 
-  AvatarViewerController viewer(*opened);
+  tamrix::AvatarCacheService cache;
+  AvatarViewerController viewer(*opened, cache);
   EXPECT_EQ(viewer.currentAvatar()->id, 3);
   viewer.edit();
   ASSERT_TRUE(waitUntil([&] { return replaced.size() == 1 && !viewer.isProcessing(); }));

@@ -127,7 +127,7 @@ protected:
     return o;
   }
   AvatarGallerySheet* open(AvatarGalleryController::Options o) {
-    auto* sheet = AvatarGallerySheet::show(host.get(), router.get(), std::move(o), &cache);
+    auto* sheet = AvatarGallerySheet::show(host.get(), router.get(), std::move(o), cache);
     guard = sheet;
     return sheet;
   }

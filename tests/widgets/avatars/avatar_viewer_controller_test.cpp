@@ -3,6 +3,7 @@
 #include "widgets/avatars/avatar_viewer_controller.h"
 
 #include "core/one_shot_latch.h"
+#include "services/media/avatar_cache_service.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
@@ -41,23 +42,25 @@ AvatarViewerController::ItemAction noop() {
 }
 
 TEST(AvatarViewerController, StartPageIsLimitedToTheList) {
+  tamrix::AvatarCacheService cache;
   const std::pair<int, int> cases[] = {{-3, 0}, {0, 0}, {2, 2}, {9, 4}};
   for (const auto& [initial, expected] : cases) {
-    AvatarViewerController viewer({.avatars = five(), .initialIndex = initial});
+    AvatarViewerController viewer({.avatars = five(), .initialIndex = initial}, cache);
     EXPECT_EQ(viewer.currentIndex(), expected) << initial;
   }
-  AvatarViewerController empty({.initialIndex = 3});
+  AvatarViewerController empty({.initialIndex = 3}, cache);
   EXPECT_EQ(empty.currentIndex(), 0);
   EXPECT_FALSE(empty.currentAvatar());
   EXPECT_FALSE(empty.actionsEnabled());
 }
 
 TEST(AvatarViewerController, CounterDotsAndActionButtonsFollowTheListAndTheItem) {
-  AvatarViewerController one({.avatars = {item(1, true)}});
+  tamrix::AvatarCacheService cache;
+  AvatarViewerController one({.avatars = {item(1, true)}}, cache);
   EXPECT_EQ(one.counterText(), std::nullopt);
   EXPECT_FALSE(one.showsDots());
 
-  AvatarViewerController many({.avatars = five(), .initialIndex = 1});
+  AvatarViewerController many({.avatars = five(), .initialIndex = 1}, cache);
   EXPECT_EQ(many.counterText(), "2 из 5");
   EXPECT_TRUE(many.showsDots());
   EXPECT_FALSE(many.showsActionButtons());  // read-only: the blank balances the close button
@@ -73,17 +76,20 @@ TEST(AvatarViewerController, CounterDotsAndActionButtonsFollowTheListAndTheItem)
       {"other avatar", item(8, false), true, true, false},
   };
   for (const auto& c : cases) {
-    AvatarViewerController viewer({.avatars = {c.shown}, .onDelete = noop(), .onSetMain = noop(), .onEdit = noop()});
+    AvatarViewerController viewer({.avatars = {c.shown}, .onDelete = noop(), .onSetMain = noop(), .onEdit = noop()},
+                                  cache);
     EXPECT_EQ(viewer.showsActionButtons(), c.buttons) << c.label;
     EXPECT_EQ(viewer.setMainEnabled(), c.setMainEnabled) << c.label;
     EXPECT_EQ(viewer.starFilled(), c.starFilled) << c.label;
   }
   // An action run on an item without id does nothing at all.
   int runs = 0;
-  AvatarViewerController blank({.avatars = {item(std::nullopt)}, .onEdit = [&runs](AvatarItem) -> QCoro::Task<void> {
+  AvatarViewerController blank({.avatars = {item(std::nullopt)},
+                                .onEdit = [&runs](AvatarItem) -> QCoro::Task<void> {
                                   ++runs;
                                   co_return;
-                                }});
+                                }},
+                               cache);
   blank.edit();
   EXPECT_EQ(runs, 0);
   EXPECT_FALSE(blank.isProcessing());
@@ -103,8 +109,9 @@ TEST(AvatarViewerController, DismissSwipeClosesFarOrFastAndOtherwiseSpringsBack)
       {20, 600, 1.0 - 20.0 / 300, true},
       {20, -501, 1.0 - 20.0 / 300, true},
   };
+  tamrix::AvatarCacheService cache;
   for (const auto& c : cases) {
-    AvatarViewerController viewer({.avatars = five()});
+    AvatarViewerController viewer({.avatars = five()}, cache);
     QSignalSpy closed(&viewer, &AvatarViewerController::closeRequested);
     viewer.dragStart();
     viewer.dragUpdate(c.drag / 2);
@@ -133,7 +140,8 @@ TEST(AvatarViewerController, AnActionRunsAloneThenTheRefreshKeepsTheSameAvatarBy
     co_return std::vector<AvatarItem>{item(2, true, "/tmp/b.png"), item(1, false, "/tmp/a.png"),
                                       item(3, false, "/tmp/c.png")};
   };
-  AvatarViewerController viewer(options);
+  tamrix::AvatarCacheService cache;
+  AvatarViewerController viewer(options, cache);
   QSignalSpy jumps(&viewer, &AvatarViewerController::jumpRequested);
   viewer.setMain();
   EXPECT_TRUE(viewer.isProcessing());
@@ -157,7 +165,8 @@ TEST(AvatarViewerController, AnEmptyRefreshClosesAndAFailureIsPassedOn) {
   emptied.avatars = {item(1, true)};
   emptied.onDelete = noop();
   emptied.onRefresh = []() -> QCoro::Task<std::vector<AvatarItem>> { co_return std::vector<AvatarItem>{}; };
-  AvatarViewerController viewer(emptied);
+  tamrix::AvatarCacheService cache;
+  AvatarViewerController viewer(emptied, cache);
   QSignalSpy closed(&viewer, &AvatarViewerController::closeRequested);
   viewer.deleteConfirmed();
   ASSERT_TRUE(waitUntil([&] { return closed.size() == 1; }));
@@ -168,7 +177,7 @@ TEST(AvatarViewerController, AnEmptyRefreshClosesAndAFailureIsPassedOn) {
     throw std::runtime_error("upload refused");
     co_return;
   };
-  AvatarViewerController broken(failing);
+  AvatarViewerController broken(failing, cache);
   QSignalSpy failed(&broken, &AvatarViewerController::actionFailed);
   broken.edit();
   ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }));
@@ -192,7 +201,7 @@ TEST(AvatarViewerController, PagesComeFromTheAvatarCacheAndOnlyNeighboursAreAske
     a.url = server.baseUrl() + QString("/p/%1").arg(i);
     list.push_back(a);
   }
-  AvatarViewerController viewer({.avatars = list, .initialIndex = 2}, &cache);
+  AvatarViewerController viewer({.avatars = list, .initialIndex = 2}, cache);
   EXPECT_TRUE(viewer.isLoading(1) && viewer.isLoading(2) && viewer.isLoading(3));
   EXPECT_FALSE(viewer.isLoading(0) || viewer.isLoading(4));
   ASSERT_TRUE(waitUntil([&] { return !viewer.isLoading(1) && !viewer.isLoading(2) && !viewer.isLoading(3); }));
@@ -202,7 +211,7 @@ TEST(AvatarViewerController, PagesComeFromTheAvatarCacheAndOnlyNeighboursAreAske
   viewer.setCurrentIndex(3);
   ASSERT_TRUE(waitUntil([&] { return viewer.pageImage(4).image.has_value(); }));
   EXPECT_EQ(viewer.pageImage(4).image->bytes, "/p/4");
-  AvatarViewerController again({.avatars = list, .initialIndex = 2}, &cache);
+  AvatarViewerController again({.avatars = list, .initialIndex = 2}, cache);
   EXPECT_FALSE(again.isLoading(2));
   EXPECT_EQ(again.pageImage(2).image->bytes, "/p/2");
   EXPECT_EQ(server.countOf("GET", "/p/2"), 1);

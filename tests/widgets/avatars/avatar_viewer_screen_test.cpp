@@ -118,7 +118,7 @@ protected:
     return o;
   }
   AvatarViewerScreen* open(AvatarViewerController::Options o) {
-    auto* screen = AvatarViewerScreen::showGallery(host.get(), router.get(), std::move(o), &cache);
+    auto* screen = AvatarViewerScreen::showGallery(host.get(), router.get(), std::move(o), cache);
     guard = screen;
     return screen;
   }

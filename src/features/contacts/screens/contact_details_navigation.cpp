@@ -1,14 +1,11 @@
 #include "features/contacts/screens/contact_details_navigation.h"
 
-#include "navigation/app_navigator.h"
 #include "router/router.h"
 
 namespace tamrix {
 
-QString ContactDetailsNavigation::open(const Json& person) {
-  Router* router = AppNavigator::instance().router();
-  if (!router) return {};
-  return router->pushPageless(kRouteName, Json{{"contact", person.is_object() ? person : Json::object()}});
+QString ContactDetailsNavigation::open(Router& router, const Json& person) {
+  return router.pushPageless(kRouteName, Json{{"contact", person.is_object() ? person : Json::object()}});
 }
 
 Json ContactDetailsNavigation::personOf(const Json& routeValues) {

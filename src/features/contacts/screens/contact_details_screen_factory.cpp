@@ -75,13 +75,15 @@ QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& ro
   actions.shareExternal = [](const QString& name, const QString& slot) {
     QDesktopServices::openUrl(QUrl(PersonProfileRules::shareMailto(name, slot)));
   };
-  actions.openGallery = [shown, routes](const std::vector<AvatarItem>& items, int index, const QString& name) {
-    if (!*shown) return;
+  actions.openGallery = [shown, routes, weak](const std::vector<AvatarItem>& items, int index, const QString& name) {
+    if (!*shown || !weak) return;
+    AvatarCacheService* avatars = weak->processServices().avatarCache();
+    if (!avatars) return;
     AvatarViewerController::Options options;
     options.avatars = items;
     options.initialIndex = index;
     options.userName = name;
-    AvatarViewerScreen::showGallery((*shown)->window(), routes.data(), options);
+    AvatarViewerScreen::showGallery((*shown)->window(), routes.data(), options, *avatars);
   };
   actions.confirmDelete = [shown](std::function<void(bool)> answer) {
     if (*shown) confirmThen((*shown)->window(), std::move(answer));

@@ -320,10 +320,12 @@ QCoro::Task<void> openGallery(QPointer<QWidget> window, QPointer<ServiceGraph> g
     }
   }
   if (!window || !graph || items.empty()) co_return;
+  AvatarCacheService* avatars = graph->processServices().avatarCache();
+  if (!avatars) co_return;
   AvatarViewerController::Options options;
   options.avatars = std::move(items);
   options.userName = PersonProfileRules::displayName(row);
-  AvatarViewerScreen::showGallery(window, &graph->appRouter().router(), options);
+  AvatarViewerScreen::showGallery(window, &graph->appRouter().router(), options, *avatars);
 }
 
 }  // namespace
@@ -345,6 +347,10 @@ UserProfileSheet::Loading ContactsScreenFactory::profileSheetLoading(ServiceGrap
   loading.ports = PagePorts::profileSheet(graph);
   QPointer<ServiceGraph> weak(&graph);
   loading.shareInApp = [weak](QWidget* window, const QString& text) { shareInApp(window, weak, text); };
+  // On the window's router of the moment (a replaced root view brings a new one).
+  loading.openProfile = [weak](const Json& person) {
+    if (weak) ContactDetailsNavigation::open(weak->appRouter().router(), person);
+  };
   return loading;
 }
 
@@ -410,7 +416,7 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     UserProfileSheet::Actions sheet;
     const QString slot = PersonProfileRules::slotId(row);
     sheet.message = [weak, weakGraph, slot, onChatSelected] { openChat(weak, weakGraph, slot, onChatSelected); };
-    sheet.openProfile = [row] { ContactDetailsNavigation::open(row); };
+    sheet.openProfile = [row, open = loading.openProfile] { open(row); };
     if (call) sheet.call = [call, row] { call(row); };
     QPointer<QWidget> over((*shown)->window());
     sheet.shareInApp = [over, share = loading.shareInApp](const QString& text) {

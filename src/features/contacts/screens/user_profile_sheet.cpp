@@ -1,7 +1,6 @@
 #include "features/contacts/screens/user_profile_sheet.h"
 
 #include "design/glass_icons.h"
-#include "features/contacts/screens/contact_details_navigation.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "utils/map_readers.h"
@@ -324,9 +323,11 @@ GlassOverlay* UserProfileSheet::openFromProfile(QWidget* window, const ProfileSh
     actions.showQrFallback = show;
   }
   QPointer<QWidget> guard(window);
-  actions.openProfile = [guard, person] {
-    if (guard) ContactDetailsNavigation::open(person);
-  };
+  if (loading.openProfile) {
+    actions.openProfile = [guard, person, open = loading.openProfile] {
+      if (guard) open(person);
+    };
+  }
   actions.shareExternal = [name, slot = model.slotId](const QString&) {
     QDesktopServices::openUrl(QUrl(PersonProfileRules::shareMailto(name, slot)));
   };

@@ -61,13 +61,15 @@ public:
   struct Loading {
     ContactDetailsSources::SheetPorts ports;
     std::function<void(QWidget* window, const QString& text)> shareInApp;
+    // Pushes the person's contact details page on the window's router.
+    std::function<void(const Json& person)> openProfile;
   };
   // The map of the person the opener knows, completed with its derived facts.
   static Json personOf(const ProfileSheetVM& vm);
   // The sheet of a profile a conversation-side opener resolved; "Открыть профиль" pushes the
-  // contact details page of the person, text shares open a mail message. With `loading` it reads
-  // the gallery, book entry, profile text and stored key itself and shares into a chat; without
-  // it, it shows only what the opener knew.
+  // contact details page of the person through `loading`, text shares open a mail message. With
+  // `loading` it reads the gallery, book entry, profile text and stored key itself and shares into
+  // a chat; without it, it shows only what the opener knew.
   static GlassOverlay* openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions actions,
                                        const Loading& loading = {});
 

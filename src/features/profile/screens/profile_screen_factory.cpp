@@ -56,6 +56,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
   auto shown = std::make_shared<QPointer<QWidget>>();
   auto window = [shown]() -> QPointer<QWidget> { return *shown ? (*shown)->window() : nullptr; };
   QPointer<Router> routes(&router);
+  // The viewers read the pictures from the process's avatar cache, there once storage is open.
   AvatarCacheService* avatarCache = services.avatarCache();
 
   ports.copyText = [](QString text) {
@@ -83,8 +84,9 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
   };
   ports.openPicture = [window, routes, avatarCache](std::optional<QString> file, std::optional<QString> url,
                                                     std::optional<QString> name) {
-    if (QPointer<QWidget> over = window())
-      AvatarViewerScreen::show(over, routes.data(), std::move(file), std::move(url), std::move(name), avatarCache);
+    QPointer<QWidget> over = window();
+    if (over && avatarCache)
+      AvatarViewerScreen::show(over, routes.data(), std::move(file), std::move(url), std::move(name), *avatarCache);
   };
 
   // The viewer's and the manager's actions reach the controller only while it is there.
@@ -93,7 +95,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
                                                           std::optional<QString> name) {
     QPointer<ProfileController> owner = *self;
     QPointer<QWidget> over = window();
-    if (!over || !owner) return;
+    if (!over || !owner || !avatarCache) return;
     AvatarViewerController::Options options;
     options.avatars = std::move(items);
     options.initialIndex = index;
@@ -123,13 +125,13 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
       std::vector<AvatarItem> items = co_await fetching;
       co_return items;
     };
-    AvatarViewerScreen::showGallery(over, routes.data(), options, avatarCache);
+    AvatarViewerScreen::showGallery(over, routes.data(), options, *avatarCache);
   };
   ports.openManager = [window, routes, avatarCache, self](std::vector<AvatarItem> entries,
                                                           bool full) -> QCoro::Task<void> {
     QPointer<ProfileController> owner = *self;
     QPointer<QWidget> over = window();
-    if (!over || !owner) co_return;
+    if (!over || !owner || !avatarCache) co_return;
     AvatarGalleryController::Options options;
     const bool empty = entries.empty();
     options.avatars = std::move(entries);
@@ -161,7 +163,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
       std::optional<QString> file = co_await picking;
       co_return file;
     };
-    QPointer<QObject> sheet = AvatarGallerySheet::show(over, routes.data(), std::move(options), avatarCache);
+    QPointer<QObject> sheet = AvatarGallerySheet::show(over, routes.data(), std::move(options), *avatarCache);
     auto waiting = untilGone(sheet);
     co_await waiting;
   };

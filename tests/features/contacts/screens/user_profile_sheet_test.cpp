@@ -75,6 +75,40 @@ TEST(UserProfileSheet, WithoutASlotIdOrACallbackARowIsDisabled) {
   EXPECT_EQ(row(sheet, "profile_slot"), nullptr);
 }
 
+// "Открыть профиль" of a conversation-side sheet pushes the details page through the opener that
+// knows the window's router; a sheet opened without one has nowhere to push it.
+TEST(UserProfileSheet, FromAProfileTheDetailsPageOpensThroughTheLoadingsOpener) {
+  struct Case {
+    const char* name;
+    bool withOpener;
+  };
+  for (const Case c : {Case{"an opener given", true}, Case{"no opener", false}}) {
+    SCOPED_TRACE(c.name);
+    tamrix::GlassThemeHost root;
+    root.resize(480, 900);
+    root.show();
+    std::vector<Json> opened;
+    UserProfileSheet::Loading loading;
+    if (c.withOpener) loading.openProfile = [&opened](const Json& person) { opened.push_back(person); };
+    tamrix::ProfileSheetVM vm;
+    vm.profile = Json{{"display_name", "Борис"}};
+    vm.facts.slotId = QStringLiteral("BORIS2");
+    tamrix::GlassOverlay* overlay = UserProfileSheet::openFromProfile(&root, vm, {}, loading);
+    ASSERT_NE(overlay, nullptr);
+    auto* sheet = overlay->findChild<UserProfileSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    AppButton* open = row(*sheet, "profile_open");
+    ASSERT_NE(open, nullptr);
+    open->setFocus();
+    QTest::keyClick(open, Qt::Key_Space);
+    ASSERT_EQ(opened.size(), c.withOpener ? 1u : 0u);
+    if (c.withOpener) {
+      EXPECT_EQ(opened[0].value("slot_id", std::string()), "BORIS2");
+      EXPECT_EQ(opened[0].value("display_name", std::string()), "Борис");
+    }
+  }
+}
+
 TEST(UserProfileSheetScreenshots, NoneOneAndThreeAvatarsInBothThemes) {
   const Json user{{"slot_id", "BOR001"},
                   {"user_id", 5},

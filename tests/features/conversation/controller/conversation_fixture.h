@@ -23,6 +23,7 @@
 #include "services/logging/remote_logger_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/transport_preference_cache.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 #include "services/storage/secure_storage_service.h"
@@ -104,9 +105,9 @@ struct ConversationAccount {
 
   ChatController& open(int64_t chatId, Json members = nullptr) {
     close();
-    repo = std::make_unique<ChatRepositoryImpl>(*api, identity, &chat->realtimeChatService(),
-                                                ChatRemoteDataSourceImpl(*api), *decrypt, *cache,
-                                                uploads ? *uploads : ownUploads, repoClock, &chat->chatApiService());
+    repo = std::make_unique<ChatRepositoryImpl>(
+        *api, identity, &chat->realtimeChatService(), ChatRemoteDataSourceImpl(*api), *decrypt, *cache,
+        uploads ? *uploads : ownUploads, noSearch, repoClock, &chat->chatApiService());
     repo->useOutgoingBodyMemory(&sentBodies);
     ChatControllerServices services = requiredServices();
     services.decryptService = decrypt.get();
@@ -180,6 +181,8 @@ struct ConversationAccount {
   AccountSession session;
   // The account's upload queue, unless a test hands `open` one of its own.
   UploadQueueService ownUploads{identity, otherClock};
+  // The conversations here search the server only.
+  SearchServiceBinding noSearch;
   std::unique_ptr<ChatRepositoryImpl> repo;
   std::unique_ptr<ChatController> controller;
   // Handed to the next `open`: the upload queue and media preparation of file sends.

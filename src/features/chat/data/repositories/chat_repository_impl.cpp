@@ -15,7 +15,7 @@
 #include "services/logging/perf_trace.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/realtime/realtime_chat_service.h"
-#include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
@@ -135,8 +135,8 @@ std::optional<QString> cursorOf(const Json& map) {
 ChatRepositoryImpl::ChatRepositoryImpl(ApiService& apiService, CurrentIdentity& authProvider,
                                        RealtimeChatService* chatService, ChatRemoteDataSourceImpl remoteDataSource,
                                        UnifiedDecryptService& decryptService, LocalCacheService& localCache,
-                                       UploadQueueService& uploads, Clock& clock, ChatApiService* chatApi,
-                                       QObject* parent)
+                                       UploadQueueService& uploads, const SearchServiceBinding& search, Clock& clock,
+                                       ChatApiService* chatApi, QObject* parent)
     : QObject(parent),
       remoteDataSource(std::move(remoteDataSource)),
       apiService(apiService),
@@ -145,6 +145,7 @@ ChatRepositoryImpl::ChatRepositoryImpl(ApiService& apiService, CurrentIdentity& 
       authProvider(authProvider),
       _localCache(localCache),
       _uploads(uploads),
+      _search(search),
       _outgoingPayloadCache(clock),
       _clock(clock),
       _chatApi(chatApi) {}
@@ -615,7 +616,7 @@ QCoro::Task<Result<Json>> ChatRepositoryImpl::getChatMembers(int64_t chatId) {
 // --- search index -----------------------------------------------------------------------------
 
 void ChatRepositoryImpl::_indexDecryptedForSearch(int64_t chatId, const Json& maps) {
-  SearchService* search = SearchService::instance();
+  SearchService* search = _search.current();
   if (!search || !maps.is_array()) return;
   for (const Json& map : maps) {
     try {
@@ -714,16 +715,8 @@ MessageForwarder* ChatRepositoryImpl::_forwarder() {
                                      std::move(replyToMessageId));
   };
   auto members = [this](int64_t chatId) { return _resolveMembersForOutgoingMessage(chatId); };
-  MessageForwarder::Collaborators collaborators{remoteDataSource,
-                                                decryptService,
-                                                apiService,
-                                                authProvider,
-                                                _uploads,
-                                                &_localCache,
-                                                SearchService::instance(),
-                                                build,
-                                                members,
-                                                {}};
+  MessageForwarder::Collaborators collaborators{remoteDataSource, decryptService, apiService, authProvider, _uploads,
+                                                &_localCache,     _search,        build,      members,      {}};
   _messageForwarder = std::make_unique<MessageForwarder>(std::move(collaborators));
   return _messageForwarder.get();
 }

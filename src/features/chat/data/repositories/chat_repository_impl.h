@@ -34,6 +34,7 @@ class CurrentIdentity;
 class LocalCacheService;
 class MessageForwarder;
 class RealtimeChatService;
+class SearchServiceBinding;
 class UnifiedDecryptService;
 class UploadQueueService;
 
@@ -55,10 +56,13 @@ public:
   // `chatService` is the realtime event source of the watch (none: the watch stays silent);
   // `chatApi` gives the chat's encryption policy from its 30 s snapshot (none: the secure
   // default). Forwarded media go up again through `uploads`, the account's outgoing file queue.
+  // `search` is the window's search service, which may be made after the repository: decrypted,
+  // sent and forwarded messages are indexed, deletions dropped and searches answered from it
+  // whenever it holds one.
   ChatRepositoryImpl(ApiService& apiService, CurrentIdentity& authProvider, RealtimeChatService* chatService,
                      ChatRemoteDataSourceImpl remoteDataSource, UnifiedDecryptService& decryptService,
-                     LocalCacheService& localCache, UploadQueueService& uploads, Clock& clock,
-                     ChatApiService* chatApi = nullptr, QObject* parent = nullptr);
+                     LocalCacheService& localCache, UploadQueueService& uploads, const SearchServiceBinding& search,
+                     Clock& clock, ChatApiService* chatApi = nullptr, QObject* parent = nullptr);
   ~ChatRepositoryImpl() override;
 
   // --- reading ---
@@ -199,6 +203,7 @@ private:
   CurrentIdentity& authProvider;
   LocalCacheService& _localCache;
   UploadQueueService& _uploads;
+  const SearchServiceBinding& _search;
   LeveledLogger _logger{QStringLiteral("ChatRepositoryImpl")};
   std::map<int64_t, Json> _membersCache;
   std::set<int64_t> _fullHistoryInFlight;

@@ -11,7 +11,7 @@
 #include "services/chat/chat_api_service.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 
@@ -385,7 +385,7 @@ QCoro::Task<VoidResult> ChatRepositoryImpl::deleteMessage(int64_t chatId, QStrin
     _logger.warning(QStringLiteral("⚠️ Ошибка удаления из кэша: ") +
                     errorText(std::current_exception()));
   }
-  if (SearchService* search = SearchService::instance()) {
+  if (SearchService* search = _search.current()) {
     try {
       auto removal = search->removeMessage(messageId);
       co_await removal;
@@ -434,7 +434,7 @@ QCoro::Task<VoidResult> ChatRepositoryImpl::sendTypingIndicator(int64_t chatId, 
 QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::searchMessages(int64_t chatId, QString query) {
   QPointer<ChatRepositoryImpl> self(this);
   try {
-    if (SearchService* search = SearchService::instance()) {
+    if (SearchService* search = _search.current()) {
       const std::vector<SearchHit> hits = search->searchInChat(chatId, query);
       if (!hits.empty()) {
         std::unordered_map<QString, Json> byId;

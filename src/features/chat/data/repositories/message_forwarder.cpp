@@ -8,7 +8,7 @@
 #include "services/api/api_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/logging/leveled_logger.h"
-#include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
@@ -341,14 +341,15 @@ QCoro::Task<Message> MessageForwarder::_postMedia(int64_t targetChatId, Json ext
 // --- shared steps ----------------------------------------------------------------------------
 
 QCoro::Task<void> MessageForwarder::_indexForSearch(int64_t chatId, Json message) {
-  if (!_c.search || !message.is_object()) co_return;
+  SearchService* search = _c.search.current();
+  if (!search || !message.is_object()) co_return;
   try {
     const QString id = trimmedText(member(message, "id"));
     const QString text = trimmedText(member(message, "text"));
     if (id.isEmpty() || text.isEmpty() || text.startsWith(QStringLiteral("🔒"))) co_return;
     const QString sender = trimmedText(member(message, "sender_id"));
-    auto indexing = _c.search->indexMessage(chatId, id, text, sender.isEmpty() ? std::nullopt : std::optional(sender),
-                                            mapread::messageTimeMs(message));
+    auto indexing = search->indexMessage(chatId, id, text, sender.isEmpty() ? std::nullopt : std::optional(sender),
+                                         mapread::messageTimeMs(message));
     co_await indexing;
   } catch (...) {
     // The index is a convenience; a forward never fails for it.

@@ -22,7 +22,7 @@ class ChatRemoteDataSourceImpl;
 class CurrentIdentity;
 class LeveledLogger;
 class LocalCacheService;
-class SearchService;
+class SearchServiceBinding;
 class UnifiedDecryptService;
 class UploadQueueService;
 
@@ -62,7 +62,8 @@ public:
     CurrentIdentity& identity;
     UploadQueueService& uploads;
     LocalCacheService* cache = nullptr;  // none: nothing is cached
-    SearchService* search = nullptr;     // none: nothing is indexed
+    // The window's search service, read at each forward; while it holds none nothing is indexed.
+    const SearchServiceBinding& search;
     BuildOutgoingMessageBody buildOutgoingMessageBody;
     ResolveMembersForOutgoingMessage resolveMembersForOutgoingMessage;
     // Where the private folders of a re-upload are made (0700 each, removed in every outcome);

@@ -7,6 +7,7 @@
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/local_cache_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_chat_server.h"
@@ -39,6 +40,7 @@ protected:
     cache->initialize();
     search = std::make_unique<SearchService>(nullptr, identity, cacheClock);
     runTask(search->initialize());
+    searchBinding.bind(search.get());
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, repoClock);
     repo = makeRepository();
@@ -57,7 +59,7 @@ protected:
 
   std::unique_ptr<ChatRepositoryImpl> makeRepository(RealtimeChatService* realtimeSource = nullptr) {
     return std::make_unique<ChatRepositoryImpl>(*api, identity, realtimeSource, ChatRemoteDataSourceImpl(*api),
-                                                *decrypt, *cache, uploads, repoClock, chatApi.get());
+                                                *decrypt, *cache, uploads, searchBinding, repoClock, chatApi.get());
   }
 
   static QString iso(int64_t second) {
@@ -172,6 +174,7 @@ protected:
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;
   std::unique_ptr<SearchService> search;
+  SearchServiceBinding searchBinding;
   std::unique_ptr<UnifiedDecryptService> decrypt;
   std::unique_ptr<ChatApiService> chatApi;
   UploadQueueService uploads{identity, repoClock};

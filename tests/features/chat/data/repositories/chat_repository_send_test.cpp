@@ -343,6 +343,28 @@ TEST_F(ChatRepositorySending, SearchAsksTheServerOnlyWhenNoLocalHitIsCached) {
   }
 }
 
+// The window makes its search service after the repositories it hands the binding to, and the
+// service goes with the window's registry while a conversation may still be open.
+TEST_F(ChatRepositorySending, TheSearchServiceIsReadWhenUsedNotWhenTheRepositoryIsMade) {
+  const int64_t chat = chats.createChat(me.slot, {});
+  cache->cacheMessages(chat, {cachedMap(chat, 5, QStringLiteral("план в кэше"))});
+  runTask(search->indexMessage(chat, QString::number(kCachedIdBase + 5), QStringLiteral("план в кэше"), {}, {}));
+  const QString searchPath = messagesPath(chat) + "/search";
+  const auto asksServer = [&] {
+    const int before = requestsTo("GET", searchPath);
+    EXPECT_TRUE(runTask(repo->searchMessages(chat, QStringLiteral("план"))).ok());
+    return requestsTo("GET", searchPath) > before;
+  };
+
+  searchBinding.bind(nullptr);
+  repo = makeRepository();
+  EXPECT_TRUE(asksServer()) << "nothing bound yet";
+  searchBinding.bind(search.get());
+  EXPECT_FALSE(asksServer()) << "bound after the repository was made";
+  search.reset();
+  EXPECT_TRUE(asksServer()) << "the bound service is gone";
+}
+
 TEST_F(ChatRepositorySending, WarmingFillsTheMemberMemoryAndGivesUpAfterFiveSeconds) {
   const int64_t chat = encryptedChat();
   runTask(repo->prewarmEncryptionContext(chat), 30s);

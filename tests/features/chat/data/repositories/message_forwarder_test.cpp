@@ -8,6 +8,7 @@
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/local_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
 #include "support/fake_chat_server.h"
@@ -81,8 +82,9 @@ protected:
     cache->initialize();
     search = std::make_unique<SearchService>(boxes.get(), identity, clock);
     runTask(search->initialize());
-    MessageForwarder::Collaborators c{*remote,     *unified,     *api, identity, *uploads,
-                                      cache.get(), search.get(), {},   {},       {}};
+    searchBinding.bind(search.get());
+    MessageForwarder::Collaborators c{*remote,     *unified,      *api, identity, *uploads,
+                                      cache.get(), searchBinding, {},   {},       {}};
     c.buildOutgoingMessageBody = [this](int64_t chatId, QString text, Json extra, bool encryptText,
                                         std::optional<Json> fileId, std::optional<QString>) {
       return buildBody(remote.get(), messages.get(), &identity, api.get(), chatId, std::move(text), std::move(extra),
@@ -177,6 +179,7 @@ protected:
   std::unique_ptr<platform::BoxStore> boxes;
   std::unique_ptr<LocalCacheService> cache;
   std::unique_ptr<SearchService> search;
+  SearchServiceBinding searchBinding;
   std::unique_ptr<ChatRemoteDataSourceImpl> remote;
   std::unique_ptr<UnifiedDecryptService> unified;
   std::unique_ptr<UploadQueueService> uploads;
