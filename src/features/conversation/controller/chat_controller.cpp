@@ -139,7 +139,7 @@ ChatOutgoingReconcile::Ports ChatController::_reconcilePorts() {
   ports.fromServerMap = [this](const Json& map) {
     return MessageMapper::fromMap(map, _apiService.baseUrl(), _authProvider.currentUser(), _currentUserId());
   };
-  ports.failFileRow = [this](int64_t tempId, QString error) { _fileSender.markTempFileFailed(tempId, error); };
+  ports.failRow = [this](int64_t tempId, QString error) { _fileSender.markTempRowFailed(tempId, error); };
   return ports;
 }
 

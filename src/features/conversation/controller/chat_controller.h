@@ -103,8 +103,10 @@ struct ChatControllerServices {
 // members and encryption state, the selection, reply and edit targets, sending, editing and the
 // realtime events. Its ordered rows, their merge and their revision counters are its
 // `ChatTimeline`, which every producer of messages (the first load, the background refresh,
-// realtime events, optimistic sends, imports) writes. Listeners hear `changed` at most once per
-// turn of the event loop; after `dispose` nobody hears anything.
+// realtime events, optimistic sends, imports) writes. A text goes out through its `ChatSender`,
+// an attachment or a voice row through its `ChatFileSender`, and the server's copy of an own
+// message takes its temporary row's place through its `ChatOutgoingReconcile`. Listeners hear
+// `changed` at most once per turn of the event loop; after `dispose` nobody hears anything.
 class ChatController : public QObject {
   Q_OBJECT
 public:

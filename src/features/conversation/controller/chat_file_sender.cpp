@@ -463,6 +463,16 @@ void ChatFileSender::markTempFileFailed(int64_t tempId, const QString& error) {
            Json{{"error", toStd(error)}}, tempId);
 }
 
+void ChatFileSender::markTempRowFailed(int64_t tempId, const QString& error) {
+  const int index = _timeline.indexOfId(tempId);
+  if (index < 0) return;
+  if (_timeline.rows()[static_cast<size_t>(index)].message->type == MessageType::voice) {
+    markTempVoiceFailed(tempId, error);
+  } else {
+    markTempFileFailed(tempId, error);
+  }
+}
+
 std::optional<QString> ChatFileSender::_extractTempClientMessageId(int64_t tempId) const {
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return std::nullopt;

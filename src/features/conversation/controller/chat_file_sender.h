@@ -114,6 +114,9 @@ public:
                                          bool isImage, int64_t tempId, FileSendOptions options = FileSendOptions());
   void updateTempFileProgress(int64_t tempId, double fraction);
   void markTempFileFailed(int64_t tempId, const QString& error);
+  // A temporary voice row failed as a voice row (its recording no longer uploading), any other as a
+  // file row.
+  void markTempRowFailed(int64_t tempId, const QString& error);
   // Whether a queued or running upload of the row was cancelled.
   QCoro::Task<bool> cancelUpload(Message message);
   // Whether the pipeline took the retry of a failed file row over (false: no local file; the text

@@ -84,7 +84,7 @@ ChatOutgoingReconcile::Ports checked(ChatOutgoingReconcile::Ports ports) {
   required(ports.currentUserId, "currentUserId");
   required(ports.isOwn, "isOwn");
   required(ports.fromServerMap, "fromServerMap");
-  required(ports.failFileRow, "failFileRow");
+  required(ports.failRow, "failRow");
   return ports;
 }
 
@@ -460,8 +460,7 @@ void ChatOutgoingReconcile::replaceWithServerResponse(const QString& clientMessa
   } catch (const std::exception& e) {
     const QString error = QString::fromUtf8(e.what());
     _logger.warning(QStringLiteral("⚠️ Failed to replace temp message with server response: %1").arg(error));
-    // Voice rows are failed by the voice pipeline's own marker, which lands with it.
-    _ports.failFileRow(tempId, QStringLiteral("Ошибка обработки сообщения: ") + error);
+    _ports.failRow(tempId, QStringLiteral("Ошибка обработки сообщения: ") + error);
   }
 }
 

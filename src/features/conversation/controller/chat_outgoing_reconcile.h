@@ -36,8 +36,8 @@ public:
     std::function<bool(const Message&)> isOwn;
     // A server message map as the conversation reads messages.
     std::function<Message(const Json& map)> fromServerMap;
-    // A file row whose server answer could not be read is failed with the error.
-    std::function<void(int64_t tempId, QString error)> failFileRow;
+    // A file or voice row whose server answer could not be read is failed with the error.
+    std::function<void(int64_t tempId, QString error)> failRow;
   };
 
   ChatOutgoingReconcile(Clock& clock, int64_t chatId, ChatTimeline& timeline, ChatSlaLog& sla, Ports ports);

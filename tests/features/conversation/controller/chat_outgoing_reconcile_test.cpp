@@ -24,7 +24,7 @@ protected:
     ports.currentUserId = [] { return std::optional<int64_t>(1); };
     ports.isOwn = [](const Message&) { return true; };
     ports.fromServerMap = [](const Json&) { return Message(); };
-    ports.failFileRow = [](int64_t, QString) {};
+    ports.failRow = [](int64_t, QString) {};
     return ports;
   }
 
@@ -45,7 +45,7 @@ TEST_F(ChatOutgoingReconcileTest, AMissingPortFailsAtConstructionByName) {
       {"currentUserId", [](ChatOutgoingReconcile::Ports& p) { p.currentUserId = nullptr; }},
       {"isOwn", [](ChatOutgoingReconcile::Ports& p) { p.isOwn = nullptr; }},
       {"fromServerMap", [](ChatOutgoingReconcile::Ports& p) { p.fromServerMap = nullptr; }},
-      {"failFileRow", [](ChatOutgoingReconcile::Ports& p) { p.failFileRow = nullptr; }},
+      {"failRow", [](ChatOutgoingReconcile::Ports& p) { p.failRow = nullptr; }},
   };
   for (const auto& c : cases) {
     ChatOutgoingReconcile::Ports ports = everyPort();
