@@ -68,7 +68,6 @@ ChatController::ChatController(ApiService& apiService, ChatControllerSession& au
       _localCache(required(_services.localCache, "localCache")),
       _cacheWrites(_localCache, chatId),
       _remoteLogger(required(_services.remoteLogger, "remoteLogger")),
-      _uploadQueue(required(_services.uploads, "uploads")),
       _encryptionService(required(_services.encryptionService, "encryptionService")),
       _contactKeysService(required(_services.contactKeys, "contactKeys")),
       _decryptService(_services.decryptService),
@@ -82,6 +81,12 @@ ChatController::ChatController(ApiService& apiService, ChatControllerSession& au
                    ChatMembers::Services{repository, apiService, _encryptionService, _contactKeysService,
                                          _decryptService, _services.identity, _services.chatService},
                    _membersPorts(), std::move(initialMembers)),
+      _slaLog(_remoteLogger, _clock, chatId),
+      _reconcile(_clock, chatId, _timeline, _slaLog, _reconcilePorts()),
+      _fileSender(_clock, chatId, _timeline, _sender, _slaLog,
+                  ChatFileSender::Services{required(_services.uploads, "uploads"), apiService, _services.decryptService,
+                                           _services.identity, _services.mediaProcessing},
+                  _fileSenderPorts()),
       _selectionRevision(new RevisionNotifier(this)) {
   // The controller's listeners hear the list's changes with its own.
   connect(&_timeline, &ChatTimeline::changed, this, &ChatController::changed);
@@ -115,15 +120,42 @@ ChatSender::Ports ChatController::_senderPorts() {
     return policyForType(type).requireEncryption();
   };
   ports.placeConfirmed = [this](Message tempRow, Message server, QString clientMessageId, int64_t tempId) {
-    return _placeConfirmedSend(tempRow, server, clientMessageId, tempId);
+    return _reconcile.placeConfirmedSend(tempRow, server, clientMessageId, tempId);
   };
   ports.replaceWithServerResponse = [this](QString clientMessageId, Json response, int64_t tempId) {
-    _replaceTempMessageWithServerResponse(clientMessageId, response, tempId);
+    _reconcile.replaceWithServerResponse(clientMessageId, response, tempId);
   };
   ports.refreshLatest = [this] { return refreshLatest(); };
   ports.retryFile = [this](Message message, std::optional<QString> clientMessageId) {
-    return _retryFailedFileMessage(std::move(message), std::move(clientMessageId));
+    return _fileSender.retryFailedFileMessage(std::move(message), std::move(clientMessageId));
   };
+  return ports;
+}
+
+ChatOutgoingReconcile::Ports ChatController::_reconcilePorts() {
+  ChatOutgoingReconcile::Ports ports;
+  ports.currentUserId = [this] { return _currentUserId(); };
+  ports.isOwn = [this](const Message& message) { return _isOwn(message); };
+  ports.fromServerMap = [this](const Json& map) {
+    return MessageMapper::fromMap(map, _apiService.baseUrl(), _authProvider.currentUser(), _currentUserId());
+  };
+  ports.failRow = [this](int64_t tempId, QString error) { _fileSender.markTempRowFailed(tempId, error); };
+  return ports;
+}
+
+ChatFileSender::Ports ChatController::_fileSenderPorts() {
+  ChatFileSender::Ports ports;
+  ports.currentUserId = [this] { return _currentUserId(); };
+  ports.currentUserName = [this]() -> std::optional<QString> {
+    if (!_services.resolveCurrentUserName) return std::nullopt;
+    return _services.resolveCurrentUserName(_authProvider.currentUser());
+  };
+  ports.replyTarget = [this] { return _replyingTo; };
+  ports.dropReplyTarget = [this] { _replyingTo.reset(); };
+  ports.members = [this] { return _members; };
+  ports.loadMembers = [this] { return _loadMembers(QPointer<ChatController>(this)); };
+  ports.decideEncryption = [this] { return _decide(QPointer<ChatController>(this), true); };
+  ports.policyForType = [this](ChatPolicyMessageType type) { return policyForType(type); };
   return ports;
 }
 
@@ -302,6 +334,8 @@ void ChatController::dispose() {
   if (_isDisposed) return;
   _isDisposed = true;
   _sender.dispose();
+  _reconcile.dispose();
+  _fileSender.dispose();
   _repository.onBackgroundMessagesLoaded = nullptr;
   for (QMetaObject::Connection* subscription :
        {&_newMessagesSubscription, &_messageUpdatedSubscription, &_typingSubscription}) {

@@ -6,7 +6,10 @@
 #include "features/chat/domain/entities/message.h"
 #include "features/conversation/controller/chat_cache_writes.h"
 #include "features/conversation/controller/chat_members.h"
+#include "features/conversation/controller/chat_file_sender.h"
+#include "features/conversation/controller/chat_outgoing_reconcile.h"
 #include "features/conversation/controller/chat_sender.h"
+#include "features/conversation/controller/chat_sla_log.h"
 #include "features/conversation/controller/chat_timeline.h"
 #include "features/conversation/controller/revision_notifier.h"
 #include "services/crypto/chat_encryption_policy.h"
@@ -14,7 +17,6 @@
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/logging/leveled_logger.h"
-#include "services/media/media_attachment_processing_service.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -45,7 +47,6 @@ class ChatService;
 class CurrentIdentity;
 class MessageStream;
 class UploadQueueService;
-struct PendingUpload;
 class TypingStream;
 class Clock;
 class ClockTimer;
@@ -99,35 +100,14 @@ struct ChatControllerServices {
   ContactKeysService* contactKeys = nullptr;
 };
 
-// The named arguments of `ChatController::addTempFileMessage`.
-struct ChatControllerTempFileOptions {
-  QString caption;
-  std::optional<int> imagePixelWidth = std::nullopt;
-  std::optional<int> imagePixelHeight = std::nullopt;
-  bool isVideoCircle = false;
-  std::optional<QString> localThumbnailPath = std::nullopt;
-  std::optional<QString> mediaQuality = std::nullopt;  // the name of a `MediaAttachmentQuality`
-  std::optional<Message> replyToMessage = std::nullopt;
-  std::optional<QString> replyToMessageId = std::nullopt;
-  std::optional<int64_t> sendTapAtMs = std::nullopt;
-};
-
-// The named arguments of `ChatController::sendFileInBackground`.
-struct ChatControllerFileSendOptions {
-  bool isVideoCircle = false;
-  std::optional<QString> localThumbnailPath = std::nullopt;
-  MediaAttachmentQuality mediaQuality = MediaAttachmentQuality::original;
-  std::optional<QString> replyToMessageId = std::nullopt;
-  // The user agreed in the composer to send this file without end-to-end encryption.
-  bool plaintextConfirmed = false;
-};
-
 // The observable state of one open conversation and the operations on it: its load status, its
 // members and encryption state, the selection, reply and edit targets, sending, editing and the
 // realtime events. Its ordered rows, their merge and their revision counters are its
 // `ChatTimeline`, which every producer of messages (the first load, the background refresh,
-// realtime events, optimistic sends, imports) writes. Listeners hear `changed` at most once per
-// turn of the event loop; after `dispose` nobody hears anything.
+// realtime events, optimistic sends, imports) writes. A text goes out through its `ChatSender`,
+// an attachment or a voice row through its `ChatFileSender`, and the server's copy of an own
+// message takes its temporary row's place through its `ChatOutgoingReconcile`. Listeners hear
+// `changed` at most once per turn of the event loop; after `dispose` nobody hears anything.
 class ChatController : public QObject {
   Q_OBJECT
 public:
@@ -232,7 +212,7 @@ public:
   static constexpr std::chrono::milliseconds kTypingBurstSuppression{1200};
   static constexpr std::chrono::milliseconds kRefreshMinInterval{900};
   static constexpr std::chrono::milliseconds kTypingClearDelay{3000};
-  static constexpr int64_t kCloseTimestampsMicros = 120'000'000;
+  static constexpr int64_t kCloseTimestampsMicros = ChatOutgoingReconcile::kCloseTimestampsMicros;
 
   // Never throws; false for an empty text, a repeat within 500 ms, a definite failure and errors.
   QCoro::Task<bool> sendMessage(QString text, SendOptions options = SendOptions()) {
@@ -247,14 +227,20 @@ public:
   // here and in the cache, so no unread divider stands above them now or at the next opening.
   void markIncomingMessagesRead();
   QString generateClientMessageId() { return _sender.generateClientMessageId(); }
-  void replaceTempVoiceMessage(int64_t tempId, const Json& response, std::optional<QString> clientMessageId);
-  void markTempFileFailed(int64_t tempId, const QString& error);
+  void replaceTempVoiceMessage(int64_t tempId, const Json& response, std::optional<QString> clientMessageId) {
+    _reconcile.replaceWithServerResponse(_sender.resolveOrCreateClientMessageId(clientMessageId), response, tempId);
+  }
+  void markTempFileFailed(int64_t tempId, const QString& error) { _fileSender.markTempFileFailed(tempId, error); }
   // The row out of the list and the cache, without a server call.
   void removeLocalMessage(const Message& message) { _sender.removeLocalMessage(message); }
 
-  static bool timestampsAreClose(const QDateTime& a, const QDateTime& b);
+  static bool timestampsAreClose(const QDateTime& a, const QDateTime& b) {
+    return ChatOutgoingReconcile::timestampsAreClose(a, b);
+  }
   // A confirmed outgoing row: sent, its upload closed; the same message when nothing is left open.
-  static Message finalizeReconciledOutgoingMessage(const Message& message);
+  static Message finalizeReconciledOutgoingMessage(const Message& message) {
+    return ChatOutgoingReconcile::finalizeReconciledOutgoingMessage(message);
+  }
 
   // --- Members, presence and the outgoing encryption decision --------------------------------
   // They are the conversation's `ChatMembers`; these forward to it.
@@ -284,34 +270,48 @@ public:
   // Forgets every chat's remembered encryption status (tests start from nothing).
   static void forgetEncryptionStatuses() { ChatMembers::forgetEncryptionStatuses(); }
 
-  // --- Files and voice messages -------------------------------------------------------------
+  // --- Files and voice messages: the conversation's `ChatFileSender` ---------------------------
   using TempFileOptions = ChatControllerTempFileOptions;
   using FileSendOptions = ChatControllerFileSendOptions;
-  // Larger files are encrypted from disk in chunks instead of in memory.
-  static constexpr int64_t kInMemoryEncryptionLimit = 20'971'520;
-  static constexpr double kProgressStep = 0.02;
-  // How far a file's row goes while its bytes are all sent and the server has not answered yet.
-  static constexpr double kSentAwaitingAnswer = 0.99;
+  static constexpr int64_t kInMemoryEncryptionLimit = ChatFileSender::kInMemoryEncryptionLimit;
+  static constexpr double kProgressStep = ChatFileSender::kProgressStep;
+  static constexpr double kSentAwaitingAnswer = ChatFileSender::kSentAwaitingAnswer;
   // The temporary row of an attachment; its temporary id.
   int64_t addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize, bool isImage,
-                             QString localPath, QString mimeType, TempFileOptions options = TempFileOptions());
-  void updateTempFileDimensions(int64_t tempId, std::optional<int> width, std::optional<int> height);
+                             QString localPath, QString mimeType, TempFileOptions options = TempFileOptions()) {
+    return _fileSender.addTempFileMessage(std::move(clientMessageId), std::move(fileName), fileSize, isImage,
+                                          std::move(localPath), std::move(mimeType), std::move(options));
+  }
+  void updateTempFileDimensions(int64_t tempId, std::optional<int> width, std::optional<int> height) {
+    _fileSender.updateTempFileDimensions(tempId, width, height);
+  }
   // Compresses, encrypts, uploads and posts the attachment of a temporary row; completes once the
   // message is posted or the row is failed, never with an error of its own.
   QCoro::Task<void> sendFileInBackground(QString text, std::optional<QString> clientMessageId, QString filePath,
-                                         bool isImage, int64_t tempId, FileSendOptions options = FileSendOptions());
-  void updateTempFileProgress(int64_t tempId, double fraction);
+                                         bool isImage, int64_t tempId, FileSendOptions options = FileSendOptions()) {
+    return _fileSender.sendFileInBackground(std::move(text), std::move(clientMessageId), std::move(filePath), isImage,
+                                            tempId, std::move(options));
+  }
+  void updateTempFileProgress(int64_t tempId, double fraction) { _fileSender.updateTempFileProgress(tempId, fraction); }
   // Whether a queued or running upload of the row was cancelled.
-  QCoro::Task<bool> cancelUpload(Message message);
+  QCoro::Task<bool> cancelUpload(Message message) { return _fileSender.cancelUpload(std::move(message)); }
   int64_t addTempVoiceMessage(std::optional<QString> clientMessageId, QString codec, std::chrono::milliseconds duration,
-                              QString localPath, std::optional<QString> replyId, int sampleRate, Json waveform);
-  void updateTempVoiceProgress(int64_t tempId, double fraction);
-  void markTempVoiceFailed(int64_t tempId, const QString& error);
-  // Whether the file pipeline took the retry over (false: no local file; the text path retries).
+                              QString localPath, std::optional<QString> replyId, int sampleRate, Json waveform) {
+    return _fileSender.addTempVoiceMessage(std::move(clientMessageId), std::move(codec), duration, std::move(localPath),
+                                           std::move(replyId), sampleRate, std::move(waveform));
+  }
+  void updateTempVoiceProgress(int64_t tempId, double fraction) {
+    _fileSender.updateTempVoiceProgress(tempId, fraction);
+  }
+  void markTempVoiceFailed(int64_t tempId, const QString& error) { _fileSender.markTempVoiceFailed(tempId, error); }
   static QString resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
-                                                const QString& mimeType);
+                                                const QString& mimeType) {
+    return ChatFileSender::resolveTempOutgoingFileContent(caption, fileName, isImage, mimeType);
+  }
   // "encrypted_payload" and the uploaded name's extension, else ".jpg" for images and ".bin".
-  static QString encryptedPayloadFileName(const QString& uploadedName, bool isImage);
+  static QString encryptedPayloadFileName(const QString& uploadedName, bool isImage) {
+    return ChatFileSender::encryptedPayloadFileName(uploadedName, isImage);
+  }
 
   // --- Editing, reactions and forwarding ----------------------------------------------------
   static constexpr std::chrono::milliseconds kEditEchoHold{2000};
@@ -374,25 +374,6 @@ private:
   // A file goes to the members as they are once loaded: `mayLoadMembers` must be true.
   static QCoro::Task<OutgoingEncryptionDecision> _decide(QPointer<ChatController> self, bool mayLoadMembers);
   ChatMembers::Ports _membersPorts();
-  static QCoro::Task<void> _sendFile(QPointer<ChatController> self, QString text,
-                                     std::optional<QString> clientMessageId, QString filePath, bool isImage,
-                                     int64_t tempId, FileSendOptions options);
-  QCoro::Task<bool> _retryFailedFileMessage(Message message, std::optional<QString> clientMessageId);
-  static QCoro::Task<bool> _retryFile(QPointer<ChatController> self, Message message,
-                                      std::optional<QString> clientMessageId);
-  std::optional<QString> _extractTempClientMessageId(int64_t tempId) const;
-  void _updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading);
-  // A file row follows its queue entry's state: progress while it uploads, queued again while a
-  // failed attempt waits for its retry.
-  void _followUpload(int64_t tempId, const PendingUpload& state);
-  void _updateTempProcessedFileMeta(int64_t tempId, MediaAttachmentQuality quality,
-                                    const MediaProcessingResult& result);
-  // Rewrites the sub-map `key` of a temporary row's metadata; false when the row is gone or
-  // nothing changed.
-  bool _updateTempRowSubmap(int64_t tempId, const char* key, const std::function<void(Json& top, Json& sub)>& write);
-  void _ensureUploadRunnerBound();
-  UploadQueueService* _uploads() const;
-  MediaAttachmentProcessingService& _media();
   static QCoro::Task<std::optional<QString>> _edit(QPointer<ChatController> self, Message message, QString newText);
   static QCoro::Task<void> _react(QPointer<ChatController> self, Message message, QString emoji, bool add);
   static QCoro::Task<QStringList> _forwardSelection(QPointer<ChatController> self, int64_t targetChatId);
@@ -404,28 +385,22 @@ private:
   void _scheduleDeferredCatchUp();
   void _setupBackgroundRefreshCallback();
 
-  // --- Reconcile of outgoing rows
-  void _onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages);
-  void _addMessage(const Message& message);
-  int _findLikelyOutgoingTempIndex(const Message& server, const std::optional<QString>& clientMessageId) const;
-  bool _isLikelyDuplicateTempForReal(const Message& row, const Message& server) const;
-  bool _pruneDuplicateOutgoingTempsForReal(const Message& server, std::optional<int64_t> keepId);
-  static Message _attachClientMessageId(const Message& message, const QString& clientMessageId);
-  static bool _contentMatches(const Message& temp, const Message& server);
-  static Message _clearPendingSendReconcileFlags(const Message& message);
+  // --- Reconcile of outgoing rows: the conversation's `ChatOutgoingReconcile`
+  void _onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages) {
+    _reconcile.mergeServerPage(chatId, messages);
+  }
+  void _addMessage(const Message& message) { _reconcile.acceptRealtimeMessage(message); }
+  static Message _clearPendingSendReconcileFlags(const Message& message) {
+    return ChatOutgoingReconcile::clearPendingSendReconcileFlags(message);
+  }
   void _handleMessageUpdatedEvent(const Json& event);
 
   bool _isOwn(const Message& message) const;
-  void _emitMediaReconcileSla(const Message& reconciled, const QString& source, const Message& temp);
-  void _logSlaEvent(const QString& event, const std::optional<QString>& clientMessageId, const Json& fields,
-                    int64_t tempId);
-  // --- what the sender asks of the rest of the conversation
+  // --- what the parts ask of the rest of the conversation
   ChatSender::Ports _senderPorts();
+  ChatOutgoingReconcile::Ports _reconcilePorts();
+  ChatFileSender::Ports _fileSenderPorts();
   void _suppressTypingForBurstSend();
-  // The server's copy of a sent text in the place of its temporary row.
-  Message _placeConfirmedSend(const Message& tempRow, const Message& server, const QString& clientMessageId,
-                              int64_t tempId);
-  void _replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response, int64_t tempId);
   // --- realtime internals
   void _onRealtimeNewMessage(const Message& message);
   void _handleMessageUpdate(const Json& update);
@@ -467,7 +442,6 @@ private:
   LocalCacheService& _localCache;
   ChatCacheWrites _cacheWrites;
   RemoteLoggerService& _remoteLogger;
-  UploadQueueService& _uploadQueue;
   EncryptionService& _encryptionService;
   ContactKeysService& _contactKeysService;
   UnifiedDecryptService* _decryptService = nullptr;
@@ -479,6 +453,9 @@ private:
   ChatMembers _chatMembers;
   // The member list as the file pipeline reads it where a file is sealed for the members.
   const Json& _members = _chatMembers.members();
+  ChatSlaLog _slaLog;
+  ChatOutgoingReconcile _reconcile;
+  ChatFileSender _fileSender;
   std::optional<Message> _replyingTo;
   std::optional<Message> _editingMessage;
   bool _isSelectionMode = false;
@@ -501,8 +478,6 @@ private:
   ClockTimer* _typingSendTimer = nullptr;
   bool _typingSent = false;
   std::optional<QDateTime> _typingSuppressedUntil;
-  bool _uploadRunnerBound = false;
-  std::unique_ptr<MediaAttachmentProcessingService> _ownMediaProcessing;
   std::optional<Message> _selectionAnchor;
   QSet<QString> _pendingEditIds;
   // The toggles of one reaction (a message's numeric id and an emoji) that have not all been

@@ -173,6 +173,30 @@ TEST_F(ChatControllerReconcile, AFailedFileRowKeepsTheRawErrorAndAVoiceResponseR
   EXPECT_TRUE(voice.metadataValue("sla_reconciled_at_ms"));
 }
 
+TEST_F(ChatControllerReconcile, AnUnreadableAnswerFailsAVoiceRowAsAVoiceRowAndAFileRowAsAFileRow) {
+  session.userId = 7;
+  ChatController& c = started();
+  show(c, own(-1, MessageType::voice, at(0), "", Json{{"audio", {{"duration_ms", 900}, {"uploading", true}}}}));
+  show(c, own(-2, MessageType::file, at(1), "doc.pdf", file("doc.pdf", "cmsg-f")));
+  // Reactions that are no list: the answer cannot be read as a message.
+  const Json unreadable{{"id", 91}, {"chat_id", chat}, {"sender_id", 7}, {"reactions", "none"}};
+  c.replaceTempVoiceMessage(-1, unreadable, QStringLiteral("cmsg-v"));
+  c.replaceTempVoiceMessage(-2, unreadable, QStringLiteral("cmsg-f"));
+  ASSERT_EQ(ids(), (std::vector<int64_t>{-1, -2}));
+
+  // The recording no longer counts as uploading, so the bubble offers its retry instead of a
+  // progress that never ends; it gains no file entry.
+  const Message& voice = c.messages()[0];
+  EXPECT_EQ(voice.sendStatus, MessageSendStatus::failed);
+  EXPECT_EQ((*voice.metadataValue("audio"))["uploading"], false);
+  EXPECT_FALSE(voice.metadataValue("file"));
+  EXPECT_TRUE(c.isRecentlyFailed(-1));
+
+  const Message& doc = c.messages()[1];
+  EXPECT_EQ(doc.sendStatus, MessageSendStatus::failed);
+  EXPECT_EQ((*doc.metadataValue("file"))["pipeline_stage"], "failed");
+}
+
 TEST_F(ChatControllerReconcile, APageNeverBringsBackAMessageJustDeleted) {
   const Json stored = chats.addMessage(chat, other, Json{{"text", "bye"}});
   ChatController& c = open(true);

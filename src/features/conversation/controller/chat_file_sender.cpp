@@ -1,12 +1,15 @@
 // Attachments of the open conversation: the temporary row shown at once, the pipeline behind it
-// (compression, the encryption decision, encryption, the upload queue, the post), cancel and retry,
-// and the temporary rows of voice messages whose upload the voice recorder drives.
-#include "features/conversation/controller/chat_controller.h"
+// (compression, the encryption decision, encryption, the upload queue, the post), progress, cancel
+// and retry, and the temporary rows of voice messages whose upload the voice recorder drives.
+#include "features/conversation/controller/chat_file_sender.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "features/conversation/controller/chat_attachment_rules.h"
-#include "features/conversation/controller/chat_controller_session.h"
 #include "features/conversation/controller/chat_message_merge.h"
+#include "features/conversation/controller/chat_sender.h"
+#include "features/conversation/controller/chat_sla_log.h"
+#include "features/conversation/controller/chat_timeline.h"
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_required_exception.h"
@@ -40,6 +43,11 @@ QString nameWithExtensionOf(const QString& name, const QString& path) {
 
 Json metadataOf(const Message& message) {
   return message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
+}
+
+std::shared_ptr<const Json> metadataPointer(Json map) {
+  if (!map.is_object() || map.empty()) return nullptr;
+  return std::make_shared<const Json>(std::move(map));
 }
 
 std::optional<QString> mimeByPath(const QString& path) {
@@ -106,17 +114,44 @@ Json encryptionFieldsOf(const Json& payload) {
   return fields;
 }
 
+template <typename F>
+F required(F port, const char* name) {
+  if (!port) throw AppException(QStringLiteral("ChatFileSender: не передан %1").arg(QLatin1String(name)));
+  return port;
+}
+
+ChatFileSender::Ports checked(ChatFileSender::Ports ports) {
+  required(ports.currentUserId, "currentUserId");
+  required(ports.currentUserName, "currentUserName");
+  required(ports.replyTarget, "replyTarget");
+  required(ports.dropReplyTarget, "dropReplyTarget");
+  required(ports.members, "members");
+  required(ports.loadMembers, "loadMembers");
+  required(ports.decideEncryption, "decideEncryption");
+  required(ports.policyForType, "policyForType");
+  return ports;
+}
+
 }  // namespace
 
-UploadQueueService* ChatController::_uploads() const { return &_uploadQueue; }
+ChatFileSender::ChatFileSender(Clock& clock, int64_t chatId, ChatTimeline& timeline, ChatSender& sender,
+                               ChatSlaLog& sla, Services services, Ports ports, QObject* parent)
+    : QObject(parent),
+      _clock(clock),
+      _chatId(chatId),
+      _timeline(timeline),
+      _sender(sender),
+      _sla(sla),
+      _services(services),
+      _ports(checked(std::move(ports))) {}
 
-MediaAttachmentProcessingService& ChatController::_media() {
-  if (_services.mediaProcessing) return *_services.mediaProcessing;
+MediaAttachmentProcessingService& ChatFileSender::_media() {
+  if (_services.media) return *_services.media;
   if (!_ownMediaProcessing) _ownMediaProcessing = std::make_unique<MediaAttachmentProcessingService>();
   return *_ownMediaProcessing;
 }
 
-QString ChatController::resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
+QString ChatFileSender::resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
                                                        const QString& mimeType) {
   const QString trimmed = caption.trimmed();
   if (!trimmed.isEmpty()) return trimmed;
@@ -124,7 +159,7 @@ QString ChatController::resolveTempOutgoingFileContent(const QString& caption, c
   return fileName;
 }
 
-QString ChatController::encryptedPayloadFileName(const QString& uploadedName, bool isImage) {
+QString ChatFileSender::encryptedPayloadFileName(const QString& uploadedName, bool isImage) {
   static const QRegularExpression extension(QStringLiteral("^\\.[a-z0-9]{1,10}$"));
   const qsizetype dot = uploadedName.lastIndexOf(QLatin1Char('.'));
   if (dot > 0 && dot < uploadedName.size() - 1) {
@@ -136,10 +171,10 @@ QString ChatController::encryptedPayloadFileName(const QString& uploadedName, bo
 
 // --- The temporary rows ---------------------------------------------------------------------------
 
-int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize,
+int64_t ChatFileSender::addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize,
                                            bool isImage, QString localPath, QString mimeType, TempFileOptions options) {
   const int64_t tempId = _sender.nextTempMessageId();
-  const std::optional<Message> reply = options.replyToMessage ? options.replyToMessage : _replyingTo;
+  const std::optional<Message> reply = options.replyToMessage ? options.replyToMessage : _ports.replyTarget();
   std::optional<QString> replyId = options.replyToMessageId;
   if (!replyId && reply) replyId = reply->uuid;
   const QString clientId = _sender.resolveOrCreateClientMessageId(clientMessageId);
@@ -170,9 +205,9 @@ int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageI
   Message row;
   row.id = tempId;
   row.uuid = QStringLiteral("temp-%1").arg(tempId);
-  row.chatId = chatId;
-  row.senderId = _currentUserId().value_or(0);
-  if (_services.resolveCurrentUserName) row.senderName = _services.resolveCurrentUserName(_authProvider.currentUser());
+  row.chatId = _chatId;
+  row.senderId = _ports.currentUserId().value_or(0);
+  if (std::optional<QString> name = _ports.currentUserName()) row.senderName = *name;
   row.content = resolveTempOutgoingFileContent(options.caption, fileName, isImage, mimeType);
   row.timestamp = _clock.nowUtc();
   row.type = isImage ? MessageType::image
@@ -189,22 +224,23 @@ int64_t ChatController::addTempFileMessage(std::optional<QString> clientMessageI
   _timeline.upsert(row);
   _sender.persistTempMessage(row, clientId);
   if (options.sendTapAtMs) {
-    _logSlaEvent(QStringLiteral("media_temp_visible"), clientId,
-                 Json{{"tap_to_temp_visible_ms", nowMs - *options.sendTapAtMs},
-                      {"file_size_bytes", fileSize},
-                      {"mime", toStd(mimeType)},
-                      {"is_image", isImage}},
-                 tempId);
+    _sla.log(QStringLiteral("media_temp_visible"), clientId,
+             Json{{"tap_to_temp_visible_ms", nowMs - *options.sendTapAtMs},
+                  {"file_size_bytes", fileSize},
+                  {"mime", toStd(mimeType)},
+                  {"is_image", isImage}},
+             tempId);
   }
-  clearReply();
+  _ports.dropReplyTarget();
+  _timeline.notifyListeners();
   return tempId;
 }
 
-int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessageId, QString codec,
+int64_t ChatFileSender::addTempVoiceMessage(std::optional<QString> clientMessageId, QString codec,
                                             std::chrono::milliseconds duration, QString localPath,
                                             std::optional<QString> replyId, int sampleRate, Json waveform) {
   const int64_t tempId = _sender.nextTempMessageId();
-  const std::optional<Message> reply = _replyingTo;
+  const std::optional<Message> reply = _ports.replyTarget();
   if (!replyId && reply) replyId = reply->uuid;
   Json audio = Json::object();
   audio["duration_ms"] = static_cast<int64_t>(duration.count());
@@ -223,9 +259,9 @@ int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessage
   Message row;
   row.id = tempId;
   row.uuid = QStringLiteral("temp-%1").arg(tempId);
-  row.chatId = chatId;
-  row.senderId = _currentUserId().value_or(0);
-  if (_services.resolveCurrentUserName) row.senderName = _services.resolveCurrentUserName(_authProvider.currentUser());
+  row.chatId = _chatId;
+  row.senderId = _ports.currentUserId().value_or(0);
+  if (std::optional<QString> name = _ports.currentUserName()) row.senderName = *name;
   row.content = QStringLiteral("🎤 Голосовое сообщение");
   row.timestamp = _clock.nowUtc();
   row.type = MessageType::voice;
@@ -239,13 +275,14 @@ int64_t ChatController::addTempVoiceMessage(std::optional<QString> clientMessage
   }
   row.setMetadata(std::make_shared<const Json>(std::move(metadata)));
   _timeline.upsert(row);
-  clearReply();
+  _ports.dropReplyTarget();
+  _timeline.notifyListeners();
   return tempId;
 }
 
 // --- Row updaters ---------------------------------------------------------------------------------
 
-bool ChatController::_updateTempRowSubmap(int64_t tempId, const char* key,
+bool ChatFileSender::_updateTempRowSubmap(int64_t tempId, const char* key,
                                           const std::function<void(Json& top, Json& sub)>& write) {
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return false;
@@ -269,13 +306,13 @@ std::optional<double> progressToWrite(double fraction, const Json& sub) {
   if (std::isnan(fraction)) return std::nullopt;
   const double clamped = std::clamp(fraction, 0.0, 1.0);
   const double stored = numberOr(sub, "upload_progress", 0.0);
-  if (clamped < 1.0 && std::abs(clamped - stored) < ChatController::kProgressStep) return std::nullopt;
+  if (clamped < 1.0 && std::abs(clamped - stored) < ChatFileSender::kProgressStep) return std::nullopt;
   return clamped;
 }
 
 }  // namespace
 
-void ChatController::updateTempFileProgress(int64_t tempId, double fraction) {
+void ChatFileSender::updateTempFileProgress(int64_t tempId, double fraction) {
   const bool changed = _updateTempRowSubmap(tempId, "file", [fraction](Json&, Json& file) {
     const auto value = progressToWrite(fraction, file);
     if (!value) return;
@@ -286,7 +323,7 @@ void ChatController::updateTempFileProgress(int64_t tempId, double fraction) {
   if (changed) _timeline.scheduleStatusNotify();
 }
 
-void ChatController::_followUpload(int64_t tempId, const PendingUpload& state) {
+void ChatFileSender::_followUpload(int64_t tempId, const PendingUpload& state) {
   switch (state.status) {
     case PendingUploadStatus::uploading:
       // Every byte sent is not yet a file the server kept: the row stays short of done until it
@@ -308,7 +345,7 @@ void ChatController::_followUpload(int64_t tempId, const PendingUpload& state) {
   }
 }
 
-void ChatController::updateTempVoiceProgress(int64_t tempId, double fraction) {
+void ChatFileSender::updateTempVoiceProgress(int64_t tempId, double fraction) {
   const bool changed = _updateTempRowSubmap(tempId, "audio", [fraction](Json&, Json& audio) {
     const auto value = progressToWrite(fraction, audio);
     if (!value) return;
@@ -318,7 +355,7 @@ void ChatController::updateTempVoiceProgress(int64_t tempId, double fraction) {
   if (changed) _timeline.notifyListeners();
 }
 
-void ChatController::updateTempFileDimensions(int64_t tempId, std::optional<int> width, std::optional<int> height) {
+void ChatFileSender::updateTempFileDimensions(int64_t tempId, std::optional<int> width, std::optional<int> height) {
   if (!width || !height || *width <= 0 || *height <= 0) return;
   const bool changed = _updateTempRowSubmap(tempId, "file", [&](Json&, Json& file) {
     if (safeInt(file.value("width", Json())) == *width && safeInt(file.value("height", Json())) == *height) return;
@@ -328,7 +365,7 @@ void ChatController::updateTempFileDimensions(int64_t tempId, std::optional<int>
   if (changed) _timeline.scheduleStatusNotify();
 }
 
-void ChatController::_updateTempProcessedFileMeta(int64_t tempId, MediaAttachmentQuality quality,
+void ChatFileSender::_updateTempProcessedFileMeta(int64_t tempId, MediaAttachmentQuality quality,
                                                   const MediaProcessingResult& result) {
   const bool changed = _updateTempRowSubmap(tempId, "file", [&](Json&, Json& file) {
     file["processed_path"] = toStd(result.file);
@@ -345,7 +382,7 @@ void ChatController::_updateTempProcessedFileMeta(int64_t tempId, MediaAttachmen
   if (changed) _timeline.scheduleStatusNotify();
 }
 
-void ChatController::_updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading) {
+void ChatFileSender::_updateTempFilePipelineState(int64_t tempId, const QString& stage, bool uploading) {
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return;
   const std::shared_ptr<const Json> shown = _timeline.rows()[static_cast<size_t>(index)].message->meta().file;
@@ -380,11 +417,11 @@ void ChatController::_updateTempFilePipelineState(int64_t tempId, const QString&
     const auto clientId =
         at < 0 ? std::nullopt
                : ChatMessageMerge::normalizedClientMessageId(*_timeline.rows()[static_cast<size_t>(at)].message);
-    _logSlaEvent(eventName, clientId, event, tempId);
+    _sla.log(eventName, clientId, event, tempId);
   }
 }
 
-void ChatController::markTempVoiceFailed(int64_t tempId, const QString& error) {
+void ChatFileSender::markTempVoiceFailed(int64_t tempId, const QString& error) {
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return;
   const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
@@ -404,7 +441,39 @@ void ChatController::markTempVoiceFailed(int64_t tempId, const QString& error) {
   _timeline.notifyListeners();
 }
 
-std::optional<QString> ChatController::_extractTempClientMessageId(int64_t tempId) const {
+void ChatFileSender::markTempFileFailed(int64_t tempId, const QString& error) {
+  const int index = _timeline.indexOfId(tempId);
+  if (index < 0) return;
+  const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
+  const QString userText = ChatSender::presentSendFailureMessage(error);
+  Json metadata = metadataOf(row);
+  const std::shared_ptr<const Json> shown = row.meta().file;
+  Json file = shown ? *shown : Json::object();
+  file["uploading"] = false;
+  file["upload_error"] = toStd(error);
+  file["pipeline_stage"] = "failed";
+  metadata["sla_failed_at_ms"] = _clock.nowMs();
+  metadata["file"] = file;
+  Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
+  failed.setMetadata(metadataPointer(std::move(metadata)));
+  _timeline.replaceAt(index, std::move(failed));
+  _timeline.touchRow(row.stableMessageId());
+  _timeline.notifyListeners();
+  _sla.log(QStringLiteral("media_failed"), ChatMessageMerge::normalizedClientMessageId(row),
+           Json{{"error", toStd(error)}}, tempId);
+}
+
+void ChatFileSender::markTempRowFailed(int64_t tempId, const QString& error) {
+  const int index = _timeline.indexOfId(tempId);
+  if (index < 0) return;
+  if (_timeline.rows()[static_cast<size_t>(index)].message->type == MessageType::voice) {
+    markTempVoiceFailed(tempId, error);
+  } else {
+    markTempFileFailed(tempId, error);
+  }
+}
+
+std::optional<QString> ChatFileSender::_extractTempClientMessageId(int64_t tempId) const {
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return std::nullopt;
   return _timeline.rows()[static_cast<size_t>(index)].message->meta().clientMessageId;
@@ -412,22 +481,20 @@ std::optional<QString> ChatController::_extractTempClientMessageId(int64_t tempI
 
 // --- The pipeline -----------------------------------------------------------------------------------
 
-void ChatController::_ensureUploadRunnerBound() {
+void ChatFileSender::_ensureUploadRunnerBound() {
   if (_uploadRunnerBound) return;
-  UploadQueueService* uploads = _uploads();
-  if (!uploads) return;
-  uploads->bindRunner(createApiUploadRunner(_apiService));
+  _services.uploads.bindRunner(createApiUploadRunner(_services.api));
   _uploadRunnerBound = true;
 }
 
-QCoro::Task<void> ChatController::sendFileInBackground(QString text, std::optional<QString> clientMessageId,
+QCoro::Task<void> ChatFileSender::sendFileInBackground(QString text, std::optional<QString> clientMessageId,
                                                        QString filePath, bool isImage, int64_t tempId,
                                                        FileSendOptions options) {
-  return _sendFile(QPointer<ChatController>(this), std::move(text), std::move(clientMessageId), std::move(filePath),
+  return _sendFile(QPointer<ChatFileSender>(this), std::move(text), std::move(clientMessageId), std::move(filePath),
                    isImage, tempId, std::move(options));
 }
 
-QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QString text,
+QCoro::Task<void> ChatFileSender::_sendFile(QPointer<ChatFileSender> self, QString text,
                                             std::optional<QString> clientMessageId, QString filePath, bool isImage,
                                             int64_t tempId, FileSendOptions options) {
   if (!self || self->_isDisposed) co_return;
@@ -450,14 +517,15 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     }
 
     self->_updateTempFilePipelineState(tempId, QStringLiteral("encrypting"), false);
-    if (!self->_members.is_array() || self->_members.empty()) {
-      auto load = _loadMembers(self);
+    if (const Json known = self->_ports.members(); !known.is_array() || known.empty()) {
+      auto load = self->_ports.loadMembers();
       co_await std::move(load);
       if (!self) co_return;
     }
-    auto decide = _decide(self, true);
+    auto decide = self->_ports.decideEncryption();
     const OutgoingEncryptionDecision decision = co_await std::move(decide);
     if (!self) co_return;
+    const Json members = self->_ports.members();
 
     const QFileInfo info(file);
     // The user's name for the file, never a copy's: the name the row was made with (a copy of the
@@ -503,14 +571,14 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     // One rule for every send path: plaintext only where the chat's policy for this kind allows
     // it, or where the user confirmed it.
     const ChatEncryptionPolicyEntry entry =
-        self->policyForType(isImage ? ChatPolicyMessageType::image : ChatPolicyMessageType::file);
+        self->_ports.policyForType(isImage ? ChatPolicyMessageType::image : ChatPolicyMessageType::file);
     const bool plaintextAllowed = entry.allowsPlaintext() || options.plaintextConfirmed;
     std::optional<Json> fields;
     QString uploadPath = file;
     bool encrypted = false;
     if (isEncryptedMode(decision.mode)) {
       try {
-        if (!self->_decryptService || !self->_services.identity)
+        if (!self->_services.decrypt || !self->_services.identity)
           throw std::runtime_error("no end-to-end services for this conversation");
         folder.create();
         Json payload;
@@ -519,9 +587,9 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
           self->_logger.info(QStringLiteral("🔐 Large file encrypted from disk: size=%1 (limit=%2)")
                                  .arg(fileSize)
                                  .arg(kInMemoryEncryptionLimit));
-          auto seal = self->_decryptService->encryptFileForSending(file, self->_members, *self->_services.identity,
-                                                                   self->_apiService, entry, options.plaintextConfirmed,
-                                                                   folder.path);
+          auto seal = self->_services.decrypt->encryptFileForSending(file, members, *self->_services.identity,
+                                                                     self->_services.api, entry,
+                                                                     options.plaintextConfirmed, folder.path);
           const std::optional<EncryptedFileOnDisk> sealed = co_await std::move(seal);
           if (!self) co_return;
           if (sealed) {
@@ -534,8 +602,8 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
           QByteArray bytes = source.readAll();
           source.close();
           auto seal =
-              self->_decryptService->encryptFileForSending(std::move(bytes), self->_members, *self->_services.identity,
-                                                           self->_apiService, entry, options.plaintextConfirmed);
+              self->_services.decrypt->encryptFileForSending(std::move(bytes), members, *self->_services.identity,
+                                                             self->_services.api, entry, options.plaintextConfirmed);
           const std::optional<Json> sealed = co_await std::move(seal);
           if (!self) co_return;
           if (sealed) {
@@ -581,11 +649,11 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
 
     self->_updateTempFilePipelineState(tempId, QStringLiteral("uploading"), true);
     self->_ensureUploadRunnerBound();
-    QPointer<UploadQueueService> uploads(self->_uploads());
+    QPointer<UploadQueueService> uploads(&self->_services.uploads);
     if (!uploads) throw std::runtime_error("upload queue unavailable");
     // The plain file goes up under the user's name; an encrypted one under its neutral payload name.
     const std::optional<QString> wireName = encrypted ? std::nullopt : std::optional<QString>(fileName);
-    auto enqueue = uploads->enqueue(self->chatId, fields, uploadPath, fileMime, clientId, wireName);
+    auto enqueue = uploads->enqueue(self->_chatId, fields, uploadPath, fileMime, clientId, wireName);
     const PendingUpload queued = co_await std::move(enqueue);
     if (!self || !uploads) co_return;
     UploadWatch* watch = uploads->watch(queued.uuid);
@@ -620,7 +688,7 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     const QString caption = text.trimmed();
     // The reply is the one the row was made with: whatever the composer targets now belongs to
     // the next message.
-    SendOptions post;
+    ChatSender::SendOptions post;
     post.keepReplyTarget = true;
     post.replyToMessageId = options.replyToMessageId;
     if (const int at = self->_timeline.indexOfId(tempId); at >= 0) {
@@ -632,16 +700,16 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
     post.extraFields = extras;
     post.optimisticTempId = tempId;
     post.clientMessageId = clientId;
-    auto posting = self->sendMessage(encrypted ? QString() : text, post);
+    auto posting = self->_sender.send(encrypted ? QString() : text, post);
     const bool sent = co_await std::move(posting);
     if (!self) co_return;
     if (!sent) throw std::runtime_error("Не удалось отправить сообщение");
     if (encrypted && !caption.isEmpty()) {
-      SendOptions follow;
+      ChatSender::SendOptions follow;
       follow.replyToMessageId = post.replyToMessageId;
       follow.replyPreviewMessage = post.replyPreviewMessage;
       follow.keepReplyTarget = true;
-      auto captionSend = self->sendMessage(caption, std::move(follow));
+      auto captionSend = self->_sender.send(caption, std::move(follow));
       co_await std::move(captionSend);
     }
   } catch (...) {
@@ -655,10 +723,10 @@ QCoro::Task<void> ChatController::_sendFile(QPointer<ChatController> self, QStri
 
 // --- Cancel and retry -------------------------------------------------------------------------------
 
-QCoro::Task<bool> ChatController::cancelUpload(Message message) {
+QCoro::Task<bool> ChatFileSender::cancelUpload(Message message) {
   const std::optional<QString> clientId = message.meta().clientMessageId;
-  UploadQueueService* uploads = _uploads();
-  if (!clientId || !uploads) co_return false;
+  UploadQueueService* uploads = &_services.uploads;
+  if (!clientId) co_return false;
   for (const PendingUpload& entry : uploads->items()) {
     if (entry.clientMessageId != clientId) continue;
     if (entry.status != PendingUploadStatus::queued && entry.status != PendingUploadStatus::uploading) continue;
@@ -669,11 +737,11 @@ QCoro::Task<bool> ChatController::cancelUpload(Message message) {
   co_return false;
 }
 
-QCoro::Task<bool> ChatController::_retryFailedFileMessage(Message message, std::optional<QString> clientMessageId) {
-  return _retryFile(QPointer<ChatController>(this), std::move(message), std::move(clientMessageId));
+QCoro::Task<bool> ChatFileSender::retryFailedFileMessage(Message message, std::optional<QString> clientMessageId) {
+  return _retryFile(QPointer<ChatFileSender>(this), std::move(message), std::move(clientMessageId));
 }
 
-QCoro::Task<bool> ChatController::_retryFile(QPointer<ChatController> self, Message message,
+QCoro::Task<bool> ChatFileSender::_retryFile(QPointer<ChatFileSender> self, Message message,
                                              std::optional<QString> clientMessageId) {
   if (!self) co_return false;
   const MessageMetadata meta = message.meta();
@@ -706,7 +774,7 @@ QCoro::Task<bool> ChatController::_retryFile(QPointer<ChatController> self, Mess
   // the user's text.
   const QString caption = message.content == name ? QString() : message.content;
   if (clientMessageId && clientMessageId->trimmed().isEmpty()) clientMessageId.reset();
-  self->removeLocalMessage(message);
+  self->_sender.removeLocalMessage(message);
   TempFileOptions row;
   row.caption = caption;
   if (pixels) {

@@ -1,15 +1,12 @@
-// The pull of the newest page, the merge of server messages into the list, and the rules by which
-// a temporary row and the server's copy of the same message are recognised as one.
-#include "features/conversation/controller/chat_controller.h"
+// How the server's copy of an own message and its temporary row are recognised as one: the merge
+// of a server page, the realtime channel's new messages, the answers to a send and to a post.
+#include "features/conversation/controller/chat_outgoing_reconcile.h"
 
 #include "core/clock.h"
-#include "features/chat/data/mappers/message_mapper.h"
-#include "features/chat/domain/repositories/chat_repository.h"
-#include "features/conversation/controller/chat_controller_session.h"
+#include "core/errors/app_exception.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "features/conversation/message_rules/message_ownership_resolver.h"
-#include "services/api/api_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "features/conversation/controller/chat_sla_log.h"
+#include "features/conversation/controller/chat_timeline.h"
 #include "utils/type_helpers.h"
 
 #include <exception>
@@ -77,113 +74,40 @@ bool clientIdsDiffer(const Message& a, const Message& b) {
   return x && y && *x != *y;
 }
 
-std::optional<int64_t> metaInt(const Json* metadata, const char* key) {
-  if (!metadata || !metadata->is_object()) return std::nullopt;
-  const auto it = metadata->find(key);
-  if (it == metadata->end()) return std::nullopt;
-  return safeInt(*it);
+template <typename F>
+F required(F port, const char* name) {
+  if (!port) throw AppException(QStringLiteral("ChatOutgoingReconcile: не передан %1").arg(QLatin1String(name)));
+  return port;
 }
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+ChatOutgoingReconcile::Ports checked(ChatOutgoingReconcile::Ports ports) {
+  required(ports.currentUserId, "currentUserId");
+  required(ports.isOwn, "isOwn");
+  required(ports.fromServerMap, "fromServerMap");
+  required(ports.failRow, "failRow");
+  return ports;
 }
 
 }  // namespace
 
-bool ChatController::timestampsAreClose(const QDateTime& a, const QDateTime& b) {
+ChatOutgoingReconcile::ChatOutgoingReconcile(Clock& clock, int64_t chatId, ChatTimeline& timeline, ChatSlaLog& sla,
+                                             Ports ports)
+    : _clock(clock), _chatId(chatId), _timeline(timeline), _sla(sla), _ports(checked(std::move(ports))) {}
+
+Message ChatOutgoingReconcile::_merge(const Message& existing, const Message& incoming) const {
+  return ChatMessageMerge::mergeMessageWithExistingState(existing, incoming, _ports.currentUserId());
+}
+
+bool ChatOutgoingReconcile::timestampsAreClose(const QDateTime& a, const QDateTime& b) {
   // Qt keeps milliseconds; the bound in microseconds is what the rule states.
   const int64_t diffMicros = std::llabs(a.toMSecsSinceEpoch() - b.toMSecsSinceEpoch()) * 1000;
   return diffMicros <= kCloseTimestampsMicros;
 }
 
-bool ChatController::_isOwn(const Message& message) const {
-  return MessageOwnershipResolver::isMine(message, _authProvider.currentSlotId(), _currentUserId());
-}
-
-// --- Pulling the newest page --------------------------------------------------------------------
-
-QCoro::Task<void> ChatController::refreshLatest() { return _refreshLatest(QPointer<ChatController>(this)); }
-
-QCoro::Task<void> ChatController::_refreshLatest(QPointer<ChatController> self) {
-  if (!self || self->_isDisposed || self->_isRefreshing) co_return;
-  const QDateTime now = self->_clock.nowUtc();
-  if (self->_lastRefreshAt && self->_lastRefreshAt->msecsTo(now) < kRefreshMinInterval.count()) co_return;
-  self->_lastRefreshAt = now;
-  self->_isRefreshing = true;
-  self->_timeline.notifyListeners();
-  const int64_t chatId = self->chatId;
-  ChatRepository* repository = &self->_repository;
-  std::exception_ptr failure;
-  std::optional<Result<QList<Message>>> result;
-  try {
-    auto fetch = repository->getMessages(chatId, std::nullopt, true, kPageSize);
-    result.emplace(co_await std::move(fetch));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!self) co_return;
-  if (!failure && result) {
-    try {
-      if (!result->ok()) {
-        const QString text = result->failure().message();
-        self->_logger.warning(QStringLiteral("refreshLatest failed: %1").arg(text));
-        self->_remote().w(QStringLiteral("CHAT_REFRESH: Не удалось обновить чат"), text, std::nullopt,
-                          Json{{"chatId", chatId}, {"failure", toStd(text)}});
-      } else {
-        self->_onBackgroundMessagesLoaded(chatId, result->value());
-        if (self->_status == ChatStatus::error) {
-          self->_status = ChatStatus::loaded;
-          self->_timeline.notifyListeners();
-        }
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) {
-    const QString text = errorText(failure);
-    self->_logger.warning(QStringLiteral("refreshLatest error: %1").arg(text));
-    self->_remote().e(QStringLiteral("CHAT_REFRESH: Исключение при обновлении"), text, std::nullopt,
-                      Json{{"chatId", chatId}});
-  }
-  self->_isRefreshing = false;
-  self->_timeline.notifyListeners();
-}
-
-QCoro::Task<void> ChatController::refreshAfterAppResumed() {
-  QPointer<ChatController> self(this);
-  if (_isDisposed) co_return;
-  auto refresh = refreshLatest();
-  co_await std::move(refresh);
-  if (!self || self->_isDisposed) co_return;
-  // The member reload belongs to the members stage, which lands with it.
-  auto retry = self->retryPendingDecryptions();
-  co_await std::move(retry);
-}
-
-QCoro::Task<void> ChatController::retryPendingDecryptions() {
-  QPointer<ChatController> self(this);
-  if (_isDisposed) co_return;
-  try {
-    auto retry = _repository.retryPendingDecryptionsFromCache(chatId);
-    co_await std::move(retry);
-  } catch (const std::exception& e) {
-    if (self)
-      self->_logger.warning(
-          QStringLiteral("⚠️ Retry pending decryptions failed: %1").arg(QString::fromUtf8(e.what())));
-  }
-}
-
 // --- Merging server messages --------------------------------------------------------------------
 
-void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages) {
-  if (chatId != this->chatId || _isDisposed) return;
+void ChatOutgoingReconcile::mergeServerPage(int64_t chatId, const QList<Message>& messages) {
+  if (chatId != _chatId || _isDisposed) return;
   _logger.info(QStringLiteral("🔄 Фоновое обновление: %1 сообщений").arg(messages.size()));
   if (messages.isEmpty()) return;
   int added = 0;
@@ -219,7 +143,7 @@ void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Mes
       continue;
     }
     const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
-    Message next = _mergeMessageWithExistingState(row, server);
+    Message next = _merge(row, server);
     next.isRead = server.isRead || row.isRead;
     next.isDelivered = server.isDelivered || row.isDelivered;
     next.isSent = server.isSent || row.isSent;
@@ -230,7 +154,7 @@ void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Mes
     }
     if (startsTemp(row) && next.uuid && !next.uuid->startsWith(QLatin1String("temp-"))) next.timestamp = row.timestamp;
     const std::optional<int64_t> keep = isTemp(row) ? std::optional<int64_t>(row.id) : std::nullopt;
-    if (!_isMessageChanged(row, next) && row.id == next.id && row.uuid == next.uuid &&
+    if (!ChatMessageMerge::isMessageChanged(row, next) && row.id == next.id && row.uuid == next.uuid &&
         row.timestamp == next.timestamp && row.timestamp.timeSpec() == next.timestamp.timeSpec()) {
       if (_pruneDuplicateOutgoingTempsForReal(next, keep)) ++updated;
       continue;
@@ -252,8 +176,8 @@ void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Mes
   }
 }
 
-int ChatController::_findLikelyOutgoingTempIndex(const Message& server,
-                                                 const std::optional<QString>& clientMessageId) const {
+int ChatOutgoingReconcile::_findLikelyOutgoingTempIndex(const Message& server,
+                                                        const std::optional<QString>& clientMessageId) const {
   const QString given = clientMessageId.value_or(QString()).trimmed();
   if (!given.isEmpty()) {
     for (size_t i = 0; i < _timeline.rows().size(); ++i) {
@@ -261,10 +185,10 @@ int ChatController::_findLikelyOutgoingTempIndex(const Message& server,
       if (isTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == given) return static_cast<int>(i);
     }
   }
-  if (!hasStableServerIdentity(server) || !isMediaKind(server.type) || !_isOwn(server)) return -1;
+  if (!hasStableServerIdentity(server) || !isMediaKind(server.type) || !_ports.isOwn(server)) return -1;
   const std::optional<QString> name = comparableMediaName(server);
   const std::optional<int64_t> duration = server.type == MessageType::voice ? voiceDuration(server) : std::nullopt;
-  const std::optional<int64_t> userId = _currentUserId();
+  const std::optional<int64_t> userId = _ports.currentUserId();
   int found = -1;
   for (size_t i = 0; i < _timeline.rows().size(); ++i) {
     const Message& row = *_timeline.rows()[i].message;
@@ -287,7 +211,7 @@ int ChatController::_findLikelyOutgoingTempIndex(const Message& server,
   return found;
 }
 
-bool ChatController::_isLikelyDuplicateTempForReal(const Message& row, const Message& server) const {
+bool ChatOutgoingReconcile::_isLikelyDuplicateTempForReal(const Message& row, const Message& server) const {
   if (!isTemp(row) || !hasStableServerIdentity(server) || row.sendStatus != MessageSendStatus::sending) return false;
   const auto rowId = ChatMessageMerge::normalizedClientMessageId(row);
   const auto serverId = ChatMessageMerge::normalizedClientMessageId(server);
@@ -304,8 +228,8 @@ bool ChatController::_isLikelyDuplicateTempForReal(const Message& row, const Mes
   return a && b && *a == *b;
 }
 
-bool ChatController::_pruneDuplicateOutgoingTempsForReal(const Message& server, std::optional<int64_t> keepId) {
-  if (!hasStableServerIdentity(server) || !_isOwn(server)) return false;
+bool ChatOutgoingReconcile::_pruneDuplicateOutgoingTempsForReal(const Message& server, std::optional<int64_t> keepId) {
+  if (!hasStableServerIdentity(server) || !_ports.isOwn(server)) return false;
   std::vector<size_t> doomed;
   for (size_t i = 0; i < _timeline.rows().size(); ++i) {
     const Message& row = *_timeline.rows()[i].message;
@@ -320,7 +244,7 @@ bool ChatController::_pruneDuplicateOutgoingTempsForReal(const Message& server, 
   return true;
 }
 
-Message ChatController::finalizeReconciledOutgoingMessage(const Message& message) {
+Message ChatOutgoingReconcile::finalizeReconciledOutgoingMessage(const Message& message) {
   if (!hasStableServerIdentity(message) || !message.metadata || !message.metadata->is_object() ||
       message.metadata->empty())
     return message;
@@ -357,7 +281,7 @@ Message ChatController::finalizeReconciledOutgoingMessage(const Message& message
   return copy;
 }
 
-Message ChatController::_attachClientMessageId(const Message& message, const QString& clientMessageId) {
+Message ChatOutgoingReconcile::attachClientMessageId(const Message& message, const QString& clientMessageId) {
   if (clientMessageId.trimmed().isEmpty()) return message;
   if (message.meta().clientMessageId == clientMessageId) return message;
   Json metadata = message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
@@ -367,7 +291,7 @@ Message ChatController::_attachClientMessageId(const Message& message, const QSt
   return copy;
 }
 
-Message ChatController::_clearPendingSendReconcileFlags(const Message& message) {
+Message ChatOutgoingReconcile::clearPendingSendReconcileFlags(const Message& message) {
   if (!message.metadata || !message.metadata->is_object()) return message;
   if (!message.meta().awaitsServerReconcile) return message;
   Json metadata = *message.metadata;
@@ -378,7 +302,7 @@ Message ChatController::_clearPendingSendReconcileFlags(const Message& message) 
   return copy;
 }
 
-bool ChatController::_contentMatches(const Message& temp, const Message& server) {
+bool ChatOutgoingReconcile::contentMatches(const Message& temp, const Message& server) {
   const auto tempId = ChatMessageMerge::normalizedClientMessageId(temp);
   const auto serverId = ChatMessageMerge::normalizedClientMessageId(server);
   if (tempId && serverId && *tempId == *serverId) return true;
@@ -401,9 +325,9 @@ bool ChatController::_contentMatches(const Message& temp, const Message& server)
 
 // --- A realtime new message ---------------------------------------------------------------------
 
-void ChatController::_addMessage(const Message& message) {
+void ChatOutgoingReconcile::acceptRealtimeMessage(const Message& message) {
   if (message.uuid && _timeline.isHeldDeleted(*message.uuid)) return;
-  if (_isOwn(message)) {
+  if (_ports.isOwn(message)) {
     const std::optional<QString> clientId = ChatMessageMerge::normalizedClientMessageId(message);
     int index = -1;
     if (clientId) {
@@ -418,7 +342,7 @@ void ChatController::_addMessage(const Message& message) {
     if (index < 0) {
       for (size_t i = 0; i < _timeline.rows().size(); ++i) {
         const Message& row = *_timeline.rows()[i].message;
-        if (startsTemp(row) && row.sendStatus == MessageSendStatus::sending && _contentMatches(row, message)) {
+        if (startsTemp(row) && row.sendStatus == MessageSendStatus::sending && contentMatches(row, message)) {
           index = static_cast<int>(i);
           break;
         }
@@ -426,14 +350,13 @@ void ChatController::_addMessage(const Message& message) {
     }
     if (index >= 0) {
       const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
-      Message next = _mergeMessageWithExistingState(row, message);
+      Message next = _merge(row, message);
       next.sendStatus = MessageSendStatus::sent;
       next.isSent = true;
       next.isDelivered = message.isDelivered || row.isDelivered;
       next.timestamp = row.timestamp;
-      if (!ChatMessageMerge::normalizedClientMessageId(next) && clientId)
-        next = _attachClientMessageId(next, *clientId);
-      next = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(next));
+      if (!ChatMessageMerge::normalizedClientMessageId(next) && clientId) next = attachClientMessageId(next, *clientId);
+      next = finalizeReconciledOutgoingMessage(clearPendingSendReconcileFlags(next));
       if (next.id != row.id) {
         _timeline.forgetId(row.id);
         _timeline.rememberId(next.id);
@@ -443,7 +366,7 @@ void ChatController::_addMessage(const Message& message) {
       _pruneDuplicateOutgoingTempsForReal(placed, row.id);
       _timeline.touchTimeline();
       _timeline.notifyListeners();
-      _emitMediaReconcileSla(placed, QStringLiteral("ws_event"), row);
+      _sla.mediaReconciled(placed, QStringLiteral("ws_event"), row);
       // Ids and sizes only: the text stays out of the log.
       _logger.info(QStringLiteral("📥 Замена temp на real (WebSocket): id=%1, uuid=%2, content=%3 chars")
                        .arg(placed.id)
@@ -459,45 +382,15 @@ void ChatController::_addMessage(const Message& message) {
   }
 }
 
-// --- Send timing ----------------------------------------------------------------------------------
-
-void ChatController::_emitMediaReconcileSla(const Message& reconciled, const QString& source, const Message& temp) {
-  const int64_t now = _clock.nowMs();
-  const Json* meta = temp.metadata.get();
-  const auto tap = metaInt(meta, "sla_tap_at_ms");
-  const auto visible = metaInt(meta, "sla_temp_visible_at_ms");
-  const auto upload = metaInt(meta, "sla_upload_started_at_ms");
-  const auto post = metaInt(meta, "sla_post_started_at_ms");
-  std::optional<QString> clientId = ChatMessageMerge::normalizedClientMessageId(reconciled);
-  if (!clientId) clientId = ChatMessageMerge::normalizedClientMessageId(temp);
-  Json fields{{"source", toStd(source)},
-              {"message_id", toStd(reconciled.uuid ? *reconciled.uuid : QString::number(reconciled.id))}};
-  if (tap) fields["tap_to_reconcile_ms"] = now - *tap;
-  if (visible) fields["temp_visible_to_reconcile_ms"] = now - *visible;
-  if (upload && post) fields["upload_phase_ms"] = *post - *upload;
-  if (post) fields["post_to_reconcile_ms"] = now - *post;
-  _logSlaEvent(QStringLiteral("media_reconciled"), clientId, fields, temp.id);
-}
-
-void ChatController::_logSlaEvent(const QString& event, const std::optional<QString>& clientMessageId,
-                                  const Json& fields, int64_t tempId) {
-  Json extra{{"chat_id", chatId}, {"temp_id", tempId}};
-  if (clientMessageId) extra["client_message_id"] = toStd(*clientMessageId);
-  if (fields.is_object()) {
-    for (const auto& [key, value] : fields.items()) extra[key] = value;
-  }
-  _remote().i(QStringLiteral("CHAT_SLA: ") + event, extra);
-}
-
-Message ChatController::_placeConfirmedSend(const Message& tempRow, const Message& server,
-                                            const QString& clientMessageId, int64_t tempId) {
-  const Message incoming = _attachClientMessageId(server, clientMessageId);
-  Message merged = _mergeMessageWithExistingState(tempRow, incoming);
+Message ChatOutgoingReconcile::placeConfirmedSend(const Message& tempRow, const Message& server,
+                                                  const QString& clientMessageId, int64_t tempId) {
+  const Message incoming = attachClientMessageId(server, clientMessageId);
+  Message merged = _merge(tempRow, incoming);
   merged = merged.copyWith(MessageChanges{.isDelivered = incoming.isDelivered || tempRow.isDelivered,
                                           .isSent = true,
                                           .sendStatus = MessageSendStatus::sent});
   if (startsTemp(tempRow)) merged.timestamp = tempRow.timestamp;
-  merged = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
+  merged = finalizeReconciledOutgoingMessage(clearPendingSendReconcileFlags(merged));
   for (size_t i = _timeline.rows().size(); i-- > 0;) {
     if (_timeline.rows()[i].id == tempId) _timeline.removeAt(static_cast<int>(i));
   }
@@ -509,17 +402,11 @@ Message ChatController::_placeConfirmedSend(const Message& tempRow, const Messag
 
 // --- Replacing temporary file and voice rows ----------------------------------------------------
 
-void ChatController::replaceTempVoiceMessage(int64_t tempId, const Json& response,
-                                             std::optional<QString> clientMessageId) {
-  _replaceTempMessageWithServerResponse(_sender.resolveOrCreateClientMessageId(clientMessageId), response, tempId);
-}
-
-void ChatController::_replaceTempMessageWithServerResponse(const QString& clientMessageId, const Json& response,
-                                                           int64_t tempId) {
+void ChatOutgoingReconcile::replaceWithServerResponse(const QString& clientMessageId, const Json& response,
+                                                      int64_t tempId) {
   try {
-    const std::optional<int64_t> userId = _currentUserId();
-    Message message = MessageMapper::fromMap(response, _apiService.baseUrl(), _authProvider.currentUser(), userId);
-    message = _attachClientMessageId(message, clientMessageId);
+    Message message = _ports.fromServerMap(response);
+    message = attachClientMessageId(message, clientMessageId);
     int index = -1;
     for (size_t i = 0; i < _timeline.rows().size(); ++i) {
       const Message& row = *_timeline.rows()[i].message;
@@ -531,17 +418,17 @@ void ChatController::_replaceTempMessageWithServerResponse(const QString& client
     }
     if (index < 0) index = _findLikelyOutgoingTempIndex(message, clientMessageId);
     if (index < 0) {
-      _addMessage(message);
+      acceptRealtimeMessage(message);
       return;
     }
     const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
-    Message merged = _mergeMessageWithExistingState(row, message);
+    Message merged = _merge(row, message);
     merged = merged.copyWith(MessageChanges{
         .isDelivered = message.isDelivered || row.isDelivered, .isSent = true, .sendStatus = MessageSendStatus::sent});
     if (startsTemp(row)) merged.timestamp = row.timestamp;
-    merged = finalizeReconciledOutgoingMessage(_clearPendingSendReconcileFlags(merged));
+    merged = finalizeReconciledOutgoingMessage(clearPendingSendReconcileFlags(merged));
     const bool pruned = _pruneDuplicateOutgoingTempsForReal(merged, row.id);
-    if (!_isMessageChanged(row, merged) && merged.id == row.id && merged.uuid == row.uuid &&
+    if (!ChatMessageMerge::isMessageChanged(row, merged) && merged.id == row.id && merged.uuid == row.uuid &&
         merged.timestamp == row.timestamp) {
       if (pruned) {
         _timeline.touchTimeline();
@@ -569,41 +456,12 @@ void ChatController::_replaceTempMessageWithServerResponse(const QString& client
     _timeline.replaceAt(at, std::move(merged));
     _timeline.touchTimeline();
     _timeline.notifyListeners();
-    _emitMediaReconcileSla(finalMessage, QStringLiteral("http_response"), row);
+    _sla.mediaReconciled(finalMessage, QStringLiteral("http_response"), row);
   } catch (const std::exception& e) {
     const QString error = QString::fromUtf8(e.what());
     _logger.warning(QStringLiteral("⚠️ Failed to replace temp message with server response: %1").arg(error));
-    // Voice rows are failed by the voice pipeline's own marker, which lands with it.
-    markTempFileFailed(tempId, QStringLiteral("Ошибка обработки сообщения: ") + error);
+    _ports.failRow(tempId, QStringLiteral("Ошибка обработки сообщения: ") + error);
   }
-}
-
-void ChatController::markTempFileFailed(int64_t tempId, const QString& error) {
-  int index = -1;
-  for (size_t i = 0; i < _timeline.rows().size(); ++i) {
-    if (_timeline.rows()[i].id == tempId) {
-      index = static_cast<int>(i);
-      break;
-    }
-  }
-  if (index < 0) return;
-  const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
-  const QString userText = ChatSender::presentSendFailureMessage(error);
-  Json metadata = metadataOf(row);
-  const std::shared_ptr<const Json> shown = row.meta().file;
-  Json file = shown ? *shown : Json::object();
-  file["uploading"] = false;
-  file["upload_error"] = toStd(error);
-  file["pipeline_stage"] = "failed";
-  metadata["sla_failed_at_ms"] = _clock.nowMs();
-  metadata["file"] = file;
-  Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
-  failed.setMetadata(metadataPointer(std::move(metadata)));
-  _timeline.replaceAt(index, std::move(failed));
-  _timeline.touchRow(row.stableMessageId());
-  _timeline.notifyListeners();
-  _logSlaEvent(QStringLiteral("media_failed"), ChatMessageMerge::normalizedClientMessageId(row),
-               Json{{"error", toStd(error)}}, tempId);
 }
 
 }  // namespace tamrix
