@@ -431,8 +431,8 @@ TEST_F(ActiveCallViewTest, HidingAndRestoringThePipCrossFadeTheTileAndItsHandleO
     CallControlButton* press;
     QWidget* coming;
   };
-  for (const Step& step :
-       {Step{view->pipHideButton(), view->pipRestoreButton()}, Step{view->pipRestoreButton(), view->pipTile()}}) {
+  for (const Step& step : {Step{view->pipHideButton(), view->pipRestoreButton()},
+                           Step{view->pipRestoreButton(), view->pipTile()}}) {
     ASSERT_TRUE(waitUntil([&] { return settled(*view); }));
     step.press->click();
     CallPipCrossFade* fade = view->pipCrossFade();
