@@ -150,8 +150,8 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
         steadyMs() - peer->inboundLevelAtMs < 1000 && !r.values.contains("audioLevel")) {
       r.values["audioLevel"] = *peer->inboundLevel;
     }
-    // The decoded audio's totals go with a current level only, so that a reader of the level
-    // never takes the totals of a stream that stopped for the level of one that goes on.
+    // The decoded audio's totals go with a current level only: a reader of the level falls back
+    // on them without one, and would take a stopped stream's totals for audio still coming.
     if (r.type == QLatin1String("inbound-rtp") && r.values["kind"] == "audio" && peer->inboundLevel &&
         steadyMs() - peer->inboundLevelAtMs < 1000 && !r.values.contains("totalSamplesDuration")) {
       r.values["totalAudioEnergy"] = peer->inboundAudioEnergy;
