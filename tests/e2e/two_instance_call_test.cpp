@@ -57,6 +57,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -322,7 +323,8 @@ bool shows(const Json& seen, const std::string& caption, const char* where = "co
 }
 std::string phaseOf(const Json& seen) { return seen.is_object() ? seen.value("phase", std::string()) : ""; }
 
-// The WebRTC audio the window decodes from each remote member: packets and level by user id.
+// The WebRTC audio the window decodes from each remote member, by user id: packets, the level of
+// the last window measured and the totals of all audio decoded (energy and seconds).
 Json heardOf(const ProgramInstance& instance) {
   Json heard = Json::object();
   tamrix::WebRTCService* webrtc = instance.graph().callWebRtc();
@@ -331,11 +333,16 @@ Json heardOf(const ProgramInstance& instance) {
   for (const auto& [peer, stream] : instance.graph().calls().remoteStreams())
     if (!stream.audioTracks.empty()) peers.push_back(peer);
   for (int64_t peer : peers) {
-    const std::optional<tamrix::InboundAudioMetrics> metrics =
-        runTask(webrtc->getInboundAudioMetricsForPeer(int(peer)), 5s);
-    if (metrics)
-      heard[std::to_string(peer)] =
-          Json{{"packets", metrics->packetsReceived}, {"level", metrics->audioLevel.value_or(0)}};
+    const tamrix::WebRtcStatsReports reports = runTask(webrtc->statsReportsForPeer(int(peer)), 5s);
+    for (const tamrix::WebRtcStatsReport& report : reports) {
+      if (report.type != QLatin1String("inbound-rtp") || report.values.value("kind", std::string()) != "audio")
+        continue;
+      heard[std::to_string(peer)] = Json{{"packets", report.values.value("packetsReceived", int64_t(0))},
+                                         {"level", report.values.value("audioLevel", 0.0)},
+                                         {"energy", report.values.value("totalAudioEnergy", 0.0)},
+                                         {"seconds", report.values.value("totalSamplesDuration", 0.0)}};
+      break;
+    }
   }
   return heard;
 }
@@ -885,14 +892,28 @@ protected:
   }
 
 public:
-  // Audible audio from each of `from`, decoded, in `heard`.
+  // Audible audio from each of `from`, decoded, in `heard`: more packets than in `before`, and the
+  // level of the last window measured, or the level over at least a second of audio decoded since
+  // `before`, at the bar. A loaded decoder can leave the last tenth of a second to concealment
+  // while the stream goes on; the decoded audio counted over a second says what was heard.
   static bool hearsAll(const Json& heard, const std::vector<int64_t>& from, const Json& before = Json::object()) {
+    constexpr double kAudible = 0.02;
+    constexpr double kEnoughDecodedSeconds = 1.0;
     for (int64_t id : from) {
       const std::string key = std::to_string(id);
       if (!heard.is_object() || !heard.contains(key)) return false;
       const Json& now = heard.at(key);
-      const int64_t earlier = before.contains(key) ? before.at(key).value("packets", int64_t(0)) : 0;
-      if (now.value("packets", int64_t(0)) <= earlier || now.value("level", 0.0) < 0.02) return false;
+      const Json earlier = before.contains(key) ? before.at(key) : Json::object();
+      if (now.value("packets", int64_t(0)) <= earlier.value("packets", int64_t(0))) return false;
+      if (now.value("level", 0.0) >= kAudible) continue;
+      double energy = now.value("energy", 0.0) - earlier.value("energy", 0.0);
+      double seconds = now.value("seconds", 0.0) - earlier.value("seconds", 0.0);
+      if (energy < 0 || seconds < 0) {
+        // A restarted connection counts from zero again.
+        energy = now.value("energy", 0.0);
+        seconds = now.value("seconds", 0.0);
+      }
+      if (seconds < kEnoughDecodedSeconds || std::sqrt(energy / seconds) < kAudible) return false;
     }
     return true;
   }

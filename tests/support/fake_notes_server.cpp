@@ -12,9 +12,16 @@ FakeResponse failure(int status, const char* detail) { return FakeResponse::json
 
 Json documentAnswer(const Json& document) { return Json{{"preferences", Json{{"preferences", document}}}}; }
 
+// The answers that wait send their head at once and their body later, as one chunk and the last
+// one: a body that only the close ends can be read by the client's HTTP layer as a lost
+// connection too, and the request sent again on a fresh one.
+FakeResponse waiting(const Json& answer) {
+  return FakeResponse::json(answer).withHeader("Transfer-Encoding", "chunked");
+}
+
 void finish(QTcpSocket* socket, const QByteArray& body) {
   if (!socket) return;
-  socket->write(body);
+  socket->write(QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n");
   socket->disconnectFromHost();
 }
 
@@ -60,7 +67,7 @@ FakeResponse FakeNotesServer::_notesChat(const RecordedRequest& request) {
   const int64_t id = notesChatOf(*slot);
   const Json answer = Json{{"chat_id", id}, {"chat", Json{{"id", id}, {"type", "notes"}, {"title", "Заметки"}}}};
   if (_resolution != Resolution::stalled || !_clock) return FakeResponse::json(answer);
-  FakeResponse stalled = FakeResponse::json(answer);
+  FakeResponse stalled = waiting(answer);
   const QByteArray body = stalled.body;
   Clock* clock = _clock;
   const auto by = _stall;
@@ -79,7 +86,7 @@ FakeResponse FakeNotesServer::_preferences(const RecordedRequest& request) {
   if (!slot) return failure(401, FakeAuthServer::kInvalidToken);
   if (request.method == "GET") {
     if (!_holdReads) return FakeResponse::json(documentAnswer(document(*slot)));
-    FakeResponse held = FakeResponse::json(Json::object());
+    FakeResponse held = waiting(Json::object());
     const QString owner = *slot;
     held.stream = [this, owner](QTcpSocket* socket) { _held.push_back(Held{socket, owner}); };
     return held;

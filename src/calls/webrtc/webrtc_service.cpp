@@ -333,11 +333,13 @@ void WebRTCService::_onLocalCandidate(int peerId, quint64 generation, int mlineI
   }
 }
 
-void WebRTCService::_onLevel(int peerId, quint64 generation, double linear) {
+void WebRTCService::_onLevel(int peerId, quint64 generation, double linear, double seconds) {
   Peer* peer = _peer(peerId);
   if (!peer || peer->generation != generation) return;
   peer->inboundLevel = linear;
   peer->inboundLevelAtMs = steadyMs();
+  peer->inboundAudioEnergy += linear * linear * seconds;
+  peer->inboundAudioSeconds += seconds;
 }
 
 void WebRTCService::closePeerConnection(int peerId) {

@@ -183,7 +183,7 @@ public:
   std::chrono::milliseconds statsInterval() const { return _statsInterval; }
   std::optional<QString> lastSelectedCandidatePairSignature(int peer) const;
   // The peer's W3C statistics reports, from webrtcbin's own (names in the W3C form) with the
-  // inbound audio level measured after decoding.
+  // inbound audio level, energy and duration measured after decoding.
   QCoro::Task<WebRtcStatsReports> statsReportsForPeer(int peer);
   QCoro::Task<void> logStatsPass();
 
@@ -202,7 +202,7 @@ private:
   void _onStateNotify(int peer, quint64 generation, const QString& which, int value);
   void _onLocalCandidate(int peer, quint64 generation, int mlineIndex, const QString& candidate);
   void _onRemotePad(int peer, quint64 generation, GstElement* webrtc, void* pad);
-  void _onLevel(int peer, quint64 generation, double linear);
+  void _onLevel(int peer, quint64 generation, double linear, double seconds);
   void _linkReceiveBranch(Peer& peer, void* pad);
   // How a local track came into a connection: attached with the call's stream (sender encodings
   // capped, cryptor failures logged) or added later by `addVideoTrack` (no caps on the encodings;

@@ -122,11 +122,16 @@ GstElement* WebRTCService::_callPipelineStarted() {
           if (!s || !gst_structure_has_name(s, "level")) return GST_BUS_DROP;
           const auto db = rmsOf(s);
           const auto tag = peerOf(GST_MESSAGE_SRC(message));
+          // How much decoded audio the window held (its stream time, not the wall's).
+          GstClockTime duration = GST_CLOCK_TIME_NONE;
+          gst_structure_get_clock_time(s, "duration", &duration);
+          const double seconds = GST_CLOCK_TIME_IS_VALID(duration) ? double(duration) / double(GST_SECOND) : 0.0;
           if (db && tag) {
             const double linear = std::clamp(std::pow(10.0, *db / 20.0), 0.0, 1.0);
             const PeerTag peer = *tag;
             QMetaObject::invokeMethod(
-                service, [service, peer, linear] { service->_onLevel(peer.peer, peer.generation, linear); },
+                service,
+                [service, peer, linear, seconds] { service->_onLevel(peer.peer, peer.generation, linear, seconds); },
                 Qt::QueuedConnection);
           }
         } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {

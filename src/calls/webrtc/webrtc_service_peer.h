@@ -90,6 +90,11 @@ struct WebRTCService::Peer {
   // When it was measured (steady clock, ms): a level older than a second is no current level,
   // since `level` says nothing while no audio decodes.
   qint64 inboundLevelAtMs = 0;
+  // Every window `level` measured, summed as W3C's totalAudioEnergy (the squared level times the
+  // window's seconds) and totalSamplesDuration: the level over any span of decoded audio, where the
+  // one above is only the last tenth of a second.
+  double inboundAudioEnergy = 0;
+  double inboundAudioSeconds = 0;
   std::shared_ptr<std::atomic<quint64>> videoFramesDecoded = std::make_shared<std::atomic<quint64>>(0);
 };
 

@@ -150,6 +150,13 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
         steadyMs() - peer->inboundLevelAtMs < 1000 && !r.values.contains("audioLevel")) {
       r.values["audioLevel"] = *peer->inboundLevel;
     }
+    // The decoded audio's totals go with a current level only: a reader of the level falls back
+    // on them without one, and would take a stopped stream's totals for audio still coming.
+    if (r.type == QLatin1String("inbound-rtp") && r.values["kind"] == "audio" && peer->inboundLevel &&
+        steadyMs() - peer->inboundLevelAtMs < 1000 && !r.values.contains("totalSamplesDuration")) {
+      r.values["totalAudioEnergy"] = peer->inboundAudioEnergy;
+      r.values["totalSamplesDuration"] = peer->inboundAudioSeconds;
+    }
     if (r.type == QLatin1String("inbound-rtp") && r.values["kind"] == "video" && !r.values.contains("framesDecoded")) {
       r.values["framesDecoded"] = qint64(peer->videoFramesDecoded->load());
     }

@@ -141,6 +141,9 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
       bool headed = false;
       bool rangeIgnored = false;
       int64_t total = 0;
+      // The body's length as the answer announced it, and how much of it arrived.
+      std::optional<int64_t> announced;
+      int64_t received = 0;
       std::optional<QString> error;
       std::unique_ptr<QFile> file;
     };
@@ -158,6 +161,7 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
         return;
       }
       guard->_downloadedBytes += chunk.size();
+      stream->received += chunk.size();
       if (stream->total > 0)
         guard->_emitProgress(onProgress, static_cast<double>(guard->_downloadedBytes) / stream->total);
     };
@@ -173,6 +177,12 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
                          return;
                        }
                        if (status < 200 || status > 299) return;
+                       bool announced = false;
+                       const qlonglong body = reply->rawHeader("Content-Length").trimmed().toLongLong(&announced);
+                       // A compressed body's length says nothing of what the reply hands over.
+                       const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+                       if (announced && body >= 0 && (coding.isEmpty() || coding == "identity"))
+                         stream->announced = body;
                        const QByteArray range = reply->rawHeader("Content-Range");
                        if (!range.isEmpty() && range.contains('/')) {
                          bool ok = false;
@@ -233,6 +243,13 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
       if (stream->status != 0 && (stream->status < 200 || stream->status > 299))
         throw AppException(QStringLiteral("HTTP ") + QString::number(stream->status));
       throw AppException(reply->errorString());
+    }
+    // A connection the server drops mid-body can end the reply without an error (Qt reads an
+    // unconnected socket as the end of the body): a drop all the same, resumed from what arrived.
+    if (stream->announced && stream->received < *stream->announced) {
+      httpFailure = true;
+      throw AppException(
+          QStringLiteral("Connection closed after %1 of %2 bytes").arg(stream->received).arg(*stream->announced));
     }
     const int64_t length = QFileInfo(partial).size();
     if (expected && *expected >= 1) {

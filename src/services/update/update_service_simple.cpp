@@ -350,6 +350,9 @@ QCoro::Task<UpdateServiceSimple::Pass> UpdateServiceSimple::_pass(QPointer<Updat
     bool headed = false;
     bool rangeIgnored = false;
     int64_t total = 0;
+    // The body's length as the answer announced it, and how much of it arrived.
+    std::optional<int64_t> announced;
+    int64_t received = 0;
     std::optional<QString> error;
     std::unique_ptr<QFile> file;
   };
@@ -368,6 +371,7 @@ QCoro::Task<UpdateServiceSimple::Pass> UpdateServiceSimple::_pass(QPointer<Updat
       return;
     }
     guard->_downloadedBytes += chunk.size();
+    stream->received += chunk.size();
     if (stream->total > 0) guard->_emitProgress(onProgress, clampRatio(guard->_downloadedBytes, stream->total));
   };
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
@@ -382,6 +386,11 @@ QCoro::Task<UpdateServiceSimple::Pass> UpdateServiceSimple::_pass(QPointer<Updat
                        return;
                      }
                      if (status < 200 || status > 299) return;
+                     bool announced = false;
+                     const qlonglong body = reply->rawHeader("Content-Length").trimmed().toLongLong(&announced);
+                     // A compressed body's length says nothing of what the reply hands over.
+                     const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+                     if (announced && body >= 0 && (coding.isEmpty() || coding == "identity")) stream->announced = body;
                      const QByteArray range = reply->rawHeader("Content-Range");
                      if (!range.isEmpty() && range.contains('/')) {
                        bool ok = false;
@@ -436,6 +445,12 @@ QCoro::Task<UpdateServiceSimple::Pass> UpdateServiceSimple::_pass(QPointer<Updat
   QString error;
   if (stream->error) {
     error = *stream->error;
+  } else if (reply->error() == QNetworkReply::NoError && stream->announced && stream->received < *stream->announced) {
+    // A connection the server drops mid-body can end the reply without an error (Qt reads an
+    // unconnected socket as the end of the body): a drop all the same, resumed from what arrived,
+    // never a finished file.
+    out.httpFailure = true;
+    error = QStringLiteral("Connection closed after %1 of %2 bytes").arg(stream->received).arg(*stream->announced);
   } else if (stream->status < 200 || stream->status > 299 || reply->error() != QNetworkReply::NoError) {
     out.httpFailure = true;
     error = stream->status && (stream->status < 200 || stream->status > 299)

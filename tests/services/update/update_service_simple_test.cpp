@@ -143,7 +143,18 @@ TEST_F(UpdateServiceSimpleTest, TwoCallersOfOneVersionShareOneTransfer) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 250ms));
   ASSERT_TRUE(waitUntil([&] { return first && second; }));
   EXPECT_EQ(first, second);
-  EXPECT_EQ(gets(), 2) << "one transfer and its one resume, not one per caller";
+  ASSERT_TRUE(first);
+  QFile package(*first);
+  ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+  EXPECT_EQ(package.readAll(), bytes);
+  // One transfer and its one resume, not one per caller: a second transfer would ask for the
+  // part file's rest too. Qt's HTTP layer may repeat the first request on its own after a drop it
+  // read as the end of the body, so only the resumes are counted.
+  QStringList ranges;
+  for (const auto& request : service.requestsTo(QStringLiteral("/api/v1/updates/download/update_1.6.0.apk")))
+    if (request.method == QStringLiteral("GET") && request.hasHeader("Range"))
+      ranges << QString::fromLatin1(request.header("Range"));
+  EXPECT_EQ(ranges, QStringList{QStringLiteral("bytes=10000-")}) << "the drop resumes where the bytes stopped";
 }
 
 TEST_F(UpdateServiceSimpleTest, A416RestartsFromZeroAndTheValidationCatchesAGrowingFileAndHashesOnce) {

@@ -9,6 +9,7 @@
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QToolTip>
 
@@ -44,6 +45,11 @@ CallIcon chipIcon(CallBadgesModel::Icon icon) {
 }
 
 constexpr double kChip = 28;
+// The video header's scrim: its opacity at the top edge and behind the text, which it keeps down
+// to this share of the header's height before it fades out.
+constexpr double kScrimTop = 0.6;
+constexpr double kScrimBehindText = 0.55;
+constexpr double kScrimHeld = 0.6;
 
 }  // namespace
 
@@ -181,11 +187,18 @@ void CallStatusHeader::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   // Over the video or the call's dark backdrop in both themes.
   const QColor fg = Qt::white;
-  Q_UNUSED(style);
   const QColor dot = phaseColor(_state.phase);
   const bool compact = isCompact();
   QFont font = this->font();
   if (_state.video) {
+    // A bright camera picture would swallow the white text: the scheme's scrim lies under the
+    // header as under the media viewer's top bar, held behind the text and faded out by the
+    // bottom edge.
+    QLinearGradient shade(0, 0, 0, height());
+    shade.setColorAt(0, withAlpha(style.scheme.scrim, kScrimTop));
+    shade.setColorAt(kScrimHeld, withAlpha(style.scheme.scrim, kScrimBehindText));
+    shade.setColorAt(1, withAlpha(style.scheme.scrim, 0));
+    p.fillRect(rect(), shade);
     font.setPixelSize(compact ? 13 : 15);
     font.setWeight(QFont::Medium);
     p.setFont(font);

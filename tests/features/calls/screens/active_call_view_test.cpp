@@ -42,6 +42,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::RecordingCallScreenPort;
@@ -340,6 +342,40 @@ TEST_F(ActiveCallViewTest, ASteadyCallRepaintsOnlyItsStatusAndNothingWhileMinimi
   Q_EMIT port.changed();
   QCoreApplication::processEvents();
   EXPECT_EQ(stage->paintCount(), hidden);
+}
+
+// The contrast of white text on `c` (WCAG's ratio of relative luminances).
+double contrastWithWhite(const QColor& c) {
+  const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const double luminance = 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+  return 1.05 / (luminance + 0.05);
+}
+
+// The video header's white name and time stay readable over a white camera picture, in both
+// themes and in the compact header: behind the text the picture is shaded to at least the 4.5:1
+// that small text needs, while the same picture further down keeps its own brightness.
+TEST_F(ActiveCallViewTest, TheVideoHeaderStaysReadableOverABrightPicture) {
+  video(1);
+  for (const QSize size : {QSize(800, 900), QSize(400, 700)}) {
+    QImage white(size, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    textures.setFrame(*port.mediaState.remoteStreams[0].videoTextureId, white);
+    for (bool dark : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << size.width() << (dark ? " dark" : " light"));
+      GlassThemeHost root(GlassStyle::forDark(dark));
+      root.resize(size);
+      auto view = make(&root);
+      view->setGeometry(root.rect());
+      root.show();
+      ASSERT_TRUE(waitUntil([&] { return framesIn(*view); }));
+      const QImage shown = root.grab().toImage();
+      const QRect header = view->header()->geometry();
+      // Left of the text, from its top to its bottom line.
+      for (int y = header.top() + 16; y <= header.top() + 48; y += 8)
+        EXPECT_GE(contrastWithWhite(shown.pixelColor(8, y)), 4.5) << "at y " << y;
+      EXPECT_LT(contrastWithWhite(shown.pixelColor(8, header.bottom() + 120)), 1.2) << "the picture itself is white";
+    }
+  }
 }
 
 TEST_F(ActiveCallViewTest, ThePipTileStaysInsideASmallerWindowAndComesBackWhenEnlarged) {

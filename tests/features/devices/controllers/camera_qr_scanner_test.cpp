@@ -7,7 +7,9 @@
 
 #include <QCameraDevice>
 #include <QMediaDevices>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,34 @@ TEST(CameraQrScanner, TheZoomCropsPreviewAndDecodedFrames) {
   EXPECT_EQ(scanner.zoomScale(), 1.0);
 }
 
+// Keeps the decodes queued on the worker pool until released: one pool thread, taken by a task
+// that waits. A decode the scanner starts meanwhile is running for it, however fast the machine.
+class HeldDecodes {
+public:
+  HeldDecodes() : _threads(QThreadPool::globalInstance()->maxThreadCount()) {
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QThreadPool::globalInstance()->start([this] {
+      _started.release();
+      _release.acquire();
+    });
+    _started.acquire();
+  }
+  ~HeldDecodes() {
+    release();
+    QThreadPool::globalInstance()->setMaxThreadCount(_threads);
+  }
+  void release() {
+    if (_held) _release.release();
+    _held = false;
+  }
+
+private:
+  int _threads;
+  bool _held = true;
+  QSemaphore _started;
+  QSemaphore _release;
+};
+
 // At most one report every 250 ms, and no decode while one runs; a new frame repaints each time.
 TEST(CameraQrScanner, DecodesAtMostEvery250MsAndNeverWhileADecodeRuns) {
   ManualClock clock;
@@ -76,12 +106,13 @@ TEST(CameraQrScanner, DecodesAtMostEvery250MsAndNeverWhileADecodeRuns) {
   scanner.handleFrame(frame);
   scanner.handleFrame(frame);
   EXPECT_EQ(scanner.decodesStarted(), 1);
-  ASSERT_TRUE(waitUntil([&] { return reports.count() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return reports.count() == 1; }, 15s));
   EXPECT_EQ(reports.at(0).at(0).toStringList(), QStringList{kCode});
 
   clock.advance(249ms);
   scanner.handleFrame(frame);
   EXPECT_EQ(scanner.decodesStarted(), 1);
+  HeldDecodes held;
   clock.advance(1ms);
   scanner.handleFrame(frame);
   EXPECT_EQ(scanner.decodesStarted(), 2);
@@ -89,7 +120,8 @@ TEST(CameraQrScanner, DecodesAtMostEvery250MsAndNeverWhileADecodeRuns) {
   clock.advance(300ms);
   scanner.handleFrame(frame);
   EXPECT_EQ(scanner.decodesStarted(), 2);
-  ASSERT_TRUE(waitUntil([&] { return reports.count() == 2; }));
+  held.release();
+  ASSERT_TRUE(waitUntil([&] { return reports.count() == 2; }, 15s));
   EXPECT_EQ(repaints.count(), 5);
 }
 

@@ -133,7 +133,10 @@ TEST_F(PreviewRows, PreviewsKeepTheirPlaceWhileLoadingAndFallBackWhenThereIsNone
   EXPECT_TRUE(mediaBox("905").isEmpty());  // a PDF is not previewed here
   ASSERT_TRUE(settled());
   paint();
-  const QString text = *TextFilePreview::cachedText(service.baseUrl() + "/api/v1/files/1/download", 6, 2048);
+  const std::optional<QString> cached =
+      TextFilePreview::cachedText(service.baseUrl() + "/api/v1/files/1/download", 6, 2048);
+  ASSERT_TRUE(cached) << "a settled text preview keeps its text";
+  const QString text = *cached;
   EXPECT_EQ(text, QStringLiteral("# План на неделю\nПонедельник: отчёт\nВторник: ревью\nСреда: созвон\n"
                                  "Четверг: релиз\nПятница: ретро\n…"));
   EXPECT_DOUBLE_EQ(mediaBox("901").height(),
