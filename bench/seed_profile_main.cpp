@@ -18,7 +18,7 @@
 #include "platform/instance_profile.h"
 #include "providers/session/auth_provider.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/search/search_service.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/local_cache_service.h"
 
 #include <QApplication>
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     ownToken = program.graph().auth().token().value_or(ownToken);
     tamrix::LocalCacheService* cache = tamrix::LocalCacheService::instance();
     if (!cache) throw std::runtime_error("the program has no local cache");
-    tamrix::SearchService* search = tamrix::SearchService::instance();
+    tamrix::SearchService* search = program.graph().search().current();
     for (const auto& [chatId, peer] : opened) {
       const std::vector<Json> history = allMessages(rest, ownToken, chatId);
       cache->cacheMessages(chatId, history);

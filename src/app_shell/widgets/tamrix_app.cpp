@@ -50,7 +50,6 @@
 #include "features/splash/api_config_server_selection.h"
 #include "features/splash/http_health_probe.h"
 #include "features/splash/splash_ports.h"
-#include "navigation/app_navigator.h"
 #include "platform/app_lifecycle.h"
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_intent_layer.h"
@@ -197,7 +196,6 @@ TamrixApp::TamrixApp(ProcessServices& services, StartupRoute route, Options opti
 
 TamrixApp::~TamrixApp() {
   QObject::disconnect(_routerConnection);
-  AppNavigator::instance().clearRouter(_navigatorRouter.data());
   _permissionAudit.reset();
   _postFrame.reset();
   _pageHost.reset();
@@ -849,9 +847,6 @@ void TamrixApp::_attachRouter() {
   QObject::disconnect(_routerConnection);
   _pageHost.reset();
   Router& router = _graph->appRouter().router();
-  // Code without a view of its own (notification taps, the navigation intents) reaches this router.
-  _navigatorRouter = &router;
-  AppNavigator::instance().setRouter(&router);
   _pageHost = std::make_unique<AppPageHost>(
       router, _window->pages(),
       [this, &router](const PageSpec& page, QWidget* parent) { return _createStartupPage(router, page, parent); });

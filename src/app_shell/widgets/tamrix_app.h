@@ -135,7 +135,6 @@ private:
   // The bot pages' services of the window's router, made on first need.
   std::shared_ptr<BotScreenServices> _botServices;
   QMetaObject::Connection _routerConnection;
-  QPointer<Router> _navigatorRouter;  // the router this window handed to `AppNavigator`
   QFont _baseFont;
   QString _lastLocation;
 };

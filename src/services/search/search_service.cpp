@@ -13,11 +13,6 @@
 namespace tamrix {
 namespace {
 
-QPointer<SearchService>& current() {
-  static QPointer<SearchService> service;
-  return service;
-}
-
 QString joinNonBlank(const QStringList& parts, bool trimmedCheck) {
   QStringList kept;
   for (const QString& part : parts) {
@@ -31,7 +26,6 @@ QString joinNonBlank(const QStringList& parts, bool trimmedCheck) {
 SearchService::SearchService(platform::BoxStore* store, const CurrentIdentity& identity, Clock& clock, QObject* parent)
     : QObject(parent), _store(store), _identity(identity), _clock(clock) {
   _openIndexForActiveSlot();
-  current() = this;
   _slotConnection = connect(&identity, &CurrentIdentity::activeSlotChanged, this, [this] {
     if (_identity.activeSlotId() == _slot) return;
     _openIndexForActiveSlot();
@@ -42,10 +36,7 @@ SearchService::SearchService(platform::BoxStore* store, const CurrentIdentity& i
 
 SearchService::~SearchService() {
   if (_index) _index->flush();
-  if (current() == this) current() = nullptr;
 }
-
-SearchService* SearchService::instance() { return current().data(); }
 
 std::optional<QString> SearchService::boxNameFor(const std::optional<QString>& slot) {
   const auto normal = CurrentIdentity::normalizeSlotId(slot);
@@ -234,7 +225,6 @@ void SearchService::dispose() {
   _detachNotesSource();
   disconnect(_slotConnection);
   disconnect(_removalConnection);
-  if (current() == this) current() = nullptr;
 }
 
 void SearchService::_scheduleNotify() {

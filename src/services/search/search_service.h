@@ -26,9 +26,8 @@ class BoxStore;
 // The window's front of local full-text search over the active account's own index
 // (`search_index_v1_<SLOT>`, swapped when the active slot changes, deleted with the account):
 // indexing of message texts, message files and call rows, their removal, and the in-chat search.
-// Index changes notify `changed()` at most once per turn of the event loop. Reached as
-// `SearchService::instance()` (none before creation and after disposal); callers then skip
-// indexing.
+// Index changes notify `changed()` at most once per turn of the event loop. Code made before it
+// reaches it through the window's `SearchServiceBinding`.
 class SearchService : public QObject {
   Q_OBJECT
 public:
@@ -40,7 +39,6 @@ public:
   SearchService(platform::BoxStore* store, const CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
   ~SearchService() override;
 
-  static SearchService* instance();
   // "search_index_v1_<SLOT>"; none without a slot.
   static std::optional<QString> boxNameFor(const std::optional<QString>& slot);
 

@@ -28,7 +28,6 @@
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "design/glass_theme_host.h"
-#include "navigation/app_navigator.h"
 #include "navigation/call_navigation_port.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "providers/session/auth_provider.h"
@@ -186,7 +185,6 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
                                            "QrLoginHandler"}));
   // The search service is made with the window and bound in the graph the conversations read.
   EXPECT_TRUE(registry.isCreated<tamrix::SearchService>());
-  EXPECT_EQ(tamrix::SearchService::instance(), registry.read<tamrix::SearchService>());
   EXPECT_EQ(w.app->graph().search().current(), registry.read<tamrix::SearchService>());
   EXPECT_TRUE(registry.isCreated<tamrix::ThemeProvider>());
   EXPECT_EQ(registry.read<tamrix::ApiService>(), &w.app->graph().api());
@@ -403,18 +401,15 @@ TEST(TamrixApp, ReplacementWithAnotherRouteBuildsANewRouter) {
   EXPECT_NE(w.app->pageHost()->currentPage(), nullptr);
 }
 
-TEST(TamrixApp, TheRootNavigatorIsTheRouterOfTheWindow) {
-  auto& navigator = tamrix::AppNavigator::instance();
+TEST(TamrixApp, TheWindowsNavigationContextFollowsItsRouter) {
   Window w;
   w.app->start();
-  EXPECT_EQ(navigator.router(), &w.app->graph().appRouter().router());
-  EXPECT_EQ(w.app->navigationContext().router.data(), navigator.router());
+  EXPECT_EQ(w.app->navigationContext().router.data(), &w.app->graph().appRouter().router());
 
-  // A replaced root view brings a new router, and the navigator follows it.
+  // A replaced root view brings a new router, and the context made after it reaches that one.
   w.app->replace({"/splash?target=%2Fcontacts", true});
-  ASSERT_NE(navigator.router(), nullptr);
-  EXPECT_EQ(navigator.router(), &w.app->graph().appRouter().router());
-  EXPECT_EQ(navigator.router()->location(), "/splash?target=%2Fcontacts");
+  EXPECT_EQ(w.app->navigationContext().router.data(), &w.app->graph().appRouter().router());
+  EXPECT_EQ(w.app->navigationContext().router->location(), "/splash?target=%2Fcontacts");
 
   // The window's context reads its size and call service, and outlives the window safely.
   const tamrix::NavigationContext context = w.app->navigationContext();
@@ -422,7 +417,6 @@ TEST(TamrixApp, TheRootNavigatorIsTheRouterOfTheWindow) {
   EXPECT_EQ(context.callService(), static_cast<tamrix::CallNavigationPort*>(&w.app->graph().calls()));
 
   w.app.reset();
-  EXPECT_EQ(navigator.router(), nullptr);
   EXPECT_EQ(context.router.data(), nullptr);
   EXPECT_EQ(context.windowSize(), std::nullopt);
   EXPECT_EQ(context.callService(), nullptr);

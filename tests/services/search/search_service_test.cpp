@@ -49,7 +49,6 @@ protected:
 };
 
 TEST_F(Search, IndexesEachKindAsItsDocumentAndNotifiesOncePerTurn) {
-  EXPECT_EQ(SearchService::instance(), service.get());
   for (int i = 0; i < 10; ++i) runTask(service->indexMessage(5, QString::number(i), "привет мир", "u1", i));
   runTask(service->indexMessage(5, "blank", "   ", "u1", 1));
   runTask(service->indexFile(5, "msg_file:3", "", "", "3", 3));
@@ -101,7 +100,7 @@ TEST_F(Search, TheOldSharedBoxIsDroppedAndDisposalClearsTheInstance) {
   runTask(second.initialize());
   EXPECT_FALSE(store->boxExists(SearchService::kLegacySharedBox));
   second.dispose();
-  EXPECT_EQ(SearchService::instance(), nullptr);
+  EXPECT_TRUE(second.isDisposed());
   runTask(second.initialize());  // nothing after disposal
 }
 
