@@ -3,6 +3,7 @@
 #include "features/conversation/controller/chat_controller.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "features/conversation/message_rules/message_ownership_resolver.h"
@@ -14,15 +15,7 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 }  // namespace
 

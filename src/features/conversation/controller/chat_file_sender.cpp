@@ -68,15 +68,7 @@ std::optional<QString> trimmedText(const Json& map, const char* key) {
   return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 // The folder of one encrypted copy: made fresh and private, gone when the pipeline ends however
 // it ends.

@@ -8,6 +8,7 @@
 #include "features/conversation/controller/chat_sender.h"
 #include "features/conversation/controller/chat_sla_log.h"
 #include "features/conversation/controller/chat_timeline.h"
+#include "support/missing_ports.h"
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -68,31 +69,19 @@ protected:
 };
 
 TEST_F(ChatFileSenderTest, AMissingPortFailsAtConstructionByName) {
-  const struct {
-    const char* name;
-    void (*remove)(ChatFileSender::Ports&);
-  } cases[] = {
-      {"currentUserId", [](ChatFileSender::Ports& p) { p.currentUserId = nullptr; }},
-      {"currentUserName", [](ChatFileSender::Ports& p) { p.currentUserName = nullptr; }},
-      {"replyTarget", [](ChatFileSender::Ports& p) { p.replyTarget = nullptr; }},
-      {"dropReplyTarget", [](ChatFileSender::Ports& p) { p.dropReplyTarget = nullptr; }},
-      {"members", [](ChatFileSender::Ports& p) { p.members = nullptr; }},
-      {"loadMembers", [](ChatFileSender::Ports& p) { p.loadMembers = nullptr; }},
-      {"decideEncryption", [](ChatFileSender::Ports& p) { p.decideEncryption = nullptr; }},
-      {"policyForType", [](ChatFileSender::Ports& p) { p.policyForType = nullptr; }},
-  };
-  for (const auto& c : cases) {
-    ChatFileSender::Ports ports = everyPort();
-    c.remove(ports);
-    try {
-      build(std::move(ports));
-      ADD_FAILURE() << "built without " << c.name;
-    } catch (const AppException& e) {
-      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.name))) << e.what();
-    }
-  }
-  // Every port given: the end-to-end services and the media processor may stay out.
-  EXPECT_NE(build(everyPort()), nullptr);
+  // The end-to-end services and the media processor are not required.
+  expectEachMissingPortNamed<ChatFileSender::Ports>(
+      {
+          {"currentUserId", [](ChatFileSender::Ports& p) { p.currentUserId = nullptr; }},
+          {"currentUserName", [](ChatFileSender::Ports& p) { p.currentUserName = nullptr; }},
+          {"replyTarget", [](ChatFileSender::Ports& p) { p.replyTarget = nullptr; }},
+          {"dropReplyTarget", [](ChatFileSender::Ports& p) { p.dropReplyTarget = nullptr; }},
+          {"members", [](ChatFileSender::Ports& p) { p.members = nullptr; }},
+          {"loadMembers", [](ChatFileSender::Ports& p) { p.loadMembers = nullptr; }},
+          {"decideEncryption", [](ChatFileSender::Ports& p) { p.decideEncryption = nullptr; }},
+          {"policyForType", [](ChatFileSender::Ports& p) { p.policyForType = nullptr; }},
+      },
+      [&] { return everyPort(); }, [&](ChatFileSender::Ports ports) { return build(std::move(ports)); });
 }
 
 }  // namespace

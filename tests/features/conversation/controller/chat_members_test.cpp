@@ -5,6 +5,7 @@
 
 #include "core/errors/app_exception.h"
 #include "features/conversation/controller/chat_members.h"
+#include "support/missing_ports.h"
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -40,24 +41,12 @@ protected:
 };
 
 TEST_F(ChatMembersTest, AMissingPortFailsAtConstructionByName) {
-  const struct {
-    const char* name;
-    void (*remove)(ChatMembers::Ports&);
-  } cases[] = {
-      {"currentSlotId", [](ChatMembers::Ports& p) { p.currentSlotId = nullptr; }},
-      {"notifyListeners", [](ChatMembers::Ports& p) { p.notifyListeners = nullptr; }},
-  };
-  for (const auto& c : cases) {
-    ChatMembers::Ports ports = everyPort();
-    c.remove(ports);
-    try {
-      build(std::move(ports));
-      ADD_FAILURE() << "built without " << c.name;
-    } catch (const AppException& e) {
-      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.name))) << e.what();
-    }
-  }
-  EXPECT_NE(build(everyPort()), nullptr);
+  expectEachMissingPortNamed<ChatMembers::Ports>(
+      {
+          {"currentSlotId", [](ChatMembers::Ports& p) { p.currentSlotId = nullptr; }},
+          {"notifyListeners", [](ChatMembers::Ports& p) { p.notifyListeners = nullptr; }},
+      },
+      [&] { return everyPort(); }, [&](ChatMembers::Ports ports) { return build(std::move(ports)); });
 }
 
 TEST_F(ChatMembersTest, APresenceEventMovesOnlyTheMemberItNames) {

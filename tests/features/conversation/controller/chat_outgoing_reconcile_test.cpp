@@ -6,6 +6,7 @@
 #include "features/conversation/controller/chat_outgoing_reconcile.h"
 #include "features/conversation/controller/chat_sla_log.h"
 #include "features/conversation/controller/chat_timeline.h"
+#include "support/missing_ports.h"
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -38,26 +39,14 @@ protected:
 };
 
 TEST_F(ChatOutgoingReconcileTest, AMissingPortFailsAtConstructionByName) {
-  const struct {
-    const char* name;
-    void (*remove)(ChatOutgoingReconcile::Ports&);
-  } cases[] = {
-      {"currentUserId", [](ChatOutgoingReconcile::Ports& p) { p.currentUserId = nullptr; }},
-      {"isOwn", [](ChatOutgoingReconcile::Ports& p) { p.isOwn = nullptr; }},
-      {"fromServerMap", [](ChatOutgoingReconcile::Ports& p) { p.fromServerMap = nullptr; }},
-      {"failRow", [](ChatOutgoingReconcile::Ports& p) { p.failRow = nullptr; }},
-  };
-  for (const auto& c : cases) {
-    ChatOutgoingReconcile::Ports ports = everyPort();
-    c.remove(ports);
-    try {
-      build(std::move(ports));
-      ADD_FAILURE() << "built without " << c.name;
-    } catch (const AppException& e) {
-      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.name))) << e.what();
-    }
-  }
-  EXPECT_NE(build(everyPort()), nullptr);
+  expectEachMissingPortNamed<ChatOutgoingReconcile::Ports>(
+      {
+          {"currentUserId", [](ChatOutgoingReconcile::Ports& p) { p.currentUserId = nullptr; }},
+          {"isOwn", [](ChatOutgoingReconcile::Ports& p) { p.isOwn = nullptr; }},
+          {"fromServerMap", [](ChatOutgoingReconcile::Ports& p) { p.fromServerMap = nullptr; }},
+          {"failRow", [](ChatOutgoingReconcile::Ports& p) { p.failRow = nullptr; }},
+      },
+      [&] { return everyPort(); }, [&](ChatOutgoingReconcile::Ports ports) { return build(std::move(ports)); });
 }
 
 }  // namespace

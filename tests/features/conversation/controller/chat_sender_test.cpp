@@ -6,6 +6,7 @@
 #include "features/conversation/controller/chat_cache_writes.h"
 #include "features/conversation/controller/chat_sender.h"
 #include "features/conversation/controller/chat_timeline.h"
+#include "support/missing_ports.h"
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -47,36 +48,24 @@ protected:
 };
 
 TEST_F(ChatSenderTest, AMissingPortFailsAtConstructionByName) {
-  const struct {
-    const char* name;
-    void (*remove)(ChatSender::Ports&);
-  } cases[] = {
-      {"currentUserId", [](ChatSender::Ports& p) { p.currentUserId = nullptr; }},
-      {"currentUserName", [](ChatSender::Ports& p) { p.currentUserName = nullptr; }},
-      {"replyTarget", [](ChatSender::Ports& p) { p.replyTarget = nullptr; }},
-      {"dropReplyTarget", [](ChatSender::Ports& p) { p.dropReplyTarget = nullptr; }},
-      {"suppressTyping", [](ChatSender::Ports& p) { p.suppressTyping = nullptr; }},
-      {"composeMode", [](ChatSender::Ports& p) { p.composeMode = nullptr; }},
-      {"plainFallbackReason", [](ChatSender::Ports& p) { p.plainFallbackReason = nullptr; }},
-      {"policyRequiresEncryption", [](ChatSender::Ports& p) { p.policyRequiresEncryption = nullptr; }},
-      {"placeConfirmed", [](ChatSender::Ports& p) { p.placeConfirmed = nullptr; }},
-      {"replaceWithServerResponse", [](ChatSender::Ports& p) { p.replaceWithServerResponse = nullptr; }},
-      {"refreshLatest", [](ChatSender::Ports& p) { p.refreshLatest = nullptr; }},
-      {"retryFile", [](ChatSender::Ports& p) { p.retryFile = nullptr; }},
-  };
   repository = std::make_unique<TestChatRepository>(nullptr, service.baseUrl());
-  for (const auto& c : cases) {
-    ChatSender::Ports ports = everyPort();
-    c.remove(ports);
-    try {
-      buildSender(std::move(ports));
-      ADD_FAILURE() << "built without " << c.name;
-    } catch (const AppException& e) {
-      EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.name))) << e.what();
-    }
-  }
-  // Every port given: the offline queue and the chat facade may stay out.
-  EXPECT_NE(buildSender(everyPort()), nullptr);
+  // The offline queue and the chat facade are not required.
+  expectEachMissingPortNamed<ChatSender::Ports>(
+      {
+          {"currentUserId", [](ChatSender::Ports& p) { p.currentUserId = nullptr; }},
+          {"currentUserName", [](ChatSender::Ports& p) { p.currentUserName = nullptr; }},
+          {"replyTarget", [](ChatSender::Ports& p) { p.replyTarget = nullptr; }},
+          {"dropReplyTarget", [](ChatSender::Ports& p) { p.dropReplyTarget = nullptr; }},
+          {"suppressTyping", [](ChatSender::Ports& p) { p.suppressTyping = nullptr; }},
+          {"composeMode", [](ChatSender::Ports& p) { p.composeMode = nullptr; }},
+          {"plainFallbackReason", [](ChatSender::Ports& p) { p.plainFallbackReason = nullptr; }},
+          {"policyRequiresEncryption", [](ChatSender::Ports& p) { p.policyRequiresEncryption = nullptr; }},
+          {"placeConfirmed", [](ChatSender::Ports& p) { p.placeConfirmed = nullptr; }},
+          {"replaceWithServerResponse", [](ChatSender::Ports& p) { p.replaceWithServerResponse = nullptr; }},
+          {"refreshLatest", [](ChatSender::Ports& p) { p.refreshLatest = nullptr; }},
+          {"retryFile", [](ChatSender::Ports& p) { p.retryFile = nullptr; }},
+      },
+      [&] { return everyPort(); }, [&](ChatSender::Ports ports) { return buildSender(std::move(ports)); });
 }
 
 }  // namespace
