@@ -3,7 +3,9 @@
 // shuffled list against std::sort of the same precomputed (pinned, activity, id) keys; (b)
 // `search` against a case-insensitive QString::contains over the row titles; (c) a new last
 // message through `_updateLastMessage` and the list's own timers until the first 30 rows are
-// current, against building those 30 rows. After (c) the rows must equal a full rebuild. Every
+// current, against building those 30 rows. After (c) the rows must equal a full rebuild. (d) every
+// row made stale at once (a new list, the contacts read) until the first 30 rows are current again,
+// against building those 30 rows: the rows further down are built only when they are shown. Every
 // timer runs on a manual clock, moved by the benchmark itself.
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
@@ -192,7 +194,7 @@ World& world() {
 }
 
 struct Figures {
-  double sortNs = 0, sortFloorNs = 0, searchNs = 0, searchFloorNs = 0, updateNs = 0, rowsNs = 0;
+  double sortNs = 0, sortFloorNs = 0, searchNs = 0, searchFloorNs = 0, updateNs = 0, rowsNs = 0, fullNs = 0;
 } gFigures;
 
 double nsPerIteration(const benchmark::State& state, double totalNs) {
@@ -344,10 +346,13 @@ void BM_NewLastMessageUntilRowsCurrent(benchmark::State& state) {
     w.clock.advance(30ms);
     total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count();
     state.PauseTiming();
-    const auto& rows = w.list->items();
-    const auto end = rows.begin() + std::min<size_t>(rows.size(), kRowsOnScreen);
-    const auto row = std::find_if(rows.begin(), end, [chatId](const ChatListItemVM& r) { return r.chatId == chatId; });
-    if (row == end || row->preview != text) {
+    // The first rows as the painted list asks for them.
+    const std::vector<ChatListEntry>& shown = w.list->entries();
+    const ChatListItemVM* row = nullptr;
+    for (size_t i = 0; i < std::min<size_t>(shown.size(), kRowsOnScreen) && !row; ++i) {
+      if (shown[i].chatId == chatId) row = w.list->row(chatId, i);
+    }
+    if (!row || row->preview != text) {
       state.SkipWithError("the chat with the new message is not current among the first rows");
       break;
     }
@@ -381,6 +386,23 @@ void BM_RowsFloorBuildFirstRows(benchmark::State& state) {
 }
 BENCHMARK(BM_RowsFloorBuildFirstRows)->Unit(benchmark::kMicrosecond);
 
+// --- (d) every row stale ----------------------------------------------------------------------
+
+void BM_FullChangeUntilRowsCurrent(benchmark::State& state) {
+  World& w = world();
+  double total = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    w.list->_rebuildViewModels();
+    const std::vector<ChatListEntry>& shown = w.list->entries();
+    for (size_t i = 0; i < std::min<size_t>(shown.size(), kRowsOnScreen); ++i)
+      benchmark::DoNotOptimize(w.list->row(shown[i].chatId, i));
+    total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count();
+  }
+  gFigures.fullNs = nsPerIteration(state, total);
+}
+BENCHMARK(BM_FullChangeUntilRowsCurrent)->Unit(benchmark::kMicrosecond);
+
 void ratio(const char* what, double value, double floor, double aim) {
   if (value <= 0 || floor <= 0) return;
   std::printf("%s = %.2f (%.1f us vs %.1f us; aim within %.0fx)\n", what, value / floor, value / 1000, floor / 1000,
@@ -397,5 +419,7 @@ int main(int argc, char** argv) {
   ratio("sortChats/std::sort-of-keys", gFigures.sortNs, gFigures.sortFloorNs, 5);
   ratio("search/contains-over-titles", gFigures.searchNs, gFigures.searchFloorNs, 2);
   ratio("new-last-message-until-30-rows-current/build-30-rows", gFigures.updateNs, gFigures.rowsNs, 2);
+  // One light pass over every chat map is left (the entries the order and the filters read).
+  ratio("every-row-stale-until-30-rows-current/build-30-rows", gFigures.fullNs, gFigures.rowsNs, 5);
   return 0;
 }

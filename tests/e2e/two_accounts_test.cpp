@@ -151,7 +151,7 @@ std::string openChat(ProgramInstance& instance, int64_t chat) {
   std::optional<int> position;
   if (rows && rows->rows()) {
     for (size_t i = 0; i < rows->rows()->size(); ++i)
-      if ((*rows->rows())[i].item.chatId == chat) position = int(i);
+      if ((*rows->rows())[i].item.chatId == chat) position = rows->firstRow() + int(i);
   }
   if (!position) return !rows ? "no chat list" : "no row of the chat";
   QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());

@@ -264,14 +264,14 @@ const std::vector<size_t>& ChatListController::_sortedOrder() {
   return _sortOrder;
 }
 
-void ChatListController::_applyOrder(const std::vector<size_t>& order, std::vector<ChatListItemVM>* rows) {
-  // Each chat map, its key and its row move once into their place, following the cycles of the order.
+void ChatListController::_applyOrder(const std::vector<size_t>& order, std::vector<ChatListEntry>* rows) {
+  // Each chat map, its key and its entry move once into their place, following the cycles of the order.
   _sortPlaced.assign(order.size(), false);
   for (size_t start = 0; start < order.size(); ++start) {
     if (_sortPlaced[start] || order[start] == start) continue;
     Json held = std::move(_chats[start]);
     const SortKey heldKey = _chatKeys[start];
-    std::optional<ChatListItemVM> heldRow;
+    std::optional<ChatListEntry> heldRow;
     if (rows) heldRow = std::move((*rows)[start]);
     size_t at = start;
     while (order[at] != start) {
@@ -317,8 +317,8 @@ const std::vector<Json>& ChatListController::chats() const {
         if (const std::optional<int64_t> chatId = safeInt(*id)) positions.emplace(*chatId, i);
       }
     }
-    for (const ChatListItemVM& item : _filteredItems) {
-      if (auto it = positions.find(item.chatId); it != positions.end()) _filteredChats.push_back(_chats[it->second]);
+    for (const ChatListEntry& entry : _filteredEntries) {
+      if (auto it = positions.find(entry.chatId); it != positions.end()) _filteredChats.push_back(_chats[it->second]);
     }
     _filteredChatsStale = false;
   }
@@ -326,12 +326,18 @@ const std::vector<Json>& ChatListController::chats() const {
 }
 
 void ChatListController::_applySearchFilter() {
-  _filteredItems.clear();
+  _filteredEntries.clear();
+  _filteredPositions.clear();
   _filteredChats.clear();
   _filteredChatsStale = !_searchQuery.isEmpty();
+  _entriesChanged();
   if (_searchQuery.isEmpty()) return;
-  for (const ChatListItemVM& item : _items) {
-    if (item.title.contains(_searchQuery, Qt::CaseInsensitive)) _filteredItems.push_back(item);
+  // The search reads titles: every row is built for it (once; later changes build only theirs).
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    if (_rowAt(i).title.contains(_searchQuery, Qt::CaseInsensitive)) {
+      _filteredEntries.push_back(_entries[i]);
+      _filteredPositions.push_back(i);
+    }
   }
 }
 
@@ -423,14 +429,15 @@ void ChatListController::_scheduleRowsCommit(const QString& reason, std::chrono:
 
 bool ChatListController::_commitDirtyRows(bool sort) {
   if (!_rowsMatchChats()) return false;
-  if (sort) _applyOrder(_sortedOrder(), &_items);
-  // A whole decrypted page of previews is dirty at once: one pass over the rows, not one per chat.
+  if (sort) _applyOrder(_sortedOrder(), &_entries);
+  // A whole decrypted page of previews is dirty at once: one pass over the entries, not one per
+  // chat. Their rows are built again when they are asked for.
   const std::unordered_set<int64_t> dirty(_renderDirtyChats.begin(), _renderDirtyChats.end());
-  const std::optional<QString> userId = _currentUserIdText();
-  const std::optional<QString> slotId = _currentSlotId();
+  const uint64_t revision = ++_revisionSeq;
   for (size_t i = 0; i < _chatKeys.size(); ++i) {
-    if (dirty.count(_chatKeys[i].id)) _items[i] = _buildVm(_chats[i], userId, slotId);
+    if (dirty.count(_chatKeys[i].id)) _entries[i] = _entryOf(_chats[i], revision);
   }
+  _entriesChanged();
   return true;
 }
 
@@ -461,13 +468,13 @@ void ChatListController::_flushRenderCommit() {
   notifyListeners();
 }
 
-QString ChatListController::_buildRenderSnapshotKey() const {
-  if (_items.empty()) return QStringLiteral("empty|q=") + _searchQuery;
-  QString key =
-      QStringLiteral("q=") + _searchQuery + QStringLiteral(";len=") + QString::number(_items.size()) + QLatin1Char(';');
-  const size_t n = std::min<size_t>(_items.size(), 24);
+QString ChatListController::_buildRenderSnapshotKey() {
+  if (_entries.empty()) return QStringLiteral("empty|q=") + _searchQuery;
+  QString key = QStringLiteral("q=") + _searchQuery + QStringLiteral(";len=") + QString::number(_entries.size()) +
+                QLatin1Char(';');
+  const size_t n = std::min(_entries.size(), kComparedRows);
   for (size_t i = 0; i < n; ++i) {
-    const ChatListItemVM& row = _items[i];
+    const ChatListItemVM& row = _rowAt(i);
     key += QString::number(row.chatId) + QLatin1Char('|') + QString::number(row.unreadCount) + QLatin1Char('|') +
            row.title + QLatin1Char('|') + row.preview + QLatin1Char('|') + row.summary.changeStamp + QLatin1Char(';');
   }
@@ -552,8 +559,11 @@ void ChatListController::handleAccountSwitch(int epoch) {
   _lastEncryptionModesAtMs.reset();
   _lastFoldersRefreshAtMs.reset();
   _chats.clear();
-  _items.clear();
-  _filteredItems.clear();
+  _entries.clear();
+  _filteredEntries.clear();
+  _filteredPositions.clear();
+  _rowCache.clear();
+  _entriesChanged();
   _filteredChats.clear();
   _searchQuery.clear();
   _folders.clear();
@@ -615,8 +625,11 @@ void ChatListController::dispose() {
   disconnect(_messageUpdatedSubscription);
   disconnect(_callChatSyncSubscription);
   for (ClockTimer** timer : {&_lastMessageCommitTimer, &_renderCommitTimer, &_refreshDebounceTimer}) _cancel(*timer);
-  _filteredItems.clear();
-  _items.clear();
+  _filteredEntries.clear();
+  _filteredPositions.clear();
+  _entries.clear();
+  _rowCache.clear();
+  _entriesChanged();
   _stableTitles.clear();
   _stableTitleQuality.clear();
   _previewStates.clear();

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/local_time_offsets.h"
+#include "features/chat_list/controllers/chat_list_entry.h"
 #include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "services/chat/chat_name_helper.h"
@@ -109,7 +110,23 @@ public:
   // A change of the session's account-switch epoch.
   void handleAccountSwitch(int epoch);
 
-  const std::vector<ChatListItemVM>& items() const { return _searchQuery.isEmpty() ? _items : _filteredItems; }
+  // The chats shown, in display order (the search's while a search is active), without their rows.
+  const std::vector<ChatListEntry>& entries() const { return _searchQuery.isEmpty() ? _entries : _filteredEntries; }
+  // The row of a shown chat, built now unless the row built before still stands for it; nullptr
+  // for a chat not shown. Valid until the rows change or `retainRows` drops it. `hint`: where in
+  // `entries()` the chat was last seen, looked at first.
+  const ChatListItemVM* row(int64_t chatId, size_t hint = SIZE_MAX);
+  // Every shown row, built where needed: for the few readers that want them all at once (a sheet
+  // of candidates, the search). The list drops the copy again at its next change.
+  const std::vector<ChatListItemVM>& items();
+  // The built rows of chats outside `chatIds` (and the first rows, which the commits compare) go
+  // once they outnumber the kept ones: a list of thousands holds the rows near what is shown.
+  void retainRows(const std::vector<int64_t>& chatIds);
+  // How many rows were built so far, and how many are held now.
+  int rowBuildCount() const { return _rowBuildCount; }
+  int builtRowCount() const { return int(_rowCache.size()); }
+  // The rows the render commits compare to tell whether anything shown changed.
+  static constexpr size_t kComparedRows = 24;
   const std::vector<Json>& chats() const;
   const std::vector<Json>& folders() const { return _folders; }
   const std::vector<Json>& invites() const { return _invites; }
@@ -122,8 +139,9 @@ public:
   int generation() const { return _generation; }
   int notifyCount() const { return _notifyCount; }
   int commitCount() const { return _commitCount; }
-  // How often every row was built anew; a start builds them for the stored list, the local
-  // contacts and the server's list, and the rest of it changes only the rows it concerns.
+  // How often every row was made stale at once; a start does it for the stored list, the local
+  // contacts and the server's list, and the rest of it changes only the rows it concerns. A stale
+  // row is built again only when it is asked for.
   int fullRebuildCount() const { return _fullRebuildCount; }
 
   // --- rules, public for tests and the benchmark ----------------------------------------------
@@ -153,7 +171,7 @@ public:
     std::optional<int64_t> activity;
   };
   bool _applyPresenceToChats(const Json& event);
-  QString _buildRenderSnapshotKey() const;
+  QString _buildRenderSnapshotKey();
   // State a test reads.
   int previewFlips() const { return _previewFlips; }
   int titleFlips() const { return _titleFlips; }
@@ -232,8 +250,16 @@ private:
   // Builds again the rows whose unread count the counters changed.
   void _refreshUnreadRows();
   int _unreadCountOf(const Json& chat, int64_t chatId, const QString& preview) const;
-  // Puts chat maps, their keys and, when given, their rows in `order`.
-  void _applyOrder(const std::vector<size_t>& order, std::vector<ChatListItemVM>* rows);
+  // Puts chat maps, their keys and, when given, their entries in `order`.
+  void _applyOrder(const std::vector<size_t>& order, std::vector<ChatListEntry>* entries);
+  // The entry of the chat map, under a new revision.
+  ChatListEntry _entryOf(const Json& chat, uint64_t revision) const;
+  // The built row of the entry at `position` of `_entries`, built now when it is missing or stale.
+  const ChatListItemVM& _rowAt(size_t position);
+  // The built row of the chat, if it still stands for it.
+  const ChatListItemVM* _currentRow(const ChatListEntry& entry) const;
+  // The shown entries changed: the copy of all rows, if any, goes.
+  void _entriesChanged();
   // The position of the chat in `_chats`, found by the kept keys when they match the list.
   std::optional<size_t> _positionOf(int64_t chatId) const;
   QCoro::Task<void> _loadChatsFromCacheIfAvailable();
@@ -343,8 +369,21 @@ private:
   // The chat maps of the search rows, copied out of the rows only when somebody reads them.
   mutable std::vector<Json> _filteredChats;
   mutable bool _filteredChatsStale = false;
-  std::vector<ChatListItemVM> _items;
-  std::vector<ChatListItemVM> _filteredItems;
+  // One entry per chat map, position by position.
+  std::vector<ChatListEntry> _entries;
+  std::vector<ChatListEntry> _filteredEntries;
+  // Positions in `_entries` of the search's entries.
+  std::vector<size_t> _filteredPositions;
+  // Built rows by chat id, with the revision of the entry they were built for.
+  struct BuiltRow {
+    uint64_t revision = 0;
+    ChatListItemVM vm;
+  };
+  std::unordered_map<int64_t, BuiltRow> _rowCache;
+  uint64_t _revisionSeq = 0;
+  int _rowBuildCount = 0;
+  std::vector<ChatListItemVM> _allRows;
+  bool _allRowsCurrent = false;
   ChatNameHelper::ContactsMap _contactNames;
   std::map<int64_t, QString> _stableTitles;
   std::map<int64_t, int> _stableTitleQuality;

@@ -292,21 +292,104 @@ std::optional<QString> ChatListController::_resolveAvatarRef(const Json& map) co
 // --- rows ----------------------------------------------------------------------------------------
 
 void ChatListController::_rebuildViewModels() {
+  // Every row goes stale at once; each is built again only when it is asked for.
   ++_fullRebuildCount;
   _offsets.refresh();
-  const std::optional<QString> userId = _currentUserIdText();
-  const std::optional<QString> slotId = _currentSlotId();
-  std::vector<ChatListItemVM> items;
-  items.reserve(_chats.size());
-  for (Json& chat : _chats) items.push_back(_buildVm(chat, userId, slotId));
-  _items = std::move(items);
+  const uint64_t revision = ++_revisionSeq;
+  _entries.clear();
+  _entries.reserve(_chats.size());
+  // The stable titles and previews a stored chat map brings were taken when the list was read
+  // (and a row takes them again when it is built).
+  for (const Json& chat : _chats) _entries.push_back(_entryOf(chat, revision));
+  // Rows of chats the list no longer holds go once they outnumber the held ones.
+  if (_rowCache.size() > 2 * _entries.size() + 64) _rowCache.clear();
+  _entriesChanged();
   _applySearchFilter();
 }
 
+ChatListEntry ChatListController::_entryOf(const Json& chat, uint64_t revision) const {
+  ChatListEntry entry;
+  entry.chatId = idOf(chat).value_or(0);
+  entry.revision = revision;
+  entry.archived = parsedInstant(mapread::present(chat, "archived_at")).has_value();
+  if (const Json* folder = mapread::present(chat, "folder_id")) entry.folderId = safeInt(*folder);
+  const Json* members = mapread::present(chat, "members");
+  entry.fewMembers = !(members && members->is_array() && members->size() > 1);
+  if (entry.fewMembers) entry.ownTitle = mapread::textForm(mapread::present(chat, "title"));
+  return entry;
+}
+
+const ChatListItemVM* ChatListController::_currentRow(const ChatListEntry& entry) const {
+  const auto it = _rowCache.find(entry.chatId);
+  return it != _rowCache.end() && it->second.revision == entry.revision ? &it->second.vm : nullptr;
+}
+
+const ChatListItemVM& ChatListController::_rowAt(size_t position) {
+  const ChatListEntry entry = _entries[position];
+  BuiltRow& built = _rowCache[entry.chatId];
+  if (built.revision == entry.revision && built.vm.chatId == entry.chatId) return built.vm;
+  // The chat maps may have moved or changed since the entries were made (their commit is still
+  // to come): the row is built from the chat's map wherever it is now, else the row built before
+  // stays as it was until the commit.
+  std::optional<size_t> at;
+  if (position < _chats.size() && _chatKeys.size() == _chats.size() && _chatKeys[position].id == entry.chatId)
+    at = position;
+  else
+    at = _positionOf(entry.chatId);
+  if (!at) {
+    if (built.vm.chatId != entry.chatId) built.vm.chatId = entry.chatId;
+    return built.vm;
+  }
+  ++_rowBuildCount;
+  built.vm = _buildVm(_chats[*at], _currentUserIdText(), _currentSlotId());
+  built.revision = entry.revision;
+  return built.vm;
+}
+
+const ChatListItemVM* ChatListController::row(int64_t chatId, size_t hint) {
+  const std::vector<ChatListEntry>& shown = entries();
+  if (hint < shown.size() && shown[hint].chatId == chatId)
+    return &_rowAt(_searchQuery.isEmpty() ? hint : _filteredPositions[hint]);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i].chatId == chatId) return &_rowAt(_searchQuery.isEmpty() ? i : _filteredPositions[i]);
+  }
+  return nullptr;
+}
+
+const std::vector<ChatListItemVM>& ChatListController::items() {
+  if (_allRowsCurrent) return _allRows;
+  _allRows.clear();
+  if (_searchQuery.isEmpty()) {
+    _allRows.reserve(_entries.size());
+    for (size_t i = 0; i < _entries.size(); ++i) _allRows.push_back(_rowAt(i));
+  } else {
+    _allRows.reserve(_filteredPositions.size());
+    for (size_t position : _filteredPositions) _allRows.push_back(_rowAt(position));
+  }
+  _allRowsCurrent = true;
+  return _allRows;
+}
+
+void ChatListController::_entriesChanged() {
+  _allRowsCurrent = false;
+  _allRows.clear();
+  _allRows.shrink_to_fit();
+}
+
+void ChatListController::retainRows(const std::vector<int64_t>& chatIds) {
+  const size_t kept = chatIds.size() + kComparedRows;
+  if (_rowCache.size() <= 2 * kept + 32) return;
+  std::unordered_set<int64_t> keep(chatIds.begin(), chatIds.end());
+  const std::vector<ChatListEntry>& shown = entries();
+  for (size_t i = 0; i < std::min(shown.size(), kComparedRows); ++i) keep.insert(shown[i].chatId);
+  for (auto it = _rowCache.begin(); it != _rowCache.end();)
+    it = keep.count(it->first) ? std::next(it) : _rowCache.erase(it);
+}
+
 bool ChatListController::_rowsMatchChats() const {
-  if (_items.size() != _chats.size() || _chatKeys.size() != _chats.size()) return false;
-  for (size_t i = 0; i < _items.size(); ++i) {
-    if (_items[i].chatId != _chatKeys[i].id) return false;
+  if (_entries.size() != _chats.size() || _chatKeys.size() != _chats.size()) return false;
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    if (_entries[i].chatId != _chatKeys[i].id) return false;
   }
   return true;
 }
@@ -317,11 +400,11 @@ void ChatListController::_rebuildRowsOf(const std::unordered_set<int64_t>& chatI
     return;
   }
   if (chatIds.empty()) return;
-  const std::optional<QString> userId = _currentUserIdText();
-  const std::optional<QString> slotId = _currentSlotId();
-  for (size_t i = 0; i < _items.size(); ++i) {
-    if (chatIds.count(_items[i].chatId)) _items[i] = _buildVm(_chats[i], userId, slotId);
+  const uint64_t revision = ++_revisionSeq;
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    if (chatIds.count(_entries[i].chatId)) _entries[i] = _entryOf(_chats[i], revision);
   }
+  _entriesChanged();
   _applySearchFilter();
 }
 
@@ -330,10 +413,11 @@ void ChatListController::_refreshUnreadRows() {
     _rebuildViewModels();
     return;
   }
+  // Only built rows can be behind the counters: the others read them when they are built.
   std::unordered_set<int64_t> changed;
-  for (size_t i = 0; i < _items.size(); ++i) {
-    const ChatListItemVM& row = _items[i];
-    if (_unreadCountOf(_chats[i], row.chatId, row.preview) != row.unreadCount) changed.insert(row.chatId);
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    const ChatListItemVM* row = _currentRow(_entries[i]);
+    if (row && _unreadCountOf(_chats[i], row->chatId, row->preview) != row->unreadCount) changed.insert(row->chatId);
   }
   _rebuildRowsOf(changed);
 }

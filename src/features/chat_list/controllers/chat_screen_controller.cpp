@@ -154,26 +154,30 @@ void ChatScreenController::_rebuild() {
   const int64_t notesId = _notes ? _notes->notesChatId() : ChatScreenRules::kDefaultNotesChatId;
   next.notesChatId = notesId;
   if (_list) {
-    // A new list object on every notification: the view compares snapshots by identity.
-    next.vm.rows = std::make_shared<const std::vector<ChatListItemVM>>(_list->items());
+    // A new list object on every notification: the view compares snapshots by identity. Entries
+    // only: the rows are built for what the view shows (and for what the filters below must read).
+    next.vm.entries = std::make_shared<const std::vector<ChatListEntry>>(_list->entries());
     next.vm.folders = std::make_shared<const std::vector<Json>>(_list->folders());
     next.vm.loading = _list->status() == ChatListStatus::loading || _list->status() == ChatListStatus::initial;
     next.vm.refreshing = _list->isUiBatchActive();
     next.vm.pendingRequests = _list->inviteCount();
   } else {
-    next.vm.rows = std::make_shared<const std::vector<ChatListItemVM>>();
+    next.vm.entries = std::make_shared<const std::vector<ChatListEntry>>();
     next.vm.folders = std::make_shared<const std::vector<Json>>();
     next.vm.loading = true;
   }
-  const std::vector<ChatListItemVM>& rows = *next.vm.rows;
+  const std::vector<ChatListEntry>& rows = *next.vm.entries;
   const ChatListFilter filter = _filter();
-  std::vector<size_t> all(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) all[i] = i;
+  QPointer<ChatListController> list = _list;
+  const auto rowOf = [&rows, list](size_t position) -> const ChatListItemVM* {
+    return list ? list->row(rows[position].chatId, position) : nullptr;
+  };
   const bool visibleNotes = notesVisible();
-  std::vector<size_t> shown = ChatScreenRules::withVirtualChats(
-      rows, ChatScreenRules::filterChats(rows, filter, [&](size_t i) { return rows[i].summary.activity; }),
-      visibleNotes, notesId);
-  const bool anyRows = !ChatScreenRules::withVirtualChats(rows, all, visibleNotes, notesId).empty();
+  std::vector<size_t> shown = ChatScreenRules::withVirtualChats(rows, ChatScreenRules::filterChats(rows, filter, rowOf),
+                                                                visibleNotes, notesId, rowOf);
+  bool anyRows = visibleNotes && !rows.empty();
+  for (size_t i = 0; i < rows.size() && !anyRows; ++i)
+    anyRows = !ChatScreenRules::isNotesChatEntry(rows[i], notesId, [&] { return rowOf(i); });
   next.showInvitesBanner = next.vm.pendingRequests > 0;
   next.shareMode = isShareMode();
   if (next.shareMode) next.shareContacts = offeredShareContacts();
@@ -197,18 +201,40 @@ void ChatScreenController::_rebuild() {
 }
 
 const ChatListItemVM* ChatScreenController::row(int64_t chatId) const {
-  if (!_snapshot.vm.rows) return nullptr;
-  for (const ChatListItemVM& row : *_snapshot.vm.rows) {
-    if (row.chatId == chatId) return &row;
+  if (!_snapshot.vm.entries || !_list) return nullptr;
+  for (const ChatListEntry& entry : *_snapshot.vm.entries) {
+    if (entry.chatId == chatId) return _list->row(chatId);
   }
   return nullptr;
 }
 
+const ChatListItemVM* ChatScreenController::shownRow(size_t index) const {
+  if (!_snapshot.visible || index >= _snapshot.visible->size() || !_list) return nullptr;
+  const size_t position = (*_snapshot.visible)[index];
+  return _list->row((*_snapshot.vm.entries)[position].chatId, position);
+}
+
+std::optional<int64_t> ChatScreenController::shownChatId(size_t index) const {
+  if (!_snapshot.visible || index >= _snapshot.visible->size()) return std::nullopt;
+  return (*_snapshot.vm.entries)[(*_snapshot.visible)[index]].chatId;
+}
+
+size_t ChatScreenController::shownCount() const { return _snapshot.visible ? _snapshot.visible->size() : 0; }
+
+void ChatScreenController::retainRows(const std::vector<int64_t>& chatIds) {
+  // The search, the date range and share mode read every row at each change: those stay built
+  // while they are on.
+  if (!_list || !_inputs.searchQuery.isEmpty() || _inputs.dateRange || isShareMode()) return;
+  _list->retainRows(chatIds);
+}
+
 std::vector<ChatListItemVM> ChatScreenController::visibleRows() const {
   std::vector<ChatListItemVM> rows;
-  if (!_snapshot.vm.rows) return rows;
+  if (!_snapshot.visible) return rows;
   rows.reserve(_snapshot.visible->size());
-  for (size_t position : *_snapshot.visible) rows.push_back((*_snapshot.vm.rows)[position]);
+  for (size_t i = 0; i < _snapshot.visible->size(); ++i) {
+    if (const ChatListItemVM* r = shownRow(i)) rows.push_back(*r);
+  }
   return rows;
 }
 
@@ -436,8 +462,9 @@ QCoro::Task<void> ChatScreenController::setFolderMutedUntil(int64_t folderId, st
   QPointer<ChatListController> list(_list.get());
   if (!list || _released) co_return;
   std::vector<int64_t> chatIds;
-  for (size_t position : ChatScreenRules::folderChats(list->items(), folderId))
-    chatIds.push_back(list->items()[position].chatId);
+  const std::vector<ChatListEntry>& entries = list->entries();
+  const std::vector<size_t> positions = ChatScreenRules::folderChats(entries, folderId);
+  for (size_t position : positions) chatIds.push_back(entries[position].chatId);
   if (chatIds.empty()) {
     AppNotificationService::warning(QStringLiteral("В папке пока нет чатов"));
     co_return;

@@ -47,7 +47,7 @@ struct ChatScreenSnapshot {
   enum class Body { skeletons, chatsEmpty, searchEmpty, rows };
 
   ChatListVM vm;
-  // Positions into `*vm.rows` of the rows shown, in order.
+  // Positions into `*vm.entries` of the rows shown, in order.
   std::shared_ptr<const std::vector<size_t>> visible;
   Body body = Body::skeletons;
   bool showFoldersBar = false;
@@ -151,8 +151,16 @@ public:
   ChatListController* list() const { return _list.get(); }
   ChatScreenStartup& startup() { return _startup; }
   const ChatScreenSnapshot& snapshot() const { return _snapshot; }
-  // The row of the chat among all rows, or nullptr.
+  // The row of the chat among all rows, or nullptr; built now when it was not. Valid until the
+  // list changes or drops rows.
   const ChatListItemVM* row(int64_t chatId) const;
+  // The shown rows by their place among them, built when asked for.
+  size_t shownCount() const;
+  std::optional<int64_t> shownChatId(size_t index) const;
+  const ChatListItemVM* shownRow(size_t index) const;
+  // The rows near what the view shows stay built; the list may drop the others.
+  void retainRows(const std::vector<int64_t>& chatIds);
+  // Every shown row (all of them built).
   std::vector<ChatListItemVM> visibleRows() const;
   QDateTime now() const;
   bool notesVisible() const;

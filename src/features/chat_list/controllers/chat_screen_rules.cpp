@@ -102,7 +102,64 @@ bool ChatScreenRules::hasArchived(const std::vector<ChatListItemVM>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const ChatListItemVM& row) { return row.archivedAt.has_value(); });
 }
 
+std::vector<size_t> ChatScreenRules::filterChats(const std::vector<ChatListEntry>& entries,
+                                                 const ChatListFilter& filter,
+                                                 const std::function<const ChatListItemVM*(size_t)>& row) {
+  std::vector<size_t> kept;
+  kept.reserve(entries.size());
+  const QString query = filter.searchQuery.toLower();
+  int64_t fromMs = 0, toMs = 0;
+  if (filter.dateRange) {
+    fromMs = startOfDay(filter.dateRange->start.toLocalTime()).toMSecsSinceEpoch();
+    toMs = endOfDay(filter.dateRange->end.toLocalTime()).toMSecsSinceEpoch();
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ChatListEntry& entry = entries[i];
+    if (filter.archiveView != entry.archived) continue;
+    if (filter.folderId && entry.folderId != filter.folderId) continue;
+    if (!query.isEmpty() || filter.dateRange) {
+      const ChatListItemVM* r = row(i);
+      if (!r) continue;
+      if (!query.isEmpty() && !r->title.contains(query, Qt::CaseInsensitive) &&
+          !r->preview.contains(query, Qt::CaseInsensitive))
+        continue;
+      if (filter.dateRange && r->summary.activity) {
+        const int64_t ms = r->summary.activity->toMSecsSinceEpoch();
+        if (ms < fromMs || ms > toMs) continue;
+      }
+    }
+    kept.push_back(i);
+  }
+  return kept;
+}
+
+bool ChatScreenRules::hasArchived(const std::vector<ChatListEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const ChatListEntry& entry) { return entry.archived; });
+}
+
 // --- the notes chat ------------------------------------------------------------------------------
+
+bool ChatScreenRules::isNotesChatEntry(const ChatListEntry& entry, int64_t notesChatId,
+                                       const std::function<const ChatListItemVM*()>& row) {
+  if (entry.chatId == notesChatId) return true;
+  if (!entry.fewMembers) return false;
+  if (entry.ownTitle) return entry.ownTitle->trimmed() == QStringLiteral("Заметки");
+  const ChatListItemVM* r = row();
+  return r && r->title.trimmed() == QStringLiteral("Заметки");
+}
+
+std::vector<size_t> ChatScreenRules::withVirtualChats(const std::vector<ChatListEntry>& entries,
+                                                      const std::vector<size_t>& positions, bool notesVisible,
+                                                      int64_t notesChatId,
+                                                      const std::function<const ChatListItemVM*(size_t)>& row) {
+  if (notesVisible) return positions;
+  std::vector<size_t> kept;
+  kept.reserve(positions.size());
+  for (size_t position : positions) {
+    if (!isNotesChatEntry(entries[position], notesChatId, [&] { return row(position); })) kept.push_back(position);
+  }
+  return kept;
+}
 
 bool ChatScreenRules::isNotesChatItem(const ChatListItemVM& row, int64_t notesChatId) {
   if (row.chatId == notesChatId) return true;
@@ -299,6 +356,14 @@ std::vector<size_t> ChatScreenRules::folderChats(const std::vector<ChatListItemV
   std::vector<size_t> kept;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].folderId == folderId) kept.push_back(i);
+  }
+  return kept;
+}
+
+std::vector<size_t> ChatScreenRules::folderChats(const std::vector<ChatListEntry>& entries, int64_t folderId) {
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].folderId == folderId) kept.push_back(i);
   }
   return kept;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "features/chat_list/controllers/chat_list_entry.h"
 #include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "models/date_range.h"
 #include "services/call_events/call_invite.h"
@@ -95,6 +96,11 @@ public:
       const std::vector<ChatListItemVM>& rows, const ChatListFilter& filter,
       const std::function<std::optional<QDateTime>(size_t position)>& activity = nullptr);
   static bool hasArchived(const std::vector<ChatListItemVM>& rows);
+  // The same over the list's entries: `row` gives the row of a position, and is asked only when the
+  // search text or the date range needs what only a row holds.
+  static std::vector<size_t> filterChats(const std::vector<ChatListEntry>& entries, const ChatListFilter& filter,
+                                         const std::function<const ChatListItemVM*(size_t position)>& row);
+  static bool hasArchived(const std::vector<ChatListEntry>& entries);
 
   // --- the notes chat --------------------------------------------------------------------------
   static bool isNotesChatItem(const ChatListItemVM& row, int64_t notesChatId);
@@ -102,6 +108,14 @@ public:
   static std::vector<size_t> withVirtualChats(const std::vector<ChatListItemVM>& rows,
                                               const std::vector<size_t>& positions, bool notesVisible,
                                               int64_t notesChatId);
+  // The same over entries; `row` is asked only for a chat of at most one member without its own
+  // title, whose title is the row's.
+  static bool isNotesChatEntry(const ChatListEntry& entry, int64_t notesChatId,
+                               const std::function<const ChatListItemVM*()>& row);
+  static std::vector<size_t> withVirtualChats(const std::vector<ChatListEntry>& entries,
+                                              const std::vector<size_t>& positions, bool notesVisible,
+                                              int64_t notesChatId,
+                                              const std::function<const ChatListItemVM*(size_t position)>& row);
 
   // --- rows ------------------------------------------------------------------------------------
   static bool isGroupLikeChatType(const QString& type);
@@ -130,6 +144,7 @@ public:
   static std::optional<int64_t> folderIdOf(const Json& folder);
   static QString folderName(const Json& folder);
   static std::vector<size_t> folderChats(const std::vector<ChatListItemVM>& rows, int64_t folderId);
+  static std::vector<size_t> folderChats(const std::vector<ChatListEntry>& entries, int64_t folderId);
   // At least one row, every row muted.
   static bool isFolderMuted(const std::vector<ChatListItemVM>& rows, int64_t folderId, const QDateTime& now);
   // The rows outside the folder, in list order.

@@ -163,7 +163,7 @@ void ChatScreen::_apply() {
   _banner->setVisible(snapshot.showInvitesBanner);
   if (_foldersBar) {
     _foldersBar->setFolders(*snapshot.vm.folders);
-    _foldersBar->setHasArchived(ChatScreenRules::hasArchived(*snapshot.vm.rows));
+    _foldersBar->setHasArchived(ChatScreenRules::hasArchived(*snapshot.vm.entries));
     _foldersBar->setVisible(snapshot.showFoldersBar);
   }
   if (_navBar) _navBar->setCurrentIndex(_controller->navIndex());
@@ -200,20 +200,8 @@ void ChatScreen::_apply() {
     }
   }
 
-  // The painted rows: a new list whose unchanged rows the view does not repaint.
-  auto rows = std::make_shared<std::vector<ChatListRow>>();
-  if (snapshot.body == ChatScreenSnapshot::Body::rows) {
-    const QDateTime now = _controller->now();
-    const bool share = _controller->isShareMode();
-    rows->reserve(snapshot.visible->size());
-    for (size_t position : *snapshot.visible) {
-      const ChatListItemVM& item = (*snapshot.vm.rows)[position];
-      rows->push_back(
-          {item, tileOptions(item, now, share, _controller->inputs().selectedChatId, _controller->menuChatId())});
-    }
-  }
-  _shownRows = rows;
-  _rows->setRows(rows);
+  // The painted rows are made by the layout below, for the window it shows.
+  _rowsStale = true;
   _rows->setVisible(snapshot.body == ChatScreenSnapshot::Body::rows);
   _addTile->setVisible(snapshot.body == ChatScreenSnapshot::Body::rows && snapshot.showAddToFolderTile);
   _applyShare();
@@ -239,8 +227,45 @@ double ChatScreen::_headerHeight() const {
   return top;
 }
 
+int ChatScreen::_shownCount() const {
+  return _controller->snapshot().body == ChatScreenSnapshot::Body::rows ? int(_controller->shownCount()) : 0;
+}
+
+void ChatScreen::_applyRowsWindow() {
+  const int count = _shownCount();
+  const auto [first, last] = laidOutRows();
+  if (!_rowsStale && _shownRows) {
+    // The rows in view are still within the window held: nothing to build.
+    const double offset = _rows->scrollOffset();
+    const int from = std::max(0, int(std::floor(offset / ChatListTile::kHeight)));
+    const int to = std::min(count, int(std::ceil((offset + _rows->height()) / ChatListTile::kHeight)));
+    if (_rows->rowCount() == count && from >= _shownFirst && to <= _shownFirst + int(_shownRows->size())) return;
+  }
+  _rowsStale = false;
+  // A new list whose unchanged rows the view does not repaint.
+  auto rows = std::make_shared<std::vector<ChatListRow>>();
+  std::vector<int64_t> ids;
+  if (count > 0) {
+    const QDateTime now = _controller->now();
+    const bool share = _controller->isShareMode();
+    rows->reserve(size_t(std::max(0, last - first)));
+    for (int i = first; i < last; ++i) {
+      const ChatListItemVM* item = _controller->shownRow(size_t(i));
+      if (!item) break;
+      rows->push_back(
+          {*item, tileOptions(*item, now, share, _controller->inputs().selectedChatId, _controller->menuChatId())});
+      ids.push_back(item->chatId);
+    }
+  }
+  _shownRows = rows;
+  _shownFirst = first;
+  _rows->setRows(rows, first, count);
+  // The rows far from the window need not stay built.
+  _controller->retainRows(ids);
+}
+
 double ChatScreen::_maxScroll() const {
-  const double rows = _shownRows ? double(_shownRows->size()) * ChatListTile::kHeight : 0;
+  const double rows = double(_shownCount()) * ChatListTile::kHeight;
   const double tile = _addTile->isVisibleTo(_content) ? kAddTileHeight : 0;
   return std::max(0.0, _headerHeight() + rows + tile + kTailSpace - height());
 }
@@ -292,7 +317,8 @@ void ChatScreen::_layout() {
   const double top = std::max(0.0, y);
   _rows->setGeometry(QRect(0, int(top), int(width), std::max(0, int(all.height() - top))));
   _rows->setScrollOffset(std::max(0.0, top - y));
-  const double rowsEnd = y + (_shownRows ? double(_shownRows->size()) * ChatListTile::kHeight : 0);
+  _applyRowsWindow();
+  const double rowsEnd = y + double(_rows->rowCount()) * ChatListTile::kHeight;
   _addTile->setGeometry(
       QRect(int(kSide), int(rowsEnd + 8), int(std::max(0.0, width - 2 * kSide)), int(kAddTileHeight - 16)));
   _addTile->raise();
@@ -314,18 +340,20 @@ void ChatScreen::_layout() {
 
 std::optional<int> ChatScreen::positionOfKey(const QString& key) const {
   static const QString prefix = QStringLiteral("chat-tile-");
-  if (!key.startsWith(prefix) || !_shownRows) return std::nullopt;
-  const QString id = key.mid(prefix.size());
-  for (size_t i = 0; i < _shownRows->size(); ++i) {
-    if (QString::number((*_shownRows)[i].item.chatId) == id) return int(i);
+  if (!key.startsWith(prefix) || _controller->snapshot().body != ChatScreenSnapshot::Body::rows) return std::nullopt;
+  bool ok = false;
+  const int64_t id = key.mid(prefix.size()).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  for (size_t i = 0; i < _controller->shownCount(); ++i) {
+    if (_controller->shownChatId(i) == id) return int(i);
   }
   return std::nullopt;
 }
 
 std::pair<int, int> ChatScreen::laidOutRows() const {
-  if (!_shownRows || _shownRows->empty()) return {0, 0};
+  const int count = _shownCount();
+  if (count == 0) return {0, 0};
   const double offset = _rows->scrollOffset();
-  const int count = int(_shownRows->size());
   const int first = std::max(0, int(std::floor((offset - kCacheExtent) / ChatListTile::kHeight)));
   const int last = std::min(count, int(std::ceil((offset + _rows->height() + kCacheExtent) / ChatListTile::kHeight)));
   return {first, std::max(first, last)};

@@ -161,6 +161,11 @@ protected:
 private:
   void _apply();
   void _layout();
+  // Hands the painted list the rows of `laidOutRows()`, built for it, when the rows changed
+  // (`_rowsStale`) or the scroll left the window it holds.
+  void _applyRowsWindow();
+  // How many rows the body shows (none while it shows skeletons or an empty state).
+  int _shownCount() const;
   void _setRefreshing(bool refreshing);
   void _startRefresh();
   double _headerHeight() const;
@@ -196,7 +201,11 @@ private:
   double _overscroll = 0;
   bool _refreshRunning = false;
   ClockTimer* _overscrollReset = nullptr;
+  // The window of shown rows the painted list holds, from `_shownFirst` on; the rows outside it
+  // are not built.
   ChatListRows _shownRows;
+  int _shownFirst = 0;
+  bool _rowsStale = true;
   AddChatButton* _fab = nullptr;
   SharePreviewCard* _shareCard = nullptr;
   std::optional<SharePayload> _shareShown;

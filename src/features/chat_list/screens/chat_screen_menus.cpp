@@ -52,7 +52,7 @@ QRect ChatScreen::resolveChatTileAnchorRect(int64_t chatId, const QPoint& global
   if (_shownRows) {
     for (size_t i = 0; i < _shownRows->size(); ++i) {
       if ((*_shownRows)[i].item.chatId != chatId) continue;
-      const QRect local = _rows->rowRect(int(i)).toRect();
+      const QRect local = _rows->rowRect(_shownFirst + int(i)).toRect();
       if (local.isEmpty() || !_rows->isVisible()) break;
       return QRect(_rows->mapTo(win, local.topLeft()), local.size());
     }

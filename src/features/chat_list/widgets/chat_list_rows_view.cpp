@@ -28,26 +28,50 @@ ChatListRowsView::ChatListRowsView(Clock& clock, QWidget* parent)
   setMouseTracking(true);
   _longPress->setSingleShot(true);
   connect(_longPress, &ClockTimer::timeout, this, [this] {
-    if (!_rows || _pressRow < 0 || _pressRow >= int(_rows->size())) return;
+    const ChatListRow* r = rowOf(_pressRow);
+    if (!r) return;
     _longPressFired = true;
-    Q_EMIT longPressMenuRequested((*_rows)[_pressRow].item.chatId, _pressGlobal);
+    Q_EMIT longPressMenuRequested(r->item.chatId, _pressGlobal);
   });
   _ticker->setSingleShot(false);
   connect(_ticker, &ClockTimer::timeout, this, &ChatListRowsView::_tick);
 }
 
-void ChatListRowsView::setRows(ChatListRows rows) {
-  if (rows == _rows) return;
+const ChatListRow* ChatListRowsView::rowOf(int index) const {
+  if (!_rows || index < _first || index >= _first + int(_rows->size())) return nullptr;
+  return &(*_rows)[size_t(index - _first)];
+}
+
+void ChatListRowsView::setRows(ChatListRows rows, int first, int count) {
+  const int held = rows ? int(rows->size()) : 0;
+  first = rows ? std::max(0, first) : 0;
+  count = count < 0 ? first + held : std::max(count, first + held);
+  if (rows == _rows && first == _first && count == _count) return;
   const ChatListRows old = std::move(_rows);
+  const int oldFirst = _first;
+  const int oldCount = _count;
   _rows = std::move(rows);
+  _first = first;
+  _count = count;
   std::unordered_map<int64_t, const ChatListRow*> before;
   if (old)
     for (const ChatListRow& r : *old) before.emplace(r.item.chatId, &r);
-  const int count = _rows ? int(_rows->size()) : 0;
-  const int oldCount = old ? int(old->size()) : 0;
-  for (int i = 0; i < std::max(count, oldCount); ++i) {
-    const ChatListRow* now = i < count ? &(*_rows)[i] : nullptr;
-    const ChatListRow* was = i < oldCount ? &(*old)[i] : nullptr;
+  const auto oldRowOf = [&](int i) -> const ChatListRow* {
+    if (!old || i < oldFirst || i >= oldFirst + int(old->size())) return nullptr;
+    return &(*old)[size_t(i - oldFirst)];
+  };
+  // Only rows either window holds can be painted differently, and the tail one list has past the
+  // other.
+  const int from = std::min(first, old ? oldFirst : first);
+  const int to = std::max(first + held, old ? oldFirst + int(old->size()) : 0);
+  if (count != oldCount)
+    update(QRectF(0, std::min(count, oldCount) * ChatListTile::kHeight - _offset, width(),
+                  std::abs(count - oldCount) * ChatListTile::kHeight)
+               .toAlignedRect());
+  for (int i = from; i < to; ++i) {
+    const ChatListRow* now = rowOf(i);
+    const ChatListRow* was = oldRowOf(i);
+    if (!now && !was) continue;
     if (now) {
       auto it = before.find(now->item.chatId);
       const bool titleArrived =
@@ -79,14 +103,14 @@ QRectF ChatListRowsView::rowRect(int index) const {
 }
 
 int ChatListRowsView::rowAt(const QPointF& point) const {
-  if (!_rows) return -1;
   const int index = int(std::floor((point.y() + _offset) / ChatListTile::kHeight));
-  return index >= 0 && index < int(_rows->size()) ? index : -1;
+  return rowOf(index) ? index : -1;
 }
 
 ChatListTileLayout ChatListRowsView::layoutOf(int index) const {
-  const ChatListRow& r = (*_rows)[index];
-  return ChatListTile::layout(r.item, r.options, width(), now(), glassStyleOf(this));
+  const ChatListRow* r = rowOf(index);
+  if (!r) return {};
+  return ChatListTile::layout(r->item, r->options, width(), now(), glassStyleOf(this));
 }
 
 double ChatListRowsView::titleShown(int64_t chatId) const {
@@ -109,7 +133,7 @@ void ChatListRowsView::_tick() {
     const bool done = nowMs - it->second >= ChatListTile::kTitleFadeMs;
     if (_rows)
       for (int i = 0; i < int(_rows->size()); ++i)
-        if ((*_rows)[i].item.chatId == id) update(rowRect(i).toAlignedRect());
+        if ((*_rows)[i].item.chatId == id) update(rowRect(_first + i).toAlignedRect());
     it = done ? _fades.erase(it) : std::next(it);
   }
   if (_fades.empty()) _ticker->stop();
@@ -117,8 +141,9 @@ void ChatListRowsView::_tick() {
 
 std::pair<int, int> ChatListRowsView::_visibleRange() const {
   if (!_rows || _rows->empty()) return {0, 0};
-  const int first = std::max(0, int(std::floor(_offset / ChatListTile::kHeight)));
-  const int last = std::min(int(_rows->size()), int(std::ceil((_offset + height()) / ChatListTile::kHeight)));
+  // Within the window held: a row the owner has not handed over yet is not painted.
+  const int first = std::max(_first, int(std::floor(_offset / ChatListTile::kHeight)));
+  const int last = std::min(_first + int(_rows->size()), int(std::ceil((_offset + height()) / ChatListTile::kHeight)));
   return {first, std::max(first, last)};
 }
 
@@ -145,7 +170,7 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
   for (int i = first; i < last; ++i) {
     const QRectF rect = rowRect(i);
     if (!event->region().intersects(rect.toAlignedRect())) continue;
-    const ChatListRow& r = (*_rows)[i];
+    const ChatListRow& r = *rowOf(i);
     const double shown = titleShown(r.item.chatId);
     // A row whose title is fading is painted live; the others come from their pictures, painted
     // again when the row, the width, the look, the pixel ratio or the minute (mute marks and
@@ -190,7 +215,7 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
   if (_pictures.size() > size_t(4 * std::max(1, last - first) + 32)) {
     for (auto it = _pictures.begin(); it != _pictures.end();) {
       bool visible = false;
-      for (int i = first; i < last && !visible; ++i) visible = (*_rows)[i].item.chatId == it->first;
+      for (int i = first; i < last && !visible; ++i) visible = rowOf(i)->item.chatId == it->first;
       it = visible ? std::next(it) : _pictures.erase(it);
     }
   }
@@ -205,7 +230,7 @@ void ChatListRowsView::setKeepsRowPictures(bool keeps) {
 void ChatListRowsView::mousePressEvent(QMouseEvent* event) {
   const int row = rowAt(event->position());
   if (row < 0) return QWidget::mousePressEvent(event);
-  const ChatListRow& r = (*_rows)[row];
+  const ChatListRow& r = *rowOf(row);
   if (event->button() == Qt::RightButton) {
     Q_EMIT contextMenuRequested(r.item.chatId, event->globalPosition().toPoint());
     return;
@@ -234,9 +259,9 @@ void ChatListRowsView::mouseReleaseEvent(QMouseEvent* event) {
   _longPress->stop();
   const int row = _pressRow;
   _pressRow = -1;
-  if (_longPressFired || !_rows || row >= int(_rows->size())) return;
+  if (_longPressFired || !rowOf(row)) return;
   if (rowAt(event->position()) != row) return;
-  const int64_t id = (*_rows)[row].item.chatId;
+  const int64_t id = rowOf(row)->item.chatId;
   switch (_pressHit) {
     case ChatListTileLayout::Hit::avatar:
       Q_EMIT avatarTapped(id);
@@ -261,7 +286,7 @@ bool ChatListRowsView::event(QEvent* event) {
       event->ignore();
       return true;
     }
-    const ChatListRow& r = (*_rows)[row];
+    const ChatListRow& r = *rowOf(row);
     QString tip;
     switch (layoutOf(row).hitTest(QPointF(help->pos()) - rowRect(row).topLeft())) {
       case ChatListTileLayout::Hit::avatar:
@@ -290,7 +315,7 @@ PaintedControl ChatListRowsView::paintedControl(int index) const {
   const int row = first + index / 2;
   PaintedControl c;
   if (row >= last) return c;
-  const ChatListRow& r = (*_rows)[row];
+  const ChatListRow& r = *rowOf(row);
   const QRectF rect = rowRect(row);
   if (index % 2 == 0) {
     c.name = ChatListTile::buildSemanticLabel(r.item.preview, r.item.timeLabel, r.item.title, r.item.unreadCount);
@@ -310,7 +335,7 @@ void ChatListRowsView::activatePaintedControl(int index) {
   const auto [first, last] = _visibleRange();
   const int row = first + index / 2;
   if (row >= last) return;
-  const int64_t id = (*_rows)[row].item.chatId;
+  const int64_t id = rowOf(row)->item.chatId;
   if (index % 2 == 0)
     Q_EMIT chatTapped(id);
   else

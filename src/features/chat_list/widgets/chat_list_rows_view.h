@@ -41,9 +41,17 @@ public:
   explicit ChatListRowsView(Clock& clock, QWidget* parent = nullptr);
 
   // A new row list. Rows whose view model is equal to the old one's are not repainted; a row
-  // whose title turns from blank to known starts its cross-fade.
-  void setRows(ChatListRows rows);
+  // whose title turns from blank to known starts its cross-fade. A long list hands over only a
+  // window of its rows: `rows` are the rows from index `first` on, of `count` rows in all (-1: the
+  // window is the whole list). Rows outside the window are not painted; the owner moves the window
+  // with the scroll so that it covers the viewport.
+  void setRows(ChatListRows rows, int first = 0, int count = -1);
+  // The window of rows held, from `firstRow()` on; `rowCount()` counts the whole list.
   const ChatListRows& rows() const { return _rows; }
+  int firstRow() const { return _first; }
+  int rowCount() const { return _count; }
+  // The row at `index` of the whole list, if the window holds it.
+  const ChatListRow* rowOf(int index) const;
   void setScrollOffset(double offset);
   double scrollOffset() const { return _offset; }
   // The whole list's opacity (it fades while a background refresh is applied).
@@ -96,6 +104,8 @@ private:
   ClockTimer* _longPress;
   ClockTimer* _ticker;
   ChatListRows _rows;
+  int _first = 0;
+  int _count = 0;
   double _offset = 0;
   double _opacity = 1;
   // Chat id -> monotonic start of its title cross-fade.

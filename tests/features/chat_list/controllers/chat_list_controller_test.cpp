@@ -227,7 +227,7 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
   EXPECT_TRUE(heldMatchesAFullRebuild());
 }
 
-TEST_F(ChatListControllerTest, AStartFromTheStoreBuildsEveryRowOnlyForTheStoreTheContactsAndTheServersList) {
+TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheStoreTheContactsAndTheServersList) {
   Peer boris = addPeer();
   Peer vera = addPeer();
   const int64_t first = chats.createChat(me.slot, {boris.slot}, QStringLiteral("direct"));
@@ -263,6 +263,10 @@ TEST_F(ChatListControllerTest, AStartFromTheStoreBuildsEveryRowOnlyForTheStoreTh
   for (const int64_t id : {first, second})
     EXPECT_NE(row(id).encryptionType, ChatEncryptionType::none) << id;
   EXPECT_EQ(list->fullRebuildCount(), 3) << "the store, the local contacts and the server's list";
+  // Rows once built stay built while nothing they are built from changes.
+  const int built = list->rowBuildCount();
+  for (const int64_t id : {first, second}) ASSERT_NE(list->row(id), nullptr) << id;
+  EXPECT_EQ(list->rowBuildCount(), built);
 }
 
 TEST_F(ChatListControllerTest, RefreshesAreSpacedFourSecondsFromTheLastStart) {

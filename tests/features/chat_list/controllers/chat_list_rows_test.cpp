@@ -158,6 +158,7 @@ TEST_F(ChatListRowsTest, StableTitlesByRank) {
   EXPECT_EQ(list->stableTitle(30), std::nullopt);
   list->setChatsForTest({nameless});
   list->_rebuildViewModels();
+  ASSERT_NE(list->row(30), nullptr);  // the map is written when its row is built
   EXPECT_EQ(list->chats()[0]["ui_cached_title_quality"], 0);
   EXPECT_EQ(list->chats()[0]["ui_cached_title"], "Личный чат");
 

@@ -50,7 +50,7 @@ protected:
     return waitUntil([&] { return chatListFetches() >= 1; }) &&
            waitUntil([&] { return !screen->list()->isUiBatchActive(); }) && shows([&] {
              return screen->snapshot().body != ChatScreenSnapshot::Body::skeletons &&
-                    *screen->snapshot().vm.rows == screen->list()->items();
+                    *screen->snapshot().vm.entries == screen->list()->entries();
            });
   }
 

@@ -136,14 +136,14 @@ TEST_F(ChatScreenControllerTest, OwnsItsListAndPublishesANewSnapshotOnEveryNotif
   ASSERT_TRUE(loaded());
   ASSERT_TRUE(shows([&] { return visibleIds() == std::vector<int64_t>{team}; }));
   EXPECT_EQ(screen->visibleRows()[0].unreadCount, 3);
-  EXPECT_TRUE(screen->snapshot().vm.rows);
+  EXPECT_TRUE(screen->snapshot().vm.entries);
 
   // The same rows again are still a new list object: the view compares snapshots by identity.
-  const auto before = screen->snapshot().vm.rows;
+  const auto before = screen->snapshot().vm.entries;
   clock.advance(30ms);
   screen->list()->notifyListeners();
-  ASSERT_TRUE(shows([&] { return screen->snapshot().vm.rows != before; }));
-  EXPECT_EQ(*screen->snapshot().vm.rows, *before);
+  ASSERT_TRUE(shows([&] { return screen->snapshot().vm.entries != before; }));
+  EXPECT_EQ(*screen->snapshot().vm.entries, *before);
 
   // Hosted: the header's folder menu reaches this tab's create-folder dialog; released, nothing.
   int requested = 0;

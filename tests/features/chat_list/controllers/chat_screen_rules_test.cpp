@@ -28,6 +28,34 @@ QDateTime local(int y, int m, int d, int h, int min, int s, int ms = 0) {
 
 std::string isoOf(const QDateTime& t) { return t.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
 
+// The list's entry of a row, as the list makes it from the row's chat map.
+ChatListEntry entryOf(const ChatListItemVM& row) {
+  ChatListEntry entry;
+  entry.chatId = row.chatId;
+  entry.archived = row.archivedAt.has_value();
+  entry.folderId = row.folderId;
+  const std::vector<Json>* members = row.summary.members();
+  entry.fewMembers = !(members && members->size() > 1);
+  if (entry.fewMembers) entry.ownTitle = row.summary.title;
+  return entry;
+}
+
+// The entries of `rows`, and their rows by position with a count of how often one was asked for.
+struct Entries {
+  explicit Entries(const std::vector<ChatListItemVM>& rows) : rows(rows) {
+    for (const ChatListItemVM& row : rows) entries.push_back(entryOf(row));
+  }
+  std::function<const ChatListItemVM*(size_t)> row() {
+    return [this](size_t position) {
+      ++asked;
+      return &rows[position];
+    };
+  }
+  const std::vector<ChatListItemVM>& rows;
+  std::vector<ChatListEntry> entries;
+  int asked = 0;
+};
+
 std::vector<int64_t> idsOf(const std::vector<ChatListItemVM>& rows, const std::vector<size_t>& positions) {
   std::vector<int64_t> ids;
   for (size_t p : positions) ids.push_back(rows[p].chatId);
@@ -54,23 +82,32 @@ TEST(ChatScreenRules, FiltersKeepTheOrderAndNarrowByArchiveFolderSearchAndDay) {
     const char* name;
     ChatListFilter filter;
     std::vector<int64_t> ids;
+    // Over the list's entries: how many rows the filter must read (the rest it tells apart by
+    // their entries alone).
+    int rowsRead;
   };
   const Case cases[] = {
-      {"no filter hides the archived", {}, {1, 2, 4, 5, 6}},
-      {"archive view keeps only the archived", {std::nullopt, true, {}, {}}, {3}},
-      {"a folder hides its archived rows", {7, false, {}, {}}, {1, 2}},
-      {"a folder in the archive view", {7, true, {}, {}}, {3}},
-      {"search in title or preview, any case", {std::nullopt, false, QStringLiteral("отпуск"), {}}, {4, 5}},
-      {"leading blanks are not trimmed", {std::nullopt, false, QStringLiteral("  отп"), {}}, {4}},
+      {"no filter hides the archived", {}, {1, 2, 4, 5, 6}, 0},
+      {"archive view keeps only the archived", {std::nullopt, true, {}, {}}, {3}, 0},
+      {"a folder hides its archived rows", {7, false, {}, {}}, {1, 2}, 0},
+      {"a folder in the archive view", {7, true, {}, {}}, {3}, 0},
+      {"search in title or preview, any case", {std::nullopt, false, QStringLiteral("отпуск"), {}}, {4, 5}, 5},
+      {"leading blanks are not trimmed", {std::nullopt, false, QStringLiteral("  отп"), {}}, {4}, 5},
       {"date range: end day to the last millisecond, no time passes, unparsable passes",
        {std::nullopt, false, {}, range},
-       {1, 4, 6}},
-      {"date range in the archive: a row without a time passes", {std::nullopt, true, {}, range}, {3}},
+       {1, 4, 6},
+       5},
+      {"date range in the archive: a row without a time passes", {std::nullopt, true, {}, range}, {3}, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(idsOf(rows, ChatScreenRules::filterChats(rows, c.filter)), c.ids) << c.name;
+    Entries entries(rows);
+    EXPECT_EQ(idsOf(rows, ChatScreenRules::filterChats(entries.entries, c.filter, entries.row())), c.ids) << c.name;
+    EXPECT_EQ(entries.asked, c.rowsRead) << c.name;
   }
   EXPECT_TRUE(ChatScreenRules::hasArchived(rows));
+  EXPECT_TRUE(ChatScreenRules::hasArchived(Entries(rows).entries));
+  EXPECT_FALSE(ChatScreenRules::hasArchived(Entries(std::vector{rows[0], rows[1]}).entries));
 }
 
 TEST(ChatScreenRules, TheDayBoundsAreLocalDaysUnderAZoneWithAnOffset) {
@@ -115,6 +152,14 @@ TEST(ChatScreenRules, TheNotesChatIsItsIdOrTheTitleWithAtMostOneMember) {
     ChatListItemVM row = rowOf(c.id, c.chat);
     if (!c.rowTitle.isEmpty()) row.title = c.rowTitle;
     EXPECT_EQ(ChatScreenRules::isNotesChatItem(row, ChatScreenRules::kDefaultNotesChatId), c.notes) << c.name;
+    // The same over the entry, which reads the row only for the title a map without one leaves.
+    int asked = 0;
+    const bool notes = ChatScreenRules::isNotesChatEntry(entryOf(row), ChatScreenRules::kDefaultNotesChatId, [&] {
+      ++asked;
+      return &row;
+    });
+    EXPECT_EQ(notes, c.notes) << c.name;
+    EXPECT_EQ(asked, c.id != ChatScreenRules::kDefaultNotesChatId && !c.chat.contains("title") ? 1 : 0) << c.name;
   }
 
   // Hidden notes go even from the folder they were put in.
@@ -123,6 +168,13 @@ TEST(ChatScreenRules, TheNotesChatIsItsIdOrTheTitleWithAtMostOneMember) {
   const std::vector<size_t> inFolder = ChatScreenRules::filterChats(rows, {3, false, {}, {}});
   EXPECT_EQ(idsOf(rows, ChatScreenRules::withVirtualChats(rows, inFolder, false, -900001)), std::vector<int64_t>{});
   EXPECT_EQ(idsOf(rows, ChatScreenRules::withVirtualChats(rows, inFolder, true, -900001)), std::vector<int64_t>{1});
+  Entries entries(rows);
+  const std::vector<size_t> entriesInFolder =
+      ChatScreenRules::filterChats(entries.entries, {3, false, {}, {}}, entries.row());
+  EXPECT_EQ(
+      idsOf(rows, ChatScreenRules::withVirtualChats(entries.entries, entriesInFolder, false, -900001, entries.row())),
+      std::vector<int64_t>{});
+  EXPECT_EQ(entries.asked, 0) << "a map with its own title is told apart without its row";
 }
 
 TEST(ChatScreenRules, RowDecisions) {

@@ -54,6 +54,93 @@ TEST_F(ChatScreenTest, RowsAreOnePaintedListKeyedByChatAndATapOpensTheChat) {
   EXPECT_EQ(opened, std::vector<int64_t>{first});
 }
 
+// A start from the store builds the rows the painted list shows (its window around the viewport,
+// and the first rows the commits compare), however long the list: each of those is built as often
+// as a row of a list that fits on the screen, and the rows further down not at all. Scrolling
+// builds the rows it reaches and lets those far behind go; a new message in one chat builds its
+// row again, not the others.
+TEST_F(ChatScreenTest, AStartBuildsTheRowsNearTheViewportOnly) {
+  connectRealtime();
+  struct Case {
+    int chats;
+  };
+  int created = 0;
+  double fitsBuildsPerRow = 0;
+  for (const Case c : {Case{10}, Case{400}}) {
+    SCOPED_TRACE(c.chats);
+    for (; created < c.chats; ++created)
+      chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Чат %1").arg(created));
+    // A first run leaves the list in the local store.
+    expireFetchMemo();
+    const int firstRun = chatListFetches();
+    make();
+    initList();
+    ASSERT_TRUE(waitForRefreshes(firstRun + 1));
+    ASSERT_TRUE(advanceWhenArmed(clock, 450ms));
+    const auto stored = runTask(cache->getCachedChatsAsync());
+    ASSERT_TRUE(stored && int(stored->size()) == c.chats);
+    list->dispose();
+    list.reset();
+
+    expireFetchMemo();
+    const int fetches = chatListFetches();
+    makeScreen(true);
+    ChatListController* shown = screen->controller().list();
+    ChatListRowsView* rows = screen->rowsView();
+    ASSERT_TRUE(waitUntil([&] { return chatListFetches() > fetches; }));
+    ASSERT_TRUE(shows(
+        [&] { return !shown->isUiBatchActive() && shown->fullRebuildCount() >= 3 && rows->rowCount() == c.chats; }));
+    ASSERT_TRUE(advanceWhenArmed(clock, 450ms));  // the list written back: nothing is left to come
+    const auto [from, to] = screen->laidOutRows();
+    const int screenful = std::max(to - from, int(ChatListController::kComparedRows));
+    ASSERT_TRUE(rows->rows());
+    EXPECT_EQ(rows->firstRow(), 0);
+    EXPECT_EQ(int(rows->rows()->size()), std::min(c.chats, to)) << "the painted list holds its window";
+    EXPECT_LE(shown->builtRowCount(), std::min(c.chats, screenful));
+    if (c.chats <= screenful) {
+      EXPECT_EQ(shown->builtRowCount(), c.chats) << "a list that fits is built whole";
+      fitsBuildsPerRow = double(shown->rowBuildCount()) / c.chats;
+      continue;
+    }
+    // Each row near the viewport is built as often as a row of a list that fits; the rest never.
+    EXPECT_LE(shown->rowBuildCount(), fitsBuildsPerRow * shown->builtRowCount());
+    EXPECT_LT(shown->rowBuildCount(), c.chats) << "fewer builds than one row per chat";
+
+    // Scrolled to its middle, the list builds the rows it reaches and paints and names them.
+    const int before = shown->rowBuildCount();
+    screen->setScroll(200 * ChatListTile::kHeight);
+    const int top = int(rows->scrollOffset() / ChatListTile::kHeight);
+    ASSERT_GE(top, 150);
+    for (int i = top; i < top + 5; ++i) {
+      const ChatListRow* row = rows->rowOf(i);
+      ASSERT_NE(row, nullptr) << i;
+      EXPECT_EQ(std::optional<int64_t>(row->item.chatId), screen->controller().shownChatId(size_t(i))) << i;
+      EXPECT_FALSE(row->item.title.isEmpty()) << i;
+    }
+    EXPECT_GT(shown->rowBuildCount(), before);
+    EXPECT_LE(shown->rowBuildCount() - before, 2 * screenful);
+    ASSERT_GT(rows->paintedControlCount(), 0);
+    EXPECT_TRUE(rows->paintedControl(0).name.contains(rows->rowOf(top)->item.title));
+
+    // Through to the end and back: the rows far behind go.
+    for (double y = 0; y <= c.chats * ChatListTile::kHeight; y += 600) screen->setScroll(y);
+    screen->setScroll(0);
+    EXPECT_LT(shown->builtRowCount(), c.chats / 2);
+    ASSERT_NE(rows->rowOf(0), nullptr);
+
+    // A new message in a chat down the first screen: its row alone is built again (twice at most,
+    // should its counter follow apart from the message), and it moves to the top.
+    const int64_t chatId = *screen->controller().shownChatId(5);
+    const int settled = shown->rowBuildCount();
+    runTask(anna.api->post(QStringLiteral("/chat/%1/messages").arg(chatId), Json{{"text", "свежее"}}));
+    ASSERT_TRUE(advanceWhenArmed(clock, 30ms));
+    ASSERT_TRUE(shows([&] { return rows->rowOf(0) && rows->rowOf(0)->item.preview == QStringLiteral("свежее"); }));
+    EXPECT_EQ(rows->rowOf(0)->item.chatId, chatId);
+    EXPECT_GE(shown->rowBuildCount() - settled, 1);
+    EXPECT_LE(shown->rowBuildCount() - settled, 2);
+  }
+}
+
 TEST_F(ChatScreenTest, TheBannerOpensTheInvitesSheetAndAcceptingClosesIt) {
   Peer boris = addPeer();
   const int64_t declined = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"), {});

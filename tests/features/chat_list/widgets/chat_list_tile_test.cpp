@@ -304,8 +304,9 @@ TEST(ChatListTilePaint, AnOpenMenuLeavesTheRowTransparent) {
 }
 
 TEST(ChatListSnapshot, EqualOverTheSameObjectsOnly) {
-  auto rows = std::make_shared<const std::vector<ChatListItemVM>>(std::vector{chat(1, "A")});
-  auto sameContent = std::make_shared<const std::vector<ChatListItemVM>>(*rows);
+  auto rows =
+      std::make_shared<const std::vector<tamrix::ChatListEntry>>(std::vector{tamrix::ChatListEntry{.chatId = 1}});
+  auto sameContent = std::make_shared<const std::vector<tamrix::ChatListEntry>>(*rows);
   auto folders = std::make_shared<const std::vector<Json>>();
   const tamrix::ChatListVM a{rows, folders, false, true, 2};
   EXPECT_EQ(a, (tamrix::ChatListVM{rows, folders, false, true, 2}));
