@@ -73,6 +73,7 @@ QString LocalCacheService::_activeListScopeKey() const {
 
 void LocalCacheService::_dropBufferedListCaches() {
   _chatListMemo.reset();
+  _chatListText.reset();
   _chatListScope.reset();
   _contactListMemo.reset();
   _contactListScope.reset();

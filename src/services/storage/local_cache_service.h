@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -230,7 +231,10 @@ private:
   std::unordered_map<QString, std::unique_ptr<BufferedMessagesState>> _buffers;
   int64_t _bufferEpoch = 0;
 
+  // The chat list of `_chatListScope`: decoded when it was read from the box, or the text it was
+  // last written as (each read decodes that on a worker).
   std::optional<MessageList> _chatListMemo;
+  std::shared_ptr<const std::string> _chatListText;
   std::optional<QString> _chatListScope;
   std::optional<MessageList> _contactListMemo;
   std::optional<QString> _contactListScope;

@@ -22,10 +22,16 @@ namespace {
 
 AppLogger& logger() { return AppLogger::instance(); }
 
-QString jsonListText(const MessageList& list) {
-  Json arr = Json::array();
-  for (const Json& m : list) arr.push_back(m);
-  return QString::fromUtf8(dumpJson(arr));
+// The stored text of a list: what dumping it as one JSON list gives, written item by item so that
+// no second tree of a long list is built to dump it.
+std::string jsonListText(const MessageList& list) {
+  std::string text = "[";
+  for (const Json& m : list) {
+    if (text.size() > 1) text += ',';
+    text += m.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  text += ']';
+  return text;
 }
 
 MessageList decodeMapList(const std::string& text) {
@@ -74,13 +80,17 @@ void LocalCacheService::cacheChats(const MessageList& chats) {
   Box* box = _box(_chatsBox);
   Box* meta = _meta();
   if (!box || !meta) return;
-  if (!box->put(scopedKey(QStringLiteral("chats_list")), toStd(jsonListText(chats))) ||
+  auto text = std::make_shared<const std::string>(jsonListText(chats));
+  if (!box->put(scopedKey(QStringLiteral("chats_list")), Json(*text)) ||
       !meta->put(scopedKey(QStringLiteral("chats_timestamp")), _clock.nowMs())) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
                _store.lastError());
     return;
   }
-  _chatListMemo = chats;
+  // Kept as the text written: the writer holds the decoded list already, and a second tree of a
+  // long list would cost several times the text for as long as the list stays unchanged.
+  _chatListMemo.reset();
+  _chatListText = std::move(text);
   _chatListScope = _activeListScopeKey();
   ++_chatListChanges;
   Q_EMIT chatListChanged();
@@ -91,23 +101,29 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   _ensureCoreInitialized();
   if (!_coreInitialized || !_box(_chatsBox)) co_return std::nullopt;
   const QString scope = _activeListScopeKey();
+  const bool memoInScope = _chatListScope == scope;
   // Copied out: this compiler moves from a member named in `co_return`, which emptied the memo.
-  if (_chatListMemo && _chatListScope == scope) {
+  if (_chatListMemo && memoInScope) {
     MessageList memo = *_chatListMemo;
     co_return memo;
   }
-  const auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
-  if (!raw) co_return std::nullopt;
-  if (!raw->is_string()) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
-    co_return std::nullopt;
+  std::shared_ptr<const std::string> text = memoInScope ? _chatListText : nullptr;
+  const bool fromBox = !text;
+  if (fromBox) {
+    auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
+    if (!raw) co_return std::nullopt;
+    if (!raw->is_string()) {
+      logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
+      co_return std::nullopt;
+    }
+    text = std::make_shared<const std::string>(std::move(raw->get_ref<std::string&>()));
   }
   ++_chatListDecodes;
   const uint64_t changesBefore = _chatListChanges;
   // The future is made before the await (a temporary inside the awaited expression is not safe
   // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
   QFuture<std::optional<MessageList>> decoding =
-      QtConcurrent::run(&backgroundPool(), [text = raw->get<std::string>()] { return decodeChatList(text); });
+      QtConcurrent::run(&backgroundPool(), [text] { return decodeChatList(*text); });
   std::optional<MessageList> decoded = co_await decoding;
   if (!decoded) {
     if (self)
@@ -115,9 +131,12 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
     co_return std::nullopt;
   }
   if (!self) co_return decoded;
-  // A list written (or the boxes switched) while this one was decoded is newer than what was read.
-  if (_chatListChanges == changesBefore) {
+  // A list read from the box is kept decoded: the readers of a start come before any write and
+  // share one decode. A list written (or the boxes switched) while this one was decoded is newer
+  // than what was read.
+  if (fromBox && _chatListChanges == changesBefore) {
     _chatListMemo = decoded;
+    _chatListText.reset();
     _chatListScope = scope;
   }
   co_return decoded;
@@ -129,7 +148,7 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
   Box* meta = _meta();
   if (!box || !meta) return;
   try {
-    if (!box->put(scopedKey(QStringLiteral("contacts_list")), toStd(jsonListText(contacts))) ||
+    if (!box->put(scopedKey(QStringLiteral("contacts_list")), Json(jsonListText(contacts))) ||
         !meta->put(scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
       throw std::runtime_error(toStd(_store.lastError()));
     _contactListMemo = contacts;

@@ -37,6 +37,38 @@ TEST(LocalCacheLists, ChatListIsDecodedOncePerScope) {
   EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 3) << "a read leaves the memo as it was";
 }
 
+// The list is written item by item and kept as that text; both must be the one JSON list text
+// the store always held, so that profiles read as before and reads give back what was written.
+TEST(LocalCacheLists, AWrittenChatListIsStoredAsOneListTextAndReadBackAsWritten) {
+  const std::vector<std::vector<const char*>> lists = {
+      {},
+      {R"({"id":1})"},
+      {R"({"z":1,"a":1.0,"id":-3,"t":"Чат ✓ \u0000","m":[{"slot_id":"AA"},{}],"n":null})", R"({"id":2,"e":[]})",
+       R"({"id":18446744073709551615,"f":0.1})"},
+  };
+  for (const auto& items : lists) {
+    LocalCacheFixture f;
+    f.markPerSlot();
+    auto& cache = f.start(QStringLiteral("AAAAAA"));
+    LocalCacheService::MessageList list;
+    Json whole = Json::array();
+    for (const char* item : items) {
+      list.push_back(j(item));
+      whole.push_back(j(item));
+    }
+    const std::string asOneList = dumpJson(whole).toStdString();
+    cache.cacheChats(list);
+    EXPECT_EQ(*f.box("chats_AAAAAA").get("chats_list"), asOneList);
+    const auto read = runTask(cache.getCachedChatsAsync());
+    ASSERT_TRUE(read) << asOneList;
+    EXPECT_EQ(*read, list);
+    ASSERT_EQ(read->size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(dumpJson((*read)[i]), dumpJson(list[i]));
+    auto& again = f.restart();
+    EXPECT_EQ(runTask(again.getCachedChatsAsync()), read) << "read from the box after a restart";
+  }
+}
+
 TEST(LocalCacheLists, NamesAndAvatars) {
   LocalCacheFixture f;
   f.markPerSlot();
