@@ -72,12 +72,8 @@ QString LocalCacheService::_activeListScopeKey() const {
 }
 
 void LocalCacheService::_dropBufferedListCaches() {
-  _chatListMemo.reset();
-  _chatListText.reset();
-  _chatListScope.reset();
   _contactListMemo.reset();
   _contactListScope.reset();
-  ++_chatListChanges;
   Q_EMIT chatListChanged();
 }
 

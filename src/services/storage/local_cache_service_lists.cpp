@@ -80,19 +80,12 @@ void LocalCacheService::cacheChats(const MessageList& chats) {
   Box* box = _box(_chatsBox);
   Box* meta = _meta();
   if (!box || !meta) return;
-  auto text = std::make_shared<const std::string>(jsonListText(chats));
-  if (!box->put(scopedKey(QStringLiteral("chats_list")), Json(*text)) ||
+  if (!box->put(scopedKey(QStringLiteral("chats_list")), Json(jsonListText(chats))) ||
       !meta->put(scopedKey(QStringLiteral("chats_timestamp")), _clock.nowMs())) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
                _store.lastError());
     return;
   }
-  // Kept as the text written: the writer holds the decoded list already, and a second tree of a
-  // long list would cost several times the text for as long as the list stays unchanged.
-  _chatListMemo.reset();
-  _chatListText = std::move(text);
-  _chatListScope = _activeListScopeKey();
-  ++_chatListChanges;
   Q_EMIT chatListChanged();
 }
 
@@ -100,45 +93,22 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   QPointer<LocalCacheService> self(this);
   _ensureCoreInitialized();
   if (!_coreInitialized || !_box(_chatsBox)) co_return std::nullopt;
-  const QString scope = _activeListScopeKey();
-  const bool memoInScope = _chatListScope == scope;
-  // Copied out: this compiler moves from a member named in `co_return`, which emptied the memo.
-  if (_chatListMemo && memoInScope) {
-    MessageList memo = *_chatListMemo;
-    co_return memo;
-  }
-  std::shared_ptr<const std::string> text = memoInScope ? _chatListText : nullptr;
-  const bool fromBox = !text;
-  if (fromBox) {
-    auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
-    if (!raw) co_return std::nullopt;
-    if (!raw->is_string()) {
-      logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
-      co_return std::nullopt;
-    }
-    text = std::make_shared<const std::string>(std::move(raw->get_ref<std::string&>()));
-  }
-  ++_chatListDecodes;
-  const uint64_t changesBefore = _chatListChanges;
-  // The future is made before the await (a temporary inside the awaited expression is not safe
-  // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
-  QFuture<std::optional<MessageList>> decoding =
-      QtConcurrent::run(&backgroundPool(), [text] { return decodeChatList(*text); });
-  std::optional<MessageList> decoded = co_await decoding;
-  if (!decoded) {
-    if (self)
-      logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
+  // The box keeps the stored text in memory, and no decoded list is kept beside it: the tree of a
+  // long list takes several times its text for as long as the process runs, while its readers (the
+  // chat list at start, a notification's mute check) are few. Each read decodes on a worker.
+  auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
+  if (!raw) co_return std::nullopt;
+  if (!raw->is_string()) {
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
     co_return std::nullopt;
   }
-  if (!self) co_return decoded;
-  // A list read from the box is kept decoded: the readers of a start come before any write and
-  // share one decode. A list written (or the boxes switched) while this one was decoded is newer
-  // than what was read.
-  if (fromBox && _chatListChanges == changesBefore) {
-    _chatListMemo = decoded;
-    _chatListText.reset();
-    _chatListScope = scope;
-  }
+  ++_chatListDecodes;
+  // The future is made before the await (a temporary inside the awaited expression is not safe
+  // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
+  QFuture<std::optional<MessageList>> decoding = QtConcurrent::run(
+      &backgroundPool(), [text = std::move(raw->get_ref<std::string&>())] { return decodeChatList(text); });
+  std::optional<MessageList> decoded = co_await decoding;
+  if (!decoded && self) logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
   co_return decoded;
 }
 
