@@ -108,7 +108,8 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   QFuture<std::optional<MessageList>> decoding = QtConcurrent::run(
       &backgroundPool(), [text = std::move(raw->get_ref<std::string&>())] { return decodeChatList(text); });
   std::optional<MessageList> decoded = co_await decoding;
-  if (!decoded && self) logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
+  if (!decoded && self)
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
   co_return decoded;
 }
 
