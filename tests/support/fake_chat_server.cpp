@@ -209,7 +209,7 @@ FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
   scripted->second.pop_front();
   FakeResponse response =
       next.status == 0 ? _answer(request) : FakeResponse::json(Json{{"detail", toStd(next.detail)}}, next.status);
-  return response.after(next.delayMs);
+  return response.after(next.delayMs).heldBy(next.hold);
 }
 
 FakeResponse FakeChatServer::_answer(const RecordedRequest& request) {

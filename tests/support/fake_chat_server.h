@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -114,11 +115,13 @@ public:
 
   // The answer of one coming request to `path` (below "/api/v1", such as "/chat/3/delivered"):
   // status 0 answers as the server would, any other status answers that error with `detail`;
-  // either after `delayMs`. Each scripted answer serves one request, in the order scripted.
+  // either after `delayMs`, and with `hold` only once the test released it. Each scripted answer
+  // serves one request, in the order scripted.
   struct Scripted {
     int status = 0;
     int delayMs = 0;
     QString detail = QStringLiteral("scripted failure");
+    std::shared_ptr<AnswerHold> hold;
   };
   void script(const QString& method, const QString& path, Scripted answer);
   // The body of one coming answer to `path` (status 200), in place of the server's own: a chat

@@ -28,7 +28,7 @@ FakeResponse FakeChatServer::_encryptionContacts(const RecordedRequest& request)
     scripted->second.pop_front();
     FakeResponse response = next.status == 0 ? _verificationMatrix(request, *slot)
                                              : FakeResponse::json(Json{{"detail", toStd(next.detail)}}, next.status);
-    return response.after(next.delayMs);
+    return response.after(next.delayMs).heldBy(next.hold);
   }
   bool ok = false;
   const int64_t chatId = request.path.section('/', -1).toLongLong(&ok);

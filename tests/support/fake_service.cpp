@@ -239,6 +239,11 @@ FakeResponse& FakeResponse::after(int ms) {
   return *this;
 }
 
+FakeResponse& FakeResponse::heldBy(std::shared_ptr<AnswerHold> gate) {
+  hold = std::move(gate);
+  return *this;
+}
+
 FakeService::FakeService(QObject* parent) : QObject(parent) {}
 
 FakeService::~FakeService() {
@@ -329,7 +334,23 @@ FakeResponse FakeService::_handle(const RecordedRequest& request) {
   return best->handler(request);
 }
 
-void FakeService::_respond(QTcpSocket* socket, const FakeResponse& response) {
+void FakeService::_respond(QTcpSocket* socket, const FakeResponse& held) {
+  if (held.hold && !held.hold->isReleased()) {
+    // The answer waits in a connection of the hold's own; the copy it keeps holds no reference
+    // to the hold, which would keep the hold alive through its own connection.
+    FakeResponse later = held;
+    later.hold.reset();
+    QPointer<QTcpSocket> guard(socket);
+    ++held.hold->_waiting;
+    connect(
+        held.hold.get(), &AnswerHold::released, this,
+        [this, guard, later] {
+          if (guard) _respond(guard.data(), later);
+        },
+        Qt::SingleShotConnection);
+    return;
+  }
+  const FakeResponse& response = held;
   QPointer<QTcpSocket> guard(socket);
   auto send = [guard, response] {
     if (!guard) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "support/answer_hold.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -54,6 +55,8 @@ struct FakeResponse {
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
   int delayMs = 0;
+  // Held until the test releases it (the delay, if any, runs from the release); HTTP answers only.
+  std::shared_ptr<AnswerHold> hold;
   bool drop = false;
   std::function<void(QTcpSocket*)> stream;
 
@@ -65,6 +68,7 @@ struct FakeResponse {
   static FakeResponse cutOff(int status = 200);
   FakeResponse& withHeader(const QByteArray& name, const QByteArray& value);
   FakeResponse& after(int ms);
+  FakeResponse& heldBy(std::shared_ptr<AnswerHold> gate);
 };
 
 class HttpFront;

@@ -210,7 +210,7 @@ private:
     bool reauthenticated = false;  // a replay after re-authentication: a second 401 fails
   };
   struct ResponseCacheEntry {
-    Json value;
+    Json value;  // the answer packed: a binary value of its MessagePack form (api_service_coalesced.cpp)
     int64_t storedAtMs;
     int64_t expiresAtMs;
   };

@@ -7,7 +7,9 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <vector>
 
 namespace tamrix {
 namespace {
@@ -15,6 +17,18 @@ namespace {
 LoggerService& log() { return LoggerService::instance(); }
 
 const QString kBatchDevices = QStringLiteral("/encryption/keys/batch-devices");
+
+// Kept answers are packed: the parsed tree of a long chat list takes several times its wire size,
+// and an entry stays for the stale window after its ttl. MessagePack keeps key order and number
+// kinds, so an unpacked answer is the answer as it came.
+Json packed(const Json& value) {
+  std::vector<std::uint8_t> bytes = Json::to_msgpack(value);
+  // The writer grows the buffer as it goes; only the packed size is kept.
+  bytes.shrink_to_fit();
+  return Json::binary(std::move(bytes));
+}
+
+Json unpacked(const Json& kept) { return Json::from_msgpack(kept.get_binary()); }
 
 QString textForm(const Json& value) {
   if (value.is_string()) return toQString(value.get<std::string>());
@@ -90,10 +104,16 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
                                          std::chrono::milliseconds ttl, OnDebug onDebug,
                                          std::optional<std::chrono::milliseconds> timeout) {
   const int64_t calledAt = _clock.nowMs();
+  // Answers past their stale window serve no one; one that a fetch under way may still fall back
+  // on stays until that fetch ends.
+  for (auto it = _responseCache.begin(); it != _responseCache.end();) {
+    const bool dead = calledAt - it->expiresAtMs > kStaleWindowMs && !_inFlight.contains(it.key());
+    it = dead ? _responseCache.erase(it) : std::next(it);
+  }
   if (auto it = _responseCache.constFind(key); it != _responseCache.constEnd() && calledAt < it->expiresAtMs) {
     if (onDebug) onDebug({QStringLiteral("cache_hit"), 0, calledAt - it->storedAtMs, it->expiresAtMs - calledAt});
     log().debug(QStringLiteral("🧠 Coalesced cache hit: %1 %2").arg(method, endpoint));
-    const Json cached = it->value;
+    Json cached = unpacked(it->value);
     co_return cached;
   }
 
@@ -162,7 +182,7 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
   };
   if (!error) {
     if (current) {
-      _responseCache.insert(key, ResponseCacheEntry{value, now, now + ttl.count()});
+      _responseCache.insert(key, ResponseCacheEntry{packed(value), now, now + ttl.count()});
       _trimResponseCache();
     }
     if (onDebug) onDebug({QStringLiteral("network"), now - calledAtMs, std::nullopt, ttl.count()});
@@ -171,7 +191,7 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
   }
   if (auto it = _responseCache.constFind(key);
       it != _responseCache.constEnd() && calledAtMs - it->expiresAtMs <= kStaleWindowMs) {
-    const Json stale = it->value;
+    Json stale = unpacked(it->value);
     if (onDebug) onDebug({QStringLiteral("stale_fallback"), now - calledAtMs, now - it->storedAtMs, 0});
     log().warning(QStringLiteral("🛟 Coalesced stale fallback: %1 %2 (age=%3s)")
                       .arg(method, endpoint)

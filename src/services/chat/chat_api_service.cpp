@@ -61,6 +61,13 @@ Json listOrEmpty(const Json& response, const char* key) {
   return Json::array();
 }
 
+// `listOrEmpty` for an answer read once: the list is moved out instead of copied (a long chat
+// list would otherwise be held twice while it is handed on).
+Json takeListOrEmpty(Json& response, const char* key) {
+  if (response.is_object() && response.contains(key) && response[key].is_array()) return std::move(response[key]);
+  return Json::array();
+}
+
 }  // namespace
 
 ChatApiService::ChatApiService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption,
@@ -145,7 +152,7 @@ QCoro::Task<Json> ChatApiService::getChats() {
     // awaited expression twice, which released `info` twice and corrupted the heap.
     ApiService::OnDebug onDebug = [info](const CoalescedRequestDebugInfo& d) { *info = d; };
     auto fetching = ChatEndpoints(_api).chatsCoalesced(3s, 12s, std::move(onDebug));
-    const Json response = co_await std::move(fetching);
+    Json response = co_await std::move(fetching);
     if (!*alive) throw ApiServiceOfflineException();
     const int64_t total = wall.elapsed();
     if (!response.is_object() || !response.contains("chats") || response["chats"].is_null()) {
@@ -156,7 +163,7 @@ QCoro::Task<Json> ChatApiService::getChats() {
       _log.warning(line);
       throw AppException(line);
     }
-    const Json chats = listOrEmpty(response, "chats");
+    Json chats = takeListOrEmpty(response, "chats");
     const QString source = *info ? (*info)->source : QStringLiteral("unknown");
     QString line =
         QStringLiteral("📊 /chat client_fetch chats=%1 source=%2 real_network=%3 coalesced_wait_ms=%4")

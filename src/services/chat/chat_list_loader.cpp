@@ -25,8 +25,10 @@ QCoro::Task<std::optional<QList<Json>>> fetch(QPointer<ApiService> api) {
   const Json* chats = answer.is_object() ? mapread::present(answer, "chats") : nullptr;
   if (!chats || !chats->is_array()) co_return std::nullopt;
   QList<Json> list;
-  for (const Json& chat : *chats) {
-    if (chat.is_object()) list.push_back(chat);
+  // Moved out of the answer, which is read once: a long list is not held twice.
+  Json& items = answer["chats"];
+  for (Json& chat : items) {
+    if (chat.is_object()) list.push_back(std::move(chat));
   }
   co_return list;
 }

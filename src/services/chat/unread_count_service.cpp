@@ -663,10 +663,12 @@ QCoro::Task<void> UnreadCountService::refresh() {
   try {
     using namespace std::chrono_literals;
     auto task = ChatEndpoints(*_api).chatsCoalesced(3s, 12s);
-    const Json response = co_await task;
+    Json response = co_await task;
     if (!self) co_return;
-    Json chats = response.is_object() && response.contains("chats") && response["chats"].is_array() ? response["chats"]
-                                                                                                    : Json::array();
+    // Moved out: a long chat list would otherwise be held twice while the counters are reconciled.
+    Json chats = response.is_object() && response.contains("chats") && response["chats"].is_array()
+                     ? std::move(response["chats"])
+                     : Json::array();
     auto reconciling = initialize(std::move(chats));
     co_await reconciling;
   } catch (...) {

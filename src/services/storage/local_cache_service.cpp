@@ -72,11 +72,8 @@ QString LocalCacheService::_activeListScopeKey() const {
 }
 
 void LocalCacheService::_dropBufferedListCaches() {
-  _chatListMemo.reset();
-  _chatListScope.reset();
   _contactListMemo.reset();
   _contactListScope.reset();
-  ++_chatListChanges;
   Q_EMIT chatListChanged();
 }
 

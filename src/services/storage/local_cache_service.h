@@ -140,7 +140,7 @@ public:
   void updateLastSyncTime();
   std::optional<QDateTime> getLastSyncTime() const;
   QCoro::Task<MessageList> getKnownContactsFallbackAsync(std::optional<QString> ownId = std::nullopt);
-  // How many times the chat list was decoded from its stored text (the memo spares the rest).
+  // How many times the chat list was decoded from its stored text (once per read).
   int chatListDecodeCount() const { return _chatListDecodes; }
   // How many cached message rows were decoded from their stored text.
   int64_t messageRowParseCount() const { return _messageRowParses; }
@@ -230,16 +230,11 @@ private:
   std::unordered_map<QString, std::unique_ptr<BufferedMessagesState>> _buffers;
   int64_t _bufferEpoch = 0;
 
-  std::optional<MessageList> _chatListMemo;
-  std::optional<QString> _chatListScope;
   std::optional<MessageList> _contactListMemo;
   std::optional<QString> _contactListScope;
   std::optional<std::map<QString, QString>> _names;
   std::optional<std::map<QString, QString>> _avatars;
   int _chatListDecodes = 0;
-  // Counts writes and drops of the chat list's memo, so that a decode that started before one
-  // does not put the older list back.
-  uint64_t _chatListChanges = 0;
   int64_t _messageRowParses = 0;
   // Row keys handed out per list survive a dropped buffer, so a write still running for a
   // cleared chat never shares a row key with the chat's next rows.

@@ -22,10 +22,16 @@ namespace {
 
 AppLogger& logger() { return AppLogger::instance(); }
 
-QString jsonListText(const MessageList& list) {
-  Json arr = Json::array();
-  for (const Json& m : list) arr.push_back(m);
-  return QString::fromUtf8(dumpJson(arr));
+// The stored text of a list: what dumping it as one JSON list gives, written item by item so that
+// no second tree of a long list is built to dump it.
+std::string jsonListText(const MessageList& list) {
+  std::string text = "[";
+  for (const Json& m : list) {
+    if (text.size() > 1) text += ',';
+    text += m.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  text += ']';
+  return text;
 }
 
 MessageList decodeMapList(const std::string& text) {
@@ -74,15 +80,12 @@ void LocalCacheService::cacheChats(const MessageList& chats) {
   Box* box = _box(_chatsBox);
   Box* meta = _meta();
   if (!box || !meta) return;
-  if (!box->put(scopedKey(QStringLiteral("chats_list")), toStd(jsonListText(chats))) ||
+  if (!box->put(scopedKey(QStringLiteral("chats_list")), Json(jsonListText(chats))) ||
       !meta->put(scopedKey(QStringLiteral("chats_timestamp")), _clock.nowMs())) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
                _store.lastError());
     return;
   }
-  _chatListMemo = chats;
-  _chatListScope = _activeListScopeKey();
-  ++_chatListChanges;
   Q_EMIT chatListChanged();
 }
 
@@ -90,36 +93,23 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   QPointer<LocalCacheService> self(this);
   _ensureCoreInitialized();
   if (!_coreInitialized || !_box(_chatsBox)) co_return std::nullopt;
-  const QString scope = _activeListScopeKey();
-  // Copied out: this compiler moves from a member named in `co_return`, which emptied the memo.
-  if (_chatListMemo && _chatListScope == scope) {
-    MessageList memo = *_chatListMemo;
-    co_return memo;
-  }
-  const auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
+  // The box keeps the stored text in memory, and no decoded list is kept beside it: the tree of a
+  // long list takes several times its text for as long as the process runs, while its readers (the
+  // chat list at start, a notification's mute check) are few. Each read decodes on a worker.
+  auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
   if (!raw) co_return std::nullopt;
   if (!raw->is_string()) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
     co_return std::nullopt;
   }
   ++_chatListDecodes;
-  const uint64_t changesBefore = _chatListChanges;
   // The future is made before the await (a temporary inside the awaited expression is not safe
   // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
-  QFuture<std::optional<MessageList>> decoding =
-      QtConcurrent::run(&backgroundPool(), [text = raw->get<std::string>()] { return decodeChatList(text); });
+  QFuture<std::optional<MessageList>> decoding = QtConcurrent::run(
+      &backgroundPool(), [text = std::move(raw->get_ref<std::string&>())] { return decodeChatList(text); });
   std::optional<MessageList> decoded = co_await decoding;
-  if (!decoded) {
-    if (self)
-      logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
-    co_return std::nullopt;
-  }
-  if (!self) co_return decoded;
-  // A list written (or the boxes switched) while this one was decoded is newer than what was read.
-  if (_chatListChanges == changesBefore) {
-    _chatListMemo = decoded;
-    _chatListScope = scope;
-  }
+  if (!decoded && self)
+    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
   co_return decoded;
 }
 
@@ -129,7 +119,7 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
   Box* meta = _meta();
   if (!box || !meta) return;
   try {
-    if (!box->put(scopedKey(QStringLiteral("contacts_list")), toStd(jsonListText(contacts))) ||
+    if (!box->put(scopedKey(QStringLiteral("contacts_list")), Json(jsonListText(contacts))) ||
         !meta->put(scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
       throw std::runtime_error(toStd(_store.lastError()));
     _contactListMemo = contacts;

@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
+#include "support/answer_hold.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/loopback_hosts.h"
@@ -13,6 +14,7 @@ using namespace std::chrono_literals;
 using tamrix::ApiService;
 using tamrix::CoalescedRequestDebugInfo;
 using tamrix::Json;
+using tamrix::testing::AnswerHold;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::FakeService;
 using tamrix::testing::runTask;
@@ -141,6 +143,53 @@ TEST_F(CoalescedTest, CacheKeepsTheNewest128Entries) {
   EXPECT_EQ(service.countOf("GET", "/api/v1/c/1"), 1);
   runTask(api->getCoalesced("/c/0", 60s));
   EXPECT_EQ(service.countOf("GET", "/api/v1/c/0"), 2);
+}
+
+// A kept answer is stored packed, not as the tree: what a hit or a stale fallback gives back must
+// still be the answer as it came, key order, number kinds and texts included.
+TEST_F(CoalescedTest, AKeptAnswerComesBackInTheFormItCameIn) {
+  const QByteArray body =
+      R"({"z":1,"a":1.0,"m":{"neg":-7,"max":18446744073709551615,"min":-9223372036854775808,"tiny":2.5e-08,)"
+      R"("f":0.1},"s":"Привет \u0000 ✓ 😀","l":[null,true,false,[],{}],"e":"","k":{"b":[3,2,1],"a":{}}})";
+  service.on("GET", "/api/v1/forms", [this, body](const auto&) {
+    if (failing) return FakeResponse::json(Json{{"error", "down"}}, 503);
+    return FakeResponse::text(body, 200, "application/json");
+  });
+  const QByteArray asSent = tamrix::dumpJson(Json::parse(body.toStdString()));
+  EXPECT_EQ(tamrix::dumpJson(runTask(api->getCoalesced("/forms", 3s))), asSent);
+  EXPECT_EQ(tamrix::dumpJson(runTask(api->getCoalesced("/forms", 3s, record()))), asSent);
+  EXPECT_EQ(debug.back().source, "cache_hit");
+  failing = true;
+  clock.advance(5s);
+  EXPECT_EQ(tamrix::dumpJson(runTask(api->getCoalesced("/forms", 3s, record()))), asSent);
+  EXPECT_EQ(debug.back().source, "stale_fallback");
+}
+
+// An answer past its stale window can serve no one and goes at the next call, but not while a
+// fetch of its own key is under way: that fetch, begun inside the window, may still fall back on it.
+TEST_F(CoalescedTest, AnswersPastTheirStaleWindowGoButNotOneAFetchUnderWayMayFallBackOn) {
+  service.onJson("GET", "/api/v1/c/*", Json{{"ok", true}});
+  runTask(api->getCoalesced("/chat", 3s));
+  runTask(api->getCoalesced("/c/1", 3s));
+  ASSERT_EQ(api->responseCacheSize(), 2);
+
+  clock.advance(3s + 19s);  // 19 s past both expiries
+  auto hold = std::make_shared<AnswerHold>();
+  service.on("GET", "/api/v1/chat", [hold](const auto&) {
+    return FakeResponse::json(Json{{"error", "down"}}, 503).heldBy(hold);
+  });
+  auto refetch = startTask(api->getCoalesced("/chat", 3s));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return hold->waiting() == 1; }));
+  clock.advance(2s);
+  runTask(api->getCoalesced("/c/2", 3s));
+  EXPECT_EQ(api->responseCacheSize(), 2) << "/c/1 went, /chat stays for the fetch under way";
+
+  hold->release();
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return refetch->done; }));
+  ASSERT_TRUE(refetch->value) << "the fetch fell back on the kept answer";
+  EXPECT_EQ(*refetch->value, (Json{{"n", 1}}));
+  runTask(api->getCoalesced("/c/3", 3s));
+  EXPECT_EQ(api->responseCacheSize(), 2) << "with its fetch over, /chat went too";
 }
 
 }  // namespace

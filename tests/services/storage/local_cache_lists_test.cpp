@@ -16,25 +16,58 @@ namespace {
 
 Json j(const char* text) { return Json::parse(text); }
 
-TEST(LocalCacheLists, ChatListIsDecodedOncePerScope) {
+// Each account's list is read from its own box, and a read gives what the box holds now: no
+// decoded copy is kept beside the stored text to go stale.
+TEST(LocalCacheLists, ChatListIsReadFromTheActiveAccountsBox) {
   LocalCacheFixture f;
   f.markPerSlot();
   f.box("chats_AAAAAA").put("chats_list", R"([{"id":1}])");
   f.box("chats_BBBBBB").put("chats_list", R"([{"id":2}])");
   auto& cache = f.start(QStringLiteral("AAAAAA"));
   EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 1);
-  runTask(cache.getCachedChatsAsync());
-  EXPECT_EQ(cache.chatListDecodeCount(), 1);
   f.identity.setActiveSlot(QStringLiteral("BBBBBB"));
   EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 2);
-  EXPECT_EQ(cache.chatListDecodeCount(), 2);
 
   cache.cacheChats({j(R"({"id":3})")});
   EXPECT_EQ(*f.box("chats_BBBBBB").get("chats_list"), R"([{"id":3}])");
   EXPECT_EQ(*f.box("cache_meta").get("chats_timestamp"), f.clock.nowMs());
+  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 3);
   f.box("chats_BBBBBB").put("chats_list", "[1]");
-  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 3) << "served from the memo";
-  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 3) << "a read leaves the memo as it was";
+  EXPECT_FALSE(runTask(cache.getCachedChatsAsync())) << "a stored text that is no list of maps reads as none";
+  f.identity.setActiveSlot(QStringLiteral("AAAAAA"));
+  EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 1) << "the other account's list is its own";
+}
+
+// The list is written item by item and kept as that text; both must be the one JSON list text
+// the store always held, so that profiles read as before and reads give back what was written.
+TEST(LocalCacheLists, AWrittenChatListIsStoredAsOneListTextAndReadBackAsWritten) {
+  const std::vector<std::vector<const char*>> lists = {
+      {},
+      {R"({"id":1})"},
+      {R"({"z":1,"a":1.0,"id":-3,"t":"Чат ✓ \u0000","m":[{"slot_id":"AA"},{}],"n":null})", R"({"id":2,"e":[]})",
+       R"({"id":18446744073709551615,"f":0.1})"},
+  };
+  for (const auto& items : lists) {
+    LocalCacheFixture f;
+    f.markPerSlot();
+    auto& cache = f.start(QStringLiteral("AAAAAA"));
+    LocalCacheService::MessageList list;
+    Json whole = Json::array();
+    for (const char* item : items) {
+      list.push_back(j(item));
+      whole.push_back(j(item));
+    }
+    const std::string asOneList = dumpJson(whole).toStdString();
+    cache.cacheChats(list);
+    EXPECT_EQ(*f.box("chats_AAAAAA").get("chats_list"), asOneList);
+    const auto read = runTask(cache.getCachedChatsAsync());
+    ASSERT_TRUE(read) << asOneList;
+    EXPECT_EQ(*read, list);
+    ASSERT_EQ(read->size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(dumpJson((*read)[i]), dumpJson(list[i]));
+    auto& again = f.restart();
+    EXPECT_EQ(runTask(again.getCachedChatsAsync()), read) << "read from the box after a restart";
+  }
 }
 
 TEST(LocalCacheLists, NamesAndAvatars) {
@@ -99,8 +132,8 @@ TEST(LocalCacheLists, LastSyncTime) {
 
 namespace {
 
-// A chat list written while the stored one is still being decoded is what later reads give: the
-// decode that finishes after it must not put the older list back in the memo.
+// A chat list written while the stored one is still being decoded is what later reads give; the
+// read under way gives the list stored when it began.
 TEST(LocalCacheLists, AListWrittenDuringADecodeIsNotReplacedByTheDecodedOne) {
   LocalCacheFixture f;
   f.markPerSlot();

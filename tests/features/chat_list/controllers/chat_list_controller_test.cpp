@@ -242,9 +242,13 @@ TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheSto
   list->dispose();
 
   expireFetchMemo();
+  // The server's list waits until the stored rows were seen.
+  auto serversList = std::make_shared<AnswerHold>();
+  chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {.hold = serversList});
   make();
   initList();
-  EXPECT_EQ(rowIds().size(), 2u) << "the stored rows show before the server answers";
+  EXPECT_TRUE(waitUntil([&] { return rowIds().size() == 2u; })) << "the stored rows show before the server answers";
+  serversList->release();
   ASSERT_TRUE(waitForRefreshes(2));
   ASSERT_TRUE(waitUntil([&] { return list->encryptionMode(first) && list->encryptionMode(second); }));
   ASSERT_TRUE(waitUntil([&] { return list->fullRebuildCount() >= 3; }));
