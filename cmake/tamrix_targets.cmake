@@ -147,6 +147,10 @@ endfunction()
 # entry of its own, named after its path (tests/platform/box_store_test.cpp -> platform.box_store),
 # that runs the file's suites alone. A file sharing a suite name with another file of its folder,
 # or defining none the build can see, gets a program of its own (test_<folder>_<name>).
+# Seconds one test entry may run. A per-entry TIMEOUT wins over ctest's --timeout, so a slower
+# tree (the sanitized one) raises this at configure time instead.
+set(TAMRIX_TEST_TIMEOUT 240 CACHE STRING "Seconds one CTest entry may run")
+
 function(tamrix_add_tests)
   file(GLOB_RECURSE test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
   list(SORT test_files)
@@ -202,12 +206,12 @@ function(tamrix_add_tests)
     endforeach()
     if(NOT suites)
       add_test(NAME ${test_name} COMMAND ${target})
-      set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}" LABELS ${label})
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}" LABELS ${label})
     endif()
     if(plain)
       tamrix_suite_filter(filter ${plain})
       add_test(NAME ${test_name} COMMAND ${target} ${filter})
-      set_tests_properties(${test_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}" LABELS ${label})
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}" LABELS ${label})
       # Whole programs calling each other encode and decode live audio and video in real time: beside
       # a full machine of other tests their decoders fall behind and what they hear goes quiet.
       if(label STREQUAL "e2e")
@@ -218,7 +222,7 @@ function(tamrix_add_tests)
       tamrix_suite_filter(filter ${secret})
       add_test(NAME ${test_name}.secret_service
                COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_secret_service.sh $<TARGET_FILE:${target}> ${filter})
-      set_tests_properties(${test_name}.secret_service PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}"
+      set_tests_properties(${test_name}.secret_service PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}"
                                                                   LABELS "${label};bus")
     endif()
     # Cases of the `SessionBus` suites talk to other programs over the desktop's session bus: they
@@ -227,14 +231,14 @@ function(tamrix_add_tests)
       tamrix_suite_filter(filter ${session_bus})
       add_test(NAME ${test_name}.session_bus
                COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_session_bus.sh $<TARGET_FILE:${target}> ${filter})
-      set_tests_properties(${test_name}.session_bus PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}"
+      set_tests_properties(${test_name}.session_bus PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}"
                                                                LABELS "${label};bus")
     endif()
     if(atspi)
       tamrix_suite_filter(filter ${atspi})
       add_test(NAME ${test_name}.atspi
                COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with_accessibility_bus.sh $<TARGET_FILE:${target}> ${filter})
-      set_tests_properties(${test_name}.atspi PROPERTIES TIMEOUT 240 ENVIRONMENT "${test_env}" LABELS "${label};bus")
+      set_tests_properties(${test_name}.atspi PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}" LABELS "${label};bus")
     endif()
   endforeach()
   foreach(target IN LISTS programs)

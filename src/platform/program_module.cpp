@@ -24,9 +24,11 @@ std::mutex& modulesMutex() {
   return mutex;
 }
 
+// Never destroyed, like the modules it holds: a map torn down at exit would drop the only
+// reference to libraries that stay loaded to the end.
 std::map<QString, Loaded>& modules() {
-  static std::map<QString, Loaded> loaded;
-  return loaded;
+  static auto* loaded = new std::map<QString, Loaded>;
+  return *loaded;
 }
 
 // The folder of the shared library (or program) this function is linked into.

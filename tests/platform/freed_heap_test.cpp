@@ -12,6 +12,11 @@ namespace tamrix::platform {
 namespace {
 
 TEST(FreedHeap, ABurstFreedBelowALiveBlockGoesBackToTheSystem) {
+#ifdef __SANITIZE_ADDRESS__
+  // The address sanitizer's allocator stands in for the C library's and holds freed blocks back
+  // on purpose: there is no heap top to trim.
+  GTEST_SKIP() << "the C library's allocator is replaced in this build";
+#endif
   // Small blocks come from the heap itself (large ones are mapped on their own and go back when
   // freed); each is written so its page is resident.
   constexpr size_t kBlock = 2048;

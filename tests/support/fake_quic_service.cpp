@@ -122,6 +122,7 @@ void FakeQuicService::killConnections(uint64_t code, const QString& reason) {
 
 void FakeQuicService::stop() {
   killConnections(0, QStringLiteral("listener stopped"));
+  _silentStreams.clear();
   if (_endpoint) _endpoint->dispose();
   _endpoint.reset();
 }
@@ -207,10 +208,9 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
   const FakeQuicResponse response = self->_route(exchange);
   try {
     if (response.silent) {
-      {
-        auto step = QCoro::sleepFor(3600s);
-        co_await step;
-      }
+      // Held open by the service rather than by a sleeping frame, which nothing would end if the
+      // test finished first.
+      self->_silentStreams.push_back(stream);
       co_return;
     }
     if (response.delayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(response.delayMs));

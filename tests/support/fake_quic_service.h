@@ -128,6 +128,8 @@ private:
   std::map<QString, StreamTaker> _streamTakers;
   std::vector<QuicExchange> _exchanges;
   std::vector<QuicConnectionHandle> _connections;
+  // Streams left unanswered on purpose, kept open here until the service stops.
+  std::vector<QuicStream> _silentStreams;
   int _connectionCount = 0;
 };
 

@@ -22,5 +22,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("TamrixTests");
   QCoreApplication::setApplicationName("tamrix-tests");
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // What the last test's teardown queued (a wait resumed from the event loop once its owner went,
+  // an object deleted later) runs before the application goes, as on the next turn of a running
+  // loop; dropped with the application, such a wait's frame would never end.
+  for (int turn = 0; turn < 8; ++turn) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return result;
 }

@@ -163,6 +163,8 @@ private:
   int64_t _generation;
   std::optional<QString> _slotId;
   Path _lastPath = Path::none;
+  // Expires with the service: work that resumes after it went leaves the service alone.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tamrix

@@ -138,14 +138,19 @@ QCoro::Task<EncryptMessageResult> EncryptionService::encryptMessageWithMeta(QStr
     });
   }
   if (n > 1) {
+    // The worker may answer after the service went: its result is still the caller's, but nothing
+    // of the service is touched then.
+    const std::weak_ptr<bool> alive = _alive;
     try {
       Json params{{"plaintext", toStd(plaintext)}, {"recipients", recipientsJson(recipients)}};
       // Made apart from the co_await: GCC 12 mishandles a capturing lambda inside the awaited expression.
       auto work = runOnEncryptionWorker([params = std::move(params)] { return encryptMessageOnWorker(params); });
       Json map = co_await std::move(work);
+      if (alive.expired()) co_return _encryptMessageResultFromMap(map);
       _lastPath = Path::worker;
       co_return _encryptMessageResultFromMap(map);
     } catch (const std::exception& error) {
+      if (alive.expired()) throw;
       AppLogger::instance().w(QStringLiteral("⚠️ Worker encryption failed, falling back to main loop"),
                               std::nullopt, errorText(error));
       remoteLogger().w(QStringLiteral("E2E: Multi-device worker encryption failed"), errorText(error), std::nullopt,

@@ -249,7 +249,11 @@ QCoro::Task<void> MediaCacheService::_fetch(QPointer<MediaCacheService> self, st
       }
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
+    // The wait resumes from the event loop: a service that went in between took its network and
+    // the reply with it.
+    QPointer<QNetworkReply> alive(reply);
     co_await latch->wait();
+    if (!alive) co_return;
     step->stop();
     f->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();

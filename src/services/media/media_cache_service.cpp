@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QDir>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -66,6 +67,13 @@ MediaCacheService::MediaCacheService(QString appSupportDir, platform::BoxStore* 
 
 MediaCacheService::~MediaCacheService() {
   if (gInstance == this) gInstance = nullptr;
+  // A download still waiting for its reply would stay suspended for good once the network manager
+  // deletes the reply (a deleted reply says nothing): abort each, so the wait resumes, finds the
+  // service gone and ends.
+  const QList<QNetworkReply*> inFlight = _network->findChildren<QNetworkReply*>();
+  for (QNetworkReply* reply : inFlight) {
+    if (reply->isRunning()) reply->abort();
+  }
 }
 
 void MediaCacheService::configure(QString appSupportDir, platform::BoxStore* store, Clock& clock) {

@@ -66,7 +66,16 @@ MacosUpdateService::MacosUpdateService(ApiService& api, Options options, QObject
   }
 }
 
-MacosUpdateService::~MacosUpdateService() { pauseDownload(); }
+MacosUpdateService::~MacosUpdateService() {
+  pauseDownload();
+  // A check still waiting for its answer would stay suspended for good once the network manager
+  // deletes the reply (a deleted reply says nothing): abort each, so the wait resumes, finds the
+  // service gone and ends.
+  const QList<QNetworkReply*> inFlight = _network->findChildren<QNetworkReply*>();
+  for (QNetworkReply* reply : inFlight) {
+    if (reply->isRunning()) reply->abort();
+  }
+}
 
 QString MacosUpdateService::_publicBaseUrl() const {
   QString base = _options.publicBaseUrl ? _options.publicBaseUrl() : ApiConfig::publicBaseUrl();

@@ -49,6 +49,15 @@ public:
   }
 };
 
+// Gives a card still held when a case ends, once its screen went: the wait on it then ends
+// instead of keeping its frame (and the source that frame holds) for good.
+struct GiveWhenDone {
+  std::shared_ptr<HeldCardSource> source;
+  ~GiveWhenDone() {
+    if (!source->latch.isReleased()) source->latch.release(QString());
+  }
+};
+
 GlassStyle shotStyle(bool dark) {
   GlassStyle s = GlassStyle::forDark(dark);
   s.reduceAnimations = true;
@@ -123,6 +132,7 @@ TEST(MyQrCodeScreen, LoadingThenTheCardOrTheSlotLinkInBothThemes) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       auto source = std::make_shared<HeldCardSource>();
+      const GiveWhenDone giveWhenDone{source};
       Window window(dark);
       auto* screen = new MyQrCodeScreen(source, {QStringLiteral("AB12CD"), false, QStringLiteral("Анна")});
       window.host.layout()->addWidget(screen);

@@ -55,7 +55,8 @@ ConversationSwipeLayer::ConversationSwipeLayer(MessageListView& list, QWidget* c
     _list.viewport()->update();
     update();
   });
-  _list.viewport()->installEventFilter(this);
+  _viewport = _list.viewport();
+  _viewport->installEventFilter(this);
   // The marks follow the rows as the list moves.
   connect(&_list, &MessageListView::scrolled, this, [this] {
     if (_ports.selectionMode && _ports.selectionMode()) update();
@@ -87,7 +88,7 @@ void ConversationSwipeLayer::selectionChanged() {
 bool ConversationSwipeLayer::_rightToLeft() const { return _list.layoutDirection() == Qt::RightToLeft; }
 
 bool ConversationSwipeLayer::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != _list.viewport()) return QWidget::eventFilter(watched, event);
+  if (!_viewport || watched != _viewport.data()) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);

@@ -69,6 +69,9 @@ private:
   MessageListView& _list;
   // The list may go first as the screen's children are deleted.
   QPointer<MessageListView> _listAlive;
+  // The list's viewport, whose events are watched: compared without asking the list, which may
+  // already be half destroyed when its viewport's last events arrive.
+  QPointer<QWidget> _viewport;
   QPointer<QWidget> _content;
   Ports _ports;
   std::optional<SwipeTracker> _back;

@@ -132,6 +132,7 @@ void MiniAppBridge::_requestCapability(QString requestId, QString scope, Json pa
   if (!_ports.network) return;
   ++_pending;
   MiniAppsHostApi api(*_ports.network, _ports.publicBaseUrl, _session.sessionToken);
+  api.endWith(this);
   runCapability(QPointer<MiniAppBridge>(this), std::move(api), std::move(requestId), std::move(scope),
                 payload.is_object() ? payload : Json::object(), QPointer<VoicePersonaService>(_ports.voicePersona),
                 &_stopped, &_pending);

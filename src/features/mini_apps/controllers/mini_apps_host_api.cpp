@@ -45,6 +45,7 @@ QCoro::Task<Json> MiniAppsHostApi::requestCapability(QString scope, Json payload
   body["scope"] = toStd(scope);
   body["payload"] = payload.is_object() ? payload : Json::object();
   QNetworkReply* reply = network->post(request, dumpJson(body));
+  if (_owner) QObject::connect(_owner.data(), &QObject::destroyed, reply, &QNetworkReply::abort);
   co_await reply;
   reply->deleteLater();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -25,6 +25,9 @@ public:
   // The answer object; fails with `MiniAppsHostException` for a refusal or a body that is no
   // object, with `AppException` for a network failure.
   QCoro::Task<Json> requestCapability(QString scope, Json payload);
+  // Requests still waiting when `owner` goes are aborted (they fail with `AppException`), so no
+  // caller stays suspended for good once the network manager deletes their replies.
+  void endWith(QObject* owner) { _owner = owner; }
 
   QString endpoint() const { return _base + QStringLiteral("/api/v1/mini-apps/host/capabilities/request"); }
   // How an answer reads: 2xx with an object is the object, anything else the exception to throw.
@@ -32,6 +35,7 @@ public:
 
 private:
   QPointer<QNetworkAccessManager> _network;
+  QPointer<QObject> _owner;
   QString _base;
   QString _token;
 };

@@ -77,8 +77,11 @@ QString bootstrapScript() {
 WebEngineMiniAppView::WebEngineMiniAppView(MiniAppBridge* bridge, Events events, QWidget* parent)
     : QWebEngineView(parent), _events(std::move(events)) {
   // An off-the-record profile of this launch alone: no cookies, storage or cache outlive it.
-  auto* profile = new QWebEngineProfile(this);
+  // Owned by the page, so it goes after the page's web contents: a profile released while its
+  // page still lives leaves the engine tearing that page down over freed state.
+  auto* profile = new QWebEngineProfile();
   _page = new MiniAppContainerPage(profile, bridge, this);
+  profile->setParent(_page);
   _page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
   auto* channel = new QWebChannel(_page);
   channel->registerObject(QStringLiteral("TamrixHost"), new MiniAppHostObject(bridge, _page, channel));

@@ -33,8 +33,13 @@ Q_SIGNALS:
 
 class RecordingPorts final : public tamrix::ChatScreenPorts {
 public:
-  // A contacts load still held when the test ends goes on then, so its waiters end too.
-  ~RecordingPorts() override { contactsGate.open(); }
+  // A contacts load still held when the test ends goes on then, so its waiters end too. The gate's
+  // signal reaches its waiter queued: delivered here, while the ports still exist, not dropped
+  // with the gate.
+  ~RecordingPorts() override {
+    contactsGate.open();
+    QCoreApplication::sendPostedEvents(&contactsGate);
+  }
   QStringList calls;
   ChatListStatus status = ChatListStatus::loading;
   Gate contactsGate;

@@ -401,8 +401,10 @@ QCoro::Task<Result<QList<Message>>> ChatRepositoryImpl::_fetchFromServer(int64_t
   }
 
   PerfTrace::end(QStringLiteral("fetch_from_server"), fetchErrorExtra(chatId, failure));
-  _logger.severe(QStringLiteral("❌ Ошибка загрузки с сервера: ") + failure);
+  // A repository that went meanwhile (its REST service aborting the request on the way down)
+  // has no logger left to write to.
   if (!self) co_return ServerFailure(failure);
+  _logger.severe(QStringLiteral("❌ Ошибка загрузки с сервера: ") + failure);
   // Offline: the cache stands in; only an empty cache makes this a failure. A cursor page is the
   // cached page older than the cursor (none when there is none): the newest page served as older
   // history would repeat rows the controller already shows.
