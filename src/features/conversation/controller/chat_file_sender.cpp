@@ -194,25 +194,11 @@ int64_t ChatFileSender::addTempFileMessage(std::optional<QString> clientMessageI
   metadata["sla_temp_visible_at_ms"] = nowMs;
   if (replyId) metadata["reply_to"] = toStd(*replyId);
 
-  Message row;
-  row.id = tempId;
-  row.uuid = QStringLiteral("temp-%1").arg(tempId);
-  row.chatId = _chatId;
-  row.senderId = _ports.currentUserId().value_or(0);
-  if (std::optional<QString> name = _ports.currentUserName()) row.senderName = *name;
-  row.content = resolveTempOutgoingFileContent(options.caption, fileName, isImage, mimeType);
-  row.timestamp = _clock.nowUtc();
-  row.type = isImage ? MessageType::image
-                     : (mimeType.startsWith(QLatin1String("video/")) ? MessageType::video : MessageType::file);
-  row.isRead = false;
-  row.isDelivered = false;
-  row.isSent = false;
-  row.sendStatus = MessageSendStatus::sending;
-  if (reply) {
-    row.replyToId = reply->id;
-    row.replyToMessage = std::make_shared<const Message>(*reply);
-  }
-  row.setMetadata(std::make_shared<const Json>(std::move(metadata)));
+  const Message row =
+      _temporaryRow(tempId, resolveTempOutgoingFileContent(options.caption, fileName, isImage, mimeType),
+                    isImage ? MessageType::image
+                            : (mimeType.startsWith(QLatin1String("video/")) ? MessageType::video : MessageType::file),
+                    reply, std::move(metadata));
   _timeline.upsert(row);
   _sender.persistTempMessage(row, clientId);
   if (options.sendTapAtMs) {
@@ -226,6 +212,30 @@ int64_t ChatFileSender::addTempFileMessage(std::optional<QString> clientMessageI
   _ports.dropReplyTarget();
   _timeline.notifyListeners();
   return tempId;
+}
+
+// The own, still unsent row an attachment shows until the server's copy takes its place.
+Message ChatFileSender::_temporaryRow(int64_t tempId, QString content, MessageType type,
+                                      const std::optional<Message>& reply, Json metadata) const {
+  Message row;
+  row.id = tempId;
+  row.uuid = QStringLiteral("temp-%1").arg(tempId);
+  row.chatId = _chatId;
+  row.senderId = _ports.currentUserId().value_or(0);
+  if (std::optional<QString> name = _ports.currentUserName()) row.senderName = *name;
+  row.content = std::move(content);
+  row.timestamp = _clock.nowUtc();
+  row.type = type;
+  row.isRead = false;
+  row.isDelivered = false;
+  row.isSent = false;
+  row.sendStatus = MessageSendStatus::sending;
+  if (reply) {
+    row.replyToId = reply->id;
+    row.replyToMessage = std::make_shared<const Message>(*reply);
+  }
+  row.setMetadata(std::make_shared<const Json>(std::move(metadata)));
+  return row;
 }
 
 int64_t ChatFileSender::addTempVoiceMessage(std::optional<QString> clientMessageId, QString codec,
@@ -248,25 +258,8 @@ int64_t ChatFileSender::addTempVoiceMessage(std::optional<QString> clientMessage
   metadata["reply_to"] = replyId ? Json(toStd(*replyId)) : Json();
   metadata["client_message_id"] = toStd(_sender.resolveOrCreateClientMessageId(clientMessageId));
 
-  Message row;
-  row.id = tempId;
-  row.uuid = QStringLiteral("temp-%1").arg(tempId);
-  row.chatId = _chatId;
-  row.senderId = _ports.currentUserId().value_or(0);
-  if (std::optional<QString> name = _ports.currentUserName()) row.senderName = *name;
-  row.content = QStringLiteral("🎤 Голосовое сообщение");
-  row.timestamp = _clock.nowUtc();
-  row.type = MessageType::voice;
-  row.isRead = false;
-  row.isDelivered = false;
-  row.isSent = false;
-  row.sendStatus = MessageSendStatus::sending;
-  if (reply) {
-    row.replyToId = reply->id;
-    row.replyToMessage = std::make_shared<const Message>(*reply);
-  }
-  row.setMetadata(std::make_shared<const Json>(std::move(metadata)));
-  _timeline.upsert(row);
+  _timeline.upsert(
+      _temporaryRow(tempId, QStringLiteral("🎤 Голосовое сообщение"), MessageType::voice, reply, std::move(metadata)));
   _ports.dropReplyTarget();
   _timeline.notifyListeners();
   return tempId;

@@ -135,6 +135,8 @@ public:
   static QString encryptedPayloadFileName(const QString& uploadedName, bool isImage);
 
 private:
+  Message _temporaryRow(int64_t tempId, QString content, MessageType type, const std::optional<Message>& reply,
+                        Json metadata) const;
   static QCoro::Task<void> _sendFile(QPointer<ChatFileSender> self, QString text,
                                      std::optional<QString> clientMessageId, QString filePath, bool isImage,
                                      int64_t tempId, FileSendOptions options);
