@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 // Scripted stand-ins of the session, the server choice and the saved accounts for the splash
 // check (the network peer itself is always the loopback service).
 namespace tamrix::testing::splash {
@@ -20,6 +22,7 @@ public:
 class ScriptedSession : public SplashSession {
 public:
   explicit ScriptedSession(Clock& clock) : clock(clock) {}
+  ~ScriptedSession() override { *_alive = false; }
 
   Clock& clock;
   std::optional<QString> tokenValue;
@@ -48,8 +51,11 @@ public:
   bool isPostAuthSetupDone() const override { return setupDone; }
 
   QCoro::Task<void> initializeKeys() override {
-    if (++initializeCalls > 1 && initializeDelayMs > 0)
+    if (++initializeCalls > 1 && initializeDelayMs > 0) {
+      const std::shared_ptr<bool> alive = _alive;
       co_await clock.sleep(std::chrono::milliseconds(initializeDelayMs));
+      if (!*alive) co_return;
+    }
   }
   QCoro::Task<bool> verifyToken() override {
     ++verifyCalls;
@@ -57,7 +63,11 @@ public:
   }
   QCoro::Task<bool> loginWithSignature() override {
     ++loginCalls;
-    if (loginDelayMs > 0) co_await clock.sleep(std::chrono::milliseconds(loginDelayMs));
+    if (loginDelayMs > 0) {
+      const std::shared_ptr<bool> alive = _alive;
+      co_await clock.sleep(std::chrono::milliseconds(loginDelayMs));
+      if (!*alive) co_return false;
+    }
     if (loginRateLimited) throw RateLimited(QStringLiteral("Слишком много запросов"));
     if (loginError) throw AppException(*loginError);
     co_return loginResult;
@@ -74,6 +84,11 @@ public:
     }
     return std::nullopt;
   }
+
+private:
+  // A test's clock wakes its sleepers when it goes, which may be after the session: a sleep ends
+  // without touching a session already gone.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class LoopbackServers : public SplashServerSelection {
@@ -88,6 +103,7 @@ public:
 class SavedAccounts : public SplashAccounts {
 public:
   explicit SavedAccounts(Clock& clock) : clock(clock) {}
+  ~SavedAccounts() override { *_alive = false; }
   Clock& clock;
   QList<AccountProfileMeta> accounts;  // newest first
   QStringList switchable;              // slots a switch succeeds for
@@ -107,9 +123,17 @@ public:
   }
   QCoro::Task<bool> switchToAccount(QString slotId) override {
     tried.append(slotId);
-    if (switchDelayMs > 0) co_await clock.sleep(std::chrono::milliseconds(switchDelayMs));
+    if (switchDelayMs > 0) {
+      const std::shared_ptr<bool> alive = _alive;
+      co_await clock.sleep(std::chrono::milliseconds(switchDelayMs));
+      if (!*alive) co_return false;
+    }
     co_return switchable.contains(slotId);
   }
+
+private:
+  // As the session's: a sleep ends without touching accounts already gone.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 inline AccountProfileMeta account(const QString& slot, const QString& state) {

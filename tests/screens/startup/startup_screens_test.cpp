@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,16 @@ namespace {
 class SlowRegistration : public OnboardingAccountCreator {
 public:
   explicit SlowRegistration(Clock& clock) : clock(clock) {}
+  ~SlowRegistration() override { *alive = false; }
   Clock& clock;
+  // The fixture's clock wakes this sleep when it goes, after the test's registration went.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::optional<QString> error;
   std::optional<QString> slot;
   QCoro::Task<bool> registerWithKeys() override {
+    const std::shared_ptr<bool> living = alive;
     co_await clock.sleep(2000ms);
+    if (!*living) co_return false;
     if (error) throw AppException(*error);
     slot = QStringLiteral("K7M2QX");
     co_return true;
