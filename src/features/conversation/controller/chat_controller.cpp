@@ -93,13 +93,15 @@ RemoteLoggerService& ChatController::_remote() const { return _remoteLogger; }
 
 std::optional<int64_t> ChatController::_currentUserId() const { return _authProvider.currentUserId(); }
 
+std::optional<QString> ChatController::_currentUserName() const {
+  if (!_services.resolveCurrentUserName) return std::nullopt;
+  return _services.resolveCurrentUserName(_authProvider.currentUser());
+}
+
 ChatSender::Ports ChatController::_senderPorts() {
   ChatSender::Ports ports;
   ports.currentUserId = [this] { return _currentUserId(); };
-  ports.currentUserName = [this]() -> std::optional<QString> {
-    if (!_services.resolveCurrentUserName) return std::nullopt;
-    return _services.resolveCurrentUserName(_authProvider.currentUser());
-  };
+  ports.currentUserName = [this] { return _currentUserName(); };
   ports.replyTarget = [this] { return _replyingTo; };
   ports.dropReplyTarget = [this] { _replyingTo.reset(); };
   ports.suppressTyping = [this] { _suppressTypingForBurstSend(); };
@@ -138,10 +140,7 @@ ChatOutgoingReconcile::Ports ChatController::_reconcilePorts() {
 ChatFileSender::Ports ChatController::_fileSenderPorts() {
   ChatFileSender::Ports ports;
   ports.currentUserId = [this] { return _currentUserId(); };
-  ports.currentUserName = [this]() -> std::optional<QString> {
-    if (!_services.resolveCurrentUserName) return std::nullopt;
-    return _services.resolveCurrentUserName(_authProvider.currentUser());
-  };
+  ports.currentUserName = [this] { return _currentUserName(); };
   ports.replyTarget = [this] { return _replyingTo; };
   ports.dropReplyTarget = [this] { _replyingTo.reset(); };
   ports.members = [this] { return _members; };

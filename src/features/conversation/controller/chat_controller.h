@@ -432,6 +432,8 @@ private:
   LocalCacheService* _cache() const;
   RemoteLoggerService& _remote() const;
   std::optional<int64_t> _currentUserId() const;
+  // The user's own name on a temporary row; none without a resolver.
+  std::optional<QString> _currentUserName() const;
 
   // Fields, in the order of the conversation's state table.
   ChatRepository& _repository;
