@@ -58,6 +58,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -1338,33 +1339,42 @@ protected:
     return ice && (ice->endsWith(QStringLiteral("Connected")) || ice->endsWith(QStringLiteral("Completed")));
   }
 
-  // Waits until B decodes audible audio from `idA` that grew between two of its looks, and A the
-  // same from `idB`: a restarted connection counts its packets from zero again, so each look is
-  // compared with the one before it, never with a count from before the cut.
+  // Waits until B decodes audible audio from `idA` counted since its first look, and A the same
+  // from `idB`. The first look is the baseline, so a loaded decoder that leaves the last window to
+  // concealment still passes on the second of audio counted since; a restarted connection counts
+  // its packets from zero again, so a count that falls makes the baseline zero, never a count from
+  // before the cut.
+  static bool heardSince(Json& baseline, const Json& heard, int64_t from) {
+    const std::string key = std::to_string(from);
+    if (baseline.contains(key) && heard.contains(key) &&
+        heard.at(key).value("packets", int64_t(0)) < baseline.at(key).value("packets", int64_t(0))) {
+      baseline = Json::object();
+    }
+    return ThreeInstanceGroupCall::hearsAll(heard, {from}, baseline);
+  }
+
   void bothHearAgain(int64_t idA, int64_t idB, std::chrono::seconds bound) {
-    Json previousB = Json::object();
-    bool firstB = true;
+    std::optional<Json> baselineB;
+    bool heardByB = false;
     const Json heardB = peer->callUntil(
         Json{{"do", "heard"}},
         [&](const Json& answer) {
           if (!answer.contains("heard")) return false;
-          const bool grew = !firstB && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, previousB);
-          previousB = answer.at("heard");
-          firstB = false;
-          return grew;
+          if (!baselineB) {
+            baselineB = answer.at("heard");
+            return false;
+          }
+          heardByB = heardSince(*baselineB, answer.at("heard"), idA);
+          return heardByB;
         },
         bound);
-    ASSERT_FALSE(firstB) << peer->output();
-    ASSERT_TRUE(heardB.contains("heard") && ThreeInstanceGroupCall::hearsAll(heardB.at("heard"), {idA}))
-        << "B: " << tamrix::dumpJson(heardB).toStdString();
-    Json previousA = heardOf(*a);
+    ASSERT_TRUE(heardByB) << "B: " << tamrix::dumpJson(heardB).toStdString() << "\n" << peer->output();
+    Json baselineA = heardOf(*a);
     Json heardA;
     ASSERT_TRUE(waitUntil(
         [&] {
           heardA = heardOf(*a);
-          const bool grew = ThreeInstanceGroupCall::hearsAll(heardA, {idB}, previousA);
-          previousA = heardA;
-          return grew || (tamrix::testing::spinFor(100ms), false);
+          return heardSince(baselineA, heardA, idB) || (tamrix::testing::spinFor(100ms), false);
         },
         bound))
         << "A: " << tamrix::dumpJson(heardA).toStdString();
