@@ -121,9 +121,9 @@ struct Loopback {
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), Clock::system(), [] {
       return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
     });
-    chat = std::make_unique<ChatService>(*api, identity, *messages,
-                                         ChatService::RealtimeParts{session, addressing, routing, *transport},
-                                         Clock::system());
+    chat = std::make_unique<ChatService>(
+        *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
+        []() -> LocalCacheService* { return nullptr; }, Clock::system());
   }
 };
 

@@ -158,9 +158,9 @@ struct World {
     identity.setUser(kMyUserId, Json{{"id", kMyUserId}});
     cache = std::make_unique<LocalCacheService>(*store, identity, clock);
     cache->initialize();
-    chat = std::make_unique<ChatService>(api, identity, messages,
-                                         ChatService::RealtimeParts{session, addressing, routing, transport}, clock);
-    chat->setLocalCache(cache.get());
+    chat = std::make_unique<ChatService>(
+        api, identity, messages, ChatService::RealtimeParts{session, addressing, routing, transport},
+        [this] { return cache.get(); }, clock);
     keys = KeyService::createIsolated(e2e, prefs.get());
     book = std::make_unique<ContactsService>(ContactsService::Deps{.api = &api,
                                                                    .secureStorage = &storage,

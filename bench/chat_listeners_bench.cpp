@@ -91,9 +91,9 @@ struct World {
     cache->initialize();
     unread = std::make_unique<UnreadCountService>(clock, *prefs, dir.filePath("avatars"));
     unread->setBoxStore(store.get());
-    chat = std::make_unique<ChatService>(api, identity, messages,
-                                         ChatService::RealtimeParts{session, addressing, routing, transport}, clock);
-    chat->setLocalCache(cache.get());
+    chat = std::make_unique<ChatService>(
+        api, identity, messages, ChatService::RealtimeParts{session, addressing, routing, transport},
+        [this] { return cache.get(); }, clock);
     chat->setUnreadCounts(unread.get());
     // No token: the channel waits for one, and the listeners are attached as at a sign-in.
     chat->connectWebSocket();

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
+#include "services/media/image_load_stats.h"
 #include "features/conversation/widgets/media/inline_video_bubble.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
@@ -105,8 +106,10 @@ void BM_ScrollFiftyInlineVideos(benchmark::State& state) {
     auto* view = new MessageListView(Clock::system(), &host);
     view->setGeometry(host.rect());
     view->setSource(&source);
+    ImageLoadStats stats;
     ConversationMediaContent::Services services;
     services.clock = &Clock::system();
+    services.stats = &stats;
     services.resolve = [file](ChatVideoPlaybackService::Request) -> QCoro::Task<QString> {
       const QString path = file;
       co_return path;

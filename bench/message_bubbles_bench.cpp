@@ -19,6 +19,7 @@
 #include "design/glass_theme_host.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
+#include "services/media/image_load_stats.h"
 #include "features/conversation/widgets/message_list_view.h"
 
 #include <benchmark/benchmark.h>
@@ -264,8 +265,10 @@ void BM_BubblesPaintAndScroll(benchmark::State& state) {
     list.host.resize(kViewSize);
     list.view = new MessageListView(Clock::system(), &list.host);
     list.view->setGeometry(list.host.rect());
+    ImageLoadStats stats;
     ConversationMediaContent::Services services;
     services.clock = &Clock::system();
+    services.stats = &stats;
     services.dark = [] { return true; };
     // The decrypted bytes come at once: what is measured is the row, not the download.
     static const QByteArray picture = [] {

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
+#include "services/media/image_load_stats.h"
 #include "features/conversation/widgets/media/qt_video_circle_player.h"
 #include "features/conversation/widgets/media/video_circle_bubble.h"
 #include "features/conversation/widgets/message_list_source.h"
@@ -140,8 +141,10 @@ Frames scroll(bool asText, const QString& clip) {
   view->setGeometry(host.rect());
   view->setSource(&source);
   int live = 0;
+  ImageLoadStats stats;
   ConversationMediaContent::Services services;
   services.clock = &Clock::system();
+  services.stats = &stats;
   services.resolve = [clip](ChatVideoPlaybackService::Request) -> QCoro::Task<QString> {
     const QString path = clip;
     co_return path;

@@ -93,8 +93,8 @@ OpenConversation::OpenConversation(ServiceGraph& graph, const ChatOpenRequest& r
 ConversationSession* OpenConversation::openSession(ChatConversationScreenParams params,
                                                    ChatConversationScreenPorts ports) {
   if (!_controller || !_graph) return nullptr;
-  _albumLoads = std::make_unique<EncryptedAlbumLoads>(
-      ConversationMediaGallery::encryptedImageLoader({ports.media, nullptr, ports.accessToken, ports.decryptFile}));
+  _albumLoads = std::make_unique<EncryptedAlbumLoads>(ConversationMediaGallery::encryptedImageLoader(
+      {ports.media, &_graph->processServices().decryptedMedia(), ports.accessToken, ports.decryptFile}));
   ports.loadEncryptedImage = _albumLoads->loader();
   _conversationSession =
       std::make_unique<ConversationSession>(*_controller, _graph->processServices().preferences(), std::move(params),

@@ -99,6 +99,7 @@ VoiceMessagesModule::Services PagePorts::voice(ServiceGraph& graph, QPointer<Cha
 TaskCardActions::Ports PagePorts::taskCards(ServiceGraph& graph) {
   TaskCardActions::Ports ports;
   ports.api = &graph.api();
+  ports.store = &graph.taskCards();
   ports.clock = &graph.processServices().clock();
   return ports;
 }

@@ -63,6 +63,7 @@
 #include "services/host/permission_service.h"
 #include "services/host/share_intent_service.h"
 #include "services/media/avatar_cache_service.h"
+#include "services/media/image_load_stats.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/media/video_playback_position_store.h"
@@ -192,13 +193,14 @@ ProcessServices::ProcessServices(Options options)
                     [](QVariant) -> QCoro::Task<QVariant> { co_return QVariant(); });
   _nativeCallNotifications = std::make_unique<NativeCallNotificationService>(*_host, *_clock);
   _recentInput = std::make_unique<RecentInputHistoryService>(*_preferences);
+  // The videos' remembered positions live in the preferences: there before the box store opens.
+  _videoPositions = std::make_unique<VideoPlaybackPositionStore>(_preferences.get(), *_clock);
 }
 
 ProcessServices::~ProcessServices() {
   _outgoingBodies.reset();
   if (_videoPlayback) ChatVideoPlaybackService::setInstance(nullptr);
   _videoPlayback.reset();
-  if (_videoPositions) VideoPlaybackPositionStore::setInstance(nullptr);
   _videoPositions.reset();
   _recentInput.reset();
   _offlineQueue.reset();
@@ -216,6 +218,10 @@ ProcessServices::~ProcessServices() {
 }
 
 platform::BoxStore* ProcessServices::boxStore() const { return _hive->store(); }
+
+DecryptedMediaCacheService& ProcessServices::decryptedMedia() const { return DecryptedMediaCacheService::instance(); }
+
+ImageLoadStats& ProcessServices::imageLoadStats() const { return ImageLoadStats::instance(); }
 
 void ProcessServices::attachBoxStore() {
   if (_localCache) return;
@@ -244,11 +250,9 @@ void ProcessServices::attachBoxStore() {
   _avatarCache = std::make_unique<AvatarCacheService>(_paths->appSupportDir(), *_clock);
   _avatarCache->setActiveSlotSource(_activeSlot.get());
   AvatarCacheService::setInstance(_avatarCache.get());
-  // Chat videos and PDFs made playable, with decrypted copies per account; remembered positions.
-  _videoPositions = std::make_unique<VideoPlaybackPositionStore>(_preferences.get(), *_clock);
-  VideoPlaybackPositionStore::setInstance(_videoPositions.get());
-  _videoPlayback = std::make_unique<ChatVideoPlaybackService>(_paths->appSupportDir(), *_mediaCache,
-                                                              DecryptedMediaCacheService::instance(), *_clock);
+  // Chat videos and PDFs made playable, with decrypted copies per account.
+  _videoPlayback =
+      std::make_unique<ChatVideoPlaybackService>(_paths->appSupportDir(), *_mediaCache, decryptedMedia(), *_clock);
   _videoPlayback->attach(*_activeSlot, _profiles.get());
   ChatVideoPlaybackService::setInstance(_videoPlayback.get());
 }

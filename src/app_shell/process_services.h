@@ -43,6 +43,8 @@ class HiveInitializer;
 class InAppNotificationService;
 class KeyService;
 class LocalCacheService;
+class DecryptedMediaCacheService;
+class ImageLoadStats;
 class MediaCacheService;
 class AvatarCacheService;
 class ChatVideoPlaybackService;
@@ -150,8 +152,14 @@ public:
   // The avatar cache (the process-wide instance); null until `attachBoxStore`.
   AvatarCacheService* avatarCache() const { return _avatarCache.get(); }
   NetworkImageCache* networkImages() const { return _networkImages.get(); }
+  // The decrypted copies of encrypted media (the process-wide one; the window's graph points it at
+  // the program's folder and the active account).
+  DecryptedMediaCacheService& decryptedMedia() const;
+  // How the image views found their pictures (the process-wide counters the cached images share).
+  ImageLoadStats& imageLoadStats() const;
   ChatVideoPlaybackService* videoPlayback() const { return _videoPlayback.get(); }
-  VideoPlaybackPositionStore* videoPositions() const { return _videoPositions.get(); }
+  // Where the videos were left, kept in the preferences.
+  VideoPlaybackPositionStore& videoPositions() const { return *_videoPositions; }
   // The gateway to the desktop's notification service (session bus), shared by every notification.
   LocalNotificationsGateway& notificationsGateway() const { return *_notificationsGateway; }
   // The unread counters; their stored counts load in the post-frame step once the box store is open.

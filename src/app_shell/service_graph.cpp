@@ -194,7 +194,6 @@ void ServiceGraph::build() {
   // Task requests name the server a task lives on; the task cards of every chat share one store.
   _api->setTaskOwnerRouting(TaskOwnerHost::routing());
   _taskCards = std::make_unique<TaskCardStore>(_services.clock(), TaskCardStore::apiFetch(_api.get()));
-  TaskCardStore::setInstance(_taskCards.get());
 
   // The notification channels: the session opens them once signed in, so they come before it.
   logStep(QStringLiteral("SseNotificationService"));
@@ -241,7 +240,8 @@ void ServiceGraph::build() {
   authServices.notifications = _notificationChannels.get();
   authServices.contacts = _contactsScope.get();
   // The session's tokens and base URL reach the media and avatar caches through these.
-  _sessionCaches = std::make_unique<LocalCacheSessionCaches>(_services.localCache());
+  // The local store is read at each use: a box store that failed at start-up may open later.
+  _sessionCaches = std::make_unique<LocalCacheSessionCaches>([process] { return process->localCache(); });
   _sessionCaches->attachAvatarCache(_services.avatarCache());
   authServices.mediaCaches = _sessionCaches.get();
   _auth = std::make_unique<AuthProvider>(authServices);
@@ -278,8 +278,8 @@ void ServiceGraph::build() {
   logStep(QStringLiteral("UnifiedDecryptService"));
   _unifiedDecrypt = std::make_unique<UnifiedDecryptService>(*_messageEncryption);
   // The process-wide decrypted-media cache follows the active account.
-  DecryptedMediaCacheService::instance().configure(_services.paths().appSupportDir(), _services.clock());
-  DecryptedMediaCacheService::instance().attach(_services.activeSlot(), &_services.accountProfiles());
+  _services.decryptedMedia().configure(_services.paths().appSupportDir(), _services.clock());
+  _services.decryptedMedia().attach(_services.activeSlot(), &_services.accountProfiles());
   // The chat picker's list belongs to one account: a switch or a sign-out forgets it.
   QObject::connect(&_services.activeSlot(), &ActiveSlot::changed, &_services.activeSlot(),
                    [](const std::optional<QString>&) { ChatPickerCache::shared().clear(); });
@@ -307,7 +307,7 @@ void ServiceGraph::build() {
   _chat = std::make_unique<ChatService>(
       *_api, _services.identity(), *_messageEncryption,
       ChatService::RealtimeParts{*_realtimeSession, *_realtimeAddressing, *_realtimeRouting, *_transportPreferences},
-      _services.clock());
+      [process] { return process->localCache(); }, _services.clock());
   _chat->realtimeChatService().setQuicTransportFactory(
       QuicRealtimeChatService::factory(*_realtimeAddressing, *_realtimeRouting, _services.clock()));
   _chat->setUnreadCounts(&_services.unreadCounts());

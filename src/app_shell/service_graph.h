@@ -99,6 +99,8 @@ public:
   AuthProvider& auth() const { return *_auth; }
   MessageEncryptionService& messageEncryption() const { return *_messageEncryption; }
   UnifiedDecryptService& unifiedDecrypt() const { return *_unifiedDecrypt; }
+  // The tasks the window's task cards show, shared by all of them.
+  TaskCardStore& taskCards() const { return *_taskCards; }
   ContactsService& contacts() const { return *_contacts; }
   // The person's notes: the notes chat id, the local notes and their sync, shares into notes.
   NotesChatService& notes() const { return *_notes; }

@@ -72,7 +72,7 @@ QWidget* MediaLibraryPages::create(ServiceGraph& graph, std::function<Navigation
   services.items = [media] { return itemsOf(media); };
   services.stats = [media] { return statsOf(media); };
   services.clearByType = [media](MediaType type) { return clearOf(media, type); };
-  services.thumbnails = {media.data(), process.videoPositions()};
+  services.thumbnails = {media.data(), &process.videoPositions()};
   services.back = std::move(back);
   // The dialogs open over the screen, known once it is built.
   auto over = std::make_shared<QPointer<QWidget>>();

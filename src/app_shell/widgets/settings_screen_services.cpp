@@ -107,7 +107,7 @@ StorageStatsSource* SettingsScreenServices::makeStorageStats(ProcessServices& se
   MediaCacheService* media = services.mediaCache();
   ports.mediaDir = [media]() -> std::optional<QString> { return media ? media->cacheDir() : std::nullopt; };
   ports.mediaCount = [media]() -> int64_t { return media ? media->getCacheCount() : 0; };
-  DecryptedMediaCacheService* decrypted = &DecryptedMediaCacheService::instance();
+  DecryptedMediaCacheService* decrypted = &services.decryptedMedia();
   ports.decryptedDir = [decrypted] { return decrypted->cacheDir(); };
   ports.pruneDecrypted = [decrypted]() -> QCoro::Task<void> { co_await decrypted->pruneExpired(); };
   return new StorageStatsSource(std::move(ports), parent);

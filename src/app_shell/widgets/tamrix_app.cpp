@@ -97,7 +97,6 @@
 #include "screens/startup/startup_pages.h"
 #include "services/api/api_service.h"
 #include "services/chat/unread_count_service.h"
-#include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/search/recent_input_history_service.h"
@@ -654,7 +653,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   main.sections.add(QStringLiteral("storage"), [services](QWidget* parent) {
     StoragePane::Services storage{
         services->localCache(), services->mediaCache(), platform::AppPaths::privateTempDir(), {}};
-    storage.decryptedMedia = &DecryptedMediaCacheService::instance();
+    storage.decryptedMedia = &services->decryptedMedia();
     storage.networkImages = NetworkImageCache::instance();
     storage.documentThumbnails = &services->documentThumbnails();
     storage.uploads = &services->uploadQueue();

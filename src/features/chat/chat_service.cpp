@@ -48,8 +48,14 @@ std::vector<QString> allTexts(const Json& map, std::initializer_list<const char*
 }  // namespace
 
 ChatService::ChatService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption,
-                         RealtimeParts realtime, Clock& clock, QObject* parent)
-    : QObject(parent), _api(api), _identity(identity), _encryption(encryption), _clock(clock) {
+                         RealtimeParts realtime, LocalCacheSource localCache, Clock& clock, QObject* parent)
+    : QObject(parent),
+      _api(api),
+      _identity(identity),
+      _encryption(encryption),
+      _clock(clock),
+      _localCache(std::move(localCache)) {
+  if (!_localCache) throw AppException(QStringLiteral("ChatService: не передан localCache"));
   _chatApi = std::make_unique<ChatApiService>(api, identity, encryption, clock);
   _realtime = std::make_unique<RealtimeChatService>(realtime.session, realtime.addressing, realtime.routing,
                                                     realtime.transportPreferences, clock);
@@ -138,8 +144,7 @@ QCoro::Task<void> ChatService::_decryptAndCache(QPointer<ChatService> self, int6
     const Json decrypted = co_await task;
     if (!self) co_return;
     const Json stored = decrypted.is_array() && !decrypted.empty() ? decrypted[0] : message;
-    LocalCacheService* cache = self->_localCache ? self->_localCache : LocalCacheService::instance();
-    if (cache) cache->cacheNewMessage(chatId, stored);
+    if (LocalCacheService* cache = self->_localCache()) cache->cacheNewMessage(chatId, stored);
   } catch (...) {
     if (self)
       self->_log.warning(QStringLiteral("⚠️ Глобальное decrypt/cache сообщения: ") +

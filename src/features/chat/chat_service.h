@@ -49,12 +49,16 @@ public:
     TransportPreferenceCache& transportPreferences;
   };
 
+  // The local store as it is when a message arrives: it opens with the box store, and until it
+  // does a message is not kept there.
+  using LocalCacheSource = std::function<LocalCacheService*()>;
+
+  // Throws when `localCache` is empty.
   ChatService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption,
-              RealtimeParts realtime, Clock& clock, QObject* parent = nullptr);
+              RealtimeParts realtime, LocalCacheSource localCache, Clock& clock, QObject* parent = nullptr);
   ~ChatService() override;
 
-  // The process-wide stores the two listeners write to; none: that listener does nothing.
-  void setLocalCache(LocalCacheService* cache) { _localCache = cache; }
+  // The unread counters the second listener writes to; none: that listener does nothing.
   void setUnreadCounts(UnreadCountService* counts) { _unread = counts; }
 
   RealtimeChatService& realtimeChatService() const { return *_realtime; }
@@ -146,7 +150,7 @@ private:
   std::unique_ptr<ChatApiService> _chatApi;
   ChatListLoader _chatList{_api};
   std::unique_ptr<RealtimeChatService> _realtime;
-  LocalCacheService* _localCache = nullptr;
+  LocalCacheSource _localCache;
   QPointer<UnreadCountService> _unread;
   LeveledLogger _log{QStringLiteral("ChatService")};
   QMetaObject::Connection _cacheListener;

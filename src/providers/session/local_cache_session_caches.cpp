@@ -2,9 +2,14 @@
 
 #include "services/media/avatar_cache_service.h"
 #include "services/media/media_cache_service.h"
+#include "core/errors/app_exception.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {
+
+LocalCacheSessionCaches::LocalCacheSessionCaches(LocalCacheSource localCache) : _localCache(std::move(localCache)) {
+  if (!_localCache) throw AppException(QStringLiteral("LocalCacheSessionCaches: не передан localCache"));
+}
 
 void LocalCacheSessionCaches::updateMediaTokenProvider(TokenProvider provider) {
   _mediaToken = provider;
@@ -32,7 +37,7 @@ void LocalCacheSessionCaches::attachAvatarCache(AvatarCacheService* avatars) {
 }
 
 void LocalCacheSessionCaches::cacheOwnAvatar(const QString& slotId, const QString& url) {
-  LocalCacheService* cache = _cache ? _cache : LocalCacheService::instance();
+  LocalCacheService* cache = _localCache();
   if (!cache || slotId.trimmed().isEmpty() || url.trimmed().isEmpty()) return;
   cache->cacheAvatarUrl(slotId.trimmed().toUpper(), url);
   cache->persistAvatarsCache();

@@ -2,6 +2,8 @@
 
 #include "providers/session/session_media_caches.h"
 
+#include <functional>
+
 namespace tamrix {
 
 class AvatarCacheService;
@@ -13,8 +15,10 @@ class LocalCacheService;
 // the latest ones are kept for them.
 class LocalCacheSessionCaches final : public SessionMediaCaches {
 public:
-  // `cache` none: the process-wide local store, when there is one.
-  explicit LocalCacheSessionCaches(LocalCacheService* cache = nullptr) : _cache(cache) {}
+  // The local store as it is at each call: it opens after the session may have signed in, and
+  // until it does the own avatar is not kept. Throws when `localCache` is empty.
+  using LocalCacheSource = std::function<LocalCacheService*()>;
+  explicit LocalCacheSessionCaches(LocalCacheSource localCache);
 
   // Kept, and handed to the process-wide media cache.
   void updateMediaTokenProvider(TokenProvider provider) override;
@@ -30,7 +34,7 @@ public:
   const QString& avatarBaseUrl() const { return _avatarBaseUrl; }
 
 private:
-  LocalCacheService* _cache;
+  LocalCacheSource _localCache;
   AvatarCacheService* _avatars = nullptr;
   TokenProvider _mediaToken;
   TokenProvider _avatarToken;

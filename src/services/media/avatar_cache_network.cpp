@@ -4,7 +4,7 @@
 #include "core/single_flight.h"
 #include "services/logging/logger.h"
 #include "services/media/avatar_cache_service.h"
-#include "services/media/media_cache_service.h"
+#include "services/urls/token_url_rule.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -31,9 +31,7 @@ std::optional<QString> headerOf(QNetworkReply* reply, const QByteArray& name) {
 
 }  // namespace
 
-bool AvatarCacheService::_ownUrl(const QUrl& url) const {
-  return _isOwnUrl ? _isOwnUrl(url) : MediaCacheService::instance().isOwnUrl(url);
-}
+bool AvatarCacheService::_ownUrl(const QUrl& url) { return TokenUrlRule::mayCarryToken(url); }
 
 QCoro::Task<AvatarCacheService::Response> AvatarCacheService::_send(QPointer<AvatarCacheService> self,
                                                                     QByteArray method, QString url, Headers headers,

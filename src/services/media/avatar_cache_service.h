@@ -56,7 +56,6 @@ class AvatarCacheService : public QObject {
 public:
   using TokenGetter = std::function<std::optional<QString>()>;
   using Headers = QMap<QString, QString>;
-  using OwnUrlPredicate = std::function<bool(const QUrl& url)>;
 
   static constexpr int kMaxCacheSize = 500;
   static constexpr int kPrewarmLimit = 500;
@@ -76,8 +75,6 @@ public:
 
   // The active slot that scopes folder and keys (followed from `init` on).
   void setActiveSlotSource(ActiveSlot* activeSlot);
-  // Whether a URL's host is one of the service's own servers (the media cache's rule by default).
-  void setOwnUrlPredicate(OwnUrlPredicate predicate) { _isOwnUrl = std::move(predicate); }
 
   // Start-up: the folder of the current scope, the prewarm, the cleanup (started, not awaited)
   // and the active slot followed from here on. Never fails.
@@ -116,7 +113,8 @@ private:
   };
   struct Response;
 
-  bool _ownUrl(const QUrl& url) const;
+  // Whether the token may go to `url` (and to each redirect hop): the service's own hosts only.
+  static bool _ownUrl(const QUrl& url);
   QString _resolveDirectory(const std::optional<QString>& scope) const;
   std::optional<QString> _resolveOrRaw(const QString& url) const;
   Headers _authHeaders(const QString& canonicalUrl) const;
@@ -142,7 +140,6 @@ private:
   QString _appSupport;
   Clock* _clock;
   QPointer<ActiveSlot> _activeSlot;
-  OwnUrlPredicate _isOwnUrl;
   std::unique_ptr<QNetworkAccessManager> _network;
 
   std::optional<QString> _cacheDir;

@@ -1,6 +1,7 @@
 #include "services/media/media_image_loader.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "core/scaled_image_decoder.h"
 #include "services/media/image_cache.h"
 #include "services/media/image_load_stats.h"
@@ -63,7 +64,7 @@ QCoro::Task<std::optional<QImage>> decodeKept(QString path, QSize size, bool dow
 
 MediaImageLoader::MediaImageLoader(Sources sources) : _sources(sources) {
   if (!_sources.clock) _sources.clock = &Clock::system();
-  if (!_sources.stats) _sources.stats = &ImageLoadStats::instance();
+  if (!_sources.stats) throw AppException(QStringLiteral("MediaImageLoader: не передан stats"));
 }
 
 MediaImageLoader MediaImageLoader::processWide() {

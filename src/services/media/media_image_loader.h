@@ -27,10 +27,11 @@ public:
   struct Sources {
     MediaCacheService* cache = nullptr;
     NetworkImageCache* network = nullptr;
-    ImageLoadStats* stats = nullptr;  // none: the process's counters
+    ImageLoadStats* stats = nullptr;  // required
     Clock* clock = nullptr;           // none: the system clock
   };
 
+  // Throws when `sources.stats` is missing.
   explicit MediaImageLoader(Sources sources);
   // The process-wide media cache, network image cache, statistics and the system clock.
   static MediaImageLoader processWide();

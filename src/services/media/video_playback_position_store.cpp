@@ -9,8 +9,6 @@ namespace tamrix {
 
 namespace {
 
-VideoPlaybackPositionStore* gInstance = nullptr;
-
 // The text of `key` in the file description, or none when the key is absent (or null).
 std::optional<QString> field(const Json& file, const char* key) {
   if (!file.is_object()) return std::nullopt;
@@ -20,14 +18,6 @@ std::optional<QString> field(const Json& file, const char* key) {
 }
 
 }  // namespace
-
-VideoPlaybackPositionStore& VideoPlaybackPositionStore::instance() {
-  if (gInstance) return *gInstance;
-  static VideoPlaybackPositionStore bare;
-  return bare;
-}
-
-void VideoPlaybackPositionStore::setInstance(VideoPlaybackPositionStore* store) { gInstance = store; }
 
 VideoPlaybackPositionStore::VideoPlaybackPositionStore(platform::Preferences* preferences, Clock& clock)
     : _preferences(preferences), _clock(&clock) {}

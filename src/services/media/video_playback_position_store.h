@@ -26,10 +26,6 @@ public:
   static constexpr std::chrono::milliseconds kWriteInterval{900};
   static inline const QString kPreferencePrefix = QStringLiteral("video_playback_position_ms_");
 
-  // The process-wide store: the one the process services set, else a bare one in memory only.
-  static VideoPlaybackPositionStore& instance();
-  static void setInstance(VideoPlaybackPositionStore* store);
-
   explicit VideoPlaybackPositionStore(platform::Preferences* preferences = nullptr, Clock& clock = Clock::system());
 
   // The key of a video: from its local path, else its attachment id, else its URL as given.

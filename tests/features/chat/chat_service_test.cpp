@@ -14,6 +14,7 @@
 #include "services/storage/local_cache_service.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_realtime_endpoint.h"
+#include "support/missing_ports.h"
 #include "support/realtime_doubles.h"
 
 #include <QDir>
@@ -35,15 +36,15 @@ protected:
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), clock, [] {
       return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
     });
-    chat = std::make_unique<ChatService>(*api, identity, *messages,
-                                         ChatService::RealtimeParts{session, addressing, routing, *transport}, clock);
+    chat = std::make_unique<ChatService>(
+        *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
+        [this] { return cache.get(); }, clock);
     store = platform::BoxStore::open(dir.file("boxes"));
     ASSERT_TRUE(store);
     identity.setActiveSlot(me.slot);
     cache = std::make_unique<LocalCacheService>(*store, identity, clock);
     cache->initialize();
     unread = std::make_unique<UnreadCountService>(clock, *prefs, dir.file("avatars"));
-    chat->setLocalCache(cache.get());
     chat->setUnreadCounts(unread.get());
   }
   void TearDown() override {
@@ -145,6 +146,18 @@ TEST_F(ChatServiceTest, AMessageOfMineIsNotCountedButCached) {
   ASSERT_TRUE(waitUntil([&] { return unread->getUnreadForChat(5) == 1; }));
 }
 
+TEST_F(ChatServiceTest, RefusesToBeBuiltWithoutTheLocalStore) {
+  using Source = ChatService::LocalCacheSource;
+  expectEachMissingPortNamed<Source>(
+      {{"localCache", [](Source& source) { source = nullptr; }}},
+      [this] { return Source([this] { return cache.get(); }); },
+      [this](Source source) {
+        ChatService built(*api, identity, *messages,
+                          ChatService::RealtimeParts{session, addressing, routing, *transport}, std::move(source),
+                          clock);
+      });
+}
+
 struct EventCase {
   const char* name;
   Json event;
@@ -225,8 +238,9 @@ TEST_F(ChatServiceTest, TheQueuesSenderCountsAConflictAsSentOnlyWhenThePageHolds
   EXPECT_TRUE(runTask(send(first), 30s));
 
   // A new run of the program: a chat facade whose memory of first bodies is empty.
-  chat = std::make_unique<ChatService>(*api, identity, *messages,
-                                       ChatService::RealtimeParts{session, addressing, routing, *transport}, clock);
+  chat = std::make_unique<ChatService>(
+      *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
+      [this] { return cache.get(); }, clock);
   const auto restarted = ChatService::queueSender(chat.get());
   QueuedMessage rebuilt = first;
   rebuilt.extraFields = Json{{"encrypted", true}, {"encrypted_text", "YWdhaW4="}, {"client_message_id", "cmsg-q-1"}};

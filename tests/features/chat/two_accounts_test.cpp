@@ -102,8 +102,9 @@ protected:
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), clock, [] {
       return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
     });
-    chat = std::make_unique<ChatService>(*api, identity, *messages,
-                                         ChatService::RealtimeParts{session, addressing, routing, *transport}, clock);
+    chat = std::make_unique<ChatService>(
+        *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
+        [this] { return cache.get(); }, clock);
     store = platform::BoxStore::open(dir.file("boxes"));
     ASSERT_TRUE(store);
     cache = std::make_unique<LocalCacheService>(*store, identity, clock);
@@ -113,7 +114,6 @@ protected:
     ASSERT_TRUE(notifications->isRegistered());
     gateway = std::make_unique<LocalNotificationsGateway>(bus.connect(QStringLiteral("tamrix")));
     unread->setNotificationsGateway(gateway.get());
-    chat->setLocalCache(cache.get());
     chat->setUnreadCounts(unread.get());
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     uploads = std::make_unique<UploadQueueService>(identity, clock);

@@ -36,8 +36,9 @@ protected:
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), clock, [] {
       return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
     });
-    chat = std::make_unique<ChatService>(*api, identity, *messages,
-                                         ChatService::RealtimeParts{session, addressing, routing, *transport}, clock);
+    chat = std::make_unique<ChatService>(
+        *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
+        []() -> LocalCacheService* { return nullptr; }, clock);
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     chatId = chats.createChat(me.slot, {peer.slot}, QStringLiteral("direct"));
     recording = dir.file("voice_1700000000000.m4a");

@@ -62,8 +62,9 @@ protected:
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), clock, [] {
       return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
     });
-    chat = std::make_unique<ChatService>(*api, identity, *messages,
-                                         ChatService::RealtimeParts{session, addressing, routing, *transport}, clock);
+    chat = std::make_unique<ChatService>(
+        *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
+        []() -> LocalCacheService* { return nullptr; }, clock);
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     ServerHostSettings hosts;
     hosts.primaryHost = "127.0.0.1";

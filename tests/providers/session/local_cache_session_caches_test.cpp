@@ -3,6 +3,7 @@
 #include "providers/session/local_cache_session_caches.h"
 
 #include "services/media/avatar_cache_service.h"
+#include "support/missing_ports.h"
 #include "support/temp_dir.h"
 
 #include <QSignalSpy>
@@ -16,7 +17,7 @@ TEST(LocalCacheSessionCaches, HandsKeptValuesToTheAvatarCacheAndForwardsLaterOne
   tamrix::ManualClock clock;
   tamrix::AvatarCacheService avatars(dir.path(), clock);
   QSignalSpy resets(&avatars, &tamrix::AvatarCacheService::cacheReset);
-  tamrix::LocalCacheSessionCaches caches;
+  tamrix::LocalCacheSessionCaches caches([]() -> tamrix::LocalCacheService* { return nullptr; });
   auto token = std::make_shared<std::optional<QString>>("T1");
   caches.updateAvatarTokenProvider([token] { return *token; });
   caches.updateAvatarBaseUrl("https://h.example/");
@@ -34,6 +35,15 @@ TEST(LocalCacheSessionCaches, HandsKeptValuesToTheAvatarCacheAndForwardsLaterOne
   EXPECT_EQ(resets.size(), 3);
   caches.updateAvatarBaseUrl("https://other.example");
   EXPECT_EQ(avatars.baseUrl(), "https://other.example");
+}
+
+using Source = tamrix::LocalCacheSessionCaches::LocalCacheSource;
+
+TEST(LocalCacheSessionCaches, RefusesToBeBuiltWithoutTheLocalStore) {
+  tamrix::testing::expectEachMissingPortNamed<Source>(
+      {{"localCache", [](Source& source) { source = nullptr; }}},
+      [] { return Source([]() -> tamrix::LocalCacheService* { return nullptr; }); },
+      [](Source source) { tamrix::LocalCacheSessionCaches caches(std::move(source)); });
 }
 
 }  // namespace

@@ -22,16 +22,14 @@ protected:
     boxes = tamrix::platform::BoxStore::open(boxDir.path());
     ASSERT_TRUE(boxes);
     // The order of the application: session, its identity, the local store, then the hooks.
-    sessionCaches = std::make_unique<tamrix::LocalCacheSessionCaches>();
+    sessionCaches = std::make_unique<tamrix::LocalCacheSessionCaches>([this] { return cache.get(); });
     auth = makeProvider(sessionCaches.get());
     identity = std::make_unique<tamrix::SessionIdentity>(*activeSlot, *auth);
     cache = std::make_unique<tamrix::LocalCacheService>(*boxes, *identity, clock);
     cache->initialize();
-    tamrix::LocalCacheService::setInstance(cache.get());
   }
   void TearDown() override {
     AuthFlowFixture::TearDown();
-    tamrix::LocalCacheService::setInstance(nullptr);
     cache.reset();
   }
 

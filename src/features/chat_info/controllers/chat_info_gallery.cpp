@@ -32,7 +32,9 @@ const Json* mapOrNone(const Json& map, const char* key) {
 }  // namespace
 
 ChatInfoGallery::ChatInfoGallery(int64_t chatId, Ports ports, QObject* parent)
-    : QObject(parent), _chatId(chatId), _ports(std::move(ports)) {}
+    : QObject(parent), _chatId(chatId), _ports(std::move(ports)) {
+  if (!_ports.cache) throw AppException(QStringLiteral("ChatInfoGallery: не передан cache"));
+}
 
 ChatInfoGallery::~ChatInfoGallery() { viewerClosed(); }
 
@@ -114,7 +116,7 @@ QCoro::Task<QByteArray> ChatInfoGallery::loadEncryptedMediaBytes(Json item) {
   const Json* meta = mapOrNone(item, "encrypted_keys_meta");
   if (nonce.isEmpty() || mac.isEmpty() || (!keys && !meta))
     throw AppException(QStringLiteral("Нет данных для расшифровки изображения"));
-  DecryptedMediaCacheService* cache = _ports.cache ? _ports.cache : &DecryptedMediaCacheService::instance();
+  DecryptedMediaCacheService* cache = _ports.cache;
   const QString key = DecryptedMediaCacheService::buildCacheKey(fileId, url, nonce, mac);
   auto lookup = cache->get(key);
   const std::optional<QByteArray> cached = co_await lookup;

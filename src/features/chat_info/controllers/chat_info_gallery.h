@@ -44,7 +44,7 @@ public:
     std::function<QCoro::Task<Download>(QString url, Headers headers)> get;
     std::function<QCoro::Task<QByteArray>(QByteArray encrypted, Json keys, Json keysMeta, QString mac, QString nonce)>
         decrypt;
-    DecryptedMediaCacheService* cache = nullptr;  // none: the process-wide one
+    DecryptedMediaCacheService* cache = nullptr;  // required
     // Where decrypted copies go; empty: the private temporary folder (0700).
     QString tempDir;
   };
@@ -53,6 +53,7 @@ public:
     int initialIndex = 0;
   };
 
+  // Throws when `ports.cache` is missing.
   ChatInfoGallery(int64_t chatId, Ports ports, QObject* parent = nullptr);
   ~ChatInfoGallery() override;
 

@@ -16,7 +16,6 @@
 #include "router/navigator_entry.h"
 #include "router/router.h"
 #include "services/contacts/contacts_service.h"
-#include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "features/conversation/screens/media_view_services.h"
@@ -104,7 +103,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
     return decrypt->decryptFileAttachment(*identity, std::move(bytes), std::move(keys), std::move(meta), std::move(mac),
                                           std::move(nonce));
   };
-  screenServices.gallery.cache = &DecryptedMediaCacheService::instance();
+  screenServices.gallery.cache = &services.decryptedMedia();
   screenServices.topInset = options.topInset;
   screenServices.profileSheet = ContactsScreenFactory::profileSheetLoading(graph);
   // A video opens in the full-screen viewer over the window ("fullscreen-media").

@@ -383,11 +383,9 @@ QCoro::Task<QByteArray> loadEncryptedImage(ConversationMediaGallery::EncryptedIm
   std::optional<QString> id;
   if (const Json* v = mapread::present(info, "id"); usable(v)) id = mapread::textOr(v);
   const QString key = DecryptedMediaCacheService::buildCacheKey(id, absolute, nonce, mac);
-  if (services.decrypted) {
-    auto lookup = services.decrypted->get(key);
-    const std::optional<QByteArray> cached = co_await std::move(lookup);
-    if (cached) co_return *cached;
-  }
+  auto lookup = services.decrypted->get(key);
+  const std::optional<QByteArray> cached = co_await std::move(lookup);
+  if (cached) co_return *cached;
   if (!services.media) throw AppException(QStringLiteral("Ошибка загрузки файла: Media cache download failed"));
   std::optional<MediaCacheService::Headers> headers;
   const std::optional<QString> token = services.token ? services.token() : std::nullopt;
@@ -402,10 +400,8 @@ QCoro::Task<QByteArray> loadEncryptedImage(ConversationMediaGallery::EncryptedIm
   const QByteArray sealed = encrypted.readAll();
   auto decrypting = services.decrypt(sealed, hasKeys ? *keys : Json(), hasMeta ? *meta : Json(), mac, nonce);
   const QByteArray plain = co_await std::move(decrypting);
-  if (services.decrypted) {
-    auto storing = services.decrypted->put(key, plain);
-    co_await std::move(storing);
-  }
+  auto storing = services.decrypted->put(key, plain);
+  co_await std::move(storing);
   co_return plain;
 }
 
@@ -413,7 +409,7 @@ QCoro::Task<QByteArray> loadEncryptedImage(ConversationMediaGallery::EncryptedIm
 
 ConversationMediaGallery::EncryptedImageLoader ConversationMediaGallery::encryptedImageLoader(
     EncryptedImageServices services) {
-  if (!services.decrypted) services.decrypted = &DecryptedMediaCacheService::instance();
+  if (!services.decrypted) throw AppException(QStringLiteral("ConversationMediaGallery: не передан decrypted"));
   return [services](Json info, QString url) { return loadEncryptedImage(services, std::move(info), std::move(url)); };
 }
 

@@ -96,10 +96,11 @@ public:
   // or a key map, and "Ошибка загрузки файла: …" when the download fails.
   struct EncryptedImageServices {
     MediaCacheService* media = nullptr;
-    DecryptedMediaCacheService* decrypted = nullptr;  // none: the process-wide one
+    DecryptedMediaCacheService* decrypted = nullptr;  // required
     std::function<std::optional<QString>()> token;
     Decryptor decrypt;
   };
+  // Throws when `services.decrypted` is missing.
   static EncryptedImageLoader encryptedImageLoader(EncryptedImageServices services);
 
   struct Ports {

@@ -71,11 +71,12 @@ QCoro::Task<std::vector<Contact>> localContactsOf(QPointer<ContactsService> book
   co_return contacts;
 }
 
-// The task cards' requests and dialogs; the store is the process-wide one.
+// The task cards' requests and dialogs; the store is the window's.
 TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatConversationScreen> screen) {
   TaskCardContent::Services services;
   services.ports = PagePorts::taskCards(graph);
-  services.pictures = MediaImageLoader({nullptr, graph.processServices().networkImages()});
+  ProcessServices& process = graph.processServices();
+  services.pictures = MediaImageLoader({nullptr, process.networkImages(), &process.imageLoadStats()});
   // The comments open over the conversation's window, following the task events of the process.
   const TaskCommentsController::Ports comments = PagePorts::taskComments(graph);
   services.ports.openComments = [screen, comments](int64_t taskId, QString title, std::optional<QString> ownerHost) {

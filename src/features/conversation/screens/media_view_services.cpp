@@ -12,7 +12,6 @@
 #include "features/conversation/widgets/media/qt_video_circle_player.h"
 #include "features/conversation/widgets/media/video_circle_bubble.h"
 #include "providers/session/auth_provider.h"
-#include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/media/network_image_cache.h"
 
@@ -50,7 +49,7 @@ QCoro::Task<QByteArray> decryptImageThrough(QPointer<ServiceGraph> graph, Messag
   EncryptedImageLoader::Ports ports;
   ProcessServices& process = graph->processServices();
   ports.media = process.mediaCache();
-  ports.decrypted = &DecryptedMediaCacheService::instance();
+  ports.decrypted = &process.decryptedMedia();
   ports.network = encryptedImageNetwork(*graph);
   QPointer<AuthProvider> auth(&graph->auth());
   ports.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
@@ -97,7 +96,7 @@ ConversationMediaContent::Services MediaViewServices::conversationMedia(ServiceG
   ProcessServices& process = graph.processServices();
   services.clock = &process.clock();
   services.media = process.mediaCache();
-  services.positions = process.videoPositions();
+  services.positions = &process.videoPositions();
   services.resolve = resolver(graph);
   QPointer<AuthProvider> auth(&graph.auth());
   services.token = [auth]() -> std::optional<QString> {
@@ -106,6 +105,7 @@ ConversationMediaContent::Services MediaViewServices::conversationMedia(ServiceG
   };
   services.devicePixelRatio = devicePixelRatio;
   services.network = NetworkImageCache::instance();
+  services.stats = &process.imageLoadStats();
   QPointer<ServiceGraph> weak(&graph);
   services.decryptImage = [weak](Message message, QString url, Json info) {
     return decryptImageThrough(weak, std::move(message), std::move(url), std::move(info));
@@ -155,7 +155,7 @@ VideoViewer::Services MediaViewServices::videoViewer(ServiceGraph& graph, bool o
     return resolve(std::move(request));
   };
   ProcessServices& process = graph.processServices();
-  services.positions = process.videoPositions();
+  services.positions = &process.videoPositions();
   services.clock = &process.clock();
   services.host = &process.hostChannel();
   return services;

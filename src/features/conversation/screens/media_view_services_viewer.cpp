@@ -152,7 +152,7 @@ ImageViewerServices MediaViewServices::imageViewer(ServiceGraph& graph, std::fun
     return downloadInto(media, std::move(url), std::move(headers), std::move(progress));
   };
   services.isOwnServer = [media](const QUrl& url) { return media && media->isOwnUrl(url); };
-  services.thumbnails = {media.data(), process.videoPositions()};
+  services.thumbnails = {media.data(), &process.videoPositions()};
   QPointer<ServiceGraph> weak(&graph);
   services.openVideo = [weak](QWidget* window, VideoViewerController::Options options) {
     if (!weak) return;
@@ -167,8 +167,8 @@ ImageViewerServices MediaViewServices::imageViewer(ServiceGraph& graph, std::fun
   ConversationMediaContent::Resolve resolveVideo = resolver(graph);
   QPointer<AuthProvider> auth(&graph.auth());
   ConversationMediaGallery::EncryptedImageLoader loadImage = ConversationMediaGallery::encryptedImageLoader(
-      {media.data(), nullptr, [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; },
-       decryptor(graph)});
+      {media.data(), &process.decryptedMedia(),
+       [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; }, decryptor(graph)});
   services.decrypt = [resolveVideo, loadImage](Json info, QString url, bool video) {
     return decryptItem(resolveVideo, loadImage, std::move(info), std::move(url), video);
   };

@@ -1,5 +1,6 @@
 #include "features/conversation/widgets/video_viewer_controller.h"
 
+#include "core/errors/app_exception.h"
 #include "services/media/media_saver_service.h"
 #include "services/media/video_playback_position_store.h"
 #include "services/notifications/app_notification_service.h"
@@ -15,10 +16,8 @@ namespace tamrix {
 
 VideoViewerController::VideoViewerController(Options options, VideoPlaybackPositionStore* store, Clock* clock,
                                              QObject* parent)
-    : QObject(parent),
-      _options(std::move(options)),
-      _store(store ? store : &VideoPlaybackPositionStore::instance()),
-      _clock(clock ? clock : &Clock::system()) {
+    : QObject(parent), _options(std::move(options)), _store(store), _clock(clock ? clock : &Clock::system()) {
+  if (!_store) throw AppException(QStringLiteral("VideoViewerController: не передан store"));
   _positionKey = VideoPlaybackPositionStore::keyFor(_options.file, _options.url);
   _hideTimer = _clock->createTimer(this);
   _hideTimer->setSingleShot(true);

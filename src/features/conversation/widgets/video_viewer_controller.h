@@ -40,7 +40,8 @@ public:
   static constexpr double kDismissDistance = 100;
   static constexpr double kDismissVelocity = 500;
 
-  VideoViewerController(Options options, VideoPlaybackPositionStore* store = nullptr, Clock* clock = nullptr,
+  // Throws when `store` is missing; `clock` none: the system clock.
+  VideoViewerController(Options options, VideoPlaybackPositionStore* store, Clock* clock = nullptr,
                         QObject* parent = nullptr);
 
   const Options& options() const { return _options; }

@@ -23,7 +23,7 @@ class ApiService;
 class Clock;
 class TaskCardStore;
 
-// One task card on screen: the task it shows, loaded through the process-wide store, and what its
+// One task card on screen: the task it shows, loaded through the window's store, and what its
 // done box and menu do (status changes, a new title or due time, a reminder to the assignee, the
 // comments, the calendar file). Every request names the task's owner host when it is known.
 // Results that arrive after the card went away are dropped.

@@ -9,16 +9,8 @@
 
 namespace tamrix {
 
-namespace {
-QPointer<TaskCardStore> gInstance;
-}  // namespace
-
 TaskCardStore::TaskCardStore(Clock& clock, Fetch fetch, QObject* parent)
     : QObject(parent), _clock(clock), _fetch(std::move(fetch)) {}
-
-TaskCardStore* TaskCardStore::instance() { return gInstance.data(); }
-
-void TaskCardStore::setInstance(TaskCardStore* store) { gInstance = store; }
 
 TaskCardStore::Fetch TaskCardStore::apiFetch(QPointer<ApiService> api) {
   return [api](int64_t taskId, std::optional<QString> ownerHost) -> QCoro::Task<Json> {

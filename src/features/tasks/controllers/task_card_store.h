@@ -20,7 +20,7 @@ namespace tamrix {
 class ApiService;
 class Clock;
 
-// The tasks the task cards of every chat show, shared by the whole process: a task loaded within
+// The tasks the task cards of a window's chats show, shared by all of them: a task loaded within
 // the last 10 minutes costs no request, and cards that load one task at the same moment share one
 // fetch. A failed fetch is not kept, so the next load asks again. Never pruned.
 class TaskCardStore : public QObject {
@@ -33,9 +33,6 @@ public:
 
   TaskCardStore(Clock& clock, Fetch fetch, QObject* parent = nullptr);
 
-  // The process-wide store; none until the service graph sets one.
-  static TaskCardStore* instance();
-  static void setInstance(TaskCardStore* store);
   // `GET /tasks/<id>` with `owner_host` in the query when the host is known.
   static Fetch apiFetch(QPointer<ApiService> api);
 

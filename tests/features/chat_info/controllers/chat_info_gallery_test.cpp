@@ -10,6 +10,7 @@
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "support/fake_file_server.h"
 #include "support/loopback_hosts.h"
+#include "support/missing_ports.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,6 +184,19 @@ TEST_F(ChatInfoGalleryTest, OneImageThatCannotBeOpenedFailsTheWholeGalleryAndLea
   const QString undecryptable = failureOf({good, foreignKeys});
   EXPECT_NE(undecryptable, "no failure");
   EXPECT_TRUE(privateFiles().isEmpty());
+}
+
+TEST_F(ChatInfoGalleryTest, RefusesToBeBuiltWithoutTheDecryptedMediaCache) {
+  using Ports = ChatInfoGallery::Ports;
+  expectEachMissingPortNamed<Ports>(
+      {{"cache", [](Ports& p) { p.cache = nullptr; }}},
+      [this] {
+        Ports ports;
+        ports.cache = decrypted.get();
+        ports.tempDir = scratch.file("private");
+        return ports;
+      },
+      [this](Ports ports) { ChatInfoGallery built(chat, std::move(ports)); });
 }
 
 TEST(ChatInfoGalleryRules, TheTokenGoesOnlyToOurOwnFileAndChatUrls) {

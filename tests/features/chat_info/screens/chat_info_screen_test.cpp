@@ -13,6 +13,7 @@
 #include "features/chat_info/screens/chat_info_header_view.h"
 #include "features/chat_info/screens/chat_info_sheets.h"
 #include "features/chat_info/screens/chat_info_tab_views.h"
+#include "services/e2e/decrypted_media_cache_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
 #include "support/fake_profile_server.h"
@@ -126,6 +127,7 @@ protected:
       closeViewer = std::move(closed);
     };
     services.openVideo = [this](Json item, std::optional<QString> token) { videos.push_back({item, token}); };
+    services.gallery.cache = &decrypted;
     services.gallery.tempDir = dir.file("private");
     services.topInset = topInset;
     services.profileSheet = profileSheet;
@@ -185,6 +187,7 @@ protected:
   FakeProfileServer profiles{auth, files};
   UserProfileSheet::Loading profileSheet;
   TempDir dir;
+  DecryptedMediaCacheService decrypted{dir.file("support"), toastClock};
   std::vector<Json> uiContacts;
   std::vector<std::pair<int64_t, QString>> navigations;
   int changes = 0;

@@ -61,8 +61,9 @@ protected:
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), clock, [] {
       return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
     });
-    chat = std::make_unique<ChatService>(*api, identity, *messages,
-                                         ChatService::RealtimeParts{session, addressing, routing, *transport}, clock);
+    chat = std::make_unique<ChatService>(
+        *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
+        [this] { return cache.get(); }, clock);
     store = platform::BoxStore::open(dir.file("boxes"));
     ASSERT_TRUE(store);
     identity.setActiveSlot(me.slot);
@@ -70,7 +71,6 @@ protected:
     cache->initialize();
     LocalCacheService::setInstance(cache.get());
     unread = std::make_unique<UnreadCountService>(clock, *prefs, dir.file("avatars"));
-    chat->setLocalCache(cache.get());
     keys = KeyService::createIsolated(e2eStore, prefs.get());
     book = std::make_unique<ContactsService>(ContactsService::Deps{.api = api.get(),
                                                                    .secureStorage = &storage,

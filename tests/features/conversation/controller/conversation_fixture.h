@@ -88,9 +88,9 @@ struct ConversationAccount {
     transport = std::make_unique<TransportPreferenceCache>(prefs.get(), otherClock, [] {
       return std::vector<NetworkInterfaceAddress>{{"en0", "192.168.1.23", false}};
     });
-    chat = std::make_unique<ChatService>(*api, identity, *messages,
-                                         ChatService::RealtimeParts{realtimeSession, addressing, routing, *transport},
-                                         otherClock);
+    chat = std::make_unique<ChatService>(
+        *api, identity, *messages, ChatService::RealtimeParts{realtimeSession, addressing, routing, *transport},
+        [this] { return cache.get(); }, otherClock);
     const int before = realtime.connectionCount();
     chat->connectWebSocket();
     EXPECT_TRUE(waitUntil([&] { return chat->isWebSocketConnected() && realtime.connectionCount() == before + 1; }));

@@ -16,6 +16,7 @@
 #include "services/media/media_cache_service.h"
 #include "support/fake_file_server.h"
 #include "support/loopback_hosts.h"
+#include "support/missing_ports.h"
 
 #include <QDir>
 #include <QFile>
@@ -420,7 +421,7 @@ protected:
     ConversationTest::TearDown();
     ApiConfig::configure(ServerHostSettings{});
   }
-  Gallery::EncryptedImageLoader loader() {
+  Gallery::EncryptedImageServices imageServices() {
     Gallery::EncryptedImageServices services;
     services.media = media.get();
     services.decrypted = decrypted.get();
@@ -432,8 +433,9 @@ protected:
       return decrypt->decryptFileAttachment(*identity, std::move(bytes), std::move(keys), std::move(meta),
                                             std::move(mac), std::move(nonce));
     };
-    return Gallery::encryptedImageLoader(services);
+    return services;
   }
+  Gallery::EncryptedImageLoader loader() { return Gallery::encryptedImageLoader(imageServices()); }
   static QString failureOf(QCoro::Task<QByteArray> task) {
     try {
       runTask(std::move(task));
@@ -455,6 +457,13 @@ protected:
   std::unique_ptr<MediaCacheService> media;
   std::unique_ptr<DecryptedMediaCacheService> decrypted;
 };
+
+TEST_F(EncryptedAlbumLoader, RefusesToBeMadeWithoutTheDecryptedMediaCache) {
+  using Services = Gallery::EncryptedImageServices;
+  expectEachMissingPortNamed<Services>(
+      {{"decrypted", [](Services& s) { s.decrypted = nullptr; }}}, [this] { return imageServices(); },
+      [](Services services) { Gallery::encryptedImageLoader(std::move(services)); });
+}
 
 TEST_F(EncryptedAlbumLoader, DecryptsOnceForThisDeviceAndNamesWhatIsMissing) {
   const QByteArray picture("\x89PNG картинка");

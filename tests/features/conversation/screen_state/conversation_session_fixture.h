@@ -11,6 +11,7 @@
 #include "platform/host_channel.h"
 #include "services/chat/unread_count_service.h"
 #include "services/contacts/qr_contact_service.h"
+#include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/native_document_actions_service.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/host/permission_service.h"
@@ -46,6 +47,7 @@ public:
         unread(clock, *account.prefs, dir.file("avatars")),
         images(dir.file("network_images"), [](const QUrl&) { return false; }),
         media(dir.file("media"), nullptr, clock),
+        decrypted(dir.file("support"), clock),
         thumbnails(host, dir.file("thumbnails")),
         quickLook(host),
         documentActions(host),
@@ -98,7 +100,7 @@ public:
     }
     if (!p.loadEncryptedImage)
       p.loadEncryptedImage =
-          ConversationMediaGallery::encryptedImageLoader({p.media, nullptr, p.accessToken, p.decryptFile});
+          ConversationMediaGallery::encryptedImageLoader({p.media, &decrypted, p.accessToken, p.decryptFile});
     if (!p.documentThumbnails) p.documentThumbnails = &thumbnails;
     if (!p.quickLook) p.quickLook = &quickLook;
     if (!p.documentActions) p.documentActions = &documentActions;
@@ -124,6 +126,7 @@ public:
   UnreadCountService unread;
   NetworkImageCache images;
   MediaCacheService media;
+  DecryptedMediaCacheService decrypted;
   NativeDocumentThumbnailService thumbnails;
   NativeQuickLookService quickLook;
   NativeDocumentActionsService documentActions;

@@ -14,6 +14,7 @@
 #include "services/account/active_slot.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/media/file_not_found_cache.h"
+#include "services/media/image_load_stats.h"
 #include "services/media/media_cache_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
@@ -23,6 +24,7 @@
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "features/conversation/widgets/bubbles/task_card_content.h"
+#include "features/tasks/controllers/task_card_store.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
 #include "features/conversation/widgets/previews/media_content_chain.h"
 #include "features/conversation/widgets/media/file_row_view.h"
@@ -132,11 +134,15 @@ protected:
     ConversationMediaContent::Services services;
     services.clock = &clock;
     services.media = media.get();
+    services.stats = &stats;
     const QString t = token;
     services.token = [t] { return std::optional<QString>(t); };
     rows = std::make_unique<ConversationMediaContent>(services);
     chain = std::make_unique<MediaContentChain>(std::vector<MessageMediaContent*>{rows.get()});
-    cards = std::make_unique<TaskCardContent>(chain.get(), TaskCardContent::Services{});
+    taskCards = std::make_unique<TaskCardStore>(mediaClock, TaskCardStore::apiFetch(a->api.get()));
+    TaskCardContent::Services cardServices;
+    cardServices.ports.store = taskCards.get();
+    cards = std::make_unique<TaskCardContent>(chain.get(), std::move(cardServices));
     s.list().setMediaContent(cards.get());
     s.connectFileRows(*rows);
     s.list().viewport()->repaint();
@@ -210,8 +216,10 @@ protected:
   std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
+  tamrix::ImageLoadStats stats{[](const QString&, const tamrix::Json&) {}};
   std::unique_ptr<ConversationMediaContent> rows;
   std::unique_ptr<MediaContentChain> chain;
+  std::unique_ptr<TaskCardStore> taskCards;
   std::unique_ptr<TaskCardContent> cards;
 };
 

@@ -9,6 +9,7 @@
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"
+#include "support/missing_ports.h"
 #include "support/temp_dir.h"
 #include "utils/display_file_name.h"
 
@@ -42,6 +43,13 @@ protected:
   tamrix::VideoPlaybackPositionStore store{nullptr, clock};
   tamrix::AppNotificationService toasts{clock};
 };
+
+TEST_F(VideoViewerRules, RefusesToBeBuiltWithoutThePositionsStore) {
+  using Store = tamrix::VideoPlaybackPositionStore*;
+  tamrix::testing::expectEachMissingPortNamed<Store>(
+      {{"store", [](Store& s) { s = nullptr; }}}, [this] { return &store; },
+      [this](Store s) { VideoViewerController built(clip(), s, &clock); });
+}
 
 TEST_F(VideoViewerRules, StartsAtStartAtOrTheRememberedPositionButNeverAtTheEnd) {
   const QString key = tamrix::VideoPlaybackPositionStore::keyFor(tamrix::Json{{"id", 77}}, "");

@@ -1,5 +1,6 @@
 #include "features/conversation/widgets/bubbles/task_card_content.h"
 
+#include "core/errors/app_exception.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/tasks/controllers/task_card_store.h"
@@ -51,6 +52,7 @@ QCoro::Task<std::optional<QString>> askSavePath(QPointer<QWidget> host, QString 
 
 TaskCardContent::TaskCardContent(MessageMediaContent* inner, Services services, QObject* parent)
     : MessageMediaContent(parent), _inner(inner), _services(std::move(services)) {
+  if (!_services.ports.store) throw AppException(QStringLiteral("TaskCardContent: не передан ports.store"));
   if (_inner) {
     connect(_inner, &MessageMediaContent::changed, this, &MessageMediaContent::changed);
     connect(_inner, &MessageMediaContent::rowChanged, this, &MessageMediaContent::rowChanged);
@@ -94,7 +96,6 @@ GlassStyle TaskCardContent::_style() const {
 
 TaskCardActions::Ports TaskCardContent::_portsFor() {
   TaskCardActions::Ports ports = _services.ports;
-  if (!ports.store) ports.store = TaskCardStore::instance();
   QPointer<QWidget> host = _host;
   if (!ports.askTitle) {
     ports.askTitle = [host](QString title) { return TaskTitleDialog::ask(host ? host->window() : nullptr, title); };

@@ -23,12 +23,13 @@ struct GlassStyle;
 // The task cards of a conversation's text rows: a text message linked to a task is drawn as its
 // card in place of the text, filling the bubble. Every other row goes to the conversation's media
 // views it wraps. One card a message, made when its row is first laid out; its task comes from the
-// process-wide store, and the card asks the list to measure its row again when the task arrives.
+// store of the window's cards, and the card asks the list to measure its row again when the task arrives.
 class TaskCardContent : public MessageMediaContent {
   Q_OBJECT
 public:
   struct Services {
-    TaskCardActions::Ports ports;  // the dialogs default to the glass ones over `host`'s window
+    // `ports.store` is required; the dialogs default to the glass ones over `host`'s window.
+    TaskCardActions::Ports ports;
     // The bubble's forward of the card's message; none hides "Переслать".
     std::function<void(QString stableId)> forward;
     std::function<bool()> dark;  // the theme cards are measured and painted in
@@ -36,6 +37,7 @@ public:
     std::optional<MediaImageLoader> pictures;
   };
 
+  // Throws when `services.ports.store` is missing.
   TaskCardContent(MessageMediaContent* inner, Services services, QObject* parent = nullptr);
   ~TaskCardContent() override;
 

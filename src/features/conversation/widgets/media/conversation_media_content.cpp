@@ -2,6 +2,7 @@
 #include "features/conversation/widgets/media/conversation_media_entry.h"
 
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
 #include "features/conversation/message_rules/image_branch_diagnostics.h"
@@ -77,7 +78,9 @@ bool sameImageInputs(const Message& a, const Message& b) {
 }  // namespace
 
 ConversationMediaContent::ConversationMediaContent(Services services, QObject* parent)
-    : MessageMediaContent(parent), _services(std::move(services)) {}
+    : MessageMediaContent(parent), _services(std::move(services)) {
+  if (!_services.stats) throw AppException(QStringLiteral("ConversationMediaContent: не передан stats"));
+}
 
 ConversationMediaContent::~ConversationMediaContent() = default;
 
@@ -209,7 +212,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_entryFor(const Messa
       const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
       entry->videoStill = std::make_unique<NetworkImageRowPreview>(
           still, imageHeaders(still, token), std::nullopt, std::nullopt, row.maxWidth, _services.devicePixelRatio,
-          MediaImageLoader({_services.media, _services.network}));
+          MediaImageLoader({_services.media, _services.network, _services.stats}));
       entry->videoStill->setDecodeBox(entry->box);
       connect(entry->videoStill.get(), &NetworkImageRowPreview::changed, this, [this, id] { Q_EMIT rowChanged(id); });
     } else if (!entry->encrypted) {
@@ -340,7 +343,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeImageEntry(const
     const std::optional<QString> token = _services.token ? _services.token() : std::nullopt;
     entry->networkImage = std::make_unique<NetworkImageRowPreview>(
         *view.previewUrl, imageHeaders(*view.previewUrl, token), width, height, row.maxWidth,
-        _services.devicePixelRatio, MediaImageLoader({_services.media, _services.network}));
+        _services.devicePixelRatio, MediaImageLoader({_services.media, _services.network, _services.stats}));
     entry->box = entry->networkImage->frameSize();
     entry->caption = MediaBubbleRules::displayCaption(row.message);
     entry->captionHeight = MediaFramePainter::captionHeight(entry->caption, entry->box.width());

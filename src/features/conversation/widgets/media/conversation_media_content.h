@@ -17,6 +17,7 @@
 namespace tamrix {
 
 class Clock;
+class ImageLoadStats;
 class InlineVideoBubble;
 class EncryptedImageRowPreview;
 class LocalImageRowPreview;
@@ -56,6 +57,8 @@ public:
     std::function<bool()> dark;
     // Where a picture the media cache does not hold is downloaded to (none: such pictures fail).
     NetworkImageCache* network = nullptr;
+    // Where the pictures' lookups are counted (required).
+    ImageLoadStats* stats = nullptr;
     // The decrypted bytes of an encrypted picture of a message (none: its tile fails).
     std::function<QCoro::Task<QByteArray>(Message message, QString url, Json fileInfo)> decryptImage;
     // The appearance's corner factor (0..1) the media radii follow; 0.5 when none.
@@ -70,6 +73,7 @@ public:
   static constexpr double kPreviewGap = 6;
   static constexpr double kVideoRadius = 16;
 
+  // Throws when `services.stats` is missing.
   explicit ConversationMediaContent(Services services, QObject* parent = nullptr);
   ~ConversationMediaContent() override;
 

@@ -6,6 +6,8 @@
 #include "design/glass_theme_host.h"
 #include "features/tasks/controllers/task_card_store.h"
 #include "support/event_loop.h"
+#include "support/missing_ports.h"
+#include "services/media/image_load_stats.h"
 #include "services/media/network_image_cache.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -83,7 +85,7 @@ protected:
       services.ports.api = test.apiService.get();
       services.ports.store = test.store.get();
       services.ports.clock = &test.clock;
-      services.pictures = MediaImageLoader({nullptr, NetworkImageCache::instance()});
+      services.pictures = MediaImageLoader({nullptr, NetworkImageCache::instance(), &test.stats});
       content = new TaskCardContent(nullptr, services, &host);
       content->setHost(list);
       list->setMediaContent(content);
@@ -96,7 +98,20 @@ protected:
   };
 
   std::unique_ptr<TaskCardStore> store;
+  ImageLoadStats stats{[](const QString&, const Json&) {}};
 };
+
+TEST_F(TaskCardContentTest, RefusesToBeBuiltWithoutTheStoreOfTheCards) {
+  using Services = TaskCardContent::Services;
+  expectEachMissingPortNamed<Services>(
+      {{"ports.store", [](Services& s) { s.ports.store = nullptr; }}},
+      [this] {
+        Services services;
+        services.ports.store = store.get();
+        return services;
+      },
+      [](Services services) { TaskCardContent built(nullptr, std::move(services)); });
+}
 
 TEST_F(TaskCardContentTest, TwoCardsOfOneTaskShareOneFetchAndGrowWithTheirTask) {
   const int64_t task = routes.tasks->addTask(Json{{"id", 42},

@@ -15,6 +15,7 @@
 #include "features/conversation/widgets/media/media_scene.h"
 #include "features/conversation/widgets/media/network_image_row_preview.h"
 #include "services/crypto/crypto_primitives.h"
+#include "services/media/image_load_stats.h"
 #include "services/media/network_image_cache.h"
 #include "support/screenshot.h"
 
@@ -83,6 +84,7 @@ protected:
     services.devicePixelRatio = 1;
     services.dark = [dark] { return dark; };
     services.network = network.get();
+    services.stats = &stats;
     services.decryptImage = [this](Message, QString url, Json info) -> QCoro::Task<QByteArray> {
       auto latch = std::make_shared<tamrix::OneShotLatch<QByteArray>>();
       pending.push_back({url, info, latch});
@@ -146,6 +148,7 @@ protected:
   FakeService foreign;
   std::unique_ptr<tamrix::NetworkImageCache> network;
   std::unique_ptr<tamrix::testing::Shown> shown;
+  tamrix::ImageLoadStats stats{[](const QString&, const tamrix::Json&) {}};
   std::unique_ptr<ConversationMediaContent> content;
   std::deque<PendingDecrypt> pending;
   std::vector<tamrix::ImageViewerRequest> viewers;

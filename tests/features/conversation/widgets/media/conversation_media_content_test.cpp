@@ -8,6 +8,7 @@
 #include "core/errors/app_exception.h"
 #include "services/media/video_fixture.h"
 #include "support/clock_waits.h"
+#include "support/missing_ports.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
 #include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
@@ -20,6 +21,7 @@
 #include "features/conversation/widgets/media/file_preview_expanded.h"
 #include "features/conversation/widgets/media/file_row_view.h"
 #include "features/conversation/widgets/media/local_image_row_preview.h"
+#include "services/media/image_load_stats.h"
 #include "services/media/network_image_cache.h"
 #include "features/conversation/widgets/media/network_image_row_preview.h"
 #include "features/conversation/widgets/pdf_message_thumbnail.h"
@@ -114,6 +116,7 @@ protected:
     services.token = [] { return std::optional<QString>("T0K"); };
     services.devicePixelRatio = 2;
     services.dark = [dark] { return dark; };
+    services.stats = &stats;
     if (configure) configure(services);
     content = std::make_unique<ConversationMediaContent>(services);
     shown->list->setMediaContent(content.get());
@@ -158,10 +161,24 @@ protected:
   tamrix::testing::MediaScene scene;
   QString video, pdf, letter;
   std::unique_ptr<tamrix::testing::Shown> shown;
+  tamrix::ImageLoadStats stats{[](const QString&, const tamrix::Json&) {}};
   std::unique_ptr<ConversationMediaContent> content;
   std::vector<tamrix::ChatVideoPlaybackService::Request> requests;
   std::function<void(ConversationMediaContent::Services&)> configure;
 };
+
+TEST_F(ConversationMedia, RefusesToBeBuiltWithoutThePicturesCounters) {
+  using Services = ConversationMediaContent::Services;
+  tamrix::testing::expectEachMissingPortNamed<Services>(
+      {{"stats", [](Services& s) { s.stats = nullptr; }}},
+      [this] {
+        Services services;
+        services.clock = &scene.clock;
+        services.stats = &stats;
+        return services;
+      },
+      [](Services services) { ConversationMediaContent built(std::move(services)); });
+}
 
 TEST_F(ConversationMedia, TheListsVisibleFractionsStartTheInlineVideoAtSixtyPercent) {
   build(

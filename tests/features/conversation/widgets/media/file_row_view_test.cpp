@@ -11,6 +11,7 @@
 #include "features/conversation/widgets/media/conversation_media_content.h"
 #include "features/conversation/widgets/media/file_name_dialog.h"
 #include "features/conversation/widgets/media/file_preview_expanded.h"
+#include "services/media/image_load_stats.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
 #include "widgets/glass/glass_gradient_button.h"
@@ -184,6 +185,7 @@ protected:
     services.clock = &shown->clock;
     services.dark = [dark] { return dark; };
     services.views = views;
+    services.stats = &stats;
     content = std::make_unique<tamrix::ConversationMediaContent>(services);
     shown->list->setMediaContent(content.get());
     shown->host.show();
@@ -195,6 +197,7 @@ protected:
     QCoreApplication::processEvents();
   }
   std::unique_ptr<tamrix::testing::Shown> shown;
+  tamrix::ImageLoadStats stats{[](const QString&, const tamrix::Json&) {}};
   std::unique_ptr<tamrix::ConversationMediaContent> content;
   tamrix::MediaViews views;
 };
