@@ -147,8 +147,9 @@ public:
   InAppNotificationService* inAppNotifications() const { return _inAppNotifications.get(); }
   // The media cache (the process-wide instance); null until `attachBoxStore`.
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
-  // The avatar cache (the process-wide instance); null until `attachBoxStore`.
-  AvatarCacheService* avatarCache() const { return _avatarCache.get(); }
+  // The cache of profile pictures, handed to every view that shows one; it needs no box store, so
+  // it is there from the start.
+  AvatarCacheService& avatarCache() const { return *_avatarCache; }
   NetworkImageCache* networkImages() const { return _networkImages.get(); }
   ChatVideoPlaybackService* videoPlayback() const { return _videoPlayback.get(); }
   VideoPlaybackPositionStore* videoPositions() const { return _videoPositions.get(); }

@@ -13,6 +13,7 @@
 #include "features/chat_info/screens/chat_info_header_view.h"
 #include "features/chat_info/screens/chat_info_sheets.h"
 #include "features/chat_info/screens/chat_info_tab_views.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
 #include "support/fake_profile_server.h"
@@ -120,6 +121,7 @@ protected:
     services.apiBase = a->api->baseUrl();
     services.token = [this] { return std::optional<QString>(token); };
     services.urls = &urls;
+    services.avatars = &avatars;
     services.copyText = [this](const QString& text) { copied << text; };
     services.presentImages = [this](ChatInfoGallery::Presentation shown, std::function<void()> closed) {
       presented.push_back(std::move(shown));
@@ -181,6 +183,7 @@ protected:
   GlassThemeHost* root = nullptr;
   ChatInfoScreen* screen = nullptr;
   RecordingUrlOpener urls;
+  AvatarCacheService avatars;
   FakeFileServer files{auth};
   FakeProfileServer profiles{auth, files};
   UserProfileSheet::Loading profileSheet;
