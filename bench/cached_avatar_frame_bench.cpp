@@ -92,7 +92,7 @@ struct Scene {
       params.avatarUrl = service.baseUrl() + QString("/avatars/%1.png").arg(i);
       params.name = QString("Avatar %1").arg(i);
       params.size = kSize;
-      auto* view = new CachedAvatar(params, &host, &cache);
+      auto* view = new CachedAvatar(params, cache, &host);
       grid->addWidget(view, i / 10, i % 10);
       views.push_back(view);
       QImage decoded;

@@ -58,7 +58,7 @@ ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
   ports.api = &graph.api();
   ports.media = services.mediaCache();
   ports.documentThumbnails = &services.documentThumbnails();
-  ports.avatars = services.avatarCache();
+  ports.avatars = &services.avatarCache();
   ports.networkImages = services.networkImages();
   ports.quickLook = &services.quickLook();
   ports.documentActions = &services.documentActions();

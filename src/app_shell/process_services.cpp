@@ -146,6 +146,8 @@ ProcessServices::ProcessServices(Options options)
   _voiceProcessor = std::make_unique<VoicePcmProcessor>(*_voicePersonas);
   _activeSlot = std::make_unique<ActiveSlot>(*_preferences, *_secureStorage, *_host);
   _identity = std::make_unique<ActiveSlotIdentity>(*_activeSlot);
+  _avatarCache = std::make_unique<AvatarCacheService>(_paths->appSupportDir(), *_clock);
+  _avatarCache->setActiveSlotSource(_activeSlot.get());
   _tokens = std::make_unique<TokenManager>(*_secureStorage, *_preferences);
   _keyScope = std::make_unique<KeyCacheScope>();
   _profiles = std::make_unique<AccountProfilesService>(*_preferences, *_secureStorage, *_tokens, *_activeSlot,
@@ -247,9 +249,6 @@ void ProcessServices::attachBoxStore() {
   _networkImages = std::make_unique<NetworkImageCache>(_paths->cacheDir() + QStringLiteral("/network_images"),
                                                        [cache](const QUrl& url) { return cache->isOwnUrl(url); });
   NetworkImageCache::setInstance(_networkImages.get());
-  _avatarCache = std::make_unique<AvatarCacheService>(_paths->appSupportDir(), *_clock);
-  _avatarCache->setActiveSlotSource(_activeSlot.get());
-  AvatarCacheService::setInstance(_avatarCache.get());
   // Chat videos and PDFs made playable, with decrypted copies per account.
   _videoPlayback =
       std::make_unique<ChatVideoPlaybackService>(_paths->appSupportDir(), *_mediaCache, decryptedMedia(), *_clock);

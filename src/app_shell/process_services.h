@@ -149,8 +149,9 @@ public:
   InAppNotificationService* inAppNotifications() const { return _inAppNotifications.get(); }
   // The media cache (the process-wide instance); null until `attachBoxStore`.
   MediaCacheService* mediaCache() const { return _mediaCache.get(); }
-  // The avatar cache (the process-wide instance); null until `attachBoxStore`.
-  AvatarCacheService* avatarCache() const { return _avatarCache.get(); }
+  // The cache of profile pictures, handed to every view that shows one; it needs no box store, so
+  // it is there from the start.
+  AvatarCacheService& avatarCache() const { return *_avatarCache; }
   NetworkImageCache* networkImages() const { return _networkImages.get(); }
   // The decrypted copies of encrypted media (the process-wide one; the window's graph points it at
   // the program's folder and the active account).

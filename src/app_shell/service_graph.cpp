@@ -219,10 +219,7 @@ void ServiceGraph::build() {
   contactsDeps.keys = &_services.keys();
   contactsDeps.clock = &_services.clock();
   // Step G of a sync: the contacts' pictures are checked against the server in the background.
-  // The process's avatar cache, there once the box store is open.
-  contactsDeps.refreshAvatars = [process](const QStringList& urls) {
-    if (AvatarCacheService* avatars = process->avatarCache()) avatars->silentRefreshAll(urls);
-  };
+  contactsDeps.refreshAvatars = [process](const QStringList& urls) { process->avatarCache().silentRefreshAll(urls); };
   _contacts = std::make_unique<ContactsService>(contactsDeps);
   _contactsScope = std::make_unique<ContactsScopeAdapter>(*_contacts);
 
@@ -242,7 +239,7 @@ void ServiceGraph::build() {
   // The session's tokens and base URL reach the media and avatar caches through these.
   // The local store is read at each use: a box store that failed at start-up may open later.
   _sessionCaches = std::make_unique<LocalCacheSessionCaches>([process] { return process->localCache(); });
-  _sessionCaches->attachAvatarCache(_services.avatarCache());
+  _sessionCaches->attachAvatarCache(&_services.avatarCache());
   authServices.mediaCaches = _sessionCaches.get();
   _auth = std::make_unique<AuthProvider>(authServices);
   // The per-account stores and the end-to-end services read the signed-in user from the

@@ -135,10 +135,8 @@ QCoro::Task<StartupRoute> StartupSequence::run() {
   co_await cacheStep;
 
   logStep(QStringLiteral("avatar_cache_init"));
-  AvatarCacheService* avatars = _services.avatarCache();
-  auto avatarWork = [avatars]() -> QCoro::Task<void> {
-    if (avatars) co_await avatars->init();
-  };
+  AvatarCacheService* avatars = &_services.avatarCache();
+  auto avatarWork = [avatars]() -> QCoro::Task<void> { co_await avatars->init(); };
   auto avatarStep = PerfTrace::measure<void>(QStringLiteral("avatar_cache_init"), std::move(avatarWork));
   co_await avatarStep;
 

@@ -87,10 +87,8 @@ TEST(StartupSequence, RunsItsStepsInOrderAndGoesOnWithoutQuic) {
   EXPECT_EQ(services->boxStore()->directory(), root.path() + "/tamrix_data/hive");
   EXPECT_EQ(tamrix::LocalCacheService::instance(), services->localCache());
   EXPECT_EQ(tamrix::InAppNotificationService::instance(), services->inAppNotifications());
-  // The avatar cache is the process-wide one and stands in the global folder until a slot is active.
-  ASSERT_NE(services->avatarCache(), nullptr);
-  EXPECT_EQ(&tamrix::AvatarCacheService::instance(), services->avatarCache());
-  EXPECT_EQ(services->avatarCache()->cacheDir(), root.path() + "/tamrix_data/cache/avatar_cache/global");
+  // The avatar cache stands in the global folder until a slot is active.
+  EXPECT_EQ(services->avatarCache().cacheDir(), root.path() + "/tamrix_data/cache/avatar_cache/global");
   EXPECT_EQ(tamrix::ImageCache::instance().maximumSize(), 500);
   EXPECT_EQ(tamrix::ImageCache::instance().maximumSizeBytes(), 157'286'400);
   EXPECT_TRUE(tamrix::UiErrorHandler::isInstalled());

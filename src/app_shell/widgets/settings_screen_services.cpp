@@ -39,6 +39,7 @@ SettingsScreen::Services SettingsScreenServices::make(ServiceGraph* graph, Proce
   out.interfaceSettings = registry.read<InterfaceSettingsProvider>();
   out.icons = registry.read<AppIconProvider>();
   out.storage = storage;
+  out.avatars = &services.avatarCache();
   out.hosts = ApiConfig::hosts();
   QPointer<Router> nav(&router);
   out.push = [nav](const QString& route) {

@@ -535,6 +535,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   if (ServiceGraph* graph = _graph.get()) {
     ThemeProvider* theme = registry->read<ThemeProvider>();
     Clock* clock = _options.clock;
+    main.avatars = &services->avatarCache();
     main.headerActions = [graph, services, routerPtr, theme, clock](std::function<bool()> isSplit) {
       HeaderActionsPorts::Sources sources{graph->auth(), graph->connectivity(), services->accountProfiles(),
                                           *routerPtr,    graph->api(),          *clock,
@@ -709,7 +710,7 @@ std::function<QWidget*(QWidget* parent)> TamrixApp::_headerActionsFor(Router& ro
                                         *nav,          graph->api(),          *clock,
                                         theme,         services->localCache()};
     HeaderActionsController* actions = HeaderActionsPorts::make(sources, [] { return false; });
-    return actions ? new HeaderActions(actions, parent) : nullptr;
+    return actions ? new HeaderActions(actions, services->avatarCache(), parent) : nullptr;
   };
 }
 

@@ -49,6 +49,7 @@ SettingsScreen::SettingsScreen(Services services, double topInset, SectionSelect
       _services(std::move(services)),
       _topInset(topInset),
       _onSectionSelected(std::move(onSectionSelected)) {
+  if (!_services.avatars) throw AppException(QStringLiteral("SettingsScreen: не передан avatars"));
   setObjectName(QStringLiteral("SettingsScreen"));
   _backupFlow = new BackupFlowController(BackupFlowController::Wording::settings, _services.backup, this);
   _backupDialogs = new BackupDialogs(_backupFlow, this);

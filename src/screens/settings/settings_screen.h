@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace tamrix {
 
 class AppIconProvider;
+class AvatarCacheService;
 class BackupDialogs;
 class ChatBackgroundPicker;
 class Clock;
@@ -65,8 +66,9 @@ public:
     ServerHostSettings hosts;
     std::function<void(const QString&)> push;
     std::function<void(const QString&)> go;
-    // What the account sheet shows, read when it opens.
+    // What the account sheet shows, read when it opens, and where its picture comes from (required).
     std::function<Account()> account;
+    AvatarCacheService* avatars = nullptr;
     std::function<QCoro::Task<void>()> logout;
     // After the domain switch changed the server: the notification service and the realtime
     // channel follow it.

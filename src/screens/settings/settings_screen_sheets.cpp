@@ -298,7 +298,7 @@ void SettingsScreen::showAccountSheet() {
   params.avatarUrl = account.avatarUrl;
   params.name = name;
   params.size = 60;
-  cardRow->addWidget(new CachedAvatar(params));
+  cardRow->addWidget(new CachedAvatar(params, *_services.avatars));
   auto* texts = new QVBoxLayout;
   auto* nameText = new GlassText(name.isEmpty() ? t("no_name") : name, 18, 700, onSurface());
   nameText->setObjectName(QStringLiteral("account_name"));

@@ -1,5 +1,6 @@
 #include "screens/shell/main_screen.h"
 
+#include "core/errors/app_exception.h"
 #include "router/router.h"
 
 #include "design/glass_style.h"
@@ -69,6 +70,8 @@ PageSpec listPage(ScreenKind screen) {
 
 MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
     : QWidget(parent), _services(std::move(services)) {
+  if (_services.headerActions && !_services.avatars)
+    throw AppException(QStringLiteral("MainScreen: не передан avatars"));
   setObjectName(QStringLiteral("MainScreen"));
 
   _background = new LiquidGlassBackground(this);
@@ -86,7 +89,7 @@ MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
   _header->setObjectName(QStringLiteral("main_header"));
   if (_services.headerActions) {
     if (HeaderActionsController* actions = _services.headerActions([this] { return _split; }))
-      _headerActions = new HeaderActions(actions, _header);
+      _headerActions = new HeaderActions(actions, *_services.avatars, _header);
   }
 
   if (_services.announcements) {

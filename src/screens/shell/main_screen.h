@@ -18,6 +18,7 @@ class QStackedWidget;
 
 namespace tamrix {
 
+class AvatarCacheService;
 class ChatFolderProvider;
 class CallScreen;
 class ChatScreen;
@@ -67,6 +68,8 @@ public:
     // Makes the header's account avatar and theme toggle (told whether the screen is split); none
     // leaves the header without them.
     std::function<HeaderActionsController*(std::function<bool()> isSplit)> headerActions;
+    // The header avatar's picture (required with `headerActions`).
+    AvatarCacheService* avatars = nullptr;
     // The service announcement shown below the header; none: no banner.
     ServiceAnnouncementProvider* announcements = nullptr;
     // Opens the announcement's web link (the desktop's browser when empty).

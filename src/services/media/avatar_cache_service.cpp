@@ -24,8 +24,6 @@ namespace tamrix {
 
 namespace {
 
-AvatarCacheService* gInstance = nullptr;
-
 constexpr QFileDevice::Permissions kFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Any JSON value as text ("timestamp" may have been written by another build in another form).
@@ -70,14 +68,6 @@ QDateTime parseLocalTime(const QString& text) {
 
 }  // namespace
 
-AvatarCacheService& AvatarCacheService::instance() {
-  if (gInstance) return *gInstance;
-  static AvatarCacheService* fallback = new AvatarCacheService();
-  return *fallback;
-}
-
-void AvatarCacheService::setInstance(AvatarCacheService* service) { gInstance = service; }
-
 AvatarCacheService::AvatarCacheService(QString appSupportDir, Clock& clock, QObject* parent)
     : QObject(parent),
       _appSupport(std::move(appSupportDir)),
@@ -87,9 +77,7 @@ AvatarCacheService::AvatarCacheService(QString appSupportDir, Clock& clock, QObj
   _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-AvatarCacheService::~AvatarCacheService() {
-  if (gInstance == this) gInstance = nullptr;
-}
+AvatarCacheService::~AvatarCacheService() = default;
 
 void AvatarCacheService::setActiveSlotSource(ActiveSlot* activeSlot) { _activeSlot = activeSlot; }
 

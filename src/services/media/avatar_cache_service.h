@@ -66,10 +66,6 @@ public:
   static constexpr std::chrono::milliseconds kRefreshPause{50};
   static constexpr int kMaxRedirects = 5;
 
-  // The process-wide instance: the one the process services set, else a bare one without a folder.
-  static AvatarCacheService& instance();
-  static void setInstance(AvatarCacheService* service);
-
   explicit AvatarCacheService(QString appSupportDir = {}, Clock& clock = Clock::system(), QObject* parent = nullptr);
   ~AvatarCacheService() override;
 

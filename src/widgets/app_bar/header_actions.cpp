@@ -109,7 +109,8 @@ private:
 // The round avatar with its status ring; a primary or secondary click opens the user menu.
 class AvatarButton : public QWidget {
 public:
-  AvatarButton(std::function<void()> onOpen, QWidget* parent) : QWidget(parent), _onOpen(std::move(onOpen)) {
+  AvatarButton(std::function<void()> onOpen, AvatarCacheService& avatars, QWidget* parent)
+      : QWidget(parent), _onOpen(std::move(onOpen)), _avatars(avatars) {
     setToolTip(QStringLiteral("Меню профиля"));
     setAccessibleName(QStringLiteral("Меню профиля"));
     setCursor(Qt::PointingHandCursor);
@@ -126,7 +127,7 @@ public:
       params.name = id.name;
       params.size = diameter - 2.4;
       if (!_picture)
-        _picture = new CachedAvatar(params, this);
+        _picture = new CachedAvatar(params, _avatars, this);
       else
         _picture->setParams(params);
       _picture->setGeometry(QRectF(1.2, 1.2, params.size, params.size).toAlignedRect());
@@ -161,6 +162,7 @@ protected:
 
 private:
   std::function<void()> _onOpen;
+  AvatarCacheService& _avatars;
   QString _initials;
   QColor _ring;
   CachedAvatar* _picture = nullptr;
@@ -261,7 +263,7 @@ GlassText* mutedText(const QString& text, double size) {
 
 }  // namespace
 
-HeaderActions::HeaderActions(HeaderActionsController* controller, QWidget* parent)
+HeaderActions::HeaderActions(HeaderActionsController* controller, AvatarCacheService& avatars, QWidget* parent)
     : QWidget(parent), _controller(controller) {
   setObjectName(QStringLiteral("header_actions"));
   _controller->setParent(this);
@@ -274,7 +276,7 @@ HeaderActions::HeaderActions(HeaderActionsController* controller, QWidget* paren
   _toggle = toggle;
   row->addWidget(_toggle, 0, Qt::AlignVCenter);
   row->addSpacing(4);
-  _avatar = new AvatarButton([this] { openUserMenu(); }, this);
+  _avatar = new AvatarButton([this] { openUserMenu(); }, avatars, this);
   _avatar->setObjectName(QStringLiteral("header_avatar"));
   row->addWidget(_avatar, 0, Qt::AlignVCenter);
   row->addSpacing(6);

@@ -8,6 +8,7 @@
 
 namespace tamrix {
 
+class AvatarCacheService;
 class CachedAvatar;
 class GlassOverlay;
 
@@ -17,7 +18,7 @@ class GlassOverlay;
 class HeaderActions : public QWidget {
   Q_OBJECT
 public:
-  explicit HeaderActions(HeaderActionsController* controller, QWidget* parent = nullptr);
+  HeaderActions(HeaderActionsController* controller, AvatarCacheService& avatars, QWidget* parent = nullptr);
 
   HeaderActionsController& controller() const { return *_controller; }
   QAbstractButton* themeToggle() const { return _toggle; }

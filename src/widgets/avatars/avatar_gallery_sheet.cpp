@@ -256,7 +256,7 @@ AvatarGallerySheet::AvatarGallerySheet(AvatarGalleryController::Options options,
       params.avatarUrl = url;
       params.name = QStringLiteral("A");
       params.size = kPreviewSize;
-      avatar = new CachedAvatar(params, _body, &cache);
+      avatar = new CachedAvatar(params, cache, _body);
       // A tap on the preview is a tap on its row.
       avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     }

@@ -60,22 +60,22 @@ QColor withAlpha(QColor c, double a) {
 
 }  // namespace
 
-CachedAvatar::CachedAvatar(CachedAvatarParams params, QWidget* parent, AvatarCacheService* cache, Clock* clock)
-    : QWidget(parent), _params(std::move(params)), _cacheOverride(cache), _clock(clock ? clock : &Clock::system()) {
+CachedAvatar::CachedAvatar(CachedAvatarParams params, AvatarCacheService& cache, QWidget* parent, Clock* clock)
+    : QWidget(parent), _params(std::move(params)), _cache(cache), _clock(clock ? clock : &Clock::system()) {
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(sizeHint());
-  connect(&_cache(), &AvatarCacheService::avatarUpdated, this, [this](const AvatarUpdateEvent& event) {
+  connect(&_cache, &AvatarCacheService::avatarUpdated, this, [this](const AvatarUpdateEvent& event) {
     const bool sameUrl = _resolved && event.url == *_resolved;
     const bool sameUser = _params.userId && event.userId == _params.userId;
     if (!sameUrl && !sameUser) return;
     _failed = false;
     _showImage(event.image);
   });
-  connect(&_cache(), &AvatarCacheService::cacheReset, this, [this] {
+  connect(&_cache, &AvatarCacheService::cacheReset, this, [this] {
     _retryCount = 0;
     _load();
   });
-  _resolved = _cache().resolveUrl(_params.avatarUrl);
+  _resolved = _cache.resolveUrl(_params.avatarUrl);
   _load();
 }
 
@@ -100,7 +100,7 @@ int CachedAvatar::_pixelSize() const {
 void CachedAvatar::setParams(CachedAvatarParams params) {
   if (params == _params) return;
   if (params.name != _params.name || params.userId != _params.userId) _colors.reset();
-  const auto newResolved = _cache().resolveUrl(params.avatarUrl);
+  const auto newResolved = _cache.resolveUrl(params.avatarUrl);
   const bool sizeChanged = params.size != _params.size || params.showGlow != _params.showGlow;
   _params = std::move(params);
   if (sizeChanged) setFixedSize(sizeHint());
@@ -124,7 +124,7 @@ void CachedAvatar::_load() {
     update();
     return;
   }
-  if (auto hit = _cache().getCachedSync(*_resolved)) {
+  if (auto hit = _cache.getCachedSync(*_resolved)) {
     _loading = false;
     _failed = false;
     _showImage(*hit);
@@ -140,7 +140,7 @@ QCoro::Task<void> CachedAvatar::_fetch(QPointer<CachedAvatar> self, quint64 gene
   std::optional<AvatarImage> image;
   bool threw = false;
   try {
-    auto load = self->_cache().getAvatar(url, userId);
+    auto load = self->_cache.getAvatar(url, userId);
     image = co_await load;
   } catch (...) {
     threw = true;

@@ -50,8 +50,8 @@ public:
   static constexpr int kMaxRetries = 2;
   static constexpr std::chrono::seconds kRetryBase{2};
 
-  explicit CachedAvatar(CachedAvatarParams params, QWidget* parent = nullptr, AvatarCacheService* cache = nullptr,
-                        Clock* clock = nullptr);
+  // `cache` outlives the widget: the process's cache, handed down from the service graph.
+  CachedAvatar(CachedAvatarParams params, AvatarCacheService& cache, QWidget* parent = nullptr, Clock* clock = nullptr);
 
   void setParams(CachedAvatarParams params);
   const CachedAvatarParams& params() const { return _params; }
@@ -91,13 +91,12 @@ private:
   void _scheduleRetry();
   void _showImage(const AvatarImage& image);
   int _pixelSize() const;
-  AvatarCacheService& _cache() const { return _cacheOverride ? *_cacheOverride : AvatarCacheService::instance(); }
   static QCoro::Task<void> _fetch(QPointer<CachedAvatar> self, quint64 generation, QString url,
                                   std::optional<QString> userId);
   static QCoro::Task<void> _decode(QPointer<CachedAvatar> self, quint64 generation, AvatarImage image, int pixels);
 
   CachedAvatarParams _params;
-  AvatarCacheService* _cacheOverride;
+  AvatarCacheService& _cache;
   Clock* _clock;
   std::optional<AvatarImage> _image;
   QImage _decoded;

@@ -4,6 +4,7 @@
 
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/storage_stats_source.h"
 #include "platform/preferences.h"
@@ -15,6 +16,7 @@
 #include "screens/settings/frame/settings_tile.h"
 #include "screens/settings/frame/settings_update_card.h"
 #include "services/api/api_service.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/pending_task.h"
@@ -103,6 +105,7 @@ protected:
 
   SettingsScreen::Services services() {
     SettingsScreen::Services s;
+    s.avatars = &avatars;
     s.language = language.get();
     s.theme = theme.get();
     s.server = servers.get();
@@ -179,6 +182,7 @@ protected:
   std::unique_ptr<QuicSettingsProvider> quic;
   std::unique_ptr<StorageStatsSource> storage;
   StateUpdater updater;
+  AvatarCacheService avatars;
   std::unique_ptr<GlassThemeHost> host;
   SettingsScreen* screen = nullptr;
   std::vector<QString> pushed, went, sections;
@@ -262,6 +266,19 @@ TEST_F(SettingsScreenTest, ALongPressOnTheAccountRowOpensTheAccountSheetInBothHo
     EXPECT_TRUE(surface()->findChild<QWidget*>("account_sheet"));
     EXPECT_TRUE(texts(surface()).contains(QStringLiteral("Анна")));
     EXPECT_TRUE(sections.empty());
+  }
+}
+
+// The account sheet shows its picture through the window's avatar cache: a screen wired without
+// one fails at once, naming it, instead of when the sheet first opens.
+TEST_F(SettingsScreenTest, BuiltWithoutTheAvatarCacheItFailsNamingIt) {
+  SettingsScreen::Services wired = services();
+  wired.avatars = nullptr;
+  try {
+    SettingsScreen unwired(std::move(wired), 68, {});
+    ADD_FAILURE() << "built without the avatar cache";
+  } catch (const AppException& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String("avatars"))) << e.what();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "screens/settings/backup_dialogs.h"
 #include "screens/settings/interface_sheet.h"
 #include "screens/settings/frame/settings_tile.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/account/token_manager.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"
@@ -99,6 +100,7 @@ protected:
 
   SettingsScreen::Services services() {
     SettingsScreen::Services s;
+    s.avatars = &avatars;
     s.language = &language;
     s.theme = theme.get();
     s.push = [this](const QString& route) { pushed << route; };
@@ -188,6 +190,7 @@ protected:
   ManualClock clock{QDateTime::fromMSecsSinceEpoch(1'750'000'000'000, Qt::UTC)};
   tamrix::testing::ToastRecorder toasts{clock};
   tamrix::testing::ManualBrightness brightness;
+  AvatarCacheService avatars;
   std::unique_ptr<ThemeProvider> theme;
   LanguageProvider language{*prefs};
   InterfaceSettingsProvider interfaceSettings{*prefs};

@@ -15,6 +15,7 @@
 #include "screens/settings/panes/storage_pane.h"
 #include "screens/settings/panes/update_files_pane.h"
 #include "services/host/parallax_provider.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
@@ -125,6 +126,7 @@ protected:
     services.sections.add(QStringLiteral("storage"), [this](QWidget* parent) {
       return new StoragePane(StoragePane::Services{nullptr, nullptr, tempFolder, {}}, parent);
     });
+    services.avatars = &avatars;
     services.headerActions = [this](std::function<bool()> isSplit) {
       HeaderActionsController::Ports ports;
       ports.isSplitLayout = std::move(isSplit);
@@ -148,6 +150,7 @@ protected:
 
   ManualClock clock;
   AppNotificationService toasts{clock};
+  AvatarCacheService avatars{QString(), clock};
   ChatFolderProvider folders;
   Requests requests_;
   tamrix::testing::TempDir dir;

@@ -4,6 +4,7 @@
 #include "core/one_shot_latch.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
@@ -82,7 +83,7 @@ protected:
       co_return true;
     };
     ports.upsertCurrentAccount = [](QString) -> QCoro::Task<void> { co_return; };
-    actions = new HeaderActions(new HeaderActionsController(std::move(ports)));
+    actions = new HeaderActions(new HeaderActionsController(std::move(ports)), avatars);
     row->addWidget(actions);
     host->show();
     return actions;
@@ -90,6 +91,7 @@ protected:
 
   ManualClock clock;
   AppNotificationService toasts{clock};
+  AvatarCacheService avatars{QString(), clock};
   GlassThemeHost* host = nullptr;
   HeaderActions* actions = nullptr;
   bool dark = true;

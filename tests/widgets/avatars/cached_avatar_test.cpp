@@ -52,7 +52,7 @@ protected:
     return p;
   }
   std::unique_ptr<CachedAvatar> view(CachedAvatarParams p) {
-    return std::make_unique<CachedAvatar>(std::move(p), nullptr, &cache, &clock);
+    return std::make_unique<CachedAvatar>(std::move(p), cache, nullptr, &clock);
   }
 
   tamrix::testing::TempDir dir;
@@ -212,7 +212,7 @@ TEST_F(CachedAvatarView, ScreenshotsOfTheStatesInBothThemes) {
     shown.push_back(params("/a/never.png", 64));
     std::vector<CachedAvatar*> views;
     for (size_t i = 0; i < shown.size(); ++i) {
-      auto* v = new CachedAvatar(shown[i], &root, &cache, &clock);
+      auto* v = new CachedAvatar(shown[i], cache, &root, &clock);
       grid->addWidget(v, static_cast<int>(i / 6), static_cast<int>(i % 6));
       views.push_back(v);
     }

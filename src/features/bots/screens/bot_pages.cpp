@@ -66,7 +66,8 @@ QCoro::Task<std::optional<int64_t>> pickChatIn(QPointer<ServiceGraph> graph, QPo
     if (id.is_string()) userId = toQString(id.get<std::string>());
   }
   if (warmUp) ChatPickerDialog::warmupCache(chats, slot.value_or(QString()));
-  auto* picker = new ChatPickerDialog(chats, ChatPickerDialog::Viewer{slot, userId}, names, avatars);
+  auto* picker = new ChatPickerDialog(chats, graph->processServices().avatarCache(),
+                                      ChatPickerDialog::Viewer{slot, userId}, names, avatars);
   const std::optional<int64_t> picked = co_await ChatPickerDialog::pick(window, picker);
   co_return picked;
 }

@@ -89,8 +89,8 @@ CallControlButton::Sizes bare(double size, double icon) {
 }  // namespace
 
 ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::VideoTextureRegistry* textures,
-                               std::function<void()> onMinimize, QWidget* parent)
-    : QWidget(parent), _controller(controller), _textures(textures) {
+                               AvatarCacheService& avatars, std::function<void()> onMinimize, QWidget* parent)
+    : QWidget(parent), _controller(controller), _avatars(avatars), _textures(textures) {
   setObjectName(QStringLiteral("active_call_view"));
   _header = new CallStatusHeader(std::move(onMinimize), this);
   _pip = new ParticipantVideoTile(textures, this);
@@ -117,7 +117,7 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
   _veil->setPalette(veil);
   _veil->hide();
   _pulse = new CallPulse(this);
-  _pipBadge = new CallParticipantBadge(_pulse, _pip);
+  _pipBadge = new CallParticipantBadge(_pulse, _avatars, _pip);
   _pipBadge->move(8, 8);
   _pipHide = new CallControlButton(Look::glass, CallIcon::close, QStringLiteral("Скрыть окошко"), _pip);
   _pipHide->setSizes(bare(24, 14));
@@ -389,7 +389,7 @@ ParticipantVideoTile* ActiveCallView::_tileAt(size_t index) {
     tile->lower();
     const size_t at = _tiles.size();
     connect(tile, &ParticipantVideoTile::tapped, this, [this, at] { _tileTapped(at); });
-    auto* badge = new CallParticipantBadge(_pulse, tile);
+    auto* badge = new CallParticipantBadge(_pulse, _avatars, tile);
     badge->hide();
     connect(badge, &QAbstractButton::clicked, this, [this, at] {
       if (_roles[at].userId) _openActions(*_roles[at].userId, _badges[at]);

@@ -17,6 +17,7 @@ namespace platform {
 class VideoTextureRegistry;
 }
 
+class AvatarCacheService;
 class CachedMediaImage;
 class CallControlButton;
 class CallParticipantBadge;
@@ -34,7 +35,7 @@ class ActiveCallView : public QWidget {
   Q_OBJECT
 public:
   ActiveCallView(ActiveCallController* controller, platform::VideoTextureRegistry* textures,
-                 std::function<void()> onMinimize, QWidget* parent = nullptr);
+                 AvatarCacheService& avatars, std::function<void()> onMinimize, QWidget* parent = nullptr);
 
   ActiveCallController* controller() const { return _controller; }
   CallStatusHeader* header() const { return _header; }
@@ -106,6 +107,7 @@ private:
   void _layoutPortrait(bool shown);
 
   ActiveCallController* _controller;
+  AvatarCacheService& _avatars;
   QPointer<platform::VideoTextureRegistry> _textures;
   CallStatusHeader* _header;
   std::vector<CallControlButton*> _buttons;

@@ -103,6 +103,7 @@ CallScreenController::Ports controllerPorts(ServiceGraph& graph, CallScreenContr
 void fillCallSide(ServiceGraph& graph, CallScreen::Options& options) {
   options.textures = &graph.processServices().videoTextures();
   options.personas = &graph.processServices().voicePersonas();
+  options.avatars = &graph.processServices().avatarCache();
   QPointer<ServiceGraph> services(&graph);
   options.sendMessage = [services](int64_t chatId, QString text) -> QCoro::Task<void> {
     if (!services) throw AppException(QStringLiteral("ChatService недоступен"));

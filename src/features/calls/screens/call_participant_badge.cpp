@@ -26,12 +26,13 @@ constexpr double kWaveGap = 6;
 
 }  // namespace
 
-CallParticipantBadge::CallParticipantBadge(CallPulse* pulse, QWidget* parent) : QAbstractButton(parent), _pulse(pulse) {
+CallParticipantBadge::CallParticipantBadge(CallPulse* pulse, AvatarCacheService& avatars, QWidget* parent)
+    : QAbstractButton(parent), _pulse(pulse) {
   setObjectName(QStringLiteral("call_participant_badge"));
   CachedAvatarParams params;
   params.size = kAvatar;
   params.borderWidth = 2;
-  _avatar = new CachedAvatar(params, this);
+  _avatar = new CachedAvatar(params, avatars, this);
   _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
   _avatar->setGeometry(int(kInset), int(kInset), int(kAvatar), int(kAvatar));
   GlassKeyActivation::install(this);

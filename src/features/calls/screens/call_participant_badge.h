@@ -9,6 +9,7 @@
 
 namespace tamrix {
 
+class AvatarCacheService;
 class CachedAvatar;
 class CallPulse;
 
@@ -33,7 +34,7 @@ public:
   };
   static constexpr int kLongPressMs = 500;
 
-  CallParticipantBadge(CallPulse* pulse, QWidget* parent = nullptr);
+  CallParticipantBadge(CallPulse* pulse, AvatarCacheService& avatars, QWidget* parent = nullptr);
 
   void setState(const State& state);
   const State& state() const { return _state; }

@@ -1,5 +1,6 @@
 #include "features/calls/screens/call_screen.h"
 
+#include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/transition_effect.h"
@@ -32,6 +33,7 @@ bool standaloneForm(const CallScreenController* controller) {
 CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* history, Options options, Clock& clock,
                        QWidget* parent)
     : QWidget(parent), _controller(controller), _history(history), _options(std::move(options)), _clock(clock) {
+  if (!_options.avatars) throw AppException(QStringLiteral("CallScreen: не передан avatars"));
   const bool standalone = standaloneForm(controller);
   setObjectName(standalone ? QStringLiteral("call_screen") : QStringLiteral("call_screen_embedded"));
   controller->setParent(this);
@@ -81,7 +83,7 @@ CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* hist
   };
   auto* activeController = new ActiveCallController(std::move(active), clock);
   _callView = new ActiveCallView(
-      activeController, _options.textures,
+      activeController, _options.textures, *_options.avatars,
       [weak] {
         if (weak) weak->minimize();
       },

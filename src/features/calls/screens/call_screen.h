@@ -20,6 +20,7 @@ class VideoTextureRegistry;
 }
 
 class ActiveCallView;
+class AvatarCacheService;
 class Clock;
 class DerureruNavBar;
 class LiquidGlassBackground;
@@ -42,6 +43,8 @@ public:
     platform::VideoTextureRegistry* textures = nullptr;
     // The voice effect a voice call's banner tells of.
     VoicePersonaService* personas = nullptr;
+    // The participants' pictures (required).
+    AvatarCacheService* avatars = nullptr;
     std::function<QCoro::Task<void>(int64_t chatId, QString text)> sendMessage;
     std::function<void(int64_t chatId, QString title, QString type)> openChat;
   };

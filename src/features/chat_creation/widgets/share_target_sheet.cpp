@@ -23,8 +23,9 @@ QColor secondary(const GlassStyle& s) {
 
 }  // namespace
 
-ShareTargetSheet::ShareTargetSheet(SharePayload payload, ShareTargetSheetState::Sources sources, QWidget* parent)
-    : QWidget(parent), _state(std::move(sources)), _payload(std::move(payload)) {
+ShareTargetSheet::ShareTargetSheet(SharePayload payload, ShareTargetSheetState::Sources sources,
+                                   AvatarCacheService& avatars, QWidget* parent)
+    : QWidget(parent), _state(std::move(sources)), _payload(std::move(payload)), _avatars(avatars) {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +113,7 @@ QWidget* ShareTargetSheet::_tileFor(const Json& chat) {
     avatar.avatarUrl = _state.avatarUrlOf(chat);
     avatar.name = title;
     avatar.size = 44;
-    auto* picture = new CachedAvatar(avatar);
+    auto* picture = new CachedAvatar(avatar, _avatars);
     picture->setFixedSize(44, 44);
     row->addWidget(picture);
   }

@@ -10,6 +10,7 @@ class QVBoxLayout;
 
 namespace tamrix {
 
+class AvatarCacheService;
 class GlassBottomSheet;
 class GlassText;
 class GlassTextField;
@@ -19,7 +20,8 @@ class GlassTextField;
 class ShareTargetSheet : public QWidget {
   Q_OBJECT
 public:
-  ShareTargetSheet(SharePayload payload, ShareTargetSheetState::Sources sources, QWidget* parent = nullptr);
+  ShareTargetSheet(SharePayload payload, ShareTargetSheetState::Sources sources, AvatarCacheService& avatars,
+                   QWidget* parent = nullptr);
 
   ShareTargetSheetState& state() { return _state; }
   GlassTextField* searchField() const { return _search; }
@@ -35,6 +37,7 @@ private:
 
   ShareTargetSheetState _state;
   SharePayload _payload;
+  AvatarCacheService& _avatars;
   GlassTextField* _search;
   GlassText* _loading;
   GlassText* _empty;

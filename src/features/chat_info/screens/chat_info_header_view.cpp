@@ -67,12 +67,12 @@ void paintBell(QPainter& p, const QRectF& box, const QColor& color, bool muted) 
 
 }  // namespace
 
-ChatInfoHeaderView::ChatInfoHeaderView(AvatarCacheService* avatars, QWidget* parent) : QWidget(parent) {
+ChatInfoHeaderView::ChatInfoHeaderView(AvatarCacheService& avatars, QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setObjectName(QStringLiteral("chat_info_header"));
   CachedAvatarParams params;
   params.size = 80;
-  _avatar = new CachedAvatar(params, this, avatars);
+  _avatar = new CachedAvatar(params, avatars, this);
   _avatar->setObjectName(QStringLiteral("chat_info_avatar"));
   _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
 }

@@ -39,7 +39,7 @@ class ChatInfoHeaderView : public QWidget {
 public:
   enum class Action { add, sound, more };
 
-  explicit ChatInfoHeaderView(AvatarCacheService* avatars = nullptr, QWidget* parent = nullptr);
+  explicit ChatInfoHeaderView(AvatarCacheService& avatars, QWidget* parent = nullptr);
 
   void setVM(ChatInfoHeaderVM vm);
   const ChatInfoHeaderVM& vm() const { return _vm; }

@@ -70,6 +70,7 @@ QString errorText(const std::exception_ptr& error) { return exceptionMessage(err
 ChatInfoScreen::ChatInfoScreen(ChatInfoScreenArgs args, ChatInfoScreenState::Ports ports,
                                ChatInfoScreenServices services, QWidget* parent)
     : QWidget(parent), _services(std::move(services)) {
+  if (!_services.avatars) throw AppException(QStringLiteral("ChatInfoScreen: не передан avatars"));
   setObjectName(QStringLiteral("chat_info"));
   const int64_t chatId = args.chatId;
   _state = new ChatInfoScreenState(std::move(args), _withScreenPorts(std::move(ports)), this);
@@ -87,8 +88,8 @@ ChatInfoScreen::ChatInfoScreen(ChatInfoScreenArgs args, ChatInfoScreenState::Por
   _content = new QWidget;
   auto* column = new QVBoxLayout(_content);
   column->setSpacing(8);
-  _header = new ChatInfoHeaderView(_services.avatars, _content);
-  _tabs = new ChatInfoTabsView(_services.avatars, _services.media, _content);
+  _header = new ChatInfoHeaderView(*_services.avatars, _content);
+  _tabs = new ChatInfoTabsView(*_services.avatars, _services.media, _content);
   column->addWidget(_header);
   column->addWidget(_tabs);
   column->addStretch(1);
@@ -298,7 +299,7 @@ QCoro::Task<void> ChatInfoScreen::openMemberProfile(int index) {
       if (self) showAuthorizedContactQrDialog(self->window(), name, key, slot);
     };
   }
-  UserProfileSheet::openFromProfile(window(), vm, std::move(actions), _services.profileSheet);
+  UserProfileSheet::openFromProfile(window(), *_services.avatars, vm, std::move(actions), _services.profileSheet);
 }
 
 QCoro::Task<void> ChatInfoScreen::openMediaItem(int index) {

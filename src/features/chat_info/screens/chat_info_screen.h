@@ -39,6 +39,7 @@ struct ChatInfoScreenServices {
   // video tiles without a tap.
   std::function<void(Json item, std::optional<QString> token)> openVideo;
   ChatInfoGallery::Ports gallery;
+  // The header's and the members' pictures (required).
   AvatarCacheService* avatars = nullptr;
   std::optional<MediaImageLoader> media;
   // The split view's pane reserves this much for its own header (embedded only).

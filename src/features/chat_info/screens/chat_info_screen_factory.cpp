@@ -95,7 +95,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   QPointer<AuthProvider> auth(&graph.auth());
   screenServices.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
   screenServices.urls = &DesktopUrlOpener::instance();
-  screenServices.avatars = services.avatarCache();
+  screenServices.avatars = &services.avatarCache();
   UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
   CurrentIdentity* identity = &services.identity();
   screenServices.gallery.decrypt = [decrypt, identity](QByteArray bytes, Json keys, Json meta, QString mac,

@@ -115,8 +115,7 @@ QColor toneColor(MemberVerificationHint::Tone tone, const GlassStyle& s) {
 
 }  // namespace
 
-ChatInfoTabsView::ChatInfoTabsView(AvatarCacheService* avatars, std::optional<MediaImageLoader> media,
-                                   QWidget* parent)
+ChatInfoTabsView::ChatInfoTabsView(AvatarCacheService& avatars, std::optional<MediaImageLoader> media, QWidget* parent)
     : QWidget(parent), _avatars(avatars), _media(std::move(media)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setObjectName(QStringLiteral("chat_info_tabs"));
@@ -159,7 +158,7 @@ void ChatInfoTabsView::_rebuildChildren() {
       params.showOnlineIndicator = true;
       params.isOnline = row.online;
       params.isBot = row.bot;
-      auto* avatar = new CachedAvatar(params, this, _avatars);
+      auto* avatar = new CachedAvatar(params, _avatars, this);
       avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
       avatar->show();
       _memberAvatars.push_back(avatar);

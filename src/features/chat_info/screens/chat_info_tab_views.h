@@ -45,8 +45,7 @@ public:
   static constexpr double kLinkRowHeight = 58;
   static constexpr int kLinkMaxChars = 80;
 
-  ChatInfoTabsView(AvatarCacheService* avatars, std::optional<MediaImageLoader> media,
-                   QWidget* parent = nullptr);
+  ChatInfoTabsView(AvatarCacheService& avatars, std::optional<MediaImageLoader> media, QWidget* parent = nullptr);
 
   void setVM(ChatInfoTabsVM vm);
   const ChatInfoTabsVM& vm() const { return _vm; }
@@ -89,7 +88,7 @@ private:
   void _paintLinks(QPainter& p);
   void _paintEmpty(QPainter& p, const QString& text, bool links);
 
-  AvatarCacheService* _avatars;
+  AvatarCacheService& _avatars;
   std::optional<MediaImageLoader> _media;
   ChatInfoTabsVM _vm;
   std::vector<CachedAvatar*> _memberAvatars;

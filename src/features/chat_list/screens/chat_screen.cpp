@@ -1,5 +1,6 @@
 #include "features/chat_list/screens/chat_screen.h"
 
+#include "core/errors/app_exception.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_creation/widgets/share_contact_tile.h"
 #include "features/chat_creation/widgets/share_contacts_header.h"
@@ -25,6 +26,11 @@
 namespace tamrix {
 
 namespace {
+
+AvatarCacheService& requiredAvatars(AvatarCacheService* avatars) {
+  if (!avatars) throw AppException(QStringLiteral("ChatScreen: не передан avatars"));
+  return *avatars;
+}
 
 constexpr double kSide = 16;
 constexpr double kSkeletonHeight = 72;
@@ -72,7 +78,8 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
     : QWidget(parent),
       _topInset(config.topInset),
       _clock(*config.ports.clock),
-      _profileLoading(std::move(config.profileSheet)) {
+      _profileLoading(std::move(config.profileSheet)),
+      _avatars(requiredAvatars(config.avatars)) {
   setObjectName(QStringLiteral("ChatScreen"));
   setFocusPolicy(Qt::StrongFocus);
   const bool hosted = config.inputs.hosted;
@@ -81,10 +88,8 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
   _content->setObjectName(QStringLiteral("chat_screen_content"));
   _rows = new ChatListRowsView(_clock, _content);
   _rows->setObjectName(QStringLiteral("chat_rows"));
-  if (config.avatars) {
-    _avatarPictures = new AvatarPictures(*config.avatars, this);
-    _rows->setAvatarPictures(_avatarPictures);
-  }
+  _avatarPictures = new AvatarPictures(_avatars, this);
+  _rows->setAvatarPictures(_avatarPictures);
   _fade = new QVariantAnimation(this);
   _fade->setDuration(kFadeMs);
   _fade->setEasingCurve(QEasingCurve::OutCubic);

@@ -61,7 +61,7 @@ public:
     ChatScreenController::Inputs inputs;
     double topInset = 68;
     UnreadTotalSource* unread = nullptr;
-    // The avatar cache the rows' pictures come through (none: letters only).
+    // The avatar cache the rows' and the sheets' pictures come through (required).
     AvatarCacheService* avatars = nullptr;
     // A direct row's profile sheet loads the person by itself with it; none: it shows the row's
     // snapshot.
@@ -186,6 +186,7 @@ private:
   ChatListRowsView* _rows = nullptr;
   AvatarPictures* _avatarPictures = nullptr;
   UserProfileSheet::Loading _profileLoading;
+  AvatarCacheService& _avatars;
   FoldersBar* _foldersBar = nullptr;
   InvitesBanner* _banner = nullptr;
   AddToFolderTile* _addTile = nullptr;

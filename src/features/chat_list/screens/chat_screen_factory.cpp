@@ -180,7 +180,7 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
     NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), chatId, options);
   };
   auto navigateToChat = ports.navigateToChat;
-  auto* screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread, services.avatarCache(),
+  auto* screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread, &services.avatarCache(),
                                                    ContactsScreenFactory::profileSheetLoading(graph)},
                                 parent);
   AuthProvider* auth = &graph.auth();

@@ -376,7 +376,7 @@ GlassOverlay* ChatScreen::_openContactProfile(const ChatListItemVM& row, const P
       if (self) self->_controller->callFromProfile(chatId, row.title, peer);
     };
   }
-  GlassOverlay* sheet = UserProfileSheet::openFromProfile(window(), vm, std::move(actions), _profileLoading);
+  GlassOverlay* sheet = UserProfileSheet::openFromProfile(window(), _avatars, vm, std::move(actions), _profileLoading);
   if (sheet) sheet->setObjectName(QStringLiteral("contact_profile_sheet"));
   return sheet;
 }

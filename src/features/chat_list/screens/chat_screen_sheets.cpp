@@ -136,7 +136,7 @@ GlassOverlay* ChatScreen::showInvitesSheet() {
     avatar.avatarUrl = ChatScreenRules::inviterAvatar(invite);
     avatar.name = ChatScreenRules::inviterName(invite);
     avatar.size = 44;
-    head->addWidget(new CachedAvatar(avatar, card));
+    head->addWidget(new CachedAvatar(avatar, _avatars, card));
     auto* names = new QVBoxLayout;
     names->addWidget(SettingsPageFrame::text(ChatScreenRules::inviterName(invite), 15, card, true));
     if (const std::optional<QString> slot = ChatScreenRules::inviterSlot(invite))

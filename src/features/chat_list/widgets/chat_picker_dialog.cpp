@@ -25,7 +25,8 @@ namespace {
 // One chat of the list: avatar, title and arrow on a tinted card, the sweep drawn over it.
 class PickerRow : public QWidget {
 public:
-  PickerRow(ChatPickerDialog* picker, QString title, PickerAvatarInfo avatar, std::function<void()> onTap)
+  PickerRow(ChatPickerDialog* picker, AvatarCacheService& avatars, QString title, PickerAvatarInfo avatar,
+            std::function<void()> onTap)
       : _picker(picker), _title(std::move(title)), _onTap(std::move(onTap)) {
     setFixedHeight(ChatPickerDialog::kRowHeight);
     setCursor(Qt::PointingHandCursor);
@@ -36,7 +37,7 @@ public:
     params.userId = avatar.userId;
     params.name = _title;
     params.size = 36;
-    _avatar = new CachedAvatar(params, this);
+    _avatar = new CachedAvatar(params, avatars, this);
     _avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     _avatar->setGeometry(14, (ChatPickerDialog::kRowHeight - 36) / 2, 36, 36);
     connect(picker->sweep(), &QVariantAnimation::valueChanged, this, [this] { update(); });
@@ -98,9 +99,14 @@ private:
 
 }  // namespace
 
-ChatPickerDialog::ChatPickerDialog(const ChatListLoader* chats, Viewer viewer, ChatNameHelper::ContactsMap contacts,
-                                   QHash<QString, QString> avatarMap, ChatPickerCache& cache, QWidget* parent)
-    : QWidget(parent), _viewer(std::move(viewer)), _contacts(std::move(contacts)), _avatarMap(std::move(avatarMap)) {
+ChatPickerDialog::ChatPickerDialog(const ChatListLoader* chats, AvatarCacheService& avatars, Viewer viewer,
+                                   ChatNameHelper::ContactsMap contacts, QHash<QString, QString> avatarMap,
+                                   ChatPickerCache& cache, QWidget* parent)
+    : QWidget(parent),
+      _avatars(avatars),
+      _viewer(std::move(viewer)),
+      _contacts(std::move(contacts)),
+      _avatarMap(std::move(avatarMap)) {
   _sweep = new QVariantAnimation(this);
   _sweep->setStartValue(0.0);
   _sweep->setEndValue(1.0);
@@ -162,7 +168,7 @@ void ChatPickerDialog::_show(QList<Json> chats) {
         ChatPickerCache::resolvePickerAvatar(chat, _viewer.slotId, _viewer.userId, _avatarMap);
     const Json id = chat.contains("id") ? chat["id"] : Json();
     QPointer<ChatPickerDialog> self(this);
-    auto* row = new PickerRow(this, title, avatar, [self, id] {
+    auto* row = new PickerRow(this, _avatars, title, avatar, [self, id] {
       if (self && id.is_number_integer()) Q_EMIT self->chatPicked(id.get<int64_t>());
     });
     _rows->addWidget(row);

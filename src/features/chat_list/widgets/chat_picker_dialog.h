@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace tamrix {
 
+class AvatarCacheService;
 class ChatListLoader;
 class GlassOverlay;
 
@@ -37,9 +38,9 @@ public:
     std::optional<QString> userId;
   };
 
-  ChatPickerDialog(const ChatListLoader* chats, Viewer viewer, ChatNameHelper::ContactsMap contacts,
-                   QHash<QString, QString> avatarMap, ChatPickerCache& cache = ChatPickerCache::shared(),
-                   QWidget* parent = nullptr);
+  ChatPickerDialog(const ChatListLoader* chats, AvatarCacheService& avatars, Viewer viewer,
+                   ChatNameHelper::ContactsMap contacts, QHash<QString, QString> avatarMap,
+                   ChatPickerCache& cache = ChatPickerCache::shared(), QWidget* parent = nullptr);
   ~ChatPickerDialog() override;
 
   // Starts filling the cache of the viewer's slot without waiting.
@@ -68,6 +69,7 @@ private:
                                  QString slot);
   void _show(QList<Json> chats);
 
+  AvatarCacheService& _avatars;
   Viewer _viewer;
   ChatNameHelper::ContactsMap _contacts;
   QHash<QString, QString> _avatarMap;

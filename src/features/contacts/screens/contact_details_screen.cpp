@@ -79,8 +79,9 @@ AppButton* button(const QString& objectName, const QString& label, GlassIcon ico
 
 }  // namespace
 
-ContactDetailsScreen::ContactDetailsScreen(ContactDetailsController* controller, Actions actions, QWidget* parent)
-    : QWidget(parent), _controller(controller), _actions(std::move(actions)) {
+ContactDetailsScreen::ContactDetailsScreen(ContactDetailsController* controller, Actions actions,
+                                           AvatarCacheService& avatars, QWidget* parent)
+    : QWidget(parent), _controller(controller), _actions(std::move(actions)), _avatars(avatars) {
   setObjectName(QStringLiteral("contact_details_screen"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
@@ -214,7 +215,7 @@ QWidget* ContactDetailsScreen::_overview() {
   avatar.size = 104;
   avatar.isOnline = PersonProfileRules::detailsOnline(state.person);
   avatar.showOnlineIndicator = true;
-  auto* picture = new CachedAvatar(avatar);
+  auto* picture = new CachedAvatar(avatar, _avatars);
   body->addWidget(picture, 0, Qt::AlignHCenter);
   QPointer<ContactDetailsController> controller = _controller;
   auto openGallery = [this, controller, name](int index) {
@@ -272,7 +273,7 @@ QWidget* ContactDetailsScreen::_overview() {
       if (state.avatars[size_t(i)].isMain) small.borderWidth = 1.5;
       auto* thumb = AppButton::secondary([openGallery, i] { openGallery(i); }, QString::number(i + 1));
       thumb->setAccessibleName(QStringLiteral("Фото %1").arg(i + 1));
-      strip->addWidget(new CachedAvatar(small));
+      strip->addWidget(new CachedAvatar(small, _avatars));
       strip->addWidget(thumb);
     }
     strip->addStretch();

@@ -11,6 +11,8 @@ class QVBoxLayout;
 
 namespace tamrix {
 
+class AvatarCacheService;
+
 // The full page of one contact or chat member: "Обзор", "Безопасность", "Общее" and "Действия"
 // in two columns from 900 px of width, else in one column with the "Обновление" card while a
 // refresh failed. A view of `ContactDetailsController`: the page never acts for the opener, a
@@ -39,7 +41,8 @@ public:
     std::function<void(std::function<void(bool)> answer)> confirmDelete;
   };
 
-  ContactDetailsScreen(ContactDetailsController* controller, Actions actions, QWidget* parent = nullptr);
+  ContactDetailsScreen(ContactDetailsController* controller, Actions actions, AvatarCacheService& avatars,
+                       QWidget* parent = nullptr);
 
   bool isTwoColumn() const { return _twoColumn; }
 
@@ -58,6 +61,7 @@ private:
 
   QPointer<ContactDetailsController> _controller;
   Actions _actions;
+  AvatarCacheService& _avatars;
   QWidget* _body = nullptr;
   bool _twoColumn = false;
   bool _built = false;

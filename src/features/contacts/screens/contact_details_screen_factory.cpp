@@ -77,19 +77,18 @@ QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& ro
   };
   actions.openGallery = [shown, routes, weak](const std::vector<AvatarItem>& items, int index, const QString& name) {
     if (!*shown || !weak) return;
-    AvatarCacheService* avatars = weak->processServices().avatarCache();
-    if (!avatars) return;
     AvatarViewerController::Options options;
     options.avatars = items;
     options.initialIndex = index;
     options.userName = name;
-    AvatarViewerScreen::showGallery((*shown)->window(), routes.data(), options, *avatars);
+    AvatarViewerScreen::showGallery((*shown)->window(), routes.data(), options, weak->processServices().avatarCache());
   };
   actions.confirmDelete = [shown](std::function<void(bool)> answer) {
     if (*shown) confirmThen((*shown)->window(), std::move(answer));
   };
 
-  auto* screen = new ContactDetailsScreen(controller, std::move(actions), parent);
+  auto* screen =
+      new ContactDetailsScreen(controller, std::move(actions), graph.processServices().avatarCache(), parent);
   *shown = screen;
   controller->setParent(screen);
   controller->refresh();

@@ -289,7 +289,7 @@ void shareInApp(QPointer<QWidget> window, QPointer<ServiceGraph> graph, const QS
   const GlassStyle& style = glassStyleOf(window);
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, style.dark ? 0.55 : 0.25));
   overlay->setObjectName(QStringLiteral("contact_share_target"));
-  auto* target = new ShareTargetSheet(payload, sources);
+  auto* target = new ShareTargetSheet(payload, sources, graph->processServices().avatarCache());
   overlay->setCard(target, [target](const QSize& size, QWidget*) {
     auto* sheet = target->findChild<GlassBottomSheet*>();
     return sheet ? sheet->placement(size) : QRect(QPoint(), size);
@@ -320,12 +320,11 @@ QCoro::Task<void> openGallery(QPointer<QWidget> window, QPointer<ServiceGraph> g
     }
   }
   if (!window || !graph || items.empty()) co_return;
-  AvatarCacheService* avatars = graph->processServices().avatarCache();
-  if (!avatars) co_return;
   AvatarViewerController::Options options;
   options.avatars = std::move(items);
   options.userName = PersonProfileRules::displayName(row);
-  AvatarViewerScreen::showGallery(window, &graph->appRouter().router(), options, *avatars);
+  AvatarViewerScreen::showGallery(window, &graph->appRouter().router(), options,
+                                  graph->processServices().avatarCache());
 }
 
 }  // namespace
@@ -397,7 +396,8 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     QPointer<QWidget> anchor = (*shown)->findChild<QWidget*>(QStringLiteral("contacts_add"));
     addFlow((*shown)->window(), anchor, recent, weak);
   };
-  actions.quickSheet = [weak, shown, rename, onChatSelected, weakGraph, call](const Json& row) {
+  AvatarCacheService* avatars = &graph.processServices().avatarCache();
+  actions.quickSheet = [weak, shown, rename, onChatSelected, weakGraph, call, avatars](const Json& row) {
     if (!*shown || !weak || !weakGraph) return;
     // The sheet reads the person's gallery, book entry, profile text and key by itself, with a key
     // store of its own that goes with it.
@@ -425,12 +425,11 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     sheet.edit = [rename, row] { rename(row); };
     QPointer<QWidget> window((*shown)->window());
     sheet.remove = [weak, window, slot] { deleteContact(weak, window, slot); };
-    UserProfileSheet::open((*shown)->window(), loader, std::move(sheet));
+    UserProfileSheet::open((*shown)->window(), *avatars, loader, std::move(sheet));
   };
 
   auto* screen = new ContactsScreen(parts->controller, std::move(actions), topInset, parent);
-  if (AvatarCacheService* avatars = graph.processServices().avatarCache())
-    screen->setAvatarPictures(new AvatarPictures(*avatars, screen));
+  screen->setAvatarPictures(new AvatarPictures(graph.processServices().avatarCache(), screen));
   *shown = screen;
   parts->setParent(screen);
   parts->controller->load();

@@ -56,8 +56,8 @@ GlassText* caption(const QString& text, double size, int weight, GlassText::Colo
 }  // namespace
 
 UserProfileSheet::UserProfileSheet(const UserProfileSheetModel& model, Actions actions, std::function<void()> close,
-                                   QWidget* parent)
-    : QWidget(parent), _model(model), _actions(std::move(actions)), _close(std::move(close)) {
+                                   AvatarCacheService& avatars, QWidget* parent)
+    : QWidget(parent), _model(model), _actions(std::move(actions)), _close(std::move(close)), _avatars(avatars) {
   setObjectName(QStringLiteral("user_profile_sheet"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 8, 20, 16);
@@ -204,7 +204,7 @@ QWidget* UserProfileSheet::_header() {
   avatar.userId = _model.slotId;
   avatar.name = _model.name;
   avatar.size = 150;
-  auto* picture = new CachedAvatar(avatar);
+  auto* picture = new CachedAvatar(avatar, _avatars);
   column->addWidget(picture, 0, Qt::AlignHCenter);
   auto* counter =
       caption(_model.counter, 13, 700, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.7); });
@@ -249,14 +249,18 @@ QWidget* UserProfileSheet::_actionRow(const QString& objectName, const QString& 
   return row;
 }
 
-GlassOverlay* UserProfileSheet::open(QWidget* window, const UserProfileSheetModel& model, Actions actions) {
+GlassOverlay* UserProfileSheet::open(QWidget* window, AvatarCacheService& avatars, const UserProfileSheetModel& model,
+                                     Actions actions) {
   const GlassStyle& style = glassStyleOf(window);
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, style.dark ? kBarrierDark : kBarrierLight));
   overlay->setObjectName(QStringLiteral("profile_sheet"));
   QPointer<GlassOverlay> guard(overlay);
-  auto* content = new UserProfileSheet(model, std::move(actions), [guard] {
-    if (guard) guard->close();
-  });
+  auto* content = new UserProfileSheet(
+      model, std::move(actions),
+      [guard] {
+        if (guard) guard->close();
+      },
+      avatars);
   GlassBottomSheet::Options options;
   options.icon = GlassIcon::person;
   options.title = QStringLiteral("Профиль");
@@ -273,8 +277,9 @@ GlassOverlay* UserProfileSheet::open(QWidget* window, const UserProfileSheetMode
   return overlay;
 }
 
-GlassOverlay* UserProfileSheet::open(QWidget* window, UserProfileSheetLoader* loader, Actions actions) {
-  GlassOverlay* overlay = open(window, loader->model(), std::move(actions));
+GlassOverlay* UserProfileSheet::open(QWidget* window, AvatarCacheService& avatars, UserProfileSheetLoader* loader,
+                                     Actions actions) {
+  GlassOverlay* overlay = open(window, avatars, loader->model(), std::move(actions));
   loader->setParent(overlay);
   if (auto* content = overlay->findChild<UserProfileSheet*>()) {
     QPointer<UserProfileSheet> sheet(content);
@@ -296,8 +301,8 @@ Json UserProfileSheet::personOf(const ProfileSheetVM& vm) {
   return person;
 }
 
-GlassOverlay* UserProfileSheet::openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions opener,
-                                                const Loading& loading) {
+GlassOverlay* UserProfileSheet::openFromProfile(QWidget* window, AvatarCacheService& avatars, const ProfileSheetVM& vm,
+                                                OpenerActions opener, const Loading& loading) {
   const Json person = personOf(vm);
   // The key store of a loading sheet goes with its loader.
   auto* owner = loading.ports ? new QObject : nullptr;
@@ -340,10 +345,10 @@ GlassOverlay* UserProfileSheet::openFromProfile(QWidget* window, const ProfileSh
       if (guard) share(guard, text);
     };
   }
-  if (!owner) return open(window, model, std::move(actions));
+  if (!owner) return open(window, avatars, model, std::move(actions));
   auto* loader = new UserProfileSheetLoader(person, name, facts, ports);
   owner->setParent(loader);
-  return open(window, loader, std::move(actions));
+  return open(window, avatars, loader, std::move(actions));
 }
 
 }  // namespace tamrix

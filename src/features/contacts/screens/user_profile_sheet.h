@@ -11,6 +11,7 @@
 
 namespace tamrix {
 
+class AvatarCacheService;
 class GlassOverlay;
 class GlassText;
 
@@ -40,15 +41,17 @@ public:
   };
 
   UserProfileSheet(const UserProfileSheetModel& model, Actions actions, std::function<void()> close,
-                   QWidget* parent = nullptr);
+                   AvatarCacheService& avatars, QWidget* parent = nullptr);
 
   const UserProfileSheetModel& model() const { return _model; }
   // What was learnt since it opened: the rows are drawn anew.
   void setModel(const UserProfileSheetModel& model);
 
-  static GlassOverlay* open(QWidget* window, const UserProfileSheetModel& model, Actions actions);
+  static GlassOverlay* open(QWidget* window, AvatarCacheService& avatars, const UserProfileSheetModel& model,
+                            Actions actions);
   // The sheet over what `loader` knows now, following it as it loads; the overlay owns the loader.
-  static GlassOverlay* open(QWidget* window, UserProfileSheetLoader* loader, Actions actions);
+  static GlassOverlay* open(QWidget* window, AvatarCacheService& avatars, UserProfileSheetLoader* loader,
+                            Actions actions);
 
   // What the conversation, the chat info members and the chat list's direct rows offer.
   struct OpenerActions {
@@ -70,8 +73,8 @@ public:
   // contact details page of the person through `loading`, text shares open a mail message. With
   // `loading` it reads the gallery, book entry, profile text and stored key itself and shares into
   // a chat; without it, it shows only what the opener knew.
-  static GlassOverlay* openFromProfile(QWidget* window, const ProfileSheetVM& vm, OpenerActions actions,
-                                       const Loading& loading = {});
+  static GlassOverlay* openFromProfile(QWidget* window, AvatarCacheService& avatars, const ProfileSheetVM& vm,
+                                       OpenerActions actions, const Loading& loading = {});
 
 private:
   void _build();
@@ -83,6 +86,7 @@ private:
   UserProfileSheetModel _model;
   Actions _actions;
   std::function<void()> _close;
+  AvatarCacheService& _avatars;
 };
 
 }  // namespace tamrix

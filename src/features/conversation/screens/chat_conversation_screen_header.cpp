@@ -50,8 +50,9 @@ std::optional<QString> memberText(const Json& member, std::initializer_list<cons
 GlassOverlay* ChatConversationScreen::profileSheet() const { return _profileSheet.data(); }
 
 void ChatConversationScreen::_buildHeader() {
-  _headerBar = new ConversationHeaderBar(_body);
-  _strip = new ConversationParticipantsStrip(_body);
+  AvatarCacheService& avatars = *_state->ports().avatars;
+  _headerBar = new ConversationHeaderBar(avatars, _body);
+  _strip = new ConversationParticipantsStrip(avatars, _body);
   _strip->hide();
   _pill = new ComposeSecurityHint(ComposeSecurityHint::Values{}, _body);
   _pill->setObjectName(QStringLiteral("security_pill"));
@@ -67,7 +68,7 @@ void ChatConversationScreen::_buildHeader() {
     else
       _state->handleAnchoredHeaderVisualBottomChanged(bottom);
   });
-  _results = new ConversationSearchResults(_body);
+  _results = new ConversationSearchResults(avatars, _body);
   _results->hide();
   _searchBar = new ConversationSearchBar(_state->params().embedded, _body);
   _searchBar->hide();
@@ -307,7 +308,8 @@ void ChatConversationScreen::_showProfileSheet(const ProfileSheetVM& vm) {
     };
   }
   if (_profileSheet) _profileSheet->close();
-  _profileSheet = UserProfileSheet::openFromProfile(window(), vm, std::move(actions), _profileLoading);
+  _profileSheet =
+      UserProfileSheet::openFromProfile(window(), *_state->ports().avatars, vm, std::move(actions), _profileLoading);
 }
 
 const Message* ChatConversationScreen::_messageById(const QString& stableId) const {

@@ -25,8 +25,8 @@ QCoro::Task<std::optional<int64_t>> ChatConversationScreen::pickTargetChat(QPoin
   const ChatListLoader* chats = &p.chatService->chatListLoader();
   // The warm-up and the picker's own load join into one request.
   ChatPickerDialog::warmupCache(chats, slot);
-  auto* picker =
-      new ChatPickerDialog(chats, ChatPickerDialog::Viewer{p.slotId, p.currentUserId}, self->_state->contactsMap(), {});
+  auto* picker = new ChatPickerDialog(chats, *p.avatars, ChatPickerDialog::Viewer{p.slotId, p.currentUserId},
+                                      self->_state->contactsMap(), {});
   return ChatPickerDialog::pick(self->window(), picker);
 }
 

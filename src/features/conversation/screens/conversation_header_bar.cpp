@@ -56,7 +56,8 @@ QString ConversationHeaderBar::tooltipOf(HeaderAction action) {
   return {};
 }
 
-ConversationHeaderBar::ConversationHeaderBar(QWidget* parent) : QWidget(parent) {
+ConversationHeaderBar::ConversationHeaderBar(AvatarCacheService& avatars, QWidget* parent)
+    : QWidget(parent), _avatars(avatars) {
   setObjectName(QStringLiteral("conversation_header"));
   setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -145,7 +146,7 @@ void ConversationHeaderBar::_build() {
   row->setSpacing(compact ? 6 : 8);
   CachedAvatarParams avatar = _model.avatar;
   avatar.size = compact ? 32 : 36;
-  _avatar = new CachedAvatar(avatar);
+  _avatar = new CachedAvatar(avatar, _avatars);
   _avatar->setObjectName(QStringLiteral("conversation_header_avatar"));
   _avatar->setCursor(Qt::PointingHandCursor);
   _avatar->installEventFilter(this);

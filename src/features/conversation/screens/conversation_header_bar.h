@@ -32,7 +32,7 @@ public:
     bool operator==(const Model&) const = default;
   };
 
-  explicit ConversationHeaderBar(QWidget* parent = nullptr);
+  explicit ConversationHeaderBar(AvatarCacheService& avatars, QWidget* parent = nullptr);
 
   void setModel(const Model& model);
   void setAppBarVM(const AppBarVM& vm);
@@ -66,6 +66,7 @@ private:
   void _build();
   void _applyAppBarVM();
 
+  AvatarCacheService& _avatars;
   Model _model;
   bool _built = false;
   bool _rebuildPending = false;

@@ -12,7 +12,8 @@
 
 namespace tamrix {
 
-ConversationParticipantsStrip::ConversationParticipantsStrip(QWidget* parent) : QWidget(parent) {
+ConversationParticipantsStrip::ConversationParticipantsStrip(AvatarCacheService& avatars, QWidget* parent)
+    : QWidget(parent), _avatarCache(avatars) {
   setObjectName(QStringLiteral("participants_strip"));
   setAttribute(Qt::WA_TranslucentBackground);
   _hint = new ComposeSecurityHint(ComposeSecurityHint::Values{}, this);
@@ -44,7 +45,7 @@ void ConversationParticipantsStrip::setModel(const Model& model) {
       params.showOnlineIndicator = true;
       params.borderWidth = 1;
     }
-    auto* avatar = new CachedAvatar(params, this);
+    auto* avatar = new CachedAvatar(params, _avatarCache, this);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     avatar->show();
     _avatars.push_back(avatar);

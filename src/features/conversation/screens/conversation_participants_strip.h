@@ -9,6 +9,7 @@
 
 namespace tamrix {
 
+class AvatarCacheService;
 class CachedAvatar;
 
 // The strip under a classic group's header: the other members' avatars, collapsed (22 px) or
@@ -24,7 +25,7 @@ public:
     bool operator==(const Model&) const = default;
   };
 
-  explicit ConversationParticipantsStrip(QWidget* parent = nullptr);
+  explicit ConversationParticipantsStrip(AvatarCacheService& avatars, QWidget* parent = nullptr);
 
   void setModel(const Model& model);
   // The pill follows `ComposeHintVM` alone: the owner calls this only when that changes.
@@ -48,6 +49,7 @@ protected:
 private:
   void _layout();
 
+  AvatarCacheService& _avatarCache;
   Model _model;
   std::vector<CachedAvatar*> _avatars;
   ComposeSecurityHint* _hint = nullptr;

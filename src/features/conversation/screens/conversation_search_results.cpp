@@ -24,7 +24,7 @@ class ResultRow : public QWidget {
 public:
   static constexpr int kHeight = 72;
 
-  ResultRow(Message message, std::function<void(const Message&)> onTap)
+  ResultRow(Message message, AvatarCacheService& avatars, std::function<void(const Message&)> onTap)
       : _message(std::move(message)), _onTap(std::move(onTap)) {
     setObjectName(QStringLiteral("search_result"));
     setFixedHeight(kHeight);
@@ -33,7 +33,7 @@ public:
     avatar.avatarUrl = _message.senderAvatarUrl;
     avatar.name = _message.senderName;
     avatar.size = 40;
-    auto* picture = new CachedAvatar(avatar, this);
+    auto* picture = new CachedAvatar(avatar, avatars, this);
     picture->setAttribute(Qt::WA_TransparentForMouseEvents);
     picture->setGeometry(16, (kHeight - 40) / 2, 40, 40);
     setAccessibleName(title() + QLatin1Char(' ') + _message.content);
@@ -100,7 +100,8 @@ QString ConversationSearchResults::rowTime(const Message& message) {
   return ChatConversationScreenState::searchResultTime(message.timestamp);
 }
 
-ConversationSearchResults::ConversationSearchResults(QWidget* parent) : QWidget(parent) {
+ConversationSearchResults::ConversationSearchResults(AvatarCacheService& avatars, QWidget* parent)
+    : QWidget(parent), _avatars(avatars) {
   setObjectName(QStringLiteral("search_results"));
   setAttribute(Qt::WA_TranslucentBackground);
   _scroll = new QScrollArea(this);
@@ -129,7 +130,8 @@ void ConversationSearchResults::setResults(bool searching, const QList<Message>&
     }
     int at = 0;
     for (const Message& message : visible) {
-      _column->insertWidget(at++, new ResultRow(message, [this](const Message& m) { Q_EMIT resultTapped(m); }));
+      _column->insertWidget(at++,
+                            new ResultRow(message, _avatars, [this](const Message& m) { Q_EMIT resultTapped(m); }));
     }
   }
   update();

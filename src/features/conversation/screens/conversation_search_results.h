@@ -10,6 +10,8 @@ class QVBoxLayout;
 
 namespace tamrix {
 
+class AvatarCacheService;
+
 // What the conversation shows in place of its list while a search of two or more characters is
 // on: a spinner while it searches, "Ничего не найдено" when nothing is left after the date filter,
 // else one row per message (the sender's avatar and name, two lines of the text, the time).
@@ -19,7 +21,7 @@ public:
   static constexpr int kTopRoom = 96;
   static constexpr int kBottomRoom = 12;
 
-  explicit ConversationSearchResults(QWidget* parent = nullptr);
+  explicit ConversationSearchResults(AvatarCacheService& avatars, QWidget* parent = nullptr);
 
   void setResults(bool searching, const QList<Message>& visible);
   bool isSearching() const { return _searching; }
@@ -36,6 +38,7 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  AvatarCacheService& _avatars;
   bool _searching = false;
   bool _empty = false;
   QList<Message> _shown;

@@ -56,8 +56,8 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
   auto shown = std::make_shared<QPointer<QWidget>>();
   auto window = [shown]() -> QPointer<QWidget> { return *shown ? (*shown)->window() : nullptr; };
   QPointer<Router> routes(&router);
-  // The viewers read the pictures from the process's avatar cache, there once storage is open.
-  AvatarCacheService* avatarCache = services.avatarCache();
+  // The viewers read the pictures from the process's avatar cache.
+  AvatarCacheService* avatarCache = &services.avatarCache();
 
   ports.copyText = [](QString text) {
     if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
@@ -85,7 +85,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
   ports.openPicture = [window, routes, avatarCache](std::optional<QString> file, std::optional<QString> url,
                                                     std::optional<QString> name) {
     QPointer<QWidget> over = window();
-    if (over && avatarCache)
+    if (over)
       AvatarViewerScreen::show(over, routes.data(), std::move(file), std::move(url), std::move(name), *avatarCache);
   };
 
@@ -95,7 +95,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
                                                           std::optional<QString> name) {
     QPointer<ProfileController> owner = *self;
     QPointer<QWidget> over = window();
-    if (!over || !owner || !avatarCache) return;
+    if (!over || !owner) return;
     AvatarViewerController::Options options;
     options.avatars = std::move(items);
     options.initialIndex = index;
@@ -131,7 +131,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
                                                           bool full) -> QCoro::Task<void> {
     QPointer<ProfileController> owner = *self;
     QPointer<QWidget> over = window();
-    if (!over || !owner || !avatarCache) co_return;
+    if (!over || !owner) co_return;
     AvatarGalleryController::Options options;
     const bool empty = entries.empty();
     options.avatars = std::move(entries);
@@ -170,11 +170,11 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
 
   auto* controller = new ProfileController(std::move(ports), Clock::system());
   *self = controller;
-  auto* pictures = avatarCache ? new AvatarPictures(*avatarCache) : nullptr;
+  auto* pictures = new AvatarPictures(*avatarCache);
   auto* screen = new ProfileScreen(controller, pictures, parent);
   *shown = screen;
   controller->setParent(screen);
-  if (pictures) pictures->setParent(screen);
+  pictures->setParent(screen);
   controller->start();
   return screen;
 }

@@ -21,6 +21,7 @@
 #include "features/calls/screens/invite_participants_sheet.h"
 #include "features/calls/screens/participant_actions_sheet.h"
 #include "platform/video_texture_registry.h"
+#include "services/media/avatar_cache_service.h"
 #include "support/event_loop.h"
 #include "support/recording_call_screen_port.h"
 #include "support/screenshot.h"
@@ -202,7 +203,7 @@ protected:
     ports.hangingUp = [] { return false; };
     auto* controller = new ActiveCallController(std::move(ports), clock);
     auto view = std::make_unique<ActiveCallView>(
-        controller, &textures, [] {}, parent);
+        controller, &textures, avatars, [] {}, parent);
     controller->setParent(view.get());
     return view;
   }
@@ -222,6 +223,7 @@ protected:
   }
 
   ManualClock clock;
+  tamrix::AvatarCacheService avatars{QString(), clock};
   ToastRecorder toasts{clock};
   RecordingCallScreenPort port;
   platform::VideoTextureRegistry textures;

@@ -10,6 +10,7 @@
 #include "features/calls/screens/call_pulse.h"
 #include "features/calls/screens/voice_persona_call_banner.h"
 #include "features/calls/screens/voice_wave_indicator.h"
+#include "services/media/avatar_cache_service.h"
 #include "support/event_loop.h"
 #include "widgets/avatars/cached_avatar.h"
 
@@ -63,10 +64,11 @@ CallParticipantBadge::State peer(CallScreenPresence presence = CallScreenPresenc
 }
 
 TEST(CallParticipantBadge, APeersBadgeIsAButtonNamedByThePersonWhoseTapKeysAndLongPressAskWhatTheyShould) {
+  tamrix::AvatarCacheService avatars;
   GlassThemeHost root(GlassStyle::forDark(true));
   root.resize(200, 200);
   CallPulse pulse;
-  auto* badge = new CallParticipantBadge(&pulse, &root);
+  auto* badge = new CallParticipantBadge(&pulse, avatars, &root);
   badge->setState(peer());
   root.show();
   EXPECT_EQ(badge->accessibleName(), QStringLiteral("Анна"));
@@ -94,9 +96,10 @@ TEST(CallParticipantBadge, APeersBadgeIsAButtonNamedByThePersonWhoseTapKeysAndLo
 }
 
 TEST(CallParticipantBadge, TheOwnBadgeOnlyShowsAndTheRingFollowsPresence) {
+  tamrix::AvatarCacheService avatars;
   GlassThemeHost root(GlassStyle::forDark(true));
   root.resize(200, 200);
-  auto* badge = new CallParticipantBadge(nullptr, &root);
+  auto* badge = new CallParticipantBadge(nullptr, avatars, &root);
   CallParticipantBadge::State own = peer();
   own.own = true;
   badge->setState(own);
@@ -121,11 +124,12 @@ TEST(CallParticipantBadge, TheOwnBadgeOnlyShowsAndTheRingFollowsPresence) {
 }
 
 TEST(CallParticipantBadge, OnlyASpeakingWaveRepaintsOnThePulse) {
+  tamrix::AvatarCacheService avatars;
   GlassThemeHost root(GlassStyle::forDark(true));
   root.resize(200, 200);
   CallPulse pulse;
-  auto* quiet = new CallParticipantBadge(&pulse, &root);
-  auto* speaking = new CallParticipantBadge(&pulse, &root);
+  auto* quiet = new CallParticipantBadge(&pulse, avatars, &root);
+  auto* speaking = new CallParticipantBadge(&pulse, avatars, &root);
   quiet->setState(peer());
   speaking->setState(peer(CallScreenPresence::connected, true));
   speaking->move(0, 100);

@@ -9,6 +9,7 @@
 #include "design/glass_theme_host.h"
 #include "features/calls/screens/active_call_view.h"
 #include "features/calls/screens/call_control_button.h"
+#include "services/media/avatar_cache_service.h"
 #include "support/event_loop.h"
 #include "support/recording_call_screen_port.h"
 #include "support/screenshot.h"
@@ -135,7 +136,9 @@ protected:
     inputs.standalone = form == Form::standalone;
     inputs.topInset = form == Form::standalone ? 0 : 68;
     auto* history = new CallHistoryScreen(historyPorts(), clock, toasts.service(), inputs, {});
-    auto screen = std::make_unique<CallScreen>(controller, history, CallScreen::Options{}, clock);
+    CallScreen::Options options;
+    options.avatars = &avatars;
+    auto screen = std::make_unique<CallScreen>(controller, history, std::move(options), clock);
     screen->resize(420, 760);
     return screen;
   }
@@ -161,6 +164,7 @@ protected:
   }
 
   ManualClock clock{utc(3, 5, 5, 0)};
+  tamrix::AvatarCacheService avatars{QString(), clock};
   ToastRecorder toasts{clock};
   RecordingCallScreenPort port;
   std::vector<CallHistoryEntry> entries = everyStatus();

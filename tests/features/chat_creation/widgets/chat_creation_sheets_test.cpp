@@ -16,6 +16,7 @@
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/chat_creation/widgets/telegram_public_import_sheet.h"
 #include "platform/preferences.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/search/recent_input_history_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
@@ -128,6 +129,7 @@ TEST(ChatCreationScreenshots, SheetsInBothThemes) {
   auto prefs = platform::Preferences::open(dir.path());
   ASSERT_TRUE(prefs);
   RecentInputHistoryService history(*prefs);
+  AvatarCacheService avatars;
   history.remember(QStringLiteral("group_chat_title"), QStringLiteral("Проект"));
   ManualClock clock;
   for (bool dark : {false, true}) {
@@ -183,7 +185,8 @@ TEST(ChatCreationScreenshots, SheetsInBothThemes) {
       shoot(group, QStringLiteral("create_group_chat_selection"));
     }
     {
-      auto* share = new ShareTargetSheet(SharePayload{QStringLiteral("Посмотри это"), {ShareFile{}, ShareFile{}}}, {});
+      auto* share =
+          new ShareTargetSheet(SharePayload{QStringLiteral("Посмотри это"), {ShareFile{}, ShareFile{}}}, {}, avatars);
       shoot(share, QStringLiteral("share_target_sheet_empty"));
     }
     {

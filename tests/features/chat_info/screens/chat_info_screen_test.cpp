@@ -14,6 +14,7 @@
 #include "features/chat_info/screens/chat_info_sheets.h"
 #include "features/chat_info/screens/chat_info_tab_views.h"
 #include "services/e2e/decrypted_media_cache_service.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
 #include "support/fake_profile_server.h"
@@ -121,6 +122,7 @@ protected:
     services.apiBase = a->api->baseUrl();
     services.token = [this] { return std::optional<QString>(token); };
     services.urls = &urls;
+    services.avatars = &avatars;
     services.copyText = [this](const QString& text) { copied << text; };
     services.presentImages = [this](ChatInfoGallery::Presentation shown, std::function<void()> closed) {
       presented.push_back(std::move(shown));
@@ -183,6 +185,7 @@ protected:
   GlassThemeHost* root = nullptr;
   ChatInfoScreen* screen = nullptr;
   RecordingUrlOpener urls;
+  AvatarCacheService avatars;
   FakeFileServer files{auth};
   FakeProfileServer profiles{auth, files};
   UserProfileSheet::Loading profileSheet;

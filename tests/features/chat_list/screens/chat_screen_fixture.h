@@ -11,6 +11,7 @@
 #include "features/chat_list/screens/chat_screen.h"
 #include "features/conversation/controller/recording_window_launcher.h"
 #include "providers/chat_folder_provider.h"
+#include "services/media/avatar_cache_service.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -86,7 +87,7 @@ protected:
     inputs.searchQuery = std::move(search);
     inputs.selectedChatId = selected;
     screen = new ChatScreen(
-        ChatScreen::Config{std::move(ports), inputs, hosted ? 68.0 : 0.0, nullptr, nullptr, profileSheet}, root);
+        ChatScreen::Config{std::move(ports), inputs, hosted ? 68.0 : 0.0, nullptr, &avatars, profileSheet}, root);
     screen->setGeometry(root->rect());
     root->show();
     return *screen;
@@ -142,6 +143,7 @@ protected:
   std::vector<Json> localContacts;
   // What a direct row's profile sheet loads with; none unless a case sets it.
   UserProfileSheet::Loading profileSheet;
+  AvatarCacheService avatars;
   std::vector<QString> navigations;
   ChatFolderProvider folders;
   ToastRecorder toasts{clock};

@@ -3,6 +3,7 @@
 #include "features/contacts/screens/contact_details_screen.h"
 
 #include "design/glass_theme_host.h"
+#include "services/media/avatar_cache_service.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "widgets/glass/app_button.h"
@@ -84,10 +85,11 @@ const Json kPerson{{"slot_id", "BOB001"},
 AppButton* button(QWidget& root, const char* name) { return root.findChild<AppButton*>(QString::fromLatin1(name)); }
 
 TEST(ContactDetailsScreen, TheUpdateCardShowsOnlyInOneColumnAfterAFailedRefresh) {
+  tamrix::AvatarCacheService avatars;
   for (int width : {899, 900}) {
     tamrix::GlassThemeHost root;
     ContactDetailsController controller(kPerson, ports(true));
-    auto* screen = new ContactDetailsScreen(&controller, {}, &root);
+    auto* screen = new ContactDetailsScreen(&controller, {}, avatars, &root);
     screen->resize(width, 900);
     runTask(controller.refresh());
     QCoreApplication::processEvents();
@@ -98,6 +100,7 @@ TEST(ContactDetailsScreen, TheUpdateCardShowsOnlyInOneColumnAfterAFailedRefresh)
 }
 
 TEST(ContactDetailsScreen, LeavingActionsCloseThePageFirstAndDeleteAsksBefore) {
+  tamrix::AvatarCacheService avatars;
   tamrix::GlassThemeHost root;
   ContactDetailsController controller(kPerson, ports(false));
   runTask(controller.refresh());
@@ -112,7 +115,7 @@ TEST(ContactDetailsScreen, LeavingActionsCloseThePageFirstAndDeleteAsksBefore) {
     events.push_back("ask");
     pendingAnswer = std::move(answer);
   };
-  ContactDetailsScreen screen(&controller, actions, &root);
+  ContactDetailsScreen screen(&controller, actions, avatars, &root);
   screen.resize(600, 1400);
   for (const char* name : {"contact_write", "contact_open_direct", "contact_delete"}) {
     AppButton* b = button(screen, name);
@@ -125,12 +128,13 @@ TEST(ContactDetailsScreen, LeavingActionsCloseThePageFirstAndDeleteAsksBefore) {
   pendingAnswer(true);
   EXPECT_EQ(events, (std::vector<std::string>{"close", "message", "close", "chat 8", "ask", "close", "delete"}));
   // Without the opener's callbacks their buttons are absent.
-  ContactDetailsScreen bare(&controller, {}, &root);
+  ContactDetailsScreen bare(&controller, {}, avatars, &root);
   EXPECT_EQ(button(bare, "contact_call"), nullptr);
   EXPECT_EQ(button(bare, "contact_edit"), nullptr);
 }
 
 TEST(ContactDetailsScreenScreenshots, WideAndNarrowInBothThemes) {
+  tamrix::AvatarCacheService avatars;
   for (bool dark : {false, true}) {
     for (int width : {1000, 420}) {
       const auto style = tamrix::GlassStyle::forDark(dark);
@@ -148,7 +152,7 @@ TEST(ContactDetailsScreenScreenshots, WideAndNarrowInBothThemes) {
       actions.remove = [] {};
       actions.shareExternal = [](const QString&, const QString&) {};
       actions.showQr = [](const QString&, const ContactPublicKey&, const QString&) {};
-      auto* screen = new ContactDetailsScreen(&controller, actions, &root);
+      auto* screen = new ContactDetailsScreen(&controller, actions, avatars, &root);
       screen->setGeometry(root.rect());
       const QString name =
           QString("contact_details_%1_%2").arg(width > 900 ? "wide" : "narrow").arg(dark ? "dark" : "light");

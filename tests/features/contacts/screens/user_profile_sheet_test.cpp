@@ -3,6 +3,7 @@
 #include "features/contacts/screens/user_profile_sheet.h"
 
 #include "design/glass_theme_host.h"
+#include "services/media/avatar_cache_service.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "widgets/glass/app_button.h"
@@ -41,6 +42,7 @@ UserProfileSheetModel model(const Json& user, int avatars, bool withActions) {
 AppButton* row(QWidget& sheet, const char* name) { return sheet.findChild<AppButton*>(QString::fromLatin1(name)); }
 
 TEST(UserProfileSheet, ARowClosesTheSheetBeforeTheOpenersActionRuns) {
+  tamrix::AvatarCacheService avatars;
   tamrix::GlassThemeHost host;
   std::vector<std::string> events;
   UserProfileSheet::Actions actions;
@@ -48,7 +50,8 @@ TEST(UserProfileSheet, ARowClosesTheSheetBeforeTheOpenersActionRuns) {
   actions.openProfile = [&] { events.push_back("profile"); };
   actions.remove = [&] { events.push_back("delete"); };
   auto* sheet = new UserProfileSheet(
-      model(Json{{"slot_id", "BOR001"}, {"user_id", 5}}, 1, true), actions, [&] { events.push_back("close"); }, &host);
+      model(Json{{"slot_id", "BOR001"}, {"user_id", 5}}, 1, true), actions, [&] { events.push_back("close"); }, avatars,
+      &host);
   host.resize(420, 900);
   host.show();
   for (const char* name : {"profile_write", "profile_open", "profile_delete"}) {
@@ -62,12 +65,13 @@ TEST(UserProfileSheet, ARowClosesTheSheetBeforeTheOpenersActionRuns) {
 }
 
 TEST(UserProfileSheet, WithoutASlotIdOrACallbackARowIsDisabled) {
+  tamrix::AvatarCacheService avatars;
   tamrix::GlassThemeHost host;
   UserProfileSheet::Actions actions;
   actions.shareInApp = [](const QString&) {};
   actions.shareExternal = [](const QString&) {};
   UserProfileSheet sheet(
-      model(Json{{"id", 5}}, 0, false), actions, [] {}, &host);
+      model(Json{{"id", 5}}, 0, false), actions, [] {}, avatars, &host);
   for (const char* name : {"profile_share_app", "profile_share_out", "profile_write", "profile_call"})
     EXPECT_FALSE(row(sheet, name)->isEnabled()) << name;
   EXPECT_EQ(row(sheet, "profile_qr"), nullptr);
@@ -78,6 +82,7 @@ TEST(UserProfileSheet, WithoutASlotIdOrACallbackARowIsDisabled) {
 // "Открыть профиль" of a conversation-side sheet pushes the details page through the opener that
 // knows the window's router; a sheet opened without one has nowhere to push it.
 TEST(UserProfileSheet, FromAProfileTheDetailsPageOpensThroughTheLoadingsOpener) {
+  tamrix::AvatarCacheService avatars;
   struct Case {
     const char* name;
     bool withOpener;
@@ -93,7 +98,7 @@ TEST(UserProfileSheet, FromAProfileTheDetailsPageOpensThroughTheLoadingsOpener) 
     tamrix::ProfileSheetVM vm;
     vm.profile = Json{{"display_name", "Борис"}};
     vm.facts.slotId = QStringLiteral("BORIS2");
-    tamrix::GlassOverlay* overlay = UserProfileSheet::openFromProfile(&root, vm, {}, loading);
+    tamrix::GlassOverlay* overlay = UserProfileSheet::openFromProfile(&root, avatars, vm, {}, loading);
     ASSERT_NE(overlay, nullptr);
     auto* sheet = overlay->findChild<UserProfileSheet*>();
     ASSERT_NE(sheet, nullptr);
@@ -110,6 +115,7 @@ TEST(UserProfileSheet, FromAProfileTheDetailsPageOpensThroughTheLoadingsOpener) 
 }
 
 TEST(UserProfileSheetScreenshots, NoneOneAndThreeAvatarsInBothThemes) {
+  tamrix::AvatarCacheService avatars;
   const Json user{{"slot_id", "BOR001"},
                   {"user_id", 5},
                   {"about", "Пишите в любое время"},
@@ -117,7 +123,7 @@ TEST(UserProfileSheetScreenshots, NoneOneAndThreeAvatarsInBothThemes) {
                   {"email", "boris@example.org"},
                   {"last_seen_at", kNow.addDays(-1).toSecsSinceEpoch()}};
   for (bool dark : {false, true}) {
-    for (int avatars : {0, 1, 3}) {
+    for (int pictures : {0, 1, 3}) {
       const auto style = tamrix::GlassStyle::forDark(dark);
       tamrix::GlassThemeHost root(style);
       root.setAutoFillBackground(true);
@@ -128,9 +134,9 @@ TEST(UserProfileSheetScreenshots, NoneOneAndThreeAvatarsInBothThemes) {
       UserProfileSheet::Actions actions;
       actions.message = [] {};
       auto* sheet = new UserProfileSheet(
-          model(user, avatars, avatars != 0), actions, [] {}, &root);
+          model(user, pictures, pictures != 0), actions, [] {}, avatars, &root);
       sheet->setGeometry(root.rect());
-      const QString name = QString("user_profile_sheet_%1_%2").arg(avatars).arg(dark ? "dark" : "light");
+      const QString name = QString("user_profile_sheet_%1_%2").arg(pictures).arg(dark ? "dark" : "light");
       EXPECT_FALSE(tamrix::testing::saveScreenshot(&root, name).isEmpty());
     }
   }
@@ -143,6 +149,7 @@ namespace {
 // Opened over what the opener knew, the sheet follows what it loads itself: the gallery and the
 // server profile's text replace the empty counter and the map's text in place.
 TEST(UserProfileSheetLoading, TheOpenSheetFollowsItsOwnLoads) {
+  tamrix::AvatarCacheService avatars;
   tamrix::GlassThemeHost root;
   root.resize(480, 900);
   root.show();
@@ -160,7 +167,7 @@ TEST(UserProfileSheetLoading, TheOpenSheetFollowsItsOwnLoads) {
   auto* loader = new tamrix::UserProfileSheetLoader(Json{{"slot_id", "BORIS2"}, {"id", 8}, {"about", "из карты"}},
                                                     QStringLiteral("Борис"), {}, ports);
   EXPECT_EQ(loader->model().counter, "0/0");
-  tamrix::GlassOverlay* overlay = UserProfileSheet::open(&root, loader, {});
+  tamrix::GlassOverlay* overlay = UserProfileSheet::open(&root, avatars, loader, {});
   ASSERT_NE(overlay, nullptr);
   EXPECT_TRUE(tamrix::testing::waitUntil([&] {
     auto* sheet = overlay->findChild<UserProfileSheet*>();

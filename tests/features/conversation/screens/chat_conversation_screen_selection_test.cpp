@@ -246,7 +246,8 @@ TEST_F(SelectionScreen, PicturesOfTheToolbarStatesTheActionsAndOneMessageSheetsA
     chats.scriptBody("GET", QStringLiteral("/chat"), Json{{"chats", Json::array()}});
     chats.script("GET", QStringLiteral("/chat"), FakeChatServer::Scripted{0, 400});
     a->apiClock.advance(ChatListLoader::kResponseTtl + 1ms);
-    auto* picker = new ChatPickerDialog(&a->chat->chatListLoader(), {a->slot, QString::number(a->userId)}, {}, {});
+    auto* picker = new ChatPickerDialog(&a->chat->chatListLoader(), *s.state().ports().avatars,
+                                        {a->slot, QString::number(a->userId)}, {}, {});
     ChatPickerDialog::open(host, picker);
     EXPECT_TRUE(picker->isLoading());
     picture(QStringLiteral("picker_loading"), dark);
