@@ -96,7 +96,8 @@ struct Conversation {
   platform::MemorySecureStore secrets;
   SecureStorageService secureStorage{secrets};
   SecureStorageE2eSecretStore e2eStore{secureStorage};
-  EncryptionService encryption{e2eStore, nullptr};
+  KeyCacheScope keyScope;
+  EncryptionService encryption{keyScope, e2eStore, nullptr};
   ContactKeysService contactKeys{e2eStore};
   UploadQueueService uploads{cache.identity, cache.clock};
   std::unique_ptr<ChatController> controller;

@@ -82,6 +82,7 @@ struct Loopback {
   platform::MemorySecureStore memory;
   SecureStorageService storage{memory};
   SecureStorageE2eSecretStore e2eStore{storage};
+  KeyCacheScope keyScope;
   ContactKeysService contacts{e2eStore};
   std::unique_ptr<platform::Preferences> prefs;
   std::shared_ptr<EncryptionService> encryption;
@@ -111,7 +112,7 @@ struct Loopback {
     service.start();
     api = std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
     prefs = platform::Preferences::open(dir.filePath("prefs"));
-    encryption = std::make_shared<EncryptionService>(e2eStore, prefs.get(), Clock::system());
+    encryption = std::make_shared<EncryptionService>(keyScope, e2eStore, prefs.get(), Clock::system());
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("BenchBook1,1"); },
                                            [] { return QStringLiteral("Bench Mac"); }});

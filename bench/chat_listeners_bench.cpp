@@ -72,8 +72,9 @@ struct World {
   platform::MemorySecureStore memory;
   SecureStorageService storage{memory};
   SecureStorageE2eSecretStore e2e{storage};
+  KeyCacheScope keyScope;
   DeviceIdHelper deviceIds{*prefs};
-  MessageEncryptionService messages{std::make_shared<EncryptionService>(e2e, prefs.get(), clock),
+  MessageEncryptionService messages{std::make_shared<EncryptionService>(keyScope, e2e, prefs.get(), clock),
                                     ContactKeysService(e2e), deviceIds, clock};
   ApiService api{ApiServiceOptions{QStringLiteral("http://127.0.0.1:9"), nullptr, std::nullopt, &clock}};
   testing::TestSession session{std::nullopt};

@@ -31,6 +31,7 @@ struct Fixture {
   std::vector<ContactPublicKey> recipients;  // 8 devices
   platform::MemorySecureStore memory;
   std::unique_ptr<PlatformE2eSecretStore> store;
+  KeyCacheScope keyScope;
   std::unique_ptr<EncryptionService> service;
   Json history = Json::array();  // 1,000 messages for device 0
   QString text = QStringLiteral("Привет! Это обычное сообщение средней длины, чтобы мерить шифрование. 😀");
@@ -47,7 +48,7 @@ struct Fixture {
     }
     memory.poke("com.tamrix.app", "rsa_private_key_v1", RsaKeyText::privateKeyToText(privateKeys[0]));
     store = std::make_unique<PlatformE2eSecretStore>(memory);
-    service = std::make_unique<EncryptionService>(*store, nullptr);
+    service = std::make_unique<EncryptionService>(keyScope, *store, nullptr);
     for (int i = 0; i < 1000; ++i) {
       auto result = service->encryptMessageWithMetaInlineMultiDevice(text, {recipients[0]});
       Json payload = result.toJson();

@@ -51,6 +51,7 @@ struct Group {
   testing::FakeAuthServer server;
   platform::MemorySecureStore memory;
   PlatformE2eSecretStore store{memory};
+  KeyCacheScope keyScope;
   std::unique_ptr<platform::Preferences> prefs;
   std::shared_ptr<EncryptionService> encryption;
   std::unique_ptr<DeviceIdHelper> deviceIds;
@@ -66,7 +67,7 @@ struct Group {
     server.install(service);
     service.start();
     prefs = platform::Preferences::open(dir.path());
-    encryption = std::make_shared<EncryptionService>(store, prefs.get());
+    encryption = std::make_shared<EncryptionService>(keyScope, store, prefs.get());
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs,
         DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("Bench"); }, [] { return QStringLiteral("Mac"); }});

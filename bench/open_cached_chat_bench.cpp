@@ -79,6 +79,7 @@ struct Conversation {
   platform::MemorySecureStore memory;
   SecureStorageService storage{memory};
   SecureStorageE2eSecretStore e2eStore{storage};
+  KeyCacheScope keyScope;
   ContactKeysService contacts{e2eStore};
   std::unique_ptr<platform::Preferences> prefs;
   std::shared_ptr<EncryptionService> encryption;
@@ -103,7 +104,7 @@ struct Conversation {
     chats.install(service);
     service.start();
     prefs = platform::Preferences::open(dir.filePath(QStringLiteral("prefs")));
-    encryption = std::make_shared<EncryptionService>(e2eStore, prefs.get(), clock);
+    encryption = std::make_shared<EncryptionService>(keyScope, e2eStore, prefs.get(), clock);
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("BenchBook1,1"); },
                                            [] { return QStringLiteral("Bench Mac"); }});

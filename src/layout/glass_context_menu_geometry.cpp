@@ -29,6 +29,22 @@ std::optional<double> GlassContextMenuGeometry::listHeightLimit(int itemCount) {
   return std::nullopt;
 }
 
+double GlassContextMenuGeometry::rowsHeight(int itemCount) {
+  return itemCount > 0 ? itemCount * (kItemHeight + 1) - 1 : 0;
+}
+
+double GlassContextMenuGeometry::_listRoom(double windowHeight, bool hasReactions) {
+  return std::max(kItemHeight, windowHeight - 2 * kEdge - (hasReactions ? kReactionSpace : 0));
+}
+
+std::optional<double> GlassContextMenuGeometry::standardListHeightLimit(int itemCount, double windowHeight,
+                                                                        bool hasReactions) {
+  const double room = _listRoom(windowHeight, hasReactions);
+  std::optional<double> limit = listHeightLimit(itemCount);
+  if (rowsHeight(itemCount) > room) limit = std::min(limit.value_or(room), room);
+  return limit;
+}
+
 GlassContextMenuGeometry::Standard GlassContextMenuGeometry::standard(const QSizeF& window, const QRectF& anchor,
                                                                       int itemCount, bool hasReactions) {
   const double w = window.width();
@@ -45,6 +61,26 @@ GlassContextMenuGeometry::Standard GlassContextMenuGeometry::standard(const QSiz
     drawnTop += out.above ? 52 : 62;
   }
   out.menu = QRectF(left, drawnTop, width, height);
+  return out;
+}
+
+GlassContextMenuGeometry::Standard GlassContextMenuGeometry::fitStandard(const QSizeF& window, const QRectF& anchor,
+                                                                         int itemCount, double menuHeight,
+                                                                         std::optional<double> reactionBarHeight) {
+  const double h = window.height();
+  Standard out = standard(window, anchor, itemCount, reactionBarHeight.has_value());
+  out.menu.setHeight(menuHeight);
+  double top = out.menu.top();
+  double bottom = out.menu.bottom();
+  if (out.reactionsTop) {
+    top = std::min(top, *out.reactionsTop);
+    bottom = std::max(bottom, *out.reactionsTop + *reactionBarHeight);
+  }
+  // Up until its bottom keeps the margin, and never past the top one.
+  double dy = std::min(0.0, h - kEdge - bottom);
+  if (top + dy < kEdge) dy = kEdge - top;
+  out.menu.translate(0, dy);
+  if (out.reactionsTop) *out.reactionsTop += dy;
   return out;
 }
 
@@ -68,9 +104,9 @@ GlassContextMenuGeometry::Column GlassContextMenuGeometry::column(const QSizeF& 
 
 std::optional<double> GlassContextMenuGeometry::columnListHeightLimit(int itemCount, double windowHeight,
                                                                       bool hasReactions) {
-  if (!listHeightLimit(itemCount)) return std::nullopt;
-  const double room = windowHeight - 2 * kEdge - (hasReactions ? kReactionSpace : 0);
-  return std::max(kScrollingListHeight, room);
+  const double room = _listRoom(windowHeight, hasReactions);
+  if (!listHeightLimit(itemCount) && rowsHeight(itemCount) <= room) return std::nullopt;
+  return room;
 }
 
 GlassContextMenuGeometry::ColumnFit GlassContextMenuGeometry::fitColumn(const QSizeF& window, const QRectF& anchor,

@@ -27,6 +27,12 @@ public:
   static double estimatedMenuHeight(int itemCount, double maxHeight);
   // The action list's height limit: 380 px from nine items on, none below.
   static std::optional<double> listHeightLimit(int itemCount);
+  // The height of `itemCount` action rows: 44 px each and a 1 px hairline between two.
+  static double rowsHeight(int itemCount);
+  // The standard menu's list limit in a window `windowHeight` high: `listHeightLimit`, and never
+  // more than the window leaves the list inside its margins beside the reaction bar, so that a menu
+  // too long for the window scrolls inside it rather than leaving it.
+  static std::optional<double> standardListHeightLimit(int itemCount, double windowHeight, bool hasReactions);
 
   struct Standard {
     bool above = false;
@@ -35,6 +41,12 @@ public:
     std::optional<double> reactionsTop;
   };
   static Standard standard(const QSizeF& window, const QRectF& anchor, int itemCount, bool hasReactions);
+  // The standard menu at its measured height (and the reaction bar at its own): where `standard`
+  // puts it while the menu and the bar stay inside the window's margins, else moved up into them
+  // (the top margin kept first). `standard` places by the estimated height, which a long list
+  // passes in a low window.
+  static Standard fitStandard(const QSizeF& window, const QRectF& anchor, int itemCount, double menuHeight,
+                              std::optional<double> reactionBarHeight);
 
   struct Column {
     double left = 0;
@@ -47,9 +59,10 @@ public:
   };
   static Column column(const QSizeF& window, const QRectF& anchor, int itemCount, bool hasReactions, double menuWidth);
 
-  // The column's action list limit: none below nine items; from nine on, all the height the window
-  // leaves the menu beside the reaction bar (380 px at least), so that a long menu shows every
-  // action where the window has room for them and scrolls only where it has not.
+  // The column's action list limit: from nine items on, all the height the window leaves the menu
+  // beside the reaction bar, so that a long menu shows every action where the window has room for
+  // them and scrolls inside the window where it has not; below nine items the same limit where the
+  // rows are taller than that room, else none.
   static std::optional<double> columnListHeightLimit(int itemCount, double windowHeight, bool hasReactions);
 
   // The column placed from the measured heights of its parts: the preview (with the 10 px below
@@ -69,6 +82,10 @@ public:
   // The page's eased progress for the route's linear value: ease-out cubic while opening,
   // ease-in while closing (the value then runs from 1 down to 0), clamped to 0..1.
   static double eased(double linear, bool closing);
+
+private:
+  // The height a list has inside the window's margins beside the reaction bar (one row at least).
+  static double _listRoom(double windowHeight, bool hasReactions);
 };
 
 }  // namespace tamrix

@@ -397,7 +397,8 @@ TEST_F(FirstRunTest, AnOpenConversationEncryptsWithTheSlotsOneKeyStore) {
 
   // A reader built afresh over the slot's stored secrets opens what the conversation sent.
   tamrix::MessageEncryptionService reader(
-      std::make_shared<tamrix::EncryptionService>(services->e2eSecrets(), &services->preferences()),
+      std::make_shared<tamrix::EncryptionService>(services->keyCacheScope(), services->e2eSecrets(),
+                                                  &services->preferences()),
       tamrix::ContactKeysService(services->e2eSecrets()), services->deviceIds(), otherClock);
   const tamrix::Json opened =
       tamrix::testing::runTask(reader.decryptMessages(tamrix::Json::array({stored}), services->identity()));

@@ -36,7 +36,8 @@ inline QMap<QString, QString> callRsaPair(int index) {
   static platform::MemorySecureStore memory;
   static SecureStorageService storage{memory};
   static SecureStorageE2eSecretStore store{storage};
-  static EncryptionService generator(store, nullptr);
+  static KeyCacheScope scope;
+  static EncryptionService generator(scope, store, nullptr);
   while (static_cast<int>(pairs.size()) <= index) pairs.push_back(runTask(generator.generateRSAKeyPair(), 30s));
   return pairs[static_cast<size_t>(index)];
 }
@@ -48,6 +49,7 @@ struct CallParty {
   platform::MemorySecureStore memory;
   SecureStorageService storage{memory};
   SecureStorageE2eSecretStore e2eStore{storage};
+  KeyCacheScope keyScope;
   ContactKeysService contacts{e2eStore};
   std::unique_ptr<platform::Preferences> prefs;
   std::shared_ptr<EncryptionService> encryption;
@@ -81,7 +83,7 @@ protected:
     auto party = std::make_unique<CallParty>();
     CallParty& p = *party;
     p.prefs = platform::Preferences::open(p.dir.path());
-    p.encryption = std::make_shared<EncryptionService>(p.e2eStore, p.prefs.get(), clock);
+    p.encryption = std::make_shared<EncryptionService>(p.keyScope, p.e2eStore, p.prefs.get(), clock);
     p.deviceIds = std::make_unique<DeviceIdHelper>(
         *p.prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("CallBook1,1"); },
                                              [] { return QStringLiteral("Call Test"); }});

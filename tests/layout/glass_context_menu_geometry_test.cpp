@@ -128,10 +128,74 @@ TEST(GlassContextMenuGeometry, TheMeasuredColumnKeepsEveryActionInsideTheWindow)
     EXPECT_EQ(fit.scrolls, c.scrolls) << c.name;
     EXPECT_LE(fit.top + c.reactions + fit.height, c.windowHeight - G::kEdge) << c.name << ": inside the margin";
   }
-  // The column's list: capped only where the window leaves it less than 380 px.
-  EXPECT_EQ(G::columnListHeightLimit(8, 600, true), std::nullopt);
-  EXPECT_EQ(G::columnListHeightLimit(10, 600, true), 600 - 24 - 62);
-  EXPECT_EQ(G::columnListHeightLimit(10, 400, true), 380);
+  // The column's list: all the room beside the reaction bar from nine items on, and below nine only
+  // where the rows (n × 45 − 1) are taller than that room.
+  const struct {
+    int items;
+    double window;
+    bool reactions;
+    std::optional<double> limit;
+  } limits[] = {
+      {8, 600, true, std::nullopt},  {10, 600, true, 600 - 24 - 62}, {10, 400, true, 400 - 24 - 62},
+      {8, 300, true, 300 - 24 - 62}, {8, 300, false, 300 - 24},      {4, 300, true, std::nullopt},
+  };
+  for (const auto& l : limits) {
+    EXPECT_EQ(G::columnListHeightLimit(l.items, l.window, l.reactions), l.limit) << l.items << " in " << l.window;
+  }
+}
+
+TEST(GlassContextMenuGeometry, AStandardMenuTallerThanItsEstimateIsShiftedOrCappedIntoTheWindow) {
+  EXPECT_DOUBLE_EQ(G::rowsHeight(1), 44);
+  EXPECT_DOUBLE_EQ(G::rowsHeight(11), 494);
+  // The list: 380 from nine items on, capped to the room inside the margins (and the reaction bar).
+  const struct {
+    int items;
+    double window;
+    bool reactions;
+    std::optional<double> limit;
+  } limits[] = {
+      {8, 800, true, std::nullopt}, {9, 800, true, 380},           {9, 400, true, 400 - 24 - 62},
+      {8, 300, false, 300 - 24},    {5, 300, false, std::nullopt}, {3, 40, false, 44},
+  };
+  for (const auto& l : limits) {
+    EXPECT_EQ(G::standardListHeightLimit(l.items, l.window, l.reactions), l.limit) << l.items << " in " << l.window;
+  }
+
+  struct Case {
+    const char* name;
+    double windowHeight;
+    QRectF anchor;
+    int items;
+    double menuHeight;
+    std::optional<double> bar;
+    bool above;
+    double menuTop;
+    std::optional<double> reactionsTop;
+  };
+  const Case cases[] = {
+      // Fits where `standard` puts it: its place at the measured height (5 rows, 224 px).
+      {"fits", 800, QRectF(300, 391, 100, 20), 5, 224, std::nullopt, true, 391 - 236, std::nullopt},
+      // Nine items measure 380, more than the estimate of H / 2 in a 500 px window: placed below
+      // the anchor by the estimate they would leave it, so they move up to keep the bottom margin.
+      {"shifted up", 500, QRectF(40, 200, 300, 30), 9, 380, std::nullopt, false, 500 - 12 - 380, std::nullopt},
+      // With the reaction bar below the anchor: bar and menu move up together.
+      {"shifted with reactions", 560, QRectF(40, 200, 300, 30), 9, 380, 52.0, false, 560 - 12 - 380,
+       560 - 12 - 380 - 62 + 2},
+      // Taller than the window: the top margin is kept, the list's cap makes it fit.
+      {"taller", 300, QRectF(40, 100, 300, 30), 9, 400, std::nullopt, false, 12, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const QSizeF window(480, c.windowHeight);
+    const G::Standard s = G::fitStandard(window, c.anchor, c.items, c.menuHeight, c.bar);
+    EXPECT_EQ(s.above, c.above) << c.name;
+    EXPECT_DOUBLE_EQ(s.menu.top(), c.menuTop) << c.name;
+    EXPECT_DOUBLE_EQ(s.menu.height(), c.menuHeight) << c.name;
+    EXPECT_EQ(s.menu.left(), G::standard(window, c.anchor, c.items, c.bar.has_value()).menu.left()) << c.name;
+    EXPECT_EQ(s.reactionsTop, c.reactionsTop) << c.name;
+    if (c.menuHeight <= c.windowHeight - 2 * G::kEdge) {
+      EXPECT_LE(s.menu.bottom(), c.windowHeight - G::kEdge) << c.name;
+    }
+  }
 }
 
 TEST(GlassContextMenuGeometry, EasedProgressOpensFastAndClosesSlowFirst) {

@@ -69,15 +69,6 @@ EncryptionService::EncryptionService(KeyCacheScope& scope, E2eSecretStore& stora
       _generation(scope.generation()),
       _slotId(scope.slotId()) {}
 
-EncryptionService::EncryptionService(E2eSecretStore& storage, platform::Preferences* preferences, Clock& clock)
-    : _ownScope(std::make_unique<KeyCacheScope>()),
-      _scope(_ownScope.get()),
-      _storage(&storage),
-      _preferences(preferences),
-      _clock(&clock),
-      _generation(_scope->generation()),
-      _slotId(_scope->slotId()) {}
-
 QString EncryptionService::historyItem(int index) { return QStringLiteral("rsa_private_key_history_%1").arg(index); }
 
 crypto::Pkey EncryptionService::pemToPrivateKey(const QString& text) { return RsaKeyText::parsePrivate(text); }

@@ -67,9 +67,6 @@ class EncryptionService {
 public:
   EncryptionService(KeyCacheScope& scope, E2eSecretStore& storage, platform::Preferences* preferences,
                     Clock& clock = Clock::system());
-  // A service standing alone (a key generator, a second reader of a store): a scope of its own
-  // that nothing else switches.
-  EncryptionService(E2eSecretStore& storage, platform::Preferences* preferences, Clock& clock = Clock::system());
 
   // --- key store ---
   // {"publicKey": text, "privateKey": text}; stores nothing.
@@ -151,7 +148,6 @@ private:
   std::optional<QString> _fallbackCopy(const QString& item) const;
   static EncryptMessageResult _encryptMessageResultFromMap(const Json& map);
 
-  std::unique_ptr<KeyCacheScope> _ownScope;
   KeyCacheScope* _scope;
   E2eSecretStore* _storage;
   platform::Preferences* _preferences;

@@ -73,7 +73,7 @@ struct E2eFixture : ContactsFixture {
     chats.install(service);
     return true;
   }();
-  EncryptionService encryption{e2eStore, prefs.get(), clock};
+  EncryptionService encryption{keyScope, e2eStore, prefs.get(), clock};
   ContactKeysService contactKeys{e2eStore};
   DeviceIdHelper deviceIds{*prefs,
                            {[] { return QStringLiteral("ThinkPad X1"); }, [] { return QStringLiteral("desk"); }}};

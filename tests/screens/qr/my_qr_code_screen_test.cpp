@@ -99,7 +99,7 @@ QImage drawnQr(const MyQrCodeScreen& screen) {
 // as the card, with the new key in it.
 TEST(MyQrCodeScreen, TheDrawnCodeReadsBackAsTheOwnCard) {
   tamrix::testing::ContactsFixture f;
-  EncryptionService encryption(f.e2eStore, f.prefs.get(), f.clock);
+  EncryptionService encryption(f.keyScope, f.e2eStore, f.prefs.get(), f.clock);
   DeviceIdHelper deviceIds(*f.prefs, {[] { return QStringLiteral("X1"); }, [] { return QStringLiteral("desk"); }});
   auto cards = std::make_shared<OwnContactCardService>(
       OwnContactCardService::Deps{&encryption, &f.e2eStore, f.keys.get(), &deviceIds, f.api.get(), &f.clock});

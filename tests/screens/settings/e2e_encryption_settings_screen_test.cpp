@@ -50,7 +50,7 @@ GlassStyle shotStyle(bool dark) {
 QMap<QString, QString> fixedPair() {
   static const QMap<QString, QString> pair = [] {
     tamrix::testing::ContactsFixture f;
-    EncryptionService encryption(f.e2eStore, f.prefs.get(), f.clock);
+    EncryptionService encryption(f.keyScope, f.e2eStore, f.prefs.get(), f.clock);
     return runTask(encryption.generateRSAKeyPair());
   }();
   return pair;
@@ -68,7 +68,7 @@ struct ScreenFixture : tamrix::testing::ContactsFixture {
     host.reset();
     AppNotificationService::setInstance(nullptr);
   }
-  EncryptionService encryption{e2eStore, prefs.get(), clock};
+  EncryptionService encryption{keyScope, e2eStore, prefs.get(), clock};
   ContactKeysService contactKeys{e2eStore};
   std::unique_ptr<GlassThemeHost> host;
   E2EEncryptionSettingsScreen* screen = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
 #include "services/contacts/contacts_service.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/keys/key_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
@@ -30,6 +31,8 @@ struct ContactsFixture {
   LocalCacheService& cache = cacheFixture.start(QStringLiteral("AB12CD"));
   ManualClock& clock = cacheFixture.clock;
   SecureStorageE2eSecretStore e2eStore{secure};
+  // The slot's key caches for an encryption service a test builds over `e2eStore`.
+  KeyCacheScope keyScope;
   std::unique_ptr<KeyService> keys = KeyService::createIsolated(e2eStore, prefs.get());
 
   // The service, with accounts AB12CD (signed in) and CD34EF, EF56GH registered.

@@ -37,7 +37,7 @@ private:
 };
 
 struct CardFixture : ContactsFixture {
-  EncryptionService encryption{e2eStore, prefs.get(), clock};
+  EncryptionService encryption{keyScope, e2eStore, prefs.get(), clock};
   DeviceIdHelper deviceIds{*prefs,
                            {[] { return QStringLiteral("ThinkPad X1"); }, [] { return QStringLiteral("desk"); }}};
   OwnContactCardService cards{{&encryption, &e2eStore, keys.get(), &deviceIds, api.get(), &clock}};
@@ -47,7 +47,7 @@ struct CardFixture : ContactsFixture {
 
 TEST(OwnContactCard, AMissingKeyStoreFailsAtConstructionByName) {
   ContactsFixture f;
-  EncryptionService encryption{f.e2eStore, f.prefs.get(), f.clock};
+  EncryptionService encryption{f.keyScope, f.e2eStore, f.prefs.get(), f.clock};
   const struct {
     const char* name;
     OwnContactCardService::Deps deps;

@@ -128,7 +128,8 @@ QString qs(const Json& value) { return tamrix::toQString(value.get<std::string>(
 TEST(CryptoInterop, PythonCryptographyReadsWhatWeWriteAndWeReadWhatItWrites) {
   tamrix::platform::MemorySecureStore memory;
   tamrix::PlatformE2eSecretStore store(memory);
-  EncryptionService service(store, nullptr);
+  tamrix::KeyCacheScope scope;
+  EncryptionService service(scope, store, nullptr);
   const auto pair = runTask(service.generateRSAKeyPair());
   runTask(service.savePrivateKey(pair["privateKey"]));
 

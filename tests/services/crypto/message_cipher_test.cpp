@@ -78,7 +78,8 @@ protected:
 
   MemorySecureStore memory;
   PlatformE2eSecretStore store{memory};
-  EncryptionService service{store, nullptr};
+  tamrix::KeyCacheScope scope;
+  EncryptionService service{scope, store, nullptr};
 };
 
 TEST_F(MessageCipher, PayloadLayoutAndLengths) {

@@ -33,7 +33,8 @@ inline QMap<QString, QString> rsaPair(int index) {
   static platform::MemorySecureStore memory;
   static SecureStorageService storage{memory};
   static SecureStorageE2eSecretStore store{storage};
-  static EncryptionService generator(store, nullptr);
+  static KeyCacheScope scope;
+  static EncryptionService generator(scope, store, nullptr);
   while (static_cast<int>(pairs.size()) <= index) pairs.push_back(runTask(generator.generateRSAKeyPair(), 30s));
   return pairs[static_cast<size_t>(index)];
 }
@@ -54,7 +55,7 @@ protected:
     ASSERT_TRUE(service.start());
     prefs = platform::Preferences::open(dir.path());
     ASSERT_TRUE(prefs);
-    encryption = std::make_shared<EncryptionService>(e2eStore, prefs.get(), clock);
+    encryption = std::make_shared<EncryptionService>(keyScope, e2eStore, prefs.get(), clock);
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("TestBook1,1"); },
                                            [] { return QStringLiteral("Test Mac"); }});
@@ -144,6 +145,7 @@ protected:
   platform::MemorySecureStore memory;
   SecureStorageService storage{memory};
   SecureStorageE2eSecretStore e2eStore{storage};
+  KeyCacheScope keyScope;
   ContactKeysService contacts{e2eStore};
   std::unique_ptr<platform::Preferences> prefs;
   std::shared_ptr<EncryptionService> encryption;

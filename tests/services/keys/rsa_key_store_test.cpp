@@ -33,7 +33,8 @@ const QMap<QString, QString>& generatedPair() {
   static QMap<QString, QString> pair = [] {
     MemorySecureStore memory;
     PlatformE2eSecretStore store(memory);
-    EncryptionService service(store, nullptr);
+    KeyCacheScope scope;
+    EncryptionService service(scope, store, nullptr);
     return runTask(service.generateRSAKeyPair());
   }();
   return pair;
@@ -273,7 +274,8 @@ TEST(RepairKeySignature, CanonicalMessageAndPssSignaturesVerify) {
 
   MemorySecureStore memory;
   PlatformE2eSecretStore store(memory);
-  EncryptionService service(store, nullptr);
+  KeyCacheScope scope;
+  EncryptionService service(scope, store, nullptr);
   const QString a = service.signRepairKeyMessageWithPrivateKey(message, generatedPair()["privateKey"]);
   const QString b = service.signRepairKeyMessageWithPrivateKey(message, generatedPair()["privateKey"]);
   EXPECT_EQ(a.size(), 344);

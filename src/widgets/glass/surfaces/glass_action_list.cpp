@@ -49,6 +49,11 @@ public:
     });
     GlassKeyActivation::install(this);
   }
+  void setCurrent(bool current) {
+    if (_current == current) return;
+    _current = current;
+    update();
+  }
 
 protected:
   void paintEvent(QPaintEvent*) override {
@@ -56,7 +61,8 @@ protected:
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool enabled = isEnabled();
-    if (enabled && (underMouse() || isDown()))
+    // The keyboard's row shows even when dimmed: the keys pass over every row, so none is out of reach.
+    if ((enabled && (underMouse() || isDown())) || _current)
       p.fillRect(rect(), withAlpha(s.scheme.onSurface, isDown() ? 0.08 : 0.04));
     const QColor base = _item.destructive ? s.destructive : _item.highlighted ? s.scheme.primary : s.scheme.onSurface;
     const double rowH = 44;
@@ -75,6 +81,7 @@ protected:
 private:
   GlassActionItem _item;
   bool _last;
+  bool _current = false;
   std::function<void()> _onItemTap;
 };
 
@@ -113,6 +120,9 @@ GlassActionList::GlassActionList(std::vector<GlassActionItem> items, std::functi
     scroll->viewport()->setAutoFillBackground(false);
     setTransparentScrollContent(scroll, rows);
     scroll->setMaximumHeight(int(std::min(*scrollHeight, double(rows->sizeHint().height()))));
+    // Room for every row: nothing to scroll, so no bar narrows the rows. (While the scroll area
+    // is still being laid out its bar could otherwise appear and stay.)
+    if (double(rows->sizeHint().height()) <= *scrollHeight) scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     panel->setChild(scroll);
     _scroll = scroll;
     _applyScrollBarLook();
@@ -120,6 +130,12 @@ GlassActionList::GlassActionList(std::vector<GlassActionItem> items, std::functi
     panel->setChild(rows);
   }
   outer->addWidget(panel);
+}
+
+void GlassActionList::setCurrentRow(int index) {
+  _current = index >= 0 && index < rowCount() ? index : -1;
+  for (int i = 0; i < rowCount(); ++i) static_cast<ActionRow*>(_rows[size_t(i)])->setCurrent(i == _current);
+  if (_scroll && _current >= 0) _scroll->ensureWidgetVisible(_rows[size_t(_current)], 0, 0);
 }
 
 void GlassActionList::_applyScrollBarLook() {

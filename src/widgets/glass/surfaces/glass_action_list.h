@@ -34,6 +34,10 @@ public:
   bool scrolls() const { return _scrolls; }
   int rowCount() const { return int(_rows.size()); }
   QWidget* row(int i) const { return _rows.at(size_t(i)); }
+  // The row the keyboard is on, drawn as the one under the pointer and scrolled into view; -1 for
+  // none. For a surface that moves through its rows by keys without taking the focus.
+  void setCurrentRow(int index);
+  int currentRow() const { return _current; }
 
 protected:
   void changeEvent(QEvent* event) override;
@@ -42,6 +46,7 @@ private:
   void _applyScrollBarLook();
   std::vector<QWidget*> _rows;
   bool _scrolls = false;
+  int _current = -1;
   QScrollArea* _scroll = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "widgets/glass/glass_container.h"
 #include "widgets/glass/transparent_scroll.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -44,11 +45,23 @@ public:
     setEnabled(bool(item.action));
     setCursor(item.action ? Qt::PointingHandCursor : Qt::ArrowCursor);
   }
+  // The button the arrow keys are on: a faint square under its icon.
+  void setCurrent(bool current) {
+    if (_current == current) return;
+    _current = current;
+    update();
+  }
 
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const GlassStyle& style = glassStyleOf(this);
+    if (_current) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(withAlpha(style.scheme.onSurface, 0.08));
+      p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
     QColor color = _item.destructive ? style.destructive : style.scheme.onSurface;
     if (!_item.action) color.setAlphaF(color.alphaF() * 0.4);
     paintGlassIcon(p, _item.icon, QRectF(13, 13, 22, 22), color);
@@ -56,6 +69,7 @@ protected:
 
 private:
   GlassMenuItem _item;
+  bool _current = false;
 };
 
 // One quick reaction: the emoji as text at 28 px, or the add icon for "➕".
@@ -125,7 +139,8 @@ public:
     const int shown = std::clamp(height - kGap, 0, _fullHeight);
     _clip->setGeometry(kPad, kPad / 2, _child->width(), shown);
     _clip->setVisible(shown > 0);
-    setFixedSize(_child->width() + 2 * kPad, shown + kPad / 2 + kGap);
+    // Less than the 10 px: only that much of the gap, so that the menu below keeps its rows whole.
+    setFixedSize(_child->width() + 2 * kPad, kPad / 2 + std::clamp(height, 0, _fullHeight + kGap));
   }
   QRect shownBox() const { return _clip->isVisible() ? _clip->geometry() : QRect(); }
   void setProgress(double t) {
@@ -269,9 +284,9 @@ QWidget* GlassContextMenu::_buildMenuPanel() {
     actions.push_back(std::move(a));
   }
   // In the column the list takes the height the window has for it; the preview gives way first.
-  _listLimit = _options.previewWidget
-                   ? G::columnListHeightLimit(n, _window->height(), !_options.quickReactions.isEmpty())
-                   : G::listHeightLimit(n);
+  const bool reactions = !_options.quickReactions.isEmpty();
+  _listLimit = _options.previewWidget ? G::columnListHeightLimit(n, _window->height(), reactions)
+                                      : G::standardListHeightLimit(n, _window->height(), reactions);
   _list = new GlassActionList(std::move(actions), nullptr, 16.0, _listLimit);
   for (int i = 0; i < _list->rowCount(); ++i) {
     _itemWidgets.push_back(_list->row(i));
@@ -407,14 +422,20 @@ void GlassContextMenu::_relayout() {
       _rest.push_back({_reactions, QPoint(left, int(fit.top))});
     }
   } else {
-    const G::Standard s = G::standard(window, _anchor, n, _reactions != nullptr);
-    _menu->resize(int(s.menu.width()), _menuHeight());
-    _rest.push_back({_menu, s.menu.topLeft().toPoint()});
-    if (_reactions && s.reactionsTop) {
+    std::optional<double> barHeight;
+    if (_reactions) {
       _reactions->adjustSize();
       const int barW = std::min(_reactions->sizeHint().width(), int(window.width()) - 40);
       _reactions->resize(barW, _reactions->sizeHint().height());
-      const int left = 20 + (int(window.width()) - 40 - barW) / 2;
+      barHeight = _reactions->height();
+    }
+    // Placed at the height the menu measures, so that a long one stays inside the window too.
+    const int menuH = _menuHeight();
+    const G::Standard s = G::fitStandard(window, _anchor, n, menuH, barHeight);
+    _menu->resize(int(s.menu.width()), menuH);
+    _rest.push_back({_menu, s.menu.topLeft().toPoint()});
+    if (_reactions && s.reactionsTop) {
+      const int left = 20 + (int(window.width()) - 40 - _reactions->width()) / 2;
       _rest.push_back({_reactions, QPoint(left, int(*s.reactionsTop))});
     }
   }
@@ -525,8 +546,49 @@ bool GlassContextMenu::eventFilter(QObject* watched, QEvent* event) {
       _choose(nullptr);
       return true;
     }
+    if (choosing && target && target->window() == _window) {
+      if (const std::optional<int> next = _keyTarget(key->key())) {
+        _setCurrent(*next);
+        return true;
+      }
+      const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+      if (enter && _current >= 0) {
+        // A dimmed item takes the key and does nothing, as it takes a press.
+        if (std::function<void()> action = _items[size_t(_current)].action) _choose(std::move(action));
+        return true;
+      }
+    }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+std::optional<int> GlassContextMenu::_keyTarget(int key) const {
+  const int n = int(_itemWidgets.size());
+  if (n == 0) return std::nullopt;
+  const int next = _options.iconOnly ? Qt::Key_Right : Qt::Key_Down;
+  const int previous = _options.iconOnly ? Qt::Key_Left : Qt::Key_Up;
+  // The first step lands on the end it comes from; past an end it goes round.
+  if (key == next) return _current < 0 ? 0 : (_current + 1) % n;
+  if (key == previous) return _current < 0 ? n - 1 : (_current + n - 1) % n;
+  if (key == Qt::Key_Home) return 0;
+  if (key == Qt::Key_End) return n - 1;
+  return std::nullopt;
+}
+
+void GlassContextMenu::_setCurrent(int index) {
+  _current = index;
+  if (_list) {
+    _list->setCurrentRow(index);
+  } else {
+    for (int i = 0; i < int(_itemWidgets.size()); ++i)
+      static_cast<IconButton*>(_itemWidgets[size_t(i)])->setCurrent(i == index);
+  }
+  QWidget* item = _itemWidgets[size_t(index)];
+  // A column too tall for the window scrolls as a whole; the item comes into its view as well.
+  if (_columnScroll) _columnScroll->ensureWidgetVisible(item, 0, 0);
+  // Assistive tools follow the keys to the item, though the focus stays where it was.
+  QAccessibleEvent moved(item, QAccessible::Focus);
+  QAccessible::updateAccessibility(&moved);
 }
 
 GlassContextMenuWrapper::GlassContextMenuWrapper(QWidget* child, std::vector<GlassMenuItem> items, QWidget* parent,

@@ -70,6 +70,10 @@ public:
   QRect reactionBarBox() const;
   QRect previewBox() const;
   bool menuScrolls() const;
+  // The item the arrow keys are on (-1 before the first key): Up and Down (Left and Right in the
+  // icon-only row) move it over every item and keep it in view, Home and End go to the ends, Enter
+  // or Return chooses it. The keys reach the menu though the focus stays where it was.
+  int currentItem() const { return _current; }
 
   // The window as it was at opening, under `rect` of this layer.
   QImage backdropUnder(const QRect& rect, qreal scale) const;
@@ -89,6 +93,9 @@ private:
   void _relayout();
   void _applyProgress();
   void _choose(std::function<void()> action);
+  // The key's move of the current item, if it is one of the menu's keys.
+  std::optional<int> _keyTarget(int key) const;
+  void _setCurrent(int index);
   int _menuHeight() const;
   std::vector<QWidget*> _glassPanels() const;
 
@@ -114,6 +121,7 @@ private:
   std::vector<QGraphicsOpacityEffect*> _fades;
   std::vector<QWidget*> _itemWidgets;
   std::vector<QWidget*> _reactionWidgets;
+  int _current = -1;
   // Where each faded part rests at full progress (in this layer's coordinates).
   std::vector<std::pair<QWidget*, QPoint>> _rest;
   mutable std::vector<BackdropBlurCache> _blurs;

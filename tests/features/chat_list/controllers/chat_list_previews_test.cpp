@@ -17,7 +17,7 @@ struct PeerDevice {
   PeerDevice(const QString& baseUrl, FakeAuthServer& server, const QString& slot, int64_t userId,
              const QString& storeDir, ManualClock& clock, ManualClock& apiClock) {
     prefs = platform::Preferences::open(storeDir);
-    encryption = std::make_shared<EncryptionService>(e2eStore, prefs.get(), clock);
+    encryption = std::make_shared<EncryptionService>(keyScope, e2eStore, prefs.get(), clock);
     deviceIds = std::make_unique<DeviceIdHelper>(
         *prefs, DeviceIdHelper::DeviceInfo{[] { return QStringLiteral("PeerBook1,1"); },
                                            [] { return QStringLiteral("Peer Mac"); }});
@@ -31,6 +31,7 @@ struct PeerDevice {
   platform::MemorySecureStore memory;
   SecureStorageService storage{memory};
   SecureStorageE2eSecretStore e2eStore{storage};
+  KeyCacheScope keyScope;
   ContactKeysService contacts{e2eStore};
   std::unique_ptr<platform::Preferences> prefs;
   std::shared_ptr<EncryptionService> encryption;

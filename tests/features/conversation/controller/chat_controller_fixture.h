@@ -228,7 +228,8 @@ protected:
   platform::MemorySecureStore secrets;
   SecureStorageService secureStorage{secrets};
   SecureStorageE2eSecretStore e2eStore{secureStorage};
-  EncryptionService encryption{e2eStore, nullptr, cache.clock};
+  KeyCacheScope keyScope;
+  EncryptionService encryption{keyScope, e2eStore, nullptr, cache.clock};
   ContactKeysService contactKeys{e2eStore};
   UploadQueueService uploads{cache.identity, cache.clock};
   std::unique_ptr<TestChatRepository> repository;

@@ -24,7 +24,10 @@
 #include "widgets/glass/surfaces/glass_context_menu.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QClipboard>
 #include <QLabel>
 #include <QFileInfo>
@@ -280,9 +283,7 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
 
 TEST_F(MenuScreen, InAWindow600PxHighTheLowestBubblesMenuShowsEveryItemInsideTheWindow) {
   // The conversation always has its notes service, so the longest menu carries "Добавить в
-  // заметки" too, and its eleven rows pass the column's list limit of a 600 px window: the list
-  // scrolls and its rows are cut by its scroll bar. The column's geometry has to make room first.
-  GTEST_SKIP() << "eleven actions do not fit the column of a 600 px window yet";
+  // заметки" too: eleven rows, which a 600 px window holds whole once the preview gives way.
   for (int minute = 10; minute < 16; ++minute) text(minute % 2 ? *a : *b, "Ещё одно сообщение", minute);
   // With a link: the longest menu, eleven actions.
   const int64_t lowest = text(*b, "Самое нижнее сообщение, со ссылкой https://a.example/x", 20);
@@ -315,6 +316,84 @@ TEST_F(MenuScreen, InAWindow600PxHighTheLowestBubblesMenuShowsEveryItemInsideThe
     EXPECT_EQ(host->childAt(at),
               remove->childAt(remove->rect().center()) ? remove->childAt(remove->rect().center()) : remove);
     menu()->state().dismiss();
+    settle();
+  }
+}
+
+// Lower than the eleven actions: the list is capped to the window and scrolls, and both the arrow
+// keys and the wheel bring the last action into view where it takes its key and its click.
+TEST_F(MenuScreen, InAWindowLowerThanTheMenuItsListScrollsInsideAndKeysAndTheWheelReachTheLastItem) {
+  for (int minute = 10; minute < 14; ++minute) text(minute % 2 ? *a : *b, "Ещё одно сообщение", minute);
+  const int64_t lowest = text(*b, "Самое нижнее сообщение, со ссылкой https://a.example/x", 20);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 5; }));
+  show(true, {480, 400});
+  const QRect window = host->rect();
+  // Shown whole from top to bottom (a scroll bar beside a row may cover its right end).
+  auto shownWhole = [](QWidget* item) {
+    const QRect seen = item->visibleRegion().boundingRect();
+    return !seen.isEmpty() && seen.top() == 0 && seen.bottom() == item->rect().bottom();
+  };
+  auto scrollArea = [](QWidget* item) -> QAbstractScrollArea* {
+    for (QWidget* w = item->parentWidget(); w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) return area;
+    return nullptr;
+  };
+  auto keyTarget = [this] { return QApplication::focusWidget() ? QApplication::focusWidget() : host; };
+
+  for (const char* way : {"keys", "wheel"}) {
+    SCOPED_TRACE(way);
+    rightClick(lowest);
+    ASSERT_NE(menu(), nullptr);
+    clock.advance(200ms);
+    ASSERT_EQ(labels().size(), 11);
+    EXPECT_TRUE(menu()->menuScrolls());
+    EXPECT_TRUE(window.contains(menu()->menuBox()));
+    EXPECT_TRUE(window.contains(menu()->reactionBarBox()));
+    QWidget* remove = menu()->itemWidgets().back();
+    EXPECT_FALSE(shownWhole(remove)) << "the list starts at its top";
+    // Every action is still there for assistive tools, scrolled out of view or not.
+    for (QWidget* item : menu()->itemWidgets()) {
+      QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->text(QAccessible::Name), item->accessibleName());
+    }
+    if (QString::fromUtf8(way) == QStringLiteral("keys")) {
+      const QWidget* focused = QApplication::focusWidget();
+      for (int i = 0; i < 11; ++i) QTest::keyClick(keyTarget(), Qt::Key_Down);
+      EXPECT_EQ(menu()->currentItem(), 10);
+      EXPECT_EQ(QApplication::focusWidget(), focused) << "the keys move the menu, not the focus";
+      EXPECT_TRUE(shownWhole(remove));
+      // Round to the top and back: the first action comes into view again, then the last.
+      QTest::keyClick(keyTarget(), Qt::Key_Down);
+      EXPECT_EQ(menu()->currentItem(), 0);
+      EXPECT_TRUE(shownWhole(menu()->itemWidgets().front()));
+      EXPECT_FALSE(shownWhole(remove));
+      QTest::keyClick(keyTarget(), Qt::Key_Up);
+      EXPECT_EQ(menu()->currentItem(), 10);
+      EXPECT_TRUE(shownWhole(remove));
+      QTest::keyClick(keyTarget(), Qt::Key_Return);
+    } else {
+      QAbstractScrollArea* list = scrollArea(remove);
+      ASSERT_NE(list, nullptr);
+      QWidget* wheelOver = list->viewport();
+      const QPointF at = QPointF(wheelOver->rect().center());
+      for (int turn = 0; turn < 20 && !shownWhole(remove); ++turn) {
+        QWheelEvent wheel(at, QPointF(wheelOver->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(wheelOver, &wheel);
+      }
+      ASSERT_TRUE(shownWhole(remove));
+      const QPoint centre = remove->mapTo(host, remove->rect().center());
+      EXPECT_TRUE(window.contains(centre));
+      QWidget* hit = host->childAt(centre);
+      EXPECT_TRUE(hit == remove || remove->isAncestorOf(hit));
+      QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
+    }
+    // "Удалить" asks for the scope in its own sheet.
+    ASSERT_TRUE(waitUntil([&] { return overlay() != nullptr; }));
+    overlay()->close();
+    ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
     settle();
   }
 }
