@@ -180,7 +180,6 @@ function(tamrix_add_tests)
     endif()
     if(NOT target IN_LIST programs)
       list(APPEND programs ${target})
-      set(_tamrix_folder_${target} "${folder}")
     endif()
     list(APPEND _tamrix_files_${target} ${f})
 
@@ -242,7 +241,7 @@ function(tamrix_add_tests)
     endif()
   endforeach()
   foreach(target IN LISTS programs)
-    tamrix_test_units(units "${_tamrix_folder_${target}}" ${target} ${_tamrix_files_${target}})
+    tamrix_test_units(units ${target} ${_tamrix_files_${target}})
     add_executable(${target} ${units})
     tamrix_setup_test_program(${target})
   endforeach()
@@ -252,22 +251,14 @@ endfunction()
 # templates instantiated again, so four files in one unit cost about a third of four units (a file
 # changed rebuilds its three neighbours too). The units include the files by their path below
 # tests/, so a checkout elsewhere hits the same compiler cache entries. A file that includes its own
-# moc output compiles alone, and so do the folders below, whose files reuse helper names at file
-# scope. -DTAMRIX_TEST_UNITS=OFF compiles every file alone.
+# moc output compiles alone. Each file keeps its helpers in a namespace named after it, so two files
+# of a folder may use the same helper names. -DTAMRIX_TEST_UNITS=OFF compiles every file alone.
 option(TAMRIX_TEST_UNITS "Compile test files a few to a unit" ON)
 set(TAMRIX_TEST_UNIT_SIZE 4 CACHE STRING "Test files per compiled unit")
-set(TAMRIX_TEST_FILE_UNIT_FOLDERS
-    calls/history calls/quic_call calls/recovery design e2e features/accounts features/calls/controllers
-    features/calls/screens features/chat/data/mappers features/composer/controllers features/composer/widgets
-    features/contacts/controllers features/contacts/screens features/conversation/message_rules
-    features/conversation/screen_state features/conversation/widgets/bubbles features/conversation/widgets/media
-    features/mini_apps/screens features/notes/controllers features/settings models screens/settings
-    screens/startup services/account services/contacts services/keys services/media services/storage support
-    widgets/avatars widgets/glass)
 
-function(tamrix_test_units out folder target)
+function(tamrix_test_units out target)
   set(files ${ARGN})
-  if(NOT TAMRIX_TEST_UNITS OR folder IN_LIST TAMRIX_TEST_FILE_UNIT_FOLDERS)
+  if(NOT TAMRIX_TEST_UNITS)
     set(${out} ${files} PARENT_SCOPE)
     return()
   endif()

@@ -66,6 +66,8 @@
 #include <cstdlib>
 #include <sys/prctl.h>
 
+namespace two_instance_call_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1429,3 +1431,5 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
 }
 
 }  // namespace
+
+}  // namespace two_instance_call_test

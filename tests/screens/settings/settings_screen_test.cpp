@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_screen_test {
+
 using namespace tamrix;
 using tamrix::testing::waitUntil;
 
@@ -468,3 +470,5 @@ TEST_F(SettingsScreenTest, RowsAndChipsAreTabStopsThatEnterActivatesWithTheirNam
 }
 
 }  // namespace
+
+}  // namespace settings_screen_test

@@ -26,6 +26,8 @@
 
 #include <ctime>
 
+namespace call_screen_test {
+
 using namespace std::chrono_literals;
 using tamrix::CallHistoryScreen;
 using tamrix::CallHistoryScreenPorts;
@@ -332,3 +334,5 @@ TEST_F(CallScreenTest, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace call_screen_test

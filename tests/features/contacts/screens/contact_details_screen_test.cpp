@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+namespace contact_details_screen_test {
+
 using tamrix::AppButton;
 using tamrix::ContactDetailsController;
 using tamrix::ContactDetailsPorts;
@@ -158,3 +160,5 @@ TEST(ContactDetailsScreenScreenshots, WideAndNarrowInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace contact_details_screen_test

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace user_profile_sheet_test {
+
 using tamrix::AppButton;
 using tamrix::AvatarItem;
 using tamrix::Json;
@@ -172,3 +174,5 @@ TEST(UserProfileSheetLoading, TheOpenSheetFollowsItsOwnLoads) {
 }
 
 }  // namespace
+
+}  // namespace user_profile_sheet_test

@@ -22,6 +22,8 @@
 
 #include <sys/stat.h>
 
+namespace conversation_media_gallery_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -487,3 +489,5 @@ TEST_F(EncryptedAlbumLoader, DecryptsOnceForThisDeviceAndNamesWhatIsMissing) {
 }
 
 }  // namespace
+
+}  // namespace conversation_media_gallery_test

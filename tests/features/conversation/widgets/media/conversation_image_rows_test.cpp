@@ -26,6 +26,8 @@
 
 #include <deque>
 
+namespace conversation_image_rows_test {
+
 using namespace std::chrono_literals;
 using tamrix::ConversationMediaContent;
 using tamrix::EncryptedImageRowPreview;
@@ -432,3 +434,5 @@ TEST_F(ConversationImages, ScreenshotsInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace conversation_image_rows_test

@@ -27,6 +27,8 @@
 
 #include <map>
 
+namespace file_row_view_test {
+
 using tamrix::FileKindRules;
 using tamrix::FileRowView;
 using tamrix::GlassStyle;
@@ -409,3 +411,5 @@ TEST_F(FileRowsInTheList, ScreenshotsOfEveryKindAndStageInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace file_row_view_test
