@@ -180,7 +180,6 @@ function(tamrix_add_tests)
     endif()
     if(NOT target IN_LIST programs)
       list(APPEND programs ${target})
-      set(_tamrix_folder_${target} "${folder}")
     endif()
     list(APPEND _tamrix_files_${target} ${f})
 
@@ -242,32 +241,27 @@ function(tamrix_add_tests)
     endif()
   endforeach()
   foreach(target IN LISTS programs)
-    tamrix_test_units(units "${_tamrix_folder_${target}}" ${target} ${_tamrix_files_${target}})
+    tamrix_test_units(units ${target} ${_tamrix_files_${target}})
     add_executable(${target} ${units})
     tamrix_setup_test_program(${target})
   endforeach()
 endfunction()
 
 # Test files compile a few to a unit: most of a test file's compile time is the same headers'
-# templates instantiated again, so four files in one unit cost about a third of four units (a file
-# changed rebuilds its three neighbours too). The units include the files by their path below
-# tests/, so a checkout elsewhere hits the same compiler cache entries. A file that includes its own
-# moc output compiles alone, and so do the folders below, whose files reuse helper names at file
-# scope. -DTAMRIX_TEST_UNITS=OFF compiles every file alone.
+# templates instantiated again, so several files in one unit cost far less than a unit each (a file
+# changed rebuilds its neighbours too). Eight to a unit: on a sample of four folders (a screen's,
+# two controllers', a service's; cold, CPU-seconds) four to a unit took 254, eight 204 and a whole
+# folder 173, but a whole folder makes single jobs of minutes at the end of a build, and the largest
+# folders hold sixteen to eighteen files. The units include the files by their path below tests/,
+# so a checkout elsewhere hits the same compiler cache entries. A file that includes its own moc
+# output compiles alone. Each file keeps its helpers in a namespace named after it, so two files of
+# a folder may use the same helper names. -DTAMRIX_TEST_UNITS=OFF compiles every file alone.
 option(TAMRIX_TEST_UNITS "Compile test files a few to a unit" ON)
-set(TAMRIX_TEST_UNIT_SIZE 4 CACHE STRING "Test files per compiled unit")
-set(TAMRIX_TEST_FILE_UNIT_FOLDERS
-    calls/history calls/quic_call calls/recovery design e2e features/accounts features/calls/controllers
-    features/calls/screens features/chat/data/mappers features/composer/controllers features/composer/widgets
-    features/contacts/controllers features/contacts/screens features/conversation/message_rules
-    features/conversation/screen_state features/conversation/widgets/bubbles features/conversation/widgets/media
-    features/mini_apps/screens features/notes/controllers features/settings models screens/settings
-    screens/startup services/account services/contacts services/keys services/media services/storage support
-    widgets/avatars widgets/glass)
+set(TAMRIX_TEST_UNIT_SIZE 8 CACHE STRING "Test files per compiled unit")
 
-function(tamrix_test_units out folder target)
+function(tamrix_test_units out target)
   set(files ${ARGN})
-  if(NOT TAMRIX_TEST_UNITS OR folder IN_LIST TAMRIX_TEST_FILE_UNIT_FOLDERS)
+  if(NOT TAMRIX_TEST_UNITS)
     set(${out} ${files} PARENT_SCOPE)
     return()
   endif()
@@ -302,10 +296,18 @@ function(tamrix_test_units out folder target)
   set(${out} ${units} PARENT_SCOPE)
 endfunction()
 
+# The test programs' own code is not optimised: the libraries it tests and the test support stay at
+# the build's level. On the same sample, four files to a unit, -O0 compiled in 170 CPU-seconds,
+# -O1 in 202, -O2 in 254, while the programs ran as fast within their noise (a test's time is the
+# libraries' and the loopback service's, not its own). -g0 saved a few per cent only, so the test
+# code keeps the build's line tables for its backtraces.
+set(TAMRIX_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation flag of the test programs' own code; empty: the build's")
+
 function(tamrix_setup_test_program target)
   target_link_libraries(${target} PRIVATE tamrix_test_support)
+  target_compile_options(${target} PRIVATE ${TAMRIX_TEST_OPTIMIZE})
   if(TAMRIX_PCH)
-    target_precompile_headers(${target} REUSE_FROM tamrix_test_fakes)
+    target_precompile_headers(${target} REUSE_FROM tamrix_test_pch)
   endif()
   # Each test program carries the whole libraries' debug information; compressed, the programs fit
   # a build folder a third the size.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace design_tokens_test {
+
 using namespace tamrix;
 
 namespace {
@@ -78,3 +80,5 @@ TEST(ThemeAnimator, CarriesTheThemeToItsNewBrightness) {
 }
 
 }  // namespace
+
+}  // namespace design_tokens_test

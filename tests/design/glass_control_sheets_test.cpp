@@ -12,6 +12,8 @@
 
 #include <functional>
 
+namespace glass_control_sheets_test {
+
 using namespace tamrix;
 
 namespace {
@@ -79,3 +81,5 @@ TEST(GlassControlSheets, TracksFollowTheCardInBothModes) {
 }
 
 }  // namespace
+
+}  // namespace glass_control_sheets_test

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-namespace tamrix {
+namespace tamrix::glass_theme_host_test {
 namespace {
 
 // Counts the restyle announcements a view below the host receives.
@@ -95,4 +95,4 @@ TEST(GlassThemeHost, ViewsOverTheWindowTakeTheCentralHostsStyle) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::glass_theme_host_test

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace tamrix {
+namespace tamrix::layer_cache_test {
 namespace {
 
 GlassStyle styleOf(bool dark) {
@@ -121,7 +121,7 @@ int largestDifference(const QImage& a, const QImage& b) {
 TEST(StaticLayers, DriftedPartsGiveTheFreshlyPaintedPicture) {
   for (const qreal dpr : {1.0, 2.0}) {
     for (const bool dark : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "dpr " << dpr << (dark ? " dark" : " light"));
+      SCOPED_TRACE(::testing::Message() << "dpr " << dpr << (dark ? " dark" : " light"));
       GlassStyle style = GlassStyle::forDark(dark);
       GlassThemeHost host{style};
       auto* background = new LiquidGlassBackground(&host);
@@ -240,4 +240,4 @@ TEST(LayerCache, KeyedByLookSizeAndPixelRatio) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::layer_cache_test

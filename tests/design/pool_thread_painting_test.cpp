@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace tamrix {
+namespace tamrix::pool_thread_painting_test {
 namespace {
 
 // Many large antialiased fills at a 2x ratio: the kind of layer the raster engine would split
@@ -67,4 +67,4 @@ TEST(PoolThreadPainting, AnEmptySizeGivesANullImage) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::pool_thread_painting_test

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+namespace device_link_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,3 +156,5 @@ TEST_F(DeviceLinkE2e, TheSignedInProgramApprovesTheCodeAndTheFreshOneSignsInOnTh
 }
 
 }  // namespace
+
+}  // namespace device_link_test

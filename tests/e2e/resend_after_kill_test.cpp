@@ -53,6 +53,8 @@
 #include <sys/prctl.h>
 #include <csignal>
 
+namespace resend_after_kill_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -397,3 +399,5 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
 }
 
 }  // namespace
+
+}  // namespace resend_after_kill_test

@@ -60,6 +60,8 @@
 #include <csignal>
 #include <unistd.h>
 
+namespace two_accounts_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -988,3 +990,5 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
 }
 
 }  // namespace
+
+}  // namespace two_accounts_test

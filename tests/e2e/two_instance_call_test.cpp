@@ -67,6 +67,8 @@
 #include <cstdlib>
 #include <sys/prctl.h>
 
+namespace two_instance_call_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1439,3 +1441,5 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
 }
 
 }  // namespace
+
+}  // namespace two_instance_call_test

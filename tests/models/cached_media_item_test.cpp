@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cached_media_item_test {
+
 using tamrix::CachedMediaItem;
 using tamrix::Json;
 using tamrix::MediaType;
@@ -61,3 +63,5 @@ TEST(CachedMediaItem, FormatsSizes) {
 }
 
 }  // namespace
+
+}  // namespace cached_media_item_test

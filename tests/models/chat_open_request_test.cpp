@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamrix {
+namespace tamrix::chat_open_request_test {
 namespace {
 
 TEST(ChatOpenRequest, TheExtraMapCarriesEveryFieldButTheScrollTarget) {
@@ -58,4 +58,4 @@ TEST(ChatOpenRequest, LooseExtraMapsReadLeniently) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::chat_open_request_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contact_test {
+
 using tamrix::Contact;
 using tamrix::ContactFormatError;
 using tamrix::EncryptionType;
@@ -74,3 +76,5 @@ TEST(ContactJson, EqualityIsById) {
 }
 
 }  // namespace
+
+}  // namespace contact_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace date_range_test {
+
 namespace {
 
 using namespace tamrix;
@@ -76,3 +78,5 @@ TEST(CalendarLanguageCode, NormalisedForms) {
 }
 
 }  // namespace
+
+}  // namespace date_range_test

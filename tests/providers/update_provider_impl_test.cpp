@@ -204,8 +204,6 @@ TEST_F(UpdateProviderImplTest, ACheckThatHangsTimesOutAndKeepsTheLastResult) {
   EXPECT_TRUE(provider->isUpdateAvailable());
 }
 
-}  // namespace
-
 // The updater as the window builds it: no base of its own (the API configuration's), and a
 // release as the loopback service offers one by hand (a folder's image or a generated one:
 // build 0). "Скачать" must land the image in the updates folder.
@@ -230,3 +228,5 @@ TEST_F(UpdateProviderImplTest, TheWindowsUpdaterDownloadsAHandMadeReleaseIntoThe
   EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/tamrix-macos-1.6.0.dmg")))
       << QDir(folder).entryList().join(' ').toStdString();
 }
+
+}  // namespace

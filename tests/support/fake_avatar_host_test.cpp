@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fake_avatar_host_test {
+
 using tamrix::AvatarCacheService;
 using tamrix::testing::FakeAvatarHost;
 using tamrix::testing::runTask;
@@ -108,3 +110,5 @@ TEST_F(StoredAvatars, TheAvatarCacheSeesAReplacedPictureAtItsNextCheck) {
 }
 
 }  // namespace
+
+}  // namespace fake_avatar_host_test

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamrix::testing {
+namespace tamrix::testing::fake_call_server_test {
 namespace {
 
 class FakeCallServerTest : public ::testing::Test {
@@ -252,9 +252,9 @@ TEST_F(FakeCallServerTest, TheQuicRelayAdmitsOnlyATokenIssuedForTheCallAndStamps
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::fake_call_server_test
 
-namespace tamrix::testing {
+namespace tamrix::testing::fake_call_server_test {
 namespace {
 
 // The per-call QoS routes: the policy (balanced until changed by hand or by a test), the reports
@@ -299,4 +299,4 @@ TEST_F(FakeCallServerTest, EachCallKeepsItsQosPolicyReportsBatchesAndSecurityEve
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::fake_call_server_test

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+namespace fake_chat_server_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::testing::FakeAuthServer;
@@ -573,3 +575,5 @@ TEST_F(FakeChatServerTest, RewrappedFileKeysJoinTheMessagesKeysForMembersOnly) {
 }
 
 }  // namespace
+
+}  // namespace fake_chat_server_test

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace fake_contacts_server_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::testing::FakeAuthServer;
@@ -81,3 +83,5 @@ TEST_F(FakeContactsServerTest, AnAccountRegisteredLaterIsListedToTheOthersAtOnce
 }
 
 }  // namespace
+
+}  // namespace fake_contacts_server_test

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fake_file_server_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -96,3 +98,5 @@ TEST_F(RangedDownloads, TheTextPreviewReadsItsFirstBytes) {
 }
 
 }  // namespace
+
+}  // namespace fake_file_server_test

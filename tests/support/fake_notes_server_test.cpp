@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamrix::testing {
+namespace tamrix::testing::fake_notes_server_test {
 namespace {
 
 class FakeNotesServerTest : public ::testing::Test {
@@ -79,4 +79,4 @@ TEST_F(FakeNotesServerTest, PreferencesDocumentKeptWholePerAccount) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::fake_notes_server_test

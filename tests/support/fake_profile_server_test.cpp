@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace fake_profile_server_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::testing::DevRoutes;
@@ -214,3 +216,5 @@ TEST_F(DevProfileRoutesTest, LastSeenIsStampedWhenTheRealtimeConnectionCloses) {
 }
 
 }  // namespace
+
+}  // namespace fake_profile_server_test

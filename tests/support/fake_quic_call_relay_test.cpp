@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace fake_quic_call_relay_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::QuicApplicationClosedException;
@@ -149,3 +151,5 @@ TEST_F(FakeQuicCallRelayTest, StaysSilentSplitsLinesFinishesAndCloses) {
 }
 
 }  // namespace
+
+}  // namespace fake_quic_call_relay_test

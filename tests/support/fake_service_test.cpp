@@ -14,6 +14,8 @@
 
 #include <set>
 
+namespace fake_service_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::testing::FakeResponse;
@@ -177,3 +179,5 @@ TEST(FakeService, RecordsEveryRealtimeAndEventStreamFrameEitherWayWithItsAccount
 }
 
 }  // namespace
+
+}  // namespace fake_service_test

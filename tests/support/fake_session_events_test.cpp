@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace fake_session_events_test {
+
 using tamrix::Json;
 using tamrix::testing::FakeAuthServer;
 using tamrix::testing::FakeRealtimeEndpoint;
@@ -116,3 +118,5 @@ TEST_F(FakeSessionEventsTest, DevelopmentRuntimeActionsReachTheNamedAccountAndAc
 }
 
 }  // namespace
+
+}  // namespace fake_session_events_test

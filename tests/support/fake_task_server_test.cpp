@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamrix::testing {
+namespace tamrix::testing::fake_task_server_test {
 namespace {
 
 class FakeTaskServerTest : public ::testing::Test {
@@ -160,4 +160,4 @@ TEST_F(FakeTaskServerTest, ACommentAndADeletionArePushedToTheTasksMembers) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::fake_task_server_test

@@ -597,8 +597,6 @@ TEST_F(CallServiceTest, AnAudioSessionWithoutAPeerDefersItsRecoveryTwice) {
   EXPECT_EQ(calls.log().linesWith(deferred), 2);
 }
 
-}  // namespace
-
 // Built with the service, the call history opens the box of the account an earlier run left in
 // the store once storage is given, and keeps what it records there.
 TEST_F(CallServiceTest, TheCallHistoryOpensTheBoxOfTheAccountOfTheLastRun) {
@@ -622,3 +620,5 @@ TEST_F(CallServiceTest, TheCallHistoryOpensTheBoxOfTheAccountOfTheLastRun) {
   anna.calls->dispose();
   EXPECT_FALSE(store->isBoxOpen("call_history_" + anna.party->slot.toUpper()));
 }
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_history_entry_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::calls::CallDirection;
@@ -231,3 +233,5 @@ TEST(CallHistoryCodec, TheScanAgreesWithTheDecoder) {
     EXPECT_EQ(scanned->synced, decoded->synced);
   }
 }
+
+}  // namespace call_history_entry_test

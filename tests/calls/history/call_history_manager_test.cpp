@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace call_history_manager_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::calls::CallDirection;
@@ -119,8 +121,6 @@ protected:
   QString slot;
   std::vector<std::unique_ptr<Device>> devices;
 };
-
-}  // namespace
 
 // A call recorded on one device reaches the account's other device through the server, as the
 // same instant, and a later sync asks only for what began after it.
@@ -374,3 +374,7 @@ TEST_F(CallHistoryManagerTest, ADownloadSkipsListedCallsAndReplacesOnesOnlyInThe
   EXPECT_EQ(list[1].callId, "c50");
   EXPECT_EQ(list[1].title, "here");
 }
+
+}  // namespace
+
+}  // namespace call_history_manager_test

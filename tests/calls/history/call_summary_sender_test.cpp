@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_summary_sender_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -132,3 +134,5 @@ TEST_F(CallSummarySenderTest, AnUnansweredPlacedCallPostsCancelledWithItsReasonA
 }
 
 }  // namespace
+
+}  // namespace call_summary_sender_test

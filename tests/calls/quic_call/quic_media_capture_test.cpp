@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+namespace quic_media_capture_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing::quic_media_fixture;
@@ -414,3 +416,5 @@ TEST_F(QuicMediaCaptureTest, TheSnapshotAndTheTickKeepTheKeyOrdersTheirReadersRe
 }
 
 }  // namespace
+
+}  // namespace quic_media_capture_test

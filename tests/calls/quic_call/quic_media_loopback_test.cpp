@@ -19,6 +19,8 @@
 #include <cstring>
 #include <map>
 
+namespace quic_media_loopback_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing::quic_media_fixture;
@@ -274,3 +276,5 @@ TEST_F(QuicMediaLoopbackTest, AThreePartyConferenceMixesEachSpeakersToneOpenedWi
 }
 
 }  // namespace
+
+}  // namespace quic_media_loopback_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quic_media_playback_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing::quic_media_fixture;
@@ -107,3 +109,5 @@ TEST_F(QuicMediaPlaybackTest, AConferenceSenderSilentForMoreThanEightSecondsIsFo
 }
 
 }  // namespace
+
+}  // namespace quic_media_playback_test

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quic_media_receive_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing::quic_media_fixture;
@@ -235,3 +237,5 @@ TEST_F(QuicMediaReceiveTest, UsersSharingTheLowSixteenBitsAreReportedOnceWithout
 }
 
 }  // namespace
+
+}  // namespace quic_media_receive_test

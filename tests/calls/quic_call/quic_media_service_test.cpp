@@ -34,6 +34,8 @@
 #include <cmath>
 #include <functional>
 
+namespace quic_media_service_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::advanceWhenArmedFor;
@@ -409,3 +411,5 @@ TEST_F(QuicMediaServiceTest, TwoServicesOnOneRelayedCallExchangeAudioAndVideoBot
 }
 
 }  // namespace
+
+}  // namespace quic_media_service_test

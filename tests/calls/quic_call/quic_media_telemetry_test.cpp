@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quic_media_telemetry_test {
+
 using namespace tamrix;
 
 namespace {
@@ -57,3 +59,5 @@ TEST(QuicMediaTelemetryTest, PeersWithoutInboundMediaAreCountedUpToSixtyFour) {
 }
 
 }  // namespace
+
+}  // namespace quic_media_telemetry_test

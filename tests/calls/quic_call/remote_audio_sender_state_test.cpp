@@ -10,6 +10,8 @@
 #include <cmath>
 #include <memory>
 
+namespace remote_audio_sender_state_test {
+
 using namespace tamrix;
 
 namespace {
@@ -142,3 +144,5 @@ TEST_F(RemoteAudioSenderStateTest, PcmPlaysInArrivalOrderWithoutTheBufferAndOpus
 }
 
 }  // namespace
+
+}  // namespace remote_audio_sender_state_test

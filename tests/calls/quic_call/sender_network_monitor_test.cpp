@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace sender_network_monitor_test {
+
 using namespace tamrix;
 
 namespace {
@@ -86,3 +88,5 @@ TEST(SenderNetworkMonitorTest, JitterFollowsLateArrivalsAndIgnoresReorderedFrame
 }
 
 }  // namespace
+
+}  // namespace sender_network_monitor_test

@@ -51,8 +51,6 @@ protected:
   std::shared_ptr<OpusCodecService::Library> library = std::make_shared<OpusCodecService::Library>();
 };
 
-}  // namespace
-
 TEST_F(QuicAudioCodecSetupTest, ResolvesOpusAndTheJitterBufferFromTheSwitchesAndThePolicy) {
   struct Case {
     std::optional<bool> localOpus;
@@ -176,3 +174,5 @@ TEST_F(QuicAudioCodecSetupTest, WithoutTheLibraryTheCallRunsOnRawPcmAndTheNextSt
     EXPECT_EQ(opens, 2 * start) << "each instance's init tries the library again";
   }
 }
+
+}  // namespace

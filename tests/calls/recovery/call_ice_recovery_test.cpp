@@ -11,7 +11,7 @@
 
 using namespace std::chrono_literals;
 
-namespace tamrix {
+namespace tamrix::call_ice_recovery_test {
 namespace {
 
 const QString kFailed = QStringLiteral("RTCIceConnectionState.RTCIceConnectionStateFailed");
@@ -386,4 +386,4 @@ TEST(CallIceRecoveryRestore, ARemoteHintReconnectsOnlyWhenLocalMediaIsNotHealthy
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::call_ice_recovery_test

@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 
-namespace tamrix {
+namespace tamrix::call_network_handover_test {
 namespace {
 
 const QString kDisconnected = QStringLiteral("RTCIceConnectionState.RTCIceConnectionStateDisconnected");
@@ -266,4 +266,4 @@ TEST_F(CallNetworkHandoverTest, OutsideACallTheSwitchOnlyFlushesHangups) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::call_network_handover_test

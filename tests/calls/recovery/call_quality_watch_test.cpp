@@ -7,7 +7,7 @@
 
 using namespace std::chrono_literals;
 
-namespace tamrix {
+namespace tamrix::call_quality_watch_test {
 namespace {
 
 const QString kConnected = QStringLiteral("RTCIceConnectionState.RTCIceConnectionStateConnected");
@@ -295,4 +295,4 @@ TEST(CallQualityWatchKeys, TheDiagnosticNamesPendingAndMissingParticipants) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::call_quality_watch_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_quic_heartbeat_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing::quic_media_fixture;
@@ -87,3 +89,5 @@ TEST_F(CallQuicHeartbeatTest, DatagramsThatStopEndTheCallOnTheThirdTick) {
 }
 
 }  // namespace
+
+}  // namespace call_quic_heartbeat_test

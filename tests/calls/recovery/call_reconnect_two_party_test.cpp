@@ -10,6 +10,8 @@
 #include "providers/connectivity_provider.h"
 #include "providers/network_link_source.h"
 
+namespace call_reconnect_two_party_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -113,3 +115,5 @@ TEST_F(CallReconnectTwoPartyTest, SignalingDeafAtASwitchIsReconnectedAfter6sAndT
 }
 
 }  // namespace
+
+}  // namespace call_reconnect_two_party_test

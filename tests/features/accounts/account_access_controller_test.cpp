@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace account_access_controller_test {
+
 using tamrix::AccountAccessController;
 using tamrix::AccountProfileMeta;
 using tamrix::testing::advanceWhenArmed;
@@ -120,3 +122,5 @@ TEST_F(AccountAccessControllerTest, ASwitchPastItsLimitFailsAndItsLateOutcomeDoe
 }
 
 }  // namespace
+
+}  // namespace account_access_controller_test

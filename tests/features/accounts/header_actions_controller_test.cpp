@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace header_actions_controller_test {
+
 namespace {
 
 using namespace tamrix;
@@ -280,3 +282,5 @@ TEST_F(HeaderActionsControllerTest, AddingAnAccountRecordsTheCurrentOneFirst) {
 }
 
 }  // namespace
+
+}  // namespace header_actions_controller_test

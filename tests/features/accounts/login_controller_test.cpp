@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+namespace login_controller_test {
+
 using namespace std::chrono_literals;
 using tamrix::AppException;
 using tamrix::Json;
@@ -394,3 +396,5 @@ TEST(LoginQrPayload, FormEncodesNamesAndValues) {
 }
 
 }  // namespace
+
+}  // namespace login_controller_test

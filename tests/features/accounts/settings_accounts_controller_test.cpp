@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_accounts_controller_test {
+
 using tamrix::AccountProfileMeta;
 using tamrix::Json;
 using tamrix::SettingsAccountsController;
@@ -308,3 +310,5 @@ TEST_F(SettingsAccountsControllerTest, SecurityRowsReplaceTheSectionEmbeddedAndP
 }
 
 }  // namespace
+
+}  // namespace settings_accounts_controller_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace account_sheet_rules_test {
+
 using tamrix::AccountSheetRules;
 using tamrix::Json;
 
@@ -49,3 +51,5 @@ TEST(AccountSheetRules, TheNameAndThePictureComeFromTheFirstKeyThatIsSet) {
 }
 
 }  // namespace
+
+}  // namespace account_sheet_rules_test

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+namespace backup_flow_controller_test {
+
 using namespace tamrix;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::RecordedRequest;
@@ -501,3 +503,5 @@ TEST(BackupFlowTexts, SizesDatesAndLabels) {
 }
 
 }  // namespace
+
+}  // namespace backup_flow_controller_test

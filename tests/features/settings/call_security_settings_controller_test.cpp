@@ -13,6 +13,8 @@
 
 #include <map>
 
+namespace call_security_settings_controller_test {
+
 using namespace tamrix;
 
 namespace {
@@ -67,8 +69,6 @@ public:
   bool strictAllowed = true;
   int reloads = 0;
 };
-
-}  // namespace
 
 TEST_F(CallSecurityFixture, UnsetPreferencesGiveTheDefaults) {
   auto calls = control();
@@ -225,3 +225,7 @@ TEST_F(CallSecurityFixture, DuringACallOnlyTheQuicSettingsButtonWorks) {
   EXPECT_EQ(calls.reloads, 0);
   EXPECT_FALSE(prefs->containsKey(QStringLiteral("calls_opus_codec_enabled")));
 }
+
+}  // namespace
+
+}  // namespace call_security_settings_controller_test

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace e2e_settings_controller_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 using tamrix::testing::ContactsFixture;
@@ -486,3 +488,5 @@ TEST(E2eSettingsReminder, PostponingRemindsAgainSevenDaysLater) {
     EXPECT_EQ(f.screen.reminders, expected);
   }
 }
+
+}  // namespace e2e_settings_controller_test

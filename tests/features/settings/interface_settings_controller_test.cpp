@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+namespace interface_settings_controller_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 
@@ -266,3 +268,5 @@ TEST_F(InterfaceSettings, TheExpressiveSwitchDrivesTheOneInterfaceFlag) {
 }
 
 }  // namespace
+
+}  // namespace interface_settings_controller_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace network_card_rules_test {
+
 using tamrix::NetworkCardRules;
 using tamrix::NetworkRoutingMode;
 
@@ -70,3 +72,5 @@ TEST(NetworkCardRules, TheCardReadsTheModeTheServerAndTheCallChannels) {
 }
 
 }  // namespace
+
+}  // namespace network_card_rules_test

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <stdexcept>
 
+namespace notification_diagnostics_controller_test {
+
 using tamrix::Json;
 using tamrix::NotificationDiagnosticsController;
 using tamrix::PermissionStatus;
@@ -230,3 +232,5 @@ TEST(NotificationDiagnosticsTimestamps, ShownInLocalTimeAndUnparsableTextStaysAs
 }
 
 }  // namespace
+
+}  // namespace notification_diagnostics_controller_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oem_setup_controller_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 
@@ -78,3 +80,5 @@ TEST_F(OemSetup, FinishingTwiceCountsTwiceAndKeepsTheLaterTime) {
 }
 
 }  // namespace
+
+}  // namespace oem_setup_controller_test

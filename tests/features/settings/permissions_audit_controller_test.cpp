@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+namespace permissions_audit_controller_test {
+
 using tamrix::PermissionAuditResult;
 using tamrix::PermissionsAuditController;
 using tamrix::PermissionStatus;
@@ -127,3 +129,5 @@ TEST_F(PermissionsAuditFlow, ARequestRunsOnceShowsItsStatusesAndAFailureKeepsThe
 }
 
 }  // namespace
+
+}  // namespace permissions_audit_controller_test

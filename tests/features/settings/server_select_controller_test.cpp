@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace server_select_controller_test {
+
 using namespace tamrix;
 
 namespace {
@@ -161,3 +163,5 @@ TEST_F(ServerSelect, ModeTextsFollowTheMode) {
 }
 
 }  // namespace
+
+}  // namespace server_select_controller_test

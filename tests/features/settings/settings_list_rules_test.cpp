@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_list_rules_test {
+
 using tamrix::SettingsListRules;
 
 namespace {
@@ -88,3 +90,5 @@ TEST(SettingsListRules, RowsWithASectionNameTheSplitViewsSections) {
 }
 
 }  // namespace
+
+}  // namespace settings_list_rules_test

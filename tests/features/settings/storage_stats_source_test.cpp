@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <sys/time.h>
 
+namespace storage_stats_source_test {
+
 using tamrix::StorageStatsSource;
 using tamrix::testing::waitUntil;
 
@@ -111,3 +113,5 @@ TEST_F(StorageStatsTest, AFailingReadShowsZeros) {
 }
 
 }  // namespace
+
+}  // namespace storage_stats_source_test

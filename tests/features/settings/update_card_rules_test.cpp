@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace update_card_rules_test {
+
 using tamrix::Json;
 using tamrix::UpdateCardRules;
 using tamrix::UpdateDownloadPhase;
@@ -124,3 +126,5 @@ TEST(UpdateCardRules, TheResetDialogNamesTheLocalBytesOnlyWhenThereIsOne) {
 }
 
 }  // namespace
+
+}  // namespace update_card_rules_test

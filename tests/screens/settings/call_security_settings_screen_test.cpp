@@ -22,6 +22,8 @@
 
 #include <map>
 
+namespace call_security_settings_screen_test {
+
 using namespace tamrix;
 using tamrix::testing::saveScreenshot;
 
@@ -89,8 +91,6 @@ protected:
 };
 
 QString theme(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
-
-}  // namespace
 
 TEST_F(CallSecurityScreen, DefaultsLockedAndQuicInBothThemes) {
   for (const bool dark : {true, false}) {
@@ -168,3 +168,7 @@ TEST_F(CallSecurityScreen, DuringACallOnlyTheQuicSettingsButtonWorks) {
     EXPECT_FALSE(visible("activeCallNotice"));
   }
 }
+
+}  // namespace
+
+}  // namespace call_security_settings_screen_test

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+namespace e2e_encryption_settings_screen_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 using tamrix::testing::decodeQr;
@@ -282,3 +284,5 @@ TEST(E2eSettingsScreen, TheReminderShowsOverTheScreen) {
     f.shot(QStringLiteral("e2e_settings_reminder_") + theme(dark));
   }
 }
+
+}  // namespace e2e_encryption_settings_screen_test

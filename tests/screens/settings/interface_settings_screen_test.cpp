@@ -36,6 +36,8 @@
 
 #include <set>
 
+namespace interface_settings_screen_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 
@@ -287,3 +289,5 @@ TEST_F(InterfaceScreen, StandAloneHasItsAppBarAndEmbeddedStartsEightBelowTheTop)
 }
 
 }  // namespace
+
+}  // namespace interface_settings_screen_test

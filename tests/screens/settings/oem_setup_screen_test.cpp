@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oem_setup_screen_test {
+
 using namespace tamrix;
 
 namespace {
@@ -54,3 +56,5 @@ TEST(OemSetupScreenView, ShowsTheCompletedDesktopStateAndFinishesBySource) {
 }
 
 }  // namespace
+
+}  // namespace oem_setup_screen_test

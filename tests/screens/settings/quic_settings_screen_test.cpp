@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quic_settings_screen_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 
@@ -179,3 +181,5 @@ TEST_F(QuicScreen, EmbeddedHasNoBackButtonAndStartsEightBelowTheTop) {
 }
 
 }  // namespace
+
+}  // namespace quic_settings_screen_test

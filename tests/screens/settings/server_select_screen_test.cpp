@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+namespace server_select_screen_test {
+
 using namespace tamrix;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(ServerScreen, EmbeddedHasNoAppBarAndNoContinue) {
 }
 
 }  // namespace
+
+}  // namespace server_select_screen_test

@@ -38,6 +38,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_accounts_screen_test {
+
 using namespace tamrix;
 using tamrix::testing::runTask;
 using tamrix::testing::saveScreenshot;
@@ -567,3 +569,5 @@ TEST_F(SettingsAccountsBackupTest, TheCloudToolsSaveSignInAndPick) {
 }
 
 }  // namespace
+
+}  // namespace settings_accounts_screen_test

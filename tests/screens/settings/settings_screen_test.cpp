@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_screen_test {
+
 using namespace tamrix;
 using tamrix::testing::waitUntil;
 
@@ -485,3 +487,5 @@ TEST_F(SettingsScreenTest, RowsAndChipsAreTabStopsThatEnterActivatesWithTheirNam
 }
 
 }  // namespace
+
+}  // namespace settings_screen_test

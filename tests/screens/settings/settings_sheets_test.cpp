@@ -47,6 +47,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_sheets_test {
+
 using namespace tamrix;
 using tamrix::testing::runTask;
 using tamrix::testing::waitUntil;
@@ -475,3 +477,5 @@ TEST_F(SettingsSheetsTest, TheLanguageSheetListsSevenLanguagesAndTheCurrentOneSt
 }
 
 }  // namespace
+
+}  // namespace settings_sheets_test

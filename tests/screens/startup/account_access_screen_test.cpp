@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+namespace account_access_screen_test {
+
 using namespace tamrix;
 using tamrix::testing::saveScreenshot;
 using tamrix::testing::waitUntil;
@@ -146,3 +148,5 @@ TEST_F(AccountAccessScreenTest, ASecondTapDuringASwitchDoesNothingAndAFailureSho
 }
 
 }  // namespace
+
+}  // namespace account_access_screen_test

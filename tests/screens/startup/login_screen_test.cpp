@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+namespace login_screen_test {
+
 using namespace tamrix;
 using tamrix::testing::FakeQrSessionServer;
 using tamrix::testing::FakeResponse;
@@ -222,3 +224,5 @@ TEST_F(LoginScreenTest, TheOtherWaysOpenTheirRoutes) {
 }
 
 }  // namespace
+
+}  // namespace login_screen_test

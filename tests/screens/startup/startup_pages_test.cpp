@@ -38,10 +38,15 @@
 
 #include <gtest/gtest.h>
 
+namespace startup_pages_test {
+
 using namespace tamrix;
 using namespace tamrix::testing::splash;
 using tamrix::testing::FakeRouterAuth;
 using tamrix::testing::waitUntil;
+
+// The splash fake, not the account list of the same name the screens take.
+using tamrix::testing::splash::SavedAccounts;
 
 namespace {
 
@@ -250,3 +255,5 @@ TEST_F(StartupPagesTest, TheExistingAccountChoiceRestoresFromAFileOrTheCloudAndG
 }
 
 }  // namespace
+
+}  // namespace startup_pages_test

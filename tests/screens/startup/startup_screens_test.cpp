@@ -36,11 +36,16 @@
 
 #include <gtest/gtest.h>
 
+namespace startup_screens_test {
+
 using namespace tamrix;
 using namespace tamrix::testing::splash;
 using namespace std::chrono_literals;
 using tamrix::testing::saveScreenshot;
 using tamrix::testing::waitUntil;
+
+// The splash fake, not the account list of the same name the screens take.
+using tamrix::testing::splash::SavedAccounts;
 
 namespace {
 
@@ -468,3 +473,5 @@ TEST_F(StartupScreensTest, SplashTextsAreReadable) {
 }
 
 }  // namespace
+
+}  // namespace startup_screens_test

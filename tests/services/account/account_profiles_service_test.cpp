@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace account_profiles_service_test {
+
 using namespace std::chrono_literals;
 using tamrix::AccountProfilesService;
 using tamrix::Json;
@@ -310,3 +312,5 @@ TEST_F(AccountProfilesTest, SecureItemHelpersClearCopiesAndToleratesAnUnusableSt
 }
 
 }  // namespace
+
+}  // namespace account_profiles_service_test

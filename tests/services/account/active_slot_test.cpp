@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace active_slot_test {
+
 using tamrix::ActiveSlot;
 using tamrix::SecureStorageService;
 using tamrix::platform::ActiveSlotHost;
@@ -149,3 +151,5 @@ INSTANTIATE_TEST_SUITE_P(Places, ActiveSlotRestore,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace active_slot_test

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+namespace device_id_helper_test {
+
 using tamrix::DeviceIdHelper;
 using tamrix::platform::Preferences;
 using tamrix::testing::runTask;
@@ -156,3 +158,5 @@ TEST_F(DeviceIdHelperTest, AFactThatComesBackAfterTheHelperWentTouchesNothing) {
 }
 
 }  // namespace
+
+}  // namespace device_id_helper_test

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace device_link_protocol_test {
+
 using tamrix::DeviceLinkService;
 using tamrix::Json;
 using tamrix::testing::runTask;
@@ -151,3 +153,5 @@ TEST_F(DeviceLinkProtocolTest, RefusesExpiredPairingsMissingKeysAndApprovalsWith
 }
 
 }  // namespace
+
+}  // namespace device_link_protocol_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace device_link_qr_payload_test {
+
 using tamrix::DeviceLinkQrPayload;
 using tamrix::Json;
 
@@ -115,3 +117,5 @@ TEST(DeviceLinkQrPayload, WritesTheQrTextItReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace device_link_qr_payload_test

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace device_link_service_test {
+
 using tamrix::AppException;
 using tamrix::DeviceLinkService;
 using tamrix::Json;
@@ -249,3 +251,5 @@ TEST_F(DeviceLinkServiceTest, RefusesAPackageWithoutSecureItems) {
 }
 
 }  // namespace
+
+}  // namespace device_link_service_test

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+namespace qr_login_service_test {
+
 using tamrix::Json;
 using tamrix::QRLoginService;
 using tamrix::QRLoginSessionData;
@@ -183,3 +185,5 @@ TEST_F(QRLoginServiceTest, SendsToAnotherManagedHost) {
 }
 
 }  // namespace
+
+}  // namespace qr_login_service_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace token_manager_test {
+
 using tamrix::SecureStorageException;
 using tamrix::SecureStorageService;
 using tamrix::TokenManager;
@@ -116,3 +118,5 @@ TEST_F(TokenManagerTest, MigrateOldTokensMovesTheOlderPlainToken) {
 }
 
 }  // namespace
+
+}  // namespace token_manager_test

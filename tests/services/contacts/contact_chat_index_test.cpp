@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contact_chat_index_test {
+
 using tamrix::ContactChatIndex;
 using tamrix::ContactsService;
 using tamrix::Json;
@@ -135,3 +137,5 @@ TEST(ContactsForUiChatIndex, AChangeWhileTheChatListIsReadIsSeenByTheNextList) {
 }
 
 }  // namespace
+
+}  // namespace contact_chat_index_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contact_qr_data_test {
+
 using tamrix::ContactQRData;
 using tamrix::ContactQrFormatException;
 using tamrix::parseContactQrText;
@@ -84,3 +86,5 @@ TEST(ContactQrText, EveryFormGivesItsSlot) {
 }
 
 }  // namespace
+
+}  // namespace contact_qr_data_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contacts_add_test {
+
 using tamrix::AppException;
 using tamrix::Json;
 using tamrix::testing::ContactsFixture;
@@ -91,3 +93,5 @@ TEST(ContactsAdd, TheAddedAccountIsToldOverTheRealtimeChannel) {
 }
 
 }  // namespace
+
+}  // namespace contacts_add_test

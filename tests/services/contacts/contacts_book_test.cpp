@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace contacts_book_test {
+
 using tamrix::Contact;
 using tamrix::ContactsService;
 using tamrix::Json;
@@ -158,3 +160,5 @@ TEST(ContactsBook, ClearAllDeletesTheBooksOfEveryAccount) {
 }
 
 }  // namespace
+
+}  // namespace contacts_book_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contacts_ordering_test {
+
 using tamrix::ContactsService;
 using tamrix::Json;
 using tamrix::testing::ContactsFixture;
@@ -191,3 +193,5 @@ TEST(ContactOrdering, NamesSortByTheirLowerCaseInUtf16Order) {
   std::stable_sort(expected.begin(), expected.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
   EXPECT_EQ(order(ContactsService::sortContactsForUi(rows, QStringLiteral("ME0000"), {})), order(expected));
 }
+
+}  // namespace contacts_ordering_test

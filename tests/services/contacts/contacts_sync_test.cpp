@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contacts_sync_test {
+
 using namespace std::chrono_literals;
 using tamrix::Contact;
 using tamrix::contactsServerListFromSyncResponse;
@@ -242,3 +244,5 @@ TEST_F(SyncFixture, ASyncOfTheEarlierAccountIsNeverMergedIntoTheNextOne) {
 }
 
 }  // namespace
+
+}  // namespace contacts_sync_test

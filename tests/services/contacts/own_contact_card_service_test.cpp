@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace own_contact_card_service_test {
+
 using namespace tamrix;
 using tamrix::testing::ContactsFixture;
 using tamrix::testing::FakeResponse;
@@ -155,3 +157,5 @@ TEST(OwnContactCard, TheProfileNameIsTheDisplayNameElseTheName) {
 }
 
 }  // namespace
+
+}  // namespace own_contact_card_service_test

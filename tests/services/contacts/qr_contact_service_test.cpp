@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace qr_contact_service_test {
+
 using namespace tamrix;
 using tamrix::testing::ContactsFixture;
 using tamrix::testing::runTask;
@@ -402,3 +404,5 @@ TEST(QrContactToasts, EachOutcomeHasItsToastAndANewKeyItsHintLater) {
 }
 
 }  // namespace
+
+}  // namespace qr_contact_service_test

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace key_stores_test {
+
 using namespace std::chrono_literals;
 using tamrix::ContactKeysService;
 using tamrix::ContactPublicKey;
@@ -264,3 +266,5 @@ TEST(EphemeralKeys, LifetimeReplacementAndDerivation) {
 }
 
 }  // namespace
+
+}  // namespace key_stores_test

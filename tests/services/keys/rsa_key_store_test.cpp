@@ -14,6 +14,8 @@
 
 #include <openssl/bn.h>
 
+namespace rsa_key_store_test {
+
 using namespace std::chrono_literals;
 using tamrix::E2eError;
 using tamrix::EncryptionService;
@@ -288,3 +290,5 @@ TEST(RepairKeySignature, CanonicalMessageAndPssSignaturesVerify) {
 }
 
 }  // namespace
+
+}  // namespace rsa_key_store_test

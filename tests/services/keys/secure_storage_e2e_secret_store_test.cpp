@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace secure_storage_e2e_secret_store_test {
+
 using tamrix::platform::MemorySecureStore;
 using tamrix::testing::runTask;
 
@@ -43,3 +45,5 @@ TEST(SecureStorageE2eSecretStore, AbsentAndUnreadableAreTold) {
 }
 
 }  // namespace
+
+}  // namespace secure_storage_e2e_secret_store_test

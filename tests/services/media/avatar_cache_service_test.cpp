@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+namespace avatar_cache_service_test {
+
 using namespace std::chrono_literals;
 using tamrix::AvatarCacheService;
 using tamrix::AvatarImage;
@@ -458,3 +460,5 @@ TEST_F(AvatarCache, SilentRefreshLoadsEachUrlPacedOnTheClock) {
 }
 
 }  // namespace
+
+}  // namespace avatar_cache_service_test

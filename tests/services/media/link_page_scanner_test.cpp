@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace link_page_scanner_test {
+
 using namespace tamrix;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(LinkPageScanner, HostileMetaRunsStillFindTheTag) {
 }
 
 }  // namespace
+
+}  // namespace link_page_scanner_test

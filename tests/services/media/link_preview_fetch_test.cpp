@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace link_preview_fetch_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -195,3 +197,5 @@ TEST(LinkPreviewFetchRule, LocalAddressesAreRefusedByDefault) {
 }
 
 }  // namespace
+
+}  // namespace link_preview_fetch_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace link_preview_service_test {
+
 using namespace tamrix;
 
 namespace {
@@ -70,3 +72,5 @@ TEST(LinkPreviewService, FirstUrlSkipsWhatDoesNotNormalize) {
 }
 
 }  // namespace
+
+}  // namespace link_preview_service_test

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace media_attachment_processing_service_test {
+
 using tamrix::MediaAttachmentProcessingService;
 using tamrix::MediaAttachmentQuality;
 using tamrix::VideoCompressor;
@@ -258,3 +260,5 @@ TEST(LocalImageDimensions, OnlyDecodablePicturesUpTo20MiBGiveASize) {
 }
 
 }  // namespace
+
+}  // namespace media_attachment_processing_service_test

@@ -23,6 +23,8 @@
 
 #include <sys/stat.h>
 
+namespace media_cache_service_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::MediaCacheService;
@@ -426,3 +428,5 @@ TEST_F(MediaCache, NothingWorksBeforeInitialisation) {
 }
 
 }  // namespace
+
+}  // namespace media_cache_service_test

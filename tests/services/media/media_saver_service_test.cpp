@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace media_saver_service_test {
+
 using namespace std::chrono_literals;
 using tamrix::MediaSaverService;
 using tamrix::testing::runTask;
@@ -112,3 +114,5 @@ TEST_F(MediaSaver, OpenFileReportsTheOpenersFailureWithoutThrowing) {
 }
 
 }  // namespace
+
+}  // namespace media_saver_service_test

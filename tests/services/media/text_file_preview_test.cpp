@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+namespace text_file_preview_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -216,3 +218,5 @@ TEST_F(TextFilePreviewLoading, LocalFilesAndACharacterCutAtTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace text_file_preview_test

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace video_playback_position_store_test {
+
 using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::VideoPlaybackPositionStore;
@@ -91,3 +93,5 @@ TEST(VideoPlaybackPositionStore, PositionsSurviveInThePreferencesWithThrottledWr
 }
 
 }  // namespace
+
+}  // namespace video_playback_position_store_test

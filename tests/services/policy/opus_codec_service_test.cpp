@@ -108,8 +108,6 @@ protected:
   }
 };
 
-}  // namespace
-
 TEST_F(OpusCodecServiceTest, NormalisesEveryFrameToNineHundredSixtyMonoSamples) {
   const QByteArray mono = sine(440, 0);
   EXPECT_EQ(OpusCodecService::normalizePcmFrame(mono, true).constData(), mono.constData()) << "aligned: no copy";
@@ -315,3 +313,5 @@ TEST_F(OpusCodecServiceTest, AMissingLibraryOrSymbolFailsInitAndTheNextInitTries
   EXPECT_TRUE(afterInstall.encode(sine(440, 0)));
   tamrix::LeveledLogger::setObserver(std::move(previous));
 }
+
+}  // namespace

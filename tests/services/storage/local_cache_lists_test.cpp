@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+namespace local_cache_lists_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -166,3 +168,5 @@ TEST(LocalCacheLists, AListWrittenDuringADecodeIsNotReplacedByTheDecodedOne) {
 }
 
 }  // namespace
+
+}  // namespace local_cache_lists_test

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace local_cache_loading_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -174,3 +176,5 @@ TEST(LocalCacheLoading, AListThatFailsToReadFailsEachWaitingChange) {
 }
 
 }  // namespace
+
+}  // namespace local_cache_loading_test

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <csignal>
 
+namespace local_cache_rows_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -474,3 +476,5 @@ TEST(LocalCacheRows, AKilledProcessLeavesTheOldOrTheNewRow) {
 }
 
 }  // namespace
+
+}  // namespace local_cache_rows_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace local_cache_service_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -259,3 +261,5 @@ TEST(LocalCacheService, PageMergeWritesOnlyWhenSomethingChanged) {
 }
 
 }  // namespace
+
+}  // namespace local_cache_service_test

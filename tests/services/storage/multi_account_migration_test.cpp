@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace multi_account_migration_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -144,3 +146,5 @@ TEST(MultiAccountMigration, TheLocalStoreMigratesAtItsFirstStartWithAnAccount) {
 }
 
 }  // namespace
+
+}  // namespace multi_account_migration_test

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace secure_storage_service_test {
+
 using namespace std::chrono_literals;
 using tamrix::SecureStorageException;
 using tamrix::SecureStorageIssueReason;
@@ -296,3 +298,5 @@ TEST(SecretService, SecureStorageWorksOverKeychainSecureStore) {
 }
 
 }  // namespace
+
+}  // namespace secure_storage_service_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace avatar_editor_service_test {
+
 using tamrix::AvatarEditorService;
 using tamrix::testing::runTask;
 
@@ -43,3 +45,5 @@ TEST(AvatarEditorService, HandsBackThePickedFileUncroppedOrNothing) {
 }
 
 }  // namespace
+
+}  // namespace avatar_editor_service_test

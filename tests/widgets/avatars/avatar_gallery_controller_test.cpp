@@ -13,6 +13,8 @@
 
 #include <stdexcept>
 
+namespace avatar_gallery_controller_test {
+
 using tamrix::AvatarGalleryController;
 using tamrix::AvatarItem;
 using tamrix::AvatarViewerController;
@@ -210,3 +212,5 @@ TEST(AvatarGalleryController, ARowTapClosesTheSheetAndItsViewerStillReachesRepla
 }
 
 }  // namespace
+
+}  // namespace avatar_gallery_controller_test

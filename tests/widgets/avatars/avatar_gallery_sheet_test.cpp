@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+namespace avatar_gallery_sheet_test {
+
 using namespace std::chrono_literals;
 using tamrix::AvatarGalleryController;
 using tamrix::AvatarGallerySheet;
@@ -296,3 +298,5 @@ TEST_F(AvatarGallerySheetTest, ScreenshotsOverTheMainScreenInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace avatar_gallery_sheet_test

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+namespace avatar_pictures_test {
+
 using namespace tamrix;
 using tamrix::testing::waitUntil;
 
@@ -159,3 +161,5 @@ TEST_F(AvatarPicturesTest, PaintedRowsAndSheetAvatarsShowThePictureOnceItCame) {
 }
 
 }  // namespace
+
+}  // namespace avatar_pictures_test

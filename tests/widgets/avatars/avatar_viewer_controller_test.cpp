@@ -14,6 +14,8 @@
 
 #include <stdexcept>
 
+namespace avatar_viewer_controller_test {
+
 using tamrix::AvatarItem;
 using tamrix::AvatarViewerController;
 using tamrix::testing::waitUntil;
@@ -218,3 +220,5 @@ TEST(AvatarViewerController, PagesComeFromTheAvatarCacheAndOnlyNeighboursAreAske
 }
 
 }  // namespace
+
+}  // namespace avatar_viewer_controller_test

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace avatar_viewer_screen_test {
+
 using namespace std::chrono_literals;
 using tamrix::AvatarItem;
 using tamrix::AvatarViewerController;
@@ -332,3 +334,5 @@ TEST_F(AvatarViewerScreenTest, ScreenshotsInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace avatar_viewer_screen_test

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cached_avatar_test {
+
 using namespace std::chrono_literals;
 using tamrix::CachedAvatar;
 using tamrix::CachedAvatarParams;
@@ -226,3 +228,5 @@ TEST_F(CachedAvatarView, ScreenshotsOfTheStatesInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace cached_avatar_test

@@ -52,6 +52,8 @@
 #include <memory>
 #include <set>
 
+namespace glass_gallery_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -633,3 +635,5 @@ INSTANTIATE_TEST_SUITE_P(Themes, GlassGallery, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "dark" : "light"; });
 
 }  // namespace
+
+}  // namespace glass_gallery_test

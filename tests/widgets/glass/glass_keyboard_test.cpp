@@ -31,6 +31,8 @@
 #include <functional>
 #include <memory>
 
+namespace glass_keyboard_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 using tamrix::testing::waitUntil;
@@ -406,3 +408,5 @@ TEST(GlassKeyboard, ATextFieldIsNamedByItsLabelAndReadsItsError) {
 }
 
 }  // namespace
+
+}  // namespace glass_keyboard_test

@@ -37,6 +37,8 @@
 
 #include <cmath>
 
+namespace glass_kit_test {
+
 using namespace std::chrono_literals;
 using tamrix::testing::runTask;
 using tamrix::testing::waitUntil;
@@ -553,3 +555,5 @@ TEST(KeyboardSafeArea, PadsOnlyForAnOpenKeyboard) {
 }
 
 }  // namespace
+
+}  // namespace glass_kit_test

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace active_call_controller_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::RecordingCallScreenPort;
@@ -326,3 +328,5 @@ TEST_F(ActiveCallControllerTest, TheRunningTimeMovesOnlyTheStatus) {
 }
 
 }  // namespace
+
+}  // namespace active_call_controller_test

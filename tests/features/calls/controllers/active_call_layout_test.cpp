@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace active_call_layout_test {
+
 using namespace tamrix;
 using Stage = ActiveCallLayout::Stage;
 
@@ -171,3 +173,5 @@ TEST(CallBadgesModel, TheFirstRuleThatHoldsNamesTheKeys) {
 }
 
 }  // namespace
+
+}  // namespace active_call_layout_test

@@ -8,6 +8,8 @@
 
 #include <ctime>
 
+namespace call_history_presentation_test {
+
 using namespace std::chrono_literals;
 using tamrix::CallHistoryPresentation;
 using tamrix::CallHistoryRow;
@@ -53,8 +55,6 @@ CallHistoryEntry call(const QString& id, const QDateTime& startedAt, CallResult 
 QDateTime utc(int day, int hour, int minute = 0) {
   return QDateTime(QDate(2026, 3, day), QTime(hour, minute), Qt::UTC);
 }
-
-}  // namespace
 
 using CallHistoryPresentationTest = Novosibirsk;
 
@@ -183,3 +183,7 @@ TEST_F(CallHistoryPresentationTest, SlotIdsAndTheDetailsActions) {
   entry.chatId = 5;
   EXPECT_TRUE(CallHistoryPresentation::offersOpenChat(entry));
 }
+
+}  // namespace
+
+}  // namespace call_history_presentation_test

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_screen_controller_test {
+
 using namespace std::chrono_literals;
 using tamrix::CallPhase;
 using tamrix::CallScreenCallState;
@@ -284,3 +286,5 @@ TEST_F(CallScreenControllerTest, TheNavigationBarAndTheMissedOnlySwitch) {
 }
 
 }  // namespace
+
+}  // namespace call_screen_controller_test

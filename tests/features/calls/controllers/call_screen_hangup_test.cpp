@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_screen_hangup_test {
+
 using namespace std::chrono_literals;
 using tamrix::CallHangupSummary;
 using tamrix::CallPhase;
@@ -215,3 +217,5 @@ TEST_F(CallScreenHangupTest, DeclineSharesTheFlagAndFreesItWhenDone) {
 }
 
 }  // namespace
+
+}  // namespace call_screen_hangup_test

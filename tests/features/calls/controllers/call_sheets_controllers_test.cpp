@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_sheets_controllers_test {
+
 using namespace tamrix;
 using tamrix::testing::RecordingCallScreenPort;
 using tamrix::testing::runTask;
@@ -139,3 +141,5 @@ TEST_F(CallSheetsTest, ParticipantActionsRunOnceTellTheOutcomeAndCloseOnlyOnSucc
 }
 
 }  // namespace
+
+}  // namespace call_sheets_controllers_test

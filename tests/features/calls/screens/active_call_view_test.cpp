@@ -45,6 +45,8 @@
 
 #include <cmath>
 
+namespace active_call_view_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::RecordingCallScreenPort;
@@ -775,3 +777,5 @@ TEST_F(AtSpiActiveCallView, FindsTheEndButtonAndInvokesIt) {
 }
 
 }  // namespace
+
+}  // namespace active_call_view_test

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace call_fallback_consent_dialog_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -120,3 +122,5 @@ TEST_F(CallFallbackConsent, TheWindowAsksEachQuestionOnceAndClosesAWithdrawnOne)
 }
 
 }  // namespace
+
+}  // namespace call_fallback_consent_dialog_test

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_history_screen_sync_test {
+
 using namespace std::chrono_literals;
 using tamrix::AppNotificationService;
 using tamrix::CallHistoryScreen;
@@ -109,3 +111,5 @@ TEST(CallHistoryScreenSync, TheServerCopyGoesOnlyWhenTheUndoToastClosedWithoutUn
 }
 
 }  // namespace
+
+}  // namespace call_history_screen_sync_test

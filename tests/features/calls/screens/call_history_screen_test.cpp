@@ -21,6 +21,8 @@
 
 #include <ctime>
 
+namespace call_history_screen_test {
+
 using tamrix::AppNotificationService;
 using tamrix::CallHistoryCallRequest;
 using tamrix::CallHistoryScreen;
@@ -370,3 +372,5 @@ TEST_F(CallHistoryScreenTest, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace call_history_screen_test

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_history_sheets_test {
+
 using tamrix::AppNotificationService;
 using tamrix::CallDetailsSheet;
 using tamrix::CallHistoryCallRequest;
@@ -239,3 +241,5 @@ TEST_F(CallHistorySheetsTest, DetailsScreenshotLight) {
 }
 
 }  // namespace
+
+}  // namespace call_history_sheets_test

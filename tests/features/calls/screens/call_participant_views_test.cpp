@@ -22,6 +22,8 @@
 
 #include <numbers>
 
+namespace call_participant_views_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::waitUntil;
@@ -196,3 +198,5 @@ TEST(VoicePersonaCallBanner, ShowsOnlyWhileAnEffectRunsTellsItsModeAndTurnsItOff
 }
 
 }  // namespace
+
+}  // namespace call_participant_views_test

@@ -27,6 +27,8 @@
 
 #include <ctime>
 
+namespace call_screen_test {
+
 using namespace std::chrono_literals;
 using tamrix::CallHistoryScreen;
 using tamrix::CallHistoryScreenPorts;
@@ -336,3 +338,5 @@ TEST_F(CallScreenTest, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace call_screen_test

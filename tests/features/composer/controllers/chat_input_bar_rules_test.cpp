@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace chat_input_bar_rules_test {
+
 using namespace tamrix;
 
 TEST(ChatInputBarRules, TheRowLaysOutByWidth) {
@@ -158,3 +160,5 @@ TEST(ChatInputBarRules, OnlyAForbiddenPlaintextOutsideE2eAsks) {
   EXPECT_FALSE(ChatInputBarRules::needsPlaintextQuestion(OutgoingEncryptionMode::plaintextFallback,
                                                          ChatEncryptionPolicyEntry(false, false)));
 }
+
+}  // namespace chat_input_bar_rules_test

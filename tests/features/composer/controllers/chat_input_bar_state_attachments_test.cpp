@@ -25,6 +25,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace chat_input_bar_state_attachments_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 using namespace tamrix::testing;
@@ -585,3 +587,5 @@ TEST_F(ComposerAttachmentSends, TheUploadPanelComesBackCollapsedAfterItEmptied) 
 }
 
 }  // namespace
+
+}  // namespace chat_input_bar_state_attachments_test

@@ -17,6 +17,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace chat_input_bar_state_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 using namespace tamrix::testing;
@@ -464,3 +466,5 @@ TEST_F(ComposerConversation, ARememberedVoiceChoiceIsStoredAndNotAskedAgain) {
 }
 
 }  // namespace
+
+}  // namespace chat_input_bar_state_test

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+namespace chat_input_bar_state_voice_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 using namespace tamrix::testing;
@@ -222,3 +224,5 @@ TEST(ChatInputBarVideoCircle, OutcomesByDuration) {
 }
 
 }  // namespace
+
+}  // namespace chat_input_bar_state_voice_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace custom_emoji_scanner_test {
+
 using namespace tamrix;
 
 namespace {
@@ -75,3 +77,5 @@ TEST(CustomEmojiScanner, AScanTakesNamedPicturesAtAnyDepthAndNoLinks) {
   EXPECT_EQ(assets, expected);
   EXPECT_TRUE(CustomEmojiScanner::scanFolder(root + "/missing").empty());
 }
+
+}  // namespace custom_emoji_scanner_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fluent_emoji_catalog_test {
+
 using namespace tamrix;
 
 TEST(FluentEmojiCatalog, SixCategoriesOf86DistinctEmoji) {
@@ -40,3 +42,5 @@ TEST(FluentEmojiCatalog, AStoredSourceNameMustMatchExactly) {
   EXPECT_EQ(FluentEmojiCatalog::sourceLabel(FluentEmojiSource::systemUnicode), QStringLiteral("Системные Unicode"));
   EXPECT_EQ(FluentEmojiCatalog::sourceLabel(FluentEmojiSource::customFolder), QStringLiteral("Пользовательский набор"));
 }
+
+}  // namespace fluent_emoji_catalog_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fluent_emoji_url_builder_test {
+
 using namespace tamrix;
 
 TEST(FluentEmojiUrlBuilder, EachStyleHasItsFolderSuffixAndExtension) {
@@ -51,3 +53,5 @@ TEST(FluentEmojiUrlBuilder, FileStemsKeepOnlyLettersDigitsUnderscoresAndHyphens)
     EXPECT_EQ(FluentEmojiUrlBuilder::buildFileStem(QString::fromUtf8(k.name)), QString::fromUtf8(k.stem)) << k.name;
   }
 }
+
+}  // namespace fluent_emoji_url_builder_test

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+namespace attachment_menu_dialog_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -80,3 +82,5 @@ TEST(AttachmentMenuDialog, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace attachment_menu_dialog_test

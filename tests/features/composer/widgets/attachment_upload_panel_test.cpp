@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace attachment_upload_panel_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -110,3 +112,5 @@ TEST(AttachmentUploadPanel, TwoEntriesToggleAndAFailedRowOffersItsRetry) {
 }
 
 }  // namespace
+
+}  // namespace attachment_upload_panel_test

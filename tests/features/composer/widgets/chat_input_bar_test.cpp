@@ -29,6 +29,8 @@
 
 #include <memory>
 
+namespace chat_input_bar_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -575,3 +577,5 @@ TEST_F(ComposerView, WithAVoiceModuleTheToggleAndThePendingVoiceRowShow) {
 }
 
 }  // namespace
+
+}  // namespace chat_input_bar_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace compose_security_hint_test {
+
 using namespace tamrix;
 
 namespace {
@@ -55,3 +57,5 @@ TEST(ComposeSecurityHint, OverridesAndTheGroupHint) {
 }
 
 }  // namespace
+
+}  // namespace compose_security_hint_test

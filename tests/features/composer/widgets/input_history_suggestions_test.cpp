@@ -17,6 +17,8 @@
 
 #include <memory>
 
+namespace input_history_suggestions_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -101,3 +103,5 @@ TEST_F(Suggestions, ABlankScopeShowsNothing) {
   show(false);
   EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("input_history_suggestions_light")).isEmpty());
 }
+
+}  // namespace input_history_suggestions_test

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace macos_fluent_emoji_picker_panel_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -142,3 +144,5 @@ TEST_F(EmojiPanel, TheSourceAndTheFolderAreStoredAndRestored) {
 }
 
 }  // namespace
+
+}  // namespace macos_fluent_emoji_picker_panel_test

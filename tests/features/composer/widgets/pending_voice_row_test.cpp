@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace pending_voice_row_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 
@@ -22,3 +24,5 @@ TEST(PendingVoiceRow, DurationsAndProgress) {
 }
 
 }  // namespace
+
+}  // namespace pending_voice_row_test

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+namespace plaintext_confirm_dialog_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -107,3 +109,5 @@ TEST_F(PlaintextQuestion, ShowsTypeModeReasonAndTheRememberBox) {
 }
 
 }  // namespace
+
+}  // namespace plaintext_confirm_dialog_test

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+namespace voice_record_button_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 using tamrix::testing::saveScreenshot;
@@ -297,3 +299,5 @@ TEST(VoiceRecordButton, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace voice_record_button_test

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace contact_details_controller_test {
+
 using tamrix::Contact;
 using tamrix::ContactDetailsController;
 using tamrix::ContactDetailsPorts;
@@ -139,3 +141,5 @@ TEST(ContactDetailsController, WithoutASlotIdNothingIsAskedAndTheErrorShows) {
 }
 
 }  // namespace
+
+}  // namespace contact_details_controller_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contacts_screen_controller_test {
+
 using namespace std::chrono_literals;
 using tamrix::ContactsScreenController;
 using tamrix::ContactsScreenMemory;
@@ -211,3 +213,5 @@ TEST(ContactsScreenRules, NavigationAddFieldAndAddErrors) {
 }
 
 }  // namespace
+
+}  // namespace contacts_screen_controller_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace person_profile_rules_test {
+
 using tamrix::AvatarItem;
 using tamrix::Contact;
 using tamrix::ContactPublicKey;
@@ -377,3 +379,5 @@ TEST(PersonSecurity, EachSendDecisionHasItsLabelToneAndSummary) {
 }
 
 }  // namespace
+
+}  // namespace person_profile_rules_test

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+namespace user_profile_sheet_loader_test {
+
 using tamrix::Json;
 using tamrix::UserProfileSheetLoader;
 using tamrix::UserProfileSheetModel;
@@ -86,3 +88,5 @@ TEST_F(UserProfileSheetLoaderTest, AGalleryItCannotReadLeavesTheOpenersPictureWi
 }
 
 }  // namespace
+
+}  // namespace user_profile_sheet_loader_test

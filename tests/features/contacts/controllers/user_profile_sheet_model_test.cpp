@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace user_profile_sheet_model_test {
+
 using tamrix::AvatarItem;
 using tamrix::ContactPublicKey;
 using tamrix::Json;
@@ -93,3 +95,5 @@ TEST(UserProfileSheetModel, TheServerProfileTextReplacesTheMapsAndContactsAreTex
 }
 
 }  // namespace
+
+}  // namespace user_profile_sheet_model_test

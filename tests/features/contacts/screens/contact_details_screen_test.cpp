@@ -14,6 +14,8 @@
 
 #include <stdexcept>
 
+namespace contact_details_screen_test {
+
 using tamrix::AppButton;
 using tamrix::ContactDetailsController;
 using tamrix::ContactDetailsPorts;
@@ -162,3 +164,5 @@ TEST(ContactDetailsScreenScreenshots, WideAndNarrowInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace contact_details_screen_test

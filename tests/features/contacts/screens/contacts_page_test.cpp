@@ -17,6 +17,8 @@
 
 #include <stdexcept>
 
+namespace contacts_page_test {
+
 using tamrix::ContactsPage;
 using tamrix::ContactsScreen;
 using tamrix::Json;
@@ -115,3 +117,5 @@ TEST(ContactsPage, ScreenshotsStandAloneInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace contacts_page_test

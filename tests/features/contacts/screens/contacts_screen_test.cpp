@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace contacts_screen_test {
+
 using tamrix::ContactRowsView;
 using tamrix::ContactsScreen;
 using tamrix::ContactsScreenController;
@@ -217,3 +219,5 @@ TEST(ContactsScreen, AThousandsBookIsOneWidgetThatPaintsWhatItShows) {
 }
 
 }  // namespace
+
+}  // namespace contacts_screen_test

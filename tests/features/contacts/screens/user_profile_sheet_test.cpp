@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace user_profile_sheet_test {
+
 using tamrix::AppButton;
 using tamrix::AvatarItem;
 using tamrix::Json;
@@ -179,3 +181,5 @@ TEST(UserProfileSheetLoading, TheOpenSheetFollowsItsOwnLoads) {
 }
 
 }  // namespace
+
+}  // namespace user_profile_sheet_test

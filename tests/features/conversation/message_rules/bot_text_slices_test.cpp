@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace bot_text_slices_test {
+
 using namespace tamrix;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(BotTextSlices, ASurrogatePairIsTwoPositions) {
 }
 
 }  // namespace
+
+}  // namespace bot_text_slices_test

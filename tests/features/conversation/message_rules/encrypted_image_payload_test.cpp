@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace encrypted_image_payload_test {
+
 using namespace tamrix;
 
 namespace {
@@ -42,3 +44,5 @@ TEST(EncryptedImagePayload, SignatureIsStableAcrossKeyOrderAndForms) {
 }
 
 }  // namespace
+
+}  // namespace encrypted_image_payload_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace file_kind_rules_test {
+
 using namespace tamrix;
 
 namespace {
@@ -44,3 +46,5 @@ TEST(FileKindRules, KindIconsByType) {
 }
 
 }  // namespace
+
+}  // namespace file_kind_rules_test

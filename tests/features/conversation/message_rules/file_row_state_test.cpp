@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace file_row_state_test {
+
 using namespace tamrix;
 
 namespace {
@@ -67,3 +69,5 @@ TEST(FileRowState, PipelineAndLinesByStage) {
 }
 
 }  // namespace
+
+}  // namespace file_row_state_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace image_branch_diagnostics_test {
+
 using namespace tamrix;
 
 namespace {
@@ -73,3 +75,5 @@ TEST(ImageBranchDiagnostics, TheMemoryEmptiesPastItsLimitKeepingTheNewEntry) {
 }
 
 }  // namespace
+
+}  // namespace image_branch_diagnostics_test

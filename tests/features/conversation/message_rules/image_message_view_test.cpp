@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace image_message_view_test {
+
 using namespace tamrix;
 
 namespace {
@@ -137,3 +139,5 @@ TEST_F(ImageMessageViewTest, TapDuringTransferToastsTheStatus) {
 }
 
 }  // namespace
+
+}  // namespace image_message_view_test

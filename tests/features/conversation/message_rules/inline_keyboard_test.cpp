@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace inline_keyboard_test {
+
 using namespace tamrix;
 
 namespace {
@@ -78,3 +80,5 @@ TEST(InlineKeyboard, ButtonsShareTheRowEqually) {
 }
 
 }  // namespace
+
+}  // namespace inline_keyboard_test

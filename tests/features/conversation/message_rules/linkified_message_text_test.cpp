@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace linkified_message_text_test {
+
 using namespace tamrix;
 
 namespace {
@@ -43,3 +45,5 @@ TEST(LinkifiedMessageText, TargetAtCoversExactlyTheTarget) {
 }
 
 }  // namespace
+
+}  // namespace linkified_message_text_test

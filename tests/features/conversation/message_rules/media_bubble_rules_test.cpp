@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace media_bubble_rules_test {
+
 using namespace tamrix;
 
 namespace {
@@ -57,3 +59,5 @@ TEST(MediaBubbleRules, CaptionHidesAutomaticTextsAndTheOwnFileName) {
 }
 
 }  // namespace
+
+}  // namespace media_bubble_rules_test

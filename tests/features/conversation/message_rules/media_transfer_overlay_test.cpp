@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace media_transfer_overlay_test {
+
 using namespace tamrix;
 
 namespace {
@@ -61,3 +63,5 @@ TEST(MediaTransferOverlay, ReadyMediaShowsTheBadgeUnlessAskedNot) {
 }
 
 }  // namespace
+
+}  // namespace media_transfer_overlay_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_display_status_test {
+
 using namespace tamrix;
 
 namespace {
@@ -37,3 +39,5 @@ TEST(MessageFooterRules, TimeShowsTheDayOnlyWhenNotToday) {
 }
 
 }  // namespace
+
+}  // namespace message_display_status_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_link_tap_rules_test {
+
 using namespace tamrix;
 
 namespace {
@@ -82,3 +84,5 @@ TEST(MessageLinkTapRules, TelegramSheetEntries) {
 }
 
 }  // namespace
+
+}  // namespace message_link_tap_rules_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_ownership_resolver_test {
+
 using namespace tamrix;
 
 namespace {
@@ -70,3 +72,5 @@ TEST(MessageOwnershipResolver, WeighsAnEntitysSenderSlotAndFlag) {
 }
 
 }  // namespace
+
+}  // namespace message_ownership_resolver_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace reaction_groups_test {
+
 using namespace tamrix;
 
 namespace {
@@ -23,3 +25,5 @@ TEST(ReactionGroups, ByFirstOccurrenceWithOwnMark) {
 }
 
 }  // namespace
+
+}  // namespace reaction_groups_test

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace text_message_content_test {
+
 using namespace tamrix;
 
 namespace {
@@ -164,3 +166,5 @@ TEST(TextMessageContent, EmptyMessageDiagnosticNamesTheMessage) {
 }
 
 }  // namespace
+
+}  // namespace text_message_content_test

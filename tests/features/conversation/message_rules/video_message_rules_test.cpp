@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace video_message_rules_test {
+
 using namespace tamrix;
 
 namespace {
@@ -50,3 +52,5 @@ TEST(VideoMessageRules, FullScreenDuringTheTransferSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace video_message_rules_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace voice_message_map_test {
+
 using namespace tamrix;
 
 namespace {
@@ -66,3 +68,5 @@ TEST(VoiceMessageMap, SendingState) {
 }
 
 }  // namespace
+
+}  // namespace voice_message_map_test

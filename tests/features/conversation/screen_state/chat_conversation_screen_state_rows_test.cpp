@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace chat_conversation_screen_state_rows_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -379,3 +381,5 @@ TEST_F(ConversationRows, FailedRowsRetryThroughTheComposerFirst) {
 }
 
 }  // namespace
+
+}  // namespace chat_conversation_screen_state_rows_test

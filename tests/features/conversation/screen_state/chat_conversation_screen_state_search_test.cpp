@@ -3,6 +3,8 @@
 
 #include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 
+namespace chat_conversation_screen_state_search_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -161,3 +163,5 @@ TEST_F(ConversationSearch, AJumpCentresTheTargetAndAMissingOneLoadsFourPages180m
 }
 
 }  // namespace
+
+}  // namespace chat_conversation_screen_state_search_test

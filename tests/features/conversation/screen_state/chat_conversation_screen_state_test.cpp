@@ -8,6 +8,8 @@
 #include "services/chat/unread_count_service.h"
 #include "support/refusing_chat_repository.h"
 
+namespace chat_conversation_screen_state_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -464,3 +466,5 @@ TEST_F(ConversationScreenState, PagingAsksNearTheOldestEndAndOnAFastFlingOncePer
 }
 
 }  // namespace
+
+}  // namespace chat_conversation_screen_state_test

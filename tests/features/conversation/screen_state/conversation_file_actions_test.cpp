@@ -28,6 +28,8 @@
 // Toast lists read as text in failure messages.
 void PrintTo(const QStringList& list, std::ostream* os) { *os << '"' << list.join("\", \"").toStdString() << '"'; }
 
+namespace conversation_file_actions_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -475,3 +477,5 @@ TEST_F(FileActions, TheLinuxHostSavesShowsAndOpensTheDownloadedFile) {
 }
 
 }  // namespace
+
+}  // namespace conversation_file_actions_test

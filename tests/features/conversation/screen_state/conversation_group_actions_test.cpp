@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QImageReader>
 
+namespace conversation_group_actions_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -355,3 +357,5 @@ TEST_F(GroupActionsTest, AddTaskOnlyInTheTasksChat) {
 }
 
 }  // namespace
+
+}  // namespace conversation_group_actions_test

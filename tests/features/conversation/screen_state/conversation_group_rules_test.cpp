@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace conversation_group_rules_test {
+
 using namespace tamrix;
 
 namespace {
@@ -163,3 +165,5 @@ TEST(ConversationGroupRules, UploadedPhotoAddress) {
 }
 
 }  // namespace
+
+}  // namespace conversation_group_rules_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tamrix {
+namespace tamrix::conversation_header_rules_test {
 namespace {
 
 using A = HeaderAction;
@@ -132,4 +132,4 @@ TEST(ConversationHeaderRules, StripTapsInsetsTypingLineAndGeometryReports) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::conversation_header_rules_test

@@ -23,6 +23,8 @@
 
 #include <sys/stat.h>
 
+namespace conversation_media_gallery_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -496,3 +498,5 @@ TEST_F(EncryptedAlbumLoader, DecryptsOnceForThisDeviceAndNamesWhatIsMissing) {
 }
 
 }  // namespace
+
+}  // namespace conversation_media_gallery_test

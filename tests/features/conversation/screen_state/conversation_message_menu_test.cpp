@@ -13,6 +13,8 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 
+namespace conversation_message_menu_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -218,3 +220,5 @@ TEST_F(ConversationMenu, TheShareLinkIsCopiedAndDroppedOnceTheConversationClosed
 }
 
 }  // namespace
+
+}  // namespace conversation_message_menu_test

@@ -6,6 +6,8 @@
 #include "features/conversation/controller/notes_chat_port.h"
 #include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 
+namespace conversation_note_links_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -303,3 +305,5 @@ TEST(ConversationNoteAccent, StableHashAndSharedByTheNotesEntry) {
 }
 
 }  // namespace
+
+}  // namespace conversation_note_links_test

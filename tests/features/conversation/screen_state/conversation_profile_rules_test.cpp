@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tamrix {
+namespace tamrix::conversation_profile_rules_test {
 namespace {
 
 const QString kTitle = QStringLiteral("Команда");
@@ -68,4 +68,4 @@ TEST(ConversationProfileRules, TheCallRequestHasSixKeysInOrderAndNoVideoFlag) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::conversation_profile_rules_test

@@ -6,6 +6,8 @@
 #include "services/notifications/app_notification_service.h"
 #include "support/toast_recorder.h"
 
+namespace conversation_selection_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -339,3 +341,5 @@ TEST_F(SelectionFlows, ForwardingAsksForTheTargetAndReportsTheOutcome) {
 }
 
 }  // namespace
+
+}  // namespace conversation_selection_test

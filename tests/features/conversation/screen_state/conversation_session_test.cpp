@@ -4,6 +4,8 @@
 
 #include "core/errors/app_exception.h"
 
+namespace conversation_session_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 
@@ -117,3 +119,5 @@ TEST_F(ConversationSessionTest, AViewAnswersTheConversationsAsksOnlyWhileAttache
 }
 
 }  // namespace
+
+}  // namespace conversation_session_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tamrix {
+namespace tamrix::message_bubble_builder_test {
 namespace {
 
 // Every handler records its name and the id of the message it was given.
@@ -229,4 +229,4 @@ TEST(MessageBubbleBuilder, AShiftTapExtendsOnlyFromAnAnchor) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::message_bubble_builder_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tamrix {
+namespace tamrix::message_menu_test {
 namespace {
 
 using Kind = MessageMenu::Kind;
@@ -309,4 +309,4 @@ TEST(MessageMenuReactions, TheEightAndMoreOnlyWhenTheBubbleReacts) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::message_menu_test

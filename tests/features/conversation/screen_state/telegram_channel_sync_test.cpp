@@ -5,6 +5,8 @@
 
 #include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 
+namespace telegram_channel_sync_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -276,3 +278,5 @@ TEST_F(TelegramSyncTest, DevServiceAnswersAnIdleCopyWithNothingNew) {
 }
 
 }  // namespace
+
+}  // namespace telegram_channel_sync_test

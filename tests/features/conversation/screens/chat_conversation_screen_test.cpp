@@ -301,8 +301,6 @@ TEST(ConversationScreenPills, PicturesOfEachSecurityPill) {
   }
 }
 
-}  // namespace
-
 TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
   a->openAndStart(chat);
   auto open = [&](bool dark) {
@@ -353,3 +351,5 @@ TEST_F(ConversationScreen, TheFooterIsTheComposerWhoseDraftOutlivesTheScreen) {
   EXPECT_EQ(field->toPlainText(), QString());
   EXPECT_EQ(DraftsService(*a->prefs, clock, a->slot).getDraft(chat), std::nullopt);
 }
+
+}  // namespace

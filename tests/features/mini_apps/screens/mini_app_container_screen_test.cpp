@@ -35,7 +35,7 @@ const bool kWebEngineReady = [] {
 }();
 }  // namespace
 
-namespace tamrix::testing {
+namespace tamrix::testing::mini_app_container_screen_test {
 namespace {
 
 class MiniAppContainerTest : public ::testing::Test {
@@ -170,4 +170,4 @@ TEST_F(MiniAppContainerTest, LaunchUrlsThatCannotLoadShowTheErrorInstead) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::mini_app_container_screen_test

@@ -30,7 +30,7 @@
 
 #include <memory>
 
-namespace tamrix::testing {
+namespace tamrix::testing::mini_apps_catalog_sheet_test {
 namespace {
 
 QString theme(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
@@ -247,4 +247,4 @@ TEST_F(MiniAppsCatalogSheetTest, InstallFromTheDetailSheetClosesTheCatalogAndHan
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::mini_apps_catalog_sheet_test

@@ -25,7 +25,7 @@
 
 #include <memory>
 
-namespace tamrix::testing {
+namespace tamrix::testing::mini_apps_manage_screen_test {
 namespace {
 
 QString theme(bool dark) { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
@@ -149,4 +149,4 @@ TEST_F(MiniAppsManageScreenTest, DeleteAsksThenUninstalls) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::mini_apps_manage_screen_test

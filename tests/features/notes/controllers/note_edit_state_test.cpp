@@ -11,7 +11,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace tamrix::testing {
+namespace tamrix::testing::note_edit_state_test {
 namespace {
 
 // Answers each pick with the next list once `release` is called.
@@ -105,4 +105,4 @@ TEST_F(NoteEditStateTest, TheHeightLimitAndTheFieldFollowTheWindowAndTheKeyboard
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::note_edit_state_test

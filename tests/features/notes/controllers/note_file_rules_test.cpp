@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamrix::testing {
+namespace tamrix::testing::note_file_rules_test {
 namespace {
 
 using Kind = NoteFileRules::Kind;
@@ -86,4 +86,4 @@ TEST(NoteFileRulesTest, OnlyOurFileApiGetsTheBearerWhileATokenIsThere) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::note_file_rules_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamrix::testing {
+namespace tamrix::testing::note_forward_rules_test {
 namespace {
 
 TEST(NoteForwardRulesTest, ThePayloadNamesTheSourceWhenItKnowsIt) {
@@ -65,4 +65,4 @@ TEST(NoteForwardRulesTest, WildcardTypesBecomeConcreteByTheEnding) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::note_forward_rules_test

@@ -4,6 +4,8 @@
 
 #include "services/notes/notes_fixture.h"
 
+namespace notes_chat_bootstrap_test {
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -113,3 +115,5 @@ TEST_F(NotesBootstrapAtStartTest, OpeningRightAfterStartWaitsForTheRunningResolu
 }
 
 }  // namespace
+
+}  // namespace notes_chat_bootstrap_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamrix::testing {
+namespace tamrix::testing::notes_chat_picker_rules_test {
 namespace {
 
 using Rules = NotesChatPickerRules;
@@ -61,4 +61,4 @@ TEST(NotesChatPickerRulesTest, TheSearchIgnoresLetterCase) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::notes_chat_picker_rules_test

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 
-namespace tamrix::testing {
+namespace tamrix::testing::notes_chat_screen_controller_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -213,4 +213,4 @@ TEST_F(NotesChatScreenControllerTest, AServerFileThatStallsIsLeftOutAfterFifteen
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::notes_chat_screen_controller_test

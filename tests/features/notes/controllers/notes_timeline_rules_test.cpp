@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-namespace tamrix::testing {
+namespace tamrix::testing::notes_timeline_rules_test {
 namespace {
 
 using Rules = NotesTimelineRules;
@@ -137,4 +137,4 @@ TEST(NotesTimelineRulesTest, DayLabelsTimesCompactNotesAndImageGrids) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::notes_timeline_rules_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_file_facts_test {
+
 using namespace tamrix;
 
 namespace {
@@ -124,3 +126,5 @@ TEST(MessageFileFacts, LocalPathOnlyWhenTheFileExists) {
 }
 
 }  // namespace
+
+}  // namespace message_file_facts_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_file_metadata_test {
+
 using namespace tamrix;
 
 namespace {
@@ -76,3 +78,5 @@ TEST(MessageFileMetadata, AudioEntry) {
 }
 
 }  // namespace
+
+}  // namespace message_file_metadata_test

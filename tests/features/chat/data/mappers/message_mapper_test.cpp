@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_mapper_test {
+
 using namespace tamrix;
 
 namespace {
@@ -253,3 +255,5 @@ TEST(MessageMapper, SanitizesUnpairedSurrogates) {
 }
 
 }  // namespace
+
+}  // namespace message_mapper_test

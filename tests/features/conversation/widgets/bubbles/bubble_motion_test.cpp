@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace bubble_motion_test {
+
 using namespace tamrix;
 
 namespace {
@@ -240,3 +242,5 @@ TEST(BubbleMotion, TheCardRippleSpreadsFromThePressAndFadesOnceLetGo) {
 }
 
 }  // namespace
+
+}  // namespace bubble_motion_test

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace call_back_dialog_test {
+
 using namespace tamrix;
 
 namespace {
@@ -51,3 +53,5 @@ TEST(CallBackDialog, CancelCallsNothing) {
 }
 
 }  // namespace
+
+}  // namespace call_back_dialog_test

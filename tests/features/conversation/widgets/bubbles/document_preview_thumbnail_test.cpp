@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+namespace document_preview_thumbnail_test {
+
 using namespace tamrix;
 using namespace tamrix::testing;
 using namespace std::chrono_literals;
@@ -128,3 +130,5 @@ TEST_F(Tiles, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace document_preview_thumbnail_test

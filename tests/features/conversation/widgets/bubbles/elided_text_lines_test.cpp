@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace elided_text_lines_test {
+
 using namespace tamrix;
 
 namespace {
@@ -50,3 +52,5 @@ TEST(ElidedTextLines, AWordWiderThanTheLineBreaksAnywhere) {
   ASSERT_GT(lines.size(), 1);
   EXPECT_EQ(lines.join(QString()), word);
 }
+
+}  // namespace elided_text_lines_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_bubble_decoration_test {
+
 using namespace tamrix;
 
 namespace {
@@ -73,3 +75,5 @@ TEST(MessageBubbleDecoration, AnotherFactorIsAnotherEntryAndTheOldOneStays) {
 }
 
 }  // namespace
+
+}  // namespace message_bubble_decoration_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_bubble_layout_test {
+
 using namespace tamrix;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(MessageBubbleLayout, AccessibleLabel) {
 }
 
 }  // namespace
+
+}  // namespace message_bubble_layout_test

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+namespace message_bubble_painter_test {
+
 using namespace tamrix;
 using tamrix::testing::FixtureSource;
 using tamrix::testing::Shown;
@@ -148,3 +150,5 @@ TEST(MessageBubblePainter, TheListMeasuresARowAgainOnlyWhenItsKeyChanges) {
 }
 
 }  // namespace
+
+}  // namespace message_bubble_painter_test

@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace tamrix::testing {
+namespace tamrix::testing::task_card_content_test {
 namespace {
 
 class TaskSource : public MessageListSource {
@@ -288,4 +288,4 @@ TEST_F(TaskCardContentTest, CardsInEachStatusInBothThemes) {
 }
 
 }  // namespace
-}  // namespace tamrix::testing
+}  // namespace tamrix::testing::task_card_content_test

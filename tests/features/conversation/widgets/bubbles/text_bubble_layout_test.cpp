@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace text_bubble_layout_test {
+
 using namespace tamrix;
 
 namespace {
@@ -309,3 +311,5 @@ TEST(TextBubbleLayout, InlineReactionsGrowTheBubbleAboveTheKeyboard) {
 }
 
 }  // namespace
+
+}  // namespace text_bubble_layout_test

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace text_bubble_painter_test {
+
 using namespace tamrix;
 
 namespace {
@@ -228,3 +230,5 @@ TEST(TextBubblePainter, EveryEntityHiddenAndRevealedSpoilersAndKeyboards) {
 }
 
 }  // namespace
+
+}  // namespace text_bubble_painter_test

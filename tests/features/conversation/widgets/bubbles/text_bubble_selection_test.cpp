@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace text_bubble_selection_test {
+
 using namespace tamrix;
 
 namespace {
@@ -65,3 +67,5 @@ TEST(TextBubbleSelection, AHiddenSpoilerIsLeftOutOfTheCopiedText) {
 }
 
 }  // namespace
+
+}  // namespace text_bubble_selection_test

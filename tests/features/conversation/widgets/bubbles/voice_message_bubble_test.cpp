@@ -23,6 +23,8 @@
 
 #include <cmath>
 
+namespace voice_message_bubble_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 
@@ -429,3 +431,5 @@ TEST(VoiceMessageBubbleRow, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace voice_message_bubble_test

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+namespace circle_still_layer_test {
+
 using tamrix::CircleStillLayer;
 using tamrix::MediaFramePainter;
 
@@ -180,3 +182,5 @@ INSTANTIATE_TEST_SUITE_P(Covers, CircleStillLayerCover,
                                            Cover{QPointF(60, 60), 1, 60}));
 
 }  // namespace
+
+}  // namespace circle_still_layer_test

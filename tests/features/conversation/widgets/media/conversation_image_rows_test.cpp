@@ -27,6 +27,8 @@
 
 #include <deque>
 
+namespace conversation_image_rows_test {
+
 using namespace std::chrono_literals;
 using tamrix::ConversationMediaContent;
 using tamrix::EncryptedImageRowPreview;
@@ -435,3 +437,5 @@ TEST_F(ConversationImages, ScreenshotsInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace conversation_image_rows_test

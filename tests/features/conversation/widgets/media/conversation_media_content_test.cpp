@@ -39,6 +39,8 @@
 
 #include <map>
 
+namespace conversation_media_content_test {
+
 using namespace std::chrono_literals;
 using tamrix::ConversationMediaContent;
 using tamrix::Json;
@@ -853,3 +855,5 @@ TEST_F(ConversationMedia, AHeldFileRowPeeksAsItsEnlargedPreview) {
 }
 
 }  // namespace
+
+}  // namespace conversation_media_content_test

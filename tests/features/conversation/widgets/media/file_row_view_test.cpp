@@ -28,6 +28,8 @@
 
 #include <map>
 
+namespace file_row_view_test {
+
 using tamrix::FileKindRules;
 using tamrix::FileRowView;
 using tamrix::GlassStyle;
@@ -412,3 +414,5 @@ TEST_F(FileRowsInTheList, ScreenshotsOfEveryKindAndStageInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace file_row_view_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace hexagon_shadow_test {
+
 using tamrix::HexagonShadow;
 
 namespace {
@@ -60,3 +62,5 @@ TEST(HexagonShadowImage, BlurredOncePerColourRadiusAndBoxAndShiftedDown) {
 }
 
 }  // namespace
+
+}  // namespace hexagon_shadow_test

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace inline_video_bubble_test {
+
 using namespace std::chrono_literals;
 using tamrix::InlineVideoBubble;
 using tamrix::testing::advanceWhenArmed;
@@ -151,3 +153,5 @@ TEST_F(InlineVideo, TheFullScreenButtonPassesTheShownPositionNotAFreshReading) {
 }
 
 }  // namespace
+
+}  // namespace inline_video_bubble_test

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace local_image_row_preview_test {
+
 using namespace tamrix;
 using tamrix::testing::TempDir;
 using tamrix::testing::waitUntil;
@@ -106,3 +108,5 @@ TEST(LocalImageRowPreview, PictureWithRingAndCancelInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace local_image_row_preview_test

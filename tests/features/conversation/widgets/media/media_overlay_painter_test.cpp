@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace media_overlay_painter_test {
+
 using namespace tamrix;
 
 namespace {
@@ -113,3 +115,5 @@ TEST(MediaOverlayPainter, PicturesInBothThemes) {
 }
 
 }  // namespace
+
+}  // namespace media_overlay_painter_test

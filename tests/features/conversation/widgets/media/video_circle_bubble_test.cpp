@@ -21,6 +21,8 @@
 
 #include <stdexcept>
 
+namespace video_circle_bubble_test {
+
 using namespace tamrix;
 using namespace std::chrono_literals;
 using tamrix::testing::waitUntil;
@@ -311,3 +313,5 @@ TEST(VideoCircleBubble, Screenshots) {
 }
 
 }  // namespace
+
+}  // namespace video_circle_bubble_test

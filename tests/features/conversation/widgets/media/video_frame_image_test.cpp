@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tamrix {
+namespace tamrix::video_frame_image_test {
 namespace {
 
 struct Yuv {
@@ -103,4 +103,4 @@ TEST(VideoFrameImage, OtherFormatsAndEmptyFramesGiveNothing) {
 }
 
 }  // namespace
-}  // namespace tamrix
+}  // namespace tamrix::video_frame_image_test

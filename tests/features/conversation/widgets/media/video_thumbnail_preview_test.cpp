@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace video_thumbnail_preview_test {
+
 using namespace std::chrono_literals;
 using tamrix::VideoThumbnailPreview;
 using tamrix::testing::MediaScene;
@@ -153,3 +155,5 @@ TEST(VideoThumbnailPreview, WhatYieldsNoFrameKeepsThePlaceholder) {
 }
 
 }  // namespace
+
+}  // namespace video_thumbnail_preview_test
