@@ -338,6 +338,8 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
   const Json firstTen(std::vector<std::string>(texts.begin(), texts.begin() + 10));
   const Json typed = first->call(Json{{"do", "type"}, {"texts", firstTen}}, 60s);
   ASSERT_TRUE(ran(typed)) << typed.dump() << first->output();
+  // Killed only once the eighth and ninth are held: typing ends before the program sends them.
+  ASSERT_TRUE(waitUntil([&] { return posted(chat).size() >= 9u; }, 60s)) << "the held posts never came";
   first->kill();
   ASSERT_FALSE(first->running());
   const std::vector<std::string> beforeKill = posted(chat);

@@ -5,7 +5,32 @@
 
 #include <QPointer>
 
+#include <coroutine>
+#include <memory>
+#include <utility>
+
 namespace tamrix {
+
+namespace {
+
+// Resumes at the timer's timeout, or when the timer goes with the sender that owns it: a pause
+// that outlived its sender would keep the frame, and the call it carries, for the process.
+struct PauseAwaiter {
+  ClockTimer* timer;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    auto woken = std::make_shared<bool>(false);
+    auto wake = [handle, woken] {
+      if (std::exchange(*woken, true)) return;
+      handle.resume();
+    };
+    QObject::connect(timer, &ClockTimer::timeout, timer, wake);
+    QObject::connect(timer, &QObject::destroyed, wake);
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
 
 CallSummarySender::CallSummarySender(Send send, Clock& clock, std::function<void(const QString&)> log, QObject* parent)
     : QObject(parent), _send(std::move(send)), _clock(clock), _logLine(std::move(log)) {}
@@ -79,9 +104,12 @@ QCoro::Task<void> CallSummarySender::sendCallMessageToChat(Call call, bool* star
     }
     const auto delay = kRetryStep * attempt;
     _log(QStringLiteral("⏳ Ошибка отправки call-message, повтор через %1ms").arg(delay.count()));
-    auto pause = _clock.sleep(delay);
-    co_await pause;
+    ClockTimer* pause = _clock.createTimer(this);
+    pause->start(delay);
+    co_await PauseAwaiter{pause};
+    // Gone with the sender: the pause ended with it.
     if (!self) co_return;
+    pause->deleteLater();
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/one_shot_latch.h"
 
-#include <QCoroSignal>
+#include <QPointer>
+
+#include <memory>
 
 namespace tamrix {
 
@@ -50,9 +53,14 @@ QCoro::Task<void> CallQosTelemetryService::stop(bool flush) {
   if (flush) {
     // The last batch goes after the one on its way, so what the call left is not lost to it.
     if (_flushing) {
-      auto ended = qCoro(this, &CallQosTelemetryService::uploadEnded);
-      co_await ended;
+      // Ends with the upload, or with this service: gone, it never tells of the upload again.
+      auto ended = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
+      auto* waiting = new QObject(this);
+      QObject::connect(this, &CallQosTelemetryService::uploadEnded, waiting, [ended] { ended->release(); });
+      QObject::connect(waiting, &QObject::destroyed, [ended] { ended->release(); });
+      co_await ended->wait();
       if (!self) co_return;
+      delete waiting;
     }
     co_await _flush(QStringLiteral("stop"));
     if (!self) co_return;

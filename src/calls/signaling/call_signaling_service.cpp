@@ -157,6 +157,9 @@ QCoro::Task<std::optional<QString>> CallSignalingService::_open(QPointer<CallSig
     if (self) self->_takeFrame(channel, frame);
   });
   QObject::connect(channel, &QWebSocket::connected, attempt, [latch] { latch->release(std::nullopt); });
+  // The attempt goes with its channel, and the channel with the service: its handshake then never
+  // ends, and this frame, with the connect waiting on it, would wait for good.
+  QObject::connect(attempt, &QObject::destroyed, [latch] { latch->release(QStringLiteral("channel gone")); });
   QObject::connect(channel, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), attempt,
                    [latch, channel, host](QAbstractSocket::SocketError error) {
                      latch->release(socketErrorText(error, channel->errorString(), host));

@@ -165,6 +165,14 @@ SearchableGlassAppBar::SearchableGlassAppBar(Config config, RecentSearchHistory*
 
 SearchableGlassAppBar::~SearchableGlassAppBar() {
   if (_controller) _controller->_detach(this);
+  // The config's views are the bar's. Placed, they go with it as its children; the search form
+  // places no leading view, actions or title accessory, and one never placed has no parent.
+  for (QWidget* action : _config.actions) {
+    if (action && !action->parent()) delete action;
+  }
+  for (QWidget* view : {_config.leading, _config.titleAccessory}) {
+    if (view && !view->parent()) delete view;
+  }
 }
 
 QSize SearchableGlassAppBar::sizeHint() const {

@@ -8,6 +8,9 @@
 #include "calls/webrtc_session/call_two_party_fixture.h"
 #include "calls/core/call_webrtc_path.h"
 
+#include <algorithm>
+#include <map>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -46,14 +49,21 @@ TEST_F(CallQosTwoPartyTest, ReportsAndBatchesReachTheServerAndAPolicyChangedMidC
     EXPECT_EQ((*configuration)["iceTransportPolicy"], "relay");
   }
 
-  // Both sides' reports arrive with the live call's facts.
-  std::set<std::string> reporters;
-  ASSERT_TRUE(waitUntil([&] {
-    reporters.clear();
-    for (const Json& report : held.qosReports)
-      if (report.contains("device_id")) reporters.insert(report["device_id"].get<std::string>());
-    return reporters.size() == 2;
-  }, 15s)) << held.qosReports.size();
+  // Both sides' reports arrive with the live call's facts. A report made before the change may
+  // still be on its way, so each side's second report from here on is one made after it.
+  const size_t beforeChange = held.qosReports.size();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::map<std::string, int> byReporter;
+        for (size_t i = beforeChange; i < held.qosReports.size(); ++i) {
+          const Json& report = held.qosReports[i];
+          if (report.contains("device_id")) ++byReporter[report["device_id"].get<std::string>()];
+        }
+        return byReporter.size() == 2 && std::all_of(byReporter.begin(), byReporter.end(),
+                                                     [](const auto& reporter) { return reporter.second >= 2; });
+      },
+      20s))
+      << held.qosReports.size();
   const Json& report = held.qosReports.back();
   EXPECT_EQ(report["participants_count"], 2);
   EXPECT_EQ(report["peer_count"], 1);

@@ -6,6 +6,7 @@
 #include "services/realtime/websocket_service.h"
 #include "support/clock_waits.h"
 
+#include <QTcpServer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -143,6 +144,21 @@ TEST_F(CallSignalingServiceTest, FramesThatComeWithTheHandshakeReachTheOwnerOnce
   ASSERT_TRUE(waitUntil([&] { return !messages.empty() && messages.back() == Json{{"type", "marker"}}; }));
   EXPECT_EQ(messages, (std::vector<Json>{Json{{"type", "participants-list"}, {"participants", {7}}},
                                          Json{{"type", "user-joined"}, {"userId", 8}}, Json{{"type", "marker"}}}));
+}
+
+TEST_F(CallSignalingServiceTest, AConnectWaitingOnAnUnansweredHandshakeEndsWhenTheServiceGoes) {
+  // A peer that takes the connection and never answers the upgrade, as a stalled gateway does.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  ApiService api(ApiServiceOptions{QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), nullptr,
+                                   std::nullopt, &apiClock});
+  auto stalled = std::make_unique<CallSignalingService>(api, clock);
+  stalled->setCallContext("call-1", "call-token", std::nullopt);
+  auto connecting = stalled->connect();
+  ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+  ASSERT_FALSE(connecting.isReady());
+  stalled.reset();
+  EXPECT_TRUE(waitUntil([&] { return connecting.isReady(); }));
 }
 
 TEST_F(CallSignalingServiceTest, FramesAtTheLimitsPassAndOneCharacterMoreIsDropped) {

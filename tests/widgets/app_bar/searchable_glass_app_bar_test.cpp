@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,25 @@ TEST_F(Owner, StartsInSearchModeWithAnInitialQuery) {
   make(config(QStringLiteral("док")));
   EXPECT_TRUE(bar->isSearching());
   EXPECT_EQ(bar->text(), "док");
+}
+
+TEST_F(Owner, ViewsOfTheConfigGoWithTheBarEvenWhenItsSearchFormNeverPlacedThem) {
+  for (const bool searching : {false, true}) {
+    SCOPED_TRACE(searching);
+    SearchableGlassAppBar::Config c = config(searching ? std::optional<QString>(QStringLiteral("док")) : std::nullopt);
+    QPointer<QWidget> leading = new QWidget;
+    QPointer<QWidget> accessory = new QWidget;
+    QPointer<QWidget> action = new QWidget;
+    c.leading = leading;
+    c.titleAccessory = accessory;
+    c.actions = {action};
+    make(std::move(c));
+    ASSERT_EQ(bar->isSearching(), searching);
+    delete bar;
+    EXPECT_FALSE(leading);
+    EXPECT_FALSE(accessory);
+    EXPECT_FALSE(action);
+  }
 }
 
 TEST_F(Owner, ClosingRecordsTheTrimmedQueryAndReportsEmpty) {
