@@ -225,6 +225,10 @@ DecryptedMediaCacheService& ProcessServices::decryptedMedia() const { return Dec
 
 ImageLoadStats& ProcessServices::imageLoadStats() const { return ImageLoadStats::instance(); }
 
+MediaImageLoader ProcessServices::mediaPictures() const {
+  return MediaImageLoader({_mediaCache.get(), _networkImages.get(), &imageLoadStats(), _clock});
+}
+
 void ProcessServices::attachBoxStore() {
   if (_localCache) return;
   platform::BoxStore* store = _hive->store();
