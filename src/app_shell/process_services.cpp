@@ -201,7 +201,6 @@ ProcessServices::ProcessServices(Options options)
 
 ProcessServices::~ProcessServices() {
   _outgoingBodies.reset();
-  if (_videoPlayback) ChatVideoPlaybackService::setInstance(nullptr);
   _videoPlayback.reset();
   _videoPositions.reset();
   _recentInput.reset();
@@ -257,7 +256,6 @@ void ProcessServices::attachBoxStore() {
   _videoPlayback =
       std::make_unique<ChatVideoPlaybackService>(_paths->appSupportDir(), *_mediaCache, decryptedMedia(), *_clock);
   _videoPlayback->attach(*_activeSlot, _profiles.get());
-  ChatVideoPlaybackService::setInstance(_videoPlayback.get());
 }
 
 }  // namespace tamrix
