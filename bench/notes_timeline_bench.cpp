@@ -4,6 +4,7 @@
 // rows of that notification with one note changed: it lays out that bubble alone and places the rest.
 #include "features/notes/controllers/notes_timeline_rules.h"
 #include "features/notes/screens/notes_timeline_canvas.h"
+#include "services/media/image_load_stats.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,9 +76,17 @@ void BM_SortByCreationFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SortByCreationFloor)->Unit(benchmark::kMicrosecond);
 
+// The canvas's sources: its notes have no server pictures, so the loader reaches nothing.
+NotesTimelineCanvas::Sources canvasSources() {
+  static ImageLoadStats stats;
+  NotesTimelineCanvas::Sources sources;
+  sources.pictures = MediaImageLoader({nullptr, nullptr, &stats});
+  return sources;
+}
+
 void BM_NotesCanvasOneNoteChanged(benchmark::State& state) {
   app();
-  NotesTimelineCanvas canvas({});
+  NotesTimelineCanvas canvas(canvasSources());
   canvas.resize(420, 900);
   std::vector<NoteEntry> all = notes();
   canvas.setRows(NotesTimelineRules::build(all), {});
@@ -93,7 +102,7 @@ BENCHMARK(BM_NotesCanvasOneNoteChanged)->Unit(benchmark::kMicrosecond);
 // A step of a window resize: every bubble is laid out again for the new width.
 void BM_NotesCanvasWidthChanged(benchmark::State& state) {
   app();
-  NotesTimelineCanvas canvas({});
+  NotesTimelineCanvas canvas(canvasSources());
   canvas.resize(420, 900);
   canvas.setRows(NotesTimelineRules::build(notes()), {});
   int width = 336;

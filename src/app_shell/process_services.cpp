@@ -201,7 +201,6 @@ ProcessServices::ProcessServices(Options options)
 
 ProcessServices::~ProcessServices() {
   _outgoingBodies.reset();
-  if (_videoPlayback) ChatVideoPlaybackService::setInstance(nullptr);
   _videoPlayback.reset();
   _videoPositions.reset();
   _recentInput.reset();
@@ -224,6 +223,10 @@ platform::BoxStore* ProcessServices::boxStore() const { return _hive->store(); }
 DecryptedMediaCacheService& ProcessServices::decryptedMedia() const { return DecryptedMediaCacheService::instance(); }
 
 ImageLoadStats& ProcessServices::imageLoadStats() const { return ImageLoadStats::instance(); }
+
+MediaImageLoader ProcessServices::mediaPictures() const {
+  return MediaImageLoader({_mediaCache.get(), _networkImages.get(), &imageLoadStats(), _clock});
+}
 
 void ProcessServices::attachBoxStore() {
   if (_localCache) return;
@@ -253,7 +256,6 @@ void ProcessServices::attachBoxStore() {
   _videoPlayback =
       std::make_unique<ChatVideoPlaybackService>(_paths->appSupportDir(), *_mediaCache, decryptedMedia(), *_clock);
   _videoPlayback->attach(*_activeSlot, _profiles.get());
-  ChatVideoPlaybackService::setInstance(_videoPlayback.get());
 }
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/secure_store/secure_store.h"
+#include "services/media/media_image_loader.h"
 
 #include <QObject>
 #include <QString>
@@ -158,6 +159,9 @@ public:
   DecryptedMediaCacheService& decryptedMedia() const;
   // How the image views found their pictures (the process-wide counters the cached images share).
   ImageLoadStats& imageLoadStats() const;
+  // Where the media picture views have their pictures: the media cache and the network image
+  // cache as they are at the call (neither before `attachBoxStore`), these counters and the clock.
+  MediaImageLoader mediaPictures() const;
   ChatVideoPlaybackService* videoPlayback() const { return _videoPlayback.get(); }
   // Where the videos were left, kept in the preferences.
   VideoPlaybackPositionStore& videoPositions() const { return *_videoPositions; }

@@ -40,9 +40,6 @@ QCoro::Task<void> deliver(QPointer<CachedMediaImage> view, int generation, QCoro
 
 }  // namespace
 
-CachedMediaImage::CachedMediaImage(Params params, QWidget* parent)
-    : CachedMediaImage(std::move(params), MediaImageLoader::processWide(), parent) {}
-
 CachedMediaImage::CachedMediaImage(Params params, MediaImageLoader loader, QWidget* parent)
     : QWidget(parent), _params(std::move(params)), _loader(loader) {
   _lookup(true);

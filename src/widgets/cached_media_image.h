@@ -47,8 +47,6 @@ public:
 
   static constexpr const char* kRetryParameter = "_tmx_retry";
 
-  // Over the process-wide caches (`MediaImageLoader::processWide`).
-  explicit CachedMediaImage(Params params, QWidget* parent = nullptr);
   CachedMediaImage(Params params, MediaImageLoader loader, QWidget* parent = nullptr);
   ~CachedMediaImage() override;
 

@@ -102,6 +102,8 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
     if (!header) return std::nullopt;
     return QMap<QString, QString>{{QStringLiteral("Authorization"), *header}};
   };
+  const MediaImageLoader pictures = services.mediaPictures();
+  screen.sources.pictures = pictures;
   screen.back = std::move(back);
   screen.openSource = [navigation](NoteEntry note) {
     if (!note.hasSourceLink() || !navigation) return;
@@ -149,7 +151,7 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   auto picker = std::make_shared<FileDialogNotePicker>(nullptr);
   NoteTilePictures::Resolve resolveFn = screen.sources.resolve;
   NoteTilePictures::HeadersFor headersFn = screen.sources.headers;
-  screen.edit = [picker, notesGuard, resolveFn, headersFn, preview](NoteEntry entry) -> QCoro::Task<void> {
+  screen.edit = [picker, notesGuard, resolveFn, headersFn, pictures, preview](NoteEntry entry) -> QCoro::Task<void> {
     return [](std::shared_ptr<FileDialogNotePicker> pick, QPointer<NotesChatService> service, NoteEntry note,
               EditNoteDialog::Sources sources) -> QCoro::Task<void> {
       const QString id = note.id;
@@ -158,7 +160,8 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
       if (result && service) service->updateEntry(id, result->text, result->files);
     }(picker, notesGuard, std::move(entry),
                                                EditNoteDialog::Sources{
-                                                   resolveFn, headersFn, [preview](const NoteEntryFile& file) {
+                                                   resolveFn, headersFn,
+                                                   [preview](const NoteEntryFile& file) {
                                                      const QString path =
                                                          NoteFileRules::resolvePath(file.path, FileUrlResolver());
                                                      if (NoteFileRules::isImage(file)) {
@@ -168,7 +171,8 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
                                                      QDesktopServices::openUrl(NoteFileRules::isRemote(path)
                                                                                    ? QUrl(path)
                                                                                    : QUrl::fromLocalFile(path));
-                                                   }});
+                                                   },
+                                                   pictures});
   };
   screen.pickFiles = []() -> QCoro::Task<QStringList> {
     co_return QFileDialog::getOpenFileNames(QApplication::activeWindow());

@@ -655,7 +655,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     StoragePane::Services storage{
         services->localCache(), services->mediaCache(), platform::AppPaths::privateTempDir(), {}};
     storage.decryptedMedia = &services->decryptedMedia();
-    storage.networkImages = NetworkImageCache::instance();
+    storage.networkImages = services->networkImages();
     storage.documentThumbnails = &services->documentThumbnails();
     storage.uploads = &services->uploadQueue();
     auto* pane = new StoragePane(storage, parent);

@@ -67,11 +67,6 @@ MediaImageLoader::MediaImageLoader(Sources sources) : _sources(sources) {
   if (!_sources.stats) throw AppException(QStringLiteral("MediaImageLoader: не передан stats"));
 }
 
-MediaImageLoader MediaImageLoader::processWide() {
-  return MediaImageLoader(Sources{&MediaCacheService::instance(), NetworkImageCache::instance(),
-                                  &ImageLoadStats::instance(), &Clock::system()});
-}
-
 QString MediaImageLoader::canonical(const QString& url) const {
   return _sources.cache ? _sources.cache->canonicalizeUrl(url) : url.trimmed();
 }

@@ -33,8 +33,6 @@ public:
 
   // Throws when `sources.stats` is missing.
   explicit MediaImageLoader(Sources sources);
-  // The process-wide media cache, network image cache, statistics and the system clock.
-  static MediaImageLoader processWide();
 
   // The URL as the media cache files it (trimmed when there is no media cache).
   QString canonical(const QString& url) const;

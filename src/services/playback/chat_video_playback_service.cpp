@@ -31,8 +31,6 @@ namespace tamrix {
 
 namespace {
 
-ChatVideoPlaybackService* gInstance = nullptr;
-
 std::optional<QString> field(const std::optional<Json>& file, const char* key) {
   if (!file || !file->is_object()) return std::nullopt;
   const auto it = file->find(key);
@@ -59,15 +57,6 @@ ChatVideoPlaybackStatus ChatVideoPlaybackStatus::downloading(int64_t received, s
   return {ChatVideoPlaybackStage::downloading,
           QStringLiteral("Скачивание ") + QString::number(percent) + QLatin1Char('%'), progress};
 }
-
-ChatVideoPlaybackService& ChatVideoPlaybackService::instance() {
-  if (gInstance) return *gInstance;
-  static ChatVideoPlaybackService bare(QString(), MediaCacheService::instance(),
-                                       DecryptedMediaCacheService::instance());
-  return bare;
-}
-
-void ChatVideoPlaybackService::setInstance(ChatVideoPlaybackService* service) { gInstance = service; }
 
 ChatVideoPlaybackService::ChatVideoPlaybackService(QString appSupportDir, MediaCacheService& media,
                                                    DecryptedMediaCacheService& decrypted, Clock& clock, QObject* parent)

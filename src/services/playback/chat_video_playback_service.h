@@ -52,9 +52,6 @@ public:
     StatusCallback onStatus;
   };
 
-  static ChatVideoPlaybackService& instance();
-  static void setInstance(ChatVideoPlaybackService* service);
-
   ChatVideoPlaybackService(QString appSupportDir, MediaCacheService& media, DecryptedMediaCacheService& decrypted,
                            Clock& clock = Clock::system(), QObject* parent = nullptr);
 

@@ -89,7 +89,8 @@ CallControlButton::Sizes bare(double size, double icon) {
 }  // namespace
 
 ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::VideoTextureRegistry* textures,
-                               AvatarCacheService& avatars, std::function<void()> onMinimize, QWidget* parent)
+                               AvatarCacheService& avatars, MediaImageLoader portraits,
+                               std::function<void()> onMinimize, QWidget* parent)
     : QWidget(parent), _controller(controller), _avatars(avatars), _textures(textures) {
   setObjectName(QStringLiteral("active_call_view"));
   _header = new CallStatusHeader(std::move(onMinimize), this);
@@ -106,7 +107,7 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
   // While loading and on failure the backdrop's gradient stands in.
   portrait.placeholder = [stand](QPainter& p, const QRectF& box, const QString&) { stand(p, box); };
   portrait.errorPainter = [stand](QPainter& p, const QRectF& box, const QString&, const QString&) { stand(p, box); };
-  _portrait = new CachedMediaImage(std::move(portrait), this);
+  _portrait = new CachedMediaImage(std::move(portrait), portraits, this);
   _portrait->setAttribute(Qt::WA_TransparentForMouseEvents);
   _portrait->hide();
   _veil = new QWidget(this);

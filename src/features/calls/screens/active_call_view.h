@@ -5,6 +5,7 @@
 #include "features/calls/screens/call_pip_cross_fade.h"
 #include "features/calls/screens/call_status_header.h"
 #include "features/calls/screens/participant_video_tile.h"
+#include "services/media/media_image_loader.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -34,8 +35,10 @@ class VoicePersonaService;
 class ActiveCallView : public QWidget {
   Q_OBJECT
 public:
+  // `portraits` gives the picture behind a call without video.
   ActiveCallView(ActiveCallController* controller, platform::VideoTextureRegistry* textures,
-                 AvatarCacheService& avatars, std::function<void()> onMinimize, QWidget* parent = nullptr);
+                 AvatarCacheService& avatars, MediaImageLoader portraits, std::function<void()> onMinimize,
+                 QWidget* parent = nullptr);
 
   ActiveCallController* controller() const { return _controller; }
   CallStatusHeader* header() const { return _header; }

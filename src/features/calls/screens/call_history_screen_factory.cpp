@@ -104,6 +104,7 @@ void fillCallSide(ServiceGraph& graph, CallScreen::Options& options) {
   options.textures = &graph.processServices().videoTextures();
   options.personas = &graph.processServices().voicePersonas();
   options.avatars = &graph.processServices().avatarCache();
+  options.portraits = graph.processServices().mediaPictures();
   QPointer<ServiceGraph> services(&graph);
   options.sendMessage = [services](int64_t chatId, QString text) -> QCoro::Task<void> {
     if (!services) throw AppException(QStringLiteral("ChatService недоступен"));

@@ -34,6 +34,7 @@ CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* hist
                        QWidget* parent)
     : QWidget(parent), _controller(controller), _history(history), _options(std::move(options)), _clock(clock) {
   if (!_options.avatars) throw AppException(QStringLiteral("CallScreen: не передан avatars"));
+  if (!_options.portraits) throw AppException(QStringLiteral("CallScreen: не передан portraits"));
   const bool standalone = standaloneForm(controller);
   setObjectName(standalone ? QStringLiteral("call_screen") : QStringLiteral("call_screen_embedded"));
   controller->setParent(this);
@@ -83,7 +84,7 @@ CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* hist
   };
   auto* activeController = new ActiveCallController(std::move(active), clock);
   _callView = new ActiveCallView(
-      activeController, _options.textures, *_options.avatars,
+      activeController, _options.textures, *_options.avatars, *_options.portraits,
       [weak] {
         if (weak) weak->minimize();
       },

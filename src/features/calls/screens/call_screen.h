@@ -2,6 +2,7 @@
 
 #include "features/calls/controllers/call_screen_controller.h"
 #include "features/calls/screens/call_history_screen.h"
+#include "services/media/media_image_loader.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -45,6 +46,8 @@ public:
     VoicePersonaService* personas = nullptr;
     // The participants' pictures (required).
     AvatarCacheService* avatars = nullptr;
+    // The picture behind a call without video (required).
+    std::optional<MediaImageLoader> portraits;
     std::function<QCoro::Task<void>(int64_t chatId, QString text)> sendMessage;
     std::function<void(int64_t chatId, QString title, QString type)> openChat;
   };

@@ -71,6 +71,7 @@ ChatInfoScreen::ChatInfoScreen(ChatInfoScreenArgs args, ChatInfoScreenState::Por
                                ChatInfoScreenServices services, QWidget* parent)
     : QWidget(parent), _services(std::move(services)) {
   if (!_services.avatars) throw AppException(QStringLiteral("ChatInfoScreen: не передан avatars"));
+  if (!_services.media) throw AppException(QStringLiteral("ChatInfoScreen: не передан media"));
   setObjectName(QStringLiteral("chat_info"));
   const int64_t chatId = args.chatId;
   _state = new ChatInfoScreenState(std::move(args), _withScreenPorts(std::move(ports)), this);
@@ -89,7 +90,7 @@ ChatInfoScreen::ChatInfoScreen(ChatInfoScreenArgs args, ChatInfoScreenState::Por
   auto* column = new QVBoxLayout(_content);
   column->setSpacing(8);
   _header = new ChatInfoHeaderView(*_services.avatars, _content);
-  _tabs = new ChatInfoTabsView(*_services.avatars, _services.media, _content);
+  _tabs = new ChatInfoTabsView(*_services.avatars, *_services.media, _content);
   column->addWidget(_header);
   column->addWidget(_tabs);
   column->addStretch(1);

@@ -41,6 +41,7 @@ struct ChatInfoScreenServices {
   ChatInfoGallery::Ports gallery;
   // The header's and the members' pictures (required).
   AvatarCacheService* avatars = nullptr;
+  // The media tab's pictures (required).
   std::optional<MediaImageLoader> media;
   // The split view's pane reserves this much for its own header (embedded only).
   double topInset = 0;

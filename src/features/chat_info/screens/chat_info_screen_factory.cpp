@@ -96,6 +96,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   screenServices.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
   screenServices.urls = &DesktopUrlOpener::instance();
   screenServices.avatars = &services.avatarCache();
+  screenServices.media = services.mediaPictures();
   UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
   CurrentIdentity* identity = &services.identity();
   screenServices.gallery.decrypt = [decrypt, identity](QByteArray bytes, Json keys, Json meta, QString mac,

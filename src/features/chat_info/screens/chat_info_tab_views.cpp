@@ -115,8 +115,8 @@ QColor toneColor(MemberVerificationHint::Tone tone, const GlassStyle& s) {
 
 }  // namespace
 
-ChatInfoTabsView::ChatInfoTabsView(AvatarCacheService& avatars, std::optional<MediaImageLoader> media, QWidget* parent)
-    : QWidget(parent), _avatars(avatars), _media(std::move(media)) {
+ChatInfoTabsView::ChatInfoTabsView(AvatarCacheService& avatars, MediaImageLoader media, QWidget* parent)
+    : QWidget(parent), _avatars(avatars), _media(media) {
   setAttribute(Qt::WA_TranslucentBackground);
   setObjectName(QStringLiteral("chat_info_tabs"));
 }
@@ -182,7 +182,7 @@ void ChatInfoTabsView::_rebuildChildren() {
           paintGlassIcon(p, GlassIcon::errorOutline, QRectF(box.center() - QPointF(14, 14), QSizeF(28, 28)),
                          glassStyleOf(this).scheme.error);
         };
-        image = _media ? new CachedMediaImage(params, *_media, this) : new CachedMediaImage(params, this);
+        image = new CachedMediaImage(params, _media, this);
         image->setAttribute(Qt::WA_TransparentForMouseEvents);
         image->show();
       }

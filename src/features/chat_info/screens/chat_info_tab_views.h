@@ -45,7 +45,8 @@ public:
   static constexpr double kLinkRowHeight = 58;
   static constexpr int kLinkMaxChars = 80;
 
-  ChatInfoTabsView(AvatarCacheService& avatars, std::optional<MediaImageLoader> media, QWidget* parent = nullptr);
+  // The plain image tiles have their pictures through `media`.
+  ChatInfoTabsView(AvatarCacheService& avatars, MediaImageLoader media, QWidget* parent = nullptr);
 
   void setVM(ChatInfoTabsVM vm);
   const ChatInfoTabsVM& vm() const { return _vm; }
@@ -89,7 +90,7 @@ private:
   void _paintEmpty(QPainter& p, const QString& text, bool links);
 
   AvatarCacheService& _avatars;
-  std::optional<MediaImageLoader> _media;
+  MediaImageLoader _media;
   ChatInfoTabsVM _vm;
   std::vector<CachedAvatar*> _memberAvatars;
   std::vector<CachedMediaImage*> _tileImages;  // by media index, null for other tiles

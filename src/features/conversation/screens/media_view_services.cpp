@@ -23,12 +23,14 @@ namespace tamrix {
 namespace {
 
 QCoro::Task<QString> resolveThrough(QPointer<ServiceGraph> graph, ChatVideoPlaybackService::Request request) {
-  if (!graph) throw AppException(QStringLiteral("Не удалось загрузить видео"));
+  // The playback service comes with the box store; until then, and once the graph is gone, the
+  // file cannot be had.
+  ChatVideoPlaybackService* playback = graph ? graph->processServices().videoPlayback() : nullptr;
+  if (!playback) throw AppException(QStringLiteral("Не удалось загрузить видео"));
   ChatVideoPlaybackService::Decryptor decrypt = MediaViewServices::decryptor(*graph);
   ChatVideoPlaybackService::KeyUnwrapper unwrap =
       ChatVideoPlaybackService::keyUnwrapperFor(graph->unifiedDecrypt(), graph->processServices().identity());
-  auto resolving = ChatVideoPlaybackService::instance().resolvePlayableFile(std::move(request), std::move(decrypt),
-                                                                            std::move(unwrap));
+  auto resolving = playback->resolvePlayableFile(std::move(request), std::move(decrypt), std::move(unwrap));
   QString file = co_await resolving;
   co_return file;
 }
@@ -104,7 +106,7 @@ ConversationMediaContent::Services MediaViewServices::conversationMedia(ServiceG
     return auth->token();
   };
   services.devicePixelRatio = devicePixelRatio;
-  services.network = NetworkImageCache::instance();
+  services.network = process.networkImages();
   services.stats = &process.imageLoadStats();
   QPointer<ServiceGraph> weak(&graph);
   services.decryptImage = [weak](Message message, QString url, Json info) {

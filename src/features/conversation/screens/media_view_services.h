@@ -22,7 +22,8 @@ class ServiceGraph;
 class MediaViewServices {
 public:
   static ChatVideoPlaybackService::Decryptor decryptor(ServiceGraph& graph);
-  // Resolves an attachment through the process's playback service with the graph's decryption.
+  // Resolves an attachment through the process services' playback service (read at each call: it
+  // comes with the box store) with the graph's decryption.
   static ConversationMediaContent::Resolve resolver(ServiceGraph& graph);
   static ConversationMediaContent::Services conversationMedia(ServiceGraph& graph, double devicePixelRatio = 0);
   // The text, table and audio previews' clock, the signed-in token, the service's own servers,

@@ -1,5 +1,6 @@
 #include "features/notes/screens/edit_note_dialog.h"
 
+#include "core/errors/app_exception.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
@@ -33,6 +34,7 @@ GlassText::ColorFn secondary() {
 EditNoteDialog::EditNoteDialog(NoteEditState* state, Sources sources, QWidget* parent)
     : QWidget(parent), _state(state), _sources(std::move(sources)) {
   _state->setParent(this);
+  if (!_sources.pictures) throw AppException(QStringLiteral("EditNoteDialog: не передан pictures"));
   setObjectName(QStringLiteral("EditNoteDialog"));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(20, 20, 20, 20);
@@ -129,8 +131,8 @@ void EditNoteDialog::_sync() {
   QPointer<NoteEditState> guard(_state);
   for (int i = 0; i < int(files.size()); ++i) {
     const QString resolved = _sources.resolve ? _sources.resolve(files[i].path) : files[i].path.trimmed();
-    auto* tile = new EditableNoteFileTile(files[i], resolved,
-                                          _sources.headers ? _sources.headers(resolved) : std::nullopt, _list);
+    auto* tile = new EditableNoteFileTile(
+        files[i], resolved, _sources.headers ? _sources.headers(resolved) : std::nullopt, *_sources.pictures, _list);
     connect(tile, &EditableNoteFileTile::removeRequested, this, [guard, i] {
       if (guard) guard->removeAt(i);
     });
@@ -179,9 +181,10 @@ void EditNoteDialog::paintEvent(QPaintEvent*) {
 QCoro::Task<std::optional<NoteEditState::Result>> EditNoteDialog::ask(QWidget* window, NoteEntry entry,
                                                                       NoteFilePicker* picker, Sources sources) {
   if (!window) co_return std::nullopt;
+  // The dialog first: one that cannot be built leaves no overlay behind.
+  auto* dialog = new EditNoteDialog(new NoteEditState(std::move(entry), picker), std::move(sources));
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.56));
   QPointer<GlassOverlay> guard(overlay);
-  auto* dialog = new EditNoteDialog(new NoteEditState(std::move(entry), picker), std::move(sources));
   overlay->setCard(dialog, [](const QSize& size, QWidget*) { return placement(size, 0); });
   auto kept = std::make_shared<std::optional<NoteEditState::Result>>();
   QObject::connect(dialog, &EditNoteDialog::finished, overlay,

@@ -30,8 +30,11 @@ public:
     NoteTilePictures::Resolve resolve;
     NoteTilePictures::HeadersFor headers;
     std::function<void(const NoteEntryFile&)> open;
+    // Where the server pictures' thumbnails come from (required).
+    std::optional<MediaImageLoader> pictures;
   };
 
+  // Throws when `sources.pictures` is missing.
   EditNoteDialog(NoteEditState* state, Sources sources, QWidget* parent = nullptr);
 
   NoteEditState* state() const { return _state; }

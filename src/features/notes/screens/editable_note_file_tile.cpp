@@ -37,7 +37,8 @@ GlassIcon kindIcon(NoteFileRules::Kind kind) {
 }  // namespace
 
 EditableNoteFileTile::EditableNoteFileTile(NoteEntryFile file, QString resolved,
-                                           std::optional<QMap<QString, QString>> headers, QWidget* parent)
+                                           std::optional<QMap<QString, QString>> headers, MediaImageLoader pictures,
+                                           QWidget* parent)
     : QWidget(parent), _file(std::move(file)), _resolved(std::move(resolved)), _image(NoteFileRules::isImage(_file)) {
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -54,7 +55,7 @@ EditableNoteFileTile::EditableNoteFileTile(NoteEntryFile file, QString resolved,
     params.height = kThumb;
     params.headers = std::move(headers);
     params.borderRadius = 12;
-    _remote = new CachedMediaImage(params, this);
+    _remote = new CachedMediaImage(params, pictures, this);
     _remote->setAttribute(Qt::WA_TransparentForMouseEvents);
     return;
   }

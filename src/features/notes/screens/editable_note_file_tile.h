@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/media/media_image_loader.h"
 #include "services/notes/note_entry_file.h"
 
 #include <QAbstractButton>
@@ -23,8 +24,9 @@ public:
   static constexpr int kHeight = 72;
   static constexpr int kThumb = 52;
 
+  // A server picture's thumbnail is had through `pictures`.
   EditableNoteFileTile(NoteEntryFile file, QString resolved, std::optional<QMap<QString, QString>> headers,
-                       QWidget* parent = nullptr);
+                       MediaImageLoader pictures, QWidget* parent = nullptr);
 
   const NoteEntryFile& file() const { return _file; }
   QAbstractButton* removeButton() const;

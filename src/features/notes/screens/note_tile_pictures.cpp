@@ -42,8 +42,8 @@ void paintCover(QPainter& p, const QImage& image, const QRectF& box) {
 
 }  // namespace
 
-NoteTilePictures::NoteTilePictures(Resolve resolve, HeadersFor headers, QWidget* host)
-    : QObject(host), _resolve(std::move(resolve)), _headers(std::move(headers)), _host(host) {}
+NoteTilePictures::NoteTilePictures(Resolve resolve, HeadersFor headers, MediaImageLoader loader, QWidget* host)
+    : QObject(host), _resolve(std::move(resolve)), _headers(std::move(headers)), _loader(loader), _host(host) {}
 
 QString NoteTilePictures::resolve(const QString& stored) const {
   return _resolve ? _resolve(stored) : stored.trimmed();
@@ -58,7 +58,7 @@ void NoteTilePictures::want(const QString& resolved) {
     params.url = resolved;
     params.headers = _headers ? _headers(resolved) : std::nullopt;
     params.borderRadius = kRadius;
-    auto* view = new CachedMediaImage(params, _host);
+    auto* view = new CachedMediaImage(params, _loader, _host);
     // Only read: the timeline paints the picture itself.
     view->hide();
     view->setAttribute(Qt::WA_TransparentForMouseEvents);

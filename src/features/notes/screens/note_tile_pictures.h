@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/glass_style.h"
+#include "services/media/media_image_loader.h"
 #include "services/notes/note_entry_file.h"
 
 #include <QHash>
@@ -33,8 +34,8 @@ public:
   using Resolve = std::function<QString(const QString& stored)>;
   using HeadersFor = std::function<std::optional<QMap<QString, QString>>(const QString& url)>;
 
-  // `host` parents the server pictures' hidden views.
-  NoteTilePictures(Resolve resolve, HeadersFor headers, QWidget* host);
+  // `host` parents the server pictures' hidden views, which have their pictures through `loader`.
+  NoteTilePictures(Resolve resolve, HeadersFor headers, MediaImageLoader loader, QWidget* host);
 
   // The place a stored path points to.
   QString resolve(const QString& stored) const;
@@ -53,6 +54,7 @@ Q_SIGNALS:
 private:
   Resolve _resolve;
   HeadersFor _headers;
+  MediaImageLoader _loader;
   QWidget* _host;
   QHash<QString, QImage> _local;
   QHash<QString, QPointer<CachedMediaImage>> _remote;

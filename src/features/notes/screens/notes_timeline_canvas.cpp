@@ -1,5 +1,6 @@
 #include "features/notes/screens/notes_timeline_canvas.h"
 
+#include "core/errors/app_exception.h"
 #include "design/fixed_hues.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/date_separator.h"
@@ -18,13 +19,14 @@
 namespace tamrix {
 
 NotesTimelineCanvas::NotesTimelineCanvas(Sources sources, QWidget* parent) : QWidget(parent) {
+  if (!sources.pictures) throw AppException(QStringLiteral("NotesTimelineCanvas: не передан pictures"));
   setMouseTracking(true);
   if (!sources.clock) {
     _ownClock = std::make_unique<SystemClock>();
     sources.clock = _ownClock.get();
   }
   _longPress = sources.clock->createTimer(this);
-  _pictures = new NoteTilePictures(std::move(sources.resolve), std::move(sources.headers), this);
+  _pictures = new NoteTilePictures(std::move(sources.resolve), std::move(sources.headers), *sources.pictures, this);
   connect(_pictures, &NoteTilePictures::changed, this, [this](const QString& resolved) {
     // Only the tiles showing the picture are painted again.
     for (int r : _bubbleRows) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tamrix {
@@ -37,10 +38,13 @@ public:
   struct Sources {
     NoteTilePictures::Resolve resolve;
     NoteTilePictures::HeadersFor headers;
+    // Where the server pictures come from (required).
+    std::optional<MediaImageLoader> pictures;
     // Times the long press; none: the system clock.
     Clock* clock = nullptr;
   };
 
+  // Throws when `sources.pictures` is missing.
   explicit NotesTimelineCanvas(Sources sources, QWidget* parent = nullptr);
 
   void setRows(const std::vector<NotesTimelineRules::Row>& rows, const QSet<QString>& forwarding);

@@ -22,6 +22,7 @@
 #include "features/calls/screens/participant_actions_sheet.h"
 #include "platform/video_texture_registry.h"
 #include "services/media/avatar_cache_service.h"
+#include "services/media/image_load_stats.h"
 #include "support/event_loop.h"
 #include "support/recording_call_screen_port.h"
 #include "support/screenshot.h"
@@ -205,7 +206,7 @@ protected:
     ports.hangingUp = [] { return false; };
     auto* controller = new ActiveCallController(std::move(ports), clock);
     auto view = std::make_unique<ActiveCallView>(
-        controller, &textures, avatars, [] {}, parent);
+        controller, &textures, avatars, MediaImageLoader({nullptr, nullptr, &stats}), [] {}, parent);
     controller->setParent(view.get());
     return view;
   }
@@ -226,6 +227,7 @@ protected:
 
   ManualClock clock;
   tamrix::AvatarCacheService avatars{QString(), clock};
+  ImageLoadStats stats;
   ToastRecorder toasts{clock};
   RecordingCallScreenPort port;
   platform::VideoTextureRegistry textures;

@@ -10,7 +10,9 @@
 #include "features/calls/screens/active_call_view.h"
 #include "features/calls/screens/call_control_button.h"
 #include "services/media/avatar_cache_service.h"
+#include "services/media/image_load_stats.h"
 #include "support/event_loop.h"
+#include "support/missing_ports.h"
 #include "support/recording_call_screen_port.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
@@ -36,11 +38,14 @@ using tamrix::CallPhase;
 using tamrix::CallScreen;
 using tamrix::CallScreenCallState;
 using tamrix::CallScreenController;
+using tamrix::ImageLoadStats;
 using tamrix::Json;
 using tamrix::ManualClock;
+using tamrix::MediaImageLoader;
 using tamrix::calls::CallDirection;
 using tamrix::calls::CallHistoryEntry;
 using tamrix::calls::CallResult;
+using tamrix::testing::expectEachMissingPortNamed;
 using tamrix::testing::RecordingCallScreenPort;
 using tamrix::testing::ToastRecorder;
 using tamrix::testing::waitUntil;
@@ -127,6 +132,13 @@ protected:
     return p;
   }
 
+  // The screen's required services; the portrait's loader reaches no server.
+  CallScreen::Options options() {
+    CallScreen::Options o;
+    o.avatars = &avatars;
+    o.portraits = MediaImageLoader({nullptr, nullptr, &stats});
+    return o;
+  }
   std::unique_ptr<CallScreen> make(Form form) {
     CallScreenController::Ports ports;
     ports.calls = &port;
@@ -138,9 +150,7 @@ protected:
     inputs.standalone = form == Form::standalone;
     inputs.topInset = form == Form::standalone ? 0 : 68;
     auto* history = new CallHistoryScreen(historyPorts(), clock, toasts.service(), inputs, {});
-    CallScreen::Options options;
-    options.avatars = &avatars;
-    auto screen = std::make_unique<CallScreen>(controller, history, std::move(options), clock);
+    auto screen = std::make_unique<CallScreen>(controller, history, options(), clock);
     screen->resize(420, 760);
     return screen;
   }
@@ -167,6 +177,7 @@ protected:
 
   ManualClock clock{utc(3, 5, 5, 0)};
   tamrix::AvatarCacheService avatars{QString(), clock};
+  ImageLoadStats stats;
   ToastRecorder toasts{clock};
   RecordingCallScreenPort port;
   std::vector<CallHistoryEntry> entries = everyStatus();
@@ -176,6 +187,24 @@ private:
   bool _hadTz = false;
   QByteArray _oldTz;
 };
+
+TEST_F(CallScreenTest, RefusesToBeBuiltWithoutThePicturesOfTheCall) {
+  using Options = CallScreen::Options;
+  expectEachMissingPortNamed<Options>(
+      {{"avatars", [](Options& o) { o.avatars = nullptr; }}, {"portraits", [](Options& o) { o.portraits.reset(); }}},
+      [this] { return options(); },
+      [this](Options o) {
+        CallScreenController::Ports ports;
+        ports.calls = &port;
+        // Keeps the parts a screen that is not built does not take.
+        QWidget keeper;
+        auto* controller = new CallScreenController(Form::embedded, Json(), std::move(ports), clock);
+        controller->setParent(&keeper);
+        auto* history = new CallHistoryScreen(historyPorts(), clock, toasts.service(), {}, {});
+        history->setParent(&keeper);
+        CallScreen built(controller, history, std::move(o), clock);
+      });
+}
 
 TEST_F(CallScreenTest, TheBarsSearchFindsCallsAfterTheLastKeyAndAllAtOnceWhenCleared) {
   auto screen = make(Form::standalone);

@@ -15,6 +15,7 @@
 #include "features/chat_info/screens/chat_info_tab_views.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/media/avatar_cache_service.h"
+#include "services/media/image_load_stats.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
 #include "support/fake_profile_server.h"
@@ -35,6 +36,7 @@
 #include "screens/shell/main_window.h"
 #include "support/fake_router_auth.h"
 #include "support/loopback_hosts.h"
+#include "support/missing_ports.h"
 
 #include <QImage>
 #include <QLabel>
@@ -123,6 +125,8 @@ protected:
     services.token = [this] { return std::optional<QString>(token); };
     services.urls = &urls;
     services.avatars = &avatars;
+    // No network image cache: the media tiles show their placeholders.
+    services.media = MediaImageLoader({nullptr, nullptr, &stats});
     services.copyText = [this](const QString& text) { copied << text; };
     services.presentImages = [this](ChatInfoGallery::Presentation shown, std::function<void()> closed) {
       presented.push_back(std::move(shown));
@@ -133,6 +137,7 @@ protected:
     services.gallery.tempDir = dir.file("private");
     services.topInset = topInset;
     services.profileSheet = profileSheet;
+    if (leaveOut) leaveOut(services);
     auto* made = new ChatInfoScreen(std::move(args), std::move(ports), std::move(services), parent);
     QObject::connect(made, &ChatInfoScreen::backRequested, made, [close] {
       if (close) close();
@@ -186,6 +191,9 @@ protected:
   ChatInfoScreen* screen = nullptr;
   RecordingUrlOpener urls;
   AvatarCacheService avatars;
+  ImageLoadStats stats;
+  // Takes a service away before the next screen is made.
+  std::function<void(ChatInfoScreenServices&)> leaveOut;
   FakeFileServer files{auth};
   FakeProfileServer profiles{auth, files};
   UserProfileSheet::Loading profileSheet;
@@ -202,6 +210,23 @@ protected:
   std::vector<std::pair<Json, std::optional<QString>>> videos;
   QString token = QStringLiteral("tok-a");
 };
+
+TEST_F(ChatInfoScreenTest, RefusesToBeBuiltWithoutItsPictures) {
+  using LeaveOut = std::function<void(ChatInfoScreenServices&)>;
+  const int64_t chat = chats.createChat(a->slot, {b->slot}, QStringLiteral("private"), QString());
+  expectEachMissingPortNamed<LeaveOut>(
+      {{"avatars", [](LeaveOut& l) { l = [](ChatInfoScreenServices& s) { s.avatars = nullptr; }; }},
+       {"media", [](LeaveOut& l) { l = [](ChatInfoScreenServices& s) { s.media.reset(); }; }}},
+      [] { return LeaveOut(); },
+      [this, chat](LeaveOut l) {
+        leaveOut = std::move(l);
+        ChatInfoScreenArgs args;
+        args.chatId = chat;
+        args.type = QStringLiteral("private");
+        delete make(std::move(args), nullptr, {});
+      });
+  leaveOut = {};
+}
 
 TEST_F(ChatInfoScreenTest, AGroupPageShowsItsFrameAtOnceThenMembersWithHintsStarAndRemoveButtons) {
   const QString c = extraAccount('c', QStringLiteral("Вера"));

@@ -5,7 +5,9 @@
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/notes/controllers/note_file_picker.h"
 #include "features/notes/screens/editable_note_file_tile.h"
+#include "services/media/image_load_stats.h"
 #include "support/event_loop.h"
+#include "support/missing_ports.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "widgets/glass/glass_gradient_button.h"
@@ -43,6 +45,12 @@ protected:
                NoteEntryFile{dir.file("Договор аренды.pdf"), "Договор аренды.pdf", "application/pdf", 1536000}};
     return e;
   }
+  // Its files are local: the loader is there and reaches nothing.
+  EditNoteDialog::Sources sources() {
+    EditNoteDialog::Sources s;
+    s.pictures = MediaImageLoader({nullptr, nullptr, &stats});
+    return s;
+  }
   EditNoteDialog* dialogIn(SheetRoot& root) { return root.host.findChild<EditNoteDialog*>(); }
   static bool entered(SheetRoot& root) {
     auto* overlay = root.host.findChild<GlassOverlay*>();
@@ -53,12 +61,13 @@ protected:
   }
   TempDir dir;
   NoPicker picker;
+  ImageLoadStats stats;
 };
 
 TEST_F(EditNoteDialogTest, TheNoteIsShownAnEmptyOneIsNotSavedAndCancelKeepsIt) {
   SheetRoot root(false);
   root.host.show();
-  auto asking = EditNoteDialog::ask(&root.host, entry(), &picker, {});
+  auto asking = EditNoteDialog::ask(&root.host, entry(), &picker, sources());
   ASSERT_TRUE(waitUntil([&] { return dialogIn(root) != nullptr; }));
   EditNoteDialog* dialog = dialogIn(root);
   EXPECT_EQ(dialog->field()->toPlainText(), "Взять на встречу");
@@ -80,7 +89,7 @@ TEST_F(EditNoteDialogTest, TheNoteIsShownAnEmptyOneIsNotSavedAndCancelKeepsIt) {
 TEST_F(EditNoteDialogTest, SavingHandsBackTheTextAsTypedAndTheFiles) {
   SheetRoot root(true);
   root.host.show();
-  auto asking = EditNoteDialog::ask(&root.host, entry(), &picker, {});
+  auto asking = EditNoteDialog::ask(&root.host, entry(), &picker, sources());
   ASSERT_TRUE(waitUntil([&] { return dialogIn(root) != nullptr; }));
   dialogIn(root)->field()->setPlainText("Новый текст ");
   dialogIn(root)->saveButton()->click();
@@ -90,11 +99,18 @@ TEST_F(EditNoteDialogTest, SavingHandsBackTheTextAsTypedAndTheFiles) {
   EXPECT_EQ(result->files.size(), 2u);
 }
 
+TEST_F(EditNoteDialogTest, RefusesToBeBuiltWithoutItsPictureLoader) {
+  using Sources = EditNoteDialog::Sources;
+  expectEachMissingPortNamed<Sources>(
+      {{"pictures", [](Sources& s) { s.pictures.reset(); }}}, [this] { return sources(); },
+      [this](Sources s) { EditNoteDialog built(new NoteEditState(entry(), &picker), std::move(s)); });
+}
+
 TEST_F(EditNoteDialogTest, PicturesInBothThemes) {
   for (bool dark : {false, true}) {
     SheetRoot root(dark);
     root.host.show();
-    auto asking = EditNoteDialog::ask(&root.host, entry(), &picker, {});
+    auto asking = EditNoteDialog::ask(&root.host, entry(), &picker, sources());
     ASSERT_TRUE(waitUntil([&] { return dialogIn(root) && entered(root); }));
     QApplication::processEvents();
     EXPECT_FALSE(

@@ -15,7 +15,9 @@
 #include "features/notes/screens/note_bubble_layout.h"
 #include "features/notes/screens/notes_timeline_canvas.h"
 #include "features/notes/screens/notes_day_chip.h"
+#include "services/media/image_load_stats.h"
 #include "services/notes/notes_fixture.h"
+#include "support/missing_ports.h"
 #include "support/screenshot.h"
 #include "widgets/app_bar/searchable_glass_app_bar.h"
 #include "widgets/glass/header_icon_action.h"
@@ -88,6 +90,7 @@ protected:
     screen.clock = &clock;
     screen.slotId = kA;
     screen.sources.resolve = [](const QString& s) { return s.trimmed(); };
+    screen.sources.pictures = pictures();
     screen.openUrl = [this](QUrl url) { opened.push_back(url); };
     screen.pickDay = [this](QDate first, QDate last, QDate) -> QCoro::Task<std::optional<QDate>> {
       dayAsked = {first, last};
@@ -165,6 +168,10 @@ protected:
                                         "Файлы к встрече");
   }
 
+  // The notes' pictures are local files: the loader of server pictures reaches nothing.
+  MediaImageLoader pictures() { return MediaImageLoader({nullptr, nullptr, &stats}); }
+
+  ImageLoadStats stats;
   QString forwardingId;
   bool withVoice = true;
   std::vector<int64_t> boundVoice;
@@ -476,6 +483,7 @@ TEST_F(NotesChatScreenTest, ANoteBeingForwardedShowsItAndItsTileDoesNothing) {
   ports.forward.sendText = [c](int64_t, QString) -> QCoro::Task<void> { return c->sleep(std::chrono::hours(1)); };
   NotesChatScreen::Ports screenPorts;
   screenPorts.controller = new NotesChatScreenController(std::move(ports), std::nullopt);
+  screenPorts.sources.pictures = pictures();
   int picks = 0;
   screenPorts.pickChat = [&picks]() -> QCoro::Task<std::optional<int64_t>> {
     ++picks;
@@ -501,6 +509,26 @@ TEST_F(NotesChatScreenTest, ANoteBeingForwardedShowsItAndItsTileDoesNothing) {
   EXPECT_EQ(picks, 1) << "no second forward of the same note while the first runs";
   clock.advance(std::chrono::hours(1));
   ASSERT_TRUE(waitUntil([&] { return !screen->controller()->isForwarding(id); }));
+}
+
+TEST_F(NotesChatScreenTest, RefusesToBeBuiltWithoutTheLoaderOfServerPictures) {
+  using Sources = NotesTimelineCanvas::Sources;
+  expectEachMissingPortNamed<Sources>(
+      {{"pictures", [](Sources& s) { s.pictures.reset(); }}},
+      [this] {
+        Sources sources;
+        sources.pictures = pictures();
+        return sources;
+      },
+      [this](Sources sources) {
+        NotesChatScreenController::Ports controller;
+        controller.notes = notes.get();
+        controller.clock = &clock;
+        NotesChatScreen::Ports ports;
+        ports.controller = new NotesChatScreenController(std::move(controller), std::nullopt);
+        ports.sources = std::move(sources);
+        NotesChatScreen built(std::move(ports));
+      });
 }
 
 TEST_F(NotesChatScreenTest, PicturesInBothThemes) {
