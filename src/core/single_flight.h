@@ -24,6 +24,8 @@ class SingleFlight {
     std::optional<Stored> value;
     std::exception_ptr error;
     std::vector<std::coroutine_handle<>> waiters;
+    // Callers that have not taken the outcome yet; the last one takes the value itself.
+    int takers = 0;
   };
 
   // Holds a plain pointer: the awaiting frame keeps the state alive, and an awaiter temporary
@@ -53,9 +55,11 @@ private:
   static QCoro::Task<T> runIn(Slot slot, std::function<QCoro::Task<T>()> start) {
     std::shared_ptr<State> state = *slot;
     if (state) {
+      ++state->takers;
       co_await Waiter{state.get()};
     } else {
       state = std::make_shared<State>();
+      state->takers = 1;
       *slot = state;
       try {
         if constexpr (std::is_void_v<T>) {
@@ -75,10 +79,15 @@ private:
       auto waiters = std::move(state->waiters);
       for (auto h : waiters) h.resume();
     }
+    const bool last = --state->takers == 0;
     if (state->error) std::rethrow_exception(state->error);
-    // Every caller gets its own copy: handing out the shared value itself would let the first
-    // caller move it away from the others.
-    if constexpr (!std::is_void_v<T>) co_return Stored(*state->value);
+    // Every caller but the last gets its own copy; the last one takes the value itself, so a long
+    // answer is not held once more than there are callers that still need it. A caller destroyed
+    // while it waited never takes its turn, and the others then all copy.
+    if constexpr (!std::is_void_v<T>) {
+      Stored out = last ? std::move(*state->value) : Stored(*state->value);
+      co_return out;
+    }
   }
 
   Slot _slot;

@@ -55,4 +55,40 @@ TEST(SingleFlight, EveryCallerGetsTheJsonValue) {
   EXPECT_EQ(*c->value, (tamrix::Json{{"n", 1}}));
 }
 
+// Counts its copies: a long answer is costly to hold once more than needed.
+struct Counted {
+  std::shared_ptr<int> copies;
+  explicit Counted(std::shared_ptr<int> c) : copies(std::move(c)) {}
+  Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+  Counted(Counted&&) = default;
+  Counted& operator=(const Counted& other) {
+    copies = other.copies;
+    ++*copies;
+    return *this;
+  }
+  Counted& operator=(Counted&&) = default;
+};
+
+QCoro::Task<Counted> slowCounted(std::shared_ptr<int> copies) {
+  co_await QCoro::sleepFor(20ms);
+  Counted v(std::move(copies));
+  co_return v;
+}
+
+// The outcome is copied for every caller but one: the last to take it gets the value itself, so a
+// list answered to three callers is held three times at its peak, not four.
+TEST(SingleFlight, LastCallerTakesTheValueWithoutACopy) {
+  tamrix::SingleFlight<Counted> flight;
+  auto copies = std::make_shared<int>(0);
+  auto start = [copies] { return slowCounted(copies); };
+  auto a = tamrix::testing::startTask(flight.run(start));
+  auto b = tamrix::testing::startTask(flight.run(start));
+  auto c = tamrix::testing::startTask(flight.run(start));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return a->done && b->done && c->done; }));
+  EXPECT_TRUE(a->value && b->value && c->value);
+  EXPECT_EQ(*copies, 2);
+  EXPECT_EQ(a->value->copies, copies);
+  EXPECT_EQ(c->value->copies, copies);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace tamrix {
@@ -105,9 +106,14 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   ++_chatListDecodes;
   // The future is made before the await (a temporary inside the awaited expression is not safe
   // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
-  QFuture<std::optional<MessageList>> decoding = QtConcurrent::run(
-      &backgroundPool(), [text = std::move(raw->get_ref<std::string&>())] { return decodeChatList(text); });
-  std::optional<MessageList> decoded = co_await decoding;
+  // The list comes through a shared holder and is moved out of it: a future hands its result out
+  // as a copy, and a long list would be copied whole and held twice until the future goes.
+  using Decoded = std::shared_ptr<std::optional<MessageList>>;
+  QFuture<Decoded> decoding = QtConcurrent::run(&backgroundPool(), [text = std::move(raw->get_ref<std::string&>())] {
+    return std::make_shared<std::optional<MessageList>>(decodeChatList(text));
+  });
+  const Decoded holder = co_await decoding;
+  std::optional<MessageList> decoded = holder ? std::move(*holder) : std::nullopt;
   if (!decoded && self)
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
   co_return decoded;

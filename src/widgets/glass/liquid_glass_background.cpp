@@ -314,18 +314,16 @@ void LiquidGlassBackground::_paintGrid(QPainter& p, const QRectF& area, const QP
   if (!gridPermitted()) return;
   const GlassStyle& s = glassStyleOf(this);
   const QColor line = withAlpha(s.scheme.onSurface, s.dark ? 0.04 : 0.06);
-  const QSize gridSize = area.size().toSize() + QSize(1, 1);
-  if (_grid.isNull() || _gridColor != line || _grid.size() != gridSize) {
-    QPixmap grid(gridSize);
-    grid.fill(Qt::transparent);
-    QPainter gp(&grid);
-    gp.setPen(QPen(line, 1));
-    for (double x : gridLines(area.width())) gp.drawLine(QPointF(x + 0.5, 0), QPointF(x + 0.5, area.height()));
-    for (double y : gridLines(area.height())) gp.drawLine(QPointF(0, y + 0.5), QPointF(area.width(), y + 0.5));
-    _grid = grid;
-    _gridColor = line;
-  }
-  p.drawPixmap(area.topLeft() + drift, _grid);
+  // Drawn as lines each time rather than kept as a picture of the window's size: a few dozen
+  // crisp lines cost less to draw than a translucent full-window image does to blend, and keep
+  // no megabytes for as long as the window lives.
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.translate(area.topLeft() + drift);
+  p.setPen(QPen(line, 1));
+  for (double x : gridLines(area.width())) p.drawLine(QPointF(x + 0.5, 0), QPointF(x + 0.5, area.height()));
+  for (double y : gridLines(area.height())) p.drawLine(QPointF(0, y + 0.5), QPointF(area.width(), y + 0.5));
+  p.restore();
 }
 
 }  // namespace tamrix

@@ -76,9 +76,6 @@ private:
   QPointF _parallaxOffset;
   int64_t _lastPointerMs = 0;
   uint64_t _revision = 1;
-  // The grid is drawn once per line colour and size.
-  mutable QPixmap _grid;
-  mutable QColor _gridColor;
   // The painted layers, reused until the look, the drift, the size or the pixel ratio changes: a
   // repaint of what stands on the background costs one image copy.
   mutable QPixmap _layers;

@@ -143,12 +143,16 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   Json fetched = co_await self->_chat.getChats();
   if (!self || !self->_current(generation)) co_return;
   const int64_t fetchMs = fetchWatch.elapsed();
+  // Moved out of the answer, which is read once and then let go: the frame lives on through the
+  // auxiliary refresh below, and a long list would be held twice until then.
   std::vector<Json> list;
   if (fetched.is_array()) {
-    for (const Json& chat : fetched) {
-      if (chat.is_object()) list.push_back(chat);
+    list.reserve(fetched.size());
+    for (Json& chat : fetched) {
+      if (chat.is_object()) list.push_back(std::move(chat));
     }
   }
+  fetched = Json();
   self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
   self->_restoreActiveCallsToChats(calls);
 
