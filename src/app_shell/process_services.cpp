@@ -251,7 +251,6 @@ void ProcessServices::attachBoxStore() {
   MediaCacheService* cache = _mediaCache.get();
   _networkImages = std::make_unique<NetworkImageCache>(_paths->cacheDir() + QStringLiteral("/network_images"),
                                                        [cache](const QUrl& url) { return cache->isOwnUrl(url); });
-  NetworkImageCache::setInstance(_networkImages.get());
   // Chat videos and PDFs made playable, with decrypted copies per account.
   _videoPlayback =
       std::make_unique<ChatVideoPlaybackService>(_paths->appSupportDir(), *_mediaCache, decryptedMedia(), *_clock);

@@ -16,8 +16,6 @@ namespace tamrix {
 
 namespace {
 
-NetworkImageCache* g_instance = nullptr;
-
 // Owner read and write only: a downloaded file is never executable.
 constexpr QFileDevice::Permissions kFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -30,14 +28,11 @@ NetworkImageCache::NetworkImageCache(QString directory, OwnUrlPredicate isOwnUrl
       _network(std::make_unique<QNetworkAccessManager>()) {}
 
 NetworkImageCache::~NetworkImageCache() {
-  if (g_instance == this) g_instance = nullptr;
   // Replies in flight go first, while everything else still stands: their downloads end as
   // cancelled now instead of waiting for good.
   _network.reset();
 }
 
-NetworkImageCache* NetworkImageCache::instance() { return g_instance; }
-void NetworkImageCache::setInstance(NetworkImageCache* cache) { g_instance = cache; }
 
 QString NetworkImageCache::_pathFor(const QString& cacheKey) const {
   const QByteArray digest = QCryptographicHash::hash(cacheKey.toUtf8(), QCryptographicHash::Sha256).toHex();

@@ -42,10 +42,6 @@ public:
   NetworkImageCache(QString directory, OwnUrlPredicate isOwnUrl, QObject* parent = nullptr);
   ~NetworkImageCache() override;
 
-  // The process-wide instance that the views use; null until the process services set one.
-  static NetworkImageCache* instance();
-  static void setInstance(NetworkImageCache* cache);
-
   const QString& directory() const { return _dir; }
   // The file kept under `cacheKey`, when there is one.
   std::optional<QString> cachedPath(const QString& cacheKey) const;

@@ -85,7 +85,7 @@ protected:
       services.ports.api = test.apiService.get();
       services.ports.store = test.store.get();
       services.ports.clock = &test.clock;
-      services.pictures = MediaImageLoader({nullptr, NetworkImageCache::instance(), &test.stats});
+      services.pictures = MediaImageLoader({nullptr, test.networkImages, &test.stats});
       content = new TaskCardContent(nullptr, services, &host);
       content->setHost(list);
       list->setMediaContent(content);
@@ -98,6 +98,8 @@ protected:
   };
 
   std::unique_ptr<TaskCardStore> store;
+  // The cards' pictures from the server, for the cases that load them.
+  NetworkImageCache* networkImages = nullptr;
   ImageLoadStats stats{[](const QString&, const Json&) {}};
 };
 
@@ -207,7 +209,7 @@ TEST_F(TaskCardContentTest, AMessageLinkedToAnotherTaskGetsItsCardAnew) {
 TEST_F(TaskCardContentTest, AssigneeAvatarsAreFetchedOnceAgainstTheServer) {
   TempDir dir;
   NetworkImageCache images(dir.path(), [](const QUrl&) { return true; });
-  NetworkImageCache::setInstance(&images);
+  networkImages = &images;
   QImage face(40, 40, QImage::Format_RGB32);
   face.fill(Qt::darkMagenta);
   QByteArray png;
@@ -236,7 +238,6 @@ TEST_F(TaskCardContentTest, AssigneeAvatarsAreFetchedOnceAgainstTheServer) {
   }));
   EXPECT_EQ(routes.chats->avatarFetches(QStringLiteral("/avatars/anna.png")), 1)
       << "the second card reads the cached file";
-  NetworkImageCache::setInstance(nullptr);
 }
 
 TEST_F(TaskCardContentTest, CardsInEachStatusInBothThemes) {
