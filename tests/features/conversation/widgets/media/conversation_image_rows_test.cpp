@@ -271,9 +271,11 @@ TEST_F(ConversationImages, TheHeldPictureIsTheOneTheRowDecoded) {
   ASSERT_TRUE(waitUntil(
       [&] {
         paint();
+        // A row counts as shown once its bytes are in; its picture is decoded on the pool after.
         return content->networkImage("740")->state() == NetworkImageRowPreview::State::shown &&
                content->networkImage("741")->state() == NetworkImageRowPreview::State::failed &&
-               content->encryptedImage("742")->state() == EncryptedImageRowPreview::State::shown;
+               content->encryptedImage("742")->state() == EncryptedImageRowPreview::State::shown &&
+               !content->networkImage("740")->image().isNull() && !content->encryptedImage("742")->image().isNull();
       },
       10s));
   const struct {
