@@ -66,11 +66,20 @@ void BM_NotificationFilterAndLayout(benchmark::State& state) {
   ChatListFilter filter;
   filter.searchQuery = QStringLiteral("номер 1");
   filter.dateRange = DateRange{now.addDays(-20), now};
+  // The entries the list keeps beside its rows, one a chat.
+  std::vector<ChatListEntry> kept;
+  kept.reserve(items.size());
+  for (const ChatListItemVM& row : items) {
+    ChatListEntry entry;
+    entry.chatId = row.chatId;
+    kept.push_back(std::move(entry));
+  }
   for (auto _ : state) {
     auto rows = std::make_shared<const std::vector<ChatListItemVM>>(items);
+    auto entries = std::make_shared<const std::vector<ChatListEntry>>(kept);
     // The rows' activity times were parsed when the rows were built.
     const std::vector<size_t> shown =
-        ChatScreenRules::filterChats(*rows, filter, [&](size_t i) { return (*rows)[i].summary.activity; });
+        ChatScreenRules::filterChats(*entries, filter, [&](size_t i) { return &(*rows)[i]; });
     for (size_t k = 0; k < shown.size() && k < size_t(kVisible); ++k) {
       const ChatListItemVM& row = (*rows)[shown[k]];
       const ChatListTileOptions options = ChatScreen::tileOptions(row, now, false, std::nullopt, std::nullopt);

@@ -59,7 +59,6 @@ std::optional<QDateTime> ChatScreenRules::activityTimestamp(const Json& chat) {
   return parseIso(value);
 }
 
-std::optional<QDateTime> ChatScreenRules::activityTimestamp(const ChatListItemVM& row) { return row.summary.activity; }
 
 bool ChatScreenRules::inDateRange(const QDateTime& time, const DateRange& range) {
   const QDateTime start = startOfDay(range.start.toLocalTime());
@@ -67,47 +66,14 @@ bool ChatScreenRules::inDateRange(const QDateTime& time, const DateRange& range)
   return !(time < start) && !(time > end);
 }
 
-std::vector<size_t> ChatScreenRules::filterChats(const std::vector<ChatListItemVM>& rows, const ChatListFilter& filter,
-                                                 const std::function<std::optional<QDateTime>(size_t)>& activity) {
-  std::vector<size_t> kept;
-  kept.reserve(rows.size());
-  // Not trimmed: a search with leading blanks wants those blanks.
-  const QString query = filter.searchQuery.toLower();
-  // The day bounds once for all rows, as milliseconds.
-  int64_t fromMs = 0, toMs = 0;
-  if (filter.dateRange) {
-    fromMs = startOfDay(filter.dateRange->start.toLocalTime()).toMSecsSinceEpoch();
-    toMs = endOfDay(filter.dateRange->end.toLocalTime()).toMSecsSinceEpoch();
-  }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const ChatListItemVM& row = rows[i];
-    if (filter.archiveView != row.archivedAt.has_value()) continue;
-    if (filter.folderId && row.folderId != filter.folderId) continue;
-    if (!query.isEmpty() && !row.title.contains(query, Qt::CaseInsensitive) &&
-        !row.preview.contains(query, Qt::CaseInsensitive))
-      continue;
-    if (filter.dateRange) {
-      const std::optional<QDateTime> time = activity ? activity(i) : activityTimestamp(row);
-      if (time) {
-        const int64_t ms = time->toMSecsSinceEpoch();
-        if (ms < fromMs || ms > toMs) continue;
-      }
-    }
-    kept.push_back(i);
-  }
-  return kept;
-}
-
-bool ChatScreenRules::hasArchived(const std::vector<ChatListItemVM>& rows) {
-  return std::any_of(rows.begin(), rows.end(), [](const ChatListItemVM& row) { return row.archivedAt.has_value(); });
-}
-
 std::vector<size_t> ChatScreenRules::filterChats(const std::vector<ChatListEntry>& entries,
                                                  const ChatListFilter& filter,
                                                  const std::function<const ChatListItemVM*(size_t)>& row) {
   std::vector<size_t> kept;
   kept.reserve(entries.size());
+  // Not trimmed: a search with leading blanks wants those blanks.
   const QString query = filter.searchQuery.toLower();
+  // The day bounds once for all rows, as milliseconds.
   int64_t fromMs = 0, toMs = 0;
   if (filter.dateRange) {
     fromMs = startOfDay(filter.dateRange->start.toLocalTime()).toMSecsSinceEpoch();
@@ -167,18 +133,6 @@ bool ChatScreenRules::isNotesChatItem(const ChatListItemVM& row, int64_t notesCh
   if (text.trimmed() != QStringLiteral("Заметки")) return false;
   const std::vector<Json>* members = row.summary.members();
   return !(members && members->size() > 1);
-}
-
-std::vector<size_t> ChatScreenRules::withVirtualChats(const std::vector<ChatListItemVM>& rows,
-                                                      const std::vector<size_t>& positions, bool notesVisible,
-                                                      int64_t notesChatId) {
-  if (notesVisible) return positions;
-  std::vector<size_t> kept;
-  kept.reserve(positions.size());
-  for (size_t position : positions) {
-    if (!isNotesChatItem(rows[position], notesChatId)) kept.push_back(position);
-  }
-  return kept;
 }
 
 // --- rows ----------------------------------------------------------------------------------------

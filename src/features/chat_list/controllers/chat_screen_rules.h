@@ -86,32 +86,22 @@ public:
 
   // --- filters ---------------------------------------------------------------------------------
   // `last_message_at`, else `updated_at`, of the raw chat map; an ISO 8601 text, else none.
-  static std::optional<QDateTime> activityTimestamp(const ChatListItemVM& row);
   static std::optional<QDateTime> activityTimestamp(const Json& chat);
   // Neither before the first day's local midnight nor after 23:59:59.999 of the last day.
   static bool inDateRange(const QDateTime& time, const DateRange& range);
-  // The positions of the rows that pass, in their order. `activity` gives a row's activity time
-  // when the caller keeps them parsed; none reads the row's map.
-  static std::vector<size_t> filterChats(
-      const std::vector<ChatListItemVM>& rows, const ChatListFilter& filter,
-      const std::function<std::optional<QDateTime>(size_t position)>& activity = nullptr);
-  static bool hasArchived(const std::vector<ChatListItemVM>& rows);
-  // The same over the list's entries: `row` gives the row of a position, and is asked only when the
-  // search text or the date range needs what only a row holds.
+  // The positions of the list's entries that pass, in their order: `row` gives the row of a
+  // position, and is asked only when the search text or the date range needs what only a row holds.
   static std::vector<size_t> filterChats(const std::vector<ChatListEntry>& entries, const ChatListFilter& filter,
                                          const std::function<const ChatListItemVM*(size_t position)>& row);
   static bool hasArchived(const std::vector<ChatListEntry>& entries);
 
   // --- the notes chat --------------------------------------------------------------------------
   static bool isNotesChatItem(const ChatListItemVM& row, int64_t notesChatId);
-  // The positions kept: all while notes are visible, else those that are not the notes chat.
-  static std::vector<size_t> withVirtualChats(const std::vector<ChatListItemVM>& rows,
-                                              const std::vector<size_t>& positions, bool notesVisible,
-                                              int64_t notesChatId);
-  // The same over entries; `row` is asked only for a chat of at most one member without its own
-  // title, whose title is the row's.
+  // Whether an entry is the notes chat; `row` is asked only for a chat of at most one member
+  // without its own title, whose title is the row's.
   static bool isNotesChatEntry(const ChatListEntry& entry, int64_t notesChatId,
                                const std::function<const ChatListItemVM*()>& row);
+  // The positions kept: all while notes are visible, else those that are not the notes chat.
   static std::vector<size_t> withVirtualChats(const std::vector<ChatListEntry>& entries,
                                               const std::vector<size_t>& positions, bool notesVisible,
                                               int64_t notesChatId,

@@ -100,12 +100,10 @@ TEST(ChatScreenRules, FiltersKeepTheOrderAndNarrowByArchiveFolderSearchAndDay) {
       {"date range in the archive: a row without a time passes", {std::nullopt, true, {}, range}, {3}, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(idsOf(rows, ChatScreenRules::filterChats(rows, c.filter)), c.ids) << c.name;
     Entries entries(rows);
     EXPECT_EQ(idsOf(rows, ChatScreenRules::filterChats(entries.entries, c.filter, entries.row())), c.ids) << c.name;
     EXPECT_EQ(entries.asked, c.rowsRead) << c.name;
   }
-  EXPECT_TRUE(ChatScreenRules::hasArchived(rows));
   EXPECT_TRUE(ChatScreenRules::hasArchived(Entries(rows).entries));
   EXPECT_FALSE(ChatScreenRules::hasArchived(Entries(std::vector{rows[0], rows[1]}).entries));
 }
@@ -165,15 +163,15 @@ TEST(ChatScreenRules, TheNotesChatIsItsIdOrTheTitleWithAtMostOneMember) {
   // Hidden notes go even from the folder they were put in.
   std::vector<ChatListItemVM> rows{rowOf(1, Json{{"title", "Заметки"}}), rowOf(2)};
   rows[0].folderId = 3;
-  const std::vector<size_t> inFolder = ChatScreenRules::filterChats(rows, {3, false, {}, {}});
-  EXPECT_EQ(idsOf(rows, ChatScreenRules::withVirtualChats(rows, inFolder, false, -900001)), std::vector<int64_t>{});
-  EXPECT_EQ(idsOf(rows, ChatScreenRules::withVirtualChats(rows, inFolder, true, -900001)), std::vector<int64_t>{1});
   Entries entries(rows);
   const std::vector<size_t> entriesInFolder =
       ChatScreenRules::filterChats(entries.entries, {3, false, {}, {}}, entries.row());
   EXPECT_EQ(
       idsOf(rows, ChatScreenRules::withVirtualChats(entries.entries, entriesInFolder, false, -900001, entries.row())),
       std::vector<int64_t>{});
+  EXPECT_EQ(
+      idsOf(rows, ChatScreenRules::withVirtualChats(entries.entries, entriesInFolder, true, -900001, entries.row())),
+      std::vector<int64_t>{1});
   EXPECT_EQ(entries.asked, 0) << "a map with its own title is told apart without its row";
 }
 
