@@ -147,6 +147,52 @@ endfunction()
 # entry of its own, named after its path (tests/platform/box_store_test.cpp -> platform.box_store),
 # that runs the file's suites alone. A file sharing a suite name with another file of its folder,
 # or defining none the build can see, gets a program of its own (test_<folder>_<name>).
+# Whole programs calling each other encode and decode live audio and video in real time: beside a
+# full machine of other tests their decoders fall behind and what they hear goes quiet. So each entry
+# of a whole-program file claims several of CTest's slots (PROCESSORS): CTest never starts more than
+# its --parallel slots hold, and the programs keep the cores they need without the rest of the suite
+# waiting for them. A file of several suites (the calls') runs an entry a suite,
+# <name>.<Suite>, so its calls share the machine with each other instead of running one after
+# another; a suite whose cases are all DISABLED_ (a child process's entry point) gets none.
+set(TAMRIX_PROGRAM_RUN_SLOTS 5 CACHE STRING "CTest slots one whole-program test entry claims")
+
+function(tamrix_add_program_run_entries test_name target file test_env)
+  set(suites ${ARGN})
+  file(STRINGS ${file} lines REGEX "^[ \t]*TEST(_F|_P)?\\([ \t]*[A-Za-z_]")
+  set(enabled "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*TEST(_F|_P)?\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*,[ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+      set(suite ${CMAKE_MATCH_2})
+      if(NOT CMAKE_MATCH_3 MATCHES "^DISABLED_")
+        list(APPEND enabled ${suite})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES enabled)
+  list(LENGTH enabled count)
+  if(count LESS 2)
+    set(entries ${test_name})
+  else()
+    set(entries "")
+    foreach(suite IN LISTS suites)
+      if(suite IN_LIST enabled)
+        list(APPEND entries ${test_name}.${suite})
+      endif()
+    endforeach()
+  endif()
+  foreach(entry IN LISTS entries)
+    if(entry STREQUAL test_name)
+      tamrix_suite_filter(filter ${suites})
+    else()
+      string(REPLACE "${test_name}." "" suite "${entry}")
+      tamrix_suite_filter(filter ${suite})
+    endif()
+    add_test(NAME ${entry} COMMAND ${target} ${filter})
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}" LABELS e2e
+                                             PROCESSORS ${TAMRIX_PROGRAM_RUN_SLOTS})
+  endforeach()
+endfunction()
+
 # Seconds one test entry may run. A per-entry TIMEOUT wins over ctest's --timeout, so a slower
 # tree (the sanitized one) raises this at configure time instead.
 set(TAMRIX_TEST_TIMEOUT 240 CACHE STRING "Seconds one CTest entry may run")
@@ -207,15 +253,12 @@ function(tamrix_add_tests)
       add_test(NAME ${test_name} COMMAND ${target})
       set_tests_properties(${test_name} PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}" LABELS ${label})
     endif()
-    if(plain)
+    if(plain AND label STREQUAL "e2e")
+      tamrix_add_program_run_entries(${test_name} ${target} ${f} "${test_env}" ${plain})
+    elseif(plain)
       tamrix_suite_filter(filter ${plain})
       add_test(NAME ${test_name} COMMAND ${target} ${filter})
       set_tests_properties(${test_name} PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}" LABELS ${label})
-      # Whole programs calling each other encode and decode live audio and video in real time: beside
-      # a full machine of other tests their decoders fall behind and what they hear goes quiet.
-      if(label STREQUAL "e2e")
-        set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE)
-      endif()
     endif()
     if(secret)
       tamrix_suite_filter(filter ${secret})
