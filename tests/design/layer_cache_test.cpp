@@ -100,6 +100,21 @@ TEST(StaticLayers, ParallaxRepaintsTheBackgroundPerStepNotPerPointerEvent) {
   EXPECT_EQ(scene.background->layersRebuildCount(), builds + 2);
 }
 
+// The drifting parts are window-sized pictures: held while the background drifts, not before the
+// pointer first moves, and let go when parallax goes off.
+TEST(StaticLayers, DriftPartsAreHeldFromTheFirstDriftStepToParallaxOff) {
+  Scene scene;
+  scene.background->setParallaxEnabled(true);
+  scene.paint();
+  EXPECT_FALSE(scene.background->holdsDriftParts());
+  scene.background->setParallaxOffset(QPointF(0.5, -0.25));
+  scene.paint();
+  EXPECT_TRUE(scene.background->holdsDriftParts());
+  scene.background->setParallaxEnabled(false);
+  scene.paint();
+  EXPECT_FALSE(scene.background->holdsDriftParts());
+}
+
 // The largest difference of one channel between two pictures of one size (256 when the sizes
 // differ). Blending a painted image and filling a gradient round apart by one level here and there.
 int largestDifference(const QImage& a, const QImage& b) {

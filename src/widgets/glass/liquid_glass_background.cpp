@@ -182,7 +182,9 @@ void LiquidGlassBackground::paintEvent(QPaintEvent*) {
     _layers.setDevicePixelRatio(dpr);
     _layers.fill(Qt::black);  // opaque, so each repaint is a plain copy rather than a blend
     QPainter lp(&_layers);
-    if (_parallaxEnabled)
+    // The parts are kept from the first step of a drift on: until the pointer moves, a window that
+    // may drift holds no more pictures than one that cannot.
+    if (_parallaxEnabled && !_parallaxOffset.isNull())
       _composeLayers(lp, dpr);
     else
       _paintLayers(lp, QRectF(rect()), dpr);

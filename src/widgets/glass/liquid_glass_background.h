@@ -37,6 +37,8 @@ public:
   // How many times the layers were painted afresh; for tests.
   int layersRebuildCount() const { return _layersRebuilds; }
   uint64_t backdropRevision() const override;
+  // Whether the drifting parts (the base and the glow spots, painted apart) are held; for tests.
+  bool holdsDriftParts() const { return !_base.isNull(); }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -81,7 +83,7 @@ private:
   mutable QPixmap _layers;
   mutable uint64_t _layersRevision = 0;
   mutable int _layersRebuilds = 0;
-  // While parallax is on, the parts that drift are kept painted apart: the base, which never
+  // While the background drifts, the parts that drift are kept painted apart: the base, which never
   // moves, and each glow spot over the part of the area it reaches, so a step of the drift moves
   // painted images instead of filling gradients over the whole window again. Kept per look
   // (everything but the drift), size and pixel ratio; dropped while parallax is off.
