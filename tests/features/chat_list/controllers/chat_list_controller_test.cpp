@@ -309,19 +309,24 @@ TEST_F(ChatListControllerTest, AnAccountSwitchShowsTheNewAccountsCacheAndDropsTh
   // A write of the old account's list is still pending when the switch comes.
   list->_scheduleChatsCachePersist();
 
+  // The session moves to the other account as the program's switch does: its requests carry that
+  // account's token, so its refresh finds its own chat on the server, the one its cache holds.
   Peer other = addPeer();
+  const int64_t otherChat = chats.createChat(other.slot, {boris.slot}, QStringLiteral("direct"));
   identity.setActiveSlot(other.slot);
-  cache->cacheChats({chatMap(77, "2026-01-02T10:00:00Z", "Чат второго аккаунта")});
+  api->setToken(server.issueAccessToken(other.slot));
+  cache->cacheChats({chatMap(otherChat, "2026-01-02T10:00:00Z", "Чат второго аккаунта")});
   const int64_t oldChat = list->items()[0].chatId;
+  ASSERT_NE(otherChat, oldChat);
   std::vector<std::vector<int64_t>> seen;
   QObject::connect(list.get(), &ChatListController::changed, [&] { seen.push_back(rowIds()); });
   list->handleAccountSwitch(4);
   // Nothing of the old account is shown from the switch on.
   EXPECT_NE(rowIds(), std::vector<int64_t>{oldChat});
   ASSERT_TRUE(waitUntil([&] { return list->status() == ChatListStatus::loaded; }));
-  EXPECT_EQ(rowIds(), std::vector<int64_t>{77});
+  EXPECT_EQ(rowIds(), std::vector<int64_t>{otherChat});
   clock.advance(1000ms);
-  EXPECT_EQ(rowIds(), std::vector<int64_t>{77});
+  EXPECT_EQ(rowIds(), std::vector<int64_t>{otherChat});
   for (const auto& rows : seen) EXPECT_EQ(std::count(rows.begin(), rows.end(), oldChat), 0);
   // The old account's pending write landed nowhere in the new account's chat cache.
   const auto cachedChats = runTask(cache->getCachedChatsAsync());
