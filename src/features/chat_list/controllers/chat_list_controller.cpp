@@ -152,7 +152,8 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
   try {
     std::optional<LocalCacheService::MessageList> cached = co_await _cache.getCachedChatsAsync();
     if (!self || !self->_current(generation)) co_return;
-    if (!cached || cached->empty()) {
+    // The decode runs beside the first refresh and may end after it: the server's list stays.
+    if (!cached || cached->empty() || self->_serverListCommitted) {
       PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", 0}});
       co_return;
     }
@@ -569,6 +570,7 @@ void ChatListController::handleAccountSwitch(int epoch) {
   _lastEncryptionModesAtMs.reset();
   _lastFoldersRefreshAtMs.reset();
   _chats.clear();
+  _serverListCommitted = false;
   _entries.clear();
   _filteredEntries.clear();
   _filteredPositions.clear();
