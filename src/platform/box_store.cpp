@@ -22,13 +22,32 @@ const Json* Box::_find(const QString& key) const {
   return parsed;
 }
 
+std::optional<Json> Box::_readEvicted(const QString& key) const {
+  const std::optional<std::string> text = _store->_readText(_name, key);
+  if (!text) return std::nullopt;
+  ++_parsed;
+  return parseJson(*text);
+}
+
+void Box::evict(const QString& key) {
+  if (!_entries.contains(key) && !_texts.contains(key)) return;
+  _entries.erase(key);
+  _texts.erase(key);
+  _onDisk.insert(key);
+}
+
 std::optional<Json> Box::get(const QString& key) const {
+  if (_onDisk.contains(key)) return _readEvicted(key);
   const Json* value = _find(key);
   if (!value) return std::nullopt;
   return *value;
 }
 
 Json Box::getOr(const QString& key, Json fallback) const {
+  if (_onDisk.contains(key)) {
+    std::optional<Json> read = _readEvicted(key);
+    return read ? std::move(*read) : std::move(fallback);
+  }
   const Json* value = _find(key);
   return value ? *value : std::move(fallback);
 }
@@ -45,8 +64,9 @@ QStringList Box::keys() const {
       out.push_back((stored++)->first);
     }
   }
-  if (!_bytes.empty()) {
+  if (!_bytes.empty() || !_onDisk.empty()) {
     for (const auto& [key, value] : _bytes) out.push_back(key);
+    for (const QString& key : _onDisk) out.push_back(key);
     std::sort(out.begin(), out.end());
   }
   return out;
@@ -62,11 +82,17 @@ bool Box::putBytes(const QString& key, const QByteArray& value) {
   if (!_store->_write(_name, {}, {}, false, {{key, &value}})) return false;
   _texts.erase(key);
   _entries.erase(key);
+  _onDisk.erase(key);
   _bytes[key] = value;
   return true;
 }
 
 const std::map<QString, Json>& Box::entries() const {
+  // Every value is asked for: the evicted ones are held again.
+  for (const QString& key : _onDisk) {
+    if (std::optional<Json> value = _readEvicted(key)) _entries.emplace(key, std::move(*value));
+  }
+  _onDisk.clear();
   while (!_texts.empty()) _find(_texts.begin()->first);
   return _entries;
 }
@@ -75,6 +101,7 @@ bool Box::put(const QString& key, const Json& value) {
   if (!_store->_write(_name, {{key, &value}}, {}, false)) return false;
   _texts.erase(key);
   _bytes.erase(key);
+  _onDisk.erase(key);
   _entries[key] = value;
   return true;
 }
@@ -87,6 +114,7 @@ bool Box::putAll(const std::vector<std::pair<QString, Json>>& values) {
   for (const auto& [key, value] : values) {
     _texts.erase(key);
     _bytes.erase(key);
+    _onDisk.erase(key);
     _entries[key] = value;
   }
   return true;
@@ -100,6 +128,7 @@ bool Box::removeAll(const QStringList& keys) {
     _entries.erase(key);
     _texts.erase(key);
     _bytes.erase(key);
+    _onDisk.erase(key);
   }
   return true;
 }
@@ -113,10 +142,12 @@ bool Box::update(const std::vector<std::pair<QString, Json>>& values, const QStr
     _entries.erase(key);
     _texts.erase(key);
     _bytes.erase(key);
+    _onDisk.erase(key);
   }
   for (const auto& [key, value] : values) {
     _texts.erase(key);
     _bytes.erase(key);
+    _onDisk.erase(key);
     _entries[key] = value;
   }
   return true;
@@ -127,6 +158,7 @@ bool Box::clear() {
   _entries.clear();
   _texts.clear();
   _bytes.clear();
+  _onDisk.clear();
   return true;
 }
 
@@ -186,7 +218,16 @@ bool BoxStore::_load(Box& box) {
   box._texts = std::move(loaded);
   box._bytes = std::move(bytes);
   box._entries.clear();
+  box._onDisk.clear();
   return true;
+}
+
+std::optional<std::string> BoxStore::_readText(const QString& box, const QString& key) const {
+  auto stmt = _db->prepare("SELECT value FROM entries WHERE box = ?1 AND key = ?2");
+  stmt.bind(1, box);
+  stmt.bind(2, key);
+  if (!stmt.step() || stmt.isBlob(0)) return std::nullopt;
+  return stmt.utf8Column(0);
 }
 
 bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QString, const Json*>>& puts,

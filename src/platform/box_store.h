@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -38,11 +39,11 @@ public:
   std::optional<Json> get(const QString& key) const;
   Json getOr(const QString& key, Json fallback) const;
   bool containsKey(const QString& key) const {
-    return _entries.contains(key) || _texts.contains(key) || _bytes.contains(key);
+    return _entries.contains(key) || _texts.contains(key) || _bytes.contains(key) || _onDisk.contains(key);
   }
   QStringList keys() const;
-  int length() const { return static_cast<int>(_entries.size() + _texts.size() + _bytes.size()); }
-  bool isEmpty() const { return _entries.empty() && _texts.empty() && _bytes.empty(); }
+  int length() const { return static_cast<int>(_entries.size() + _texts.size() + _bytes.size() + _onDisk.size()); }
+  bool isEmpty() const { return _entries.empty() && _texts.empty() && _bytes.empty() && _onDisk.empty(); }
   // The bytes under `key`; none when it holds JSON or nothing.
   std::optional<QByteArray> bytes(const QString& key) const;
   const std::map<QString, QByteArray>& byteEntries() const { return _bytes; }
@@ -50,6 +51,14 @@ public:
   const std::map<QString, Json>& entries() const;
   // How many stored values were parsed since the box was opened.
   int parsedCount() const { return _parsed; }
+
+  // The JSON value of `key` stays on disk only: the box's in-memory copy lets it go, and each
+  // later read takes it from the database again. For a large value read once in a while (a stored
+  // list of thousands of chats), which would otherwise be held as text for as long as the box is
+  // open. A later write of the key keeps it in memory again. Bytes values are not affected.
+  void evict(const QString& key);
+  // Whether the value of `key` is held in memory (parsed or as its stored text).
+  bool inMemory(const QString& key) const { return _entries.contains(key) || _texts.contains(key); }
 
   // Each returns false when the write did not reach the disk (memory is then unchanged).
   bool put(const QString& key, const Json& value);
@@ -71,12 +80,16 @@ private:
   // The parsed entry of `key`, parsing its stored text first; null when there is none (a stored
   // text that is no JSON cannot come from this store and is dropped).
   const Json* _find(const QString& key) const;
+  // The value of an evicted key, read and parsed from disk again.
+  std::optional<Json> _readEvicted(const QString& key) const;
 
   BoxStore* _store;
   QString _name;
   mutable std::map<QString, Json> _entries;
   mutable std::map<QString, std::string> _texts;  // stored, not read yet
   std::map<QString, QByteArray> _bytes;
+  // Keys whose JSON value is on disk only (`evict`).
+  mutable std::set<QString> _onDisk;
   mutable int _parsed = 0;
 };
 
@@ -145,6 +158,8 @@ private:
   friend class Box;
   BoxStore(QString directory, std::unique_ptr<SqliteDb> db);
   bool _load(Box& box);
+  // The stored text of one JSON value; none when the key holds bytes or nothing.
+  std::optional<std::string> _readText(const QString& box, const QString& key) const;
   bool _write(const QString& box, const std::vector<std::pair<QString, const Json*>>& puts, const QStringList& removes,
               bool clearFirst, const std::vector<std::pair<QString, const QByteArray*>>& bytePuts = {});
 

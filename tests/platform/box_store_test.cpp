@@ -128,6 +128,55 @@ TEST(BoxStore, ValuesAreParsedWhenFirstRead) {
   EXPECT_EQ(box->parsedCount(), 2);
 }
 
+// An evicted value leaves memory but not the box: every view of the box still has it, each read
+// takes it from disk (another writer's change included), and a write holds it in memory again.
+TEST(BoxStore, AnEvictedValueIsReadFromDiskAndStaysInEveryViewOfTheBox) {
+  tamrix::testing::TempDir dir;
+  auto store = BoxStore::open(dir.path());
+  auto* box = store->openBox("lists");
+  const Json list = Json::array({Json{{"id", 1}, {"t", "Чат"}}, Json{{"id", 2}}});
+  ASSERT_TRUE(box->putAll({{"big", list}, {"small", Json(1)}}));
+  ASSERT_TRUE(box->putBytes("raw", QByteArray("\x00\x01", 2)));
+  box->evict("big");
+  box->evict("raw");      // bytes stay as they are
+  box->evict("missing");  // nothing to evict
+  EXPECT_FALSE(box->inMemory("big"));
+  EXPECT_TRUE(box->inMemory("small"));
+  EXPECT_EQ(box->bytes("raw"), QByteArray("\x00\x01", 2));
+  EXPECT_FALSE(box->containsKey("missing"));
+  EXPECT_TRUE(box->containsKey("big"));
+  EXPECT_EQ(box->keys(), (QStringList{"big", "raw", "small"}));
+  EXPECT_EQ(box->length(), 3);
+  EXPECT_EQ(box->get("big"), list);
+  EXPECT_EQ(box->getOr("big", Json()), list);
+  EXPECT_FALSE(box->inMemory("big")) << "a read does not hold it again";
+
+  // Another process writes the key: the next read sees it without a reload.
+  auto other = BoxStore::open(dir.path());
+  ASSERT_TRUE(other->openBox("lists")->put("big", Json("новое")));
+  EXPECT_EQ(box->get("big"), Json("новое"));
+
+  ASSERT_TRUE(box->put("big", list));
+  EXPECT_TRUE(box->inMemory("big"));
+  box->evict("big");
+  ASSERT_TRUE(box->remove("big"));
+  EXPECT_FALSE(box->containsKey("big"));
+  EXPECT_EQ(box->get("big"), std::nullopt);
+  EXPECT_EQ(box->getOr("big", Json(7)), Json(7));
+
+  ASSERT_TRUE(box->put("big", list));
+  box->evict("big");
+  EXPECT_EQ(box->entries(), (std::map<QString, Json>{{"big", list}, {"small", Json(1)}}));
+  EXPECT_TRUE(box->inMemory("big")) << "asked for every value, the box holds them all";
+  box->evict("big");
+  ASSERT_TRUE(box->reload());
+  EXPECT_EQ(box->get("big"), list);
+  box->evict("big");
+  ASSERT_TRUE(box->clear());
+  EXPECT_TRUE(box->isEmpty());
+  EXPECT_EQ(box->get("big"), std::nullopt);
+}
+
 TEST(BoxStore, HostileBoxNamesStayInsideTheirBox) {
   tamrix::testing::TempDir dir;
   auto store = BoxStore::open(dir.path());

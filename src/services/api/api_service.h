@@ -192,6 +192,8 @@ public:
   int dnsFallbackIndex() const { return _dnsFallbackIndex; }
   QStringList dnsFallbackChain() const { return _dnsFallbackChain; }
   int responseCacheSize() const { return static_cast<int>(_responseCache.size()); }
+  // The bytes the kept answers take, as kept.
+  int64_t responseCacheBytes() const;
 
 private:
   struct RequestSpec {

@@ -4,9 +4,11 @@
 #include "services/api/api_service.h"
 #include "services/logging/logger_service.h"
 
+#include <QByteArray>
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -20,15 +22,34 @@ const QString kBatchDevices = QStringLiteral("/encryption/keys/batch-devices");
 
 // Kept answers are packed: the parsed tree of a long chat list takes several times its wire size,
 // and an entry stays for the stale window after its ttl. MessagePack keeps key order and number
-// kinds, so an unpacked answer is the answer as it came.
+// kinds, so an unpacked answer is the answer as it came. A long one is compressed as well: the
+// MessagePack form of a list of thousands of chats still spells out every key of every chat, and
+// shrinks to about a tenth (a few milliseconds at the fastest level, once per fetch).
+constexpr std::size_t kCompressFromBytes = 64 * 1024;
+constexpr std::uint8_t kCompressedSubtype = 1;
+
 Json packed(const Json& value) {
   std::vector<std::uint8_t> bytes = Json::to_msgpack(value);
+  if (bytes.size() >= kCompressFromBytes) {
+    const QByteArray compressed =
+        qCompress(reinterpret_cast<const uchar*>(bytes.data()), static_cast<qsizetype>(bytes.size()), 1);
+    if (!compressed.isEmpty() && static_cast<std::size_t>(compressed.size()) < bytes.size()) {
+      std::vector<std::uint8_t> kept(compressed.begin(), compressed.end());
+      return Json::binary(std::move(kept), kCompressedSubtype);
+    }
+  }
   // The writer grows the buffer as it goes; only the packed size is kept.
   bytes.shrink_to_fit();
   return Json::binary(std::move(bytes));
 }
 
-Json unpacked(const Json& kept) { return Json::from_msgpack(kept.get_binary()); }
+Json unpacked(const Json& kept) {
+  const Json::binary_t& bytes = kept.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kCompressedSubtype) return Json::from_msgpack(bytes);
+  const QByteArray raw =
+      qUncompress(reinterpret_cast<const uchar*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  return Json::from_msgpack(raw.constBegin(), raw.constEnd());
+}
 
 QString textForm(const Json& value) {
   if (value.is_string()) return toQString(value.get<std::string>());
@@ -202,6 +223,12 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
   if (onDebug) onDebug({QStringLiteral("error"), now - calledAtMs, std::nullopt, std::nullopt});
   forget();
   std::rethrow_exception(error);
+}
+
+int64_t ApiService::responseCacheBytes() const {
+  int64_t bytes = 0;
+  for (const ResponseCacheEntry& entry : _responseCache) bytes += static_cast<int64_t>(entry.value.get_binary().size());
+  return bytes;
 }
 
 void ApiService::_trimResponseCache() {

@@ -81,12 +81,16 @@ void LocalCacheService::cacheChats(const MessageList& chats) {
   Box* box = _box(_chatsBox);
   Box* meta = _meta();
   if (!box || !meta) return;
-  if (!box->put(scopedKey(QStringLiteral("chats_list")), Json(jsonListText(chats))) ||
+  const QString key = scopedKey(QStringLiteral("chats_list"));
+  if (!box->put(key, Json(jsonListText(chats))) ||
       !meta->put(scopedKey(QStringLiteral("chats_timestamp")), _clock.nowMs())) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
                _store.lastError());
     return;
   }
+  // Nobody compares a later write with this text, and the few readers read it again from disk: a
+  // list of thousands of chats is megabytes of text the process would hold for good.
+  box->evict(key);
   Q_EMIT chatListChanged();
 }
 
@@ -94,10 +98,14 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   QPointer<LocalCacheService> self(this);
   _ensureCoreInitialized();
   if (!_coreInitialized || !_box(_chatsBox)) co_return std::nullopt;
-  // The box keeps the stored text in memory, and no decoded list is kept beside it: the tree of a
-  // long list takes several times its text for as long as the process runs, while its readers (the
-  // chat list at start, a notification's mute check) are few. Each read decodes on a worker.
-  auto raw = _readScopedOrLegacy(_box(_chatsBox), QStringLiteral("chats_list"));
+  // Neither the stored text nor a decoded list is kept: the tree of a long list takes several times
+  // its text for as long as the process runs, while its readers (the chat list at start, a
+  // notification's mute check, the contacts' order, the share sheet) are few. Each read takes the
+  // text from disk and decodes it on a worker.
+  Box* box = _box(_chatsBox);
+  auto raw = _readScopedOrLegacy(box, QStringLiteral("chats_list"));
+  box->evict(scopedKey(QStringLiteral("chats_list")));
+  box->evict(QStringLiteral("chats_list"));
   if (!raw) co_return std::nullopt;
   if (!raw->is_string()) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));

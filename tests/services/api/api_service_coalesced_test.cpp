@@ -165,6 +165,42 @@ TEST_F(CoalescedTest, AKeptAnswerComesBackInTheFormItCameIn) {
   EXPECT_EQ(debug.back().source, "stale_fallback");
 }
 
+// A chat list of thousands is kept in a fraction of its MessagePack form, and comes back from the
+// cache and as the stale fallback exactly as it came, key order and number kinds included.
+TEST_F(CoalescedTest, ALongAnswerIsKeptCompressedAndComesBackAsItCame) {
+  Json chats = Json::array();
+  for (int i = 0; i < 2000; ++i) {
+    chats.push_back(
+        Json{{"id", i},
+             {"type", "direct"},
+             {"members", {{{"user_id", 100}, {"slot_id", "AAAAAA"}}, {{"user_id", 100 + i}, {"slot_id", "B"}}}},
+             {"unread_count", i % 7},
+             {"rate", 0.5 + i},
+             {"last_message", {{"id", 5000 + i}, {"text", "Сообщение " + std::to_string(i)}}}});
+  }
+  const Json answer{{"chats", chats}};
+  const QByteArray body = tamrix::dumpJson(answer);
+  service.on("GET", "/api/v1/chat", [this, body](const auto&) {
+    if (failing) return FakeResponse::json(Json{{"error", "down"}}, 503);
+    return FakeResponse::text(body, 200, "application/json");
+  });
+  EXPECT_EQ(tamrix::dumpJson(runTask(api->getCoalesced("/chat", 3s))), body);
+  const auto packedSize = static_cast<int64_t>(Json::to_msgpack(answer).size());
+  EXPECT_LT(api->responseCacheBytes() * 5, packedSize);
+  EXPECT_EQ(tamrix::dumpJson(runTask(api->getCoalesced("/chat", 3s, record()))), body);
+  EXPECT_EQ(debug.back().source, "cache_hit");
+  failing = true;
+  clock.advance(5s);
+  EXPECT_EQ(tamrix::dumpJson(runTask(api->getCoalesced("/chat", 3s, record()))), body);
+  EXPECT_EQ(debug.back().source, "stale_fallback");
+
+  // A short answer is only packed.
+  service.onJson("GET", "/api/v1/c/1", Json{{"ok", true}});
+  api->forgetCoalescedGet("/chat");
+  runTask(api->getCoalesced("/c/1", 3s));
+  EXPECT_EQ(api->responseCacheBytes(), static_cast<int64_t>(Json::to_msgpack(Json{{"ok", true}}).size()));
+}
+
 // An answer past its stale window can serve no one and goes at the next call, but not while a
 // fetch of its own key is under way: that fetch, begun inside the window, may still fall back on it.
 TEST_F(CoalescedTest, AnswersPastTheirStaleWindowGoButNotOneAFetchUnderWayMayFallBackOn) {

@@ -61,14 +61,19 @@ TEST(LocalCacheLists, AWrittenChatListIsStoredAsOneListTextAndReadBackAsWritten)
     }
     const std::string asOneList = dumpJson(whole).toStdString();
     cache.cacheChats(list);
+    // The text goes to disk only: the process does not hold a long list's text for good.
+    EXPECT_FALSE(f.box("chats_AAAAAA").inMemory("chats_list"));
     EXPECT_EQ(*f.box("chats_AAAAAA").get("chats_list"), asOneList);
     const auto read = runTask(cache.getCachedChatsAsync());
     ASSERT_TRUE(read) << asOneList;
+    EXPECT_FALSE(f.box("chats_AAAAAA").inMemory("chats_list"));
+    EXPECT_EQ(runTask(cache.getCachedChatsAsync()), read) << "read from disk again";
     EXPECT_EQ(*read, list);
     ASSERT_EQ(read->size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(dumpJson((*read)[i]), dumpJson(list[i]));
     auto& again = f.restart();
     EXPECT_EQ(runTask(again.getCachedChatsAsync()), read) << "read from the box after a restart";
+    EXPECT_FALSE(f.box("chats_AAAAAA").inMemory("chats_list")) << "the text a start loads goes once it was read";
   }
 }
 

@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
+#include "features/chat_list/controllers/chat_map_compaction.h"
 #include "platform/freed_heap.h"
 #include "platform/host_channel.h"
 #include "services/api/api_service.h"
@@ -151,7 +152,8 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
   try {
     std::optional<LocalCacheService::MessageList> cached = co_await _cache.getCachedChatsAsync();
     if (!self || !self->_current(generation)) co_return;
-    if (!cached || cached->empty()) {
+    // The decode runs beside the first refresh and may end after it: the server's list stays.
+    if (!cached || cached->empty() || self->_serverListCommitted) {
       PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", 0}});
       co_return;
     }
@@ -237,6 +239,14 @@ ChatListController::SortKey ChatListController::_sortKeyOf(const Json& chat) {
 }
 
 void ChatListController::_chatsReplaced() {
+  // Every map the list takes in passes here or through `_chatReplaced`. A new list (the stored one,
+  // the server's) is copied compactly whole before its parsed maps go, all at once.
+  if (!std::all_of(_chats.begin(), _chats.end(), ChatMapCompaction::isCompact)) {
+    std::vector<Json> held;
+    held.reserve(_chats.size());
+    for (Json& chat : _chats) held.push_back(ChatMapCompaction::held(std::move(chat)));
+    _chats = std::move(held);
+  }
   // Keys of chats the list no longer holds go once they outnumber the held ones.
   if (_sortKeys.size() > 2 * _chats.size() + 64) _sortKeys.clear();
   _chatKeys.clear();
@@ -245,6 +255,7 @@ void ChatListController::_chatsReplaced() {
 }
 
 void ChatListController::_chatReplaced(size_t position) {
+  if (position < _chats.size()) _chats[position] = ChatMapCompaction::held(std::move(_chats[position]));
   if (_chatKeys.size() != _chats.size()) return;  // worked out whole by the next sort
   if (position < _chats.size()) _chatKeys[position] = _sortKeyOf(_chats[position]);
 }
@@ -559,6 +570,7 @@ void ChatListController::handleAccountSwitch(int epoch) {
   _lastEncryptionModesAtMs.reset();
   _lastFoldersRefreshAtMs.reset();
   _chats.clear();
+  _serverListCommitted = false;
   _entries.clear();
   _filteredEntries.clear();
   _filteredPositions.clear();

@@ -366,6 +366,9 @@ private:
   bool _uiBatchActive = false;
   ChatListStatus _status = ChatListStatus::initial;
   std::vector<Json> _chats;
+  // The server's list was committed under the current generation: a stored list decoded after it
+  // is older than what is shown and is not applied.
+  bool _serverListCommitted = false;
   // The chat maps of the search rows, copied out of the rows only when somebody reads them.
   mutable std::vector<Json> _filteredChats;
   mutable bool _filteredChatsStale = false;

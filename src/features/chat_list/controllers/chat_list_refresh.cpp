@@ -154,6 +154,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   }
   fetched = Json();
   self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
+  self->_serverListCommitted = true;
   self->_restoreActiveCallsToChats(calls);
 
   QElapsedTimer reconcileWatch;

@@ -2,6 +2,7 @@
 #include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
+#include "features/chat_list/controllers/chat_map_compaction.h"
 #include "services/api/api_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "services/chat/unread_count_service.h"
@@ -607,6 +608,8 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
     }
   }
   vm.summary = ChatSummary::fromMap(chat);
+  // The stable title may have just been added to the map, which then has room for as many keys again.
+  chat = ChatMapCompaction::held(std::move(chat));
   return vm;
 }
 

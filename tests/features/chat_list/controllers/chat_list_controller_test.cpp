@@ -3,7 +3,14 @@
 // notification rules on the test clock and test-driven frames.
 #include "features/chat_list/controllers/chat_list_fixture.h"
 
+#include "core/background_pool.h"
+#include "support/pending_task.h"
+
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QWebSocket>
+
+#include <atomic>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -76,6 +83,41 @@ TEST_F(ChatListControllerTest, AnAnswerWithoutAChatListKeepsTheListAndItsCachesB
   expireFetchMemo();
   runTask(list->refresh());
   EXPECT_TRUE(list->items().empty());
+}
+
+// The stored list decodes on a worker beside the first refresh; when the decode ends last, the
+// older stored list does not replace the server's list on screen.
+TEST_F(ChatListControllerTest, AStoredListDecodedAfterTheServersListCommittedIsNotApplied) {
+  Peer anna = addPeer();
+  const int64_t chatId = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"));
+  cache->cacheChats({Json{{"id", 999}, {"type", "group"}, {"title", "давно удалённый"}}});
+  make();
+  // An open chat defers the auxiliary steps: the refresh needs nothing of the held pool.
+  list->setOpenedChat(chatId);
+  QThreadPool& pool = backgroundPool();
+  QSemaphore release;
+  std::atomic<int> held = 0;
+  const int workers = pool.maxThreadCount();
+  for (int i = 0; i < workers; ++i)
+    pool.start([&] {
+      ++held;
+      release.acquire();
+    });
+  ASSERT_TRUE(waitUntil([&] { return held.load() == workers; }));
+  const int decodes = cache->chatListDecodeCount();
+  auto init = startTask(list->init());
+  ASSERT_TRUE(waitUntil([&] { return cache->chatListDecodeCount() > decodes; }));
+  runTask(list->refresh());
+  EXPECT_EQ(rowIds(), std::vector<int64_t>{chatId});
+  // The refresh `init` starts later fails and keeps whatever the list holds by then.
+  chats.scriptBody(QStringLiteral("GET"), QStringLiteral("/chat"), Json{{"detail", "maintenance"}});
+  expireFetchMemo();
+  release.release(workers);
+  pool.waitForDone(5000);
+  ASSERT_TRUE(waitUntil([&] { return init->done; }));
+  // A read queued after the held decode ends after it: by then the held one has been applied or not.
+  ASSERT_TRUE(runTask(cache->getCachedChatsAsync()));
+  EXPECT_EQ(rowIds(), std::vector<int64_t>{chatId});
 }
 
 TEST_F(ChatListControllerTest, APeerConnectingAndLeavingShowsOnItsRow) {
@@ -264,8 +306,7 @@ TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheSto
   // The modes and the counters reached their rows all the same.
   EXPECT_EQ(row(first).unreadCount, 3);
   EXPECT_EQ(row(second).unreadCount, 0);
-  for (const int64_t id : {first, second})
-    EXPECT_NE(row(id).encryptionType, ChatEncryptionType::none) << id;
+  for (const int64_t id : {first, second}) EXPECT_NE(row(id).encryptionType, ChatEncryptionType::none) << id;
   EXPECT_EQ(list->fullRebuildCount(), 3) << "the store, the local contacts and the server's list";
   // Rows once built stay built while nothing they are built from changes.
   const int built = list->rowBuildCount();

@@ -1,0 +1,66 @@
+#include "features/chat_list/controllers/chat_map_compaction.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace tamrix {
+
+bool ChatMapCompaction::isDropped(const std::string& key) { return key == "encryption_policy"; }
+
+ChatMapCompaction::Shape ChatMapCompaction::_shapeOf(const Json& chat) {
+  Shape shape;
+  if (chat.is_object()) {
+    for (const auto& field : chat.get_ref<const Json::object_t&>()) {
+      if (isDropped(field.first)) shape.compact = false;
+    }
+  }
+  // Without recursion: no nesting depth a server sends exhausts the stack here.
+  std::vector<std::pair<const Json*, int>> pending{{&chat, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    shape.depth = std::max(shape.depth, depth);
+    if (node->is_object()) {
+      const Json::object_t& fields = node->get_ref<const Json::object_t&>();
+      if (fields.capacity() != fields.size()) shape.compact = false;
+      for (const auto& field : fields) {
+        if (field.second.is_structured()) pending.emplace_back(&field.second, depth + 1);
+      }
+    } else if (node->is_array()) {
+      const Json::array_t& items = node->get_ref<const Json::array_t&>();
+      if (items.capacity() != items.size()) shape.compact = false;
+      for (const Json& item : items) {
+        if (item.is_structured()) pending.emplace_back(&item, depth + 1);
+      }
+    }
+  }
+  return shape;
+}
+
+bool ChatMapCompaction::isCompact(const Json& chat) { return _shapeOf(chat).compact; }
+
+Json ChatMapCompaction::held(Json&& chat) {
+  const Shape shape = _shapeOf(chat);
+  if (shape.compact || !chat.is_object()) return std::move(chat);
+  Json::object_t& fields = chat.get_ref<Json::object_t&>();
+  if (shape.depth > kMaxCopiedDepth) {
+    for (auto it = fields.begin(); it != fields.end();) it = isDropped(it->first) ? fields.erase(it) : std::next(it);
+    return std::move(chat);
+  }
+  // A copied map or list is allocated at its size; only the map itself is built here, to leave
+  // the dropped keys out.
+  size_t kept = 0;
+  for (const auto& field : fields) {
+    if (!isDropped(field.first)) ++kept;
+  }
+  Json out(Json::value_t::object);
+  Json::object_t& copy = out.get_ref<Json::object_t&>();
+  copy.reserve(kept);
+  for (const auto& field : fields) {
+    if (!isDropped(field.first)) copy.emplace_back(field.first, field.second);
+  }
+  return out;
+}
+
+}  // namespace tamrix

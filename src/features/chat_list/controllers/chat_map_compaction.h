@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <string>
+
+namespace tamrix {
+
+// What the chat list holds of a chat map it takes in (the stored list, the server's list, an
+// event): the map as it came, less the parts that no reader of the list or of the stored list
+// reads, and without the spare room a parser leaves (it grows each map and list by doubling: a
+// map of 20 keys has room for 32). A list of thousands of chats is held for as long as the window
+// is open, so every byte of a chat map counts a few thousand times.
+//
+// A compact map is a new copy, not the parsed one trimmed in place: trimming reallocates every
+// map and list of the tree one by one, and the freed blocks stay scattered among live ones where
+// the allocator cannot give them back. Copies of a whole list are made first and the parsed maps
+// freed together after, so what they took comes back as whole pages.
+class ChatMapCompaction {
+public:
+  ChatMapCompaction() = delete;
+
+  // The keys dropped from a chat map. The encryption policy (four nested maps a chat) is read by
+  // the senders, the chat info screen and the conversation from the chat's own answer
+  // (`GET /chat/<id>`), never from the list, its rows or the stored list.
+  static bool isDropped(const std::string& key);
+
+  // Whether `chat` has no dropped key and no map or list in it with room to spare.
+  static bool isCompact(const Json& chat);
+
+  // `chat` as the list holds it: a copy without the dropped keys, every map and list in it no
+  // larger than it needs; `chat` itself, moved, when it is compact already or nested deeper than
+  // a copy may go (copying recurses, and a server's nesting is not ours to bound).
+  static Json held(Json&& chat);
+
+  static constexpr int kMaxCopiedDepth = 64;
+
+private:
+  struct Shape {
+    bool compact = true;
+    int depth = 0;
+  };
+  static Shape _shapeOf(const Json& chat);
+};
+
+}  // namespace tamrix
