@@ -76,18 +76,19 @@ std::optional<MessageList> decodeChatList(const std::string& text) {
   }
 }
 
-void LocalCacheService::cacheChats(const MessageList& chats) {
+bool LocalCacheService::cacheChats(const MessageList& chats) {
   _ensureCoreInitialized();
   Box* box = _box(_chatsBox);
   Box* meta = _meta();
-  if (!box || !meta) return;
+  if (!box || !meta) return false;
   if (!box->put(scopedKey(QStringLiteral("chats_list")), Json(jsonListText(chats))) ||
       !meta->put(scopedKey(QStringLiteral("chats_timestamp")), _clock.nowMs())) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
                _store.lastError());
-    return;
+    return false;
   }
   Q_EMIT chatListChanged();
+  return true;
 }
 
 QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync() {

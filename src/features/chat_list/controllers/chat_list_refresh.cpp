@@ -77,6 +77,12 @@ QCoro::Task<void> ChatListController::_refreshRun(QPointer<ChatListController> s
     self->_deferRefreshUntilKeyboardHidden();
     co_return;
   }
+  if (self->_restPending) {
+    // The start still holds the whole stored list: it is read first, and the refresh follows it.
+    self->_log.info(self->_refreshLine(request, QStringLiteral("rest_of_start"), started));
+    _restOfStart(self, generation);
+    co_return;
+  }
   if (self->_refreshInFlight) {
     self->_refreshRerunRequested = true;
     self->_log.info(self->_refreshLine(request, QStringLiteral("skip_inflight"), started));
