@@ -164,10 +164,6 @@ std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* erro
     if (error) *error = db->lastError();
     return nullptr;
   }
-  // Pages read through a mapping of the file: a start opens a dozen boxes of a file that holds
-  // the whole message history, and each page read by a system call of its own cost a long
-  // history about as much as the boxes' contents. Without the mapping it still works, slower.
-  db->exec("PRAGMA mmap_size=268435456");
   return std::unique_ptr<BoxStore>(new BoxStore(directory, std::move(db)));
 }
 
