@@ -274,8 +274,8 @@ QCoro::Task<void> ChatListController::_restOfStart(QPointer<ChatListController> 
   self->_cancel(self->_restTimer);
   co_await self->_loadChatsFromCacheIfAvailable();
   if (!self || !self->_current(generation)) co_return;
-  // A stored list that could not be read leaves the head as the list until the server's comes.
-  self->_holdingHead = false;
+  // A stored list that could not be read leaves the head as the list, and its writes held, until
+  // the server's list replaces it.
   if (self->_cachePersistPending) self->_scheduleChatsCachePersist();
   self->_refreshInBackground();
 }

@@ -85,7 +85,8 @@ public:
   // The list's rows were painted once: what the start held back goes on now. Any later call does
   // nothing.
   void listShown();
-  // While true the list holds only the stored head: the whole list is still to be read.
+  // While true the list holds only the stored head: the whole list is still to be read (or could
+  // not be, and the server's list is still to come).
   bool holdsStoredHead() const { return _holdingHead; }
   // How many chats the stored head keeps: a tall window's first screen and some.
   static constexpr size_t kStoredHeadSize = 40;

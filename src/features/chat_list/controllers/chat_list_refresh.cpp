@@ -160,6 +160,8 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   }
   fetched = Json();
   self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
+  // The server's list stands for the whole list, whatever part of the stored one was held.
+  self->_holdingHead = false;
   self->_restoreActiveCallsToChats(calls);
 
   QElapsedTimer reconcileWatch;

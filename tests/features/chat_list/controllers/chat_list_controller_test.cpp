@@ -99,6 +99,27 @@ TEST_F(ChatListControllerTest, AHeadFirstStartShowsTheStoredFirstScreenThenTheWh
   ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
 }
 
+TEST_F(ChatListControllerTest, AHeadFirstStartWhoseWholeListCannotBeReadHoldsItsWritesUntilTheServersList) {
+  storeChats(45);
+  // The whole list's stored text breaks; the head beside it still stands for it.
+  const QString key = cache->scopedKey(QStringLiteral("chats_list"));
+  platform::Box* box = store->openBox(cache->chatsBoxName());
+  ASSERT_TRUE(box && box->put(key, Json("[1]")));
+  auto held = holdServersList();
+  make(nullptr, nullptr, 0, true);
+  initList();
+  list->listShown();
+  // The rest of the start ran as far as the server, and the head is all the list holds.
+  ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
+  EXPECT_TRUE(list->holdsStoredHead());
+  EXPECT_EQ(rowIds().size(), ChatListController::kStoredHeadSize);
+  list->_scheduleChatsCachePersist();
+  clock.advance(450ms);
+  EXPECT_EQ(box->get(key), std::optional<Json>(Json("[1]"))) << "the head alone never replaced the stored list";
+  held->release();
+  ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && !list->isUiBatchActive(); }));
+}
+
 TEST_F(ChatListControllerTest, AHeadFirstListNeverShownReadsTheWholeListAfterItsWait) {
   storeChats(45);
   auto held = holdServersList();
