@@ -42,6 +42,8 @@ void SignedInChatList::sync() {
   // The call markers of the rows follow the window's call.
   parts.calls = &_graph.calls().chatSyncEvents();
   parts.accountSwitchEpoch = _graph.auth().accountSwitchEpoch();
+  // The window's start paints the chats tab from the stored head; the rest follows the paint.
+  parts.headFirst = true;
   _controller = std::make_unique<ChatListController>(parts);
   // The first load runs on its own; the controller never throws from it.
   _controller->init();

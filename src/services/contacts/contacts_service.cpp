@@ -1,5 +1,6 @@
 #include "services/contacts/contacts_service.h"
 
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
@@ -9,7 +10,10 @@
 #include "services/storage/secure_storage_service.h"
 #include "utils/map_readers.h"
 
+#include <QCoroFuture>
+#include <QFuture>
 #include <QPointer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <stdexcept>
@@ -18,6 +22,25 @@
 namespace tamrix {
 
 namespace {
+
+// The stored book as decoded on a worker: the contacts read before any failure, and the failure.
+struct DecodedBook {
+  std::vector<Contact> contacts;
+  std::optional<std::string> error;
+};
+
+std::shared_ptr<DecodedBook> decodeBook(const QByteArray& text, const QDateTime& now) {
+  auto book = std::make_shared<DecodedBook>();
+  try {
+    const auto decoded = parseJson(text);
+    if (!decoded || !decoded->is_array()) throw ContactFormatError("the stored contact book is not a JSON array");
+    book->contacts.reserve(decoded->size());
+    for (const auto& element : *decoded) book->contacts.push_back(Contact::fromJson(element, now));
+  } catch (const std::exception& error) {
+    book->error = error.what();
+  }
+  return book;
+}
 
 const QString kSecurePrefix = QStringLiteral("encrypted_contacts");
 const QString kPrefsPrefix = QStringLiteral("contacts_cache");
@@ -162,10 +185,16 @@ QCoro::Task<void> ContactsService::_loadLocalContacts() {
       if (self && epoch == _epoch) _loaded = true;
       co_return;
     }
-    const auto decoded = parseJson(stored->toUtf8());
-    if (!decoded || !decoded->is_array()) throw ContactFormatError("the stored contact book is not a JSON array");
-    const QDateTime now = _now();
-    for (const auto& element : *decoded) _put(Contact::fromJson(element, now));
+    // A book of thousands of contacts is decoded on a worker: the start waits for it, the main loop
+    // does not. The future is made before the await, and a failure comes back by value.
+    QFuture<std::shared_ptr<DecodedBook>> decoding =
+        QtConcurrent::run(&backgroundPool(), [text = stored->toUtf8(), now = _now()] { return decodeBook(text, now); });
+    const std::shared_ptr<DecodedBook> book = co_await decoding;
+    // Another load of the same binding may have ended meanwhile, and what came after it (a sync)
+    // is newer than this stored book.
+    if (!self || epoch != _epoch || _loaded) co_return;
+    for (Contact& contact : book->contacts) _put(std::move(contact));
+    if (book->error) throw ContactFormatError(*book->error);
     co_await _recoverFromLocalCacheFallback(userId);
     if (self && epoch == _epoch) _loaded = true;
   } catch (...) {

@@ -121,8 +121,15 @@ public:
   static Json mergeMessageStatusSticky(const Json& oldMap, const Json& newMap);
 
   // --- Chats, contacts, names, avatars --------------------------------------------------------
-  void cacheChats(const MessageList& chats);
+  // False when the list could not be written.
+  bool cacheChats(const MessageList& chats);
   QCoro::Task<std::optional<MessageList>> getCachedChatsAsync();
+  // The first chats of the list as last written (its first screen), kept beside the whole list
+  // so that a start can show them before the whole list is read. Written after a `cacheChats`
+  // that succeeded; read back only while it belongs to the list written last (nullopt otherwise,
+  // or without one).
+  void cacheChatHead(const MessageList& head);
+  std::optional<MessageList> getCachedChatHead() const;
   void cacheContacts(const MessageList& contacts);
   std::optional<MessageList> getCachedContacts();
   void cacheFromContacts(const MessageList& contacts);

@@ -76,22 +76,23 @@ std::optional<MessageList> decodeChatList(const std::string& text) {
   }
 }
 
-void LocalCacheService::cacheChats(const MessageList& chats) {
+bool LocalCacheService::cacheChats(const MessageList& chats) {
   _ensureCoreInitialized();
   Box* box = _box(_chatsBox);
   Box* meta = _meta();
-  if (!box || !meta) return;
+  if (!box || !meta) return false;
   const QString key = scopedKey(QStringLiteral("chats_list"));
   if (!box->put(key, Json(jsonListText(chats))) ||
       !meta->put(scopedKey(QStringLiteral("chats_timestamp")), _clock.nowMs())) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
                _store.lastError());
-    return;
+    return false;
   }
   // Nobody compares a later write with this text, and the few readers read it again from disk: a
   // list of thousands of chats is megabytes of text the process would hold for good.
   box->evict(key);
   Q_EMIT chatListChanged();
+  return true;
 }
 
 QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync() {

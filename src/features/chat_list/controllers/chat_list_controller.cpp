@@ -64,7 +64,8 @@ ChatListController::ChatListController(Services services, QObject* parent)
       _calls(services.calls),
       _keyboard(services.keyboard),
       _contactKeys(requiredKeyStore(services.keyStore)),
-      _accountEpoch(services.accountSwitchEpoch) {
+      _accountEpoch(services.accountSwitchEpoch),
+      _headFirst(services.headFirst) {
   if (_calls) {
     // A call the call session cleaned up leaves its row.
     _callChatSyncSubscription = connect(_calls, &ChatListCallState::callChatSync, this,
@@ -121,19 +122,28 @@ QCoro::Task<void> ChatListController::_initRun(QPointer<ChatListController> self
   self->notifyListeners();
   try {
     self->_cache.loadNamesCache();
-    // The cached list and the local contacts load side by side; each rebuilds the rows.
-    [](QPointer<ChatListController> s) -> QCoro::Task<void> {
-      if (s) co_await s->_loadChatsFromCacheIfAvailable();
-    }(self);
+    // With a stored head the first screen comes from it alone; the whole list is read after the
+    // list was shown. Without one, the cached list and the local contacts load side by side; each
+    // rebuilds the rows.
+    const bool head = self->_headFirst && self->_showStoredHead();
+    if (!head) {
+      [](QPointer<ChatListController> s) -> QCoro::Task<void> {
+        if (s) co_await s->_loadChatsFromCacheIfAvailable();
+      }(self);
+    }
     co_await self->_loadContactsLocalOnly();
     if (!self || !self->_current(generation)) co_return;
     self->_subscribeToEvents();
     self->_status = ChatListStatus::loaded;
     self->notifyListeners();
     const int count = static_cast<int>(self->_chats.size());
-    PerfTrace::end(QStringLiteral("chat_list_init"),
-                   Json{{"chat_count", count}, {"source", count > 0 ? "cache" : "empty"}});
-    self->_refreshInBackground();
+    const char* source = count > 0 ? "cache" : "empty";
+    if (head) source = "head";
+    PerfTrace::end(QStringLiteral("chat_list_init"), Json{{"chat_count", count}, {"source", source}});
+    if (self->_holdingHead)
+      self->_holdRestUntilShown();
+    else
+      self->_refreshInBackground();
     self->refreshInvites();
   } catch (...) {
     const QString error = errorText(std::current_exception());
@@ -157,10 +167,14 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
       PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", 0}});
       co_return;
     }
-    _chats = std::move(*cached);
-    for (Json& chat : _chats) {
-      _hydrateStableUiCacheFromChat(chat);
-      _updatePreviewText(chat, true);
+    if (_holdingHead) {
+      _mergeStoredIntoHead(std::move(*cached));
+    } else {
+      _chats = std::move(*cached);
+      for (Json& chat : _chats) {
+        _hydrateStableUiCacheFromChat(chat);
+        _updatePreviewText(chat, true);
+      }
     }
     _chatsReplaced();
     _sortChats();
@@ -176,6 +190,96 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
     PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"error", toStd(error)}});
     if (self) self->_log.warning(QStringLiteral("Failed to load chats cache"), error);
   }
+}
+
+bool ChatListController::_showStoredHead() {
+  std::optional<LocalCacheService::MessageList> head = _cache.getCachedChatHead();
+  if (!head || head->empty()) return false;
+  _chats = std::move(*head);
+  _storedHeadIds.clear();
+  for (Json& chat : _chats) {
+    _hydrateStableUiCacheFromChat(chat);
+    _updatePreviewText(chat, true);
+    const Json* id = mapread::present(chat, "id");
+    if (const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt) _storedHeadIds.insert(*chatId);
+  }
+  _holdingHead = true;
+  _chatsReplaced();
+  _sortChats();
+  _rebuildViewModels();
+  notifyListeners();
+  _log.info(QStringLiteral("📦 ChatListController: показано начало кэша (%1 чатов)").arg(_chats.size()));
+  return true;
+}
+
+void ChatListController::_mergeStoredIntoHead(std::vector<Json> stored) {
+  std::unordered_map<int64_t, size_t> held;
+  for (size_t i = 0; i < _chats.size(); ++i) {
+    const Json* id = mapread::present(_chats[i], "id");
+    if (const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt) held.emplace(*chatId, i);
+  }
+  std::vector<bool> placed(_chats.size(), false);
+  std::vector<Json> merged;
+  merged.reserve(stored.size() + _chats.size());
+  for (Json& chat : stored) {
+    const Json* id = mapread::present(chat, "id");
+    const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt;
+    const auto it = chatId ? held.find(*chatId) : held.end();
+    if (it != held.end()) {
+      if (!placed[it->second]) merged.push_back(std::move(_chats[it->second]));
+      placed[it->second] = true;
+      continue;
+    }
+    if (chatId && _storedHeadIds.count(*chatId)) continue;
+    _hydrateStableUiCacheFromChat(chat);
+    _updatePreviewText(chat, true);
+    merged.push_back(std::move(chat));
+  }
+  // A chat that came since the head was shown and that the stored list does not have yet stays.
+  for (size_t i = 0; i < _chats.size(); ++i) {
+    if (!placed[i]) merged.push_back(std::move(_chats[i]));
+  }
+  _chats = std::move(merged);
+  _holdingHead = false;
+  _storedHeadIds.clear();
+}
+
+void ChatListController::_holdRestUntilShown() {
+  _restPending = true;
+  if (_shown) {
+    _restOfStart(QPointer<ChatListController>(this), _generation);
+    return;
+  }
+  const int generation = _generation;
+  _timer(_restTimer, kRestWait, [this, generation] {
+    if (!_current(generation) || !_restPending) return;
+    _log.info(
+        QStringLiteral("📦 ChatListController: список не показан за %1 мс, читаем весь кэш").arg(kRestWait.count()));
+    _restOfStart(QPointer<ChatListController>(this), generation);
+  });
+}
+
+void ChatListController::listShown() {
+  if (_shown) return;
+  _shown = true;
+  if (!_restPending || _disposed) return;
+  // After the frame that showed the rows, not inside its callbacks.
+  QPointer<ChatListController> self(this);
+  const int generation = _generation;
+  QMetaObject::invokeMethod(
+      this, [self, generation] { _restOfStart(self, generation); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> ChatListController::_restOfStart(QPointer<ChatListController> self, int generation) {
+  if (!self || !self->_current(generation) || !self->_restPending) co_return;
+  self->_restPending = false;
+  self->_cancel(self->_restTimer);
+  co_await self->_loadChatsFromCacheIfAvailable();
+  if (!self || !self->_current(generation)) co_return;
+  // A stored list that could not be read leaves the head as the list, and its writes held, until
+  // the server's list replaces it.
+  if (self->_cachePersistPending) self->_scheduleChatsCachePersist();
+  self->_refreshInBackground();
 }
 
 QCoro::Task<void> ChatListController::_loadContactsLocalOnly(bool rebuildViewModels) {
@@ -501,9 +605,15 @@ void ChatListController::_scheduleChatsCachePersist(std::chrono::milliseconds de
   _timer(_cachePersistTimer, delay, [this, generation]() {
     // A write of an older account's list never lands in the new account's slot.
     if (!_current(generation) || !_cachePersistPending) return;
+    // Only the head is held: written now it would stand for the whole list. The write waits for
+    // the whole list.
+    if (_holdingHead) return;
     _cachePersistPending = false;
     try {
-      _cache.cacheChats(_chats);
+      if (_cache.cacheChats(_chats)) {
+        const size_t count = std::min(_chats.size(), kStoredHeadSize);
+        _cache.cacheChatHead(std::vector<Json>(_chats.begin(), _chats.begin() + static_cast<ptrdiff_t>(count)));
+      }
     } catch (...) {
       _log.fine(QStringLiteral("cacheChats skipped: %1").arg(errorText(std::current_exception())));
     }
@@ -554,9 +664,12 @@ void ChatListController::handleAccountSwitch(int epoch) {
   ++_generation;
   for (ClockTimer** timer : {&_notifyThrottleTimer, &_renderCommitTimer, &_cachePersistTimer, &_refreshDebounceTimer,
                              &_auxRefreshTimer, &_keyboardDeferTimer, &_invitesDeferTimer, &_subscriptionRetryTimer,
-                             &_missingChatRefreshTimer, &_lastMessageCommitTimer}) {
+                             &_missingChatRefreshTimer, &_lastMessageCommitTimer, &_restTimer}) {
     _cancel(*timer);
   }
+  // The new account's list is read whole (`_switchRun`).
+  _holdingHead = false;
+  _restPending = false;
   _cachePersistPending = false;
   _renderSortPending = _renderRebuildPending = _renderSearchPending = false;
   _renderDirtyChats.clear();
@@ -628,7 +741,7 @@ void ChatListController::dispose() {
   if (_disposed) return;
   _disposed = true;
   for (ClockTimer** timer : {&_notifyThrottleTimer, &_cachePersistTimer, &_auxRefreshTimer, &_missingChatRefreshTimer,
-                             &_keyboardDeferTimer, &_invitesDeferTimer, &_subscriptionRetryTimer}) {
+                             &_keyboardDeferTimer, &_invitesDeferTimer, &_subscriptionRetryTimer, &_restTimer}) {
     _cancel(*timer);
   }
   disconnect(_keyboardListener);

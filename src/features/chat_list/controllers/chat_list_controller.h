@@ -69,6 +69,10 @@ public:
     int accountSwitchEpoch = 0;
     // Required: where the contact keys stored on this device live.
     E2eSecretStore* keyStore = nullptr;
+    // The start shows the stored head of the list (its first screen) and holds the rest, the
+    // whole stored list and the server's list, until the list was shown (`listShown`) or
+    // `kRestWait` passed. Without a stored head the start reads the whole list as before.
+    bool headFirst = false;
   };
 
   explicit ChatListController(Services services, QObject* parent = nullptr);
@@ -78,6 +82,17 @@ public:
 
   // --- screens ---------------------------------------------------------------------------------
   QCoro::Task<void> init();
+  // The list's rows were painted once: what the start held back goes on now. Any later call does
+  // nothing.
+  void listShown();
+  // While true the list holds only the stored head: the whole list is still to be read (or could
+  // not be, and the server's list is still to come).
+  bool holdsStoredHead() const { return _holdingHead; }
+  // How many chats the stored head keeps: a tall window's first screen and some.
+  static constexpr size_t kStoredHeadSize = 40;
+  // How long the start's rest waits for the list to be shown (a window opened on a conversation
+  // may never show it).
+  static constexpr std::chrono::milliseconds kRestWait{1500};
   void search(const QString& query);
   void setOpenedChat(int64_t chatId);
   void clearOpenedChat();
@@ -263,6 +278,14 @@ private:
   // The position of the chat in `_chats`, found by the kept keys when they match the list.
   std::optional<size_t> _positionOf(int64_t chatId) const;
   QCoro::Task<void> _loadChatsFromCacheIfAvailable();
+  // Shows the stored head, when there is one for this list; false otherwise.
+  bool _showStoredHead();
+  // The stored chats replace the held ones, except the chats the head brought (they may have
+  // changed since), which keep their place in the stored order.
+  void _mergeStoredIntoHead(std::vector<Json> stored);
+  void _holdRestUntilShown();
+  // The rest of the start, once: the whole stored list, then the server's.
+  static QCoro::Task<void> _restOfStart(QPointer<ChatListController> self, int generation);
   QCoro::Task<void> _loadContactsLocalOnly(bool rebuildViewModels = true);
   static QCoro::Task<void> _initRun(QPointer<ChatListController> self, int generation);
   static QCoro::Task<void> _switchRun(QPointer<ChatListController> self, int generation, int epoch);
@@ -471,6 +494,16 @@ private:
   mutable LocalTimeOffsets _offsets;
   int _accountEpoch = 0;
   ClockTimer* _lastMessageCommitTimer = nullptr;
+  // The head-first start: whether it is on, whether only the head is held, whether its rest
+  // still waits, and whether the list was shown already.
+  bool _headFirst = false;
+  bool _holdingHead = false;
+  bool _restPending = false;
+  bool _shown = false;
+  ClockTimer* _restTimer = nullptr;
+  // The chats the head brought: one of them the list no longer holds when the whole list comes
+  // was removed meanwhile, and the stored list does not bring it back.
+  std::unordered_set<int64_t> _storedHeadIds;
 };
 
 }  // namespace tamrix

@@ -77,6 +77,12 @@ QCoro::Task<void> ChatListController::_refreshRun(QPointer<ChatListController> s
     self->_deferRefreshUntilKeyboardHidden();
     co_return;
   }
+  if (self->_restPending) {
+    // The start still holds the whole stored list: it is read first, and the refresh follows it.
+    self->_log.info(self->_refreshLine(request, QStringLiteral("rest_of_start"), started));
+    _restOfStart(self, generation);
+    co_return;
+  }
   if (self->_refreshInFlight) {
     self->_refreshRerunRequested = true;
     self->_log.info(self->_refreshLine(request, QStringLiteral("skip_inflight"), started));
@@ -155,6 +161,8 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   fetched = Json();
   self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
   self->_serverListCommitted = true;
+  // The server's list stands for the whole list, whatever part of the stored one was held.
+  self->_holdingHead = false;
   self->_restoreActiveCallsToChats(calls);
 
   QElapsedTimer reconcileWatch;

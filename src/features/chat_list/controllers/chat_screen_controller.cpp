@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/frame_scheduler.h"
 #include "features/chat_list/controllers/chat_list_notes.h"
 #include "platform/host_channel.h"
 #include "providers/chat_folder_provider.h"
@@ -52,6 +53,13 @@ void ChatScreenController::start() {
   if (_share) connect(_share, &ShareIntentService::changed, this, &ChatScreenController::_rebuild);
   connect(&_startup, &ChatScreenStartup::shareContactsChanged, this, &ChatScreenController::_rebuild);
   _rebuild();
+  // The frame after this one has the tab's first rows on screen: what the list's start held back
+  // may go on then.
+  if (QPointer<ChatListController> list = _list) {
+    FrameScheduler::instance().addPostFrameCallback([list] {
+      if (list) list->listShown();
+    });
+  }
 }
 
 bool ChatScreenController::isShareMode() const {

@@ -2,6 +2,7 @@
 // account creates, failed refreshes that must not empty anything, account switches, and the
 // notification rules on the test clock and test-driven frames.
 #include "features/chat_list/controllers/chat_list_fixture.h"
+#include "support/answer_hold.h"
 
 #include "core/background_pool.h"
 #include "support/pending_task.h"
@@ -24,7 +25,123 @@ Json chatMap(int64_t id, const char* updatedAt, const char* title = nullptr) {
   return c;
 }
 
-class ChatListControllerTest : public ChatListFixture {};
+class ChatListControllerTest : public ChatListFixture {
+protected:
+  // `count` chats in the local store as the list writes them: in display order, its head beside.
+  void storeChats(int count) {
+    make();
+    std::vector<Json> maps;
+    for (int i = 1; i <= count; ++i) {
+      const std::string at = QStringLiteral("2026-01-01T10:%1:00Z").arg(i, 2, 10, QLatin1Char('0')).toStdString();
+      const std::string title = QStringLiteral("Чат %1").arg(i).toStdString();
+      maps.push_back(chatMap(i, at.c_str(), title.c_str()));
+    }
+    list->setChatsForTest(std::move(maps));
+    list->_sortChats();
+    list->_scheduleChatsCachePersist();
+    clock.advance(450ms);
+    list->dispose();
+    ASSERT_EQ(runTask(cache->getCachedChatsAsync())->size(), size_t(count));
+    ASSERT_EQ(cache->getCachedChatHead()->size(), ChatListController::kStoredHeadSize);
+  }
+  // The server's list, held for one refresh.
+  std::shared_ptr<AnswerHold> holdServersList() {
+    auto hold = std::make_shared<AnswerHold>();
+    chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {.hold = hold});
+    return hold;
+  }
+};
+
+TEST_F(ChatListControllerTest, AHeadFirstStartShowsTheStoredFirstScreenThenTheWholeListAsAWholeReadShowsIt) {
+  storeChats(55);
+  // The encryption badges come from a pass over the list that follows its rows: they are compared
+  // once that pass has been over every chat.
+  const auto badgesKnown = [&] {
+    for (const int64_t id : rowIds()) {
+      if (!list->encryptionMode(id)) return false;
+    }
+    return true;
+  };
+  const auto withoutBadges = [](std::vector<ChatListItemVM> rows) {
+    for (ChatListItemVM& row : rows) row.encryptionType = ChatEncryptionType::none;
+    return rows;
+  };
+  // What a start that reads the whole stored list shows.
+  auto held = holdServersList();
+  make();
+  initList();
+  ASSERT_TRUE(waitUntil([&] { return rowIds().size() == 55u && badgesKnown(); }));
+  const std::vector<ChatListItemVM> whole = list->items();
+  // Its refresh ends before the next list starts, so that the next one asks the server itself.
+  held->release();
+  ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
+  list->dispose();
+
+  expireFetchMemo();
+  held = holdServersList();
+  const int decodes = cache->chatListDecodeCount();
+  make(nullptr, nullptr, 0, true);
+  initList();
+  // The first screen comes from the head alone: the whole list is not read, the server not asked.
+  EXPECT_TRUE(list->holdsStoredHead());
+  EXPECT_EQ(cache->chatListDecodeCount(), decodes);
+  EXPECT_FALSE(list->isUiBatchActive());
+  const std::vector<ChatListItemVM> first = withoutBadges(list->items());
+  ASSERT_EQ(first.size(), ChatListController::kStoredHeadSize);
+  const std::vector<ChatListItemVM> wholeUnbadged = withoutBadges(whole);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), wholeUnbadged.begin()));
+  // A write meanwhile waits: the head alone never stands for the stored list.
+  list->_scheduleChatsCachePersist();
+  clock.advance(450ms);
+  EXPECT_TRUE(list->holdsStoredHead());
+
+  list->listShown();
+  ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && rowIds().size() == 55u && badgesKnown(); }));
+  EXPECT_EQ(list->items(), whole);
+  // The server's list is asked for after the whole stored list, and the held write lands whole.
+  ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
+  ASSERT_TRUE(advanceWhenArmed(clock, 450ms));
+  EXPECT_EQ(runTask(cache->getCachedChatsAsync())->size(), 55u);
+  held->release();
+  ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
+}
+
+TEST_F(ChatListControllerTest, AHeadFirstStartWhoseWholeListCannotBeReadHoldsItsWritesUntilTheServersList) {
+  storeChats(45);
+  // The whole list's stored text breaks; the head beside it still stands for it.
+  const QString key = cache->scopedKey(QStringLiteral("chats_list"));
+  platform::Box* box = store->openBox(cache->chatsBoxName());
+  ASSERT_TRUE(box && box->put(key, Json("[1]")));
+  auto held = holdServersList();
+  make(nullptr, nullptr, 0, true);
+  initList();
+  list->listShown();
+  // The rest of the start ran as far as the server, and the head is all the list holds.
+  ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
+  EXPECT_TRUE(list->holdsStoredHead());
+  EXPECT_EQ(rowIds().size(), ChatListController::kStoredHeadSize);
+  list->_scheduleChatsCachePersist();
+  clock.advance(450ms);
+  EXPECT_EQ(box->get(key), std::optional<Json>(Json("[1]"))) << "the head alone never replaced the stored list";
+  held->release();
+  ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && !list->isUiBatchActive(); }));
+}
+
+TEST_F(ChatListControllerTest, AHeadFirstListNeverShownReadsTheWholeListAfterItsWait) {
+  storeChats(45);
+  auto held = holdServersList();
+  make(nullptr, nullptr, 0, true);
+  initList();
+  ASSERT_TRUE(list->holdsStoredHead());
+  ASSERT_TRUE(waitForTimerArmedFor(clock, ChatListController::kRestWait));
+  clock.advance(ChatListController::kRestWait - 1ms);
+  EXPECT_TRUE(list->holdsStoredHead());
+  clock.advance(1ms);
+  ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && rowIds().size() == 45u; }));
+  ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
+  held->release();
+  ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
+}
 
 TEST_F(ChatListControllerTest, ANewAccountStartsEmptyAndSeesAChatAnotherAccountCreatesWithoutARestart) {
   make();

@@ -97,7 +97,8 @@ protected:
     MessageEncryptionFixture::TearDown();
   }
 
-  ChatListController& make(ChatListCallState* calls = nullptr, ChatListKeyboard* keyboard = nullptr, int epoch = 0) {
+  ChatListController& make(ChatListCallState* calls = nullptr, ChatListKeyboard* keyboard = nullptr, int epoch = 0,
+                           bool headFirst = false) {
     ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
     s.unread = unread.get();
     s.host = &host;
@@ -105,6 +106,7 @@ protected:
     s.keyboard = keyboard;
     s.accountSwitchEpoch = epoch;
     s.keyStore = &e2eStore;
+    s.headFirst = headFirst;
     list = std::make_unique<ChatListController>(s);
     spy = std::make_unique<QSignalSpy>(list.get(), &ChatListController::changed);
     return *list;
