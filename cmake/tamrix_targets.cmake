@@ -91,6 +91,17 @@ function(tamrix_stage_includes target dirs)
 endfunction()
 
 
+# The libraries' sources compile several to a unit (CMake's unity build, batch mode): most of a
+# library file's compile time is the same Qt and JSON templates instantiated again. Files merged
+# into one unit share their anonymous namespaces, `static` functions, macros and `using` lines, so
+# scripts/check-unity (run by the build before the libraries link) refuses a helper name two files of
+# one unit use, and a macro or `using namespace` that would reach the next file; TAMRIX_UNITY_ALONE
+# in src/CMakeLists.txt lists the files compiled alone, each with its reason. A library file edited
+# rebuilds its unit; -DTAMRIX_UNITY=OFF compiles every file alone. Batches follow the
+# sorted file list, so a file added or removed moves the units after it in its library.
+option(TAMRIX_UNITY "Compile the libraries' sources several to a unit" ON)
+set(TAMRIX_UNITY_BATCH 8 CACHE STRING "Library sources per unity unit")
+
 # Precompiled headers: the Qt, coroutine, JSON and test framework headers nearly every file includes,
 # parsed once per library instead of once per file. The test programs share the test support's.
 option(TAMRIX_PCH "Precompile the heavy third-party headers" ON)

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return ApiService::errorText(error); }
+QString listErrorText(const std::exception_ptr& error) { return ApiService::errorText(error); }
 
 // The host's answer is not waited for and its failure is of no interest to the list.
 QCoro::Task<void> invokeIgnoringFailure(QPointer<platform::HostChannel> host, QString method, QVariant arguments) {
@@ -135,7 +135,7 @@ QCoro::Task<void> ChatListController::_initRun(QPointer<ChatListController> self
     self->_refreshInBackground();
     self->refreshInvites();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = listErrorText(std::current_exception());
     if (!self) co_return;
     self->_log.severe(QStringLiteral("Error loading chats"), error);
     self->_status = ChatListStatus::error;
@@ -170,7 +170,7 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
     _resolveChatEncryptionModes();
     _decryptLastMessagesInBackground();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = listErrorText(std::current_exception());
     PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"error", toStd(error)}});
     if (self) self->_log.warning(QStringLiteral("Failed to load chats cache"), error);
   }
@@ -185,7 +185,7 @@ QCoro::Task<void> ChatListController::_loadContactsLocalOnly(bool rebuildViewMod
     _contactNames = ChatNameHelper::buildContactsMap(contacts);
     if (rebuildViewModels) _rebuildViewModels();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = listErrorText(std::current_exception());
     if (self) self->_log.warning(QStringLiteral("Failed to load local contacts"), error);
   }
 }
@@ -390,7 +390,7 @@ void ChatListController::_notifyNow() {
     Q_EMIT changed();
   } catch (...) {
     _log.warning(
-        QStringLiteral("ChatListController: notifyListeners error: %1").arg(errorText(std::current_exception())));
+        QStringLiteral("ChatListController: notifyListeners error: %1").arg(listErrorText(std::current_exception())));
   }
 }
 
@@ -494,7 +494,7 @@ void ChatListController::_scheduleChatsCachePersist(std::chrono::milliseconds de
     try {
       _cache.cacheChats(_chats);
     } catch (...) {
-      _log.fine(QStringLiteral("cacheChats skipped: %1").arg(errorText(std::current_exception())));
+      _log.fine(QStringLiteral("cacheChats skipped: %1").arg(listErrorText(std::current_exception())));
     }
     _releaseFreedHeap();
   });
@@ -602,7 +602,7 @@ QCoro::Task<void> ChatListController::_switchRun(QPointer<ChatListController> se
     self->_refreshInBackground();
     self->refreshInvites();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = listErrorText(std::current_exception());
     if (!self || !self->_current(generation)) co_return;
     self->_log.severe(QStringLiteral("account switch reload error"), error);
     self->_status = ChatListStatus::error;
