@@ -91,6 +91,20 @@ function(tamrix_stage_includes target dirs)
 endfunction()
 
 
+# The libraries' sources compile several to a unit (CMake's unity build, batch mode): most of a
+# library file's compile time is the same Qt and JSON templates instantiated again. Files merged
+# into one unit share their anonymous namespaces, `static` functions, macros and `using` lines, so
+# scripts/check-unity (run by the build before the libraries link) refuses a helper name two files of
+# one unit use, and a macro or `using namespace` that would reach the next file; TAMRIX_UNITY_ALONE
+# in src/CMakeLists.txt lists the files compiled alone, each with its reason. Eight to a unit: cold,
+# at four jobs on a shared machine, the libraries took 5,300 CPU-seconds a file to a unit, 2,100 to
+# 2,400 eight to a unit and 2,100 sixteen to a unit (within the runs' noise), while an edited file
+# rebuilds its unit of eight in about 20 s (5 to 8 s alone; one of sixteen would take about twice
+# that). -DTAMRIX_UNITY=OFF compiles every file alone.
+# Batches follow the sorted file list, so a file added or removed moves the units after it.
+option(TAMRIX_UNITY "Compile the libraries' sources several to a unit" ON)
+set(TAMRIX_UNITY_BATCH 8 CACHE STRING "Library sources per unity unit")
+
 # Precompiled headers: the Qt, coroutine, JSON and test framework headers nearly every file includes,
 # parsed once per library instead of once per file. The test programs share the test support's.
 option(TAMRIX_PCH "Precompile the heavy third-party headers" ON)

@@ -9,7 +9,7 @@
 namespace tamrix {
 namespace {
 
-struct State {
+struct QuicRoutingState {
   platform::Preferences* prefs = nullptr;
   std::map<QuicServiceKind, QuicRuntimeStatus> statuses;
   bool libraryReady = false;
@@ -17,13 +17,13 @@ struct State {
   SingleFlight<bool> initialization;
 };
 
-State& state() {
-  static State* s = new State();
+QuicRoutingState& quicRoutingState() {
+  static QuicRoutingState* s = new QuicRoutingState();
   return *s;
 }
 
 std::map<QuicServiceKind, QuicRuntimeStatus>& statuses() {
-  auto& map = state().statuses;
+  auto& map = quicRoutingState().statuses;
   if (map.empty()) {
     for (auto kind : kQuicServiceKinds) map.emplace(kind, QuicRuntimeStatus::initial(kind));
   }
@@ -31,7 +31,7 @@ std::map<QuicServiceKind, QuicRuntimeStatus>& statuses() {
 }
 
 platform::Preferences& requirePrefs() {
-  auto* prefs = state().prefs;
+  auto* prefs = quicRoutingState().prefs;
   if (!prefs) throw AppException(QStringLiteral("preferences store is not loaded"));
   return *prefs;
 }
@@ -55,7 +55,7 @@ QCoro::Task<void> defaultInitializer() {
 }
 
 QCoro::Task<bool> runInitialization() {
-  auto& s = state();
+  auto& s = quicRoutingState();
   std::function<QCoro::Task<void>()> initializer = s.initializer ? s.initializer : defaultInitializer;
   try {
     co_await initializer();
@@ -91,8 +91,8 @@ QuicRoutingConfig& QuicRoutingConfig::runtimeUpdates() {
   return *instance;
 }
 
-void QuicRoutingConfig::setPreferences(platform::Preferences* prefs) { state().prefs = prefs; }
-platform::Preferences* QuicRoutingConfig::preferences() { return state().prefs; }
+void QuicRoutingConfig::setPreferences(platform::Preferences* prefs) { quicRoutingState().prefs = prefs; }
+platform::Preferences* QuicRoutingConfig::preferences() { return quicRoutingState().prefs; }
 
 bool QuicRoutingConfig::isGlobalEnabled(const platform::Preferences& prefs) {
   return prefs.getBool(kGlobalEnabledKey).value_or(false);
@@ -120,7 +120,7 @@ QuicTransportKind QuicRoutingConfig::desiredTransportForService(const platform::
   return isQuicDesiredForService(prefs, service) ? QuicTransportKind::quic : QuicTransportKind::legacy;
 }
 
-bool QuicRoutingConfig::isQuicTransportAvailable(QuicServiceKind) { return state().libraryReady; }
+bool QuicRoutingConfig::isQuicTransportAvailable(QuicServiceKind) { return quicRoutingState().libraryReady; }
 
 QString QuicRoutingConfig::fallbackReasonForDesiredQuic(QuicServiceKind service) {
   switch (service) {
@@ -226,7 +226,7 @@ void QuicRoutingConfig::reportRuntimeStatus(QuicServiceKind service, QuicTranspo
 
 void QuicRoutingConfig::reportObservedLegacyRuntime(QuicServiceKind service, const QString& label,
                                                     const std::optional<QString>& lastError, bool clearLastError) {
-  const auto* prefs = state().prefs;
+  const auto* prefs = quicRoutingState().prefs;
   const bool fallback = prefs && isQuicDesiredForService(*prefs, service) && !isQuicTransportAvailable(service);
   QuicRuntimeStatus::Changes changes;
   changes.lastError = lastError;
@@ -294,23 +294,23 @@ QuicRoutingSnapshot QuicRoutingConfig::snapshotFromPrefs(const platform::Prefere
 
 QuicRoutingSnapshot QuicRoutingConfig::loadSnapshot() { return snapshotFromPrefs(requirePrefs()); }
 
-bool QuicRoutingConfig::quicLibraryReady() { return state().libraryReady; }
-void QuicRoutingConfig::setQuicLibraryReady(bool ready) { state().libraryReady = ready; }
+bool QuicRoutingConfig::quicLibraryReady() { return quicRoutingState().libraryReady; }
+void QuicRoutingConfig::setQuicLibraryReady(bool ready) { quicRoutingState().libraryReady = ready; }
 
 void QuicRoutingConfig::setQuicLibraryInitializer(std::function<QCoro::Task<void>()> initializer) {
-  state().initializer = std::move(initializer);
+  quicRoutingState().initializer = std::move(initializer);
 }
 
 QCoro::Task<bool> QuicRoutingConfig::ensureQuicLibraryInitialized() {
-  if (state().libraryReady) co_return true;
+  if (quicRoutingState().libraryReady) co_return true;
   // A named task and result: GCC 12 mishandles the temporaries of `co_return co_await ...`.
-  auto attempt = state().initialization.run([] { return runInitialization(); });
+  auto attempt = quicRoutingState().initialization.run([] { return runInitialization(); });
   const bool ready = co_await attempt;
   co_return ready;
 }
 
 void QuicRoutingConfig::resetForTests() {
-  auto& s = state();
+  auto& s = quicRoutingState();
   s.statuses.clear();
   s.libraryReady = false;
   s.initializer = nullptr;

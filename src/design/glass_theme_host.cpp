@@ -7,7 +7,7 @@
 namespace tamrix {
 
 namespace {
-GlassStyle& defaultStyle() {
+GlassStyle& themeHostDefaultStyle() {
   static GlassStyle style = GlassStyle::darkStyle();
   return style;
 }
@@ -38,9 +38,9 @@ const GlassStyle& glassStyleOf(const QWidget* widget) {
     if (auto* window = qobject_cast<const QMainWindow*>(w))
       if (auto* host = qobject_cast<const GlassThemeHost*>(window->centralWidget())) return host->glassStyle();
   }
-  return defaultStyle();
+  return themeHostDefaultStyle();
 }
 
-void setDefaultGlassStyle(const GlassStyle& style) { defaultStyle() = style; }
+void setDefaultGlassStyle(const GlassStyle& style) { themeHostDefaultStyle() = style; }
 
 }  // namespace tamrix

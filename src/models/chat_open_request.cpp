@@ -6,7 +6,7 @@ namespace tamrix {
 
 namespace {
 
-std::optional<QString> textOf(const Json& map, const char* key) {
+std::optional<QString> openRequestTextOf(const Json& map, const char* key) {
   const auto it = map.find(key);
   if (it == map.end()) return std::nullopt;
   return jsonTextForm(*it);
@@ -51,7 +51,7 @@ ChatOpenRequest ChatOpenRequest::fromExtra(int64_t chatId, const Json& extra) {
   ChatOpenRequest request;
   request.chatId = chatId;
   if (!extra.is_object()) return request;
-  request.title = textOf(extra, "title").value_or(QString());
+  request.title = openRequestTextOf(extra, "title").value_or(QString());
   if (const auto it = extra.find("type"); it != extra.end()) request.type = jsonString(*it);
   if (const auto it = extra.find("members"); it != extra.end() && it->is_array()) {
     std::vector<Json> copied;
@@ -61,12 +61,12 @@ ChatOpenRequest ChatOpenRequest::fromExtra(int64_t chatId, const Json& extra) {
     request.members = std::move(copied);
   }
   if (const auto it = extra.find("archived"); it != extra.end()) request.archived = it->is_boolean() && it->get<bool>();
-  request.avatarUrl = textOf(extra, "avatar_url");
-  request.sourceType = textOf(extra, "source_type");
-  request.sourceRef = textOf(extra, "source_ref");
-  request.syncStatus = textOf(extra, "sync_status");
-  request.lastSyncedAt = textOf(extra, "last_synced_at");
-  request.lastError = textOf(extra, "last_error");
+  request.avatarUrl = openRequestTextOf(extra, "avatar_url");
+  request.sourceType = openRequestTextOf(extra, "source_type");
+  request.sourceRef = openRequestTextOf(extra, "source_ref");
+  request.syncStatus = openRequestTextOf(extra, "sync_status");
+  request.lastSyncedAt = openRequestTextOf(extra, "last_synced_at");
+  request.lastError = openRequestTextOf(extra, "last_error");
   if (const auto it = extra.find("back_to_root_on_pop"); it != extra.end())
     request.backToRoot = it->is_boolean() && it->get<bool>();
   return request;

@@ -3,7 +3,7 @@
 namespace tamrix {
 namespace {
 
-std::optional<QString> optionalText(const Json& map, const char* key) {
+std::optional<QString> channelCandidateOptionalText(const Json& map, const char* key) {
   if (!map.is_object()) return std::nullopt;
   const auto it = map.find(key);
   if (it == map.end() || it->is_null()) return std::nullopt;
@@ -15,13 +15,13 @@ std::optional<QString> optionalText(const Json& map, const char* key) {
 
 TelegramChannelCandidate TelegramChannelCandidate::fromMap(const Json& map) {
   TelegramChannelCandidate candidate;
-  candidate.sourceRef = optionalText(map, "source_ref").value_or(QString());
-  candidate.title = optionalText(map, "title").value_or(QString());
-  candidate.username = optionalText(map, "username").value_or(QString());
-  candidate.description = optionalText(map, "description");
-  candidate.avatarUrl = optionalText(map, "avatar_url");
-  candidate.summary = optionalText(map, "summary");
-  candidate.latestPostPreview = optionalText(map, "latest_post_preview");
+  candidate.sourceRef = channelCandidateOptionalText(map, "source_ref").value_or(QString());
+  candidate.title = channelCandidateOptionalText(map, "title").value_or(QString());
+  candidate.username = channelCandidateOptionalText(map, "username").value_or(QString());
+  candidate.description = channelCandidateOptionalText(map, "description");
+  candidate.avatarUrl = channelCandidateOptionalText(map, "avatar_url");
+  candidate.summary = channelCandidateOptionalText(map, "summary");
+  candidate.latestPostPreview = channelCandidateOptionalText(map, "latest_post_preview");
   return candidate;
 }
 

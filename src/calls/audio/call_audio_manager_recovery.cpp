@@ -12,7 +12,7 @@ namespace tamrix {
 
 namespace {
 
-QString errorText() { return exceptionMessage(std::current_exception(), QStringLiteral("unknown error")); }
+QString recoveryErrorText() { return exceptionMessage(std::current_exception(), QStringLiteral("unknown error")); }
 
 constexpr int64_t kRouteLostQuietMs = 650;
 constexpr int64_t kRecoverQuietMs = 1600;
@@ -24,7 +24,7 @@ bool isDialPhase(CallPhase phase) {
          phase == CallPhase::idle;
 }
 
-QString nativeTypeName(NativeAudioDeviceType type) {
+QString recoveryNativeTypeName(NativeAudioDeviceType type) {
   switch (type) {
     case NativeAudioDeviceType::earpiece:
       return QStringLiteral("earpiece");
@@ -90,7 +90,8 @@ QCoro::Task<void> CallAudioManager::_handleNativeDevicesChanged(bool forceAppear
     Q_EMIT changed();
   } catch (...) {
     if (self)
-      self->_log(QStringLiteral("⚠️ Ошибка обработки native audio events: %1").arg(errorText()));
+      self->_log(
+          QStringLiteral("⚠️ Ошибка обработки native audio events: %1").arg(recoveryErrorText()));
   }
   if (self) self->_handlingNativeDevices = false;
 }
@@ -296,8 +297,8 @@ QCoro::Task<void> CallAudioManager::_recoverRun(QPointer<CallAudioManager> self,
                    .arg(local ? "true" : "false", healthy ? "true" : "false"));
   } catch (...) {
     if (self)
-      self->_log(
-          QStringLiteral("⚠️ Ошибка проверки аудио после reconnect: %1").arg(errorText()));
+      self->_log(QStringLiteral("⚠️ Ошибка проверки аудио после reconnect: %1")
+                     .arg(recoveryErrorText()));
   }
   if (self) self->_lastRecoverAt = self->_clock.monotonicMs();
 }
@@ -319,7 +320,7 @@ QCoro::Task<void> CallAudioManager::_restoreUserSelectedRoute() {
   } catch (...) {
     if (self)
       self->_log(QStringLiteral("⚠️ Ошибка восстановления ручного выбора: %1")
-                     .arg(errorText()));
+                     .arg(recoveryErrorText()));
   }
 }
 
@@ -351,7 +352,8 @@ QCoro::Task<bool> CallAudioManager::recoverSilentPlayout(bool, QString reason, b
     self->_log(QStringLiteral("✅ Silent playout recovery finished (%1)").arg(reason));
     ok = true;
   } catch (...) {
-    if (self) self->_log(QStringLiteral("⚠️ Silent playout recovery failed (%1): %2").arg(reason, errorText()));
+    if (self)
+      self->_log(QStringLiteral("⚠️ Silent playout recovery failed (%1): %2").arg(reason, recoveryErrorText()));
   }
   co_return ok;
 }
@@ -382,7 +384,8 @@ QCoro::Task<bool> CallAudioManager::primeRemoteAudioPlayout(QString reason, bool
     self->_log(QStringLiteral("✅ Remote audio playout prime finished (%1)").arg(reason));
     ok = true;
   } catch (...) {
-    if (self) self->_log(QStringLiteral("⚠️ Remote audio playout prime failed (%1): %2").arg(reason, errorText()));
+    if (self)
+      self->_log(QStringLiteral("⚠️ Remote audio playout prime failed (%1): %2").arg(reason, recoveryErrorText()));
   }
   co_return ok;
 }
@@ -421,7 +424,7 @@ QCoro::Task<Json> CallAudioManager::collectDebugSnapshot(bool refresh) {
   for (const CallAudioDevice& output : self->_outputs) outputTypes << callAudioDeviceTypeName(output.type);
   auto deviceList = [](const std::vector<NativeAudioDevice>& devices) {
     QStringList entries;
-    for (const NativeAudioDevice& d : devices) entries << d.id + QLatin1Char(':') + nativeTypeName(d.type);
+    for (const NativeAudioDevice& d : devices) entries << d.id + QLatin1Char(':') + recoveryNativeTypeName(d.type);
     return entries.join(QLatin1Char(','));
   };
   auto orNull = [&](auto read) -> Json { return snapshot ? read(*snapshot) : Json(nullptr); };
@@ -445,14 +448,15 @@ QCoro::Task<Json> CallAudioManager::collectDebugSnapshot(bool refresh) {
   map["native_current_device_id"] =
       orNull([](const auto& s) { return s.currentDevice ? Json(s.currentDevice->id.toStdString()) : Json(nullptr); });
   map["native_current_device_type"] = orNull([](const auto& s) {
-    return s.currentDevice ? Json(nativeTypeName(s.currentDevice->type).toStdString()) : Json(nullptr);
+    return s.currentDevice ? Json(recoveryNativeTypeName(s.currentDevice->type).toStdString()) : Json(nullptr);
   });
   map["native_has_input_device"] = orNull([](const auto& s) { return Json(s.hasInputDevice); });
   map["native_current_input_device_id"] = orNull([](const auto& s) {
     return s.currentInputDevice ? Json(s.currentInputDevice->id.toStdString()) : Json(nullptr);
   });
   map["native_current_input_device_type"] = orNull([](const auto& s) {
-    return s.currentInputDevice ? Json(nativeTypeName(s.currentInputDevice->type).toStdString()) : Json(nullptr);
+    return s.currentInputDevice ? Json(recoveryNativeTypeName(s.currentInputDevice->type).toStdString())
+                                : Json(nullptr);
   });
   map["native_devices"] = orNull([&](const auto& s) { return Json(deviceList(s.devices).toStdString()); });
   map["native_input_devices"] = orNull([&](const auto& s) { return Json(deviceList(s.inputDevices).toStdString()); });

@@ -10,7 +10,7 @@ namespace tamrix {
 
 namespace {
 
-QString errorText() { return exceptionMessage(std::current_exception(), QStringLiteral("unknown error")); }
+QString tonesErrorText() { return exceptionMessage(std::current_exception(), QStringLiteral("unknown error")); }
 
 // The recordings these sounds stand for; they are generated, and the names stay in the logs.
 const QString kRingAsset = QStringLiteral("assets/audio/ringback_tone.m4a");
@@ -51,7 +51,7 @@ QCoro::Task<void> CallAudioManager::_playLoop(bool ringtone) {
     if (self) {
       self->_log((ringtone ? QStringLiteral("⚠️ Ошибка воспроизведения incoming ringtone: %1")
                            : QStringLiteral("⚠️ Ошибка воспроизведения ringback: %1"))
-                     .arg(errorText()));
+                     .arg(tonesErrorText()));
       self->_loop(ringtone).running = false;
     }
   }
@@ -68,7 +68,7 @@ QCoro::Task<void> CallAudioManager::_restartLoop(QPointer<CallAudioManager> self
     if (self)
       self->_log((ringtone ? QStringLiteral("⚠️ Ошибка перезапуска incoming ringtone loop: %1")
                            : QStringLiteral("⚠️ Ошибка перезапуска ringback loop: %1"))
-                     .arg(errorText()));
+                     .arg(tonesErrorText()));
   }
 }
 
@@ -83,7 +83,7 @@ void CallAudioManager::_stopLoop(bool ringtone, const QString& stopLine, const Q
     }
     _log(stopLine);
   } catch (...) {
-    _log(stopError.arg(errorText()));
+    _log(stopError.arg(tonesErrorText()));
   }
   loop.running = false;
 }
@@ -119,7 +119,8 @@ QCoro::Task<void> CallAudioManager::playConnectingChirp() {
     player = _players();
     if (!player) throw AppException(QStringLiteral("no audio player"));
   } catch (...) {
-    _log(QStringLiteral("⚠️ Ошибка воспроизведения connecting chirp: %1").arg(errorText()));
+    _log(QStringLiteral("⚠️ Ошибка воспроизведения connecting chirp: %1")
+             .arg(tonesErrorText()));
     co_return;
   }
   QPointer<CallAudioManager> self(this);
@@ -157,7 +158,7 @@ QCoro::Task<void> CallAudioManager::playConnectionLost() {
     if (self)
       self->_log(
           QStringLiteral("⚠️ Ошибка воспроизведения звука потери связи: %1")
-              .arg(errorText()));
+              .arg(tonesErrorText()));
   }
 }
 
@@ -178,7 +179,7 @@ QCoro::Task<void> CallAudioManager::playConnectionRestored() {
   } catch (...) {
     _log(
         QStringLiteral("⚠️ Ошибка воспроизведения звука восстановления: %1")
-            .arg(errorText()));
+            .arg(tonesErrorText()));
   }
   co_return;
 }

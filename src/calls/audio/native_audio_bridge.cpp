@@ -9,7 +9,9 @@ namespace tamrix {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionString(error, QStringLiteral("unknown error")); }
+QString nativeBridgeErrorText(const std::exception_ptr& error) {
+  return exceptionString(error, QStringLiteral("unknown error"));
+}
 
 }  // namespace
 
@@ -69,7 +71,7 @@ QCoro::Task<void> NativeAudioBridge::startCapture() {
     failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
-    if (self) self->_log.warning(QStringLiteral("Native capture start failed: %1").arg(errorText(failure)));
+    if (self) self->_log.warning(QStringLiteral("Native capture start failed: %1").arg(nativeBridgeErrorText(failure)));
   }
   if (!self) {
     if (failure) std::rethrow_exception(failure);
@@ -131,8 +133,9 @@ QCoro::Task<void> NativeAudioBridge::_attemptAutoRestart(QPointer<NativeAudioBri
     if (self) self->_log.info(QStringLiteral("auto-restart attempt %1 OK — capture re-armed").arg(attempt));
   } catch (...) {
     if (self)
-      self->_log.warning(
-          QStringLiteral("auto-restart attempt %1 FAILED: %2").arg(attempt).arg(errorText(std::current_exception())));
+      self->_log.warning(QStringLiteral("auto-restart attempt %1 FAILED: %2")
+                             .arg(attempt)
+                             .arg(nativeBridgeErrorText(std::current_exception())));
   }
   if (self) self->_autoRestartInFlight = false;
 }
@@ -303,7 +306,7 @@ QCoro::Task<bool> NativeAudioBridge::_rearm(QPointer<NativeAudioBridge> self) {
     } catch (...) {
       if (self)
         self->_log.warning(
-            QStringLiteral("Native playback re-arm failed: %1").arg(errorText(std::current_exception())));
+            QStringLiteral("Native playback re-arm failed: %1").arg(nativeBridgeErrorText(std::current_exception())));
     }
     if (self && self->_playbackActive) co_return true;
   }

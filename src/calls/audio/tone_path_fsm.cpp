@@ -10,7 +10,7 @@ namespace tamrix {
 
 namespace {
 
-QString errorText() { return exceptionMessage(std::current_exception(), QStringLiteral("unknown error")); }
+QString pathFsmErrorText() { return exceptionMessage(std::current_exception(), QStringLiteral("unknown error")); }
 
 }  // namespace
 
@@ -108,7 +108,7 @@ QCoro::Task<void> TonePathFsm::_transition(QPointer<TonePathFsm> self, TonePathS
       auto stopping = self->_tones.stopRingback();
       co_await stopping;
     } catch (...) {
-      failure = errorText();
+      failure = pathFsmErrorText();
     }
     if (!self) co_return;
     if (failure) {
@@ -130,7 +130,7 @@ QCoro::Task<void> TonePathFsm::_transition(QPointer<TonePathFsm> self, TonePathS
       auto cue = self->_tones.playConnectingChirp();
       co_await cue;
     } catch (...) {
-      failure = errorText();
+      failure = pathFsmErrorText();
     }
     if (!self) co_return;
     if (failure) {
@@ -148,7 +148,7 @@ QCoro::Task<void> TonePathFsm::_transition(QPointer<TonePathFsm> self, TonePathS
       auto starting = self->_tones.playRingback();
       co_await starting;
     } catch (...) {
-      failure = errorText();
+      failure = pathFsmErrorText();
     }
     if (!self) co_return;
     if (failure) {

@@ -16,7 +16,9 @@ namespace {
 
 QString onOff(bool on) { return on ? QStringLiteral("ВКЛ") : QStringLiteral("ВЫКЛ"); }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown")); }
+QString controlsErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown"));
+}
 
 bool hasVideoTrack(const WebRTCService* webrtc) {
   return webrtc && webrtc->localStream() && webrtc->localStream()->hasVideo();
@@ -58,7 +60,7 @@ QCoro::Task<void> CallControls::_runSerializedControlAction(CallControlActionQue
   if (!self) co_return;
   if (failure) {
     _recordControlActionMetric(actionKey, false, true, 0);
-    _log(QStringLiteral("❌ Control action failed [") + actionKey + QStringLiteral("]: ") + errorText(failure));
+    _log(QStringLiteral("❌ Control action failed [") + actionKey + QStringLiteral("]: ") + controlsErrorText(failure));
     std::rethrow_exception(failure);
   }
   _recordControlActionMetric(actionKey, result.executed, false, _clock.monotonicMs() - started);
@@ -184,7 +186,7 @@ QCoro::Task<void> CallControls::_applyMicrophoneEnabled(bool enabled, QString re
           if (self) self->_log(QStringLiteral("🎙️ Capture force-restart успешен после mute toggle"));
         } catch (...) {
           AppLogger::instance().w(QStringLiteral("Capture force-restart failed: ") +
-                                  errorText(std::current_exception()));
+                                  controlsErrorText(std::current_exception()));
         }
       }(self, guard);
     }
@@ -321,7 +323,7 @@ QCoro::Task<void> CallControls::_toggleVideoAction() {
       }
     } catch (...) {
       if (!self) co_return;
-      const QString error = errorText(std::current_exception());
+      const QString error = controlsErrorText(std::current_exception());
       _log(QStringLiteral("⚠️ QUIC video start failed: ") + error);
       _remote(QStringLiteral("QUIC_VIDEO_TOGGLE_FAILED"), Json{{"error", error.toStdString()}}, true);
       _dropQuicVideo();
@@ -360,7 +362,7 @@ QCoro::Task<bool> CallControls::enableVideoInCall() {
       _log(QStringLiteral("⚠️ QUIC video native plugin not available, fallback to WebRTC"));
     } catch (...) {
       if (!self) co_return false;
-      const QString error = errorText(std::current_exception());
+      const QString error = controlsErrorText(std::current_exception());
       _log(QStringLiteral("⚠️ QUIC video start failed: ") + error);
       _remote(QStringLiteral("QUIC_VIDEO_ENABLE_FAILED"), Json{{"error", error.toStdString()}}, true);
       _dropQuicVideo();
@@ -415,7 +417,7 @@ QCoro::Task<bool> CallControls::enableVideoInCall() {
     _log(QStringLiteral("✅ Видео включено"));
     co_return true;
   } catch (...) {
-    if (self) _log(QStringLiteral("❌ Ошибка включения видео: ") + errorText(std::current_exception()));
+    if (self) _log(QStringLiteral("❌ Ошибка включения видео: ") + controlsErrorText(std::current_exception()));
   }
   co_return false;
 }

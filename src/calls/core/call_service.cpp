@@ -52,7 +52,7 @@ QCoro::Task<void> keepRecord(QPointer<CallService> self, std::function<QCoro::Ta
   }
 }
 
-bool isTerminal(CallPhase phase) {
+bool callServiceIsTerminal(CallPhase phase) {
   return phase == CallPhase::ended || phase == CallPhase::failed || phase == CallPhase::idle;
 }
 
@@ -637,9 +637,9 @@ void CallService::_phaseEffects(CallPhase to) {
 
 void CallService::_transitionCommitted(CallPhase from, CallPhase to, const QString& reason) {
   // Ending, failing or resetting the call drops held media signaling unplayed.
-  if (isTerminal(to)) _dispatcher->dropPendingIncomingMediaSignaling();
+  if (callServiceIsTerminal(to)) _dispatcher->dropPendingIncomingMediaSignaling();
   _phaseGuard.setExpectedPhase(to);
-  if (to == CallPhase::connected || isTerminal(to))
+  if (to == CallPhase::connected || callServiceIsTerminal(to))
     _membership->cancelDirectPeerLeftGrace(QStringLiteral("phase_") + callPhaseName(to));
   _transitions->write(_state.effectiveCallIdForLogs(), from, to, reason);
   _panel->sync(to);

@@ -18,7 +18,9 @@ namespace {
 
 const QString kRsaPublicPrefix = QStringLiteral("RSA-PUBLIC:");
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString encryptionErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 // Confirmed by a QR scan on this device: the contact store keeps trust from nowhere else.
 bool isQrVerified(const ContactPublicKey& key) { return key.isVerified || key.source == QLatin1String("qr"); }
@@ -166,7 +168,8 @@ QCoro::Task<std::vector<ContactPublicKey>> CallEncryptionManager::loadRecipientK
     }
   } catch (...) {
     if (!self) co_return std::vector<ContactPublicKey>{};
-    _logLine(QStringLiteral("⚠️ E2E: ошибка batch-devices: ") + errorText(std::current_exception()));
+    _logLine(QStringLiteral("⚠️ E2E: ошибка batch-devices: ") +
+             encryptionErrorText(std::current_exception()));
   }
 
   std::vector<std::pair<int64_t, std::vector<ContactPublicKey>>> groups;
@@ -373,7 +376,7 @@ QCoro::Task<void> CallEncryptionManager::ensureKeySyncBeforeCall() {
     } catch (...) {
       if (!self) co_return;
       _logLine(QStringLiteral("⚠️ Ошибка проверки ключа: ") +
-               errorText(std::current_exception()) + QStringLiteral(", пробуем регистрацию..."));
+               encryptionErrorText(std::current_exception()) + QStringLiteral(", пробуем регистрацию..."));
     }
     if (checked) co_return;
     try {
@@ -386,11 +389,12 @@ QCoro::Task<void> CallEncryptionManager::ensureKeySyncBeforeCall() {
       _logLine(QStringLiteral("✅ Устройство зарегистрировано / repair-key выполнен"));
     } catch (...) {
       if (!self) co_return;
-      _logLine(QStringLiteral("⚠️ Ошибка регистрации: ") + errorText(std::current_exception()));
+      _logLine(QStringLiteral("⚠️ Ошибка регистрации: ") +
+               encryptionErrorText(std::current_exception()));
     }
   } catch (...) {
     if (!self) co_return;
-    const QString error = errorText(std::current_exception());
+    const QString error = encryptionErrorText(std::current_exception());
     _logLine(QStringLiteral("⚠️ Ошибка синхронизации ключей: ") + error);
     remoteLogger().e(QStringLiteral("E2E: Key sync before call failed"), error);
   }

@@ -19,7 +19,9 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString encryptionBundlesErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 const QString kFormatV1 = QStringLiteral("e2e_call_v1");
 const QString kFormatPfsV1 = QStringLiteral("e2e_call_pfs_v1");
@@ -44,7 +46,7 @@ const std::array<QString, 48>& iconTable() {
   return table;
 }
 
-Json idList(const std::vector<int64_t>& ids) {
+Json bundlesIdList(const std::vector<int64_t>& ids) {
   Json list = Json::array();
   for (int64_t id : ids) list.push_back(id);
   return list;
@@ -178,7 +180,7 @@ QCoro::Task<std::optional<CallEncryptionManager::KeyPublishResult>> CallEncrypti
     metadata["mac"] = toStd(sealed.mac);
     metadata["encrypted_keys"] = sealed.encryptedKeys;
     metadata["encrypted_keys_meta"] = sealed.encryptedKeysMeta;
-    metadata["participants"] = idList(participantIds);
+    metadata["participants"] = bundlesIdList(participantIds);
     metadata["fingerprint"] = textList(icons);
     if (format == kFormatPfsV1) metadata["ephemeral_public_key"] = toStd(ephemeralKey);
     if (signature) metadata["signature"] = toStd(*signature);
@@ -213,7 +215,7 @@ QCoro::Task<std::optional<CallEncryptionManager::KeyPublishResult>> CallEncrypti
     co_return result;
   } catch (...) {
     if (!self) co_return std::nullopt;
-    const QString error = errorText(std::current_exception());
+    const QString error = encryptionBundlesErrorText(std::current_exception());
     if (!forwardSecrecy) {
       _logLine(QStringLiteral("❌ Key publish error: ") + error);
     } else {
@@ -264,7 +266,7 @@ QCoro::Task<bool> CallEncryptionManager::fetchPeerCallKeys(QString callId, Fetch
       if (!self) co_return false;
       if (attempt == kFetchRetries)
         _logLine(QStringLiteral("⚠️ Key fetch error после %1 попыток: ").arg(kFetchRetries) +
-                 errorText(std::current_exception()));
+                 encryptionBundlesErrorText(std::current_exception()));
     }
   }
   if (epoch == _epoch) _isFetchingKeys = false;
@@ -292,7 +294,7 @@ QCoro::Task<bool> CallEncryptionManager::fetchPeerCallKeysWithPFS(QString callId
     }
   } catch (...) {
     if (!self) co_return false;
-    _logLine(QStringLiteral("⚠️ PFS Key fetch error: ") + errorText(std::current_exception()));
+    _logLine(QStringLiteral("⚠️ PFS Key fetch error: ") + encryptionBundlesErrorText(std::current_exception()));
     installed = false;
   }
   if (epoch == _epoch) _isFetchingKeys = false;
@@ -446,7 +448,7 @@ QCoro::Task<std::optional<CallEncryptionManager::DecryptedEntry>> CallEncryption
   } catch (...) {
     if (!self) co_return std::nullopt;
     _logLine(QStringLiteral("⚠️ Call E2E: ошибка расшифровки записи: ") +
-             errorText(std::current_exception()));
+             encryptionBundlesErrorText(std::current_exception()));
     co_return std::nullopt;
   }
 }

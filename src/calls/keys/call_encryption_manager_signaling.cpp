@@ -15,7 +15,9 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString encryptionSignalingErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 QString senderText(const Json& payload) {
   if (!payload.contains("sender_id") || payload["sender_id"].is_null()) return QStringLiteral("null");
@@ -70,7 +72,7 @@ QCoro::Task<bool> CallEncryptionManager::_queryMyKeyOnServer() {
   } catch (...) {
     if (!self) co_return false;
     _logLine(QStringLiteral("⚠️ Ошибка проверки ключа на сервере: ") +
-             errorText(std::current_exception()));
+             encryptionSignalingErrorText(std::current_exception()));
     co_return false;
   }
 }
@@ -147,7 +149,7 @@ QCoro::Task<std::optional<Json>> CallEncryptionManager::encryptSignaling(Json me
     co_return envelope;
   } catch (...) {
     if (!self) co_return std::nullopt;
-    const QString error = errorText(std::current_exception());
+    const QString error = encryptionSignalingErrorText(std::current_exception());
     _logLine(QStringLiteral("⚠️ E2E Signaling encrypt error: ") + error);
     remoteLogger().e(QStringLiteral("E2E Signaling: encryption failed"), error, std::nullopt,
                      Json{{"targetUserId", targetUserId}});
@@ -233,7 +235,7 @@ QCoro::Task<std::optional<Json>> CallEncryptionManager::decryptSignaling(Json pa
     co_return inner;
   } catch (...) {
     if (!self) co_return std::nullopt;
-    const QString error = errorText(std::current_exception());
+    const QString error = encryptionSignalingErrorText(std::current_exception());
     _logLine(QStringLiteral("⚠️ E2E Signaling decrypt error: ") + error);
     remoteLogger().e(QStringLiteral("E2E Signaling: decryption failed"), error);
     co_return std::nullopt;
@@ -259,7 +261,7 @@ QCoro::Task<bool> CallEncryptionManager::verifyFingerprintSignature(int64_t send
   } catch (...) {
     if (!self) co_return false;
     _logLine(QStringLiteral("⚠️ Ошибка проверки подписи fingerprint: ") +
-             errorText(std::current_exception()));
+             encryptionSignalingErrorText(std::current_exception()));
     co_return false;
   }
 }

@@ -20,9 +20,11 @@ namespace tamrix {
 
 namespace {
 
-QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+QString captureBoolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString captureErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 }  // namespace
 
@@ -54,7 +56,7 @@ void QuicMediaService::_encodeThenSend(const QByteArray& pcm) {
     ++_counters.pcmFallbackFrames;
     if (first) {
       _remote.w(QStringLiteral("OPUS_ENCODE_FIRST_NULL enabled=%1 init=%2 pcmLen=%3 offset=0")
-                    .arg(boolText(_encoding->ready()), boolText(_encoding->initialized()))
+                    .arg(captureBoolText(_encoding->ready()), captureBoolText(_encoding->initialized()))
                     .arg(pcm.size()));
     }
     _sendRawPcm(pcm);
@@ -169,7 +171,7 @@ QCoro::Task<void> QuicMediaService::_startNativeAudio(QPointer<QuicMediaService>
     }
     if (!self) co_return;
     if (failure) {
-      startError = errorText(failure);
+      startError = captureErrorText(failure);
       self->_remote.w(
           QStringLiteral("QUIC_NATIVE_AUDIO_PLAYBACK_DEFERRED reason=media_start error=%1").arg(*startError));
     }
@@ -214,7 +216,7 @@ QCoro::Task<void> QuicMediaService::_recoverCaptureQuietly(QPointer<QuicMediaSer
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self && failure) self->_log.warning(QStringLiteral("Capture recovery failed: %1").arg(errorText(failure)));
+  if (self && failure) self->_log.warning(QStringLiteral("Capture recovery failed: %1").arg(captureErrorText(failure)));
 }
 
 QCoro::Task<void> QuicMediaService::_restartCapturePipeline(QPointer<QuicMediaService> self) {
@@ -233,7 +235,8 @@ QCoro::Task<void> QuicMediaService::_restartCapturePipeline(QPointer<QuicMediaSe
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self && failure) self->_log.warning(QStringLiteral("Audio capture restart failed: %1").arg(errorText(failure)));
+  if (self && failure)
+    self->_log.warning(QStringLiteral("Audio capture restart failed: %1").arg(captureErrorText(failure)));
 }
 
 }  // namespace tamrix

@@ -17,7 +17,7 @@ namespace tamrix {
 
 namespace {
 
-QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+QString playbackBoolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString senderKey(uint16_t senderId, const QString& participantId) {
   return participantId.isEmpty() ? QStringLiteral("s:%1").arg(senderId) : QStringLiteral("p:") + participantId;
@@ -191,7 +191,8 @@ void QuicMediaService::setConferenceMode(bool enabled) {
   _conferenceMode = enabled;
   const bool opus = opusEnabled();
   _log.info(QStringLiteral("setConferenceMode(%1): hot-switch playback path (active=%2, opus=%3, jitter=%4)")
-                .arg(boolText(enabled), boolText(_active), boolText(opus), boolText(_jitterEnabled)));
+                .arg(playbackBoolText(enabled), playbackBoolText(_active), playbackBoolText(opus),
+                     playbackBoolText(_jitterEnabled)));
   _remote.i(QStringLiteral("QUIC_MEDIA_SET_CONFERENCE_MODE"),
             Json{{"enabled", enabled}, {"active", _active}, {"opus", opus}, {"jitter_enabled", _jitterEnabled}});
   if (enabled) {

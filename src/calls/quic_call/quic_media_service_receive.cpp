@@ -18,7 +18,9 @@ namespace tamrix {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString receiveErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 }  // namespace
 
@@ -84,7 +86,7 @@ void QuicMediaService::_pollDatagramBatch() {
       _capabilitySerial = 0;
       _lastCapabilityRefreshMs.reset();
     } else if (_active) {
-      _log.fine(QStringLiteral("Datagram read: %1").arg(errorText(failure)));
+      _log.fine(QStringLiteral("Datagram read: %1").arg(receiveErrorText(failure)));
     }
   }
   _readPassRunning = false;
@@ -127,7 +129,7 @@ void QuicMediaService::_handleReassembledDatagram(const QByteArray& datagram, co
       try {
         _onVideoFrame(VideoFrame{frame->senderId, frame->type, frame->payload, participantId});
       } catch (...) {
-        _log.warning(QStringLiteral("Video frame callback failed: %1").arg(errorText(std::current_exception())));
+        _log.warning(QStringLiteral("Video frame callback failed: %1").arg(receiveErrorText(std::current_exception())));
       }
       return;
     default:

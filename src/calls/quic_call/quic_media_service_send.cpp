@@ -16,7 +16,9 @@ namespace tamrix {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString sendErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 }  // namespace
 
@@ -180,7 +182,7 @@ void QuicMediaService::_onSendFailure(const std::exception_ptr& failure) {
   }
   if (_active && _sendWarningDue()) {
     _log.warning(QStringLiteral("Datagram send error: %1 (attempts=%2 ok=%3 errors=%4)")
-                     .arg(errorText(failure))
+                     .arg(sendErrorText(failure))
                      .arg(_counters.sendAttempts)
                      .arg(_counters.txCount)
                      .arg(_counters.sendErrors));

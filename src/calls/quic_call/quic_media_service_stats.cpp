@@ -25,9 +25,11 @@ namespace tamrix {
 
 namespace {
 
-QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+QString statsBoolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString statsErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 using Telemetry = QuicMediaTelemetry;
 
@@ -247,7 +249,7 @@ void QuicMediaService::_statsTick() {
                 .arg(s.capabilityErrors) +
             QStringLiteral("opus=%1, opusTx=%2, pcmFB=%3, bitrate=%4 complexity=%5 fec=%6 loss=%7 jTarget=%8 "
                            "proc=%9ms ")
-                .arg(boolText(s.opusEnabled))
+                .arg(statsBoolText(s.opusEnabled))
                 .arg(s.opusTxFrames)
                 .arg(s.pcmFallbackFrames)
                 .arg(s.adaptiveBitrateBps)
@@ -289,7 +291,7 @@ void QuicMediaService::_zeroCaptureWatchdog() {
                                "playbackActive=%4")
                     .arg(_zeroCaptureTicks)
                     .arg(captured)
-                    .arg(boolText(_audio.captureActive()), boolText(_audio.playbackActive())));
+                    .arg(statsBoolText(_audio.captureActive()), statsBoolText(_audio.playbackActive())));
       _recoverCaptureQuietly(QPointer<QuicMediaService>(this));
     } else if (_zeroCaptureTicks >= 4 && !_zeroCaptureExhausted) {
       _zeroCaptureExhausted = true;
@@ -362,7 +364,8 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
       try {
         _onInboundStall(QStringLiteral("rx_datagrams_stall"));
       } catch (...) {
-        _log.warning(QStringLiteral("onInboundStall callback failed: %1").arg(errorText(std::current_exception())));
+        _log.warning(
+            QStringLiteral("onInboundStall callback failed: %1").arg(statsErrorText(std::current_exception())));
       }
     }
   }

@@ -9,7 +9,7 @@ namespace tamrix {
 
 namespace {
 
-int64_t intAt(const Json& map, const char* key) {
+int64_t audioSenderIntAt(const Json& map, const char* key) {
   auto it = map.find(key);
   return it != map.end() && it->is_number() ? it->get<int64_t>() : 0;
 }
@@ -154,9 +154,9 @@ Json RemoteAudioSenderState::toStatsMap(int64_t nowUs) const {
   map["fecRecoveredFrames"] = _fecRecoveredFrames;
   map["decoderResets"] = _decoderResets;
   map["playoutLagMs"] = std::clamp<int64_t>(depth * 20, 0, 2000);
-  map["lateFrames"] = intAt(jitter, "drainDrops");
+  map["lateFrames"] = audioSenderIntAt(jitter, "drainDrops");
   for (const char* key : {"trimDrops", "overflows", "underruns", "targetDepth", "maxDepth"})
-    map[key] = intAt(jitter, key);
+    map[key] = audioSenderIntAt(jitter, key);
   map["activeTalkMs"] = int64_t(_rxFrames) * 20;
   map["isActive"] = isActive(nowUs);
   map["queueDepth"] = int64_t(_directQueue.size());

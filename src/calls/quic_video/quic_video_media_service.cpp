@@ -11,7 +11,7 @@ namespace tamrix {
 
 namespace {
 
-QString errorText(const std::exception& error) {
+QString videoMediaErrorText(const std::exception& error) {
   if (const auto* app = dynamic_cast<const AppException*>(&error)) return app->message();
   return QString::fromUtf8(error.what());
 }
@@ -107,7 +107,7 @@ QCoro::Task<void> QuicVideoMediaService::_start(QPointer<QuicVideoMediaService> 
     auto decoder = self->_bridge.startDecoder(width, height);
     texture = co_await decoder;
   } catch (const std::exception& e) {
-    failure = errorText(e);
+    failure = videoMediaErrorText(e);
     error = std::current_exception();
   }
   if (!self) co_return;
@@ -143,7 +143,7 @@ QCoro::Task<void> QuicVideoMediaService::_startCapture(QPointer<QuicVideoMediaSe
     auto capture = self->_bridge.startCapture(self->_captureWidth, self->_captureHeight, self->_bitrateKbps);
     texture = co_await capture;
   } catch (const std::exception& e) {
-    failure = errorText(e);
+    failure = videoMediaErrorText(e);
     error = std::current_exception();
   }
   if (!self) co_return;
@@ -205,7 +205,7 @@ QCoro::Task<void> QuicVideoMediaService::_startSenderDecoder(QPointer<QuicVideoM
     auto decoder = self->_bridge.startDecoder(self->videoWidth(), self->videoHeight(), int(senderId));
     texture = co_await decoder;
   } catch (const std::exception& e) {
-    failure = errorText(e);
+    failure = videoMediaErrorText(e);
   }
   if (!self || !self->_active) co_return;
   if (!texture || *texture < 0) {
@@ -222,7 +222,7 @@ QCoro::Task<void> QuicVideoMediaService::_requestKeyFrame(QPointer<QuicVideoMedi
     auto request = self->_bridge.requestKeyFrame();
     co_await request;
   } catch (const std::exception& e) {
-    if (self) self->_log.warning(QStringLiteral("requestKeyFrame failed: %1").arg(errorText(e)));
+    if (self) self->_log.warning(QStringLiteral("requestKeyFrame failed: %1").arg(videoMediaErrorText(e)));
   }
 }
 
@@ -299,7 +299,7 @@ QCoro::Task<void> QuicVideoMediaService::_stepTo(QPointer<QuicVideoMediaService>
       co_await key;
     }
   } catch (const std::exception& e) {
-    if (self) self->_log.warning(QStringLiteral("Quality step failed: %1").arg(errorText(e)));
+    if (self) self->_log.warning(QStringLiteral("Quality step failed: %1").arg(videoMediaErrorText(e)));
     co_return;
   }
   if (!self) co_return;

@@ -20,7 +20,7 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception_ptr& error) {
+QString callSignalingErrorText(const std::exception_ptr& error) {
   // Socket texts may quote the request URL, which carries the call token.
   return LogRedactor::redactText(exceptionMessage(error, QStringLiteral("unknown error")));
 }
@@ -326,7 +326,7 @@ void CallSignalingService::_handleFrame(QWebSocket* channel, const QString& fram
     _decodeFailures = 0;
   } catch (...) {
     ++_decodeFailures;
-    _log.warning(QStringLiteral("❌ Ошибка парсинга сообщения: ") + errorText(std::current_exception()));
+    _log.warning(QStringLiteral("❌ Ошибка парсинга сообщения: ") + callSignalingErrorText(std::current_exception()));
     if (_decodeFailures >= kDecodeFailuresBeforeReconnect) {
       _decodeFailures = 0;
       _log.warning(QStringLiteral("⚠️ CALL_WS: too many decode failures, force reconnect"));
@@ -426,7 +426,7 @@ QCoro::Task<std::optional<QString>> CallSignalingService::_runTokenRefresh(QStri
   } catch (...) {
     if (!self) co_return std::nullopt;
     _log.warning(QStringLiteral("⚠️ Не удалось обновить call token (%1): ").arg(reason) +
-                 errorText(std::current_exception()));
+                 callSignalingErrorText(std::current_exception()));
     co_return std::nullopt;
   }
 }
@@ -531,7 +531,7 @@ void CallSignalingService::send(const Json& message) {
     }
     _channel->sendTextMessage(text);
   } catch (...) {
-    _log.severe(QStringLiteral("❌ Ошибка отправки сообщения: ") + errorText(std::current_exception()));
+    _log.severe(QStringLiteral("❌ Ошибка отправки сообщения: ") + callSignalingErrorText(std::current_exception()));
   }
 }
 
@@ -552,7 +552,8 @@ QCoro::Task<std::optional<Json>> CallSignalingService::decryptIncomingE2E(Json p
     co_return inner;
   } catch (...) {
     if (!self) co_return std::nullopt;
-    _log.warning(QStringLiteral("⚠️ E2E signaling decrypt error: ") + errorText(std::current_exception()));
+    _log.warning(QStringLiteral("⚠️ E2E signaling decrypt error: ") +
+                 callSignalingErrorText(std::current_exception()));
     co_return std::nullopt;
   }
 }

@@ -6,7 +6,7 @@
 namespace tamrix {
 namespace {
 
-QString typeOf(const Json& message) {
+QString signalingMessageTypeOf(const Json& message) {
   if (!message.is_object() || !message.contains("type")) return QStringLiteral("null");
   const Json& type = message["type"];
   return type.is_string() ? toQString(type.get<std::string>()) : QString::fromUtf8(dumpJson(type));
@@ -34,7 +34,7 @@ void ICallSignalingService::setStrictE2E(bool strict) { _strictE2E = strict; }
 void ICallSignalingService::_onWrapOutcome(WrapOutcome, const QString&, int64_t, bool, const QString&) {}
 
 QCoro::Task<void> ICallSignalingService::sendE2E(Json message, int64_t targetUserId) {
-  const QString type = typeOf(message);
+  const QString type = signalingMessageTypeOf(message);
   if (!isE2ESignalingEnabled()) {
     if (_strictE2E) {
       _onWrapOutcome(WrapOutcome::disabledStrict, type, targetUserId, false, {});

@@ -18,7 +18,9 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString signalingDiagnosticsErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 Json withoutNulls(const Json& fields) {
   Json out = Json::object();
@@ -28,7 +30,7 @@ Json withoutNulls(const Json& fields) {
   return out;
 }
 
-Json optionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(); }
+Json quicDiagnosticsOptionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(); }
 
 Json namesJson(const QStringList& names) {
   Json out = Json::array();
@@ -141,7 +143,7 @@ QCoro::Task<void> QuicCallSignalingService::_snapshotConnectivity(QPointer<QuicC
   if (!self) co_return;
   if (failure) {
     writeDiag(self->_remote, QStringLiteral("CALL_QUIC_DIAG"), Json{{"event", "connectivity_snapshot_failed"}},
-              errorText(failure));
+              signalingDiagnosticsErrorText(failure));
     co_return;
   }
   self->_storeConnectivity(*links, withLogging);
@@ -235,12 +237,12 @@ void QuicCallSignalingService::_onZeroFlowProbe(const QString& callId) {
                                         {"messages_written", _messagesWritten},
                                         {"bytes_read", _bytesRead},
                                         {"bytes_written", _bytesWritten},
-                                        {"last_inbound_type", optionalText(_lastInboundType)},
-                                        {"last_outbound_type", optionalText(_lastOutboundType)},
+                                        {"last_inbound_type", quicDiagnosticsOptionalText(_lastInboundType)},
+                                        {"last_outbound_type", quicDiagnosticsOptionalText(_lastOutboundType)},
                                         {"connectivity", _connectivityJson()},
                                         {"lifecycle", _lifecycleJson()},
-                                        {"owner_host", optionalText(_ownerHost)},
-                                        {"call_session_host", optionalText(ApiConfig::callOwnerHost())},
+                                        {"owner_host", quicDiagnosticsOptionalText(_ownerHost)},
+                                        {"call_session_host", quicDiagnosticsOptionalText(ApiConfig::callOwnerHost())},
                                         {"uptime_ms", _sinceMs(_connectedAt)}});
   _remote.w(diagMessage(QStringLiteral("CALL_QUIC_ZERO_FLOW_BOOTSTRAP"), fields), std::nullopt, std::nullopt, fields);
   _emitConnectionSnapshot(QStringLiteral("zero_flow_bootstrap"), _connection,
@@ -254,7 +256,7 @@ void QuicCallSignalingService::_emitBootstrapStage(const QString& stage, const s
   Json fields{{"stage", toStd(stage)}};
   if (!disconnect) {
     fields["host"] = toStd(_attemptHost);
-    fields["resolved_host"] = optionalText(_attemptResolvedHost);
+    fields["resolved_host"] = quicDiagnosticsOptionalText(_attemptResolvedHost);
     if (stageCarriesEndpointReuse(stage)) fields["endpoint_reused"] = _attemptEndpointReused;
   }
   fields["port"] = _port;
@@ -271,7 +273,7 @@ void QuicCallSignalingService::_emitConnectionSnapshot(const QString& event, con
                                                        const std::optional<QString>& error) {
   // The channel's own fields as they are now; the transport's counters after them.
   Json fields = withoutNulls(Json{{"event", toStd(event)},
-                                  {"reason", optionalText(reason)},
+                                  {"reason", quicDiagnosticsOptionalText(reason)},
                                   {"call_id", _callIdJson()},
                                   {"connected", isConnected()},
                                   {"connecting", _connecting},
@@ -283,8 +285,8 @@ void QuicCallSignalingService::_emitConnectionSnapshot(const QString& event, con
                                   {"messages_written", _messagesWritten},
                                   {"bytes_read", _bytesRead},
                                   {"bytes_written", _bytesWritten},
-                                  {"last_inbound_type", optionalText(_lastInboundType)},
-                                  {"last_outbound_type", optionalText(_lastOutboundType)},
+                                  {"last_inbound_type", quicDiagnosticsOptionalText(_lastInboundType)},
+                                  {"last_outbound_type", quicDiagnosticsOptionalText(_lastOutboundType)},
                                   {"connectivity", _connectivityJson()},
                                   {"lifecycle", _lifecycleJson()}});
   if (!connection.isNull()) {
@@ -307,10 +309,10 @@ void QuicCallSignalingService::_emitConnectionSnapshot(const QString& event, con
         if (const std::optional<QString> closeReason = connection.closeReason())
           fields["close_reason"] = toStd(*closeReason);
       } catch (...) {
-        fields["close_reason_error"] = toStd(errorText(std::current_exception()));
+        fields["close_reason_error"] = toStd(signalingDiagnosticsErrorText(std::current_exception()));
       }
     } catch (...) {
-      fields["stats_error"] = toStd(errorText(std::current_exception()));
+      fields["stats_error"] = toStd(signalingDiagnosticsErrorText(std::current_exception()));
     }
   }
   writeDiag(_remote, QStringLiteral("CALL_QUIC_DIAG"), fields, error);
@@ -343,6 +345,6 @@ Json QuicCallSignalingService::_lifecycleJson() const {
 
 Json QuicCallSignalingService::_connectivityJson() const { return namesJson(_lastConnectivity); }
 
-Json QuicCallSignalingService::_callIdJson() const { return optionalText(_callId); }
+Json QuicCallSignalingService::_callIdJson() const { return quicDiagnosticsOptionalText(_callId); }
 
 }  // namespace tamrix

@@ -32,7 +32,9 @@ constexpr auto kWriteTimeout = 10s;
 // Reads wait this long for data; the connection's idle time-out watches its health.
 constexpr auto kReadWait = 3600s;
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString quicSignalingErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 bool isDisposedError(const std::exception_ptr& error) {
   try {
@@ -41,22 +43,22 @@ bool isDisposedError(const std::exception_ptr& error) {
     return true;
   } catch (...) {
   }
-  const QString text = errorText(error).toLower();
+  const QString text = quicSignalingErrorText(error).toLower();
   return text.contains(QLatin1String("quicdisposederror")) ||
          text.contains(QLatin1String("used after it was disposed"));
 }
 
-std::optional<QString> typeOf(const Json& message) {
+std::optional<QString> quicTypeOf(const Json& message) {
   if (!message.is_object()) return std::nullopt;
   const auto it = message.find("type");
   if (it == message.end() || it->is_null()) return std::nullopt;
   return it->is_string() ? toQString(it->get<std::string>()) : QString::fromUtf8(dumpJson(*it));
 }
 
-Json optionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(); }
+Json quicOptionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(); }
 
 // Events leave out what has no value.
-Json withoutNulls(const Json& fields) {
+Json serviceWithoutNulls(const Json& fields) {
   Json out = Json::object();
   for (const auto& [key, value] : fields.items()) {
     if (!value.is_null()) out[key] = value;
@@ -270,7 +272,7 @@ QCoro::Task<void> QuicCallSignalingService::_connectAttempt(QPointer<QuicCallSig
       self->_connecting = false;
       co_return;
     }
-    if (self->_failConnect(errorText(failure), isReconnect)) std::rethrow_exception(failure);
+    if (self->_failConnect(quicSignalingErrorText(failure), isReconnect)) std::rethrow_exception(failure);
     co_return;
   }
   self->_succeedConnect(isReconnect);
@@ -295,13 +297,13 @@ void QuicCallSignalingService::_succeedConnect(bool isReconnect) {
   _log.info(QStringLiteral("✅ QUIC connected (connection migration enabled)"));
   Json fields = transportFields("quic", "quic");
   fields["host"] = toStd(_attemptHost);
-  fields["resolved_host"] = optionalText(_attemptResolvedHost);
+  fields["resolved_host"] = quicOptionalText(_attemptResolvedHost);
   fields["port"] = _port;
   fields["reconnect"] = isReconnect;
-  fields["call_session_host"] = optionalText(ApiConfig::callOwnerHost());
-  fields["owner_host"] = optionalText(_ownerHost);
+  fields["call_session_host"] = quicOptionalText(ApiConfig::callOwnerHost());
+  fields["owner_host"] = quicOptionalText(_ownerHost);
   fields["call_id"] = _callIdJson();
-  _remote.i(QStringLiteral("CALL_QUIC: Connected"), withoutNulls(fields));
+  _remote.i(QStringLiteral("CALL_QUIC: Connected"), serviceWithoutNulls(fields));
   _emitConnectionSnapshot(isReconnect ? QStringLiteral("reconnected") : QStringLiteral("connected"), _connection,
                           std::nullopt, std::nullopt);
 }
@@ -321,8 +323,8 @@ bool QuicCallSignalingService::_failConnect(const QString& error, bool isReconne
   fields["error_code"] = "quic_connect_error";
   fields["call_id"] = _callIdJson();
   fields["host"] = toStd(_attemptHost);
-  fields["resolved_host"] = optionalText(_attemptResolvedHost);
-  _remote.e(QStringLiteral("CALL_QUIC: connect error"), error, std::nullopt, withoutNulls(fields));
+  fields["resolved_host"] = quicOptionalText(_attemptResolvedHost);
+  _remote.e(QStringLiteral("CALL_QUIC: connect error"), error, std::nullopt, serviceWithoutNulls(fields));
   QuicRuntimeStatus::Changes changes;
   changes.fallbackTransport = QuicTransportKind::legacy;
   changes.reason = QStringLiteral("Не удалось инициировать QUIC signaling connection.");
@@ -335,11 +337,11 @@ bool QuicCallSignalingService::_failConnect(const QString& error, bool isReconne
     fallback["error_code"] = "quic_fast_fallback";
     fallback["call_id"] = _callIdJson();
     fallback["host"] = toStd(_attemptHost);
-    fallback["resolved_host"] = optionalText(_attemptResolvedHost);
+    fallback["resolved_host"] = quicOptionalText(_attemptResolvedHost);
     fallback["reconnect"] = isReconnect;
     fallback["error"] = toStd(error);
     _remote.w(QStringLiteral("CALL_QUIC: fast fallback to WS signaling"), std::nullopt, std::nullopt,
-              withoutNulls(fallback));
+              serviceWithoutNulls(fallback));
     _shouldReconnect = false;
     _stopReconnectTimer();
     const auto onFallback = _onFallbackToLegacy;
@@ -434,7 +436,7 @@ void QuicCallSignalingService::_handleLine(const QByteArray& raw) {
     if (!decoded) throw AppException(QStringLiteral("FormatException: Unexpected character"));
     if (decoded->is_object()) {
       ++_messagesRead;
-      _lastInboundType = typeOf(*decoded);
+      _lastInboundType = quicTypeOf(*decoded);
       _cancelZeroFlowProbe();
       if (_lastInboundType == QLatin1String("pong") || _lastInboundType == QLatin1String("welcome")) {
         _emitMessageEvent(true, *_lastInboundType);
@@ -445,7 +447,8 @@ void QuicCallSignalingService::_handleLine(const QByteArray& raw) {
       onMessage(*decoded);
     }
   } catch (...) {
-    _log.warning(QStringLiteral("⚠️ QUIC message parse error: ") + errorText(std::current_exception()));
+    _log.warning(QStringLiteral("⚠️ QUIC message parse error: ") +
+                 quicSignalingErrorText(std::current_exception()));
   }
 }
 
@@ -465,7 +468,7 @@ void QuicCallSignalingService::send(const Json& message) {
     }
     _enqueueSend(json + '\n');
   } catch (...) {
-    _log.severe(QStringLiteral("❌ QUIC send error: ") + errorText(std::current_exception()));
+    _log.severe(QStringLiteral("❌ QUIC send error: ") + quicSignalingErrorText(std::current_exception()));
   }
 }
 
@@ -514,7 +517,7 @@ QCoro::Task<void> QuicCallSignalingService::_doSend(QPointer<QuicCallSignalingSe
   ++self->_messagesWritten;
   self->_bytesWritten += QString::fromUtf8(line).size();
   if (decoded && decoded->is_object()) {
-    self->_lastOutboundType = typeOf(*decoded);
+    self->_lastOutboundType = quicTypeOf(*decoded);
     const QString type = self->_lastOutboundType.value_or(QString());
     if (type == QLatin1String("ping") || type == QLatin1String("auth") || type == QLatin1String("join_call")) {
       self->_emitMessageEvent(false, type);
@@ -543,7 +546,7 @@ void QuicCallSignalingService::_disconnectAfter(const std::exception_ptr& failur
     _handleDisconnect(std::nullopt);
     return;
   }
-  const QString error = errorText(failure);
+  const QString error = quicSignalingErrorText(failure);
   if (severe) {
     _log.severe(logPrefix + error);
   } else {
@@ -589,7 +592,7 @@ void QuicCallSignalingService::_handleDisconnect(const std::optional<QString>& e
     fields["call_id"] = _callIdJson();
     fields["reason"] = toStd(expected->reason);
     if (error) fields["error"] = toStd(*error);
-    _remote.i(QStringLiteral("CALL_QUIC: expected disconnect suppressed"), withoutNulls(fields));
+    _remote.i(QStringLiteral("CALL_QUIC: expected disconnect suppressed"), serviceWithoutNulls(fields));
     if (_callbacks.onDisconnect) _callbacks.onDisconnect();
   }
   if (!self) return;
@@ -733,7 +736,7 @@ void QuicCallSignalingService::_prepareMediaConnectionClone() {
   try {
     _preparedMediaConnection = _connection.clone();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = quicSignalingErrorText(std::current_exception());
     _log.warning(QStringLiteral("⚠️ QUIC _prepareMediaConnectionClone failed: ") + error);
     _remote.e(QStringLiteral("CALL_QUIC: prepareMediaConnectionClone failed"), error, std::nullopt,
               Json{{"call_id", _callIdJson()}});
@@ -752,7 +755,7 @@ QuicConnectionHandle QuicCallSignalingService::cloneConnectionForMedia() {
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     if (!isDisposedError(failure)) {
-      const QString error = errorText(failure);
+      const QString error = quicSignalingErrorText(failure);
       _log.warning(QStringLiteral("⚠️ QUIC cloneConnectionForMedia failed: ") + error);
       _remote.e(QStringLiteral("CALL_QUIC: connectionClone for media failed"), error, std::nullopt,
                 Json{{"call_id", _callIdJson()}});
@@ -778,7 +781,8 @@ QCoro::Task<std::optional<Json>> QuicCallSignalingService::decryptIncomingE2E(Js
     co_return inner;
   } catch (...) {
     if (!self) co_return std::nullopt;
-    _log.warning(QStringLiteral("⚠️ E2E signaling decrypt error: ") + errorText(std::current_exception()));
+    _log.warning(QStringLiteral("⚠️ E2E signaling decrypt error: ") +
+                 quicSignalingErrorText(std::current_exception()));
     co_return std::nullopt;
   }
 }

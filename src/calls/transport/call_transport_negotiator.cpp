@@ -14,7 +14,7 @@ namespace tamrix {
 
 namespace {
 
-std::string s(const QString& text) { return text.toStdString(); }
+std::string negotiatorStdString(const QString& text) { return text.toStdString(); }
 
 // The payload map of a message: its `payload` when that is a map, else the message.
 Json payloadOf(const Json& message) {
@@ -196,7 +196,8 @@ QCoro::Task<void> CallTransportNegotiator::preparePeerTransportForSignaling(int6
   QPointer<CallTransportNegotiator> self(this);
   const bool webRtcOnly = !_negotiationEnabled() || _peers.fallback.count(peer) > 0;
   if (!webRtcOnly && _peers.pinned.count(peer)) {
-    emitQuicNegotiationEvent(QStringLiteral("probe_skipped_legacy_peer"), Json{{"trigger", s(trigger)}}, peer);
+    emitQuicNegotiationEvent(QStringLiteral("probe_skipped_legacy_peer"),
+                             Json{{"trigger", negotiatorStdString(trigger)}}, peer);
   }
   if (webRtcOnly || _peers.pinned.count(peer)) {
     if (_c.prepareWebRtc) {
@@ -237,7 +238,7 @@ QCoro::Task<void> CallTransportNegotiator::preparePeerTransportForSignaling(int6
       _c.log.add(
           QStringLiteral("📡 QUIC capabilities prewarmed for %1 (trigger=%2, timeout deferred)").arg(peer).arg(trigger));
       emitQuicNegotiationEvent(QStringLiteral("probe_prewarmed"),
-                               Json{{"trigger", s(trigger)}, {"timeout_deferred", true}}, peer);
+                               Json{{"trigger", negotiatorStdString(trigger)}, {"timeout_deferred", true}}, peer);
     } else {
       armQuicCapabilityProbeForPeer(peer, trigger);
     }
@@ -258,7 +259,8 @@ void CallTransportNegotiator::armQuicCapabilityProbeForPeer(int64_t peer, const 
                  .arg(timeout.count() / 1000)
                  .arg(trigger));
   emitQuicNegotiationEvent(QStringLiteral("probe_started"),
-                           Json{{"trigger", s(trigger)}, {"timeout_ms", int64_t(timeout.count())}}, peer);
+                           Json{{"trigger", negotiatorStdString(trigger)}, {"timeout_ms", int64_t(timeout.count())}},
+                           peer);
 }
 
 void CallTransportNegotiator::_scheduleQuicCapabilityTimeout(int64_t peer, const QString& trigger) {
@@ -295,7 +297,8 @@ void CallTransportNegotiator::_onProbeTimeout(int64_t peer, QString trigger, std
                  .arg(timeout.count() / 1000)
                  .arg(trigger));
   emitQuicNegotiationEvent(QStringLiteral("probe_timeout"),
-                           Json{{"trigger", s(trigger)}, {"timeout_ms", int64_t(timeout.count())}}, peer, true);
+                           Json{{"trigger", negotiatorStdString(trigger)}, {"timeout_ms", int64_t(timeout.count())}},
+                           peer, true);
   applyWebRtcFallbackForPeer(peer, QStringLiteral("probe_timeout_") + trigger);
 }
 
@@ -312,30 +315,36 @@ void CallTransportNegotiator::sendTransportCapabilitiesToPeer(int64_t peer, cons
                {"media", enabled ? "quic_datagram" : "webrtc"},
                {"preferred_transport", enabled ? "quic" : "webrtc"},
                {"platform", "macos"},
-               {"reason", s(reason)}};
+               {"reason", negotiatorStdString(reason)}};
   if (_c.send) _c.send(std::move(message), peer);
   if (_peers.capabilitiesSent.insert(peer).second)
     _c.log.add(QStringLiteral("📡 Transport capabilities → %1 (quic_capable=%2)")
                    .arg(peer)
                    .arg(enabled ? QStringLiteral("true") : QStringLiteral("false")));
-  emitQuicNegotiationEvent(QStringLiteral("capabilities_sent"), Json{{"reason", s(reason)}, {"quic_capable", enabled}},
-                           peer);
+  emitQuicNegotiationEvent(QStringLiteral("capabilities_sent"),
+                           Json{{"reason", negotiatorStdString(reason)}, {"quic_capable", enabled}}, peer);
 }
 
 void CallTransportNegotiator::sendTransportSelectedToPeer(int64_t peer, const QString& reason, const QString& selection,
                                                           bool force) {
-  QString value = normalizeTransportSelection(Json(s(selection)));
+  QString value = normalizeTransportSelection(Json(negotiatorStdString(selection)));
   if (value == QLatin1String("quic") && !_negotiationEnabled()) value = QStringLiteral("webrtc");
   const auto last = _peers.localSelections.find(peer);
   if (!force && last != _peers.localSelections.end() && last->second == value) return;
   _peers.localSelections[peer] = value;
   if (_c.send)
-    _c.send(Json{{"type", "transport-selected"}, {"selected_transport", s(value)}, {"reason", s(reason)}}, peer);
+    _c.send(Json{{"type", "transport-selected"},
+                 {"selected_transport", negotiatorStdString(value)},
+                 {"reason", negotiatorStdString(reason)}},
+            peer);
   _c.log.add(QStringLiteral("📡 Transport selected → %1: %2 (%3)").arg(peer).arg(value, reason));
-  emitQuicNegotiationEvent(QStringLiteral("transport_selected_sent"),
-                           Json{{"selected_transport", s(value)}, {"reason", s(reason)}}, peer);
-  _c.log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"),
-               Json{{"peer_user_id", peer}, {"selected", s(value)}, {"reason", s(reason)}, {"direction", "outbound"}});
+  emitQuicNegotiationEvent(
+      QStringLiteral("transport_selected_sent"),
+      Json{{"selected_transport", negotiatorStdString(value)}, {"reason", negotiatorStdString(reason)}}, peer);
+  _c.log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"), Json{{"peer_user_id", peer},
+                                                               {"selected", negotiatorStdString(value)},
+                                                               {"reason", negotiatorStdString(reason)},
+                                                               {"direction", "outbound"}});
 }
 
 // --- receiving ---------------------------------------------------------------------------------
@@ -366,11 +375,13 @@ void CallTransportNegotiator::handlePeerTransportSelected(int64_t peer, const Js
                                                  : QStringLiteral("remote_selection");
   _peers.remoteSelections[peer] = selection;
   _c.log.add(QStringLiteral("📡 Transport selected ← %1: %2 (%3)").arg(peer).arg(selection, reason));
-  emitQuicNegotiationEvent(QStringLiteral("transport_selected_received"),
-                           Json{{"selected_transport", s(selection)}, {"reason", s(reason)}}, peer);
-  _c.log.event(
-      QStringLiteral("CALL_TRANSPORT_SELECTED"),
-      Json{{"peer_user_id", peer}, {"selected", s(selection)}, {"reason", s(reason)}, {"direction", "inbound"}});
+  emitQuicNegotiationEvent(
+      QStringLiteral("transport_selected_received"),
+      Json{{"selected_transport", negotiatorStdString(selection)}, {"reason", negotiatorStdString(reason)}}, peer);
+  _c.log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"), Json{{"peer_user_id", peer},
+                                                               {"selected", negotiatorStdString(selection)},
+                                                               {"reason", negotiatorStdString(reason)},
+                                                               {"direction", "inbound"}});
   const bool webrtc = selection == QLatin1String("webrtc");
   if (webrtc && _promotion && _promotion->shouldHoldLateJoinWebRtcFallbackForGroupQuic(peer, reason)) {
     _peers.remoteSelections.erase(peer);
@@ -383,7 +394,7 @@ void CallTransportNegotiator::handlePeerTransportSelected(int64_t peer, const Js
     sendTransportSelectedToPeer(peer, held, QStringLiteral("quic"), true);
     _c.log.event(QStringLiteral("CALL_GROUP_QUIC_REMOTE_WEBRTC_SELECTION_HELD"),
                  Json{{"peer_user_id", peer},
-                      {"reason", s(reason)},
+                      {"reason", negotiatorStdString(reason)},
                       {"pending", _promotion->pending()},
                       {"quic_media_active", _quicMediaActive()},
                       {"quic_negotiated_peers", CallTransportPeers::ids(_peers.negotiated)},
@@ -416,10 +427,11 @@ void CallTransportNegotiator::markQuicNegotiatedForPeer(int64_t peer, const QStr
   sendTransportSelectedToPeer(peer, reason, QStringLiteral("quic"));
   if (became) _c.log.add(QStringLiteral("✅ QUIC negotiated with peer %1 (%2)").arg(peer).arg(reason));
   emitQuicNegotiationEvent(QStringLiteral("quic_negotiated"),
-                           Json{{"reason", s(reason)}, {"became_negotiated", became}}, peer);
-  emitCallTransportState(QStringLiteral("CALL_TRANSPORT_STATE"),
-                         Json{{"reason", s(reason)}, {"state", "transport_negotiated"}, {"became_negotiated", became}},
-                         peer);
+                           Json{{"reason", negotiatorStdString(reason)}, {"became_negotiated", became}}, peer);
+  emitCallTransportState(
+      QStringLiteral("CALL_TRANSPORT_STATE"),
+      Json{{"reason", negotiatorStdString(reason)}, {"state", "transport_negotiated"}, {"became_negotiated", became}},
+      peer);
   QPointer<CallQuicMediaPipeline> pipeline = _pipeline;
   const QString ensureReason = QStringLiteral("quic_negotiated_") + reason;
   if (isGroup(_c) && _promotion && _promotion->pending()) {
@@ -432,7 +444,7 @@ void CallTransportNegotiator::markQuicNegotiatedForPeer(int64_t peer, const QStr
           QStringLiteral("❌ QUIC media ensure failed: "));
     } else {
       _c.log.event(QStringLiteral("CALL_GROUP_PROMOTION_QUIC_MEDIA_BOOTSTRAP_DEFERRED"),
-                   Json{{"reason", s(reason)},
+                   Json{{"reason", negotiatorStdString(reason)},
                         {"peer_id", peer},
                         {"joined_participants", _promotion->joinedGroupParticipantCount()},
                         {"expected_peers", CallTransportPeers::ids(_promotion->collectExpectedGroupPeerIds())}});
@@ -510,12 +522,14 @@ void CallTransportNegotiator::applyWebRtcFallbackForPeer(int64_t peer, const QSt
   if (wasPending || hadQuic || newlyFallback)
     _c.log.add(QStringLiteral("↘️ Transport fallback для %1: QUIC → WebRTC (%2)").arg(peer).arg(reason));
   const bool warning = newlyFallback || hadQuic;
-  emitQuicNegotiationEvent(
-      QStringLiteral("fallback_webrtc"),
-      Json{{"reason", s(reason)}, {"was_pending", wasPending}, {"had_quic", hadQuic}, {"legacy_pinned", pinned}}, peer,
-      warning);
+  emitQuicNegotiationEvent(QStringLiteral("fallback_webrtc"),
+                           Json{{"reason", negotiatorStdString(reason)},
+                                {"was_pending", wasPending},
+                                {"had_quic", hadQuic},
+                                {"legacy_pinned", pinned}},
+                           peer, warning);
   emitCallTransportState(QStringLiteral("CALL_TRANSPORT_STATE"),
-                         Json{{"reason", s(reason)},
+                         Json{{"reason", negotiatorStdString(reason)},
                               {"state", "webrtc_locked"},
                               {"was_pending", wasPending},
                               {"had_quic", hadQuic},
@@ -555,13 +569,14 @@ void CallTransportNegotiator::maybeStartWebRtcOfferAfterFallback(int64_t peer, c
                    .arg(peer)
                    .arg(reason));
     emitQuicNegotiationEvent(QStringLiteral("fallback_offer_deferred_until_join"),
-                             Json{{"trigger", s(reason)}, {"peer_joined", false}}, peer);
+                             Json{{"trigger", negotiatorStdString(reason)}, {"peer_joined", false}}, peer);
     return;
   }
   if (!_peers.fallbackOfferSent.insert(peer).second) return;
   if (_c.forgetInitialOffer) _c.forgetInitialOffer(peer);
   _c.log.add(QStringLiteral("📤 QUIC→WebRTC fallback offer для %1 (%2)").arg(peer).arg(reason));
-  emitQuicNegotiationEvent(QStringLiteral("fallback_offer_triggered"), Json{{"trigger", s(reason)}}, peer);
+  emitQuicNegotiationEvent(QStringLiteral("fallback_offer_triggered"), Json{{"trigger", negotiatorStdString(reason)}},
+                           peer);
   if (_c.createAndSendOffer) {
     auto offer = _c.createAndSendOffer;
     _launch([offer, peer]() { return offer(peer); }, QStringLiteral("❌ Offer[%1] failed: ").arg(peer));
@@ -602,11 +617,11 @@ void CallTransportNegotiator::emitQuicNegotiationEvent(const QString& event, con
              {"protocol", "quic"},
              {"network_route", "quic"},
              {"call_transport", "quic"},
-             {"event", s(event)},
+             {"event", negotiatorStdString(event)},
              {"peer_user_id", peer ? Json(*peer) : Json()},
              {"transport_mode", "quic"},
              {"quic_enabled", _negotiationEnabled()},
-             {"call_id", s(_c.state.currentCallId())}};
+             {"call_id", negotiatorStdString(_c.state.currentCallId())}};
   if (fields.is_object())
     for (const auto& [key, value] : fields.items()) entry[key] = value;
   _c.log.remote(QStringLiteral("CALL_QUIC_NEGOTIATION"), entry, warning);
@@ -623,13 +638,13 @@ void CallTransportNegotiator::emitCallTransportState(const QString& event, const
   }
   const std::set<int64_t> webRtcPeers = _c.webRtcPeers ? _c.webRtcPeers() : std::set<int64_t>{};
   Json entry{{"feature", "calls_state_machine"},
-             {"event", s(event)},
-             {"call_id", s(_c.state.effectiveCallIdForLogs())},
+             {"event", negotiatorStdString(event)},
+             {"call_id", negotiatorStdString(_c.state.effectiveCallIdForLogs())},
              {"side", _c.state.isHost ? "caller" : "callee"},
              {"platform", "macos"},
              {"signaling_transport", _c.signalingIsQuic && _c.signalingIsQuic() ? "quic" : "ws"},
-             {"selected_media_transport", s(selected)},
-             {"phase", s(callPhaseName(_c.state.phase))},
+             {"selected_media_transport", negotiatorStdString(selected)},
+             {"phase", negotiatorStdString(callPhaseName(_c.state.phase))},
              {"peer_user_id", peer ? Json(*peer) : Json()},
              {"remote_streams_count", _c.remoteStreamCount ? _c.remoteStreamCount() : 0},
              {"remote_audio_tracks", _c.remoteAudioTracks ? _c.remoteAudioTracks() : 0},

@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kUnreachable = 9999;
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString serverResolverErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 QCoro::Task<void> probeInto(CallIceServerResolver::Probe probe, QString server,
                             std::shared_ptr<std::vector<TurnServerLatency>> results) {
@@ -162,7 +164,8 @@ QCoro::Task<Json> CallIceServerResolver::resolveIceServers(std::optional<int64_t
     }
   } catch (...) {
     if (!self) co_return servers;
-    log(QStringLiteral("⚠️ Не удалось получить TURN креды: ") + errorText(std::current_exception()));
+    log(QStringLiteral("⚠️ Не удалось получить TURN креды: ") +
+        serverResolverErrorText(std::current_exception()));
   }
   Fallbacks fallback;
   if (_fallbacks) fallback = _fallbacks();

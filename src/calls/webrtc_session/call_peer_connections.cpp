@@ -13,7 +13,9 @@ namespace {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString peerConnectionsErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 // Started without waiting; a failure is only logged.
 QCoro::Task<void> detached(std::function<QCoro::Task<void>()> step, std::function<void(const QString&)> log,
@@ -23,7 +25,7 @@ QCoro::Task<void> detached(std::function<QCoro::Task<void>()> step, std::functio
     auto running = step();
     co_await running;
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = peerConnectionsErrorText(std::current_exception());
   }
   if (!failure.isEmpty() && log) log(prefix + failure);
 }
@@ -473,7 +475,9 @@ QCoro::Task<void> CallPeerConnections::onRemoteTrack(int64_t peer, QString strea
       auto refreshing = _h.refreshAudioDevices();
       co_await refreshing;
     } catch (...) {
-      if (self) _log(QStringLiteral("⚠️ Audio devices refresh failed: ") + errorText(std::current_exception()));
+      if (self)
+        _log(QStringLiteral("⚠️ Audio devices refresh failed: ") +
+             peerConnectionsErrorText(std::current_exception()));
     }
     if (!self) co_return;
   }
@@ -538,7 +542,7 @@ QCoro::Task<void> CallPeerConnections::preWarmIceGathering(
     auto fetch = credentials(invite.chatId);
     entry = co_await fetch;
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = peerConnectionsErrorText(std::current_exception());
   }
   if (!self) co_return;
   _icePrewarmInFlight = false;

@@ -10,15 +10,17 @@ namespace tamrix {
 
 namespace {
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString negotiationBoolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString connectionsNegotiationErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 bool stateHas(const std::optional<QString>& state, const char* part) {
   return state && state->contains(QLatin1String(part));
 }
 
-Json textOrNull(const std::optional<QString>& text) {
+Json negotiationTextOrNull(const std::optional<QString>& text) {
   if (!text) return Json();
   return Json(toStd(*text));
 }
@@ -105,7 +107,7 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
       _log(QStringLiteral(
                "🧯 Anti-glare: offer от %1 проигнорирован (iceRestart=%2, ownRestartInFlight=%3)")
                .arg(peer)
-               .arg(boolText(iceRestart), boolText(ownRestart)));
+               .arg(negotiationBoolText(iceRestart), negotiationBoolText(ownRestart)));
       co_return;
     }
   }
@@ -150,7 +152,7 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
           _log(QStringLiteral("❌ setRemoteDescription(offer) failed: before=%1 after=%2 error=%3")
                    .arg(before.value_or(QStringLiteral("null")),
                         _webrtc.getSignalingStateForPeer(int(peer)).value_or(QStringLiteral("null")),
-                        errorText(std::current_exception())));
+                        connectionsNegotiationErrorText(std::current_exception())));
       }
       if (!self) co_return;
       const bool watchdogTrigger = trigger == QLatin1String("reconnect_watchdog_stage1") ||
@@ -177,7 +179,8 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
             if (stateHas(_webrtc.getSignalingStateForPeer(int(peer)), "Stable"))
               _log(QStringLiteral("🧯 createAnswer ignored (signaling=Stable) для %1").arg(peer));
             else
-              _log(QStringLiteral("❌ createAnswer failed: ") + errorText(std::current_exception()));
+              _log(QStringLiteral("❌ createAnswer failed: ") +
+                   connectionsNegotiationErrorText(std::current_exception()));
           }
         }
         if (!self) co_return;
@@ -185,7 +188,7 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
           const std::optional<QString> own = _webrtc.getLocalCertificateFingerprintForPeer(int(peer));
           Json message{{"type", "answer"}, {"sdp", toStd(answer->sdp)}};
           if (epoch) message["handover_epoch"] = *epoch;
-          message["certificate_fingerprint"] = textOrNull(own);
+          message["certificate_fingerprint"] = negotiationTextOrNull(own);
           if (_h.sendSignaling) {
             auto sending = _h.sendSignaling(message, peer);
             co_await sending;
@@ -196,7 +199,7 @@ QCoro::Task<void> CallPeerConnections::handleOffer(Json payload, std::optional<i
       }
     }
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = connectionsNegotiationErrorText(std::current_exception());
   }
   if (!self) co_return;
   if (session == _epoch) _incomingOfferInProgressPeers.erase(peer);
@@ -223,7 +226,8 @@ QCoro::Task<void> CallPeerConnections::handleAnswer(Json payload, std::optional<
   try {
     co_await ensurePeerConnectionForPeer(peer);
   } catch (...) {
-    if (self) _log(QStringLiteral("❌ answer от %1: ").arg(peer) + errorText(std::current_exception()));
+    if (self)
+      _log(QStringLiteral("❌ answer от %1: ").arg(peer) + connectionsNegotiationErrorText(std::current_exception()));
     co_return;
   }
   if (!self) co_return;
@@ -253,7 +257,7 @@ QCoro::Task<void> CallPeerConnections::handleAnswer(Json payload, std::optional<
     auto applying = _webrtc.setRemoteDescriptionForPeer(int(peer), std::move(remote));
     co_await applying;
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = connectionsNegotiationErrorText(std::current_exception());
   }
   if (!self) co_return;
   if (!failure.isEmpty()) {

@@ -17,7 +17,7 @@ namespace tamrix {
 namespace {
 
 // The value of the first key present with a non-null value.
-const Json* firstPresent(const Json& map, std::initializer_list<const char*> keys) {
+const Json* chatFirstPresent(const Json& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     const auto it = map.find(key);
     if (it != map.end() && !it->is_null()) return &*it;
@@ -30,8 +30,8 @@ QString textForm(const Json& value) {
   return QString::fromUtf8(dumpJson(value));
 }
 
-std::optional<QString> firstText(const Json& map, std::initializer_list<const char*> keys) {
-  const Json* value = firstPresent(map, keys);
+std::optional<QString> chatFirstText(const Json& map, std::initializer_list<const char*> keys) {
+  const Json* value = chatFirstPresent(map, keys);
   if (!value) return std::nullopt;
   return textForm(*value);
 }
@@ -40,7 +40,7 @@ std::optional<QString> firstText(const Json& map, std::initializer_list<const ch
 std::vector<QString> allTexts(const Json& map, std::initializer_list<const char*> keys) {
   std::vector<QString> out;
   for (const char* key : keys) {
-    if (const std::optional<QString> text = firstText(map, {key})) out.push_back(*text);
+    if (const std::optional<QString> text = chatFirstText(map, {key})) out.push_back(*text);
   }
   return out;
 }
@@ -114,8 +114,8 @@ void ChatService::onNewMessage(const Json& message) { _realtime->onNewMessage(me
 
 std::optional<int64_t> ChatService::chatIdOf(const Json& event) {
   if (!event.is_object()) return std::nullopt;
-  if (const Json* id = firstPresent(event, {"chatId"})) return safeInt(*id);
-  if (const Json* id = firstPresent(event, {"chat_id"})) return safeInt(*id);
+  if (const Json* id = chatFirstPresent(event, {"chatId"})) return safeInt(*id);
+  if (const Json* id = chatFirstPresent(event, {"chat_id"})) return safeInt(*id);
   return std::nullopt;
 }
 
@@ -155,26 +155,26 @@ QCoro::Task<void> ChatService::_decryptAndCache(QPointer<ChatService> self, int6
 bool ChatService::isMineMap(const Json& map, const std::optional<QString>& slotId, std::optional<int64_t> userId) {
   if (!map.is_object()) return false;
   std::optional<int64_t> senderId;
-  if (const Json* v = firstPresent(map, {"senderId", "sender_id", "user_id", "userId"})) senderId = safeInt(*v);
+  if (const Json* v = chatFirstPresent(map, {"senderId", "sender_id", "user_id", "userId"})) senderId = safeInt(*v);
   const Json& sender = map.contains("sender") && map["sender"].is_object() ? map["sender"] : Json::object();
   if (!senderId && sender.is_object()) {
-    if (const Json* v = firstPresent(sender, {"id", "user_id", "userId"})) senderId = safeInt(*v);
+    if (const Json* v = chatFirstPresent(sender, {"id", "user_id", "userId"})) senderId = safeInt(*v);
   }
   if (senderId && *senderId >= 1 && userId && *userId >= 1) return *senderId == *userId;
   QString senderSlot;
-  if (auto t = firstText(map, {"sender_slot_id", "senderSlotId"})) senderSlot = t->trimmed();
+  if (auto t = chatFirstText(map, {"sender_slot_id", "senderSlotId"})) senderSlot = t->trimmed();
   if (senderSlot.isEmpty() && sender.is_object()) {
-    if (auto t = firstText(sender, {"slot_id", "slotId"})) senderSlot = t->trimmed();
+    if (auto t = chatFirstText(sender, {"slot_id", "slotId"})) senderSlot = t->trimmed();
   }
   const QString ownSlot = slotId.value_or(QString()).trimmed();
   if (!senderSlot.isEmpty() && !ownSlot.isEmpty()) return senderSlot.toUpper() == ownSlot.toUpper();
   if (!senderId && userId && *userId >= 1) {
-    const auto clientId = firstText(map, {"client_message_id", "clientMessageId"});
+    const auto clientId = chatFirstText(map, {"client_message_id", "clientMessageId"});
     if (clientId && !clientId->trimmed().isEmpty()) return true;
-    const auto uuid = firstText(map, {"uuid"}) ? firstText(map, {"uuid"}) : firstText(map, {"id"});
+    const auto uuid = chatFirstText(map, {"uuid"}) ? chatFirstText(map, {"uuid"}) : chatFirstText(map, {"id"});
     if (uuid && uuid->startsWith(QLatin1String("temp-"))) return true;
   }
-  if (const Json* flag = firstPresent(map, {"is_mine", "isMine", "is_sent_by_me"})) {
+  if (const Json* flag = chatFirstPresent(map, {"is_mine", "isMine", "is_sent_by_me"})) {
     if (flag->is_boolean()) return flag->get<bool>();
     if (flag->is_string()) return toQString(flag->get<std::string>()) == QLatin1String("true");
   }
@@ -195,20 +195,20 @@ std::optional<UnreadMessageEvent> ChatService::unreadEventOf(const Json& event, 
   UnreadMessageEvent out;
   out.chatId = *chatId;
   std::optional<int64_t> senderId;
-  if (const Json* v = firstPresent(message, {"user_id", "sender_id", "senderId", "userId"})) senderId = safeInt(*v);
-  out.senderName = firstText(message, {"sender_name", "senderName", "sender_full_name", "sender_fullName",
-                                       "sender_username", "senderUsername"})
+  if (const Json* v = chatFirstPresent(message, {"user_id", "sender_id", "senderId", "userId"})) senderId = safeInt(*v);
+  out.senderName = chatFirstText(message, {"sender_name", "senderName", "sender_full_name", "sender_fullName",
+                                           "sender_username", "senderUsername"})
                        .value_or(QStringLiteral("Пользователь"));
-  out.messageText = firstText(message, {"text", "content", "preview", "message"}).value_or(QString());
-  out.messageId = firstText(message, {"message_id", "messageId", "id", "uuid"});
+  out.messageText = chatFirstText(message, {"text", "content", "preview", "message"}).value_or(QString());
+  out.messageId = chatFirstText(message, {"message_id", "messageId", "id", "uuid"});
   out.otherMessageIds = allTexts(message, {"message_id", "messageId", "id", "uuid"});
-  out.clientMessageId = firstText(message, {"client_message_id", "clientMessageId"});
-  out.messageSubtype = firstText(message, {"message_subtype", "messageSubtype"});
-  if (auto slot = firstText(message, {"sender_slot_id", "senderSlotId"}); slot && !slot->trimmed().isEmpty())
+  out.clientMessageId = chatFirstText(message, {"client_message_id", "clientMessageId"});
+  out.messageSubtype = chatFirstText(message, {"message_subtype", "messageSubtype"});
+  if (auto slot = chatFirstText(message, {"sender_slot_id", "senderSlotId"}); slot && !slot->trimmed().isEmpty())
     out.senderSlotId = slot->trimmed();
-  out.senderAvatarUrl = firstText(message, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar", "senderAvatar",
-                                            "avatar_url", "avatarUrl", "avatar"});
-  out.chatAvatarUrl = firstText(message, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
+  out.senderAvatarUrl = chatFirstText(message, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar", "senderAvatar",
+                                                "avatar_url", "avatarUrl", "avatar"});
+  out.chatAvatarUrl = chatFirstText(message, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
 
   const bool mine = isMineMap(message, identity.activeSlotId(), currentUserId);
   if (!senderId && mine) senderId = currentUserId;

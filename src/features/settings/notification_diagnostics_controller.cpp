@@ -13,9 +13,9 @@ namespace tamrix {
 
 namespace {
 
-const QString kDash = QStringLiteral("—");
+const QString kNotificationDiagnosticsDash = QStringLiteral("—");
 
-QString t(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
+QString diagnosticsTr(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
 
 std::optional<QString> textOf(const Json& map, const char* key) {
   std::optional<QString> text = mapread::textAt(map, key);
@@ -100,29 +100,31 @@ QCoro::Task<Json> NotificationDiagnosticsController::load(Ports ports) {
 std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsController::sections(const Json& d) {
   std::vector<Section> out;
   const Json device = d.is_object() && d.contains("deviceInfo") ? d["deviceInfo"] : Json::object();
-  Section deviceSection{t("diag_device"), {}, std::nullopt, Tone::plain};
+  Section deviceSection{diagnosticsTr("diag_device"), {}, std::nullopt, Tone::plain};
   const QString model = (textOf(device, "manufacturer").value_or(QStringLiteral("Android")) + QLatin1Char(' ') +
                          textOf(device, "model").value_or(QString()))
                             .trimmed();
-  deviceSection.rows.push_back({t("diag_model"), model});
+  deviceSection.rows.push_back({diagnosticsTr("diag_model"), model});
   deviceSection.rows.push_back(
-      {QStringLiteral("Android"), textOf(device, "version").value_or(textOf(device, "systemVersion").value_or(kDash))});
-  deviceSection.rows.push_back({QStringLiteral("SDK"), textOf(device, "sdk").value_or(kDash)});
+      {QStringLiteral("Android"),
+       textOf(device, "version").value_or(textOf(device, "systemVersion").value_or(kNotificationDiagnosticsDash))});
+  deviceSection.rows.push_back({QStringLiteral("SDK"), textOf(device, "sdk").value_or(kNotificationDiagnosticsDash)});
   deviceSection.rows.push_back(mapread::isTrue(d, "hasGms")
-                                   ? Row{QStringLiteral("GMS"), t("status_available"), Tone::green}
-                                   : Row{QStringLiteral("GMS"), t("status_no"), Tone::orange});
+                                   ? Row{QStringLiteral("GMS"), diagnosticsTr("status_available"), Tone::green}
+                                   : Row{QStringLiteral("GMS"), diagnosticsTr("status_no"), Tone::orange});
   out.push_back(std::move(deviceSection));
 
-  Section channels{t("diag_permissions_channels"), {}, std::nullopt, Tone::plain};
+  Section channels{diagnosticsTr("diag_permissions_channels"), {}, std::nullopt, Tone::plain};
   channels.rows.push_back(mapread::isTrue(d, "notificationsGranted")
-                              ? Row{t("diag_notifications"), t("status_allowed"), Tone::green}
-                              : Row{t("diag_notifications"), t("status_denied"), Tone::red});
-  channels.rows.push_back(mapread::isTrue(d, "ignoreBatteryOptimizations")
-                              ? Row{t("diag_battery_optimization"), t("status_no_limits"), Tone::green}
-                              : Row{t("diag_battery_optimization"), t("status_has_limits"), Tone::orange});
+                              ? Row{diagnosticsTr("diag_notifications"), diagnosticsTr("status_allowed"), Tone::green}
+                              : Row{diagnosticsTr("diag_notifications"), diagnosticsTr("status_denied"), Tone::red});
+  channels.rows.push_back(
+      mapread::isTrue(d, "ignoreBatteryOptimizations")
+          ? Row{diagnosticsTr("diag_battery_optimization"), diagnosticsTr("status_no_limits"), Tone::green}
+          : Row{diagnosticsTr("diag_battery_optimization"), diagnosticsTr("status_has_limits"), Tone::orange});
   channels.rows.push_back(mapread::isTrue(d, "sseConnected")
-                              ? Row{t("diag_sse_connection"), t("status_active"), Tone::green}
-                              : Row{t("diag_sse_connection"), t("status_no"), Tone::orange});
+                              ? Row{diagnosticsTr("diag_sse_connection"), diagnosticsTr("status_active"), Tone::green}
+                              : Row{diagnosticsTr("diag_sse_connection"), diagnosticsTr("status_no"), Tone::orange});
   const Json telemetry = mapread::present(d, "sseRuntimeTelemetry") ? d["sseRuntimeTelemetry"] : Json::object();
   channels.rows.push_back({QStringLiteral("SSE FGS timeout/migration"),
                            count(telemetry, "timeoutCount") + QStringLiteral(" / ") +
@@ -132,9 +134,10 @@ std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsC
       {QStringLiteral("SSE FGS typed/untyped"),
        count(telemetry, "typedStartSuccess") + QStringLiteral(" / ") + count(telemetry, "untypedFallbackCount")});
   const std::optional<QString> token = textOf(d, "fcmToken");
-  channels.rows.push_back({t("diag_fcm_token"), !token               ? t("status_no")
-                                                : token->size() > 12 ? token->left(12) + QStringLiteral("...")
-                                                                     : *token + QStringLiteral("...")});
+  channels.rows.push_back({diagnosticsTr("diag_fcm_token"), !token ? diagnosticsTr("status_no")
+                                                            : token->size() > 12
+                                                                ? token->left(12) + QStringLiteral("...")
+                                                                : *token + QStringLiteral("...")});
   out.push_back(std::move(channels));
 
   Section backend{QStringLiteral("Backend"), {}, std::nullopt, Tone::plain};
@@ -145,11 +148,13 @@ std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsC
     const Json server = mapread::present(d, "backend") ? d["backend"] : Json::object();
     const Json sse = mapread::present(server, "sse") ? server["sse"] : Json::object();
     const Json fcm = mapread::present(server, "fcm") ? server["fcm"] : Json::object();
-    backend.rows.push_back({t("diag_sse_connections"), textOf(sse, "connections").value_or(kDash)});
-    backend.rows.push_back({QStringLiteral("Legacy FCM"), textOf(fcm, "legacyTokenPreview").value_or(kDash)});
+    backend.rows.push_back(
+        {diagnosticsTr("diag_sse_connections"), textOf(sse, "connections").value_or(kNotificationDiagnosticsDash)});
+    backend.rows.push_back(
+        {QStringLiteral("Legacy FCM"), textOf(fcm, "legacyTokenPreview").value_or(kNotificationDiagnosticsDash)});
     const Json* devices = mapread::present(fcm, "devices");
     const size_t deviceCount = devices && devices->is_array() ? devices->size() : 0;
-    backend.rows.push_back({t("diag_devices_count"), QString::number(deviceCount)});
+    backend.rows.push_back({diagnosticsTr("diag_devices_count"), QString::number(deviceCount)});
     for (size_t i = 0; i < std::min<size_t>(3, deviceCount); ++i) {
       const Json& entry = (*devices)[i];
       const QString name =
@@ -161,21 +166,21 @@ std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsC
   }
   out.push_back(std::move(backend));
 
-  Section last{t("diag_last_push"), {}, std::nullopt, Tone::plain};
+  Section last{diagnosticsTr("diag_last_push"), {}, std::nullopt, Tone::plain};
   const Json* push = mapread::present(d, "lastPush");
   if (!push || !push->is_object()) {
-    last.note = t("diag_no_data");
+    last.note = diagnosticsTr("diag_no_data");
   } else {
-    last.rows.push_back({t("diag_time"), formatTimestamp(textOf(*push, "ts"))});
-    last.rows.push_back({t("diag_source"), textOf(*push, "source").value_or(kDash)});
-    last.rows.push_back({t("diag_type"), textOf(*push, "type").value_or(kDash)});
+    last.rows.push_back({diagnosticsTr("diag_time"), formatTimestamp(textOf(*push, "ts"))});
+    last.rows.push_back({diagnosticsTr("diag_source"), textOf(*push, "source").value_or(kNotificationDiagnosticsDash)});
+    last.rows.push_back({diagnosticsTr("diag_type"), textOf(*push, "type").value_or(kNotificationDiagnosticsDash)});
   }
   out.push_back(std::move(last));
   return out;
 }
 
 QString NotificationDiagnosticsController::formatTimestamp(const std::optional<QString>& text) {
-  if (!text || text->isEmpty()) return kDash;
+  if (!text || text->isEmpty()) return kNotificationDiagnosticsDash;
   QDateTime at = QDateTime::fromString(*text, Qt::ISODateWithMs);
   if (!at.isValid()) at = QDateTime::fromString(*text, Qt::ISODate);
   if (!at.isValid()) return *text;
@@ -208,7 +213,7 @@ QCoro::Task<void> NotificationDiagnosticsController::_runSend(QPointer<Notificat
   if (!self) co_return;
   self->_result = failure ? QStringLiteral("❌ ") +
                                 tamrix::tr(QStringLiteral("send_error_named"), {{QStringLiteral("error"), *failure}})
-                          : QStringLiteral("✅ ") + t("test_push_sent");
+                          : QStringLiteral("✅ ") + diagnosticsTr("test_push_sent");
   self->_sending = false;
   Q_EMIT self->changed();
 }

@@ -18,7 +18,7 @@
 namespace tamrix {
 namespace {
 
-QString errorText(std::exception_ptr error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString playerErrorText(std::exception_ptr error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 void log(const QString& text) { AppLogger::instance().console(QStringLiteral("[VoicePlayerService] ") + text); }
 
@@ -158,7 +158,7 @@ QCoro::Task<void> VoicePlayerService::play(VoiceMessageModel model) {
     failure = std::current_exception();
   }
   if (!self) co_return;
-  if (failure && _isCurrent(request, id)) _fail(model, errorText(failure));
+  if (failure && _isCurrent(request, id)) _fail(model, playerErrorText(failure));
   if (_request == request) _busy = false;
 }
 

@@ -29,8 +29,8 @@ namespace tamrix {
 
 namespace {
 
-const QColor kGreen = FixedHues::green();
-const QColor kOrange = FixedHues::orange();
+const QColor kE2eEncryptionGreen = FixedHues::green();
+const QColor kE2eEncryptionOrange = FixedHues::orange();
 const QColor kBlue = FixedHues::blue();
 const QColor kPurple = FixedHues::purple();
 const QColor kRed = FixedHues::red();
@@ -173,18 +173,19 @@ E2eSettingsController::Ui E2EEncryptionSettingsScreen::_ui() {
   ui.confirmRegeneration = [self]() -> QCoro::Task<bool> {
     if (!self) co_return false;
     const GlassStyle& style = glassStyleOf(self);
-    QWidget* content = lines({{QStringLiteral("Это действие:"), std::nullopt, true},
-                              {QStringLiteral("✅ Удалит ВАШИ старые ключи")},
-                              {QStringLiteral("✅ Создаст НОВЫЕ ваши ключи")},
-                              {QStringLiteral("✅ Загрузит их на сервер")},
-                              {QStringLiteral("✅ Ключи контактов СОХРАНЯТСЯ")},
-                              {QStringLiteral("⚠️ Покажите НОВЫЙ QR всем контактам"), kOrange}},
-                             nullptr, style);
-    GlassOverlay* overlay = openChoiceDialog(self->window(), GlassIcon::refresh, kOrange,
-                                       QStringLiteral("Сгенерировать новые ключи?"), content,
-                                       {{QStringLiteral("Отмена"), false},
-                                        {QStringLiteral("Сгенерировать"), true, true, GlassIcon::refresh, kOrange}},
-                                       QStringLiteral("regenerate_dialog"));
+    QWidget* content = lines(
+        {{QStringLiteral("Это действие:"), std::nullopt, true},
+         {QStringLiteral("✅ Удалит ВАШИ старые ключи")},
+         {QStringLiteral("✅ Создаст НОВЫЕ ваши ключи")},
+         {QStringLiteral("✅ Загрузит их на сервер")},
+         {QStringLiteral("✅ Ключи контактов СОХРАНЯТСЯ")},
+         {QStringLiteral("⚠️ Покажите НОВЫЙ QR всем контактам"), kE2eEncryptionOrange}},
+        nullptr, style);
+    GlassOverlay* overlay = openChoiceDialog(
+        self->window(), GlassIcon::refresh, kE2eEncryptionOrange, QStringLiteral("Сгенерировать новые ключи?"), content,
+        {{QStringLiteral("Отмена"), false},
+         {QStringLiteral("Сгенерировать"), true, true, GlassIcon::refresh, kE2eEncryptionOrange}},
+        QStringLiteral("regenerate_dialog"));
     const bool yes = co_await self->_ask(overlay);
     co_return yes;
   };
@@ -222,7 +223,7 @@ E2eSettingsController::Ui E2EEncryptionSettingsScreen::_ui() {
     auto* box = lines({{QStringLiteral("Будет удалено:"), std::nullopt, true},
                        {QStringLiteral("❌ Все сообщения во всех чатах")},
                        {QStringLiteral("❌ История переписок")},
-                       {QStringLiteral("✅ Ключи шифрования останутся"), kGreen}},
+                       {QStringLiteral("✅ Ключи шифрования останутся"), kE2eEncryptionGreen}},
                       content, style);
     box->setObjectName(QStringLiteral("deletedList"));
     box->setStyleSheet(QStringLiteral("#deletedList { background: %1; border: 1px solid %2; border-radius: 10px; }")
@@ -273,13 +274,13 @@ E2eSettingsController::Ui E2EEncryptionSettingsScreen::_ui() {
                                "Хотите сгенерировать новые ключи сейчас?")
                     .arg(age)}},
               nullptr, style);
-    GlassOverlay* overlay = openChoiceDialog(self->window(), GlassIcon::lockClock, kOrange,
-                                       QStringLiteral("Рекомендуем обновить ключи"), content,
-                                       {{QStringLiteral("Напомнить через 7 дней"), int(Choice::postpone)},
-                                        {QStringLiteral("Позже"), int(Choice::later)},
-                                        {QStringLiteral("Обновить ключи"), int(Choice::renew), true,
-                                         GlassIcon::refresh, kOrange}},
-                                       QStringLiteral("reminder_dialog"));
+    GlassOverlay* overlay = openChoiceDialog(
+        self->window(), GlassIcon::lockClock, kE2eEncryptionOrange, QStringLiteral("Рекомендуем обновить ключи"),
+        content,
+        {{QStringLiteral("Напомнить через 7 дней"), int(Choice::postpone)},
+         {QStringLiteral("Позже"), int(Choice::later)},
+         {QStringLiteral("Обновить ключи"), int(Choice::renew), true, GlassIcon::refresh, kE2eEncryptionOrange}},
+        QStringLiteral("reminder_dialog"));
     self->_dialog = overlay;
     QPointer<GlassOverlay> watched(overlay);
     auto answering = GlassOverlay::result(watched);
@@ -384,7 +385,7 @@ void E2EEncryptionSettingsScreen::_rebuild() {
   auto* statusRow = new QHBoxLayout;
   statusRow->setSpacing(14);
   statusRow->addWidget(glyphTile(state.keysPresent ? QStringLiteral("🔒") : QStringLiteral("🔓"),
-                                 state.keysPresent ? kGreen : kOrange, 48, status));
+                                 state.keysPresent ? kE2eEncryptionGreen : kE2eEncryptionOrange, 48, status));
   auto* statusTexts = new QVBoxLayout;
   statusTexts->addWidget(SettingsPageFrame::text(
       state.keysPresent ? QStringLiteral("Ключи настроены") : QStringLiteral("Ключи не настроены"), 17, status, true));
@@ -404,7 +405,8 @@ void E2EEncryptionSettingsScreen::_rebuild() {
     list->addWidget(_actionCard(_list, QStringLiteral("📷"), kPurple, QStringLiteral("Сканировать QR-код"),
                                 QStringLiteral("Добавить ключ собеседника"), QStringLiteral("action_scan"),
                                 [controller] { controller->scanQrCode(); }));
-    list->addWidget(_actionCard(_list, QStringLiteral("↻"), kOrange, QStringLiteral("Сгенерировать новые ключи"),
+    list->addWidget(_actionCard(_list, QStringLiteral("↻"), kE2eEncryptionOrange,
+                                QStringLiteral("Сгенерировать новые ключи"),
                                 QStringLiteral("Удалить старые и создать новые"), QStringLiteral("action_regenerate"),
                                 [controller] { controller->regenerateKeys(); }));
     list->addWidget(_actionCard(_list, QStringLiteral("🗑"), kRed, QStringLiteral("Удалить мои ключи"),
@@ -417,9 +419,9 @@ void E2EEncryptionSettingsScreen::_rebuild() {
     list->addWidget(_actionCard(_list, QStringLiteral("🚀"), kBlue, QStringLiteral("🚀 Быстрый старт"),
                                 QStringLiteral("Сгенерировать ключи и показать QR-код"), QStringLiteral("action_quick"),
                                 [controller] { controller->quickStart(); }));
-    list->addWidget(_actionCard(_list, QStringLiteral("🔑"), kGreen, QStringLiteral("Только сгенерировать ключи"),
-                                QStringLiteral("Без показа QR-кода"), QStringLiteral("action_generate"),
-                                [controller] { controller->generateKeys(); }));
+    list->addWidget(_actionCard(_list, QStringLiteral("🔑"), kE2eEncryptionGreen,
+                                QStringLiteral("Только сгенерировать ключи"), QStringLiteral("Без показа QR-кода"),
+                                QStringLiteral("action_generate"), [controller] { controller->generateKeys(); }));
   }
 
   // 3. The contacts' keys.

@@ -32,7 +32,7 @@ namespace tamrix {
 
 namespace {
 
-constexpr double kStep = 0.05;
+constexpr double kSheetStep = 0.05;
 constexpr int kTileWidth = 94;
 constexpr int kTileImage = 62;
 
@@ -228,7 +228,7 @@ private:
   std::vector<QWidget*> _tiles;
 };
 
-QSlider* slider(int steps, const QString& name) {
+QSlider* sheetSlider(int steps, const QString& name) {
   auto* s = new QSlider(Qt::Horizontal);
   s->setRange(0, steps);
   s->setSingleStep(1);
@@ -268,8 +268,8 @@ QWidget* sliderRow(QSlider* slider, GlassIcon start, int startSize, GlassIcon en
 
 }  // namespace
 
-int InterfaceSheet::scaleStep(double value) { return int(std::lround((value - 0.7) / kStep)); }
-int InterfaceSheet::cornerStep(double value) { return int(std::lround(value / kStep)); }
+int InterfaceSheet::scaleStep(double value) { return int(std::lround((value - 0.7) / kSheetStep)); }
+int InterfaceSheet::cornerStep(double value) { return int(std::lround(value / kSheetStep)); }
 
 InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(parent), _services(std::move(services)) {
   setObjectName(QStringLiteral("interface_sheet"));
@@ -325,7 +325,7 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   gap();
 
   section(heading(t("ui_scale")));
-  _scale = slider(kScaleSteps, t("ui_scale"));
+  _scale = sheetSlider(kScaleSteps, t("ui_scale"));
   section(sliderRow(_scale, GlassIcon::search, 20, GlassIcon::search, 24));
   _scaleCaption = new GlassText(QString(), 14, 700, [](const GlassStyle& s) { return s.scheme.primary; });
   _scaleCaption->setObjectName(QStringLiteral("scale_caption"));
@@ -334,7 +334,7 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   gap();
 
   section(heading(t("corner_radius")));
-  _corner = slider(kCornerSteps, t("corner_radius"));
+  _corner = sheetSlider(kCornerSteps, t("corner_radius"));
   section(sliderRow(_corner, GlassIcon::checklist, 20, GlassIcon::checkCircle, 20));
   _cornerCaption = new GlassText(QString(), 14, 700, [](const GlassStyle& s) { return s.scheme.secondary; });
   _cornerCaption->setObjectName(QStringLiteral("corner_caption"));
@@ -343,8 +343,8 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   const QString sliderSheet = glassSliderSheet(style);
   _scale->setStyleSheet(sliderSheet);
   _corner->setStyleSheet(sliderSheet);
-  connect(_scale, &QSlider::valueChanged, this, [this](int step) { _controller->setUiScale(0.7 + step * kStep); });
-  connect(_corner, &QSlider::valueChanged, this, [this](int step) { _controller->setCornerRadius(step * kStep); });
+  connect(_scale, &QSlider::valueChanged, this, [this](int step) { _controller->setUiScale(0.7 + step * kSheetStep); });
+  connect(_corner, &QSlider::valueChanged, this, [this](int step) { _controller->setCornerRadius(step * kSheetStep); });
   gap();
 
   section(heading(t("app_icon")));

@@ -35,7 +35,7 @@ namespace {
 
 QString t(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
 
-QWidget* divider() {
+QWidget* settingsDivider() {
   auto* line = new QFrame;
   line->setFixedHeight(1);
   line->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -308,7 +308,7 @@ QWidget* SettingsScreen::_buildNetworkCard() {
   connect(_remeasureTile, &QAbstractButton::clicked, this,
           [this] { _runRemeasure(QPointer<SettingsScreen>(this)); });
   for (QWidget* w : std::initializer_list<QWidget*>{_domainTile, _advancedTile, _quicTile, _remeasureTile}) {
-    column->addWidget(divider());
+    column->addWidget(settingsDivider());
     column->addWidget(w);
   }
   if (_services.server) connect(_services.server, &ServerProvider::changed, this, &SettingsScreen::_refreshNetwork);

@@ -41,7 +41,7 @@ namespace tamrix {
 
 namespace {
 
-QString t(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
+QString sheetsTr(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
 
 GlassText::ColorFn muted() {
   return [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.6); };
@@ -103,7 +103,7 @@ void clear(QVBoxLayout* layout) {
 }
 
 QWidget* spinnerBlock() {
-  auto* text = new GlassText(t("loading"), 14, 400, muted());
+  auto* text = new GlassText(sheetsTr("loading"), 14, 400, muted());
   text->setObjectName(QStringLiteral("sheet_loading"));
   text->setAlignment(Qt::AlignCenter);
   text->setContentsMargins(0, 40, 0, 40);
@@ -225,7 +225,7 @@ void SettingsScreen::showLanguageSheet() {
     column->addWidget(row);
   }
   column->addStretch(1);
-  _openSheet(body, GlassIcon::chatBubble, t("select_language"), 0.75);
+  _openSheet(body, GlassIcon::chatBubble, sheetsTr("select_language"), 0.75);
 }
 
 void SettingsScreen::showInterfaceSheet() {
@@ -239,12 +239,12 @@ void SettingsScreen::showInterfaceSheet() {
       *theme, *interface, _services.clock ? *_services.clock : Clock::system(), *picker, _services.icons, [self] {
         if (!self) return;
         if (self->_surface) self->_surface->close();
-        self->_handleSplitSectionTap(QStringLiteral("interface"), t("interface_settings"), [self] {
+        self->_handleSplitSectionTap(QStringLiteral("interface"), sheetsTr("interface_settings"), [self] {
           if (self) self->_push(QStringLiteral("/settings/interface"));
         });
       }};
   auto* body = new InterfaceSheet(std::move(services));
-  _openSheet(body, GlassIcon::sparkles, t("interface_settings"), 0.85);
+  _openSheet(body, GlassIcon::sparkles, sheetsTr("interface_settings"), 0.85);
 }
 
 GlassOverlay* SettingsScreen::_openSheet(QWidget* body, GlassIcon icon, const QString& title, double maxHeight) {
@@ -300,7 +300,7 @@ void SettingsScreen::showAccountSheet() {
   params.size = 60;
   cardRow->addWidget(new CachedAvatar(params, *_services.avatars));
   auto* texts = new QVBoxLayout;
-  auto* nameText = new GlassText(name.isEmpty() ? t("no_name") : name, 18, 700, onSurface());
+  auto* nameText = new GlassText(name.isEmpty() ? sheetsTr("no_name") : name, 18, 700, onSurface());
   nameText->setObjectName(QStringLiteral("account_name"));
   texts->addWidget(nameText);
   auto* copy = new QPushButton(QStringLiteral("ID: ") + slot);
@@ -318,7 +318,7 @@ void SettingsScreen::showAccountSheet() {
           .arg(glassStyleOf(this).scheme.primary.name()));
   connect(copy, &QPushButton::clicked, this, [slot] {
     QGuiApplication::clipboard()->setText(slot);
-    AppNotificationService::success(t("id_copied"));
+    AppNotificationService::success(sheetsTr("id_copied"));
   });
   texts->addWidget(copy);
   cardRow->addLayout(texts, 1);
@@ -331,22 +331,24 @@ void SettingsScreen::showAccountSheet() {
       if (self && then) then(self);
     };
   };
-  column->addWidget(_sheetItem(GlassIcon::edit, FixedHues::blue(), t("edit_profile"), closeThen([](SettingsScreen* s) {
-                                 s->_handleSplitSectionTap(QStringLiteral("profile"), t("edit_profile"),
-                                                           [s] { s->_push(QStringLiteral("/profile")); });
+  column->addWidget(
+      _sheetItem(GlassIcon::edit, FixedHues::blue(), sheetsTr("edit_profile"), closeThen([](SettingsScreen* s) {
+                   s->_handleSplitSectionTap(QStringLiteral("profile"), sheetsTr("edit_profile"),
+                                             [s] { s->_push(QStringLiteral("/profile")); });
+                 })));
+  column->addWidget(_sheetItem(GlassIcon::appGrid, glassStyleOf(this).scheme.primary, sheetsTr("my_qr"),
+                               closeThen([](SettingsScreen* s) {
+                                 s->_handleSplitSectionTap(QStringLiteral("my_qr"), sheetsTr("my_qr"),
+                                                           [s] { s->_push(QStringLiteral("/my-qr")); });
                                })));
-  column->addWidget(_sheetItem(
-      GlassIcon::appGrid, glassStyleOf(this).scheme.primary, t("my_qr"), closeThen([](SettingsScreen* s) {
-        s->_handleSplitSectionTap(QStringLiteral("my_qr"), t("my_qr"), [s] { s->_push(QStringLiteral("/my-qr")); });
-      })));
-  column->addWidget(_sheetItem(GlassIcon::lock, FixedHues::orange(), t("security_and_keys"),
+  column->addWidget(_sheetItem(GlassIcon::lock, FixedHues::orange(), sheetsTr("security_and_keys"),
                                closeThen([](SettingsScreen* s) { s->showSecurityAndKeysSheet(); })));
-  column->addWidget(_sheetItem(GlassIcon::cloudDone, FixedHues::teal600(), t("backup_section"),
+  column->addWidget(_sheetItem(GlassIcon::cloudDone, FixedHues::teal600(), sheetsTr("backup_section"),
                                closeThen([](SettingsScreen* s) { s->showBackupSheet(); })));
-  column->addWidget(_sheetItem(GlassIcon::back, FixedHues::red(), t("logout"),
+  column->addWidget(_sheetItem(GlassIcon::back, FixedHues::red(), sheetsTr("logout"),
                                closeThen([](SettingsScreen* s) { _runLogout(QPointer<SettingsScreen>(s)); }),
                                FixedHues::red()));
-  _openSheet(body, GlassIcon::person, t("account_section"), 0.75);
+  _openSheet(body, GlassIcon::person, sheetsTr("account_section"), 0.75);
 }
 
 QCoro::Task<void> SettingsScreen::_runLogout(QPointer<SettingsScreen> self) {
@@ -366,18 +368,18 @@ QCoro::Task<std::optional<bool>> SettingsScreen::showLogoutConfirmation() {
   QPointer<SettingsScreen> self(this);
   QWidget* host = window();
   if (!host) co_return std::nullopt;
-  auto* content = new GlassText(t("logout_confirm_details"), 14, 400, onSurface());
+  auto* content = new GlassText(sheetsTr("logout_confirm_details"), 14, 400, onSurface());
   auto shown = std::make_shared<QPointer<GlassOverlay>>();
-  auto* cancel = new GlassOutlineButton(t("cancel"), [shown] {
+  auto* cancel = new GlassOutlineButton(sheetsTr("cancel"), [shown] {
     if (*shown) (*shown)->close(false);
   });
   cancel->setObjectName(QStringLiteral("logout_cancel"));
-  auto* confirm = new GlassGradientButton(GlassIcon::back, t("logout"), [shown] {
+  auto* confirm = new GlassGradientButton(GlassIcon::back, sheetsTr("logout"), [shown] {
     if (*shown) (*shown)->close(true);
   });
   confirm->setObjectName(QStringLiteral("logout_confirm"));
   auto* dialog =
-      new GlassDialog(GlassIcon::back, FixedHues::redAccent(), t("logout_confirm"), content, {cancel, confirm});
+      new GlassDialog(GlassIcon::back, FixedHues::redAccent(), sheetsTr("logout_confirm"), content, {cancel, confirm});
   GlassOverlay* overlay = GlassDialog::open(host, dialog);
   *shown = overlay;
   QPointer<GlassOverlay> guard(overlay);
@@ -393,20 +395,20 @@ void SettingsScreen::showSecurityAndKeysSheet() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   const QPointer<SettingsScreen> self(this);
-  column->addWidget(_sheetItem(GlassIcon::appGrid, glassStyleOf(this).scheme.primary, t("keys_and_qr"), [self] {
+  column->addWidget(_sheetItem(GlassIcon::appGrid, glassStyleOf(this).scheme.primary, sheetsTr("keys_and_qr"), [self] {
     if (!self) return;
     if (self->_surface) self->_surface->close();
-    self->_handleSplitSectionTap(QStringLiteral("e2e"), t("e2e_encryption"),
+    self->_handleSplitSectionTap(QStringLiteral("e2e"), sheetsTr("e2e_encryption"),
                                  [self] { self->_push(QStringLiteral("/settings/e2e")); });
   }));
-  column->addWidget(_sheetItem(GlassIcon::phone, FixedHues::green(), t("call_encryption_title"), [self] {
+  column->addWidget(_sheetItem(GlassIcon::phone, FixedHues::green(), sheetsTr("call_encryption_title"), [self] {
     if (!self) return;
     if (self->_surface) self->_surface->close();
-    self->_handleSplitSectionTap(QStringLiteral("call_security"), t("call_encryption_title"),
+    self->_handleSplitSectionTap(QStringLiteral("call_security"), sheetsTr("call_encryption_title"),
                                  [self] { self->_push(QStringLiteral("/settings/calls-security")); });
   }));
   column->addStretch(1);
-  _openSheet(body, GlassIcon::lock, t("security_and_keys"), 0.65);
+  _openSheet(body, GlassIcon::lock, sheetsTr("security_and_keys"), 0.65);
 }
 
 void SettingsScreen::showBackupSheet() {
@@ -415,7 +417,7 @@ void SettingsScreen::showBackupSheet() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  auto* intro = new GlassText(t("backup_sheet_description"), 14, 400, muted());
+  auto* intro = new GlassText(sheetsTr("backup_sheet_description"), 14, 400, muted());
   column->addWidget(intro);
   const QPointer<SettingsScreen> self(this);
   // Each row closes the sheet before its flow opens its first dialog.
@@ -429,11 +431,11 @@ void SettingsScreen::showBackupSheet() {
     item->setObjectName(QString::fromLatin1(name));
     column->addWidget(item);
   };
-  row(GlassIcon::cloudDone, FixedHues::green(), t("create_backup"), "backup_create",
+  row(GlassIcon::cloudDone, FixedHues::green(), sheetsTr("create_backup"), "backup_create",
       &BackupFlowController::startCreate);
   row(GlassIcon::cloudDone, FixedHues::cyan400(), QStringLiteral("Сохранить backup в облако"), "backup_cloud_create",
       &BackupFlowController::startCloudCreate);
-  row(GlassIcon::refresh, FixedHues::blue(), t("restore_backup_from_copy"), "backup_restore",
+  row(GlassIcon::refresh, FixedHues::blue(), sheetsTr("restore_backup_from_copy"), "backup_restore",
       &BackupFlowController::startRestore);
   row(GlassIcon::refresh, FixedHues::purple(), QStringLiteral("Восстановить из облака"), "backup_cloud_restore",
       &BackupFlowController::startCloudRestore);
@@ -443,9 +445,10 @@ void SettingsScreen::showBackupSheet() {
   divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
                              .arg(withAlpha(glassStyleOf(this).scheme.onSurface, 0.12).name(QColor::HexArgb)));
   column->addWidget(divider);
-  row(GlassIcon::fileOutline, FixedHues::grey(), t("manage_backups"), "backup_list", &BackupFlowController::startList);
-  column->addWidget(new GlassWarningBox(GlassIcon::warning, FixedHues::orange(), t("backup_password_warning")));
-  _openSheet(body, GlassIcon::cloudDone, t("backup_section"), 0.75);
+  row(GlassIcon::fileOutline, FixedHues::grey(), sheetsTr("manage_backups"), "backup_list",
+      &BackupFlowController::startList);
+  column->addWidget(new GlassWarningBox(GlassIcon::warning, FixedHues::orange(), sheetsTr("backup_password_warning")));
+  _openSheet(body, GlassIcon::cloudDone, sheetsTr("backup_section"), 0.75);
 }
 
 void SettingsScreen::showNotificationDiagnosticsSheet() {
@@ -464,10 +467,10 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
         return;
       case NotificationDiagnosticsController::Phase::failed: {
         auto* failed =
-            new GlassText(t("diag_load_failed"), 14, 500, [](const GlassStyle& s) { return s.scheme.error; });
+            new GlassText(sheetsTr("diag_load_failed"), 14, 500, [](const GlassStyle& s) { return s.scheme.error; });
         failed->setObjectName(QStringLiteral("diag_failed"));
         column->addWidget(failed);
-        auto* retry = new GlassOutlineButton(t("retry"), [controller] { controller->refresh(); });
+        auto* retry = new GlassOutlineButton(sheetsTr("retry"), [controller] { controller->refresh(); });
         retry->setObjectName(QStringLiteral("diag_retry"));
         column->addWidget(retry);
         return;
@@ -480,8 +483,8 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
       column->addWidget(diagnosticsSection(sections[i]));
       if (i == 1) {
         const bool on = controller->data().value("forceSseForeground", false);
-        SettingsTile::Look look{t("reliability_mode_sse"),
-                                t("reliability_mode_sse_hint"),
+        SettingsTile::Look look{sheetsTr("reliability_mode_sse"),
+                                sheetsTr("reliability_mode_sse_hint"),
                                 GlassIcon::wifiTethering,
                                 FixedHues::cyan400(),
                                 FixedHues::cyan700(),
@@ -504,13 +507,13 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
     }
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    auto* refresh = new GlassOutlineButton(t("refresh"), [controller] { controller->refresh(); });
+    auto* refresh = new GlassOutlineButton(sheetsTr("refresh"), [controller] { controller->refresh(); });
     refresh->setObjectName(QStringLiteral("diag_refresh"));
     auto* send = new GlassGradientButton(
-        GlassIcon::forward, controller->sending() ? t("sending") : t("test_push"),
+        GlassIcon::forward, controller->sending() ? sheetsTr("sending") : sheetsTr("test_push"),
         controller->sending() ? std::function<void()>() : [controller] { controller->sendTestPush(); });
     send->setObjectName(QStringLiteral("diag_test_push"));
-    auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
+    auto* settings = new GlassOutlineButton(sheetsTr("settings"), [controller] { controller->openSettings(); });
     settings->setObjectName(QStringLiteral("diag_settings"));
     // Two lines, as a wrapping row puts them in a sheet of this width.
     buttons->addWidget(refresh, 1);
@@ -520,7 +523,7 @@ void SettingsScreen::showNotificationDiagnosticsSheet() {
   };
   connect(controller, &NotificationDiagnosticsController::changed, body, rebuild);
   rebuild();
-  _openSheet(body, GlassIcon::chatBubble, t("notification_diagnostics_title"), 0.85);
+  _openSheet(body, GlassIcon::chatBubble, sheetsTr("notification_diagnostics_title"), 0.85);
 }
 
 void SettingsScreen::showPermissionsAuditSheet() {
@@ -538,11 +541,11 @@ void SettingsScreen::showPermissionsAuditSheet() {
       return;
     }
     if (controller->phase() == PermissionsAuditController::Phase::failed) {
-      auto* failed = new GlassText(t("permissions_status_fetch_failed"), 14, 500,
+      auto* failed = new GlassText(sheetsTr("permissions_status_fetch_failed"), 14, 500,
                                    [](const GlassStyle& s) { return s.scheme.error; });
       failed->setObjectName(QStringLiteral("audit_failed"));
       column->addWidget(failed);
-      column->addWidget(new GlassOutlineButton(t("retry"), [controller] { controller->refresh(); }));
+      column->addWidget(new GlassOutlineButton(sheetsTr("retry"), [controller] { controller->refresh(); }));
       return;
     }
     const PermissionStatuses& statuses = controller->statuses();
@@ -557,7 +560,7 @@ void SettingsScreen::showPermissionsAuditSheet() {
       const QColor color = auditColor(PermissionsAuditController::statusTone(status));
       const bool granted = status && PermissionService::isGrantedStatus(*status);
       SettingsTile::Look look{item.label,
-                              granted ? t("granted") : QStringLiteral("✕"),
+                              granted ? sheetsTr("granted") : QStringLiteral("✕"),
                               granted ? GlassIcon::checkCircle : GlassIcon::close,
                               color,
                               color,
@@ -568,7 +571,7 @@ void SettingsScreen::showPermissionsAuditSheet() {
       column->addWidget(row);
     }
     if (PermissionsAuditController::criticalMissing(statuses) > 0) {
-      auto* warning = new GlassText(QStringLiteral("⚠️ ") + t("critical_permissions_warning"), 13, 500,
+      auto* warning = new GlassText(QStringLiteral("⚠️ ") + sheetsTr("critical_permissions_warning"), 13, 500,
                                     fixed(FixedHues::orange()));
       warning->setObjectName(QStringLiteral("audit_warning"));
       column->addWidget(warning);
@@ -582,12 +585,12 @@ void SettingsScreen::showPermissionsAuditSheet() {
     }
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    auto* refresh = new GlassOutlineButton(t("refresh"), [controller] { controller->refresh(); });
+    auto* refresh = new GlassOutlineButton(sheetsTr("refresh"), [controller] { controller->refresh(); });
     auto* request = new GlassGradientButton(
-        GlassIcon::refresh, controller->requesting() ? t("requesting") : t("request_missing"),
+        GlassIcon::refresh, controller->requesting() ? sheetsTr("requesting") : sheetsTr("request_missing"),
         controller->requesting() ? std::function<void()>() : [controller] { controller->requestMissing(); });
     request->setObjectName(QStringLiteral("audit_request"));
-    auto* settings = new GlassOutlineButton(t("settings"), [controller] { controller->openSettings(); });
+    auto* settings = new GlassOutlineButton(sheetsTr("settings"), [controller] { controller->openSettings(); });
     buttons->addWidget(refresh, 1);
     buttons->addWidget(request, 2);
     buttons->addWidget(settings, 1);
@@ -595,7 +598,7 @@ void SettingsScreen::showPermissionsAuditSheet() {
   };
   connect(controller, &PermissionsAuditController::changed, body, rebuild);
   rebuild();
-  _openSheet(body, GlassIcon::lock, t("permissions_check_title"), 0.85);
+  _openSheet(body, GlassIcon::lock, sheetsTr("permissions_check_title"), 0.85);
 }
 
 void SettingsScreen::confirmResetUpdateDownload() { _runReset(QPointer<SettingsScreen>(this)); }
@@ -609,23 +612,23 @@ QCoro::Task<void> SettingsScreen::_runReset(QPointer<SettingsScreen> self) {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  column->addWidget(new GlassText(t("update_reset_description"), 14, 400, onSurface()));
+  column->addWidget(new GlassText(sheetsTr("update_reset_description"), 14, 400, onSurface()));
   if (sizeLine) {
     auto* size = new GlassText(*sizeLine, 13, 400, muted());
     size->setObjectName(QStringLiteral("reset_size"));
     column->addWidget(size);
   }
   auto shown = std::make_shared<QPointer<GlassOverlay>>();
-  auto* cancel = new GlassOutlineButton(t("cancel"), [shown] {
+  auto* cancel = new GlassOutlineButton(sheetsTr("cancel"), [shown] {
     if (*shown) (*shown)->close(false);
   });
   cancel->setObjectName(QStringLiteral("reset_cancel"));
-  auto* confirm = new GlassGradientButton(GlassIcon::deleteBin, t("update_reset_action"), [shown] {
+  auto* confirm = new GlassGradientButton(GlassIcon::deleteBin, sheetsTr("update_reset_action"), [shown] {
     if (*shown) (*shown)->close(true);
   });
   confirm->setObjectName(QStringLiteral("reset_confirm"));
   auto* dialog =
-      new GlassDialog(GlassIcon::history, FixedHues::red(), t("update_reset_title"), content, {cancel, confirm});
+      new GlassDialog(GlassIcon::history, FixedHues::red(), sheetsTr("update_reset_title"), content, {cancel, confirm});
   GlassOverlay* overlay = GlassDialog::open(host, dialog);
   *shown = overlay;
   QPointer<GlassOverlay> guard(overlay);
@@ -644,7 +647,7 @@ QCoro::Task<void> SettingsScreen::_runReset(QPointer<SettingsScreen> self) {
     AppNotificationService::error(
         tamrix::tr(QStringLiteral("install_error_named"), {{QStringLiteral("error"), *failure}}));
   else
-    AppNotificationService::success(t("update_reset_done"));
+    AppNotificationService::success(sheetsTr("update_reset_done"));
 }
 
 }  // namespace tamrix

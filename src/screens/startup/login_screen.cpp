@@ -22,7 +22,7 @@ namespace {
 
 QString css(const QColor& colour) { return colour.name(QColor::HexArgb); }
 
-QLabel* textLabel(QWidget* parent, int px, int weight = QFont::Normal) {
+QLabel* loginTextLabel(QWidget* parent, int px, int weight = QFont::Normal) {
   auto* label = new QLabel(parent);
   QFont font = label->font();
   font.setPixelSize(px);
@@ -55,14 +55,14 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
   layout->setSpacing(12);
 
   layout->addWidget(new TamrixLogo(72, std::nullopt, true, icons, column), 0, Qt::AlignHCenter);
-  _title = textLabel(column, 24, QFont::Bold);
+  _title = loginTextLabel(column, 24, QFont::Bold);
   _title->setText(tamrix::tr(QStringLiteral("login_title")));
   layout->addWidget(_title);
   _legacy =
       new GlassWarningBox(GlassIcon::info, palette.amber, tamrix::tr(QStringLiteral("login_legacy_backend")), column);
   _legacy->setObjectName(QStringLiteral("legacyBanner"));
   layout->addWidget(_legacy);
-  _hint = textLabel(column, 14);
+  _hint = loginTextLabel(column, 14);
   _hint->setText(tamrix::tr(QStringLiteral("login_hint_scan")));
   layout->addWidget(_hint);
 
@@ -76,12 +76,12 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
   _qr = new QrCodeView(kQrSide, _qrCard);
   cardLayout->addWidget(_qr);
   layout->addWidget(_qrCard, 0, Qt::AlignHCenter);
-  _loading = textLabel(column, 14);
+  _loading = loginTextLabel(column, 14);
   _loading->setObjectName(QStringLiteral("qrLoading"));
   _loading->setText(QStringLiteral("…"));
   _loading->setMinimumHeight(kQrSide);
   layout->addWidget(_loading);
-  _error = textLabel(column, 14, QFont::DemiBold);
+  _error = loginTextLabel(column, 14, QFont::DemiBold);
   _error->setObjectName(QStringLiteral("qrError"));
   _error->setMinimumHeight(120);
   layout->addWidget(_error);
@@ -118,7 +118,7 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
       QString(), [this] { _controller->openServerChoice(); }, AppButtonType::tertiary, AppButtonSize::medium, column);
   _server->setIcon(GlassIcon::settings);
   layout->addWidget(_server);
-  _version = textLabel(column, 12);
+  _version = loginTextLabel(column, 12);
   _version->setText(versionLine);
   layout->addWidget(_version);
 

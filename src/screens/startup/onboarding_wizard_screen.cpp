@@ -36,7 +36,7 @@ namespace {
 
 constexpr int kColumnWidth = 420;
 
-QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+QString onboardingWizardCss(const QColor& c) { return c.name(QColor::HexArgb); }
 
 // Three bars for the wizard's step n of 3 and the caption below them; read as the caption.
 class WizardProgress : public QWidget, public PaintedControlHost {
@@ -116,7 +116,7 @@ QLabel* label(const QString& text, int px, const QColor& colour, QWidget* parent
   l->setFont(f);
   l->setAlignment(align);
   l->setWordWrap(true);
-  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(colour)));
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(onboardingWizardCss(colour)));
   return l;
 }
 
@@ -192,7 +192,7 @@ QString OnboardingWizardScreen::_focusRule() const {
   const FocusRingTokens ring;
   return QStringLiteral(" QPushButton:focus { border: %1px solid %2; }")
       .arg(int(ring.width))
-      .arg(css(_theme.tokens().colors.accent));
+      .arg(onboardingWizardCss(_theme.tokens().colors.accent));
 }
 
 void OnboardingWizardScreen::showEvent(QShowEvent* event) {
@@ -305,7 +305,7 @@ void OnboardingWizardScreen::_rebuild() {
   const QColor fg = _dark() ? palette.white : palette.black;
   _close->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; border: none; "
                                        "font-size: 15px; }")
-                            .arg(css(withOpacity(fg, 0.1)), css(fg)) +
+                            .arg(onboardingWizardCss(withOpacity(fg, 0.1)), onboardingWizardCss(fg)) +
                         _focusRule());
   _close->setVisible(_controller->showsCancelButton());
   _close->raise();
@@ -333,9 +333,8 @@ void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
   // cuts the second line in half.
   pill->setWordWrap(false);
   pill->setObjectName(QStringLiteral("onboarding_language_pill"));
-  pill->setStyleSheet(
-      pill->styleSheet() +
-      QStringLiteral("background: %1; border-radius: 14px; padding: 6px 14px;").arg(css(withOpacity(fg, 0.08))));
+  pill->setStyleSheet(pill->styleSheet() + QStringLiteral("background: %1; border-radius: 14px; padding: 6px 14px;")
+                                               .arg(onboardingWizardCss(withOpacity(fg, 0.08))));
   column->addWidget(pill, 0, Qt::AlignHCenter);
   const AppLanguage current = _controller->language().currentLanguage();
   for (AppLanguage language : kAppLanguages) {
@@ -346,9 +345,10 @@ void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
     row->setMinimumHeight(46);
     row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 16px; color: %1; font-size: 15px; %2 "
                                       "background: %3; border: %4px solid %5; border-radius: 14px; }")
-                           .arg(css(fg), marked ? QStringLiteral("font-weight: 600;") : QString(),
-                                css(marked ? withOpacity(palette.accent, 0.15) : withOpacity(fg, 0.04)),
-                                marked ? "2" : "1", css(marked ? palette.accent : withOpacity(fg, 0.12))));
+                           .arg(onboardingWizardCss(fg), marked ? QStringLiteral("font-weight: 600;") : QString(),
+                                onboardingWizardCss(marked ? withOpacity(palette.accent, 0.15) : withOpacity(fg, 0.04)),
+                                marked ? "2" : "1",
+                                onboardingWizardCss(marked ? palette.accent : withOpacity(fg, 0.12))));
     row->setStyleSheet(row->styleSheet() + _focusRule());
     row->setAccessibleName(appLanguageName(language));
     row->setCheckable(true);
@@ -382,13 +382,14 @@ void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column) {
   for (const auto& [icon, titleKey, subtitleKey] : features) {
     auto* card = new QWidget(_page);
     card->setObjectName(QStringLiteral("featureCard"));
-    card->setStyleSheet(QStringLiteral("#featureCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                            .arg(css(withOpacity(fg, 0.05)), css(withOpacity(fg, 0.1))));
+    card->setStyleSheet(
+        QStringLiteral("#featureCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
+            .arg(onboardingWizardCss(withOpacity(fg, 0.05)), onboardingWizardCss(withOpacity(fg, 0.1))));
     auto* row = new QHBoxLayout(card);
     auto* tile = label(icon, 20, palette.accent, card);
     tile->setFixedSize(44, 44);
-    tile->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 12px;").arg(css(withOpacity(palette.accent, 0.15))));
+    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
+                            .arg(onboardingWizardCss(withOpacity(palette.accent, 0.15))));
     row->addWidget(tile);
     auto* texts = new QVBoxLayout();
     texts->addWidget(label(_text(titleKey), 15, fg, card, QFont::DemiBold, Qt::AlignLeft));
@@ -417,8 +418,9 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
   if (failed) {
     auto* badge = label(QStringLiteral("⊘"), 40, palette.failureRed, _page, QFont::Bold);
     badge->setFixedSize(88, 88);
-    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 44px;")
-                             .arg(css(palette.failureRed), css(withOpacity(palette.failureRed, 0.15))));
+    badge->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 44px;")
+            .arg(onboardingWizardCss(palette.failureRed), onboardingWizardCss(withOpacity(palette.failureRed, 0.15))));
     column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addWidget(label(QStringLiteral("Сервер недоступен"), 22, fg, _page, QFont::Bold));
     column->addWidget(label(*w.errorText(), 14, withOpacity(fg, 0.7), _page));
@@ -467,11 +469,12 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
                                         : QStringLiteral("❐  ") + _text(QStringLiteral("tap_to_copy")));
     copy->setCursor(Qt::PointingHandCursor);
     copy->setMinimumHeight(40);
-    copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
-                                       "border-radius: 12px; font-size: 14px; }")
-                            .arg(css(copied ? palette.successGreen : withOpacity(fg, 0.6)),
-                                 css(copied ? withOpacity(palette.successGreen, 0.12) : withOpacity(fg, 0.04)),
-                                 css(copied ? palette.successGreen : withOpacity(fg, 0.1))));
+    copy->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
+                       "border-radius: 12px; font-size: 14px; }")
+            .arg(onboardingWizardCss(copied ? palette.successGreen : withOpacity(fg, 0.6)),
+                 onboardingWizardCss(copied ? withOpacity(palette.successGreen, 0.12) : withOpacity(fg, 0.04)),
+                 onboardingWizardCss(copied ? palette.successGreen : withOpacity(fg, 0.1))));
     copy->setStyleSheet(copy->styleSheet() + _focusRule());
     GlassKeyActivation::install(copy);
     connect(copy, &QPushButton::clicked, _controller, &OnboardingWizardController::copySlotId);
@@ -479,7 +482,7 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
     auto* notice = new QWidget(_page);
     notice->setObjectName(QStringLiteral("saveNotice"));
     notice->setStyleSheet(QStringLiteral("#saveNotice { background: %1; border-radius: 14px; }")
-                              .arg(css(withOpacity(palette.amber, 0.1))));
+                              .arg(onboardingWizardCss(withOpacity(palette.amber, 0.1))));
     auto* row = new QHBoxLayout(notice);
     row->addWidget(label(QStringLiteral("ℹ"), 20, palette.amber, notice));
     auto* texts = new QVBoxLayout();

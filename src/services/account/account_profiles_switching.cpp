@@ -27,7 +27,7 @@ const QStringList kInstalledAccountPrefs = {QStringLiteral("secure_fallback_degr
 const char* const kBoxPatterns[] = {"chats_{SLOT}", "messages_{SLOT}", "contacts_{SLOT}", "media_meta_{SLOT}",
                                     "call_history_{SLOT}"};
 
-QString describe(const std::exception& e) {
+QString switchingDescribe(const std::exception& e) {
   if (const auto* app = dynamic_cast<const AppException*>(&e)) return app->toString();
   return QString::fromUtf8(e.what());
 }
@@ -80,7 +80,7 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
       if (!saved) failure = QStringLiteral("the installed account could not be saved");
     } catch (const std::exception& e) {
       if (!self) co_return false;
-      failure = describe(e);
+      failure = switchingDescribe(e);
     }
     if (!failure.isEmpty()) {
       AppLogger::instance().w(
@@ -129,7 +129,8 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
       result = verified.value_or(false);
     } catch (const std::exception& e) {
       if (!self) co_return false;
-      AppLogger::instance().w(QStringLiteral("⚠️ AccountProfiles: verifyToken failed: %1").arg(describe(e)));
+      AppLogger::instance().w(
+          QStringLiteral("⚠️ AccountProfiles: verifyToken failed: %1").arg(switchingDescribe(e)));
     }
   }
   if (!result) {
@@ -140,7 +141,8 @@ QCoro::Task<bool> AccountProfilesService::switchToAccount(QString slotId, LoginC
       result = signedIn.value_or(false);
     } catch (const std::exception& e) {
       if (!self) co_return false;
-      AppLogger::instance().w(QStringLiteral("⚠️ AccountProfiles: loginWithSignature failed: %1").arg(describe(e)));
+      AppLogger::instance().w(
+          QStringLiteral("⚠️ AccountProfiles: loginWithSignature failed: %1").arg(switchingDescribe(e)));
     }
   }
   if (!result) co_return false;
@@ -219,7 +221,7 @@ void AccountProfilesService::_deletePerSlotBoxes(const QString& slot) {
       }
       if (!_boxStore->deleteBoxFromDisk(name)) throw AppException(_boxStore->lastError());
     } catch (const std::exception& e) {
-      const QString text = describe(e);
+      const QString text = switchingDescribe(e);
       if (text.contains(QLatin1String("Must not be null"))) continue;
       AppLogger::instance().w(QStringLiteral("⚠️ AccountProfiles: local box cleanup skipped (box=%1, slot=%2): %3")
                                   .arg(name, slot, text));

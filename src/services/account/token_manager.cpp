@@ -9,7 +9,7 @@
 namespace tamrix {
 namespace {
 
-QString describe(const std::exception& e) {
+QString tokenDescribe(const std::exception& e) {
   if (const auto* app = dynamic_cast<const AppException*>(&e)) return app->toString();
   return QString::fromUtf8(e.what());
 }
@@ -20,7 +20,7 @@ bool isEntitlementError(const std::exception& e) {
   if (const auto* storage = dynamic_cast<const SecureStorageException*>(&e)) {
     return SecureStorageService::isMissingEntitlementError(storage->error());
   }
-  const QString text = describe(e);
+  const QString text = tokenDescribe(e);
   return text.contains(QLatin1String("-34018")) || text.toLower().contains(QLatin1String("required entitlement"));
 }
 
@@ -72,7 +72,7 @@ QCoro::Task<void> TokenManager::_writeWithFallback(QString key, QString value) {
     if (!isEntitlementError(e)) throw;
     AppLogger::instance().w(
         QStringLiteral("⚠️ TokenManager: secure storage unavailable, \"%1\" kept only in memory: %2")
-            .arg(key, describe(e)));
+            .arg(key, tokenDescribe(e)));
   }
   // Whether or not the value reached the store, an older plain copy must not stand in for it.
   _removePref(fallbackKey(key));
@@ -92,7 +92,7 @@ QCoro::Task<std::optional<QString>> TokenManager::_readLogged(QString key, QStri
     auto value = co_await task;
     co_return value;
   } catch (const std::exception& e) {
-    AppLogger::instance().e(failureMessage, describe(e));
+    AppLogger::instance().e(failureMessage, tokenDescribe(e));
   }
   co_return std::nullopt;
 }
@@ -101,7 +101,7 @@ QCoro::Task<void> TokenManager::_writeLogged(QString key, QString value, QString
   try {
     co_await _writeWithFallback(key, value);
   } catch (const std::exception& e) {
-    AppLogger::instance().e(failureMessage, describe(e));
+    AppLogger::instance().e(failureMessage, tokenDescribe(e));
     throw;
   }
 }
@@ -145,7 +145,7 @@ QCoro::Task<bool> TokenManager::hasToken() {
   } catch (const std::exception& e) {
     AppLogger::instance().w(
         QStringLiteral("⚠️ TokenManager: Ошибка проверки наличия токена: %1")
-            .arg(describe(e)));
+            .arg(tokenDescribe(e)));
   }
   co_return false;
 }
@@ -170,7 +170,7 @@ QCoro::Task<void> TokenManager::clearTokens() {
     _removePref(QLatin1String(kLegacyAuthTokenPref));
     _removePref(QLatin1String(kLegacyAccessTokenPref));
   } catch (const std::exception& e) {
-    AppLogger::instance().e(QStringLiteral("❌ TokenManager: Ошибка очистки токенов"), describe(e));
+    AppLogger::instance().e(QStringLiteral("❌ TokenManager: Ошибка очистки токенов"), tokenDescribe(e));
     throw;
   }
 }
@@ -183,7 +183,7 @@ QCoro::Task<bool> TokenManager::migrateOldTokens() {
     _removePref(QLatin1String(kLegacyAuthTokenPref));
     co_return true;
   } catch (const std::exception& e) {
-    AppLogger::instance().e(QStringLiteral("❌ TokenManager: Ошибка миграции токенов"), describe(e));
+    AppLogger::instance().e(QStringLiteral("❌ TokenManager: Ошибка миграции токенов"), tokenDescribe(e));
   }
   co_return false;
 }

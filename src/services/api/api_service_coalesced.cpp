@@ -16,7 +16,7 @@
 namespace tamrix {
 namespace {
 
-LoggerService& log() { return LoggerService::instance(); }
+LoggerService& coalescedLog() { return LoggerService::instance(); }
 
 const QString kBatchDevices = QStringLiteral("/encryption/keys/batch-devices");
 
@@ -51,7 +51,7 @@ Json unpacked(const Json& kept) {
   return Json::from_msgpack(raw.constBegin(), raw.constEnd());
 }
 
-QString textForm(const Json& value) {
+QString coalescedTextForm(const Json& value) {
   if (value.is_string()) return toQString(value.get<std::string>());
   return QString::fromUtf8(dumpJson(value));
 }
@@ -68,13 +68,13 @@ QString ApiService::canonicalize(const Json& body) {
       out[key] = toStd(canonicalize(*value));
     } else if (value->is_array()) {
       std::vector<std::string> items;
-      for (const Json& item : *value) items.push_back(toStd(textForm(item)));
+      for (const Json& item : *value) items.push_back(toStd(coalescedTextForm(item)));
       std::sort(items.begin(), items.end());
       out[key] = items;
     } else if (value->is_null()) {
       out[key] = nullptr;
     } else {
-      out[key] = toStd(textForm(*value));
+      out[key] = toStd(coalescedTextForm(*value));
     }
   }
   return QString::fromUtf8(dumpJson(out));
@@ -133,7 +133,7 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
   }
   if (auto it = _responseCache.constFind(key); it != _responseCache.constEnd() && calledAt < it->expiresAtMs) {
     if (onDebug) onDebug({QStringLiteral("cache_hit"), 0, calledAt - it->storedAtMs, it->expiresAtMs - calledAt});
-    log().debug(QStringLiteral("🧠 Coalesced cache hit: %1 %2").arg(method, endpoint));
+    coalescedLog().debug(QStringLiteral("🧠 Coalesced cache hit: %1 %2").arg(method, endpoint));
     Json cached = unpacked(it->value);
     co_return cached;
   }
@@ -153,7 +153,7 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
     co_return value;
   }
 
-  log().debug(QStringLiteral("🤝 Coalesced single-flight join: %1 %2").arg(method, endpoint));
+  coalescedLog().debug(QStringLiteral("🤝 Coalesced single-flight join: %1 %2").arg(method, endpoint));
   Clock& clock = _clock;
   try {
     auto joined = running->run([]() -> QCoro::Task<Json> { throw std::logic_error("joined request ended"); });
@@ -214,9 +214,9 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
       it != _responseCache.constEnd() && calledAtMs - it->expiresAtMs <= kStaleWindowMs) {
     Json stale = unpacked(it->value);
     if (onDebug) onDebug({QStringLiteral("stale_fallback"), now - calledAtMs, now - it->storedAtMs, 0});
-    log().warning(QStringLiteral("🛟 Coalesced stale fallback: %1 %2 (age=%3s)")
-                      .arg(method, endpoint)
-                      .arg((calledAtMs - it->expiresAtMs) / 1000));
+    coalescedLog().warning(QStringLiteral("🛟 Coalesced stale fallback: %1 %2 (age=%3s)")
+                               .arg(method, endpoint)
+                               .arg((calledAtMs - it->expiresAtMs) / 1000));
     forget();
     co_return stale;
   }

@@ -8,7 +8,7 @@
 namespace tamrix {
 namespace {
 
-LoggerService& log() { return LoggerService::instance(); }
+LoggerService& endpointsLog() { return LoggerService::instance(); }
 
 bool isEncryptionDeviceRegisterConflict409(const QString& text) {
   if (!text.contains(QLatin1String("[409]"))) return false;
@@ -47,7 +47,8 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
   }
   if (!self || !isEncryptionDeviceRegisterConflict409(errorText(failure))) std::rethrow_exception(failure);
 
-  log().warning(QStringLiteral("🔧 [E2E] devices/register 409 rsa mismatch blocked → calling devices/repair-key"));
+  endpointsLog().warning(
+      QStringLiteral("🔧 [E2E] devices/register 409 rsa mismatch blocked → calling devices/repair-key"));
   Json repair = registration;
   if (privateKeyPem && !privateKeyPem->isEmpty()) {
     QString fetchError;
@@ -73,13 +74,13 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
         signedBody["challenge_id"] = toStd(challengeId);
         signedBody["challenge"] = toStd(challenge);
         signedBody["signature_new"] = toStd(signature);
-        log().info(QStringLiteral("🔐 [E2E v2] repair-key emit: protocol=v2 sig_new=ok sig_old=") +
-                   (signedBody.contains("signature_old") ? QStringLiteral("true") : QStringLiteral("false")));
+        endpointsLog().info(QStringLiteral("🔐 [E2E v2] repair-key emit: protocol=v2 sig_new=ok sig_old=") +
+                            (signedBody.contains("signature_old") ? QStringLiteral("true") : QStringLiteral("false")));
       } else if (!challenge.isEmpty() && !challengeId.isEmpty()) {
-        log().warning(
+        endpointsLog().warning(
             QStringLiteral("⚠️ [E2E v2] userId не передан caller'ом — falling back to v1 body"));
       } else {
-        log().warning(
+        endpointsLog().warning(
             QStringLiteral("⚠️ [E2E v2] repair-challenge response missing fields — falling back to v1 body"));
       }
     } catch (...) {
@@ -87,8 +88,9 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
     }
     if (isGone(self)) throw ApiServiceOfflineException();
     if (!fetchError.isEmpty()) {
-      log().warning(QStringLiteral("⚠️ [E2E v2] repair-challenge fetch failed: %1 — falling back to v1 body")
-                        .arg(fetchError));
+      endpointsLog().warning(
+          QStringLiteral("⚠️ [E2E v2] repair-challenge fetch failed: %1 — falling back to v1 body")
+              .arg(fetchError));
     } else if (!signedBody.is_null()) {
       repair = signedBody;
     }
@@ -104,7 +106,7 @@ QCoro::Task<std::optional<QString>> ApiService::createFileShareLink(QString file
   QPointer<ApiService> self(this);
   const std::optional<QString> segment = encodePathSegment(fileId);
   if (!segment) {
-    log().warning(QStringLiteral("createFileShareLink failed: invalid file id"));
+    endpointsLog().warning(QStringLiteral("createFileShareLink failed: invalid file id"));
     co_return std::nullopt;
   }
   const QString endpoint = QStringLiteral("/files/%1/create-share-link").arg(*segment);
@@ -125,7 +127,7 @@ QCoro::Task<std::optional<QString>> ApiService::createFileShareLink(QString file
     co_return toQString(shareUrl.get<std::string>());
   } catch (...) {
     const QString error = errorText(std::current_exception());
-    if (self) log().warning(QStringLiteral("createFileShareLink failed: ") + error);
+    if (self) endpointsLog().warning(QStringLiteral("createFileShareLink failed: ") + error);
   }
   co_return std::nullopt;
 }

@@ -14,7 +14,7 @@
 namespace tamrix {
 namespace {
 
-LoggerService& log() { return LoggerService::instance(); }
+LoggerService& retryLog() { return LoggerService::instance(); }
 
 }  // namespace
 
@@ -63,11 +63,11 @@ bool ApiService::_tryActivateDnsFallback(const QString& errorText, const QString
   _dnsFallbackIndex = next;
   ++_dnsFallbackSteps;
   const QString nextHost = _dnsFallbackChain.at(next);
-  log().warning(QStringLiteral("🔄 HTTP DNS/IP Fallback: %1 → %2 (step %3/%4, endpoint: %5)")
-                    .arg(current, nextHost)
-                    .arg(next + 1)
-                    .arg(_dnsFallbackChain.size())
-                    .arg(label));
+  retryLog().warning(QStringLiteral("🔄 HTTP DNS/IP Fallback: %1 → %2 (step %3/%4, endpoint: %5)")
+                         .arg(current, nextHost)
+                         .arg(next + 1)
+                         .arg(_dnsFallbackChain.size())
+                         .arg(label));
   remoteLogger().w(QStringLiteral("HTTP: DNS Fallback activated"), std::nullopt, std::nullopt,
                    Json{{"host", toStd(current)},
                         {"fallbackHost", toStd(nextHost)},
@@ -116,11 +116,11 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec outgoing, Attempt at
     }
     if (rateLimitDelayMs) {
       const QString suffix = retryAfter ? QStringLiteral(", Retry-After=%1s").arg(*retryAfter) : QString();
-      log().warning(QStringLiteral("⏳ %1: 429, повтор через %2s (попытка %3/4%4)")
-                        .arg(label)
-                        .arg(*rateLimitDelayMs / 1000)
-                        .arg(rateLimitRetries + 2)
-                        .arg(suffix));
+      retryLog().warning(QStringLiteral("⏳ %1: 429, повтор через %2s (попытка %3/4%4)")
+                             .arg(label)
+                             .arg(*rateLimitDelayMs / 1000)
+                             .arg(rateLimitRetries + 2)
+                             .arg(suffix));
       co_await _clock.sleep(std::chrono::milliseconds(*rateLimitDelayMs));
       if (isGone(self)) std::rethrow_exception(error);
       ++rateLimitRetries;
@@ -132,11 +132,12 @@ QCoro::Task<Json> ApiService::_withNetworkRetry(RequestSpec outgoing, Attempt at
     network = network || text.contains(QLatin1String("TimeoutException"));
     if (!network || networkRetries >= 1 || !outgoing.retryNetwork) std::rethrow_exception(error);
     if (!_consumeRetryBudget(label)) {
-      log().warning(QStringLiteral("🧯 %1: retry budget exhausted, suppressing extra network retries").arg(label));
+      retryLog().warning(
+          QStringLiteral("🧯 %1: retry budget exhausted, suppressing extra network retries").arg(label));
       std::rethrow_exception(error);
     }
     const int64_t delay = (networkRetries + 1) * kNetworkRetryDelayMs;
-    log().warning(
+    retryLog().warning(
         QStringLiteral("⚠️ %1: сеть нестабильна, повтор через %2ms (попытка %3/2)")
             .arg(label)
             .arg(delay)

@@ -41,7 +41,7 @@ struct ApiService::UploadRun {
 
 namespace {
 
-LoggerService& log() { return LoggerService::instance(); }
+LoggerService& uploadLog() { return LoggerService::instance(); }
 
 bool isCancellation(const std::exception_ptr& error) {
   try {
@@ -120,7 +120,7 @@ QCoro::Task<Json> ApiService::uploadFile(QString endpoint, QString filePath, Upl
   run->cancellation = options.cancellation;
   run->wireName =
       options.fileName && !options.fileName->trimmed().isEmpty() ? options.fileName->trimmed() : info.fileName();
-  log().info(
+  uploadLog().info(
       QStringLiteral("📤 Загрузка файла: %1 (%2)").arg(filePath, FileUploadTransportPolicy::formatBytes(run->size)));
 
   RequestSpec outgoing;
@@ -149,7 +149,7 @@ QCoro::Task<Json> ApiService::uploadFile(QString endpoint, QString filePath, Upl
 
   const QString text = errorText(error);
   const QString url = resolvedBaseUrl() + QStringLiteral("/api/v1") + endpoint;
-  log().error(QStringLiteral("❌ Upload %1 ошибка").arg(endpoint), text);
+  uploadLog().error(QStringLiteral("❌ Upload %1 ошибка").arg(endpoint), text);
   remoteLogger().e(QStringLiteral("UPLOAD: Failed"), text, std::nullopt, Json{{"url", toStd(url)}});
   const QString summary = _failureSummary(text);
   if (run->lastTriedQuic) {
@@ -181,8 +181,8 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_p
 
   const bool fits = FileUploadTransportPolicy::fitsQuic(run->size);
   if (!fits) {
-    log().info(QStringLiteral("📦 Large upload (%1) -> force Legacy multipart")
-                   .arg(FileUploadTransportPolicy::formatBytes(run->size)));
+    uploadLog().info(QStringLiteral("📦 Large upload (%1) -> force Legacy multipart")
+                         .arg(FileUploadTransportPolicy::formatBytes(run->size)));
   }
   const bool tryQuic =
       fits && FileUploadTransportPolicy::shouldAttemptQuicFileUpload(_token, QuicRoutingConfig::preferences());
@@ -231,7 +231,8 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_p
             ApiNetworkException::Kind::client,
             QStringLiteral("QUIC file upload %1 failed after it was sent: %2").arg(run->endpoint, failure), false);
       }
-      log().warning(QStringLiteral("⚠️ QUIC file upload fallback → HTTP: %1 (%2)").arg(run->endpoint, failure));
+      uploadLog().warning(
+          QStringLiteral("⚠️ QUIC file upload fallback → HTTP: %1 (%2)").arg(run->endpoint, failure));
       FileUploadTransportPolicy::reportQuicFileUploadFallback(_failureSummary(failure), failure, debugSessionId,
                                                               run->endpoint, run->size);
       // The multipart upload gets the whole time-out again.
@@ -248,12 +249,12 @@ QCoro::Task<Json> ApiService::_uploadAttempt(RequestSpec outgoing, std::shared_p
   }
 
   const int64_t elapsed = _clock.monotonicMs() - startedAt;
-  log().info(QStringLiteral("📥 Upload %1 → %2 (%3ms, %4, %5)")
-                 .arg(run->endpoint)
-                 .arg(response->statusCode)
-                 .arg(elapsed)
-                 .arg(FileUploadTransportPolicy::formatBytes(run->size),
-                      overQuic ? QStringLiteral("QUIC") : QStringLiteral("Legacy")));
+  uploadLog().info(QStringLiteral("📥 Upload %1 → %2 (%3ms, %4, %5)")
+                       .arg(run->endpoint)
+                       .arg(response->statusCode)
+                       .arg(elapsed)
+                       .arg(FileUploadTransportPolicy::formatBytes(run->size),
+                            overQuic ? QStringLiteral("QUIC") : QStringLiteral("Legacy")));
   remoteLogger().i(
       QStringLiteral("UPLOAD: Complete"),
       Json{{"status", response->statusCode}, {"duration", elapsed}, {"transport", overQuic ? "quic" : "legacy"}});

@@ -50,7 +50,7 @@ QString sortName(const Json& row, const std::optional<QString>& slot) {
 }
 
 // The blanks of the C locale's isspace, without the call.
-bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool contactsUiAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The members the order reads of a row, found in one pass over its entries (null ones count as
 // absent): thousands of rows are read, and each scan of a row's entries is a walk through memory.
@@ -213,8 +213,8 @@ void appendSortName(std::string& text, const Json* value, const std::string& slo
   if (value && value->is_string()) {
     const std::string& raw = value->get_ref<const std::string&>();
     size_t begin = 0, end = raw.size();
-    while (begin < end && asciiSpace(raw[begin])) ++begin;
-    while (end > begin && asciiSpace(raw[end - 1])) --end;
+    while (begin < end && contactsUiAsciiSpace(raw[begin])) ++begin;
+    while (end > begin && contactsUiAsciiSpace(raw[end - 1])) --end;
     bool plain = true;
     for (size_t i = begin; i < end && plain; ++i) {
       const unsigned char c = static_cast<unsigned char>(raw[i]);

@@ -18,7 +18,7 @@ namespace {
 // The key stores come from the service graph; a missing one is a wiring fault, named at
 // construction.
 template <typename T>
-T& required(T* service, const char* name) {
+T& contactCardRequired(T* service, const char* name) {
   if (!service) throw AppException(QStringLiteral("OwnContactCardService: не передан %1").arg(QLatin1String(name)));
   return *service;
 }
@@ -26,8 +26,8 @@ T& required(T* service, const char* name) {
 }  // namespace
 
 OwnContactCardService::OwnContactCardService(Deps deps)
-    : _encryption(required(deps.encryption, "encryption")),
-      _secrets(required(deps.store, "store")),
+    : _encryption(contactCardRequired(deps.encryption, "encryption")),
+      _secrets(contactCardRequired(deps.store, "store")),
       _keys(deps.keys),
       _deviceIds(deps.deviceIds),
       _api(deps.api),

@@ -25,11 +25,11 @@ namespace {
 // Keys learnt from a text that no camera of this device read: kept, but never as "qr".
 const QString kUnverifiedSource = QStringLiteral("local_contact");
 
-Json textOrNull(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(nullptr); }
+Json serviceTextOrNull(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(nullptr); }
 
 Json idOrNull(const std::optional<int64_t>& id) { return id ? Json(*id) : Json(nullptr); }
 
-bool isSlotChar(QChar c) {
+bool serviceIsSlotChar(QChar c) {
   return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
 }
 
@@ -64,7 +64,7 @@ std::optional<QRParsedData> QRContactService::parseQRCode(const QString& text) {
   remote.i(QStringLiteral("QR_SERVICE: Parsing QR"),
            Json{{"len", text.size()}, {"preview", toStd(text.size() > 50 ? text.left(50) : text)}});
   const QString bare = text.trimmed().toUpper();
-  const bool simple = bare.size() == 6 && std::all_of(bare.begin(), bare.end(), isSlotChar);
+  const bool simple = bare.size() == 6 && std::all_of(bare.begin(), bare.end(), serviceIsSlotChar);
   const bool slotLink =
       text.startsWith(QLatin1String(ContactQRData::kSlotLinkPrefix)) && !text.contains(QLatin1String("?data="));
   const std::optional<QRParsedData> parsed = parseContactQrText(text);
@@ -81,8 +81,8 @@ std::optional<QRParsedData> QRContactService::parseQRCode(const QString& text) {
              Json{{"slotId", toStd(parsed->slotId)},
                   {"hasPublicKey", !parsed->publicKey->isEmpty()},
                   {"publicKeyLen", parsed->publicKey->size()},
-                  {"deviceId", textOrNull(parsed->deviceId)},
-                  {"displayName", textOrNull(parsed->displayName)}});
+                  {"deviceId", serviceTextOrNull(parsed->deviceId)},
+                  {"displayName", serviceTextOrNull(parsed->displayName)}});
     return parsed;
   }
   QString cause;
@@ -160,7 +160,7 @@ QCoro::Task<QRContactService::KeyOutcome> QRContactService::_learnKeys(QRParsedD
       co_await contactKeys.saveContactPublicKey(record);
       remote.i(QStringLiteral("QR_SERVICE: Key saved locally"), Json{{"userId", userId},
                                                                      {"slotId", toStd(parsed.slotId)},
-                                                                     {"deviceId", textOrNull(parsed.deviceId)},
+                                                                     {"deviceId", serviceTextOrNull(parsed.deviceId)},
                                                                      {"keyVerified", false},
                                                                      {"keyUpdated", false},
                                                                      {"source", toStd(qrContactSourceName(source))}});
@@ -226,7 +226,7 @@ QCoro::Task<QRContactService::KeyOutcome> QRContactService::_learnKeys(QRParsedD
   }
   remote.i(QStringLiteral("QR_SERVICE: Key saved locally"), Json{{"userId", userId},
                                                                  {"slotId", toStd(parsed.slotId)},
-                                                                 {"deviceId", textOrNull(parsed.deviceId)},
+                                                                 {"deviceId", serviceTextOrNull(parsed.deviceId)},
                                                                  {"keyVerified", true},
                                                                  {"keyUpdated", outcome.updated}});
   co_return outcome;
@@ -240,8 +240,8 @@ QCoro::Task<QRContactResult> QRContactService::addContactFromQR(QRParsedData par
            Json{{"slotId", toStd(slot)},
                 {"hasKey", hasKey},
                 {"keyLen", parsed.publicKey ? parsed.publicKey->size() : 0},
-                {"deviceId", textOrNull(parsed.deviceId)},
-                {"displayName", textOrNull(parsed.displayName)},
+                {"deviceId", serviceTextOrNull(parsed.deviceId)},
+                {"displayName", serviceTextOrNull(parsed.displayName)},
                 {"source", toStd(qrContactSourceName(source))}});
   std::exception_ptr unexpected;
   std::optional<QRContactResult> result;

@@ -26,7 +26,7 @@
 namespace tamrix {
 namespace {
 
-const Json& memberOf(const Json& map, const char* key) {
+const Json& filesMemberOf(const Json& map, const char* key) {
   static const Json none;
   if (!map.is_object()) return none;
   auto it = map.find(key);
@@ -41,20 +41,20 @@ int64_t countEntries(const Json& value) {
 // "chat_id", else "chatId", read leniently; 0 when neither reads.
 int64_t chatIdOf(const Json& message) {
   for (const char* name : {"chat_id", "chatId"}) {
-    const Json& value = memberOf(message, name);
+    const Json& value = filesMemberOf(message, name);
     if (value.is_null()) continue;
     if (auto id = safeInt(value)) return *id;
   }
   return 0;
 }
 
-Json optionalNumber(const std::optional<int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(nullptr); }
+Json filesOptionalNumber(const std::optional<int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json filesOptionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(nullptr); }
 
 // The first of `names` in `map` whose trimmed text form is not empty.
 QString textOf(const Json& map, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const QString text = e2eTextForm(memberOf(map, name)).value_or(QString()).trimmed();
+    const QString text = e2eTextForm(filesMemberOf(map, name)).value_or(QString()).trimmed();
     if (!text.isEmpty()) return text;
   }
   return {};
@@ -256,8 +256,8 @@ QCoro::Task<DecryptFileAttachmentResult> MessageEncryptionService::decryptFileAt
   event["encryptedBytes"] = static_cast<int64_t>(encryptedBytes.size());
   if (candidates.isEmpty()) {
     Json noKey = Json::object();
-    noKey["myUserId"] = optionalNumber(myUserId);
-    noKey["myDeviceId"] = optionalText(myDeviceId);
+    noKey["myUserId"] = filesOptionalNumber(myUserId);
+    noKey["myDeviceId"] = filesOptionalText(myDeviceId);
     for (auto it = event.begin(); it != event.end(); ++it) noKey[it.key()] = it.value();
     remoteLogger().w(QStringLiteral("VOICE_FILE_DECRYPT_NO_DEVICE_KEY"), std::nullopt, std::nullopt, noKey);
     throw E2eError::state(QStringLiteral("Encrypted key for текущего устройства не найден"));
@@ -314,7 +314,7 @@ QCoro::Task<void> MessageEncryptionService::repairFileAttachmentKeys(QByteArray 
     const Json chat = co_await std::move(reading);
     if (!*alive) co_return;
     Json members = Json::array();
-    const Json& listed = memberOf(chat, "members");
+    const Json& listed = filesMemberOf(chat, "members");
     if (listed.is_array()) {
       for (const Json& m : listed) {
         if (m.is_object()) members.push_back(m);
@@ -327,8 +327,8 @@ QCoro::Task<void> MessageEncryptionService::repairFileAttachmentKeys(QByteArray 
     if (keys.empty()) co_return;
     const FileKeyWrapResult wrapped = _encryption->wrapFileKeyForRecipients(fileKey, keys, true);
     if (wrapped.encryptedKeys.empty()) co_return;
-    QString fileId = textOf(memberOf(message, "audio"), {"file_id", "fileId"});
-    if (fileId.isEmpty()) fileId = textOf(memberOf(message, "file"), {"id", "_id"});
+    QString fileId = textOf(filesMemberOf(message, "audio"), {"file_id", "fileId"});
+    if (fileId.isEmpty()) fileId = textOf(filesMemberOf(message, "file"), {"id", "_id"});
     if (fileId.isEmpty()) fileId = textOf(message, {"file_id", "fileId"});
     Json body = Json::object();
     body["chat_id"] = chatId;

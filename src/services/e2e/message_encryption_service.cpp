@@ -33,7 +33,7 @@ std::optional<int64_t> safeParseInt(const Json& value) {
   return std::nullopt;
 }
 
-const Json& member(const Json& map, const char* key) {
+const Json& messageEncryptionMember(const Json& map, const char* key) {
   static const Json none;
   if (!map.is_object()) return none;
   auto it = map.find(key);
@@ -87,19 +87,21 @@ ServerRecord readDeviceEntry(const Json& entry) {
   if (!entry.is_object()) throw E2eError::format(QStringLiteral("device entry is not a map"));
   ServerRecord out;
   ContactPublicKey& key = out.key;
-  key.userId = safeParseInt(member(entry, "user_id")).value_or(0);
-  const Json& publicKey = member(entry, "public_key");
+  key.userId = safeParseInt(messageEncryptionMember(entry, "user_id")).value_or(0);
+  const Json& publicKey = messageEncryptionMember(entry, "public_key");
   if (!publicKey.is_null() && !publicKey.is_string()) throw E2eError::format(QStringLiteral("public_key is not text"));
   key.publicKey = jsonString(publicKey).value_or(QString());
-  if (auto device = e2eTextForm(member(entry, "device_id"))) key.deviceId = *device;
-  key.version = safeParseInt(member(entry, "key_version")).value_or(1);
-  const QString source = jsonString(member(entry, "source")).value_or(QStringLiteral("server_multi_device"));
+  if (auto device = e2eTextForm(messageEncryptionMember(entry, "device_id"))) key.deviceId = *device;
+  key.version = safeParseInt(messageEncryptionMember(entry, "key_version")).value_or(1);
+  const QString source =
+      jsonString(messageEncryptionMember(entry, "source")).value_or(QStringLiteral("server_multi_device"));
   const bool sourceClaimsQr = source == QLatin1String("qr") || source == QLatin1String("qr_mutual");
   key.source = sourceClaimsQr ? QStringLiteral("server_multi_device") : source;
-  key.updatedAt = e2eParseIsoTime(member(entry, "updated_at"));
-  out.claimsVerified = isTrue(member(entry, "is_verified")) || isTrue(member(entry, "is_mutual_qr_verified")) ||
-                       isTrue(member(entry, "is_mutual_verified")) || sourceClaimsQr;
-  key.isRemoteTrusted = isTrue(member(entry, "is_remote_trusted"));
+  key.updatedAt = e2eParseIsoTime(messageEncryptionMember(entry, "updated_at"));
+  out.claimsVerified = isTrue(messageEncryptionMember(entry, "is_verified")) ||
+                       isTrue(messageEncryptionMember(entry, "is_mutual_qr_verified")) ||
+                       isTrue(messageEncryptionMember(entry, "is_mutual_verified")) || sourceClaimsQr;
+  key.isRemoteTrusted = isTrue(messageEncryptionMember(entry, "is_remote_trusted"));
   return out;
 }
 
@@ -233,7 +235,7 @@ bool MessageEncryptionService::isVerifiedRecipientKey(const ContactPublicKey& re
 
 std::optional<int64_t> MessageEncryptionService::resolveMemberUserId(const Json& memberMap) {
   for (const char* key : {"user_id", "userId", "member_id", "memberId", "id"}) {
-    if (auto id = safeParseInt(member(memberMap, key))) return id;
+    if (auto id = safeParseInt(messageEncryptionMember(memberMap, key))) return id;
   }
   return std::nullopt;
 }
@@ -253,7 +255,7 @@ std::vector<int64_t> MessageEncryptionService::recipientUserIds(const Json& memb
 
 std::optional<int64_t> MessageEncryptionService::currentUserIdOf(const CurrentIdentity& identity) {
   if (auto id = identity.currentUserId()) return id;
-  return safeParseInt(member(identity.currentUser(), "id"));
+  return safeParseInt(messageEncryptionMember(identity.currentUser(), "id"));
 }
 
 ContactPublicKey MessageEncryptionService::_ownRecord(int64_t userId, const QString& publicKey,
@@ -290,7 +292,7 @@ QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::resolveReci
     auto request = api.postCoalesced(std::move(body), requestKey,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(kDeviceListCacheLife));
     const Json answer = co_await std::move(request);
-    const Json& devices = member(answer, "devices");
+    const Json& devices = messageEncryptionMember(answer, "devices");
     if (!devices.is_null() && !devices.is_array()) throw E2eError::format(QStringLiteral("devices is not a list"));
     if (devices.is_array()) {
       for (const Json& entry : devices) serverList.push_back(readDeviceEntry(entry));
@@ -366,23 +368,23 @@ QCoro::Task<std::vector<ContactPublicKey>> MessageEncryptionService::fetchServer
     body["userIds"] = idList(userIds);
     auto request = api.post(QStringLiteral("/encryption/keys/batch"), std::move(body));
     const Json answer = co_await std::move(request);
-    const Json& keys = member(answer, "keys");
+    const Json& keys = messageEncryptionMember(answer, "keys");
     if (!keys.is_null() && !keys.is_array()) throw E2eError::format(QStringLiteral("keys is not a list"));
     std::vector<ContactPublicKey> out;
     if (keys.is_null()) co_return out;
     for (const Json& entry : keys) {
       if (!entry.is_object()) throw E2eError::format(QStringLiteral("key entry is not a map"));
-      const Json& publicKey = member(entry, "public_key");
+      const Json& publicKey = messageEncryptionMember(entry, "public_key");
       if (!publicKey.is_null() && !publicKey.is_string())
         throw E2eError::format(QStringLiteral("public_key is not text"));
       const QString text = jsonString(publicKey).value_or(QString());
       if (text.isEmpty()) continue;
       ContactPublicKey key;
-      key.userId = safeParseInt(member(entry, "user_id")).value_or(0);
+      key.userId = safeParseInt(messageEncryptionMember(entry, "user_id")).value_or(0);
       key.publicKey = text;
-      key.version = safeParseInt(member(entry, "key_version")).value_or(1);
-      key.updatedAt = e2eParseIsoTime(member(entry, "updated_at"));
-      if (!key.updatedAt) key.updatedAt = e2eParseIsoTime(member(entry, "created_at"));
+      key.version = safeParseInt(messageEncryptionMember(entry, "key_version")).value_or(1);
+      key.updatedAt = e2eParseIsoTime(messageEncryptionMember(entry, "updated_at"));
+      if (!key.updatedAt) key.updatedAt = e2eParseIsoTime(messageEncryptionMember(entry, "created_at"));
       key.source = QStringLiteral("server");
       out.push_back(std::move(key));
     }

@@ -11,7 +11,7 @@ namespace tamrix {
 
 namespace {
 
-const LeveledLogger& log() {
+const LeveledLogger& dockBadgeLog() {
   static const LeveledLogger logger(QStringLiteral("NativeDockBadgeService"));
   return logger;
 }
@@ -43,10 +43,10 @@ QCoro::Task<void> NativeDockBadgeService::_send(QPointer<NativeDockBadgeService>
     }
     self->_attempts = 0;
   } catch (const platform::HostChannelException& e) {
-    log().warning(QStringLiteral("setBadge failed, retrying: ") + QString::fromUtf8(e.what()));
+    dockBadgeLog().warning(QStringLiteral("setBadge failed, retrying: ") + QString::fromUtf8(e.what()));
     if (self) self->_scheduleRetry();
   } catch (const std::exception& e) {
-    log().warning(QStringLiteral("setBadge is not answered: ") + QString::fromUtf8(e.what()));
+    dockBadgeLog().warning(QStringLiteral("setBadge is not answered: ") + QString::fromUtf8(e.what()));
   }
 }
 

@@ -7,7 +7,7 @@ namespace tamrix {
 
 namespace {
 
-const LeveledLogger& log() {
+const LeveledLogger& documentActionsLog() {
   static const LeveledLogger logger(QStringLiteral("NativeDocumentActionsService"));
   return logger;
 }
@@ -22,7 +22,8 @@ QCoro::Task<bool> NativeDocumentActionsService::ask(platform::HostChannel& host,
     const QVariant answer = co_await call;
     co_return answer.typeId() == QMetaType::Bool&& answer.toBool();
   } catch (const std::exception& e) {
-    log().warning(channel + QLatin1Char('.') + method + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+    documentActionsLog().warning(channel + QLatin1Char('.') + method + QStringLiteral(" failed: ") +
+                                 QString::fromUtf8(e.what()));
     co_return false;
   }
 }

@@ -16,7 +16,7 @@ namespace tamrix {
 
 namespace {
 
-const LeveledLogger& log() {
+const LeveledLogger& documentThumbnailLog() {
   static const LeveledLogger logger(QStringLiteral("NativeDocumentThumbnailService"));
   return logger;
 }
@@ -76,7 +76,7 @@ QCoro::Task<std::optional<QByteArray>> NativeDocumentThumbnailService::_generati
     const QVariant answer = co_await call;
     bytes = answer.toByteArray();
   } catch (const std::exception& e) {
-    log().warning(QStringLiteral("generate failed: ") + QString::fromUtf8(e.what()));
+    documentThumbnailLog().warning(QStringLiteral("generate failed: ") + QString::fromUtf8(e.what()));
     co_return std::nullopt;
   }
   if (bytes.isEmpty()) co_return std::nullopt;

@@ -7,7 +7,7 @@
 namespace tamrix {
 namespace {
 
-void printLocal(const char* tag, const QString& message, const std::optional<QString>& error = std::nullopt) {
+void servicePrintLocal(const char* tag, const QString& message, const std::optional<QString>& error = std::nullopt) {
 #ifndef NDEBUG
   QString line =
       QStringLiteral("[LoggerService] %1 %2").arg(QString::fromLatin1(tag), LogRedactor::redactText(message));
@@ -40,16 +40,16 @@ LoggerService::LoggerService() {
   info(bar);
 }
 
-void LoggerService::debug(const QString& message) { printLocal("D", message); }
+void LoggerService::debug(const QString& message) { servicePrintLocal("D", message); }
 
-void LoggerService::info(const QString& message) { printLocal("I", message); }
+void LoggerService::info(const QString& message) { servicePrintLocal("I", message); }
 
 void LoggerService::warning(const QString& message, const std::optional<QString>& error) {
-  printLocal("W", message, error);
+  servicePrintLocal("W", message, error);
 }
 
 void LoggerService::error(const QString& message, const std::optional<QString>& error) {
-  printLocal("E", message, error);
+  servicePrintLocal("E", message, error);
 }
 
 }  // namespace tamrix

@@ -17,7 +17,7 @@ namespace tamrix {
 namespace {
 
 // Owner read and write only: a downloaded file is never executable.
-constexpr QFileDevice::Permissions kFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kNetworkImageFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 }  // namespace
 
@@ -119,7 +119,7 @@ QCoro::Task<NetworkImageCache::Result> NetworkImageCache::_download(QPointer<Net
     const QString part = path + QStringLiteral(".part");
     QFile file(part);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) co_return Result{std::nullopt, file.errorString()};
-    file.setPermissions(kFilePermissions);
+    file.setPermissions(kNetworkImageFilePermissions);
     const bool written = file.write(body) == body.size();
     file.close();
     QFile::remove(path);

@@ -31,7 +31,7 @@ QString textKey(const QString& source, int maxLines, int maxBytes) {
   return QString::number(maxLines) + QLatin1Char('|') + QString::number(maxBytes) + QLatin1Char('|') + source;
 }
 
-QNetworkAccessManager* network() {
+QNetworkAccessManager* textFileNetwork() {
   if (!memory().network) memory().network = new QNetworkAccessManager(QCoreApplication::instance());
   return memory().network;
 }
@@ -49,7 +49,7 @@ QCoro::Task<std::optional<QByteArray>> readRange(QUrl url, TextFilePreview::Head
   ClockTimer* timer = clock.createTimer(nullptr);
   timer->setSingleShot(true);
   timer->start(TextFilePreview::kTimeout);
-  QPointer<QNetworkReply> reply = network()->get(request);
+  QPointer<QNetworkReply> reply = textFileNetwork()->get(request);
   auto body = std::make_shared<QByteArray>();
   auto full = std::make_shared<bool>(false);
   // A server that ignores the range is not read past the bytes asked for.

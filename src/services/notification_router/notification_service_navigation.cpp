@@ -23,7 +23,7 @@ std::optional<int64_t> intOf(const Json& value) {
   return ok ? std::optional<int64_t>(parsed) : std::nullopt;
 }
 
-QString errorText(const std::exception& error) {
+QString navigationErrorText(const std::exception& error) {
   if (const auto* app = dynamic_cast<const AppException*>(&error)) return app->message();
   return QString::fromUtf8(error.what());
 }
@@ -107,7 +107,7 @@ QCoro::Task<bool> NotificationService::_ensureNotificationAccountContext(QPointe
     }
   } catch (const std::exception& error) {
     AppLogger::instance().w(
-        QStringLiteral("❌ Notification account switch error (source=%1): %2").arg(source, errorText(error)));
+        QStringLiteral("❌ Notification account switch error (source=%1): %2").arg(source, navigationErrorText(error)));
     settled = false;
   }
   if (self) self->_isNotificationAccountSwitching = false;
@@ -219,7 +219,7 @@ QCoro::Task<void> NotificationService::queueNavigationPayload(Json payload, QStr
       throw AppException(QStringLiteral("the preference was not written"));
     AppLogger::instance().d(QStringLiteral("🕒 Navigation queued from notification (source=%1)").arg(reason));
   } catch (const std::exception& error) {
-    AppLogger::instance().w(QStringLiteral("⚠️ Failed to queue navigation: ") + errorText(error));
+    AppLogger::instance().w(QStringLiteral("⚠️ Failed to queue navigation: ") + navigationErrorText(error));
   }
   co_return;
 }

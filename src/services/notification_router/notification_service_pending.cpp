@@ -14,19 +14,19 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception& error) {
+QString pendingErrorText(const std::exception& error) {
   if (const auto* app = dynamic_cast<const AppException*>(&error)) return app->message();
   return QString::fromUtf8(error.what());
 }
 
-QString trimmedText(const std::optional<QString>& text) { return text.value_or(QString()).trimmed(); }
+QString pendingTrimmedText(const std::optional<QString>& text) { return text.value_or(QString()).trimmed(); }
 
 }  // namespace
 
 void NotificationService::_handleCallServiceStateChange() {
   if (!_callService) return;
   const CallPhase phase = _callService->phase();
-  const QString callId = trimmedText(_callService->callId());
+  const QString callId = pendingTrimmedText(_callService->callId());
   if (!callId.isEmpty()) _arbiter.markCallPhase(callId, phase);
   const std::optional<CallInvite> incoming = _callService->incomingInvite();
   const bool ringing = phase == CallPhase::ringingIn || incoming.has_value();
@@ -68,7 +68,7 @@ void NotificationService::_processPendingIncomingInvite() {
   }
   const QString id = invite->callId.trimmed();
   const std::optional<CallInvite> held = _callService->incomingInvite();
-  const QString currentCallId = trimmedText(_callService->callId());
+  const QString currentCallId = pendingTrimmedText(_callService->callId());
   if ((held && held->callId.trimmed() == id) || currentCallId == id) return;
   if (!_callService->hasActiveCall() || currentCallId.isEmpty()) {
     _callService->receiveIncomingInvite(*invite);
@@ -92,7 +92,7 @@ QCoro::Task<void> NotificationService::_onAudioSessionActivated(QPointer<Notific
       co_await dispatching;
     } catch (const std::exception& error) {
       AppLogger::instance().w(
-          QStringLiteral("⚠️ NativeCall: audio session activate failed: %1").arg(errorText(error)));
+          QStringLiteral("⚠️ NativeCall: audio session activate failed: %1").arg(pendingErrorText(error)));
     }
     co_return;
   }
@@ -113,7 +113,7 @@ QCoro::Task<void> NotificationService::_onAudioSessionDeactivated(QPointer<Notif
     co_await dispatching;
   } catch (const std::exception& error) {
     AppLogger::instance().w(
-        QStringLiteral("⚠️ NativeCall: audio session deactivate failed: %1").arg(errorText(error)));
+        QStringLiteral("⚠️ NativeCall: audio session deactivate failed: %1").arg(pendingErrorText(error)));
   }
 }
 
@@ -163,9 +163,9 @@ QCoro::Task<void> NotificationService::_processPendingNativeAudioSessionEvents(Q
       auto dispatching = calls->handleNativeAudioSessionEvent(held.callId, held.payload, held.activated);
       co_await dispatching;
     } catch (const std::exception& error) {
-      AppLogger::instance().w(
-          QStringLiteral("⚠️ NativeCall: pending audio session %1 failed: %2")
-              .arg(held.activated ? QStringLiteral("activated") : QStringLiteral("deactivated"), errorText(error)));
+      AppLogger::instance().w(QStringLiteral("⚠️ NativeCall: pending audio session %1 failed: %2")
+                                  .arg(held.activated ? QStringLiteral("activated") : QStringLiteral("deactivated"),
+                                       pendingErrorText(error)));
     }
     if (!self) co_return;
   }

@@ -18,7 +18,7 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception& error) {
+QString sessionErrorText(const std::exception& error) {
   if (const auto* app = dynamic_cast<const AppException*>(&error)) return app->message();
   return QString::fromUtf8(error.what());
 }
@@ -74,7 +74,7 @@ QCoro::Task<void> NotificationService::_handleSessionRevokedPayload(QPointer<Not
     if (after.hasNavigator && after.hasNavigator() && after.go) after.go(QStringLiteral("/splash"));
   } catch (const std::exception& error) {
     if (!self) co_return;
-    AppLogger::instance().w(QStringLiteral("⚠️ session_revoked handling failed: %1").arg(errorText(error)));
+    AppLogger::instance().w(QStringLiteral("⚠️ session_revoked handling failed: %1").arg(sessionErrorText(error)));
   }
 }
 
@@ -121,7 +121,8 @@ QCoro::Task<void> NotificationService::_handleRuntimeActionEnvelope(QPointer<Not
     // not remembered, so a later delivery performs it again.
     if (!self) co_return;
     self->_runtimeActionsInFlight.remove(*id);
-    AppLogger::instance().e(QStringLiteral("❌ Runtime action %1 failed (%2)").arg(*id, source), errorText(error));
+    AppLogger::instance().e(QStringLiteral("❌ Runtime action %1 failed (%2)").arg(*id, source),
+                            sessionErrorText(error));
     co_return;
   }
   if (!self) co_return;
@@ -137,7 +138,7 @@ void NotificationService::_handleServiceAnnouncement(const Json& data) {
   try {
     if (_session.showAnnouncement) _session.showAnnouncement(data);
   } catch (const std::exception& error) {
-    AppLogger::instance().e(QStringLiteral("❌ Service announcement provider error"), errorText(error));
+    AppLogger::instance().e(QStringLiteral("❌ Service announcement provider error"), sessionErrorText(error));
   }
 }
 
@@ -168,7 +169,7 @@ QCoro::Task<void> NotificationService::unregisterCurrentSessionDeviceToken() {
       }
     } catch (const std::exception& error) {
       if (!self) co_return;
-      AppLogger::instance().w(QStringLiteral("⚠️ Push unregister failed: %1").arg(errorText(error)));
+      AppLogger::instance().w(QStringLiteral("⚠️ Push unregister failed: %1").arg(sessionErrorText(error)));
     }
   }
   // The stream of the ending session closes with it.

@@ -18,7 +18,7 @@ namespace {
 // restored banner gets only the display time it has left.
 constexpr const char* kShownAtKey = "shown_at_ms";
 
-QPointer<InAppNotificationService>& installed() {
+QPointer<InAppNotificationService>& installedInAppService() {
   static QPointer<InAppNotificationService> service;
   return service;
 }
@@ -41,9 +41,9 @@ InAppNotificationService::InAppNotificationService(platform::BoxStore& store, Cl
 
 InAppNotificationService::~InAppNotificationService() = default;
 
-InAppNotificationService* InAppNotificationService::instance() { return installed().data(); }
+InAppNotificationService* InAppNotificationService::instance() { return installedInAppService().data(); }
 
-void InAppNotificationService::setInstance(InAppNotificationService* service) { installed() = service; }
+void InAppNotificationService::setInstance(InAppNotificationService* service) { installedInAppService() = service; }
 
 std::optional<std::chrono::milliseconds> InAppNotificationService::displayTimeOf(
     const InAppNotificationPayload& payload) {

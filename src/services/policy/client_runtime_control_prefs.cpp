@@ -10,7 +10,7 @@
 namespace tamrix {
 namespace {
 
-const Json& memberObject(const Json& map, const char* key) {
+const Json& controlPrefsMemberObject(const Json& map, const char* key) {
   static const Json empty = Json::object();
   if (!map.is_object()) return empty;
   auto it = map.find(key);
@@ -62,8 +62,8 @@ void ClientRuntimeControlPrefs::persistPolicy(platform::Preferences& prefs, cons
       prefs.setString(kNextRefreshAtKey, ClientNetworkPolicyService::localIsoText(now.addSecs(clampedTtlSec(policy)))),
       prefs);
 
-  const Json& notifications = memberObject(policy, "notifications");
-  const Json& updates = memberObject(policy, "updates");
+  const Json& notifications = controlPrefsMemberObject(policy, "notifications");
+  const Json& updates = controlPrefsMemberObject(policy, "updates");
   const std::pair<const QString*, Json> modes[] = {
       {&kSystemNotificationsModeKey, memberOrNull(notifications, "systemNotifications")},
       {&kForegroundBannersModeKey, memberOrNull(notifications, "foregroundBanners")},

@@ -16,12 +16,12 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception& error) {
+QString runtimeControlErrorText(const std::exception& error) {
   if (const auto* app = dynamic_cast<const AppException*>(&error)) return app->toString();
   return QString::fromUtf8(error.what());
 }
 
-Json memberOrNull(const Json& map, const char* key) {
+Json serviceMemberOrNull(const Json& map, const char* key) {
   if (!map.is_object()) return nullptr;
   auto it = map.find(key);
   return it == map.end() ? Json(nullptr) : *it;
@@ -125,7 +125,7 @@ QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::refr
     co_await applyPolicyPayload(policy, reason);
     if (!guard) co_return notFetched;
     int handled = 0;
-    const Json pending = memberOrNull(response, "pendingActions");
+    const Json pending = serviceMemberOrNull(response, "pendingActions");
     if (pending.is_array()) {
       for (const Json& entry : pending) {
         if (!entry.is_object()) continue;
@@ -136,9 +136,10 @@ QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::refr
         ++handled;
       }
     }
-    result = ClientRuntimeControlRefreshResult{true, parsePolicyInt(memberOrNull(policy, "policyVersion")), handled};
+    result =
+        ClientRuntimeControlRefreshResult{true, parsePolicyInt(serviceMemberOrNull(policy, "policyVersion")), handled};
   } catch (const std::exception& error) {
-    failure = errorText(error);
+    failure = runtimeControlErrorText(error);
   }
   if (!guard) co_return notFetched;
   _refreshInProgress = false;
@@ -153,7 +154,7 @@ QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::refr
 QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::applyPolicyPayload(Json policy,
                                                                                                QString reason) {
   const Json normalized = normalizeJsonValue(policy);
-  const Json network = memberOrNull(normalized, "network");
+  const Json network = serviceMemberOrNull(normalized, "network");
   ClientRuntimeControlPrefs::persistPolicy(_prefs, QString::fromUtf8(dumpJson(normalized)), normalized,
                                            _clock.nowUtc());
   QPointer<ClientRuntimeControlService> guard(this);
@@ -172,7 +173,7 @@ QCoro::Task<ClientRuntimeControlRefreshResult> ClientRuntimeControlService::appl
 }
 
 QCoro::Task<void> ClientRuntimeControlService::handlePolicyChangedEvent(Json event, QString source) {
-  const Json version = memberOrNull(event, "policyVersion");
+  const Json version = serviceMemberOrNull(event, "policyVersion");
   AppLogger::instance().d(
       QStringLiteral("🛰️ Runtime policy changed (%1), version=%2").arg(source, textOrEmpty(version)));
   const QString reason = source + QStringLiteral(":policy_changed");
@@ -182,12 +183,12 @@ QCoro::Task<void> ClientRuntimeControlService::handlePolicyChangedEvent(Json eve
 // ---- actions ----------------------------------------------------------------------------------
 
 QCoro::Task<void> ClientRuntimeControlService::handleActionEvent(Json event, QString source) {
-  const Json wrapped = memberOrNull(event, "action");
+  const Json wrapped = serviceMemberOrNull(event, "action");
   const Json raw = wrapped.is_object() ? wrapped : event;
   if (!raw.is_object()) co_return;
   const Json action = normalizeJsonValue(raw);
-  const QString id = textOrEmpty(memberOrNull(action, "id")).trimmed();
-  const QString type = textOrEmpty(memberOrNull(action, "type")).trimmed();
+  const QString id = textOrEmpty(serviceMemberOrNull(action, "id")).trimmed();
+  const QString type = textOrEmpty(serviceMemberOrNull(action, "type")).trimmed();
   if (id.isEmpty() || type.isEmpty()) co_return;
   if (_inFlightActionIds.contains(id)) {
     AppLogger::instance().d(QStringLiteral("⏭️ Runtime action already in-flight: ") + id);
@@ -215,7 +216,7 @@ QCoro::Task<void> ClientRuntimeControlService::handleActionEvent(Json event, QSt
   } catch (const RuntimeActionSkipped& skip) {
     skipped = skip.message();
   } catch (const std::exception& error) {
-    failed = errorText(error);
+    failed = runtimeControlErrorText(error);
   } catch (...) {
     failed = QStringLiteral("unknown error");
   }
@@ -262,7 +263,7 @@ QCoro::Task<void> ClientRuntimeControlService::_ackAction(QString id, Json metad
     options.headers = headers;
     co_await api->post(path, body, options);
   } catch (const std::exception& e) {
-    failure = errorText(e);
+    failure = runtimeControlErrorText(e);
   }
   if (failure) {
     AppLogger::instance().w(
@@ -277,14 +278,14 @@ RuntimeUpdateCoordinator& ClientRuntimeControlService::_requireUpdates() {
 
 QCoro::Task<Json> ClientRuntimeControlService::_applyAction(Json action, QString source) {
   if (!_api) throw RuntimeActionSkipped(QStringLiteral("ApiService is unavailable"));
-  const QString id = textOrEmpty(memberOrNull(action, "id"));
-  const QString type = textOrEmpty(memberOrNull(action, "type"));
-  const Json payloadMember = memberOrNull(action, "payload");
+  const QString id = textOrEmpty(serviceMemberOrNull(action, "id"));
+  const QString type = textOrEmpty(serviceMemberOrNull(action, "type"));
+  const Json payloadMember = serviceMemberOrNull(action, "payload");
   const Json payload = payloadMember.is_object() ? payloadMember : Json::object();
-  const Json show = memberOrNull(payload, "showNotification");
+  const Json show = serviceMemberOrNull(payload, "showNotification");
   const bool showNotification = !(show.is_boolean() && !show.get<bool>());
-  const std::optional<int64_t> build = positiveInt(memberOrNull(payload, "build"));
-  const QString version = textOrEmpty(memberOrNull(payload, "version"));
+  const std::optional<int64_t> build = positiveInt(serviceMemberOrNull(payload, "build"));
+  const QString version = textOrEmpty(serviceMemberOrNull(payload, "version"));
   QPointer<ClientRuntimeControlService> guard(this);
 
   if (type == QLatin1String("force_refresh_runtime_policy")) {
@@ -332,12 +333,12 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceUpdateCheck(bool showNotifi
   const std::optional<Json> metadata = co_await updates.checkForUpdates();
   if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
   if (!metadata) throw RuntimeActionSkipped(QStringLiteral("Update metadata unavailable"));
-  const Json available = memberOrNull(*metadata, "updateAvailable");
+  const Json available = serviceMemberOrNull(*metadata, "updateAvailable");
   const bool updateAvailable = available.is_boolean() && available.get<bool>();
-  const QString latest = textOrEmpty(memberOrNull(*metadata, "latestVersion"));
-  const std::optional<int64_t> size = positiveInt(memberOrNull(*metadata, "fileSizeBytes"));
-  const QString hash = textOrEmpty(memberOrNull(*metadata, "sha256"));
-  const QString url = textOrEmpty(memberOrNull(*metadata, "downloadUrl"));
+  const QString latest = textOrEmpty(serviceMemberOrNull(*metadata, "latestVersion"));
+  const std::optional<int64_t> size = positiveInt(serviceMemberOrNull(*metadata, "fileSizeBytes"));
+  const QString hash = textOrEmpty(serviceMemberOrNull(*metadata, "sha256"));
+  const QString url = textOrEmpty(serviceMemberOrNull(*metadata, "downloadUrl"));
   const QString shownVersion = latest.isEmpty() ? QStringLiteral("latest") : latest;
   if (showNotification && updateAvailable) {
     const std::optional<QString> file = co_await updates.getLocalReady(size, shownVersion);
@@ -364,14 +365,14 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceStartUpdateDownload(std::op
   QPointer<ClientRuntimeControlService> guard(this);
   const std::optional<Json> metadata = co_await updates.checkForUpdates();
   if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
-  const Json available = metadata ? memberOrNull(*metadata, "updateAvailable") : Json(nullptr);
+  const Json available = metadata ? serviceMemberOrNull(*metadata, "updateAvailable") : Json(nullptr);
   if (!metadata || !(available.is_boolean() && available.get<bool>()))
     throw RuntimeActionSkipped(QStringLiteral("No update available"));
-  const QString url = textOrEmpty(memberOrNull(*metadata, "downloadUrl"));
+  const QString url = textOrEmpty(serviceMemberOrNull(*metadata, "downloadUrl"));
   if (url.isEmpty()) throw RuntimeActionSkipped(QStringLiteral("Download URL is unavailable"));
-  const std::optional<int64_t> size = positiveInt(memberOrNull(*metadata, "fileSizeBytes"));
-  const QString hash = textOrEmpty(memberOrNull(*metadata, "sha256"));
-  const QString latest = textOrEmpty(memberOrNull(*metadata, "latestVersion"));
+  const std::optional<int64_t> size = positiveInt(serviceMemberOrNull(*metadata, "fileSizeBytes"));
+  const QString hash = textOrEmpty(serviceMemberOrNull(*metadata, "sha256"));
+  const QString latest = textOrEmpty(serviceMemberOrNull(*metadata, "latestVersion"));
   const QString version2 = latest.isEmpty() ? version : latest;
   const std::optional<QString> file = co_await updates.download(url, hash, size, version2);
   if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
@@ -383,7 +384,7 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceStartUpdateDownload(std::op
     const RuntimeUpdateReadyInfo info{version2.isEmpty() ? QStringLiteral("latest") : version2, *file, url, size, hash};
     co_await handler(info);
   }
-  const std::optional<int64_t> metadataBuild = positiveInt(memberOrNull(*metadata, "build"));
+  const std::optional<int64_t> metadataBuild = positiveInt(serviceMemberOrNull(*metadata, "build"));
   Json result = Json::object();
   result["downloaded"] = true;
   result["version"] = toStd(version2);
@@ -411,14 +412,14 @@ QCoro::Task<Json> ClientRuntimeControlService::_forceShowUpdateReadyNotification
   if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
   Json meta = Json::object();
   if (metadata) meta = *metadata;
-  const QString latest = textOrEmpty(memberOrNull(meta, "latestVersion"));
+  const QString latest = textOrEmpty(serviceMemberOrNull(meta, "latestVersion"));
   QString version2 = version.trimmed();
   if (version2.isEmpty()) version2 = latest.isEmpty() ? QStringLiteral("latest") : latest;
   std::optional<int64_t> build2 = build;
-  if (!build2) build2 = positiveInt(memberOrNull(meta, "build"));
-  const std::optional<int64_t> size = positiveInt(memberOrNull(meta, "fileSizeBytes"));
-  const QString hash = textOrEmpty(memberOrNull(meta, "sha256"));
-  const QString url = textOrEmpty(memberOrNull(meta, "downloadUrl"));
+  if (!build2) build2 = positiveInt(serviceMemberOrNull(meta, "build"));
+  const std::optional<int64_t> size = positiveInt(serviceMemberOrNull(meta, "fileSizeBytes"));
+  const QString hash = textOrEmpty(serviceMemberOrNull(meta, "sha256"));
+  const QString url = textOrEmpty(serviceMemberOrNull(meta, "downloadUrl"));
   const std::optional<QString> file = co_await updates.getLocalReady(size, version2);
   if (!guard) throw AppException(QStringLiteral("runtime control service is gone"));
   if (!file) throw RuntimeActionSkipped(QStringLiteral("No local APK ready for notification"));

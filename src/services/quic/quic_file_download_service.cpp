@@ -17,10 +17,10 @@
 namespace tamrix {
 namespace {
 
-const QString kTag = QStringLiteral("QUIC_FILE_DOWNLOAD");
+const QString kFileDownloadTag = QStringLiteral("QUIC_FILE_DOWNLOAD");
 
 struct Download : QuicTransferLog {
-  Download() : QuicTransferLog(kTag) {}
+  Download() : QuicTransferLog(kFileDownloadTag) {}
   qint64 rangeStart = 0;
   qint64 written = 0;
 

@@ -49,7 +49,7 @@ QString exceptionText(const std::exception_ptr& error) {
   return exceptionMessage(error, QStringLiteral("unknown error"));
 }
 
-Json optionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(); }
+Json realtimeChatOptionalText(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(); }
 
 }  // namespace
 
@@ -368,7 +368,7 @@ void RealtimeChatService::_handleQuicFallback(const QString& reason, const std::
                   {"reason", toStd(reason)},
                   {"attempt", n},
                   {"delay_ms", delay.count()},
-                  {"error", optionalText(error)}});
+                  {"error", realtimeChatOptionalText(error)}});
     RealtimeTransportClient* transport = _transport;
     _transport = nullptr;
     _transportKey.clear();
@@ -386,7 +386,7 @@ void RealtimeChatService::_handleQuicFallback(const QString& reason, const std::
                 {"reason", toStd(reason)},
                 {"attempts", _quicRetryAttempts},
                 {"cooldown_sec", 180},
-                {"error", optionalText(error)}});
+                {"error", realtimeChatOptionalText(error)}});
   _wsCooldown = true;
   _quicRetryAttempts = 0;
   _quicRetryTimer->stop();

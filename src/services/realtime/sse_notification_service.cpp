@@ -31,7 +31,7 @@ std::optional<QString> nonEmptyTrimmed(const std::optional<QString>& text) {
 }
 
 // The text of a JSON value as the event handlers compare it ("" for null).
-QString valueText(const Json& value) {
+QString sseNotificationValueText(const Json& value) {
   if (value.is_null()) return QString();
   if (value.is_string()) return toQString(value.get<std::string>());
   return QString::fromUtf8(dumpJson(value));
@@ -450,7 +450,7 @@ void SseNotificationService::_handleLine(const QString& line) {
 }
 
 void SseNotificationService::_handleEvent(const Json& event) {
-  const QString type = event.contains("type") ? valueText(event["type"]) : QString();
+  const QString type = event.contains("type") ? sseNotificationValueText(event["type"]) : QString();
   AppLogger::instance().d(QStringLiteral("📬 SSE: Received event type=") + type);
   const EventCallback* callback = nullptr;
   if (type == QLatin1String("call_invite")) {
@@ -664,12 +664,13 @@ QCoro::Task<bool> SseNotificationService::_refreshAuthToken() {
         throw AppException(QStringLiteral("FormatException: refresh response is not an object"));
       decoded = std::move(*parsed);
     }
-    const QString token = decoded.contains("token") ? valueText(decoded["token"]) : QString();
+    const QString token = decoded.contains("token") ? sseNotificationValueText(decoded["token"]) : QString();
     if (decoded.contains("token") && !decoded["token"].is_null() && !token.isEmpty()) {
       _bearerToken = token;
       if (_tokens) co_await _tokens->saveToken(token);
       if (!guard) co_return true;
-      const QString newRefresh = decoded.contains("refresh_token") ? valueText(decoded["refresh_token"]) : QString();
+      const QString newRefresh =
+          decoded.contains("refresh_token") ? sseNotificationValueText(decoded["refresh_token"]) : QString();
       if (!newRefresh.isEmpty() && _tokens) co_await _tokens->saveRefreshToken(newRefresh);
       if (!guard) co_return true;
       _closeAuthCircuit();

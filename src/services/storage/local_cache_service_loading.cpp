@@ -22,7 +22,7 @@ using MessageList = LocalCacheService::MessageList;
 
 namespace {
 
-AppLogger& logger() { return AppLogger::instance(); }
+AppLogger& loadingLogger() { return AppLogger::instance(); }
 
 uint64_t gNextSerial = 1;
 
@@ -189,7 +189,7 @@ void LocalCacheService::_adoptLoad(const QString& bufferKey, State& s) {
   _messageRowParses += loaded->parsed;
   if (loaded->error) {
     // Each change fails as it would have with the list read on the spot; the next one reads again.
-    for (const State::QueuedChange& change : queued) logger().w(change.failure, std::nullopt, *loaded->error);
+    for (const State::QueuedChange& change : queued) loadingLogger().w(change.failure, std::nullopt, *loaded->error);
     return;
   }
   State& rows = loaded->rows;
@@ -219,7 +219,7 @@ void LocalCacheService::_adoptLoad(const QString& bufferKey, State& s) {
       touch = touch || touches;
       due = change.at + kFlushDelayMs;
     } catch (const std::exception& error) {
-      logger().w(change.failure, std::nullopt, QString::fromUtf8(error.what()));
+      loadingLogger().w(change.failure, std::nullopt, QString::fromUtf8(error.what()));
     }
   }
   if (!due) return;

@@ -19,9 +19,9 @@ using State = LocalCacheService::BufferedMessagesState;
 
 namespace {
 
-AppLogger& logger() { return AppLogger::instance(); }
+AppLogger& rowsLogger() { return AppLogger::instance(); }
 
-QString listKey(int64_t chatId) { return QStringLiteral("chat_") + QString::number(chatId); }
+QString rowsListKey(int64_t chatId) { return QStringLiteral("chat_") + QString::number(chatId); }
 
 bool isListKey(const QString& key) {
   // Most keys of a messages box end in "_ts" or "_members": a look at the last character spares
@@ -61,7 +61,8 @@ void LocalCacheService::_moveListValuesToRows(const QString& boxName) {
       _moveListValueToRows(*box, key, key);
     } catch (const std::exception& error) {
       // Left as it is: reading that chat reports it, as before.
-      logger().d(QStringLiteral("LocalCacheService: list %1 kept whole: %2").arg(key, QString::fromUtf8(error.what())));
+      rowsLogger().d(
+          QStringLiteral("LocalCacheService: list %1 kept whole: %2").arg(key, QString::fromUtf8(error.what())));
     }
   }
 }
@@ -94,7 +95,7 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
     if (limit <= 0) return std::nullopt;
     MessagePage page;
     auto buffered = _buffers.find(_bufferKey(chatId));
-    const QString plain = listKey(chatId);
+    const QString plain = rowsListKey(chatId);
     Box* box = _box(_messagesBox);
     const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _activeUserId);
     if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
@@ -137,9 +138,9 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
     page.older = {rows.front().sortTime, rows.front().sortId, rows.front().row};
     return page;
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения сообщений чата %1")
-                   .arg(chatId),
-               std::nullopt, QString::fromUtf8(error.what()));
+    rowsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения сообщений чата %1")
+                       .arg(chatId),
+                   std::nullopt, QString::fromUtf8(error.what()));
     return std::nullopt;
   }
 }
@@ -149,7 +150,7 @@ void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
   try {
     _ensureCoreInitialized();
     auto buffered = _buffers.find(_bufferKey(chatId));
-    const QString plain = listKey(chatId);
+    const QString plain = rowsListKey(chatId);
     Box* box = _box(_messagesBox);
     const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _activeUserId);
     if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
@@ -204,8 +205,8 @@ void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
     if (!upserts.empty() && !_store.writeRows(_messagesBox, list, upserts))
       throw std::runtime_error(toStd(_store.lastError()));
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения"), std::nullopt,
-               QString::fromUtf8(error.what()));
+    rowsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения"),
+                   std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
@@ -229,14 +230,14 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
   int removed = 0;
   const auto lists = _store.rowLists(_messagesBox);
   if (!lists) {
-    logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+    rowsLogger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
     return 0;
   }
   QSet<QString> purged;
   for (const QString& list : *lists) {
     if (!isGhost(list)) continue;
     if (!_store.removeRowList(_messagesBox, list)) {
-      logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+      rowsLogger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
       return 0;
     }
     purged.insert(list);
@@ -246,14 +247,14 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
   // went: its next write must not leave only the changed rows on disk.
   for (auto& [key, state] : _buffers) {
     if (state->boxName != _messagesBox || !state->loaded) continue;
-    if (!purged.contains(scopedKey(listKey(state->chatId), state->userScope))) continue;
+    if (!purged.contains(scopedKey(rowsListKey(state->chatId), state->userScope))) continue;
     for (const State::Order& o : state->order) state->changedRows.insert(o.row);
   }
   const QStringList keys = box->keys();
   for (const QString& key : keys) {
     if (!isGhost(key)) continue;
     if (!box->remove(key)) {
-      logger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
+      rowsLogger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
       return 0;
     }
     // A list still stored whole next to its rows counts once.

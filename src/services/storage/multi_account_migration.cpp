@@ -15,7 +15,7 @@ using platform::BoxStore;
 
 namespace {
 
-AppLogger& logger() { return AppLogger::instance(); }
+AppLogger& accountMigrationLogger() { return AppLogger::instance(); }
 
 void putOrThrow(Box& meta, const char* key, const Json& value) {
   if (!meta.put(QString::fromLatin1(key), value))
@@ -49,7 +49,7 @@ void MultiAccountMigration::_backupBox(BoxStore& store, const QString& name, con
   const auto lists = store.rowLists(name);
   if (!lists) throw std::runtime_error(toStd(store.lastError()));
   if (shared->isEmpty() && lists->isEmpty()) {
-    logger().d(QStringLiteral("🚀 Backup skip %1: empty box").arg(name));
+    accountMigrationLogger().d(QStringLiteral("🚀 Backup skip %1: empty box").arg(name));
     return;
   }
   Box* backup = store.openBox(backupName);
@@ -62,7 +62,8 @@ void MultiAccountMigration::_backupBox(BoxStore& store, const QString& name, con
   for (const QString& list : *lists) ok = ok && store.copyRowList(name, list, backupName, list);
   store.closeBox(backupName);
   if (!ok) throw std::runtime_error(toStd(store.lastError()));
-  logger().d(QStringLiteral("💾 Stage B backup: %1 → %2 (%3 entries)").arg(name, backupName).arg(entries.size()));
+  accountMigrationLogger().d(
+      QStringLiteral("💾 Stage B backup: %1 → %2 (%3 entries)").arg(name, backupName).arg(entries.size()));
 }
 
 MultiAccountMigration::Stats MultiAccountMigration::_migrateBox(BoxStore& store, const QString& ownerPrefix,
@@ -110,12 +111,13 @@ MultiAccountMigration::Stats MultiAccountMigration::_migrateBox(BoxStore& store,
   }
   store.closeBox(slotName);
   if (!ok) throw std::runtime_error(toStd(store.lastError()));
-  logger().d(QStringLiteral("🚀 Stage B migrate %1 → %2: scoped=%3 global=%4 skipped_foreign=%5 skipped_null=%6")
-                 .arg(sharedName, slotName)
-                 .arg(stats.scoped)
-                 .arg(stats.global)
-                 .arg(stats.foreign)
-                 .arg(stats.nulls));
+  accountMigrationLogger().d(
+      QStringLiteral("🚀 Stage B migrate %1 → %2: scoped=%3 global=%4 skipped_foreign=%5 skipped_null=%6")
+          .arg(sharedName, slotName)
+          .arg(stats.scoped)
+          .arg(stats.global)
+          .arg(stats.foreign)
+          .arg(stats.nulls));
   return stats;
 }
 
@@ -147,15 +149,16 @@ MultiAccountMigration::Outcome MultiAccountMigration::migrateIfNeeded(BoxStore& 
     try {
       _backupBox(store, shared, backupName);
     } catch (const std::exception& error) {
-      logger().e(QStringLiteral("⚠️ Stage B backup failed для %1 ").arg(shared),
-                 QString::fromUtf8(error.what()));
+      accountMigrationLogger().e(QStringLiteral("⚠️ Stage B backup failed для %1 ").arg(shared),
+                                 QString::fromUtf8(error.what()));
       backupErrors << shared + QStringLiteral(": ") + QString::fromUtf8(error.what());
     }
   }
   if (!backupErrors.isEmpty()) {
-    logger().w(QStringLiteral("⚠️ Stage B: %1 backup(s) failed, aborting migration для safety. Errors: %2")
-                   .arg(backupErrors.size())
-                   .arg(backupErrors.join(QStringLiteral(", "))));
+    accountMigrationLogger().w(
+        QStringLiteral("⚠️ Stage B: %1 backup(s) failed, aborting migration для safety. Errors: %2")
+            .arg(backupErrors.size())
+            .arg(backupErrors.join(QStringLiteral(", "))));
     outcome.errors = backupErrors;
     return outcome;
   }
@@ -166,16 +169,17 @@ MultiAccountMigration::Outcome MultiAccountMigration::migrateIfNeeded(BoxStore& 
     try {
       outcome.stats.emplace_back(shared, _migrateBox(store, ownerPrefix, shared, slotBox));
     } catch (const std::exception& error) {
-      logger().e(QStringLiteral("⚠️ Stage B migrate failed для %1 → %2 ").arg(shared, slotBox),
-                 QString::fromUtf8(error.what()));
+      accountMigrationLogger().e(QStringLiteral("⚠️ Stage B migrate failed для %1 → %2 ").arg(shared, slotBox),
+                                 QString::fromUtf8(error.what()));
       migrateErrors << shared + QStringLiteral(" → ") + slotBox + QStringLiteral(": ") +
                            QString::fromUtf8(error.what());
     }
   }
   if (!migrateErrors.isEmpty()) {
-    logger().w(QStringLiteral("⚠️ Stage B: %1 migration(s) failed: %2. Flag NOT set → re-tried на next launch.")
-                   .arg(migrateErrors.size())
-                   .arg(migrateErrors.join(QStringLiteral(", "))));
+    accountMigrationLogger().w(
+        QStringLiteral("⚠️ Stage B: %1 migration(s) failed: %2. Flag NOT set → re-tried на next launch.")
+            .arg(migrateErrors.size())
+            .arg(migrateErrors.join(QStringLiteral(", "))));
     outcome.errors = migrateErrors;
     return outcome;
   }
@@ -186,11 +190,12 @@ MultiAccountMigration::Outcome MultiAccountMigration::migrateIfNeeded(BoxStore& 
   putOrThrow(meta, kBackupTsKey, backupTs);
   QStringList statsText;
   for (const auto& [shared, stats] : outcome.stats) statsText << shared + '=' + stats.toString();
-  logger().d(QStringLiteral("✅ Stage B migration COMPLETE — slot=%1 duration=%2ms backup_ts=%3 stats=%4")
-                 .arg(slot)
-                 .arg(elapsed.elapsed())
-                 .arg(backupTs)
-                 .arg(statsText.join(QStringLiteral(", "))));
+  accountMigrationLogger().d(
+      QStringLiteral("✅ Stage B migration COMPLETE — slot=%1 duration=%2ms backup_ts=%3 stats=%4")
+          .arg(slot)
+          .arg(elapsed.elapsed())
+          .arg(backupTs)
+          .arg(statsText.join(QStringLiteral(", "))));
   outcome.applied = true;
   return outcome;
 }
@@ -201,12 +206,14 @@ int MultiAccountMigration::cleanupOldBackupsIfNeeded(BoxStore& store, Box& meta,
   if (completedText.isEmpty()) return 0;
   const QDateTime completed = QDateTime::fromString(completedText, Qt::ISODateWithMs);
   if (!completed.isValid()) {
-    logger().w(QStringLiteral("🗑️ Stage B cleanup: invalid completed_at \"%1\"").arg(completedText));
+    accountMigrationLogger().w(
+        QStringLiteral("🗑️ Stage B cleanup: invalid completed_at \"%1\"").arg(completedText));
     return 0;
   }
   const int64_t days = completed.msecsTo(clock.nowUtc()) / (24LL * 3600 * 1000);
   if (days < kRetentionDays) {
-    logger().d(QStringLiteral("🗑️ Stage B cleanup: %1 days since completion (< 30 day retention)").arg(days));
+    accountMigrationLogger().d(
+        QStringLiteral("🗑️ Stage B cleanup: %1 days since completion (< 30 day retention)").arg(days));
     return 0;
   }
   if (meta.containsKey(QString::fromLatin1(kBackupCleanedAtKey))) return 0;
@@ -220,14 +227,16 @@ int MultiAccountMigration::cleanupOldBackupsIfNeeded(BoxStore& store, Box& meta,
       ++deleted;
     } else {
       ++errors;
-      logger().w(QStringLiteral("🗑️ Stage B cleanup: failed delete %1: %2").arg(name, store.lastError()));
+      accountMigrationLogger().w(
+          QStringLiteral("🗑️ Stage B cleanup: failed delete %1: %2").arg(name, store.lastError()));
     }
   }
   putOrThrow(meta, kBackupCleanedAtKey, toStd(localIso(clock.nowUtc())));
-  logger().d(QStringLiteral("🗑️ Stage B cleanup: deleted %1 backup boxes (%2 errors), days_since_migration=%3")
-                 .arg(deleted)
-                 .arg(errors)
-                 .arg(days));
+  accountMigrationLogger().d(
+      QStringLiteral("🗑️ Stage B cleanup: deleted %1 backup boxes (%2 errors), days_since_migration=%3")
+          .arg(deleted)
+          .arg(errors)
+          .arg(days));
   return deleted;
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 const char* const kCodes[] = {"ru", "en", "es", "de", "fr", "zh", "ar"};
 
-AppStrings::Table build(const strings::StringRow* rows, size_t count) {
+AppStrings::Table buildTable(const strings::StringRow* rows, size_t count) {
   AppStrings::Table table;
   for (const char* code : kCodes) table[QString::fromLatin1(code)];
   for (size_t i = 0; i < count; ++i) {
@@ -30,12 +30,12 @@ const QString* find(const AppStrings::Table& table, const QString& code, const Q
 }  // namespace
 
 const AppStrings::Table& AppStrings::mainTable() {
-  static const Table table = build(strings::kMainRows, strings::kMainRowsCount);
+  static const Table table = buildTable(strings::kMainRows, strings::kMainRowsCount);
   return table;
 }
 
 const AppStrings::Table& AppStrings::extraTable() {
-  static const Table table = build(strings::kExtraRows, strings::kExtraRowsCount);
+  static const Table table = buildTable(strings::kExtraRows, strings::kExtraRowsCount);
   return table;
 }
 

@@ -23,7 +23,7 @@ namespace tamrix {
 
 namespace {
 
-AppLogger& log() { return AppLogger::instance(); }
+AppLogger& macosUpdateLog() { return AppLogger::instance(); }
 
 int64_t currentBuild() { return AppConfig::buildNumber().toLongLong(); }
 
@@ -122,16 +122,16 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::checkForUpdate() {
     std::optional<Json> catalog = co_await _checkFromReleaseCatalog();
     if (catalog) co_return catalog;
   } catch (const std::exception& e) {
-    log().w(QStringLiteral("[MacosUpdate] Release catalog check failed, fallback to website: ") +
-            exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+    macosUpdateLog().w(QStringLiteral("[MacosUpdate] Release catalog check failed, fallback to website: ") +
+                       exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
   }
   if (!self) co_return std::nullopt;
   try {
     std::optional<Json> website = co_await _checkFromWebsiteIndex();
     if (website) co_return website;
   } catch (const std::exception& e) {
-    log().w(QStringLiteral("[MacosUpdate] Website check failed, fallback to API: ") +
-            exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+    macosUpdateLog().w(QStringLiteral("[MacosUpdate] Website check failed, fallback to API: ") +
+                       exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
   }
   if (!self) co_return std::nullopt;
   try {
@@ -139,8 +139,8 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::checkForUpdate() {
     std::optional<Json> result = std::move(answer);
     co_return result;
   } catch (const std::exception& e) {
-    log().e(QStringLiteral("[MacosUpdate] Check failed (website + API): ") +
-            exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+    macosUpdateLog().e(QStringLiteral("[MacosUpdate] Check failed (website + API): ") +
+                       exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
   }
   co_return std::nullopt;
 }
@@ -148,14 +148,14 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::checkForUpdate() {
 QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromReleaseCatalog() {
   const QString url =
       _publicBaseUrl() + QStringLiteral("/api/v1/releases/public/latest?platform=macos&artifactType=installer");
-  log().d(QStringLiteral("[MacosUpdate] Checking public release catalog: ") + url);
+  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Checking public release catalog: ") + url);
   QPointer<MacosUpdateService> self(this);
   Http http = co_await _send(self, QByteArrayLiteral("GET"), url);
   const std::optional<Json> decoded = parseJson(http.body);
   if (!decoded || !decoded->is_object()) throw AppException(QStringLiteral("Release catalog answer is not an object"));
   auto releases = decoded->find("releases");
   if (releases == decoded->end() || !releases->is_array() || releases->empty()) {
-    log().w(QStringLiteral("[MacosUpdate] No macOS release found in catalog"));
+    macosUpdateLog().w(QStringLiteral("[MacosUpdate] No macOS release found in catalog"));
     co_return std::nullopt;
   }
   const Json* best = nullptr;
@@ -193,12 +193,12 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromReleaseCatalog() 
   auto changelog = best->find("changelog");
   if (changelog != best->end() && changelog->is_array()) result["changelog"] = *changelog;
   result["source"] = "release_catalog";
-  log().d(QStringLiteral("[MacosUpdate] Catalog result: latest=%1+%2 current=%3+%4 update=%5")
-              .arg(bestVersion)
-              .arg(bestBuild)
-              .arg(current)
-              .arg(currentBuild())
-              .arg(newer ? QStringLiteral("true") : QStringLiteral("false")));
+  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Catalog result: latest=%1+%2 current=%3+%4 update=%5")
+                         .arg(bestVersion)
+                         .arg(bestBuild)
+                         .arg(current)
+                         .arg(currentBuild())
+                         .arg(newer ? QStringLiteral("true") : QStringLiteral("false")));
   std::optional<Json> out = std::move(result);
   co_return out;
 }
@@ -207,7 +207,7 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromWebsiteIndex() {
   QPointer<MacosUpdateService> self(this);
   const QString base = _publicBaseUrl();
   const QString url = base + QStringLiteral("/downloads/");
-  log().d(QStringLiteral("[MacosUpdate] Checking website index: ") + url);
+  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Checking website index: ") + url);
   Http page = co_await _send(self, QByteArrayLiteral("GET"), url);
   if (!self) co_return std::nullopt;
   static const QRegularExpression dmg(QStringLiteral("tamrix-macos-v(\\d+\\.\\d+\\.\\d+)\\.dmg"),
@@ -219,7 +219,7 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromWebsiteIndex() {
     if (!best || UpdateVersionRules::compareSemver(version, *best) > 0) best = version;
   }
   if (!best) {
-    log().w(QStringLiteral("[MacosUpdate] No macOS dmg found on website index"));
+    macosUpdateLog().w(QStringLiteral("[MacosUpdate] No macOS dmg found on website index"));
     co_return std::nullopt;
   }
   std::optional<QString> bundle = _options.bundleVersion
@@ -228,8 +228,8 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromWebsiteIndex() {
   QString current = bundle ? bundle->trimmed() : QString();
   if (current.isEmpty()) current = AppConfig::appVersion();
   if (UpdateVersionRules::majorOf(*best) != UpdateVersionRules::majorOf(current)) {
-    log().w(QStringLiteral("[MacosUpdate] Ignoring legacy website version ") + *best +
-            QStringLiteral(" for current macOS stream ") + current);
+    macosUpdateLog().w(QStringLiteral("[MacosUpdate] Ignoring legacy website version ") + *best +
+                       QStringLiteral(" for current macOS stream ") + current);
     co_return std::nullopt;
   }
   const QString downloadUrl = base + QStringLiteral("/downloads/tamrix-macos-v") + *best + QStringLiteral(".dmg");
@@ -257,21 +257,21 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromWebsiteIndex() {
     result["fileSize"] = toStd(UpdateVersionRules::megabytesText(*size));
   }
   result["source"] = "website_downloads_index";
-  log().d(QStringLiteral("[MacosUpdate] Website result: latest=%1 current=%2 update=%3")
-              .arg(*best, current, newer ? QStringLiteral("true") : QStringLiteral("false")));
+  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Website result: latest=%1 current=%2 update=%3")
+                         .arg(*best, current, newer ? QStringLiteral("true") : QStringLiteral("false")));
   std::optional<Json> out = std::move(result);
   co_return out;
 }
 
 QCoro::Task<Json> MacosUpdateService::_checkFromApi() {
   const QString current = AppConfig::appVersion() + QLatin1Char('+') + AppConfig::buildNumber();
-  log().d(QStringLiteral("[MacosUpdate] Fallback API check v") + current + QStringLiteral(" ..."));
+  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Fallback API check v") + current + QStringLiteral(" ..."));
   const QString path =
       QStringLiteral("/updates/check-macos/") + AppConfig::appVersion() + QLatin1Char('/') + AppConfig::buildNumber();
   Json answer = co_await _api.get(path);
   const auto flag = answer.is_object() ? answer.find("updateAvailable") : answer.end();
-  log().d(QStringLiteral("[MacosUpdate] Fallback API result: updateAvailable=") +
-          (answer.is_object() && flag != answer.end() ? toQString(flag->dump()) : QStringLiteral("null")));
+  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Fallback API result: updateAvailable=") +
+                     (answer.is_object() && flag != answer.end() ? toQString(flag->dump()) : QStringLiteral("null")));
   co_return answer;
 }
 

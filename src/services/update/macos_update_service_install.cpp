@@ -16,7 +16,7 @@ namespace tamrix {
 
 namespace {
 
-AppLogger& log() { return AppLogger::instance(); }
+AppLogger& installLog() { return AppLogger::instance(); }
 
 const QString kHdiutil = QStringLiteral("hdiutil");
 const QString kCodesign = QStringLiteral("codesign");
@@ -61,7 +61,7 @@ QCoro::Task<QString> MacosUpdateService::_signingTeam(platform::ProcessRunner* r
 
 QCoro::Task<void> MacosUpdateService::installUpdate(QString image) {
   QPointer<MacosUpdateService> self(this);
-  log().d(QStringLiteral("[MacosUpdate] Installing from ") + image);
+  installLog().d(QStringLiteral("[MacosUpdate] Installing from ") + image);
   if (!image.toLower().endsWith(QStringLiteral(".dmg")))
     throw AppException(QStringLiteral("Unsupported macOS update artifact: ") + image);
   platform::ProcessRunner* runner = _options.runner;
@@ -115,7 +115,7 @@ QCoro::Task<void> MacosUpdateService::_installSteps(QPointer<MacosUpdateService>
     throw AppException(QStringLiteral("Code signature check failed: signed by team ") + newTeam +
                        QStringLiteral(", the running app by ") + runningTeam);
 
-  log().d(QStringLiteral("[MacosUpdate] Replacing ") + *current + QStringLiteral(" with ") + *bundle);
+  installLog().d(QStringLiteral("[MacosUpdate] Replacing ") + *current + QStringLiteral(" with ") + *bundle);
   const QString backup = *current + QStringLiteral(".backup");
   if (QFileInfo::exists(backup)) QDir(backup).removeRecursively();
   const QStringList moveAside{*current, backup};
@@ -134,7 +134,7 @@ QCoro::Task<void> MacosUpdateService::_installSteps(QPointer<MacosUpdateService>
   if (detached.exitCode != 0) throw AppException(QStringLiteral("hdiutil detach failed: ") + detached.standardError);
   *mounted = false;
   if (QFileInfo::exists(mount)) QDir(mount).removeRecursively();
-  log().d(QStringLiteral("[MacosUpdate] Update installed, relaunching..."));
+  installLog().d(QStringLiteral("[MacosUpdate] Update installed, relaunching..."));
   // The bundle path is an argument of its own ("$1"), never part of the script text.
   const QStringList relaunch{QStringLiteral("-c"), QStringLiteral("sleep 1; open \"$1\""),
                              QStringLiteral("tamrix-relaunch"), *current};

@@ -8,7 +8,7 @@ namespace tamrix {
 
 namespace {
 
-AppLogger& log() { return AppLogger::instance(); }
+AppLogger& coordinatorLog() { return AppLogger::instance(); }
 
 }  // namespace
 
@@ -30,12 +30,12 @@ QCoro::Task<std::optional<QString>> UpdateDownloadCoordinator::download(QString 
   const std::optional<QString> given = version.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(version);
   const QString label = given ? given->trimmed() : QStringLiteral("latest");
   if (_active && _active->inFlight() && _activeVersion == label) {
-    log().d(QStringLiteral("[Coordinator] Download already active for v") + label +
-            QStringLiteral(", joining existing future"));
+    coordinatorLog().d(QStringLiteral("[Coordinator] Download already active for v") + label +
+                       QStringLiteral(", joining existing future"));
   } else {
     if (_active && _active->inFlight()) {
-      log().d(QStringLiteral("[Coordinator] Replacing active download v") + _activeVersion.value_or(QString()) +
-              QStringLiteral(" → v") + label);
+      coordinatorLog().d(QStringLiteral("[Coordinator] Replacing active download v") +
+                         _activeVersion.value_or(QString()) + QStringLiteral(" → v") + label);
       _service->pauseDownload();
       _active.reset();
       _activeVersion.reset();

@@ -28,9 +28,9 @@ namespace tamrix {
 
 namespace {
 
-AppLogger& log() { return AppLogger::instance(); }
+AppLogger& simpleLog() { return AppLogger::instance(); }
 
-QString labelOf(const std::optional<QString>& version) {
+QString simpleLabelOf(const std::optional<QString>& version) {
   const QString label = version && !version->trimmed().isEmpty() ? version->trimmed() : QStringLiteral("latest");
   return UpdateVersionRules::fileLabel(label);
 }
@@ -124,10 +124,10 @@ QString UpdateServiceSimple::normalizeDownloadUrl(const QString& input) const {
   if (!url.query().isEmpty()) out.setQuery(url.query());
   const QString result = out.toString();
   if (result != input)
-    log().w(QStringLiteral("[UpdateService] Normalized unsafe update download host %1:%2 -> %3 (result: %4)")
-                .arg(url.host())
-                .arg(url.port())
-                .arg(out.host(), result));
+    simpleLog().w(QStringLiteral("[UpdateService] Normalized unsafe update download host %1:%2 -> %3 (result: %4)")
+                      .arg(url.host())
+                      .arg(url.port())
+                      .arg(out.host(), result));
   return result;
 }
 
@@ -148,14 +148,14 @@ QCoro::Task<std::optional<Json>> UpdateServiceSimple::getLatestVersion() {
   QPointer<UpdateServiceSimple> self(this);
   const QString version = AppConfig::appVersion();
   const QString build = AppConfig::buildNumber();
-  log().d(QStringLiteral("[UpdateService] Checking updates for v") + version + QLatin1Char('+') + build);
+  simpleLog().d(QStringLiteral("[UpdateService] Checking updates for v") + version + QLatin1Char('+') + build);
   try {
     const QString path = QStringLiteral("/updates/check/") + version + QLatin1Char('/') + build;
     Json answer = co_await _api.get(path);
     if (!self) co_return std::nullopt;
     Json result = answer.is_object() ? answer : Json::object();
-    log().d(QStringLiteral("[UpdateService] Update check result: ") +
-            toQString(result.value("updateAvailable", Json(nullptr)).dump()));
+    simpleLog().d(QStringLiteral("[UpdateService] Update check result: ") +
+                  toQString(result.value("updateAvailable", Json(nullptr)).dump()));
     auto url = result.find("downloadUrl");
     QString downloadUrl;
     if (url != result.end() && url->is_string() && !url->get<std::string>().empty()) {
@@ -173,10 +173,10 @@ QCoro::Task<std::optional<Json>> UpdateServiceSimple::getLatestVersion() {
     std::optional<Json> out = std::move(result);
     co_return out;
   } catch (const ApiRateLimitException&) {
-    log().w(QStringLiteral("[UpdateService] Error checking version: rate limited"));
+    simpleLog().w(QStringLiteral("[UpdateService] Error checking version: rate limited"));
     throw;
   } catch (const std::exception& e) {
-    log().w(QStringLiteral("[UpdateService] Error checking version: ") + QString::fromUtf8(e.what()));
+    simpleLog().w(QStringLiteral("[UpdateService] Error checking version: ") + QString::fromUtf8(e.what()));
   }
   co_return std::nullopt;
 }
@@ -198,8 +198,9 @@ QCoro::Task<std::optional<int64_t>> UpdateServiceSimple::_probeSize(QString url)
   reply->deleteLater();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status == 0 || status >= 500) {
-    log().w(QStringLiteral("[UpdateService] Failed to probe content-length for ") + target + QStringLiteral(": ") +
-            (status ? QStringLiteral("HTTP ") + QString::number(status) : reply->errorString()));
+    simpleLog().w(QStringLiteral("[UpdateService] Failed to probe content-length for ") + target +
+                  QStringLiteral(": ") +
+                  (status ? QStringLiteral("HTTP ") + QString::number(status) : reply->errorString()));
     co_return std::nullopt;
   }
   std::optional<int64_t> size =
@@ -212,20 +213,20 @@ QCoro::Task<std::optional<QString>> UpdateServiceSimple::downloadApk(QString url
                                                                      ProgressCallback onProgress, bool resume,
                                                                      std::optional<QString> version) {
   QPointer<UpdateServiceSimple> self(this);
-  const QString label = labelOf(version);
+  const QString label = simpleLabelOf(version);
   int attempt = 0;
   bool fellBack = false;
   QString current = url;
   for (;;) {
     self->_latestVersion = version;
     self->_expectedSizeBytes = sizeBytes;
-    log().d(QStringLiteral("[UpdateService] Downloading (resume=%1, attempt=%2)")
-                .arg(resume ? QStringLiteral("true") : QStringLiteral("false"))
-                .arg(attempt));
+    simpleLog().d(QStringLiteral("[UpdateService] Downloading (resume=%1, attempt=%2)")
+                      .arg(resume ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(attempt));
     Pass pass = co_await _pass(self, current, label, sizeBytes, onProgress);
     if (!self) co_return std::nullopt;
     if (pass.kind == Pass::Kind::paused) {
-      log().d(QStringLiteral("[UpdateService] Download paused at %1 bytes").arg(self->_downloadedBytes));
+      simpleLog().d(QStringLiteral("[UpdateService] Download paused at %1 bytes").arg(self->_downloadedBytes));
       co_return std::nullopt;
     }
     if (pass.kind == Pass::Kind::restartNow && attempt == 0) {
@@ -245,19 +246,20 @@ QCoro::Task<std::optional<QString>> UpdateServiceSimple::downloadApk(QString url
       const QString partial = self->partialPath(label);
       const QString package = self->packagePath(label);
       try {
-        log().d(QStringLiteral("[UpdateService] Phase → UpdateDownloadPhase.verifying"));
+        simpleLog().d(QStringLiteral("[UpdateService] Phase → UpdateDownloadPhase.verifying"));
         const int64_t length = QFileInfo(partial).size();
         if (sizeBytes && *sizeBytes >= 1) {
           const auto low = static_cast<int64_t>(static_cast<double>(*sizeBytes) * 0.99);
           const auto high = static_cast<int64_t>(static_cast<double>(*sizeBytes) * 1.01);
           if (length < low || length > high) {
-            log().e(QStringLiteral("[UpdateService] Size mismatch! Expected: %1, Got: %2").arg(*sizeBytes).arg(length));
+            simpleLog().e(
+                QStringLiteral("[UpdateService] Size mismatch! Expected: %1, Got: %2").arg(*sizeBytes).arg(length));
             QFile::remove(partial);
             throw AppException(
                 QStringLiteral("APK размер не совпадает. Ожидалось: %1, получено: %2").arg(*sizeBytes).arg(length));
           }
         }
-        log().d(QStringLiteral("[UpdateService] Finalizing APK: ") + partial + QStringLiteral(" -> ") + package);
+        simpleLog().d(QStringLiteral("[UpdateService] Finalizing APK: ") + partial + QStringLiteral(" -> ") + package);
         if (QFile::exists(package)) QFile::remove(package);
         if (!QFile::rename(partial, package)) throw AppException(QStringLiteral("Cannot rename ") + partial);
         co_await self->_clock().sleep(std::chrono::milliseconds(250));
@@ -269,7 +271,7 @@ QCoro::Task<std::optional<QString>> UpdateServiceSimple::downloadApk(QString url
       }
       if (!failure) {
         self->_emitProgress(onProgress, 1.0, true);
-        log().d(QStringLiteral("✅ Обновление готово к установке: ") + package);
+        simpleLog().d(QStringLiteral("✅ Обновление готово к установке: ") + package);
         std::optional<QString> ready = package;
         co_return ready;
       }
@@ -284,15 +286,15 @@ QCoro::Task<std::optional<QString>> UpdateServiceSimple::downloadApk(QString url
     if (dns && !fellBack) {
       const QString fallback = self->fallbackDownloadUrl(current);
       if (fallback != current) {
-        log().w(QStringLiteral("[UpdateService] DNS error, retry with canonical host: ") + fallback);
+        simpleLog().w(QStringLiteral("[UpdateService] DNS error, retry with canonical host: ") + fallback);
         current = fallback;
         fellBack = true;
         continue;
       }
     }
     if (pass.status == 416) {
-      log().w(QStringLiteral("[UpdateService] Server returned 416 for Range (offset=%1). Restarting from 0...")
-                  .arg(self->_downloadedBytes));
+      simpleLog().w(QStringLiteral("[UpdateService] Server returned 416 for Range (offset=%1). Restarting from 0...")
+                        .arg(self->_downloadedBytes));
       QFile::remove(self->partialPath(label));
       self->_downloadedBytes = 0;
       if (attempt >= 2)
@@ -302,15 +304,15 @@ QCoro::Task<std::optional<QString>> UpdateServiceSimple::downloadApk(QString url
       resume = false;
       continue;
     }
-    log().e(QStringLiteral("[UpdateService] Download failed: ") + text);
+    simpleLog().e(QStringLiteral("[UpdateService] Download failed: ") + text);
     if (attempt >= kMaxAttempt) std::rethrow_exception(pass.error);
     const int delayMs = std::clamp(500 * (attempt + 1), 500, 8000);
-    log().w(QStringLiteral("[UpdateService] Retry %1/%2 in %3ms (downloaded=%4)...")
-                .arg(attempt + 1)
-                .arg(kMaxAttempt)
-                .arg(delayMs)
-                .arg(self->_downloadedBytes) +
-            (pass.httpFailure ? QString() : QStringLiteral(" error=") + text));
+    simpleLog().w(QStringLiteral("[UpdateService] Retry %1/%2 in %3ms (downloaded=%4)...")
+                      .arg(attempt + 1)
+                      .arg(kMaxAttempt)
+                      .arg(delayMs)
+                      .arg(self->_downloadedBytes) +
+                  (pass.httpFailure ? QString() : QStringLiteral(" error=") + text));
     std::shared_ptr<Cancel> token = self->_cancelToken;
     co_await self->_clock().sleep(std::chrono::milliseconds(delayMs));
     if (!self) co_return std::nullopt;
@@ -332,7 +334,8 @@ QCoro::Task<UpdateServiceSimple::Pass> UpdateServiceSimple::_pass(QPointer<Updat
   const QFileInfo partInfo(partial);
   if (partInfo.isFile()) {
     self->_downloadedBytes = partInfo.size();
-    log().d(QStringLiteral("[UpdateService] Resuming download from %1 bytes (part file)").arg(self->_downloadedBytes));
+    simpleLog().d(
+        QStringLiteral("[UpdateService] Resuming download from %1 bytes (part file)").arg(self->_downloadedBytes));
   } else {
     self->_downloadedBytes = 0;
     QFile::remove(self->packagePath(label));
@@ -435,7 +438,7 @@ QCoro::Task<UpdateServiceSimple::Pass> UpdateServiceSimple::_pass(QPointer<Updat
   }
   out.status = stream->status;
   if (stream->rangeIgnored) {
-    log().w(QStringLiteral("[UpdateService] Server ignored Range header (200). Restarting from 0..."));
+    simpleLog().w(QStringLiteral("[UpdateService] Server ignored Range header (200). Restarting from 0..."));
     QFile::remove(partial);
     self->_downloadedBytes = 0;
     // The caller's attempt count decides: the first time restarts at once, later it is a failure.
@@ -471,7 +474,7 @@ void UpdateServiceSimple::pauseDownload() {
   if (!_cancelToken) return;
   _cancelToken->cancelled = true;
   if (_cancelToken->reply) _cancelToken->reply->abort();
-  log().d(QStringLiteral("[UpdateService] Download paused"));
+  simpleLog().d(QStringLiteral("[UpdateService] Download paused"));
 }
 
 QCoro::Task<void> UpdateServiceSimple::ensureApkReadyForInstall(QString path, std::optional<QString> sha256,
@@ -491,7 +494,7 @@ QCoro::Task<void> UpdateServiceSimple::ensureApkReadyForInstall(QString path, st
   CacheEntry entry{second, again.lastModified().toMSecsSinceEpoch(), sizeBytes, wanted};
   auto cached = _validationCache.find(path);
   if (cached != _validationCache.end() && cached->second == entry) {
-    log().d(QStringLiteral("[UpdateService] Reusing cached APK readiness validation: ") + path);
+    simpleLog().d(QStringLiteral("[UpdateService] Reusing cached APK readiness validation: ") + path);
     co_return;
   }
   if (sizeBytes && *sizeBytes >= 1 && second != *sizeBytes)
@@ -518,8 +521,8 @@ QCoro::Task<std::optional<QString>> UpdateServiceSimple::getLocalDownloadedApk(s
 }
 
 QCoro::Task<void> UpdateServiceSimple::resetLocalDownloadState(std::optional<QString> version) {
-  log().d(QStringLiteral("[UpdateService] Resetting local update download state (requested=") +
-          version.value_or(QStringLiteral("auto")) + QLatin1Char(')'));
+  simpleLog().d(QStringLiteral("[UpdateService] Resetting local update download state (requested=") +
+                version.value_or(QStringLiteral("auto")) + QLatin1Char(')'));
   pauseDownload();
   QStringList labels;
   const std::vector<std::optional<QString>> candidates{version, _latestVersion};
@@ -548,12 +551,12 @@ void UpdateServiceSimple::_deleteVersionArtifacts(const QString& label) {
   _validationCache.erase(package);
   for (const QString& path : {package, partial}) {
     if (QFile::exists(path) && !QFile::remove(path))
-      log().w(QStringLiteral("[UpdateService] Failed to delete reset artifact ") + path);
+      simpleLog().w(QStringLiteral("[UpdateService] Failed to delete reset artifact ") + path);
   }
   const QFileInfoList entries = QDir(_dir()).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
   for (const QFileInfo& entry : entries) {
     if (entry.absoluteFilePath().startsWith(partial + QLatin1Char('.')) && !QFile::remove(entry.absoluteFilePath()))
-      log().w(QStringLiteral("[UpdateService] Failed to delete reset artifact ") + entry.absoluteFilePath());
+      simpleLog().w(QStringLiteral("[UpdateService] Failed to delete reset artifact ") + entry.absoluteFilePath());
   }
 }
 
@@ -563,7 +566,7 @@ void UpdateServiceSimple::_deleteAllArtifacts() {
     if (!isArtifact(entry.fileName())) continue;
     _validationCache.erase(entry.absoluteFilePath());
     if (!QFile::remove(entry.absoluteFilePath()))
-      log().w(QStringLiteral("[UpdateService] Failed to delete reset artifact ") + entry.absoluteFilePath());
+      simpleLog().w(QStringLiteral("[UpdateService] Failed to delete reset artifact ") + entry.absoluteFilePath());
   }
 }
 
@@ -573,10 +576,10 @@ void UpdateServiceSimple::_cleanupOldApks(const QString& label) {
   for (const QFileInfo& entry : entries) {
     if (!isArtifact(entry.fileName()) || entry.fileName().contains(keep)) continue;
     if (!QFile::remove(entry.absoluteFilePath())) {
-      log().w(QStringLiteral("[UpdateService] Cleanup error: cannot delete ") + entry.absoluteFilePath());
+      simpleLog().w(QStringLiteral("[UpdateService] Cleanup error: cannot delete ") + entry.absoluteFilePath());
       return;
     }
-    log().d(QStringLiteral("[UpdateService] Deleted old APK: ") + entry.absoluteFilePath());
+    simpleLog().d(QStringLiteral("[UpdateService] Deleted old APK: ") + entry.absoluteFilePath());
   }
 }
 

@@ -35,7 +35,7 @@ constexpr int kFadeMs = 200;
 // A release this long after the last move is a stop, not a flick.
 constexpr ulong kFlickWindowMs = 100;
 
-QString tooltipOf(AvatarViewerScreen::Control control) {
+QString viewerTooltipOf(AvatarViewerScreen::Control control) {
   switch (control) {
     case AvatarViewerScreen::Control::close:
       return QStringLiteral("Закрыть");
@@ -382,7 +382,7 @@ bool AvatarViewerScreen::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     if (const auto control = _controlAt(help->pos())) {
-      QToolTip::showText(help->globalPos(), tooltipOf(*control), this, controlRect(*control));
+      QToolTip::showText(help->globalPos(), viewerTooltipOf(*control), this, controlRect(*control));
     } else {
       QToolTip::hideText();
     }

@@ -20,7 +20,7 @@ namespace tamrix {
 
 namespace {
 
-QImage decodeSquare(const QByteArray& bytes, int pixels) {
+QImage cachedDecodeSquare(const QByteArray& bytes, int pixels) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -53,7 +53,7 @@ void paintGloss(QPainter& p, const QRectF& box, double alpha) {
   p.drawEllipse(box);
 }
 
-QColor withAlpha(QColor c, double a) {
+QColor avatarWithAlpha(QColor c, double a) {
   c.setAlphaF(a);
   return c;
 }
@@ -191,7 +191,7 @@ void CachedAvatar::_showImage(const AvatarImage& image) {
 QCoro::Task<void> CachedAvatar::_decode(QPointer<CachedAvatar> self, quint64 generation, AvatarImage image,
                                         int pixels) {
   const QByteArray bytes = image.bytes;
-  auto future = QtConcurrent::run(&backgroundPool(), [bytes, pixels] { return decodeSquare(bytes, pixels); });
+  auto future = QtConcurrent::run(&backgroundPool(), [bytes, pixels] { return cachedDecodeSquare(bytes, pixels); });
   QImage decoded = co_await future;
   if (!self || self->_imageGeneration != generation) co_return;
   // A picture that does not decode shows the letter or bot avatar.
@@ -222,10 +222,11 @@ BotLook CachedAvatar::botLook(const QString& kind) {
             FixedColors::accentViolet()};
   if (kind == QLatin1String("monitor"))
     return {GlassIcon::heartMonitor, FixedHues::botHealth(), FixedHues::botHealthDeep(), FixedHues::botHealth(),
-            withAlpha(FixedHues::botHealth(), 0.8)};
+            avatarWithAlpha(FixedHues::botHealth(), 0.8)};
   if (kind == QLatin1String("generic"))
-    return {GlassIcon::robot, generic1, generic2, generic1, withAlpha(generic1, 0.8)};
-  return {GlassIcon::robot, generic1, generic2, FixedColors::accentCyan(), withAlpha(FixedColors::accentCyan(), 0.8)};
+    return {GlassIcon::robot, generic1, generic2, generic1, avatarWithAlpha(generic1, 0.8)};
+  return {GlassIcon::robot, generic1, generic2, FixedColors::accentCyan(),
+          avatarWithAlpha(FixedColors::accentCyan(), 0.8)};
 }
 
 void CachedAvatar::paint(QPainter& p, const QRectF& box, const CachedAvatarParams& params, const QImage* picture,
@@ -238,7 +239,7 @@ void CachedAvatar::paint(QPainter& p, const QRectF& box, const CachedAvatarParam
     for (int i = 6; i >= 1; --i) {
       const double grow = 2 + i * 2.0;
       p.setPen(Qt::NoPen);
-      p.setBrush(withAlpha(FixedColors::accentCyan(), 0.3 / 6));
+      p.setBrush(avatarWithAlpha(FixedColors::accentCyan(), 0.3 / 6));
       p.drawEllipse(box.adjusted(-grow, -grow, grow, grow));
     }
   }
@@ -259,7 +260,7 @@ void CachedAvatar::paint(QPainter& p, const QRectF& box, const CachedAvatarParam
     paintGloss(p, box, 0.42);
     const double glyph = size * 0.5;
     const QRectF glyphBox(box.center().x() - glyph / 2, box.center().y() - glyph / 2, glyph, glyph);
-    paintGlassIcon(p, look.icon, glyphBox.translated(0, 1.2), withAlpha(Qt::black, 0.35));
+    paintGlassIcon(p, look.icon, glyphBox.translated(0, 1.2), avatarWithAlpha(Qt::black, 0.35));
     paintGlassIcon(p, look.icon, glyphBox, Qt::white);
   } else {
     if (params.backgroundColor) {
@@ -278,9 +279,9 @@ void CachedAvatar::paint(QPainter& p, const QRectF& box, const CachedAvatarParam
       p.setPen(color);
       p.drawText(box.translated(offset), Qt::AlignCenter, colors.letter);
     };
-    text({-0.6, -0.6}, withAlpha(Qt::white, 0.4));
-    text({0, 2}, withAlpha(Qt::black, 0.2));
-    text({1.0, 1.2}, withAlpha(Qt::black, 0.5));
+    text({-0.6, -0.6}, avatarWithAlpha(Qt::white, 0.4));
+    text({0, 2}, avatarWithAlpha(Qt::black, 0.2));
+    text({1.0, 1.2}, avatarWithAlpha(Qt::black, 0.5));
     text({0, 0}, colors.foreground);
   }
   p.restore();

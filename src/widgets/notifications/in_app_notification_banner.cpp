@@ -23,7 +23,7 @@ namespace tamrix {
 
 namespace {
 
-constexpr double kPad = 14, kBadge = 36, kIconSize = 20, kGap = 12, kCloseSize = 28;
+constexpr double kPad = 14, kBadge = 36, kIconSize = 20, kInAppGap = 12, kCloseSize = 28;
 constexpr double kTitleLine = 18, kMessageLine = 17, kActionRow = 34, kRowGap = 10;
 constexpr int kMessageLines = 4;
 
@@ -140,7 +140,7 @@ InAppNotificationBanner::Layout InAppNotificationBanner::_layoutFresh(int width)
   const double left = cardLeft + kPad;
   const double top = kShadowPad + kPad;
   l.badge = QRectF(left, top, kBadge, kBadge);
-  const double textLeft = l.badge.right() + kGap;
+  const double textLeft = l.badge.right() + kInAppGap;
   const double textRight = cardLeft + cardWidth - kPad - (_payload.dismissible ? kCloseSize + 4 : 0);
   const double textWidth = std::max(1.0, textRight - textLeft);
   l.title = QRectF(textLeft, top, textWidth, kTitleLine);

@@ -19,7 +19,7 @@ QString orNone(const std::optional<QString>& value) {
 
 QString orNone(const std::optional<int64_t>& value) { return value ? QString::number(*value) : QStringLiteral("none"); }
 
-std::optional<QString> nonBlank(const std::optional<QString>& value) {
+std::optional<QString> incomingNonBlank(const std::optional<QString>& value) {
   if (!value || value->trimmed().isEmpty()) return std::nullopt;
   return value->trimmed();
 }
@@ -206,12 +206,12 @@ std::optional<CallInvite> CallIncomingFlow::enrichIncomingInviteFromContacts(con
       name = resolved;
   }
   std::optional<QString> avatar;
-  if (!nonBlank(invite.callerAvatarUrl)) {
+  if (!incomingNonBlank(invite.callerAvatarUrl)) {
     const QString slot = normalisedSlot(invite.callerSlotId);
-    if (!slot.isEmpty() && _h.contactAvatarBySlot) avatar = nonBlank(_h.contactAvatarBySlot(slot));
-    if (!avatar && !slot.isEmpty() && _h.cachedAvatarForSlot) avatar = nonBlank(_h.cachedAvatarForSlot(slot));
+    if (!slot.isEmpty() && _h.contactAvatarBySlot) avatar = incomingNonBlank(_h.contactAvatarBySlot(slot));
+    if (!avatar && !slot.isEmpty() && _h.cachedAvatarForSlot) avatar = incomingNonBlank(_h.cachedAvatarForSlot(slot));
     if (!avatar && invite.callerUserId && *invite.callerUserId > 0 && _h.contactAvatarByUserId)
-      avatar = nonBlank(_h.contactAvatarByUserId(*invite.callerUserId));
+      avatar = incomingNonBlank(_h.contactAvatarByUserId(*invite.callerUserId));
   }
   const bool avatarChanged = avatar && avatar != invite.callerAvatarUrl;
   if (!name && !avatarChanged) return std::nullopt;
@@ -256,7 +256,7 @@ QCoro::Task<void> CallIncomingFlow::refreshIncomingInvitePresentationFromContact
   if (!enriched) co_return;
   _state.pendingInvite = *enriched;
   _state.callTitle = enriched->callerName;
-  if (_state.peerAvatarUrl.value_or(QString()).isEmpty() && nonBlank(enriched->callerAvatarUrl))
+  if (_state.peerAvatarUrl.value_or(QString()).isEmpty() && incomingNonBlank(enriched->callerAvatarUrl))
     _state.peerAvatarUrl = enriched->callerAvatarUrl;
   _log.add(QStringLiteral("🔄 Incoming invite enriched from contacts cache (call_id=%1)").arg(callId));
   if (_h.notifyListeners) _h.notifyListeners();
@@ -289,7 +289,7 @@ void CallIncomingFlow::bindInviteRecipient(const CallInvite& invite) {
 }
 
 QCoro::Task<std::optional<QString>> CallIncomingFlow::resolveInviteRecipientSlotId(CallInvite invite) {
-  const std::optional<QString> slot = nonBlank(extractInviteRecipientSlotId(invite));
+  const std::optional<QString> slot = incomingNonBlank(extractInviteRecipientSlotId(invite));
   if (slot) co_return slot;
   const std::optional<int64_t> user = extractInviteRecipientUserId(invite);
   if (!user || *user <= 0 || !_h.resolveActiveSlotByUserId) co_return std::nullopt;

@@ -21,7 +21,7 @@ const LeveledLogger& dispatchLog() {
 }
 
 // The first of `keys` present and not null in `map`.
-Json firstOf(const Json& map, std::initializer_list<const char*> keys) {
+Json signalingDispatcherFirstOf(const Json& map, std::initializer_list<const char*> keys) {
   if (!map.is_object()) return Json();
   for (const char* key : keys) {
     const auto it = map.find(key);
@@ -62,7 +62,7 @@ bool CallSignalingDispatcher::isMediaSignalingType(const QString& type) {
 
 bool CallSignalingDispatcher::shouldDeferIncomingMediaSignaling(const Json& message) const {
   if (!_state.deferIncomingMediaSignaling || !message.is_object()) return false;
-  return isMediaSignalingType(jsonTextOrEmpty(firstOf(message, {"type"})));
+  return isMediaSignalingType(jsonTextOrEmpty(signalingDispatcherFirstOf(message, {"type"})));
 }
 
 void CallSignalingDispatcher::enqueuePendingIncomingMediaSignaling(const Json& message) {
@@ -72,7 +72,7 @@ void CallSignalingDispatcher::enqueuePendingIncomingMediaSignaling(const Json& m
   }
   _pending.push_back(Pending{message, _clock.monotonicMs()});
   _log.add(QStringLiteral("📨 Incoming signaling queued until media ready: type=") +
-           jsonTextOrEmpty(firstOf(message, {"type"})));
+           jsonTextOrEmpty(signalingDispatcherFirstOf(message, {"type"})));
 }
 
 void CallSignalingDispatcher::holdIncomingMediaSignaling(bool hold) { _state.deferIncomingMediaSignaling = hold; }
@@ -140,7 +140,7 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
     co_return;
   }
   if (!message.is_object()) co_return;
-  const QString type = jsonTextOrEmpty(firstOf(message, {"type"}));
+  const QString type = jsonTextOrEmpty(signalingDispatcherFirstOf(message, {"type"}));
   const Json payload = message.contains("payload") && !message["payload"].is_null() ? message["payload"] : message;
   const std::optional<int64_t> sender = senderOf(message, payload);
   if (sender) _markDirectPeerRecoveredBySignaling(*sender, type.isEmpty() ? QStringLiteral("unknown") : type);
@@ -172,12 +172,14 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
     if (_hooks.handleSessionTransport)
       _hooks.handleSessionTransport(type, map.is_object() ? map : Json::object());
     else
-      _later(QStringLiteral("_handleSessionTransport") + type.mid(18), jsonTextOrEmpty(firstOf(map, {"epoch"})));
+      _later(QStringLiteral("_handleSessionTransport") + type.mid(18),
+             jsonTextOrEmpty(signalingDispatcherFirstOf(map, {"epoch"})));
   } else if (type == QLatin1String("session_transport_ready") || type == QLatin1String("session_transport_applied")) {
     _log.add(QStringLiteral("🔁 %1: from=%2 epoch=%3 target=%4")
                  .arg(type, sender ? QString::number(*sender) : QStringLiteral("n/a"),
-                      textOr(firstOf(payload, {"epoch"}), QStringLiteral("n/a")),
-                      textOr(firstOf(payload, {"targetTransport", "target_transport"}), QStringLiteral("n/a"))));
+                      textOr(signalingDispatcherFirstOf(payload, {"epoch"}), QStringLiteral("n/a")),
+                      textOr(signalingDispatcherFirstOf(payload, {"targetTransport", "target_transport"}),
+                             QStringLiteral("n/a"))));
   } else if (type == QLatin1String("user-joined")) {
     co_await _handleUserJoined(message);
   } else if (type == QLatin1String("decline")) {
@@ -189,7 +191,8 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
   } else if (type == QLatin1String("participant-removed") || type == QLatin1String("participant_removed")) {
     co_await _handleParticipantRemoved(payload, sender);
   } else if (type == QLatin1String("key-update") || type == QLatin1String("keys-ready")) {
-    const std::optional<int64_t> subject = CallSessionReadout::safeInt(firstOf(payload, {"userId", "user_id"}));
+    const std::optional<int64_t> subject =
+        CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"userId", "user_id"}));
     _log.add(QStringLiteral("🔔 Получено оповещение о ключах (user=%1)").arg(idText(subject)));
     _fetchPeerCallKeys();
     if (subject && _hooks.activatePendingTracks)
@@ -201,13 +204,15 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
     co_await _requestQosPolicyFetch(QStringLiteral("signaling"));
   } else if (type == QLatin1String("routing-preference")) {
     _log.add(QStringLiteral("🧭 routing-preference от %1: mode=%2")
-                 .arg(idText(sender), textOr(firstOf(payload, {"mode", "routing_mode"}), QStringLiteral("unknown"))));
+                 .arg(idText(sender), textOr(signalingDispatcherFirstOf(payload, {"mode", "routing_mode"}),
+                                             QStringLiteral("unknown"))));
   } else if (type == QLatin1String("sfu-subscribe") || type == QLatin1String("sfu-unsubscribe")) {
     _lastSfuAckMs = _clock.monotonicMs();
     if (_hooks.noteSfuAck) _hooks.noteSfuAck();
     if (type == QLatin1String("sfu-subscribe"))
       _log.add(QStringLiteral("📡 sfu-subscribe от %1: peer=%2")
-                   .arg(idText(sender), textOr(firstOf(payload, {"peerId", "peer_id"}), QStringLiteral("-"))));
+                   .arg(idText(sender),
+                        textOr(signalingDispatcherFirstOf(payload, {"peerId", "peer_id"}), QStringLiteral("-"))));
     else
       _log.add(QStringLiteral("📡 sfu-unsubscribe от %1").arg(idText(sender)));
   } else if (type == QLatin1String("security-event")) {
@@ -235,8 +240,8 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_handleCallUpdated(Json payload) {
-  const QString callType = jsonTextOrEmpty(firstOf(payload, {"call_type", "callType", "type"}));
-  const Json allowed = firstOf(payload, {"allowed_participants", "allowedParticipants"});
+  const QString callType = jsonTextOrEmpty(signalingDispatcherFirstOf(payload, {"call_type", "callType", "type"}));
+  const Json allowed = signalingDispatcherFirstOf(payload, {"allowed_participants", "allowedParticipants"});
   if (allowed.is_array()) {
     _setAllowedParticipantIdsFromServer(allowed, callType);
   } else if (!callType.isEmpty()) {
@@ -246,13 +251,13 @@ QCoro::Task<void> CallSignalingDispatcher::_handleCallUpdated(Json payload) {
   }
   _log.add(QStringLiteral("📞 call_updated: type=%1, reason=%2")
                .arg(callType.isEmpty() ? QStringLiteral("?") : callType,
-                    textOr(firstOf(payload, {"reason", "update_reason"}), QStringLiteral("n/a"))));
+                    textOr(signalingDispatcherFirstOf(payload, {"reason", "update_reason"}), QStringLiteral("n/a"))));
   if (_hooks.notify) _hooks.notify();
   co_return;
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload) {
-  const Json list = firstOf(payload, {"participants"});
+  const Json list = signalingDispatcherFirstOf(payload, {"participants"});
   if (!list.is_array()) co_return;
   _ingestParticipantsList(list);
   _log.add(QStringLiteral("👥 Получен participants-list: ") + QString::number(list.size()));
@@ -268,7 +273,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload)
     std::vector<int64_t> peers;
     std::set<int64_t> seen;
     for (const Json& entry : list) {
-      const Json id = entry.is_object() ? firstOf(entry, {"user_id", "userId", "id"}) : entry;
+      const Json id = entry.is_object() ? signalingDispatcherFirstOf(entry, {"user_id", "userId", "id"}) : entry;
       const std::optional<int64_t> userId = CallSessionReadout::safeInt(id);
       if (!userId || *userId < 1 || _isSelf(*userId) || !seen.insert(*userId).second) continue;
       peers.push_back(*userId);
@@ -288,7 +293,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload)
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
-  const std::optional<int64_t> joined = CallSessionReadout::safeInt(firstOf(message, {"userId"}));
+  const std::optional<int64_t> joined = CallSessionReadout::safeInt(signalingDispatcherFirstOf(message, {"userId"}));
   if (!joined) {
     _maybePublishCallKeys(true);
     _fetchPeerCallKeys();
@@ -336,8 +341,9 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_handleDecline(Json message, Json payload, std::optional<int64_t> sender) {
-  const Json reasonValue =
-      firstOf(payload, {"reason"}).is_null() ? firstOf(message, {"reason"}) : firstOf(payload, {"reason"});
+  const Json reasonValue = signalingDispatcherFirstOf(payload, {"reason"}).is_null()
+                               ? signalingDispatcherFirstOf(message, {"reason"})
+                               : signalingDispatcherFirstOf(payload, {"reason"});
   const QString reason = CallPhaseRunner::normalizeTerminalReason(
       reasonValue.is_null() ? std::nullopt : std::optional<QString>(jsonTextOrEmpty(reasonValue)));
   if (!sender || _isSelf(*sender)) co_return;
@@ -399,7 +405,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleHangup(std::optional<int64_t> 
 
 QCoro::Task<void> CallSignalingDispatcher::_handleUserLeft(Json payload, std::optional<int64_t> sender) {
   const std::optional<int64_t> leaver =
-      sender ? sender : CallSessionReadout::safeInt(firstOf(payload, {"userId", "user_id"}));
+      sender ? sender : CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"userId", "user_id"}));
   if (!leaver || _isSelf(*leaver)) co_return;
   QPointer<CallSignalingDispatcher> self(this);
   if (_hooks.event)
@@ -446,7 +452,7 @@ QCoro::Task<bool> CallSignalingDispatcher::_serverNoLongerAllows(int64_t userId)
     co_return false;
   }
   if (!self || _state.currentCallId() != callId) co_return false;
-  const Json allowed = firstOf(answer, {"allowed_participants", "allowedParticipants"});
+  const Json allowed = signalingDispatcherFirstOf(answer, {"allowed_participants", "allowedParticipants"});
   if (!allowed.is_array()) co_return false;
   for (const Json& entry : allowed) {
     const std::optional<int64_t> id = CallSessionReadout::safeInt(entry);
@@ -457,7 +463,7 @@ QCoro::Task<bool> CallSignalingDispatcher::_serverNoLongerAllows(int64_t userId)
 
 QCoro::Task<void> CallSignalingDispatcher::_handleParticipantRemoved(Json payload, std::optional<int64_t> sender) {
   std::optional<int64_t> removed =
-      CallSessionReadout::safeInt(firstOf(payload, {"removed_user_id", "userId", "user_id"}));
+      CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"removed_user_id", "userId", "user_id"}));
   if (!removed) removed = sender;
   if (!removed) {
     _log.add(QStringLiteral("⚠️ participant_removed: user_id отсутствует"));
@@ -481,9 +487,10 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantRemoved(Json payloa
   if (_hooks.event)
     _hooks.event(QStringLiteral("CALL_PARTICIPANT_REMOVED"),
                  Json{{"user_id", *removed},
-                      {"removed_by", CallSessionReadout::safeInt(firstOf(payload, {"removed_by"}))
-                                         ? Json(*CallSessionReadout::safeInt(firstOf(payload, {"removed_by"})))
-                                         : Json()},
+                      {"removed_by",
+                       CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"removed_by"}))
+                           ? Json(*CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"removed_by"})))
+                           : Json()},
                       {"self", isSelf}});
   if (isSelf) {
     _log.add(QStringLiteral("🚪 Вас отключили от группового звонка"));
@@ -526,7 +533,7 @@ QCoro::Task<void> CallSignalingDispatcher::_requestQosPolicyFetch(QString source
     const Json policy = co_await _hooks.get(QStringLiteral("/webrtc/calls/%1/qos-policy").arg(callId));
     if (!self) co_return;
     _later(QStringLiteral("_applyQosPolicy"),
-           source + QLatin1Char(' ') + jsonTextOrEmpty(firstOf(policy, {"revision"})));
+           source + QLatin1Char(' ') + jsonTextOrEmpty(signalingDispatcherFirstOf(policy, {"revision"})));
   } catch (...) {
     if (self)
       _log.add(QStringLiteral("⚠️ QoS policy fetch (%1) failed: ").arg(source) +
@@ -535,8 +542,9 @@ QCoro::Task<void> CallSignalingDispatcher::_requestQosPolicyFetch(QString source
 }
 
 void CallSignalingDispatcher::_handleSecurityEvent(const Json& payload, std::optional<int64_t> sender) {
-  const QString severity = textOr(firstOf(payload, {"severity"}), QStringLiteral("warning")).toLower();
-  const QString name = textOr(firstOf(payload, {"event"}), QStringLiteral("unknown"));
+  const QString severity =
+      textOr(signalingDispatcherFirstOf(payload, {"severity"}), QStringLiteral("warning")).toLower();
+  const QString name = textOr(signalingDispatcherFirstOf(payload, {"event"}), QStringLiteral("unknown"));
   _log.add(QStringLiteral("🔐 Security event from %1: %2 (%3)").arg(idText(sender), name, severity));
   if (severity == QLatin1String("critical") && _hooks.reportSecurityEvent)
     _hooks.reportSecurityEvent(Json{{"from_user_id", sender ? Json(*sender) : Json()}, {"remote_event", toStd(name)}},
@@ -586,9 +594,9 @@ void CallSignalingDispatcher::_upsertParticipant(int64_t userId, const Json& mes
   }
   Json entry = _state.participants.count(userId) ? _state.participants[userId] : Json::object();
   entry["user_id"] = userId;
-  const Json name = firstOf(message, {"displayName", "display_name", "userName", "name"});
-  const Json slot = firstOf(message, {"slot_id", "slotId"});
-  const Json avatar = firstOf(message, {"avatar_url", "avatarUrl", "avatar"});
+  const Json name = signalingDispatcherFirstOf(message, {"displayName", "display_name", "userName", "name"});
+  const Json slot = signalingDispatcherFirstOf(message, {"slot_id", "slotId"});
+  const Json avatar = signalingDispatcherFirstOf(message, {"avatar_url", "avatarUrl", "avatar"});
   if (!name.is_null()) entry["display_name"] = name;
   if (!slot.is_null()) entry["slot_id"] = slot;
   if (!avatar.is_null()) entry["avatar_url"] = avatar;

@@ -4,7 +4,7 @@ namespace tamrix {
 
 namespace {
 
-std::optional<QString> textOf(const Json& map, const char* key) {
+std::optional<QString> historyRecordsTextOf(const Json& map, const char* key) {
   if (!map.is_object()) return std::nullopt;
   const auto it = map.find(key);
   if (it == map.end() || !it->is_string()) return std::nullopt;
@@ -22,12 +22,13 @@ calls::CallHistoryManager::Participant participantOf(const CallSessionState& cal
                                                      std::optional<int64_t> ownUserId) {
   calls::CallHistoryManager::Participant p;
   p.userId = userId;
-  p.displayName = textOf(map, "display_name").value_or(textOf(map, "name").value_or(QString()));
+  p.displayName =
+      historyRecordsTextOf(map, "display_name").value_or(historyRecordsTextOf(map, "name").value_or(QString()));
   if (p.displayName.isEmpty()) {
     const auto named = call.participantDirectory.find(userId);
     if (named != call.participantDirectory.end()) p.displayName = named->second.trimmed();
   }
-  p.avatarUrl = textOf(map, "avatar_url");
+  p.avatarUrl = historyRecordsTextOf(map, "avatar_url");
   p.isLocal = isLocal(map) || (ownUserId && userId == *ownUserId);
   return p;
 }

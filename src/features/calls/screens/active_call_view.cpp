@@ -71,12 +71,11 @@ CallIcon iconOf(const ActiveCallControlsModel::Item& item, const CallScreenMedia
   return CallIcon::call;
 }
 
-Look lookOf(Kind kind) {
+Look callViewLookOf(Kind kind) {
   if (kind == Kind::hangup || kind == Kind::decline) return Look::hangup;
   if (kind == Kind::accept) return Look::accept;
   return Look::glass;
 }
-
 
 CallControlButton::Sizes bare(double size, double icon) {
   CallControlButton::Sizes sizes;
@@ -334,7 +333,8 @@ void ActiveCallView::_rebuild() {
     _buttons.clear();
     _kinds = kinds;
     for (const auto& item : items) {
-      auto* button = new CallControlButton(lookOf(item.kind), iconOf(item, _controller->media()), item.caption, this);
+      auto* button =
+          new CallControlButton(callViewLookOf(item.kind), iconOf(item, _controller->media()), item.caption, this);
       button->setObjectName(QStringLiteral("call_control_%1").arg(int(item.kind)));
       const Kind kind = item.kind;
       connect(button, &QAbstractButton::clicked, this, [this, kind] { _controller->activate(kind); });

@@ -42,7 +42,7 @@ QColor CallHistoryRowsView::toneColor(const GlassStyle& s, CallHistoryTone tone)
 
 namespace {
 
-QFont fontOf(double pixels, QFont::Weight weight) {
+QFont rowsViewFontOf(double pixels, QFont::Weight weight) {
   QFont font;
   font.setPixelSize(int(pixels));
   font.setWeight(weight);
@@ -226,7 +226,7 @@ void CallHistoryRowsView::_paintHeader(QPainter& p, int index) {
   const GlassStyle& s = glassStyleOf(this);
   const QRect row = rowRect(index).adjusted(kSideMargin, 0, -kSideMargin, 0);
   const QString& label = (*_rows)[size_t(index)].label;
-  QFont font = fontOf(12, QFont::Medium);
+  QFont font = rowsViewFontOf(12, QFont::Medium);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
   p.setFont(font);
   const int textWidth = p.fontMetrics().horizontalAdvance(label) + 2;
@@ -272,7 +272,7 @@ void CallHistoryRowsView::_paintEntry(QPainter& p, int index) {
   p.setBrush(withAlpha(s.scheme.primary, 0.22));
   p.drawEllipse(avatar.adjusted(0.75, 0.75, -0.75, -0.75));
   p.setPen(s.scheme.onSurface);
-  p.setFont(fontOf(14, QFont::DemiBold));
+  p.setFont(rowsViewFontOf(14, QFont::DemiBold));
   p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(row.displayName));
 
   const QRectF button = callButtonRect(index).translated(shift);
@@ -288,7 +288,7 @@ void CallHistoryRowsView::_paintEntry(QPainter& p, int index) {
 
   const double textLeft = avatar.right() + 12;
   const double textRight = button.left() - 12;
-  QFont nameFont = fontOf(15, QFont::DemiBold);
+  QFont nameFont = rowsViewFontOf(15, QFont::DemiBold);
   p.setFont(nameFont);
   const double lockSpace = entry.encrypted ? 18 : 0;
   const QString name =
@@ -303,7 +303,7 @@ void CallHistoryRowsView::_paintEntry(QPainter& p, int index) {
   const QRectF second(textLeft, nameBox.bottom() + 4, textRight - textLeft, 18);
   paintArrow(p, QRectF(second.left(), second.center().y() - 7, 14, 14),
              entry.direction == calls::CallDirection::outgoing, status);
-  p.setFont(fontOf(12, QFont::Medium));
+  p.setFont(rowsViewFontOf(12, QFont::Medium));
   const QString tail = QStringLiteral(" · ") + row.timeText;
   const int tailWidth = p.fontMetrics().horizontalAdvance(tail);
   const QRectF statusBox(second.left() + 18, second.top(), second.width() - 18 - tailWidth, second.height());

@@ -12,8 +12,8 @@
 namespace tamrix {
 namespace {
 
-const QColor kAccent = FixedColors::accentCyan();
-const QColor kViolet = FixedColors::accentViolet();
+const QColor kActionFooterAccent = FixedColors::accentCyan();
+const QColor kActionFooterViolet = FixedColors::accentViolet();
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void SheetActionFooter::paintEvent(QPaintEvent*) {
   const QRectF submit = submitRect();
   p.setOpacity(_canSubmit || _busy ? 1.0 : _inertOpacity);
   p.setPen(Qt::NoPen);
-  p.setBrush(horizontalGradient(submit, kAccent, kViolet));
+  p.setBrush(horizontalGradient(submit, kActionFooterAccent, kActionFooterViolet));
   p.drawRoundedRect(submit, s.buttonRadius, s.buttonRadius);
   if (_busy) {
     const QRectF ring(submit.center() - QPointF(9, 9), QSizeF(18, 18));

@@ -24,8 +24,8 @@
 namespace tamrix {
 namespace {
 
-QColor onSurface(const GlassStyle& s) { return s.scheme.onSurface; }
-QColor secondary(const GlassStyle& s) {
+QColor publicImportOnSurface(const GlassStyle& s) { return s.scheme.onSurface; }
+QColor publicImportSecondary(const GlassStyle& s) {
   QColor c = s.scheme.onSurface;
   c.setAlphaF(0.62);
   return c;
@@ -65,7 +65,7 @@ TelegramPublicImportSheet::TelegramPublicImportSheet(TelegramPublicImportSheetSt
   addRecents(column, history, "telegram_link", _link);
   auto* hint = new GlassText(
       QStringLiteral("Вставь ссылку или @username. Данные канала подтянутся автоматически до создания чата."), 13, 400,
-      secondary);
+      publicImportSecondary);
   column->addWidget(hint);
 
   _invitePanel = new GlassCard;
@@ -74,11 +74,11 @@ TelegramPublicImportSheet::TelegramPublicImportSheet(TelegramPublicImportSheetSt
   _invitePanel->setPadding(QMargins(14, 12, 14, 12));
   auto* invite = new QVBoxLayout(invitePanelBody);
   invite->setContentsMargins(0, 0, 0, 0);
-  _inviteHeading = new GlassText(QString(), 14, 700, onSurface);
+  _inviteHeading = new GlassText(QString(), 14, 700, publicImportOnSurface);
   invite->addWidget(_inviteHeading);
   invite->addWidget(new GlassText(QStringLiteral("Сейчас автодобавление стабильно работает для публичных каналов. Эту "
                                                  "ссылку можно скопировать или открыть во внешнем Telegram."),
-                                  13, 400, secondary));
+                                  13, 400, publicImportSecondary));
   auto* inviteButtons = new QHBoxLayout;
   inviteButtons->addWidget(new GlassOutlineButton(QStringLiteral("Скопировать"), [this] {
     if (const auto& parse = _state.linkParse()) QGuiApplication::clipboard()->setText(parse->canonicalUrl);
@@ -98,16 +98,16 @@ TelegramPublicImportSheet::TelegramPublicImportSheet(TelegramPublicImportSheetSt
   _preview->setPadding(QMargins(14, 12, 14, 12));
   auto* preview = new QVBoxLayout(previewBody);
   preview->setContentsMargins(0, 0, 0, 0);
-  _previewTitle = new GlassText(QString(), 16, 700, onSurface);
+  _previewTitle = new GlassText(QString(), 16, 700, publicImportOnSurface);
   _previewUsername = new GlassText(QString(), 13, 600, [](const GlassStyle& s) { return s.accent; });
-  _previewSummary = new GlassText(QString(), 13, 400, secondary);
+  _previewSummary = new GlassText(QString(), 13, 400, publicImportSecondary);
   _previewSummary->setMaxLines(3);
   preview->addWidget(_previewTitle);
   preview->addWidget(_previewUsername);
   preview->addWidget(_previewSummary);
   column->addWidget(_preview);
 
-  _candidatesHeading = new GlassText(QStringLiteral("Найдено несколько каналов"), 15, 700, onSurface);
+  _candidatesHeading = new GlassText(QStringLiteral("Найдено несколько каналов"), 15, 700, publicImportOnSurface);
   column->addWidget(_candidatesHeading);
   _candidatesBox = new QWidget;
   _candidatesColumn = new QVBoxLayout(_candidatesBox);
@@ -130,7 +130,7 @@ TelegramPublicImportSheet::TelegramPublicImportSheet(TelegramPublicImportSheetSt
   addRecents(column, history, "telegram_description", _description);
 
   auto* limitRow = new QHBoxLayout;
-  limitRow->addWidget(new GlassText(QStringLiteral("Загрузить постов"), 14, 500, onSurface), 1);
+  limitRow->addWidget(new GlassText(QStringLiteral("Загрузить постов"), 14, 500, publicImportOnSurface), 1);
   _limit = new QComboBox;
   for (int value : TelegramPublicImportSheetState::kImportLimits) _limit->addItem(QString::number(value), value);
   _limit->setCurrentIndex(_limit->findData(_state.importLimit()));
@@ -138,7 +138,7 @@ TelegramPublicImportSheet::TelegramPublicImportSheet(TelegramPublicImportSheetSt
   column->addLayout(limitRow);
   column->addWidget(new GlassText(QStringLiteral("Импортируются только публичные каналы. После добавления канал будет "
                                                  "обновляться через обычный refresh чата."),
-                                  12, 400, secondary));
+                                  12, 400, publicImportSecondary));
   _message = new GlassText(QString(), 13, 600, [](const GlassStyle& s) { return s.scheme.error; });
   column->addWidget(_message);
   column->addStretch();
@@ -183,13 +183,13 @@ void TelegramPublicImportSheet::_rebuildCandidates() {
     auto* line = new QHBoxLayout(rowBody);
     line->setContentsMargins(0, 0, 0, 0);
     auto* texts = new QVBoxLayout;
-    auto* title = new GlassText(candidate.title, 14, 600, onSurface);
+    auto* title = new GlassText(candidate.title, 14, 600, publicImportOnSurface);
     title->setSingleLine(true);
     texts->addWidget(title);
-    texts->addWidget(new GlassText(QStringLiteral("@") + candidate.username, 12, 500, secondary));
+    texts->addWidget(new GlassText(QStringLiteral("@") + candidate.username, 12, 500, publicImportSecondary));
     const QString summary = summaryOf(candidate);
     if (!summary.isEmpty()) {
-      auto* text = new GlassText(summary, 12, 400, secondary);
+      auto* text = new GlassText(summary, 12, 400, publicImportSecondary);
       text->setMaxLines(2);
       texts->addWidget(text);
     }

@@ -21,7 +21,9 @@ namespace {
 using chat_info_detail::field;
 using chat_info_detail::textOf;
 
-QString trimmedText(const Json& map, const char* key) { return textOf(field(map, key)).value_or(QString()).trimmed(); }
+QString chatInfoTrimmedText(const Json& map, const char* key) {
+  return textOf(field(map, key)).value_or(QString()).trimmed();
+}
 
 std::vector<int64_t> idList(const Json& value) {
   std::vector<int64_t> ids;
@@ -212,8 +214,8 @@ QCoro::Task<void> ChatInfoScreenState::loadData(bool forceRefresh) {
   self->_chat = std::move(map);
   self->_members = std::move(members);
   self->_title = textOf(field(self->_chat, "title")).value_or(self->_args.title.value_or(QString()));
-  self->_description = trimmedText(self->_chat, "description");
-  const QString avatar = trimmedText(self->_chat, "avatar_url");
+  self->_description = chatInfoTrimmedText(self->_chat, "description");
+  const QString avatar = chatInfoTrimmedText(self->_chat, "avatar_url");
   self->_avatarUrl = avatar.isEmpty() ? std::nullopt : std::optional<QString>(avatar);
   self->_createdBy = safeInt(field(self->_chat, "created_by"));
   self->_contactsMap = ChatNameHelper::buildContactsMap(contacts);

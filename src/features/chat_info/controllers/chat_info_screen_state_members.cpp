@@ -22,7 +22,7 @@ using chat_info_detail::textOf;
 
 QString slotOf(const Json& member) { return textOf(field(member, "slot_id")).value_or(QString()).trimmed(); }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown")); }
+QString membersErrorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown")); }
 
 }  // namespace
 
@@ -171,7 +171,8 @@ QCoro::Task<void> ChatInfoScreenState::openDirectChatForMember(Json member) {
     if (self->_ports.navigateToChat) self->_ports.navigateToChat(*chatId, self->resolveMemberName(member));
   } catch (...) {
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Не удалось открыть чат: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Не удалось открыть чат: ") +
+                                    membersErrorText(std::current_exception()));
   }
 }
 
@@ -193,7 +194,7 @@ QCoro::Task<bool> ChatInfoScreenState::removeMember(Json member) {
     co_await request;
   } catch (...) {
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + membersErrorText(std::current_exception()));
     co_return false;
   }
   if (!self) co_return true;
@@ -265,7 +266,7 @@ QCoro::Task<void> ChatInfoScreenState::addMembers() {
   } catch (...) {
     if (self && self->_alive())
       AppNotificationService::error(QStringLiteral("Не удалось добавить участников: ") +
-                                    errorText(std::current_exception()));
+                                    membersErrorText(std::current_exception()));
   }
 }
 

@@ -22,14 +22,14 @@ namespace tamrix {
 
 namespace {
 
-constexpr double kSide = 16;
+constexpr double kTabViewsSide = 16;
 constexpr double kGap = 8;
 // The verification hint's tones: exchanged both ways, only outgoing, only incoming.
 const QColor kMutual = FixedHues::greenAccent();
 const QColor kOutgoing = FixedColors::accentCyan();
 const QColor kIncoming = FixedHues::orangeAccent();
 
-QFont sized(const QFont& base, int pixels, int weight) {
+QFont tabViewsSized(const QFont& base, int pixels, int weight) {
   QFont f = base;
   f.setPixelSize(pixels);
   f.setWeight(QFont::Weight(weight));
@@ -210,7 +210,7 @@ CachedMediaImage* ChatInfoTabsView::tileImage(int index) const {
   return index >= 0 && index < int(_tileImages.size()) ? _tileImages[size_t(index)] : nullptr;
 }
 
-double ChatInfoTabsView::_tile(int width) const { return std::max(0.0, (width - 2 * kSide - 2 * kGap) / 3.0); }
+double ChatInfoTabsView::_tile(int width) const { return std::max(0.0, (width - 2 * kTabViewsSide - 2 * kGap) / 3.0); }
 
 double ChatInfoTabsView::_memberHeight(const ChatInfoMemberRow& row) const {
   return kMemberRowHeight + (row.hint ? row.hint->lines.size() * kHintLineHeight + 4 : 0);
@@ -236,15 +236,15 @@ int ChatInfoTabsView::heightForWidth(int width) const {
 
 QRectF ChatInfoTabsView::tabRect(int index) const {
   const int count = std::max<int>(1, int(_vm.titles.size()));
-  const double w = (width() - 2 * kSide) / count;
-  return QRectF(kSide + index * w, 0, w, kTabBarHeight);
+  const double w = (width() - 2 * kTabViewsSide) / count;
+  return QRectF(kTabViewsSide + index * w, 0, w, kTabBarHeight);
 }
 
 QRectF ChatInfoTabsView::memberRect(int index) const {
   double top = kTabBarHeight + 12;
   for (int i = 0; i < index && i < int(_vm.members.size()); ++i) top += _memberHeight(_vm.members[size_t(i)]) + kGap;
   const double h = index < int(_vm.members.size()) ? _memberHeight(_vm.members[size_t(index)]) : kMemberRowHeight;
-  return QRectF(kSide, top, width() - 2 * kSide, h);
+  return QRectF(kTabViewsSide, top, width() - 2 * kTabViewsSide, h);
 }
 
 QRectF ChatInfoTabsView::removeRect(int index) const {
@@ -255,11 +255,12 @@ QRectF ChatInfoTabsView::removeRect(int index) const {
 QRectF ChatInfoTabsView::tileRect(int index) const {
   const double tile = _tile(width());
   const int row = index / 3, column = index % 3;
-  return QRectF(kSide + column * (tile + kGap), kTabBarHeight + 12 + row * (tile + kGap), tile, tile);
+  return QRectF(kTabViewsSide + column * (tile + kGap), kTabBarHeight + 12 + row * (tile + kGap), tile, tile);
 }
 
 QRectF ChatInfoTabsView::linkRect(int index) const {
-  return QRectF(kSide, kTabBarHeight + 12 + index * (kLinkRowHeight + kGap), width() - 2 * kSide, kLinkRowHeight);
+  return QRectF(kTabViewsSide, kTabBarHeight + 12 + index * (kLinkRowHeight + kGap), width() - 2 * kTabViewsSide,
+                kLinkRowHeight);
 }
 
 void ChatInfoTabsView::paintEvent(QPaintEvent*) {
@@ -268,11 +269,11 @@ void ChatInfoTabsView::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   // The tab bar: the shown tab underlined in the accent.
   p.setPen(QPen(withAlpha(s.scheme.onSurface, 0.1), 1));
-  p.drawLine(QPointF(kSide, kTabBarHeight - 0.5), QPointF(width() - kSide, kTabBarHeight - 0.5));
+  p.drawLine(QPointF(kTabViewsSide, kTabBarHeight - 0.5), QPointF(width() - kTabViewsSide, kTabBarHeight - 0.5));
   for (int i = 0; i < int(_vm.titles.size()); ++i) {
     const QRectF box = tabRect(i);
     const bool on = i == _vm.current;
-    p.setFont(sized(font(), 14, on ? 700 : 500));
+    p.setFont(tabViewsSized(font(), 14, on ? 700 : 500));
     p.setPen(on ? s.accent : s.scheme.onSurfaceVariant);
     p.drawText(box, Qt::AlignCenter, _vm.titles[size_t(i)]);
     if (on) {
@@ -304,7 +305,7 @@ void ChatInfoTabsView::_paintMembers(QPainter& p) {
     p.drawRoundedRect(box, 14, 14);
     const double left = box.left() + 12 + 36 + 12;
     const double right = row.removable ? removeRect(i).left() - 8 : box.right() - 12;
-    p.setFont(sized(font(), 15, 600));
+    p.setFont(tabViewsSized(font(), 15, 600));
     const QString name = p.fontMetrics().elidedText(row.name, Qt::ElideRight, int(right - left - (row.admin ? 20 : 0)));
     p.setPen(s.scheme.onSurface);
     const QRectF nameBox(left, box.top() + 10, right - left, 22);
@@ -313,14 +314,14 @@ void ChatInfoTabsView::_paintMembers(QPainter& p) {
       const double x = left + p.fontMetrics().horizontalAdvance(name) + 4;
       paintMediaGlyph(p, MediaGlyph::star, QRectF(x, nameBox.center().y() - 7, 14, 14), s.accent);
     }
-    p.setFont(sized(font(), 12, 400));
+    p.setFont(tabViewsSized(font(), 12, 400));
     p.setPen(s.scheme.onSurfaceVariant);
     p.drawText(QRectF(left, nameBox.bottom() + 2, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter, row.subtitle);
     if (row.hint) {
       double y = box.top() + kMemberRowHeight - 6;
       for (const auto& line : row.hint->lines) {
         const bool warning = line.tone == MemberVerificationHint::Tone::error;
-        p.setFont(sized(font(), warning ? 10 : 11, 400));
+        p.setFont(tabViewsSized(font(), warning ? 10 : 11, 400));
         p.setPen(toneColor(line.tone, s));
         const QRectF lineBox(left, y, box.right() - 12 - left, kHintLineHeight);
         p.drawText(lineBox, Qt::AlignLeft | Qt::AlignVCenter,
@@ -346,7 +347,7 @@ void ChatInfoTabsView::_paintEmpty(QPainter& p, const QString& text, bool links)
     paintLink(p, icon, s.scheme.onSurfaceVariant);
   else
     paintMediaGlyph(p, MediaGlyph::photoLibrary, icon, s.scheme.onSurfaceVariant);
-  p.setFont(sized(font(), 15, 500));
+  p.setFont(tabViewsSized(font(), 15, 500));
   p.setPen(s.scheme.onSurfaceVariant);
   p.drawText(QRectF(0, icon.bottom() + 14, width(), 24), Qt::AlignCenter, text);
 }
@@ -387,7 +388,7 @@ void ChatInfoTabsView::_paintMedia(QPainter& p) {
       paintNote(p, icon, glyph);
     else
       paintFile(p, icon, glyph);
-    p.setFont(sized(font(), 11, 400));
+    p.setFont(tabViewsSized(font(), 11, 400));
     p.setPen(s.scheme.onSurfaceVariant);
     const QRectF nameBox(tile.left() + 6, icon.bottom() + 4, tile.width() - 12, 30);
     const QFontMetrics metrics = p.fontMetrics();
@@ -416,7 +417,7 @@ void ChatInfoTabsView::_paintLinks(QPainter& p) {
     p.setBrush(withAlpha(s.scheme.surface, 0.5));
     p.drawRoundedRect(box, 14, 14);
     paintLink(p, QRectF(box.left() + 14, box.center().y() - 10, 20, 20), s.accent);
-    p.setFont(sized(font(), 13, 400));
+    p.setFont(tabViewsSized(font(), 13, 400));
     p.setPen(s.scheme.onSurface);
     const QRectF text(box.left() + 46, box.top() + 6, box.width() - 58, box.height() - 12);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWrapAnywhere, shownLink(_vm.links[size_t(i)]));

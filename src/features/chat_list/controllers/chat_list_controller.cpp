@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return ApiService::errorText(error); }
+QString listErrorText(const std::exception_ptr& error) { return ApiService::errorText(error); }
 
 // The host's answer is not waited for and its failure is of no interest to the list.
 QCoro::Task<void> invokeIgnoringFailure(QPointer<platform::HostChannel> host, QString method, QVariant arguments) {
@@ -146,7 +146,7 @@ QCoro::Task<void> ChatListController::_initRun(QPointer<ChatListController> self
       self->_refreshInBackground();
     self->refreshInvites();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = listErrorText(std::current_exception());
     if (!self) co_return;
     self->_log.severe(QStringLiteral("Error loading chats"), error);
     self->_status = ChatListStatus::error;
@@ -186,7 +186,7 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
     _resolveChatEncryptionModes();
     _decryptLastMessagesInBackground();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = listErrorText(std::current_exception());
     PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"error", toStd(error)}});
     if (self) self->_log.warning(QStringLiteral("Failed to load chats cache"), error);
   }
@@ -291,7 +291,7 @@ QCoro::Task<void> ChatListController::_loadContactsLocalOnly(bool rebuildViewMod
     _contactNames = ChatNameHelper::buildContactsMap(contacts);
     if (rebuildViewModels) _rebuildViewModels();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = listErrorText(std::current_exception());
     if (self) self->_log.warning(QStringLiteral("Failed to load local contacts"), error);
   }
 }
@@ -505,7 +505,7 @@ void ChatListController::_notifyNow() {
     Q_EMIT changed();
   } catch (...) {
     _log.warning(
-        QStringLiteral("ChatListController: notifyListeners error: %1").arg(errorText(std::current_exception())));
+        QStringLiteral("ChatListController: notifyListeners error: %1").arg(listErrorText(std::current_exception())));
   }
 }
 
@@ -615,7 +615,7 @@ void ChatListController::_scheduleChatsCachePersist(std::chrono::milliseconds de
         _cache.cacheChatHead(std::vector<Json>(_chats.begin(), _chats.begin() + static_cast<ptrdiff_t>(count)));
       }
     } catch (...) {
-      _log.fine(QStringLiteral("cacheChats skipped: %1").arg(errorText(std::current_exception())));
+      _log.fine(QStringLiteral("cacheChats skipped: %1").arg(listErrorText(std::current_exception())));
     }
     _releaseFreedHeap();
   });
@@ -727,7 +727,7 @@ QCoro::Task<void> ChatListController::_switchRun(QPointer<ChatListController> se
     self->_refreshInBackground();
     self->refreshInvites();
   } catch (...) {
-    const QString error = errorText(std::current_exception());
+    const QString error = listErrorText(std::current_exception());
     if (!self || !self->_current(generation)) co_return;
     self->_log.severe(QStringLiteral("account switch reload error"), error);
     self->_status = ChatListStatus::error;

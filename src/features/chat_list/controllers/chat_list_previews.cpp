@@ -22,7 +22,7 @@ const QString kEncrypted = QStringLiteral("🔒 Зашифрованное со�
 
 bool isTrueKey(const Json& map, const char* key) { return mapread::isTrue(map, key); }
 
-std::optional<int64_t> idOf(const Json& chat) {
+std::optional<int64_t> previewsIdOf(const Json& chat) {
   const Json* id = mapread::present(chat, "id");
   return id ? safeInt(*id) : std::nullopt;
 }
@@ -83,7 +83,7 @@ std::optional<QString> ChatListController::_messageIdentity(const Json& message)
 }
 
 void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) {
-  const std::optional<int64_t> chatId = idOf(chat);
+  const std::optional<int64_t> chatId = previewsIdOf(chat);
   auto record = [this, &chatId](const QString& state) {
     if (!chatId) return;
     const auto it = _previewStates.find(*chatId);
@@ -233,7 +233,7 @@ bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, con
                                                              const std::optional<QString>& expectedIdentity) {
   for (size_t position = 0; position < _chats.size(); ++position) {
     Json& chat = _chats[position];
-    if (idOf(chat) != chatId) continue;
+    if (previewsIdOf(chat) != chatId) continue;
     Json copy = chat;
     const Json* last = mapread::present(copy, "last_message");
     if (!last || !last->is_object()) return false;

@@ -22,17 +22,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<int64_t> idOf(const Json& chat) {
+std::optional<int64_t> refreshIdOf(const Json& chat) {
   const Json* id = mapread::present(chat, "id");
   return id ? safeInt(*id) : std::nullopt;
 }
 
-std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
+std::optional<int64_t> refreshIntOf(const Json& map, std::initializer_list<const char*> keys) {
   const Json* v = mapread::firstPresent(map, keys);
   return v ? safeInt(*v) : std::nullopt;
 }
 
-bool isEncrypted(const Json& m) { return mapread::isTrue(m, "encrypted") || mapread::isTrue(m, "is_encrypted"); }
+bool refreshIsEncrypted(const Json& m) { return mapread::isTrue(m, "encrypted") || mapread::isTrue(m, "is_encrypted"); }
 
 }  // namespace
 
@@ -168,9 +168,9 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   QElapsedTimer reconcileWatch;
   reconcileWatch.start();
   for (Json& chat : self->_chats) {
-    const std::optional<int64_t> id = idOf(chat);
+    const std::optional<int64_t> id = refreshIdOf(chat);
     const Json* last = mapread::present(chat, "last_message");
-    if (id && last && last->is_object() && isEncrypted(*last) && !mapread::isTrue(*last, "decrypted")) {
+    if (id && last && last->is_object() && refreshIsEncrypted(*last) && !mapread::isTrue(*last, "decrypted")) {
       const auto message = self->_decryptedLastMessages.find(*id);
       const auto identity = self->_decryptedLastMessageIdentities.find(*id);
       if (message != self->_decryptedLastMessages.end() && identity != self->_decryptedLastMessageIdentities.end() &&
@@ -214,7 +214,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
     self->_cache.updateLastSyncTime();
     QSet<int64_t> live;
     for (const Json& chat : self->_chats) {
-      if (const std::optional<int64_t> id = idOf(chat)) live.insert(*id);
+      if (const std::optional<int64_t> id = refreshIdOf(chat)) live.insert(*id);
     }
     // Only a list that names its chats may drop the messages of the others.
     if (!live.isEmpty()) self->_cache.purgeGhostChatMessages(live);
@@ -226,12 +226,12 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
   if (_chats.empty() || fetched.empty()) return fetched;
   std::unordered_map<int64_t, const Json*> held;
   for (const Json& chat : _chats) {
-    if (const std::optional<int64_t> id = idOf(chat)) held[*id] = &chat;
+    if (const std::optional<int64_t> id = refreshIdOf(chat)) held[*id] = &chat;
   }
   std::vector<Json> out;
   out.reserve(fetched.size());
   for (Json& next : fetched) {
-    const std::optional<int64_t> id = idOf(next);
+    const std::optional<int64_t> id = refreshIdOf(next);
     const auto it = id ? held.find(*id) : held.end();
     if (it == held.end()) {
       out.push_back(std::move(next));
@@ -256,7 +256,7 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
       QHash<QString, const Json*> bySlot;
       for (const Json& m : *heldMembers) {
         if (!m.is_object()) continue;
-        if (const std::optional<int64_t> uid = intOf(m, {"user_id", "id", "userId"})) byUser[*uid] = &m;
+        if (const std::optional<int64_t> uid = refreshIntOf(m, {"user_id", "id", "userId"})) byUser[*uid] = &m;
         const QString slot = mapread::textOr(mapread::firstPresent(m, {"slot_id", "slotId"})).toUpper();
         if (!slot.isEmpty()) bySlot.insert(slot, &m);
       }
@@ -267,7 +267,7 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
           continue;
         }
         const Json* match = nullptr;
-        if (const std::optional<int64_t> uid = intOf(m, {"user_id", "id", "userId"})) {
+        if (const std::optional<int64_t> uid = refreshIntOf(m, {"user_id", "id", "userId"})) {
           const auto found = byUser.find(*uid);
           if (found != byUser.end()) match = found->second;
         } else {

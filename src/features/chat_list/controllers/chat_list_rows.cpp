@@ -29,11 +29,11 @@ const QRegularExpression& callPattern() {
   return pattern;
 }
 
-std::optional<QString> text(const Json& map, std::initializer_list<const char*> keys) {
+std::optional<QString> rowsText(const Json& map, std::initializer_list<const char*> keys) {
   return mapread::textForm(mapread::firstPresent(map, keys));
 }
 
-std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*> keys) {
+std::optional<int64_t> rowsIntOf(const Json& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     if (const Json* v = mapread::present(map, key)) {
       if (auto n = safeInt(*v)) return n;
@@ -42,14 +42,18 @@ std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*>
   return std::nullopt;
 }
 
-std::optional<int64_t> idOf(const Json& chat) {
+std::optional<int64_t> rowsIdOf(const Json& chat) {
   const Json* id = mapread::present(chat, "id");
   return id ? safeInt(*id) : std::nullopt;
 }
 
 // The member's user id as text for the title rules (`user_id`, else `id`), trimmed.
-QString memberUserIdText(const Json& member) { return text(member, {"user_id", "id"}).value_or(QString()).trimmed(); }
-QString memberSlotText(const Json& member) { return text(member, {"slot_id", "slotId"}).value_or(QString()).trimmed(); }
+QString memberUserIdText(const Json& member) {
+  return rowsText(member, {"user_id", "id"}).value_or(QString()).trimmed();
+}
+QString memberSlotText(const Json& member) {
+  return rowsText(member, {"slot_id", "slotId"}).value_or(QString()).trimmed();
+}
 
 }  // namespace
 
@@ -143,13 +147,13 @@ QString ChatListController::_formatTime(const QDateTime& time) const {
 // --- call summaries ----------------------------------------------------------------------------
 
 bool ChatListController::_isCallSummaryMessage(const Json& message) {
-  if (text(message, {"message_subtype", "messageSubtype"}).value_or(QString()).trimmed().toLower() ==
+  if (rowsText(message, {"message_subtype", "messageSubtype"}).value_or(QString()).trimmed().toLower() ==
       QLatin1String("call_summary"))
     return true;
   const QString client =
-      text(message, {"client_message_id", "clientMessageId"}).value_or(QString()).trimmed().toLower();
+      rowsText(message, {"client_message_id", "clientMessageId"}).value_or(QString()).trimmed().toLower();
   if (client.contains(QLatin1String("call-summary")) || client.contains(QLatin1String("call_summary"))) return true;
-  return callPattern().match(text(message, {"text", "content"}).value_or(QString()).trimmed()).hasMatch();
+  return callPattern().match(rowsText(message, {"text", "content"}).value_or(QString()).trimmed()).hasMatch();
 }
 
 std::optional<QString> ChatListController::_extractCallSummaryResult(const QString& value, const QString& fallback) {
@@ -187,7 +191,7 @@ std::optional<QString> ChatListController::_extractCallSummaryResult(const QStri
 
 int ChatListController::_adjustUnreadCountForCallSummary(const Json* lastMessage, const QString& preview, int count) {
   if (count <= 0 || !lastMessage || !lastMessage->is_object() || !_isCallSummaryMessage(*lastMessage)) return count;
-  const std::optional<QString> body = text(*lastMessage, {"text", "content"});
+  const std::optional<QString> body = rowsText(*lastMessage, {"text", "content"});
   const std::optional<QString> result = _extractCallSummaryResult(body.value_or(preview), preview);
   if (result && *result != QLatin1String("missed")) return std::max(0, count - 1);
   return count;
@@ -218,7 +222,7 @@ int ChatListController::_titleQualityRank(const QString& title, const Json& chat
     if (currentSlotId && !slot.isEmpty() && slot.toUpper() == currentSlotId->toUpper()) continue;
     if (!slot.isEmpty() && names.value(slot.toUpper()) == t && names.contains(slot.toUpper())) return 3;
     if (!userId.isEmpty() && names.contains(userId.toUpper()) && names.value(userId.toUpper()) == t) return 3;
-    if (text(m, {"display_name", "displayName", "name"}).value_or(QString()).trimmed() == t) return 2;
+    if (rowsText(m, {"display_name", "displayName", "name"}).value_or(QString()).trimmed() == t) return 2;
     if (!slot.isEmpty() && slot == t) return 1;
   }
   return 2;
@@ -258,7 +262,7 @@ QString ChatListController::_resolveStableDisplayTitle(Json& chat, int64_t chatI
 }
 
 void ChatListController::_hydrateStableUiCacheFromChat(const Json& chat) {
-  const std::optional<int64_t> id = idOf(chat);
+  const std::optional<int64_t> id = rowsIdOf(chat);
   if (!id) return;
   const QString title = SafeText::sanitize(mapread::textOr(mapread::present(chat, "ui_cached_title")).trimmed());
   if (!title.isEmpty() && !_stableTitles.count(*id)) {
@@ -310,7 +314,7 @@ void ChatListController::_rebuildViewModels() {
 
 ChatListEntry ChatListController::_entryOf(const Json& chat, uint64_t revision) const {
   ChatListEntry entry;
-  entry.chatId = idOf(chat).value_or(0);
+  entry.chatId = rowsIdOf(chat).value_or(0);
   entry.revision = revision;
   entry.archived = parsedInstant(mapread::present(chat, "archived_at")).has_value();
   if (const Json* folder = mapread::present(chat, "folder_id")) entry.folderId = safeInt(*folder);
@@ -437,9 +441,9 @@ int ChatListController::_unreadCountOf(const Json& chat, int64_t chatId, const Q
 ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QString>& currentUserId,
                                             const std::optional<QString>& currentSlotId) {
   ChatListItemVM vm;
-  vm.chatId = idOf(chat).value_or(0);
+  vm.chatId = rowsIdOf(chat).value_or(0);
   _hydrateStableUiCacheFromChat(chat);
-  vm.type = text(chat, {"type"}).value_or(QStringLiteral("direct"));
+  vm.type = rowsText(chat, {"type"}).value_or(QStringLiteral("direct"));
 
   std::vector<const Json*> members;
   if (const Json* list = mapread::present(chat, "members"); list && list->is_array()) {
@@ -449,9 +453,9 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
   }
   const QString slotUpper = currentSlotId ? currentSlotId->toUpper() : QString();
   auto isUser = [&](const Json& m) {
-    const std::optional<int64_t> id = intOf(m, {"user_id", "id", "userId"});
+    const std::optional<int64_t> id = rowsIntOf(m, {"user_id", "id", "userId"});
     if (currentUserId && id && QString::number(*id) == *currentUserId) return true;
-    const std::optional<QString> slot = text(m, {"slot_id", "slotId"});
+    const std::optional<QString> slot = rowsText(m, {"slot_id", "slotId"});
     return currentSlotId && slot && slot->toUpper() == slotUpper;
   };
 
@@ -465,9 +469,9 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
       }
     }
     if (peer) {
-      vm.peerUserId = intOf(*peer, {"user_id", "id", "userId"});
-      vm.peerSlotId = text(*peer, {"slot_id", "slotId"});
-      vm.peerDisplayName = text(*peer, {"display_name", "displayName", "name"});
+      vm.peerUserId = rowsIntOf(*peer, {"user_id", "id", "userId"});
+      vm.peerSlotId = rowsText(*peer, {"slot_id", "slotId"});
+      vm.peerDisplayName = rowsText(*peer, {"display_name", "displayName", "name"});
       const std::optional<Contact> contact =
           vm.peerSlotId ? _contacts.getContact(*vm.peerSlotId) : std::optional<Contact>();
       if (mapread::has(*peer, "is_online") || mapread::has(*peer, "isOnline")) {
@@ -488,14 +492,14 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
     for (const Json* m : members) {
       if (previews.size() == 4) break;
       if (isUser(*m)) continue;
-      const std::optional<QString> slot = text(*m, {"slot_id", "slotId"});
+      const std::optional<QString> slot = rowsText(*m, {"slot_id", "slotId"});
       std::optional<QString> avatar;
       if (slot) {
         if (const std::optional<Contact> contact = _contacts.getContact(*slot)) avatar = contact->avatarUrl;
       }
       if (!avatar) avatar = _resolveAvatarRef(*m);
       const QString name =
-          ChatNameHelper::resolveParticipantName(text(*m, {"display_name", "displayName", "name"}), &_contactNames,
+          ChatNameHelper::resolveParticipantName(rowsText(*m, {"display_name", "displayName", "name"}), &_contactNames,
                                                  slot.value_or(QStringLiteral("Пользователь")), slot, std::nullopt);
       Json entry = Json::object();
       entry["avatar_url"] = avatar ? Json(toStd(*avatar)) : Json(nullptr);
@@ -528,7 +532,7 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
     bool any = false;
     bool all = true;
     for (const Json* m : members) {
-      const std::optional<int64_t> id = intOf(*m, {"user_id", "id", "userId"});
+      const std::optional<int64_t> id = rowsIntOf(*m, {"user_id", "id", "userId"});
       if (!id || !_keyVerified.count(*id)) continue;
       any = true;
       all = all && _keyVerified.at(*id);
@@ -545,11 +549,11 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
   vm.title =
       SafeText::sanitize(_resolveStableDisplayTitle(chat, vm.chatId, names, currentSlotId, currentUserId, candidate));
 
-  vm.preview = SafeText::sanitize(text(chat, {"preview_text"}).value_or(QStringLiteral("Нет сообщений")));
+  vm.preview = SafeText::sanitize(rowsText(chat, {"preview_text"}).value_or(QStringLiteral("Нет сообщений")));
 
   const Json* last = mapread::present(chat, "last_message");
   if (last && last->is_object()) {
-    const std::optional<int64_t> sender = intOf(*last, {"sender_id", "user_id", "senderId", "userId"});
+    const std::optional<int64_t> sender = rowsIntOf(*last, {"sender_id", "user_id", "senderId", "userId"});
     bool own = false;
     if (sender && currentUserId) {
       bool ok = false;
@@ -561,7 +565,7 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
       if (own) {
         vm.senderPrefix = QStringLiteral("Вы");
       } else {
-        const QString name = text(*last, {"sender_name", "senderName", "sender_full_name", "senderFullName"})
+        const QString name = rowsText(*last, {"sender_name", "senderName", "sender_full_name", "senderFullName"})
                                  .value_or(QString())
                                  .trimmed();
         if (!name.isEmpty()) vm.senderPrefix = name.split(QLatin1Char(' ')).front();
@@ -616,7 +620,7 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
 void ChatListController::updateChatPrefsLocal(int64_t chatId, const Json& fields) {
   for (size_t position = 0; position < _chats.size(); ++position) {
     Json& chat = _chats[position];
-    if (idOf(chat) != chatId) continue;
+    if (rowsIdOf(chat) != chatId) continue;
     Json next = chat;
     if (fields.is_object()) {
       for (const auto& [key, value] : fields.items()) next[key] = value;

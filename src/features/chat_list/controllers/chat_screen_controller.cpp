@@ -14,7 +14,9 @@ namespace tamrix {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString controllerErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 }  // namespace
 
@@ -331,7 +333,8 @@ QCoro::Task<void> ChatScreenController::moveToBackground() {
     co_await std::move(call);
   } catch (...) {
     // The page stays as it is.
-    if (self) self->_log.info(QStringLiteral("moveToBackground failed: ") + errorText(std::current_exception()));
+    if (self)
+      self->_log.info(QStringLiteral("moveToBackground failed: ") + controllerErrorText(std::current_exception()));
   }
 }
 
@@ -352,7 +355,7 @@ QCoro::Task<bool> ChatScreenController::acceptInvite(int64_t chatId) {
   } catch (...) {
     // Caught: the sheet stays open with the error told.
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + controllerErrorText(std::current_exception()));
     co_return false;
   }
   if (!self || !self->_alive()) co_return false;
@@ -368,7 +371,7 @@ QCoro::Task<bool> ChatScreenController::declineInvite(int64_t chatId) {
     co_await list->declineInvite(chatId);
   } catch (...) {
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + controllerErrorText(std::current_exception()));
     co_return false;
   }
   if (!self || !self->_alive()) co_return false;
@@ -396,7 +399,7 @@ QCoro::Task<void> ChatScreenController::joinActiveCall(int64_t chatId) {
   } catch (...) {
     if (self && self->_alive())
       AppNotificationService::error(QStringLiteral("Не удалось присоединиться: ") +
-                                    errorText(std::current_exception()));
+                                    controllerErrorText(std::current_exception()));
   }
 }
 
@@ -410,7 +413,7 @@ QCoro::Task<void> ChatScreenController::_runAction(QPointer<ChatScreenController
   } catch (...) {
     // Dropped when the tab is gone.
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + controllerErrorText(std::current_exception()));
   }
 }
 
@@ -429,7 +432,7 @@ QCoro::Task<std::optional<Json>> ChatScreenController::createFolder(QString name
     co_return created;
   } catch (...) {
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + controllerErrorText(std::current_exception()));
   }
   co_return std::nullopt;
 }
@@ -445,7 +448,7 @@ QCoro::Task<void> ChatScreenController::renameFolder(Json folder, QString name) 
     co_await list->renameFolder(*id, trimmed);
   } catch (...) {
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + controllerErrorText(std::current_exception()));
   }
 }
 
@@ -458,7 +461,7 @@ QCoro::Task<void> ChatScreenController::deleteFolder(Json folder) {
     co_await list->deleteFolder(*id);
   } catch (...) {
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Ошибка: ") + controllerErrorText(std::current_exception()));
     co_return;
   }
   if (!self || !self->_alive()) co_return;

@@ -15,7 +15,9 @@ namespace tamrix {
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString creationErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 }  // namespace
 
@@ -182,7 +184,8 @@ QCoro::Task<void> ChatScreenController::handleShareContactTarget(Contact contact
     }
   } catch (...) {
     if (self && self->_alive())
-      AppNotificationService::error(QStringLiteral("Не удалось отправить: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Не удалось отправить: ") +
+                                    creationErrorText(std::current_exception()));
     co_return;
   }
   if (!self) co_return;

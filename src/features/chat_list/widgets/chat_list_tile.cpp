@@ -26,8 +26,8 @@ const QColor kCyan = FixedColors::accentCyan();
 const QColor kTelegramAccent = FixedHues::telegramAccent();
 const QColor kTelegramBadgeEnd = FixedHues::telegramBadgeEnd();
 
-constexpr double kPad = 12;
-constexpr double kAvatar = 50;
+constexpr double kListTilePad = 12;
+constexpr double kListTileAvatar = 50;
 constexpr double kGapAfterAvatar = 12;
 constexpr double kGapBeforeTime = 10;
 constexpr double kMark = 17;
@@ -129,7 +129,7 @@ ChatListTileLayout ChatListTile::layout(const ChatListItemVM& item, const ChatLi
   ChatListTileLayout l;
   l.row = QRectF(0, 0, std::max(0.0, width), kHeight);
   l.medium = item.unreadCount >= 1;
-  l.avatar = QRectF(kPad, (kHeight - kAvatar) / 2, kAvatar, kAvatar);
+  l.avatar = QRectF(kListTilePad, (kHeight - kListTileAvatar) / 2, kListTileAvatar, kListTileAvatar);
   l.encryptionBadge = QRectF(l.avatar.left() - 2, l.avatar.bottom() - 14, 16, 16);
   l.notesAvatar = showsNotesAvatar(item);
   l.dot = onlineDot(item, options.isGroupLike);
@@ -144,7 +144,7 @@ ChatListTileLayout ChatListTile::layout(const ChatListItemVM& item, const ChatLi
   }
   const double timeW = timeFm.horizontalAdvance(item.timeLabel);
   const double columnW = std::max(timeW, badgeW);
-  const double right = l.row.right() - kPad;
+  const double right = l.row.right() - kListTilePad;
   const double timeH = std::ceil(timeFm.height());
   const double columnH = timeH + (badgeW > 0 ? 4 + 18 : 0);
   const double columnTop = (kHeight - columnH) / 2;
@@ -261,14 +261,14 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
   }
 
   // The avatar (its picture once the list has it, else its letters), its dot and badge.
-  const QImage picture = l.notesAvatar ? QImage() : pictureOf(item.avatarRef, kAvatar);
+  const QImage picture = l.notesAvatar ? QImage() : pictureOf(item.avatarRef, kListTileAvatar);
   if (l.notesAvatar) {
     NotesAvatar::paint(p, l.avatar, false);
   } else if (!picture.isNull()) {
     CachedAvatarParams a;
     a.avatarUrl = item.avatarRef;
     a.name = item.title;
-    a.size = kAvatar;
+    a.size = kListTileAvatar;
     a.showOnlineIndicator = l.dot != ChatOnlineDot::none;
     a.isOnline = l.dot == ChatOnlineDot::online;
     CachedAvatar::paint(p, l.avatar, a, &picture, AvatarColorMap::resolve(item.title), CachedAvatar::BotInfo{},
@@ -277,7 +277,7 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
     CachedAvatarParams a;
     a.avatarUrl = item.avatarRef;
     a.name = item.title;
-    a.size = kAvatar;
+    a.size = kListTileAvatar;
     a.showOnlineIndicator = l.dot != ChatOnlineDot::none;
     a.isOnline = l.dot == ChatOnlineDot::online;
     const AvatarColors colors = AvatarColorMap::resolve(item.title);
@@ -292,13 +292,13 @@ void ChatListTile::paint(QPainter& p, const ChatListTileLayout& l, const ChatLis
                               .arg(dpr);
       QPixmap pixmap;
       if (!QPixmapCache::find(key, &pixmap)) {
-        pixmap = QPixmap((QSizeF(kAvatar, kAvatar) * dpr).toSize());
+        pixmap = QPixmap((QSizeF(kListTileAvatar, kListTileAvatar) * dpr).toSize());
         pixmap.setDevicePixelRatio(dpr);
         pixmap.fill(Qt::transparent);
         QPainter ap(&pixmap);
         ap.setRenderHint(QPainter::Antialiasing);
-        CachedAvatar::paint(ap, QRectF(0, 0, kAvatar, kAvatar), a, nullptr, colors, CachedAvatar::BotInfo{},
-                            QPalette());
+        CachedAvatar::paint(ap, QRectF(0, 0, kListTileAvatar, kListTileAvatar), a, nullptr, colors,
+                            CachedAvatar::BotInfo{}, QPalette());
         ap.end();
         QPixmapCache::insert(key, pixmap);
       }

@@ -16,7 +16,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = FixedColors::accentCyan();
+const QColor kMenuViewCyan = FixedColors::accentCyan();
 constexpr double kSectionGap = 16;
 
 void paintClock(QPainter& p, const QRectF& b, const QColor& c) {
@@ -112,12 +112,12 @@ void CompactMenuView::paintEvent(QPaintEvent*) {
       if (r + 1 < section.rows.size()) paintMenuDivider(p, rect);
       if (int(index) == _pressed && row.enabled) {
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(kCyan, 0.10));
+        p.setBrush(withAlpha(kMenuViewCyan, 0.10));
         p.drawRoundedRect(rect, 16, 16);
       }
       const QRectF inner = rect.adjusted(14, 0, -14, 0);
       paintGlassIcon(p, row.icon, QRectF(inner.left(), inner.center().y() - 9.5, 19, 19),
-                     row.enabled ? kCyan : withAlpha(kCyan, 0.45));
+                     row.enabled ? kMenuViewCyan : withAlpha(kMenuViewCyan, 0.45));
       double right = inner.right();
       const QRectF trailing(right - 20, inner.center().y() - 10, 20, 20);
       if (row.enabled)

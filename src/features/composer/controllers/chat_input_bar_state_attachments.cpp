@@ -24,7 +24,7 @@
 namespace tamrix {
 namespace {
 
-LeveledLogger& logger() {
+LeveledLogger& attachmentsLogger() {
   static LeveledLogger instance{QStringLiteral("ChatInputBar")};
   return instance;
 }
@@ -294,8 +294,8 @@ QCoro::Task<void> ChatInputBarState::_flushDesktopDropBatch(QPointer<ChatInputBa
       }
     }
   } catch (...) {
-    logger().warning(QStringLiteral("⚠️ Drop batch ended: %1")
-                         .arg(exceptionMessage(std::current_exception(), QStringLiteral("unknown error"))));
+    attachmentsLogger().warning(QStringLiteral("⚠️ Drop batch ended: %1")
+                                    .arg(exceptionMessage(std::current_exception(), QStringLiteral("unknown error"))));
   }
   if (self) self->_isFlushingDesktopDrop = false;
 }

@@ -17,7 +17,7 @@
 namespace tamrix {
 namespace {
 
-QString errorText(std::exception_ptr error) {
+QString barVoiceErrorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -150,7 +150,7 @@ QCoro::Task<bool> ChatInputBarState::_dispatchVoice(QPointer<ChatInputBarState> 
         reply, answer == GateAnswer::confirmed);
     sent = co_await std::move(sending);
   } catch (...) {
-    failure = ChatInputBarRules::humanizeSendError(errorText(std::current_exception()));
+    failure = ChatInputBarRules::humanizeSendError(barVoiceErrorText(std::current_exception()));
   }
   if (!controller) co_return true;
   if (failure) {
@@ -212,7 +212,7 @@ QCoro::Task<void> ChatInputBarState::_videoCircleFinished(QPointer<ChatInputBarS
         auto send = _sendPendingAttachments(self);
         co_await std::move(send);
       } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = barVoiceErrorText(std::current_exception());
       }
       if (failure && self && !self->_disposed && self->_ports.showError)
         self->_ports.showError(QStringLiteral("Не удалось отправить видеокружок: ") + *failure);

@@ -19,7 +19,7 @@ constexpr double kImagesRadius = 16;
 constexpr double kListRadius = 12;
 constexpr int kCaptionHeight = 40;
 constexpr int kFooterHeight = 30;
-constexpr int kGap = 8;
+constexpr int kAttachmentPreviewGap = 8;
 constexpr double kClose = 24;
 
 void paintCard(QPainter& painter, const QRectF& box, double radius, const GlassStyle& style) {
@@ -86,7 +86,7 @@ QSize ChatAttachmentPreview::sizeHint() const { return QSize(320, heightForWidth
 QRectF ChatAttachmentPreview::_imageRect(int index) const {
   if (_attachments.size() == 1) return QRectF(0, 0, width(), kImageAreaHeight);
   const double top = (kImageAreaHeight - kStripHeight) / 2.0;
-  return QRectF(kGap + index * (kStripWidth + kGap), top, kStripWidth, kStripHeight);
+  return QRectF(kAttachmentPreviewGap + index * (kStripWidth + kAttachmentPreviewGap), top, kStripWidth, kStripHeight);
 }
 
 QRectF ChatAttachmentPreview::closeRect(int index) const {

@@ -11,7 +11,7 @@
 namespace tamrix {
 namespace {
 
-constexpr double kRadius = 14;
+constexpr double kIconButtonRadius = 14;
 
 }  // namespace
 
@@ -119,7 +119,7 @@ void ComposerIconButton::paintEvent(QPaintEvent*) {
   }
   if (isDown() || underMouse()) painter.setBrush(_highlighted ? painter.brush() : QBrush(fill.lighter(112)));
   painter.setPen(QPen(border, 1));
-  painter.drawRoundedRect(box, kRadius, kRadius);
+  painter.drawRoundedRect(box, kIconButtonRadius, kIconButtonRadius);
   if (!isEnabled()) painter.setOpacity(0.45);
   const double side = _side * _glyphScale;
   const QRectF glyphBox(box.center().x() - side / 2, box.center().y() - side / 2, side, side);

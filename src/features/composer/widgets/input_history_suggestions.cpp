@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kTopGap = 8;
 constexpr int kCaptionGap = 6;
-constexpr int kChipGap = 8;
+constexpr int kHistorySuggestionsChipGap = 8;
 
 }  // namespace
 
@@ -87,11 +87,11 @@ int InputHistorySuggestions::_layoutChips(int width, bool apply) const {
     const QSize size = chip->sizeHint();
     if (x > 0 && x + size.width() > width) {
       x = 0;
-      y += rowHeight + kChipGap;
+      y += rowHeight + kHistorySuggestionsChipGap;
       rowHeight = 0;
     }
     if (apply) chip->setGeometry(x, y, std::min(size.width(), std::max(width, 1)), size.height());
-    x += size.width() + kChipGap;
+    x += size.width() + kHistorySuggestionsChipGap;
     rowHeight = std::max(rowHeight, size.height());
   }
   return y + rowHeight;

@@ -16,8 +16,8 @@
 namespace tamrix {
 namespace {
 
-constexpr int kWidth = 380;
-constexpr double kRadius = 20;
+constexpr int kPlaintextConfirmWidth = 380;
+constexpr double kConfirmDialogRadius = 20;
 // What the overlay closes with.
 constexpr int kCancelled = 0;
 constexpr int kConfirmed = 1;
@@ -33,7 +33,7 @@ protected:
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette().color(QPalette::Window));
-    painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+    painter.drawRoundedRect(QRectF(rect()), kConfirmDialogRadius, kConfirmDialogRadius);
   }
 };
 
@@ -84,7 +84,7 @@ GlassOverlay* PlaintextConfirmDialog::open(QWidget* window, const PlaintextConfi
   column->addSpacing(6);
   column->addLayout(row);
   overlay->setCard(card, [](const QSize& w, QWidget* c) {
-    const int width = std::min(kWidth, std::max(0, w.width() - 48));
+    const int width = std::min(kPlaintextConfirmWidth, std::max(0, w.width() - 48));
     const int height = c->heightForWidth(width) > 0 ? c->heightForWidth(width) : c->sizeHint().height();
     return QRect((w.width() - width) / 2, (w.height() - height) / 2, width, height);
   });

@@ -11,7 +11,7 @@
 namespace tamrix {
 namespace {
 
-QString failureText(const std::exception_ptr& failure) {
+QString contactsFailureText(const std::exception_ptr& failure) {
   return exceptionMessage(failure, QStringLiteral("Неизвестная ошибка"));
 }
 
@@ -100,7 +100,7 @@ QCoro::Task<void> ContactsScreenController::_load(QPointer<ContactsScreenControl
         !shown && !flags.serverListEmpty && (kept || (flags.outcome && *flags.outcome != QLatin1String("ok")));
     Q_EMIT self->changed();
   } catch (...) {
-    const QString text = failureText(std::current_exception());
+    const QString text = contactsFailureText(std::current_exception());
     AppLogger::instance().e(QStringLiteral("Ошибка загрузки контактов: ") + text);
     if (!self) co_return;
     if (self->_rows.empty()) {

@@ -26,7 +26,7 @@ namespace {
 // surface opens, so the two never animate at once.
 constexpr int kAfterCloseMs = 180;
 
-QColor toneColour(ProfileTone tone, const GlassStyle& s) {
+QColor profileSheetToneColour(ProfileTone tone, const GlassStyle& s) {
   switch (tone) {
     case ProfileTone::positive:
       return s.tamrixColors.success;
@@ -111,7 +111,8 @@ void UserProfileSheet::_build() {
   presence->setObjectName(QStringLiteral("profile_presence"));
   chips->addWidget(presence);
   const ProfileTone tone = _model.trust.tone;
-  auto* trust = new GlassText(_model.trust.text, 13, 700, [tone](const GlassStyle& s) { return toneColour(tone, s); });
+  auto* trust = new GlassText(_model.trust.text, 13, 700,
+                              [tone](const GlassStyle& s) { return profileSheetToneColour(tone, s); });
   trust->setObjectName(QStringLiteral("profile_trust"));
   chips->addWidget(trust);
   chips->addStretch();

@@ -15,7 +15,9 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString refreshErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 }  // namespace
 
@@ -64,7 +66,7 @@ QCoro::Task<void> ChatController::_refreshLatest(QPointer<ChatController> self) 
     }
   }
   if (failure) {
-    const QString text = errorText(failure);
+    const QString text = refreshErrorText(failure);
     self->_logger.warning(QStringLiteral("refreshLatest error: %1").arg(text));
     self->_remote().e(QStringLiteral("CHAT_REFRESH: Исключение при обновлении"), text, std::nullopt,
                       Json{{"chatId", chatId}});

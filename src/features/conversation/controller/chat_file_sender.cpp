@@ -68,7 +68,9 @@ std::optional<QString> trimmedText(const Json& map, const char* key) {
   return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString fileSenderErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 // The folder of one encrypted copy: made fresh and private, gone when the pipeline ends however
 // it ends.
@@ -107,20 +109,20 @@ Json encryptionFieldsOf(const Json& payload) {
 }
 
 template <typename F>
-F required(F port, const char* name) {
+F fileSenderRequired(F port, const char* name) {
   if (!port) throw AppException(QStringLiteral("ChatFileSender: не передан %1").arg(QLatin1String(name)));
   return port;
 }
 
 ChatFileSender::Ports checked(ChatFileSender::Ports ports) {
-  required(ports.currentUserId, "currentUserId");
-  required(ports.currentUserName, "currentUserName");
-  required(ports.replyTarget, "replyTarget");
-  required(ports.dropReplyTarget, "dropReplyTarget");
-  required(ports.members, "members");
-  required(ports.loadMembers, "loadMembers");
-  required(ports.decideEncryption, "decideEncryption");
-  required(ports.policyForType, "policyForType");
+  fileSenderRequired(ports.currentUserId, "currentUserId");
+  fileSenderRequired(ports.currentUserName, "currentUserName");
+  fileSenderRequired(ports.replyTarget, "replyTarget");
+  fileSenderRequired(ports.dropReplyTarget, "dropReplyTarget");
+  fileSenderRequired(ports.members, "members");
+  fileSenderRequired(ports.loadMembers, "loadMembers");
+  fileSenderRequired(ports.decideEncryption, "decideEncryption");
+  fileSenderRequired(ports.policyForType, "policyForType");
   return ports;
 }
 
@@ -701,7 +703,7 @@ QCoro::Task<void> ChatFileSender::_sendFile(QPointer<ChatFileSender> self, QStri
     failure = std::current_exception();
   }
   if (!failure || !self) co_return;
-  const QString error = errorText(failure);
+  const QString error = fileSenderErrorText(failure);
   self->_logger.severe(QStringLiteral("Background file upload failed"), error);
   self->markTempFileFailed(tempId, error);
 }

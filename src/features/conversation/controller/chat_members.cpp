@@ -25,17 +25,19 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString membersErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 template <typename F>
-F required(F port, const char* name) {
+F membersRequired(F port, const char* name) {
   if (!port) throw AppException(QStringLiteral("ChatMembers: не передан %1").arg(QLatin1String(name)));
   return port;
 }
 
-ChatMembers::Ports checked(ChatMembers::Ports ports) {
-  required(ports.currentSlotId, "currentSlotId");
-  required(ports.notifyListeners, "notifyListeners");
+ChatMembers::Ports membersChecked(ChatMembers::Ports ports) {
+  membersRequired(ports.currentSlotId, "currentSlotId");
+  membersRequired(ports.notifyListeners, "notifyListeners");
   return ports;
 }
 
@@ -53,7 +55,7 @@ std::map<QString, RememberedStatus>& encryptionStatusCache() {
   return cache;
 }
 
-std::optional<int64_t> memberUserId(const Json& member) {
+std::optional<int64_t> chatMembersMemberUserId(const Json& member) {
   if (!member.is_object()) return std::nullopt;
   auto it = member.find("user_id");
   if (it == member.end() || it->is_null()) it = member.find("id");
@@ -61,7 +63,7 @@ std::optional<int64_t> memberUserId(const Json& member) {
   return safeInt(*it);
 }
 
-std::optional<QString> memberSlotId(const Json& member) {
+std::optional<QString> chatMembersMemberSlotId(const Json& member) {
   if (!member.is_object()) return std::nullopt;
   for (const char* key : {"slot_id", "slotId"}) {
     auto it = member.find(key);
@@ -81,7 +83,7 @@ std::set<int64_t> memberUserIds(const Json& members) {
   std::set<int64_t> ids;
   if (!members.is_array()) return ids;
   for (const Json& member : members) {
-    if (auto id = memberUserId(member)) ids.insert(*id);
+    if (auto id = chatMembersMemberUserId(member)) ids.insert(*id);
   }
   return ids;
 }
@@ -101,7 +103,7 @@ ChatMembers::ChatMembers(Clock& clock, int64_t chatId, Services services, Ports 
       _clock(clock),
       _chatId(chatId),
       _services(services),
-      _ports(checked(std::move(ports))),
+      _ports(membersChecked(std::move(ports))),
       _revision(new RevisionNotifier(this)) {
   if (initialMembers.is_array() && !initialMembers.empty()) {
     _members = std::move(initialMembers);
@@ -195,18 +197,18 @@ Json ChatMembers::mergeMembersWithExistingPresence(const Json& current, const Js
   std::map<int64_t, const Json*> byUser;
   std::map<QString, const Json*> bySlot;
   for (const Json& member : current) {
-    if (auto id = memberUserId(member)) byUser[*id] = &member;
-    if (auto slot = memberSlotId(member)) bySlot[*slot] = &member;
+    if (auto id = chatMembersMemberUserId(member)) byUser[*id] = &member;
+    if (auto slot = chatMembersMemberSlotId(member)) bySlot[*slot] = &member;
   }
   Json merged = Json::array();
   for (const Json& member : fresh) {
     Json copy = member;
     const Json* previous = nullptr;
     // A user id names the member: another member's slot never lends its presence.
-    if (auto id = memberUserId(member)) {
+    if (auto id = chatMembersMemberUserId(member)) {
       auto it = byUser.find(*id);
       previous = it == byUser.end() ? nullptr : it->second;
-    } else if (auto slot = memberSlotId(member)) {
+    } else if (auto slot = chatMembersMemberSlotId(member)) {
       auto it = bySlot.find(*slot);
       previous = it == bySlot.end() ? nullptr : it->second;
     }
@@ -336,7 +338,7 @@ QCoro::Task<OutgoingEncryptionDecision> ChatMembers::_decide(QPointer<ChatMember
   }
   if (self)
     self->_logger.warning(QStringLiteral("⚠️ Ошибка resolveOutgoingEncryptionDecision: ") +
-                          errorText(failure));
+                          membersErrorText(failure));
   co_return failed;
 }
 
@@ -373,7 +375,7 @@ QCoro::Task<void> ChatMembers::_refreshGroupSummary(QPointer<ChatMembers> self) 
   if (!self) co_return;
   if (failure) {
     self->_logger.warning(QStringLiteral("⚠️ Ошибка refreshGroupComposeSecuritySummary: ") +
-                          errorText(failure));
+                          membersErrorText(failure));
     int count = 0;
     if (self->_members.is_array()) {
       for (const Json& member : self->_members) count += member.is_object() ? 1 : 0;

@@ -32,7 +32,7 @@ bool presentValue(const Json* value) {
 
 bool metadataEmpty(const Message& m) { return !m.metadata || !m.metadata->is_object() || m.metadata->empty(); }
 
-std::shared_ptr<const Json> metadataOf(Json map) {
+std::shared_ptr<const Json> messageMergeMetadataOf(Json map) {
   if (!map.is_object() || map.empty()) return nullptr;
   return std::make_shared<const Json>(std::move(map));
 }
@@ -191,14 +191,14 @@ Message ChatMessageMerge::mergeMessageWithExistingState(const Message& existing,
       mergedMap["file"] = std::move(*file);
     if (auto audio = mergeOutgoingAudioMetadataForReconcile(fieldOf(existingMap, "audio"), fieldOf(mergedMap, "audio")))
       mergedMap["audio"] = std::move(*audio);
-    result.setMetadata(metadataOf(std::move(mergedMap)));
+    result.setMetadata(messageMergeMetadataOf(std::move(mergedMap)));
   }
   // 10. Decryption finished.
   if (isDecryptPendingMessage(existing) && !isDecryptPendingMessage(incoming)) {
     Json map = result.metadata ? *result.metadata : Json::object();
     map.erase("decryption_pending");
     map.erase("decryptionPending");
-    result.setMetadata(metadataOf(std::move(map)));
+    result.setMetadata(messageMergeMetadataOf(std::move(map)));
     result.decryptionPending = false;
   }
   // 11, 12. Ownership.

@@ -17,11 +17,11 @@ namespace {
 bool isTemp(const Message& m) { return (m.uuid && m.uuid->startsWith(QLatin1String("temp-"))) || m.id < 0; }
 bool startsTemp(const Message& m) { return m.uuid && m.uuid->startsWith(QLatin1String("temp-")); }
 
-Json metadataOf(const Message& message) {
+Json outgoingReconcileMetadataOf(const Message& message) {
   return message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
 }
 
-std::shared_ptr<const Json> metadataPointer(Json map) {
+std::shared_ptr<const Json> outgoingReconcileMetadataPointer(Json map) {
   if (!map.is_object() || map.empty()) return nullptr;
   return std::make_shared<const Json>(std::move(map));
 }
@@ -75,16 +75,16 @@ bool clientIdsDiffer(const Message& a, const Message& b) {
 }
 
 template <typename F>
-F required(F port, const char* name) {
+F outgoingReconcileRequired(F port, const char* name) {
   if (!port) throw AppException(QStringLiteral("ChatOutgoingReconcile: не передан %1").arg(QLatin1String(name)));
   return port;
 }
 
-ChatOutgoingReconcile::Ports checked(ChatOutgoingReconcile::Ports ports) {
-  required(ports.currentUserId, "currentUserId");
-  required(ports.isOwn, "isOwn");
-  required(ports.fromServerMap, "fromServerMap");
-  required(ports.failRow, "failRow");
+ChatOutgoingReconcile::Ports outgoingReconcileChecked(ChatOutgoingReconcile::Ports ports) {
+  outgoingReconcileRequired(ports.currentUserId, "currentUserId");
+  outgoingReconcileRequired(ports.isOwn, "isOwn");
+  outgoingReconcileRequired(ports.fromServerMap, "fromServerMap");
+  outgoingReconcileRequired(ports.failRow, "failRow");
   return ports;
 }
 
@@ -92,7 +92,11 @@ ChatOutgoingReconcile::Ports checked(ChatOutgoingReconcile::Ports ports) {
 
 ChatOutgoingReconcile::ChatOutgoingReconcile(Clock& clock, int64_t chatId, ChatTimeline& timeline, ChatSlaLog& sla,
                                              Ports ports)
-    : _clock(clock), _chatId(chatId), _timeline(timeline), _sla(sla), _ports(checked(std::move(ports))) {}
+    : _clock(clock),
+      _chatId(chatId),
+      _timeline(timeline),
+      _sla(sla),
+      _ports(outgoingReconcileChecked(std::move(ports))) {}
 
 Message ChatOutgoingReconcile::_merge(const Message& existing, const Message& incoming) const {
   return ChatMessageMerge::mergeMessageWithExistingState(existing, incoming, _ports.currentUserId());
@@ -436,9 +440,9 @@ void ChatOutgoingReconcile::replaceWithServerResponse(const QString& clientMessa
       }
       return;
     }
-    Json metadata = metadataOf(merged);
+    Json metadata = outgoingReconcileMetadataOf(merged);
     metadata["sla_reconciled_at_ms"] = _clock.nowMs();
-    merged.setMetadata(metadataPointer(std::move(metadata)));
+    merged.setMetadata(outgoingReconcileMetadataPointer(std::move(metadata)));
     // The matched row may have moved when duplicates before it were pruned: find it again.
     int at = -1;
     for (size_t i = 0; i < _timeline.rows().size(); ++i) {

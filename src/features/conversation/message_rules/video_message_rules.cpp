@@ -16,7 +16,7 @@ QString lowerText(const Json& map, const char* key) {
   return toQString(it->get<std::string>()).toLower();
 }
 
-bool flag(const Json& map, const char* key) {
+bool videoMessageFlag(const Json& map, const char* key) {
   if (!map.is_object()) return false;
   const auto it = map.find(key);
   return it != map.end() && safeBool(*it);
@@ -28,10 +28,10 @@ bool VideoMessageRules::isVideoCircle(const Message& message) {
   static const Json empty = Json::object();
   const Json& meta = message.metadata ? *message.metadata : empty;
   if (message.meta().messageSubtype.value_or(QString()).toLower() == u"video_circle") return true;
-  if (flag(meta, "video_circle")) return true;
+  if (videoMessageFlag(meta, "video_circle")) return true;
   const std::optional<Json> info = MessageFileFacts::fileInfo(message);
   if (!info) return false;
-  if (flag(*info, "video_circle")) return true;
+  if (videoMessageFlag(*info, "video_circle")) return true;
   QString name = lowerText(*info, "name");
   if (name.isEmpty()) name = lowerText(*info, "original_name");
   return name.startsWith(QStringLiteral("videocircle_"));

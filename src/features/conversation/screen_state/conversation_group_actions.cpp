@@ -20,10 +20,10 @@ namespace {
 
 using Self = QPointer<ConversationGroupActions>;
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown")); }
+QString groupErrorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown")); }
 
 void showError(const std::exception_ptr& error) {
-  AppNotificationService::error(QStringLiteral("Ошибка: ") + errorText(error));
+  AppNotificationService::error(QStringLiteral("Ошибка: ") + groupErrorText(error));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace tamrix {
 namespace {
 
 // The value as text: strings as they are, numbers in their JSON form; empty otherwise.
-QString textOf(const Json& map, const char* key) { return mapread::scalarTextAt(map, key).value_or(QString()); }
+QString groupTextOf(const Json& map, const char* key) { return mapread::scalarTextAt(map, key).value_or(QString()); }
 
 std::optional<int64_t> intOf(const Json& value) {
   if (value.is_number_integer()) return value.get<int64_t>();
@@ -40,7 +40,7 @@ std::optional<QString> ConversationGroupRules::roleOf(const Json& members, std::
   for (const Json& member : members) {
     if (memberUserId(member) != me) continue;
     if (!member.contains("role") || member["role"].is_null()) return std::nullopt;
-    return textOf(member, "role");
+    return groupTextOf(member, "role");
   }
   return std::nullopt;
 }
@@ -85,9 +85,9 @@ std::vector<GroupMemberRow> ConversationGroupRules::memberRows(const Json& membe
     if (!member.is_object()) continue;
     GroupMemberRow row;
     row.userId = memberUserId(member);
-    const QString slot = textOf(member, "slot_id").trimmed();
-    QString given = textOf(member, "display_name");
-    if (given.isEmpty()) given = textOf(member, "name");
+    const QString slot = groupTextOf(member, "slot_id").trimmed();
+    QString given = groupTextOf(member, "display_name");
+    if (given.isEmpty()) given = groupTextOf(member, "name");
     QString fallback = QStringLiteral("Пользователь");
     if (!slot.isEmpty()) {
       fallback = slot;
@@ -98,9 +98,9 @@ std::vector<GroupMemberRow> ConversationGroupRules::memberRows(const Json& membe
         given, contactsMap, fallback, slot.isEmpty() ? std::nullopt : std::optional<QString>(slot), std::nullopt);
     QStringList subtitle;
     if (!slot.isEmpty()) subtitle << slot;
-    if (textOf(member, "role") == QStringLiteral("admin")) subtitle << QStringLiteral("админ");
+    if (groupTextOf(member, "role") == QStringLiteral("admin")) subtitle << QStringLiteral("админ");
     row.subtitle = subtitle.join(QStringLiteral(" • "));
-    row.avatarUrl = textOf(member, "avatar_url").trimmed();
+    row.avatarUrl = groupTextOf(member, "avatar_url").trimmed();
     if (member.contains("is_online")) {
       const Json& online = member["is_online"];
       row.online = online.is_boolean() && online.get<bool>();
@@ -128,8 +128,8 @@ QSet<QString> ConversationGroupRules::existingSlotIds(const Json& members) {
   QSet<QString> slots;
   if (!members.is_array()) return slots;
   for (const Json& member : members) {
-    QString slot = textOf(member, "slot_id").trimmed();
-    if (slot.isEmpty()) slot = textOf(member, "slotId").trimmed();
+    QString slot = groupTextOf(member, "slot_id").trimmed();
+    if (slot.isEmpty()) slot = groupTextOf(member, "slotId").trimmed();
     if (!slot.isEmpty()) slots.insert(slot.toUpper());
   }
   return slots;
@@ -141,11 +141,11 @@ std::vector<GroupAddCandidate> ConversationGroupRules::addCandidates(const Json&
   const QSet<QString> existing = existingSlotIds(members);
   for (const Json& contact : contacts) {
     if (!contact.is_object()) continue;
-    const QString raw = textOf(contact, "slot_id");
+    const QString raw = groupTextOf(contact, "slot_id");
     const QString slot = raw.trimmed().toUpper();
     if (slot.isEmpty() || existing.contains(slot)) continue;
-    QString title = textOf(contact, "display_name");
-    if (title.isEmpty()) title = textOf(contact, "name");
+    QString title = groupTextOf(contact, "display_name");
+    if (title.isEmpty()) title = groupTextOf(contact, "name");
     if (title.isEmpty()) title = raw;
     candidates.push_back({slot, title, raw});
   }
@@ -163,12 +163,12 @@ QString ConversationGroupRules::uploadedAvatarUrl(const Json& reply, const FileU
       reply.is_object() && reply.contains("file") && reply["file"].is_object() ? reply["file"] : Json::object();
   QString url;
   for (const char* key : {"public_url", "publicUrl", "url"}) {
-    url = textOf(file, key).trimmed();
+    url = groupTextOf(file, key).trimmed();
     if (!url.isEmpty()) break;
   }
   if (!url.isEmpty()) return resolver.resolveRelative(url);
-  QString id = textOf(file, "id").trimmed();
-  if (id.isEmpty()) id = textOf(file, "_id").trimmed();
+  QString id = groupTextOf(file, "id").trimmed();
+  if (id.isEmpty()) id = groupTextOf(file, "_id").trimmed();
   if (id.isEmpty()) return {};
   return resolver.buildApiDownloadUrl(id);
 }

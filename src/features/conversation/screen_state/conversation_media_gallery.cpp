@@ -33,7 +33,9 @@ bool usable(const Json* value) {
   return true;
 }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString mediaGalleryErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 std::optional<QString> trimmedText(const QString& text) {
   const QString t = text.trimmed();
@@ -314,7 +316,7 @@ QCoro::Task<void> ConversationMediaGallery::_openEncrypted(QPointer<Conversation
     const int initial = std::clamp(index, 0, static_cast<int>(items.size()) - 1);
     if (self->_ports.present) self->_ports.present(Presentation{std::move(items), initial, true});
   } catch (...) {
-    failure = errorText(std::current_exception());
+    failure = mediaGalleryErrorText(std::current_exception());
   }
   hideLoader();
   if (failure && self && self->_alive())
@@ -524,7 +526,7 @@ QCoro::Task<void> ConversationMediaGallery::_forward(QPointer<ConversationMediaG
       if (error && !firstError) firstError = error;
     }
   } catch (...) {
-    thrown = errorText(std::current_exception());
+    thrown = mediaGalleryErrorText(std::current_exception());
   }
   AppNotificationService::dismiss();
   if (!self || !self->_alive()) co_return;

@@ -17,14 +17,14 @@ namespace tamrix {
 
 namespace {
 
-using Self = QPointer<ConversationNoteLinks>;
+using NoteLinksSelf = QPointer<ConversationNoteLinks>;
 
 const QString kUnresolved = QStringLiteral("Не удалось открыть server-backed заметки. Повторите попытку позже.");
 
 QString trimmedOr(const std::optional<QString>& text) { return text.value_or(QString()).trimmed(); }
 
 // The value as text, trimmed: strings as they are, numbers in their JSON form.
-QString textOf(const Json& map, const char* key) {
+QString noteLinksTextOf(const Json& map, const char* key) {
   return mapread::scalarTextAt(map, key).value_or(QString()).trimmed();
 }
 
@@ -172,7 +172,7 @@ void ConversationNoteLinks::scheduleRefresh(std::chrono::milliseconds delay) {
 
 QCoro::Task<std::optional<QString>> ConversationNoteLinks::refresh(bool force) { return _refresh(this, force); }
 
-QCoro::Task<std::optional<QString>> ConversationNoteLinks::_refresh(Self self, bool force) {
+QCoro::Task<std::optional<QString>> ConversationNoteLinks::_refresh(NoteLinksSelf self, bool force) {
   if (!self || !self->_alive() || self->_isNotesConversation() || self->_refreshing) co_return std::nullopt;
   if (!force && self->_loaded && self->_lastRefreshAt &&
       self->_clock.monotonicMs() - *self->_lastRefreshAt < kRefreshInterval.count()) {
@@ -197,10 +197,10 @@ QCoro::Task<std::optional<QString>> ConversationNoteLinks::_refresh(Self self, b
       for (const Json& map : page) {
         if (const auto time = rawTimestamp(map); time && (!oldest || *time < *oldest)) oldest = time;
         if (sourceChatOf(map) != chatId) continue;
-        QString source = textOf(map, "forwarded_from_message_id");
-        if (source.isEmpty()) source = textOf(map, "forwardedFromMessageId");
-        QString note = textOf(map, "id");
-        if (note.isEmpty()) note = textOf(map, "message_id");
+        QString source = noteLinksTextOf(map, "forwarded_from_message_id");
+        if (source.isEmpty()) source = noteLinksTextOf(map, "forwardedFromMessageId");
+        QString note = noteLinksTextOf(map, "id");
+        if (note.isEmpty()) note = noteLinksTextOf(map, "message_id");
         if (source.isEmpty() || note.isEmpty()) continue;
         QStringList& ids = links[source];
         if (!ids.contains(note)) ids << note;
@@ -233,7 +233,7 @@ QCoro::Task<void> ConversationNoteLinks::toggle(Message message) { return _toggl
 QCoro::Task<void> ConversationNoteLinks::save(Message message) { return _save(this, std::move(message)); }
 QCoro::Task<void> ConversationNoteLinks::remove(Message message) { return _remove(this, std::move(message)); }
 
-QCoro::Task<void> ConversationNoteLinks::_toggle(Self self, Message message) {
+QCoro::Task<void> ConversationNoteLinks::_toggle(NoteLinksSelf self, Message message) {
   if (!self || !self->_alive()) co_return;
   if (!self->_loaded) {
     auto refreshing = _refresh(self, true);
@@ -249,7 +249,7 @@ QCoro::Task<void> ConversationNoteLinks::_toggle(Self self, Message message) {
   }
 }
 
-QCoro::Task<void> ConversationNoteLinks::_save(Self self, Message message) {
+QCoro::Task<void> ConversationNoteLinks::_save(NoteLinksSelf self, Message message) {
   if (!self || !self->_alive()) co_return;
   auto resolving = self->_notes.ensureServerBackedChatId(true);
   const int64_t notesChatId = co_await resolving;
@@ -271,7 +271,7 @@ QCoro::Task<void> ConversationNoteLinks::_save(Self self, Message message) {
   if (self && self->_alive()) AppNotificationService::success(QStringLiteral("Сообщение сохранено в заметки"));
 }
 
-QCoro::Task<void> ConversationNoteLinks::_remove(Self self, Message message) {
+QCoro::Task<void> ConversationNoteLinks::_remove(NoteLinksSelf self, Message message) {
   if (!self || !self->_alive()) co_return;
   auto refreshing = _refresh(self, true);
   const std::optional<QString> refreshError = co_await refreshing;

@@ -6,7 +6,7 @@ namespace tamrix {
 
 namespace {
 
-std::optional<int64_t> intOf(const Json* v) {
+std::optional<int64_t> profileIntOf(const Json* v) {
   if (!v) return std::nullopt;
   if (v->is_number_integer()) return v->get<int64_t>();
   if (v->is_string()) {
@@ -19,7 +19,7 @@ std::optional<int64_t> intOf(const Json* v) {
 
 std::optional<int64_t> firstInt(const Json& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    if (auto n = intOf(mapread::present(map, key))) return n;
+    if (auto n = profileIntOf(mapread::present(map, key))) return n;
   }
   return std::nullopt;
 }

@@ -22,7 +22,7 @@ namespace tamrix {
 
 namespace {
 
-GlassIcon iconOf(HeaderAction action) {
+GlassIcon headerBarIconOf(HeaderAction action) {
   switch (action) {
     case HeaderAction::search:
       return GlassIcon::search;
@@ -177,7 +177,8 @@ void ConversationHeaderBar::_build() {
   options.title = titleRow;
   for (HeaderAction action : _model.actions) {
     auto* button = new HeaderIconAction(
-        iconOf(action), tooltipOf(action), [this, action] { Q_EMIT actionTriggered(action); }, narrow ? 20 : 24);
+        headerBarIconOf(action), tooltipOf(action), [this, action] { Q_EMIT actionTriggered(action); },
+        narrow ? 20 : 24);
     button->setOnSurfaceColor(true);
     _buttons.emplace_back(action, button);
     options.actions.push_back(button);

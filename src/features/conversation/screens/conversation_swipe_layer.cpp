@@ -20,7 +20,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = FixedColors::accentCyan();
+const QColor kSwipeLayerCyan = FixedColors::accentCyan();
 const QColor kViolet = FixedColors::accentViolet();
 
 double easeOutCubic(double t) { return 1 - std::pow(1 - std::clamp(t, 0.0, 1.0), 3); }
@@ -260,7 +260,7 @@ void ConversationSwipeLayer::_paintBack(QPainter& painter) {
   backdrop.setColorAt(1, withAlpha(FixedColors::darkBase(), 0.95));
   painter.fillRect(area, backdrop);
   painter.setOpacity(std::min(p, 0.6));
-  paintGlassIcon(painter, GlassIcon::chatBubble, QRectF(22, area.height() / 2 - 15, 30, 30), kCyan);
+  paintGlassIcon(painter, GlassIcon::chatBubble, QRectF(22, area.height() / 2 - 15, 30, 30), kSwipeLayerCyan);
   painter.restore();
   // The conversation: moved right by the offset, shrunk towards its left centre, corners rounded.
   const double scale = 1 - 0.1 * e;
@@ -293,11 +293,11 @@ void ConversationSwipeLayer::_paintReplyBadge(QPainter& painter) {
   for (int ring = 3; ring >= 1; --ring) {
     const double grow = 14.0 * ring / 6;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(kCyan, 0.28 / (ring + 1)));
+    painter.setBrush(withAlpha(kSwipeLayerCyan, 0.28 / (ring + 1)));
     painter.drawEllipse(circle.adjusted(-grow, -grow, grow, grow));
   }
   QLinearGradient fill(circle.topLeft(), circle.bottomRight());
-  fill.setColorAt(0, withAlpha(kCyan, 0.95));
+  fill.setColorAt(0, withAlpha(kSwipeLayerCyan, 0.95));
   fill.setColorAt(1, withAlpha(kViolet, 0.90));
   painter.setBrush(fill);
   painter.drawEllipse(circle);
@@ -325,10 +325,10 @@ void ConversationSwipeLayer::_paintSelection(QPainter& painter) {
   for (const MessageListView::ShownRow& row : _list.shownRows()) {
     const QRectF band = row.band.translated(viewport.topLeft());
     const bool selected = _ports.isSelected && _ports.isSelected(row.id);
-    if (selected) painter.fillRect(band, withAlpha(kCyan, 0.08));
+    if (selected) painter.fillRect(band, withAlpha(kSwipeLayerCyan, 0.08));
     const QRectF circle(band.left() + 8, band.center().y() - 14, 28, 28);
-    painter.setPen(QPen(selected ? kCyan : withAlpha(Qt::white, 0.3), 2));
-    painter.setBrush(selected ? QBrush(kCyan) : QBrush(Qt::NoBrush));
+    painter.setPen(QPen(selected ? kSwipeLayerCyan : withAlpha(Qt::white, 0.3), 2));
+    painter.setBrush(selected ? QBrush(kSwipeLayerCyan) : QBrush(Qt::NoBrush));
     painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
     if (selected)
       paintGlassIcon(painter, GlassIcon::check, QRectF(circle.center() - QPointF(8, 8), QSizeF(16, 16)), Qt::white);

@@ -32,7 +32,7 @@ namespace tamrix {
 namespace {
 
 constexpr int kMargin = 12;
-constexpr int kButton = 40;
+constexpr int kVideoViewerButton = 40;
 constexpr int kBottomHeight = 64;
 constexpr double kTapSlop = 6;
 
@@ -271,19 +271,21 @@ QRect VideoViewer::controlRect(Control control) const {
   const int bottom = height() - kBottomHeight;
   switch (control) {
     case Control::close:
-      return {kMargin, kMargin, kButton, kButton};
+      return {kMargin, kMargin, kVideoViewerButton, kVideoViewerButton};
     case Control::menu:
-      return {width() - kMargin - kButton, kMargin, kButton, kButton};
+      return {width() - kMargin - kVideoViewerButton, kMargin, kVideoViewerButton, kVideoViewerButton};
     case Control::centerPlay:
       return (_initialised && !isPlaying()) ? QRect(width() / 2 - 36, height() / 2 - 36, 72, 72) : QRect();
     case Control::playPause:
-      return _initialised ? QRect(kMargin, bottom + 12, kButton, kButton) : QRect();
+      return _initialised ? QRect(kMargin, bottom + 12, kVideoViewerButton, kVideoViewerButton) : QRect();
     case Control::seek:
-      return _initialised
-                 ? QRect(kMargin + kButton + 70, bottom + 22, std::max(0, width() - 2 * kMargin - kButton - 200), 20)
-                 : QRect();
+      return _initialised ? QRect(kMargin + kVideoViewerButton + 70, bottom + 22,
+                                  std::max(0, width() - 2 * kMargin - kVideoViewerButton - 200), 20)
+                          : QRect();
     case Control::save:
-      return _initialised ? QRect(width() - kMargin - kButton, bottom + 12, kButton, kButton) : QRect();
+      return _initialised
+                 ? QRect(width() - kMargin - kVideoViewerButton, bottom + 12, kVideoViewerButton, kVideoViewerButton)
+                 : QRect();
     case Control::retry:
       return _failed ? QRect(width() / 2 - 70, height() / 2 + 40, 140, 40) : QRect();
   }
@@ -448,8 +450,8 @@ void VideoViewer::_paintControls(QPainter& painter) {
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(Qt::white);
-    const QRect line(controlRect(Control::close).right() + 12, kMargin, width() - 2 * (kMargin + kButton + 12),
-                     kButton);
+    const QRect line(controlRect(Control::close).right() + 12, kMargin,
+                     width() - 2 * (kMargin + kVideoViewerButton + 12), kVideoViewerButton);
     painter.drawText(line, Qt::AlignCenter, painter.fontMetrics().elidedText(title, Qt::ElideRight, line.width()));
   }
   if (!_initialised || _failed) return;

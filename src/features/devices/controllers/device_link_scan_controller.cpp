@@ -8,7 +8,9 @@ namespace tamrix {
 
 namespace {
 
-QString failureText() { return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error")); }
+QString scanFailureText() {
+  return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error"));
+}
 
 }  // namespace
 
@@ -20,7 +22,7 @@ std::optional<DeviceLinkQrPayload> DeviceLinkScanController::_read(const QString
   try {
     payload = DeviceLinkQrPayload::read(text);
   } catch (...) {
-    const QString failure = failureText();
+    const QString failure = scanFailureText();
     AppLogger::instance().w(logPrefix + failure);
     _state.error = QStringLiteral("Неверный QR: ") + failure;
     Q_EMIT changed();
@@ -85,7 +87,7 @@ QCoro::Task<void> DeviceLinkScanController::_loadStatus(QPointer<DeviceLinkScanC
     self->_state.loadingStatus = false;
     Q_EMIT self->changed();
   } catch (...) {
-    const QString failure = failureText();
+    const QString failure = scanFailureText();
     AppLogger::instance().e(QStringLiteral("DeviceLink status failed: ") + failure);
     if (!self || self->_epoch != epoch) co_return;
     self->_state.error = humanText(failure);
@@ -112,7 +114,7 @@ QCoro::Task<void> DeviceLinkScanController::_approve(QPointer<DeviceLinkScanCont
     if (self->_ports.successToast) self->_ports.successToast(QStringLiteral("Устройство подключено ✅"));
     if (self->_ports.close) self->_ports.close();
   } catch (...) {
-    const QString failure = failureText();
+    const QString failure = scanFailureText();
     AppLogger::instance().e(QStringLiteral("DeviceLink approve failed: ") + failure);
     if (!self || self->_epoch != epoch) co_return;
     self->_state.error = humanText(failure);

@@ -8,7 +8,9 @@ namespace tamrix {
 
 namespace {
 
-QString failureText() { return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error")); }
+QString devicesFailureText() {
+  return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error"));
+}
 
 }  // namespace
 
@@ -85,7 +87,7 @@ QCoro::Task<void> DevicesController::_load(QPointer<DevicesController> self, int
     self->_state.loading = false;
     Q_EMIT self->changed();
   } catch (...) {
-    const QString failure = failureText();
+    const QString failure = devicesFailureText();
     AppLogger::instance().e(QStringLiteral("DevicesScreen load failed: ") + failure);
     if (!self || self->_disposed || self->_epoch != epoch) co_return;
     self->_state.error = failure;
@@ -109,7 +111,7 @@ QCoro::Task<void> DevicesController::_revoke(QPointer<DevicesController> self, Q
     auto deleting = self->_ports.revokeDevice(deviceId);
     co_await std::move(deleting);
   } catch (...) {
-    const QString failure = failureText();
+    const QString failure = devicesFailureText();
     AppLogger::instance().e(QStringLiteral("Device revoke failed: ") + failure);
     if (self && !self->_disposed && self->_ports.errorToast)
       self->_ports.errorToast(QStringLiteral("Ошибка: ") + failure);

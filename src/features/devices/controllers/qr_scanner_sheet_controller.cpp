@@ -16,7 +16,9 @@ namespace tamrix {
 
 namespace {
 
-QString failureText() { return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error")); }
+QString scannerSheetFailureText() {
+  return exceptionString(std::current_exception(), QStringLiteral("Exception: unknown error"));
+}
 
 }  // namespace
 
@@ -142,7 +144,7 @@ QCoro::Task<void> QrScannerSheetController::_pick(QPointer<QrScannerSheetControl
     if (self->_ports.warningToast) self->_ports.warningToast(QString::fromUtf8(kNotFound));
     if (self->_ports.startCamera) self->_ports.startCamera();
   } catch (...) {
-    const QString text = failureText();
+    const QString text = scannerSheetFailureText();
     if (!self || self->_disposed) co_return;
     if (progressShown && self->_ports.closeProgress) self->_ports.closeProgress();
     if (self->_ports.errorToast) self->_ports.errorToast(QStringLiteral("Ошибка чтения изображения: ") + text);

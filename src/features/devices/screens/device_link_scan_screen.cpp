@@ -27,13 +27,13 @@ namespace tamrix {
 
 namespace {
 
-GlassText::ColorFn onSurface() {
+GlassText::ColorFn scanOnSurface() {
   return [](const GlassStyle& s) { return s.scheme.onSurface; };
 }
-GlassText::ColorFn muted() {
+GlassText::ColorFn scanMuted() {
   return [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; };
 }
-GlassText::ColorFn red() {
+GlassText::ColorFn scanRed() {
   return [](const GlassStyle& s) { return s.scheme.error; };
 }
 
@@ -72,12 +72,12 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
     body->setContentsMargins(20, 12, 20, 20);
     body->setSpacing(12);
     auto* hint = new GlassText(QStringLiteral("Наведите камеру на QR-код, который показывает новое устройство."), 15,
-                               500, onSurface());
+                               500, scanOnSurface());
     hint->setAlignment(Qt::AlignCenter);
     body->addWidget(hint);
     _preview = new CameraPreviewView(scanner, false);
     body->addWidget(_preview, 1);
-    _scannerError = new GlassText(QString(), 14, 500, red());
+    _scannerError = new GlassText(QString(), 14, 500, scanRed());
     _scannerError->setAlignment(Qt::AlignCenter);
     body->addWidget(_scannerError);
     // Without a camera the code is read from a screenshot of it, picked or pasted.
@@ -101,16 +101,16 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
     auto* texts = new QVBoxLayout(cardBody);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(5);
-    texts->addWidget(new GlassText(QStringLiteral("Запрос на подключение"), 16, 700, onSurface()));
-    _device = new GlassText(QString(), 14, 400, onSurface());
-    _type = new GlassText(QString(), 14, 400, muted());
-    _expires = new GlassText(QString(), 14, 400, muted());
+    texts->addWidget(new GlassText(QStringLiteral("Запрос на подключение"), 16, 700, scanOnSurface()));
+    _device = new GlassText(QString(), 14, 400, scanOnSurface());
+    _type = new GlassText(QString(), 14, 400, scanMuted());
+    _expires = new GlassText(QString(), 14, 400, scanMuted());
     texts->addWidget(_device);
     texts->addWidget(_type);
     texts->addWidget(_expires);
     texts->addWidget(
         new GlassText(QStringLiteral("После подтверждения новое устройство получит ключи и сможет работать автономно."),
-                      13, 400, muted()));
+                      13, 400, scanMuted()));
     body->addWidget(card);
     _spinner = new QWidget;
     auto* centre = new QVBoxLayout(_spinner);
@@ -122,7 +122,7 @@ DeviceLinkScanScreen::DeviceLinkScanScreen(DeviceLinkScanController* controller,
     auto* actions = new QVBoxLayout(_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(10);
-    _approveError = new GlassText(QString(), 14, 500, red());
+    _approveError = new GlassText(QString(), 14, 500, scanRed());
     _approveError->setAlignment(Qt::AlignCenter);
     actions->addWidget(_approveError);
     actions->addStretch();

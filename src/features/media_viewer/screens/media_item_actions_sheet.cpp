@@ -46,7 +46,7 @@ QString emojiOf(MediaType type) {
   return QStringLiteral("📎");
 }
 
-QString failureText(const std::exception_ptr& error) {
+QString itemSheetFailureText(const std::exception_ptr& error) {
   return exceptionMessage(error, QStringLiteral("unknown error"));
 }
 
@@ -234,7 +234,7 @@ QCoro::Task<void> MediaItemActionsSheet::_run(QPointer<MediaItemActionsSheet> se
       }
     }
   } catch (...) {
-    const QString text = failureText(std::current_exception());
+    const QString text = itemSheetFailureText(std::current_exception());
     const bool saving = action == Action::saveToDevice || action == Action::saveAs;
     AppNotificationService::error((saving ? QStringLiteral("Ошибка сохранения: ") : QStringLiteral("Ошибка: ")) + text);
   }

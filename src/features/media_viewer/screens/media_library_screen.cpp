@@ -25,10 +25,10 @@ namespace tamrix {
 
 namespace {
 
-constexpr double kMargin = 16;
+constexpr double kMediaLibraryMargin = 16;
 constexpr double kTabHeight = 48;
 constexpr double kStatsHeight = 76;
-constexpr double kGap = 8;
+constexpr double kMediaLibraryGap = 8;
 constexpr double kRowHeight = 68;
 
 QImage decodeThumb(QString path, int pixels) {
@@ -184,38 +184,39 @@ QCoro::Task<void> MediaLibraryScreen::_open(QPointer<MediaLibraryScreen> self, C
   co_await std::move(reloading);
 }
 
-double MediaLibraryScreen::_tabsTop() const { return _embedded ? kMargin : 80; }
+double MediaLibraryScreen::_tabsTop() const { return _embedded ? kMediaLibraryMargin : 80; }
 
 QRectF MediaLibraryScreen::_contentRect() const {
-  const double top = _tabsTop() + kTabHeight + kMargin;
-  return QRectF(kMargin, top, width() - 2 * kMargin, height() - top);
+  const double top = _tabsTop() + kTabHeight + kMediaLibraryMargin;
+  return QRectF(kMediaLibraryMargin, top, width() - 2 * kMediaLibraryMargin, height() - top);
 }
 
 QRectF MediaLibraryScreen::_cellRect(int index) const {
   const QRectF content = _contentRect();
-  const double top = content.top() + kStatsHeight + kMargin - _scroll;
+  const double top = content.top() + kStatsHeight + kMediaLibraryMargin - _scroll;
   if (isGrid(kTabs[size_t(_tab)])) {
-    const double side = (content.width() - 2 * kGap) / 3;
+    const double side = (content.width() - 2 * kMediaLibraryGap) / 3;
     const int row = index / 3;
     const int column = index % 3;
-    return QRectF(content.left() + column * (side + kGap), top + row * (side + kGap), side, side);
+    return QRectF(content.left() + column * (side + kMediaLibraryGap), top + row * (side + kMediaLibraryGap), side,
+                  side);
   }
-  return QRectF(content.left(), top + index * (kRowHeight + kGap), content.width(), kRowHeight);
+  return QRectF(content.left(), top + index * (kRowHeight + kMediaLibraryGap), content.width(), kRowHeight);
 }
 
 double MediaLibraryScreen::_contentHeight() const {
   const int count = int(itemsOf(kTabs[size_t(_tab)]).size());
   if (count == 0) return 0;
-  return _cellRect(count - 1).bottom() + _scroll - _contentRect().top() + kMargin;
+  return _cellRect(count - 1).bottom() + _scroll - _contentRect().top() + kMediaLibraryMargin;
 }
 
 std::vector<MediaLibraryScreen::Slot> MediaLibraryScreen::_slots() const {
   std::vector<Slot> slots;
   if (!_embedded) slots.push_back({Control::back, 0, QRectF(12, 12, 40, 40), QStringLiteral("Назад")});
-  const double tabWidth = (width() - 2 * kMargin) / double(kTabs.size());
+  const double tabWidth = (width() - 2 * kMediaLibraryMargin) / double(kTabs.size());
   for (int k = 0; k < int(kTabs.size()); ++k)
-    slots.push_back(
-        {Control::tab, k, QRectF(kMargin + k * tabWidth, _tabsTop(), tabWidth, kTabHeight), titleOf(kTabs[size_t(k)])});
+    slots.push_back({Control::tab, k, QRectF(kMediaLibraryMargin + k * tabWidth, _tabsTop(), tabWidth, kTabHeight),
+                     titleOf(kTabs[size_t(k)])});
   if (_loading) return slots;
   const MediaType type = kTabs[size_t(_tab)];
   const std::vector<CachedMediaItem>& items = itemsOf(type);
@@ -346,7 +347,7 @@ void MediaLibraryScreen::paintEvent(QPaintEvent*) {
 
 void MediaLibraryScreen::_paintTabs(QPainter& painter) {
   const GlassStyle& style = glassStyleOf(this);
-  const QRectF strip(kMargin, _tabsTop(), width() - 2 * kMargin, kTabHeight);
+  const QRectF strip(kMediaLibraryMargin, _tabsTop(), width() - 2 * kMediaLibraryMargin, kTabHeight);
   painter.setPen(Qt::NoPen);
   painter.setBrush(style.dark ? withAlpha(Qt::white, 18 / 255.0) : withAlpha(Qt::black, 14 / 255.0));
   painter.drawRoundedRect(strip, 16, 16);

@@ -25,7 +25,7 @@ constexpr int kGap = 6;
 // The text's lines are 124% of the font's height apart.
 constexpr double kLineHeight = 1.24;
 
-GlassIcon kindIcon(NoteFileRules::Kind kind) {
+GlassIcon bubbleLayoutKindIcon(NoteFileRules::Kind kind) {
   switch (kind) {
     case NoteFileRules::Kind::audio:
       return GlassIcon::equalizer;
@@ -310,8 +310,8 @@ void NoteBubbleLayout::paint(QPainter& p, const GlassStyle& s, const NoteTilePic
         const QRectF row = part.rect.adjusted(0, 4, 0, 0);
         p.fillPath(roundedPath(row, 10), withAlpha(s.scheme.onSurface, i == hovered ? 0.1 : 0.06));
         const double cy = row.center().y();
-        paintGlassIcon(p, kindIcon(NoteFileRules::rowKind(part.file)), QRectF(row.left() + 8, cy - 9, 18, 18),
-                       s.accent);
+        paintGlassIcon(p, bubbleLayoutKindIcon(NoteFileRules::rowKind(part.file)),
+                       QRectF(row.left() + 8, cy - 9, 18, 18), s.accent);
         paintGlassIcon(p, GlassIcon::openInNew, QRectF(row.right() - 22, cy - 7, 14, 14), s.scheme.onSurfaceVariant);
         const QFont font = glassFont(s, 13, 500);
         p.setFont(font);

@@ -47,7 +47,9 @@ QCoro::Task<CalendarAnswer> fetchCalendar(QNetworkAccessManager* network, QNetwo
 
 QCoro::Task<void> nothingToRun() { co_return; }
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("ошибка")); }
+QString cardActionsErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("ошибка"));
+}
 
 }  // namespace
 
@@ -128,7 +130,7 @@ QCoro::Task<void> TaskCardActions::patch(Json change) {
   } catch (...) {
     if (self)
       AppNotificationService::error(QStringLiteral("Не удалось обновить задачу: ") +
-                                    errorText(std::current_exception()));
+                                    cardActionsErrorText(std::current_exception()));
   }
   if (!self) co_return;
   _busy = false;
@@ -174,7 +176,8 @@ QCoro::Task<void> TaskCardActions::ping() {
     if (self) AppNotificationService::success(QStringLiteral("Напоминание отправлено исполнителю"));
   } catch (...) {
     if (self)
-      AppNotificationService::error(QStringLiteral("Не удалось отправить: ") + errorText(std::current_exception()));
+      AppNotificationService::error(QStringLiteral("Не удалось отправить: ") +
+                                    cardActionsErrorText(std::current_exception()));
   }
 }
 
@@ -257,7 +260,9 @@ QCoro::Task<void> TaskCardActions::exportToCalendar() {
     QFile::remove(file);
   } catch (...) {
     if (!file.isEmpty()) QFile::remove(file);
-    if (self) AppNotificationService::error(QStringLiteral("Ошибка экспорта: ") + errorText(std::current_exception()));
+    if (self)
+      AppNotificationService::error(QStringLiteral("Ошибка экспорта: ") +
+                                    cardActionsErrorText(std::current_exception()));
   }
 }
 

@@ -9,9 +9,11 @@
 namespace tamrix {
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("ошибка")); }
+QString taskCommentsErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("ошибка"));
+}
 
-QString firstText(const Json& map, std::initializer_list<const char*> keys) {
+QString commentsFirstText(const Json& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     const Json value = map.value(key, Json());
     if (value.is_null()) continue;
@@ -33,12 +35,12 @@ TaskCommentsController::TaskCommentsController(Ports ports, int64_t taskId, QStr
 TaskCommentRow TaskCommentsController::rowFrom(const Json& comment, const QDateTime& nowUtc) {
   TaskCommentRow row;
   if (!comment.is_object()) return row;
-  const QString author = firstText(comment, {"author_name", "user_name"});
+  const QString author = commentsFirstText(comment, {"author_name", "user_name"});
   row.author = author.isNull() ? QStringLiteral("Пользователь") : author;
-  row.text = firstText(comment, {"text", "content", "comment"});
+  row.text = commentsFirstText(comment, {"text", "content", "comment"});
   const QString letter = row.author.trimmed().left(1).toUpper();
   row.letter = letter.isEmpty() ? QStringLiteral("?") : letter;
-  QDateTime at = QDateTime::fromString(firstText(comment, {"created_at"}), Qt::ISODateWithMs);
+  QDateTime at = QDateTime::fromString(commentsFirstText(comment, {"created_at"}), Qt::ISODateWithMs);
   if (!at.isValid()) at = nowUtc;
   // Shown in local time, as the task cards show theirs.
   row.time = at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
@@ -92,7 +94,7 @@ QCoro::Task<void> TaskCommentsController::load() {
     self->_loading = false;
     Q_EMIT self->changed();
     AppNotificationService::error(QStringLiteral("Ошибка загрузки комментариев: ") +
-                                  errorText(std::current_exception()));
+                                  taskCommentsErrorText(std::current_exception()));
   }
 }
 
@@ -118,7 +120,7 @@ QCoro::Task<bool> TaskCommentsController::send(QString text) {
   } catch (...) {
     if (!self || self->_stopped) co_return false;
     AppNotificationService::error(QStringLiteral("Ошибка отправки комментария: ") +
-                                  errorText(std::current_exception()));
+                                  taskCommentsErrorText(std::current_exception()));
   }
   if (!self || self->_stopped) co_return false;
   self->_sending = false;

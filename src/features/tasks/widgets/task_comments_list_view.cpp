@@ -19,7 +19,7 @@ constexpr int kPad = 12;
 constexpr int kRowSpacing = 10;
 constexpr int kEmptyHeight = 180;
 
-QFont fontOf(const QWidget* w, double pixels, int weight) {
+QFont listViewFontOf(const QWidget* w, double pixels, int weight) {
   QFont f = w->font();
   f.setPixelSize(int(pixels));
   f.setWeight(QFont::Weight(weight));
@@ -73,8 +73,8 @@ void TaskCommentsListView::hideEvent(QHideEvent* event) {
 
 int TaskCommentsListView::_rowHeight(const TaskCommentRow& row, int width) const {
   const int textWidth = std::max(40, width - kAvatar - kGap - 2 * kPad);
-  const QFontMetrics head(fontOf(this, 14, QFont::Bold));
-  const QFontMetrics body(fontOf(this, 14, QFont::Normal));
+  const QFontMetrics head(listViewFontOf(this, 14, QFont::Bold));
+  const QFontMetrics body(listViewFontOf(this, 14, QFont::Normal));
   const QRect text = body.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, row.text);
   return std::max(kAvatar, kPad + head.height() + 4 + text.height() + kPad);
 }
@@ -101,15 +101,15 @@ void TaskCommentsListView::paintEvent(QPaintEvent*) {
   if (_rows.empty()) {
     const QRectF icon(width() / 2.0 - 32, height() / 2.0 - 52, 64, 64);
     paintGlassIcon(p, GlassIcon::chatBubble, icon, withAlpha(secondary, 0.45));
-    p.setFont(fontOf(this, 16, QFont::Normal));
+    p.setFont(listViewFontOf(this, 16, QFont::Normal));
     p.setPen(secondary);
     p.drawText(QRectF(0, icon.bottom() + 12, width(), 24), Qt::AlignHCenter | Qt::AlignTop,
                QStringLiteral("Пока нет комментариев"));
     return;
   }
-  const QFont head = fontOf(this, 14, QFont::Bold);
-  const QFont small = fontOf(this, 12, QFont::Normal);
-  const QFont body = fontOf(this, 14, QFont::Normal);
+  const QFont head = listViewFontOf(this, 14, QFont::Bold);
+  const QFont small = listViewFontOf(this, 12, QFont::Normal);
+  const QFont body = listViewFontOf(this, 14, QFont::Normal);
   int y = 0;
   for (const auto& row : _rows) {
     const int h = _rowHeight(row, width());
@@ -122,7 +122,7 @@ void TaskCommentsListView::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawEllipse(avatar);
     p.setPen(Qt::white);
-    p.setFont(fontOf(this, 16, QFont::DemiBold));
+    p.setFont(listViewFontOf(this, 16, QFont::DemiBold));
     p.drawText(avatar, Qt::AlignCenter, row.letter);
     // The card with author, time and text.
     const QRectF card(kAvatar + kGap, y, width() - kAvatar - kGap, h);

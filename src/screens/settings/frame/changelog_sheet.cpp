@@ -22,7 +22,7 @@ namespace tamrix {
 
 namespace {
 
-GlassText* text(const QString& value, double size, int weight, bool muted) {
+GlassText* changelogSheetText(const QString& value, double size, int weight, bool muted) {
   return new GlassText(value, size, weight,
                        [muted](const GlassStyle& s) { return muted ? s.scheme.onSurfaceVariant : s.scheme.onSurface; });
 }
@@ -97,13 +97,13 @@ QWidget* entryCard(const ChangelogEntry& entry, bool current) {
         new GlassText(QStringLiteral("Текущая"), 11, 600, [](const GlassStyle& s) { return s.tokens.success; }));
   }
   header->addStretch(1);
-  header->addWidget(text(AboutChangelog::formatDate(entry.date.date()), 11, 400, true));
+  header->addWidget(changelogSheetText(AboutChangelog::formatDate(entry.date.date()), 11, 400, true));
   column->addLayout(header);
   for (const QString& change : entry.changes) {
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     row->addWidget(new Dot, 0, Qt::AlignTop);
-    GlassText* line = text(change, 13, 400, false);
+    GlassText* line = changelogSheetText(change, 13, 400, false);
     line->setObjectName(QStringLiteral("changelog_change"));
     row->addWidget(line, 1);
     column->addLayout(row);
@@ -119,7 +119,7 @@ QWidget* ChangelogSheet::list(const std::vector<ChangelogEntry>& entries) {
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(16, 8, 16, 8);
   column->setSpacing(10);
-  auto* subtitle = text(ChangelogSheetModel::subtitle(), 12, 400, true);
+  auto* subtitle = changelogSheetText(ChangelogSheetModel::subtitle(), 12, 400, true);
   subtitle->setObjectName(QStringLiteral("changelog_subtitle"));
   column->addWidget(subtitle);
   for (size_t i = 0; i < entries.size(); ++i) column->addWidget(entryCard(entries[i], i == 0));

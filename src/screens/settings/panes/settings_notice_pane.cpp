@@ -28,7 +28,7 @@ private:
   GlassIcon _icon;
 };
 
-GlassText* text(const QString& value, double size, int weight, bool muted) {
+GlassText* noticePaneText(const QString& value, double size, int weight, bool muted) {
   auto* t = new GlassText(value, size, weight, [muted](const GlassStyle& s) {
     return muted ? s.scheme.onSurfaceVariant : s.scheme.onSurface;
   });
@@ -44,16 +44,16 @@ SettingsNoticePane::SettingsNoticePane(std::vector<Card> cards, QWidget* parent)
   column->setSpacing(12);
   for (const Card& card : cards) {
     auto* block = new SettingsDetailCard;
-    if (!card.heading.isEmpty()) block->column()->addWidget(text(card.heading, 15, 600, false));
+    if (!card.heading.isEmpty()) block->column()->addWidget(noticePaneText(card.heading, 15, 600, false));
     if (!card.text.isEmpty()) {
       if (card.icon != GlassIcon::none) {
         auto* line = new QHBoxLayout;
         line->setSpacing(12);
         line->addWidget(new IconMark(card.icon, 22), 0, Qt::AlignTop);
-        line->addWidget(text(card.text, 14, 400, false), 1);
+        line->addWidget(noticePaneText(card.text, 14, 400, false), 1);
         block->column()->addLayout(line);
       } else {
-        block->column()->addWidget(text(card.text, 13, 400, true));
+        block->column()->addWidget(noticePaneText(card.text, 13, 400, true));
       }
     }
     for (const Row& row : card.rows) {
@@ -62,8 +62,8 @@ SettingsNoticePane::SettingsNoticePane(std::vector<Card> cards, QWidget* parent)
       line->addWidget(new IconMark(row.icon, 20), 0, Qt::AlignTop);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(2);
-      texts->addWidget(text(row.name, 13, 500, false));
-      texts->addWidget(text(row.purpose, 12, 400, true));
+      texts->addWidget(noticePaneText(row.name, 13, 500, false));
+      texts->addWidget(noticePaneText(row.purpose, 12, 400, true));
       line->addLayout(texts, 1);
       block->column()->addLayout(line);
     }

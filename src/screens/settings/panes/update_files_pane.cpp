@@ -21,7 +21,7 @@ GlassText* line(const QString& value, double size, int weight, GlassText::ColorF
   return new GlassText(value, size, weight, std::move(color));
 }
 
-GlassText::ColorFn toneColor(Model::Tone tone) {
+GlassText::ColorFn filesPaneToneColor(Model::Tone tone) {
   return [tone](const GlassStyle& s) {
     switch (tone) {
       case Model::Tone::green: return s.tokens.success;
@@ -32,7 +32,7 @@ GlassText::ColorFn toneColor(Model::Tone tone) {
   };
 }
 
-GlassCard* card(QVBoxLayout*& inner) {
+GlassCard* updateFilesCard(QVBoxLayout*& inner) {
   auto* c = new GlassCard;
   auto* cBody = new QWidget;
   inner = new QVBoxLayout(cBody);
@@ -69,21 +69,22 @@ void UpdateFilesPane::_rebuild() {
   const Model::Layout layout = Model::layout(_files, state);
   QVBoxLayout* inner = nullptr;
 
-  GlassCard* intro = card(inner);
+  GlassCard* intro = updateFilesCard(inner);
   auto* introRow = new QHBoxLayout;
-  introRow->addWidget(line(QStringLiteral("Локальные файлы обновлений: скачанный установщик и текущая загрузка. Основные "
-                                          "кнопки остаются слева, здесь отображается состояние файлов."),
-                           13, 400, toneColor(Model::Tone::muted)),
-                      1);
-  if (layout.ring) introRow->addWidget(line(QStringLiteral("⟳"), 18, 400, toneColor(Model::Tone::orange)));
+  introRow->addWidget(
+      line(QStringLiteral("Локальные файлы обновлений: скачанный установщик и текущая загрузка. Основные "
+                          "кнопки остаются слева, здесь отображается состояние файлов."),
+           13, 400, filesPaneToneColor(Model::Tone::muted)),
+      1);
+  if (layout.ring) introRow->addWidget(line(QStringLiteral("⟳"), 18, 400, filesPaneToneColor(Model::Tone::orange)));
   inner->addLayout(introRow);
   _rows->addWidget(intro);
 
   if (layout.releaseRow) {
-    GlassCard* release = card(inner);
+    GlassCard* release = updateFilesCard(inner);
     release->setObjectName(QStringLiteral("release_row"));
-    inner->addWidget(line(layout.releaseRow->name, 14, 700, toneColor(Model::Tone::muted)));
-    inner->addWidget(line(layout.releaseRow->status, 13, 400, toneColor(Model::Tone::orange)));
+    inner->addWidget(line(layout.releaseRow->name, 14, 700, filesPaneToneColor(Model::Tone::muted)));
+    inner->addWidget(line(layout.releaseRow->status, 13, 400, filesPaneToneColor(Model::Tone::orange)));
     if (layout.releaseRow->downloadButton) {
       QPointer<UpdateProvider> updates = _updates;
       inner->addWidget(new AppButton(tamrix::tr(QStringLiteral("desktop_download")), [updates] {
@@ -95,10 +96,11 @@ void UpdateFilesPane::_rebuild() {
 
   for (const UpdateLocalArtifact& file : _files) {
     const Model::ArtifactRow row = Model::artifactRow(file, state);
-    GlassCard* c = card(inner);
+    GlassCard* c = updateFilesCard(inner);
     c->setObjectName(QStringLiteral("artifact_row"));
-    inner->addWidget(line(file.name, 14, 700, toneColor(Model::Tone::muted)));
-    inner->addWidget(line(row.status + QStringLiteral(" • ") + Model::formatSize(file.size), 13, 400, toneColor(row.tone)));
+    inner->addWidget(line(file.name, 14, 700, filesPaneToneColor(Model::Tone::muted)));
+    inner->addWidget(
+        line(row.status + QStringLiteral(" • ") + Model::formatSize(file.size), 13, 400, filesPaneToneColor(row.tone)));
     QPointer<UpdateProvider> updates = _updates;
     QPointer<UpdateFilesPane> self(this);
     AppButton* action = nullptr;
@@ -128,13 +130,13 @@ void UpdateFilesPane::_rebuild() {
   }
 
   if (layout.emptyText) {
-    GlassCard* empty = card(inner);
+    GlassCard* empty = updateFilesCard(inner);
     empty->setObjectName(QStringLiteral("empty_card"));
-    inner->addWidget(line(*layout.emptyText, 13, 400, toneColor(Model::Tone::muted)));
+    inner->addWidget(line(*layout.emptyText, 13, 400, filesPaneToneColor(Model::Tone::muted)));
     _rows->addWidget(empty);
   }
   if (layout.errorText) {
-    GlassCard* error = card(inner);
+    GlassCard* error = updateFilesCard(inner);
     inner->addWidget(line(*layout.errorText, 13, 500, [](const GlassStyle& s) { return s.tokens.error; }));
     _rows->addWidget(error);
   }

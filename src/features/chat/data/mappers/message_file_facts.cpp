@@ -36,15 +36,15 @@ void fill(Json& map, const char* key, const Json* source) {
   map[key] = *source;
 }
 
-const Json* member(const Json& map, const char* key) {
+const Json* fileFactsMember(const Json& map, const char* key) {
   if (!map.is_object()) return nullptr;
   const auto it = map.find(key);
   return it == map.end() || it->is_null() ? nullptr : &*it;
 }
 
 const Json* firstOf(const Json& map, const char* a, const char* b) {
-  const Json* v = member(map, a);
-  return v ? v : member(map, b);
+  const Json* v = fileFactsMember(map, a);
+  return v ? v : fileFactsMember(map, b);
 }
 
 // The row's `file` map, or an empty one; shared, so the map outlives the reading it came from.
@@ -55,13 +55,13 @@ std::shared_ptr<const Json> fileObject(const Message& message) {
 }
 
 QString stageOf(const Json& file) {
-  const Json* stage = member(file, "pipeline_stage");
+  const Json* stage = fileFactsMember(file, "pipeline_stage");
   return stage && stage->is_string() ? toQString(stage->get<std::string>()).trimmed().toLower() : QString();
 }
 
 double progressOf(const Json& file) {
-  const Json* p = member(file, "upload_progress");
-  if (!p) p = member(file, "uploadProgress");
+  const Json* p = fileFactsMember(file, "upload_progress");
+  if (!p) p = fileFactsMember(file, "uploadProgress");
   const double value = p ? safeDoubleOr(*p, 0) : 0;
   return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0;
 }
@@ -107,17 +107,17 @@ std::optional<Json> MessageFileFacts::fileInfo(const Message& message) {
       {"encrypted_keys_format", "encrypted_keys_format", nullptr},
   };
   for (const auto& row : kFlat) {
-    fill(map, row.key, row.second ? firstOf(meta, row.first, row.second) : member(meta, row.first));
+    fill(map, row.key, row.second ? firstOf(meta, row.first, row.second) : fileFactsMember(meta, row.first));
   }
-  fill(map, "preview_url", member(map, "previewUrl"));
-  fill(map, "previewUrl", member(map, "preview_url"));
+  fill(map, "preview_url", fileFactsMember(map, "previewUrl"));
+  fill(map, "previewUrl", fileFactsMember(map, "preview_url"));
   // Copied before the fill: the source lives in the map being written.
   const Json* thumb = firstOf(map, "thumbnail_url", "thumb_url");
   if (thumb) {
     const Json copy = *thumb;
     fill(map, "thumbnail", &copy);
   }
-  if (const Json* t = member(map, "thumbnail")) {
+  if (const Json* t = fileFactsMember(map, "thumbnail")) {
     const Json copy = *t;
     fill(map, "thumbnail_url", &copy);
   }
@@ -177,7 +177,7 @@ std::optional<QString> MessageFileFacts::transferStatusLabel(const Message& mess
   if (stage == u"uploaded") return QStringLiteral("Файл загружен");
   if (stage == u"sending") return QStringLiteral("Отправка");
   if (stage == u"failed" || message.sendStatus == MessageSendStatus::failed) {
-    const Json* error = member(file, "upload_error");
+    const Json* error = fileFactsMember(file, "upload_error");
     const QString raw = error && error->is_string() ? toQString(error->get<std::string>()) : QString();
     // The failure as the user reads it, not as the transport raised it.
     const QString text = UploadFailureText::present(raw);
@@ -193,7 +193,7 @@ bool MessageFileFacts::isTransferInProgress(const Message& message) {
   if (message.sendStatus == MessageSendStatus::sending) return true;
   const std::shared_ptr<const Json> fileEntry = fileObject(message);
   const Json& file = *fileEntry;
-  if (const Json* uploading = member(file, "uploading"); uploading && safeBool(*uploading)) return true;
+  if (const Json* uploading = fileFactsMember(file, "uploading"); uploading && safeBool(*uploading)) return true;
   const double progress = progressOf(file);
   if (progress > 0 && progress < 1) return true;
   static const QStringList kRunning = {QStringLiteral("queued"),     QStringLiteral("compressing"),

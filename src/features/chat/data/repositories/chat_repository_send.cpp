@@ -46,7 +46,7 @@ Json withText(Json map, const QString& text) {
   return map;
 }
 
-bool isConflict(const std::exception_ptr& error) {
+bool repositorySendIsConflict(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const ApiHttpException& e) {
@@ -285,7 +285,7 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
     if (postError) {
       // A conflict on a known client message id means the server already holds a message under
       // it (the first body arrived, its answer did not): that stored message is the send's result.
-      if (clientId.isEmpty() || !isConflict(postError)) std::rethrow_exception(postError);
+      if (clientId.isEmpty() || !repositorySendIsConflict(postError)) std::rethrow_exception(postError);
       auto storedTask = _storedMessageWithClientId(chatId, clientId);
       const std::optional<Json> stored = co_await storedTask;
       if (!self) co_return ServerFailure(QStringLiteral("repository closed"));

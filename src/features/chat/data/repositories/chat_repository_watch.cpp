@@ -32,7 +32,7 @@ Json valueOr(const Json& map, const char* key) {
 
 bool isTrue(const Json& map, const char* key) { return valueOr(map, key) == Json(true); }
 
-Json singleList(const Json& map) {
+Json watchSingleList(const Json& map) {
   Json list = Json::array();
   list.push_back(map);
   return list;
@@ -315,12 +315,12 @@ QCoro::Task<void> ChatRepositoryImpl::_expandWatchEvent(std::shared_ptr<WatchSta
     if (reused) {
       remoteLogger().i(QStringLiteral("WATCH_MSG: own plaintext reused, decrypt skipped"), echoExtra(chatId, map));
     } else {
-      auto task = decryptService.decryptMessages(singleList(map), authProvider);
+      auto task = decryptService.decryptMessages(watchSingleList(map), authProvider);
       const Json decrypted = co_await task;
       if (!self) co_return;
       if (decrypted.is_array() && !decrypted.empty() && decrypted[0].is_object()) map = decrypted[0];
     }
-    _indexDecryptedForSearch(chatId, singleList(map));
+    _indexDecryptedForSearch(chatId, watchSingleList(map));
     remoteLogger().i(QStringLiteral("WATCH_MSG: post-decrypt"), postDecryptExtra(chatId, map, started.elapsed()));
 
     auto membersTask = _getCachedMembersForChat(chatId);

@@ -17,7 +17,7 @@ namespace {
 // when a few dozen messages arrived meanwhile; beyond that the whole list is read.
 constexpr int kCoveringPages = 4;
 
-std::optional<int64_t> timeOf(const Json& map) {
+std::optional<int64_t> cacheMergerTimeOf(const Json& map) {
   try {
     return LocalCacheService::parseMessageTimeMs(map);
   } catch (const std::out_of_range&) {
@@ -32,7 +32,7 @@ std::optional<std::vector<Json>> newestCachedCovering(LocalCacheService& cache, 
                                                       const std::vector<Json>& incoming) {
   int64_t oldest = std::numeric_limits<int64_t>::max();
   for (const Json& map : incoming) {
-    const std::optional<int64_t> time = timeOf(map);
+    const std::optional<int64_t> time = cacheMergerTimeOf(map);
     if (!time) return std::nullopt;
     oldest = std::min(oldest, *time);
   }

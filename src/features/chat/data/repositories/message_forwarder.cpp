@@ -25,7 +25,9 @@ const QStringList kCaptionPlaceholders = {
     QStringLiteral("💬 Сообщение"), QStringLiteral("🔒 Зашифрованное сообщение"), QStringLiteral("📷 Фото"),
     QStringLiteral("🎬 Видео"),     QStringLiteral("🎤 Голосовое сообщение"),     QStringLiteral("📎 Файл")};
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString forwarderErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
 // The value's text form, trimmed: texts as they are, numbers in their JSON form; empty otherwise.
 QString trimmedText(const Json* value) {
@@ -36,7 +38,7 @@ QString trimmedText(const Json* value) {
   return {};
 }
 
-const Json* member(const Json& map, const char* key) {
+const Json* messageForwarderMember(const Json& map, const char* key) {
   if (!map.is_object()) return nullptr;
   auto it = map.find(key);
   return it == map.end() ? nullptr : &*it;
@@ -91,9 +93,9 @@ std::optional<Json> MessageForwarder::_extractForwardFileInfo(const Message& mes
       {"encrypted_keys_format", "encrypted_keys_format"},
   };
   for (const auto& [key, source] : kPairs) {
-    const Json* value = member(metadata, source);
+    const Json* value = messageForwarderMember(metadata, source);
     if (!value || value->is_null()) continue;
-    const Json* current = member(info, key);
+    const Json* current = messageForwarderMember(info, key);
     if (!current || current->is_null() || blankText(*current)) info[key] = *value;
   }
   if (info.empty()) return std::nullopt;
@@ -102,9 +104,10 @@ std::optional<Json> MessageForwarder::_extractForwardFileInfo(const Message& mes
 
 std::optional<QString> MessageForwarder::_resolveForwardFileUrl(const Message& message, const Json& info) const {
   const Json metadata = message.metadata ? *message.metadata : Json::object();
-  std::vector<QString> candidates{trimmedText(member(info, "download_url")), trimmedText(member(info, "url")),
-                                  trimmedText(member(metadata, "file_download_url")),
-                                  trimmedText(member(metadata, "file_url"))};
+  std::vector<QString> candidates{trimmedText(messageForwarderMember(info, "download_url")),
+                                  trimmedText(messageForwarderMember(info, "url")),
+                                  trimmedText(messageForwarderMember(metadata, "file_download_url")),
+                                  trimmedText(messageForwarderMember(metadata, "file_url"))};
   if (!message.attachments.isEmpty()) candidates.push_back(message.attachments.first().trimmed());
   for (const QString& candidate : candidates) {
     if (candidate.isEmpty()) continue;
@@ -120,7 +123,7 @@ std::optional<QString> MessageForwarder::_resolveForwardMediaCaption(const Messa
   const QString text = message.content.trimmed();
   if (text.isEmpty() || kCaptionPlaceholders.contains(text)) return std::nullopt;
   if (const auto info = _extractForwardFileInfo(message)) {
-    const QString name = trimmedText(member(*info, "name"));
+    const QString name = trimmedText(messageForwarderMember(*info, "name"));
     if (!name.isEmpty() && (text == name || text == QStringLiteral("📎 ") + name)) return std::nullopt;
   }
   return text;
@@ -150,11 +153,11 @@ std::optional<QString> MessageForwarder::_resolveForwardText(const Message& mess
 
 std::optional<Json> MessageForwarder::_resolveForwardFileId(const Message& message) {
   if (const auto info = _extractForwardFileInfo(message)) {
-    if (const Json* id = member(*info, "id"); id && !trimmedText(id).isEmpty()) return *id;
+    if (const Json* id = messageForwarderMember(*info, "id"); id && !trimmedText(id).isEmpty()) return *id;
   }
   if (const std::shared_ptr<const Json> audio = message.meta().audio) {
     for (const char* key : {"file_id", "fileId"}) {
-      if (const Json* id = member(*audio, key); id && !trimmedText(id).isEmpty()) return *id;
+      if (const Json* id = messageForwarderMember(*audio, key); id && !trimmedText(id).isEmpty()) return *id;
     }
   }
   return std::nullopt;
@@ -162,7 +165,7 @@ std::optional<Json> MessageForwarder::_resolveForwardFileId(const Message& messa
 
 ChatPolicyMessageType MessageForwarder::_resolveForwardMediaPolicyType(const Message& message, const Json& info) {
   if (message.type == MessageType::image) return ChatPolicyMessageType::image;
-  if (trimmedText(member(info, "mime")).toLower().startsWith(QLatin1String("image/"))) {
+  if (trimmedText(messageForwarderMember(info, "mime")).toLower().startsWith(QLatin1String("image/"))) {
     return ChatPolicyMessageType::image;
   }
   return ChatPolicyMessageType::file;
@@ -194,7 +197,7 @@ QCoro::Task<Result<Message>> MessageForwarder::forwardMessageFromSource(int64_t 
     Message sent = co_await anew;
     co_return sent;
   } catch (...) {
-    co_return ServerFailure(errorText(std::current_exception()));
+    co_return ServerFailure(forwarderErrorText(std::current_exception()));
   }
 }
 
@@ -205,7 +208,7 @@ QCoro::Task<Result<Message>> MessageForwarder::forwardMessage(int64_t sourceChat
     const Json reply = co_await posting;
     co_return _map(reply);
   } catch (...) {
-    co_return ServerFailure(errorText(std::current_exception()));
+    co_return ServerFailure(forwarderErrorText(std::current_exception()));
   }
 }
 
@@ -239,13 +242,13 @@ QCoro::Task<Message> MessageForwarder::_forwardEncryptedMediaMessage(int64_t sou
   const auto found = _extractForwardFileInfo(message);
   if (!found || found->empty()) throw AppException(QStringLiteral("Не удалось переслать: metadata файла отсутствует"));
   const Json info = *found;
-  QString fileId = trimmedText(member(info, "id"));
-  if (fileId.isEmpty()) fileId = trimmedText(member(info, "_id"));
-  const QString nonce = trimmedText(member(info, "nonce"));
-  QString mac = trimmedText(member(info, "mac"));
-  if (mac.isEmpty()) mac = trimmedText(member(info, "auth_tag"));
-  const Json* keys = member(info, "encrypted_keys");
-  const Json* keysMeta = member(info, "encrypted_keys_meta");
+  QString fileId = trimmedText(messageForwarderMember(info, "id"));
+  if (fileId.isEmpty()) fileId = trimmedText(messageForwarderMember(info, "_id"));
+  const QString nonce = trimmedText(messageForwarderMember(info, "nonce"));
+  QString mac = trimmedText(messageForwarderMember(info, "mac"));
+  if (mac.isEmpty()) mac = trimmedText(messageForwarderMember(info, "auth_tag"));
+  const Json* keys = messageForwarderMember(info, "encrypted_keys");
+  const Json* keysMeta = messageForwarderMember(info, "encrypted_keys_meta");
   const bool keysAreMap = keys && keys->is_object();
   const bool metaIsMap = keysMeta && keysMeta->is_object();
 
@@ -254,9 +257,10 @@ QCoro::Task<Message> MessageForwarder::_forwardEncryptedMediaMessage(int64_t sou
         QStringLiteral(
             "⚠️ FORWARD_REWRAP_SKIP: нет полной crypto-meta для rewrap, fallback на legacy upload. "
             "fileId=%1, nonce=%2, mac=%3, encrypted_keys=%4, encrypted_keys_meta=%5")
-            .arg(fileId, yesNo(present(member(info, "nonce"))),
-                 yesNo(present(member(info, "mac")) || present(member(info, "auth_tag"))), typeName(keys),
-                 typeName(keysMeta)));
+            .arg(fileId, yesNo(present(messageForwarderMember(info, "nonce"))),
+                 yesNo(present(messageForwarderMember(info, "mac")) ||
+                       present(messageForwarderMember(info, "auth_tag"))),
+                 typeName(keys), typeName(keysMeta)));
     auto reupload = _legacyForwardEncryptedMediaWithReupload(sourceChatId, message, targetChatId);
     Message sent = co_await reupload;
     co_return sent;
@@ -281,7 +285,7 @@ QCoro::Task<Message> MessageForwarder::_forwardEncryptedMediaMessage(int64_t sou
     extra["encryption_mode"] = "e2e_server";
     extra["file_name"] = info.value("name", Json());
     extra["file_mime"] = info.value("mime", Json());
-    if (const Json* size = member(info, "size"); size && !size->is_null()) extra["file_size"] = *size;
+    if (const Json* size = messageForwarderMember(info, "size"); size && !size->is_null()) extra["file_size"] = *size;
     if (safeBool(info.value("video_circle", Json()))) extra["video_circle"] = true;
     extra["encrypted"] = true;
     extra["nonce"] = toStd(nonce);
@@ -298,7 +302,8 @@ QCoro::Task<Message> MessageForwarder::_forwardEncryptedMediaMessage(int64_t sou
   } catch (...) {
     failure = std::current_exception();
   }
-  _log->warning(QStringLiteral("⚠️ FORWARD_REWRAP_FAILED, fallback на re-upload: ") + errorText(failure));
+  _log->warning(QStringLiteral("⚠️ FORWARD_REWRAP_FAILED, fallback на re-upload: ") +
+                forwarderErrorText(failure));
   auto reupload = _legacyForwardEncryptedMediaWithReupload(sourceChatId, message, targetChatId);
   Message sent = co_await reupload;
   co_return sent;
@@ -332,7 +337,7 @@ QCoro::Task<Message> MessageForwarder::_postMedia(int64_t targetChatId, Json ext
           QStringLiteral("⚠️ Ошибка кэширования пересланного сообщения: "));
     } catch (...) {
       // The file is in the target chat already; its caption alone is lost.
-      _log->warning(QStringLiteral("⚠️ FORWARD_CAPTION_FAILED: ") + errorText(std::current_exception()));
+      _log->warning(QStringLiteral("⚠️ FORWARD_CAPTION_FAILED: ") + forwarderErrorText(std::current_exception()));
     }
   }
   co_return sent;
@@ -344,10 +349,10 @@ QCoro::Task<void> MessageForwarder::_indexForSearch(int64_t chatId, Json message
   SearchService* search = _c.search.current();
   if (!search || !message.is_object()) co_return;
   try {
-    const QString id = trimmedText(member(message, "id"));
-    const QString text = trimmedText(member(message, "text"));
+    const QString id = trimmedText(messageForwarderMember(message, "id"));
+    const QString text = trimmedText(messageForwarderMember(message, "text"));
     if (id.isEmpty() || text.isEmpty() || text.startsWith(QStringLiteral("🔒"))) co_return;
-    const QString sender = trimmedText(member(message, "sender_id"));
+    const QString sender = trimmedText(messageForwarderMember(message, "sender_id"));
     auto indexing = search->indexMessage(chatId, id, text, sender.isEmpty() ? std::nullopt : std::optional(sender),
                                          mapread::messageTimeMs(message));
     co_await indexing;
@@ -361,7 +366,7 @@ void MessageForwarder::_cache(int64_t chatId, const Json& message, const QString
   try {
     _c.cache->cacheNewMessage(chatId, message);
   } catch (...) {
-    _log->warning(label + errorText(std::current_exception()));
+    _log->warning(label + forwarderErrorText(std::current_exception()));
   }
 }
 

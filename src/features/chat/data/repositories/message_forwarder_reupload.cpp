@@ -47,9 +47,11 @@ private:
 
 namespace {
 
-QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
+QString reuploadErrorText(const std::exception_ptr& error) {
+  return exceptionMessage(error, QStringLiteral("unknown error"));
+}
 
-QString trimmedText(const Json& value) {
+QString reuploadTrimmedText(const Json& value) {
   if (value.is_string()) return toQString(value.get<std::string>()).trimmed();
   if (value.is_number()) return QString::fromUtf8(dumpJson(value));
   return {};
@@ -74,7 +76,7 @@ bool isUsableName(const QString& name) { return !name.trimmed().isEmpty(); }
 // --- naming ----------------------------------------------------------------------------------
 
 QString MessageForwarder::_resolveForwardUploadFileName(const Message& message, const Json& info) {
-  QString name = trimmedText(info.value("name", Json()));
+  QString name = reuploadTrimmedText(info.value("name", Json()));
   if (!name.isEmpty()) {
     for (QChar& c : name) {
       const char16_t u = c.unicode();
@@ -84,7 +86,7 @@ QString MessageForwarder::_resolveForwardUploadFileName(const Message& message, 
   }
   const bool image = message.type == MessageType::image;
   QString out = image ? QStringLiteral("forwarded_image") : QStringLiteral("forwarded_file");
-  const QString mime = trimmedText(info.value("mime", Json())).toLower();
+  const QString mime = reuploadTrimmedText(info.value("mime", Json())).toLower();
   QString suffix;
   if (!mime.isEmpty()) {
     const QMimeType type = QMimeDatabase().mimeTypeForName(mime);
@@ -112,9 +114,9 @@ std::optional<MessageForwarder::ForwardFileEncryptionPayload> MessageForwarder::
     const Json& info) {
   if (!safeBool(info.value("encrypted_payload", Json()))) return std::nullopt;
   ForwardFileEncryptionPayload payload;
-  payload.nonce = trimmedText(info.value("nonce", Json()));
-  payload.mac = trimmedText(info.value("mac", Json()));
-  if (payload.mac.isEmpty()) payload.mac = trimmedText(info.value("auth_tag", Json()));
+  payload.nonce = reuploadTrimmedText(info.value("nonce", Json()));
+  payload.mac = reuploadTrimmedText(info.value("mac", Json()));
+  if (payload.mac.isEmpty()) payload.mac = reuploadTrimmedText(info.value("auth_tag", Json()));
   const Json keys = safeMap(info.value("encrypted_keys", Json()));
   const Json meta = safeMap(info.value("encrypted_keys_meta", Json()));
   if (payload.nonce.isEmpty() || payload.mac.isEmpty() || (keys.empty() && meta.empty())) {
@@ -145,7 +147,7 @@ QCoro::Task<Message> MessageForwarder::_legacyForwardEncryptedMediaWithReupload(
   auto materializing = _materializeForwardMediaFile(message, folder);
   const QString path = co_await materializing;
   const QString fileName = _resolveForwardUploadFileName(message, info);
-  const QString mime = trimmedText(info.value("mime", Json()));
+  const QString mime = reuploadTrimmedText(info.value("mime", Json()));
   auto uploading =
       _uploadFileWithContract(targetChatId, path, fileName, mime, _resolveForwardMediaPolicyType(message, info));
   const UploadContract contract = co_await uploading;
@@ -317,7 +319,7 @@ QCoro::Task<MessageForwarder::UploadContract> MessageForwarder::_uploadFileWithC
       throw;
     } catch (...) {
       failed = true;
-      _log->warning(QStringLiteral("⚠️ Upload encryption failed: ") + errorText(std::current_exception()));
+      _log->warning(QStringLiteral("⚠️ Upload encryption failed: ") + reuploadErrorText(std::current_exception()));
     }
     if (failed || !encrypted) {
       plaintextFallback(QStringLiteral("encryption_exception"));
@@ -363,7 +365,7 @@ QCoro::Task<MessageForwarder::UploadContract> MessageForwarder::_uploadFileWithC
   }
   const Json response = final->responseData.value_or(Json::object());
   const Json file = response.is_object() ? response.value("file", Json()) : Json();
-  const QString fileId = file.is_object() ? trimmedText(file.value("id", Json())) : QString();
+  const QString fileId = file.is_object() ? reuploadTrimmedText(file.value("id", Json())) : QString();
   if (fileId.isEmpty()) {
     _c.uploads.markBackendShapeFailure(queued.uuid, QStringLiteral("missing_file_id_in_response"));
     throw AppException(QStringLiteral("Failed to get file ID from upload response"));

@@ -155,7 +155,7 @@ const Json& field(const Json& map, const char* key) {
   return it == map.end() ? kNull : *it;
 }
 
-const Json& firstOf(const Json& map, const char* a, const char* b) {
+const Json& messagesMemoFirstOf(const Json& map, const char* a, const char* b) {
   const Json& v = field(map, a);
   return v.is_null() ? field(map, b) : v;
 }
@@ -177,9 +177,9 @@ std::string ParsedMessagesMemo::buildKey(const std::vector<Json>& maps, const Me
   if (c.members.is_array()) {
     h.tag('m');
     for (const Json& m : c.members) {
-      h.value(firstOf(m, "id", "user_id"));
-      h.value(firstOf(m, "slot_id", "sender_slot_id"));
-      h.value(firstOf(m, "name", "display_name"));
+      h.value(messagesMemoFirstOf(m, "id", "user_id"));
+      h.value(messagesMemoFirstOf(m, "slot_id", "sender_slot_id"));
+      h.value(messagesMemoFirstOf(m, "name", "display_name"));
       h.value(field(m, "avatar_url"));
     }
   }

@@ -20,12 +20,12 @@ namespace {
 // The card's ink: its accent, this strong at the ripple's full strength.
 constexpr double kCardRippleAlpha = 0.16;
 
-QColor alpha(QColor c, double a) {
+QColor textAlpha(QColor c, double a) {
   c.setAlphaF(float(a));
   return c;
 }
 
-QColor secondaryText(const GlassStyle& s) {
+QColor textSecondaryText(const GlassStyle& s) {
   return s.scheme.onSurfaceVariant.isValid() ? s.scheme.onSurfaceVariant : s.scheme.onSurface;
 }
 
@@ -86,7 +86,7 @@ void drawLines(QPainter& p, const QStringList& lines, const QRectF& box, double 
 
 }  // namespace
 
-QColor TextBubblePainter::selectionColour(const GlassStyle& style) { return alpha(style.scheme.primary, 0.35); }
+QColor TextBubblePainter::selectionColour(const GlassStyle& style) { return textAlpha(style.scheme.primary, 0.35); }
 
 void TextBubblePainter::paint(QPainter& p, const MessageBubbleRow& row, const MessageBubbleGeometry& g,
                               const GlassStyle& style, const BubbleDecoration& decoration, const QColor& textColour,
@@ -121,7 +121,7 @@ void TextBubblePainter::_paintBubble(QPainter& p, const MessageBubbleRow& row, c
                                      const GlassStyle& style, const BubbleDecoration& decoration,
                                      const QColor& textColour, const BubblePaintFrame& frame) {
   const double spin = frame.spin;
-  const QColor secondary = secondaryText(style);
+  const QColor secondary = textSecondaryText(style);
   if (text.decorated) decoration.paint(p, text.bubble);
   if (!text.sender.isNull()) {
     p.setFont(MessageBubbleLayout::font(style, 12, QFont::Bold));
@@ -137,9 +137,9 @@ void TextBubblePainter::_paintBubble(QPainter& p, const MessageBubbleRow& row, c
   switch (text.content.body) {
     case TextBodyForm::noKeyNotice:
       if (text.content.form != TextMessageForm::emojiOnly) {
-        paintGlassIcon(p, GlassIcon::lock, text.noKeyIcon, alpha(textColour, 0.82));
+        paintGlassIcon(p, GlassIcon::lock, text.noKeyIcon, textAlpha(textColour, 0.82));
         p.setFont(MessageBubbleLayout::font(style, 13, QFont::Normal, true));
-        p.setPen(alpha(textColour, 0.82));
+        p.setPen(textAlpha(textColour, 0.82));
         p.drawText(text.noKeyText, Qt::AlignLeft | Qt::AlignVCenter, text.noKeyLabel);
         const QFont restore = MessageBubbleLayout::font(style, 13, QFont::DemiBold);
         p.setFont(restore);
@@ -147,15 +147,15 @@ void TextBubblePainter::_paintBubble(QPainter& p, const MessageBubbleRow& row, c
         const QRectF label = text.restore.adjusted(8, 4, -8, -4);
         p.drawText(label, Qt::AlignCenter, QStringLiteral("Восстановить"));
         const double underline = label.center().y() + QFontMetricsF(restore).ascent() / 2 + 1.5;
-        p.setPen(QPen(alpha(textColour, 0.4), 1));
+        p.setPen(QPen(textAlpha(textColour, 0.4), 1));
         p.drawLine(QPointF(label.left(), underline), QPointF(label.right(), underline));
         return;
       }
       break;
     case TextBodyForm::decrypting:
       if (text.content.form != TextMessageForm::emojiOnly) {
-        MessageStatusIndicator::paintSpinner(p, text.spinner, alpha(textColour, 0.72), spin);
-        p.setPen(alpha(textColour, 0.82));
+        MessageStatusIndicator::paintSpinner(p, text.spinner, textAlpha(textColour, 0.72), spin);
+        p.setPen(textAlpha(textColour, 0.82));
       } else {
         p.setPen(textColour);
       }
@@ -181,9 +181,9 @@ void TextBubblePainter::_paintCard(QPainter& p, const MessageBubbleRow& row, con
                                    const GlassStyle& style, const BubblePaintFrame& frame) {
   const TextBubbleGeometry::Card& card = *text.card;
   const QColor accent = TextBubbleLayout::linkColour(style, row.isMine);
-  const QColor secondary = secondaryText(style);
-  p.setPen(QPen(alpha(accent, 0.25), 1));
-  p.setBrush(style.dark ? alpha(Qt::white, 0.05) : alpha(Qt::black, 0.03));
+  const QColor secondary = textSecondaryText(style);
+  p.setPen(QPen(textAlpha(accent, 0.25), 1));
+  p.setBrush(style.dark ? textAlpha(Qt::white, 0.05) : textAlpha(Qt::black, 0.03));
   p.drawRoundedRect(card.box.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   if (!card.image.isNull()) {
     // The picture, cropped to fill, top corners rounded; its band until it is loaded.
@@ -191,7 +191,7 @@ void TextBubblePainter::_paintCard(QPainter& p, const MessageBubbleRow& row, con
     clip.addRoundedRect(card.image.adjusted(1, 1, -1, 11), 11, 11);
     p.save();
     p.setClipPath(clip, Qt::IntersectClip);
-    p.fillRect(card.image, alpha(accent, 0.12));
+    p.fillRect(card.image, textAlpha(accent, 0.12));
     if (!row.linkPreviewPicture.isNull()) {
       const QImage& picture = row.linkPreviewPicture;
       const QSizeF source = picture.size();
@@ -227,7 +227,7 @@ void TextBubblePainter::_paintCard(QPainter& p, const MessageBubbleRow& row, con
     p.save();
     p.setClipPath(clip, Qt::IntersectClip);
     p.setPen(Qt::NoPen);
-    p.setBrush(alpha(accent, kCardRippleAlpha * frame.cardRipple->opacity));
+    p.setBrush(textAlpha(accent, kCardRippleAlpha * frame.cardRipple->opacity));
     const double r = frame.cardRipple->radius;
     p.drawEllipse(frame.cardRipple->centre, r, r);
     p.restore();
@@ -250,12 +250,12 @@ void TextBubblePainter::_paintKeyboard(QPainter& p, const MessageBubbleRow& row,
     const double fill = row.isMine ? 0.18 + (0.32 - 0.18) * pressed : 0.10 + (0.16 - 0.10) * pressed;
     const double border = row.isMine ? 0.35 : 0.12;
     const QRectF box = b.box.adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(alpha(tint, border), 1));
-    p.setBrush(alpha(tint, fill));
+    p.setPen(QPen(textAlpha(tint, border), 1));
+    p.setBrush(textAlpha(tint, fill));
     p.drawRoundedRect(box, 10, 10);
-    const QColor label = row.isMine ? style.scheme.primary : alpha(otherTint, 0.92);
+    const QColor label = row.isMine ? style.scheme.primary : textAlpha(otherTint, 0.92);
     if (b.busy)
-      MessageStatusIndicator::paintSpinner(p, b.spinner, alpha(style.dark ? QColor(Qt::white) : label, 0.7), spin);
+      MessageStatusIndicator::paintSpinner(p, b.spinner, textAlpha(style.dark ? QColor(Qt::white) : label, 0.7), spin);
     p.setPen(label);
     const double blockH = lineH * b.label.size();
     const QRectF labelBox(b.box.left() + 12 + (b.busy ? 18 : 0), b.box.center().y() - blockH / 2,

@@ -23,7 +23,7 @@ namespace tamrix {
 
 namespace {
 
-QString text(const Json& map, const char* key) {
+QString rowsText(const Json& map, const char* key) {
   if (!map.is_object()) return {};
   const auto it = map.find(key);
   if (it == map.end()) return {};
@@ -74,12 +74,12 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeFileEntry(const 
   entry->message = row.message;
   entry->revision = previousRevision + 1;
   // An audio file with an address plays inline when the player module is there.
-  const QString mime = text(info, "mime").toLower();
+  const QString mime = rowsText(info, "mime").toLower();
   const std::optional<QString> url = FileRowView::resolveFileUrl(row.message);
   if (mime.startsWith(QStringLiteral("audio/")) && url && _services.views.audioPlayer) {
     AudioPlayerInputs inputs;
     inputs.url = *url;
-    inputs.fileName = text(info, "name");
+    inputs.fileName = rowsText(info, "name");
     inputs.isMine = row.isMine;
     inputs.canDownload = true;
     entry->audio = _services.views.audioPlayer(inputs);
@@ -137,14 +137,14 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(cons
   QString source = FileUrlResolver().resolveRelative(sourceUrl(info));
   bool local = false;
   for (const char* key : {"local_path", "processed_path"}) {
-    if (const QString path = text(info, key); trusted(path)) {
+    if (const QString path = rowsText(info, key); trusted(path)) {
       source = path;
       local = true;
       break;
     }
   }
   entry->url = source;
-  if (const QString still = text(info, "local_thumbnail_path"); trusted(still)) entry->circleStill = still;
+  if (const QString still = rowsText(info, "local_thumbnail_path"); trusted(still)) entry->circleStill = still;
   if (_services.views.videoCircle && !source.isEmpty()) {
     VideoCircleInputs inputs;
     inputs.source = source;
@@ -154,7 +154,7 @@ ConversationMediaContent::Entry* ConversationMediaContent::_makeCircleEntry(cons
     inputs.fileInfo = info;
     if (!local && FileUrlResolver::requiresAuth(source))
       inputs.token = _services.token ? _services.token() : std::nullopt;
-    inputs.fileName = text(info, "name");
+    inputs.fileName = rowsText(info, "name");
     inputs.trustedLocal = local;
     entry->circle = _services.views.videoCircle(inputs);
     if (entry->circle)
@@ -181,7 +181,7 @@ void ConversationMediaContent::longPress(const QString& stableId, const QPointF&
   const bool local = !entry.url.isEmpty() && MessageFileFacts::existingLocalFilePath(entry.url).has_value();
   if (!local && FileUrlResolver::requiresAuth(entry.url))
     options.token = _services.token ? _services.token() : std::nullopt;
-  const QString name = text(entry.info, "name");
+  const QString name = rowsText(entry.info, "name");
   if (!name.isEmpty()) options.fileName = name;
   options.file = entry.info;
   Q_EMIT openVideoRequested(entry.id, options, entry.mine);
@@ -218,7 +218,7 @@ void ConversationMediaContent::_openImage(const Entry& entry, const QString& tar
     item.caption = caption;
   if (remote && FileUrlResolver::requiresAuth(target))
     item.authToken = _services.token ? _services.token() : std::nullopt;
-  if (const QString name = text(entry.info, "name"); !name.isEmpty()) item.fileName = name;
+  if (const QString name = rowsText(entry.info, "name"); !name.isEmpty()) item.fileName = name;
   item.fileInfo = entry.info;
   ImageViewerRequest request;
   request.authToken = item.authToken;

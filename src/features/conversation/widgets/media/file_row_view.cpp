@@ -30,7 +30,7 @@ QColor faded(QColor c, double alpha) {
   return c;
 }
 
-QFont nameFont(const GlassStyle& style) { return MessageBubbleLayout::font(style, 13, QFont::DemiBold); }
+QFont rowViewNameFont(const GlassStyle& style) { return MessageBubbleLayout::font(style, 13, QFont::DemiBold); }
 QFont smallFont(const GlassStyle& style, double px, int weight) { return MessageBubbleLayout::font(style, px, weight); }
 
 // The row's text colour: on the dark card of a non-document file always light.
@@ -207,7 +207,7 @@ FileRowView::FileRowView(Inputs inputs, const GlassStyle& style) : _inputs(std::
   if (!_mime.isEmpty()) meta << _mime;
   _meta = meta.join(QStringLiteral(" • "));
 
-  const QFontMetricsF name(nameFont(style));
+  const QFontMetricsF name(rowViewNameFont(style));
   const QFontMetricsF eleven(smallFont(style, 11, QFont::Medium));
   const QFontMetricsF label(smallFont(style, 11, QFont::DemiBold));
   const QFontMetricsF metaFont(smallFont(style, 10.5, QFont::Normal));
@@ -354,7 +354,7 @@ void FileRowView::paint(QPainter& p, const QRectF& box, const GlassStyle& style,
     paintKindGlyph(p, QRectF(_lead.center() - QPointF(8, 8), QSizeF(16, 16)), _kindIcon, secondary);
   }
   // The name line and its controls.
-  p.setFont(nameFont(style));
+  p.setFont(rowViewNameFont(style));
   p.setPen(ink);
   const QFontMetricsF name(p.font());
   p.drawText(_nameBox, Qt::AlignLeft | Qt::AlignVCenter, name.elidedText(_shown, Qt::ElideRight, _nameBox.width()));

@@ -11,7 +11,7 @@ namespace tamrix {
 
 namespace {
 
-int& madeCount() {
+int& hexagonShadowMadeCount() {
   static int made = 0;
   return made;
 }
@@ -123,12 +123,12 @@ QImage HexagonShadow::image(const QSizeF& box, const QColor& colour, double corn
     }
   }
   out.setDevicePixelRatio(ratio);
-  ++madeCount();
+  ++hexagonShadowMadeCount();
   cache().insert(key, out);
   return out;
 }
 
-int HexagonShadow::imagesMade() { return madeCount(); }
+int HexagonShadow::imagesMade() { return hexagonShadowMadeCount(); }
 
 void HexagonShadow::clearCache() { cache().clear(); }
 

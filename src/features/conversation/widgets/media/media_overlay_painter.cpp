@@ -15,7 +15,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kAccent = FixedColors::accentCyan();
+const QColor kOverlayAccent = FixedColors::accentCyan();
 
 QColor faded(QColor c, double alpha) {
   c.setAlphaF(alpha);
@@ -99,7 +99,7 @@ void MediaOverlayPainter::paintOverlay(QPainter& p, const QRectF& media, const M
     p.setPen(QPen(faded(Qt::white, 0.2), 3));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(r);
-    QPen pen(kAccent, 3);
+    QPen pen(kOverlayAccent, 3);
     pen.setCapStyle(Qt::FlatCap);
     p.setPen(pen);
     p.drawArc(r, 90 * 16, -int(std::clamp(overlay.progress, 0.0, 1.0) * 360 * 16));
@@ -110,7 +110,7 @@ void MediaOverlayPainter::paintOverlay(QPainter& p, const QRectF& media, const M
     p.setPen(Qt::white);
     p.drawText(indicator, Qt::AlignCenter, overlay.percentText);
   } else {
-    paintSpinner(p, indicator, 3, faded(Qt::white, 0.2), kAccent, phase);
+    paintSpinner(p, indicator, 3, faded(Qt::white, 0.2), kOverlayAccent, phase);
   }
   if (withLabel) {
     p.setFont(labelFont);
@@ -134,9 +134,9 @@ void MediaOverlayPainter::paintReceivingPlaceholder(QPainter& p, const QRectF& b
   p.setRenderHint(QPainter::Antialiasing);
   const QColor surface = style.scheme.surface;
   QLinearGradient fill(box.topLeft(), box.bottomRight());
-  fill.setColorAt(0, faded(mine ? kAccent : surface, 0.16));
+  fill.setColorAt(0, faded(mine ? kOverlayAccent : surface, 0.16));
   fill.setColorAt(1, faded(surface, 0.22));
-  p.setPen(QPen(mine ? faded(kAccent, 0.3) : faded(Qt::white, 0.1), 1));
+  p.setPen(QPen(mine ? faded(kOverlayAccent, 0.3) : faded(Qt::white, 0.1), 1));
   p.setBrush(fill);
   p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 
@@ -153,7 +153,7 @@ void MediaOverlayPainter::paintReceivingPlaceholder(QPainter& p, const QRectF& b
   const double lineHeight = lineBounds.height() * 1.25 / (lineMetrics.lineSpacing() / lineMetrics.height());
   const double total = 26 + 10 + titleMetrics.height() + 6 + lineHeight + 10 + 3;
   double y = inner.center().y() - total / 2;
-  paintSpinner(p, QRectF(inner.center().x() - 13, y, 26, 26), 2.4, Qt::transparent, kAccent, phase);
+  paintSpinner(p, QRectF(inner.center().x() - 13, y, 26, 26), 2.4, Qt::transparent, kOverlayAccent, phase);
   y += 26 + 10;
   p.setFont(title);
   p.setPen(style.scheme.onSurface);
@@ -167,11 +167,11 @@ void MediaOverlayPainter::paintReceivingPlaceholder(QPainter& p, const QRectF& b
   // The indeterminate bar: a third of the track sliding along it.
   const QRectF track(inner.left(), y, inner.width(), 3);
   p.setPen(Qt::NoPen);
-  p.setBrush(faded(kAccent, 0.2));
+  p.setBrush(faded(kOverlayAccent, 0.2));
   p.drawRoundedRect(track, 1.5, 1.5);
   const double run = track.width() / 3;
   const double x = track.left() + (track.width() - run) * std::clamp(phase, 0.0, 1.0);
-  p.setBrush(kAccent);
+  p.setBrush(kOverlayAccent);
   p.drawRoundedRect(QRectF(x, y, run, 3), 1.5, 1.5);
   p.restore();
 }
@@ -183,7 +183,7 @@ void MediaOverlayPainter::paintLoadingTile(QPainter& p, const QRectF& box, const
   p.setBrush(faded(style.scheme.surfaceVariant, alpha));
   p.drawRect(box);
   const QRectF spinner(box.center() - QPointF(12, 12), QSizeF(24, 24));
-  paintSpinner(p, spinner, stroke, Qt::transparent, kAccent, phase);
+  paintSpinner(p, spinner, stroke, Qt::transparent, kOverlayAccent, phase);
   p.restore();
 }
 

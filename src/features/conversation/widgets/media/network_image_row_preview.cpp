@@ -19,7 +19,7 @@ namespace tamrix {
 
 namespace {
 
-std::optional<double> usable(std::optional<double> side) {
+std::optional<double> networkUsable(std::optional<double> side) {
   if (!side || !std::isfinite(*side) || *side <= 0) return std::nullopt;
   return side;
 }
@@ -32,8 +32,8 @@ NetworkImageRowPreview::NetworkImageRowPreview(QString url, Headers headers, std
     : QObject(parent),
       _url(std::move(url)),
       _headers(std::move(headers)),
-      _width(usable(width)),
-      _height(usable(height)),
+      _width(networkUsable(width)),
+      _height(networkUsable(height)),
       _maxWidth(maxWidth),
       _ratio(devicePixelRatio),
       _loader(loader) {}

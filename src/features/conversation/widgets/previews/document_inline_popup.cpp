@@ -34,7 +34,7 @@ namespace tamrix {
 namespace {
 
 constexpr double kRadius = 16;
-constexpr int kHeader = 48;
+constexpr int kInlinePopupHeader = 48;
 
 const QStringList& textExtensions() {
   static const QStringList list = {
@@ -197,7 +197,7 @@ DocumentInlinePopup::DocumentInlinePopup(const QString& name, const QString& pat
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* header = new QWidget;
-  header->setFixedHeight(kHeader);
+  header->setFixedHeight(kInlinePopupHeader);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(16, 0, 8, 0);
   auto* title = text(name, 15, QFont::DemiBold, [](const GlassStyle& s) { return s.scheme.onSurface; });
@@ -245,7 +245,7 @@ void DocumentInlinePopup::paintEvent(QPaintEvent*) {
   panel.addRoundedRect(QRectF(rect()), kRadius, kRadius);
   p.fillPath(panel, s.scheme.surface);
   p.setPen(QPen(s.scheme.outlineVariant, 0.5));
-  p.drawLine(QPointF(0, kHeader - 0.5), QPointF(width(), kHeader - 0.5));
+  p.drawLine(QPointF(0, kInlinePopupHeader - 0.5), QPointF(width(), kInlinePopupHeader - 0.5));
 }
 
 void DocumentInlinePopup::_show(View view, QWidget* content) {

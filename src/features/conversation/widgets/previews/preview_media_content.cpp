@@ -20,11 +20,13 @@ namespace tamrix {
 
 namespace {
 
-QString text(const Json& map, const char* key) { return mapread::textOr(mapread::present(map, key)).trimmed(); }
+QString mediaContentText(const Json& map, const char* key) {
+  return mapread::textOr(mapread::present(map, key)).trimmed();
+}
 
 QString fileName(const Json& info) {
   for (const char* key : {"name", "file_name", "fileName"}) {
-    const QString name = text(info, key);
+    const QString name = mediaContentText(info, key);
     if (!name.isEmpty()) return name;
   }
   return {};
@@ -32,7 +34,7 @@ QString fileName(const Json& info) {
 
 std::optional<QString> mimeOf(const Json& info) {
   for (const char* key : {"mime", "mime_type", "mimeType", "content_type"}) {
-    const QString mime = text(info, key);
+    const QString mime = mediaContentText(info, key);
     if (!mime.isEmpty()) return mime;
   }
   return std::nullopt;
@@ -106,14 +108,14 @@ PreviewMediaContent::Entry* PreviewMediaContent::_entryFor(const MessageBubbleRo
   entry->name = fileName(*info);
   QString source;
   for (const char* key : {"local_path", "localPath", "processed_path"}) {
-    if (const auto local = MessageFileFacts::existingLocalFilePath(text(*info, key))) {
+    if (const auto local = MessageFileFacts::existingLocalFilePath(mediaContentText(*info, key))) {
       source = *local;
       break;
     }
   }
   if (source.isEmpty()) {
     for (const char* key : {"url", "download_url", "public_url"}) {
-      source = text(*info, key);
+      source = mediaContentText(*info, key);
       if (!source.isEmpty()) break;
     }
     if (!source.isEmpty() && _services.resolveUrl) source = _services.resolveUrl(source);
@@ -126,7 +128,7 @@ PreviewMediaContent::Entry* PreviewMediaContent::_entryFor(const MessageBubbleRo
     // The player shows only with a file address; it finds the local copy itself.
     QString url;
     for (const char* key : {"url", "download_url", "public_url"}) {
-      url = text(*info, key);
+      url = mediaContentText(*info, key);
       if (!url.isEmpty()) break;
     }
     if (url.isEmpty()) {
