@@ -194,7 +194,7 @@ bool isDirectChat(const ChatFields& chat) {
   return members && members->is_array() && members->size() < 3;
 }
 
-std::optional<int64_t> integerOf(const Json* value) { return contactUserIdFrom(value); }
+std::optional<int64_t> indexIntegerOf(const Json* value) { return contactUserIdFrom(value); }
 
 // The packed key of an ASCII text trimmed and upper-cased, read in place; nullopt when the text
 // holds other characters or is longer than seven after trimming (the string path takes those).
@@ -276,7 +276,7 @@ ContactChatIndex ContactChatIndex::build(const std::vector<Json>& chats) {
             continue;
           }
         }
-        if (auto id = integerOf(mapread::firstPresent(member, {"user_id", "id", "userId"})))
+        if (auto id = indexIntegerOf(mapread::firstPresent(member, {"user_id", "id", "userId"})))
           _keepLatest(index._byUser, uint64_t(*id), *at);
       }
     } catch (const std::exception& error) {

@@ -6,7 +6,7 @@
 namespace tamrix {
 namespace {
 
-std::optional<QDateTime> lenientTime(const Json* value) {
+std::optional<QDateTime> serverListLenientTime(const Json* value) {
   const auto text = mapread::textForm(value);
   if (!text) return std::nullopt;
   QDateTime parsed = QDateTime::fromString(text->trimmed(), Qt::ISODateWithMs);
@@ -40,7 +40,7 @@ std::optional<ContactsServerRow> ContactsServerRow::read(const Json& row) {
   out.displayName = mapread::textForm(mapread::present(row, "display_name"));
   out.publicKey = mapread::textForm(mapread::present(row, "public_key"));
   out.isOnline = mapread::isTrue(row, "is_online");
-  out.lastSeen = lenientTime(mapread::present(row, "last_seen_at"));
+  out.lastSeen = serverListLenientTime(mapread::present(row, "last_seen_at"));
   return out;
 }
 

@@ -31,7 +31,7 @@ std::shared_ptr<const Json> metadataPointer(Json map) {
 
 QString isoOf(const QDateTime& time) { return time.toString(Qt::ISODateWithMs); }
 
-bool startsTemp(const Message& message) { return message.uuid && message.uuid->startsWith(QLatin1String("temp-")); }
+bool senderStartsTemp(const Message& message) { return message.uuid && message.uuid->startsWith(QLatin1String("temp-")); }
 
 template <typename F>
 F required(F port, const char* name) {
@@ -471,7 +471,7 @@ int ChatSender::_findPendingTempMessageIndex(int64_t tempId, const QString& clie
   for (size_t i = 0; i < _timeline.rows().size(); ++i) {
     const Message& row = *_timeline.rows()[i].message;
     if (row.id == tempId) return static_cast<int>(i);
-    if (startsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientMessageId)
+    if (senderStartsTemp(row) && ChatMessageMerge::normalizedClientMessageId(row) == clientMessageId)
       return static_cast<int>(i);
   }
   return -1;
