@@ -290,6 +290,52 @@ TEST_F(QuicTransport, ClosesWhenTheLastUserLetsGoAndFailsDisposedHandles) {
   EXPECT_THROW(runTask(again.openBidirectionalStream(1000ms)), QuicDisposedException);
 }
 
+// An owner letting go of a stream ends its own hour-long read there and then: the wait would
+// otherwise keep the stream, its connection and endpoint. Other waits of the connection go on, and
+// the peer sees nothing of it.
+TEST_F(QuicTransport, AnAbandonedReadEndsAtOnceAndLeavesTheRestOfTheConnectionAlone) {
+  QuicConnectionHandle c = connect();
+  QuicStream abandoned = runTask(c.openBidirectionalStream(3000ms));
+  QuicStream other = runTask(c.openBidirectionalStream(3000ms));
+  struct Read {
+    bool ended = false;
+    bool closed = false;
+    std::optional<QByteArray> data;
+  };
+  auto readOnce = [](QuicStream s, Read* out) -> QCoro::Task<void> {
+    try {
+      auto reading = s.read(65536, 3600s);
+      out->data = co_await reading;
+    } catch (const QuicStreamClosedException&) {
+      out->closed = true;
+    }
+    out->ended = true;
+  };
+  Read first, sibling;
+  auto firstTask = readOnce(abandoned, &first);
+  auto siblingTask = readOnce(other, &sibling);
+  tamrix::testing::spinFor(20ms);
+  ASSERT_FALSE(first.ended);
+
+  abandoned.abandonRead();
+  EXPECT_TRUE(first.ended) << "resumed inside the call, not at its deadline";
+  EXPECT_TRUE(first.closed);
+  EXPECT_FALSE(sibling.ended) << "another stream's read keeps waiting";
+  EXPECT_THROW(runTask(abandoned.read(65536, 3600s), 1000ms), QuicStreamClosedException)
+      << "and so does every later read";
+
+  // Its send side is untouched, and the connection carries on.
+  EXPECT_NO_THROW(runTask(abandoned.writeAll("late", 3000ms)));
+  EXPECT_NO_THROW(runTask(abandoned.finish(3000ms)));
+  runTask(other.writeAll("sibling", 3000ms));
+  runTask(other.finish(3000ms));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return sibling.ended; }, 3000ms));
+  EXPECT_EQ(sibling.data, std::optional<QByteArray>("SIBLING"));
+  EXPECT_EQ(exchange(c, "after"), QByteArray("AFTER"));
+  ASSERT_EQ(server.connections.size(), 1u);
+  EXPECT_EQ(server.connections[0].stats().resetStreamFramesReceived, 0u);
+}
+
 TEST_F(QuicTransport, CarriesDatagrams) {
   QuicConnectionHandle c = connect();
   const qsizetype max = c.maxDatagramSize();
