@@ -4,8 +4,8 @@
 
 namespace tamrix::testing {
 
-// How many times longer than in the plain build a wait on something that runs in real time (media
-// flowing between two pipelines) may take. The sanitized tree runs the program several times
+// How many times longer than in the plain build a wait on real work (media flowing between two
+// pipelines, a key derived from a password) may take. The sanitized tree runs the program several times
 // slower, and there every allocation unwinds its whole stack (the leak suppressions match on full
 // stacks), which stretches allocation-heavy work in libraries most: a bound met with room to spare
 // in the plain build is met there only on an idle machine.
