@@ -208,6 +208,7 @@ void CallStartupAudioProbe::_rememberInboundAudioActivity(int64_t peer, std::opt
 }
 
 int64_t CallStartupAudioProbe::_noRtpThresholdMs() const {
+  if (_noRtpThreshold) return _noRtpThreshold->count();
   const bool direct = !(_h.isGroupCall && _h.isGroupCall());
   const bool audio = !(_h.withVideo && _h.withVideo());
   const bool relay = _h.forceRelay && _h.forceRelay();

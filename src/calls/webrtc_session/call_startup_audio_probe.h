@@ -77,6 +77,10 @@ public:
 
   void startStartupAudioProbe(const QString& reason);
   void stopStartupAudioProbe(const QString& reason, bool log = true);
+  // How long after the probe started a peer may send no RTP before the call starts mending its
+  // path; none: `kNoRtpThreshold` (`kNoRtpThresholdForcedRelay` for a direct audio call over a
+  // forced relay). Raised where the whole program runs slower than the media it carries.
+  void setNoRtpThreshold(std::optional<std::chrono::milliseconds> threshold) { _noRtpThreshold = threshold; }
   QCoro::Task<void> pollStartupAudioProbeOnce();
   bool running() const { return _timer != nullptr || _startedAt.has_value(); }
 
@@ -132,6 +136,7 @@ private:
   CallStartupAudioGuard _guard{kFastSilentWindow};
   ClockTimer* _timer = nullptr;
   std::optional<QDateTime> _startedAt;
+  std::optional<std::chrono::milliseconds> _noRtpThreshold;
   bool _inFlight = false;
   std::optional<QuicCounters> _lastQuicCounters;
   std::map<int64_t, QDateTime> _lastAudible;
