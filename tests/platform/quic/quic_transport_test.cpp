@@ -52,25 +52,34 @@ public:
     endpoint = QuicEndpoint::createServer(config, QHostAddress::LocalHost);
     QObject::connect(endpoint.get(), &QuicEndpoint::incomingConnection, this, [this](QuicConnectionHandle c) {
       connections.push_back(c);
-      serve(c);
+      serve(c, running);
       QObject::connect(c.connection(), &QuicConnection::datagramReceived, this, [c] {
         while (auto d = c.connection()->takeDatagram()) c.sendDatagram("echo:" + *d);
       });
     });
   }
 
-  static QCoro::Task<void> serve(QuicConnectionHandle c) {
+  // Counts the server's coroutines while they run.
+  struct Running {
+    std::shared_ptr<int> count;
+    explicit Running(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+    ~Running() { --*count; }
+  };
+
+  static QCoro::Task<void> serve(QuicConnectionHandle c, std::shared_ptr<int> running) {
+    const Running counted(running);
     try {
       while (true) {
         auto sTask = c.acceptStream(60s);
         QuicStream s = co_await sTask;
-        answer(c, s);
+        answer(c, s, running);
       }
     } catch (const QuicException&) {
     }
   }
 
-  static QCoro::Task<void> answer(QuicConnectionHandle c, QuicStream s) {
+  static QCoro::Task<void> answer(QuicConnectionHandle c, QuicStream s, std::shared_ptr<int> running) {
+    const Running counted(running);
     try {
       auto requestTask = readToEnd(s);
       QByteArray request = co_await requestTask;
@@ -98,12 +107,19 @@ public:
 
   std::shared_ptr<QuicEndpoint> endpoint;
   std::vector<QuicConnectionHandle> connections;
+  std::shared_ptr<int> running = std::make_shared<int>(0);
 };
 
 class QuicTransport : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     if (!QuicLibrary::isInitialized()) QuicLibrary::initialize();
+  }
+  // The server's coroutines wait on its connections for a minute: closing them ends each, or their
+  // frames would keep the connections and the endpoint to the end of the process.
+  void TearDown() override {
+    server.endpoint->dispose();
+    EXPECT_TRUE(waitUntil([&] { return *server.running == 0; }, 3000ms)) << *server.running << " still running";
   }
 
   QuicConnectionHandle connect(const QString& serverName = QStringLiteral("127.0.0.1"),
