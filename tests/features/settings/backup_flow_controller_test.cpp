@@ -321,7 +321,7 @@ TEST_F(BackupFlowControllerTest, CloudCreateChecksInOrderSetsUpOnceAndUploadsThe
   const BackupFlowController::CloudCreateInput input{"перед переустановкой", kPassword, kPassword, kCloudPassword,
                                                      kCloudPassword};
   flow->submitCloudCreate(input);
-  ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
+  ASSERT_TRUE(waitIdle(*flow));
   EXPECT_EQ(flow->dialog(), Dialog::cloudCreate) << "a failed upload keeps the dialog for a retry";
   EXPECT_EQ(toasts.take(), QStringList{"❌ Хранилище переполнено"});
   flow->submitCloudCreate(input);
