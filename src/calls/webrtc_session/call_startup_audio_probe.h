@@ -77,10 +77,11 @@ public:
 
   void startStartupAudioProbe(const QString& reason);
   void stopStartupAudioProbe(const QString& reason, bool log = true);
-  // How long after the probe started a peer may send no RTP before the call starts mending its
-  // path; none: `kNoRtpThreshold` (`kNoRtpThresholdForcedRelay` for a direct audio call over a
-  // forced relay). Raised where the whole program runs slower than the media it carries.
-  void setNoRtpThreshold(std::optional<std::chrono::milliseconds> threshold) { _noRtpThreshold = threshold; }
+  // How long a peer may send no RTP, after the probe started and after the peer was first seen,
+  // before the call starts mending its path; none: `kNoRtpThreshold` (`kNoRtpThresholdForcedRelay`
+  // for a direct audio call over a forced relay) and the guard's `kNoRtp`. Raised where the whole
+  // program runs slower than the media it carries.
+  void setNoRtpThreshold(std::optional<std::chrono::milliseconds> threshold);
   QCoro::Task<void> pollStartupAudioProbeOnce();
   bool running() const { return _timer != nullptr || _startedAt.has_value(); }
 
