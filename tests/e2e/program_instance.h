@@ -5,6 +5,9 @@
 #include "app_shell/service_graph.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/widgets/tamrix_app.h"
+#include "calls/core/call_service.h"
+#include "calls/core/call_webrtc_path.h"
+#include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "features/chat_list/screens/chat_screen.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
@@ -19,6 +22,7 @@
 #include "screens/startup/login_screen.h"
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "support/event_loop.h"
+#include "support/time_scale.h"
 #include "widgets/qr/slot_machine_id.h"
 
 #include <QAbstractButton>
@@ -65,6 +69,11 @@ public:
     _app = std::make_unique<TamrixApp>(*_services, route, appOptions);
     _app->start();
     _app->window()->resize(520, 860);
+    // The sanitized build runs the program several times slower than the media it carries: the
+    // DTLS start alone may outlast the bound on a peer's first RTP, and the recovery it starts
+    // (an ICE restart) is no part of what these calls test.
+    if (kTimeScale > 1 && _app->graph().hasCallService())
+      _app->graph().calls().webrtcPath().probe()->setNoRtpThreshold(scaled(CallStartupAudioProbe::kNoRtpThreshold));
   }
 
   ~ProgramInstance() {

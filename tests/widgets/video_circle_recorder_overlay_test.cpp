@@ -31,6 +31,9 @@ namespace {
 class ScriptedCamera : public VideoCircleCamera {
 public:
   ScriptedCamera(ManualClock& clock, QString dir) : _clock(clock), _dir(std::move(dir)) {}
+  ~ScriptedCamera() override {
+    if (onGone) onGone(*this);
+  }
 
   std::vector<Device> devices{{QStringLiteral("a"), QStringLiteral("Back"), false}};
   std::chrono::milliseconds openDelay{0};
@@ -39,6 +42,8 @@ public:
   bool released = false;
   bool failStart = false;
   QString written;
+  // Told what the camera saw when the overlay lets go of it.
+  std::function<void(const ScriptedCamera&)> onGone;
 
   std::vector<Device> cameras() override { return devices; }
   QCoro::Task<void> open(int index) override {
@@ -83,13 +88,25 @@ struct Overlay {
     services.camera = [this, script]() -> std::unique_ptr<VideoCircleCamera> {
       auto made = std::make_unique<ScriptedCamera>(clock, cameraDir.path());
       if (script) script(*made);
+      made->onGone = [this](const ScriptedCamera& gone) {
+        goneStarts = gone.starts;
+        goneReleased = gone.released;
+        camera = nullptr;
+      };
       camera = made.get();
       return made;
     };
     overlay = new VideoCircleRecorderOverlay(params, services, host.get());
     overlay->show();
   }
+  ~Overlay() {
+    // The camera may go with the window, after the fields it reports into.
+    if (camera) camera->onGone = nullptr;
+  }
   bool recording() { return waitUntil([&] { return overlay->isRecording(); }); }
+  // What the camera saw, also once the overlay let go of it.
+  int starts() const { return camera ? camera->starts : goneStarts; }
+  bool released() const { return camera ? camera->released : goneReleased; }
 
   tamrix::testing::TempDir out;
   tamrix::testing::TempDir cameraDir;
@@ -98,6 +115,8 @@ struct Overlay {
   std::unique_ptr<GlassThemeHost> host;
   VideoCircleRecorderOverlay* overlay = nullptr;
   ScriptedCamera* camera = nullptr;
+  int goneStarts = 0;
+  bool goneReleased = false;
   std::vector<VideoCircleRecorderResult> results;
 };
 
@@ -234,8 +253,8 @@ TEST(VideoCircleRecorderOverlay, EndBeforeTheCameraIsReadySendsNothing) {
     EXPECT_TRUE(o.results[0].cancelled);
     EXPECT_FALSE(o.results[0].file);
     EXPECT_EQ(o.results[0].duration, 0ms);
-    EXPECT_EQ(o.camera->starts, 0) << "no recording starts";
-    EXPECT_TRUE(o.camera->released);
+    EXPECT_EQ(o.starts(), 0) << "no recording starts";
+    EXPECT_TRUE(o.released());
     o.clock.advance(61'000ms);
     tamrix::testing::spinFor(20ms);
     EXPECT_EQ(o.results.size(), 1u) << "the limit sends nothing";

@@ -96,7 +96,13 @@ QuicCallSignalingService::QuicCallSignalingService(Collaborators collaborators, 
   _attachObservers();
 }
 
-QuicCallSignalingService::~QuicCallSignalingService() { _detachObservers(); }
+QuicCallSignalingService::~QuicCallSignalingService() {
+  _detachObservers();
+  // A read still waiting would keep the stream, its connection and endpoint in its frame; it
+  // ends at once on a generation that no longer matches.
+  ++_readLoopGeneration;
+  _recvStream.abandonRead();
+}
 
 bool QuicCallSignalingService::isConnected() const { return !_connection.isNull() && _hasStreams; }
 
@@ -531,6 +537,9 @@ void QuicCallSignalingService::_dropConnection() {
   ++_readLoopGeneration;
   _readLoopActive = false;
   _readBuffer.clear();
+  // The read loop's wait (an hour long) holds the stream, the connection and the endpoint: ended
+  // here, it returns on the generation above.
+  _recvStream.abandonRead();
   _sendStream = QuicStream();
   _recvStream = QuicStream();
   _hasStreams = false;

@@ -45,7 +45,7 @@ StartupAudioProbeDecision CallStartupAudioGuard::evaluate(const QDateTime& now, 
     state.softRecoveryStarted = true;
     d.softRecovery = true;
   }
-  if (!state.rtpProgress && state.firstSeenAt.msecsTo(now) >= kNoRtp.count() && !state.noRtpReported) {
+  if (!state.rtpProgress && state.firstSeenAt.msecsTo(now) >= _noRtp.count() && !state.noRtpReported) {
     state.noRtpReported = true;
     d.noInboundRtp = true;
   }

@@ -46,6 +46,9 @@ public:
 
   explicit CallStartupAudioGuard(std::chrono::milliseconds fastSilentWindow) : _fastSilentWindow(fastSilentWindow) {}
 
+  // How long a peer first seen may send no RTP before it counts as sending none (`kNoRtp`).
+  void setNoRtp(std::chrono::milliseconds noRtp) { _noRtp = noRtp; }
+
   StartupAudioProbeDecision evaluate(const QDateTime& now, int64_t peer, const InboundAudioProbeSample& sample);
   void reset() { _states.clear(); }
   bool hasAudibleFrameForPeer(int64_t peer) const;
@@ -66,6 +69,7 @@ private:
   };
 
   std::chrono::milliseconds _fastSilentWindow;
+  std::chrono::milliseconds _noRtp = kNoRtp;
   std::map<int64_t, PeerState> _states;
 };
 

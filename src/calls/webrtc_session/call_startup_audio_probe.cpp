@@ -207,7 +207,13 @@ void CallStartupAudioProbe::_rememberInboundAudioActivity(int64_t peer, std::opt
   _noRtp.erase(peer);
 }
 
+void CallStartupAudioProbe::setNoRtpThreshold(std::optional<std::chrono::milliseconds> threshold) {
+  _noRtpThreshold = threshold;
+  _guard.setNoRtp(threshold.value_or(CallStartupAudioGuard::kNoRtp));
+}
+
 int64_t CallStartupAudioProbe::_noRtpThresholdMs() const {
+  if (_noRtpThreshold) return _noRtpThreshold->count();
   const bool direct = !(_h.isGroupCall && _h.isGroupCall());
   const bool audio = !(_h.withVideo && _h.withVideo());
   const bool relay = _h.forceRelay && _h.forceRelay();

@@ -77,6 +77,11 @@ public:
 
   void startStartupAudioProbe(const QString& reason);
   void stopStartupAudioProbe(const QString& reason, bool log = true);
+  // How long a peer may send no RTP, after the probe started and after the peer was first seen,
+  // before the call starts mending its path; none: `kNoRtpThreshold` (`kNoRtpThresholdForcedRelay`
+  // for a direct audio call over a forced relay) and the guard's `kNoRtp`. Raised where the whole
+  // program runs slower than the media it carries.
+  void setNoRtpThreshold(std::optional<std::chrono::milliseconds> threshold);
   QCoro::Task<void> pollStartupAudioProbeOnce();
   bool running() const { return _timer != nullptr || _startedAt.has_value(); }
 
@@ -132,6 +137,7 @@ private:
   CallStartupAudioGuard _guard{kFastSilentWindow};
   ClockTimer* _timer = nullptr;
   std::optional<QDateTime> _startedAt;
+  std::optional<std::chrono::milliseconds> _noRtpThreshold;
   bool _inFlight = false;
   std::optional<QuicCounters> _lastQuicCounters;
   std::map<int64_t, QDateTime> _lastAudible;

@@ -53,6 +53,21 @@ void QuicStream::reset(uint64_t code) const {
   _hold->connection.connection()->resetStream(_hold->state, code);
 }
 
+void QuicStream::abandonRead() const {
+  if (!_hold) return;
+  // Held here: the woken read may let go of the other copies before `wake` returns.
+  const std::shared_ptr<QuicStreamState> state = _hold->state;
+  state->readAbandoned = true;
+  QuicConnection* c = nullptr;
+  try {
+    c = _hold->connection.connection();
+  } catch (const QuicDisposedException&) {
+    // The connection is closed with its endpoint; its close wakes the read, which finds the flag.
+    return;
+  }
+  c->waiters().wake(state.get());
+}
+
 QCoro::Task<void> QuicStream::_writeAll(QuicStream self, QByteArray data, std::chrono::milliseconds timeout) {
   if (!self._hold) throw QuicDisposedException(QStringLiteral("stream"));
   auto state = self._hold->state;
@@ -89,6 +104,7 @@ QCoro::Task<std::optional<QByteArray>> QuicStream::_read(QuicStream self, qsizet
   auto state = self._hold->state;
   QDeadlineTimer deadline(timeout);
   while (true) {
+    if (state->readAbandoned) throw QuicStreamClosedException(QStringLiteral("read abandoned"));
     QuicConnection* c = self._hold->connection.connection();
     if (state->resetCode) throw QuicStreamClosedException(QStringLiteral("reset by peer"), state->resetCode);
     if (state->readable() > 0) {
@@ -111,7 +127,7 @@ QCoro::Task<std::optional<QByteArray>> QuicStream::_read(QuicStream self, qsizet
     c->rethrowIfClosed();
     if (state->closed) throw QuicStreamClosedException(QStringLiteral("closed before its end"));
     if (deadline.hasExpired()) throw QuicTimeoutException(QStringLiteral("stream read"));
-    co_await c->waiters().wait(std::chrono::milliseconds(deadline.remainingTime()));
+    co_await c->waiters().wait(std::chrono::milliseconds(deadline.remainingTime()), state.get());
   }
 }
 

@@ -32,6 +32,11 @@ public:
   // At most `maxBytes` of what arrived, waiting at most `timeout` for something; none at the end
   // of the stream. Throws `QuicStreamClosedException` when the peer reset it.
   QCoro::Task<std::optional<QByteArray>> read(qsizetype maxBytes, std::chrono::milliseconds timeout) const;
+  // Ends a read waiting on this stream at once, and fails every later one, with
+  // `QuicStreamClosedException`; nothing goes to the peer. For an owner that lets go of the stream
+  // while a read loop of its own still waits on it: that wait would otherwise keep the stream, its
+  // connection and endpoint until its deadline. The stream is stopped, as ever, when its last copy goes.
+  void abandonRead() const;
   // Abandons both directions with an application error code.
   void reset(uint64_t code = 0) const;
 

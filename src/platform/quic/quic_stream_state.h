@@ -30,6 +30,7 @@ struct QuicStreamState {
   qsizetype recvPos = 0;
   bool recvFin = false;
   std::optional<uint64_t> resetCode;  // the peer reset its send side
+  bool readAbandoned = false;         // our side gave up reading (`QuicStream::abandonRead`)
 
   bool closed = false;  // the transport forgot the stream
   int handles = 0;

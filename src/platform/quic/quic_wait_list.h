@@ -17,6 +17,7 @@ namespace tamrix {
 class QuicWaitList {
   struct Waiter {
     std::coroutine_handle<> handle;
+    const void* tag = nullptr;  // what the waiter waits for, when one may wake it alone
     bool timedOut = false;
     // The deadline, stopped when the waiter is woken: a connection waits many times per request,
     // and deadlines left armed would pile up in the thread's timer list (each insertion walks it)
@@ -45,12 +46,14 @@ public:
   struct Awaiter {
     QuicWaitList* list;
     std::chrono::milliseconds timeout;
+    const void* tag = nullptr;
     Waiter* waiter = nullptr;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
       auto owned = std::make_shared<Waiter>();
       owned->handle = h;
+      owned->tag = tag;
       waiter = owned.get();
       if (list->_waiters.size() > 64) std::erase_if(list->_waiters, [](const auto& w) { return !w->handle; });
       list->_waiters.push_back(owned);
@@ -71,7 +74,9 @@ public:
   QuicWaitList(const QuicWaitList&) = delete;
   QuicWaitList& operator=(const QuicWaitList&) = delete;
 
-  Awaiter wait(std::chrono::milliseconds timeout) { return Awaiter{this, timeout}; }
+  // `tag` names what the waiter waits for (a stream's read), so that `wake(tag)` can end its wait
+  // alone; a tagged waiter is woken by `wakeAll` as well.
+  Awaiter wait(std::chrono::milliseconds timeout, const void* tag = nullptr) { return Awaiter{this, timeout, tag}; }
   bool empty() const { return _waiters.empty(); }
   // Deadlines still running (for diagnostics and tests): one per waiter not yet woken.
   int armedDeadlines() const {
@@ -85,6 +90,17 @@ public:
     auto waiters = std::move(_waiters);
     _waiters.clear();
     for (auto& w : waiters) w->fire(false);
+  }
+
+  // Resumes now only the waiters that waited under `tag`, leaving the others waiting.
+  void wake(const void* tag) {
+    std::vector<std::shared_ptr<Waiter>> woken;
+    std::erase_if(_waiters, [&](const std::shared_ptr<Waiter>& w) {
+      if (!w->handle || w->tag != tag) return false;
+      woken.push_back(w);
+      return true;
+    });
+    for (auto& w : woken) w->fire(false);
   }
 
   // Hands the waiters to the event loop; used while the owner is being destroyed.

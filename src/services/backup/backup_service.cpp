@@ -137,12 +137,13 @@ QCoro::Task<PreparedBackupPackage> BackupService::createBackupPackage(QString pa
 
 QCoro::Task<BackupResult> BackupService::createBackup(QString password) {
   logger().info(QStringLiteral("📦 Создание резервной копии..."));
+  // Read before the seal: the file is still written when the service went while it sealed.
+  const QString backupsDir = _options.backupsDir;
   std::exception_ptr failure;
   try {
     const PreparedBackupPackage package = co_await createBackupPackage(password, std::nullopt);
-    if (!QDir().mkpath(_options.backupsDir))
-      throw AppException(QStringLiteral("Не удалось создать папку ") + _options.backupsDir);
-    const QString path = _options.backupsDir + QLatin1Char('/') + package.filename;
+    if (!QDir().mkpath(backupsDir)) throw AppException(QStringLiteral("Не удалось создать папку ") + backupsDir);
+    const QString path = backupsDir + QLatin1Char('/') + package.filename;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(package.bytes) != package.bytes.size() || !file.commit())
       throw AppException(QStringLiteral("Не удалось записать ") + path + QStringLiteral(": ") + file.errorString());

@@ -132,7 +132,13 @@ QuicRealtimeChatService::QuicRealtimeChatService(QString baseUrl, QString debugS
   });
 }
 
-QuicRealtimeChatService::~QuicRealtimeChatService() { _detachDiagnosticObservers(); }
+QuicRealtimeChatService::~QuicRealtimeChatService() {
+  _detachDiagnosticObservers();
+  // A read still waiting would keep the stream, its connection and endpoint in its frame; it
+  // ends at once on a generation that no longer matches.
+  ++_readGeneration;
+  _stream.abandonRead();
+}
 
 bool QuicRealtimeChatService::isConnected() const { return _connected && !_connection.isNull() && _hasStream; }
 
@@ -562,6 +568,9 @@ void QuicRealtimeChatService::_resetTransportState(bool dropEndpoint) {
   ++_readGeneration;
   _readLoopRunning = false;
   _lines.clear();
+  // The read loop's wait (an hour long) holds the stream, the connection and the endpoint: ended
+  // here, it returns on the generation above.
+  _stream.abandonRead();
   _stream = QuicStream();
   _hasStream = false;
   _connection = QuicConnectionHandle();

@@ -5,6 +5,7 @@
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "platform/quic/quic_endpoint.h"
 #include "providers/network_link_source.h"
 #include "services/api/api_service.h"
 #include "services/logging/leveled_logger.h"
@@ -280,6 +281,34 @@ TEST_F(QuicCallSignalingTest, TwoChannelsOfACallMeetThroughTheRelayAndMediaClone
   EXPECT_TRUE(a.errors.isEmpty());
 }
 
+// The read loop waits an hour for the relay's next line. Letting go of the channel, by a
+// disconnect or by destroying it, ends that wait, or its frame keeps the stream, the connection
+// (open at the relay) and the endpoint; the ended read is no error to report.
+TEST_F(QuicCallSignalingTest, LettingGoOfTheChannelEndsItsPendingReadAndClosesTheConnection) {
+  struct Case {
+    const char* name;
+    const char* token;
+    bool destroy;
+  };
+  for (const Case& c : {Case{"disconnected", "t7", false}, Case{"destroyed", "t8", true}}) {
+    SCOPED_TRACE(c.name);
+    Party& p = joined(c.token);
+    ASSERT_TRUE(waitUntil([&] { return p.hasMessageOfType("welcome"); }));
+    ASSERT_EQ(quic.liveConnections(), 1);
+    std::weak_ptr<QuicEndpoint> endpoint = p.channel->cloneConnectionForMedia().endpoint();
+    ASSERT_FALSE(endpoint.expired());
+    if (c.destroy) {
+      p.channel.reset();
+    } else {
+      runTask(p.channel->disconnect());
+    }
+    EXPECT_TRUE(endpoint.expired()) << "nothing holds the endpoint once the channel let go";
+    EXPECT_TRUE(waitUntil([&] { return quic.liveConnections() == 0; }, 5000ms));
+    EXPECT_TRUE(p.errors.isEmpty());
+    EXPECT_EQ(p.disconnects, 0);
+  }
+}
+
 TEST_F(QuicCallSignalingTest, LinesAreCutFromBytesSoASplitCharacterArrivesWhole) {
   Party& a = joined("t7");
   ASSERT_TRUE(waitUntil([&] { return a.hasMessageOfType("welcome"); }));
@@ -419,8 +448,11 @@ TEST_F(QuicCallSignalingTest, NobodyListeningFallsBackAtOnce) {
 
 TEST_F(QuicCallSignalingTest, ForcedReconnectsWaitOutTheCooldownAndNoneFollowsADisconnect) {
   Party& a = joined("t7");
+  // Each connection is let go of at the next reconnect: it counts once the relay took its auth line.
+  ASSERT_TRUE(waitUntil([&] { return quic.callRelay().memberCount() == 1; }));
   a.channel->forceReconnect("first");
-  ASSERT_TRUE(waitUntil([&] { return a.reconnects == 1 && a.channel->isConnected(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return a.reconnects == 1 && a.channel->isConnected() && quic.callRelay().memberCount() == 2; }));
   EXPECT_EQ(a.refreshReasons, QStringList{"force_reconnect_first"});
   EXPECT_EQ(a.disconnects, 0);
   clock.advance(7000ms);

@@ -16,6 +16,7 @@
 #include "calls/transport/call_transport.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc/webrtc_stats_report.h"
+#include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
 #include "platform/app_lifecycle.h"
@@ -32,6 +33,7 @@
 #include "support/fake_host.h"
 #include "support/fake_quic_service.h"
 #include "support/fake_turn_credentials.h"
+#include "support/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,11 @@ protected:
           QuicMediaService::Services{*bridge, *s->mediaClock, remoteLogger(), *prefs, opus}, conference, senderId);
     };
     side.calls = std::make_unique<CallService>(std::move(c));
+    // The sanitized build runs the program several times slower than the media it carries: the
+    // DTLS start alone may outlast the bound on a peer's first RTP, whose recovery these tests
+    // count as a fault.
+    if (kTimeScale > 1)
+      side.calls->webrtcPath().probe()->setNoRtpThreshold(scaled(CallStartupAudioProbe::kNoRtpThreshold));
     QObject::connect(side.calls.get(), &CallService::statusChanged, [s](const CallStatusUi& status) {
       if (status.phase == CallPhase::connected && !s->connectedReason)
         s->connectedReason = s->calls->state().lastPhaseReason;

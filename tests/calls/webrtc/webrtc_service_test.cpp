@@ -12,6 +12,7 @@
 #include "support/fake_service.h"
 #include "support/fake_turn_credentials.h"
 #include "support/loopback_hosts.h"
+#include "support/time_scale.h"
 
 #include <gst/gst.h>
 
@@ -30,6 +31,7 @@ using tamrix::WebRtcIceCandidate;
 using tamrix::WebRTCService;
 using tamrix::WebRtcSessionDescription;
 using tamrix::testing::runTask;
+using tamrix::testing::scaled;
 using tamrix::testing::waitUntil;
 
 tamrix::CallMediaSources testSources() {
@@ -371,7 +373,11 @@ TEST_F(TwoServices, AWrongKeyGivesNoAudio) {
   keys(true, tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32)));
   ASSERT_TRUE(connected());
   ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
-  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 40; }, 20s));
+  // The first frame sealed with a key b does not hold walks the whole ratchet window on b's
+  // streaming thread before it is dropped: a tenth of a second of key derivations here, over ten
+  // seconds in the sanitized build, where each of their allocations unwinds its stack. The frames
+  // behind it arrive after.
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 40; }, scaled(20s)));
   // What decoded before the cryptors were in place fades: no current level follows.
   EXPECT_TRUE(waitUntil(
       [&] {

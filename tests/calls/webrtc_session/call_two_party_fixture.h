@@ -2,9 +2,11 @@
 
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"
+#include "calls/core/call_webrtc_path.h"
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "config/quic_routing_config.h"
 #include "platform/host_channel.h"
 #include "services/call_events/call_invite.h"
@@ -12,6 +14,7 @@
 #include "services/logging/remote_logger_service.h"
 #include "support/fake_host.h"
 #include "support/fake_turn_credentials.h"
+#include "support/time_scale.h"
 
 #include <memory>
 
@@ -93,6 +96,11 @@ protected:
                                  nullptr};
     c.webrtc = webrtc;
     side.calls = std::make_unique<CallService>(std::move(c));
+    // The sanitized build runs the program several times slower than the media it carries: the
+    // DTLS start alone may outlast the bound on a peer's first RTP, whose recovery these tests
+    // count as a fault.
+    if (kTimeScale > 1)
+      side.calls->webrtcPath().probe()->setNoRtpThreshold(scaled(CallStartupAudioProbe::kNoRtpThreshold));
     Side* s = &side;
     QObject::connect(side.calls.get(), &CallService::remoteTracksChanged, [s] { ++s->trackSignals; });
     QObject::connect(side.calls.get(), &CallService::statusChanged, [s](const CallStatusUi& status) {

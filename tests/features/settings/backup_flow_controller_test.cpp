@@ -14,6 +14,7 @@
 #include "support/fake_cloud_backup_server.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "support/toast_recorder.h"
 
 #include <QFile>
@@ -24,10 +25,12 @@
 
 namespace backup_flow_controller_test {
 
+using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::RecordedRequest;
 using tamrix::testing::runTask;
+using tamrix::testing::scaled;
 using tamrix::testing::waitUntil;
 using Dialog = BackupFlowController::Dialog;
 using Wording = BackupFlowController::Wording;
@@ -100,11 +103,12 @@ protected:
     return std::make_unique<BackupFlowController>(wording, std::move(ports));
   }
 
+  // A backup's seal derives its key from the password: some seconds in the sanitized build.
   static bool waitFor(BackupFlowController& c, Dialog dialog) {
-    return waitUntil([&] { return c.dialog() == dialog && !c.busy(); });
+    return waitUntil([&] { return c.dialog() == dialog && !c.busy(); }, scaled(5s));
   }
   static bool waitIdle(BackupFlowController& c) {
-    return waitUntil([&] { return !c.busy(); });
+    return waitUntil([&] { return !c.busy(); }, scaled(5s));
   }
 
   // A backup file written by the flow itself.
@@ -317,7 +321,7 @@ TEST_F(BackupFlowControllerTest, CloudCreateChecksInOrderSetsUpOnceAndUploadsThe
   const BackupFlowController::CloudCreateInput input{"перед переустановкой", kPassword, kPassword, kCloudPassword,
                                                      kCloudPassword};
   flow->submitCloudCreate(input);
-  ASSERT_TRUE(waitUntil([&] { return !flow->busy(); }));
+  ASSERT_TRUE(waitIdle(*flow));
   EXPECT_EQ(flow->dialog(), Dialog::cloudCreate) << "a failed upload keeps the dialog for a retry";
   EXPECT_EQ(toasts.take(), QStringList{"❌ Хранилище переполнено"});
   flow->submitCloudCreate(input);

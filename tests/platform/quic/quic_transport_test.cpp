@@ -52,25 +52,34 @@ public:
     endpoint = QuicEndpoint::createServer(config, QHostAddress::LocalHost);
     QObject::connect(endpoint.get(), &QuicEndpoint::incomingConnection, this, [this](QuicConnectionHandle c) {
       connections.push_back(c);
-      serve(c);
+      serve(c, running);
       QObject::connect(c.connection(), &QuicConnection::datagramReceived, this, [c] {
         while (auto d = c.connection()->takeDatagram()) c.sendDatagram("echo:" + *d);
       });
     });
   }
 
-  static QCoro::Task<void> serve(QuicConnectionHandle c) {
+  // Counts the server's coroutines while they run.
+  struct Running {
+    std::shared_ptr<int> count;
+    explicit Running(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+    ~Running() { --*count; }
+  };
+
+  static QCoro::Task<void> serve(QuicConnectionHandle c, std::shared_ptr<int> running) {
+    const Running counted(running);
     try {
       while (true) {
         auto sTask = c.acceptStream(60s);
         QuicStream s = co_await sTask;
-        answer(c, s);
+        answer(c, s, running);
       }
     } catch (const QuicException&) {
     }
   }
 
-  static QCoro::Task<void> answer(QuicConnectionHandle c, QuicStream s) {
+  static QCoro::Task<void> answer(QuicConnectionHandle c, QuicStream s, std::shared_ptr<int> running) {
+    const Running counted(running);
     try {
       auto requestTask = readToEnd(s);
       QByteArray request = co_await requestTask;
@@ -98,12 +107,19 @@ public:
 
   std::shared_ptr<QuicEndpoint> endpoint;
   std::vector<QuicConnectionHandle> connections;
+  std::shared_ptr<int> running = std::make_shared<int>(0);
 };
 
 class QuicTransport : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     if (!QuicLibrary::isInitialized()) QuicLibrary::initialize();
+  }
+  // The server's coroutines wait on its connections for a minute: closing them ends each, or their
+  // frames would keep the connections and the endpoint to the end of the process.
+  void TearDown() override {
+    server.endpoint->dispose();
+    EXPECT_TRUE(waitUntil([&] { return *server.running == 0; }, 3000ms)) << *server.running << " still running";
   }
 
   QuicConnectionHandle connect(const QString& serverName = QStringLiteral("127.0.0.1"),
@@ -288,6 +304,52 @@ TEST_F(QuicTransport, ClosesWhenTheLastUserLetsGoAndFailsDisposedHandles) {
   client->dispose();
   EXPECT_THROW(client->describe(), QuicDisposedException);
   EXPECT_THROW(runTask(again.openBidirectionalStream(1000ms)), QuicDisposedException);
+}
+
+// An owner letting go of a stream ends its own hour-long read there and then: the wait would
+// otherwise keep the stream, its connection and endpoint. Other waits of the connection go on, and
+// the peer sees nothing of it.
+TEST_F(QuicTransport, AnAbandonedReadEndsAtOnceAndLeavesTheRestOfTheConnectionAlone) {
+  QuicConnectionHandle c = connect();
+  QuicStream abandoned = runTask(c.openBidirectionalStream(3000ms));
+  QuicStream other = runTask(c.openBidirectionalStream(3000ms));
+  struct Read {
+    bool ended = false;
+    bool closed = false;
+    std::optional<QByteArray> data;
+  };
+  auto readOnce = [](QuicStream s, Read* out) -> QCoro::Task<void> {
+    try {
+      auto reading = s.read(65536, 3600s);
+      out->data = co_await reading;
+    } catch (const QuicStreamClosedException&) {
+      out->closed = true;
+    }
+    out->ended = true;
+  };
+  Read first, sibling;
+  auto firstTask = readOnce(abandoned, &first);
+  auto siblingTask = readOnce(other, &sibling);
+  tamrix::testing::spinFor(20ms);
+  ASSERT_FALSE(first.ended);
+
+  abandoned.abandonRead();
+  EXPECT_TRUE(first.ended) << "resumed inside the call, not at its deadline";
+  EXPECT_TRUE(first.closed);
+  EXPECT_FALSE(sibling.ended) << "another stream's read keeps waiting";
+  EXPECT_THROW(runTask(abandoned.read(65536, 3600s), 1000ms), QuicStreamClosedException)
+      << "and so does every later read";
+
+  // Its send side is untouched, and the connection carries on.
+  EXPECT_NO_THROW(runTask(abandoned.writeAll("late", 3000ms)));
+  EXPECT_NO_THROW(runTask(abandoned.finish(3000ms)));
+  runTask(other.writeAll("sibling", 3000ms));
+  runTask(other.finish(3000ms));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return sibling.ended; }, 3000ms));
+  EXPECT_EQ(sibling.data, std::optional<QByteArray>("SIBLING"));
+  EXPECT_EQ(exchange(c, "after"), QByteArray("AFTER"));
+  ASSERT_EQ(server.connections.size(), 1u);
+  EXPECT_EQ(server.connections[0].stats().resetStreamFramesReceived, 0u);
 }
 
 TEST_F(QuicTransport, CarriesDatagrams) {

@@ -26,6 +26,7 @@
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
@@ -40,9 +41,11 @@
 
 namespace settings_accounts_screen_test {
 
+using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::runTask;
 using tamrix::testing::saveScreenshot;
+using tamrix::testing::scaled;
 using tamrix::testing::waitUntil;
 
 namespace {
@@ -446,8 +449,9 @@ protected:
     return screen->backupDialogs()->overlay();
   }
   BackupFlowController& flow() { return *screen->backupFlow(); }
+  // A backup's seal derives its key from the password: some seconds in the sanitized build.
   bool waitDialog(BackupFlowController::Dialog d) {
-    return waitUntil([&] { return flow().dialog() == d && !flow().busy() && dialog(); });
+    return waitUntil([&] { return flow().dialog() == d && !flow().busy() && dialog(); }, scaled(5s));
   }
   void type(const QStringList& values) {
     const QList<GlassTextField*> fields = dialog()->findChildren<GlassTextField*>();
@@ -544,7 +548,8 @@ TEST_F(SettingsAccountsBackupTest, TheCloudToolsSaveSignInAndPick) {
     else
       type({"", "backup pass", "backup pass"});
     press("backup_main");
-    ASSERT_TRUE(waitUntil([&] { return flow().dialog() == Dialog::none; }));
+    // The backup is sealed before it goes up: its key is derived from the password.
+    ASSERT_TRUE(waitUntil([&] { return flow().dialog() == Dialog::none; }, scaled(5s)));
     EXPECT_TRUE(lastToast().startsWith("☁️ Cloud backup сохранён: tamrix-backup-"));
 
     tool("tools_cloud_restore");

@@ -5,6 +5,7 @@
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/one_shot_latch.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/storage_stats_source.h"
 #include "platform/preferences.h"
@@ -85,6 +86,11 @@ class SettingsScreenTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ApiConfig::configure(tamrix::testing::namedHosts());
+    // The server provider measures the managed hosts as it loads: here none answers, at once, and
+    // no measurement is left waiting on a real network when a test ends.
+    ApiConfig::setLatencyProbe([](QString, quint16, std::chrono::milliseconds) -> QCoro::Task<int> {
+      co_return ApiConfig::kUnreachableLatency;
+    });
     prefs = platform::Preferences::open(dir.path());
     ASSERT_TRUE(prefs);
     theme = std::make_unique<ThemeProvider>(*prefs, brightness, dir.file("backgrounds"));
@@ -102,6 +108,7 @@ protected:
   void TearDown() override {
     host.reset();
     AppNotificationService::setInstance(nullptr);
+    ApiConfig::setLatencyProbe({});
     ApiConfig::configure(ServerHostSettings{});
   }
 
@@ -123,7 +130,7 @@ protected:
       co_return;
     };
     s.diagnostics.fetchBackend = [this]() -> QCoro::Task<Json> {
-      if (diagnosticsHeld) co_await qCoro(this->release.get(), &QTimer::timeout);
+      if (diagnosticsHeld) co_await this->release->wait();
       Json backend{{"sse", {{"connections", 1}}},
                    {"fcm", {{"devices", Json::array({Json{{"deviceName", "MacBook"}, {"lastSeenAt", "2025-03-07T06:05:00Z"}}})}}}};
       co_return backend;
@@ -193,7 +200,9 @@ protected:
   std::optional<Json> lastPush;
   bool diagnosticsHeld = false;
   bool diagnosticsFail = false;
-  std::unique_ptr<QTimer> release = std::make_unique<QTimer>();
+  // Holds the diagnostics' backend answer until the test lets it go (a latch, not a timer's
+  // signal: QCoro's wait on a signal with a private tag binds a reference to null).
+  std::unique_ptr<OneShotLatch<>> release = std::make_unique<OneShotLatch<>>(LatchResumption::fromEventLoop);
   PermissionStatuses statuses{{QStringLiteral("notification"), PermissionStatus::granted},
                               {QStringLiteral("microphone"), PermissionStatus::granted},
                               {QStringLiteral("camera"), PermissionStatus::denied}};
@@ -415,13 +424,13 @@ TEST_F(SettingsScreenTest, TheDiagnosticsSheetShowsLoadingFailureAndData) {
   for (const bool dark : {false, true}) {
     build(dark, false, {430, 1100});
     diagnosticsHeld = true;
+    release = std::make_unique<OneShotLatch<>>(LatchResumption::fromEventLoop);
     diagnosticsFail = false;
     screen->showNotificationDiagnosticsSheet();
     ASSERT_TRUE(surface());
     EXPECT_TRUE(surface()->findChild<QWidget*>("sheet_loading"));
     shot(QStringLiteral("diagnostics_loading"), dark);
-    release->setSingleShot(true);
-    release->start(0);
+    release->release();
     ASSERT_TRUE(waitUntil([&] { return surface()->findChild<QWidget*>("diag_test_push"); }));
     EXPECT_TRUE(texts(surface()).contains(QStringLiteral("видели 2025-03-07 ") +
                                           QDateTime::fromString("2025-03-07T06:05:00Z", Qt::ISODate)

@@ -29,6 +29,7 @@
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "support/toast_recorder.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
@@ -49,6 +50,7 @@
 
 namespace settings_sheets_test {
 
+using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::runTask;
 using tamrix::testing::waitUntil;
@@ -174,8 +176,9 @@ protected:
     for (auto* t : root->findChildren<GlassText*>()) out << t->text();
     return out;
   }
+  // A backup's seal derives its key from the password: some seconds in the sanitized build.
   bool waitDialog(Dialog d) {
-    return waitUntil([&] { return flow().dialog() == d && !flow().busy() && dialog(); });
+    return waitUntil([&] { return flow().dialog() == d && !flow().busy() && dialog(); }, tamrix::testing::scaled(5s));
   }
 
   tamrix::testing::TempDir dir;
@@ -308,7 +311,8 @@ TEST_F(SettingsSheetsTest, TheCloudDialogsSetUpUploadSignInPickAndAskForThePassw
     ASSERT_TRUE(flow().busy());
     tamrix::testing::saveScreenshot(host.get(),
                                     QStringLiteral("sheets_cloud_create_busy_%1").arg(dark ? "dark" : "light"));
-    ASSERT_TRUE(waitUntil([&] { return flow().dialog() == Dialog::none; }));
+    // The backup is sealed before it goes up: its key is derived from the password.
+    ASSERT_TRUE(waitUntil([&] { return flow().dialog() == Dialog::none; }, tamrix::testing::scaled(5s)));
     service.setAnswerDelay(0);
     EXPECT_EQ(toasts.take().value(0),
               QStringLiteral("☁️ Cloud backup сохранён: рабочий ноутбук"));

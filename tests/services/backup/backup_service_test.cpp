@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <openssl/evp.h>
@@ -193,6 +194,19 @@ TEST_F(BackupServiceTest, WritesAContainerThatAnIndependentReaderOpensAndRestore
     EXPECT_EQ(freshMemory.peek(kService, key), stored(key)) << key;
   EXPECT_EQ(freshMemory.peek(kService, "rsa_key_history_count"), QStringLiteral("2"));
   EXPECT_FALSE(freshMemory.peek(kService, "auth_token")) << "a session token is no part of a backup";
+}
+
+// The seal runs on the pool: a service that goes meanwhile (the window closing) still has its file
+// written where it said, and reads nothing of itself after.
+TEST_F(BackupServiceTest, ABackupWhoseServiceWentWhileItSealedIsStillWritten) {
+  seedInstallation(QStringLiteral("ab12cd"));
+  auto going = std::make_unique<BackupService>(storage, options());
+  auto creating = going->createBackup(kPassword);
+  going.reset();
+  const tamrix::BackupResult result = runTask(std::move(creating));
+  ASSERT_TRUE(result.success) << result.error.toStdString();
+  EXPECT_EQ(result.path, dir.file(QStringLiteral("Documents/backups/")) + result.filename);
+  EXPECT_TRUE(QFileInfo(result.path).isFile());
 }
 
 TEST_F(BackupServiceTest, RestoresContainersOfBothVersionsWrittenByAnotherImplementation) {

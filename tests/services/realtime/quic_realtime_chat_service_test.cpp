@@ -127,6 +127,26 @@ TEST_F(QuicRealtimeTest, LinesSplitAcrossReadsArriveWholeOnceEachAndInOrder) {
   EXPECT_FALSE(transport->isConnected());
 }
 
+// The read loop waits an hour for the server's next line. Letting go of the transport, by a
+// disconnect or by destroying it, ends that wait, or its frame keeps the stream and the
+// connection open at the server; the ended read is no error and asks for no fallback.
+TEST_F(QuicRealtimeTest, LettingGoOfTheTransportEndsItsPendingReadAndClosesTheConnection) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
+    auto transport = makeTransport();
+    transport->connect();
+    ASSERT_TRUE(waitUntil([&] { return transport->isConnected(); }, 8000ms));
+    ASSERT_EQ(quic->liveConnections(), 1);
+    if (destroy) {
+      transport.reset();
+    } else {
+      transport->disconnect();
+    }
+    EXPECT_TRUE(waitUntil([&] { return quic->liveConnections() == 0; }, 5000ms));
+    EXPECT_TRUE(fallbacks.isEmpty());
+  }
+}
+
 class RealtimeOverQuicTest : public QuicRealtimeTest {
 protected:
   void SetUp() override {

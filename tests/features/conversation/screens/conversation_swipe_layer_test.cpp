@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <memory>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -135,7 +137,9 @@ TEST_F(ConversationSwipes, AFingerSwipesAsTheMouseDoes) {
   store(6);
   a->openAndStart(chat);
   ChatConversationScreen& s = show(true);
-  QPointingDevice* finger = QTest::createTouchDevice();
+  // The test owns the touch device it makes.
+  const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+  QPointingDevice* finger = device.get();
   const QPoint from(60, viewport()->height() / 2);
   QTest::touchEvent(viewport(), finger).press(0, from);
   for (int k = 1; k <= 6; ++k) QTest::touchEvent(viewport(), finger).move(0, from + QPoint(k * 40, 0));
