@@ -81,12 +81,20 @@ struct NewDeviceRig {
   bool holdImport = false;
   int otherAccounts = 0;
   std::shared_ptr<OneShotLatch<void>> held = std::make_shared<OneShotLatch<void>>();
+  bool ending = false;
   std::unique_ptr<DeviceLinkNewDeviceController> controller;
+
+  // A start or import still held when the test ends fails with the rig, so its frame ends too.
+  ~NewDeviceRig() {
+    ending = true;
+    held->release();
+  }
 
   void make() {
     DeviceLinkNewDeviceController::Ports p;
     p.startSession = [this]() -> QCoro::Task<DeviceLinkSession> {
       if (holdStart) co_await held->wait();
+      if (ending) throw AppException(QStringLiteral("the test ended"));
       if (startFailure) throw AppException(*startFailure);
       DeviceLinkSession started = *session;
       co_return started;
@@ -97,6 +105,7 @@ struct NewDeviceRig {
     };
     p.importPackage = [this](QString, QString) -> QCoro::Task<void> {
       if (holdImport) co_await held->wait();
+      if (ending) throw AppException(QStringLiteral("the test ended"));
     };
     p.currentSlot = [] { return std::optional<QString>(QStringLiteral("AB12CD")); };
     p.activeAccountSlots = [this]() -> QCoro::Task<std::vector<QString>> {
