@@ -1,6 +1,7 @@
 #include "core/background_pool.h"
 #include "services/storage/local_cache_fixture.h"
 #include "support/event_loop.h"
+#include "support/held_pool.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
@@ -148,15 +149,8 @@ TEST(LocalCacheLists, AListWrittenDuringADecodeIsNotReplacedByTheDecodedOne) {
   auto& cache = f.start(QStringLiteral("AAAAAA"));
   // Every worker of the pool held, so that the decode waits in its queue until released.
   QThreadPool& pool = backgroundPool();
-  QSemaphore release;
-  std::atomic<int> held = 0;
-  const int workers = pool.maxThreadCount();
-  for (int i = 0; i < workers; ++i)
-    pool.start([&] {
-      ++held;
-      release.acquire();
-    });
-  ASSERT_TRUE(waitUntil([&] { return held.load() == workers; }));
+  HeldPool held(pool);
+  ASSERT_TRUE(waitUntil([&] { return held.allHeld(); }));
   std::optional<std::optional<LocalCacheService::MessageList>> first;
   auto reading = [](LocalCacheService* c,
                     std::optional<std::optional<LocalCacheService::MessageList>>* out) -> QCoro::Task<void> {
@@ -165,7 +159,7 @@ TEST(LocalCacheLists, AListWrittenDuringADecodeIsNotReplacedByTheDecodedOne) {
   }(&cache, &first);
   ASSERT_EQ(cache.chatListDecodeCount(), 1);
   cache.cacheChats({j(R"({"id":2})")});
-  release.release(workers);
+  held.release();
   ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
   EXPECT_EQ((**first)[0]["id"], 1) << "the list stored when the read began";
   EXPECT_EQ((*runTask(cache.getCachedChatsAsync()))[0]["id"], 2);

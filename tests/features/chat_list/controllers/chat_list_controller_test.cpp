@@ -6,6 +6,7 @@
 
 #include "core/background_pool.h"
 #include "support/pending_task.h"
+#include "support/held_pool.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
@@ -212,15 +213,8 @@ TEST_F(ChatListControllerTest, AStoredListDecodedAfterTheServersListCommittedIsN
   // An open chat defers the auxiliary steps: the refresh needs nothing of the held pool.
   list->setOpenedChat(chatId);
   QThreadPool& pool = backgroundPool();
-  QSemaphore release;
-  std::atomic<int> held = 0;
-  const int workers = pool.maxThreadCount();
-  for (int i = 0; i < workers; ++i)
-    pool.start([&] {
-      ++held;
-      release.acquire();
-    });
-  ASSERT_TRUE(waitUntil([&] { return held.load() == workers; }));
+  HeldPool held(pool);
+  ASSERT_TRUE(waitUntil([&] { return held.allHeld(); }));
   const int decodes = cache->chatListDecodeCount();
   auto init = startTask(list->init());
   ASSERT_TRUE(waitUntil([&] { return cache->chatListDecodeCount() > decodes; }));
@@ -229,7 +223,7 @@ TEST_F(ChatListControllerTest, AStoredListDecodedAfterTheServersListCommittedIsN
   // The refresh `init` starts later fails and keeps whatever the list holds by then.
   chats.scriptBody(QStringLiteral("GET"), QStringLiteral("/chat"), Json{{"detail", "maintenance"}});
   expireFetchMemo();
-  release.release(workers);
+  held.release();
   pool.waitForDone(5000);
   ASSERT_TRUE(waitUntil([&] { return init->done; }));
   // A read queued after the held decode ends after it: by then the held one has been applied or not.
