@@ -404,14 +404,19 @@ TEST_F(TwoServices, FallingBackForOnePeerSendsItClearFramesAndKeepsTheOthersSeal
     EXPECT_EQ(a.cryptorManager().isEnabled(id), false) << id.toStdString();
   }
   ASSERT_TRUE(waitUntil([&] { return tapFirst(b.pipelineOfPeer(1), "rtpopusdepay", depayloaded); }, 20s));
-  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 20; }, 20s));
-  {
+  // A clear Opus packet: short, without the sealed frame's trailer.
+  auto lastIsClear = [&] {
     std::lock_guard lock(depayloaded.mutex);
-    EXPECT_LT(depayloaded.last.size(), 200);
-    EXPECT_FALSE(depayloaded.last.size() > 31 && depayloaded.last.at(depayloaded.last.size() - 2) == 12 &&
-                 depayloaded.last.at(depayloaded.last.size() - 1) == 0)
-        << "a clear Opus packet, no trailer";
-  }
+    const QByteArray& frame = depayloaded.last;
+    return frame.size() < 200 &&
+           !(frame.size() > 31 && frame.at(frame.size() - 2) == 12 && frame.at(frame.size() - 1) == 0);
+  };
+  // Frames sealed before the switch may still be on their way in a slow build; once the clear ones
+  // arrive, every later one is clear too.
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > 20 && lastIsClear(); }, scaled(20s)));
+  const int clearFrom = depayloaded.frames.load();
+  ASSERT_TRUE(waitUntil([&] { return depayloaded.frames.load() > clearFrom + 20; }, scaled(20s)));
+  EXPECT_TRUE(lastIsClear()) << "a clear Opus packet, no trailer";
   EXPECT_TRUE(levelAbove(0.05)) << "the clear audio plays";
   // A key that comes again enables b's receivers; a's senders towards b stay clear until the
   // connection is made anew.
