@@ -269,6 +269,8 @@ TEST(DeviceLinkScanScreen, ItsStatesInBothThemes) {
       EXPECT_TRUE(controller.state().loadingStatus);
       saveScreenshot(&window.host, QStringLiteral("device_link_scan_loading_") + theme);
     }
+    // The status still held ends once its controller is gone, so its frame does not outlive the test.
+    held->release();
     {
       failStatus = true;
       ManualClock scannerClock;
