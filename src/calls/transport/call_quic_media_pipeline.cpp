@@ -22,8 +22,6 @@ namespace tamrix {
 
 namespace {
 
-std::string pipelineStdString(const QString& text) { return text.toStdString(); }
-
 int64_t num(const Json& stats, const char* key) {
   if (!stats.is_object()) return 0;
   const auto it = stats.find(key);
@@ -128,7 +126,7 @@ void CallQuicMediaPipeline::_onSenderIdCollision(const QList<qint64>& userIds) {
 QCoro::Task<void> CallQuicMediaPipeline::ensureQuicMediaPipelineReady(QString reason, std::optional<int64_t> peer) {
   const bool group = _c.state.isGroupCall;
   if (group && _promotion && _promotion->pending() && isActive() && !isConference()) {
-    Json fields{{"reason", pipelineStdString(reason)},
+    Json fields{{"reason", toStd(reason)},
                 {"peer_id", peer ? Json(*peer) : Json()},
                 {"joined_participants", _promotion->joinedGroupParticipantCount()},
                 {"expected_peers", CallTransportPeers::ids(_promotion->collectExpectedGroupPeerIds())}};
@@ -138,18 +136,16 @@ QCoro::Task<void> CallQuicMediaPipeline::ensureQuicMediaPipelineReady(QString re
   const std::set<int64_t> eligible = _negotiator.eligibleQuicMediaPeers(peer);
   if (eligible.empty()) {
     const auto& peers = _negotiator.peers();
-    Json fields{{"reason", pipelineStdString(reason)},
-                {"negotiated_peers", int(peers.negotiated.size())},
-                {"eligible_peers", 0}};
+    Json fields{{"reason", toStd(reason)}, {"negotiated_peers", int(peers.negotiated.size())}, {"eligible_peers", 0}};
     if (peer) {
       if (auto it = peers.remoteSelections.find(*peer); it != peers.remoteSelections.end())
-        fields["transport_selected_received"] = pipelineStdString(it->second);
+        fields["transport_selected_received"] = toStd(it->second);
       if (auto it = peers.localSelections.find(*peer); it != peers.localSelections.end())
-        fields["transport_selected_sent"] = pipelineStdString(it->second);
+        fields["transport_selected_sent"] = toStd(it->second);
     }
     if (const auto host = _c.routingSessionHost ? _c.routingSessionHost() : std::nullopt)
-      fields["call_session_host"] = pipelineStdString(*host);
-    if (_c.state.ownerHost) fields["owner_host"] = pipelineStdString(*_c.state.ownerHost);
+      fields["call_session_host"] = toStd(*host);
+    if (_c.state.ownerHost) fields["owner_host"] = toStd(*_c.state.ownerHost);
     _negotiator.emitQuicNegotiationEvent(QStringLiteral("quic_media_waiting_for_eligible_peer"), fields, peer);
     co_return;
   }
@@ -158,7 +154,7 @@ QCoro::Task<void> CallQuicMediaPipeline::ensureQuicMediaPipelineReady(QString re
     if (it == _negotiator.peers().bootstrapTimers.end() || !it->second) _scheduleQuicMediaBootstrapTimeout(id, reason);
   }
   _negotiator.emitCallTransportState(QStringLiteral("CALL_MEDIA_BOOTSTRAP_STARTED"),
-                                     Json{{"reason", pipelineStdString(reason)},
+                                     Json{{"reason", toStd(reason)},
                                           {"eligible_peers", CallTransportPeers::ids(eligible)},
                                           {"timeout_ms", int64_t(kBootstrapTimeout.count())}},
                                      peer);
@@ -174,17 +170,16 @@ QCoro::Task<void> CallQuicMediaPipeline::ensureQuicMediaPipelineReady(QString re
   }
   for (int64_t id : eligible) {
     if (!_negotiator.peers().negotiated.count(id)) {
-      _negotiator.emitQuicNegotiationEvent(QStringLiteral("quic_media_failed"),
-                                           Json{{"reason", pipelineStdString(reason)}}, id, true);
-      _negotiator.emitCallTransportState(
-          QStringLiteral("CALL_MEDIA_BOOTSTRAP_FAILED"),
-          Json{{"reason", pipelineStdString(QStringLiteral("quic_media_start_failed_") + reason)}}, id, true);
+      _negotiator.emitQuicNegotiationEvent(QStringLiteral("quic_media_failed"), Json{{"reason", toStd(reason)}}, id,
+                                           true);
+      _negotiator.emitCallTransportState(QStringLiteral("CALL_MEDIA_BOOTSTRAP_FAILED"),
+                                         Json{{"reason", toStd(QStringLiteral("quic_media_start_failed_") + reason)}},
+                                         id, true);
       _negotiator.emitCallTransportState(QStringLiteral("CALL_WEBRTC_SAFETY_STARTED"),
                                          Json{{"reason", "quic_media_start_failed"}}, id, true);
     } else {
       _negotiator.emitQuicNegotiationEvent(QStringLiteral("quic_media_deferred"),
-                                           Json{{"reason", pipelineStdString(reason)}, {"waiting_for_quic_conn", true}},
-                                           id);
+                                           Json{{"reason", toStd(reason)}, {"waiting_for_quic_conn", true}}, id);
     }
   }
 }
@@ -232,7 +227,7 @@ void CallQuicMediaPipeline::_onBootstrapTimeout(int64_t peer, QString reason) {
   _c.log.add(QStringLiteral("⏱️ QUIC media bootstrap timeout for %1 (4s, reason=%2) → WebRTC safety")
                  .arg(peer)
                  .arg(reason));
-  const Json fields{{"reason", pipelineStdString(reason)}, {"timeout_ms", int64_t(kBootstrapTimeout.count())}};
+  const Json fields{{"reason", toStd(reason)}, {"timeout_ms", int64_t(kBootstrapTimeout.count())}};
   _negotiator.emitQuicNegotiationEvent(QStringLiteral("quic_media_bootstrap_timeout"), fields, peer, true);
   _negotiator.emitCallTransportState(QStringLiteral("CALL_MEDIA_BOOTSTRAP_TIMEOUT"), fields, peer, true);
   _negotiator.applyWebRtcFallbackForPeer(peer, QStringLiteral("quic_media_bootstrap_timeout"));
@@ -279,10 +274,10 @@ bool CallQuicMediaPipeline::_abandonStaleMediaBootstrap(const QString& stage, Qu
   _c.log.add(QStringLiteral("ℹ️ QUIC media start abandoned: call/transport changed during %1").arg(stage));
   const auto& peers = _negotiator.peers();
   _c.log.event(QStringLiteral("CALL_QUIC_MEDIA_START_ABANDONED"),
-               Json{{"stage", pipelineStdString(stage)},
-                    {"bootstrap_call_id", pipelineStdString(callId)},
-                    {"current_call_id", pipelineStdString(_c.state.currentCallId())},
-                    {"phase", pipelineStdString(callPhaseName(_c.state.phase))},
+               Json{{"stage", toStd(stage)},
+                    {"bootstrap_call_id", toStd(callId)},
+                    {"current_call_id", toStd(_c.state.currentCallId())},
+                    {"phase", toStd(callPhaseName(_c.state.phase))},
                     {"same_media", sameMedia},
                     {"eligible_peers", CallTransportPeers::ids(eligible)},
                     {"negotiated_peers", CallTransportPeers::ids(peers.negotiated)},
@@ -352,7 +347,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   if (clone->isNull()) {
     _c.log.add(QStringLiteral("⚠️ QUIC media: connection not ready (accept_early_ws race) — deferring"));
     _c.log.event(QStringLiteral("CALL_QUIC_MEDIA_DEFERRED_NO_CONN"),
-                 Json{{"phase", pipelineStdString(callPhaseName(_c.state.phase))},
+                 Json{{"phase", toStd(callPhaseName(_c.state.phase))},
                       {"quic_negotiated", CallTransportPeers::ids(_negotiator.peers().negotiated)}});
     _reportStatus(false, QStringLiteral("QUIC media deferred — conn not ready"),
                   QStringLiteral("QUIC connection не поднят; pipeline будет запущен по onConnectionChanged."),
@@ -367,10 +362,9 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   const bool conference = _c.state.isGroupCall;
   if (_media && _media->conferenceMode() != conference) {
     _media->setConferenceMode(conference);
-    _c.log.event(QStringLiteral("CALL_QUIC_MEDIA_CONFERENCE_HOT_SWITCH"),
-                 Json{{"enabled", conference},
-                      {"is_group_call", conference},
-                      {"phase", pipelineStdString(callPhaseName(_c.state.phase))}});
+    _c.log.event(
+        QStringLiteral("CALL_QUIC_MEDIA_CONFERENCE_HOT_SWITCH"),
+        Json{{"enabled", conference}, {"is_group_call", conference}, {"phase", toStd(callPhaseName(_c.state.phase))}});
   } else if (!_media) {
     if (!_m.create) co_return false;
     _media = _m.create(conference, senderId);
@@ -433,7 +427,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
                        {"protocol", "quic"},
                        {"network_route", "quic"},
                        {"call_transport", "quic"},
-                       {"call_id", pipelineStdString(callId)},
+                       {"call_id", toStd(callId)},
                        {"with_video", withVideo},
                        {"media_ok", mediaOk},
                        {"video_enabled", withVideo && mediaOk}});
@@ -450,8 +444,7 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
   }
   _c.log.add(QStringLiteral("❌ QUIC media start failed: ") + failure);
   _c.log.remote(QStringLiteral("QUIC_MEDIA_START_FAILED"),
-                Json{{"call_id", pipelineStdString(callId)}, {"error", pipelineStdString(failure)}, {"stackTrace", ""}},
-                true);
+                Json{{"call_id", toStd(callId)}, {"error", toStd(failure)}, {"stackTrace", ""}}, true);
   _reportStatus(false, QStringLiteral("QUIC media failed"), QStringLiteral("Не удалось поднять QUIC media pipeline."),
                 failure, false);
   if (_media.get() == media) {
@@ -508,8 +501,8 @@ void CallQuicMediaPipeline::_onStats(const Json& st) {
             {"protocol", "quic"},
             {"network_route", "quic"},
             {"call_transport", "quic"},
-            {"call_id", pipelineStdString(_c.state.currentCallId())},
-            {"phase", pipelineStdString(callPhaseName(_c.state.phase))}};
+            {"call_id", toStd(_c.state.currentCallId())},
+            {"phase", toStd(callPhaseName(_c.state.phase))}};
   _c.log.remote(QStringLiteral("CALL: ") + line, base);
   Json full = base;
   for (const char* key :
@@ -548,7 +541,8 @@ void CallQuicMediaPipeline::onInboundStall(const QString& reason) {
   try {
     if (_m.forceReconnectSignaling) _m.forceReconnectSignaling(QStringLiteral("media_inbound_stall:") + reason);
   } catch (...) {
-    _c.log.add(QStringLiteral("⚠️ forceReconnect after RX stall failed: ") + exceptionMessage(std::current_exception(), QStringLiteral("unknown error")));
+    _c.log.add(QStringLiteral("⚠️ forceReconnect after RX stall failed: ") +
+               exceptionMessage(std::current_exception(), QStringLiteral("unknown error")));
   }
 }
 
@@ -559,13 +553,13 @@ void CallQuicMediaPipeline::_attachQuicMicRecoveryListener(NativeAudioBridge* br
     if (event != QLatin1String("mic_recovery_exhausted") || _disposed) return;
     _micHint = QStringLiteral("Микрофон не отвечает. Выключите и снова включите микрофон на экране звонка.");
     Q_EMIT micRecoveryUserHintChanged();
-    _c.log.add(
-        QStringLiteral("⚠️ Микрофон: автовосстановление исчерпано — нужен ручной "
-                       "mute/unmute"));
+    _c.log.add(QStringLiteral(
+        "⚠️ Микрофон: автовосстановление исчерпано — нужен ручной "
+        "mute/unmute"));
     _c.log.remote(QStringLiteral("CALL_AUDIO_DIAG"),
                   Json{{"event", "mic_recovery_exhausted"},
-                       {"call_id", pipelineStdString(_c.state.currentCallId())},
-                       {"phase", pipelineStdString(callPhaseName(_c.state.phase))}},
+                       {"call_id", toStd(_c.state.currentCallId())},
+                       {"phase", toStd(callPhaseName(_c.state.phase))}},
                   true);
   });
 }

@@ -14,8 +14,6 @@ namespace tamrix {
 
 namespace {
 
-std::string negotiatorStdString(const QString& text) { return text.toStdString(); }
-
 // The payload map of a message: its `payload` when that is a map, else the message.
 Json payloadOf(const Json& message) {
   if (message.is_object()) {
@@ -196,8 +194,7 @@ QCoro::Task<void> CallTransportNegotiator::preparePeerTransportForSignaling(int6
   QPointer<CallTransportNegotiator> self(this);
   const bool webRtcOnly = !_negotiationEnabled() || _peers.fallback.count(peer) > 0;
   if (!webRtcOnly && _peers.pinned.count(peer)) {
-    emitQuicNegotiationEvent(QStringLiteral("probe_skipped_legacy_peer"),
-                             Json{{"trigger", negotiatorStdString(trigger)}}, peer);
+    emitQuicNegotiationEvent(QStringLiteral("probe_skipped_legacy_peer"), Json{{"trigger", toStd(trigger)}}, peer);
   }
   if (webRtcOnly || _peers.pinned.count(peer)) {
     if (_c.prepareWebRtc) {
@@ -238,7 +235,7 @@ QCoro::Task<void> CallTransportNegotiator::preparePeerTransportForSignaling(int6
       _c.log.add(
           QStringLiteral("📡 QUIC capabilities prewarmed for %1 (trigger=%2, timeout deferred)").arg(peer).arg(trigger));
       emitQuicNegotiationEvent(QStringLiteral("probe_prewarmed"),
-                               Json{{"trigger", negotiatorStdString(trigger)}, {"timeout_deferred", true}}, peer);
+                               Json{{"trigger", toStd(trigger)}, {"timeout_deferred", true}}, peer);
     } else {
       armQuicCapabilityProbeForPeer(peer, trigger);
     }
@@ -259,8 +256,7 @@ void CallTransportNegotiator::armQuicCapabilityProbeForPeer(int64_t peer, const 
                  .arg(timeout.count() / 1000)
                  .arg(trigger));
   emitQuicNegotiationEvent(QStringLiteral("probe_started"),
-                           Json{{"trigger", negotiatorStdString(trigger)}, {"timeout_ms", int64_t(timeout.count())}},
-                           peer);
+                           Json{{"trigger", toStd(trigger)}, {"timeout_ms", int64_t(timeout.count())}}, peer);
 }
 
 void CallTransportNegotiator::_scheduleQuicCapabilityTimeout(int64_t peer, const QString& trigger) {
@@ -297,8 +293,7 @@ void CallTransportNegotiator::_onProbeTimeout(int64_t peer, QString trigger, std
                  .arg(timeout.count() / 1000)
                  .arg(trigger));
   emitQuicNegotiationEvent(QStringLiteral("probe_timeout"),
-                           Json{{"trigger", negotiatorStdString(trigger)}, {"timeout_ms", int64_t(timeout.count())}},
-                           peer, true);
+                           Json{{"trigger", toStd(trigger)}, {"timeout_ms", int64_t(timeout.count())}}, peer, true);
   applyWebRtcFallbackForPeer(peer, QStringLiteral("probe_timeout_") + trigger);
 }
 
@@ -315,36 +310,32 @@ void CallTransportNegotiator::sendTransportCapabilitiesToPeer(int64_t peer, cons
                {"media", enabled ? "quic_datagram" : "webrtc"},
                {"preferred_transport", enabled ? "quic" : "webrtc"},
                {"platform", "macos"},
-               {"reason", negotiatorStdString(reason)}};
+               {"reason", toStd(reason)}};
   if (_c.send) _c.send(std::move(message), peer);
   if (_peers.capabilitiesSent.insert(peer).second)
     _c.log.add(QStringLiteral("📡 Transport capabilities → %1 (quic_capable=%2)")
                    .arg(peer)
                    .arg(enabled ? QStringLiteral("true") : QStringLiteral("false")));
   emitQuicNegotiationEvent(QStringLiteral("capabilities_sent"),
-                           Json{{"reason", negotiatorStdString(reason)}, {"quic_capable", enabled}}, peer);
+                           Json{{"reason", toStd(reason)}, {"quic_capable", enabled}}, peer);
 }
 
 void CallTransportNegotiator::sendTransportSelectedToPeer(int64_t peer, const QString& reason, const QString& selection,
                                                           bool force) {
-  QString value = normalizeTransportSelection(Json(negotiatorStdString(selection)));
+  QString value = normalizeTransportSelection(Json(toStd(selection)));
   if (value == QLatin1String("quic") && !_negotiationEnabled()) value = QStringLiteral("webrtc");
   const auto last = _peers.localSelections.find(peer);
   if (!force && last != _peers.localSelections.end() && last->second == value) return;
   _peers.localSelections[peer] = value;
   if (_c.send)
-    _c.send(Json{{"type", "transport-selected"},
-                 {"selected_transport", negotiatorStdString(value)},
-                 {"reason", negotiatorStdString(reason)}},
+    _c.send(Json{{"type", "transport-selected"}, {"selected_transport", toStd(value)}, {"reason", toStd(reason)}},
             peer);
   _c.log.add(QStringLiteral("📡 Transport selected → %1: %2 (%3)").arg(peer).arg(value, reason));
-  emitQuicNegotiationEvent(
-      QStringLiteral("transport_selected_sent"),
-      Json{{"selected_transport", negotiatorStdString(value)}, {"reason", negotiatorStdString(reason)}}, peer);
-  _c.log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"), Json{{"peer_user_id", peer},
-                                                               {"selected", negotiatorStdString(value)},
-                                                               {"reason", negotiatorStdString(reason)},
-                                                               {"direction", "outbound"}});
+  emitQuicNegotiationEvent(QStringLiteral("transport_selected_sent"),
+                           Json{{"selected_transport", toStd(value)}, {"reason", toStd(reason)}}, peer);
+  _c.log.event(
+      QStringLiteral("CALL_TRANSPORT_SELECTED"),
+      Json{{"peer_user_id", peer}, {"selected", toStd(value)}, {"reason", toStd(reason)}, {"direction", "outbound"}});
 }
 
 // --- receiving ---------------------------------------------------------------------------------
@@ -375,13 +366,12 @@ void CallTransportNegotiator::handlePeerTransportSelected(int64_t peer, const Js
                                                  : QStringLiteral("remote_selection");
   _peers.remoteSelections[peer] = selection;
   _c.log.add(QStringLiteral("📡 Transport selected ← %1: %2 (%3)").arg(peer).arg(selection, reason));
-  emitQuicNegotiationEvent(
-      QStringLiteral("transport_selected_received"),
-      Json{{"selected_transport", negotiatorStdString(selection)}, {"reason", negotiatorStdString(reason)}}, peer);
-  _c.log.event(QStringLiteral("CALL_TRANSPORT_SELECTED"), Json{{"peer_user_id", peer},
-                                                               {"selected", negotiatorStdString(selection)},
-                                                               {"reason", negotiatorStdString(reason)},
-                                                               {"direction", "inbound"}});
+  emitQuicNegotiationEvent(QStringLiteral("transport_selected_received"),
+                           Json{{"selected_transport", toStd(selection)}, {"reason", toStd(reason)}}, peer);
+  _c.log.event(
+      QStringLiteral("CALL_TRANSPORT_SELECTED"),
+      Json{
+          {"peer_user_id", peer}, {"selected", toStd(selection)}, {"reason", toStd(reason)}, {"direction", "inbound"}});
   const bool webrtc = selection == QLatin1String("webrtc");
   if (webrtc && _promotion && _promotion->shouldHoldLateJoinWebRtcFallbackForGroupQuic(peer, reason)) {
     _peers.remoteSelections.erase(peer);
@@ -394,7 +384,7 @@ void CallTransportNegotiator::handlePeerTransportSelected(int64_t peer, const Js
     sendTransportSelectedToPeer(peer, held, QStringLiteral("quic"), true);
     _c.log.event(QStringLiteral("CALL_GROUP_QUIC_REMOTE_WEBRTC_SELECTION_HELD"),
                  Json{{"peer_user_id", peer},
-                      {"reason", negotiatorStdString(reason)},
+                      {"reason", toStd(reason)},
                       {"pending", _promotion->pending()},
                       {"quic_media_active", _quicMediaActive()},
                       {"quic_negotiated_peers", CallTransportPeers::ids(_peers.negotiated)},
@@ -427,11 +417,10 @@ void CallTransportNegotiator::markQuicNegotiatedForPeer(int64_t peer, const QStr
   sendTransportSelectedToPeer(peer, reason, QStringLiteral("quic"));
   if (became) _c.log.add(QStringLiteral("✅ QUIC negotiated with peer %1 (%2)").arg(peer).arg(reason));
   emitQuicNegotiationEvent(QStringLiteral("quic_negotiated"),
-                           Json{{"reason", negotiatorStdString(reason)}, {"became_negotiated", became}}, peer);
+                           Json{{"reason", toStd(reason)}, {"became_negotiated", became}}, peer);
   emitCallTransportState(
       QStringLiteral("CALL_TRANSPORT_STATE"),
-      Json{{"reason", negotiatorStdString(reason)}, {"state", "transport_negotiated"}, {"became_negotiated", became}},
-      peer);
+      Json{{"reason", toStd(reason)}, {"state", "transport_negotiated"}, {"became_negotiated", became}}, peer);
   QPointer<CallQuicMediaPipeline> pipeline = _pipeline;
   const QString ensureReason = QStringLiteral("quic_negotiated_") + reason;
   if (isGroup(_c) && _promotion && _promotion->pending()) {
@@ -444,7 +433,7 @@ void CallTransportNegotiator::markQuicNegotiatedForPeer(int64_t peer, const QStr
           QStringLiteral("❌ QUIC media ensure failed: "));
     } else {
       _c.log.event(QStringLiteral("CALL_GROUP_PROMOTION_QUIC_MEDIA_BOOTSTRAP_DEFERRED"),
-                   Json{{"reason", negotiatorStdString(reason)},
+                   Json{{"reason", toStd(reason)},
                         {"peer_id", peer},
                         {"joined_participants", _promotion->joinedGroupParticipantCount()},
                         {"expected_peers", CallTransportPeers::ids(_promotion->collectExpectedGroupPeerIds())}});
@@ -522,14 +511,12 @@ void CallTransportNegotiator::applyWebRtcFallbackForPeer(int64_t peer, const QSt
   if (wasPending || hadQuic || newlyFallback)
     _c.log.add(QStringLiteral("↘️ Transport fallback для %1: QUIC → WebRTC (%2)").arg(peer).arg(reason));
   const bool warning = newlyFallback || hadQuic;
-  emitQuicNegotiationEvent(QStringLiteral("fallback_webrtc"),
-                           Json{{"reason", negotiatorStdString(reason)},
-                                {"was_pending", wasPending},
-                                {"had_quic", hadQuic},
-                                {"legacy_pinned", pinned}},
-                           peer, warning);
+  emitQuicNegotiationEvent(
+      QStringLiteral("fallback_webrtc"),
+      Json{{"reason", toStd(reason)}, {"was_pending", wasPending}, {"had_quic", hadQuic}, {"legacy_pinned", pinned}},
+      peer, warning);
   emitCallTransportState(QStringLiteral("CALL_TRANSPORT_STATE"),
-                         Json{{"reason", negotiatorStdString(reason)},
+                         Json{{"reason", toStd(reason)},
                               {"state", "webrtc_locked"},
                               {"was_pending", wasPending},
                               {"had_quic", hadQuic},
@@ -569,14 +556,13 @@ void CallTransportNegotiator::maybeStartWebRtcOfferAfterFallback(int64_t peer, c
                    .arg(peer)
                    .arg(reason));
     emitQuicNegotiationEvent(QStringLiteral("fallback_offer_deferred_until_join"),
-                             Json{{"trigger", negotiatorStdString(reason)}, {"peer_joined", false}}, peer);
+                             Json{{"trigger", toStd(reason)}, {"peer_joined", false}}, peer);
     return;
   }
   if (!_peers.fallbackOfferSent.insert(peer).second) return;
   if (_c.forgetInitialOffer) _c.forgetInitialOffer(peer);
   _c.log.add(QStringLiteral("📤 QUIC→WebRTC fallback offer для %1 (%2)").arg(peer).arg(reason));
-  emitQuicNegotiationEvent(QStringLiteral("fallback_offer_triggered"), Json{{"trigger", negotiatorStdString(reason)}},
-                           peer);
+  emitQuicNegotiationEvent(QStringLiteral("fallback_offer_triggered"), Json{{"trigger", toStd(reason)}}, peer);
   if (_c.createAndSendOffer) {
     auto offer = _c.createAndSendOffer;
     _launch([offer, peer]() { return offer(peer); }, QStringLiteral("❌ Offer[%1] failed: ").arg(peer));
@@ -617,11 +603,11 @@ void CallTransportNegotiator::emitQuicNegotiationEvent(const QString& event, con
              {"protocol", "quic"},
              {"network_route", "quic"},
              {"call_transport", "quic"},
-             {"event", negotiatorStdString(event)},
+             {"event", toStd(event)},
              {"peer_user_id", peer ? Json(*peer) : Json()},
              {"transport_mode", "quic"},
              {"quic_enabled", _negotiationEnabled()},
-             {"call_id", negotiatorStdString(_c.state.currentCallId())}};
+             {"call_id", toStd(_c.state.currentCallId())}};
   if (fields.is_object())
     for (const auto& [key, value] : fields.items()) entry[key] = value;
   _c.log.remote(QStringLiteral("CALL_QUIC_NEGOTIATION"), entry, warning);
@@ -638,13 +624,13 @@ void CallTransportNegotiator::emitCallTransportState(const QString& event, const
   }
   const std::set<int64_t> webRtcPeers = _c.webRtcPeers ? _c.webRtcPeers() : std::set<int64_t>{};
   Json entry{{"feature", "calls_state_machine"},
-             {"event", negotiatorStdString(event)},
-             {"call_id", negotiatorStdString(_c.state.effectiveCallIdForLogs())},
+             {"event", toStd(event)},
+             {"call_id", toStd(_c.state.effectiveCallIdForLogs())},
              {"side", _c.state.isHost ? "caller" : "callee"},
              {"platform", "macos"},
              {"signaling_transport", _c.signalingIsQuic && _c.signalingIsQuic() ? "quic" : "ws"},
-             {"selected_media_transport", negotiatorStdString(selected)},
-             {"phase", negotiatorStdString(callPhaseName(_c.state.phase))},
+             {"selected_media_transport", toStd(selected)},
+             {"phase", toStd(callPhaseName(_c.state.phase))},
              {"peer_user_id", peer ? Json(*peer) : Json()},
              {"remote_streams_count", _c.remoteStreamCount ? _c.remoteStreamCount() : 0},
              {"remote_audio_tracks", _c.remoteAudioTracks ? _c.remoteAudioTracks() : 0},
