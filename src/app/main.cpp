@@ -6,6 +6,7 @@
 #include "app_shell/widgets/tamrix_application.h"
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
+#include "platform/freed_heap.h"
 #include "platform/instance_profile.h"
 #include "platform/unix_signal_watcher.h"
 #include "screens/shell/main_window.h"
@@ -55,6 +56,7 @@ QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowA
 }  // namespace
 
 int main(int argc, char** argv) {
+  tamrix::platform::FreedHeap::mapLargeBlocksApart();
   // The mini app page's web engine, loaded later from its module, shares the window's GL contexts;
   // that can only be asked for before the application object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -32,4 +32,14 @@ int64_t FreedHeap::release() {
 #endif
 }
 
+bool FreedHeap::mapLargeBlocksApart() {
+#if defined(__GLIBC__)
+  // Setting it fixes the bound: the allocator no longer moves it. 128 KiB is its own first bound.
+  constexpr int kLargeBlockBytes = 128 * 1024;
+  return mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes) == 1;
+#else
+  return false;
+#endif
+}
+
 }  // namespace tamrix::platform

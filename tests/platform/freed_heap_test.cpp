@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -43,6 +47,26 @@ TEST(FreedHeap, ABurstFreedBelowALiveBlockGoesBackToTheSystem) {
   EXPECT_EQ(kept[0], 1);
   // Nothing more is free now.
   EXPECT_LT(FreedHeap::release(), int64_t(4) << 20);
+}
+
+TEST(FreedHeap, ALargeBlockIsMappedAloneEvenAfterALargerOneWasFreed) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the C library's allocator is not the one in use";
+#else
+  ASSERT_TRUE(FreedHeap::mapLargeBlocksApart());
+  // Left to itself, the allocator would raise its bound to this block's size when it is freed,
+  // and put the next block below that size inside the heap.
+  {
+    auto larger = std::make_unique<char[]>(size_t(8) << 20);
+    std::memset(larger.get(), 1, 4096);
+  }
+  const size_t mappedBefore = mallinfo2().hblks;
+  auto block = std::make_unique<char[]>(size_t(1) << 20);
+  std::memset(block.get(), 1, 4096);
+  EXPECT_EQ(mallinfo2().hblks, mappedBefore + 1);
+  block.reset();
+  EXPECT_EQ(mallinfo2().hblks, mappedBefore);
+#endif
 }
 
 }  // namespace
