@@ -1,6 +1,7 @@
 #include "services/api/api_service.h"
 
 #include "config/api_config.h"
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "services/api/api_exceptions.h"
@@ -14,7 +15,9 @@
 #include "services/logging/log_redactor.h"
 #include "services/logging/logger.h"
 
+#include <QCoroFuture>
 #include <QCoroSignal>
+#include <QtConcurrent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -560,7 +563,10 @@ QCoro::Task<Json> ApiService::_handleResponseWithReauth(ApiResponse response, Re
       _connectivity->reportOnline();
       _connectivity->reportSessionOk();
     }
-    co_return _handleResponse(response, outgoing.endpoint);
+    auto decoding = _decodeBody(response.body);
+    std::optional<Json> decoded = co_await decoding;
+    if (isGone(self)) throw ApiServiceOfflineException();
+    co_return _handleDecoded(response, outgoing.endpoint, std::move(decoded));
   }
   if (response.statusCode == 401) {
     if (outgoing.allowReauth && !outgoing.reauthenticated && _reauthHandler &&
@@ -619,9 +625,32 @@ QCoro::Task<void> ApiService::_runReauthHandler(std::shared_ptr<ApiReauthFlight>
   flight->complete(token);
 }
 
+QCoro::Task<std::optional<Json>> ApiService::_decodeBody(QByteArray body) {
+  std::optional<Json> decoded;
+  if (body.isEmpty()) co_return decoded;
+  if (body.size() < kPoolDecodeBytes) {
+    decoded = parseJson(body);
+    co_return decoded;
+  }
+  // The tree comes through a shared holder and is moved out of it: a future hands its result out
+  // as a copy. The future is made before the await (this compiler's coroutines mishandle a
+  // temporary closure inside the awaited expression).
+  using Holder = std::shared_ptr<std::optional<Json>>;
+  QFuture<Holder> parsing = QtConcurrent::run(&backgroundPool(), [body = std::move(body)] {
+    return std::make_shared<std::optional<Json>>(parseJson(body));
+  });
+  const Holder holder = co_await parsing;
+  if (holder) decoded = std::move(*holder);
+  co_return decoded;
+}
+
 Json ApiService::_handleResponse(const ApiResponse& response, const QString& endpoint) {
   std::optional<Json> decoded;
   if (!response.body.isEmpty()) decoded = parseJson(response.body);
+  return _handleDecoded(response, endpoint, std::move(decoded));
+}
+
+Json ApiService::_handleDecoded(const ApiResponse& response, const QString& endpoint, std::optional<Json> decoded) {
   const int status = response.statusCode;
 
   if (status == 429) {

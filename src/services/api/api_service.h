@@ -113,6 +113,8 @@ public:
   static constexpr int64_t kRetryBudgetWindowMs = 35'000;
   static constexpr int kResponseCacheLimit = 128;
   static constexpr int64_t kStaleWindowMs = 20'000;
+  // A response body of this many bytes or more is parsed on the background pool.
+  static constexpr qsizetype kPoolDecodeBytes = 64 * 1024;
   static inline const QString kRoutingCapability =
       QStringLiteral("strict, owner_host, owner-routing-v1, wrong-backend-handler-v1");
 
@@ -235,6 +237,11 @@ private:
   QCoro::Task<std::optional<QString>> _reauthOnce();
   static QCoro::Task<void> _runReauthHandler(std::shared_ptr<ApiReauthFlight> flight, ReauthHandler handler);
   Json _handleResponse(const ApiResponse& response, const QString& endpoint);
+  // The same for a body decoded already (nullopt: empty or not JSON).
+  Json _handleDecoded(const ApiResponse& response, const QString& endpoint, std::optional<Json> decoded);
+  // The body's JSON; a long body (the list of every chat) is parsed on the background pool, so
+  // the main thread keeps serving input and frames meanwhile.
+  static QCoro::Task<std::optional<Json>> _decodeBody(QByteArray body);
   QString _resolveBaseUrl(const std::optional<QString>& baseUrlOverride, const std::optional<QString>& endpoint) const;
   Headers _buildHeaders(const Headers& extraHeaders) const;
   ApiAttemptContext _contextFor(const RequestSpec& outgoing, const QString& baseUrl) const;

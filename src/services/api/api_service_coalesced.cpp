@@ -1,16 +1,20 @@
 // Coalesced requests of `ApiService`: one request per key shared by concurrent callers, a
 // short-lived response cache, and stale answers when a fresh request fails.
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger_service.h"
 
 #include <QByteArray>
+#include <QCoroFuture>
 #include <QCryptographicHash>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace tamrix {
@@ -27,6 +31,8 @@ const QString kBatchDevices = QStringLiteral("/encryption/keys/batch-devices");
 // shrinks to about a tenth (a few milliseconds at the fastest level, once per fetch).
 constexpr std::size_t kCompressFromBytes = 64 * 1024;
 constexpr std::uint8_t kCompressedSubtype = 1;
+// Kept answers from this many packed bytes on are unpacked on the background pool.
+constexpr std::size_t kPoolUnpackBytes = 16 * 1024;
 
 Json packed(const Json& value) {
   std::vector<std::uint8_t> bytes = Json::to_msgpack(value);
@@ -134,7 +140,17 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
   if (auto it = _responseCache.constFind(key); it != _responseCache.constEnd() && calledAt < it->expiresAtMs) {
     if (onDebug) onDebug({QStringLiteral("cache_hit"), 0, calledAt - it->storedAtMs, it->expiresAtMs - calledAt});
     coalescedLog().debug(QStringLiteral("🧠 Coalesced cache hit: %1 %2").arg(method, endpoint));
-    Json cached = unpacked(it->value);
+    if (it->value.get_binary().size() < kPoolUnpackBytes) {
+      Json cached = unpacked(it->value);
+      co_return cached;
+    }
+    // A long answer is unpacked on the background pool, as a long body is parsed there; it comes
+    // through a shared holder because a future hands its result out as a copy.
+    using Holder = std::shared_ptr<Json>;
+    QFuture<Holder> unpacking =
+        QtConcurrent::run(&backgroundPool(), [kept = it->value] { return std::make_shared<Json>(unpacked(kept)); });
+    const Holder holder = co_await unpacking;
+    Json cached = holder ? std::move(*holder) : Json();
     co_return cached;
   }
 

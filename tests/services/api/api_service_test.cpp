@@ -106,7 +106,16 @@ TEST_F(ApiServiceTest, ResponsesMapToValuesOrStatusErrors) {
     QString failure;  // empty: success
     Json value;
   };
+  // Long bodies are parsed on the background pool: the same values and failures come of them.
+  Json longList = Json::array();
+  for (int i = 0; i < 4000; ++i) longList.push_back(Json{{"id", i}, {"text", "Сообщение " + std::to_string(i)}});
+  const QByteArray longJson = tamrix::dumpJson(longList);
+  const QByteArray longText = QByteArray("not json ").repeated(int(ApiService::kPoolDecodeBytes / 9 + 1));
+  ASSERT_GE(longJson.size(), ApiService::kPoolDecodeBytes);
   const Case cases[] = {
+      {200, longJson, "", longList},
+      {200, longText, "", Json{{"raw", longText.toStdString()}}},
+      {500, longText, "Exception: [500] Некорректный ответ сервера (не‑JSON)", {}},
       {503, R"({"error":{"message":"busy"}})", "Exception: [503] Сервер временно недоступен. Повторите попытку.", {}},
       {502, "", "Exception: [502] Сервер временно недоступен. Повторите попытку.", {}},
       {400, R"({"error":{"message":"  bad field  "}})", "Exception: [400] bad field", {}},
