@@ -200,15 +200,23 @@ std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* erro
 }
 
 bool BoxStore::_load(Box& box) {
-  auto stmt = _db->prepare("SELECT key, value FROM entries WHERE box = ?1");
-  stmt.bind(1, box._name);
+  // A long text comes as NULL (a stored value never is one): it is read when asked for. The rows
+  // come in key order, so each goes in at the end of its map (a key the two orders disagree on,
+  // outside the Basic Multilingual Plane, still goes to its place).
+  auto stmt = _db->prepare(
+      "SELECT key, CASE WHEN typeof(value) = 'text' AND length(CAST(value AS BLOB)) >= ?2 THEN NULL ELSE value END "
+      "FROM entries WHERE box = ?1 ORDER BY key");
+  stmt.bind(1, box._name).bind(2, Box::kHeldTextBytes);
   std::map<QString, std::string> loaded;
   std::map<QString, QByteArray> bytes;
+  std::set<QString> onDisk;
   while (stmt.step()) {
-    if (stmt.isBlob(1)) {
-      bytes.emplace(stmt.textColumn(0), stmt.blobColumn(1));
+    if (stmt.isNull(1)) {
+      onDisk.emplace_hint(onDisk.end(), stmt.textColumn(0));
+    } else if (stmt.isBlob(1)) {
+      bytes.emplace_hint(bytes.end(), stmt.textColumn(0), stmt.blobColumn(1));
     } else {
-      loaded.emplace(stmt.textColumn(0), stmt.utf8Column(1));
+      loaded.emplace_hint(loaded.end(), stmt.textColumn(0), stmt.utf8Column(1));
     }
   }
   if (stmt.failed()) {
@@ -218,7 +226,7 @@ bool BoxStore::_load(Box& box) {
   box._texts = std::move(loaded);
   box._bytes = std::move(bytes);
   box._entries.clear();
-  box._onDisk.clear();
+  box._onDisk = std::move(onDisk);
   return true;
 }
 

@@ -34,6 +34,10 @@ struct BoxRow {
 // other, and `get` of a bytes key gives none.
 class Box {
 public:
+  // A stored JSON text of this many bytes or more (the whole chat list) is not read when the box
+  // opens: it stays on disk, as an evicted value does, until it is asked for.
+  static constexpr int64_t kHeldTextBytes = 64 * 1024;
+
   const QString& name() const { return _name; }
 
   std::optional<Json> get(const QString& key) const;

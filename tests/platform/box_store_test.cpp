@@ -11,6 +11,7 @@
 #include <csignal>
 
 using tamrix::Json;
+using tamrix::platform::Box;
 using tamrix::platform::BoxStore;
 
 namespace {
@@ -175,6 +176,38 @@ TEST(BoxStore, AnEvictedValueIsReadFromDiskAndStaysInEveryViewOfTheBox) {
   ASSERT_TRUE(box->clear());
   EXPECT_TRUE(box->isEmpty());
   EXPECT_EQ(box->get("big"), std::nullopt);
+}
+
+// A long text is not read when its box opens (or reloads): it stays on disk as an evicted value
+// does, and is still in every view of the box; the short ones beside it are held as before.
+TEST(BoxStore, ALongValueIsLeftOnDiskWhenItsBoxOpens) {
+  tamrix::testing::TempDir dir;
+  Json list = Json::array();
+  while (tamrix::dumpJson(list).size() < Box::kHeldTextBytes) list.push_back(Json{{"id", list.size()}, {"t", "Чат"}});
+  const Json justShort = Json(std::string(size_t(Box::kHeldTextBytes) - 3, 'a'));  // its stored text: one byte short
+  {
+    auto store = BoxStore::open(dir.path());
+    ASSERT_TRUE(store->openBox("lists")->putAll({{"big", list}, {"edge", justShort}, {"small", Json(1)}}));
+    ASSERT_TRUE(store->openBox("lists")->putBytes("raw", QByteArray(int(Box::kHeldTextBytes), 'x')));
+  }
+  auto store = BoxStore::open(dir.path());
+  auto* box = store->openBox("lists");
+  EXPECT_FALSE(box->inMemory("big"));
+  EXPECT_TRUE(box->inMemory("edge"));
+  EXPECT_TRUE(box->inMemory("small"));
+  EXPECT_EQ(box->bytes("raw"), QByteArray(int(Box::kHeldTextBytes), 'x')) << "bytes are held whatever their size";
+  EXPECT_TRUE(box->containsKey("big"));
+  EXPECT_EQ(box->keys(), (QStringList{"big", "edge", "raw", "small"}));
+  EXPECT_EQ(box->length(), 4);
+  EXPECT_EQ(box->parsedCount(), 0);
+  EXPECT_EQ(box->get("big"), list);
+  EXPECT_FALSE(box->inMemory("big"));
+  EXPECT_EQ(box->get("edge"), justShort);
+  ASSERT_TRUE(box->put("big", list));
+  EXPECT_TRUE(box->inMemory("big"));
+  ASSERT_TRUE(box->reload());
+  EXPECT_FALSE(box->inMemory("big"));
+  EXPECT_EQ(box->getOr("big", Json()), list);
 }
 
 TEST(BoxStore, HostileBoxNamesStayInsideTheirBox) {
