@@ -75,6 +75,7 @@ using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::testing::ProgramInstance;
 using tamrix::testing::runTask;
+using tamrix::testing::scaled;
 using tamrix::testing::waitUntil;
 using tamrix::testing::e2e::ran;
 using tamrix::testing::e2e::Watchdog;
@@ -85,7 +86,8 @@ constexpr const char* kPeerRootEnv = "TAMRIX_E2E_PEER_ROOT";
 constexpr const char* kPeerQuicPortEnv = "TAMRIX_E2E_PEER_QUIC_PORT";
 // What `scripts/run --local` names for a development run: the loopback service's QUIC CA.
 constexpr const char* kDevQuicCaEnv = "TAMRIX_DEV_QUIC_CA";
-constexpr auto kWholeRunBound = 200s;
+// Stretched with the build's waits on media, so a slow run that passes is not cut short.
+constexpr auto kWholeRunBound = std::chrono::duration_cast<std::chrono::seconds>(scaled(200s));
 // A run in network namespaces of its own (see `TwoInstanceCallLinkChange`): the mark of the inner
 // run, and what B's child run is given there: the folder of the socket files its service port is
 // carried through, and the address of its end of the pair.
@@ -886,7 +888,7 @@ protected:
 
   // `member`'s program rings; it presses "Принять" in its call window.
   static void acceptVoiceOn(Peer& member) {
-    ASSERT_EQ(phaseOf(member.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)),
+    ASSERT_EQ(phaseOf(member.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, scaled(30s))),
               "ringingIn")
         << member.output();
     const Json ringing = member.lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, 10s);
@@ -927,7 +929,7 @@ protected:
     const Json reply = member.callUntil(
         Json{{"do", "heard"}},
         [&](const Json& answer) { return answer.contains("heard") && hearsAll(answer.at("heard"), from, before); },
-        30s);
+        scaled(30s));
     return reply.is_object() && reply.contains("heard") ? reply.at("heard") : Json::object();
   }
 
@@ -961,7 +963,7 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
         heardA = heardOf(*a);
         return hearsAll(heardA, {idB, idC});
       },
-      30s))
+      scaled(30s)))
       << "A: " << tamrix::dumpJson(heardA).toStdString();
   EXPECT_TRUE(hearsAll(heardOn(*peer, {idA, idC}, heardB), {idA, idC}, heardB));
   EXPECT_TRUE(hearsAll(heardOn(*third, {idA, idB}, heardC), {idA, idB}, heardC));
@@ -1095,7 +1097,7 @@ protected:
 
   // `member`'s program rings; the call screen it opens offers "Принять", and it accepts there.
   static void acceptVideoOn(Peer& member) {
-    ASSERT_EQ(phaseOf(member.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)),
+    ASSERT_EQ(phaseOf(member.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, scaled(30s))),
               "ringingIn")
         << member.output();
     const Json opened = member.call(Json{{"do", "open_call"}});
@@ -1126,7 +1128,7 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
     };
   };
   for (auto [member, others] : {std::pair{peer.get(), "AC"}, std::pair{third.get(), "AB"}}) {
-    const Json seen = member->lookUntil(painting(others), 40s);
+    const Json seen = member->lookUntil(painting(others), scaled(40s));
     ASSERT_TRUE(painting(others)(seen)) << tamrix::dumpJson(seen).toStdString() << "\n"
                                         << member->call(Json{{"do", "log"}}).value("lines", std::string());
   }
@@ -1136,7 +1138,7 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
         seenA = look(*a);
         return painting("BC")(seenA);
       },
-      30s))
+      scaled(30s)))
       << "A: " << tamrix::dumpJson(seenA).toStdString();
   // With two others on the stage no picture-in-picture tile floats over the grid.
   EXPECT_EQ(paintingTile(seenA, true), nullptr) << tamrix::dumpJson(seenA.value("tiles", Json())).toStdString();
@@ -1152,7 +1154,7 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
         heardA = heardOf(*a);
         return hearsAll(heardA, {idB, idC});
       },
-      30s))
+      scaled(30s)))
       << "A: " << tamrix::dumpJson(heardA).toStdString();
   EXPECT_TRUE(hearsAll(heardOn(*peer, {idA, idC}, heardB), {idA, idC}, heardB));
   EXPECT_TRUE(hearsAll(heardOn(*third, {idA, idB}, heardC), {idA, idB}, heardC));
@@ -1167,7 +1169,7 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
       return phaseOf(seen) == "connected" && paintingTile(seen, false) != nullptr && camerasShown(seen) == other &&
              paintingTile(seen, true) != nullptr;
     };
-    const Json left = member->lookUntil(pair, 20s);
+    const Json left = member->lookUntil(pair, scaled(20s));
     EXPECT_TRUE(pair(left)) << tamrix::dumpJson(left).toStdString();
   }
   for (Peer* member : {peer.get(), third.get()}) {

@@ -186,6 +186,10 @@ std::optional<QString> WebRTCService::getConnectionStateForPeer(int peer) const 
   Peer* p = _peer(peer);
   return p ? p->connectionState : std::nullopt;
 }
+bool WebRTCService::hasRemoteDescriptionForPeer(int peer) const {
+  Peer* p = _peer(peer);
+  return p && p->remoteApplied;
+}
 
 std::vector<WebRtcRemoteTrack> WebRTCService::remoteTracksForPeer(int peer) const {
   std::vector<WebRtcRemoteTrack> tracks;

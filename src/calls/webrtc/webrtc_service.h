@@ -119,6 +119,9 @@ public:
   std::optional<QString> getIceConnectionStateForPeer(int peer) const;
   std::optional<QString> getSignalingStateForPeer(int peer) const;
   std::optional<QString> getConnectionStateForPeer(int peer) const;
+  // Whether the peer's own description (its offer, or its answer to ours) has been applied: until
+  // then the connection can carry none of the peer's media.
+  bool hasRemoteDescriptionForPeer(int peer) const;
   // The tracks received from the peer so far, in arrival order.
   std::vector<WebRtcRemoteTrack> remoteTracksForPeer(int peer) const;
   void closePeerConnection(int peer);

@@ -195,7 +195,10 @@ QCoro::Task<Json> WebRTCService::collectNetworkTelemetrySummary() {
   try {
     for (int peer : peers) {
       if (!self) co_return Json::object();
-      if (!_peer(peer)) continue;
+      // A connection still waiting for the peer's answer can carry nothing yet: counted among the
+      // peers without inbound RTP, a group member that has not answered would read as a broken
+      // path and restart the others' working ones.
+      if (!hasRemoteDescriptionForPeer(peer)) continue;
       WebRtcStatsReports reports = co_await statsReportsForPeer(peer);
       if (!self) co_return Json::object();
       _stats.accumulate(peer, reports, gathered);

@@ -30,6 +30,7 @@ StartupAudioProbeDecision CallStartupAudioGuard::evaluate(const QDateTime& now, 
   state.lastPacketsReceived = sample.packetsReceived;
 
   StartupAudioProbeDecision d;
+  d.seenMs = state.firstSeenAt.msecsTo(now);
   if (rtp && !state.audibleFrame && state.firstRtpAt) d.stagnantMs = state.firstRtpAt->msecsTo(now);
   const bool stall = state.rtpProgress && !state.audibleFrame && d.stagnantMs >= kStall.count();
   // NaN compares false everywhere: a level that is not a number is never taken for silence.

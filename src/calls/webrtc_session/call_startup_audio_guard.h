@@ -29,6 +29,7 @@ struct StartupAudioProbeDecision {
   bool fastSilentRtp = false;
   bool noInboundRtp = false;
   int64_t stagnantMs = 0;  // since the peer's first RTP while nothing audible came; 0 otherwise
+  int64_t seenMs = 0;      // since this guard run first evaluated the peer
 };
 
 // The start-up judgement of each remote peer's inbound audio: whether RTP arrives, whether it is

@@ -278,6 +278,10 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
     if (!self || !running()) co_return;
     const CallPhase current = _phase();
     if (current == CallPhase::connecting && !_tracks.remoteStreams().count(peer)) continue;
+    // A group member's connection made before its answer (or its own offer) came carries nothing
+    // yet: once another member's media has made the call connected, counting its silence from
+    // then would restart ICE on a connection still waiting for its first answer.
+    if (!_webrtc.hasRemoteDescriptionForPeer(int(peer))) continue;
     auto reading = _webrtc.getInboundAudioMetricsForPeer(int(peer));
     const std::optional<InboundAudioMetrics> metrics = co_await reading;
     if (!self || !running()) co_return;
@@ -370,7 +374,9 @@ QCoro::Task<void> CallStartupAudioProbe::pollStartupAudioProbeOnce() {
         _h.silentPlayoutRecovery(peer, softReason(d.fastSilentRtp));
     }
     const int64_t threshold = _noRtpThresholdMs();
-    if (d.noInboundRtp || (!d.hasRtp && elapsed >= threshold)) {
+    // A peer's wait for RTP counts from its first evaluation, not from the probe's start: a member
+    // whose connection was answered late has had no time yet.
+    if (d.noInboundRtp || (!d.hasRtp && d.seenMs >= threshold)) {
       _noRtp[peer] = at;
       _logLine(QStringLiteral("ℹ️ startup_no_inbound_rtp peer=%1 elapsed_ms=%2 threshold_ms=%3 (auto-ice-restart armed)")
                    .arg(peer)

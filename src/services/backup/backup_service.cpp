@@ -258,9 +258,11 @@ QCoro::Task<RestoreResult> BackupService::restoreBackupBytes(QByteArray bytes, Q
 
 QCoro::Task<RestoreResult> BackupService::_restore(QByteArray bytes, QString password) {
   const BackupContainer::Parsed parsed = BackupContainer::parse(bytes);
+  const std::weak_ptr<bool> alive = _alive;
   auto future =
       QtConcurrent::run(&backgroundPool(), [parsed, password] { return BackupContainer::open(parsed, password); });
   const std::optional<QByteArray> plain = co_await future;
+  if (alive.expired()) throw std::runtime_error("BackupService is gone");
   if (!plain) {
     logger().warning(QStringLiteral("❌ Неверный пароль или повреждённый файл"));
     co_return restoreFailure(QStringLiteral("Неверный пароль"));

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tamrix {
@@ -58,6 +59,9 @@ private:
 
   SecureStorageService& _storage;
   Options _options;
+  // Watched by a running restore across its key derivation, which takes seconds: the service (and
+  // the store it would write) may be gone when it ends.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tamrix

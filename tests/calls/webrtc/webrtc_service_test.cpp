@@ -207,6 +207,25 @@ protected:
   QStringList timeouts;
 };
 
+// The telemetry summary's peers without inbound RTP, which the quality watch mends by restarting
+// ICE: a connection whose offer is not answered yet is none of them; answered by a peer that sends
+// nothing, it is one.
+TEST_F(TwoServices, AConnectionAwaitingItsAnswerCountsAsNoPeerWithoutInboundRtp) {
+  const auto streamA = a.createLocalStream(false, false);
+  runTask(a.createPeerConnectionForPeer(2, kDirect));
+  a.attachLocalStreamForPeer("1", 2, streamA);
+  offer = runTask(a.createOfferForPeer(2, false), 20s);
+  EXPECT_EQ(runTask(a.collectNetworkTelemetrySummary()).value("no_inbound_rtp_peers", -1), 0);
+
+  runTask(b.createPeerConnectionForPeer(1, kDirect));
+  runTask(b.setRemoteDescriptionForPeer(1, offer), 20s);
+  answer = runTask(b.createAnswerForPeer(1), 20s);
+  runTask(a.setRemoteDescriptionForPeer(2, answer), 20s);
+  const Json summary = runTask(a.collectNetworkTelemetrySummary());
+  EXPECT_EQ(summary.value("peer_count", -1), 1);
+  EXPECT_EQ(summary.value("no_inbound_rtp_peers", -1), 1);
+}
+
 TEST_F(TwoServices, AudioAndVideoDecryptAtTheOtherEndWhileTheWireCarriesCiphertext) {
   connect(kDirect, true);
   keys(true);

@@ -1,6 +1,7 @@
 // The start-up audio probe and the connected rule on the test clock: a call that has ended never
-// becomes connected, a group call that receives QUIC media but plays none keeps probing, and the
-// playout prime of a peer runs at most once in 900 ms.
+// becomes connected, a group call that receives QUIC media but plays none keeps probing, the
+// playout prime of a peer runs at most once in 900 ms, and a member's wait for RTP counts only from
+// when its connection could carry any.
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/webrtc_session/call_peer_connections.h"
@@ -17,6 +18,12 @@ using namespace tamrix;
 using tamrix::testing::runTask;
 
 namespace {
+
+// Test sources in place of a microphone, a camera and a speaker.
+CallMediaSources testSources() {
+  return {QStringLiteral("audiotestsrc is-live=true wave=sine"), QStringLiteral("videotestsrc is-live=true"),
+          QStringLiteral("fakesink sync=false")};
+}
 
 class CallStartupAudioProbeFlowTest : public ::testing::Test {
 protected:
@@ -36,13 +43,16 @@ protected:
       ++primes;
       co_return true;
     };
+    h.autoVoiceRecovery = [this](int64_t peer, QString reason) {
+      recoveries << QStringLiteral("%1 %2").arg(peer).arg(reason);
+    };
     h.log = [this](const QString& line) { lines << line; };
     probe = std::make_unique<CallStartupAudioProbe>(webrtc, tracks, peers, clock, std::move(h));
   }
   int logged(const QString& part) const { return int(lines.filter(part).size()); }
 
   ManualClock clock;
-  WebRTCService webrtc{CallMediaSources{}, clock, remoteLogger()};
+  WebRTCService webrtc{testSources(), clock, remoteLogger()};
   std::map<int64_t, Json> participants;
   std::set<int64_t> joined;
   CallParticipantRegistry registry{participants, joined, {}};
@@ -53,6 +63,7 @@ protected:
   bool group = false;
   std::optional<CallStartupAudioProbe::QuicCounters> counters;
   QStringList reasons;
+  QStringList recoveries;
   QStringList lines;
   int primes = 0;
 };
@@ -94,6 +105,42 @@ TEST_F(CallStartupAudioProbeFlowTest, APeersPrimeRunsAtMostOnceIn900ms) {
   clock.advance(400ms);
   runTask(probe->primeWebRtcAudioStartup(2, QStringLiteral("first_inbound_rtp")));
   EXPECT_EQ(primes, 2);
+}
+
+// A group call made connected by one member's media: another member's connection, made for our
+// offer that it has not answered yet, is no silent path to mend. Its wait for RTP counts from when
+// its description is applied, and a connection that carries nothing after that wait is mended.
+TEST_F(CallStartupAudioProbeFlowTest, AMembersMissingRtpCountsOnlyOnceItsDescriptionIsApplied) {
+  const Json direct{{"iceServers", Json::array()}, {"sdpSemantics", "unified-plan"}};
+  WebRTCService member{testSources(), clock, remoteLogger()};
+  group = true;
+  phase = CallPhase::connected;
+  runTask(webrtc.createPeerConnectionForPeer(2, direct));
+  probe->startStartupAudioProbe(QStringLiteral("remote_stream"));
+  // Each pass reads the connection's statistics off the streaming thread: one pass at a time,
+  // each awaited, the clock moved between them without firing the probe's own timer.
+  const auto passUntil = [&](std::chrono::milliseconds span) {
+    for (std::chrono::milliseconds at{0}; at <= span; at += CallStartupAudioProbe::kInterval) {
+      clock.setNow(clock.nowUtc().addMSecs(CallStartupAudioProbe::kInterval.count()));
+      runTask(probe->pollStartupAudioProbeOnce());
+    }
+  };
+  passUntil(3 * CallStartupAudioProbe::kNoRtpThreshold);
+  EXPECT_TRUE(recoveries.isEmpty()) << recoveries.join('\n').toStdString();
+  EXPECT_FALSE(probe->noInboundRtpAtByPeer().count(2));
+
+  // The member's own offer is applied and nothing flows: mended once its wait is over.
+  runTask(member.createPeerConnectionForPeer(1, direct));
+  const WebRtcSessionDescription offer = runTask(member.createOfferForPeer(1, false), 20s);
+  runTask(webrtc.setRemoteDescriptionForPeer(2, offer), 20s);
+  ASSERT_TRUE(webrtc.hasRemoteDescriptionForPeer(2));
+  passUntil(0ms);
+  EXPECT_TRUE(recoveries.isEmpty()) << "its wait has only begun, though the probe ran longer than the bound";
+  passUntil(CallStartupAudioProbe::kNoRtpThreshold);
+  EXPECT_EQ(recoveries.join('\n').toStdString(), "2 startup_no_inbound_rtp");
+  EXPECT_TRUE(probe->noInboundRtpAtByPeer().count(2));
+  member.dispose();
+  webrtc.dispose();
 }
 
 TEST_F(CallStartupAudioProbeFlowTest, TheProbeEndsAfter45sWithoutAnyPeer) {

@@ -23,6 +23,7 @@
 #include "services/backup/cloud_backup_service.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
+#include "support/time_scale.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_cloud_backup_server.h"
 #include "support/screenshot.h"
@@ -215,6 +216,9 @@ TEST_F(StartupPagesTest, TheExistingAccountChoiceRestoresFromAFileOrTheCloudAndG
     const QList<GlassTextField*> fields = overlay()->findChildren<GlassTextField*>();
     for (int i = 0; i < values.size() && i < fields.size(); ++i) fields[i]->setText(values[i]);
   };
+  // A restore derives the backup's key from the password first, slow work that stretches with the
+  // build; the test must not end while it runs.
+  const std::chrono::milliseconds kRestoreWait = tamrix::testing::scaled(std::chrono::seconds(10));
   const auto idleIn = [&](BackupFlowController::Dialog d) {
     return waitUntil([&] { return flow.dialog() == d && !flow.busy() && overlay(); });
   };
@@ -230,7 +234,7 @@ TEST_F(StartupPagesTest, TheExistingAccountChoiceRestoresFromAFileOrTheCloudAndG
     shot("file", dark);
     type({password});
     press("backup_main");
-    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }, kRestoreWait));
     EXPECT_EQ(calls, QStringList({"clearLocalKeyCache", "restart clear=0", "go /splash"}))
         << "the same account's backup keeps its stored tokens";
 
@@ -249,7 +253,7 @@ TEST_F(StartupPagesTest, TheExistingAccountChoiceRestoresFromAFileOrTheCloudAndG
     shot("cloud_password", dark);
     type({password});
     press("backup_main");
-    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }, kRestoreWait));
     EXPECT_EQ(calls.value(2), QStringLiteral("go /splash"));
   }
 }

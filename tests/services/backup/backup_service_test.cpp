@@ -209,6 +209,17 @@ TEST_F(BackupServiceTest, ABackupWhoseServiceWentWhileItSealedIsStillWritten) {
   EXPECT_TRUE(QFileInfo(result.path).isFile());
 }
 
+TEST_F(BackupServiceTest, ARestoreWhoseServiceWentWhileItsKeyWasDerivedWritesNothing) {
+  MemorySecureStore freshMemory;
+  SecureStorageService fresh{freshMemory};
+  auto going = std::make_unique<BackupService>(fresh, options());
+  auto restoring = going->restoreBackupBytes(container(fullPayload("zz99"), kPassword, 2), kPassword);
+  going.reset();
+  const tamrix::RestoreResult result = runTask(std::move(restoring));
+  EXPECT_FALSE(result.success);
+  EXPECT_FALSE(freshMemory.peek(kService, "user_slot_id").has_value());
+}
+
 TEST_F(BackupServiceTest, RestoresContainersOfBothVersionsWrittenByAnotherImplementation) {
   for (int version : {1, 2}) {
     MemorySecureStore freshMemory;
