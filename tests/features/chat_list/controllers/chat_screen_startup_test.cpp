@@ -131,38 +131,29 @@ TEST(ChatScreenStartupTest, ShareContactsAreHeldOnlyWhileAShareIsPendingAndTheSc
     screen.wantShareContacts(true);
     EXPECT_EQ(ports.calls.count("contacts.load"), 2);
   }
-  {
-    // A share that ends before its load does keeps nothing of it.
+  // A load left before it ends (its share ended, or the screen was released) keeps nothing.
+  for (const bool released : {false, true}) {
     RecordingPorts ports;
     ChatScreenStartup screen(ports, clock);
     int changes = 0;
     QObject::connect(&screen, &ChatScreenStartup::shareContactsChanged, [&] { ++changes; });
     screen.initState();
     screen.wantShareContacts(true);
-    screen.wantShareContacts(false);
+    if (released)
+      screen.dispose();
+    else
+      screen.wantShareContacts(false);
     ports.contactsGate.open();
     ASSERT_TRUE(waitUntil([&] { return ports.resumed; }));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(screen.shareContacts().empty());
-    EXPECT_EQ(changes, 0);
-  }
-  {
-    RecordingPorts ports;
-    ChatScreenStartup screen(ports, clock);
-    int changes = 0;
-    QObject::connect(&screen, &ChatScreenStartup::shareContactsChanged, [&] { ++changes; });
-    screen.initState();
-    screen.wantShareContacts(true);
-    screen.dispose();
-    ports.contactsGate.open();
-    ASSERT_TRUE(waitUntil([&] { return ports.resumed; }));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(screen.shareContacts().empty());
-    EXPECT_EQ(changes, 0);
-    // Released, it starts nothing more.
-    screen.wantShareContacts(false);
-    screen.wantShareContacts(true);
-    EXPECT_EQ(ports.calls.count("contacts.load"), 1);
+    EXPECT_TRUE(screen.shareContacts().empty()) << released;
+    EXPECT_EQ(changes, 0) << released;
+    if (released) {
+      // Released, it starts nothing more.
+      screen.wantShareContacts(false);
+      screen.wantShareContacts(true);
+      EXPECT_EQ(ports.calls.count("contacts.load"), 1);
+    }
   }
   {
     RecordingPorts ports;
