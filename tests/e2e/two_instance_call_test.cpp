@@ -281,7 +281,7 @@ std::string chooseQuicRoute(ProgramInstance& instance) {
               if (shown->isVisible()) screen = shown;
             return screen && !screen->controller().state().loading;
           },
-          10s))
+          scaled(10s)))
     return "no call security screen at " + instance.app().currentLocation().toStdString();
   if (!screen->controller().transportSelectorEnabled()) return "the transport selector is disabled";
   screen->controller().selectTransport(QStringLiteral("quic"));
@@ -338,7 +338,7 @@ Json heardOf(const ProgramInstance& instance) {
   for (const auto& [peer, stream] : instance.graph().calls().remoteStreams())
     if (!stream.audioTracks.empty()) peers.push_back(peer);
   for (int64_t peer : peers) {
-    const tamrix::WebRtcStatsReports reports = runTask(webrtc->statsReportsForPeer(int(peer)), 5s);
+    const tamrix::WebRtcStatsReports reports = runTask(webrtc->statsReportsForPeer(int(peer)), scaled(5s));
     for (const tamrix::WebRtcStatsReport& report : reports) {
       if (report.type != QLatin1String("inbound-rtp") || report.values.value("kind", std::string()) != "audio")
         continue;
@@ -363,7 +363,7 @@ Json run(ProgramInstance& instance, const Json& command) {
     // What a tap on the incoming call's system notification opens; the child has no session bus,
     // so no notification is shown to tap.
     instance.go(QStringLiteral("/call"));
-    reply["ok"] = waitUntil([&] { return shownCallView(instance) != nullptr; }, 10s);
+    reply["ok"] = waitUntil([&] { return shownCallView(instance) != nullptr; }, scaled(10s));
     reply["seen"] = look(instance);
   } else if (what == "log") {
     reply["lines"] = transportEventsOf(instance.graph().calls());
@@ -372,7 +372,7 @@ Json run(ProgramInstance& instance, const Json& command) {
     const std::set<int64_t> moved = runTask(
         instance.graph().calls().transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(
             QStringLiteral("media_start_failed")),
-        20s);
+        scaled(20s));
     reply["moved"] = moved.size();
   } else if (what == "heard") {
     reply["heard"] = heardOf(instance);
@@ -471,6 +471,14 @@ private:
     for (const auto& [name, value] : extraEnv) env[name] = value;
     env[kPeerServerEnv] = server;
     env[kPeerRootEnv] = root + "/data";
+    // Under the sanitizers a call's peers unwind each allocation's stack by frame pointers only,
+    // as `scripts/test --sanitize` asks: unwound in full, most of a peer's main thread went to
+    // unwinding, and three of them with live media sent their offers seconds late. Their leak
+    // check at exit still runs, with the suppressions those shorter stacks need.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+      const QString peers = qEnvironmentVariable((QByteArray("TAMRIX_PEER_") + name).constData());
+      if (!peers.isEmpty()) env[QLatin1String(name)] = peers;
+    }
     return env;
   }
 };
@@ -501,7 +509,7 @@ protected:
     ASSERT_FALSE(slotA.isEmpty());
     // Both run with the main window's wiring: the router of server events hears the invite.
     ASSERT_NE(a->graph().notificationService(), nullptr);
-    ASSERT_TRUE(peer->lookUntil([](const Json& seen) { return seen.value("wired", false); }, 10s).is_object());
+    ASSERT_TRUE(peer->lookUntil([](const Json& seen) { return seen.value("wired", false); }, scaled(10s)).is_object());
   }
 
   // The direct chat of A and B, made on A's account with a first message; A opens it from its chat
@@ -526,10 +534,10 @@ protected:
             if ((*rows->rows())[i].item.chatId == chat) position = int(i);
           return position.has_value();
         },
-        30s))
+        scaled(30s)))
         << "the direct chat never came to A's chat list";
     QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());
-    ASSERT_TRUE(waitUntil([&] { return a->conversation() && a->conversation()->chatId == chat; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return a->conversation() && a->conversation()->chatId == chat; }, scaled(20s)));
 
     tamrix::HeaderIconAction* button = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -539,19 +547,19 @@ protected:
           button = header ? header->actionButton(action) : nullptr;
           return button && button->isVisible() && button->isEnabled();
         },
-        20s))
+        scaled(20s)))
         << "no call action in the direct chat's header";
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return !a->graph().calls().state().currentCallId().isEmpty(); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return !a->graph().calls().state().currentCallId().isEmpty(); }, scaled(20s)))
         << "the tap placed no call: " << phaseOf(look(*a));
   }
 
   // B's program rings; its call window offers "Принять", and B accepts there.
   void acceptVoiceOnB() {
-    ASSERT_EQ(phaseOf(peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)),
+    ASSERT_EQ(phaseOf(peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, scaled(30s))),
               "ringingIn")
         << peer->output();
-    const Json ringing = peer->lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, 10s);
+    const Json ringing = peer->lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, scaled(10s));
     ASSERT_TRUE(shows(ringing, "Принять", "panel")) << tamrix::dumpJson(ringing).toStdString();
     const Json pressed = peer->call(Json{{"do", "press_panel"}, {"caption", "Принять"}});
     ASSERT_TRUE(ran(pressed)) << tamrix::dumpJson(pressed).toStdString();
@@ -559,12 +567,12 @@ protected:
 
   // B's program rings; the call screen it opens offers "Принять", and B accepts.
   void acceptOnB() {
-    ASSERT_EQ(phaseOf(peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, 30s)),
+    ASSERT_EQ(phaseOf(peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, scaled(30s))),
               "ringingIn")
         << peer->output();
     const Json opened = peer->call(Json{{"do", "open_call"}});
     ASSERT_TRUE(ran(opened)) << tamrix::dumpJson(opened).toStdString() << "\n" << peer->output();
-    const Json ringing = peer->lookUntil([](const Json& seen) { return shows(seen, "Принять"); }, 10s);
+    const Json ringing = peer->lookUntil([](const Json& seen) { return shows(seen, "Принять"); }, scaled(10s));
     ASSERT_TRUE(shows(ringing, "Принять")) << tamrix::dumpJson(ringing).toStdString() << "\n" << peer->output();
     EXPECT_EQ(phaseOf(ringing), "ringingIn");
     ASSERT_TRUE(ran(peer->call(Json{{"do", "press"}, {"caption", "Принять"}}))) << peer->output();
@@ -573,13 +581,13 @@ protected:
   // A hangs up; B's call ends within a few seconds, and each side keeps one history entry.
   void hangUpOnA(bool onPanel = false) {
     ASSERT_EQ(onPanel ? pressOnPanel(QStringLiteral("Завершить")) : press(*a, QStringLiteral("Завершить")), "");
-    EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, scaled(10s)))
         << phaseOf(look(*a));
     const Json ended =
-        peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ended" || phaseOf(seen) == "idle"; }, 5s);
+        peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ended" || phaseOf(seen) == "idle"; }, scaled(5s));
     EXPECT_TRUE(phaseOf(ended) == "ended" || phaseOf(ended) == "idle") << tamrix::dumpJson(ended).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, 10s)) << look(*a).value("history", -1);
-    const Json kept = peer->lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, 10s);
+    EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, scaled(10s))) << look(*a).value("history", -1);
+    const Json kept = peer->lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, scaled(10s));
     EXPECT_EQ(kept.value("history", -1), 1);
     EXPECT_TRUE(peer->quit()) << peer->output();
   }
@@ -605,12 +613,12 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
   // Both reach the connected phase over WebRTC (each side's end-to-end sealed signaling opened by
   // the other) and show the active call with "Завершить".
   const auto joined = [](const Json& seen) { return phaseOf(seen) == "connected" && shows(seen, "Завершить"); };
-  const Json joinedB = peer.lookUntil(joined, 30s);
+  const Json joinedB = peer.lookUntil(joined, scaled(30s));
   ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString();
-  ASSERT_TRUE(waitUntil([&] { return joined(look(a)); }, 30s)) << "A: " << tamrix::dumpJson(look(a)).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return joined(look(a)); }, scaled(30s))) << "A: " << tamrix::dumpJson(look(a)).toStdString();
 
   // A's camera, decoded at B, paints B's tile of A; A's own tile shows the camera mirrored.
-  const Json painted = peer.lookUntil([](const Json& seen) { return paintingTile(seen, false) != nullptr; }, 30s);
+  const Json painted = peer.lookUntil([](const Json& seen) { return paintingTile(seen, false) != nullptr; }, scaled(30s));
   ASSERT_NE(paintingTile(painted, false), nullptr)
       << "B: " << tamrix::dumpJson(painted.value("tiles", Json())).toStdString();
   Json own;
@@ -619,7 +627,7 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
         own = look(a);
         return paintingTile(own, true) != nullptr;
       },
-      20s))
+      scaled(20s)))
       << "A: " << tamrix::dumpJson(own.value("tiles", Json())).toStdString();
   const Json& ownTile = *paintingTile(own, true);
   EXPECT_TRUE(ownTile.value("mirrored", false));
@@ -697,7 +705,7 @@ TEST_F(TwoInstanceQuicCall, AVoiceCallOnTheQuicRouteCarriesOpusThroughTheRelayBo
   const auto joined = [](const Json& seen) {
     return phaseOf(seen) == "connected" && shows(seen, "Завершить", "panel") && quicFlowing(seen, 20, 20);
   };
-  const Json joinedB = peer->lookUntil(joined, 40s);
+  const Json joinedB = peer->lookUntil(joined, scaled(40s));
   ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n"
                                << peer->call(Json{{"do", "log"}}).value("lines", std::string()) << "\n---- A:\n"
                                << transportEventsOf(a->graph().calls());
@@ -707,7 +715,7 @@ TEST_F(TwoInstanceQuicCall, AVoiceCallOnTheQuicRouteCarriesOpusThroughTheRelayBo
         joinedA = look(*a);
         return joined(joinedA);
       },
-      30s))
+      scaled(30s)))
       << "A: " << tamrix::dumpJson(joinedA).toStdString();
   for (const Json* seen : {static_cast<const Json*>(&joinedA), &joinedB}) {
     const Json& media = seen->at("quic");
@@ -725,9 +733,9 @@ TEST_F(TwoInstanceQuicCall, AVoiceCallOnTheQuicRouteCarriesOpusThroughTheRelayBo
   const int writesA = joinedA.at("quic").value("writes", 0);
   const int rxB = joinedB.at("quic").value("rx", 0);
   const int writesB = joinedB.at("quic").value("writes", 0);
-  const Json laterB = peer->lookUntil([&](const Json& seen) { return quicFlowing(seen, rxB, writesB); }, 10s);
+  const Json laterB = peer->lookUntil([&](const Json& seen) { return quicFlowing(seen, rxB, writesB); }, scaled(10s));
   EXPECT_TRUE(quicFlowing(laterB, rxB, writesB)) << tamrix::dumpJson(laterB).toStdString();
-  EXPECT_TRUE(waitUntil([&] { return quicFlowing(look(*a), rxA, writesA); }, 10s))
+  EXPECT_TRUE(waitUntil([&] { return quicFlowing(look(*a), rxA, writesA); }, scaled(10s)))
       << tamrix::dumpJson(look(*a)).toStdString();
 
   hangUpOnA(true);
@@ -765,12 +773,12 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
   const auto onQuic = [](const Json& seen) {
     return phaseOf(seen) == "connected" && shows(seen, "Включить камеру", "panel") && quicFlowing(seen, 10, 10);
   };
-  const Json joinedB = peer->lookUntil(onQuic, 40s);
+  const Json joinedB = peer->lookUntil(onQuic, scaled(40s));
   ASSERT_TRUE(onQuic(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n"
                                << peer->call(Json{{"do", "log"}}).value("lines", std::string());
   // A hears more than a second and a half of B before turning the camera on, as a person would: a
   // call screen opened within 1200 ms of the placing's call navigation counts as its duplicate.
-  ASSERT_TRUE(waitUntil([&] { return onQuic(look(*a)) && quicFlowing(look(*a), 80, 80); }, 30s))
+  ASSERT_TRUE(waitUntil([&] { return onQuic(look(*a)) && quicFlowing(look(*a), 80, 80); }, scaled(30s)))
       << "A: " << tamrix::dumpJson(look(*a)).toStdString();
 
   // Each turns the camera on in the call window; the call screen opens on each side.
@@ -780,7 +788,7 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
 
   // B's tile of A paints A's camera from B's QUIC decoder texture, and video keeps arriving.
   const Json painted = peer->lookUntil(
-      [](const Json& seen) { return quicPaintingTile(seen, false) != nullptr && quicVideoFlowing(seen, 10); }, 40s);
+      [](const Json& seen) { return quicPaintingTile(seen, false) != nullptr && quicVideoFlowing(seen, 10); }, scaled(40s));
   ASSERT_NE(quicPaintingTile(painted, false), nullptr)
       << "B: " << tamrix::dumpJson(painted).toStdString() << "\n"
       << peer->call(Json{{"do", "log"}}).value("lines", std::string());
@@ -793,7 +801,7 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
         own = look(*a);
         return quicPaintingTile(own, true) != nullptr && quicPaintingTile(own, false) != nullptr;
       },
-      30s))
+      scaled(30s)))
       << "A: " << tamrix::dumpJson(own).toStdString();
   const Json& ownTile = *quicPaintingTile(own, true);
   EXPECT_FALSE(ownTile.value("mirrored", true));
@@ -808,7 +816,7 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
       << tamrix::dumpJson(ownTile).toStdString();
 
   // Still all on QUIC media: no WebRTC stream on either side, "quic" said once and "webrtc" never.
-  const Json laterB = peer->lookUntil([](const Json& seen) { return quicVideoFlowing(seen, 20); }, 20s);
+  const Json laterB = peer->lookUntil([](const Json& seen) { return quicVideoFlowing(seen, 20); }, scaled(20s));
   for (const Json* seen : {static_cast<const Json*>(&own), &laterB}) {
     const Json& media = seen->at("quic");
     EXPECT_TRUE(media.value("active", false)) << tamrix::dumpJson(*seen).toStdString();
@@ -840,7 +848,7 @@ protected:
     ASSERT_TRUE(ready.is_object()) << third->output();
     slotC = QString::fromStdString(ready.value("slot", std::string()));
     ASSERT_FALSE(slotC.isEmpty());
-    ASSERT_TRUE(third->lookUntil([](const Json& seen) { return seen.value("wired", false); }, 10s).is_object());
+    ASSERT_TRUE(third->lookUntil([](const Json& seen) { return seen.value("wired", false); }, scaled(10s)).is_object());
   }
 
   // The group chat of the three, made on A's account with a first message; A opens it from its
@@ -866,10 +874,10 @@ protected:
             if ((*rows->rows())[i].item.chatId == chat) position = int(i);
           return position.has_value();
         },
-        30s))
+        scaled(30s)))
         << "the group chat never came to A's chat list";
     QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*position).center().toPoint());
-    ASSERT_TRUE(waitUntil([&] { return a->conversation() && a->conversation()->chatId == chat; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return a->conversation() && a->conversation()->chatId == chat; }, scaled(20s)));
     tamrix::HeaderIconAction* button = nullptr;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -878,10 +886,10 @@ protected:
           button = header ? header->actionButton(action) : nullptr;
           return button && button->isVisible() && button->isEnabled();
         },
-        20s))
+        scaled(20s)))
         << "no call action in the group chat's header";
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return !a->graph().calls().state().currentCallId().isEmpty(); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return !a->graph().calls().state().currentCallId().isEmpty(); }, scaled(20s)))
         << "the tap placed no call: " << phaseOf(look(*a));
     EXPECT_TRUE(a->graph().calls().state().isGroupCall);
   }
@@ -891,7 +899,7 @@ protected:
     ASSERT_EQ(phaseOf(member.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, scaled(30s))),
               "ringingIn")
         << member.output();
-    const Json ringing = member.lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, 10s);
+    const Json ringing = member.lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, scaled(10s));
     ASSERT_TRUE(shows(ringing, "Принять", "panel")) << tamrix::dumpJson(ringing).toStdString();
     ASSERT_TRUE(ran(member.call(Json{{"do", "press_panel"}, {"caption", "Принять"}}))) << member.output();
   }
@@ -951,11 +959,11 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
   // Each member decodes audible audio from both others, and more keeps coming.
   const Json heardB = heardOn(*peer, {idA, idC});
   ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString() << "\n"
-                                            << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s))
+                                            << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s)))
                                                    .toStdString();
   const Json heardC = heardOn(*third, {idA, idB});
   ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << "\n"
-                                            << tamrix::dumpJson(third->lookUntil([](const Json&) { return true; }, 1s))
+                                            << tamrix::dumpJson(third->lookUntil([](const Json&) { return true; }, scaled(1s)))
                                                    .toStdString();
   Json heardA;
   ASSERT_TRUE(waitUntil(
@@ -968,25 +976,25 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
   EXPECT_TRUE(hearsAll(heardOn(*peer, {idA, idC}, heardB), {idA, idC}, heardB));
   EXPECT_TRUE(hearsAll(heardOn(*third, {idA, idB}, heardC), {idA, idB}, heardC));
   for (Peer* member : {peer.get(), third.get()})
-    EXPECT_EQ(phaseOf(member->lookUntil([](const Json& seen) { return phaseOf(seen) == "connected"; }, 5s)),
+    EXPECT_EQ(phaseOf(member->lookUntil([](const Json& seen) { return phaseOf(seen) == "connected"; }, scaled(5s))),
               "connected");
   EXPECT_EQ(phaseOf(look(*a)), "connected");
 
   // A hangs up (in a group call, A leaves it): B and C go on with each other, then hang up too;
   // each of the three keeps one history entry.
   ASSERT_EQ(pressOnPanel(QStringLiteral("Завершить")), "");
-  EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, scaled(10s)));
   EXPECT_TRUE(hearsAll(heardOn(*peer, {idC}, heardOn(*peer, {idC})), {idC}));
   for (Peer* member : {peer.get(), third.get()}) {
-    EXPECT_EQ(phaseOf(member->lookUntil([](const Json& seen) { return phaseOf(seen) == "connected"; }, 5s)),
+    EXPECT_EQ(phaseOf(member->lookUntil([](const Json& seen) { return phaseOf(seen) == "connected"; }, scaled(5s))),
               "connected");
     ASSERT_TRUE(ran(member->call(Json{{"do", "press_panel"}, {"caption", "Завершить"}}))) << member->output();
     const Json ended = member->lookUntil(
         [](const Json& seen) { return (phaseOf(seen) == "ended" || phaseOf(seen) == "idle") && seen.value("history", -1) == 1; },
-        10s);
+        scaled(10s));
     EXPECT_EQ(ended.value("history", -1), 1) << tamrix::dumpJson(ended).toStdString();
   }
-  EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, scaled(10s)));
   EXPECT_TRUE(third->quit()) << third->output();
   EXPECT_TRUE(peer->quit()) << peer->output();
 }
@@ -1001,9 +1009,9 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
   ASSERT_TRUE(ran(peer->call(Json{{"do", "route_quic"}}))) << peer->output();
   ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
   ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
-  const Json flowingB = peer->lookUntil([](const Json& seen) { return quicFlowing(seen, 10, 10); }, 40s);
+  const Json flowingB = peer->lookUntil([](const Json& seen) { return quicFlowing(seen, 10, 10); }, scaled(40s));
   ASSERT_TRUE(quicFlowing(flowingB, 10, 10)) << tamrix::dumpJson(flowingB).toStdString();
-  ASSERT_TRUE(waitUntil([&] { return quicFlowing(look(*a), 10, 10); }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return quicFlowing(look(*a), 10, 10); }, scaled(30s)));
   const int64_t idA = a->graph().calls().currentUserId().value_or(0);
   const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
   ASSERT_TRUE(idA > 0 && idB > 0);
@@ -1016,19 +1024,19 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
   const auto movedB = [&](const Json& answer) {
     return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA});
   };
-  const Json heardB = peer->callUntil(Json{{"do", "heard"}}, movedB, 40s);
+  const Json heardB = peer->callUntil(Json{{"do", "heard"}}, movedB, scaled(40s));
   ASSERT_TRUE(movedB(heardB)) << tamrix::dumpJson(heardB).toStdString() << "\n"
-                              << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s)).toStdString();
+                              << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s))).toStdString();
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
         heardA = heardOf(*a);
         return ThreeInstanceGroupCall::hearsAll(heardA, {idB}) && !a->graph().calls().isQuicMediaActive();
       },
-      30s))
+      scaled(30s)))
       << tamrix::dumpJson(heardA).toStdString() << "\n" << transportEventsOf(a->graph().calls());
   const Json seenB = peer->lookUntil(
-      [](const Json& seen) { return phaseOf(seen) == "connected" && !seen.at("quic").value("active", true); }, 10s);
+      [](const Json& seen) { return phaseOf(seen) == "connected" && !seen.at("quic").value("active", true); }, scaled(10s));
   EXPECT_EQ(phaseOf(seenB), "connected") << tamrix::dumpJson(seenB).toStdString();
   EXPECT_FALSE(seenB.at("quic").value("active", true));
   EXPECT_EQ(seenB.at("quic").value("selected_webrtc", 0), 1) << "B says it once";
@@ -1039,7 +1047,7 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
       [&](const Json& answer) {
         return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, heardB.at("heard"));
       },
-      10s);
+      scaled(10s));
   EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, heardB.at("heard")));
 
   hangUpOnA(true);
@@ -1102,7 +1110,7 @@ protected:
         << member.output();
     const Json opened = member.call(Json{{"do", "open_call"}});
     ASSERT_TRUE(ran(opened)) << tamrix::dumpJson(opened).toStdString() << "\n" << member.output();
-    const Json ringing = member.lookUntil([](const Json& seen) { return shows(seen, "Принять"); }, 10s);
+    const Json ringing = member.lookUntil([](const Json& seen) { return shows(seen, "Принять"); }, scaled(10s));
     ASSERT_TRUE(shows(ringing, "Принять")) << tamrix::dumpJson(ringing).toStdString();
     ASSERT_TRUE(ran(member.call(Json{{"do", "press"}, {"caption", "Принять"}}))) << member.output();
   }
@@ -1163,7 +1171,7 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
   // camera back in the picture-in-picture tile, then each hangs up; each of the three keeps one
   // history entry.
   ASSERT_EQ(press(*a, QStringLiteral("Завершить")), "");
-  EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, scaled(10s)));
   for (auto [member, other] : {std::pair{peer.get(), "C"}, std::pair{third.get(), "B"}}) {
     const auto pair = [other](const Json& seen) {
       return phaseOf(seen) == "connected" && paintingTile(seen, false) != nullptr && camerasShown(seen) == other &&
@@ -1178,10 +1186,10 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
         [](const Json& seen) {
           return (phaseOf(seen) == "ended" || phaseOf(seen) == "idle") && seen.value("history", -1) == 1;
         },
-        10s);
+        scaled(10s));
     EXPECT_EQ(ended.value("history", -1), 1) << tamrix::dumpJson(ended).toStdString();
   }
-  EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, scaled(10s)));
   EXPECT_TRUE(third->quit()) << third->output();
   EXPECT_TRUE(peer->quit()) << peer->output();
 }
@@ -1201,29 +1209,29 @@ TEST_F(TwoInstanceCall, AVoiceCallFromTheDirectChatOverWebRtcLetsEachHearTheOthe
   const auto joined = [](const Json& seen) {
     return phaseOf(seen) == "connected" && shows(seen, "Завершить", "panel");
   };
-  const Json joinedB = peer->lookUntil(joined, 30s);
+  const Json joinedB = peer->lookUntil(joined, scaled(30s));
   ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString();
-  ASSERT_TRUE(waitUntil([&] { return joined(look(*a)); }, 30s)) << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return joined(look(*a)); }, scaled(30s))) << "A: " << tamrix::dumpJson(look(*a)).toStdString();
 
   const auto hearsA = [&](const Json& before) {
     return [&, before](const Json& answer) {
       return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, before);
     };
   };
-  const Json heardB = peer->callUntil(Json{{"do", "heard"}}, hearsA(Json::object()), 30s);
+  const Json heardB = peer->callUntil(Json{{"do", "heard"}}, hearsA(Json::object()), scaled(30s));
   ASSERT_TRUE(hearsA(Json::object())(heardB))
       << "B: " << tamrix::dumpJson(heardB).toStdString() << "\n"
-      << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s)).toStdString();
+      << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s))).toStdString();
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
         heardA = heardOf(*a);
         return ThreeInstanceGroupCall::hearsAll(heardA, {idB});
       },
-      30s))
+      scaled(30s)))
       << "A: " << tamrix::dumpJson(heardA).toStdString();
   // Both keep decoding: the packet counts grow past what was heard above.
-  const Json laterB = peer->callUntil(Json{{"do", "heard"}}, hearsA(heardB.at("heard")), 10s);
+  const Json laterB = peer->callUntil(Json{{"do", "heard"}}, hearsA(heardB.at("heard")), scaled(10s));
   EXPECT_TRUE(hearsA(heardB.at("heard"))(laterB)) << tamrix::dumpJson(laterB).toStdString();
   const Json firstA = heardA;
   EXPECT_TRUE(waitUntil(
@@ -1231,11 +1239,11 @@ TEST_F(TwoInstanceCall, AVoiceCallFromTheDirectChatOverWebRtcLetsEachHearTheOthe
         heardA = heardOf(*a);
         return ThreeInstanceGroupCall::hearsAll(heardA, {idB}, firstA);
       },
-      10s))
+      scaled(10s)))
       << "A: " << tamrix::dumpJson(heardA).toStdString();
 
   // The media is WebRTC's: no QUIC media, "quic" never said, one remote stream each.
-  const Json seenB = peer->lookUntil(joined, 5s);
+  const Json seenB = peer->lookUntil(joined, scaled(5s));
   for (const Json& media : {seenB.value("quic", Json::object()), quicMediaOf(a->graph().calls())}) {
     EXPECT_FALSE(media.value("active", true)) << tamrix::dumpJson(media).toStdString();
     EXPECT_EQ(media.value("selected_quic", -1), 0);
@@ -1322,7 +1330,7 @@ protected:
           const QString now = theirs();
           return (!now.isEmpty() && now != ours) || (tamrix::testing::spinFor(20ms), false);
         },
-        10s))
+        scaled(10s)))
         << "B's process never entered a namespace of its own\n" << peer->output();
     ASSERT_TRUE(sh(std::string("ip link set ") + kChildEnd + " netns " + std::to_string(peer->processId())));
     const Json ready = peer->ready(90s);
@@ -1333,7 +1341,7 @@ protected:
     a->app().window()->show();
     slotA = a->createAccount();
     ASSERT_FALSE(slotA.isEmpty());
-    ASSERT_TRUE(peer->lookUntil([](const Json& seen) { return seen.value("wired", false); }, 10s).is_object());
+    ASSERT_TRUE(peer->lookUntil([](const Json& seen) { return seen.value("wired", false); }, scaled(10s)).is_object());
   }
 
   // Whether A's ICE with B is connected.
@@ -1357,7 +1365,7 @@ protected:
     return ThreeInstanceGroupCall::hearsAll(heard, {from}, baseline);
   }
 
-  void bothHearAgain(int64_t idA, int64_t idB, std::chrono::seconds bound) {
+  void bothHearAgain(int64_t idA, int64_t idB, std::chrono::milliseconds bound) {
     std::optional<Json> baselineB;
     bool heardByB = false;
     const Json heardB = peer->callUntil(
@@ -1404,11 +1412,11 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
   const auto connectedB = [](const Json& answer) {
     return answer.value("phase", std::string()) == "connected" && answer.value("ice", false);
   };
-  const Json joinedB = peer->callUntil(link, connectedB, 40s);
+  const Json joinedB = peer->callUntil(link, connectedB, scaled(40s));
   ASSERT_TRUE(connectedB(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n" << peer->output();
-  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, 30s))
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, scaled(30s)))
       << "A: " << tamrix::dumpJson(look(*a)).toStdString();
-  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, 30s));
+  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(30s)));
   const QString callA = a->graph().calls().state().currentCallId();
   ASSERT_FALSE(callA.isEmpty());
   EXPECT_EQ(joinedB.value("call_id", std::string()), callA.toStdString());
@@ -1416,23 +1424,23 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
   // B's address goes: its ICE with A leaves connected (or it sees no network at all).
   ASSERT_TRUE(ran(peer->call(Json{{"do", "cut"}}))) << peer->output();
   const Json cut = peer->callUntil(
-      link, [](const Json& answer) { return !answer.value("ice", true) || !answer.value("network", true); }, 30s);
+      link, [](const Json& answer) { return !answer.value("ice", true) || !answer.value("network", true); }, scaled(30s));
   ASSERT_TRUE(!cut.value("ice", true) || !cut.value("network", true)) << "B: " << tamrix::dumpJson(cut).toStdString();
 
   // An address on the other network comes: the call comes back by itself on both sides.
   ASSERT_TRUE(ran(peer->call(Json{{"do", "restore"}, {"address", "10.78.2.2/24"}}))) << peer->output();
-  const Json backB = peer->callUntil(link, connectedB, 60s);
+  const Json backB = peer->callUntil(link, connectedB, scaled(60s));
   ASSERT_TRUE(connectedB(backB)) << "B: " << tamrix::dumpJson(backB).toStdString() << "\n"
-                                 << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, 1s))
+                                 << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s)))
                                         .toStdString();
-  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, 30s))
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, scaled(30s)))
       << "A: " << tamrix::dumpJson(look(*a)).toStdString();
-  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, 40s));
+  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(40s)));
 
   // Still the one call on both sides, and the window still offers to end it.
   EXPECT_EQ(a->graph().calls().state().currentCallId(), callA);
   EXPECT_EQ(backB.value("call_id", std::string()), callA.toStdString());
-  EXPECT_TRUE(shows(peer->lookUntil([](const Json& seen) { return shows(seen, "Завершить", "panel"); }, 5s),
+  EXPECT_TRUE(shows(peer->lookUntil([](const Json& seen) { return shows(seen, "Завершить", "panel"); }, scaled(5s)),
                     "Завершить", "panel"));
   hangUpOnA(true);
   // The call is kept as the connected call it was, its seconds before the hand-over counted too.

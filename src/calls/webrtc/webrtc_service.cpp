@@ -25,8 +25,6 @@ const LeveledLogger& logger() {
   return log;
 }
 
-QString text(const gchar* value) { return value ? QString::fromUtf8(value) : QString(); }
-
 // What a GStreamer signal handler needs to find its way back to the main thread.
 struct HandlerContext {
   WebRTCService* service;
