@@ -25,6 +25,14 @@ const LeveledLogger& logger() {
   return log;
 }
 
+void ensureGstreamer() {
+  static const bool ready = [] {
+    gst_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)ready;
+}
+
 // What a GStreamer signal handler needs to find its way back to the main thread.
 struct HandlerContext {
   WebRTCService* service;
@@ -123,16 +131,8 @@ WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLogge
       _clock(clock),
       _remote(remote),
       _cryptors(clock, remote, this),
-      _stats(remote) {}
-
-void WebRTCService::_ensureGstreamer() {
-  // At the first call, not at start: loading the plugin registry costs some megabytes that a
-  // session without calls never needs.
-  static const bool ready = [] {
-    gst_init(nullptr, nullptr);
-    return true;
-  }();
-  (void)ready;
+      _stats(remote) {
+  ensureGstreamer();
 }
 
 WebRTCService::~WebRTCService() {
@@ -201,7 +201,6 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
                     .arg(peer)
                     .arg(_e2eeEnabled ? QStringLiteral("true") : QStringLiteral("false")));
   closePeerConnection(peer);
-  _ensureGstreamer();
   const Json built = buildPeerConnectionConfiguration(configuration);
   auto p = std::make_unique<Peer>();
   p->userId = peer;
