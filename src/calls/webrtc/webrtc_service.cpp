@@ -184,6 +184,7 @@ std::optional<QString> WebRTCService::getConnectionStateForPeer(int peer) const 
   Peer* p = _peer(peer);
   return p ? p->connectionState : std::nullopt;
 }
+
 bool WebRTCService::hasRemoteDescriptionForPeer(int peer) const {
   Peer* p = _peer(peer);
   return p && p->remoteApplied;

@@ -23,7 +23,6 @@
 #include "services/backup/cloud_backup_service.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
-#include "support/time_scale.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_cloud_backup_server.h"
 #include "support/screenshot.h"
@@ -33,6 +32,7 @@
 #include "support/fake_service.h"
 #include "support/manual_brightness.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "widgets/theme/theme_animator.h"
 
 #include <QTest>
