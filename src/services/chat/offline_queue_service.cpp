@@ -292,7 +292,6 @@ QCoro::Task<void> OfflineQueueService::_trySendQueued(QPointer<OfflineQueueServi
   const int epoch = self->_epoch;
   self->_flushing = true;
   Q_EMIT self->changed();
-  std::set<QString> done;
   const Sender sender = self->_sender;
   auto find = [](OfflineQueueService* s, const QString& id) -> QueuedMessage* {
     for (auto& m : s->_queue) {
@@ -319,8 +318,10 @@ QCoro::Task<void> OfflineQueueService::_trySendQueued(QPointer<OfflineQueueServi
     entry = find(self, id);
     if (!entry) continue;
     if (sent && !failure) {
-      done.insert(id);
       self->_log.info(QStringLiteral("✅ Queued %1 sent").arg(id));
+      // Out of the stored queue at once, not when the whole flush ends: a process that dies
+      // while a later entry's send hangs must not post this one again at its next start.
+      self->_forget(id);
       continue;
     }
     entry->retryCount += 1;
@@ -331,17 +332,21 @@ QCoro::Task<void> OfflineQueueService::_trySendQueued(QPointer<OfflineQueueServi
       entry->error = QStringLiteral("Send failed");
     }
     if (entry->retryCount >= kMaxRetries) {
-      done.insert(id);
       if (!failure) self->_log.warning(QStringLiteral("❌ %1 exceeded %2 retries").arg(id).arg(kMaxRetries));
+      self->_forget(id);
     }
   }
-  std::erase_if(self->_queue, [&](const QueuedMessage& m) { return done.contains(m.id); });
   self->_saveQueue();
   if (std::any_of(self->_queue.begin(), self->_queue.end(),
                   [&](const QueuedMessage& m) { return !self->_isHeldEntry(m); }))
     self->_startRetryTimer();
   self->_flushing = false;
   Q_EMIT self->changed();
+}
+
+void OfflineQueueService::_forget(const QString& id) {
+  std::erase_if(_queue, [&](const QueuedMessage& m) { return m.id == id; });
+  _saveQueue();
 }
 
 void OfflineQueueService::_saveQueue() {

@@ -102,6 +102,8 @@ private:
   void _scheduleTrySend();
   static QCoro::Task<void> _trySendQueued(QPointer<OfflineQueueService> self);
   void _startRetryTimer();
+  // Drops one entry and stores the queue that is left.
+  void _forget(const QString& id);
   void _saveQueue();
   void _loadQueue();
   void _openSlot();

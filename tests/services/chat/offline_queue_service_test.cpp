@@ -195,6 +195,41 @@ TEST_F(OfflineQueue, TwoMessagesQueuedAtOneInstantKeepIdsOfTheirOwn) {
   EXPECT_EQ(queue->queue().front().error, "Send failed");
 }
 
+// Every send but `hanging`'s is answered at once; that one waits for the gate.
+QCoro::Task<bool> hangOn(QString hanging, std::shared_ptr<Calls> calls, QueuedMessage message) {
+  calls->seen.push_back(message);
+  if (message.clientMessageId == hanging) co_await calls->gate->wait();
+  co_return true;
+}
+
+// The process dies while a later entry's send hangs: what was already sent must not go again.
+TEST_F(OfflineQueue, AnEntrySentDuringAFlushLeavesTheStoredQueueBeforeTheFlushEnds) {
+  auto calls = std::make_shared<Calls>();
+  calls->gate = std::make_shared<OneShotLatch<void>>();
+  queue = make([calls](QueuedMessage m) { return hangOn(QStringLiteral("c2"), calls, std::move(m)); });
+  queue->enqueue(9, "дошло", std::nullopt, "c1");
+  queue->enqueue(9, "висит", std::nullopt, "c2");
+  queue->enqueue(9, "ждёт", std::nullopt, "c3");
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return calls->seen.size() == 2; }));
+  ASSERT_TRUE(queue->isFlushing());
+  const Json stored = storedQueue("offline_queue_AAAAAA");
+  ASSERT_EQ(stored.size(), 2u) << stored.dump();
+  EXPECT_EQ(stored[0].value("clientMessageId", ""), "c2");
+  EXPECT_EQ(stored[1].value("clientMessageId", ""), "c3");
+
+  // The next process starts from that stored queue: c1 is not posted again.
+  auto next = std::make_shared<Calls>();
+  next->answer = true;
+  auto restarted = make(recorder(next));
+  ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));
+  ASSERT_TRUE(waitUntil([&] { return next->seen.size() == 2 && !restarted->isFlushing(); }));
+  EXPECT_EQ(next->seen[0].clientMessageId, "c2");
+  EXPECT_EQ(next->seen[1].clientMessageId, "c3");
+  calls->gate->release();
+  ASSERT_TRUE(waitUntil([&] { return !queue->isFlushing(); }));
+}
+
 // A text whose own send is on its way is stored, so it survives the process, but only a release or
 // a new process lets the queue send it.
 TEST_F(OfflineQueue, APendingTextIsLeftToItsOwnSendUntilReleasedAndGoesOutAfterARestart) {
