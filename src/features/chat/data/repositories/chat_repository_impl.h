@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/one_shot_latch.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/parsed_messages_memo.h"
 #include "features/chat/domain/repositories/chat_repository.h"
@@ -212,6 +213,10 @@ private:
   IdempotentPayloadMemory _outgoingPayloadCache;
   QPointer<OutgoingBodyMemory> _sentBodies;
   std::map<QString, RecentOutgoingPlaintextEntry> _recentOutgoingPlaintexts;
+  // Per chat, the turn of its latest text to post: opened once that text's post went out or its
+  // send ended. The next text waits for it, so texts reach the server in the order they were
+  // sent even when a later one's body is ready first.
+  std::map<int64_t, std::shared_ptr<OneShotLatch<void>>> _postTurns;
   std::map<QString, QDateTime> _recentOwnEchoKeys;
   ParsedMessagesMemo _parsedMessagesCache;
   bool _uploadRunnerBound = false;

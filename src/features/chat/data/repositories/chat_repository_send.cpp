@@ -35,6 +35,15 @@ Json plaintextBody(const QString& text, OutgoingEncryptionMode mode, const std::
   return body;
 }
 
+// Opens the next text's turn to post however this send ends: posted, refused or abandoned.
+struct PostTurn {
+  std::shared_ptr<OneShotLatch<void>> latch;
+  void open() {
+    if (latch) latch->release();
+  }
+  ~PostTurn() { open(); }
+};
+
 Json singleList(const Json& map) {
   Json list = Json::array();
   list.push_back(map);
@@ -267,16 +276,28 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
     if (!clientId.isEmpty()) _rememberRecentOutgoingPlaintext(chatId, clientId, text);
     Json fields = extra.is_object() ? extra : Json::object();
     if (!clientId.isEmpty()) fields["client_message_id"] = toStd(clientId);
+    // The bodies are built side by side (member lookups, encryption on the pool); the posts
+    // leave one after another, in the order the texts were sent.
+    auto myTurn = std::make_shared<OneShotLatch<void>>(LatchResumption::fromEventLoop);
+    const std::shared_ptr<OneShotLatch<void>> earlierTurn = std::exchange(_postTurns[chatId], myTurn);
+    PostTurn turn{myTurn};
 
     auto buildTask = _buildOutgoingMessageBody(chatId, text, fields, true, std::nullopt, replyToMessageId,
                                                 plaintextConfirmed);
     const Json built = co_await buildTask;
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
     const Json body = _reuseOrRememberIdempotentPayload(built, chatId);
+    if (earlierTurn) {
+      if (!earlierTurn->isReleased())
+        _logger.fine(QStringLiteral("⏳ client_message_id=%1 waits for the chat's earlier text to post").arg(clientId));
+      co_await earlierTurn->wait();
+      if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
+    }
     Json reply;
     std::exception_ptr postError;
     try {
       auto postTask = remoteDataSource.sendMessage(chatId, body);
+      turn.open();
       reply = co_await postTask;
     } catch (...) {
       postError = std::current_exception();

@@ -388,6 +388,46 @@ TEST_F(ChatRepositorySending, WarmingFillsTheMemberMemoryAndGivesUpAfterFiveSeco
   releaseAll();
 }
 
+// A text whose body is ready first still posts after the chat's earlier text, which its member
+// lookup holds up; an earlier text that gives up lets it go.
+TEST_F(ChatRepositorySending, TextsPostInTheOrderSentEvenWhenALaterBodyIsReadyFirst) {
+  struct Case {
+    const char* name;
+    bool earlierPosts;  // the held lookup is answered; otherwise its budget runs out
+    std::vector<std::string> posted;
+  };
+  withKeys();
+  for (const Case& c : {Case{"the earlier text posts", true, {"c1", "c2"}}, Case{"it gives up", false, {"c2"}}}) {
+    SCOPED_TRACE(c.name);
+    const int64_t chat = chats.createChat(me.slot, {bob.slot});
+    ASSERT_TRUE(runTask(chatApi->getChat(chat)));
+    repo = makeRepository();
+    repoLines.clear();
+    hold("GET", chatPath(chat));
+    auto first = start(repo->sendMessage(chat, QStringLiteral("первое"), QStringLiteral("c1")));
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    // The second text finds the members stored, so its body is ready while the first waits.
+    cache->cacheChatMembers(chat, {memberOf(me), memberOf(bob)});
+    auto second = start(repo->sendMessage(chat, QStringLiteral("второе"), QStringLiteral("c2")));
+    ASSERT_TRUE(waitUntil([&] {
+      return second->done || repoLinesWith(LeveledLogger::Level::fine, "waits for the chat's earlier text") == 1;
+    }));
+    EXPECT_TRUE(postedBodies(chat).empty());
+    if (c.earlierPosts) {
+      releaseAll();
+    } else {
+      ASSERT_TRUE(advanceWhenArmed(repoClock, 8s));
+      releaseAll();
+    }
+    ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }, 30s));
+    EXPECT_EQ(first->result->ok(), c.earlierPosts);
+    ASSERT_TRUE(second->result->ok()) << second->result->failure().message().toStdString();
+    std::vector<std::string> posted;
+    for (const Json& body : postedBodies(chat)) posted.push_back(body.value("client_message_id", std::string()));
+    EXPECT_EQ(posted, c.posted);
+  }
+}
+
 TEST_F(ChatRepositorySending, AConversationClosedDuringASendIsLeftAlone) {
   const int64_t chat = encryptedChat();
   hold("GET", chatPath(chat));
