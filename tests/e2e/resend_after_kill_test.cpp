@@ -340,6 +340,17 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
   ASSERT_TRUE(ran(typed)) << typed.dump() << first->output();
   // Killed only once the eighth and ninth are held: typing ends before the program sends them.
   ASSERT_TRUE(waitUntil([&] { return posted(chat).size() >= 9u; }, 60s)) << "the held posts never came";
+  // ... and once A has taken in the first seven answers: only the two held texts wait in its queue.
+  const Json beforeKillSeen = first->callUntil(
+      Json{{"do", "look"}},
+      [&](const Json& s) {
+        const std::vector<std::string> ids = posted(chat);
+        const Json queued = s.value("queued", Json::array());
+        return queued.size() == 2 && std::set<std::string>(queued.begin(), queued.end()) ==
+                                         std::set<std::string>{ids.at(7), ids.at(8)};
+      },
+      60s);
+  ASSERT_EQ(beforeKillSeen.value("queued", Json::array()).size(), 2u) << beforeKillSeen.dump();
   first->kill();
   ASSERT_FALSE(first->running());
   const std::vector<std::string> beforeKill = posted(chat);
@@ -382,6 +393,16 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
   // Twenty texts in the order typed, each its own row with the server's answer.
   EXPECT_EQ(column(seen, "text"), texts) << seen.dump();
   EXPECT_TRUE(settled(seen, 20)) << seen.dump();
+  // The service holds the texts that went out at the first try in the order typed too: the order
+  // B reads them in. (The held two arrive after the tenth, at their resend.)
+  std::vector<std::string> typedIds, storedIds;
+  for (const std::string& text : texts)
+    for (const Json& message : seen.value("messages", Json::array()))
+      if (message.value("text", std::string()) == text && !held.count(message.value("client", std::string())))
+        typedIds.push_back(message.value("client", std::string()));
+  for (const std::string& id : stored(chat))
+    if (!held.count(id)) storedIds.push_back(id);
+  EXPECT_EQ(storedIds, typedIds);
   // The service holds exactly the messages A shows as sent, each once: what B receives.
   std::vector<std::string> shown = column(seen, "client");
   std::vector<std::string> onServer = stored(chat);

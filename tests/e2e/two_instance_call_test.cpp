@@ -264,6 +264,16 @@ std::string transportEventsOf(tamrix::CallService& calls) {
   return out;
 }
 
+// Every event a call kept, then the last lines of its log: the report of a call that went wrong.
+std::string callLogOf(tamrix::CallService& calls) {
+  std::string out;
+  for (const tamrix::CallLog::Event& event : calls.log().events())
+    out += event.name.toStdString() + " " + tamrix::dumpJson(event.fields).toStdString() + "\n";
+  out += "---- call log:\n";
+  for (const QString& line : calls.log().lines()) out += line.toStdString() + "\n";
+  return out;
+}
+
 // Chooses "quic" in the call security screen's transport selector, as a person does, and comes
 // back to the chat list; empty, or why not.
 std::string chooseQuicRoute(ProgramInstance& instance) {
@@ -366,7 +376,7 @@ Json run(ProgramInstance& instance, const Json& command) {
     reply["ok"] = waitUntil([&] { return shownCallView(instance) != nullptr; }, scaled(10s));
     reply["seen"] = look(instance);
   } else if (what == "log") {
-    reply["lines"] = transportEventsOf(instance.graph().calls());
+    reply["lines"] = callLogOf(instance.graph().calls());
   } else if (what == "quic_fallback") {
     // What the program does when its QUIC media cannot go on (a failed start, a lost clone).
     const std::set<int64_t> moved = runTask(
@@ -932,6 +942,9 @@ public:
   }
 
 protected:
+  // A member program's whole call log, for a failure's message.
+  static std::string logOf(Peer& member) { return member.call(Json{{"do", "log"}}).value("lines", std::string()); }
+
   // What `member` hears, until it hears each of `from` (or the time is up).
   static Json heardOn(Peer& member, const std::vector<int64_t>& from, const Json& before = Json::object()) {
     const Json reply = member.callUntil(
@@ -958,13 +971,17 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
 
   // Each member decodes audible audio from both others, and more keeps coming.
   const Json heardB = heardOn(*peer, {idA, idC});
-  ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString() << "\n"
+  ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString() << " A=" << idA
+                                            << " C=" << idC << "\n"
                                             << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s)))
-                                                   .toStdString();
+                                                   .toStdString()
+                                            << "\n" << logOf(*peer) << "---- A:\n" << callLogOf(a->graph().calls());
   const Json heardC = heardOn(*third, {idA, idB});
-  ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << "\n"
+  ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
+                                            << " B=" << idB << "\n"
                                             << tamrix::dumpJson(third->lookUntil([](const Json&) { return true; }, scaled(1s)))
-                                                   .toStdString();
+                                                   .toStdString()
+                                            << "\n" << logOf(*third);
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -1153,9 +1170,12 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
 
   // Each decodes audible audio from both others, and more keeps coming.
   const Json heardB = heardOn(*peer, {idA, idC});
-  ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString();
+  ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString() << " A=" << idA
+                                            << " C=" << idC << "\n" << logOf(*peer) << "---- A:\n"
+                                            << callLogOf(a->graph().calls());
   const Json heardC = heardOn(*third, {idA, idB});
-  ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString();
+  ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
+                                            << " B=" << idB << "\n" << logOf(*third);
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
