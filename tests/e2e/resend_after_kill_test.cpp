@@ -166,7 +166,9 @@ Json look(const AccountProgram& program) {
           Json{{"text", message.content.toStdString()},
                {"status",
                 tamrix::messageDisplayStatusName(tamrix::MessageFooterRules::displayStatus(message)).toStdString()},
-               {"client", tamrix::ChatMessageMerge::normalizedClientMessageId(message).value_or("").toStdString()}});
+               {"client", tamrix::ChatMessageMerge::normalizedClientMessageId(message).value_or("").toStdString()},
+               {"at", message.timestamp.toMSecsSinceEpoch()},
+               {"id", message.id}});
     }
   }
   if (tamrix::OfflineQueueService* queue = program.queue()) {

@@ -1065,7 +1065,10 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
         return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, heardB.at("heard"));
       },
       scaled(10s));
-  EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, heardB.at("heard")));
+  EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, heardB.at("heard")))
+      << "later " << tamrix::dumpJson(later).toStdString() << " after " << tamrix::dumpJson(heardB).toStdString()
+      << "\n" << peer->call(Json{{"do", "log"}}).value("lines", std::string()) << "---- A:\n"
+      << callLogOf(a->graph().calls());
 
   hangUpOnA(true);
 }
