@@ -110,12 +110,20 @@ std::unique_ptr<Preferences> Preferences::open(const QString& directory, QString
 }
 
 bool Preferences::reload() {
-  auto stmt = _db->prepare("SELECT key, type, value FROM prefs");
+  // A long text's value is not read here: column 3 tells it is one.
+  auto stmt = _db->prepare(
+      "SELECT key, type, CASE WHEN type = ?1 AND length(CAST(value AS BLOB)) >= ?2 THEN '' ELSE value END, "
+      "type = ?1 AND length(CAST(value AS BLOB)) >= ?2 FROM prefs");
+  stmt.bind(1, int64_t(kString)).bind(2, kHeldTextBytes);
   std::map<QString, Value> loaded;
+  std::set<QString> onDisk;
   while (stmt.step()) {
     try {
-      if (auto value = decode(stmt.intColumn(1), stmt.utf8Column(2)))
+      if (stmt.intColumn(3) != 0) {
+        onDisk.insert(stmt.textColumn(0));
+      } else if (auto value = decode(stmt.intColumn(1), stmt.utf8Column(2))) {
         loaded.emplace(stmt.textColumn(0), std::move(*value));
+      }
     } catch (const std::exception&) {
       // An unreadable row reads as absent.
     }
@@ -125,21 +133,37 @@ bool Preferences::reload() {
     return false;
   }
   _values = std::move(loaded);
+  _onDisk = std::move(onDisk);
   return true;
 }
 
+std::optional<QString> Preferences::_readText(const QString& key) const {
+  auto stmt = _db->prepare("SELECT value FROM prefs WHERE key = ?1 AND type = ?2");
+  stmt.bind(1, key).bind(2, int64_t(kString));
+  if (!stmt.step()) return std::nullopt;
+  return QString::fromStdString(stmt.utf8Column(0));
+}
+
 Preferences::Type Preferences::typeOf(const QString& key) const {
+  if (_onDisk.contains(key)) return Type::string;
   auto it = _values.find(key);
   return it == _values.end() ? Type::absent : typeOfValue(it->second);
 }
 
 QStringList Preferences::keys() const {
+  std::set<QString> all(_onDisk);
+  for (const auto& [key, value] : _values) all.insert(key);
   QStringList out;
-  for (const auto& [key, value] : _values) out.push_back(key);
+  for (const QString& key : all) out.push_back(key);
   return out;
 }
 
 std::optional<Preferences::Value> Preferences::get(const QString& key) const {
+  if (_onDisk.contains(key)) {
+    std::optional<QString> text = _readText(key);
+    if (!text) return std::nullopt;
+    return Value(std::move(*text));
+  }
   auto it = _values.find(key);
   if (it == _values.end()) return std::nullopt;
   return it->second;
@@ -148,7 +172,10 @@ std::optional<Preferences::Value> Preferences::get(const QString& key) const {
 std::optional<bool> Preferences::getBool(const QString& key) const { return typed<bool>(_values, key); }
 std::optional<int64_t> Preferences::getInt(const QString& key) const { return typed<int64_t>(_values, key); }
 std::optional<double> Preferences::getDouble(const QString& key) const { return typed<double>(_values, key); }
-std::optional<QString> Preferences::getString(const QString& key) const { return typed<QString>(_values, key); }
+std::optional<QString> Preferences::getString(const QString& key) const {
+  if (_onDisk.contains(key)) return _readText(key);
+  return typed<QString>(_values, key);
+}
 std::optional<QStringList> Preferences::getStringList(const QString& key) const {
   return typed<QStringList>(_values, key);
 }
@@ -170,7 +197,13 @@ bool Preferences::set(const QString& key, const Value& value) {
     _lastError = _db->lastError();
     return false;
   }
-  _values[key] = value;
+  if (code == kString && int64_t(text.size()) >= kHeldTextBytes) {
+    _values.erase(key);
+    _onDisk.insert(key);
+  } else {
+    _onDisk.erase(key);
+    _values[key] = value;
+  }
   Q_EMIT valueChanged(key);
   return true;
 }
@@ -183,7 +216,8 @@ bool Preferences::remove(const QString& key) {
     _lastError = _db->lastError();
     return false;
   }
-  if (_values.erase(key) > 0) Q_EMIT valueChanged(key);
+  const bool had = _values.erase(key) > 0;
+  if (_onDisk.erase(key) > 0 || had) Q_EMIT valueChanged(key);
   return true;
 }
 
@@ -192,9 +226,10 @@ bool Preferences::clear() {
     _lastError = _db->lastError();
     return false;
   }
-  auto old = std::move(_values);
+  const QStringList old = keys();
   _values.clear();
-  for (const auto& [key, value] : old) Q_EMIT valueChanged(key);
+  _onDisk.clear();
+  for (const QString& key : old) Q_EMIT valueChanged(key);
   return true;
 }
 

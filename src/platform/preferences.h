@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <variant>
 
 namespace tamrix::platform {
@@ -16,7 +17,8 @@ class SqliteDb;
 
 // The preferences store: typed values under text keys, read synchronously from memory and written
 // through to SQLite. A value keeps its type across restarts; reading it as another type gives
-// "absent" for that type (`typeOf` tells what is stored), never a silent conversion.
+// "absent" for that type (`typeOf` tells what is stored), never a silent conversion. A text of
+// `kHeldTextBytes` or more (a mirror of a whole list) stays on disk only and is read when asked for.
 class Preferences : public QObject {
   Q_OBJECT
 public:
@@ -28,7 +30,11 @@ public:
   ~Preferences() override;
 
   Type typeOf(const QString& key) const;
-  bool containsKey(const QString& key) const { return _values.contains(key); }
+  static constexpr int64_t kHeldTextBytes = 64 * 1024;
+
+  bool containsKey(const QString& key) const { return _values.contains(key) || _onDisk.contains(key); }
+  // Whether the value of `key` is held in memory (false for a long text, or no value).
+  bool inMemory(const QString& key) const { return _values.contains(key); }
   QStringList keys() const;
   std::optional<Value> get(const QString& key) const;
 
@@ -59,8 +65,12 @@ Q_SIGNALS:
 private:
   explicit Preferences(std::unique_ptr<SqliteDb> db);
 
+  // A long text's value, read from disk; nullopt when it is gone there.
+  std::optional<QString> _readText(const QString& key) const;
+
   std::unique_ptr<SqliteDb> _db;
   std::map<QString, Value> _values;
+  std::set<QString> _onDisk;  // keys of long texts, kept on disk only
   QString _lastError;
 };
 

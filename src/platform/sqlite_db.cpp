@@ -112,8 +112,11 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const QString& path, QString* error, in
   std::unique_ptr<SqliteDb> db(new SqliteDb(handle));
   // WAL lets readers and one writer work at once across processes; NORMAL sync keeps every
   // committed write when the process dies (only a power loss can cost the last commits).
+  // A page cache of 256 KiB instead of SQLite's 2 MB: the files are local and stay in the
+  // system's cache, while a connection's own cache fills with the overflow pages of every long
+  // value it reads (the chat list is megabytes) and keeps them for as long as it is open.
   if (!db->exec("PRAGMA journal_mode=WAL") || !db->exec("PRAGMA synchronous=NORMAL") ||
-      !db->exec("PRAGMA foreign_keys=ON")) {
+      !db->exec("PRAGMA foreign_keys=ON") || !db->exec("PRAGMA cache_size=-256")) {
     if (error) *error = db->lastError();
     return nullptr;
   }

@@ -80,3 +80,52 @@ TEST(Preferences, RemoveClearReloadAndChangeSignals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long text (a mirror of a whole contact book) is not held in memory, before or after a restart,
+// yet reads, lists, types, changes and goes like any other value.
+TEST(Preferences, ALongTextStaysOnDiskAndReadsLikeAnyOther) {
+  tamrix::testing::TempDir dir;
+  const QString longText = QString("Контакт;").repeated(int(Preferences::kHeldTextBytes / 8));
+  {
+    auto prefs = Preferences::open(dir.path());
+    ASSERT_TRUE(prefs);
+    QSignalSpy changes(prefs.get(), &Preferences::valueChanged);
+    ASSERT_TRUE(prefs->setString("mirror", longText));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_FALSE(prefs->inMemory("mirror"));
+    EXPECT_TRUE(prefs->containsKey("mirror"));
+    EXPECT_EQ(prefs->getString("mirror"), longText);
+    EXPECT_EQ(prefs->get("mirror"), Preferences::Value(longText));
+    EXPECT_EQ(prefs->getStringList("mirror"), std::nullopt);
+    ASSERT_TRUE(prefs->setString("short", "x"));
+    EXPECT_TRUE(prefs->inMemory("short"));
+  }
+  auto prefs = Preferences::open(dir.path());
+  ASSERT_TRUE(prefs);
+  EXPECT_FALSE(prefs->inMemory("mirror"));
+  EXPECT_EQ(prefs->typeOf("mirror"), Preferences::Type::string);
+  EXPECT_EQ(prefs->keys(), (QStringList{"mirror", "short"}));
+  EXPECT_EQ(prefs->getString("mirror"), longText);
+
+  // Written short again it is held again; a long one replaces a held short one.
+  ASSERT_TRUE(prefs->setString("mirror", "[]"));
+  EXPECT_TRUE(prefs->inMemory("mirror"));
+  EXPECT_EQ(prefs->getString("mirror"), QString("[]"));
+  ASSERT_TRUE(prefs->setString("short", longText));
+  EXPECT_FALSE(prefs->inMemory("short"));
+  EXPECT_EQ(prefs->getString("short"), longText);
+
+  QSignalSpy changes(prefs.get(), &Preferences::valueChanged);
+  ASSERT_TRUE(prefs->remove("short"));
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_FALSE(prefs->containsKey("short"));
+  EXPECT_EQ(prefs->getString("short"), std::nullopt);
+  ASSERT_TRUE(prefs->setString("short", longText));
+  ASSERT_TRUE(prefs->clear());
+  EXPECT_TRUE(prefs->keys().isEmpty());
+  EXPECT_EQ(prefs->getString("short"), std::nullopt);
+}
+
+}  // namespace

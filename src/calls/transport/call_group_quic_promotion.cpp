@@ -74,7 +74,15 @@ QCoro::Task<void> CallGroupQuicPromotion::reconcileGroupMeshPeers(QString reason
   if (peers.empty()) co_return;
   QPointer<CallGroupQuicPromotion> self(this);
   int blocked = 0;
+  QStringList absent;
   for (int64_t peer : peers) {
+    // A member invited but not yet on the call's signaling gets nothing from the relay: an offer
+    // made now would be lost and, counted as the initial one, never made again. Its user-joined
+    // runs this reconcile once more, and the offer goes then.
+    if (!_c.state.joinedPeers.count(peer)) {
+      absent.push_back(QString::number(peer));
+      continue;
+    }
     co_await _negotiator.preparePeerTransportForSignaling(peer, reason);
     if (!self) co_return;
     co_await maybeReplayGroupWebRtcFallbackForJoinedPeer(peer, reason);
@@ -96,6 +104,9 @@ QCoro::Task<void> CallGroupQuicPromotion::reconcileGroupMeshPeers(QString reason
                    QStringLiteral("❌ Offer[%1] failed: ").arg(peer));
     }
   }
+  if (!absent.isEmpty())
+    _c.log.add(QStringLiteral("⏳ group_mesh_reconcile: ждём user-joined от %1 (reason=%2)")
+                   .arg(absent.join(QStringLiteral(", ")), reason));
   if (blocked > 0)
     _c.log.add(QStringLiteral("👥 group_mesh_reconcile: %1 peer(s) still blocked (phase=reconnecting, reason=%2)")
                    .arg(blocked)

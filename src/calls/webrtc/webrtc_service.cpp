@@ -25,14 +25,6 @@ const LeveledLogger& logger() {
   return log;
 }
 
-void ensureGstreamer() {
-  static const bool ready = [] {
-    gst_init(nullptr, nullptr);
-    return true;
-  }();
-  (void)ready;
-}
-
 // What a GStreamer signal handler needs to find its way back to the main thread.
 struct HandlerContext {
   WebRTCService* service;
@@ -131,8 +123,16 @@ WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLogge
       _clock(clock),
       _remote(remote),
       _cryptors(clock, remote, this),
-      _stats(remote) {
-  ensureGstreamer();
+      _stats(remote) {}
+
+void WebRTCService::_ensureGstreamer() {
+  // At the first call, not at start: loading the plugin registry costs some megabytes that a
+  // session without calls never needs.
+  static const bool ready = [] {
+    gst_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)ready;
 }
 
 WebRTCService::~WebRTCService() {
@@ -202,6 +202,7 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
                     .arg(peer)
                     .arg(_e2eeEnabled ? QStringLiteral("true") : QStringLiteral("false")));
   closePeerConnection(peer);
+  _ensureGstreamer();
   const Json built = buildPeerConnectionConfiguration(configuration);
   auto p = std::make_unique<Peer>();
   p->userId = peer;

@@ -200,6 +200,7 @@ public:
   struct Peer;
 
 private:
+  static void _ensureGstreamer();
   Peer* _peer(int peer) const;
   void _installHandlers(Peer& peer);
   void _onStateNotify(int peer, quint64 generation, const QString& which, int value);

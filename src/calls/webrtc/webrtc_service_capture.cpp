@@ -75,6 +75,7 @@ void removeFromPipeline(GstElement* pipeline, GstElement* element) {
 
 GstElement* WebRTCService::_callPipelineStarted() {
   if (_pipeline) return _pipeline;
+  _ensureGstreamer();
   // Probes are found by name across the process, so each call's gets a name of its own.
   static std::atomic<int> calls{0};
   const int call = ++calls;

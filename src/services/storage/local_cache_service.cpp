@@ -67,13 +67,7 @@ std::optional<Json> LocalCacheService::_readScopedOrLegacy(Box* box, const QStri
   return std::nullopt;
 }
 
-QString LocalCacheService::_activeListScopeKey() const {
-  return normalizeUserId(_activeUserId).value_or(QStringLiteral("_global"));
-}
-
 void LocalCacheService::_dropBufferedListCaches() {
-  _contactListMemo.reset();
-  _contactListScope.reset();
   Q_EMIT chatListChanged();
 }
 

@@ -178,7 +178,6 @@ private:
   bool _stripIsMineFromMessagesBox(const QString& name);
   bool _canUseLegacyGlobalKeys() const { return !_activeUserId.has_value(); }
   std::optional<Json> _readScopedOrLegacy(platform::Box* box, const QString& key) const;
-  QString _activeListScopeKey() const;
   void _dropBufferedListCaches();
 
   // Message buffers.
@@ -237,8 +236,6 @@ private:
   std::unordered_map<QString, std::unique_ptr<BufferedMessagesState>> _buffers;
   int64_t _bufferEpoch = 0;
 
-  std::optional<MessageList> _contactListMemo;
-  std::optional<QString> _contactListScope;
   std::optional<std::map<QString, QString>> _names;
   std::optional<std::map<QString, QString>> _avatars;
   int _chatListDecodes = 0;

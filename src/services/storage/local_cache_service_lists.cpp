@@ -134,11 +134,13 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
   Box* meta = _meta();
   if (!box || !meta) return;
   try {
-    if (!box->put(scopedKey(QStringLiteral("contacts_list")), Json(jsonListText(contacts))) ||
+    const QString key = scopedKey(QStringLiteral("contacts_list"));
+    if (!box->put(key, Json(jsonListText(contacts))) ||
         !meta->put(scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
       throw std::runtime_error(toStd(_store.lastError()));
-    _contactListMemo = contacts;
-    _contactListScope = _activeListScopeKey();
+    // As with the chat list: the book's readers here are a fallback and a single added contact,
+    // so neither its text nor its decoded rows are held beside the contacts service's own.
+    box->evict(key);
     cacheFromContacts(contacts);
     persistNamesCache();
     persistAvatarsCache();
@@ -151,15 +153,13 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
 std::optional<MessageList> LocalCacheService::getCachedContacts() {
   Box* box = _box(_contactsBox);
   if (!_coreInitialized || !box) return std::nullopt;
-  if (_contactListMemo && _contactListScope == _activeListScopeKey()) return *_contactListMemo;
   try {
     const auto raw = _readScopedOrLegacy(box, QStringLiteral("contacts_list"));
+    box->evict(scopedKey(QStringLiteral("contacts_list")));
+    box->evict(QStringLiteral("contacts_list"));
     if (!raw) return std::nullopt;
     if (!raw->is_string()) throw std::invalid_argument("contacts are not text");
-    MessageList decoded = decodeMapList(raw->get<std::string>());
-    _contactListMemo = decoded;
-    _contactListScope = _activeListScopeKey();
-    return decoded;
+    return decodeMapList(raw->get<std::string>());
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения контактов"), std::nullopt,
                QString::fromUtf8(error.what()));

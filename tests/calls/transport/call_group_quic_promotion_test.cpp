@@ -1,6 +1,8 @@
 // The group mesh's reconcile and the direct-to-group promotion window, on the test clock.
 #include "calls/transport/call_transport_fixture.h"
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -87,6 +89,29 @@ TEST_F(CallGroupQuicPromotionTest, TheReconcileVisitsPeersInOrderAndHoldsOffersW
   EXPECT_EQ(log.linesWith(QStringLiteral(
                 "👥 group_mesh_reconcile: 4 peer(s) still blocked (phase=reconnecting, reason=ice_restart_restored)")),
             1);
+}
+
+// The host of a group call reconciles its mesh as soon as it is on the call's signaling, while the
+// members it invited are still ringing. What it sends them then the relay drops, and an offer
+// counted as the initial one was never made again: the member waited for it for the whole call.
+TEST_F(CallGroupQuicPromotionTest, AnInvitedMemberGetsItsOfferOnlyOnceItIsOnTheCallsSignaling) {
+  transport->permission().setSwitches({});
+  joined(25);
+  state.allowedParticipantIds.insert(40);  // invited, still ringing
+  offerer = {25, 40};
+  promotion().reconcileGroupMeshPeers(QStringLiteral("participants_list"));
+  settle();
+  EXPECT_EQ(offers, (std::vector<int64_t>{25}));
+  EXPECT_FALSE(webRtcPrepared.count(40)) << "no connection is made for a member not on the signaling";
+  EXPECT_EQ(log.linesWith(QStringLiteral("⏳ group_mesh_reconcile: ждём user-joined от 40 (reason=participants_list)")), 1);
+
+  // Its user-joined: the reconcile offers to it, and to it alone.
+  offers.clear();
+  joined(40);
+  promotion().reconcileGroupMeshPeers(QStringLiteral("user_joined"));
+  settle();
+  EXPECT_EQ(std::count(offers.begin(), offers.end(), 40), 1);
+  EXPECT_EQ(webRtcPrepared[40], 1);
 }
 
 TEST_F(CallGroupQuicPromotionTest, ALateJoinerWithoutWebRtcMediaIsPutBackIntoQuicWhileQuicPeersExist) {

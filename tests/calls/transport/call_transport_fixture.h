@@ -111,9 +111,11 @@ protected:
       if (e.name == name && e.fields.is_object() && e.fields.value(key, Json()) == Json(value)) ++count;
     return count;
   }
+  // `peer` is on the call's signaling (its user-joined, or the participants list, came).
   void joined(int64_t peer) {
     state.participants[peer] = Json{{"display_name", "p"}};
     state.allowedParticipantIds.insert(peer);
+    state.joinedPeers.insert(peer);
   }
 
   static constexpr int64_t kSelf = 10;

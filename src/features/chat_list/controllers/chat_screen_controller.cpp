@@ -190,6 +190,7 @@ void ChatScreenController::_rebuild() {
     anyRows = !ChatScreenRules::isNotesChatEntry(rows[i], notesId, [&] { return rowOf(i); });
   next.showInvitesBanner = next.vm.pendingRequests > 0;
   next.shareMode = isShareMode();
+  _startup.wantShareContacts(next.shareMode);
   if (next.shareMode) next.shareContacts = offeredShareContacts();
   next.showFoldersBar =
       !_inputs.hosted && !next.vm.loading && (!next.vm.folders->empty() || ChatScreenRules::hasArchived(rows));

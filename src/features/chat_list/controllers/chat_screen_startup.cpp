@@ -15,8 +15,6 @@ void ChatScreenStartup::initState() {
   _ports.attachNotesAuth();
   _ports.createController();
   _ports.initController();
-  // Not awaited: the list does not wait for the share-mode contacts.
-  _loadShareContacts(QPointer<ChatScreenStartup>(this), _epoch);
   _fabTicker = _clock.createTimer(this);
   _fabTicker->setSingleShot(false);
   connect(_fabTicker, &ClockTimer::timeout, this, [this] {
@@ -50,7 +48,21 @@ void ChatScreenStartup::dispose() {
   ++_epoch;
 }
 
-QCoro::Task<void> ChatScreenStartup::_loadShareContacts(QPointer<ChatScreenStartup> self, quint64 epoch) {
+void ChatScreenStartup::wantShareContacts(bool wanted) {
+  if (_disposed || wanted == _shareWanted) return;
+  _shareWanted = wanted;
+  // A load under way for an earlier share stores nothing once the share has ended.
+  ++_shareEpoch;
+  if (!wanted) {
+    _shareContacts.clear();
+    _shareContacts.shrink_to_fit();
+    return;
+  }
+  // Not awaited: the rows do not wait for the contacts.
+  _loadShareContacts(QPointer<ChatScreenStartup>(this), _epoch, _shareEpoch);
+}
+
+QCoro::Task<void> ChatScreenStartup::_loadShareContacts(QPointer<ChatScreenStartup> self, quint64 epoch, quint64 shareEpoch) {
   if (!self) co_return;
   std::vector<Contact> contacts;
   try {
@@ -60,7 +72,7 @@ QCoro::Task<void> ChatScreenStartup::_loadShareContacts(QPointer<ChatScreenStart
     // A failed load leaves share mode without contact rows.
     co_return;
   }
-  if (!self || self->_disposed || self->_epoch != epoch) co_return;
+  if (!self || self->_disposed || self->_epoch != epoch || self->_shareEpoch != shareEpoch) co_return;
   self->_shareContacts = std::move(contacts);
   Q_EMIT self->shareContactsChanged();
 }

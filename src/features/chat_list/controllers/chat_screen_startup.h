@@ -36,8 +36,8 @@ public:
 };
 
 // The life of the chat list screen's state: the start order, the add button that scales in once
-// on the first load and stays, the share-mode contacts loaded once, and the release order. Late
-// results of a released screen store nothing.
+// on the first load and stays, the share-mode contacts loaded while a share is pending, and the
+// release order. Late results of a released screen, or of a share that ended, store nothing.
 class ChatScreenStartup : public QObject {
   Q_OBJECT
 public:
@@ -60,13 +60,16 @@ public:
   // Kept as the book's own values: their texts are shared with the book, where maps made of
   // them were a second copy of the whole book for a mode that is seldom entered.
   const std::vector<Contact>& shareContacts() const { return _shareContacts; }
+  // Whether a share is pending: the contacts are loaded when one begins and let go when it ends,
+  // so a screen that never shares holds no copy of the book.
+  void wantShareContacts(bool wanted);
 
 Q_SIGNALS:
   void shareContactsChanged();
   void fabValueChanged();
 
 private:
-  static QCoro::Task<void> _loadShareContacts(QPointer<ChatScreenStartup> self, quint64 epoch);
+  static QCoro::Task<void> _loadShareContacts(QPointer<ChatScreenStartup> self, quint64 epoch, quint64 shareEpoch);
 
   ChatScreenPorts& _ports;
   Clock& _clock;
@@ -76,6 +79,8 @@ private:
   bool _listening = false;
   bool _disposed = false;
   quint64 _epoch = 0;
+  bool _shareWanted = false;
+  quint64 _shareEpoch = 0;
 };
 
 }  // namespace tamrix

@@ -72,8 +72,8 @@ TEST(ChatScreenStartupTest, StartsAndReleasesInOrder) {
   RecordingPorts ports;
   ChatScreenStartup screen(ports, clock);
   screen.initState();
-  EXPECT_EQ(ports.calls, QStringList({"notes.api", "notes.chat", "notes.auth", "controller.create", "controller.init",
-                                      "contacts.load"}));
+  // The contacts wait for a share: a screen that never shares loads no copy of the book.
+  EXPECT_EQ(ports.calls, QStringList({"notes.api", "notes.chat", "notes.auth", "controller.create", "controller.init"}));
   EXPECT_TRUE(screen.isListening());
   ports.calls.clear();
   screen.dispose();
@@ -112,35 +112,55 @@ TEST(ChatScreenStartupTest, TheAddButtonAppearsOnceOnTheFirstLoadAndStays) {
   EXPECT_DOUBLE_EQ(screen.fabValue(), 1);
 }
 
-TEST(ChatScreenStartupTest, ShareContactsAreStoredOnlyWhileTheScreenLives) {
+TEST(ChatScreenStartupTest, ShareContactsAreHeldOnlyWhileAShareIsPendingAndTheScreenLives) {
   tamrix::ManualClock clock;
   {
     RecordingPorts ports;
     ChatScreenStartup screen(ports, clock);
     screen.initState();
+    screen.wantShareContacts(true);
+    screen.wantShareContacts(true);
+    EXPECT_EQ(ports.calls.count("contacts.load"), 1);
     EXPECT_TRUE(screen.shareContacts().empty());
     ports.contactsGate.open();
     ASSERT_TRUE(waitUntil([&] { return !screen.shareContacts().empty(); }));
     EXPECT_EQ(screen.shareContacts().front().id, "ABC123");
+    // The share ends: the copy goes; the next share loads the book again.
+    screen.wantShareContacts(false);
+    EXPECT_TRUE(screen.shareContacts().empty());
+    screen.wantShareContacts(true);
+    EXPECT_EQ(ports.calls.count("contacts.load"), 2);
   }
-  {
+  // A load left before it ends (its share ended, or the screen was released) keeps nothing.
+  for (const bool released : {false, true}) {
     RecordingPorts ports;
     ChatScreenStartup screen(ports, clock);
     int changes = 0;
     QObject::connect(&screen, &ChatScreenStartup::shareContactsChanged, [&] { ++changes; });
     screen.initState();
-    screen.dispose();
+    screen.wantShareContacts(true);
+    if (released)
+      screen.dispose();
+    else
+      screen.wantShareContacts(false);
     ports.contactsGate.open();
     ASSERT_TRUE(waitUntil([&] { return ports.resumed; }));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(screen.shareContacts().empty());
-    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(screen.shareContacts().empty()) << released;
+    EXPECT_EQ(changes, 0) << released;
+    if (released) {
+      // Released, it starts nothing more.
+      screen.wantShareContacts(false);
+      screen.wantShareContacts(true);
+      EXPECT_EQ(ports.calls.count("contacts.load"), 1);
+    }
   }
   {
     RecordingPorts ports;
     ports.failContacts = true;
     ChatScreenStartup screen(ports, clock);
     screen.initState();
+    screen.wantShareContacts(true);
     ports.contactsGate.open();
     ASSERT_TRUE(waitUntil([&] { return ports.resumed; }));
     QCoreApplication::processEvents();
