@@ -472,6 +472,8 @@ public:
         timeout);
     return reply.is_object() && reply.contains("seen") ? reply.at("seen") : Json::object();
   }
+  // The program's whole call log, for a failure's message.
+  std::string log() { return call(Json{{"do", "log"}}).value("lines", std::string()); }
 
 private:
   static std::map<QString, QString> withMedia(const QString& server, const QString& root,
@@ -717,7 +719,7 @@ TEST_F(TwoInstanceQuicCall, AVoiceCallOnTheQuicRouteCarriesOpusThroughTheRelayBo
   };
   const Json joinedB = peer->lookUntil(joined, scaled(40s));
   ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n"
-                               << peer->call(Json{{"do", "log"}}).value("lines", std::string()) << "\n---- A:\n"
+                               << peer->log() << "\n---- A:\n"
                                << transportEventsOf(a->graph().calls());
   Json joinedA;
   ASSERT_TRUE(waitUntil(
@@ -785,7 +787,7 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
   };
   const Json joinedB = peer->lookUntil(onQuic, scaled(40s));
   ASSERT_TRUE(onQuic(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n"
-                               << peer->call(Json{{"do", "log"}}).value("lines", std::string());
+                               << peer->log();
   // A hears more than a second and a half of B before turning the camera on, as a person would: a
   // call screen opened within 1200 ms of the placing's call navigation counts as its duplicate.
   ASSERT_TRUE(waitUntil([&] { return onQuic(look(*a)) && quicFlowing(look(*a), 80, 80); }, scaled(30s)))
@@ -801,7 +803,7 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
       [](const Json& seen) { return quicPaintingTile(seen, false) != nullptr && quicVideoFlowing(seen, 10); }, scaled(40s));
   ASSERT_NE(quicPaintingTile(painted, false), nullptr)
       << "B: " << tamrix::dumpJson(painted).toStdString() << "\n"
-      << peer->call(Json{{"do", "log"}}).value("lines", std::string());
+      << peer->log();
   EXPECT_TRUE(quicVideoFlowing(painted, 10)) << tamrix::dumpJson(painted.value("quic", Json())).toStdString();
 
   // A's own tile is its QUIC capture texture, shown unmirrored: its left is the camera's left.
@@ -942,9 +944,6 @@ public:
   }
 
 protected:
-  // A member program's whole call log, for a failure's message.
-  static std::string logOf(Peer& member) { return member.call(Json{{"do", "log"}}).value("lines", std::string()); }
-
   // What `member` hears, until it hears each of `from` (or the time is up).
   static Json heardOn(Peer& member, const std::vector<int64_t>& from, const Json& before = Json::object()) {
     const Json reply = member.callUntil(
@@ -975,13 +974,13 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
                                             << " C=" << idC << "\n"
                                             << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s)))
                                                    .toStdString()
-                                            << "\n" << logOf(*peer) << "---- A:\n" << callLogOf(a->graph().calls());
+                                            << "\n" << peer->log() << "---- A:\n" << callLogOf(a->graph().calls());
   const Json heardC = heardOn(*third, {idA, idB});
   ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
                                             << " B=" << idB << "\n"
                                             << tamrix::dumpJson(third->lookUntil([](const Json&) { return true; }, scaled(1s)))
                                                    .toStdString()
-                                            << "\n" << logOf(*third);
+                                            << "\n" << third->log();
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -1067,7 +1066,7 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
       scaled(10s));
   EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, heardB.at("heard")))
       << "later " << tamrix::dumpJson(later).toStdString() << " after " << tamrix::dumpJson(heardB).toStdString()
-      << "\n" << peer->call(Json{{"do", "log"}}).value("lines", std::string()) << "---- A:\n"
+      << "\n" << peer->log() << "---- A:\n"
       << callLogOf(a->graph().calls());
 
   hangUpOnA(true);
@@ -1158,7 +1157,7 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
   for (auto [member, others] : {std::pair{peer.get(), "AC"}, std::pair{third.get(), "AB"}}) {
     const Json seen = member->lookUntil(painting(others), scaled(40s));
     ASSERT_TRUE(painting(others)(seen)) << tamrix::dumpJson(seen).toStdString() << "\n"
-                                        << member->call(Json{{"do", "log"}}).value("lines", std::string());
+                                        << member->log();
   }
   Json seenA;
   ASSERT_TRUE(waitUntil(
@@ -1174,11 +1173,11 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
   // Each decodes audible audio from both others, and more keeps coming.
   const Json heardB = heardOn(*peer, {idA, idC});
   ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString() << " A=" << idA
-                                            << " C=" << idC << "\n" << logOf(*peer) << "---- A:\n"
+                                            << " C=" << idC << "\n" << peer->log() << "---- A:\n"
                                             << callLogOf(a->graph().calls());
   const Json heardC = heardOn(*third, {idA, idB});
   ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
-                                            << " B=" << idB << "\n" << logOf(*third);
+                                            << " B=" << idB << "\n" << third->log();
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
