@@ -16,15 +16,7 @@ int64_t numberToMs(int64_t n) {
   return ms;
 }
 
-}  // namespace
-
-std::optional<int64_t> messageTimeMs(const Json& map) {
-  const QString source = textOr(firstPresent(map, {"source_type", "sourceType"})).trimmed().toLower();
-  const bool imported = isTrue(map, "imported_by_connector") || isTrue(map, "importedByConnector");
-  const Json* value = nullptr;
-  if (source == QLatin1String("telegram") || imported)
-    value = firstPresent(map, {"source_published_at", "sourcePublishedAt"});
-  if (!value) value = firstPresent(map, {"created_at", "createdAt", "timestamp"});
+std::optional<int64_t> timeValueMs(const Json* value) {
   if (!value) return std::nullopt;
   if (value->is_number_integer()) {
     if (value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX))
@@ -39,6 +31,23 @@ std::optional<int64_t> messageTimeMs(const Json& map) {
   const QDateTime parsed = QDateTime::fromString(textOr(value).trimmed(), Qt::ISODateWithMs);
   if (!parsed.isValid()) return std::nullopt;
   return parsed.toMSecsSinceEpoch();
+}
+
+}  // namespace
+
+std::optional<int64_t> messageTimeMs(const Json& map) {
+  const QString source = textOr(firstPresent(map, {"source_type", "sourceType"})).trimmed().toLower();
+  const bool imported = isTrue(map, "imported_by_connector") || isTrue(map, "importedByConnector");
+  const Json* value = nullptr;
+  if (source == QLatin1String("telegram") || imported)
+    value = firstPresent(map, {"source_published_at", "sourcePublishedAt"});
+  if (!value) value = firstPresent(map, {"created_at", "createdAt", "timestamp"});
+  return timeValueMs(value);
+}
+
+std::optional<int64_t> shownMessageTimeMs(const Json& map) {
+  if (const std::optional<int64_t> shown = timeValueMs(present(map, "timestamp"))) return shown;
+  return messageTimeMs(map);
 }
 
 }  // namespace tamrix::mapread

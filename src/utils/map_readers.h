@@ -152,5 +152,11 @@ inline std::optional<QString> requireText(const Json& map, const char* key) {
 // nullopt when it has none. Throws `std::out_of_range` for an integer outside the date range.
 std::optional<int64_t> messageTimeMs(const Json& map);
 
+// The time a message is listed at: the `timestamp` this device gave it when it showed the message
+// (an own message keeps its local send time, the server's copy has none), else `messageTimeMs`.
+// Server times trail a send by the network's delay, so a list ordered by them would put texts sent
+// in quick succession out of the order they were typed in, beside the ones still pending.
+std::optional<int64_t> shownMessageTimeMs(const Json& map);
+
 }  // namespace mapread
 }  // namespace tamrix

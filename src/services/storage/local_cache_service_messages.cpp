@@ -257,7 +257,7 @@ BatchResult encodeAndWriteRows(RowBatch& batch, platform::BoxRowWriter& writer, 
 }  // namespace
 
 State::Order State::orderOf(const Json& map, int64_t row) {
-  return {messageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"})), row, cacheMessageKey(map),
+  return {shownMessageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"})), row, cacheMessageKey(map),
           cacheClientMessageId(map)};
 }
 

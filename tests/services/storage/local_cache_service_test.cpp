@@ -1,4 +1,5 @@
 #include "features/chat/data/repositories/message_cache_merger.h"
+#include "features/chat/data/repositories/message_map_rules.h"
 #include "services/storage/local_cache_fixture.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
@@ -125,7 +126,7 @@ TEST(LocalCacheService, MergesKeepStatusReplyPreviewAndTemporaryRowTime) {
     "reply_to_message":{"id":"9","text":"🔒 Зашифрованное сообщение"}})"));
   auto list = *cache.getCachedMessages(1);
   ASSERT_EQ(list.size(), 2u);
-  const Json& row = list[1];
+  const Json& row = list[0];
   EXPECT_EQ(row["id"], 812);
   EXPECT_EQ(row["timestamp"], "2024-05-01T10:00:00Z");
   EXPECT_EQ(row["created_at"], "2024-05-01T10:00:10Z");
@@ -135,7 +136,7 @@ TEST(LocalCacheService, MergesKeepStatusReplyPreviewAndTemporaryRowTime) {
   EXPECT_EQ(row["replyToMessageText"], "known");
   EXPECT_EQ(row["reply_to_message"]["text"], "known");
   EXPECT_EQ(row["reply_to_message"]["sender_id"], 4);
-  EXPECT_EQ(list[0]["id"], "8") << "ordered by the confirmed row's created_at";
+  EXPECT_EQ(list[1]["id"], "8") << "listed at the time it was shown with, the temporary row's";
 
   // A reply that now points elsewhere is taken as it comes; read true alone is left as it is.
   const Json moved = LocalCacheService::mergeMessageStatusSticky(
@@ -228,6 +229,67 @@ TEST(LocalCacheService, IsMineStrippedOnceFromCachedLists) {
 }  // namespace
 
 namespace {
+
+// Texts typed 400 ms apart whose server times trail each by a second (a slow link): each stays
+// where it was typed, beside the last one still waiting for its answer, in memory, through the
+// chat list's copy of a sent text and a refresh from the server, and after a restart.
+TEST(LocalCacheService, OwnTextsStayInTheOrderTypedThoughTheirServerTimesTrailTheNextSend) {
+  const QDateTime typed0 = QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00.000Z"), Qt::ISODateWithMs);
+  const auto iso = [](const QDateTime& t) { return t.toString(Qt::ISODateWithMs).toStdString(); };
+  const auto typedAt = [&](int n) { return typed0.addMSecs(400 * n); };
+  const auto temp = [&](int n) {
+    return Json{{"id", "temp-" + std::to_string(n)}, {"uuid", "temp-" + std::to_string(n)},
+                {"client_message_id", "C" + std::to_string(n)}, {"text", "t" + std::to_string(n)},
+                {"timestamp", iso(typedAt(n))}, {"created_at", iso(typedAt(n))}, {"status", "sending"}};
+  };
+  const auto echo = [&](int n) {
+    return Json{{"id", 100 + n}, {"uuid", std::to_string(100 + n)}, {"client_message_id", "C" + std::to_string(n)},
+                {"sender_id", 7}, {"text", "t" + std::to_string(n)}, {"created_at", iso(typedAt(n).addMSecs(1000))}};
+  };
+  // What the conversation hands the chat list after the answer: the shown time as created_at.
+  const auto preview = [&](int n) {
+    return Json{{"id", std::to_string(100 + n)}, {"message_id", std::to_string(100 + n)}, {"is_mine", true},
+                {"sender_id", 7}, {"text", "t" + std::to_string(n)}, {"created_at", iso(typedAt(n))}};
+  };
+  const auto texts = [](const std::vector<Json>& list) {
+    std::vector<std::string> out;
+    for (const Json& m : list) out.push_back(m.value("text", std::string()));
+    return out;
+  };
+  const std::vector<std::string> typed{"t1", "t2", "t3", "t4"};
+  struct Case {
+    const char* name;
+    bool previews;
+    bool refresh;
+  };
+  for (const Case& c : {Case{"answers only", false, false}, Case{"and the chat list's copies", true, false},
+                        Case{"and a refresh from the server", true, true}}) {
+    SCOPED_TRACE(c.name);
+    LocalCacheFixture f;
+    f.markPerSlot();
+    auto& cache = f.start(QStringLiteral("AB12CD"));
+    cache.cacheChatMembers(3, {msg(R"({"id":7,"name":"Анна"})")});
+    for (int n = 1; n <= 4; ++n) cache.cacheNewMessage(3, temp(n));
+    for (int n = 1; n <= 3; ++n) cache.cacheNewMessage(3, echo(n));
+    if (c.previews)
+      for (int n = 1; n <= 3; ++n) cache.cacheNewMessage(3, preview(n));
+    if (c.refresh) {
+      MessageParseContext ctx;
+      ctx.currentUserId = 7;
+      MessageCacheMerger::mergeAndCacheMessages(cache, 3, {echo(1), echo(2), echo(3)}, ctx);
+    }
+    const std::vector<Json> inMemory = *cache.getCachedMessages(3);
+    EXPECT_EQ(texts(inMemory), typed) << "in memory";
+    EXPECT_EQ(texts(MessageMapRules::sortedMessageMaps(inMemory)), typed) << "as the conversation sorts a page";
+    QSignalSpy written(&cache, &LocalCacheService::messagesWritten);
+    f.clock.advance(120ms);
+    ASSERT_TRUE(waitUntil([&] { return written.count() >= 1 && !cache.hasPendingMessageWrites(); }, 3000ms));
+    auto& again = f.restart();
+    const auto page = again.getCachedMessagesPage(3);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(texts(page->messages), typed) << "after a restart";
+  }
+}
 
 TEST(LocalCacheService, PageMergeWritesOnlyWhenSomethingChanged) {
   LocalCacheFixture f;

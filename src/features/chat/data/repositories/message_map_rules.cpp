@@ -35,8 +35,8 @@ std::optional<QString> MessageMapRules::normalizedClientMessageId(const Json& ma
 }
 
 int MessageMapRules::compareMessageMaps(const Json& a, const Json& b) {
-  const auto ta = messageTimeMs(a);
-  const auto tb = messageTimeMs(b);
+  const auto ta = shownMessageTimeMs(a);
+  const auto tb = shownMessageTimeMs(b);
   if (ta && !tb) return 1;
   if (!ta && tb) return -1;
   if (ta && tb && *ta != *tb) return *ta < *tb ? -1 : 1;
@@ -53,7 +53,7 @@ std::vector<Json> MessageMapRules::sortedMessageMaps(std::vector<Json> maps) {
   std::vector<Keyed> keyed;
   keyed.reserve(maps.size());
   for (size_t i = 0; i < maps.size(); ++i)
-    keyed.push_back({messageTimeMs(maps[i]), messageKey(maps[i]).value_or(QString()), i});
+    keyed.push_back({shownMessageTimeMs(maps[i]), messageKey(maps[i]).value_or(QString()), i});
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
     if (x.time.has_value() != y.time.has_value()) return !x.time.has_value();
     if (x.time && *x.time != *y.time) return *x.time < *y.time;
