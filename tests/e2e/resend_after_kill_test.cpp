@@ -393,7 +393,7 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
       Json{{"do", "look"}}, [&](const Json& s) { return settled(s, 20) && stored(chat).size() == 20; }, 60s);
 
   // Twenty texts in the order typed, each its own row with the server's answer.
-  EXPECT_EQ(column(seen, "text"), texts) << seen.dump();
+  EXPECT_EQ(column(seen, "text"), texts) << seen.dump() << second->output();
   EXPECT_TRUE(settled(seen, 20)) << seen.dump();
   // The service holds the texts that went out at the first try in the order typed too: the order
   // B reads them in. (The held two arrive after the tenth, at their resend.)
