@@ -52,6 +52,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 #include <QTest>
@@ -101,14 +102,25 @@ const QStringList kServiceHosts{QStringLiteral("127.0.0.1"), QStringLiteral("127
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// Each program's microphone sings a pitch of its own, told by the folder it runs in (A here, B
+// and C in their child runs). Two microphones on one pitch are each other's perfect echo: the echo
+// canceller of a side playing the other's tone may take its own microphone's tone out as that
+// tone's echo (within a second or two, or never, as the two happen to line up), and from then on
+// the other side decodes a near-silent stream.
+QString microphoneOf(const QString& member) {
+  static const std::map<QString, int> pitches{{"a", 440}, {"b", 660}, {"c", 1100}};
+  const auto pitch = pitches.find(member);
+  return QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1")
+      .arg(pitch == pitches.end() ? 440 : pitch->second);
+}
+
 // No sound card or camera here: test sources stand in for them, in both processes.
 void useTestMedia() {
-  qputenv("TAMRIX_CALL_MICROPHONE", "audiotestsrc is-live=true wave=sine");
+  qputenv("TAMRIX_CALL_MICROPHONE", microphoneOf(QStringLiteral("a")).toUtf8());
   qputenv("TAMRIX_CALL_CAMERA", "videotestsrc is-live=true");
   qputenv("TAMRIX_CALL_SPEAKER", "fakesink sync=false");
 }
-const std::map<QString, QString> kTestMedia{{"TAMRIX_CALL_MICROPHONE", "audiotestsrc is-live=true wave=sine"},
-                                            {"TAMRIX_CALL_CAMERA", "videotestsrc is-live=true"},
+const std::map<QString, QString> kTestMedia{{"TAMRIX_CALL_CAMERA", "videotestsrc is-live=true"},
                                             {"TAMRIX_CALL_SPEAKER", "fakesink sync=false"}};
 
 // The active call view the window shows, if any.
@@ -479,6 +491,7 @@ private:
   static std::map<QString, QString> withMedia(const QString& server, const QString& root,
                                              const std::map<QString, QString>& extraEnv) {
     std::map<QString, QString> env = kTestMedia;
+    env[QStringLiteral("TAMRIX_CALL_MICROPHONE")] = microphoneOf(QFileInfo(root).fileName());
     // What a test names wins over the shared test media (a camera of its own, say).
     for (const auto& [name, value] : extraEnv) env[name] = value;
     env[kPeerServerEnv] = server;
@@ -1058,15 +1071,40 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
   EXPECT_EQ(seenB.at("quic").value("selected_webrtc", 0), 1) << "B says it once";
   EXPECT_EQ(quicMediaOf(a->graph().calls()).value("selected_webrtc", -1), 0) << "A follows without an answer";
   EXPECT_EQ(phaseOf(look(*a)), "connected");
+  // An echo canceller takes a few seconds to adapt to what its side plays, and a microphone it took
+  // for that echo falls silent within them: both sides are heard again over windows that start
+  // once B has decoded five more seconds of A.
+  const auto decoded = [](const Json& answer, int64_t from) {
+    const Json heard = answer.value("heard", Json::object());
+    const std::string key = std::to_string(from);
+    return heard.contains(key) ? heard.at(key).value("seconds", 0.0) : 0.0;
+  };
+  const Json settledB = peer->callUntil(
+      Json{{"do", "heard"}}, [&](const Json& answer) { return decoded(answer, idA) >= decoded(heardB, idA) + 5.0; },
+      scaled(20s));
+  ASSERT_GE(decoded(settledB, idA), decoded(heardB, idA) + 5.0) << tamrix::dumpJson(settledB).toStdString();
+  const Json settledA = heardOf(*a);
   const Json later = peer->callUntil(
       Json{{"do", "heard"}},
       [&](const Json& answer) {
-        return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, heardB.at("heard"));
+        return answer.contains("heard") &&
+               ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA}, settledB.at("heard"));
       },
       scaled(10s));
-  EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, heardB.at("heard")))
-      << "later " << tamrix::dumpJson(later).toStdString() << " after " << tamrix::dumpJson(heardB).toStdString()
-      << "\n" << peer->log() << "---- A:\n"
+  EXPECT_TRUE(ThreeInstanceGroupCall::hearsAll(later.value("heard", Json::object()), {idA}, settledB.at("heard")))
+      << "later " << tamrix::dumpJson(later).toStdString() << " after " << tamrix::dumpJson(settledB).toStdString()
+      << "\n"
+      << peer->log() << "---- A:\n"
+      << callLogOf(a->graph().calls());
+  Json laterA;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        laterA = heardOf(*a);
+        return ThreeInstanceGroupCall::hearsAll(laterA, {idB}, settledA);
+      },
+      scaled(10s)))
+      << "later " << tamrix::dumpJson(laterA).toStdString() << " after " << tamrix::dumpJson(settledA).toStdString()
+      << "\n"
       << callLogOf(a->graph().calls());
 
   hangUpOnA(true);
