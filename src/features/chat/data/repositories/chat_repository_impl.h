@@ -48,6 +48,9 @@ class ChatRepositoryImpl : public QObject, public ChatRepository {
   Q_OBJECT
 public:
   static constexpr std::chrono::milliseconds kSendStepBudget{8000};
+  // How long a chat's next text waits for the answer to its post at most: a post that hangs
+  // does not hold up the texts after it.
+  static constexpr std::chrono::milliseconds kPostTurnHold{5000};
   static constexpr std::chrono::milliseconds kPrewarmStepBudget{5000};
   static constexpr int64_t kBackgroundRefreshSpacingMs = 8000;
   static constexpr int64_t kRecentPlaintextLifetimeMs = 120'000;
@@ -182,6 +185,8 @@ private:
   // not there.
   QCoro::Task<std::optional<Json>> _storedMessageWithClientId(int64_t chatId, QString clientMessageId);
   void _rememberRecentOutgoingPlaintext(int64_t chatId, const QString& clientMessageId, const QString& text);
+  // Releases a text's turn to post after `hold`, should its post not be answered by then.
+  void _openTurnWithin(const std::shared_ptr<OneShotLatch<void>>& turn, std::chrono::milliseconds hold);
   QCoro::Task<Json> _decryptEchoOr(Json echo, QString plaintext);
   std::optional<Json> _cachedMapById(int64_t chatId, const QString& messageId) const;
 

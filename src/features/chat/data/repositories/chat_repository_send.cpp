@@ -246,6 +246,17 @@ Json ChatRepositoryImpl::_reuseOrRememberIdempotentPayload(const Json& body, int
   return decision.body;
 }
 
+void ChatRepositoryImpl::_openTurnWithin(const std::shared_ptr<OneShotLatch<void>>& turn,
+                                         std::chrono::milliseconds hold) {
+  ClockTimer* timer = _clock.createTimer(this);
+  timer->setSingleShot(true);
+  connect(timer, &ClockTimer::timeout, this, [timer, turn] {
+    timer->deleteLater();
+    turn->release();
+  });
+  timer->start(hold);
+}
+
 void ChatRepositoryImpl::_rememberRecentOutgoingPlaintext(int64_t chatId, const QString& clientMessageId,
                                                           const QString& text) {
   const auto key = _recentOutgoingPlaintextKey(chatId, clientMessageId);
@@ -276,8 +287,9 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
     if (!clientId.isEmpty()) _rememberRecentOutgoingPlaintext(chatId, clientId, text);
     Json fields = extra.is_object() ? extra : Json::object();
     if (!clientId.isEmpty()) fields["client_message_id"] = toStd(clientId);
-    // The bodies are built side by side (member lookups, encryption on the pool); the posts
-    // leave one after another, in the order the texts were sent.
+    // The bodies are built side by side (member lookups, encryption on the pool); each post leaves
+    // once the chat's earlier text is answered, in the order the texts were sent: two posts in
+    // flight at once may go over two connections and reach the server the other way round.
     auto myTurn = std::make_shared<OneShotLatch<void>>(LatchResumption::fromEventLoop);
     const std::shared_ptr<OneShotLatch<void>> earlierTurn = std::exchange(_postTurns[chatId], myTurn);
     PostTurn turn{myTurn};
@@ -297,12 +309,13 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
     std::exception_ptr postError;
     try {
       auto postTask = remoteDataSource.sendMessage(chatId, body);
-      turn.open();
+      _openTurnWithin(myTurn, kPostTurnHold);
       reply = co_await postTask;
     } catch (...) {
       postError = std::current_exception();
     }
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
+    turn.open();
     if (postError) {
       // A conflict on a known client message id means the server already holds a message under
       // it (the first body arrived, its answer did not): that stored message is the send's result.

@@ -424,6 +424,42 @@ TEST_F(ChatRepositorySending, TextsPostInTheOrderSentEvenWhenALaterBodyIsReadyFi
   }
 }
 
+// Two posts in flight at once may reach the server the other way round: the next text leaves once
+// the earlier one is answered, or once that answer has kept it waiting five seconds.
+TEST_F(ChatRepositorySending, ALaterTextPostsOnceTheEarlierPostIsAnsweredOrHasHungFiveSeconds) {
+  withKeys();
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "the earlier post is answered" : "the earlier post hangs");
+    const int64_t chat = chats.createChat(me.slot, {bob.slot});
+    ASSERT_TRUE(runTask(chatApi->getChat(chat)));
+    cache->cacheChatMembers(chat, {memberOf(me), memberOf(bob)});
+    repo = makeRepository();
+    repoLines.clear();
+    hold("POST", messagesPath(chat));
+    auto first = start(repo->sendMessage(chat, QStringLiteral("первое"), QStringLiteral("p1")));
+    ASSERT_TRUE(waitUntil([&] { return held.size() == 1; }));
+    auto second = start(repo->sendMessage(chat, QStringLiteral("второе"), QStringLiteral("p2")));
+    ASSERT_TRUE(waitUntil([&] { return repoLinesWith(LeveledLogger::Level::fine, "waits for the chat's earlier text") == 1; }));
+    ASSERT_TRUE(waitForArmedTimer(repoClock, ChatRepositoryImpl::kPostTurnHold));
+    EXPECT_EQ(postedBodies(chat).size(), 1u) << "the second waits while the first is in flight";
+    if (answered) {
+      releaseAll();
+      ASSERT_TRUE(waitUntil([&] { return first->done && postedBodies(chat).size() == 2; }, 30s));
+    } else {
+      repoClock.advance(ChatRepositoryImpl::kPostTurnHold);
+      ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }, 30s)) << "the second posts beside the hanging first";
+      EXPECT_FALSE(first->done);
+      releaseAll();
+    }
+    ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }, 30s));
+    EXPECT_TRUE(first->result->ok());
+    EXPECT_TRUE(second->result->ok());
+    std::vector<std::string> posted;
+    for (const Json& body : postedBodies(chat)) posted.push_back(body.value("client_message_id", std::string()));
+    EXPECT_EQ(posted, (std::vector<std::string>{"p1", "p2"}));
+  }
+}
+
 TEST_F(ChatRepositorySending, AConversationClosedDuringASendIsLeftAlone) {
   const int64_t chat = encryptedChat();
   hold("GET", chatPath(chat));
