@@ -30,6 +30,7 @@
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "services/api/api_service.h"
 #include "services/chat/offline_queue_service.h"
+#include "services/storage/local_cache_service.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
@@ -98,6 +99,7 @@ public:
   tamrix::TamrixApp& app() const { return *_app; }
   QWidget* page() const { return _app->pageHost()->currentPage(); }
   tamrix::OfflineQueueService* queue() const { return _app->graph().processServices().offlineQueue(); }
+  tamrix::LocalCacheService* store() const { return _app->graph().processServices().localCache(); }
 
   // The account: created through the sign-in screen and the wizard on a first start, signed in
   // already on a later one. Its slot id; empty when a step did not come.
@@ -174,6 +176,14 @@ Json look(const AccountProgram& program) {
   if (tamrix::OfflineQueueService* queue = program.queue()) {
     for (const tamrix::QueuedMessage& entry : queue->queue())
       seen["queued"].push_back(entry.clientMessageId.value_or(QString()).toStdString());
+  }
+  // The client message ids of the open chat's rows in the local store, once it has written all.
+  tamrix::LocalCacheService* store = program.store();
+  tamrix::ChatController* controller = program.conversation();
+  if (store && controller && !store->hasPendingMessageWrites()) {
+    seen["stored"] = Json::array();
+    for (const Json& row : store->getCachedMessages(controller->chatId).value_or(tamrix::LocalCacheService::MessageList{}))
+      seen["stored"].push_back(row.value("client_message_id", std::string()));
   }
   return seen;
 }
@@ -342,17 +352,26 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
   ASSERT_TRUE(ran(typed)) << typed.dump() << first->output();
   // Killed only once the eighth and ninth are held: typing ends before the program sends them.
   ASSERT_TRUE(waitUntil([&] { return posted(chat).size() >= 9u; }, 60s)) << "the held posts never came";
-  // ... and once A has taken in the first seven answers: only the two held texts wait in its queue.
+  // ... and once A has taken in the first seven answers: only the two held texts wait in its queue,
+  // and its local store has written all ten rows (a store still flushing would lose the held
+  // texts' rows with the process, and they would come back only with their resend, at its time).
   const Json beforeKillSeen = first->callUntil(
       Json{{"do", "look"}},
       [&](const Json& s) {
         const std::vector<std::string> ids = posted(chat);
         const Json queued = s.value("queued", Json::array());
-        return queued.size() == 2 && std::set<std::string>(queued.begin(), queued.end()) ==
-                                         std::set<std::string>{ids.at(7), ids.at(8)};
+        const Json stored = s.value("stored", Json::array());
+        const std::set<std::string> storedIds(stored.begin(), stored.end());
+        return queued.size() == 2 &&
+               std::set<std::string>(queued.begin(), queued.end()) == std::set<std::string>{ids.at(7), ids.at(8)} &&
+               ids.size() == 10 && std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                 return storedIds.count(id) > 0;
+               });
       },
       60s);
   ASSERT_EQ(beforeKillSeen.value("queued", Json::array()).size(), 2u) << beforeKillSeen.dump();
+  ASSERT_EQ(posted(chat).size(), 10u);
+  ASSERT_GE(beforeKillSeen.value("stored", Json::array()).size(), 10u) << beforeKillSeen.dump();
   first->kill();
   ASSERT_FALSE(first->running());
   const std::vector<std::string> beforeKill = posted(chat);
