@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/time_scale.h"
+
 #include <QCoroTask>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -19,7 +22,9 @@ namespace tamrix::testing {
 using namespace std::chrono_literals;
 
 // Runs the event loop until `condition` holds; false when `timeout` passes first.
-inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
+// The default bounds stretch with the build (`scaled`): they are there to end a test that hangs, and
+// the sanitized build runs the same work several times slower.
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = scaled(5000ms)) {
   QDeadlineTimer deadline(timeout);
   while (!condition()) {
     if (deadline.hasExpired()) return false;
@@ -48,31 +53,34 @@ struct TaskTimeout : std::exception {
 };
 
 template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = 10000ms) {
-  bool done = false;
-  std::exception_ptr error;
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = scaled(10000ms)) {
   using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-  std::optional<Stored> value;
-  auto runner = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
+  // Shared with the coroutine, which may still finish after a time-out has ended this call.
+  struct Outcome {
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<Stored> value;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto driver = [](QCoro::Task<T> t, std::shared_ptr<Outcome> out) -> QCoro::Task<void> {
     try {
       if constexpr (std::is_void_v<T>) {
         co_await std::move(t);
-        value = true;
+        out->value = true;
       } else {
-        value = co_await std::move(t);
+        out->value = co_await std::move(t);
       }
     } catch (...) {
-      error = std::current_exception();
+      out->error = std::current_exception();
     }
-    done = true;
-  };
-  auto driver = runner(std::move(task));
-  if (!waitUntil([&] { return done; }, timeout)) {
+    out->done = true;
+  }(std::move(task), outcome);
+  if (!waitUntil([&] { return outcome->done; }, timeout)) {
     ADD_FAILURE() << "coroutine did not finish within " << timeout.count() << " ms";
     throw TaskTimeout();
   }
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) return std::move(*value);
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
 
 }  // namespace tamrix::testing
