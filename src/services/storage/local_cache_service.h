@@ -135,6 +135,7 @@ public:
   void cacheFromContacts(const MessageList& contacts);
   // Throws `std::invalid_argument` for a chat whose `members` is present but not a list.
   void cacheFromChatMembers(const MessageList& chats);
+  // Reads the stored names and avatars of the active account, once per account and set of boxes.
   void loadNamesCache();
   void persistNamesCache();
   void persistAvatarsCache();
@@ -238,6 +239,9 @@ private:
 
   std::optional<std::map<QString, QString>> _names;
   std::optional<std::map<QString, QString>> _avatars;
+  // Where the two maps were last read from (the contacts box and the names key): a later load from
+  // the same place has nothing to add, and would drop what was learnt since and not written yet.
+  std::optional<QString> _namesReadFrom;
   int _chatListDecodes = 0;
   int64_t _messageRowParses = 0;
   // Row keys handed out per list survive a dropped buffer, so a write still running for a

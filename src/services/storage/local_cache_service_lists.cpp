@@ -213,6 +213,10 @@ void LocalCacheService::loadNamesCache() {
   _ensureCoreInitialized();
   Box* box = _box(_contactsBox);
   if (!box) return;
+  // The start, the chat list and the contacts' fallback each ask for the maps; a book of thousands
+  // of names is parsed once.
+  const QString source = _contactsBox + '\n' + scopedKey(QStringLiteral("names_map"));
+  if (_namesReadFrom == source) return;
   try {
     auto load = [&](const QString& key) -> std::optional<std::map<QString, QString>> {
       const auto raw = _readScopedOrLegacy(box, key);
@@ -236,6 +240,7 @@ void LocalCacheService::loadNamesCache() {
     };
     if (auto names = load(QStringLiteral("names_map"))) _names = std::move(names);
     if (auto avatars = load(QStringLiteral("avatars_map"))) _avatars = std::move(avatars);
+    _namesReadFrom = source;
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка загрузки кеша имён"),
                std::nullopt, QString::fromUtf8(error.what()));
