@@ -202,7 +202,8 @@ private:
   void _finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
                     std::vector<int64_t> removed, bool written, const QString& writeError, bool touched);
   // Turns lists stored whole, as one JSON text per chat, into row lists; a list that is not a
-  // JSON list of maps is left as it is.
+  // JSON list of maps is left as it is. A box whose walk left none whole is marked in the meta box
+  // and not walked again.
   void _moveListValuesToRows(const QString& boxName);
   // Row list `list` of the box from its one-value form under `key`; throws when the value is not
   // a JSON list of maps.
