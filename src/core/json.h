@@ -17,6 +17,11 @@ using Json = nlohmann::ordered_json;
 std::optional<Json> parseJson(const QByteArray& text);
 std::optional<Json> parseJson(const std::string& text);
 
+// The JSON string starting at `p` (its opening quote), unescaped, with `p` moved past its closing
+// quote; nullopt for anything but a well-formed string of valid UTF-8 (what the full parser
+// refuses), and `p` is then anywhere inside it.
+std::optional<std::string> readJsonString(const char*& p, const char* end);
+
 // Compact text form (no spaces), UTF-8; invalid UTF-8 inside strings is replaced, never thrown.
 QByteArray dumpJson(const Json& value);
 

@@ -33,4 +33,41 @@ TEST(Json, InvalidTextIsNotAValue) {
   EXPECT_EQ(tamrix::dumpJson(bad), QByteArray("\"a\xEF\xBF\xBD\""));
 }
 
+// A text that is one JSON string is read without the general parser: it must read exactly as that
+// parser reads it (the same text, or no value), escapes, surrogates, bad bytes and all.
+TEST(Json, AStringTextReadsAsTheParserReadsIt) {
+  const std::string cases[] = {
+      R"("")",
+      R"("plain")",
+      R"(  "spaced"  )",
+      "\"line\\nbreak\\ttab\\r\\b\\f\\/\\\\\\\"\"",
+      R"("\u0041\u00e9\u4e16\ud83d\ude00\u2028")",
+      std::string("\"nul \\u0000 inside\""),
+      "\"Привет, 世界\"",
+      R"("[{\"id\":1,\"t\":\"\u0447\"}]")",
+      R"("lone \ud800 high")",
+      R"("lone \udc00 low")",
+      R"("high then text \ud83dx")",
+      R"("short \u12")",
+      R"("bad \q escape")",
+      "\"raw \n control\"",
+      "\"bad \xff byte\"",
+      "\"overlong \xc0\xaf\"",
+      "\"encoded half \xed\xa0\x80\"",
+      R"("unterminated)",
+      R"("two" "strings")",
+      R"("trailing" ,)",
+  };
+  for (const std::string& text : cases) {
+    const tamrix::Json reference = tamrix::Json::parse(text, nullptr, false);
+    const std::optional<tamrix::Json> read = tamrix::parseJson(text);
+    if (reference.is_discarded()) {
+      EXPECT_FALSE(read) << text;
+    } else {
+      ASSERT_TRUE(read) << text;
+      EXPECT_EQ(*read, reference) << text;
+    }
+  }
+}
+
 }  // namespace
