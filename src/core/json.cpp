@@ -98,6 +98,46 @@ std::optional<std::string> readJsonString(const char*& p, const char* end) {
   return out;
 }
 
+namespace {
+
+void skipJsonSpace(const char*& p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> readJsonStringMap(const std::string& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::map<std::string, std::string> out;
+  skipJsonSpace(p, end);
+  if (p == end || *p++ != '{') return std::nullopt;
+  skipJsonSpace(p, end);
+  if (p < end && *p == '}') {
+    ++p;
+  } else {
+    for (;;) {
+      skipJsonSpace(p, end);
+      std::optional<std::string> key = readJsonString(p, end);
+      if (!key) return std::nullopt;
+      skipJsonSpace(p, end);
+      if (p == end || *p++ != ':') return std::nullopt;
+      skipJsonSpace(p, end);
+      std::optional<std::string> value = readJsonString(p, end);
+      if (!value) return std::nullopt;
+      out.insert_or_assign(std::move(*key), std::move(*value));
+      skipJsonSpace(p, end);
+      if (p == end) return std::nullopt;
+      const char next = *p++;
+      if (next == '}') break;
+      if (next != ',') return std::nullopt;
+    }
+  }
+  skipJsonSpace(p, end);
+  if (p != end) return std::nullopt;
+  return out;
+}
+
 std::optional<Json> parseJson(const std::string& text) {
   // A stored value is often one long string (a list kept as its JSON text): read without the
   // general parser, whose lexer takes several times as long over each character.

@@ -70,4 +70,40 @@ TEST(Json, AStringTextReadsAsTheParserReadsIt) {
   }
 }
 
+// An object of string values is read without a tree; what it gives must be what the parser's
+// sorted object holds (the last of a repeated key), and any other text gives none.
+TEST(Json, AMapOfTextsReadsAsTheParsersSortedObject) {
+  const std::string cases[] = {
+      R"({})",
+      R"( { } )",
+      R"({"b":"2","a":"1"})",
+      R"({"AB12CD":"Ann","ab12cd":"ann","42":"Ann \"A\" \u00e9"})",
+      R"({"k":"first","k":"last"})",
+      " {\n \"spaced\" : \"v\" ,\n \"x\":\"y\" }\n",
+      R"({"n":5})",
+      R"({"o":{"a":"b"}})",
+      R"({"a":"1",})",
+      R"({"a":"1"} tail)",
+      R"(["a","b"])",
+      R"("text")",
+      R"({"a" "1"})",
+      R"({"bad":"\ud800"})",
+  };
+  for (const std::string& text : cases) {
+    const nlohmann::json reference = nlohmann::json::parse(text, nullptr, false);
+    std::optional<std::map<std::string, std::string>> expected;
+    if (reference.is_object()) {
+      expected.emplace();
+      for (auto it = reference.begin(); it != reference.end(); ++it) {
+        if (!it.value().is_string()) {
+          expected.reset();
+          break;
+        }
+        (*expected)[it.key()] = it.value().get<std::string>();
+      }
+    }
+    EXPECT_EQ(tamrix::readJsonStringMap(text), expected) << text;
+  }
+}
+
 }  // namespace

@@ -222,11 +222,17 @@ void LocalCacheService::loadNamesCache() {
       const auto raw = _readScopedOrLegacy(box, key);
       if (!raw) return std::nullopt;
       if (!raw->is_string()) throw std::invalid_argument("stored map is not text");
+      std::map<QString, QString> out;
+      // A map of texts (what this store writes) is read without a JSON tree; in key order, as the
+      // sorted object below goes, so keys that fold together end the same way.
+      if (auto texts = readJsonStringMap(raw->get_ref<const std::string&>())) {
+        for (const auto& [key, value] : *texts) out[toQString(key).trimmed().toUpper()] = toQString(value);
+        return out;
+      }
       // Read into a sorted object: the key order is not kept anyway, and the order-keeping form
       // looks every key up linearly while it parses, quadratic in a book of thousands of names.
       const nlohmann::json obj = nlohmann::json::parse(raw->get<std::string>(), nullptr, false);
       if (!obj.is_object()) throw std::invalid_argument("stored map is not a JSON object");
-      std::map<QString, QString> out;
       for (auto it = obj.begin(); it != obj.end(); ++it) {
         QString text;
         if (it.value().is_string()) {
