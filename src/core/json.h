@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <map>
 #include <optional>
 
 namespace tamrix {
@@ -16,6 +17,16 @@ using Json = nlohmann::ordered_json;
 // Parses UTF-8 JSON text; nullopt when it is not valid JSON.
 std::optional<Json> parseJson(const QByteArray& text);
 std::optional<Json> parseJson(const std::string& text);
+
+// The JSON string starting at `p` (its opening quote), unescaped, with `p` moved past its closing
+// quote; nullopt for anything but a well-formed string of valid UTF-8 (what the full parser
+// refuses), and `p` is then anywhere inside it.
+std::optional<std::string> readJsonString(const char*& p, const char* end);
+
+// The members of a JSON text that is one object of string values (a stored map of names), in
+// key order, the last of a repeated key kept; nullopt for any other text. Read without a JSON
+// tree, as `readJsonString` reads each text.
+std::optional<std::map<std::string, std::string>> readJsonStringMap(const std::string& text);
 
 // Compact text form (no spaces), UTF-8; invalid UTF-8 inside strings is replaced, never thrown.
 QByteArray dumpJson(const Json& value);

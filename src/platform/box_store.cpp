@@ -191,6 +191,20 @@ std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* erro
             "PRIMARY KEY (box, list, row)) WITHOUT ROWID; "
             "CREATE INDEX list_rows_order ON list_rows (box, list, sort_time, sort_id, row)");
       },
+      [](SqliteDb& d) {
+        // Entries move to a table with a rowid, their text's size in bytes ahead of the value. In the
+        // earlier table without one, every seek compared its key with whole cells, so a key beside a
+        // stored list of megabytes read all of it; and telling a long text at open read each text
+        // through to its end. Now the key index holds keys only, and the size is read from the
+        // row's first page.
+        return d.exec(
+            "CREATE TABLE entries_sized (box TEXT NOT NULL, key TEXT NOT NULL, size INTEGER, value TEXT NOT NULL, "
+            "PRIMARY KEY (box, key)); "
+            "INSERT INTO entries_sized (box, key, size, value) SELECT box, key, "
+            "CASE WHEN typeof(value) = 'text' THEN length(CAST(value AS BLOB)) END, value FROM entries; "
+            "DROP TABLE entries; "
+            "ALTER TABLE entries_sized RENAME TO entries");
+      },
   });
   if (!migrated) {
     if (error) *error = db->lastError();
@@ -200,12 +214,13 @@ std::unique_ptr<BoxStore> BoxStore::open(const QString& directory, QString* erro
 }
 
 bool BoxStore::_load(Box& box) {
-  // A long text comes as NULL (a stored value never is one): it is read when asked for. The rows
-  // come in key order, so each goes in at the end of its map (a key the two orders disagree on,
-  // outside the Basic Multilingual Plane, still goes to its place).
+  // A long text comes as NULL (a stored value never is one): it is read when asked for, and its
+  // pages are not read now. A text without a size (written by an older build of this store) is
+  // measured, which reads it. The rows come in key order, so each goes in at the end of its map (a
+  // key the two orders disagree on, outside the Basic Multilingual Plane, still goes to its place).
   auto stmt = _db->prepare(
-      "SELECT key, CASE WHEN typeof(value) = 'text' AND length(CAST(value AS BLOB)) >= ?2 THEN NULL ELSE value END "
-      "FROM entries WHERE box = ?1 ORDER BY key");
+      "SELECT key, CASE WHEN size >= ?2 THEN NULL WHEN size IS NULL AND typeof(value) = 'text' AND "
+      "length(CAST(value AS BLOB)) >= ?2 THEN NULL ELSE value END FROM entries WHERE box = ?1 ORDER BY key");
   stmt.bind(1, box._name).bind(2, Box::kHeldTextBytes);
   std::map<QString, std::string> loaded;
   std::map<QString, QByteArray> bytes;
@@ -261,12 +276,15 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
     }
     if (!puts.empty()) {
       auto ins = _db->prepare(
-          "INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
-          "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
+          "INSERT INTO entries (box, key, size, value) VALUES (?1, ?2, ?4, ?3) "
+          "ON CONFLICT (box, key) DO UPDATE SET size = excluded.size, value = excluded.value");
       for (const auto& [key, value] : puts) {
         ins.reset();
         const QByteArray text = dumpJson(*value);
-        ins.bind(1, boxName).bind(2, key).bind(3, std::string(text.constData(), static_cast<size_t>(text.size())));
+        ins.bind(1, boxName)
+            .bind(2, key)
+            .bind(3, std::string(text.constData(), static_cast<size_t>(text.size())))
+            .bind(4, int64_t(text.size()));
         ins.step();
         if (ins.failed()) return false;
       }
@@ -275,8 +293,8 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
       // The column keeps a blob as a blob (TEXT affinity converts numbers only), which is how a
       // load tells bytes from JSON text.
       auto ins = _db->prepare(
-          "INSERT INTO entries (box, key, value) VALUES (?1, ?2, ?3) "
-          "ON CONFLICT (box, key) DO UPDATE SET value = excluded.value");
+          "INSERT INTO entries (box, key, size, value) VALUES (?1, ?2, NULL, ?3) "
+          "ON CONFLICT (box, key) DO UPDATE SET size = NULL, value = excluded.value");
       for (const auto& [key, value] : bytePuts) {
         ins.reset();
         ins.bind(1, boxName).bind(2, key).bindBlob(3, *value);

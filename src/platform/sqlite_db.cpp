@@ -184,6 +184,9 @@ bool SqliteDb::migrate(const std::vector<Migration>& migrations) {
       auto again = prepare("PRAGMA user_version");
       if (!again.step()) return false;
       if (again.intColumn(0) > static_cast<int64_t>(i)) return true;
+      // Done before the step: a statement still on its row would keep a step that drops a table
+      // from running ("database table is locked").
+      again = Statement();
       if (!migrations[i](*this)) return false;
       const std::string pragma = "PRAGMA user_version=" + std::to_string(i + 1);
       return exec(pragma.c_str());

@@ -33,4 +33,77 @@ TEST(Json, InvalidTextIsNotAValue) {
   EXPECT_EQ(tamrix::dumpJson(bad), QByteArray("\"a\xEF\xBF\xBD\""));
 }
 
+// A text that is one JSON string is read without the general parser: it must read exactly as that
+// parser reads it (the same text, or no value), escapes, surrogates, bad bytes and all.
+TEST(Json, AStringTextReadsAsTheParserReadsIt) {
+  const std::string cases[] = {
+      R"("")",
+      R"("plain")",
+      R"(  "spaced"  )",
+      "\"line\\nbreak\\ttab\\r\\b\\f\\/\\\\\\\"\"",
+      R"("\u0041\u00e9\u4e16\ud83d\ude00\u2028")",
+      std::string("\"nul \\u0000 inside\""),
+      "\"Привет, 世界\"",
+      R"("[{\"id\":1,\"t\":\"\u0447\"}]")",
+      R"("lone \ud800 high")",
+      R"("lone \udc00 low")",
+      R"("high then text \ud83dx")",
+      R"("short \u12")",
+      R"("bad \q escape")",
+      "\"raw \n control\"",
+      "\"bad \xff byte\"",
+      "\"overlong \xc0\xaf\"",
+      "\"encoded half \xed\xa0\x80\"",
+      R"("unterminated)",
+      R"("two" "strings")",
+      R"("trailing" ,)",
+  };
+  for (const std::string& text : cases) {
+    const tamrix::Json reference = tamrix::Json::parse(text, nullptr, false);
+    const std::optional<tamrix::Json> read = tamrix::parseJson(text);
+    if (reference.is_discarded()) {
+      EXPECT_FALSE(read) << text;
+    } else {
+      ASSERT_TRUE(read) << text;
+      EXPECT_EQ(*read, reference) << text;
+    }
+  }
+}
+
+// An object of string values is read without a tree; what it gives must be what the parser's
+// sorted object holds (the last of a repeated key), and any other text gives none.
+TEST(Json, AMapOfTextsReadsAsTheParsersSortedObject) {
+  const std::string cases[] = {
+      R"({})",
+      R"( { } )",
+      R"({"b":"2","a":"1"})",
+      R"({"AB12CD":"Ann","ab12cd":"ann","42":"Ann \"A\" \u00e9"})",
+      R"({"k":"first","k":"last"})",
+      " {\n \"spaced\" : \"v\" ,\n \"x\":\"y\" }\n",
+      R"({"n":5})",
+      R"({"o":{"a":"b"}})",
+      R"({"a":"1",})",
+      R"({"a":"1"} tail)",
+      R"(["a","b"])",
+      R"("text")",
+      R"({"a" "1"})",
+      R"({"bad":"\ud800"})",
+  };
+  for (const std::string& text : cases) {
+    const nlohmann::json reference = nlohmann::json::parse(text, nullptr, false);
+    std::optional<std::map<std::string, std::string>> expected;
+    if (reference.is_object()) {
+      expected.emplace();
+      for (auto it = reference.begin(); it != reference.end(); ++it) {
+        if (!it.value().is_string()) {
+          expected.reset();
+          break;
+        }
+        (*expected)[it.key()] = it.value().get<std::string>();
+      }
+    }
+    EXPECT_EQ(tamrix::readJsonStringMap(text), expected) << text;
+  }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/box_store.h"
+#include "platform/sqlite_db.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
@@ -206,6 +207,65 @@ TEST(BoxStore, ALongValueIsLeftOnDiskWhenItsBoxOpens) {
   ASSERT_TRUE(box->put("big", list));
   EXPECT_TRUE(box->inMemory("big"));
   ASSERT_TRUE(box->reload());
+  EXPECT_FALSE(box->inMemory("big"));
+  EXPECT_EQ(box->getOr("big", Json()), list);
+}
+
+// A store written in the earlier layout (entries in a table without a rowid, no sizes) opens with
+// every value in place; long texts stay on disk whether the upgrade measured them or an older
+// build of the store wrote them afterwards without a size.
+TEST(BoxStore, AStoreOfTheEarlierLayoutKeepsItsValuesAndLeavesLongTextsOnDisk) {
+  tamrix::testing::TempDir dir;
+  Json list = Json::array();
+  while (tamrix::dumpJson(list).size() < Box::kHeldTextBytes) list.push_back(Json{{"id", list.size()}, {"t", "Чат"}});
+  const std::string listText = tamrix::dumpJson(list).toStdString();
+  auto olderWrite = [&](tamrix::platform::SqliteDb& db, const char* box, const char* key, const std::string& text) {
+    auto ins = db.prepare("INSERT OR REPLACE INTO entries (box, key, value) VALUES (?1, ?2, ?3)");
+    ins.bind(1, std::string(box)).bind(2, std::string(key)).bind(3, text);
+    ins.step();
+    ASSERT_FALSE(ins.failed());
+  };
+  {
+    auto db = tamrix::platform::SqliteDb::open(dir.path() + "/boxes.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(
+        "CREATE TABLE entries (box TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (box, key)) "
+        "WITHOUT ROWID; "
+        "CREATE TABLE list_rows (box TEXT NOT NULL, list TEXT NOT NULL, row INTEGER NOT NULL, sort_time INTEGER NOT "
+        "NULL, sort_id TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (box, list, row)) WITHOUT ROWID; "
+        "CREATE INDEX list_rows_order ON list_rows (box, list, sort_time, sort_id, row); PRAGMA user_version=2"));
+    olderWrite(*db, "lists", "big", listText);
+    olderWrite(*db, "lists", "small", "{\"n\":1}");
+    auto blob = db->prepare("INSERT INTO entries (box, key, value) VALUES ('lists', 'raw', ?1)");
+    blob.bindBlob(1, QByteArray(int(Box::kHeldTextBytes), 'x'));
+    blob.step();
+    ASSERT_FALSE(blob.failed());
+  }
+  {
+    auto store = BoxStore::open(dir.path());
+    ASSERT_TRUE(store);
+    auto* box = store->openBox("lists");
+    EXPECT_EQ(box->keys(), (QStringList{"big", "raw", "small"}));
+    EXPECT_FALSE(box->inMemory("big"));
+    EXPECT_EQ(box->get("big"), list);
+    EXPECT_EQ(box->get("small"), (Json{{"n", 1}}));
+    EXPECT_EQ(box->bytes("raw"), QByteArray(int(Box::kHeldTextBytes), 'x'));
+  }
+  {
+    // An older build writes into the upgraded table as it always did: no size.
+    auto db = tamrix::platform::SqliteDb::open(dir.path() + "/boxes.sqlite");
+    olderWrite(*db, "lists", "later", listText);
+    olderWrite(*db, "lists", "big", "[1]");
+  }
+  auto store = BoxStore::open(dir.path());
+  auto* box = store->openBox("lists");
+  EXPECT_FALSE(box->inMemory("later"));
+  EXPECT_EQ(box->get("later"), list);
+  EXPECT_EQ(box->get("big"), Json::array({1}));
+  ASSERT_TRUE(box->put("later", Json(1)));
+  ASSERT_TRUE(box->put("big", list));
+  ASSERT_TRUE(box->reload());
+  EXPECT_TRUE(box->inMemory("later"));
   EXPECT_FALSE(box->inMemory("big"));
   EXPECT_EQ(box->getOr("big", Json()), list);
 }

@@ -48,6 +48,38 @@ struct Item {
   QString value;
 };
 
+void skipSpace(const char*& p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+}
+
+// An item file as this store writes it: one object of "service", "account" and "value" in that
+// order. Read without a JSON tree: the contact book's value is hundreds of kilobytes, and a general
+// parse of it took most of the start's read of it. Anything else (another order, another member)
+// gives none, and the file is parsed in full.
+std::optional<Item> readWrittenLayout(const QByteArray& bytes) {
+  const char* p = bytes.constData();
+  const char* end = p + bytes.size();
+  std::optional<std::string> parts[3];
+  const char* const names[] = {"service", "account", "value"};
+  skipSpace(p, end);
+  if (p == end || *p++ != '{') return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    skipSpace(p, end);
+    const std::optional<std::string> name = readJsonString(p, end);
+    if (!name || *name != names[i]) return std::nullopt;
+    skipSpace(p, end);
+    if (p == end || *p++ != ':') return std::nullopt;
+    skipSpace(p, end);
+    parts[i] = readJsonString(p, end);
+    if (!parts[i]) return std::nullopt;
+    skipSpace(p, end);
+    if (p == end || *p++ != (i < 2 ? ',' : '}')) return std::nullopt;
+  }
+  skipSpace(p, end);
+  if (p != end) return std::nullopt;
+  return Item{toQString(*parts[0]), toQString(*parts[1]), toQString(*parts[2])};
+}
+
 std::optional<Item> readItem(const QString& path, std::optional<SecureStoreError>* error) {
   QFile file(path);
   if (!file.exists()) return std::nullopt;
@@ -57,7 +89,9 @@ std::optional<Item> readItem(const QString& path, std::optional<SecureStoreError
           SecureStoreError{EACCES, QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString()};
     return std::nullopt;
   }
-  const std::optional<Json> json = parseJson(file.readAll());
+  const QByteArray bytes = file.readAll();
+  if (std::optional<Item> written = readWrittenLayout(bytes)) return written;
+  const std::optional<Json> json = parseJson(bytes);
   if (!json || !json->is_object() || !(*json)["service"].is_string() || !(*json)["account"].is_string() ||
       !(*json)["value"].is_string()) {
     if (error) *error = SecureStoreError{EILSEQ, QStringLiteral("unreadable item file ") + path};

@@ -67,9 +67,7 @@ std::optional<Json> LocalCacheService::_readScopedOrLegacy(Box* box, const QStri
   return std::nullopt;
 }
 
-void LocalCacheService::_dropBufferedListCaches() {
-  Q_EMIT chatListChanged();
-}
+void LocalCacheService::_dropBufferedListCaches() { Q_EMIT chatListChanged(); }
 
 void LocalCacheService::_ensureCoreInitialized() {
   if (!_coreInitialized || !_box(_chatsBox) || !_meta()) initialize();
@@ -214,6 +212,7 @@ void LocalCacheService::setActiveUserId(const std::optional<QString>& id) {
     _activeUserId = next;
     _names.reset();
     _avatars.reset();
+    _namesReadFrom.reset();
     _dropBufferedListCaches();
     _persistedUserId = next;
     if (next) _persistActiveUserId(*next);
@@ -229,6 +228,7 @@ void LocalCacheService::_swapBoxesForSlotChange() {
     if (slot) _openSlotBoxes(slot);
     _names.reset();
     _avatars.reset();
+    _namesReadFrom.reset();
     _dropBufferedListCaches();
   } catch (const std::exception& error) {
     logger().e(QStringLiteral("❌ _swapBoxesForSlotChange failed"), QString::fromUtf8(error.what()));

@@ -135,6 +135,7 @@ public:
   void cacheFromContacts(const MessageList& contacts);
   // Throws `std::invalid_argument` for a chat whose `members` is present but not a list.
   void cacheFromChatMembers(const MessageList& chats);
+  // Reads the stored names and avatars of the active account, once per account and set of boxes.
   void loadNamesCache();
   void persistNamesCache();
   void persistAvatarsCache();
@@ -201,7 +202,8 @@ private:
   void _finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
                     std::vector<int64_t> removed, bool written, const QString& writeError, bool touched);
   // Turns lists stored whole, as one JSON text per chat, into row lists; a list that is not a
-  // JSON list of maps is left as it is.
+  // JSON list of maps is left as it is. A box whose walk left none whole is marked in the meta box
+  // and not walked again.
   void _moveListValuesToRows(const QString& boxName);
   // Row list `list` of the box from its one-value form under `key`; throws when the value is not
   // a JSON list of maps.
@@ -238,6 +240,9 @@ private:
 
   std::optional<std::map<QString, QString>> _names;
   std::optional<std::map<QString, QString>> _avatars;
+  // Where the two maps were last read from (the contacts box and the names key): a later load from
+  // the same place has nothing to add, and would drop what was learnt since and not written yet.
+  std::optional<QString> _namesReadFrom;
   int _chatListDecodes = 0;
   int64_t _messageRowParses = 0;
   // Row keys handed out per list survive a dropped buffer, so a write still running for a

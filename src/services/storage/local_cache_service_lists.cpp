@@ -213,16 +213,26 @@ void LocalCacheService::loadNamesCache() {
   _ensureCoreInitialized();
   Box* box = _box(_contactsBox);
   if (!box) return;
+  // The start, the chat list and the contacts' fallback each ask for the maps; a book of thousands
+  // of names is parsed once.
+  const QString source = _contactsBox + '\n' + scopedKey(QStringLiteral("names_map"));
+  if (_namesReadFrom == source) return;
   try {
     auto load = [&](const QString& key) -> std::optional<std::map<QString, QString>> {
       const auto raw = _readScopedOrLegacy(box, key);
       if (!raw) return std::nullopt;
       if (!raw->is_string()) throw std::invalid_argument("stored map is not text");
+      std::map<QString, QString> out;
+      // A map of texts (what this store writes) is read without a JSON tree; in key order, as the
+      // sorted object below goes, so keys that fold together end the same way.
+      if (auto texts = readJsonStringMap(raw->get_ref<const std::string&>())) {
+        for (const auto& [key, value] : *texts) out[toQString(key).trimmed().toUpper()] = toQString(value);
+        return out;
+      }
       // Read into a sorted object: the key order is not kept anyway, and the order-keeping form
       // looks every key up linearly while it parses, quadratic in a book of thousands of names.
       const nlohmann::json obj = nlohmann::json::parse(raw->get<std::string>(), nullptr, false);
       if (!obj.is_object()) throw std::invalid_argument("stored map is not a JSON object");
-      std::map<QString, QString> out;
       for (auto it = obj.begin(); it != obj.end(); ++it) {
         QString text;
         if (it.value().is_string()) {
@@ -236,6 +246,7 @@ void LocalCacheService::loadNamesCache() {
     };
     if (auto names = load(QStringLiteral("names_map"))) _names = std::move(names);
     if (auto avatars = load(QStringLiteral("avatars_map"))) _avatars = std::move(avatars);
+    _namesReadFrom = source;
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка загрузки кеша имён"),
                std::nullopt, QString::fromUtf8(error.what()));

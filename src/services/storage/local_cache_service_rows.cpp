@@ -54,6 +54,16 @@ void LocalCacheService::_moveListValueToRows(Box& box, const QString& key, const
 void LocalCacheService::_moveListValuesToRows(const QString& boxName) {
   Box* box = _box(boxName);
   if (!box) return;
+  // Once a walk has left no list stored whole, later starts skip the walk over every key of the
+  // box: only an older version writes such a list (after a downgrade), and a chat's first read
+  // moves it by itself.
+  Box* meta = _meta();
+  const QString movedKey = QStringLiteral("cache_migration_list_rows_") + boxName;
+  if (meta) {
+    const std::optional<Json> moved = meta->get(movedKey);
+    if (moved && moved->is_boolean() && moved->get<bool>()) return;
+  }
+  bool keptWhole = false;
   const QStringList keys = box->keys();
   for (const QString& key : keys) {
     if (!isListKey(key)) continue;
@@ -61,10 +71,13 @@ void LocalCacheService::_moveListValuesToRows(const QString& boxName) {
       _moveListValueToRows(*box, key, key);
     } catch (const std::exception& error) {
       // Left as it is: reading that chat reports it, as before.
+      keptWhole = true;
       rowsLogger().d(
           QStringLiteral("LocalCacheService: list %1 kept whole: %2").arg(key, QString::fromUtf8(error.what())));
     }
   }
+  if (meta && !keptWhole && !meta->put(movedKey, true))
+    rowsLogger().w(QStringLiteral("⚠️ LocalCacheService: list move not marked"), std::nullopt, _store.lastError());
 }
 
 bool LocalCacheService::_stripIsMineFromRowLists(const QString& boxName) {
@@ -194,8 +207,8 @@ void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
         MessageVisit step = visit(_parseRow(row->value));
         if (step.replacement) {
           const State::Order order = State::orderOf(*step.replacement, row->row);
-          upserts.push_back({row->row, order.time, order.id,
-                             step.replacement->dump(-1, ' ', false, Json::error_handler_t::replace)});
+          upserts.push_back(
+              {row->row, order.time, order.id, step.replacement->dump(-1, ' ', false, Json::error_handler_t::replace)});
         }
         stopped = step.stop;
       }

@@ -1,4 +1,5 @@
 #include "platform/secure_store/file_secure_store.h"
+#include "core/json.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +72,50 @@ TEST_F(FileSecureStoreTest, ListingReadsEachItemsNamesNotItsValue) {
   EXPECT_EQ(listed, (QStringList{"encrypted_contacts_AAAAA1", "reordered"}));
   EXPECT_EQ(runTask(store.read("svc", "encrypted_contacts_AAAAA1")).value, book);
   EXPECT_EQ(runTask(store.read("svc", "reordered")).value, QString(R"({"account":"no"})"));
+}
+
+// An item file in the layout this store writes is read without a JSON tree; every file must
+// still read as the full JSON parse reads it, whatever escapes its texts hold.
+TEST_F(FileSecureStoreTest, ItemFilesReadAsTheirJsonSays) {
+  FileSecureStore store(folder());
+  const QString values[] = {
+      "",
+      "plain",
+      R"(quotes " and \ backslashes \\" and a solidus /)",
+      QString("controls \n\t\r\b\f and a nul ") + QChar(0) + " inside",
+      "Привет, 世界, 😀 and \u2028",
+      QString(R"([{"id":"AB12CD","display_name":"Ann \"A\""}])"),
+  };
+  for (const QString& value : values) {
+    ASSERT_TRUE(runTask(store.write("svc", "written", value)).ok());
+    EXPECT_EQ(runTask(store.read("svc", "written")).value, value) << value.toStdString();
+  }
+
+  // Files as another writer may leave them: each reads as its parse says (the value, or an error).
+  const char* files[] = {
+      R"({"service":"svc","account":"hand","value":"A\u0042\/\u00e9\ud83d\ude00"})",
+      " {\n  \"service\" : \"svc\",\n  \"account\" : \"hand\",\n  \"value\" : \"spaced\"\n}\n",
+      R"({"service":"svc","account":"hand","value":"lone \ud800 half"})",
+      R"({"service":"svc","account":"hand","value":"bad \x escape"})",
+      "{\"service\":\"svc\",\"account\":\"hand\",\"value\":\"raw \n line\"}",
+      "{\"service\":\"svc\",\"account\":\"hand\",\"value\":\"bad \xff byte\"}",
+      R"({"service":"svc","account":"hand","value":"x","extra":1})",
+      R"({"service":"svc","account":"hand","value":5})",
+      R"({"service":"svc","account":"hand","value":"x"} trailing)",
+  };
+  for (const char* text : files) {
+    QFile file(store.pathFor("svc", "hand"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    const std::optional<tamrix::Json> parsed = tamrix::parseJson(QByteArray(text));
+    const auto read = runTask(store.read("svc", "hand"));
+    if (parsed && parsed->is_object() && (*parsed)["value"].is_string()) {
+      EXPECT_EQ(read.value, tamrix::toQString((*parsed)["value"].get<std::string>())) << text;
+    } else {
+      EXPECT_FALSE(read.ok()) << text;
+    }
+  }
 }
 
 TEST_F(FileSecureStoreTest, OnlyThisUserCanReadTheFolderAndItsFiles) {

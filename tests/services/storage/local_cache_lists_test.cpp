@@ -106,6 +106,33 @@ TEST(LocalCacheLists, NamesAndAvatars) {
   EXPECT_EQ(again.getDisplayNameByAnyId(QStringLiteral("42"), std::nullopt), "Ann");
 }
 
+// The start, the chat list and the contacts' fallback each load the maps: a later load keeps what
+// was learnt since the first one (not written yet), and the maps of another account are its own.
+TEST(LocalCacheLists, NamesAreReadOncePerAccount) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  f.start(QStringLiteral("AAAAAA")).cacheContacts({j(R"({"slot_id":"QW12ER","display_name":"Ann"})")});
+  f.identity.setActiveSlot(QStringLiteral("BBBBBB"));
+  f.cache->cacheContacts({j(R"({"slot_id":"QW12ER","display_name":"Anna"})")});
+  f.identity.setActiveSlot(QStringLiteral("AAAAAA"));
+
+  auto& cache = f.restart();
+  cache.loadNamesCache();
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("QW12ER"), std::nullopt), "Ann");
+  cache.cacheDisplayName(QStringLiteral("NEW001"), QStringLiteral("Neo"));
+  cache.loadNamesCache();
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("NEW001"), std::nullopt), "Neo");
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("QW12ER"), std::nullopt), "Ann");
+
+  f.identity.setActiveSlot(QStringLiteral("BBBBBB"));
+  cache.loadNamesCache();
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("QW12ER"), std::nullopt), "Anna");
+  EXPECT_FALSE(cache.getDisplayNameByAnyId(QStringLiteral("NEW001"), std::nullopt));
+  f.identity.setActiveSlot(QStringLiteral("AAAAAA"));
+  cache.loadNamesCache();
+  EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("QW12ER"), std::nullopt), "Ann");
+}
+
 TEST(LocalCacheLists, KnownContactsFallback) {
   LocalCacheFixture f;
   f.markPerSlot();

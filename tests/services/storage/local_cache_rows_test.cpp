@@ -256,7 +256,8 @@ TEST(LocalCacheRows, AWalkNewestFirstReadsAndWritesOnlyWhatItVisits) {
     if (opened) f.flushed();
     const std::vector<std::string> writes = f.takeWrites();
     EXPECT_EQ(writes.size(), expectedMarked.size()) << "only the replaced rows are written";
-    EXPECT_TRUE(std::all_of(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("put ", 0) == 0; }));
+    EXPECT_TRUE(
+        std::all_of(writes.begin(), writes.end(), [](const std::string& w) { return w.rfind("put ", 0) == 0; }));
     auto& again = f.restart();
     const auto stored = again.getCachedMessages(kChat);
     ASSERT_TRUE(stored);
@@ -305,6 +306,23 @@ TEST(LocalCacheRows, ListsStoredWholeMoveToRowsAtTheFirstOpen) {
   f.identity.setActiveSlot(QStringLiteral("AB12CD"));
   auto& again = f.restart();
   EXPECT_EQ(idsOf(*again.getCachedMessages(5)), (std::vector<int>{1, 2, 3, 4, 5, 7}));
+
+  // The walk over a box's keys ends once it leaves no list whole: the shared box is marked, the
+  // slot's box (its broken list still there) is not, until that list is gone.
+  const QString slotMoved = "cache_migration_list_rows_" + kBox;
+  EXPECT_EQ(f.box("cache_meta").get("cache_migration_list_rows_messages_cache"), Json(true));
+  EXPECT_FALSE(f.box("cache_meta").containsKey(slotMoved));
+  ASSERT_TRUE(f.box(kBox).remove("chat_6"));
+  f.restart();
+  EXPECT_EQ(f.box("cache_meta").get(slotMoved), Json(true));
+  // A list an older version writes whole afterwards is not walked to at the next start, and still
+  // moves at its first read.
+  ASSERT_TRUE(f.box(kBox).put("chat_9", listText({message(90, 1'700'000'090), message(91, 1'700'000'091)})));
+  auto& marked = f.restart();
+  EXPECT_TRUE(f.box(kBox).containsKey("chat_9"));
+  EXPECT_EQ(idsOf(*marked.getCachedMessages(9)), (std::vector<int>{90, 91}));
+  EXPECT_FALSE(f.box(kBox).containsKey("chat_9"));
+  EXPECT_EQ(idsOf(f.storedRows(kBox, "chat_9")), (std::vector<int>{90, 91}));
 }
 
 TEST(LocalCacheRows, SharedBoxRowsMoveIntoTheSlotAndClearingTakesThem) {
