@@ -65,7 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tamrix::parseDecimalLiteral(text);
   (void)tamrix::snakeToCamel(text);
 
-  const std::optional<Json> parsed = tamrix::parseJson(tamrix::fuzz::bytesOf(data, size));
+  const std::string whole(text);
+  const std::optional<Json> parsed = tamrix::parseJson(whole);
+  // The reader's own path for a text that is one string, and the one for a map of texts, read
+  // exactly what the general parser reads.
+  const Json general = Json::parse(whole, nullptr, /*allow_exceptions=*/false);
+  TAMRIX_FUZZ_CHECK(parsed.has_value() == !general.is_discarded());
+  if (parsed) TAMRIX_FUZZ_CHECK(*parsed == general);
+  if (const auto map = tamrix::readJsonStringMap(whole)) {
+    TAMRIX_FUZZ_CHECK(general.is_object() && general.size() == map->size());
+    for (const auto& [key, value] : *map) {
+      const auto it = general.find(key);
+      TAMRIX_FUZZ_CHECK(it != general.end() && it->is_string() && it->get_ref<const std::string&>() == value);
+    }
+  }
   if (!parsed) return 0;
   const QByteArray written = tamrix::dumpJson(*parsed);
   const std::optional<Json> again = tamrix::parseJson(written);
