@@ -5,6 +5,10 @@
 namespace tamrix {
 namespace {
 
+void skipJsonSpace(const char*& p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+}
+
 void appendUtf8(std::string& out, uint32_t code) {
   if (code < 0x80) {
     out += char(code);
@@ -98,14 +102,6 @@ std::optional<std::string> readJsonString(const char*& p, const char* end) {
   return out;
 }
 
-namespace {
-
-void skipJsonSpace(const char*& p, const char* end) {
-  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-}
-
-}  // namespace
-
 std::optional<std::map<std::string, std::string>> readJsonStringMap(const std::string& text) {
   const char* p = text.data();
   const char* end = p + text.size();
@@ -143,10 +139,10 @@ std::optional<Json> parseJson(const std::string& text) {
   // general parser, whose lexer takes several times as long over each character.
   const char* p = text.data();
   const char* end = p + text.size();
-  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  skipJsonSpace(p, end);
   if (p < end && *p == '"') {
     std::optional<std::string> string = readJsonString(p, end);
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    skipJsonSpace(p, end);
     if (string && p == end) return Json(std::move(*string));
   }
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -48,36 +48,19 @@ struct Item {
   QString value;
 };
 
-void skipSpace(const char*& p, const char* end) {
-  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-}
-
-// An item file as this store writes it: one object of "service", "account" and "value" in that
-// order. Read without a JSON tree: the contact book's value is hundreds of kilobytes, and a general
-// parse of it took most of the start's read of it. Anything else (another order, another member)
-// gives none, and the file is parsed in full.
+// An item file as this store writes it: one object of the texts "service", "account" and "value".
+// Read without a JSON tree: the contact book's value is hundreds of kilobytes, and a general parse
+// of it took most of the start's read of it. Anything else (another member, a value of another
+// kind) gives none, and the file is parsed in full.
 std::optional<Item> readWrittenLayout(const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  const char* end = p + bytes.size();
-  std::optional<std::string> parts[3];
-  const char* const names[] = {"service", "account", "value"};
-  skipSpace(p, end);
-  if (p == end || *p++ != '{') return std::nullopt;
-  for (int i = 0; i < 3; ++i) {
-    skipSpace(p, end);
-    const std::optional<std::string> name = readJsonString(p, end);
-    if (!name || *name != names[i]) return std::nullopt;
-    skipSpace(p, end);
-    if (p == end || *p++ != ':') return std::nullopt;
-    skipSpace(p, end);
-    parts[i] = readJsonString(p, end);
-    if (!parts[i]) return std::nullopt;
-    skipSpace(p, end);
-    if (p == end || *p++ != (i < 2 ? ',' : '}')) return std::nullopt;
-  }
-  skipSpace(p, end);
-  if (p != end) return std::nullopt;
-  return Item{toQString(*parts[0]), toQString(*parts[1]), toQString(*parts[2])};
+  const std::optional<std::map<std::string, std::string>> texts =
+      readJsonStringMap(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+  if (!texts || texts->size() != 3) return std::nullopt;
+  const auto service = texts->find("service");
+  const auto account = texts->find("account");
+  const auto value = texts->find("value");
+  if (service == texts->end() || account == texts->end() || value == texts->end()) return std::nullopt;
+  return Item{toQString(service->second), toQString(account->second), toQString(value->second)};
 }
 
 std::optional<Item> readItem(const QString& path, std::optional<SecureStoreError>* error) {
