@@ -386,9 +386,10 @@ private:
   void _setupBackgroundRefreshCallback();
 
   // --- Reconcile of outgoing rows: the conversation's `ChatOutgoingReconcile`
-  void _onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages) {
-    _reconcile.mergeServerPage(chatId, messages);
-  }
+  void _onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages);
+  // `page` with the text of rows whose edit is still in flight or just answered kept as shown: a
+  // page the server read before the edit must not put the old text back.
+  QList<Message> _keepingPendingEdits(QList<Message> page) const;
   void _addMessage(const Message& message) { _reconcile.acceptRealtimeMessage(message); }
   static Message _clearPendingSendReconcileFlags(const Message& message) {
     return ChatOutgoingReconcile::clearPendingSendReconcileFlags(message);

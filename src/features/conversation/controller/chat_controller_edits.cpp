@@ -186,6 +186,28 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
   co_return lastFailure.value_or(QStringLiteral("Edit failed"));
 }
 
+void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages) {
+  if (_pendingEditIds.isEmpty()) {
+    _reconcile.mergeServerPage(chatId, messages);
+    return;
+  }
+  _reconcile.mergeServerPage(chatId, _keepingPendingEdits(messages));
+}
+
+QList<Message> ChatController::_keepingPendingEdits(QList<Message> page) const {
+  for (Message& message : page) {
+    const bool pending = (message.id >= 1 && _pendingEditIds.contains(QString::number(message.id))) ||
+                         (message.uuid && _pendingEditIds.contains(*message.uuid));
+    if (!pending) continue;
+    const int index = _indexForEdit(message);
+    if (index < 0) continue;
+    const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
+    if (!row.isEdited) continue;
+    message = message.copyWith(MessageChanges{.content = row.content, .isEdited = true, .editedAt = row.editedAt});
+  }
+  return page;
+}
+
 // --- Reactions ----------------------------------------------------------------------------------
 
 QCoro::Task<void> ChatController::addReaction(Message message, QString emoji) {

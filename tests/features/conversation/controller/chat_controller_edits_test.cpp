@@ -183,6 +183,29 @@ TEST_F(ConversationEdits, TheEchoOfAnOwnEditIsIgnoredForTwoSeconds) {
   ASSERT_TRUE(waitUntil([&] { return row(c, id)->content == QStringLiteral("чужая правка"); }));
 }
 
+TEST_F(ConversationEdits, APageTheServerReadBeforeTheEditDoesNotPutTheOldTextBack) {
+  const int64_t id = storeOwn("до правки", 3);
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return row(*a->controller, id) != nullptr; }));
+  a->close();
+  // The reopened conversation shows its cached page while the server's page is still on its way;
+  // that page (read now, answered later) carries a message the cache lacks, so its landing shows.
+  const int64_t later = chats.addMessage(chat, b->slot, Json{{"text", "новое от собеседника"}},
+                                         QStringLiteral("2025-03-01T10:04:00.000Z"))["id"]
+                            .get<int64_t>();
+  auto page = std::make_shared<AnswerHold>();
+  chats.script("GET", messagesPath(), FakeChatServer::Scripted{.hold = page});
+  a->openAndStart(chat);
+  ChatController& c = *a->controller;
+  ASSERT_TRUE(waitUntil([&] { return row(c, id) && page->waiting() == 1; }));
+  ASSERT_FALSE(row(c, later));
+  ASSERT_FALSE(runTask(c.editMessageText(*row(c, id), QStringLiteral("после правки"))));
+  page->release();
+  ASSERT_TRUE(waitUntil([&] { return row(c, later) != nullptr; }));
+  EXPECT_EQ(row(c, id)->content, QStringLiteral("после правки"));
+  EXPECT_TRUE(row(c, id)->isEdited);
+}
+
 // The other member edits an encrypted message: the realtime event carries only the new
 // ciphertext, and the open conversation shows the new text.
 TEST_F(ConversationEdits, AnEncryptedEditOfTheOtherMemberShowsItsNewText) {
