@@ -57,9 +57,6 @@ QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowA
 
 int main(int argc, char** argv) {
   tamrix::platform::FreedHeap::mapLargeBlocksApart();
-  // The mini app page's web engine, loaded later from its module, shares the window's GL contexts;
-  // that can only be asked for before the application object exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   tamrix::TamrixApplication app(argc, argv);
   tamrix::limitToolkitThreadPool();
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrix"));

@@ -25,12 +25,11 @@
 #include <memory>
 
 namespace {
-// Before the application object exists: the web view needs shared GL contexts, and its sandbox
-// cannot run as root.
+// Before the application object exists: the web view's sandbox cannot run as root. The shared GL
+// context it needs is the program's own to make, as in a real run.
 const bool kWebEngineReady = [] {
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   return true;
 }();
 }  // namespace
