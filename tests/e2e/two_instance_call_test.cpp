@@ -374,6 +374,31 @@ Json heardOf(const ProgramInstance& instance) {
   return heard;
 }
 
+// Every connection's RTP reports, by peer, for a failure's message: which streams each end sends
+// and receives, by SSRC, and how many packets.
+Json rtpOf(const ProgramInstance& instance) {
+  Json out = Json::object();
+  tamrix::WebRTCService* webrtc = instance.graph().callWebRtc();
+  if (!webrtc) return out;
+  for (int peer : webrtc->peerUserIds()) {
+    Json list = Json::array();
+    try {
+      const tamrix::WebRtcStatsReports reports = runTask(webrtc->statsReportsForPeer(peer), scaled(5s));
+      for (const tamrix::WebRtcStatsReport& report : reports) {
+        if (!report.type.endsWith(QLatin1String("-rtp"))) continue;
+        Json r{{"type", report.type.toStdString()}};
+        for (const char* key : {"ssrc", "kind", "packetsReceived", "packetsSent", "bytesReceived", "bytesSent"})
+          if (report.values.contains(key)) r[key] = report.values.at(key);
+        list.push_back(r);
+      }
+    } catch (const std::exception& e) {
+      list.push_back(Json{{"error", e.what()}});
+    }
+    out[std::to_string(peer)] = list;
+  }
+  return out;
+}
+
 // --- The child run: account B ------------------------------------------------------------------
 
 Json run(ProgramInstance& instance, const Json& command) {
@@ -399,6 +424,8 @@ Json run(ProgramInstance& instance, const Json& command) {
   } else if (what == "heard") {
     reply["heard"] = heardOf(instance);
     reply["user_id"] = instance.graph().calls().currentUserId().value_or(0);
+  } else if (what == "rtp") {
+    reply["rtp"] = rtpOf(instance);
   } else if (what == "link") {
     // The call as B's own network sees it: its ICE with `peer`, and whether it has a network.
     tamrix::CallService& calls = instance.graph().calls();
@@ -983,11 +1010,13 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
 
   // Each member decodes audible audio from both others, and more keeps coming.
   const Json heardB = heardOn(*peer, {idA, idC});
-  ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString() << " A=" << idA
-                                            << " C=" << idC << "\n"
-                                            << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s)))
-                                                   .toStdString()
-                                            << "\n" << peer->log() << "---- A:\n" << callLogOf(a->graph().calls());
+  ASSERT_TRUE(hearsAll(heardB, {idA, idC}))
+      << "B: " << tamrix::dumpJson(heardB).toStdString() << " A=" << idA << " C=" << idC << "\n"
+      << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s))).toStdString() << "\n"
+      << peer->log() << "---- A:\n"
+      << callLogOf(a->graph().calls())
+      << "\nB's RTP: " << tamrix::dumpJson(peer->call(Json{{"do", "rtp"}}).value("rtp", Json())).toStdString()
+      << "\nA's RTP: " << tamrix::dumpJson(rtpOf(*a)).toStdString();
   const Json heardC = heardOn(*third, {idA, idB});
   ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
                                             << " B=" << idB << "\n"

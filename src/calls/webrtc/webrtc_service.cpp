@@ -512,6 +512,16 @@ QCoro::Task<bool> WebRTCService::_setDescription(QPointer<WebRTCService> self, i
   if (!error->isEmpty()) co_return false;
   if (self) {
     if (Peer* still = self->_peer(peerId)) {
+      // The streams the description announces, to match against what the statistics see.
+      static const QRegularExpression ssrcLine(QStringLiteral(R"(a=ssrc:(\d+))"));
+      QStringList ssrcs;
+      for (auto it = ssrcLine.globalMatch(description.sdp); it.hasNext();) ssrcs.append(it.next().captured(1));
+      ssrcs.removeDuplicates();
+      logger().fine(QStringLiteral("📝[%1] %2 %3 set: ssrc=[%4] m-lines=%5")
+                        .arg(peerId)
+                        .arg(local ? QStringLiteral("local") : QStringLiteral("remote"), description.type,
+                             ssrcs.join(QLatin1Char(',')))
+                        .arg(description.sdp.count(QStringLiteral("\nm="))));
       if (local) {
         still->localSdp = description.sdp;
       } else {

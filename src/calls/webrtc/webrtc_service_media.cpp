@@ -53,6 +53,39 @@ GstPadProbeReturn cryptFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+// Counts the buffers that pass `element`'s pad, for the statistics log.
+void addCountProbe(GstElement* element, const char* padName, const std::shared_ptr<std::atomic<quint64>>& count) {
+  GstPad* pad = gst_element_get_static_pad(element, padName);
+  gst_pad_add_probe(
+      pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        static_cast<std::shared_ptr<std::atomic<quint64>>*>(data)->get()->fetch_add(1);
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<std::atomic<quint64>>(count),
+      [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<quint64>>*>(data); });
+  gst_object_unref(pad);
+}
+
+// A capture's tee asks every branch for the allocation of its buffers, and a branch's queue holds
+// that question, as it must any serialized query, until the branch's downstream has taken every
+// buffer ahead of it. A peer's webrtcbin holds its first packet until the connection has been
+// negotiated, so a member joining a running call would stop the capture, for every member, for
+// as long as its offer and answer take (seconds on a loaded machine); a peer that hears nothing
+// for some five seconds drops the stream for good. The branch answers for itself at its entry:
+// it encodes from system memory and needs no pool or meta from upstream.
+void answerAllocationAtEntry(GstElement* queue) {
+  GstPad* pad = gst_element_get_static_pad(queue, "sink");
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer) {
+        GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+        return query && GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION ? GST_PAD_PROBE_HANDLED : GST_PAD_PROBE_OK;
+      },
+      nullptr, nullptr);
+  gst_object_unref(pad);
+}
+
 void addCryptProbe(GstElement* element, const char* padName, const std::shared_ptr<CryptorSlot>& slot) {
   GstPad* pad = gst_element_get_static_pad(element, padName);
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, cryptFrame, new std::shared_ptr<CryptorSlot>(slot),
@@ -137,14 +170,15 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   // camera added later goes at the encoder's own rate.
   const QString chain =
       video ? QStringLiteral(
-                  "queue leaky=downstream ! valve name=gate drop=%1 ! vp8enc name=enc deadline=1 cpu-used=8 %2"
-                  "keyframe-max-dist=60 ! rtpvp8pay name=pay pt=96 picture-id-mode=15-bit")
+                  "queue name=entry leaky=downstream ! valve name=gate drop=%1 ! "
+                  "vp8enc name=enc deadline=1 cpu-used=8 %2keyframe-max-dist=60 ! "
+                  "rtpvp8pay name=pay pt=96 picture-id-mode=15-bit")
                   .arg(track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
                        capped ? QStringLiteral("target-bitrate=1500000 ") : QString())
             : QStringLiteral(
-                  "queue leaky=downstream ! volume name=gate mute=%1 ! opusenc name=enc audio-type=voice "
-                  "frame-size=20 inband-fec=true packet-loss-percentage=10 dtx=%2 bitrate=%3 ! "
-                  "rtpopuspay name=pay pt=111")
+                  "queue name=entry leaky=downstream ! volume name=gate mute=%1 ! "
+                  "opusenc name=enc audio-type=voice frame-size=20 inband-fec=true packet-loss-percentage=10 "
+                  "dtx=%2 bitrate=%3 ! rtpopuspay name=pay pt=111")
                   .arg(track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
                        opus.dtx ? QStringLiteral("true") : QStringLiteral("false"))
                   .arg(opus.maxAverageBitrate);
@@ -160,7 +194,12 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   Peer::Outbound outbound{track.id, track.kind, cryptorId, std::make_shared<CryptorSlot>(), nullptr};
   GstElement* pay = byName(bin, "pay");
   addCryptProbe(pay, "sink", outbound.slot);
+  addCountProbe(pay, "src", outbound.packetsOut);
   gst_object_unref(pay);
+  GstElement* entry = byName(bin, "entry");
+  answerAllocationAtEntry(entry);
+  addCountProbe(entry, "sink", outbound.buffersIn);
+  gst_object_unref(entry);
   outbound.gate = byName(bin, "gate");
   gst_bin_add(GST_BIN(peer.bin), bin);
   // The codec goes with the request, so an offer made before the encoder produced its first
@@ -185,13 +224,13 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   gst_element_sync_state_with_parent(bin);
   // Into the peer's bin from the capture's tee, once the branch runs.
   GstPad* branchSink = gst_element_get_static_pad(bin, "sink");
-  GstPad* entry = gst_ghost_pad_new(nullptr, branchSink);
+  GstPad* entryPad = gst_ghost_pad_new(nullptr, branchSink);
   gst_object_unref(branchSink);
-  gst_pad_set_active(entry, TRUE);
-  gst_element_add_pad(peer.bin, entry);
+  gst_pad_set_active(entryPad, TRUE);
+  gst_element_add_pad(peer.bin, entryPad);
   outbound.tee = GST_ELEMENT(gst_object_ref(capture->tee));
   outbound.teePad = gst_element_request_pad_simple(capture->tee, "src_%u");
-  gst_pad_link(outbound.teePad, entry);
+  gst_pad_link(outbound.teePad, entryPad);
   peer.outbound.push_back(outbound);
   _senders.insert(cryptorId, peer.userId);
   if (_e2eeEnabled && _keyProvider && origin == TrackOrigin::added) {
@@ -218,6 +257,13 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
   const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
   const QString media = s ? QString::fromUtf8(gst_structure_get_string(s, "media")) : QString();
   const QString encoding = s ? QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper() : QString();
+  guint ssrc = 0;
+  const bool ssrcKnown = s && gst_structure_get_uint(s, "ssrc", &ssrc);
+  logger().fine(QStringLiteral("📥[%1] gen=%2 pad %3: %4 %5 ssrc=%6")
+                    .arg(peerId)
+                    .arg(generation)
+                    .arg(QString::fromUtf8(GST_PAD_NAME(pad)), media, encoding,
+                         ssrcKnown ? QString::number(ssrc) : QStringLiteral("-")));
   if (caps) gst_caps_unref(caps);
   const bool video = media == QLatin1String("video");
   if ((video && encoding != QLatin1String("VP8")) || (!video && encoding != QLatin1String("OPUS"))) {

@@ -58,6 +58,9 @@ struct WebRTCService::Peer {
     // (references held), linked to a ghost pad of the peer's bin.
     GstElement* tee = nullptr;
     GstPad* teePad = nullptr;
+    // Buffers into the branch (from the tee) and out of its payloader (to webrtcbin).
+    std::shared_ptr<std::atomic<quint64>> buffersIn = std::make_shared<std::atomic<quint64>>(0);
+    std::shared_ptr<std::atomic<quint64>> packetsOut = std::make_shared<std::atomic<quint64>>(0);
   };
   struct Inbound {
     QString trackId;

@@ -268,6 +268,28 @@ QCoro::Task<void> WebRTCService::logStatsPass() {
       WebRtcStatsReports reports = co_await statsReportsForPeer(peer);
       if (!self) co_return;
       _stats.logPass(peer, reports, createdAt, _clock.nowUtc());
+      p = _peer(peer);
+      if (!p) continue;
+      // Where a peer's audio stops, on the way out or in: each RTP stream webrtcbin reports, by
+      // SSRC, and the buffers each local track's branch took from its capture and handed on.
+      QStringList rtp;
+      for (const auto& r : reports) {
+        if (!r.type.endsWith(QLatin1String("-rtp"))) continue;
+        const auto valueOf = [&r](const char* key) {
+          return r.values.contains(key) ? toQString(r.values.at(key).dump()) : QStringLiteral("-");
+        };
+        rtp.append(
+            QStringLiteral("%1 ssrc=%2 kind=%3 rx=%4 tx=%5")
+                .arg(r.type, valueOf("ssrc"), valueOf("kind"), valueOf("packetsReceived"), valueOf("packetsSent")));
+      }
+      QStringList branches;
+      for (const auto& out : p->outbound)
+        branches.append(
+            QStringLiteral("%1 in=%2 out=%3").arg(out.kind).arg(out.buffersIn->load()).arg(out.packetsOut->load()));
+      logger().fine(QStringLiteral("📊[%1] RTP: %2 | branches: %3 | level_age_ms=%4")
+                        .arg(peer)
+                        .arg(rtp.join(QStringLiteral("; ")), branches.join(QStringLiteral("; ")))
+                        .arg(p->inboundLevel ? steadyMs() - p->inboundLevelAtMs : -1));
     }
   } catch (const std::exception& e) {
     logger().warning(QStringLiteral("⚠️ Error getting stats: %1").arg(QString::fromUtf8(e.what())));

@@ -321,6 +321,50 @@ TEST_F(TwoServices, OneCaptureServesEveryPeer) {
   EXPECT_EQ(elementsOf(a.callPipeline(), "vp8enc").size(), 1u);
 }
 
+// A member joining a running call gets its branch of the capture at once, while its connection
+// still waits for the offer and answer: webrtcbin holds that branch's first packet until then. The
+// capture goes on for the members already in the call meanwhile, and the newcomer hears it once
+// negotiated.
+TEST_F(TwoServices, APeerAwaitingNegotiationDoesNotHoldUpTheCaptureOfTheOthers) {
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(levelAbove(0.05));
+  const auto packetsAtB = [&] {
+    for (const auto& r : runTask(b.statsReportsForPeer(1)))
+      if (r.type == "inbound-rtp" && r.values.value("kind", std::string()) == "audio")
+        return r.values.value("packetsReceived", qint64(0));
+    return qint64(0);
+  };
+
+  const auto streamC = c.createLocalStream(false, false);
+  runTask(a.createPeerConnectionForPeer(3, kDirect));
+  a.attachLocalStreamForPeer("1", 3, *a.localStream());
+  // Two seconds of a's voice reach b while c's connection is not negotiated.
+  const qint64 joined = packetsAtB();
+  EXPECT_TRUE(waitUntil([&] { return packetsAtB() > joined + 100; }, 20s))
+      << "b's packets from a stopped at " << packetsAtB() << " after c's branch was added at " << joined;
+
+  runTask(c.createPeerConnectionForPeer(1, kDirect));
+  c.attachLocalStreamForPeer("3", 1, streamC);
+  const auto made = runTask(a.createOfferForPeer(3, false), 20s);
+  runTask(c.setRemoteDescriptionForPeer(1, made), 20s);
+  runTask(a.setRemoteDescriptionForPeer(3, runTask(c.createAnswerForPeer(1), 20s)), 20s);
+  const QString keyC = tamrix::crypto::encodeBase64(tamrix::crypto::randomBytes(32));
+  c.setSenderKey("3", keyC);
+  c.setReceiverKey("1", keyA);
+  a.setReceiverKey("3", keyC);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto level = levelAt(c, 1);
+        return level && *level > 0.05;
+      },
+      30s))
+      << "c hears a once negotiated";
+  const qint64 negotiated = packetsAtB();
+  EXPECT_TRUE(waitUntil([&] { return packetsAtB() > negotiated + 100; }, 20s)) << "and b still does";
+}
+
 // The microphone's echo canceller listens to what the call plays: its probe sits on the playback
 // that carries every peer's audio, and the voice still gets through the canceller.
 TEST_F(TwoServices, TheEchoCancellerHearsThePlaybackAndTheVoiceGoesThrough) {
