@@ -167,13 +167,16 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   // This peer's branch of the track's capture. A leaky queue: a peer whose connection stalls
   // loses its own frames without holding up the capture for the others. Sender encodings of the
   // call's stream: VP8 at most 1.5 Mbit/s (the capture gives at most 30 frames a second); a
-  // camera added later goes at the encoder's own rate.
+  // camera added later goes at the encoder's own rate. A camera turned off sends black frames, not
+  // none: a stream that carries nothing for some seconds is timed out by the receiving RTP session
+  // and never taken up again on that connection, so the picture would not come back when the
+  // camera is turned on. Black (no contrast, no colour) carries nothing of the picture.
   const QString chain =
       video ? QStringLiteral(
-                  "queue name=entry leaky=downstream ! valve name=gate drop=%1 ! "
+                  "queue name=entry leaky=downstream ! videobalance name=gate %1 ! "
                   "vp8enc name=enc deadline=1 cpu-used=8 %2keyframe-max-dist=60 ! "
                   "rtpvp8pay name=pay pt=96 picture-id-mode=15-bit")
-                  .arg(track.enabled ? QStringLiteral("false") : QStringLiteral("true"),
+                  .arg(track.enabled ? QString() : QStringLiteral("contrast=0 saturation=0"),
                        capped ? QStringLiteral("target-bitrate=1500000 ") : QString())
             : QStringLiteral(
                   "queue name=entry leaky=downstream ! volume name=gate mute=%1 ! "
@@ -412,7 +415,10 @@ void WebRTCService::setVideoEnabled(bool enabled) {
   }
   for (const auto& peer : _peers) {
     for (const auto& out : peer->outbound) {
-      if (out.kind == QLatin1String("video") && out.gate) g_object_set(out.gate, "drop", !enabled, nullptr);
+      if (out.kind == QLatin1String("video") && out.gate) {
+        const gdouble level = enabled ? 1.0 : 0.0;
+        g_object_set(out.gate, "contrast", level, "saturation", level, nullptr);
+      }
     }
   }
 }

@@ -52,7 +52,7 @@ struct WebRTCService::Peer {
     QString kind;
     QString cryptorId;
     std::shared_ptr<CryptorSlot> slot;
-    GstElement* gate = nullptr;  // volume (audio) or valve (video): the track's enabled switch
+    GstElement* gate = nullptr;  // volume (audio), videobalance (video: black while off): the enabled switch
     GstPad* sinkPad = nullptr;   // webrtcbin's pad of the track (a reference held)
     // The branch of the track's capture that feeds this peer: the capture's tee and its pad
     // (references held), linked to a ghost pad of the peer's bin.

@@ -20,6 +20,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -363,6 +364,39 @@ TEST_F(TwoServices, APeerAwaitingNegotiationDoesNotHoldUpTheCaptureOfTheOthers) 
       << "c hears a once negotiated";
   const qint64 negotiated = packetsAtB();
   EXPECT_TRUE(waitUntil([&] { return packetsAtB() > negotiated + 100; }, 20s)) << "and b still does";
+}
+
+// A camera turned off goes on sending frames, black ones: a video stream that carries nothing for
+// some seconds is timed out by the receiving end for good, and the picture would never come back.
+TEST_F(TwoServices, ACameraTurnedOffSendsBlackFramesAndItsPictureComesBackWhenTurnedOn) {
+  connect(kDirect, true);
+  keys(true);
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(waitUntil([&] { return videoFramesAtB() > 5; }, 30s));
+  FrameTap decoded;
+  ASSERT_TRUE(tapFirst(b.callPipeline(), "vp8dec", decoded));
+  // The brightest luma of the last decoded picture (I420: the first two thirds are luma). The
+  // test picture's ball is white.
+  const auto brightest = [&] {
+    std::lock_guard lock(decoded.mutex);
+    const qsizetype luma = decoded.last.size() * 2 / 3;
+    int top = 0;
+    for (qsizetype i = 0; i < luma; ++i) top = std::max(top, int(uchar(decoded.last[i])));
+    return top;
+  };
+  const auto framesAfter = [&](int count) {
+    const int from = decoded.frames.load();
+    return waitUntil([&] { return decoded.frames.load() > from + count; }, scaled(20s));
+  };
+  ASSERT_TRUE(framesAfter(5));
+  EXPECT_GT(brightest(), 200);
+
+  a.setVideoEnabled(false);
+  ASSERT_TRUE(framesAfter(30)) << "frames stopped when the camera was turned off";
+  EXPECT_LT(brightest(), 40) << "a turned-off camera shows nothing of its picture";
+
+  a.setVideoEnabled(true);
+  EXPECT_TRUE(waitUntil([&] { return brightest() > 200; }, scaled(20s))) << "the picture comes back";
 }
 
 // The microphone's echo canceller listens to what the call plays: its probe sits on the playback
