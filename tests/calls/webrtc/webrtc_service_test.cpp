@@ -193,9 +193,10 @@ protected:
     if (giveBTheKeyOfA) b.setReceiverKey("1", keyOfAAtB.isEmpty() ? keyA : keyOfAAtB);
   }
 
-  // Outlives the services, whose pipelines call into it until they stop.
+  // Outlive the services, whose pipelines call into them until they stop.
   FrameTap depayloaded;
   FrameTap played;
+  FrameTap decoded;
   tamrix::ManualClock clock;
   WebRTCService a{testSources(), clock, tamrix::remoteLogger()};
   WebRTCService b{testSources(), clock, tamrix::remoteLogger()};
@@ -373,7 +374,6 @@ TEST_F(TwoServices, ACameraTurnedOffSendsBlackFramesAndItsPictureComesBackWhenTu
   keys(true);
   ASSERT_TRUE(connected());
   ASSERT_TRUE(waitUntil([&] { return videoFramesAtB() > 5; }, 30s));
-  FrameTap decoded;
   ASSERT_TRUE(tapFirst(b.callPipeline(), "vp8dec", decoded));
   // The brightest luma of the last decoded picture (I420: the first two thirds are luma). The
   // test picture's ball is white.
