@@ -18,9 +18,12 @@ namespace {
 constexpr qint64 kChunk = 256 * 1024;
 
 // Writes a part of a release to the socket as the socket drains, so that a large image never sits
-// in memory whole; then closes, aborts (a drop) or holds the connection (a stall).
+// in memory whole; then closes (after the whole body, or short of it: a drop) or holds the
+// connection (a stall). A drop closes rather than resets: a reset throws away what the client has
+// not read yet, and a client that got nothing of an answer sends the request again by itself, so
+// the drop would sometimes not be seen at all.
 struct Pump {
-  enum class End { close, abort, hold } end = End::close;
+  enum class End { close, hold } end = End::close;
   QPointer<QTcpSocket> socket;
   QByteArray bytes;
   std::unique_ptr<QFile> file;
@@ -40,7 +43,6 @@ struct Pump {
     if (position < stop || socket->bytesToWrite() > 0 || finished) return;
     finished = true;
     if (end == End::close) socket->disconnectFromHost();
-    if (end == End::abort) socket->abort();
   }
 };
 
@@ -220,7 +222,6 @@ FakeResponse FakeUpdateFeed::_file(const RecordedRequest& request) {
     }
     if (script && script->kind == Script::Kind::dropAfter) {
       pump->stop = std::min(size, from + script->bytes);
-      pump->end = Pump::End::abort;
     } else if (script && script->kind == Script::Kind::stallAfter) {
       pump->stop = std::min(size, from + script->bytes);
       pump->end = Pump::End::hold;

@@ -138,7 +138,8 @@ TEST_F(MacosUpdateDownloadTest, ADroppedTransferResumesFromThePartialFileAfterTh
   ASSERT_EQ(error, std::nullopt);
   EXPECT_EQ(result, path("tamrix-macos-latest.dmg"));
   EXPECT_EQ(readFile(*result), bytes);
-  ASSERT_EQ(fileGets(), 2);
+  ASSERT_EQ(fileGets(), 2) << "ranges: " << rangeOf(0).toStdString() << " | " << rangeOf(1).toStdString() << " | "
+                           << rangeOf(2).toStdString();
   EXPECT_EQ(rangeOf(1), QByteArray("bytes=120000-"));
   // The resumed attempt reports where it starts from before any new byte.
   ASSERT_FALSE(progress.empty());
