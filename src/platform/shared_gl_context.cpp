@@ -20,9 +20,7 @@ void deleteSharedContext() {
 }  // namespace
 
 void SharedGlContext::ensure() {
-  static bool made = false;
-  if (made || QOpenGLContext::globalShareContext()) return;
-  made = true;
+  if (QOpenGLContext::globalShareContext()) return;
   auto* context = new QOpenGLContext;
   context->create();
   qt_gl_set_global_share_context(context);

@@ -67,6 +67,12 @@ protected:
   QByteArray rangeOf(int request) const {
     return service.requestsTo("/downloads/tamrix-macos-v1.6.0.dmg").at(request).header("Range");
   }
+  QByteArrayList ranges() const {
+    QByteArrayList all;
+    for (const auto& request : service.requestsTo("/downloads/tamrix-macos-v1.6.0.dmg"))
+      all.append(request.header("Range"));
+    return all;
+  }
 
   // Starts a download that keeps running on the event loop; `result` and `error` fill at its end.
   void start(std::optional<QString> sha, std::optional<int64_t> size, std::optional<QString> version, int attempt = 0) {
@@ -138,8 +144,7 @@ TEST_F(MacosUpdateDownloadTest, ADroppedTransferResumesFromThePartialFileAfterTh
   ASSERT_EQ(error, std::nullopt);
   EXPECT_EQ(result, path("tamrix-macos-latest.dmg"));
   EXPECT_EQ(readFile(*result), bytes);
-  ASSERT_EQ(fileGets(), 2) << "ranges: " << rangeOf(0).toStdString() << " | " << rangeOf(1).toStdString() << " | "
-                           << rangeOf(2).toStdString();
+  ASSERT_EQ(fileGets(), 2) << "ranges: " << ranges().join(" | ").toStdString();
   EXPECT_EQ(rangeOf(1), QByteArray("bytes=120000-"));
   // The resumed attempt reports where it starts from before any new byte.
   ASSERT_FALSE(progress.empty());

@@ -187,15 +187,13 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
 }
 
 void ChatController::_onBackgroundMessagesLoaded(int64_t chatId, const QList<Message>& messages) {
-  if (_pendingEditIds.isEmpty()) {
-    _reconcile.mergeServerPage(chatId, messages);
-    return;
-  }
   _reconcile.mergeServerPage(chatId, _keepingPendingEdits(messages));
 }
 
 QList<Message> ChatController::_keepingPendingEdits(QList<Message> page) const {
-  for (Message& message : page) {
+  // Read through `at`: the page is copied only when a row of it changes.
+  for (qsizetype i = 0; i < page.size() && !_pendingEditIds.isEmpty(); ++i) {
+    const Message& message = page.at(i);
     const bool pending = (message.id >= 1 && _pendingEditIds.contains(QString::number(message.id))) ||
                          (message.uuid && _pendingEditIds.contains(*message.uuid));
     if (!pending) continue;
@@ -203,7 +201,7 @@ QList<Message> ChatController::_keepingPendingEdits(QList<Message> page) const {
     if (index < 0) continue;
     const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
     if (!row.isEdited) continue;
-    message = message.copyWith(MessageChanges{.content = row.content, .isEdited = true, .editedAt = row.editedAt});
+    page[i] = message.copyWith(MessageChanges{.content = row.content, .isEdited = true, .editedAt = row.editedAt});
   }
   return page;
 }
