@@ -58,6 +58,8 @@ public:
   // Queues one datagram; false when the send buffer is full (it is dropped, as datagrams may be).
   bool sendDatagram(const QByteArray& payload);
   std::optional<QByteArray> takeDatagram();
+  // Datagrams received and not yet taken.
+  qsizetype pendingDatagramCount() const { return qsizetype(_datagramsIn.size()); }
 
   // Opens a bidirectional stream; null when the handshake is not done or the peer's stream limit
   // is reached (wait and try again).

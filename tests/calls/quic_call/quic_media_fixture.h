@@ -64,6 +64,8 @@ public:
   bool sendFromFar(const QByteArray& datagram) { return _far.sendDatagram(datagram); }
   // Datagrams that reached the near end's connection (read or not).
   int nearArrivals() const { return _nearArrivals; }
+  // Datagrams waiting at the near end for the media service's read loop.
+  qsizetype nearPending() const { return near.connection()->pendingDatagramCount(); }
 
 private:
   void _drain() {

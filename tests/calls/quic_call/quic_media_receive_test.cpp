@@ -171,6 +171,10 @@ TEST_F(QuicMediaReceiveTest, EachParticipantKeyKeepsItsOwnConferenceStateAndMute
         ASSERT_TRUE(call->sendFromFar(c.encrypted ? QuicFrameEncryptor::seal(keys[i], datagram) : datagram));
       }
     }
+    // All of them wait at the near end before the test clock moves: the playback runs on that
+    // clock, and a loaded machine that spread the arrivals over many turns of the pump would have
+    // played the first frames out before the ticks below count them.
+    ASSERT_TRUE(waitUntil([&] { return call->nearPending() == 12; }));
     ASSERT_TRUE(pumpUntil([&] { return media->counters().rxCount == rxBefore + 12; }));
     const Json senderStats = media->stats().senderStats;
     ASSERT_EQ(senderStats.size(), c.encrypted ? 2u : 1u);
