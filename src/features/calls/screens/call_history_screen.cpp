@@ -93,7 +93,6 @@ CallHistoryScreen::CallHistoryScreen(CallHistoryScreenPorts ports, Clock& clock,
     });
   }
   _rebuild();
-  if (_ports.loadContacts) _loadContactsIndex(QPointer<CallHistoryScreen>(this));
 }
 
 QCoro::Task<void> CallHistoryScreen::_loadContactsIndex(QPointer<CallHistoryScreen> self) {
@@ -153,6 +152,12 @@ void CallHistoryScreen::_rebuild() {
   if (_inputs.dateRange)
     days = std::make_pair(_inputs.dateRange->start.toLocalTime().date(), _inputs.dateRange->end.toLocalTime().date());
   _shown = CallHistoryPresentation::filter(all, _inputs.missedOnly, _inputs.query, days);
+  if (!all.empty() && !_contactsIndexRequested && _ports.loadContacts) {
+    _contactsIndexRequested = true;
+    // After this build: the index's own rebuild must not run inside it.
+    QMetaObject::invokeMethod(
+        this, [this] { _loadContactsIndex(QPointer<CallHistoryScreen>(this)); }, Qt::QueuedConnection);
+  }
 
   auto rows = std::make_shared<std::vector<CallHistoryListRow>>();
   for (const CallHistoryRow& row : CallHistoryPresentation::groupByDate(_shown, _clock.nowUtc())) {

@@ -119,6 +119,9 @@ private:
   std::vector<calls::CallHistoryEntry> _shown;
   bool _missedViewedScheduled = false;
   ChatNameHelper::ContactsMap _contactNames;
+  // The contact book is read once there is a call to name: a start with no calls does not pay for
+  // a book of thousands of names.
+  bool _contactsIndexRequested = false;
   QPointer<GlassOverlay> _surface;
 };
 

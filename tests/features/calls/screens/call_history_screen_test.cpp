@@ -209,34 +209,56 @@ TEST_F(CallHistoryScreenTest, TheCallButtonAsksForWhatItCanPlace) {
 }
 
 // Once the contact book is read the rows name people as it does, and a call back carries that
-// name; until then, and for a peer the book does not know, the recorded name stays.
+// name; until then, and for a peer the book does not know, the recorded name stays. A tab with no
+// calls reads no book: it is read, once, when the first call comes.
 TEST_F(CallHistoryScreenTest, RowsTakeTheContactBooksNames) {
-  history.entries = fixture();
   tamrix::Contact anna;
   anna.id = QStringLiteral("AB12CD");
   anna.userId = 42;
   anna.displayName = QStringLiteral("Анна Смирнова");
-  auto gate = std::make_shared<bool>(false);
-  int syncs = 0;
-  CallHistoryScreenPorts ports = history.ports();
-  ports.loadContacts = [gate, anna]() -> QCoro::Task<std::vector<tamrix::Contact>> {
-    while (!*gate) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-    co_return std::vector<tamrix::Contact>{anna};
-  };
-  ports.syncContacts = [&syncs] { ++syncs; };
-  auto screen = std::make_unique<CallHistoryScreen>(ports, clock, toasts, CallHistoryScreen::Inputs{},
-                                                    CallHistoryScreen::Callbacks{});
-  const auto names = [&] {
-    QStringList out;
-    for (const auto& row : *screen->rowsView()->rows())
-      if (!row.isHeader()) out << row.displayName;
-    return out;
-  };
-  EXPECT_EQ(names().front(), QStringLiteral("Анна"));
-  *gate = true;
-  ASSERT_TRUE(waitUntil([&] { return names().front() == QStringLiteral("Анна Смирнова"); }));
-  EXPECT_EQ(names().at(1), QStringLiteral("Борис"));
-  EXPECT_EQ(syncs, 1);
+  struct Case {
+    const char* what;
+    bool callsAtStart;
+  } cases[] = {{"calls at start", true}, {"the first call comes later", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    history.entries = c.callsAtStart ? fixture() : std::vector<CallHistoryEntry>{};
+    auto gate = std::make_shared<bool>(false);
+    int loads = 0;
+    int syncs = 0;
+    CallHistoryScreenPorts ports = history.ports();
+    ports.loadContacts = [gate, anna, &loads]() -> QCoro::Task<std::vector<tamrix::Contact>> {
+      ++loads;
+      while (!*gate) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+      co_return std::vector<tamrix::Contact>{anna};
+    };
+    ports.syncContacts = [&syncs] { ++syncs; };
+    auto screen = std::make_unique<CallHistoryScreen>(ports, clock, toasts, CallHistoryScreen::Inputs{},
+                                                      CallHistoryScreen::Callbacks{});
+    const auto names = [&] {
+      QStringList out;
+      for (const auto& row : *screen->rowsView()->rows())
+        if (!row.isHeader()) out << row.displayName;
+      return out;
+    };
+    if (!c.callsAtStart) {
+      tamrix::testing::spinFor(std::chrono::milliseconds(20));
+      EXPECT_EQ(loads, 0);
+      EXPECT_EQ(syncs, 0);
+      history.entries = fixture();
+      history.notify();
+    }
+    ASSERT_FALSE(names().isEmpty());
+    EXPECT_EQ(names().front(), QStringLiteral("Анна"));
+    *gate = true;
+    ASSERT_TRUE(waitUntil([&] { return names().front() == QStringLiteral("Анна Смирнова"); }));
+    EXPECT_EQ(names().at(1), QStringLiteral("Борис"));
+    history.notify();
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(syncs, 1);
+    screen.reset();
+    history.notify = nullptr;
+  }
 }
 
 TEST_F(CallHistoryScreenTest, KeyboardReachesTheCallButton) {
