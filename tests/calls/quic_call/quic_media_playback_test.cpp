@@ -15,6 +15,7 @@ using namespace tamrix;
 using namespace tamrix::testing::quic_media_fixture;
 using tamrix::testing::LogCapture;
 using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
 
 namespace {
 
@@ -60,6 +61,8 @@ TEST_F(QuicMediaPlaybackTest, AOneToOneGapOfOneFrameWritesTheRebuildAndTheFrameI
       ASSERT_TRUE(call->sendFromFar(datagram));
     }
   }
+  // All five wait at the near end before the clock moves, so no tick plays while they trickle in.
+  ASSERT_TRUE(waitUntil([&] { return call->nearPending() == 5; }));
   ASSERT_TRUE(pumpUntil([&] { return media->counters().rxCount == 5; }));
   std::vector<int> writes;
   for (int tick = 0; tick < 8; ++tick) writes.push_back(writesOverOneTick(*media));
