@@ -145,6 +145,18 @@ std::optional<Json> parseJson(const std::string& text) {
     skipJsonSpace(p, end);
     if (string && p == end) return Json(std::move(*string));
   }
+  // So is a plain integer (a box of a counter or a time per chat holds thousands of them), in the
+  // forms the parser gives it: unsigned when not negative, signed otherwise. Eighteen digits
+  // always fit; longer ones are left to the parser.
+  if (const char* digits = p < end && *p == '-' ? p + 1 : p; digits < end && *digits >= '0' && *digits <= '9') {
+    const char* q = digits;
+    uint64_t magnitude = 0;
+    while (q < end && *q >= '0' && *q <= '9' && q - digits < 19) magnitude = magnitude * 10 + uint64_t(*q++ - '0');
+    const char* after = q;
+    skipJsonSpace(q, end);
+    const bool plain = q == end && after - digits <= 18 && (*digits != '0' || after - digits == 1);
+    if (plain) return digits == p ? Json(magnitude) : Json(-int64_t(magnitude));
+  }
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -33,9 +33,10 @@ TEST(Json, InvalidTextIsNotAValue) {
   EXPECT_EQ(tamrix::dumpJson(bad), QByteArray("\"a\xEF\xBF\xBD\""));
 }
 
-// A text that is one JSON string is read without the general parser: it must read exactly as that
-// parser reads it (the same text, or no value), escapes, surrogates, bad bytes and all.
-TEST(Json, AStringTextReadsAsTheParserReadsIt) {
+// A text that is one JSON string or one integer is read without the general parser: it must read
+// exactly as that parser reads it (the same value and number form, or no value), escapes,
+// surrogates, bad bytes, leading zeros and lengths all.
+TEST(Json, AStringOrIntegerTextReadsAsTheParserReadsIt) {
   const std::string cases[] = {
       R"("")",
       R"("plain")",
@@ -57,6 +58,25 @@ TEST(Json, AStringTextReadsAsTheParserReadsIt) {
       R"("unterminated)",
       R"("two" "strings")",
       R"("trailing" ,)",
+      "0",
+      "-0",
+      " 66 ",
+      "-5",
+      "1798579877385",
+      "999999999999999999",
+      "-999999999999999999",
+      "1000000000000000000",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "007",
+      "-",
+      "-x",
+      "12a",
+      "1.5",
+      "1e3",
+      "12 13",
+      "+1",
   };
   for (const std::string& text : cases) {
     const tamrix::Json reference = tamrix::Json::parse(text, nullptr, false);
@@ -66,6 +86,7 @@ TEST(Json, AStringTextReadsAsTheParserReadsIt) {
     } else {
       ASSERT_TRUE(read) << text;
       EXPECT_EQ(*read, reference) << text;
+      EXPECT_EQ(read->type(), reference.type()) << text;
     }
   }
 }

@@ -13,10 +13,10 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <utility>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tamrix {
@@ -137,7 +137,7 @@ protected:
 
   // Insertion order of the book: `_order` holds the ids, `_contacts` the values.
   std::vector<QString> _order;
-  std::map<QString, Contact> _contacts;
+  std::unordered_map<QString, Contact> _contacts;
   bool _loaded = false;
   std::optional<QString> _loadedFor;
   bool _scopeBound = false;

@@ -157,7 +157,7 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
       }
       const QDateTime now = self->_now();
       std::vector<QString> order;
-      std::map<QString, Contact> next;
+      std::unordered_map<QString, Contact> next;
       for (const auto& row : list) {
         const std::optional<ContactsServerRow> read = ContactsServerRow::read(row);
         if (!read) continue;

@@ -238,8 +238,11 @@ private:
   std::unordered_map<QString, std::unique_ptr<BufferedMessagesState>> _buffers;
   int64_t _bufferEpoch = 0;
 
-  std::optional<std::map<QString, QString>> _names;
-  std::optional<std::map<QString, QString>> _avatars;
+  // Upper-cased id to display name, and to avatar: hashed, as a book of thousands of contacts is
+  // looked up and written into once per contact on every build of a names index.
+  using TextMap = std::unordered_map<QString, QString>;
+  std::optional<TextMap> _names;
+  std::optional<TextMap> _avatars;
   // Where the two maps were last read from (the contacts box and the names key): a later load from
   // the same place has nothing to add, and would drop what was learnt since and not written yet.
   std::optional<QString> _namesReadFrom;

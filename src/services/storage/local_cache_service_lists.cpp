@@ -218,13 +218,13 @@ void LocalCacheService::loadNamesCache() {
   const QString source = _contactsBox + '\n' + scopedKey(QStringLiteral("names_map"));
   if (_namesReadFrom == source) return;
   try {
-    auto load = [&](const QString& key) -> std::optional<std::map<QString, QString>> {
+    auto load = [&](const QString& key) -> std::optional<TextMap> {
       const auto raw = _readScopedOrLegacy(box, key);
       if (!raw) return std::nullopt;
       if (!raw->is_string()) throw std::invalid_argument("stored map is not text");
-      std::map<QString, QString> out;
+      TextMap out;
       // A map of texts (what this store writes) is read without a JSON tree; in key order, as the
-      // sorted object below goes, so keys that fold together end the same way.
+      // sorted object below goes, so of keys that fold together the last in that order wins.
       if (auto texts = readJsonStringMap(raw->get_ref<const std::string&>())) {
         for (const auto& [key, value] : *texts) out[toQString(key).trimmed().toUpper()] = toQString(value);
         return out;
@@ -255,9 +255,14 @@ void LocalCacheService::loadNamesCache() {
 
 namespace {
 
-Json mapToJson(const std::map<QString, QString>& map) {
+// Written in key order, as every build of this store wrote it.
+Json mapToJson(const std::unordered_map<QString, QString>& map) {
+  std::vector<const std::pair<const QString, QString>*> sorted;
+  sorted.reserve(map.size());
+  for (const auto& entry : map) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   Json out = Json::object();
-  for (const auto& [k, v] : map) out[toStd(k)] = toStd(v);
+  for (const auto* entry : sorted) out[toStd(entry->first)] = toStd(entry->second);
   return out;
 }
 
