@@ -140,15 +140,14 @@ std::optional<Json> parseJson(const std::string& text) {
   const char* p = text.data();
   const char* end = p + text.size();
   skipJsonSpace(p, end);
+  // So is a plain integer (a box of a counter or a time per chat holds thousands of them), in the
+  // forms the parser gives it: unsigned when not negative, signed otherwise. Eighteen digits
+  // always fit; longer ones are left to the parser.
   if (p < end && *p == '"') {
     std::optional<std::string> string = readJsonString(p, end);
     skipJsonSpace(p, end);
     if (string && p == end) return Json(std::move(*string));
-  }
-  // So is a plain integer (a box of a counter or a time per chat holds thousands of them), in the
-  // forms the parser gives it: unsigned when not negative, signed otherwise. Eighteen digits
-  // always fit; longer ones are left to the parser.
-  if (const char* digits = p < end && *p == '-' ? p + 1 : p; digits < end && *digits >= '0' && *digits <= '9') {
+  } else if (const char* digits = p < end && *p == '-' ? p + 1 : p; digits < end && *digits >= '0' && *digits <= '9') {
     const char* q = digits;
     uint64_t magnitude = 0;
     while (q < end && *q >= '0' && *q <= '9' && q - digits < 19) magnitude = magnitude * 10 + uint64_t(*q++ - '0');

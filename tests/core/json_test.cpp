@@ -77,6 +77,8 @@ TEST(Json, AStringOrIntegerTextReadsAsTheParserReadsIt) {
       "1e3",
       "12 13",
       "+1",
+      R"("~"92)",
+      R"("" 0)",
   };
   for (const std::string& text : cases) {
     const tamrix::Json reference = tamrix::Json::parse(text, nullptr, false);
