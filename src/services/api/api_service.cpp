@@ -715,7 +715,8 @@ Json ApiService::_handleDecoded(const ApiResponse& response, const QString& endp
     return Json{{"raw", response.body.toStdString()}};
   }
   log().debug(QStringLiteral("✅ %1 успешно, данные: %2").arg(endpoint, preview(*decoded, endpoint, 200, true)));
-  return *decoded;
+  // Moved out: a copy of a list of thousands of chats costs the main loop tens of milliseconds.
+  return std::move(*decoded);
 }
 
 std::optional<int64_t> ApiService::parseRetryAfterHeader(const QString& header, const QDateTime& nowUtc) {

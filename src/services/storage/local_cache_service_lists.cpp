@@ -261,8 +261,12 @@ Json mapToJson(const std::unordered_map<QString, QString>& map) {
   sorted.reserve(map.size());
   for (const auto& entry : map) sorted.push_back(&entry);
   std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  // Appended, not assigned by key: the keys are distinct, and the order-keeping object looks every
+  // assigned key up linearly, quadratic in a book of thousands of names.
   Json out = Json::object();
-  for (const auto* entry : sorted) out[toStd(entry->first)] = toStd(entry->second);
+  Json::object_t& members = out.get_ref<Json::object_t&>();
+  members.reserve(sorted.size());
+  for (const auto* entry : sorted) members.emplace_back(toStd(entry->first), toStd(entry->second));
   return out;
 }
 

@@ -87,6 +87,8 @@ TEST(LocalCacheLists, NamesAndAvatars) {
   EXPECT_EQ(cache.getDisplayNameByAnyId(std::nullopt, QStringLiteral("42")), "Ann");
   EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("qw12er"), std::nullopt), "Ann");
   EXPECT_EQ(Json::parse(f.box("contacts_AAAAAA").get("names_map")->get<std::string>())["42"], "Ann");
+  // Written in key order, whatever order the names are held in.
+  EXPECT_EQ(f.box("contacts_AAAAAA").get("names_map")->get<std::string>(), R"({"42":"Ann","QW12ER":"Ann"})");
 
   cache.cacheFromChatMembers({j(R"({"members":[{"slot_id":"QW12ER","name":"Other"},{"user_id":7,"name":"Bob"}]})")});
   EXPECT_EQ(cache.getDisplayNameByAnyId(QStringLiteral("QW12ER"), std::nullopt), "Ann") << "members never replace";
