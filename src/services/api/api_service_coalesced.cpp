@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tamrix {
@@ -55,6 +56,21 @@ Json unpacked(const Json& kept) {
   const QByteArray raw =
       qUncompress(reinterpret_cast<const uchar*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
   return Json::from_msgpack(raw.constBegin(), raw.constEnd());
+}
+
+// Answers with this many entries in their first two levels (a long list, or a map holding one)
+// are packed on the background pool: packing a list of thousands of chats takes the main thread
+// for milliseconds.
+constexpr std::size_t kPoolPackEntries = 256;
+
+bool packsOnPool(const Json& value) {
+  if (!value.is_structured()) return false;
+  std::size_t entries = value.size();
+  for (const Json& child : value) {
+    if (child.is_structured()) entries += child.size();
+    if (entries >= kPoolPackEntries) return true;
+  }
+  return entries >= kPoolPackEntries;
 }
 
 QString coalescedTextForm(const Json& value) {
@@ -209,6 +225,16 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
     if (error) std::rethrow_exception(error);
     co_return value;
   }
+  std::optional<Json> kept;
+  if (!error && packsOnPool(value)) {
+    // The answer is read on the pool while nothing here touches it, and handed on after. The
+    // future is made before the await (a closure inside the awaited expression is unsafe with
+    // this compiler's coroutines).
+    QFuture<Json> packing = QtConcurrent::run(&backgroundPool(), [&value] { return packed(value); });
+    Json result = co_await packing;
+    kept = std::move(result);
+    if (isGone(self)) co_return value;
+  }
   const int64_t now = _clock.nowMs();
   // Forgotten while under way: a newer fetch may own the entry, and this answer may predate the
   // change that made the caller forget it.
@@ -219,7 +245,7 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
   };
   if (!error) {
     if (current) {
-      _responseCache.insert(key, ResponseCacheEntry{packed(value), now, now + ttl.count()});
+      _responseCache.insert(key, ResponseCacheEntry{kept ? std::move(*kept) : packed(value), now, now + ttl.count()});
       _trimResponseCache();
     }
     if (onDebug) onDebug({QStringLiteral("network"), now - calledAtMs, std::nullopt, ttl.count()});
