@@ -171,6 +171,8 @@ public:
   static bool _isImageByExtension(const Json* value);
   static bool _shouldPreservePreviousLastMessage(const Json& next, const Json& previous);
   static Json mergeMemberPresence(const Json& member, const Json& held);
+  // What `mergeMemberPresence` gives, made in `member` itself.
+  static void addHeldPresence(Json& member, const Json& held);
   std::vector<Json> _mergeChatsWithExistingPresence(std::vector<Json> fetched) const;
   void _updatePreviewText(Json& chat, bool skipEncryptedStep);
   ChatListItemVM _buildVm(Json& chat, const std::optional<QString>& currentUserId,

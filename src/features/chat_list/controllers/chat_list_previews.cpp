@@ -95,6 +95,16 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
     chat["preview_state"] = toStd(state);
   };
 
+  // The keys this pass may add get their room first: `message` below refers into the map, and
+  // must stay where it is while they are written (copying it instead costs a copy per chat).
+  if (chat.is_object()) {
+    Json::object_t& fields = chat.get_ref<Json::object_t&>();
+    size_t missing = 0;
+    for (const char* key : {"preview_text", "preview_state", "ui_cached_preview", "ui_cached_preview_identity"}) {
+      if (!chat.contains(key)) ++missing;
+    }
+    if (fields.size() + missing > fields.capacity()) fields.reserve(fields.size() + missing);
+  }
   const Json* last = mapread::present(chat, "last_message");
   if (!last || !last->is_object()) {
     const QString source =
@@ -110,7 +120,7 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
     }
     return;
   }
-  const Json message = *last;
+  const Json& message = *last;
   const bool encrypted = isEncrypted(message);
   const bool decrypted = isTrueKey(message, "decrypted");
   const Json* cachedValue = mapread::present(chat, "ui_cached_preview");
@@ -292,7 +302,7 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
     if (!chatId) continue;
     const Json* last = mapread::present(chat, "last_message");
     if (!last || !last->is_object() || isTrueKey(*last, "decrypted") || !isEncrypted(*last)) continue;
-    const Json message = *last;
+    const Json& message = *last;
     const std::optional<QString> identity = _messageIdentity(message);
     try {
       Json batch = Json::array();

@@ -175,9 +175,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
       const auto identity = self->_decryptedLastMessageIdentities.find(*id);
       if (message != self->_decryptedLastMessages.end() && identity != self->_decryptedLastMessageIdentities.end() &&
           _messageIdentity(*last) == identity->second) {
-        Json copy = chat;
-        copy["last_message"] = message->second;
-        chat = std::move(copy);
+        chat["last_message"] = message->second;
       }
     }
     self->_updatePreviewText(chat, false);
@@ -249,7 +247,8 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
       copy["ui_cached_preview"] = previous["ui_cached_preview"];
       copy["ui_cached_preview_identity"] = previous.value("ui_cached_preview_identity", Json());
     }
-    const Json* members = mapread::present(copy, "members");
+    const auto found = copy.find("members");
+    Json* members = found != copy.end() ? &*found : nullptr;
     const Json* heldMembers = mapread::present(previous, "members");
     if (members && heldMembers && members->is_array() && heldMembers->is_array()) {
       std::unordered_map<int64_t, const Json*> byUser;
@@ -260,12 +259,10 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
         const QString slot = mapread::textOr(mapread::firstPresent(m, {"slot_id", "slotId"})).toUpper();
         if (!slot.isEmpty()) bySlot.insert(slot, &m);
       }
-      Json merged = Json::array();
-      for (const Json& m : *members) {
-        if (!m.is_object()) {
-          merged.push_back(m);
-          continue;
-        }
+      // Members are completed where they stand: most already carry what the held ones know, and
+      // copying every member of thousands of chats only to compare them holds the thread.
+      for (Json& m : *members) {
+        if (!m.is_object()) continue;
         const Json* match = nullptr;
         if (const std::optional<int64_t> uid = refreshIntOf(m, {"user_id", "id", "userId"})) {
           const auto found = byUser.find(*uid);
@@ -274,9 +271,8 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
           const QString slot = mapread::textOr(mapread::firstPresent(m, {"slot_id", "slotId"})).toUpper();
           if (!slot.isEmpty()) match = bySlot.value(slot, nullptr);
         }
-        merged.push_back(match ? mergeMemberPresence(m, *match) : m);
+        if (match) addHeldPresence(m, *match);
       }
-      copy["members"] = std::move(merged);
     }
     out.push_back(std::move(copy));
   }
@@ -285,16 +281,21 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
 
 Json ChatListController::mergeMemberPresence(const Json& member, const Json& held) {
   Json out = member;
+  addHeldPresence(out, held);
+  return out;
+}
+
+void ChatListController::addHeldPresence(Json& member, const Json& held) {
+  // Each check reads only keys that the steps before it do not add.
   if (!mapread::has(member, "is_online") && !mapread::has(member, "isOnline") &&
       (mapread::has(held, "is_online") || mapread::has(held, "isOnline")))
-    out["is_online"] = mapread::isTrue(held, "is_online") || mapread::isTrue(held, "isOnline");
+    member["is_online"] = mapread::isTrue(held, "is_online") || mapread::isTrue(held, "isOnline");
   if (!mapread::present(member, "last_seen_at") && !mapread::present(member, "lastSeenAt")) {
-    if (const Json* seen = mapread::firstPresent(held, {"last_seen_at", "lastSeenAt"})) out["last_seen_at"] = *seen;
+    if (const Json* seen = mapread::firstPresent(held, {"last_seen_at", "lastSeenAt"})) member["last_seen_at"] = *seen;
   }
   if (!mapread::present(member, "slot_id") && !mapread::present(member, "slotId")) {
-    if (const Json* slot = mapread::firstPresent(held, {"slot_id", "slotId"})) out["slot_id"] = *slot;
+    if (const Json* slot = mapread::firstPresent(held, {"slot_id", "slotId"})) member["slot_id"] = *slot;
   }
-  return out;
 }
 
 bool ChatListController::_shouldPreservePreviousLastMessage(const Json& next, const Json& previous) {
