@@ -43,6 +43,13 @@ std::optional<Json> Box::get(const QString& key) const {
   return *value;
 }
 
+std::optional<std::string> Box::text(const QString& key) const {
+  if (_onDisk.contains(key)) return _store->_readText(_name, key);
+  if (auto it = _texts.find(key); it != _texts.end()) return it->second;
+  if (auto it = _entries.find(key); it != _entries.end()) return dumpJson(it->second).toStdString();
+  return std::nullopt;
+}
+
 Json Box::getOr(const QString& key, Json fallback) const {
   if (_onDisk.contains(key)) {
     std::optional<Json> read = _readEvicted(key);

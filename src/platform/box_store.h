@@ -42,6 +42,9 @@ public:
 
   std::optional<Json> get(const QString& key) const;
   Json getOr(const QString& key, Json fallback) const;
+  // The JSON text of `key` as stored, unparsed (a held value in its text form), for a reader that
+  // parses a long value off the main thread. Nothing is held by reading it.
+  std::optional<std::string> text(const QString& key) const;
   bool containsKey(const QString& key) const {
     return _entries.contains(key) || _texts.contains(key) || _bytes.contains(key) || _onDisk.contains(key);
   }

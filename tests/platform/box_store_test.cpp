@@ -116,6 +116,9 @@ TEST(BoxStore, ValuesAreParsedWhenFirstRead) {
   auto store = BoxStore::open(dir.path());
   auto* box = store->openBox("names");
   EXPECT_EQ(box->parsedCount(), 0);
+  // Its text, as stored, is handed out without parsing it.
+  EXPECT_EQ(box->text("b"), std::optional<std::string>(R"("два")"));
+  EXPECT_EQ(box->parsedCount(), 0);
   EXPECT_EQ(box->get("b"), Json("два"));
   EXPECT_EQ(box->getOr("b", Json()), Json("два"));
   EXPECT_EQ(box->parsedCount(), 1);
@@ -152,6 +155,11 @@ TEST(BoxStore, AnEvictedValueIsReadFromDiskAndStaysInEveryViewOfTheBox) {
   EXPECT_EQ(box->get("big"), list);
   EXPECT_EQ(box->getOr("big", Json()), list);
   EXPECT_FALSE(box->inMemory("big")) << "a read does not hold it again";
+  EXPECT_EQ(box->text("big"), tamrix::dumpJson(list).toStdString());
+  EXPECT_FALSE(box->inMemory("big"));
+  EXPECT_EQ(box->text("small"), std::optional<std::string>("1"));
+  EXPECT_EQ(box->text("raw"), std::nullopt) << "bytes have no JSON text";
+  EXPECT_EQ(box->text("missing"), std::nullopt);
 
   // Another process writes the key: the next read sees it without a reload.
   auto other = BoxStore::open(dir.path());

@@ -104,22 +104,23 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   // notification's mute check, the contacts' order, the share sheet) are few. Each read takes the
   // text from disk and decodes it on a worker.
   Box* box = _box(_chatsBox);
-  auto raw = _readScopedOrLegacy(box, QStringLiteral("chats_list"));
+  // The stored text is taken as it is on disk: the list is a JSON string of megabytes, and even
+  // reading that string (its escapes) is left to the worker.
+  std::optional<std::string> raw = box->text(scopedKey(QStringLiteral("chats_list")));
+  if (!raw && _canUseLegacyGlobalKeys()) raw = box->text(QStringLiteral("chats_list"));
   box->evict(scopedKey(QStringLiteral("chats_list")));
   box->evict(QStringLiteral("chats_list"));
   if (!raw) co_return std::nullopt;
-  if (!raw->is_string()) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
-    co_return std::nullopt;
-  }
   ++_chatListDecodes;
   // The future is made before the await (a temporary inside the awaited expression is not safe
   // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
   // The list comes through a shared holder and is moved out of it: a future hands its result out
   // as a copy, and a long list would be copied whole and held twice until the future goes.
   using Decoded = std::shared_ptr<std::optional<MessageList>>;
-  QFuture<Decoded> decoding = QtConcurrent::run(&backgroundPool(), [text = std::move(raw->get_ref<std::string&>())] {
-    return std::make_shared<std::optional<MessageList>>(decodeChatList(text));
+  QFuture<Decoded> decoding = QtConcurrent::run(&backgroundPool(), [stored = std::move(*raw)] {
+    std::optional<Json> text = parseJson(stored);
+    if (!text || !text->is_string()) return std::make_shared<std::optional<MessageList>>();
+    return std::make_shared<std::optional<MessageList>>(decodeChatList(text->get_ref<const std::string&>()));
   });
   const Decoded holder = co_await decoding;
   std::optional<MessageList> decoded = holder ? std::move(*holder) : std::nullopt;
@@ -132,6 +133,8 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
   _ensureCoreInitialized();
   Box* box = _box(_contactsBox);
   Box* meta = _meta();
+  // The names come from the book even when it cannot be stored.
+  cacheFromContacts(contacts);
   if (!box || !meta) return;
   try {
     const QString key = scopedKey(QStringLiteral("contacts_list"));
@@ -141,7 +144,6 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
     // As with the chat list: the book's readers here are a fallback and a single added contact,
     // so neither its text nor its decoded rows are held beside the contacts service's own.
     box->evict(key);
-    cacheFromContacts(contacts);
     persistNamesCache();
     persistAvatarsCache();
   } catch (const std::exception& error) {
