@@ -11,6 +11,7 @@
 #include "utils/map_readers.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QFuture>
 #include <QPointer>
 #include <QtConcurrent>
@@ -27,10 +28,14 @@ namespace {
 struct DecodedBook {
   std::vector<Contact> contacts;
   std::optional<std::string> error;
+  QByteArray digest;
 };
+
+QByteArray bookDigest(const QByteArray& text) { return QCryptographicHash::hash(text, QCryptographicHash::Sha256); }
 
 std::shared_ptr<DecodedBook> decodeBook(const QByteArray& text, const QDateTime& now) {
   auto book = std::make_shared<DecodedBook>();
+  book->digest = bookDigest(text);
   try {
     const auto decoded = parseJson(text);
     if (!decoded || !decoded->is_array()) throw ContactFormatError("the stored contact book is not a JSON array");
@@ -124,6 +129,7 @@ void ContactsService::_forgetLoaded() {
   _order.clear();
   _contacts.clear();
   _loaded = false;
+  _storedBook.reset();
   ++_epoch;
 }
 
@@ -195,6 +201,7 @@ QCoro::Task<void> ContactsService::_loadLocalContacts() {
     if (!self || epoch != _epoch || _loaded) co_return;
     for (Contact& contact : book->contacts) _put(std::move(contact));
     if (book->error) throw ContactFormatError(*book->error);
+    _storedBook.emplace(secureStorageKeyForUser(userId), book->digest);
     co_await _recoverFromLocalCacheFallback(userId);
     if (self && epoch == _epoch) _loaded = true;
   } catch (...) {
@@ -234,9 +241,18 @@ QCoro::Task<void> ContactsService::_recoverFromLocalCacheFallback(std::optional<
 QCoro::Task<void> ContactsService::_saveLocalContacts(std::optional<QString> userId) {
   Json list = Json::array();
   for (const auto& id : _order) list.push_back(_contacts.at(id).toJson());
-  const QString text = QString::fromUtf8(dumpJson(list));
+  const QByteArray bytes = dumpJson(list);
+  const QString item = secureStorageKeyForUser(userId);
+  QByteArray digest = bookDigest(bytes);
+  const QString mirror = sharedPrefsCacheKeyForUser(userId);
+  if (_storedBook && _storedBook->first == item && _storedBook->second == digest &&
+      (!_prefs || _prefs->containsKey(mirror)))
+    co_return;
+  QPointer<ContactsService> self(this);
+  const quint64 epoch = _epoch;
+  const QString text = QString::fromUtf8(bytes);
+  _storedBook.reset();
   try {
-    const QString item = secureStorageKeyForUser(userId);
     auto writing = _secure.write(item, text);
     co_await writing;
   } catch (...) {
@@ -244,7 +260,9 @@ QCoro::Task<void> ContactsService::_saveLocalContacts(std::optional<QString> use
                             exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
     co_return;
   }
-  if (_prefs) _prefs->setString(sharedPrefsCacheKeyForUser(userId), text);
+  if (!self) co_return;
+  if (epoch == _epoch) _storedBook.emplace(item, std::move(digest));
+  if (_prefs) _prefs->setString(mirror, text);
 }
 
 QCoro::Task<void> ContactsService::applyAuthUserScope(std::optional<QString> userId) {

@@ -140,6 +140,9 @@ protected:
   std::unordered_map<QString, Contact> _contacts;
   bool _loaded = false;
   std::optional<QString> _loadedFor;
+  // The key store's item of the book and a digest of the text it holds, as last read or written:
+  // a sync that brings the same book does not write its megabyte again.
+  std::optional<std::pair<QString, QByteArray>> _storedBook;
   bool _scopeBound = false;
   std::optional<QString> _scopeUserId;
   // Bumped whenever the book is rebound, so late work of an earlier binding is recognised.

@@ -167,7 +167,6 @@ void ContactsService::_cacheContactForUi(const Contact& contact) {
     if (contact.lastSeen) row["last_seen_at"] = toStd(contactIsoTime(*contact.lastSeen));
     rows.insert(rows.begin(), row);
     cache->cacheContacts(rows);
-    cache->cacheFromContacts(rows);
   } catch (const std::exception& e) {
     AppLogger::instance().w(QStringLiteral("⚠️ Не удалось обновить contact cache для UI: ") +
                             QString::fromUtf8(e.what()));

@@ -202,7 +202,6 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
           if (row.is_object()) rows.push_back(row);
         try {
           self->_cache()->cacheContacts(rows);
-          self->_cache()->cacheFromContacts(rows);
         } catch (...) {
         }
       }

@@ -130,6 +130,8 @@ public:
   // or without one).
   void cacheChatHead(const MessageList& head);
   std::optional<MessageList> getCachedChatHead() const;
+  // Stores the book and takes its names and avatars (`cacheFromContacts`), the latter also when
+  // the book cannot be stored.
   void cacheContacts(const MessageList& contacts);
   std::optional<MessageList> getCachedContacts();
   void cacheFromContacts(const MessageList& contacts);

@@ -118,6 +118,52 @@ TEST_F(SyncFixture, MergesTheServerListIntoTheBookAndWritesBothCopies) {
   EXPECT_EQ(contacts->getContact("CD34EF")->displayName, "Anna");
 }
 
+// The book is a megabyte at a few thousand contacts: a sync that brings what the key store
+// already holds writes it nowhere again, whether that text was read at start or written by the
+// sync before. Anything less than both copies in place is written.
+TEST_F(SyncFixture, ASyncThatBringsTheStoredBookAgainWritesNeitherCopy) {
+  using Operation = tamrix::platform::MemorySecureStore::Operation;
+  f.server.addContact("AB12CD", "CD34EF");
+  f.server.addContact("AB12CD", "EF56GH");
+  bind();
+  auto writes = [this] { return f.memory.callCount(Operation::write); };
+  runTask(contacts->syncWithServer());
+  ASSERT_EQ(contacts->lastSyncOutcome(), "ok");
+  const std::optional<QString> first = f.secureItem("encrypted_contacts_AB12CD");
+  ASSERT_TRUE(first);
+  int written = writes();
+  runTask(contacts->syncWithServer(true));
+  EXPECT_EQ(contacts->lastSyncOutcome(), "ok");
+  EXPECT_EQ(writes(), written);
+
+  // Read at the next start.
+  contacts = f.make();
+  bind();
+  runTask(contacts->syncWithServer());
+  EXPECT_EQ(contacts->lastSyncOutcome(), "ok");
+  EXPECT_EQ(writes(), written);
+  EXPECT_EQ(f.secureItem("encrypted_contacts_AB12CD"), first);
+
+  // A changed book is written; one whose write failed is written by the next sync.
+  f.server.setRowExtras("CD34EF", Json{{"display_name", "Anna"}});
+  f.memory.injectFailure(Operation::write, {-25293, "write refused"});
+  runTask(contacts->syncWithServer(true));
+  EXPECT_EQ(writes(), ++written);
+  EXPECT_EQ(f.secureItem("encrypted_contacts_AB12CD"), first);
+  runTask(contacts->syncWithServer(true));
+  EXPECT_EQ(writes(), ++written);
+  const std::optional<QString> renamed = f.secureItem("encrypted_contacts_AB12CD");
+  ASSERT_TRUE(renamed);
+  EXPECT_TRUE(renamed->contains("Anna"));
+  EXPECT_EQ(f.prefs->getString("contacts_cache_AB12CD"), renamed);
+
+  // The mirror in the preferences gone: both are written again.
+  f.prefs->remove("contacts_cache_AB12CD");
+  runTask(contacts->syncWithServer(true));
+  EXPECT_EQ(writes(), ++written);
+  EXPECT_EQ(f.prefs->getString("contacts_cache_AB12CD"), renamed);
+}
+
 TEST_F(SyncFixture, ASuccessfulSyncHandsEveryAvatarToTheAvatarCacheAsAbsoluteUrls) {
   std::vector<QStringList> handed;
   f.refreshAvatars = [&handed](const QStringList& urls) { handed.push_back(urls); };
