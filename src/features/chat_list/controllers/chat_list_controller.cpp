@@ -1,5 +1,7 @@
 #include "features/chat_list/controllers/chat_list_controller.h"
 
+#include "core/background_pool.h"
+
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
@@ -14,7 +16,9 @@
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
+#include <QCoroFuture>
 #include <QVariantMap>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <unordered_map>
@@ -162,6 +166,12 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
   try {
     std::optional<LocalCacheService::MessageList> cached = co_await _cache.getCachedChatsAsync();
     if (!self || !self->_current(generation)) co_return;
+    if (cached && !cached->empty() && !self->_serverListCommitted) {
+      auto holding = _heldOnPool(std::move(*cached));
+      std::vector<Json> held = co_await holding;
+      if (!self || !self->_current(generation)) co_return;
+      cached = std::move(held);
+    }
     // The decode runs beside the first refresh and may end after it: the server's list stays.
     if (!cached || cached->empty() || self->_serverListCommitted) {
       PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", 0}});
@@ -345,17 +355,30 @@ ChatListController::SortKey ChatListController::_sortKeyOf(const Json& chat) {
 void ChatListController::_chatsReplaced() {
   // Every map the list takes in passes here or through `_chatReplaced`. A new list (the stored one,
   // the server's) is copied compactly whole before its parsed maps go, all at once.
-  if (!std::all_of(_chats.begin(), _chats.end(), ChatMapCompaction::isCompact)) {
-    std::vector<Json> held;
-    held.reserve(_chats.size());
-    for (Json& chat : _chats) held.push_back(ChatMapCompaction::held(std::move(chat)));
-    _chats = std::move(held);
-  }
+  // A list that came through `_heldOnPool` only has the keys added since to settle here.
+  ChatMapCompaction::holdAll(_chats);
   // Keys of chats the list no longer holds go once they outnumber the held ones.
   if (_sortKeys.size() > 2 * _chats.size() + 64) _sortKeys.clear();
   _chatKeys.clear();
   _chatKeys.reserve(_chats.size());
   for (const Json& chat : _chats) _chatKeys.push_back(_sortKeyOf(chat));
+}
+
+QCoro::Task<std::vector<Json>> ChatListController::_heldOnPool(std::vector<Json> chats) {
+  // Copying thousands of parsed maps and freeing them holds a thread for tens of milliseconds: the
+  // pool does it while the list is still the caller's alone. The future is made before the await
+  // (a closure inside the awaited expression is unsafe with this compiler's coroutines).
+  // A short list costs less here than a hop to the pool and back.
+  if (chats.size() < kPoolHeldChats) {
+    std::vector<Json> held = std::move(chats);
+    ChatMapCompaction::holdAll(held);
+    co_return held;
+  }
+  auto holder = std::make_shared<std::vector<Json>>(std::move(chats));
+  QFuture<void> holding = QtConcurrent::run(&backgroundPool(), [holder] { ChatMapCompaction::holdAll(*holder); });
+  co_await holding;
+  std::vector<Json> held = std::move(*holder);
+  co_return held;
 }
 
 void ChatListController::_chatReplaced(size_t position) {

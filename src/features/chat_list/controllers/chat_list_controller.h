@@ -90,6 +90,8 @@ public:
   bool holdsStoredHead() const { return _holdingHead; }
   // How many chats the stored head keeps: a tall window's first screen and some.
   static constexpr size_t kStoredHeadSize = 40;
+  // A whole list of this many chats or more is made compact on the background pool.
+  static constexpr size_t kPoolHeldChats = 64;
   // How long the start's rest waits for the list to be shown (a window opened on a conversation
   // may never show it).
   static constexpr std::chrono::milliseconds kRestWait{1500};
@@ -174,6 +176,9 @@ public:
   // What `mergeMemberPresence` gives, made in `member` itself.
   static void addHeldPresence(Json& member, const Json& held);
   std::vector<Json> _mergeChatsWithExistingPresence(std::vector<Json> fetched) const;
+  // `chats` as the list holds them (`ChatMapCompaction::holdAll`), made on the background pool
+  // from `kPoolHeldChats` chats on.
+  static QCoro::Task<std::vector<Json>> _heldOnPool(std::vector<Json> chats);
   void _updatePreviewText(Json& chat, bool skipEncryptedStep);
   ChatListItemVM _buildVm(Json& chat, const std::optional<QString>& currentUserId,
                           const std::optional<QString>& currentSlotId);

@@ -159,6 +159,9 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
     }
   }
   fetched = Json();
+  auto holding = _heldOnPool(std::move(list));
+  list = co_await holding;
+  if (!self || !self->_current(generation)) co_return;
   self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
   self->_serverListCommitted = true;
   // The server's list stands for the whole list, whatever part of the stored one was held.

@@ -23,13 +23,19 @@ ChatMapCompaction::Shape ChatMapCompaction::_shapeOf(const Json& chat) {
     shape.depth = std::max(shape.depth, depth);
     if (node->is_object()) {
       const Json::object_t& fields = node->get_ref<const Json::object_t&>();
-      if (fields.capacity() != fields.size()) shape.compact = false;
+      if (fields.capacity() != fields.size()) {
+        shape.compact = false;
+        if (node != &chat) shape.nestedCompact = false;
+      }
       for (const auto& field : fields) {
         if (field.second.is_structured()) pending.emplace_back(&field.second, depth + 1);
       }
     } else if (node->is_array()) {
       const Json::array_t& items = node->get_ref<const Json::array_t&>();
-      if (items.capacity() != items.size()) shape.compact = false;
+      if (items.capacity() != items.size()) {
+        shape.compact = false;
+        if (node != &chat) shape.nestedCompact = false;
+      }
       for (const Json& item : items) {
         if (item.is_structured()) pending.emplace_back(&item, depth + 1);
       }
@@ -57,10 +63,21 @@ Json ChatMapCompaction::held(Json&& chat) {
   Json out(Json::value_t::object);
   Json::object_t& copy = out.get_ref<Json::object_t&>();
   copy.reserve(kept);
-  for (const auto& field : fields) {
-    if (!isDropped(field.first)) copy.emplace_back(field.first, field.second);
+  for (auto& field : fields) {
+    if (isDropped(field.first)) continue;
+    if (shape.nestedCompact)
+      copy.emplace_back(field.first, std::move(field.second));
+    else
+      copy.emplace_back(field.first, field.second);
   }
   return out;
+}
+
+void ChatMapCompaction::holdAll(std::vector<Json>& chats) {
+  std::vector<Json> held;
+  held.reserve(chats.size());
+  for (Json& chat : chats) held.push_back(ChatMapCompaction::held(std::move(chat)));
+  chats = std::move(held);
 }
 
 }  // namespace tamrix

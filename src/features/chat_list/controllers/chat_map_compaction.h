@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include <string>
+#include <vector>
 
 namespace tamrix {
 
@@ -31,13 +32,23 @@ public:
   // `chat` as the list holds it: a copy without the dropped keys, every map and list in it no
   // larger than it needs; `chat` itself, moved, when it is compact already or nested deeper than
   // a copy may go (copying recurses, and a server's nesting is not ours to bound).
+  //
+  // When only the map itself has room to spare or a dropped key (keys added to a held map), its
+  // fields are moved into a map of the right size and not copied: what is below them is held
+  // compactly already.
   static Json held(Json&& chat);
+
+  // Every map of `chats` as `held` makes it, the copies made first and the parsed maps freed
+  // after. For a whole list just parsed, on a worker.
+  static void holdAll(std::vector<Json>& chats);
 
   static constexpr int kMaxCopiedDepth = 64;
 
 private:
   struct Shape {
     bool compact = true;
+    // Whether every map and list below the chat map itself is compact.
+    bool nestedCompact = true;
     int depth = 0;
   };
   static Shape _shapeOf(const Json& chat);

@@ -98,6 +98,10 @@ const Json* chatWithId(const std::vector<Json>& chats, int64_t id) {
 
 class ChatMapCompactionTest : public ChatListFixture {};
 
+// The list's length decides where its maps are made compact: a short one on the spot, a long one
+// on the background pool.
+class ChatMapCompactionOfAListTest : public ChatListFixture, public ::testing::WithParamInterface<size_t> {};
+
 TEST(ChatMapCompaction, DropsOnlyTheChatsOwnPolicyAndLeavesNoSpareRoom) {
   // Parsed, as the stored list and the server's answer are: the parser leaves spare room.
   const std::optional<Json> parsed = parseJson(std::string(
@@ -116,6 +120,20 @@ TEST(ChatMapCompaction, DropsOnlyTheChatsOwnPolicyAndLeavesNoSpareRoom) {
   // Key order and number kinds are the map's own, and a field of that name inside the message is
   // the message's.
   EXPECT_EQ(dumpJson(chat), dumpJson(expected));
+
+  // Keys added to a held map (a preview, the policy again) leave room in the map itself only:
+  // its fields are moved into a map of the right size, what is below them stays where it is.
+  Json grown = chat;
+  grown["preview_text"] = "три";
+  grown["encryption_policy"] = Json::object();
+  ASSERT_FALSE(ChatMapCompaction::isCompact(grown));
+  const Json* members = &grown["members"][0];
+  Json expectedGrown = grown;
+  expectedGrown.erase("encryption_policy");
+  const Json regrown = ChatMapCompaction::held(std::move(grown));
+  EXPECT_TRUE(heldExactly(regrown));
+  EXPECT_EQ(dumpJson(regrown), dumpJson(expectedGrown));
+  EXPECT_EQ(&regrown["members"][0], members);
 
   // Anything but a map is kept as it is.
   const Json list = *parseJson(std::string(R"([{"encryption_policy":1},2,3])"));
@@ -137,21 +155,26 @@ TEST(ChatMapCompaction, AMapNestedDeeperThanACopyMayGoKeepsItsTreeAndLosesOnlyTh
   EXPECT_TRUE(chat["deep"].is_array());
 }
 
-TEST_F(ChatMapCompactionTest, AHeavyGroupIsHeldCompactlyFromTheServerAndFromTheStoreWithEveryReadFieldKept) {
+TEST_P(ChatMapCompactionOfAListTest, AHeavyGroupIsHeldCompactlyFromTheServerAndFromTheStoreWithEveryReadFieldKept) {
   std::vector<std::pair<QString, int64_t>> members{{me.slot, me.userId}};
   for (int i = 0; i < 12; ++i) {
     const Peer peer = addPeer();
     members.emplace_back(peer.slot, peer.userId);
   }
-  const Json sent = heavyGroup(41, members);
-  chats.scriptBody(QStringLiteral("GET"), QStringLiteral("/chat"), Json{{"chats", Json::array({sent})}});
+  const size_t count = GetParam();
+  Json sentList = Json::array();
+  for (size_t i = 0; i < count; ++i) sentList.push_back(heavyGroup(41 + static_cast<int64_t>(i), members));
+  const Json sent = sentList[0];
+  chats.scriptBody(QStringLiteral("GET"), QStringLiteral("/chat"), Json{{"chats", sentList}});
 
   make();
   initList();
   ASSERT_TRUE(waitForRefreshes(1));
-  ASSERT_EQ(list->chats().size(), 1u);
-  EXPECT_TRUE(heldExactly(list->chats()[0]));
-  expectServerFieldsKept(list->chats()[0], sent);
+  ASSERT_EQ(list->chats().size(), count);
+  for (const Json& chat : list->chats()) EXPECT_TRUE(heldExactly(chat));
+  const Json* first = chatWithId(list->chats(), 41);
+  ASSERT_TRUE(first);
+  expectServerFieldsKept(*first, sent);
   // The row reads its title, members and marks from the held map.
   const ChatListItemVM* row = list->row(41);
   ASSERT_TRUE(row);
@@ -164,8 +187,10 @@ TEST_F(ChatMapCompactionTest, AHeavyGroupIsHeldCompactlyFromTheServerAndFromTheS
   // check, the contacts' chat index, a notification's route, the share sheet) read it as held.
   ASSERT_TRUE(advanceWhenArmed(clock, 120ms));
   const std::optional<LocalCacheService::MessageList> stored = runTask(cache->getCachedChatsAsync());
-  ASSERT_TRUE(stored && stored->size() == 1);
-  expectServerFieldsKept((*stored)[0], sent);
+  ASSERT_TRUE(stored && stored->size() == count);
+  const Json* storedFirst = chatWithId(*stored, 41);
+  ASSERT_TRUE(storedFirst);
+  expectServerFieldsKept(*storedFirst, sent);
 
   // The next start shows the stored list first: held as compactly as the server's list was.
   list->dispose();
@@ -174,12 +199,15 @@ TEST_F(ChatMapCompactionTest, AHeavyGroupIsHeldCompactlyFromTheServerAndFromTheS
   make();
   initList();
   // The stored list decodes on a worker, beside the local contacts `init` waits for.
-  ASSERT_TRUE(waitUntil([&] { return chatWithId(list->chats(), 41) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return list->chats().size() == count && chatWithId(list->chats(), 41) != nullptr; }));
+  for (const Json& chat : list->chats()) EXPECT_TRUE(heldExactly(chat));
   const Json* restored = chatWithId(list->chats(), 41);
   ASSERT_TRUE(restored);
-  EXPECT_TRUE(heldExactly(*restored));
   expectServerFieldsKept(*restored, sent);
 }
+
+INSTANTIATE_TEST_SUITE_P(ListLengths, ChatMapCompactionOfAListTest,
+                         ::testing::Values(size_t{1}, ChatListController::kPoolHeldChats));
 
 TEST_F(ChatMapCompactionTest, AMapChangedByAnEventOrAnOperationIsHeldCompactlyAgain) {
   Peer anna = addPeer();
