@@ -33,6 +33,19 @@ struct DecodedBook {
 
 QByteArray bookDigest(const QByteArray& text) { return QCryptographicHash::hash(text, QCryptographicHash::Sha256); }
 
+// The text of a book to store and its digest.
+struct WrittenBook {
+  QByteArray bytes;
+  QByteArray digest;
+};
+
+std::shared_ptr<WrittenBook> writtenBook(const Json& list) {
+  auto book = std::make_shared<WrittenBook>();
+  book->bytes = dumpJson(list);
+  book->digest = bookDigest(book->bytes);
+  return book;
+}
+
 std::shared_ptr<DecodedBook> decodeBook(const QByteArray& text, const QDateTime& now) {
   auto book = std::make_shared<DecodedBook>();
   book->digest = bookDigest(text);
@@ -239,18 +252,29 @@ QCoro::Task<void> ContactsService::_recoverFromLocalCacheFallback(std::optional<
 }
 
 QCoro::Task<void> ContactsService::_saveLocalContacts(std::optional<QString> userId) {
-  Json list = Json::array();
-  for (const auto& id : _order) list.push_back(_contacts.at(id).toJson());
-  const QByteArray bytes = dumpJson(list);
-  const QString item = secureStorageKeyForUser(userId);
-  QByteArray digest = bookDigest(bytes);
-  const QString mirror = sharedPrefsCacheKeyForUser(userId);
-  if (_storedBook && _storedBook->first == item && _storedBook->second == digest &&
-      (!_prefs || _prefs->containsKey(mirror)))
-    co_return;
   QPointer<ContactsService> self(this);
   const quint64 epoch = _epoch;
-  const QString text = QString::fromUtf8(bytes);
+  const quint64 save = ++_bookSaves;
+  Json list = Json::array();
+  for (const auto& id : _order) list.push_back(_contacts.at(id).toJson());
+  std::shared_ptr<WrittenBook> written;
+  if (list.size() < kPoolWrittenContacts) {
+    written = writtenBook(list);
+  } else {
+    // A book of thousands is a megabyte of text: it is written out and digested on a worker. The
+    // future is made before the await, as this compiler's coroutines need.
+    QFuture<std::shared_ptr<WrittenBook>> writing =
+        QtConcurrent::run(&backgroundPool(), [list = std::move(list)] { return writtenBook(list); });
+    written = co_await writing;
+    // A later save holds a newer book: it writes, this one does not.
+    if (!self || save != _bookSaves) co_return;
+  }
+  const QString item = secureStorageKeyForUser(userId);
+  const QString mirror = sharedPrefsCacheKeyForUser(userId);
+  if (_storedBook && _storedBook->first == item && _storedBook->second == written->digest &&
+      (!_prefs || _prefs->containsKey(mirror)))
+    co_return;
+  const QString text = QString::fromUtf8(written->bytes);
   _storedBook.reset();
   try {
     auto writing = _secure.write(item, text);
@@ -261,7 +285,7 @@ QCoro::Task<void> ContactsService::_saveLocalContacts(std::optional<QString> use
     co_return;
   }
   if (!self) co_return;
-  if (epoch == _epoch) _storedBook.emplace(item, std::move(digest));
+  if (epoch == _epoch) _storedBook.emplace(item, written->digest);
   if (_prefs) _prefs->setString(mirror, text);
 }
 

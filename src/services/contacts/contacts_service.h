@@ -38,6 +38,8 @@ class Preferences;
 class ContactsService : public QObject {
   Q_OBJECT
 public:
+  // A book of this many contacts or more is written out on the background pool.
+  static constexpr size_t kPoolWrittenContacts = 256;
   struct Deps {
     ApiService* api = nullptr;                      // no server sync when none
     SecureStorageService* secureStorage = nullptr;  // required
@@ -143,6 +145,8 @@ protected:
   // The key store's item of the book and a digest of the text it holds, as last read or written:
   // a sync that brings the same book does not write its megabyte again.
   std::optional<std::pair<QString, QByteArray>> _storedBook;
+  // Saves begun: a save whose book was written out on a worker while a later one began gives way.
+  quint64 _bookSaves = 0;
   bool _scopeBound = false;
   std::optional<QString> _scopeUserId;
   // Bumped whenever the book is rebound, so late work of an earlier binding is recognised.

@@ -121,10 +121,14 @@ TEST_F(SyncFixture, MergesTheServerListIntoTheBookAndWritesBothCopies) {
 // The book is a megabyte at a few thousand contacts: a sync that brings what the key store
 // already holds writes it nowhere again, whether that text was read at start or written by the
 // sync before. Anything less than both copies in place is written.
-TEST_F(SyncFixture, ASyncThatBringsTheStoredBookAgainWritesNeitherCopy) {
+// A long book is written out on a worker, a short one on the spot.
+struct BookOfALength : SyncFixture, ::testing::WithParamInterface<size_t> {};
+
+TEST_P(BookOfALength, ASyncThatBringsTheStoredBookAgainWritesNeitherCopy) {
   using Operation = tamrix::platform::MemorySecureStore::Operation;
   f.server.addContact("AB12CD", "CD34EF");
   f.server.addContact("AB12CD", "EF56GH");
+  for (size_t i = 2; i < GetParam(); ++i) f.server.addContact("AB12CD", QStringLiteral("Z%1").arg(i, 5, 10, QLatin1Char('0')));
   bind();
   auto writes = [this] { return f.memory.callCount(Operation::write); };
   runTask(contacts->syncWithServer());
@@ -162,7 +166,10 @@ TEST_F(SyncFixture, ASyncThatBringsTheStoredBookAgainWritesNeitherCopy) {
   runTask(contacts->syncWithServer(true));
   EXPECT_EQ(writes(), ++written);
   EXPECT_EQ(f.prefs->getString("contacts_cache_AB12CD"), renamed);
+  EXPECT_EQ(Json::parse(renamed->toStdString()).size(), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BookOfALength, ::testing::Values(size_t{2}, ContactsService::kPoolWrittenContacts));
 
 TEST_F(SyncFixture, ASuccessfulSyncHandsEveryAvatarToTheAvatarCacheAsAbsoluteUrls) {
   std::vector<QStringList> handed;
