@@ -335,6 +335,7 @@ bool LocalCacheService::_stripIsMineFromMessagesBox(const QString& name) {
 }
 
 void LocalCacheService::clearAll() {
+  _storedChatList.reset();
   try {
     _dropAllBufferedMessagesStates();
     _dropBufferedListCaches();

@@ -249,6 +249,16 @@ private:
   // the same place has nothing to add, and would drop what was learnt since and not written yet.
   std::optional<QString> _namesReadFrom;
   int _chatListDecodes = 0;
+  // The stored chat list as this service last wrote or read it: its box, its key and a hash of its
+  // text. A list written again unchanged (every refresh of an idle account) is not written: it is
+  // megabytes at thousands of chats, and its readers would decode it again for nothing.
+  struct StoredChatList {
+    QString box;
+    QString key;
+    size_t hash = 0;
+  };
+  std::optional<StoredChatList> _storedChatList;
+  int64_t _chatListWrites = 0;
   int64_t _messageRowParses = 0;
   // Row keys handed out per list survive a dropped buffer, so a write still running for a
   // cleared chat never shares a row key with the chat's next rows.

@@ -25,6 +25,8 @@ AppLogger& logger() { return AppLogger::instance(); }
 
 // The stored text of a list: what dumping it as one JSON list gives, written item by item so that
 // no second tree of a long list is built to dump it.
+size_t chatListHash(const std::string& text) { return qHash(QByteArrayView(text.data(), qsizetype(text.size()))); }
+
 std::string jsonListText(const MessageList& list) {
   std::string text = "[";
   for (const Json& m : list) {
@@ -82,12 +84,20 @@ bool LocalCacheService::cacheChats(const MessageList& chats) {
   Box* meta = _meta();
   if (!box || !meta) return false;
   const QString key = scopedKey(QStringLiteral("chats_list"));
-  if (!box->put(key, Json(jsonListText(chats))) ||
-      !meta->put(scopedKey(QStringLiteral("chats_timestamp")), _clock.nowMs())) {
+  const QString timeKey = scopedKey(QStringLiteral("chats_timestamp"));
+  std::string text = jsonListText(chats);
+  const size_t hash = chatListHash(text);
+  if (_storedChatList && _storedChatList->box == _chatsBox && _storedChatList->key == key &&
+      _storedChatList->hash == hash && box->containsKey(key) && meta->containsKey(timeKey))
+    return true;
+  _storedChatList.reset();
+  ++_chatListWrites;
+  if (!box->put(key, Json(std::move(text))) || !meta->put(timeKey, _clock.nowMs())) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
                _store.lastError());
     return false;
   }
+  _storedChatList = StoredChatList{_chatsBox, key, hash};
   // Nobody compares a later write with this text, and the few readers read it again from disk: a
   // list of thousands of chats is megabytes of text the process would hold for good.
   box->evict(key);
@@ -106,24 +116,37 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   Box* box = _box(_chatsBox);
   // The stored text is taken as it is on disk: the list is a JSON string of megabytes, and even
   // reading that string (its escapes) is left to the worker.
-  std::optional<std::string> raw = box->text(scopedKey(QStringLiteral("chats_list")));
+  const QString key = scopedKey(QStringLiteral("chats_list"));
+  std::optional<std::string> raw = box->text(key);
+  const bool scoped = raw.has_value();
   if (!raw && _canUseLegacyGlobalKeys()) raw = box->text(QStringLiteral("chats_list"));
-  box->evict(scopedKey(QStringLiteral("chats_list")));
+  box->evict(key);
   box->evict(QStringLiteral("chats_list"));
   if (!raw) co_return std::nullopt;
   ++_chatListDecodes;
+  const QString boxName = _chatsBox;
+  const int64_t writes = _chatListWrites;
   // The future is made before the await (a temporary inside the awaited expression is not safe
   // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
   // The list comes through a shared holder and is moved out of it: a future hands its result out
   // as a copy, and a long list would be copied whole and held twice until the future goes.
-  using Decoded = std::shared_ptr<std::optional<MessageList>>;
-  QFuture<Decoded> decoding = QtConcurrent::run(&backgroundPool(), [stored = std::move(*raw)] {
+  struct Decoded {
+    std::optional<MessageList> list;
+    size_t hash = 0;
+  };
+  QFuture<std::shared_ptr<Decoded>> decoding = QtConcurrent::run(&backgroundPool(), [stored = std::move(*raw)] {
+    auto decoded = std::make_shared<Decoded>();
     std::optional<Json> text = parseJson(stored);
-    if (!text || !text->is_string()) return std::make_shared<std::optional<MessageList>>();
-    return std::make_shared<std::optional<MessageList>>(decodeChatList(text->get_ref<const std::string&>()));
+    if (!text || !text->is_string()) return decoded;
+    decoded->list = decodeChatList(text->get_ref<const std::string&>());
+    decoded->hash = chatListHash(text->get_ref<const std::string&>());
+    return decoded;
   });
-  const Decoded holder = co_await decoding;
-  std::optional<MessageList> decoded = holder ? std::move(*holder) : std::nullopt;
+  const std::shared_ptr<Decoded> holder = co_await decoding;
+  std::optional<MessageList> decoded = holder ? std::move(holder->list) : std::nullopt;
+  // What was read is what the key holds, unless it was written meanwhile.
+  if (self && decoded && scoped && writes == _chatListWrites && boxName == _chatsBox)
+    _storedChatList = StoredChatList{boxName, key, holder->hash};
   if (!decoded && self)
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
   co_return decoded;

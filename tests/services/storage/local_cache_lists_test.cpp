@@ -171,6 +171,43 @@ namespace {
 
 // A chat list written while the stored one is still being decoded is what later reads give; the
 // read under way gives the list stored when it began.
+// A refresh of an idle account writes the list it read: the same text is not written again (nor
+// announced, so its readers do not decode it again), whether this run wrote it or read it at
+// start. Another list, or a store cleared since, is written.
+TEST(LocalCacheLists, AChatListWrittenAgainUnchangedIsNotWritten) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  auto& first = f.start(QStringLiteral("AAAAAA"));
+  const LocalCacheService::MessageList a{j(R"({"id":1,"t":"Чат"})"), j(R"({"id":2})")};
+  const LocalCacheService::MessageList b{j(R"({"id":2})")};
+  auto storedTime = [&f] { return f.box("cache_meta").get("chats_timestamp"); };
+  struct Step {
+    const char* what;
+    const LocalCacheService::MessageList* list;
+    bool written;
+  };
+  auto write = [&](LocalCacheService& cache, const Step& step) {
+    SCOPED_TRACE(step.what);
+    QSignalSpy changed(&cache, &LocalCacheService::chatListChanged);
+    const auto before = storedTime();
+    f.clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(cache.cacheChats(*step.list));
+    EXPECT_EQ(changed.count(), step.written ? 1 : 0);
+    EXPECT_EQ(storedTime() != before, step.written);
+    EXPECT_EQ(runTask(cache.getCachedChatsAsync()), *step.list);
+  };
+  for (const Step& step : {Step{"the first write", &a, true}, Step{"the same list", &a, false},
+                           Step{"another list", &b, true}, Step{"that list again", &b, false}})
+    write(first, step);
+
+  auto& next = f.restart();
+  ASSERT_EQ(runTask(next.getCachedChatsAsync()), b);
+  write(next, {"the list read at start", &b, false});
+  write(next, {"a list other than the one read", &a, true});
+  next.clearAll();
+  write(next, {"the same list after a clear", &a, true});
+}
+
 TEST(LocalCacheLists, AListWrittenDuringADecodeIsNotReplacedByTheDecodedOne) {
   LocalCacheFixture f;
   f.markPerSlot();
