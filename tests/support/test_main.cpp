@@ -1,5 +1,8 @@
+#include "core/background_pool.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName("TamrixTests");
   QCoreApplication::setApplicationName("tamrix-tests");
   const int result = RUN_ALL_TESTS();
+  // Work a test left on the pools (a picture probed, a list decoded) ends while the application
+  // is still there to take its result, not during its teardown.
+  tamrix::backgroundPool().waitForDone(10000);
+  QThreadPool::globalInstance()->waitForDone(10000);
   // What the last test's teardown queued (a wait resumed from the event loop once its owner went,
   // an object deleted later) runs before the application goes, as on the next turn of a running
   // loop; dropped with the application, such a wait's frame would never end.
