@@ -288,7 +288,9 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
     }
     // The list may have changed, or shrunk, during the waits.
     if (i >= self->_chats.size()) break;
-    const Json chat = self->_chats[i];
+    // Read in place: only a last message that goes to the decryption is copied, and nothing of
+    // the list is read after the await below, which may change it.
+    const Json& chat = self->_chats[i];
     const Json* rawId = mapread::present(chat, "id");
     std::optional<int64_t> chatId;
     if (rawId) {
@@ -302,11 +304,11 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
     if (!chatId) continue;
     const Json* last = mapread::present(chat, "last_message");
     if (!last || !last->is_object() || isTrueKey(*last, "decrypted") || !isEncrypted(*last)) continue;
-    const Json& message = *last;
-    const std::optional<QString> identity = _messageIdentity(message);
+    const std::optional<QString> identity = _messageIdentity(*last);
+    const QString idText = mapread::textOr(rawId);
+    Json batch = Json::array();
+    batch.push_back(*last);
     try {
-      Json batch = Json::array();
-      batch.push_back(message);
       Json result = co_await self->_decrypt.decryptMessages(std::move(batch), self->_identity);
       if (!self || !self->_current(generation)) co_return;
       if (!result.is_array() || result.empty() || !isTrueKey(result[0], "decrypted")) continue;
@@ -316,7 +318,7 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
       if (!self) co_return;
       self->_log.fine(
           QStringLiteral("⚠️ Не удалось расшифровать last_message для чата %1: %2")
-              .arg(mapread::textOr(rawId), error));
+              .arg(idText, error));
       continue;
     }
     ++decryptedCount;
