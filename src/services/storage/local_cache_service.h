@@ -248,6 +248,10 @@ private:
   // Where the two maps were last read from (the contacts box and the names key): a later load from
   // the same place has nothing to add, and would drop what was learnt since and not written yet.
   std::optional<QString> _namesReadFrom;
+  // Whether a map holds what its stored key does not yet: only then is it written (both are
+  // thousands of entries, and every refresh and contacts sync asks to write them).
+  bool _namesUnwritten = false;
+  bool _avatarsUnwritten = false;
   int _chatListDecodes = 0;
   // The stored chat list as this service last wrote or read it: its box, its key and a hash of its
   // text. A list written again unchanged (every refresh of an idle account) is not written: it is

@@ -67,6 +67,15 @@ std::optional<QString> trimmedValue(const Json* v) {
   return s;
 }
 
+// Whether `map` changed.
+bool setText(std::unordered_map<QString, QString>& map, const QString& key, const QString& value) {
+  const auto [it, inserted] = map.try_emplace(key, value);
+  if (inserted) return true;
+  if (it->second == value) return false;
+  it->second = value;
+  return true;
+}
+
 }  // namespace
 
 // Runs on a worker thread; nullopt when the text is not a JSON list of maps.
@@ -200,12 +209,12 @@ void LocalCacheService::cacheFromContacts(const MessageList& contacts) {
     const auto user = firstId(c, {"linked_user_id", "linkedUserId", "user_id", "userId"});
     if (!slot && !user) continue;
     if (auto name = trimmedValue(firstPresent(c, {"display_name", "name", "nickname"}))) {
-      if (slot) (*_names)[*slot] = *name;
-      if (user) (*_names)[*user] = *name;
+      if (slot) _namesUnwritten |= setText(*_names, *slot, *name);
+      if (user) _namesUnwritten |= setText(*_names, *user, *name);
     }
     if (auto avatar = trimmedValue(firstPresent(c, {"avatar_url", "avatarUrl", "avatar"}))) {
-      if (slot) (*_avatars)[*slot] = *avatar;
-      if (user) (*_avatars)[*user] = *avatar;
+      if (slot) _avatarsUnwritten |= setText(*_avatars, *slot, *avatar);
+      if (user) _avatarsUnwritten |= setText(*_avatars, *user, *avatar);
     }
   }
 }
@@ -223,12 +232,12 @@ void LocalCacheService::cacheFromChatMembers(const MessageList& chats) {
       const auto user = firstId(m, {"user_id", "userId", "id"});
       if (!slot && !user) continue;
       if (auto name = trimmedValue(firstPresent(m, {"display_name", "name"}))) {
-        if (slot) _names->try_emplace(*slot, *name);
-        if (user) _names->try_emplace(*user, *name);
+        if (slot) _namesUnwritten |= _names->try_emplace(*slot, *name).second;
+        if (user) _namesUnwritten |= _names->try_emplace(*user, *name).second;
       }
       if (auto avatar = trimmedValue(firstPresent(m, {"avatar_url", "avatarUrl", "avatar"}))) {
-        if (slot) _avatars->try_emplace(*slot, *avatar);
-        if (user) _avatars->try_emplace(*user, *avatar);
+        if (slot) _avatarsUnwritten |= _avatars->try_emplace(*slot, *avatar).second;
+        if (user) _avatarsUnwritten |= _avatars->try_emplace(*user, *avatar).second;
       }
     }
   }
@@ -269,8 +278,16 @@ void LocalCacheService::loadNamesCache() {
       }
       return out;
     };
-    if (auto names = load(QStringLiteral("names_map"))) _names = std::move(names);
-    if (auto avatars = load(QStringLiteral("avatars_map"))) _avatars = std::move(avatars);
+    // A map read from this account's own key is what that key holds; one read from the shared
+    // key of older builds is still to be written under it.
+    if (auto names = load(QStringLiteral("names_map"))) {
+      _names = std::move(names);
+      _namesUnwritten = !box->containsKey(scopedKey(QStringLiteral("names_map")));
+    }
+    if (auto avatars = load(QStringLiteral("avatars_map"))) {
+      _avatars = std::move(avatars);
+      _avatarsUnwritten = !box->containsKey(scopedKey(QStringLiteral("avatars_map")));
+    }
     _namesReadFrom = source;
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка загрузки кеша имён"),
@@ -302,9 +319,14 @@ void LocalCacheService::persistNamesCache() {
   _ensureCoreInitialized();
   Box* box = _box(_contactsBox);
   if (!box) return;
-  if (!box->put(scopedKey(QStringLiteral("names_map")), toStd(QString::fromUtf8(dumpJson(mapToJson(*_names))))))
+  const QString key = scopedKey(QStringLiteral("names_map"));
+  if (!_namesUnwritten && box->containsKey(key)) return;
+  if (!box->put(key, toStd(QString::fromUtf8(dumpJson(mapToJson(*_names)))))) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения имён"), std::nullopt,
                _store.lastError());
+    return;
+  }
+  _namesUnwritten = false;
 }
 
 void LocalCacheService::persistAvatarsCache() {
@@ -312,9 +334,14 @@ void LocalCacheService::persistAvatarsCache() {
   _ensureCoreInitialized();
   Box* box = _box(_contactsBox);
   if (!box) return;
-  if (!box->put(scopedKey(QStringLiteral("avatars_map")), toStd(QString::fromUtf8(dumpJson(mapToJson(*_avatars))))))
+  const QString key = scopedKey(QStringLiteral("avatars_map"));
+  if (!_avatarsUnwritten && box->containsKey(key)) return;
+  if (!box->put(key, toStd(QString::fromUtf8(dumpJson(mapToJson(*_avatars)))))) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения аватаров"),
                std::nullopt, _store.lastError());
+    return;
+  }
+  _avatarsUnwritten = false;
 }
 
 void LocalCacheService::cacheDisplayName(const std::optional<QString>& id, const QString& name,
@@ -325,8 +352,8 @@ void LocalCacheService::cacheDisplayName(const std::optional<QString>& id, const
   const auto b = normalizeUserId(secondId);
   if (!a && !b) return;
   if (!_names) _names.emplace();
-  if (a) (*_names)[*a] = trimmed;
-  if (b) (*_names)[*b] = trimmed;
+  if (a) _namesUnwritten |= setText(*_names, *a, trimmed);
+  if (b) _namesUnwritten |= setText(*_names, *b, trimmed);
 }
 
 std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optional<QString>& first,
@@ -345,7 +372,7 @@ std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optio
 
 void LocalCacheService::cacheAvatarUrl(const QString& id, const QString& url) {
   if (!_avatars) _avatars.emplace();
-  (*_avatars)[id.toUpper()] = url;
+  _avatarsUnwritten |= setText(*_avatars, id.toUpper(), url);
 }
 
 std::optional<QString> LocalCacheService::getAvatarUrl(const QString& id) const {

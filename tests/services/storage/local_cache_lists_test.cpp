@@ -108,6 +108,54 @@ TEST(LocalCacheLists, NamesAndAvatars) {
   EXPECT_EQ(again.getDisplayNameByAnyId(QStringLiteral("42"), std::nullopt), "Ann");
 }
 
+// Every refresh and contacts sync asks for the maps to be written: they are, only when they hold
+// something their stored keys do not. What another writer put there meanwhile shows which.
+TEST(LocalCacheLists, NamesAndAvatarsAreWrittenOnlyWhenTheyChange) {
+  LocalCacheFixture f;
+  f.markPerSlot();
+  auto& cache = f.start(QStringLiteral("AAAAAA"));
+  const Json ann = j(R"({"slot_id":"QW12ER","display_name":"Ann","avatar_url":"/a.png"})");
+  cache.cacheContacts({ann});
+  const std::string beside = R"({"X":"beside"})";
+  auto onDisk = [&f](const char* key) {
+    const std::optional<Json> value = platform::BoxStore::open(f.dir.path())->openBox("contacts_AAAAAA")->get(key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+  };
+  auto writeBeside = [&f, &beside] {
+    auto other = platform::BoxStore::open(f.dir.path());
+    ASSERT_TRUE(other->openBox("contacts_AAAAAA")->putAll({{"names_map", Json(beside)}, {"avatars_map", Json(beside)}}));
+  };
+  auto persist = [](LocalCacheService& c) {
+    c.persistNamesCache();
+    c.persistAvatarsCache();
+  };
+  writeBeside();
+  // The same book again, and members whose names the maps have.
+  cache.cacheContacts({ann});
+  cache.cacheFromChatMembers({j(R"({"members":[{"slot_id":"QW12ER","name":"Other","avatar_url":"/o.png"}]})")});
+  cache.cacheDisplayName(QStringLiteral("QW12ER"), QStringLiteral(" Ann "));
+  persist(cache);
+  EXPECT_EQ(onDisk("names_map"), beside);
+  EXPECT_EQ(onDisk("avatars_map"), beside);
+
+  // A new name: the names are written, the avatars are not.
+  cache.cacheFromChatMembers({j(R"({"members":[{"user_id":7,"name":"Bob"}]})")});
+  persist(cache);
+  EXPECT_EQ(onDisk("names_map"), R"({"7":"Bob","QW12ER":"Ann"})");
+  EXPECT_EQ(onDisk("avatars_map"), beside);
+  cache.cacheAvatarUrl(QStringLiteral("qw12er"), QStringLiteral("/b.png"));
+  persist(cache);
+  EXPECT_EQ(onDisk("avatars_map"), R"({"QW12ER":"/b.png"})");
+
+  // Maps read at the next start are what their keys hold.
+  auto& again = f.restart();
+  again.loadNamesCache();
+  ASSERT_EQ(again.getDisplayNameByAnyId(QStringLiteral("7"), std::nullopt), "Bob");
+  writeBeside();
+  persist(again);
+  EXPECT_EQ(onDisk("names_map"), beside);
+}
+
 // The start, the chat list and the contacts' fallback each load the maps: a later load keeps what
 // was learnt since the first one (not written yet), and the maps of another account are its own.
 TEST(LocalCacheLists, NamesAreReadOncePerAccount) {
