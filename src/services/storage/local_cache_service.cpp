@@ -253,11 +253,13 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
       if (!box->remove(key)) throw std::runtime_error(toStd(_store.lastError()));
       return true;
     };
-    auto migrateByPattern = [&](Box* box, const QRegularExpression& pattern) {
+    // Each pattern is anchored at a plain prefix: thousands of keys (one per chat) are told apart
+    // by it before any of them goes through the pattern.
+    auto migrateByPattern = [&](Box* box, const QRegularExpression& pattern, QLatin1String prefix) {
       if (!box) return;
       const QStringList keys = box->keys();
       for (const QString& key : keys) {
-        if (pattern.match(key).hasMatch()) migrateBoxKey(box, key);
+        if (key.startsWith(prefix) && pattern.match(key).hasMatch()) migrateBoxKey(box, key);
       }
     };
     if (migrateBoxKey(_box(_chatsBox), QStringLiteral("chats_list"))) Q_EMIT chatListChanged();
@@ -269,7 +271,7 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
     migrateBoxKey(_box(_callHistoryBox), QStringLiteral("call_history"));
     migrateBoxKey(_meta(), QStringLiteral("call_history_timestamp"));
     static const QRegularExpression chatKeys(QStringLiteral(R"(^chat_\d+(?:_ts|_members)?$)"));
-    migrateByPattern(_box(_messagesBox), chatKeys);
+    migrateByPattern(_box(_messagesBox), chatKeys, QLatin1String("chat_"));
     if (_box(_messagesBox)) {
       // Message lists kept as rows move the same way: the scoped list wins.
       const QString boxName = _messagesBox;
@@ -277,7 +279,7 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
       const auto lists = _store.rowLists(boxName, QStringLiteral("chat_"));
       if (!lists) throw std::runtime_error(toStd(_store.lastError()));
       for (const QString& list : *lists) {
-        if (!chatKeys.match(list).hasMatch()) continue;
+        if (!list.startsWith(QLatin1String("chat_")) || !chatKeys.match(list).hasMatch()) continue;
         const QString target = scopedKey(list, user);
         if (target != list && !_store.renameRowList(boxName, list, target))
           throw std::runtime_error(toStd(_store.lastError()));
@@ -285,7 +287,7 @@ void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
     }
     migrateBoxKey(_meta(), QStringLiteral("last_sync_timestamp"));
     static const QRegularExpression syncKeys(QStringLiteral(R"(^(?:messages_sync_|messages_full_sync_)\d+$)"));
-    migrateByPattern(_meta(), syncKeys);
+    migrateByPattern(_meta(), syncKeys, QLatin1String("messages_"));
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка миграции legacy cache keys"),
                std::nullopt, QString::fromUtf8(error.what()));
