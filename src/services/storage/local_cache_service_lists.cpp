@@ -25,8 +25,6 @@ AppLogger& logger() { return AppLogger::instance(); }
 
 // The stored text of a list: what dumping it as one JSON list gives, written item by item so that
 // no second tree of a long list is built to dump it.
-size_t chatListHash(const std::string& text) { return qHash(QByteArrayView(text.data(), qsizetype(text.size()))); }
-
 std::string jsonListText(const MessageList& list) {
   std::string text = "[";
   for (const Json& m : list) {
@@ -36,6 +34,9 @@ std::string jsonListText(const MessageList& list) {
   text += ']';
   return text;
 }
+
+// What tells one stored list text from another within a run (it is never stored).
+size_t chatListHash(const std::string& text) { return qHash(QByteArrayView(text.data(), qsizetype(text.size()))); }
 
 MessageList decodeMapList(const std::string& text) {
   auto list = parseJson(text);

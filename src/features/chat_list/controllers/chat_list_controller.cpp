@@ -1,7 +1,6 @@
 #include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/background_pool.h"
-
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
@@ -365,15 +364,15 @@ void ChatListController::_chatsReplaced() {
 }
 
 QCoro::Task<std::vector<Json>> ChatListController::_heldOnPool(std::vector<Json> chats) {
-  // Copying thousands of parsed maps and freeing them holds a thread for tens of milliseconds: the
-  // pool does it while the list is still the caller's alone. The future is made before the await
-  // (a closure inside the awaited expression is unsafe with this compiler's coroutines).
   // A short list costs less here than a hop to the pool and back.
   if (chats.size() < kPoolHeldChats) {
     std::vector<Json> held = std::move(chats);
     ChatMapCompaction::holdAll(held);
     co_return held;
   }
+  // Copying thousands of parsed maps and freeing them holds a thread for tens of milliseconds: the
+  // pool does it while the list is still the caller's alone. The future is made before the await
+  // (a closure inside the awaited expression is unsafe with this compiler's coroutines).
   auto holder = std::make_shared<std::vector<Json>>(std::move(chats));
   QFuture<void> holding = QtConcurrent::run(&backgroundPool(), [holder] { ChatMapCompaction::holdAll(*holder); });
   co_await holding;
