@@ -252,6 +252,10 @@ private:
   // thousands of entries, and every refresh and contacts sync asks to write them).
   bool _namesUnwritten = false;
   bool _avatarsUnwritten = false;
+  // Writes `map` under this account's key `name` when `unwritten` (or the key is gone); logs
+  // `failure` when the write fails.
+  void _persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name,
+                       const QString& failure);
   int _chatListDecodes = 0;
   // The stored chat list as this service last wrote or read it: its box, its key and a hash of its
   // text. A list written again unchanged (every refresh of an idle account) is not written: it is

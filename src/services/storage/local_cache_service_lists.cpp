@@ -316,33 +316,28 @@ Json mapToJson(const std::unordered_map<QString, QString>& map) {
 }  // namespace
 
 void LocalCacheService::persistNamesCache() {
-  if (!_names || _names->empty()) return;
-  _ensureCoreInitialized();
-  Box* box = _box(_contactsBox);
-  if (!box) return;
-  const QString key = scopedKey(QStringLiteral("names_map"));
-  if (!_namesUnwritten && box->containsKey(key)) return;
-  if (!box->put(key, toStd(QString::fromUtf8(dumpJson(mapToJson(*_names)))))) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения имён"), std::nullopt,
-               _store.lastError());
-    return;
-  }
-  _namesUnwritten = false;
+  _persistTextMap(_names, _namesUnwritten, QStringLiteral("names_map"),
+                  QStringLiteral("⚠️ LocalCacheService: ошибка сохранения имён"));
 }
 
 void LocalCacheService::persistAvatarsCache() {
-  if (!_avatars || _avatars->empty()) return;
+  _persistTextMap(_avatars, _avatarsUnwritten, QStringLiteral("avatars_map"),
+                  QStringLiteral("⚠️ LocalCacheService: ошибка сохранения аватаров"));
+}
+
+void LocalCacheService::_persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name,
+                                        const QString& failure) {
+  if (!map || map->empty()) return;
   _ensureCoreInitialized();
   Box* box = _box(_contactsBox);
   if (!box) return;
-  const QString key = scopedKey(QStringLiteral("avatars_map"));
-  if (!_avatarsUnwritten && box->containsKey(key)) return;
-  if (!box->put(key, toStd(QString::fromUtf8(dumpJson(mapToJson(*_avatars)))))) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения аватаров"),
-               std::nullopt, _store.lastError());
+  const QString key = scopedKey(name);
+  if (!unwritten && box->containsKey(key)) return;
+  if (!box->put(key, toStd(QString::fromUtf8(dumpJson(mapToJson(*map)))))) {
+    logger().w(failure, std::nullopt, _store.lastError());
     return;
   }
-  _avatarsUnwritten = false;
+  unwritten = false;
 }
 
 void LocalCacheService::cacheDisplayName(const std::optional<QString>& id, const QString& name,

@@ -172,8 +172,7 @@ public:
   static bool _looksLikeFileName(const QString& text);
   static bool _isImageByExtension(const Json* value);
   static bool _shouldPreservePreviousLastMessage(const Json& next, const Json& previous);
-  static Json mergeMemberPresence(const Json& member, const Json& held);
-  // What `mergeMemberPresence` gives, made in `member` itself.
+  // What `held` (the same member as the list held it) knows of presence and `member` does not.
   static void addHeldPresence(Json& member, const Json& held);
   std::vector<Json> _mergeChatsWithExistingPresence(std::vector<Json> fetched) const;
   // `chats` as the list holds them (`ChatMapCompaction::holdAll`), made on the background pool

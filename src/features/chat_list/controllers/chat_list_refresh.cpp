@@ -282,12 +282,6 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
   return out;
 }
 
-Json ChatListController::mergeMemberPresence(const Json& member, const Json& held) {
-  Json out = member;
-  addHeldPresence(out, held);
-  return out;
-}
-
 void ChatListController::addHeldPresence(Json& member, const Json& held) {
   // Each check reads only keys that the steps before it do not add.
   if (!mapread::has(member, "is_online") && !mapread::has(member, "isOnline") &&

@@ -366,12 +366,13 @@ TEST(ChatListMerge, FetchedChatsKeepWhatTheHeldOnesKnowBetter) {
   EXPECT_FALSE(ChatListController::_shouldPreservePreviousLastMessage(Json::object(), withText));
   EXPECT_FALSE(ChatListController::_shouldPreservePreviousLastMessage(Json{{"text", "новый"}}, withText));
 
-  const Json merged = ChatListController::mergeMemberPresence(
-      Json{{"user_id", 5}}, Json{{"user_id", 5}, {"isOnline", true}, {"slotId", "S1"}, {"lastSeenAt", "t"}});
+  Json merged{{"user_id", 5}};
+  ChatListController::addHeldPresence(merged,
+                                       Json{{"user_id", 5}, {"isOnline", true}, {"slotId", "S1"}, {"lastSeenAt", "t"}});
   EXPECT_EQ(merged, (Json{{"user_id", 5}, {"is_online", true}, {"last_seen_at", "t"}, {"slot_id", "S1"}}));
-  EXPECT_EQ(ChatListController::mergeMemberPresence(Json{{"user_id", 5}, {"is_online", false}},
-                                                    Json{{"is_online", true}})["is_online"],
-            false);
+  Json offline{{"user_id", 5}, {"is_online", false}};
+  ChatListController::addHeldPresence(offline, Json{{"is_online", true}});
+  EXPECT_EQ(offline["is_online"], false);
 }
 
 }  // namespace
