@@ -85,9 +85,10 @@ TEST_F(PdfThumbnails, PageOneIsRenderedOnceARunAndFollowsTheFile) {
   preview.reset();
   PdfThumbnailPreview again(first, QSizeF(56, 56), Fit::cover);
   EXPECT_FALSE(again.image().isNull());
-  // Another file on the same view: its own page 1.
+  // Another file on the same view: its own page 1, never the previous file's. The render may
+  // already be done when setFile returns, if the pool finished it before the await.
   again.setFile(second);
-  EXPECT_TRUE(again.image().isNull());
+  EXPECT_TRUE(again.image().isNull() || again.image().pixelColor(5, 5) == QColor(Qt::green));
   ASSERT_TRUE(waitUntil([&] { return !again.image().isNull(); }));
   EXPECT_EQ(again.image().pixelColor(5, 5), QColor(Qt::green));
   again.setFile(first);
