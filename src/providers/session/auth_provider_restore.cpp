@@ -50,8 +50,9 @@ QCoro::Task<void> AuthProvider::initializeKeys() {
       if (!self) co_return;
       co_await _activeSlot.setActive(_userId);
       if (!self) co_return;
-      co_await _applyContactsScopeFromAuth(_userId);
-      if (!self) co_return;
+      // The book is bound to the account now, and read and decoded while the start goes on to the
+      // token: the chat list, the first to show its names, waits for that read itself.
+      _applyContactsScopeFromAuth(_userId);
       if (_userId) _remote().setUserId(_userId);
     } else {
       if (_keys.storageIssue() == KeyServiceStorageIssue::keychainUnavailable) {

@@ -143,6 +143,8 @@ void ContactsService::_forgetLoaded() {
   _contacts.clear();
   _loaded = false;
   _storedBook.reset();
+  // A read of the earlier binding's book still ends for its callers; later loads read anew.
+  _bookLoad.reset();
   ++_epoch;
 }
 
@@ -190,38 +192,47 @@ QCoro::Task<void> ContactsService::_loadLocalContacts() {
       _onRebound();
     }
     if (_loaded) co_return;
-    const quint64 epoch = _epoch;
-    if (_scopeBound && !userId) {
-      co_await _recoverFromLocalCacheFallback(userId);
-      if (self && epoch == _epoch) _loaded = true;
-      co_return;
-    }
-    auto readTask = _secure.read(secureStorageKeyForUser(userId));
-    const std::optional<QString> stored = co_await readTask;
-    if (!self || epoch != _epoch) co_return;
-    if (!stored) {
-      co_await _recoverFromLocalCacheFallback(userId);
-      if (self && epoch == _epoch) _loaded = true;
-      co_return;
-    }
-    // A book of thousands of contacts is decoded on a worker: the start waits for it, the main loop
-    // does not. The future is made before the await, and a failure comes back by value.
-    QFuture<std::shared_ptr<DecodedBook>> decoding =
-        QtConcurrent::run(&backgroundPool(), [text = stored->toUtf8(), now = _now()] { return decodeBook(text, now); });
-    const std::shared_ptr<DecodedBook> book = co_await decoding;
-    // Another load of the same binding may have ended meanwhile, and what came after it (a sync)
-    // is newer than this stored book.
-    if (!self || epoch != _epoch || _loaded) co_return;
-    for (Contact& contact : book->contacts) _put(std::move(contact));
-    if (book->error) throw ContactFormatError(*book->error);
-    _storedBook.emplace(secureStorageKeyForUser(userId), book->digest);
-    co_await _recoverFromLocalCacheFallback(userId);
-    if (self && epoch == _epoch) _loaded = true;
+    // Callers that come while the book is being read wait for that read: the start begins it, and
+    // the chat list, the first to need names, joins it rather than reading the book a second time.
+    auto start = [this, userId] { return _readLocalBook(userId); };
+    auto loading = _bookLoad.run(start);
+    co_await loading;
   } catch (...) {
     AppLogger::instance().w(
         QStringLiteral("⚠️ Ошибка загрузки локальных контактов: ") +
         exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
   }
+}
+
+QCoro::Task<void> ContactsService::_readLocalBook(std::optional<QString> userId) {
+  QPointer<ContactsService> self(this);
+  const quint64 epoch = _epoch;
+  if (_scopeBound && !userId) {
+    co_await _recoverFromLocalCacheFallback(userId);
+    if (self && epoch == _epoch) _loaded = true;
+    co_return;
+  }
+  auto readTask = _secure.read(secureStorageKeyForUser(userId));
+  const std::optional<QString> stored = co_await readTask;
+  if (!self || epoch != _epoch) co_return;
+  if (!stored) {
+    co_await _recoverFromLocalCacheFallback(userId);
+    if (self && epoch == _epoch) _loaded = true;
+    co_return;
+  }
+  // A book of thousands of contacts is decoded on a worker, so the main loop goes on meanwhile.
+  // The future is made before the await, and a failure comes back by value.
+  QFuture<std::shared_ptr<DecodedBook>> decoding =
+      QtConcurrent::run(&backgroundPool(), [text = stored->toUtf8(), now = _now()] { return decodeBook(text, now); });
+  const std::shared_ptr<DecodedBook> book = co_await decoding;
+  // Another load of the same binding may have ended meanwhile, and what came after it (a sync)
+  // is newer than this stored book.
+  if (!self || epoch != _epoch || _loaded) co_return;
+  for (Contact& contact : book->contacts) _put(std::move(contact));
+  if (book->error) throw ContactFormatError(*book->error);
+  _storedBook.emplace(secureStorageKeyForUser(userId), book->digest);
+  co_await _recoverFromLocalCacheFallback(userId);
+  if (self && epoch == _epoch) _loaded = true;
 }
 
 QCoro::Task<void> ContactsService::_recoverFromLocalCacheFallback(std::optional<QString> userId) {

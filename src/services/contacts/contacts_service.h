@@ -108,6 +108,9 @@ public:
 protected:
   QCoro::Task<std::optional<QString>> _effectiveUserId();
   QCoro::Task<void> _loadLocalContacts();
+  // The stored book of `userId` read into the book (throws on a damaged one); shared by the
+  // loads that come while it runs (`_bookLoad`).
+  QCoro::Task<void> _readLocalBook(std::optional<QString> userId);
   QCoro::Task<void> _recoverFromLocalCacheFallback(std::optional<QString> userId);
   QCoro::Task<void> _saveLocalContacts(std::optional<QString> userId);
   static QCoro::Task<void> _syncBody(QPointer<ContactsService> self, quint64 epoch, bool hadLocal);
@@ -142,6 +145,7 @@ protected:
   std::unordered_map<QString, Contact> _contacts;
   bool _loaded = false;
   std::optional<QString> _loadedFor;
+  SingleFlight<void> _bookLoad;
   // The key store's item of the book and a digest of the text it holds, as last read or written:
   // a sync that brings the same book does not write its megabyte again.
   std::optional<std::pair<QString, QByteArray>> _storedBook;

@@ -159,6 +159,46 @@ TEST(ContactsBook, ClearAllDeletesTheBooksOfEveryAccount) {
   EXPECT_FALSE(contacts->getContact("AA0001"));
 }
 
+// The start binds the book and goes on while it is read: loads that come meanwhile (the chat
+// list's) take that read's book instead of reading it again, and a load after the account
+// changed reads the new account's book, not the one still being read.
+TEST(ContactsBook, LoadsDuringAReadShareItAndARebindingReadsTheNewBook) {
+  using Operation = tamrix::platform::MemorySecureStore::Operation;
+  const auto keep = [](QCoro::Task<std::vector<Contact>> load,
+                       std::optional<std::vector<Contact>>* out) -> QCoro::Task<void> { *out = co_await load; };
+  // What one load alone reads from the store.
+  int alone = 0;
+  {
+    ContactsFixture f;
+    f.putSecure("encrypted_contacts_AB12CD", book({"AA0001", "BB0002"}));
+    auto contacts = f.make();
+    const int before = f.memory.callCount(Operation::read);
+    runTask(contacts->applyAuthUserScope(QStringLiteral("AB12CD")));
+    alone = f.memory.callCount(Operation::read) - before;
+  }
+  ContactsFixture f;
+  f.putSecure("encrypted_contacts_AB12CD", book({"AA0001", "BB0002"}));
+  f.putSecure("encrypted_contacts_CD34EF", book({"CC0003"}));
+  auto contacts = f.make();
+  const int before = f.memory.callCount(Operation::read);
+  auto binding = contacts->applyAuthUserScope(QStringLiteral("AB12CD"));
+  std::optional<std::vector<Contact>> first, second;
+  auto a = keep(contacts->loadLocalContacts(), &first);
+  auto b = keep(contacts->loadLocalContacts(), &second);
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return first && second && binding.isReady(); }));
+  EXPECT_EQ(ids(*first), (std::vector<QString>{"AA0001", "BB0002"}));
+  EXPECT_EQ(ids(*second), (std::vector<QString>{"AA0001", "BB0002"}));
+  EXPECT_EQ(f.memory.callCount(Operation::read) - before, alone);
+
+  runTask(contacts->applyAuthUserScope(std::nullopt));
+  auto rebinding = contacts->applyAuthUserScope(QStringLiteral("AB12CD"));
+  runTask(contacts->applyAuthUserScope(QStringLiteral("CD34EF")));
+  EXPECT_TRUE(contacts->getContact("CC0003"));
+  EXPECT_EQ(ids(runTask(contacts->loadLocalContacts())), (std::vector<QString>{"CC0003"}));
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return rebinding.isReady(); }));
+  EXPECT_FALSE(contacts->getContact("AA0001"));
+}
+
 }  // namespace
 
 }  // namespace contacts_book_test
