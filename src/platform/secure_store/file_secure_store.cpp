@@ -1,10 +1,14 @@
 #include "platform/secure_store/file_secure_store.h"
 
+#include "core/background_pool.h"
 #include "core/json.h"
 
+#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
 
 #include <cerrno>
 #include <cstring>
@@ -160,12 +164,27 @@ std::optional<SecureStoreError> FileSecureStore::_ensureFolder() const {
   return std::nullopt;
 }
 
-QCoro::Task<SecureReadResult> FileSecureStore::read(QString service, QString account) {
+namespace {
+
+SecureReadResult readResult(const QString& path, const QString& service, const QString& account) {
   std::optional<SecureStoreError> error;
-  const std::optional<Item> item = readItem(pathFor(service, account), &error);
-  if (error) co_return SecureReadResult{std::nullopt, error};
-  if (!item || item->service != service || item->account != account) co_return SecureReadResult{};
-  co_return SecureReadResult{item->value, std::nullopt};
+  const std::optional<Item> item = readItem(path, &error);
+  if (error) return SecureReadResult{std::nullopt, error};
+  if (!item || item->service != service || item->account != account) return SecureReadResult{};
+  return SecureReadResult{item->value, std::nullopt};
+}
+
+}  // namespace
+
+QCoro::Task<SecureReadResult> FileSecureStore::read(QString service, QString account) {
+  const QString path = pathFor(service, account);
+  if (QFileInfo(path).size() < kPoolReadBytes) co_return readResult(path, service, account);
+  // A long item (the contact book, hundreds of kilobytes) is read and decoded on a worker: at
+  // start it is read before the window shows. The future is made before the await.
+  QFuture<SecureReadResult> reading = QtConcurrent::run(
+      &backgroundPool(), [path, service, account] { return readResult(path, service, account); });
+  SecureReadResult result = co_await reading;
+  co_return result;
 }
 
 QCoro::Task<SecureWriteResult> FileSecureStore::write(QString service, QString account, QString value) {

@@ -12,6 +12,9 @@ namespace tamrix::platform {
 // The values are not encrypted: the folder's permissions are their only protection.
 class FileSecureStore final : public SecureStore {
 public:
+  // An item file this long or longer is read on the background pool, not on the caller's thread.
+  static constexpr qint64 kPoolReadBytes = 64 * 1024;
+
   explicit FileSecureStore(QString folder);
 
   QString folder() const { return _folder; }

@@ -30,6 +30,7 @@ QCoro::Task<void> AuthProvider::initializeKeys() {
   if (!self) co_return;
 
   bool clearScope = false;
+  bool bindContacts = false;
   try {
     const bool healthy = co_await _keys.checkStorageHealth();
     if (!self) co_return;
@@ -50,9 +51,7 @@ QCoro::Task<void> AuthProvider::initializeKeys() {
       if (!self) co_return;
       co_await _activeSlot.setActive(_userId);
       if (!self) co_return;
-      // The book is bound to the account now, and read and decoded while the start goes on to the
-      // token: the chat list, the first to show its names, waits for that read itself.
-      _applyContactsScopeFromAuth(_userId);
+      bindContacts = true;
       if (_userId) _remote().setUserId(_userId);
     } else {
       if (_keys.storageIssue() == KeyServiceStorageIssue::keychainUnavailable) {
@@ -119,6 +118,11 @@ QCoro::Task<void> AuthProvider::initializeKeys() {
     if (restoredFromStorage) _startBackgroundRefresh();
   }
 
+  // The contact book is bound to the account once the session's own items are read: the key store
+  // serves one operation at a time, and the book (hundreds of kilobytes) must not hold up the token
+  // and its refresh. It is read and decoded while the start goes on; the chat list, the first to
+  // show its names, waits for that read itself.
+  if (bindContacts) _applyContactsScopeFromAuth(_userId);
   _resetEncryptionRuntime(QStringLiteral("initialize_keys_completed"), _userId);
   _persistAccountProfileInBackground();
   _notifyRouterIfNeeded();

@@ -223,7 +223,7 @@ QCoro::Task<void> ContactsService::_readLocalBook(std::optional<QString> userId)
   // A book of thousands of contacts is decoded on a worker, so the main loop goes on meanwhile.
   // The future is made before the await, and a failure comes back by value.
   QFuture<std::shared_ptr<DecodedBook>> decoding =
-      QtConcurrent::run(&backgroundPool(), [text = stored->toUtf8(), now = _now()] { return decodeBook(text, now); });
+      QtConcurrent::run(&backgroundPool(), [text = *stored, now = _now()] { return decodeBook(text.toUtf8(), now); });
   const std::shared_ptr<DecodedBook> book = co_await decoding;
   // Another load of the same binding may have ended meanwhile, and what came after it (a sync)
   // is newer than this stored book.

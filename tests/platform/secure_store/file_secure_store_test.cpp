@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 using tamrix::platform::FileSecureStore;
 using tamrix::testing::runTask;
 using tamrix::testing::TempDir;
@@ -85,6 +87,8 @@ TEST_F(FileSecureStoreTest, ItemFilesReadAsTheirJsonSays) {
       QString("controls \n\t\r\b\f and a nul ") + QChar(0) + " inside",
       "Привет, 世界, 😀 and \u2028",
       QString(R"([{"id":"AB12CD","display_name":"Ann \"A\""}])"),
+      // Long enough to be read on the pool.
+      QString(R"({"q":"\"é😀"})").repeated(FileSecureStore::kPoolReadBytes / 8),
   };
   for (const QString& value : values) {
     ASSERT_TRUE(runTask(store.write("svc", "written", value)).ok());
@@ -103,17 +107,23 @@ TEST_F(FileSecureStoreTest, ItemFilesReadAsTheirJsonSays) {
       R"({"service":"svc","account":"hand","value":5})",
       R"({"service":"svc","account":"hand","value":"x"} trailing)",
   };
+  // Each also as a long file, padded with white space where JSON allows it, read on the pool.
+  std::vector<QByteArray> texts;
   for (const char* text : files) {
+    texts.emplace_back(text);
+    texts.push_back(QByteArray(text).replace("\"service\"", QByteArray(FileSecureStore::kPoolReadBytes, ' ') + "\"service\""));
+  }
+  for (const QByteArray& text : texts) {
     QFile file(store.pathFor("svc", "hand"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
     file.close();
-    const std::optional<tamrix::Json> parsed = tamrix::parseJson(QByteArray(text));
+    const std::optional<tamrix::Json> parsed = tamrix::parseJson(text);
     const auto read = runTask(store.read("svc", "hand"));
     if (parsed && parsed->is_object() && (*parsed)["value"].is_string()) {
-      EXPECT_EQ(read.value, tamrix::toQString((*parsed)["value"].get<std::string>())) << text;
+      EXPECT_EQ(read.value, tamrix::toQString((*parsed)["value"].get<std::string>())) << text.left(200).toStdString();
     } else {
-      EXPECT_FALSE(read.ok()) << text;
+      EXPECT_FALSE(read.ok()) << text.left(200).toStdString();
     }
   }
 }
