@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/one_shot_latch.h"
 #include "platform/active_slot_host.h"
 #include "platform/host_channel.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,9 +91,13 @@ class RecordingContacts : public ContactsScope {
 public:
   QCoro::Task<void> applyAuthUserScope(std::optional<QString> slotId) override {
     scopes.push_back(slotId);
-    co_return;
+    if (whenBound) whenBound();
+    // A book still being read: the binding ends when the test lets it.
+    if (bookRead) co_await bookRead->wait();
   }
   std::vector<std::optional<QString>> scopes;
+  std::function<void()> whenBound;
+  OneShotLatch<>* bookRead = nullptr;
 };
 
 class RecordingMediaCaches : public SessionMediaCaches {

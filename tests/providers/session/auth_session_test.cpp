@@ -139,6 +139,26 @@ TEST_F(Session, RestoreWithAStoredTokenRefreshesItInTheBackground) {
   EXPECT_EQ(server.refreshRequests(), 1);
 }
 
+// The start does not wait for the contact book, and binds it only after the session's own items
+// are read: a long book being read holds up neither the token nor its refresh.
+TEST_F(Session, RestoreGoesOnWhileTheContactBookIsRead) {
+  const QString slot = installRegisteredKeys();
+  const auto [token, refresh] = server.issueTokenPair(slot);
+  runTask(tokens->saveTokenPair(token, refresh));
+  tamrix::OneShotLatch<> bookRead;
+  contacts.bookRead = &bookRead;
+  std::optional<QString> tokenAtBinding;
+  contacts.whenBound = [&] { tokenAtBinding = auth->token(); };
+
+  runTask(auth->initializeKeys());
+  ASSERT_FALSE(contacts.scopes.empty());
+  EXPECT_EQ(contacts.scopes.back(), slot);
+  EXPECT_EQ(tokenAtBinding, token);
+  EXPECT_TRUE(auth->isAuthenticated());
+  ASSERT_TRUE(waitUntil([&] { return server.refreshRequests() == 1; }));
+  bookRead.release();
+}
+
 TEST_F(Session, ConcurrentRefreshesShareOneRequest) {
   const QString slot = installRegisteredKeys();
   ASSERT_TRUE(runTask(auth->loginWithSignature()));
