@@ -133,16 +133,37 @@ private:
   std::string _key;
 };
 
+// The names `bytes` gives before its parse stops, whether at the names or at its end.
+ItemNames namesIn(const QByteArray& bytes) {
+  ItemNames names;
+  Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &names, nlohmann::detail::input_format_t::json,
+                  false);
+  return names;
+}
+
+// How much of a long item file a listing reads first: this store writes the names before the value.
+constexpr qint64 kNamesHeadBytes = 4096;
+
 // The (service, account) of the item file at `path`; none when it cannot be read or names neither.
 std::optional<std::pair<QString, QString>> readItemNames(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.readAll().trimmed();
-  // A cut-off file is damaged whatever its start says.
-  if (!bytes.endsWith('}')) return std::nullopt;
   ItemNames names;
-  Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &names, nlohmann::detail::input_format_t::json,
-                  false);
+  const qint64 size = file.size();
+  const QByteArray tail = size > kNamesHeadBytes && file.seek(size - 16) ? file.read(16).trimmed() : QByteArray();
+  if (!tail.isEmpty()) {
+    // A long file (the contact book) is read at its end and its head only, when the names are there.
+    // A cut-off file is damaged whatever its start says.
+    if (!tail.endsWith('}')) return std::nullopt;
+    if (!file.seek(0)) return std::nullopt;
+    names = namesIn(file.read(kNamesHeadBytes));
+  }
+  if (!names.service || !names.account) {
+    if (!file.seek(0)) return std::nullopt;
+    const QByteArray bytes = file.readAll().trimmed();
+    if (!bytes.endsWith('}')) return std::nullopt;
+    names = namesIn(bytes);
+  }
   if (!names.service || !names.account) return std::nullopt;
   return std::pair{toQString(*names.service), toQString(*names.account)};
 }

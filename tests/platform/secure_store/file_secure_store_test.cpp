@@ -68,10 +68,19 @@ TEST_F(FileSecureStoreTest, ListingReadsEachItemsNamesNotItsValue) {
   reordered.write(R"({"value":"{\"account\":\"no\"}","account":"reordered","service":"svc"})");
   reordered.close();
   ASSERT_TRUE(runTask(store.write("other", "token", "x")).ok());
+  // Long files: one with its names after the value, one cut off after its names.
+  QFile namesLast(store.pathFor("svc", "names last"));
+  ASSERT_TRUE(namesLast.open(QIODevice::WriteOnly));
+  namesLast.write(R"({"value":")" + QByteArray(64 * 1024, 'v') + R"(","service":"svc","account":"names last"})");
+  namesLast.close();
+  QFile cutOff(store.pathFor("svc", "cut off"));
+  ASSERT_TRUE(cutOff.open(QIODevice::WriteOnly));
+  cutOff.write(R"({"service":"svc","account":"cut off","value":")" + QByteArray(64 * 1024, 'v'));
+  cutOff.close();
 
   QStringList listed = runTask(store.accounts("svc")).accounts;
   listed.sort();
-  EXPECT_EQ(listed, (QStringList{"encrypted_contacts_AAAAA1", "reordered"}));
+  EXPECT_EQ(listed, (QStringList{"encrypted_contacts_AAAAA1", "names last", "reordered"}));
   EXPECT_EQ(runTask(store.read("svc", "encrypted_contacts_AAAAA1")).value, book);
   EXPECT_EQ(runTask(store.read("svc", "reordered")).value, QString(R"({"account":"no"})"));
 }
