@@ -181,14 +181,4 @@ std::optional<QString> jsonString(const Json& value) {
   return toQString(value.get_ref<const std::string&>());
 }
 
-void reserveFields(Json& object, size_t count) {
-  if (!object.is_object()) return;
-  Json::object_t& fields = object.get_ref<Json::object_t&>();
-  if (fields.capacity() >= count) return;
-  Json::object_t grown;
-  grown.reserve(count);
-  for (auto& field : fields) grown.emplace_back(field.first, std::move(field.second));
-  fields = std::move(grown);
-}
-
 }  // namespace tamrix

@@ -37,9 +37,4 @@ std::string toStd(const QString& text);
 // The text of a JSON string value, or nullopt for any other kind.
 std::optional<QString> jsonString(const Json& value);
 
-// Room for `count` fields in the object `object`, its values moved and not copied. The entries of
-// a map have const keys, so its own `reserve` (and a key added to a full map) copies every value
-// below them; nothing for another kind of value or a map with the room already.
-void reserveFields(Json& object, size_t count);
-
 }  // namespace tamrix

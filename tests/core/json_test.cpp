@@ -129,26 +129,4 @@ TEST(Json, AMapOfTextsReadsAsTheParsersSortedObject) {
   }
 }
 
-// Room made for more fields keeps every value where it is (moved, not copied) and the fields in
-// their order; a map with the room, or another kind of value, is left as it is.
-TEST(Json, RoomForMoreFieldsMovesTheValues) {
-  using tamrix::Json;
-  Json chat = Json::parse(R"({"id":7,"members":[{"id":1},{"id":2}],"last":{"text":"hi"}})");
-  const Json::array_t* members = &chat["members"].get_ref<Json::array_t&>();
-  const Json::object_t* last = &chat["last"].get_ref<Json::object_t&>();
-  tamrix::reserveFields(chat, 5);
-  const Json::object_t& fields = chat.get_ref<const Json::object_t&>();
-  EXPECT_GE(fields.capacity(), 5u);
-  EXPECT_EQ(&chat["members"].get_ref<Json::array_t&>(), members);
-  EXPECT_EQ(&chat["last"].get_ref<Json::object_t&>(), last);
-  EXPECT_EQ(tamrix::dumpJson(chat), R"({"id":7,"members":[{"id":1},{"id":2}],"last":{"text":"hi"}})");
-
-  const auto* storage = fields.data();
-  tamrix::reserveFields(chat, 4);
-  EXPECT_EQ(chat.get_ref<const Json::object_t&>().data(), storage);
-  Json list = Json::array({1, 2});
-  tamrix::reserveFields(list, 8);
-  EXPECT_EQ(list, Json::array({1, 2}));
-}
-
 }  // namespace

@@ -103,7 +103,7 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
     for (const char* key : {"preview_text", "preview_state", "ui_cached_preview", "ui_cached_preview_identity"}) {
       if (!chat.contains(key)) ++missing;
     }
-    reserveFields(chat, fields.size() + missing);
+    if (fields.size() + missing > fields.capacity()) fields.reserve(fields.size() + missing);
   }
   const Json* last = mapread::present(chat, "last_message");
   if (!last || !last->is_object()) {

@@ -247,8 +247,6 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
     const QString cached = mapread::textOr(mapread::present(copy, "ui_cached_preview")).trimmed();
     const QString heldCached = mapread::textOr(mapread::present(previous, "ui_cached_preview")).trimmed();
     if (cached.isEmpty() && !heldCached.isEmpty()) {
-      // The server's chat was made compact on the pool: adding to it in place would copy it whole.
-      reserveFields(copy, copy.size() + 2);
       copy["ui_cached_preview"] = previous["ui_cached_preview"];
       copy["ui_cached_preview_identity"] = previous.value("ui_cached_preview_identity", Json());
     }

@@ -241,11 +241,6 @@ QString ChatListController::_resolveStableDisplayTitle(Json& chat, int64_t chatI
   const auto cachedRank = _stableTitleQuality.find(chatId);
   const int oldRank = cachedRank == _stableTitleQuality.end() ? -1 : cachedRank->second;
   int stored = 0;
-  // A held chat map is exact in size: its two keys get their room with the values moved first.
-  if (chat.is_object()) {
-    const size_t missing = (chat.contains("ui_cached_title") ? 0 : 1) + (chat.contains("ui_cached_title_quality") ? 0 : 1);
-    reserveFields(chat, chat.size() + missing);
-  }
   if (cached != _stableTitles.end() && !cached->second.isEmpty()) {
     if (_isStartupUiFreezeActive() || rank < oldRank) {
       chat["ui_cached_title"] = toStd(cached->second);
