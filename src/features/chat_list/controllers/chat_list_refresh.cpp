@@ -247,6 +247,9 @@ std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vecto
     const QString cached = mapread::textOr(mapread::present(copy, "ui_cached_preview")).trimmed();
     const QString heldCached = mapread::textOr(mapread::present(previous, "ui_cached_preview")).trimmed();
     if (cached.isEmpty() && !heldCached.isEmpty()) {
+      // The map is exact in size, so these keys copy it whole, here on the main thread. That copy
+      // is what lets the pool's arena go: moving the values instead kept the list among the
+      // pool's freed blocks, megabytes more resident at thousands of chats.
       copy["ui_cached_preview"] = previous["ui_cached_preview"];
       copy["ui_cached_preview_identity"] = previous.value("ui_cached_preview_identity", Json());
     }
