@@ -606,7 +606,10 @@ TEST(TamrixApp, TheSplitViewsContactsPaneStartsUnderTheHeaderAsTheChatListDoes) 
 
   // The window places calls, so a contact's card offers one; it starts the call of the contact's
   // chat through the call service. (The book synced and a page made now: the pane may have loaded
-  // before the contact was added.)
+  // before the contact was added.) A sync asked for while one runs shares that one, and the sync
+  // of the sign-in may have asked the service before the contact was added: the second sync here
+  // asks after it.
+  runTask(w.app->graph().contacts().syncWithServer(true));
   runTask(w.app->graph().contacts().syncWithServer(true));
   w.router().go("/contacts");
   QWidget* page = nullptr;
