@@ -6,13 +6,18 @@
 
 namespace tamrix {
 
-bool ChatMapCompaction::isDropped(const std::string& key) { return key == "encryption_policy"; }
+bool ChatMapCompaction::isDropped(const Json::object_t& fields, const std::string& key) {
+  if (key == "encryption_policy") return true;
+  if (key != "preferences") return false;
+  return std::any_of(fields.begin(), fields.end(), [](const auto& field) { return field.first == "manual_unread"; });
+}
 
 ChatMapCompaction::Shape ChatMapCompaction::_shapeOf(const Json& chat) {
   Shape shape;
   if (chat.is_object()) {
-    for (const auto& field : chat.get_ref<const Json::object_t&>()) {
-      if (isDropped(field.first)) shape.compact = false;
+    const Json::object_t& fields = chat.get_ref<const Json::object_t&>();
+    for (const auto& field : fields) {
+      if (isDropped(fields, field.first)) shape.compact = false;
     }
   }
   // Without recursion: no nesting depth a server sends exhausts the stack here.
@@ -51,20 +56,29 @@ Json ChatMapCompaction::held(Json&& chat) {
   if (shape.compact || !chat.is_object()) return std::move(chat);
   Json::object_t& fields = chat.get_ref<Json::object_t&>();
   if (shape.depth > kMaxCopiedDepth) {
-    for (auto it = fields.begin(); it != fields.end();) it = isDropped(it->first) ? fields.erase(it) : std::next(it);
+    // Told before erasing: erasing a key may change what the others tell.
+    std::vector<std::string> dropped;
+    for (const auto& field : fields) {
+      if (isDropped(fields, field.first)) dropped.push_back(field.first);
+    }
+    for (const std::string& key : dropped) chat.erase(key);
     return std::move(chat);
   }
   // A copied map or list is allocated at its size; only the map itself is built here, to leave
   // the dropped keys out.
+  std::vector<bool> drop;
+  drop.reserve(fields.size());
   size_t kept = 0;
   for (const auto& field : fields) {
-    if (!isDropped(field.first)) ++kept;
+    drop.push_back(isDropped(fields, field.first));
+    if (!drop.back()) ++kept;
   }
   Json out(Json::value_t::object);
   Json::object_t& copy = out.get_ref<Json::object_t&>();
   copy.reserve(kept);
+  size_t index = 0;
   for (auto& field : fields) {
-    if (isDropped(field.first)) continue;
+    if (drop[index++]) continue;
     if (shape.nestedCompact)
       copy.emplace_back(field.first, std::move(field.second));
     else

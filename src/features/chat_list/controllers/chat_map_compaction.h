@@ -21,10 +21,13 @@ class ChatMapCompaction {
 public:
   ChatMapCompaction() = delete;
 
-  // The keys dropped from a chat map. The encryption policy (four nested maps a chat) is read by
-  // the senders, the chat info screen and the conversation from the chat's own answer
-  // (`GET /chat/<id>`), never from the list, its rows or the stored list.
-  static bool isDropped(const std::string& key);
+  // Whether `key` is dropped from the chat map `fields`. The encryption policy (four nested maps a
+  // chat) is read by the senders, the chat info screen and the conversation from the chat's own
+  // answer (`GET /chat/<id>`), never from the list, its rows or the stored list. The nested
+  // preferences go when the map carries the account's marks on itself: the list and its rows
+  // read the marks there, and the one reader of the nested map (the conversation, for
+  // `manual_unread`) reads it only when the map itself has none.
+  static bool isDropped(const Json::object_t& fields, const std::string& key);
 
   // Whether `chat` has no dropped key and no map or list in it with room to spare.
   static bool isCompact(const Json& chat);

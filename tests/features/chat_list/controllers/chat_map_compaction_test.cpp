@@ -1,5 +1,5 @@
-// What the chat list holds of a chat map: the server's map less its encryption policy, with no
-// spare room in any map or list, through every way a map comes in (the server's list, the stored
+// What the chat list holds of a chat map: the server's map less its encryption policy (and its
+// nested preferences where the map carries the marks itself), with no spare room in any map or list, through every way a map comes in (the server's list, the stored
 // list at the next start), and what the readers of the list and the stored list read still there.
 #include "features/chat_list/controllers/chat_list_fixture.h"
 #include "features/chat_list/controllers/chat_map_compaction.h"
@@ -79,11 +79,13 @@ Json heavyGroup(int64_t id, const std::vector<std::pair<QString, int64_t>>& memb
       {"last_message_at", "2026-03-02T10:00:00.000Z"}};
 }
 
-// `held` is `sent` less its encryption policy: every other field the server sent is there, as sent.
+// `held` is `sent` less its encryption policy and its nested preferences (`sent` carries the marks
+// on the map itself): every other field the server sent is there, as sent.
 void expectServerFieldsKept(const Json& held, const Json& sent) {
   EXPECT_FALSE(held.contains("encryption_policy"));
+  EXPECT_FALSE(held.contains("preferences"));
   for (const auto& [key, value] : sent.items()) {
-    if (key == "encryption_policy") continue;
+    if (key == "encryption_policy" || key == "preferences") continue;
     ASSERT_TRUE(held.contains(key)) << key;
     EXPECT_EQ(held.at(key), value) << key;
   }
@@ -134,6 +136,19 @@ TEST(ChatMapCompaction, DropsOnlyTheChatsOwnPolicyAndLeavesNoSpareRoom) {
   EXPECT_TRUE(heldExactly(regrown));
   EXPECT_EQ(dumpJson(regrown), dumpJson(expectedGrown));
   EXPECT_EQ(&regrown["members"][0], members);
+
+  // The nested preferences go with a map that carries the marks itself, and stay with one that
+  // does not: they are then where the conversation reads `manual_unread`.
+  for (const bool marksOnTheMap : {true, false}) {
+    SCOPED_TRACE(marksOnTheMap);
+    std::string text = R"({"id":2,"preferences":{"pinned":true,"manual_unread":true},"title":"t")";
+    text += marksOnTheMap ? R"(,"manual_unread":true})" : "}";
+    const Json chat = ChatMapCompaction::held(*parseJson(text));
+    EXPECT_TRUE(ChatMapCompaction::isCompact(chat));
+    EXPECT_EQ(chat.contains("preferences"), !marksOnTheMap);
+    EXPECT_EQ(chat.value("title", std::string()), "t");
+    EXPECT_EQ(chat.value("manual_unread", Json(false)), Json(marksOnTheMap));
+  }
 
   // Anything but a map is kept as it is.
   const Json list = *parseJson(std::string(R"([{"encryption_policy":1},2,3])"));
