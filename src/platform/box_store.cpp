@@ -12,14 +12,12 @@ namespace tamrix::platform {
 
 const Json* Box::_find(const QString& key) const {
   if (auto it = _entries.find(key); it != _entries.end()) return &it->second;
-  auto text = _texts.find(key);
-  if (text == _texts.end()) return nullptr;
-  std::optional<Json> value = parseJson(text->second);
+  const std::optional<std::string_view> text = _texts.find(key);
+  if (!text) return nullptr;
+  std::optional<Json> value = parseJson(std::string(*text));
   ++_parsed;
-  // `key` may be the node's own key: the node goes only after its last use.
-  const Json* parsed = value ? &_entries.emplace(text->first, std::move(*value)).first->second : nullptr;
-  _texts.erase(text);
-  return parsed;
+  _texts.erase(key);
+  return value ? &_entries.emplace(key, std::move(*value)).first->second : nullptr;
 }
 
 std::optional<Json> Box::_readEvicted(const QString& key) const {
@@ -45,7 +43,7 @@ std::optional<Json> Box::get(const QString& key) const {
 
 std::optional<std::string> Box::text(const QString& key) const {
   if (_onDisk.contains(key)) return _store->_readText(_name, key);
-  if (auto it = _texts.find(key); it != _texts.end()) return it->second;
+  if (const std::optional<std::string_view> stored = _texts.find(key)) return std::string(*stored);
   if (auto it = _entries.find(key); it != _entries.end()) return dumpJson(it->second).toStdString();
   return std::nullopt;
 }
@@ -62,13 +60,14 @@ Json Box::getOr(const QString& key, Json fallback) const {
 QStringList Box::keys() const {
   QStringList out;
   out.reserve(static_cast<qsizetype>(_entries.size() + _texts.size() + _bytes.size()));
+  const std::vector<QString> storedKeys = _texts.keys();
   auto parsed = _entries.begin();
-  auto stored = _texts.begin();
-  while (parsed != _entries.end() || stored != _texts.end()) {
-    if (stored == _texts.end() || (parsed != _entries.end() && parsed->first < stored->first)) {
+  auto stored = storedKeys.begin();
+  while (parsed != _entries.end() || stored != storedKeys.end()) {
+    if (stored == storedKeys.end() || (parsed != _entries.end() && parsed->first < *stored)) {
       out.push_back((parsed++)->first);
     } else {
-      out.push_back((stored++)->first);
+      out.push_back(*stored++);
     }
   }
   if (!_bytes.empty() || !_onDisk.empty()) {
@@ -100,7 +99,12 @@ const std::map<QString, Json>& Box::entries() const {
     if (std::optional<Json> value = _readEvicted(key)) _entries.emplace(key, std::move(*value));
   }
   _onDisk.clear();
-  while (!_texts.empty()) _find(_texts.begin()->first);
+  _texts.forEach([this](const QString& key, std::string_view text) {
+    ++_parsed;
+    // A stored text that is no JSON cannot come from this store and is dropped, as `_find` does.
+    if (std::optional<Json> value = parseJson(std::string(text))) _entries.emplace(key, std::move(*value));
+  });
+  _texts.clear();
   return _entries;
 }
 
@@ -229,7 +233,7 @@ bool BoxStore::_load(Box& box) {
       "SELECT key, CASE WHEN size >= ?2 THEN NULL WHEN size IS NULL AND typeof(value) = 'text' AND "
       "length(CAST(value AS BLOB)) >= ?2 THEN NULL ELSE value END FROM entries WHERE box = ?1 ORDER BY key");
   stmt.bind(1, box._name).bind(2, Box::kHeldTextBytes);
-  std::map<QString, std::string> loaded;
+  BoxTexts loaded;
   std::map<QString, QByteArray> bytes;
   std::set<QString> onDisk;
   while (stmt.step()) {
@@ -238,13 +242,14 @@ bool BoxStore::_load(Box& box) {
     } else if (stmt.isBlob(1)) {
       bytes.emplace_hint(bytes.end(), stmt.textColumn(0), stmt.blobColumn(1));
     } else {
-      loaded.emplace_hint(loaded.end(), stmt.textColumn(0), stmt.utf8Column(1));
+      loaded.put(stmt.textColumn(0), stmt.utf8Column(1));
     }
   }
   if (stmt.failed()) {
     _lastError = _db->lastError();
     return false;
   }
+  loaded.squeeze();
   box._texts = std::move(loaded);
   box._bytes = std::move(bytes);
   box._entries.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "platform/box_texts.h"
 
 #include <QString>
 #include <QStringList>
@@ -93,7 +94,7 @@ private:
   BoxStore* _store;
   QString _name;
   mutable std::map<QString, Json> _entries;
-  mutable std::map<QString, std::string> _texts;  // stored, not read yet
+  mutable BoxTexts _texts;  // stored, not read yet
   std::map<QString, QByteArray> _bytes;
   // Keys whose JSON value is on disk only (`evict`).
   mutable std::set<QString> _onDisk;

@@ -15,14 +15,17 @@ bool isLatin1(QStringView key) {
 }  // namespace
 
 BoxTexts::Key::Key(const BoxTexts& texts, const Slot& slot) : _isWide(slot.wide()) {
-  const char* at = texts._keys.data() + slot.keyAt;
   if (_isWide)
-    _wide = QStringView(reinterpret_cast<const char16_t*>(at), qsizetype(slot.characters()));
+    _wide = QStringView(texts._wideKeys.data() + slot.keyAt, qsizetype(slot.characters()));
   else
-    _latin1 = QLatin1StringView(at, qsizetype(slot.characters()));
+    _latin1 = QLatin1StringView(texts._keys.data() + slot.keyAt, qsizetype(slot.characters()));
 }
 
-int BoxTexts::Key::compare(QStringView other) const { return _isWide ? _wide.compare(other) : -other.compare(_latin1); }
+int BoxTexts::Key::compare(QStringView other) const {
+  if (_isWide) return _wide.compare(other);
+  const int reversed = other.compare(_latin1);
+  return reversed < 0 ? 1 : reversed > 0 ? -1 : 0;
+}
 
 QString BoxTexts::Key::toString() const { return _isWide ? _wide.toString() : QString(_latin1); }
 
@@ -52,20 +55,17 @@ std::optional<std::string_view> BoxTexts::find(QStringView key) const {
 
 BoxTexts::Slot BoxTexts::_append(QStringView key, std::string_view text) {
   const bool wide = !isLatin1(key);
-  const size_t keyBytes = size_t(key.size()) * (wide ? sizeof(char16_t) : 1);
+  const size_t keyAt = wide ? _wideKeys.size() : _keys.size();
   constexpr size_t kLimit = Slot::kFlag - 1;
-  // Wide keys start at an even offset, where their units may be read in place.
-  const size_t keyAt = wide ? (_keys.size() + 1) & ~size_t{1} : _keys.size();
-  if (keyAt + keyBytes > kLimit || _texts.size() + text.size() > kLimit || size_t(key.size()) > kLimit)
+  if (keyAt + size_t(key.size()) > kLimit || _texts.size() + text.size() > kLimit)
     throw std::length_error("box texts beyond 2 GB");
   Slot slot;
   slot.keyAt = uint32_t(keyAt);
   slot.keyLength = uint32_t(key.size()) | (wide ? Slot::kFlag : 0);
   slot.textAt = uint32_t(_texts.size());
   slot.textLength = uint32_t(text.size());
-  _keys.resize(keyAt);
   if (wide) {
-    _keys.append(reinterpret_cast<const char*>(key.utf16()), keyBytes);
+    _wideKeys.append(key.utf16(), size_t(key.size()));
   } else {
     for (QChar c : key) _keys.push_back(char(c.unicode()));
   }
@@ -106,6 +106,7 @@ bool BoxTexts::erase(QStringView key) {
 void BoxTexts::clear() {
   _slots.clear();
   _keys.clear();
+  _wideKeys.clear();
   _texts.clear();
   _live = 0;
   _liveBytes = 0;
@@ -114,6 +115,7 @@ void BoxTexts::clear() {
 void BoxTexts::squeeze() {
   _slots.shrink_to_fit();
   _keys.shrink_to_fit();
+  _wideKeys.shrink_to_fit();
   _texts.shrink_to_fit();
 }
 
@@ -142,6 +144,7 @@ void BoxTexts::_compactIfSparse() {
   kept._live = kept._slots.size();
   kept._liveBytes = _liveBytes;
   kept._keys.shrink_to_fit();
+  kept._wideKeys.shrink_to_fit();
   *this = std::move(kept);
 }
 

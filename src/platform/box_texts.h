@@ -16,12 +16,13 @@ namespace tamrix::platform {
 //
 // A box holds one key per chat in several places (a sync time, a sync mark, an unread count), and
 // most of those values are never read in a run. Held as a map of strings, each cost about 190
-// bytes for a value of a dozen: a tree node, the key's own block and the text. Here every key and
-// text lives in one of two buffers, and each entry is 16 bytes of offsets beside them. Keys in
-// Latin-1 (all the store's own) are kept a byte a character.
+// bytes for a value of a dozen: a tree node, the key's own block and the text. Here the keys and
+// the texts live in buffers of their own, and each entry is 16 bytes of offsets beside them. Keys
+// in Latin-1 (all the store's own) are kept a byte a character, any other in UTF-16.
 //
-// Removing an entry leaves its bytes in the buffers until removed entries outnumber the live ones;
-// the buffers are then written again without them.
+// Removing or replacing an entry leaves its bytes in the buffers until the dead entries outnumber
+// the live ones, or dead text outweighs live text; the buffers are then written again without
+// them.
 class BoxTexts {
 public:
   size_t size() const { return _live; }
@@ -87,6 +88,7 @@ private:
 
   std::vector<Slot> _slots;
   std::string _keys;
+  std::u16string _wideKeys;
   std::string _texts;
   size_t _live = 0;
   // The bytes of the live entries' texts.
