@@ -1,7 +1,6 @@
 #include "platform/box_texts.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 namespace tamrix::platform {
@@ -53,43 +52,46 @@ std::optional<std::string_view> BoxTexts::find(QStringView key) const {
   return _textOf(_slots[*at]);
 }
 
-BoxTexts::Slot BoxTexts::_append(QStringView key, std::string_view text) {
+void BoxTexts::_appendKey(QStringView key, Slot& slot) {
   const bool wide = !isLatin1(key);
   const size_t keyAt = wide ? _wideKeys.size() : _keys.size();
-  constexpr size_t kLimit = Slot::kFlag - 1;
-  if (keyAt + size_t(key.size()) > kLimit || _texts.size() + text.size() > kLimit)
-    throw std::length_error("box texts beyond 2 GB");
-  Slot slot;
+  if (keyAt + size_t(key.size()) > kLimit) throw std::length_error("box keys beyond 2 GB");
   slot.keyAt = uint32_t(keyAt);
   slot.keyLength = uint32_t(key.size()) | (wide ? Slot::kFlag : 0);
-  slot.textAt = uint32_t(_texts.size());
-  slot.textLength = uint32_t(text.size());
   if (wide) {
     _wideKeys.append(key.utf16(), size_t(key.size()));
   } else {
     for (QChar c : key) _keys.push_back(char(c.unicode()));
   }
+}
+
+void BoxTexts::_appendText(std::string_view text, Slot& slot) {
+  if (_texts.size() + text.size() > kLimit) throw std::length_error("box texts beyond 2 GB");
+  slot.textAt = uint32_t(_texts.size());
+  slot.textLength = uint32_t(text.size());
   _texts.append(text);
-  return slot;
 }
 
 void BoxTexts::put(QStringView key, std::string_view text) {
   // The common case, a load in key order: no search.
   const bool atEnd = _slots.empty() || _keyOf(_slots.back()).compare(key) < 0;
   const size_t at = atEnd ? _slots.size() : _lowerBound(key);
-  const bool same = at < _slots.size() && _keyOf(_slots[at]).compare(key) == 0;
-  const Slot slot = _append(key, text);
-  _liveBytes += text.size();
-  if (same) {
-    if (_slots[at].erased())
+  if (at < _slots.size() && _keyOf(_slots[at]).compare(key) == 0) {
+    // The key stays where it is kept; only the text is new.
+    Slot& slot = _slots[at];
+    if (slot.erased())
       ++_live;
     else
-      _liveBytes -= _slots[at].bytes();
-    _slots[at] = slot;
+      _liveBytes -= slot.bytes();
+    _appendText(text, slot);
   } else {
+    Slot slot;
+    _appendKey(key, slot);
+    _appendText(text, slot);
     _slots.insert(_slots.begin() + ptrdiff_t(at), slot);
     ++_live;
   }
+  _liveBytes += text.size();
   _compactIfSparse();
 }
 
@@ -127,9 +129,9 @@ std::vector<QString> BoxTexts::keys() const {
 }
 
 void BoxTexts::_compactIfSparse() {
-  // Written again only when the dead bytes or entries outweigh the live ones: each rewrite is then
-  // paid for by as many removals or replacements as it keeps.
-  // Replacements leave dead text behind without a removed slot, so both are told.
+  // Written again only when dead entries outnumber the live ones or dead text (a replacement
+  // leaves its old text behind) outweighs live text: each rewrite is paid for by as many removals
+  // or replacements as it keeps.
   const size_t dead = _slots.size() - _live;
   const bool manyDead = dead > _live && _slots.size() >= 32;
   const bool muchDeadText = _texts.size() >= 4096 && _texts.size() > 2 * _liveBytes;
@@ -139,7 +141,10 @@ void BoxTexts::_compactIfSparse() {
   kept._texts.reserve(_liveBytes);
   for (const Slot& slot : _slots) {
     if (slot.erased()) continue;
-    kept._slots.push_back(kept._append(_keyOf(slot).toString(), _textOf(slot)));
+    Slot copy;
+    kept._appendKey(_keyOf(slot).toString(), copy);
+    kept._appendText(_textOf(slot), copy);
+    kept._slots.push_back(copy);
   }
   kept._live = kept._slots.size();
   kept._liveBytes = _liveBytes;

@@ -83,7 +83,9 @@ private:
   // The index of the first slot whose key is not below `key`.
   size_t _lowerBound(QStringView key) const;
   std::optional<size_t> _slotOf(QStringView key) const;
-  Slot _append(QStringView key, std::string_view text);
+  static constexpr size_t kLimit = Slot::kFlag - 1;
+  void _appendKey(QStringView key, Slot& slot);
+  void _appendText(std::string_view text, Slot& slot);
   void _compactIfSparse();
 
   std::vector<Slot> _slots;

@@ -56,29 +56,23 @@ Json ChatMapCompaction::held(Json&& chat) {
   if (shape.compact || !chat.is_object()) return std::move(chat);
   Json::object_t& fields = chat.get_ref<Json::object_t&>();
   if (shape.depth > kMaxCopiedDepth) {
-    // Told before erasing: erasing a key may change what the others tell.
-    std::vector<std::string> dropped;
-    for (const auto& field : fields) {
-      if (isDropped(fields, field.first)) dropped.push_back(field.first);
-    }
-    for (const std::string& key : dropped) chat.erase(key);
+    // Neither dropped key is one that `isDropped` looks for, so erasing keeps its answers.
+    for (auto it = fields.begin(); it != fields.end();)
+      it = isDropped(fields, it->first) ? fields.erase(it) : std::next(it);
     return std::move(chat);
   }
   // A copied map or list is allocated at its size; only the map itself is built here, to leave
   // the dropped keys out.
-  std::vector<bool> drop;
-  drop.reserve(fields.size());
   size_t kept = 0;
   for (const auto& field : fields) {
-    drop.push_back(isDropped(fields, field.first));
-    if (!drop.back()) ++kept;
+    if (!isDropped(fields, field.first)) ++kept;
   }
   Json out(Json::value_t::object);
   Json::object_t& copy = out.get_ref<Json::object_t&>();
   copy.reserve(kept);
-  size_t index = 0;
+  // Moving a value out leaves its key, all that `isDropped` reads.
   for (auto& field : fields) {
-    if (drop[index++]) continue;
+    if (isDropped(fields, field.first)) continue;
     if (shape.nestedCompact)
       copy.emplace_back(field.first, std::move(field.second));
     else
