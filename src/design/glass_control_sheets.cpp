@@ -10,22 +10,6 @@ QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 }  // namespace
 
-QString glassScrollBarSheet(const GlassStyle& style) {
-  const QColor handle = withAlpha(style.scheme.onSurface, style.dark ? 0.28 : 0.32);
-  const QColor hover = withAlpha(style.scheme.onSurface, style.dark ? 0.45 : 0.5);
-  return QStringLiteral(
-             "QScrollBar { background: transparent; border: none; margin: 2px; }"
-             "QScrollBar:vertical { width: 10px; }"
-             "QScrollBar:horizontal { height: 10px; }"
-             "QScrollBar::handle { background: %1; border-radius: 3px; }"
-             "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
-             "QScrollBar::handle:vertical { min-height: 32px; margin: 0 2px; }"
-             "QScrollBar::handle:horizontal { min-width: 32px; margin: 2px 0; }"
-             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
-             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-      .arg(css(handle), css(hover));
-}
-
 QString glassSliderSheet(const GlassStyle& style) {
   const QColor track = withAlpha(style.scheme.onSurface, style.dark ? 0.16 : 0.14);
   const QColor filled = style.scheme.primary;

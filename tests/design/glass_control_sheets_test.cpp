@@ -1,5 +1,7 @@
 #include "design/glass_control_sheets.h"
 
+#include "design/glass_scroll_bar_style.h"
+
 #include "design/glass_style.h"
 
 #include <QApplication>
@@ -62,8 +64,10 @@ TEST(GlassControlSheets, TracksFollowTheCardInBothModes) {
     const GlassStyle style = GlassStyle::forDark(dark);
     for (const Case& c : cases) {
       std::unique_ptr<QWidget> control(c.make());
-      control->setStyleSheet(qobject_cast<QSlider*>(control.get()) ? glassSliderSheet(style)
-                                                                   : glassScrollBarSheet(style));
+      if (auto* bar = qobject_cast<QScrollBar*>(control.get()))
+        GlassScrollBarStyle::apply(bar);
+      else
+        control->setStyleSheet(glassSliderSheet(style));
       const QImage image = drawOnCard(*control, style, c.size);
       const int track = QColor(image.pixel(c.track)).lightness();
       const int card = style.scheme.surface.lightness();

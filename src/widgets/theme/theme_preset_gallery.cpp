@@ -1,7 +1,7 @@
 #include "widgets/theme/theme_preset_gallery.h"
 
 #include "core/clock.h"
-#include "design/glass_control_sheets.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
@@ -241,9 +241,7 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
 }
 
 void ThemePresetGallery::_applyScrollBarLook() {
-  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
-  QScrollBar* bar = _scroll->horizontalScrollBar();
-  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+  GlassScrollBarStyle::apply(_scroll->horizontalScrollBar());
 }
 
 void ThemePresetGallery::changeEvent(QEvent* event) {

@@ -1,7 +1,7 @@
 #include "features/chat_info/screens/chat_info_screen.h"
 
 #include "core/errors/app_exception.h"
-#include "design/glass_control_sheets.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_creation/widgets/add_members_sheet.h"
@@ -85,7 +85,7 @@ ChatInfoScreen::ChatInfoScreen(ChatInfoScreenArgs args, ChatInfoScreenState::Por
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->verticalScrollBar()->setStyleSheet(glassScrollBarSheet(glassStyleOf(this)));
+  GlassScrollBarStyle::apply(_scroll->verticalScrollBar());
   _content = new QWidget;
   auto* column = new QVBoxLayout(_content);
   column->setSpacing(8);

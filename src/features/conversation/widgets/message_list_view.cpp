@@ -1,7 +1,7 @@
 #include "features/conversation/widgets/message_list_view.h"
 
 #include "core/clock.h"
-#include "design/glass_control_sheets.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -62,9 +62,7 @@ MessageListView::MessageListView(Clock& clock, QWidget* parent) : QAbstractScrol
 
 void MessageListView::_applyScrollBarLook() {
   // The kit's thin translucent handle over the conversation, in the theme's colours.
-  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
-  QScrollBar* bar = verticalScrollBar();
-  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+  GlassScrollBarStyle::apply(verticalScrollBar());
 }
 
 void MessageListView::changeEvent(QEvent* event) {

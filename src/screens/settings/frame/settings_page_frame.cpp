@@ -1,6 +1,6 @@
 #include "screens/settings/frame/settings_page_frame.h"
 
-#include "design/glass_control_sheets.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_card.h"
@@ -65,9 +65,7 @@ void SettingsPageFrame::_layout() {
 }
 
 void SettingsPageFrame::_applyScrollBarLook() {
-  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
-  QScrollBar* bar = _scroll->verticalScrollBar();
-  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+  GlassScrollBarStyle::apply(_scroll->verticalScrollBar());
 }
 
 void SettingsPageFrame::changeEvent(QEvent* event) {

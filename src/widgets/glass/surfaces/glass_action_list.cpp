@@ -1,6 +1,6 @@
 #include "widgets/glass/surfaces/glass_action_list.h"
 
-#include "design/glass_control_sheets.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/sheet_geometry.h"
@@ -141,9 +141,7 @@ void GlassActionList::setCurrentRow(int index) {
 void GlassActionList::_applyScrollBarLook() {
   // The kit's thin handle, not the platform's bar with arrows, over the glass.
   if (!_scroll) return;
-  const QString sheet = glassScrollBarSheet(glassStyleOf(this));
-  QScrollBar* bar = _scroll->verticalScrollBar();
-  if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+  GlassScrollBarStyle::apply(_scroll->verticalScrollBar());
 }
 
 void GlassActionList::changeEvent(QEvent* event) {
