@@ -37,8 +37,11 @@ struct BubbleDecoration {
   double bottomRight = 0;
   std::optional<Shadow> shadow;
 
-  // Paints the decoration behind `box`.
+  // Paints the decoration behind `box`. On whole device pixels under a whole scale it is laid from
+  // slices drawn once per look, around the box rounded to whole pixels; else as `paintAsPaths`.
   void paint(QPainter& painter, const QRectF& box) const;
+  // The decoration drawn from its outlines: three shadow passes, the body and the border.
+  void paintAsPaths(QPainter& painter, const QRectF& box) const;
 };
 
 class MessageBubbleDecoration {

@@ -1,6 +1,12 @@
 #include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
 
+#include <QImage>
+#include <QPainter>
+#include <QTransform>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace message_bubble_decoration_test {
 
@@ -72,6 +78,63 @@ TEST(MessageBubbleDecoration, AnotherFactorIsAnotherEntryAndTheOldOneStays) {
   EXPECT_EQ(MessageBubbleDecoration::cachedCount(), before + 1);
   EXPECT_EQ(&MessageBubbleDecoration::of(true, false, false, MessageBubbleStyle::modern, 0.5), first);
   EXPECT_EQ(MessageBubbleDecoration::cachedCount(), before + 1);
+}
+
+// The decoration laid from slices against the same decoration drawn from its outlines around the box
+// rounded to whole device pixels, for every look, wide and short boxes, fractional positions and a
+// doubled scale: a slice cut in the wrong place shows as a band of pixels far off.
+TEST(MessageBubbleDecoration, SlicesLookLikeTheOutlinesAroundTheRoundedBox) {
+  struct Drawn {
+    QImage sliced, outlined;
+  };
+  auto draw = [](const BubbleDecoration& d, const QRectF& box, double scale, bool sliced) {
+    QImage image(QSize(420, 200) * int(scale), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // As a row's painter is: moved to the row, by whole pixels and a fraction.
+    const QPointF moved(7, 5.25);
+    p.translate(moved);
+    if (sliced) {
+      d.paint(p, box);
+    } else {
+      const QRectF onDevice((box.topLeft() + moved) * scale, box.size() * scale);
+      const QPointF topLeft(std::round(onDevice.left()), std::round(onDevice.top()));
+      const QPointF bottomRight(std::round(onDevice.right()), std::round(onDevice.bottom()));
+      d.paintAsPaths(p, QRectF(topLeft / scale - moved, bottomRight / scale - moved));
+    }
+    return image;
+  };
+  const MessageBubbleStyle styles[] = {MessageBubbleStyle::classic, MessageBubbleStyle::modern,
+                                       MessageBubbleStyle::bubble, MessageBubbleStyle::minimal};
+  const QRectF boxes[] = {QRectF(30, 20, 320, 120), QRectF(40.3, 30.6, 250.4, 38.2), QRectF(25.5, 24.5, 61, 64)};
+  for (bool dark : {true, false}) {
+    for (bool own : {true, false}) {
+      for (bool flat : {true, false}) {
+        for (MessageBubbleStyle style : styles) {
+          const BubbleDecoration& d = MessageBubbleDecoration::of(dark, own, flat, style, 0.5);
+          for (const QRectF& box : boxes) {
+            for (double scale : {1.0, 2.0}) {
+              const QImage sliced = draw(d, box, scale, true);
+              const QImage outlined = draw(d, box, scale, false);
+              int worst = 0;
+              for (int y = 0; y < sliced.height(); ++y) {
+                const QRgb* a = reinterpret_cast<const QRgb*>(sliced.constScanLine(y));
+                const QRgb* b = reinterpret_cast<const QRgb*>(outlined.constScanLine(y));
+                for (int x = 0; x < sliced.width(); ++x) {
+                  worst = std::max({worst, std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                    std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+                }
+              }
+              EXPECT_LE(worst, 3) << MessageBubbleDecoration::key(dark, own, flat, style, 0.5).toStdString() << " "
+                                  << box.width() << "x" << box.height() << " at " << scale;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
