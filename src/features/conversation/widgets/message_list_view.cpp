@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -77,6 +78,7 @@ MessageListView::~MessageListView() = default;
 
 void MessageListView::setSource(MessageListSource* source) {
   _source = source;
+  _measuredAhead = false;
   timelineChanged();
 }
 
@@ -310,16 +312,23 @@ double MessageListView::maxExtent() const {
   double total = _topInset + _bottomInset;
   const int rows = _rowCount();
   const std::optional<QString> unread = _source->firstUnreadId();
+  // A timeline just set has no row measured: its rows' ids are not read then, the walk over every
+  // message being most of the cost of opening a long chat.
+  const bool anyMeasured = !_heights.isEmpty();
   for (int row = 0; row < rows; ++row) {
     if (row < _source->count()) {
       const int k = _source->count() - 1 - row;
-      const QString id = _source->at(k).stableMessageId();
-      auto it = _heights.constFind(id);
-      total +=
-          it != _heights.constEnd() && it->width == viewport()->width() ? it->bubble + kRowGap : kEstimatedRowHeight;
+      if (anyMeasured || unread) {
+        const QString id = _source->at(k).stableMessageId();
+        auto it = _heights.constFind(id);
+        total += it != _heights.constEnd() && it->width == viewport()->width() ? it->bubble + kRowGap
+                                                                               : kEstimatedRowHeight;
+        if (unread && *unread == id) total += kUnreadDividerHeight;
+      } else {
+        total += kEstimatedRowHeight;
+      }
       // The chips and the divider above a row, as the layout places them.
       if (_daySeparators && _source->needsDateSeparator(k)) total += DateSeparator::kRowHeight;
-      if (unread && *unread == id) total += kUnreadDividerHeight;
     } else {
       total += kLoaderHeight;
     }
@@ -329,7 +338,7 @@ double MessageListView::maxExtent() const {
   return std::max(0.0, total - viewport()->height());
 }
 
-std::vector<MessageListView::Placed> MessageListView::layoutWindow() {
+std::vector<MessageListView::Placed> MessageListView::layoutWindow(double beyond) {
   std::vector<Placed> placed;
   if (_rowCount() == 0) {
     _index.clear();
@@ -338,8 +347,8 @@ std::vector<MessageListView::Placed> MessageListView::layoutWindow() {
   }
   const LayoutKeys keys = _layoutKeys();
   _syncIndex(keys);
-  const double low = _pixels - kPrepareBeyond;
-  const double high = _pixels + viewport()->height() + kPrepareBeyond;
+  const double low = _pixels - beyond;
+  const double high = _pixels + viewport()->height() + beyond;
   // Rows below the window are measured once, when the window first passes them; after that their
   // heights place the window.
   while (int(_index.size()) < keys.rows && _bottoms.back() < high) {
@@ -790,7 +799,14 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   // Another theme: every kept picture is of the old one.
   _pictures.useLooks(style);
   // Rows the window no longer holds keep no animation state and no picture.
-  const std::vector<Placed> window = layoutWindow();
+  // A timeline's first frame measures the rows it shows; those a scroll reaches next are measured on
+  // the loop's next turn, after the frame.
+  std::vector<Placed> window;
+  window = layoutWindow(_measuredAhead ? kPrepareBeyond : 0);
+  if (!_measuredAhead) {
+    _measuredAhead = true;
+    QTimer::singleShot(0, this, [this] { layoutWindow(); });
+  }
   QSet<QString> shown;
   for (const Placed& p : window) {
     const double bottomY = viewBottom - (p.bottom - _pixels);

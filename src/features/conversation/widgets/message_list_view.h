@@ -120,14 +120,14 @@ public:
   QString selectedText() const;
   // The widest a bubble column may be in a list of `width`.
   static double bubbleWidthFor(double width, bool mine) { return width * (mine ? 0.78 : 0.75); }
-  // Rows of the reversed list, bottom first, whose painted area meets the viewport plus 250 px;
-  // with their bottom offsets from the newest end.
+  // Rows of the reversed list, bottom first, whose painted area meets the viewport plus `beyond`
+  // px on each side; with their bottom offsets from the newest end.
   struct Placed {
     int row;
     double bottom;
     double height;
   };
-  std::vector<Placed> layoutWindow();
+  std::vector<Placed> layoutWindow(double beyond = kPrepareBeyond);
   // Where the "Повторить" button of the offline state is.
   QRectF retryButtonRect() const;
 
@@ -349,6 +349,9 @@ private:
   std::vector<double> _bottoms;
   LayoutKeys _indexKeys;
   bool _indexStale = true;
+  // Whether the rows beyond the viewport were measured since the source was set: a timeline's first
+  // frame measures only the rows it shows.
+  bool _measuredAhead = false;
   mutable int _extentWidth = -1;
   int _measures = 0;
   int _paintedLastFrame = 0;
