@@ -180,6 +180,11 @@ FrameTimes wheelToOldestAndBack(PageT& page) {
 void BM_PageCreationToFirstFrame(benchmark::State& state) {
   app();
   CachedMessages source;
+  // The process's first text loads the font database, a one-off the program has paid before any
+  // chat opens: each page is made once untimed, so no side is charged for it.
+  creationMs([&] { return makeListPage(source); });
+  creationMs([] { return makeFloorPage(); });
+  creationMs([&] { return makeTextFloorPage(source); });
   double total = 0, floor = 0, textFloor = 0;
   for (auto _ : state) {
     const double ms = creationMs([&] { return makeListPage(source); });
