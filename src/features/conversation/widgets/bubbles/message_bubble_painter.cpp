@@ -3,6 +3,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/document_preview_thumbnail.h"
+#include "features/conversation/widgets/bubbles/letter_avatar_copies.h"
 #include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
 #include "features/conversation/widgets/bubbles/message_status_indicator.h"
 #include "features/conversation/widgets/bubbles/text_bubble_painter.h"
@@ -96,23 +97,7 @@ void paintAvatar(QPainter& p, const MessageBubbleRow& row, const QRectF& box) {
   }
   const Message& m = row.message;
   const QString name = m.senderName ? *m.senderName : QString();
-  const AvatarColors colors = AvatarColorMap::resolve(name, QString::number(m.senderId));
-  p.save();
-  p.setPen(Qt::NoPen);
-  QRadialGradient g = AvatarColorMap::skittlesGradient(colors.background);
-  p.translate(box.topLeft());
-  p.scale(box.width(), box.height());
-  p.setBrush(g);
-  p.drawEllipse(QRectF(0, 0, 1, 1));
-  p.restore();
-  p.save();
-  QFont f;
-  f.setPixelSize(int(box.height() * 0.42));
-  f.setWeight(QFont::DemiBold);
-  p.setFont(f);
-  p.setPen(colors.foreground);
-  p.drawText(box, Qt::AlignCenter, colors.letter);
-  p.restore();
+  LetterAvatarCopies::paint(p, AvatarColorMap::resolve(name, QString::number(m.senderId)), box);
 }
 
 void paintCallIcon(QPainter& p, const QRectF& box, const CallMessageData& call, const QColor& c) {

@@ -18,7 +18,7 @@
 namespace tamrix {
 namespace {
 
-void paintSpeaker(QPainter& p, const QRectF& r, bool muted) {
+void paintCircleSpeaker(QPainter& p, const QRectF& r, bool muted) {
   p.save();
   p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::white);
@@ -91,7 +91,7 @@ void drawBadge(QPainter& p, const QRectF& disc, bool muted) {
   p.setPen(Qt::NoPen);
   p.setBrush(withAlpha(Qt::black, 0.45));
   p.drawEllipse(disc);
-  paintSpeaker(p, disc.adjusted(6, 6, -6, -6), muted);
+  paintCircleSpeaker(p, disc.adjusted(6, 6, -6, -6), muted);
 }
 
 // The mute badge (the dark disc with the speaker) as a kept picture: antialiasing the disc and the
