@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/message_list_view.h"
 
 #include "support/clock_waits.h"
+#include "support/image_difference.h"
 #include "support/screenshot.h"
 #include "features/conversation/widgets/date_separator.h"
 #include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
@@ -24,6 +25,7 @@
 
 using namespace tamrix;
 using namespace std::chrono_literals;
+using tamrix::testing::largestChannelDifference;
 
 namespace {
 
@@ -562,19 +564,6 @@ QImage frameOf(tamrix::testing::Shown& shown, int scale = 1) {
   QPainter painter(&image);
   shown.host.render(&painter);
   return image;
-}
-
-int largestChannelDifference(const QImage& a, const QImage& b) {
-  int largest = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      largest = std::max({largest, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                          std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
-    }
-  }
-  return largest;
 }
 
 TEST(MessageListPictures, BlittedRowsPutDownThePixelsOfADirectPaint) {

@@ -1,31 +1,18 @@
 #include "features/conversation/widgets/bubbles/letter_avatar_copies.h"
 
+#include "support/image_difference.h"
+
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 namespace letter_avatar_copies_test {
 
 using namespace tamrix;
+using tamrix::testing::largestChannelDifference;
 
 namespace {
-
-int largestDifference(const QImage& a, const QImage& b) {
-  int largest = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      largest = std::max({largest, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                          std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
-    }
-  }
-  return largest;
-}
 
 // A copy laid down, the first time and from the kept copy after, shows the pixels of the avatar
 // painted in place, on plain and doubled pixels, in a painter moved as a row's is; off whole pixels
@@ -56,7 +43,7 @@ TEST(LetterAvatarCopies, ACopyShowsThePaintedAvatar) {
     const QImage painted = draw(false);
     const QImage first = draw(true);
     const QImage again = draw(true);
-    EXPECT_LE(largestDifference(first, painted), 3) << c.size << " at " << c.scale;
+    EXPECT_LE(largestChannelDifference(first, painted), 3) << c.size << " at " << c.scale;
     EXPECT_EQ(again, first) << c.size << " at " << c.scale;
   }
 }

@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
 
+#include "support/image_difference.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QTransform>
@@ -11,6 +13,7 @@
 namespace message_bubble_decoration_test {
 
 using namespace tamrix;
+using tamrix::testing::largestChannelDifference;
 
 namespace {
 
@@ -118,15 +121,7 @@ TEST(MessageBubbleDecoration, SlicesLookLikeTheOutlinesAroundTheRoundedBox) {
             for (double scale : {1.0, 2.0}) {
               const QImage sliced = draw(d, box, scale, true);
               const QImage outlined = draw(d, box, scale, false);
-              int worst = 0;
-              for (int y = 0; y < sliced.height(); ++y) {
-                const QRgb* a = reinterpret_cast<const QRgb*>(sliced.constScanLine(y));
-                const QRgb* b = reinterpret_cast<const QRgb*>(outlined.constScanLine(y));
-                for (int x = 0; x < sliced.width(); ++x) {
-                  worst = std::max({worst, std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                                    std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
-                }
-              }
+              const int worst = largestChannelDifference(sliced, outlined);
               EXPECT_LE(worst, 3) << MessageBubbleDecoration::key(dark, own, flat, style, 0.5).toStdString() << " "
                                   << box.width() << "x" << box.height() << " at " << scale;
             }

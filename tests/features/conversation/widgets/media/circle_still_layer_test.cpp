@@ -8,6 +8,8 @@
 #include "features/conversation/message_rules/video_message_rules.h"
 #include "features/conversation/widgets/media/media_frame_painter.h"
 
+#include "support/image_difference.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -19,6 +21,7 @@ namespace circle_still_layer_test {
 
 using tamrix::CircleStillLayer;
 using tamrix::MediaFramePainter;
+using tamrix::testing::largestChannelDifference;
 
 namespace {
 
@@ -47,19 +50,6 @@ QImage canvas(double ratio) {
   image.setDevicePixelRatio(ratio);
   image.fill(qRgb(40, 52, 70));
   return image;
-}
-
-int largestDifference(const QImage& a, const QImage& b) {
-  int worst = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* left = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-    const auto* right = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-    for (int x = 0; x < a.width(); ++x) {
-      worst = std::max({worst, std::abs(qRed(left[x]) - qRed(right[x])), std::abs(qGreen(left[x]) - qGreen(right[x])),
-                        std::abs(qBlue(left[x]) - qBlue(right[x]))});
-    }
-  }
-  return worst;
 }
 
 struct Look {
@@ -96,7 +86,7 @@ TEST_P(CircleStillLayerLooks, TheKeptCopyMatchesDirectPaintingAndIsPaintedOnce) 
   EXPECT_EQ(first, again);
   // Blending the layer over the background rounds once more than blending each part: a step or
   // two of a channel, nothing that shows.
-  EXPECT_LE(largestDifference(first, direct), 2);
+  EXPECT_LE(largestChannelDifference(first, direct), 2);
   // And the picture is really there: not the bare background where the circle is.
   EXPECT_NE(first.pixel((look.at.toPoint() + QPoint(136, 136)) * look.ratio), canvas(1).pixel(0, 0));
 }
@@ -139,7 +129,7 @@ TEST(CircleStillLayer, ScrollingReusesTheLayerAndANewPictureOrSideMakesItsOwn) {
     CircleStillLayer::paint(q, QRectF(QPointF(60, 60), kBox), false, 18, name,
                             contentFor(name == QLatin1String("tile") ? name : QStringLiteral("still"), still));
   }
-  EXPECT_GT(largestDifference(tile, picture), 40);
+  EXPECT_GT(largestChannelDifference(tile, picture), 40);
 }
 
 struct Cover {
@@ -169,7 +159,7 @@ TEST_P(CircleStillLayerCover, LeavingOutTheCoveredInsideShowsTheSamePixels) {
     CircleStillLayer::paint(p, box, true, cover.cornerRadius, QString(), {}, skip);
     MediaFramePainter::paintInCircle(p, box, cover.cornerRadius, opaque);
   }
-  EXPECT_EQ(largestDifference(whole, less), 0);
+  EXPECT_EQ(largestChannelDifference(whole, less), 0);
   // And the bands are most of the hexagon, or leaving them out saves nothing.
   double area = 0;
   for (const QRectF& band : hidden) area += band.width() * band.height();
