@@ -283,12 +283,31 @@ QCoro::Task<void> ChatListController::_restOfStart(QPointer<ChatListController> 
   if (!self || !self->_current(generation) || !self->_restPending) co_return;
   self->_restPending = false;
   self->_cancel(self->_restTimer);
+  if (self->_holdingHead) {
+    // The server's list stands for the whole list when it comes: the stored one is read only if it
+    // does not come soon, or does not come at all.
+    self->_storedRestPending = true;
+    self->_timer(self->_storedRestTimer, kStoredRestWait, [self, generation] { _readStoredRest(self, generation); });
+    self->_refreshInBackground();
+    co_return;
+  }
+  co_await self->_loadChatsFromCacheIfAvailable();
+  if (!self || !self->_current(generation)) co_return;
+  if (self->_cachePersistPending) self->_scheduleChatsCachePersist();
+  self->_refreshInBackground();
+}
+
+QCoro::Task<void> ChatListController::_readStoredRest(QPointer<ChatListController> self, int generation) {
+  if (!self || !self->_current(generation) || !self->_storedRestPending) co_return;
+  self->_storedRestPending = false;
+  self->_cancel(self->_storedRestTimer);
+  if (!self->_holdingHead) co_return;
+  self->_log.info(QStringLiteral("📦 ChatListController: списка сервера нет, читаем весь кэш"));
   co_await self->_loadChatsFromCacheIfAvailable();
   if (!self || !self->_current(generation)) co_return;
   // A stored list that could not be read leaves the head as the list, and its writes held, until
   // the server's list replaces it.
   if (self->_cachePersistPending) self->_scheduleChatsCachePersist();
-  self->_refreshInBackground();
 }
 
 QCoro::Task<void> ChatListController::_loadContactsLocalOnly(bool rebuildViewModels) {
@@ -686,12 +705,13 @@ void ChatListController::handleAccountSwitch(int epoch) {
   ++_generation;
   for (ClockTimer** timer : {&_notifyThrottleTimer, &_renderCommitTimer, &_cachePersistTimer, &_refreshDebounceTimer,
                              &_auxRefreshTimer, &_keyboardDeferTimer, &_invitesDeferTimer, &_subscriptionRetryTimer,
-                             &_missingChatRefreshTimer, &_lastMessageCommitTimer, &_restTimer}) {
+                             &_missingChatRefreshTimer, &_lastMessageCommitTimer, &_restTimer, &_storedRestTimer}) {
     _cancel(*timer);
   }
   // The new account's list is read whole (`_switchRun`).
   _holdingHead = false;
   _restPending = false;
+  _storedRestPending = false;
   _cachePersistPending = false;
   _renderSortPending = _renderRebuildPending = _renderSearchPending = false;
   _renderDirtyChats.clear();

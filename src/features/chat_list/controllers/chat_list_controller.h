@@ -95,6 +95,10 @@ public:
   // How long the start's rest waits for the list to be shown (a window opened on a conversation
   // may never show it).
   static constexpr std::chrono::milliseconds kRestWait{1500};
+  // How long the head waits for the server's list before the whole stored list is read: the
+  // server's replaces it whole, and holding both at once set the process's memory high-water mark
+  // with thousands of chats.
+  static constexpr std::chrono::milliseconds kStoredRestWait{2000};
   void search(const QString& query);
   void setOpenedChat(int64_t chatId);
   void clearOpenedChat();
@@ -290,8 +294,11 @@ private:
   // changed since), which keep their place in the stored order.
   void _mergeStoredIntoHead(std::vector<Json> stored);
   void _holdRestUntilShown();
-  // The rest of the start, once: the whole stored list, then the server's.
+  // The rest of the start, once. Holding the head: the server's list, with the whole stored list
+  // read only if the server's has not come within `kStoredRestWait` or did not come
+  // (`_readStoredRest`). Else the whole stored list, then the server's.
   static QCoro::Task<void> _restOfStart(QPointer<ChatListController> self, int generation);
+  static QCoro::Task<void> _readStoredRest(QPointer<ChatListController> self, int generation);
   QCoro::Task<void> _loadContactsLocalOnly(bool rebuildViewModels = true);
   static QCoro::Task<void> _initRun(QPointer<ChatListController> self, int generation);
   static QCoro::Task<void> _switchRun(QPointer<ChatListController> self, int generation, int epoch);
@@ -507,6 +514,9 @@ private:
   bool _restPending = false;
   bool _shown = false;
   ClockTimer* _restTimer = nullptr;
+  // The whole stored list waits for the server's (`kStoredRestWait`).
+  bool _storedRestPending = false;
+  ClockTimer* _storedRestTimer = nullptr;
   // The chats the head brought: one of them the list no longer holds when the whole list comes
   // was removed meanwhile, and the stored list does not bring it back.
   std::unordered_set<int64_t> _storedHeadIds;

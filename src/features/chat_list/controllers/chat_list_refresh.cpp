@@ -129,6 +129,8 @@ QCoro::Task<void> ChatListController::_refreshRun(QPointer<ChatListController> s
                            .arg(self->_nowMs() - started)
                            .arg(error));
     self->_log.warning(QStringLiteral("Background refresh failed"), error);
+    // Without the server's list the stored one is the whole list: it is read now.
+    if (self->_storedRestPending) _readStoredRest(self, generation);
   }
   if (!self || !self->_current(generation)) co_return;
   self->_refreshInFlight = false;
@@ -164,8 +166,11 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   if (!self || !self->_current(generation)) co_return;
   self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
   self->_serverListCommitted = true;
-  // The server's list stands for the whole list, whatever part of the stored one was held.
+  // The server's list stands for the whole list, whatever part of the stored one was held: the
+  // stored one is not read now.
   self->_holdingHead = false;
+  self->_storedRestPending = false;
+  self->_cancel(self->_storedRestTimer);
   self->_restoreActiveCallsToChats(calls);
 
   QElapsedTimer reconcileWatch;

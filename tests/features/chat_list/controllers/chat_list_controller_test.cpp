@@ -97,14 +97,53 @@ TEST_F(ChatListControllerTest, AHeadFirstStartShowsTheStoredFirstScreenThenTheWh
   EXPECT_TRUE(list->holdsStoredHead());
 
   list->listShown();
+  // The server's list is asked for first: the head stays while it is awaited, the whole stored
+  // list unread.
+  ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
+  EXPECT_TRUE(list->holdsStoredHead());
+  EXPECT_EQ(cache->chatListDecodeCount(), decodes);
+  // It does not come within the wait: the whole stored list is read and shown as a whole read
+  // shows it, and the held write lands whole.
+  ASSERT_TRUE(advanceWhenArmedFor(clock, ChatListController::kStoredRestWait));
   ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && rowIds().size() == 55u && badgesKnown(); }));
   EXPECT_EQ(list->items(), whole);
-  // The server's list is asked for after the whole stored list, and the held write lands whole.
-  ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
   ASSERT_TRUE(advanceWhenArmed(clock, 450ms));
   EXPECT_EQ(runTask(cache->getCachedChatsAsync())->size(), 55u);
   held->release();
   ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
+}
+
+// The server's list that comes within the wait stands for the whole list: the stored one is
+// never read, and a server's list that fails has it read at once.
+TEST_F(ChatListControllerTest, AHeadFirstStartReadsTheWholeStoredListOnlyWithoutTheServersList) {
+  storeChats(55);
+  {
+    auto held = holdServersList();
+    make(nullptr, nullptr, 0, true);
+    initList();
+    const int decodes = cache->chatListDecodeCount();
+    list->listShown();
+    ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
+    ASSERT_TRUE(waitForTimerArmedFor(clock, ChatListController::kStoredRestWait));
+    held->release();
+    ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && !list->isUiBatchActive(); }));
+    EXPECT_TRUE(rowIds().empty()) << "the server's list, which holds none of the stored chats, is the list";
+    // The wait ends with nothing left to read.
+    clock.advance(ChatListController::kStoredRestWait);
+    EXPECT_EQ(cache->chatListDecodeCount(), decodes);
+    list->dispose();
+  }
+  // The empty server's list was written as the list: the store gets its chats again.
+  storeChats(55);
+  expireFetchMemo();
+  // An answer without a chat list: the refresh fails.
+  chats.scriptBody(QStringLiteral("GET"), QStringLiteral("/chat"), Json::object());
+  make(nullptr, nullptr, 0, true);
+  initList();
+  const int decodes = cache->chatListDecodeCount();
+  list->listShown();
+  ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && rowIds().size() == 55u; }));
+  EXPECT_EQ(cache->chatListDecodeCount(), decodes + 1);
 }
 
 TEST_F(ChatListControllerTest, AHeadFirstStartWhoseWholeListCannotBeReadHoldsItsWritesUntilTheServersList) {
@@ -138,8 +177,11 @@ TEST_F(ChatListControllerTest, AHeadFirstListNeverShownReadsTheWholeListAfterIts
   clock.advance(ChatListController::kRestWait - 1ms);
   EXPECT_TRUE(list->holdsStoredHead());
   clock.advance(1ms);
-  ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && rowIds().size() == 45u; }));
+  // The rest goes on as if shown: the server's list first, then, while it is held, the whole
+  // stored list after its own wait.
   ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, ChatListController::kStoredRestWait));
+  ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && rowIds().size() == 45u; }));
   held->release();
   ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
 }
