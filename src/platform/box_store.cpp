@@ -292,13 +292,15 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
           "ON CONFLICT (box, key) DO UPDATE SET size = excluded.size, value = excluded.value");
       for (const auto& [key, value] : puts) {
         ins.reset();
-        const QByteArray text = dumpJson(*value);
-        ins.bind(1, boxName)
-            .bind(2, key)
-            .bind(3, std::string(text.constData(), static_cast<size_t>(text.size())))
-            .bind(4, int64_t(text.size()));
+        // Written as it was dumped, without copies: a list of thousands of chats is megabytes of
+        // text, and each copy was one more at the peak of the write.
+        const std::string text = value->dump(-1, ' ', false, Json::error_handler_t::replace);
+        ins.bind(1, boxName).bind(2, key).bindKept(3, text).bind(4, int64_t(text.size()));
         ins.step();
-        if (ins.failed()) return false;
+        const bool failed = ins.failed();
+        // The text goes with this turn: the statement lets go of it first.
+        ins.reset();
+        if (failed) return false;
       }
     }
     if (!bytePuts.empty()) {

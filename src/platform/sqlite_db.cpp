@@ -37,6 +37,13 @@ SqliteDb::Statement& SqliteDb::Statement::bind(int index, const std::string& utf
   return *this;
 }
 
+SqliteDb::Statement& SqliteDb::Statement::bindKept(int index, const std::string& utf8) {
+  if (!_stmt ||
+      sqlite3_bind_text(_stmt, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC) != SQLITE_OK)
+    _failed = true;
+  return *this;
+}
+
 SqliteDb::Statement& SqliteDb::Statement::bind(int index, int64_t value) {
   if (!_stmt || sqlite3_bind_int64(_stmt, index, value) != SQLITE_OK) _failed = true;
   return *this;

@@ -29,6 +29,10 @@ public:
 
     Statement& bind(int index, const QString& text);
     Statement& bind(int index, const std::string& utf8);
+    // Binds `utf8` where it lies, without the copy `bind` makes: it must stay alive and unchanged
+    // until the statement is stepped and then bound again, reset or finalized. For texts of
+    // megabytes, where the copy is one more at the write's peak.
+    Statement& bindKept(int index, const std::string& utf8);
     Statement& bind(int index, int64_t value);
     Statement& bindNull(int index);
     Statement& bindBlob(int index, const QByteArray& bytes);
