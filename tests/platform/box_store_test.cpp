@@ -1,6 +1,7 @@
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
 #include "support/event_loop.h"
+#include "support/failing_writes.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -105,6 +106,22 @@ TEST(BoxStore, BytesValuesKeepEveryByteAndReplaceJsonUnderTheirKey) {
   box->reload();
   EXPECT_EQ(box->keys(), (QStringList{"a", "j"}));
   EXPECT_EQ(box->get("a"), Json(2));
+}
+
+// A write the database refuses (as a full disk would) is reported, short or long, and the stored
+// value stays.
+TEST(BoxStore, AWriteTheDatabaseRefusesIsReportedAndTheStoredValueStays) {
+  tamrix::testing::TempDir dir;
+  {
+    auto store = BoxStore::open(dir.path());
+    auto* box = store->openBox("chats");
+    ASSERT_TRUE(box->put("list", Json(1)));
+    tamrix::testing::failWritesTo(store->databasePath(), "entries");
+    EXPECT_FALSE(box->put("list", Json(2)));
+    EXPECT_FALSE(box->put("list", Json(std::string(1 << 20, 'x'))));
+  }
+  auto store = BoxStore::open(dir.path());
+  EXPECT_EQ(store->openBox("chats")->get("list"), Json(1));
 }
 
 TEST(BoxStore, ValuesAreParsedWhenFirstRead) {
