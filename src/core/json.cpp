@@ -165,8 +165,10 @@ std::optional<Json> parseJson(const QByteArray& text) {
   return parseJson(std::string(text.constData(), static_cast<size_t>(text.size())));
 }
 
+std::string dumpJsonUtf8(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 QByteArray dumpJson(const Json& value) {
-  const std::string out = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string out = dumpJsonUtf8(value);
   return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 

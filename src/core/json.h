@@ -30,6 +30,8 @@ std::optional<std::map<std::string, std::string>> readJsonStringMap(const std::s
 
 // Compact text form (no spaces), UTF-8; invalid UTF-8 inside strings is replaced, never thrown.
 QByteArray dumpJson(const Json& value);
+// The same text as UTF-8 in a string, without the copy into a `QByteArray`.
+std::string dumpJsonUtf8(const Json& value);
 
 QString toQString(const std::string& utf8);
 std::string toStd(const QString& text);

@@ -44,7 +44,7 @@ std::optional<Json> Box::get(const QString& key) const {
 std::optional<std::string> Box::text(const QString& key) const {
   if (_onDisk.contains(key)) return _store->_readText(_name, key);
   if (const std::optional<std::string_view> stored = _texts.find(key)) return std::string(*stored);
-  if (auto it = _entries.find(key); it != _entries.end()) return dumpJson(it->second).toStdString();
+  if (auto it = _entries.find(key); it != _entries.end()) return dumpJsonUtf8(it->second);
   return std::nullopt;
 }
 
@@ -294,7 +294,7 @@ bool BoxStore::_write(const QString& boxName, const std::vector<std::pair<QStrin
         ins.reset();
         // Written as it was dumped, without copies: a list of thousands of chats is megabytes of
         // text, and each copy was one more at the peak of the write.
-        const std::string text = value->dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::string text = dumpJsonUtf8(*value);
         ins.bind(1, boxName).bind(2, key).bindKept(3, text).bind(4, int64_t(text.size()));
         ins.step();
         const bool failed = ins.failed();

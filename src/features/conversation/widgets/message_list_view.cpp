@@ -798,15 +798,14 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   const double viewBottom = viewport()->height();
   // Another theme: every kept picture is of the old one.
   _pictures.useLooks(style);
-  // Rows the window no longer holds keep no animation state and no picture.
   // A timeline's first frame measures the rows it shows; those a scroll reaches next are measured on
   // the loop's next turn, after the frame.
-  std::vector<Placed> window;
-  window = layoutWindow(_measuredAhead ? kPrepareBeyond : 0);
+  const std::vector<Placed> window = layoutWindow(_measuredAhead ? kPrepareBeyond : 0);
   if (!_measuredAhead) {
     _measuredAhead = true;
     QTimer::singleShot(0, this, [this] { layoutWindow(); });
   }
+  // Rows the window no longer holds keep no animation state and no picture.
   QSet<QString> shown;
   for (const Placed& p : window) {
     const double bottomY = viewBottom - (p.bottom - _pixels);

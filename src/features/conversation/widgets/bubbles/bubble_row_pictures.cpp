@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/bubbles/bubble_row_pictures.h"
 
 #include "design/glass_style.h"
+#include "design/whole_device_scale.h"
 
 #include <QPainter>
 
@@ -28,12 +29,11 @@ bool BubbleRowPictures::paint(QPainter& painter, const QString& id, int measure,
                               const MessageBubbleGeometry& g, const QPointF& origin, bool withStatus,
                               const GlassStyle& style, const BubbleAppearance& appearance,
                               const BubblePaintFrame& frame) {
-  // The painter's whole mapping onto device pixels (its transform, the device's scale, any
-  // redirection of a render): a blit lands on whole device pixels only under a whole, even scale
-  // and no rotation.
+  // A blit lands on whole device pixels only under a whole, even scale and no rotation.
+  const std::optional<int> scale = wholeDeviceScale(painter);
+  if (!scale) return false;
   const QTransform device = painter.deviceTransform();
-  const qreal dpr = device.m11();
-  if (device.type() > QTransform::TxScale || device.m22() != dpr || dpr < 1 || dpr != std::floor(dpr)) return false;
+  const qreal dpr = *scale;
   const QPointF shift = device.map(origin);
   const QPointF whole(std::floor(shift.x()), std::floor(shift.y()));
   const QPointF fraction = shift - whole;

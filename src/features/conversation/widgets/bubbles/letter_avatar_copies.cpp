@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/bubbles/letter_avatar_copies.h"
 
+#include "design/whole_device_scale.h"
+
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -31,13 +33,11 @@ void LetterAvatarCopies::paintDirectly(QPainter& p, const AvatarColors& colors, 
 }
 
 void LetterAvatarCopies::paint(QPainter& p, const AvatarColors& colors, const QRectF& box) {
-  const QTransform device = p.deviceTransform();
-  const double scale = device.m11();
-  const QRectF onDevice = device.mapRect(box);
+  const std::optional<int> scale = wholeDeviceScale(p);
+  const QRectF onDevice = p.deviceTransform().mapRect(box);
   const auto whole = [](double v) { return v == std::floor(v); };
-  if (device.type() > QTransform::TxScale || device.m22() != scale || scale < 1 || !whole(scale) || scale > 4 ||
-      !whole(onDevice.left()) || !whole(onDevice.top()) || !whole(onDevice.width()) || !whole(onDevice.height()) ||
-      onDevice.width() > 256 || onDevice.height() > 256 || p.opacity() < 1) {
+  if (!scale || !whole(onDevice.left()) || !whole(onDevice.top()) || !whole(onDevice.width()) ||
+      !whole(onDevice.height()) || onDevice.width() > 256 || onDevice.height() > 256 || p.opacity() < 1) {
     paintDirectly(p, colors, box);
     return;
   }
@@ -50,12 +50,12 @@ void LetterAvatarCopies::paint(QPainter& p, const AvatarColors& colors, const QR
   const QString key = colors.letter + QLatin1Char('|') + QString::number(colors.background.rgba(), 16) +
                       QLatin1Char('|') + QString::number(colors.foreground.rgba(), 16) + QLatin1Char('|') +
                       QString::number(onDevice.width()) + QLatin1Char('x') + QString::number(onDevice.height()) +
-                      QLatin1Char('@') + QString::number(scale) + QLatin1Char('|') + QFont().key() + QLatin1Char('|') +
+                      QLatin1Char('@') + QString::number(*scale) + QLatin1Char('|') + QFont().key() + QLatin1Char('|') +
                       QString::number(int(p.renderHints()));
   auto it = std::find_if(kept.begin(), kept.end(), [&](const Entry& e) { return e.key == key; });
   if (it == kept.end()) {
     QImage image(onDevice.size().toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
+    image.setDevicePixelRatio(*scale);
     image.fill(Qt::transparent);
     QPainter into(&image);
     into.setRenderHints(p.renderHints());

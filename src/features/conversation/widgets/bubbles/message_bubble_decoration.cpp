@@ -2,6 +2,7 @@
 
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
+#include "design/whole_device_scale.h"
 
 #include <QHash>
 #include <QPainter>
@@ -286,12 +287,10 @@ void fillInBands(QPainter& painter, const QRect& rect, const QTransform& toLogic
 // box is too small for the slices, or the painter is translucent (the slices were blended at full
 // opacity): the caller draws the outlines then.
 bool paintSliced(const BubbleDecoration& d, QPainter& painter, const QRectF& box) {
+  const std::optional<int> whole = wholeDeviceScale(painter);
+  if (!whole || painter.opacity() < 1) return false;
+  const double scale = *whole;
   const QTransform device = painter.deviceTransform();
-  const double scale = device.m11();
-  if (device.type() > QTransform::TxScale || device.m22() != scale || scale < 1 || scale != std::floor(scale) ||
-      scale > 4 || painter.opacity() < 1) {
-    return false;
-  }
   const QRectF mapped = device.mapRect(box);
   const QRect target(QPoint(int(std::lround(mapped.left())), int(std::lround(mapped.top()))),
                      QPoint(int(std::lround(mapped.right())) - 1, int(std::lround(mapped.bottom())) - 1));
