@@ -142,10 +142,16 @@ TEST_F(CallAcceptFlowTest, AcceptFailuresEndWhereTheirCauseSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     buildBoris();
+    // Boris's first poll answers before Anna calls: an answer that came during the accept would
+    // ring whatever the server lists then.
+    ASSERT_TRUE(pollSettled());
     const auto [callId, invite] = annaCallsBoris(directChat());
     service.on("POST", joinPath(callId), [response = c.join](const RecordedRequest&) { return response; });
     borisCalls->receiveIncomingInvite(invite);
     runTask(borisCalls->acceptInvite(invite, false), 30s);
+    // The server answered the join with an ending; it no longer lists the call as ringing, or the
+    // next case's Boris would find it ringing on his incoming poll.
+    callsHere.call(callId)->status = QStringLiteral("failed");
     EXPECT_EQ(bs().phase, c.phase) << callPhaseName(bs().phase).toStdString();
     if (c.endText) EXPECT_EQ(borisCalls->callStatus().phase, c.phase);
     if (c.endText) EXPECT_TRUE(borisLogged(QStringLiteral("❌ Ошибка приема: ") + *c.endText));
