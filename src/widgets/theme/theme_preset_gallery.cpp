@@ -223,7 +223,9 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+  // The area and its viewport alone: a rule without a selector reaches the scroll bar too, and a
+  // bar a style sheet styles is drawn as the sheet's boxed bar, not in the glass look.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, #qt_scrollarea_viewport { background: transparent; }"));
   _scroll = scroll;
   _applyScrollBarLook();
   _row = new QWidget;
@@ -246,7 +248,8 @@ void ThemePresetGallery::_applyScrollBarLook() {
 
 void ThemePresetGallery::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  // A new style from the theme host: the row's scroll bar takes its colours again.
+  // A new style from the theme host: the row's scroll bar keeps the glass look (its colours are
+  // read as it paints).
   if (event->type() == QEvent::StyleChange && _scroll) _applyScrollBarLook();
 }
 

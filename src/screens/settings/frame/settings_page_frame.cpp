@@ -70,7 +70,8 @@ void SettingsPageFrame::_applyScrollBarLook() {
 
 void SettingsPageFrame::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  // The theme host announces a new style this way; the scroll bar takes its colours again.
+  // The theme host announces a new style this way; the bar keeps the glass look (its colours are
+  // read as it paints).
   if (event->type() == QEvent::StyleChange) _applyScrollBarLook();
 }
 
