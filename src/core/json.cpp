@@ -2,6 +2,11 @@
 
 #include <QUtf8StringView>
 
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 namespace tamrix {
 namespace {
 
@@ -42,6 +47,122 @@ bool readHex4(const char*& p, const char* end, uint32_t& code) {
   }
   return true;
 }
+
+// Builds the tree of a parse with every map and list at its size: the general parser grows them by
+// doubling, so a parsed map of 20 keys has room for 32, and a long list held as parsed keeps a
+// third of its memory empty. The members of each open map or list wait on shared stacks and move
+// into a container of their number when it closes; values move, so a closed container is never
+// copied. A key seen twice in one map keeps its first place and its last value, as the parser
+// has it.
+class CompactJsonBuilder {
+public:
+  using string_t = Json::string_t;
+
+  Json take() { return std::move(_root); }
+
+  bool null() { return _put(Json(nullptr)); }
+  bool boolean(bool value) { return _put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return _put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return _put(Json(value)); }
+  bool number_float(Json::number_float_t value, const string_t&) { return _put(Json(value)); }
+  bool string(string_t& value) { return _put(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return _put(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) {
+    _open.push_back({true, _values.size(), _keys.size()});
+    return true;
+  }
+  bool key(string_t& value) {
+    _keys.push_back(std::move(value));
+    return true;
+  }
+  bool end_object() {
+    const Open open = _open.back();
+    _open.pop_back();
+    const size_t count = _values.size() - open.values;
+    Json out(Json::value_t::object);
+    Json::object_t& fields = out.get_ref<Json::object_t&>();
+    if (!_hasRepeatedKey(open.keys, count)) {
+      fields.reserve(count);
+      for (size_t i = 0; i < count; ++i)
+        fields.emplace_back(std::move(_keys[open.keys + i]), std::move(_values[open.values + i]));
+    } else {
+      _putUniqueFields(fields, open, count);
+    }
+    _values.resize(open.values);
+    _keys.resize(open.keys);
+    return _put(std::move(out));
+  }
+
+  bool start_array(std::size_t) {
+    _open.push_back({false, _values.size(), _keys.size()});
+    return true;
+  }
+  bool end_array() {
+    const Open open = _open.back();
+    _open.pop_back();
+    Json out(Json::value_t::array);
+    Json::array_t& items = out.get_ref<Json::array_t&>();
+    items.reserve(_values.size() - open.values);
+    for (size_t i = open.values; i < _values.size(); ++i) items.push_back(std::move(_values[i]));
+    _values.resize(open.values);
+    return _put(std::move(out));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+  struct Open {
+    bool object;
+    size_t values;
+    size_t keys;
+  };
+
+  bool _put(Json&& value) {
+    if (_open.empty())
+      _root = std::move(value);
+    else
+      _values.push_back(std::move(value));
+    return true;
+  }
+
+  bool _hasRepeatedKey(size_t first, size_t count) const {
+    // Maps are short but for the rare long one: pairwise below a few dozen keys, hashed above.
+    if (count <= 32) {
+      for (size_t i = 1; i < count; ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (_keys[first + i] == _keys[first + j]) return true;
+      return false;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+      if (!seen.insert(_keys[first + i]).second) return true;
+    return false;
+  }
+
+  void _putUniqueFields(Json::object_t& fields, const Open& open, size_t count) {
+    // Each key once, in the place it first took, with the value it was last given.
+    std::unordered_map<std::string_view, size_t> slotOf;
+    std::vector<std::pair<size_t, size_t>> places;  // the key's first index, its value's last
+    for (size_t i = 0; i < count; ++i) {
+      const auto [at, added] = slotOf.try_emplace(_keys[open.keys + i], places.size());
+      if (added)
+        places.emplace_back(i, i);
+      else
+        places[at->second].second = i;
+    }
+    slotOf.clear();
+    fields.reserve(places.size());
+    for (const auto& [key, value] : places)
+      fields.emplace_back(std::move(_keys[open.keys + key]), std::move(_values[open.values + value]));
+  }
+
+  std::vector<Json> _values;
+  std::vector<string_t> _keys;
+  std::vector<Open> _open;
+  Json _root;
+};
 
 }  // namespace
 
@@ -156,9 +277,9 @@ std::optional<Json> parseJson(const std::string& text) {
     const bool plain = q == end && after - digits <= 18 && (*digits != '0' || after - digits == 1);
     if (plain) return digits == p ? Json(magnitude) : Json(-int64_t(magnitude));
   }
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  CompactJsonBuilder builder;
+  if (!Json::sax_parse(text, &builder)) return std::nullopt;
+  return builder.take();
 }
 
 std::optional<Json> parseJson(const QByteArray& text) {

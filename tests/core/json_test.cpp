@@ -129,4 +129,69 @@ TEST(Json, AMapOfTextsReadsAsTheParsersSortedObject) {
   }
 }
 
+// Every map and list of a parsed tree is at its size, and the tree is the one the library's own
+// parser reads: same values, number forms and key order, a repeated key in its first place with
+// its last value, and no value where that parser has none.
+TEST(Json, AParsedTreeIsTheParsersTreeWithNoRoomToSpare) {
+  std::string long_list = "[";
+  for (int i = 0; i < 300; ++i) {
+    if (i) long_list += ',';
+    long_list += R"({"id":)" + std::to_string(i) + R"(,"members":[{"user_id":1},{"user_id":2},{"user_id":3}],)" +
+                 R"("last_message":{"text":"t","reactions":[],"at":null},"n":1.5,"ok":true})";
+  }
+  long_list += "]";
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "[{\"a\":";
+  deep += "1";
+  for (int i = 0; i < 5000; ++i) deep += "}]";
+  std::string wide = "{";
+  for (int i = 0; i < 100; ++i) wide += "\"k" + std::to_string(i % 40) + "\":" + std::to_string(i) + (i < 99 ? "," : "");
+  wide += "}";
+  const std::string cases[] = {
+      R"({"b":1,"a":{"z":[1,2,3],"y":{}},"c":[]})",
+      R"([[],[[]],{},{"x":[{"y":null}]}])",
+      R"({"k":"first","j":2,"k":"last"})",
+      R"({"a":{"k":1,"k":{"deep":[1,2]}},"b":[{"k":1,"m":2,"k":3}]})",
+      R"( {"spaced" : [ 1 , 2 ] } )",
+      R"({"text":"Привет, 👋","e":1e+100,"neg":-12,"big":18446744073709551615})",
+      long_list,
+      deep,
+      wide,
+      R"({"a":1,})",
+      R"([1,2)",
+      R"({"a":1} {"b":2})",
+      R"({"a":})",
+      "[1,2,3,",
+  };
+  for (const std::string& text : cases) {
+    const std::string label = text.substr(0, 60);
+    const tamrix::Json reference = tamrix::Json::parse(text, nullptr, false);
+    const std::optional<tamrix::Json> read = tamrix::parseJson(text);
+    if (reference.is_discarded()) {
+      EXPECT_FALSE(read) << label;
+      continue;
+    }
+    ASSERT_TRUE(read) << label;
+    EXPECT_EQ(*read, reference) << label;
+    EXPECT_EQ(tamrix::dumpJson(*read), tamrix::dumpJson(reference)) << label;
+    // Without recursion: the deep case would exhaust a recursive walk's stack under the sanitizers.
+    std::vector<const tamrix::Json*> pending{&*read};
+    size_t roomy = 0;
+    while (!pending.empty()) {
+      const tamrix::Json* node = pending.back();
+      pending.pop_back();
+      if (node->is_object()) {
+        const auto& fields = node->get_ref<const tamrix::Json::object_t&>();
+        if (fields.capacity() != fields.size()) ++roomy;
+        for (const auto& field : fields) pending.push_back(&field.second);
+      } else if (node->is_array()) {
+        const auto& items = node->get_ref<const tamrix::Json::array_t&>();
+        if (items.capacity() != items.size()) ++roomy;
+        for (const auto& item : items) pending.push_back(&item);
+      }
+    }
+    EXPECT_EQ(roomy, 0u) << label;
+  }
+}
+
 }  // namespace
