@@ -96,7 +96,8 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
   };
 
   // The keys this pass may add get their room first: `message` below refers into the map, and
-  // must stay where it is while they are written (copying it instead costs a copy per chat).
+  // must stay where it is while they are written (copying it instead costs a copy per chat). A
+  // held map has that room already; growing one would copy everything below it.
   if (chat.is_object()) {
     Json::object_t& fields = chat.get_ref<Json::object_t&>();
     size_t missing = 0;

@@ -12,6 +12,14 @@ bool ChatMapCompaction::isDropped(const Json::object_t& fields, const std::strin
   return std::any_of(fields.begin(), fields.end(), [](const auto& field) { return field.first == "manual_unread"; });
 }
 
+size_t ChatMapCompaction::previewRoom(const Json::object_t& fields) {
+  size_t missing = 0;
+  for (const char* key : kPreviewKeys) {
+    if (std::none_of(fields.begin(), fields.end(), [key](const auto& field) { return field.first == key; })) ++missing;
+  }
+  return missing;
+}
+
 ChatMapCompaction::Shape ChatMapCompaction::_shapeOf(const Json& chat) {
   Shape shape;
   if (chat.is_object()) {
@@ -28,7 +36,8 @@ ChatMapCompaction::Shape ChatMapCompaction::_shapeOf(const Json& chat) {
     shape.depth = std::max(shape.depth, depth);
     if (node->is_object()) {
       const Json::object_t& fields = node->get_ref<const Json::object_t&>();
-      if (fields.capacity() != fields.size()) {
+      const size_t room = node == &chat ? previewRoom(fields) : 0;
+      if (fields.capacity() != fields.size() + room) {
         shape.compact = false;
         if (node != &chat) shape.nestedCompact = false;
       }
@@ -69,7 +78,7 @@ Json ChatMapCompaction::held(Json&& chat) {
   }
   Json out(Json::value_t::object);
   Json::object_t& copy = out.get_ref<Json::object_t&>();
-  copy.reserve(kept);
+  copy.reserve(kept + previewRoom(fields));
   // Moving a value out leaves its key, all that `isDropped` reads.
   for (auto& field : fields) {
     if (isDropped(fields, field.first)) continue;

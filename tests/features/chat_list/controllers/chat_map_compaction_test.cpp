@@ -1,6 +1,8 @@
 // What the chat list holds of a chat map: the server's map less its encryption policy (and its
-// nested preferences where the map carries the marks itself), with no spare room in any map or list, through every way a map comes in (the server's list, the stored
-// list at the next start), and what the readers of the list and the stored list read still there.
+// nested preferences where the map carries the marks itself), with no spare room in any map or
+// list but for the preview keys the list adds, through every way a map comes in (the server's
+// list, the stored list at the next start), and what the readers of the list and the stored list
+// read still there.
 #include "features/chat_list/controllers/chat_list_fixture.h"
 #include "features/chat_list/controllers/chat_map_compaction.h"
 
@@ -10,19 +12,25 @@ using namespace tamrix::testing;
 
 namespace {
 
-// Every map and list of `value` holds no more room than it uses.
-bool heldExactly(const Json& value) {
+// Every map and list of `value` holds no more room than it uses, but for the chat map itself: it
+// keeps room for the preview keys it lacks, which the list writes into every map it holds.
+bool heldExactly(const Json& value, bool chatMap = true) {
   if (value.is_object()) {
     const auto& fields = value.get_ref<const Json::object_t&>();
-    if (fields.capacity() != fields.size()) return false;
+    size_t room = 0;
+    if (chatMap) {
+      for (const char* key : {"preview_text", "preview_state", "ui_cached_preview", "ui_cached_preview_identity"})
+        room += value.contains(key) ? 0 : 1;
+    }
+    if (fields.capacity() != fields.size() + room) return false;
     for (const auto& [key, field] : fields) {
-      if (!heldExactly(field)) return false;
+      if (!heldExactly(field, false)) return false;
     }
   } else if (value.is_array()) {
     const auto& items = value.get_ref<const Json::array_t&>();
     if (items.capacity() != items.size()) return false;
     for (const Json& item : items) {
-      if (!heldExactly(item)) return false;
+      if (!heldExactly(item, false)) return false;
     }
   }
   return true;
@@ -105,8 +113,9 @@ class ChatMapCompactionTest : public ChatListFixture {};
 class ChatMapCompactionOfAListTest : public ChatListFixture, public ::testing::WithParamInterface<size_t> {};
 
 TEST(ChatMapCompaction, DropsOnlyTheChatsOwnPolicyAndLeavesNoSpareRoom) {
-  // Parsed, as the stored list and the server's answer are: the parser leaves spare room.
-  const std::optional<Json> parsed = parseJson(std::string(
+  // Read by the library's own parser, which grows every map and list by doubling (ours reads the
+  // stored list and the server's answer at their sizes, but a map built in code has room too).
+  const std::optional<Json> parsed = Json::parse(std::string(
       R"({"id":1,"type":"group","encryption_policy":{"text":{"require_encryption":true}},)"
       R"("a":1,"b":2.0,"c":"три","d":null,"e":5,"members":[{"user_id":1},{"user_id":2},{"user_id":3}],)"
       R"("last_message":{"id":5,"encryption_policy":"as the message carries it","reactions":[1,2,3,4,5]}})"));
@@ -123,10 +132,16 @@ TEST(ChatMapCompaction, DropsOnlyTheChatsOwnPolicyAndLeavesNoSpareRoom) {
   // the message's.
   EXPECT_EQ(dumpJson(chat), dumpJson(expected));
 
-  // Keys added to a held map (a preview, the policy again) leave room in the map itself only:
-  // its fields are moved into a map of the right size, what is below them stays where it is.
-  Json grown = chat;
+  // The preview keys go into the room kept for them: nothing in the map moves.
+  Json grown = ChatMapCompaction::held(Json(*parsed));
+  const auto* entries = grown.get_ref<Json::object_t&>().data();
   grown["preview_text"] = "три";
+  grown["preview_state"] = "content";
+  EXPECT_EQ(grown.get_ref<Json::object_t&>().data(), entries);
+  EXPECT_TRUE(ChatMapCompaction::isCompact(grown));
+
+  // Other keys added to a held map (the policy again) leave room in the map itself only: its
+  // fields are moved into a map of the right size, what is below them stays where it is.
   grown["encryption_policy"] = Json::object();
   ASSERT_FALSE(ChatMapCompaction::isCompact(grown));
   const Json* members = &grown["members"][0];
