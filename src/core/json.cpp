@@ -69,7 +69,7 @@ public:
   bool binary(Json::binary_t& value) { return _put(Json::binary(std::move(value))); }
 
   bool start_object(std::size_t) {
-    _open.push_back({true, _values.size(), _keys.size()});
+    _open.push_back({_values.size(), _keys.size()});
     return true;
   }
   bool key(string_t& value) {
@@ -95,7 +95,7 @@ public:
   }
 
   bool start_array(std::size_t) {
-    _open.push_back({false, _values.size(), _keys.size()});
+    _open.push_back({_values.size(), _keys.size()});
     return true;
   }
   bool end_array() {
@@ -112,8 +112,8 @@ public:
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
+  // Where an open map's or list's members start on the shared stacks.
   struct Open {
-    bool object;
     size_t values;
     size_t keys;
   };

@@ -1,5 +1,6 @@
 // The one-line previews of chat rows and the background decryption of encrypted last messages.
 #include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_map_compaction.h"
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
@@ -100,10 +101,7 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
   // held map has that room already; growing one would copy everything below it.
   if (chat.is_object()) {
     Json::object_t& fields = chat.get_ref<Json::object_t&>();
-    size_t missing = 0;
-    for (const char* key : {"preview_text", "preview_state", "ui_cached_preview", "ui_cached_preview_identity"}) {
-      if (!chat.contains(key)) ++missing;
-    }
+    const size_t missing = ChatMapCompaction::previewRoom(fields);
     if (fields.size() + missing > fields.capacity()) fields.reserve(fields.size() + missing);
   }
   const Json* last = mapread::present(chat, "last_message");

@@ -44,8 +44,9 @@ public:
   static bool isCompact(const Json& chat);
 
   // `chat` as the list holds it: a copy without the dropped keys, every map and list in it no
-  // larger than it needs (the map itself with room for the preview keys it lacks); `chat` itself, moved, when it is compact already or nested deeper than
-  // a copy may go (copying recurses, and a server's nesting is not ours to bound).
+  // larger than it needs (the map itself with room for the preview keys it lacks); `chat` itself,
+  // moved, when it is compact already or nested deeper than a copy may go (copying recurses, and
+  // a server's nesting is not ours to bound).
   //
   // When only the map itself has room to spare or a dropped key (keys added to a held map), its
   // fields are moved into a map of the right size and not copied: what is below them is held
