@@ -204,9 +204,13 @@ FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
     return FakeResponse::json(next);
   }
   auto scripted = _scripted.find(key);
-  if (scripted == _scripted.end() || scripted->second.empty()) return _answer(request);
-  const Scripted next = scripted->second.front();
-  scripted->second.pop_front();
+  if (scripted == _scripted.end()) return _answer(request);
+  std::deque<Scripted>& queue = scripted->second;
+  const auto taken = std::find_if(queue.begin(), queue.end(),
+                                  [&request](const Scripted& s) { return !s.matches || s.matches(request); });
+  if (taken == queue.end()) return _answer(request);
+  const Scripted next = *taken;
+  queue.erase(taken);
   FakeResponse response =
       next.status == 0 ? _answer(request) : FakeResponse::json(Json{{"detail", toStd(next.detail)}}, next.status);
   return response.after(next.delayMs).heldBy(next.hold);

@@ -194,7 +194,12 @@ TEST_F(ConversationEdits, APageTheServerReadBeforeTheEditDoesNotPutTheOldTextBac
                                          QStringLiteral("2025-03-01T10:04:00.000Z"))["id"]
                             .get<int64_t>();
   auto page = std::make_shared<AnswerHold>();
-  chats.script("GET", messagesPath(), FakeChatServer::Scripted{.hold = page});
+  // The newest page, not the back-fill of older ones that the reopened conversation asks for
+  // beside it (with a cursor).
+  chats.script("GET", messagesPath(),
+               FakeChatServer::Scripted{.hold = page, .matches = [](const RecordedRequest& request) {
+                                          return !request.query.hasQueryItem(QStringLiteral("before"));
+                                        }});
   a->openAndStart(chat);
   ChatController& c = *a->controller;
   ASSERT_TRUE(waitUntil([&] { return row(c, id) && page->waiting() == 1; }));
