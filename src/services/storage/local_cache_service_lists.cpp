@@ -438,7 +438,11 @@ QCoro::Task<MessageList> LocalCacheService::getKnownContactsFallbackAsync(std::o
   }
   const auto chats = co_await getCachedChatsAsync();
   if (!self) co_return MessageList{};
-  for (const Json& chat : chats.value_or(MessageList{})) {
+  // Not a range over `value_or`'s copy: that copies the whole list, and a range over a temporary
+  // is one of the shapes this compiler's coroutines get wrong.
+  const MessageList none;
+  const MessageList* list = chats ? &*chats : &none;
+  for (const Json& chat : *list) {
     const Json* members = present(chat, "members");
     if (!members) continue;
     if (!members->is_array()) throw std::invalid_argument("chat members are not a list");
