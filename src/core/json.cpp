@@ -2,6 +2,7 @@
 
 #include <QUtf8StringView>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -279,6 +280,49 @@ std::optional<Json> parseJson(const std::string& text) {
   }
   CompactJsonBuilder builder;
   if (!Json::sax_parse(text, &builder)) return std::nullopt;
+  return builder.take();
+}
+
+std::string packJson(const Json& value) {
+  std::string out;
+  Json::to_msgpack(value, nlohmann::detail::output_adapter<char>(out));
+  out.shrink_to_fit();
+  return out;
+}
+
+std::string packJsonFields(const Json::object_t& fields,
+                           const std::function<bool(const std::string&, const Json&)>& dropped) {
+  std::vector<bool> kept;
+  kept.reserve(fields.size());
+  for (const auto& field : fields) kept.push_back(!dropped(field.first, field.second));
+  const size_t count = static_cast<size_t>(std::count(kept.begin(), kept.end(), true));
+  // The map's header as the writer makes it for this many members, then each member as the
+  // writer makes a key and a value on their own.
+  std::string out;
+  if (count < 16) {
+    out += char(0x80 | count);
+  } else if (count <= 0xFFFF) {
+    out += char(0xDE);
+    out += char(count >> 8);
+    out += char(count & 0xFF);
+  } else {
+    out += char(0xDF);
+    for (int shift = 24; shift >= 0; shift -= 8) out += char((count >> shift) & 0xFF);
+  }
+  size_t i = 0;
+  for (const auto& field : fields) {
+    if (!kept[i++]) continue;
+    Json::to_msgpack(Json(field.first), nlohmann::detail::output_adapter<char>(out));
+    Json::to_msgpack(field.second, nlohmann::detail::output_adapter<char>(out));
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+std::optional<Json> unpackJson(std::string_view packed) {
+  CompactJsonBuilder builder;
+  if (!Json::sax_parse(packed.begin(), packed.end(), &builder, Json::input_format_t::msgpack))
+    return std::nullopt;
   return builder.take();
 }
 

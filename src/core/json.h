@@ -5,8 +5,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tamrix {
 
@@ -27,6 +30,18 @@ std::optional<std::string> readJsonString(const char*& p, const char* end);
 // key order, the last of a repeated key kept; nullopt for any other text. Read without a JSON
 // tree, as `readJsonString` reads each text.
 std::optional<std::map<std::string, std::string>> readJsonStringMap(const std::string& text);
+
+// A value in a binary form of its tree (MessagePack) and back: a tree held for long takes several
+// times the bytes of this form, which reads back in a few microseconds a map. What comes back is
+// the value written, with its key order, but for its integers: those not negative come back
+// unsigned, as the text parser gives them. Unpacking gives no value for bytes not made by
+// `packJson`; its maps and lists come back at their size. Both recurse once per level of nesting:
+// they are for trees whose depth the caller bounds.
+std::string packJson(const Json& value);
+// `packJson` of a map less the fields `dropped` picks (by key and value), without a copy of the map.
+std::string packJsonFields(const Json::object_t& fields,
+                           const std::function<bool(const std::string&, const Json&)>& dropped);
+std::optional<Json> unpackJson(std::string_view packed);
 
 // Compact text form (no spaces), UTF-8; invalid UTF-8 inside strings is replaced, never thrown.
 QByteArray dumpJson(const Json& value);

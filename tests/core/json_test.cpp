@@ -194,4 +194,57 @@ TEST(Json, AParsedTreeIsTheParsersTreeWithNoRoomToSpare) {
   }
 }
 
+// A packed value reads back as the value written, key order, number forms and texts kept; a map
+// packed less some of its fields reads back as the map without them, whatever its header's size;
+// bytes cut short or not made by the packer read as no value.
+TEST(Json, APackedValueReadsBackAsWritten) {
+  const std::string cases[] = {
+      R"({"b":1,"a":{"z":[1,2.5,-0.0,"x"],"y":{}},"c":[],"d":null,"e":true})",
+      R"({"text":"Привет, 👋","e":1e+100,"neg":-12,"min":-9223372036854775808,"big":18446744073709551615})",
+      R"([[],[[]],{},{"x":[{"y":null}]},"",0,-1,255,65536,4294967296])",
+      R"("just a text")",
+      "null",
+  };
+  for (const std::string& text : cases) {
+    const std::optional<tamrix::Json> value = tamrix::parseJson(text);
+    ASSERT_TRUE(value) << text;
+    const std::string packed = tamrix::packJson(*value);
+    const std::optional<tamrix::Json> read = tamrix::unpackJson(packed);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(*read, *value) << text;
+    EXPECT_EQ(tamrix::dumpJson(*read), QByteArray::fromStdString(text)) << text;
+    if (packed.size() > 1) EXPECT_FALSE(tamrix::unpackJson(std::string_view(packed).substr(0, packed.size() - 1))) << text;
+  }
+  // 0xC1 is a byte the format never uses.
+  EXPECT_FALSE(tamrix::unpackJson(std::string("\xC1", 1)));
+  EXPECT_FALSE(tamrix::unpackJson(std::string()));
+
+  // The map header takes one, three or five bytes by the number of fields kept: the first two
+  // fields and the last are dropped, the keys run backwards.
+  for (const size_t size : {size_t{0}, size_t{15}, size_t{16}, size_t{65535}, size_t{65536}}) {
+    const auto droppedAt = [size](size_t i) { return i == 0 || i == 1 || i == size + 2; };
+    std::string mapText = "{";
+    std::string expectedText = "{";
+    for (size_t i = 0; i < size + 3; ++i) {
+      const std::string field = "\"k" + std::to_string(size + 3 - i) + "\":" + std::to_string(i);
+      mapText += (i ? "," : "") + field;
+      if (!droppedAt(i)) expectedText += (expectedText.size() > 1 ? "," : "") + field;
+    }
+    const std::optional<tamrix::Json> map = tamrix::parseJson(mapText + "}");
+    ASSERT_TRUE(map);
+    size_t dropped = 0;
+    const std::string packed = tamrix::packJsonFields(
+        map->get_ref<const tamrix::Json::object_t&>(), [&](const std::string&, const tamrix::Json& value) {
+          const bool drop = droppedAt(value.get<size_t>());
+          dropped += drop ? 1 : 0;
+          return drop;
+        });
+    EXPECT_EQ(dropped, 3u) << size;
+    const std::optional<tamrix::Json> read = tamrix::unpackJson(packed);
+    ASSERT_TRUE(read) << size;
+    EXPECT_EQ(read->size(), size) << size;
+    EXPECT_EQ(tamrix::dumpJson(*read), QByteArray::fromStdString(expectedText + "}")) << size;
+  }
+}
+
 }  // namespace
