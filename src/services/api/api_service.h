@@ -159,6 +159,11 @@ public:
   // stale for 20 s after expiry when a fresh request fails.
   QCoro::Task<Json> getCoalesced(QString endpoint, std::chrono::milliseconds ttl, OnDebug onDebug = {},
                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // The same answer as `getCoalesced` gives, shared with the other callers and not copied, for a
+  // caller that only reads it: while it is held, the caller that would take the value copies it,
+  // so it is let go as soon as it is read.
+  QCoro::Task<std::shared_ptr<const Json>> getCoalescedShared(QString endpoint, std::chrono::milliseconds ttl,
+                                                              std::optional<std::chrono::milliseconds> timeout);
   QCoro::Task<Json> postCoalesced(Json body, std::optional<QString> explicitKey, std::chrono::milliseconds ttl);
   void invalidateCoalescedCache();
   // Drops what is kept for a GET of `endpoint`: the next caller fetches anew rather than take a
@@ -218,6 +223,15 @@ private:
     int64_t storedAtMs;
     int64_t expiresAtMs;
   };
+  // One answer of a coalesced request as its callers share it: the value, and for a long one its
+  // packed form as the cache keeps it. Each caller but the last makes its own copy from the packed
+  // form on the background pool: a long list copied here would take megabytes of this thread's
+  // heap for as long as that caller holds it, and leave them as holes between what the others
+  // keep of it.
+  struct SharedAnswer {
+    Json value;
+    std::optional<Json> packed;
+  };
   struct RetryBudgetEntry {
     int64_t windowStartMs;
     int count;
@@ -262,9 +276,16 @@ private:
   // Coalescing (api_service_coalesced.cpp).
   QCoro::Task<Json> _coalesced(QString method, QString endpoint, Json body, QString key, std::chrono::milliseconds ttl,
                                OnDebug onDebug, std::optional<std::chrono::milliseconds> timeout);
-  QCoro::Task<Json> _coalescedFetch(QString method, QString endpoint, Json body, QString key, quint64 generation,
-                                    std::chrono::milliseconds ttl, OnDebug onDebug,
-                                    std::optional<std::chrono::milliseconds> timeout, int64_t calledAtMs);
+  QCoro::Task<std::shared_ptr<SharedAnswer>> _coalescedShared(QString method, QString endpoint, Json body, QString key,
+                                                              std::chrono::milliseconds ttl, OnDebug onDebug,
+                                                              std::optional<std::chrono::milliseconds> timeout);
+  QCoro::Task<std::shared_ptr<SharedAnswer>> _coalescedFetch(QString method, QString endpoint, Json body, QString key,
+                                                             quint64 generation, std::chrono::milliseconds ttl,
+                                                             OnDebug onDebug,
+                                                             std::optional<std::chrono::milliseconds> timeout,
+                                                             int64_t calledAtMs);
+  // One caller's own value of a shared answer: the last caller takes the value itself.
+  static QCoro::Task<Json> _ownCopy(std::shared_ptr<SharedAnswer> answer);
   void _trimResponseCache();
 
   // True once the service's destructor has begun: a request resumed by its reply's abort there
@@ -284,7 +305,7 @@ private:
   std::shared_ptr<RepairKeySigner> _repairSigner;
   TaskOwnerRouting _taskOwnerRouting;
 
-  QHash<QString, std::shared_ptr<SingleFlight<Json>>> _inFlight;
+  QHash<QString, std::shared_ptr<SingleFlight<std::shared_ptr<SharedAnswer>>>> _inFlight;
   QHash<QString, ResponseCacheEntry> _responseCache;
   // Per request key, raised by `forgetCoalescedGet`: a fetch begun under an older generation keeps
   // its hands off the cache and the in-flight entry.

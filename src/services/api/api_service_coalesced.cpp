@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QtConcurrent>
 
@@ -146,6 +147,29 @@ void ApiService::invalidateCoalescedCache() {
 QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json body, QString key,
                                          std::chrono::milliseconds ttl, OnDebug onDebug,
                                          std::optional<std::chrono::milliseconds> timeout) {
+  auto sharing = _coalescedShared(std::move(method), std::move(endpoint), std::move(body), std::move(key), ttl,
+                                  std::move(onDebug), timeout);
+  std::shared_ptr<SharedAnswer> answer = co_await std::move(sharing);
+  auto owning = _ownCopy(std::move(answer));
+  Json value = co_await std::move(owning);
+  co_return value;
+}
+
+QCoro::Task<std::shared_ptr<const Json>> ApiService::getCoalescedShared(QString endpoint,
+                                                                        std::chrono::milliseconds ttl,
+                                                                        std::optional<std::chrono::milliseconds> timeout) {
+  const QString key = buildRequestKey(endpoint, QStringLiteral("GET"));
+  auto sharing = _coalescedShared(QStringLiteral("GET"), endpoint, nullptr, key, ttl, {}, timeout);
+  std::shared_ptr<SharedAnswer> answer = co_await std::move(sharing);
+  if (!answer) answer = std::make_shared<SharedAnswer>();
+  // Owned through the whole answer: while this caller holds it, no other caller takes the value.
+  std::shared_ptr<const Json> value(answer, &answer->value);
+  co_return value;
+}
+
+QCoro::Task<std::shared_ptr<ApiService::SharedAnswer>> ApiService::_coalescedShared(
+    QString method, QString endpoint, Json body, QString key, std::chrono::milliseconds ttl, OnDebug onDebug,
+    std::optional<std::chrono::milliseconds> timeout) {
   const int64_t calledAt = _clock.nowMs();
   // Answers past their stale window serve no one; one that a fetch under way may still fall back
   // on stays until that fetch ends.
@@ -156,8 +180,9 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
   if (auto it = _responseCache.constFind(key); it != _responseCache.constEnd() && calledAt < it->expiresAtMs) {
     if (onDebug) onDebug({QStringLiteral("cache_hit"), 0, calledAt - it->storedAtMs, it->expiresAtMs - calledAt});
     coalescedLog().debug(QStringLiteral("🧠 Coalesced cache hit: %1 %2").arg(method, endpoint));
+    auto cached = std::make_shared<SharedAnswer>();
     if (it->value.get_binary().size() < kPoolUnpackBytes) {
-      Json cached = unpacked(it->value);
+      cached->value = unpacked(it->value);
       co_return cached;
     }
     // A long answer is unpacked on the background pool, as a long body is parsed there; it comes
@@ -166,14 +191,14 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
     QFuture<Holder> unpacking =
         QtConcurrent::run(&backgroundPool(), [kept = it->value] { return std::make_shared<Json>(unpacked(kept)); });
     const Holder holder = co_await unpacking;
-    Json cached = holder ? std::move(*holder) : Json();
+    if (holder) cached->value = std::move(*holder);
     co_return cached;
   }
 
   // The cache check, the in-flight check and the insertion happen without an await between them.
   auto running = _inFlight.value(key);
   if (!running) {
-    running = std::make_shared<SingleFlight<Json>>();
+    running = std::make_shared<SingleFlight<std::shared_ptr<SharedAnswer>>>();
     _inFlight.insert(key, running);
     // The task is made outside the `co_await` expression: GCC 12 destroys a closure temporary
     // inside one twice.
@@ -181,19 +206,20 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
     auto shared = running->run([this, method, endpoint, body, key, generation, ttl, onDebug, timeout, calledAt] {
       return _coalescedFetch(method, endpoint, body, key, generation, ttl, onDebug, timeout, calledAt);
     });
-    Json value = co_await std::move(shared);
-    co_return value;
+    std::shared_ptr<SharedAnswer> answer = co_await std::move(shared);
+    co_return answer;
   }
 
   coalescedLog().debug(QStringLiteral("🤝 Coalesced single-flight join: %1 %2").arg(method, endpoint));
   Clock& clock = _clock;
   try {
-    auto joined = running->run([]() -> QCoro::Task<Json> { throw std::logic_error("joined request ended"); });
-    Json value = co_await std::move(joined);
+    auto joined = running->run(
+        []() -> QCoro::Task<std::shared_ptr<SharedAnswer>> { throw std::logic_error("joined request ended"); });
+    std::shared_ptr<SharedAnswer> answer = co_await std::move(joined);
     if (onDebug && method == QLatin1String("GET")) {
       onDebug({QStringLiteral("single_flight_join"), clock.nowMs() - calledAt, std::nullopt, std::nullopt});
     }
-    co_return value;
+    co_return answer;
   } catch (...) {
     if (onDebug && method == QLatin1String("GET")) {
       onDebug({QStringLiteral("single_flight_join_error"), clock.nowMs() - calledAt, std::nullopt, std::nullopt});
@@ -202,12 +228,45 @@ QCoro::Task<Json> ApiService::_coalesced(QString method, QString endpoint, Json 
   }
 }
 
-QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, Json body, QString key,
-                                              quint64 generation, std::chrono::milliseconds ttl, OnDebug onDebug,
-                                              std::optional<std::chrono::milliseconds> timeout, int64_t calledAtMs) {
+QCoro::Task<Json> ApiService::_ownCopy(std::shared_ptr<SharedAnswer> answer) {
+  if (!answer) {
+    Json none;
+    co_return none;
+  }
+  if (answer.use_count() == 1) {
+    Json value = std::move(answer->value);
+    co_return value;
+  }
+  if (!answer->packed || answer->packed->get_binary().size() < kPoolUnpackBytes) {
+    Json copy = answer->value;
+    co_return copy;
+  }
+  // The other callers take their turns first: one that only reads the answer (`getCoalescedShared`)
+  // lets go of it there, and this one is then the last and takes the value itself.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  if (answer.use_count() == 1) {
+    Json value = std::move(answer->value);
+    co_return value;
+  }
+  // Let go before the wait: the caller after this one may then be the last and take the value.
+  // The future is made before the await (a closure inside the awaited expression is unsafe with
+  // this compiler's coroutines).
+  using Holder = std::shared_ptr<Json>;
+  QFuture<Holder> unpacking = QtConcurrent::run(
+      &backgroundPool(), [kept = *answer->packed] { return std::make_shared<Json>(unpacked(kept)); });
+  answer.reset();
+  const Holder holder = co_await unpacking;
+  Json copy = holder ? std::move(*holder) : Json();
+  co_return copy;
+}
+
+QCoro::Task<std::shared_ptr<ApiService::SharedAnswer>> ApiService::_coalescedFetch(
+    QString method, QString endpoint, Json body, QString key, quint64 generation, std::chrono::milliseconds ttl,
+    OnDebug onDebug, std::optional<std::chrono::milliseconds> timeout, int64_t calledAtMs) {
   QPointer<ApiService> self(this);
   std::exception_ptr error;
-  Json value;
+  auto answer = std::make_shared<SharedAnswer>();
+  Json& value = answer->value;
   try {
     if (method == QLatin1String("GET")) {
       GetOptions options;
@@ -223,7 +282,7 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
   }
   if (isGone(self)) {
     if (error) std::rethrow_exception(error);
-    co_return value;
+    co_return answer;
   }
   std::optional<Json> kept;
   if (!error && packsOnPool(value)) {
@@ -233,7 +292,7 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
     QFuture<Json> packing = QtConcurrent::run(&backgroundPool(), [&value] { return packed(value); });
     Json result = co_await packing;
     kept = std::move(result);
-    if (isGone(self)) co_return value;
+    if (isGone(self)) co_return answer;
   }
   const int64_t now = _clock.nowMs();
   // Forgotten while under way: a newer fetch may own the entry, and this answer may predate the
@@ -244,23 +303,25 @@ QCoro::Task<Json> ApiService::_coalescedFetch(QString method, QString endpoint, 
     if (current && _inFlight.contains(key)) _inFlight.remove(key);
   };
   if (!error) {
+    // Packed on the pool for a long answer: a copy of it is what callers past the first unpack.
+    answer->packed = kept;
     if (current) {
       _responseCache.insert(key, ResponseCacheEntry{kept ? std::move(*kept) : packed(value), now, now + ttl.count()});
       _trimResponseCache();
     }
     if (onDebug) onDebug({QStringLiteral("network"), now - calledAtMs, std::nullopt, ttl.count()});
     forget();
-    co_return value;
+    co_return answer;
   }
   if (auto it = _responseCache.constFind(key);
       it != _responseCache.constEnd() && calledAtMs - it->expiresAtMs <= kStaleWindowMs) {
-    Json stale = unpacked(it->value);
+    value = unpacked(it->value);
     if (onDebug) onDebug({QStringLiteral("stale_fallback"), now - calledAtMs, now - it->storedAtMs, 0});
     coalescedLog().warning(QStringLiteral("🛟 Coalesced stale fallback: %1 %2 (age=%3s)")
                                .arg(method, endpoint)
                                .arg((calledAtMs - it->expiresAtMs) / 1000));
     forget();
-    co_return stale;
+    co_return answer;
   }
   if (onDebug) onDebug({QStringLiteral("error"), now - calledAtMs, std::nullopt, std::nullopt});
   forget();

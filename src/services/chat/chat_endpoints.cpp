@@ -38,6 +38,11 @@ QCoro::Task<Json> ChatEndpoints::chatsCoalesced(std::chrono::milliseconds ttl,
   return _api.getCoalesced(QStringLiteral("/chat"), ttl, std::move(onDebug), timeout);
 }
 
+QCoro::Task<std::shared_ptr<const Json>> ChatEndpoints::chatsCoalescedShared(
+    std::chrono::milliseconds ttl, std::optional<std::chrono::milliseconds> timeout) const {
+  return _api.getCoalescedShared(QStringLiteral("/chat"), ttl, timeout);
+}
+
 void ChatEndpoints::forgetKeptChats() const { _api.forgetCoalescedGet(QStringLiteral("/chat")); }
 
 QCoro::Task<Json> ChatEndpoints::chat(int64_t chatId) const { return _api.get(chatPath(chatId)); }

@@ -32,6 +32,10 @@ public:
   // Shared while in flight and kept for `ttl`: every list on screen asks at once after a change.
   QCoro::Task<Json> chatsCoalesced(std::chrono::milliseconds ttl, std::optional<std::chrono::milliseconds> timeout,
                                    ApiService::OnDebug onDebug = {}) const;
+  // The same list shared with the other callers, for one that only reads it (and lets it go
+  // before it waits for anything).
+  QCoro::Task<std::shared_ptr<const Json>> chatsCoalescedShared(std::chrono::milliseconds ttl,
+                                                                std::optional<std::chrono::milliseconds> timeout) const;
   // After the server said the list changed: the next shared load asks the server again.
   void forgetKeptChats() const;
   QCoro::Task<Json> chat(int64_t chatId) const;

@@ -611,7 +611,21 @@ void UnreadCountService::_persistNow() {
                             _store->lastError());
 }
 
-QCoro::Task<void> UnreadCountService::initialize(Json chats) {
+QCoro::Task<void> UnreadCountService::initialize(Json chats) { return _reconcile(serverCountsOf(chats)); }
+
+std::map<int64_t, int> UnreadCountService::serverCountsOf(const Json& chats) {
+  std::map<int64_t, int> server;
+  if (!chats.is_array()) return server;
+  for (const Json& chat : chats) {
+    if (!chat.is_object()) continue;
+    const std::optional<int64_t> id = integerOf(chat.value("id", Json()));
+    if (!id) continue;
+    server[*id] = static_cast<int>(safeInt(chat.value("unread_count", Json())).value_or(0));
+  }
+  return server;
+}
+
+QCoro::Task<void> UnreadCountService::_reconcile(std::map<int64_t, int> server) {
   QPointer<UnreadCountService> self(this);
   try {
     auto loading = initStorage();
@@ -620,15 +634,6 @@ QCoro::Task<void> UnreadCountService::initialize(Json chats) {
     // Logged by `initStorage`; the reconciliation goes on in memory.
   }
   if (!self) co_return;
-  std::map<int64_t, int> server;
-  if (chats.is_array()) {
-    for (const Json& chat : chats) {
-      if (!chat.is_object()) continue;
-      const std::optional<int64_t> id = integerOf(chat.value("id", Json()));
-      if (!id) continue;
-      server[*id] = static_cast<int>(safeInt(chat.value("unread_count", Json())).value_or(0));
-    }
-  }
   const QDateTime now = _clock.nowUtc();
   auto isProtected = [&](int64_t chat) {
     const auto read = _fullyRead.find(chat);
@@ -662,14 +667,17 @@ QCoro::Task<void> UnreadCountService::refresh() {
   QPointer<UnreadCountService> self(this);
   try {
     using namespace std::chrono_literals;
-    auto task = ChatEndpoints(*_api).chatsCoalesced(3s, 12s);
-    Json response = co_await task;
+    auto task = ChatEndpoints(*_api).chatsCoalescedShared(3s, 12s);
+    std::shared_ptr<const Json> response = co_await task;
     if (!self) co_return;
-    // Moved out: a long chat list would otherwise be held twice while the counters are reconciled.
-    Json chats = response.is_object() && response.contains("chats") && response["chats"].is_array()
-                     ? std::move(response["chats"])
-                     : Json::array();
-    auto reconciling = initialize(std::move(chats));
+    // Only the counts are read, and the answer is let go before anything waits: the chat list
+    // shares it, and takes it whole once nobody else holds it.
+    std::map<int64_t, int> server;
+    if (response && response->is_object()) {
+      if (const auto chats = response->find("chats"); chats != response->end()) server = serverCountsOf(*chats);
+    }
+    response.reset();
+    auto reconciling = _reconcile(std::move(server));
     co_await reconciling;
   } catch (...) {
     AppLogger::instance().e(QStringLiteral("❌ Ошибка загрузки непрочитанных"),

@@ -93,6 +93,8 @@ public:
   // Loads the stored counters once (until it succeeds); throws when the box cannot be opened.
   QCoro::Task<void> initStorage();
   QCoro::Task<void> initialize(Json chats);
+  // Each chat's `unread_count` by id, from a list of chat maps.
+  static std::map<int64_t, int> serverCountsOf(const Json& chats);
   QCoro::Task<void> refresh();
   bool isInitialized() const { return _initialized; }
   bool storedCountersLoaded() const { return _storedLoaded; }
@@ -157,6 +159,9 @@ private:
   void _load(platform::Box& box);
   void _schedulePersist();
   void _persistNow();
+  // The server's counts take over, but for chats read here a moment ago and counts that grew here
+  // since the server's were taken.
+  QCoro::Task<void> _reconcile(std::map<int64_t, int> server);
 
   Clock& _clock;
   platform::Preferences& _prefs;

@@ -201,6 +201,44 @@ TEST_F(CoalescedTest, ALongAnswerIsKeptCompressedAndComesBackAsItCame) {
   EXPECT_EQ(api->responseCacheBytes(), static_cast<int64_t>(Json::to_msgpack(Json{{"ok", true}}).size()));
 }
 
+// Every caller of one long answer gets it whole and as its own: a caller that only reads it shares
+// it, whether it holds it past the others or lets go at once, and the others' values are theirs
+// to change.
+TEST_F(CoalescedTest, CallersOfALongAnswerEachGetItWholeWhetherAReaderHoldsItOrNot) {
+  Json chats = Json::array();
+  for (int i = 0; i < 1500; ++i) {
+    chats.push_back(Json{{"id", i},
+                         {"members", {{{"user_id", 100}}, {{"user_id", 100 + i}}}},
+                         {"unread_count", i % 7},
+                         {"last_message", {{"id", 5000 + i}, {"text", "Сообщение " + std::to_string(i)}}}});
+  }
+  const QByteArray body = tamrix::dumpJson(Json{{"chats", chats}});
+  service.on("GET", "/api/v1/chat", [body](const auto&) {
+    return FakeResponse::text(body, 200, "application/json").after(30);
+  });
+  for (const bool readerHolds : {true, false}) {
+    SCOPED_TRACE(readerHolds);
+    api->forgetCoalescedGet("/chat");
+    auto first = startTask(api->getCoalesced("/chat", 3s));
+    auto reader = startTask(api->getCoalescedShared("/chat", 3s, std::nullopt));
+    auto joined = startTask(api->getCoalesced("/chat", 3s));
+    ASSERT_TRUE(tamrix::testing::waitUntil([&] { return reader->done; }));
+    ASSERT_TRUE(reader->value && *reader->value);
+    std::shared_ptr<const Json> held = *reader->value;
+    EXPECT_EQ(tamrix::dumpJson(*held), body);
+    reader->value.reset();
+    if (!readerHolds) held.reset();
+    ASSERT_TRUE(tamrix::testing::waitUntil([&] { return first->done && joined->done; }));
+    ASSERT_TRUE(first->value && joined->value);
+    EXPECT_EQ(tamrix::dumpJson(*first->value), body);
+    EXPECT_EQ(tamrix::dumpJson(*joined->value), body);
+    (*first->value)["chats"].clear();
+    EXPECT_EQ(tamrix::dumpJson(*joined->value), body);
+    if (held) EXPECT_EQ(tamrix::dumpJson(*held), body);
+  }
+  EXPECT_EQ(service.countOf("GET", "/api/v1/chat"), 2);
+}
+
 // An answer past its stale window can serve no one and goes at the next call, but not while a
 // fetch of its own key is under way: that fetch, begun inside the window, may still fall back on it.
 TEST_F(CoalescedTest, AnswersPastTheirStaleWindowGoButNotOneAFetchUnderWayMayFallBackOn) {
