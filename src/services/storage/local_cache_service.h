@@ -123,6 +123,8 @@ public:
   // --- Chats, contacts, names, avatars --------------------------------------------------------
   // False when the list could not be written.
   bool cacheChats(const MessageList& chats);
+  // The same for a list of `count` chats held in another form, the i-th as `chatAt(i)` gives it.
+  bool cacheChats(size_t count, const std::function<Json(size_t)>& chatAt);
   QCoro::Task<std::optional<MessageList>> getCachedChatsAsync();
   // The first chats of the list as last written (its first screen), kept beside the whole list
   // so that a start can show them before the whole list is read. Written after a `cacheChats`
@@ -137,6 +139,7 @@ public:
   void cacheFromContacts(const MessageList& contacts);
   // Throws `std::invalid_argument` for a chat whose `members` is present but not a list.
   void cacheFromChatMembers(const MessageList& chats);
+  void cacheFromChatMembers(const Json& chat);
   // Reads the stored names and avatars of the active account, once per account and set of boxes.
   void loadNamesCache();
   void persistNamesCache();

@@ -25,14 +25,22 @@ AppLogger& logger() { return AppLogger::instance(); }
 
 // The stored text of a list: what dumping it as one JSON list gives, written item by item so that
 // no second tree of a long list is built to dump it.
-std::string jsonListText(const MessageList& list) {
+std::string jsonListText(size_t count, const std::function<void(size_t, std::string&)>& appendItem) {
   std::string text = "[";
-  for (const Json& m : list) {
-    if (text.size() > 1) text += ',';
-    text += m.dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    appendItem(i, text);
   }
   text += ']';
   return text;
+}
+
+void appendJsonText(const Json& value, std::string& text) {
+  text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string jsonListText(const MessageList& list) {
+  return jsonListText(list.size(), [&list](size_t i, std::string& text) { appendJsonText(list[i], text); });
 }
 
 // What tells one stored list text from another within a run (it is never stored).
@@ -89,13 +97,17 @@ std::optional<MessageList> decodeChatList(const std::string& text) {
 }
 
 bool LocalCacheService::cacheChats(const MessageList& chats) {
+  return cacheChats(chats.size(), [&chats](size_t i) { return chats[i]; });
+}
+
+bool LocalCacheService::cacheChats(size_t count, const std::function<Json(size_t)>& chatAt) {
   _ensureCoreInitialized();
   Box* box = _box(_chatsBox);
   Box* meta = _meta();
   if (!box || !meta) return false;
   const QString key = scopedKey(QStringLiteral("chats_list"));
   const QString timeKey = scopedKey(QStringLiteral("chats_timestamp"));
-  std::string text = jsonListText(chats);
+  std::string text = jsonListText(count, [&chatAt](size_t i, std::string& out) { appendJsonText(chatAt(i), out); });
   const size_t hash = chatListHash(text);
   if (_storedChatList && _storedChatList->box == _chatsBox && _storedChatList->key == key &&
       _storedChatList->hash == hash && box->containsKey(key) && meta->containsKey(timeKey))
@@ -221,25 +233,27 @@ void LocalCacheService::cacheFromContacts(const MessageList& contacts) {
 }
 
 void LocalCacheService::cacheFromChatMembers(const MessageList& chats) {
+  for (const Json& chat : chats) cacheFromChatMembers(chat);
+}
+
+void LocalCacheService::cacheFromChatMembers(const Json& chat) {
   if (!_names) _names.emplace();
   if (!_avatars) _avatars.emplace();
-  for (const Json& chat : chats) {
-    const Json* members = present(chat, "members");
-    if (!members) continue;
-    if (!members->is_array()) throw std::invalid_argument("chat members are not a list");
-    for (const Json& m : *members) {
-      if (!m.is_object()) continue;
-      const auto slot = firstId(m, {"slot_id", "slotId"});
-      const auto user = firstId(m, {"user_id", "userId", "id"});
-      if (!slot && !user) continue;
-      if (auto name = trimmedValue(firstPresent(m, {"display_name", "name"}))) {
-        if (slot) _namesUnwritten |= _names->try_emplace(*slot, *name).second;
-        if (user) _namesUnwritten |= _names->try_emplace(*user, *name).second;
-      }
-      if (auto avatar = trimmedValue(firstPresent(m, {"avatar_url", "avatarUrl", "avatar"}))) {
-        if (slot) _avatarsUnwritten |= _avatars->try_emplace(*slot, *avatar).second;
-        if (user) _avatarsUnwritten |= _avatars->try_emplace(*user, *avatar).second;
-      }
+  const Json* members = present(chat, "members");
+  if (!members) return;
+  if (!members->is_array()) throw std::invalid_argument("chat members are not a list");
+  for (const Json& m : *members) {
+    if (!m.is_object()) continue;
+    const auto slot = firstId(m, {"slot_id", "slotId"});
+    const auto user = firstId(m, {"user_id", "userId", "id"});
+    if (!slot && !user) continue;
+    if (auto name = trimmedValue(firstPresent(m, {"display_name", "name"}))) {
+      if (slot) _namesUnwritten |= _names->try_emplace(*slot, *name).second;
+      if (user) _namesUnwritten |= _names->try_emplace(*user, *name).second;
+    }
+    if (auto avatar = trimmedValue(firstPresent(m, {"avatar_url", "avatarUrl", "avatar"}))) {
+      if (slot) _avatarsUnwritten |= _avatars->try_emplace(*slot, *avatar).second;
+      if (user) _avatarsUnwritten |= _avatars->try_emplace(*user, *avatar).second;
     }
   }
 }

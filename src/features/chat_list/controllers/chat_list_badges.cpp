@@ -59,8 +59,9 @@ QCoro::Task<void> ChatListController::_resolveModesRun(QPointer<ChatListControll
     if (!self || !self->_current(generation)) co_return;
     const std::optional<int64_t> me = self->_identity.currentUserId();
     std::set<int64_t> all;
-    for (const Json& chat : self->_chats) {
-      for (int64_t id : otherMemberIds(chat, me)) all.insert(id);
+    for (const HeldChat& held : self->_chats) {
+      const std::vector<int64_t> others = otherMemberIds(held.map(), me);
+      all.insert(others.begin(), others.end());
     }
     const std::vector<int64_t> ids(all.begin(), all.end());  // ascending
     std::map<int64_t, ContactPublicKey> stored;
@@ -101,7 +102,8 @@ QCoro::Task<void> ChatListController::_resolveModesRun(QPointer<ChatListControll
     if (!self || !self->_current(generation)) co_return;
 
     std::map<int64_t, OutgoingEncryptionMode> modes;
-    for (const Json& chat : self->_chats) {
+    for (const HeldChat& held : self->_chats) {
+      const Json chat = held.map();
       const Json* rawId = mapread::present(chat, "id");
       const int64_t chatId = rawId ? safeInt(*rawId).value_or(0) : 0;
       if (chatId <= 0) continue;
@@ -158,7 +160,8 @@ QCoro::Task<void> ChatListController::_loadMemberStatuses() {
   try {
     const std::optional<int64_t> me = _identity.currentUserId();
     std::vector<int64_t> ids;
-    for (const Json& chat : _chats) {
+    for (const HeldChat& held : _chats) {
+      const Json chat = held.map();
       const Json* members = mapread::present(chat, "members");
       if (!members || !members->is_array()) continue;
       for (const Json& m : *members) {

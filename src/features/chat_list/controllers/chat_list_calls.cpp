@@ -68,21 +68,26 @@ void ChatListController::_setActiveCallOnChat(Json& chat, const std::optional<Js
   }
 }
 
+std::optional<Json> ChatListController::_heldCallAt(size_t position) const {
+  // Most chats have no call: their maps are not read back to learn it.
+  if (position >= _chats.size() || !_chats[position].hasCallEntry()) return std::nullopt;
+  return _extractActiveCallFromChat(_chats[position].map());
+}
+
 std::optional<size_t> ChatListController::_findChatIndexByCallId(const QString& callId) const {
   const QString wanted = callId.trimmed();
   if (wanted.isEmpty()) return std::nullopt;
   for (size_t i = 0; i < _chats.size(); ++i) {
-    const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
+    const std::optional<Json> entry = _heldCallAt(i);
     if (entry && entryCallId(*entry) == wanted) return i;
   }
   return std::nullopt;
 }
 
 void ChatListController::_replaceActiveCall(size_t position, const std::optional<Json>& entry) {
-  Json copy = _chats[position];
-  _setActiveCallOnChat(copy, entry);
-  _chats[position] = std::move(copy);
-  _chatReplaced(position);
+  Json chat = _chats[position].map();
+  _setActiveCallOnChat(chat, entry);
+  _setChat(position, chat);
 }
 
 Json ChatListController::_callEntryFromEvent(const Json& event, const QString& callId, const Json& previous,
@@ -130,7 +135,7 @@ bool ChatListController::_upsertActiveCallFromWsEvent(const Json& event) {
   if (const std::optional<int64_t> chatId = mapread::intAt(event, {"chat_id", "chatId"})) at = _positionOf(*chatId);
   if (!at) at = _findChatIndexByCallId(callId);
   if (!at) return false;
-  const Json previous = _extractActiveCallFromChat(_chats[*at]).value_or(Json::object());
+  const Json previous = _heldCallAt(*at).value_or(Json::object());
   _replaceActiveCall(*at, _callEntryFromEvent(event, callId, previous, false));
   return true;
 }
@@ -163,7 +168,7 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
     }
     if (!rawCallId || rawCallId->isEmpty()) return std::nullopt;
     for (size_t i = 0; i < _chats.size(); ++i) {
-      const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
+      const std::optional<Json> entry = _heldCallAt(i);
       if (entry && mapread::textAt(*entry, {"call_id", "callId"}) == rawCallId) found.push_back(i);
     }
     return found.empty() ? std::nullopt : std::optional<std::vector<size_t>>(found);
@@ -199,8 +204,8 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
       for (size_t at : *found) {
         std::optional<Json> next;
         if (type == QLatin1String("call_answered_elsewhere") &&
-            _shouldKeepActiveCallOnAnsweredElsewhere(_chats[at], event)) {
-          next = _extractActiveCallFromChat(_chats[at]);
+            _shouldKeepActiveCallOnAnsweredElsewhere(_chats[at].map(), event)) {
+          next = _heldCallAt(at);
           QString status = mapread::textAt(event, {"status"}).value_or(QString()).trimmed();
           if (status.isEmpty()) status = mapread::textAt(*next, {"status"}).value_or(QString()).trimmed();
           if (status.isEmpty()) status = QStringLiteral("active");
@@ -222,7 +227,7 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
 bool ChatListController::_clearActiveCallLocally(const QString& callId, std::optional<int64_t> chatId) {
   bool changed = false;
   if (chatId) {
-    if (const std::optional<size_t> at = _positionOf(*chatId); at && _extractActiveCallFromChat(_chats[*at])) {
+    if (const std::optional<size_t> at = _positionOf(*chatId); at && _heldCallAt(*at)) {
       _replaceActiveCall(*at, std::nullopt);
       changed = true;
     }
@@ -230,7 +235,7 @@ bool ChatListController::_clearActiveCallLocally(const QString& callId, std::opt
   const QString wanted = callId.trimmed();
   if (!wanted.isEmpty()) {
     for (size_t i = 0; i < _chats.size(); ++i) {
-      const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
+      const std::optional<Json> entry = _heldCallAt(i);
       if (entry && entryCallId(*entry) == wanted) {
         _replaceActiveCall(i, std::nullopt);
         changed = true;
@@ -267,7 +272,7 @@ bool ChatListController::_canPersistActiveCall(const Json& entry) const {
 bool ChatListController::_pruneActiveCallsNotInAuthoritativeSet(const std::set<QString>& ids) {
   bool removed = false;
   for (size_t i = 0; i < _chats.size(); ++i) {
-    const std::optional<Json> entry = _extractActiveCallFromChat(_chats[i]);
+    const std::optional<Json> entry = _heldCallAt(i);
     if (!entry) continue;
     const QString id = entryCallId(*entry, true);
     if (id.isEmpty() || ids.count(id)) continue;
@@ -282,23 +287,22 @@ bool ChatListController::_pruneActiveCallsNotInAuthoritativeSet(const std::set<Q
 
 std::map<int64_t, Json> ChatListController::_snapshotActiveCallsByChatId() const {
   std::map<int64_t, Json> snapshot;
-  for (const Json& chat : _chats) {
-    const std::optional<int64_t> id = mapread::intAt(chat, {"id"});
-    const std::optional<Json> entry = _extractActiveCallFromChat(chat);
+  for (size_t i = 0; i < _chats.size(); ++i) {
+    const std::optional<Json> entry = _heldCallAt(i);
+    if (!entry) continue;
+    const std::optional<int64_t> id = mapread::intAt(_chats[i].map(), {"id"});
     if (id && entry && _canPersistActiveCall(*entry)) snapshot[*id] = *entry;
   }
   return snapshot;
 }
 
-void ChatListController::_restoreActiveCallsToChats(const std::map<int64_t, Json>& snapshot) {
+void ChatListController::_restoreActiveCallTo(Json& chat, const std::map<int64_t, Json>& snapshot) const {
   if (snapshot.empty()) return;
-  for (Json& chat : _chats) {
-    if (_extractActiveCallFromChat(chat)) continue;  // the server's own entry wins
-    const std::optional<int64_t> id = mapread::intAt(chat, {"id"});
-    if (!id) continue;
-    const auto held = snapshot.find(*id);
-    if (held != snapshot.end() && _canPersistActiveCall(held->second)) _setActiveCallOnChat(chat, held->second);
-  }
+  if (_extractActiveCallFromChat(chat)) return;  // the server's own entry wins
+  const std::optional<int64_t> id = mapread::intAt(chat, {"id"});
+  if (!id) return;
+  const auto held = snapshot.find(*id);
+  if (held != snapshot.end() && _canPersistActiveCall(held->second)) _setActiveCallOnChat(chat, held->second);
 }
 
 QCoro::Task<std::set<QString>> ChatListController::_mergeCalls(QPointer<ChatListController> self, int generation,

@@ -5,7 +5,6 @@
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
-#include "features/chat_list/controllers/chat_map_compaction.h"
 #include "platform/freed_heap.h"
 #include "platform/host_channel.h"
 #include "services/api/api_service.h"
@@ -165,12 +164,6 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
   try {
     std::optional<LocalCacheService::MessageList> cached = co_await _cache.getCachedChatsAsync();
     if (!self || !self->_current(generation)) co_return;
-    if (cached && !cached->empty() && !self->_serverListCommitted) {
-      auto holding = _heldOnPool(std::move(*cached));
-      std::vector<Json> held = co_await holding;
-      if (!self || !self->_current(generation)) co_return;
-      cached = std::move(held);
-    }
     // The decode runs beside the first refresh and may end after it: the server's list stays.
     if (!cached || cached->empty() || self->_serverListCommitted) {
       PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", 0}});
@@ -179,13 +172,14 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
     if (_holdingHead) {
       _mergeStoredIntoHead(std::move(*cached));
     } else {
-      _chats = std::move(*cached);
-      for (Json& chat : _chats) {
-        _hydrateStableUiCacheFromChat(chat);
-        _updatePreviewText(chat, true);
-      }
+      _holdChats(
+          std::move(*cached),
+          [this](size_t, Json& chat) {
+            _hydrateStableUiCacheFromChat(chat);
+            _updatePreviewText(chat, true);
+          },
+          true);
     }
-    _chatsReplaced();
     _sortChats();
     _rebuildViewModels();
     notifyListeners();
@@ -204,16 +198,14 @@ QCoro::Task<void> ChatListController::_loadChatsFromCacheIfAvailable() {
 bool ChatListController::_showStoredHead() {
   std::optional<LocalCacheService::MessageList> head = _cache.getCachedChatHead();
   if (!head || head->empty()) return false;
-  _chats = std::move(*head);
   _storedHeadIds.clear();
-  for (Json& chat : _chats) {
+  _holdingHead = true;
+  _holdChats(std::move(*head), [this](size_t, Json& chat) {
     _hydrateStableUiCacheFromChat(chat);
     _updatePreviewText(chat, true);
     const Json* id = mapread::present(chat, "id");
     if (const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt) _storedHeadIds.insert(*chatId);
-  }
-  _holdingHead = true;
-  _chatsReplaced();
+  });
   _sortChats();
   _rebuildViewModels();
   notifyListeners();
@@ -224,31 +216,49 @@ bool ChatListController::_showStoredHead() {
 void ChatListController::_mergeStoredIntoHead(std::vector<Json> stored) {
   std::unordered_map<int64_t, size_t> held;
   for (size_t i = 0; i < _chats.size(); ++i) {
-    const Json* id = mapread::present(_chats[i], "id");
-    if (const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt) held.emplace(*chatId, i);
+    if (const std::optional<int64_t> chatId = _chats[i].id()) held.emplace(*chatId, i);
   }
   std::vector<bool> placed(_chats.size(), false);
   std::vector<Json> merged;
   merged.reserve(stored.size() + _chats.size());
+  // A held chat stands in the merged list as a null and its position here; it is read back only
+  // when its turn to be held comes.
+  std::vector<std::optional<size_t>> fromHead;
+  fromHead.reserve(stored.size() + _chats.size());
   for (Json& chat : stored) {
     const Json* id = mapread::present(chat, "id");
     const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt;
     const auto it = chatId ? held.find(*chatId) : held.end();
     if (it != held.end()) {
-      if (!placed[it->second]) merged.push_back(std::move(_chats[it->second]));
+      if (!placed[it->second]) {
+        merged.emplace_back();
+        fromHead.push_back(it->second);
+      }
       placed[it->second] = true;
       continue;
     }
     if (chatId && _storedHeadIds.count(*chatId)) continue;
-    _hydrateStableUiCacheFromChat(chat);
-    _updatePreviewText(chat, true);
     merged.push_back(std::move(chat));
+    fromHead.push_back(std::nullopt);
   }
   // A chat that came since the head was shown and that the stored list does not have yet stays.
   for (size_t i = 0; i < _chats.size(); ++i) {
-    if (!placed[i]) merged.push_back(std::move(_chats[i]));
+    if (placed[i]) continue;
+    merged.emplace_back();
+    fromHead.push_back(i);
   }
-  _chats = std::move(merged);
+  stored.clear();
+  _holdChats(
+      std::move(merged),
+      [this, &fromHead](size_t i, Json& chat) {
+        if (fromHead[i]) {
+          chat = _chats[*fromHead[i]].map();
+          return;
+        }
+        _hydrateStableUiCacheFromChat(chat);
+        _updatePreviewText(chat, true);
+      },
+      true);
   _holdingHead = false;
   _storedHeadIds.clear();
 }
@@ -370,39 +380,62 @@ ChatListController::SortKey ChatListController::_sortKeyOf(const Json& chat) {
   return entry.key;
 }
 
-void ChatListController::_chatsReplaced() {
-  // Every map the list takes in passes here or through `_chatReplaced`. A new list (the stored one,
-  // the server's) is copied compactly whole before its parsed maps go, all at once.
-  // A list that came through `_heldOnPool` only has the keys added since to settle here.
-  ChatMapCompaction::holdAll(_chats);
+void ChatListController::_holdChats(std::vector<Json>&& maps, const std::function<void(size_t, Json&)>& prepare,
+                                    bool parsedOnPool) {
   // Keys of chats the list no longer holds go once they outnumber the held ones.
+  if (_sortKeys.size() > 2 * maps.size() + 64) _sortKeys.clear();
+  std::vector<HeldChat> held;
+  held.reserve(maps.size());
+  std::vector<SortKey> keys;
+  keys.reserve(maps.size());
+  // Each map is completed, packed and let go before the next one is touched: what completing it
+  // allocates (its grown fields, the copy) is freed before the next map's, and reused for it.
+  // Completing them all first would leave one such hole a chat between what the list keeps for
+  // good (titles, keys), a few megabytes of heap no later allocation fits.
+  for (size_t i = 0; i < maps.size(); ++i) {
+    // Copying recurses once a level: a map nested deeper than any that is held is completed in
+    // place (`HeldChat` drops what is too deep).
+    const bool copied = parsedOnPool && !HeldChat::nestsTooDeep(maps[i]);
+    Json chat = copied ? Json(maps[i]) : std::move(maps[i]);
+    if (prepare) prepare(i, chat);
+    keys.push_back(_sortKeyOf(chat));
+    held.emplace_back(chat);
+  }
+  if (parsedOnPool && !maps.empty()) {
+    auto parsed = std::make_shared<std::vector<Json>>(std::move(maps));
+    QtConcurrent::run(&backgroundPool(), [parsed]() mutable { parsed.reset(); });
+  }
+  maps.clear();
+  _chats = std::move(held);
+  _chatKeys = std::move(keys);
+}
+
+void ChatListController::_chatsReplaced() {
   if (_sortKeys.size() > 2 * _chats.size() + 64) _sortKeys.clear();
   _chatKeys.clear();
   _chatKeys.reserve(_chats.size());
-  for (const Json& chat : _chats) _chatKeys.push_back(_sortKeyOf(chat));
+  for (const HeldChat& chat : _chats) _chatKeys.push_back(_sortKeyOf(chat.map()));
 }
 
-QCoro::Task<std::vector<Json>> ChatListController::_heldOnPool(std::vector<Json> chats) {
-  // A short list costs less here than a hop to the pool and back.
-  if (chats.size() < kPoolHeldChats) {
-    std::vector<Json> held = std::move(chats);
-    ChatMapCompaction::holdAll(held);
-    co_return held;
-  }
-  // Copying thousands of parsed maps and freeing them holds a thread for tens of milliseconds: the
-  // pool does it while the list is still the caller's alone. The future is made before the await
-  // (a closure inside the awaited expression is unsafe with this compiler's coroutines).
-  auto holder = std::make_shared<std::vector<Json>>(std::move(chats));
-  QFuture<void> holding = QtConcurrent::run(&backgroundPool(), [holder] { ChatMapCompaction::holdAll(*holder); });
-  co_await holding;
-  std::vector<Json> held = std::move(*holder);
-  co_return held;
+void ChatListController::_removeChatAt(size_t position) {
+  if (position >= _chats.size()) return;
+  const bool keyed = _chatKeys.size() == _chats.size();
+  _chats.erase(_chats.begin() + static_cast<std::ptrdiff_t>(position));
+  if (keyed) _chatKeys.erase(_chatKeys.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
-void ChatListController::_chatReplaced(size_t position) {
-  if (position < _chats.size()) _chats[position] = ChatMapCompaction::held(std::move(_chats[position]));
+void ChatListController::_insertChatAt(size_t position, const Json& chat) {
+  position = std::min(position, _chats.size());
+  const bool keyed = _chatKeys.size() == _chats.size();
+  _chats.insert(_chats.begin() + static_cast<std::ptrdiff_t>(position), HeldChat(chat));
+  if (keyed) _chatKeys.insert(_chatKeys.begin() + static_cast<std::ptrdiff_t>(position), _sortKeyOf(chat));
+}
+
+void ChatListController::_setChat(size_t position, const Json& chat) {
+  if (position >= _chats.size()) return;
+  _chats[position].set(chat);
   if (_chatKeys.size() != _chats.size()) return;  // worked out whole by the next sort
-  if (position < _chats.size()) _chatKeys[position] = _sortKeyOf(_chats[position]);
+  _chatKeys[position] = _sortKeyOf(chat);
 }
 
 const std::vector<size_t>& ChatListController::_sortedOrder() {
@@ -425,7 +458,7 @@ void ChatListController::_applyOrder(const std::vector<size_t>& order, std::vect
   _sortPlaced.assign(order.size(), false);
   for (size_t start = 0; start < order.size(); ++start) {
     if (_sortPlaced[start] || order[start] == start) continue;
-    Json held = std::move(_chats[start]);
+    HeldChat held = std::move(_chats[start]);
     const SortKey heldKey = _chatKeys[start];
     std::optional<ChatListEntry> heldRow;
     if (rows) heldRow = std::move((*rows)[start]);
@@ -457,35 +490,37 @@ std::optional<size_t> ChatListController::_positionOf(int64_t chatId) const {
     return std::nullopt;
   }
   for (size_t i = 0; i < _chats.size(); ++i) {
-    const Json* id = mapread::present(_chats[i], "id");
-    if (id && safeInt(*id) == chatId) return i;
+    if (_chats[i].id() == chatId) return i;
   }
   return std::nullopt;
 }
 
-const std::vector<Json>& ChatListController::chats() const {
-  if (_searchQuery.isEmpty()) return _chats;
-  if (_filteredChatsStale) {
-    _filteredChats.clear();
-    std::unordered_map<int64_t, size_t> positions;
-    for (size_t i = 0; i < _chats.size(); ++i) {
-      if (const Json* id = mapread::present(_chats[i], "id")) {
-        if (const std::optional<int64_t> chatId = safeInt(*id)) positions.emplace(*chatId, i);
-      }
-    }
-    for (const ChatListEntry& entry : _filteredEntries) {
-      if (auto it = positions.find(entry.chatId); it != positions.end()) _filteredChats.push_back(_chats[it->second]);
-    }
-    _filteredChatsStale = false;
+std::vector<Json> ChatListController::chats() const {
+  std::vector<Json> out;
+  if (_searchQuery.isEmpty()) {
+    out.reserve(_chats.size());
+    for (const HeldChat& chat : _chats) out.push_back(chat.map());
+    return out;
   }
-  return _filteredChats;
+  std::unordered_map<int64_t, size_t> positions;
+  for (size_t i = 0; i < _chats.size(); ++i) {
+    if (const std::optional<int64_t> chatId = _chats[i].id()) positions.emplace(*chatId, i);
+  }
+  for (const ChatListEntry& entry : _filteredEntries) {
+    if (auto it = positions.find(entry.chatId); it != positions.end()) out.push_back(_chats[it->second].map());
+  }
+  return out;
+}
+
+std::optional<Json> ChatListController::chatMap(int64_t chatId) const {
+  const std::optional<size_t> at = _positionOf(chatId);
+  if (!at) return std::nullopt;
+  return _chats[*at].map();
 }
 
 void ChatListController::_applySearchFilter() {
   _filteredEntries.clear();
   _filteredPositions.clear();
-  _filteredChats.clear();
-  _filteredChatsStale = !_searchQuery.isEmpty();
   _entriesChanged();
   if (_searchQuery.isEmpty()) return;
   // The search reads titles: every row is built for it (once; later changes build only theirs).
@@ -591,7 +626,7 @@ bool ChatListController::_commitDirtyRows(bool sort) {
   const std::unordered_set<int64_t> dirty(_renderDirtyChats.begin(), _renderDirtyChats.end());
   const uint64_t revision = ++_revisionSeq;
   for (size_t i = 0; i < _chatKeys.size(); ++i) {
-    if (dirty.count(_chatKeys[i].id)) _entries[i] = _entryOf(_chats[i], revision);
+    if (dirty.count(_chatKeys[i].id)) _entries[i] = _entryOf(_chats[i].map(), revision);
   }
   _entriesChanged();
   return true;
@@ -651,9 +686,13 @@ void ChatListController::_scheduleChatsCachePersist(std::chrono::milliseconds de
     if (_holdingHead) return;
     _cachePersistPending = false;
     try {
-      if (_cache.cacheChats(_chats)) {
+      // Read back one map at a time: the text is written map by map, with no tree of the whole list.
+      if (_cache.cacheChats(_chats.size(), [this](size_t i) { return _chats[i].map(); })) {
         const size_t count = std::min(_chats.size(), kStoredHeadSize);
-        _cache.cacheChatHead(std::vector<Json>(_chats.begin(), _chats.begin() + static_cast<ptrdiff_t>(count)));
+        std::vector<Json> head;
+        head.reserve(count);
+        for (size_t i = 0; i < count; ++i) head.push_back(_chats[i].map());
+        _cache.cacheChatHead(head);
       }
     } catch (...) {
       _log.fine(QStringLiteral("cacheChats skipped: %1").arg(listErrorText(std::current_exception())));
@@ -731,7 +770,6 @@ void ChatListController::handleAccountSwitch(int epoch) {
   _filteredPositions.clear();
   _rowCache.clear();
   _entriesChanged();
-  _filteredChats.clear();
   _searchQuery.clear();
   _folders.clear();
   _invites.clear();

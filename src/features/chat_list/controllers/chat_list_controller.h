@@ -5,6 +5,7 @@
 #include "features/chat_list/controllers/chat_list_entry.h"
 #include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
+#include "features/chat_list/controllers/held_chat.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
@@ -90,8 +91,6 @@ public:
   bool holdsStoredHead() const { return _holdingHead; }
   // How many chats the stored head keeps: a tall window's first screen and some.
   static constexpr size_t kStoredHeadSize = 40;
-  // A whole list of this many chats or more is made compact on the background pool.
-  static constexpr size_t kPoolHeldChats = 64;
   // How long the start's rest waits for the list to be shown (a window opened on a conversation
   // may never show it).
   static constexpr std::chrono::milliseconds kRestWait{1500};
@@ -148,7 +147,11 @@ public:
   int builtRowCount() const { return int(_rowCache.size()); }
   // The rows the render commits compare to tell whether anything shown changed.
   static constexpr size_t kComparedRows = 24;
-  const std::vector<Json>& chats() const;
+  // The chat maps shown, in display order (the search's while a search is active), read back from
+  // the held list: a copy, for the few readers that want them all.
+  std::vector<Json> chats() const;
+  // The held map of one chat, if the list holds it.
+  std::optional<Json> chatMap(int64_t chatId) const;
   const std::vector<Json>& folders() const { return _folders; }
   const std::vector<Json>& invites() const { return _invites; }
   ChatListStatus status() const { return _status; }
@@ -178,10 +181,12 @@ public:
   static bool _shouldPreservePreviousLastMessage(const Json& next, const Json& previous);
   // What `held` (the same member as the list held it) knows of presence and `member` does not.
   static void addHeldPresence(Json& member, const Json& held);
-  std::vector<Json> _mergeChatsWithExistingPresence(std::vector<Json> fetched) const;
-  // `chats` as the list holds them (`ChatMapCompaction::holdAll`), made on the background pool
-  // from `kPoolHeldChats` chats on.
-  static QCoro::Task<std::vector<Json>> _heldOnPool(std::vector<Json> chats);
+  // The positions of the held chats by id.
+  std::unordered_map<int64_t, size_t> _heldPositions() const;
+  // `fetched` completed with what the held map of the same chat (`held`: `_heldPositions`) knows
+  // and the server's map does not: presence, the previous last message where it is newer, the
+  // cached preview.
+  void _mergeWithExistingPresence(Json& fetched, const std::unordered_map<int64_t, size_t>& held) const;
   void _updatePreviewText(Json& chat, bool skipEncryptedStep);
   ChatListItemVM _buildVm(Json& chat, const std::optional<QString>& currentUserId,
                           const std::optional<QString>& currentSlotId);
@@ -203,10 +208,7 @@ public:
   std::optional<QString> stableTitle(int64_t chatId) const;
   std::optional<int> stableTitleQuality(int64_t chatId) const;
   std::optional<bool> onlineState(int64_t userId) const;
-  void setChatsForTest(std::vector<Json> chats) {
-    _chats = std::move(chats);
-    _chatsReplaced();
-  }
+  void setChatsForTest(std::vector<Json> chats) { _holdChats(std::move(chats)); }
   void setEncryptionModeForTest(int64_t chatId, OutgoingEncryptionMode mode) { _encryptionModes[chatId] = mode; }
   void setKeyVerifiedForTest(int64_t userId, bool verified) { _keyVerified[userId] = verified; }
   void setFoldersForTest(std::vector<Json> folders) { _folders = std::move(folders); }
@@ -241,7 +243,7 @@ public:
   bool _canPersistActiveCall(const Json& entry) const;
   bool _pruneActiveCallsNotInAuthoritativeSet(const std::set<QString>& ids);
   std::map<int64_t, Json> _snapshotActiveCallsByChatId() const;
-  void _restoreActiveCallsToChats(const std::map<int64_t, Json>& snapshot);
+  void _restoreActiveCallTo(Json& chat, const std::map<int64_t, Json>& snapshot) const;
   QCoro::Task<void> _resolveChatEncryptionModes(bool emitUiUpdate = true);
   QCoro::Task<void> _loadMemberStatuses();
   std::optional<OutgoingEncryptionMode> encryptionMode(int64_t chatId) const {
@@ -305,10 +307,24 @@ private:
   void _invokeHost(const QString& method, QVariantMap arguments);
   std::optional<QDateTime> _extractSortTimestamp(const Json& chat) const;
   SortKey _sortKeyOf(const Json& chat);
-  // Every held chat map changed (a new list, a merge); the keys are worked out again.
+  // The list holds `maps` from now on (a new list, a merge), and their keys are worked out from them.
+  // `prepare`, when given, completes each map (with its position in `maps`) just before it is
+  // packed; the held list is still the one before until all are.
+  //
+  // Maps parsed on the background pool (`parsedOnPool`) are completed as copies made here, and the
+  // parsed ones are let go on the pool. Whatever this thread frees of blocks another thread
+  // allocated, the allocator's cache of this thread hands to this thread's next allocations of
+  // that size: completing thousands of parsed maps here (each replaced value freed) would lay
+  // what the list keeps for good among the blocks of the parsed trees, and keep the pool's heap
+  // from going back to the system when they go, megabytes at thousands of chats.
+  void _holdChats(std::vector<Json>&& maps, const std::function<void(size_t, Json&)>& prepare = {},
+                  bool parsedOnPool = false);
+  // The held chats were added to or taken from in place; their keys are worked out again.
   void _chatsReplaced();
-  // The chat map at `position` was replaced by a changed copy.
-  void _chatReplaced(size_t position);
+  // The chat at `position` is `chat` from now on.
+  void _setChat(size_t position, const Json& chat);
+  void _removeChatAt(size_t position);
+  void _insertChatAt(size_t position, const Json& chat);
   // The positions of `_chats` in display order (stable for equal keys), in a buffer the list reuses.
   const std::vector<size_t>& _sortedOrder();
   void _applySearchFilter();
@@ -347,6 +363,8 @@ private:
   std::optional<int64_t> _eventCurrentUserId() const;
 
   // Active calls.
+  // The call entry of the held chat at `position`, if it has one.
+  std::optional<Json> _heldCallAt(size_t position) const;
   std::optional<size_t> _findChatIndexByCallId(const QString& callId) const;
   void _replaceActiveCall(size_t position, const std::optional<Json>& entry);
   static Json _callEntryFromEvent(const Json& event, const QString& callId, const Json& previous, bool invitation);
@@ -401,13 +419,10 @@ private:
   bool _uiBatchNotifyPending = false;
   bool _uiBatchActive = false;
   ChatListStatus _status = ChatListStatus::initial;
-  std::vector<Json> _chats;
+  std::vector<HeldChat> _chats;
   // The server's list was committed under the current generation: a stored list decoded after it
   // is older than what is shown and is not applied.
   bool _serverListCommitted = false;
-  // The chat maps of the search rows, copied out of the rows only when somebody reads them.
-  mutable std::vector<Json> _filteredChats;
-  mutable bool _filteredChatsStale = false;
   // One entry per chat map, position by position.
   std::vector<ChatListEntry> _entries;
   std::vector<ChatListEntry> _filteredEntries;

@@ -3,6 +3,8 @@
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
+#include <QHash>
+
 #include <initializer_list>
 
 namespace tamrix {
@@ -15,6 +17,26 @@ std::optional<int64_t> intOf(const Json& map, std::initializer_list<const char*>
 
 std::optional<QString> text(const Json& map, std::initializer_list<const char*> keys) {
   return mapread::textForm(mapread::firstPresent(map, keys));
+}
+
+// Two of 64 bits, from a mixed hash: ids next to each other land far apart.
+uint64_t bitsOf(uint64_t hash) {
+  hash += 0x9E3779B97F4A7C15ULL;
+  hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBULL;
+  hash ^= hash >> 31;
+  return (uint64_t{1} << (hash & 63)) | (uint64_t{1} << ((hash >> 6) & 63));
+}
+
+uint64_t idBits(int64_t userId) { return bitsOf(static_cast<uint64_t>(userId)); }
+
+// A slot's bits are apart from an id's of the same hash.
+uint64_t slotBits(const QString& slot) { return bitsOf(~static_cast<uint64_t>(qHash(slot))); }
+
+std::optional<int64_t> memberIdOf(const Json& member) { return intOf(member, {"user_id", "id", "userId"}); }
+
+QString memberSlotOf(const Json& member) {
+  return text(member, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
 }
 
 }  // namespace
@@ -54,8 +76,8 @@ std::optional<Json> ChatListEventReader::membersWithPresence(const Json& members
       continue;
     }
     Json m = member;
-    const std::optional<int64_t> memberId = intOf(m, {"user_id", "id", "userId"});
-    const QString memberSlot = text(m, {"slot_id", "slotId"}).value_or(QString()).trimmed().toUpper();
+    const std::optional<int64_t> memberId = memberIdOf(m);
+    const QString memberSlot = memberSlotOf(m);
     const bool matches =
         (presence.userId && memberId == presence.userId) || (!presence.slot.isEmpty() && memberSlot == presence.slot);
     if (matches) {
@@ -85,6 +107,22 @@ std::optional<Json> ChatListEventReader::membersWithPresence(const Json& members
   }
   if (!changed) return std::nullopt;
   return rebuilt;
+}
+
+uint64_t ChatListEventReader::presenceMask(const Json& members) {
+  if (!members.is_array()) return 0;
+  uint64_t mask = 0;
+  for (const Json& member : members) {
+    if (!member.is_object()) continue;
+    if (const std::optional<int64_t> memberId = memberIdOf(member)) mask |= idBits(*memberId);
+    if (const QString slot = memberSlotOf(member); !slot.isEmpty()) mask |= slotBits(slot);
+  }
+  return mask;
+}
+
+bool ChatListEventReader::mayName(uint64_t mask, const Presence& presence) {
+  if (presence.userId && (mask & idBits(*presence.userId)) == idBits(*presence.userId)) return true;
+  return !presence.slot.isEmpty() && (mask & slotBits(presence.slot)) == slotBits(presence.slot);
 }
 
 }  // namespace tamrix

@@ -35,6 +35,11 @@ public:
   static std::optional<Presence> presenceOf(const Json& event);
   // A chat's members with the presence applied to the ones it names, or none when nothing changed.
   static std::optional<Json> membersWithPresence(const Json& members, const Presence& presence);
+  // A few bits for each user id and slot among `members`, read as `membersWithPresence` reads
+  // them: a presence whose bits are not all in a chat's mask (`mayName`) names none of its
+  // members, and the chat's map need not be read to learn it.
+  static uint64_t presenceMask(const Json& members);
+  static bool mayName(uint64_t mask, const Presence& presence);
 };
 
 }  // namespace tamrix

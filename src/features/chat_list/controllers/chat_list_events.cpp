@@ -119,7 +119,8 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
       return;
     }
     if (const std::optional<QString> slot = ChatEventRemapGuard::extractSenderSlotIdForChatRemap(message)) {
-      for (const Json& chat : _chats) {
+      for (const HeldChat& held : _chats) {
+        const Json chat = held.map();
         if (!ChatEventRemapGuard::isDirectChatCandidateForChatRemap(chat)) continue;
         const Json* members = mapread::present(chat, "members");
         if (!members || !members->is_array()) continue;
@@ -141,7 +142,7 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
     return;
   }
 
-  Json chat = _chats[*found];
+  Json chat = _chats[*found].map();
   const bool isMine = MessageOwnershipResolver::isMineMap(message, _identity.activeSlotId(), currentUserId);
   std::optional<int64_t> senderId = mapread::intAt(message, {"user_id", "sender_id", "senderId", "userId"});
   if (!senderId && isMine) senderId = currentUserId;
@@ -193,10 +194,7 @@ void ChatListController::_updateLastMessage(int64_t chatId, const Json& message)
   chat["last_message_at"] = toStd(time);
   chat["updated_at"] = toStd(time);
   // Found again by id: nothing above changes the list, but a kept position is never trusted.
-  if (const std::optional<size_t> at = _positionOf(chatId)) {
-    _chats[*at] = std::move(chat);
-    _chatReplaced(*at);
-  }
+  if (const std::optional<size_t> at = _positionOf(chatId)) _setChat(*at, chat);
   // Only this chat's row is built again; the order moves the others.
   if (std::find(_renderDirtyChats.begin(), _renderDirtyChats.end(), chatId) == _renderDirtyChats.end())
     _renderDirtyChats.push_back(chatId);
@@ -216,15 +214,15 @@ bool ChatListController::_applyPresenceToChats(const Json& event) {
 
   bool changed = false;
   for (size_t position = 0; position < _chats.size(); ++position) {
-    Json& chat = _chats[position];
+    // Most chats have none of the members a presence names: their maps are not read back.
+    if (!ChatListEventReader::mayName(_chats[position].presenceMask(), *presence)) continue;
+    Json chat = _chats[position].map();
     const Json* members = mapread::present(chat, "members");
     if (!members) continue;
     std::optional<Json> rebuilt = ChatListEventReader::membersWithPresence(*members, *presence);
     if (!rebuilt) continue;
-    Json copy = chat;
-    copy["members"] = std::move(*rebuilt);
-    chat = std::move(copy);
-    _chatReplaced(position);
+    chat["members"] = std::move(*rebuilt);
+    _setChat(position, chat);
     changed = true;
   }
   return changed;

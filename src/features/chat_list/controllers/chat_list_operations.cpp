@@ -116,12 +116,11 @@ QCoro::Task<void> ChatListController::deleteFolder(int64_t folderId) {
   self->_folders = std::move(folders);
   // The folder's chats leave it at once, a folder id stored as text included.
   for (size_t i = 0; i < self->_chats.size(); ++i) {
-    const Json* folder = mapread::present(self->_chats[i], "folder_id");
+    Json chat = self->_chats[i].map();
+    const Json* folder = mapread::present(chat, "folder_id");
     if (!folder || safeInt(*folder) != folderId) continue;
-    Json copy = self->_chats[i];
-    copy["folder_id"] = nullptr;
-    self->_chats[i] = std::move(copy);
-    self->_chatReplaced(i);
+    chat["folder_id"] = nullptr;
+    self->_setChat(i, chat);
   }
   self->_rebuildViewModels();
   self->notifyListeners();
@@ -166,11 +165,10 @@ QCoro::Task<bool> ChatListController::deleteChat(int64_t chatId) {
   std::optional<Json> removed;
   size_t position = 0;
   for (size_t i = 0; i < _chats.size(); ++i) {
-    if (idOf(_chats[i]) != chatId) continue;
-    removed = _chats[i];
+    if (_chats[i].id() != chatId) continue;
+    removed = _chats[i].map();
     position = i;
-    _chats.erase(_chats.begin() + static_cast<std::ptrdiff_t>(i));
-    _chatsReplaced();
+    _removeChatAt(i);
     break;
   }
   _commitOperation(std::chrono::milliseconds(450));
@@ -181,9 +179,7 @@ QCoro::Task<bool> ChatListController::deleteChat(int64_t chatId) {
     if (!self) co_return false;
     self->_log.severe(QStringLiteral("❌ Ошибка удаления чата %1").arg(chatId), error);
     if (removed && self->_current(generation)) {
-      const size_t at = std::min(position, self->_chats.size());
-      self->_chats.insert(self->_chats.begin() + static_cast<std::ptrdiff_t>(at), std::move(*removed));
-      self->_chatsReplaced();
+      self->_insertChatAt(std::min(position, self->_chats.size()), *removed);
       self->_commitOperation(std::chrono::milliseconds(450));
     }
     co_return false;
@@ -223,22 +219,21 @@ void ChatListController::upsertOptimisticChatShell(const Json& chat) {
   shell["members"] = std::move(members);
   std::optional<size_t> at;
   for (size_t i = 0; i < _chats.size(); ++i) {
-    if (idOf(_chats[i]) == chatId) {
+    if (_chats[i].id() == chatId) {
       at = i;
       break;
     }
   }
-  if (!at) {
-    _chats.insert(_chats.begin(), std::move(shell));
-    at = 0;
-  } else {
-    Json merged = _chats[*at];
+  Json merged = at ? _chats[*at].map() : std::move(shell);
+  if (at) {
     for (const auto& [key, value] : shell.items()) merged[key] = value;
-    _chats[*at] = std::move(merged);
   }
-  _hydrateStableUiCacheFromChat(_chats[*at]);
-  _updatePreviewText(_chats[*at], false);
-  _chatsReplaced();
+  _hydrateStableUiCacheFromChat(merged);
+  _updatePreviewText(merged, false);
+  if (at)
+    _setChat(*at, merged);
+  else
+    _insertChatAt(0, merged);
   _commitOperation(std::chrono::milliseconds(120));
 }
 

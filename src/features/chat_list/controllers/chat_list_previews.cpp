@@ -1,6 +1,5 @@
 // The one-line previews of chat rows and the background decryption of encrypted last messages.
 #include "features/chat_list/controllers/chat_list_controller.h"
-#include "features/chat_list/controllers/chat_map_compaction.h"
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
@@ -97,11 +96,14 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
   };
 
   // The keys this pass may add get their room first: `message` below refers into the map, and
-  // must stay where it is while they are written (copying it instead costs a copy per chat). A
-  // held map has that room already; growing one would copy everything below it.
+  // must stay where it is while they are written (copying it instead costs a copy per chat).
   if (chat.is_object()) {
     Json::object_t& fields = chat.get_ref<Json::object_t&>();
-    const size_t missing = ChatMapCompaction::previewRoom(fields);
+    size_t missing = 0;
+    for (const char* key : {"preview_text", "preview_state", "ui_cached_preview", "ui_cached_preview_identity"}) {
+      if (std::none_of(fields.begin(), fields.end(), [key](const auto& field) { return field.first == key; }))
+        ++missing;
+    }
     if (fields.size() + missing > fields.capacity()) fields.reserve(fields.size() + missing);
   }
   const Json* last = mapread::present(chat, "last_message");
@@ -241,9 +243,8 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
 bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, const Json& decrypted,
                                                              const std::optional<QString>& expectedIdentity) {
   for (size_t position = 0; position < _chats.size(); ++position) {
-    Json& chat = _chats[position];
-    if (previewsIdOf(chat) != chatId) continue;
-    Json copy = chat;
+    if (_chats[position].id() != chatId) continue;
+    Json copy = _chats[position].map();
     const Json* last = mapread::present(copy, "last_message");
     if (!last || !last->is_object()) return false;
     const std::optional<QString> current = _messageIdentity(*last);
@@ -251,8 +252,7 @@ bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, con
     if (expectedIdentity && current && *expectedIdentity != *current) return false;
     copy["last_message"] = decrypted;
     _updatePreviewText(copy, true);
-    chat = std::move(copy);
-    _chatReplaced(position);
+    _setChat(position, copy);
     if (const std::optional<QString> key = _messageIdentity(decrypted)) {
       _decryptedLastMessages[chatId] = decrypted;
       _decryptedLastMessageIdentities[chatId] = *key;
@@ -287,9 +287,8 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
     }
     // The list may have changed, or shrunk, during the waits.
     if (i >= self->_chats.size()) break;
-    // Read in place: only a last message that goes to the decryption is copied, and nothing of
-    // the list is read after the await below, which may change it.
-    const Json& chat = self->_chats[i];
+    // Nothing of the list is read after the await below, which may change it.
+    const Json chat = self->_chats[i].map();
     const Json* rawId = mapread::present(chat, "id");
     std::optional<int64_t> chatId;
     if (rawId) {

@@ -153,42 +153,40 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   const int64_t fetchMs = fetchWatch.elapsed();
   // Moved out of the answer, which is read once and then let go: the frame lives on through the
   // auxiliary refresh below, and a long list would be held twice until then.
-  std::vector<Json> list;
+  std::vector<Json> fetchedChats;
   if (fetched.is_array()) {
-    list.reserve(fetched.size());
+    fetchedChats.reserve(fetched.size());
     for (Json& chat : fetched) {
-      if (chat.is_object()) list.push_back(std::move(chat));
+      if (chat.is_object()) fetchedChats.push_back(std::move(chat));
     }
   }
   fetched = Json();
-  auto holding = _heldOnPool(std::move(list));
-  list = co_await holding;
-  if (!self || !self->_current(generation)) co_return;
-  self->_chats = self->_mergeChatsWithExistingPresence(std::move(list));
+  const std::unordered_map<int64_t, size_t> held = self->_heldPositions();
   self->_serverListCommitted = true;
   // The server's list stands for the whole list, whatever part of the stored one was held: the
   // stored one is not read now.
   self->_holdingHead = false;
   self->_storedRestPending = false;
   self->_cancel(self->_storedRestTimer);
-  self->_restoreActiveCallsToChats(calls);
 
   QElapsedTimer reconcileWatch;
   reconcileWatch.start();
-  for (Json& chat : self->_chats) {
+  ChatListController* const list = self.data();
+  list->_holdChats(std::move(fetchedChats), [list, &held, &calls](size_t, Json& chat) {
+    list->_mergeWithExistingPresence(chat, held);
+    list->_restoreActiveCallTo(chat, calls);
     const std::optional<int64_t> id = refreshIdOf(chat);
     const Json* last = mapread::present(chat, "last_message");
     if (id && last && last->is_object() && refreshIsEncrypted(*last) && !mapread::isTrue(*last, "decrypted")) {
-      const auto message = self->_decryptedLastMessages.find(*id);
-      const auto identity = self->_decryptedLastMessageIdentities.find(*id);
-      if (message != self->_decryptedLastMessages.end() && identity != self->_decryptedLastMessageIdentities.end() &&
-          _messageIdentity(*last) == identity->second) {
+      const auto message = list->_decryptedLastMessages.find(*id);
+      const auto identity = list->_decryptedLastMessageIdentities.find(*id);
+      if (message != list->_decryptedLastMessages.end() &&
+          identity != list->_decryptedLastMessageIdentities.end() && _messageIdentity(*last) == identity->second) {
         chat["last_message"] = message->second;
       }
     }
-    self->_updatePreviewText(chat, false);
-  }
-  self->_chatsReplaced();
+    list->_updatePreviewText(chat, false);
+  }, true);
   const bool defer = self->_shouldDeferAuxiliaryRefresh();
   if (!defer) {
     co_await _refreshAuxiliaryListData(self, generation, false);
@@ -214,13 +212,13 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
 
   try {
     self->_scheduleChatsCachePersist(120ms);
-    self->_cache.cacheFromChatMembers(self->_chats);
+    for (const HeldChat& chat : self->_chats) self->_cache.cacheFromChatMembers(chat.map());
     self->_cache.persistNamesCache();
     self->_cache.persistAvatarsCache();
     self->_cache.updateLastSyncTime();
     QSet<int64_t> live;
-    for (const Json& chat : self->_chats) {
-      if (const std::optional<int64_t> id = refreshIdOf(chat)) live.insert(*id);
+    for (const HeldChat& chat : self->_chats) {
+      if (const std::optional<int64_t> id = chat.id()) live.insert(*id);
     }
     // Only a list that names its chats may drop the messages of the others.
     if (!live.isEmpty()) self->_cache.purgeGhostChatMessages(live);
@@ -228,66 +226,57 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   }
 }
 
-std::vector<Json> ChatListController::_mergeChatsWithExistingPresence(std::vector<Json> fetched) const {
-  if (_chats.empty() || fetched.empty()) return fetched;
-  std::unordered_map<int64_t, const Json*> held;
-  for (const Json& chat : _chats) {
-    if (const std::optional<int64_t> id = refreshIdOf(chat)) held[*id] = &chat;
+std::unordered_map<int64_t, size_t> ChatListController::_heldPositions() const {
+  std::unordered_map<int64_t, size_t> held;
+  for (size_t i = 0; i < _chats.size(); ++i) {
+    if (const std::optional<int64_t> id = _chats[i].id()) held[*id] = i;
   }
-  std::vector<Json> out;
-  out.reserve(fetched.size());
-  for (Json& next : fetched) {
-    const std::optional<int64_t> id = refreshIdOf(next);
-    const auto it = id ? held.find(*id) : held.end();
-    if (it == held.end()) {
-      out.push_back(std::move(next));
-      continue;
+  return held;
+}
+
+void ChatListController::_mergeWithExistingPresence(Json& copy,
+                                                    const std::unordered_map<int64_t, size_t>& held) const {
+  const std::optional<int64_t> id = refreshIdOf(copy);
+  const auto it = id ? held.find(*id) : held.end();
+  if (it == held.end() || it->second >= _chats.size()) return;
+  const Json previous = _chats[it->second].map();
+  const Json* nextLast = mapread::present(copy, "last_message");
+  const Json* prevLast = mapread::present(previous, "last_message");
+  if (nextLast && prevLast && _shouldPreservePreviousLastMessage(*nextLast, *prevLast))
+    copy["last_message"] = *prevLast;
+  const QString cached = mapread::textOr(mapread::present(copy, "ui_cached_preview")).trimmed();
+  const QString heldCached = mapread::textOr(mapread::present(previous, "ui_cached_preview")).trimmed();
+  if (cached.isEmpty() && !heldCached.isEmpty()) {
+    copy["ui_cached_preview"] = previous["ui_cached_preview"];
+    copy["ui_cached_preview_identity"] = previous.value("ui_cached_preview_identity", Json());
+  }
+  const auto found = copy.find("members");
+  Json* members = found != copy.end() ? &*found : nullptr;
+  const Json* heldMembers = mapread::present(previous, "members");
+  if (members && heldMembers && members->is_array() && heldMembers->is_array()) {
+    std::unordered_map<int64_t, const Json*> byUser;
+    QHash<QString, const Json*> bySlot;
+    for (const Json& m : *heldMembers) {
+      if (!m.is_object()) continue;
+      if (const std::optional<int64_t> uid = refreshIntOf(m, {"user_id", "id", "userId"})) byUser[*uid] = &m;
+      const QString slot = mapread::textOr(mapread::firstPresent(m, {"slot_id", "slotId"})).toUpper();
+      if (!slot.isEmpty()) bySlot.insert(slot, &m);
     }
-    const Json& previous = *it->second;
-    Json copy = std::move(next);
-    const Json* nextLast = mapread::present(copy, "last_message");
-    const Json* prevLast = mapread::present(previous, "last_message");
-    if (nextLast && prevLast && _shouldPreservePreviousLastMessage(*nextLast, *prevLast))
-      copy["last_message"] = *prevLast;
-    const QString cached = mapread::textOr(mapread::present(copy, "ui_cached_preview")).trimmed();
-    const QString heldCached = mapread::textOr(mapread::present(previous, "ui_cached_preview")).trimmed();
-    if (cached.isEmpty() && !heldCached.isEmpty()) {
-      // The map is exact in size, so these keys copy it whole, here on the main thread. That copy
-      // is what lets the pool's arena go: moving the values instead kept the list among the
-      // pool's freed blocks, megabytes more resident at thousands of chats.
-      copy["ui_cached_preview"] = previous["ui_cached_preview"];
-      copy["ui_cached_preview_identity"] = previous.value("ui_cached_preview_identity", Json());
-    }
-    const auto found = copy.find("members");
-    Json* members = found != copy.end() ? &*found : nullptr;
-    const Json* heldMembers = mapread::present(previous, "members");
-    if (members && heldMembers && members->is_array() && heldMembers->is_array()) {
-      std::unordered_map<int64_t, const Json*> byUser;
-      QHash<QString, const Json*> bySlot;
-      for (const Json& m : *heldMembers) {
-        if (!m.is_object()) continue;
-        if (const std::optional<int64_t> uid = refreshIntOf(m, {"user_id", "id", "userId"})) byUser[*uid] = &m;
+    // Members are completed where they stand: most already carry what the held ones know, and
+    // copying every member of thousands of chats only to compare them holds the thread.
+    for (Json& m : *members) {
+      if (!m.is_object()) continue;
+      const Json* match = nullptr;
+      if (const std::optional<int64_t> uid = refreshIntOf(m, {"user_id", "id", "userId"})) {
+        const auto found = byUser.find(*uid);
+        if (found != byUser.end()) match = found->second;
+      } else {
         const QString slot = mapread::textOr(mapread::firstPresent(m, {"slot_id", "slotId"})).toUpper();
-        if (!slot.isEmpty()) bySlot.insert(slot, &m);
+        if (!slot.isEmpty()) match = bySlot.value(slot, nullptr);
       }
-      // Members are completed where they stand: most already carry what the held ones know, and
-      // copying every member of thousands of chats only to compare them holds the thread.
-      for (Json& m : *members) {
-        if (!m.is_object()) continue;
-        const Json* match = nullptr;
-        if (const std::optional<int64_t> uid = refreshIntOf(m, {"user_id", "id", "userId"})) {
-          const auto found = byUser.find(*uid);
-          if (found != byUser.end()) match = found->second;
-        } else {
-          const QString slot = mapread::textOr(mapread::firstPresent(m, {"slot_id", "slotId"})).toUpper();
-          if (!slot.isEmpty()) match = bySlot.value(slot, nullptr);
-        }
-        if (match) addHeldPresence(m, *match);
-      }
+      if (match) addHeldPresence(m, *match);
     }
-    out.push_back(std::move(copy));
   }
-  return out;
 }
 
 void ChatListController::addHeldPresence(Json& member, const Json& held) {

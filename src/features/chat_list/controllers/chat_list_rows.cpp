@@ -2,7 +2,6 @@
 #include "features/chat_list/controllers/chat_list_controller.h"
 
 #include "core/clock.h"
-#include "features/chat_list/controllers/chat_map_compaction.h"
 #include "services/api/api_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "services/chat/unread_count_service.h"
@@ -305,7 +304,7 @@ void ChatListController::_rebuildViewModels() {
   _entries.reserve(_chats.size());
   // The stable titles and previews a stored chat map brings were taken when the list was read
   // (and a row takes them again when it is built).
-  for (const Json& chat : _chats) _entries.push_back(_entryOf(chat, revision));
+  for (const HeldChat& chat : _chats) _entries.push_back(_entryOf(chat.map(), revision));
   // Rows of chats the list no longer holds go once they outnumber the held ones.
   if (_rowCache.size() > 2 * _entries.size() + 64) _rowCache.clear();
   _entriesChanged();
@@ -346,7 +345,10 @@ const ChatListItemVM& ChatListController::_rowAt(size_t position) {
     return built.vm;
   }
   ++_rowBuildCount;
-  built.vm = _buildVm(_chats[*at], _currentUserIdText(), _currentSlotId());
+  // Building the row may write the chat's stable title into its map.
+  Json chat = _chats[*at].map();
+  built.vm = _buildVm(chat, _currentUserIdText(), _currentSlotId());
+  _chats[*at].set(chat);
   built.revision = entry.revision;
   return built.vm;
 }
@@ -407,7 +409,7 @@ void ChatListController::_rebuildRowsOf(const std::unordered_set<int64_t>& chatI
   if (chatIds.empty()) return;
   const uint64_t revision = ++_revisionSeq;
   for (size_t i = 0; i < _entries.size(); ++i) {
-    if (chatIds.count(_entries[i].chatId)) _entries[i] = _entryOf(_chats[i], revision);
+    if (chatIds.count(_entries[i].chatId)) _entries[i] = _entryOf(_chats[i].map(), revision);
   }
   _entriesChanged();
   _applySearchFilter();
@@ -422,7 +424,8 @@ void ChatListController::_refreshUnreadRows() {
   std::unordered_set<int64_t> changed;
   for (size_t i = 0; i < _entries.size(); ++i) {
     const ChatListItemVM* row = _currentRow(_entries[i]);
-    if (row && _unreadCountOf(_chats[i], row->chatId, row->preview) != row->unreadCount) changed.insert(row->chatId);
+    if (row && _unreadCountOf(_chats[i].map(), row->chatId, row->preview) != row->unreadCount)
+      changed.insert(row->chatId);
   }
   _rebuildRowsOf(changed);
 }
@@ -612,21 +615,17 @@ ChatListItemVM ChatListController::_buildVm(Json& chat, const std::optional<QStr
     }
   }
   vm.summary = ChatSummary::fromMap(chat);
-  // The stable title may have just been added to the map, which then has room for as many keys again.
-  chat = ChatMapCompaction::held(std::move(chat));
   return vm;
 }
 
 void ChatListController::updateChatPrefsLocal(int64_t chatId, const Json& fields) {
   for (size_t position = 0; position < _chats.size(); ++position) {
-    Json& chat = _chats[position];
-    if (rowsIdOf(chat) != chatId) continue;
-    Json next = chat;
+    if (_chats[position].id() != chatId) continue;
+    Json next = _chats[position].map();
     if (fields.is_object()) {
       for (const auto& [key, value] : fields.items()) next[key] = value;
     }
-    chat = std::move(next);
-    _chatReplaced(position);
+    _setChat(position, next);
     _sortChats();
     _rebuildViewModels();
     notifyListeners();

@@ -595,15 +595,13 @@ void ChatConversationScreenState::_trySetOpenedChatInList() {
 
 std::optional<bool> ChatConversationScreenState::_resolveManualUnreadMarkedLocally() const {
   if (!_ports.chatList) return std::nullopt;
-  for (const Json& chat : _ports.chatList->chats()) {
-    const std::optional<int64_t> id = mapread::integerAt(chat, "id");
-    if (!id || *id < 1 || *id != _params.chatId) continue;
-    const Json prefs = chat.value("preferences", Json::object());
-    const Json flag =
-        chat.contains("manual_unread") ? chat["manual_unread"] : prefs.value("manual_unread", Json(false));
-    return flag.is_boolean() && flag.get<bool>();
-  }
-  return std::nullopt;
+  if (_params.chatId < 1) return std::nullopt;
+  const std::optional<Json> chat = _ports.chatList->chatMap(_params.chatId);
+  if (!chat || !chat->is_object()) return std::nullopt;
+  const Json prefs = chat->value("preferences", Json::object());
+  const Json flag =
+      chat->contains("manual_unread") ? chat->at("manual_unread") : prefs.value("manual_unread", Json(false));
+  return flag.is_boolean() && flag.get<bool>();
 }
 
 void ChatConversationScreenState::_clearManualUnreadIfNeeded() {

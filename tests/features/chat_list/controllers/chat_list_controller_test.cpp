@@ -412,7 +412,7 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
   EXPECT_TRUE(heldMatchesAFullRebuild());
 
   // A list whose rows no longer stand one to one for its chats builds every row again.
-  std::vector<Json> grown(list->chats().begin(), list->chats().end());
+  std::vector<Json> grown = list->chats();
   grown.push_back(chat(9, {{"updated_at", "2026-01-01T00:00:00Z"}}));
   list->setChatsForTest(grown);
   list->_updateLastMessage(

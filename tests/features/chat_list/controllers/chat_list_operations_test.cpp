@@ -77,7 +77,7 @@ TEST_F(ChatListOperationsTest, PreferencesGoToTheServerFirstAndThenToTheRow) {
   for (const Case& c : cases) {
     runTask(c.run());
     EXPECT_EQ(lastBody(preferencesPath(older)), c.sent) << c.name;
-    const Json& held = list->chats()[c.name == std::string("pin") ? 0 : 1];
+    const Json held = list->chats()[c.name == std::string("pin") ? 0 : 1];
     EXPECT_EQ(held["id"], older) << c.name;
     const Json* value = held.contains(c.key) ? &held[c.key] : nullptr;
     EXPECT_TRUE(c.local.is_null() ? (!value || value->is_null()) : (value && *value == c.local))

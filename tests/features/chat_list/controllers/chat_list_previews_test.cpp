@@ -64,14 +64,9 @@ protected:
     const Json& stored = chats.chat(chatId)->messages.back();
     ASSERT_EQ(stored.dump().find(toStd(text)), std::string::npos) << stored.dump();
   }
-  const Json* heldChat(int64_t chatId) const {
-    for (const Json& c : list->chats()) {
-      if (c.value("id", int64_t{0}) == chatId) return &c;
-    }
-    return nullptr;
-  }
+  std::optional<Json> heldChat(int64_t chatId) const { return list->chatMap(chatId); }
   bool lastMessageDecrypted(int64_t chatId) const {
-    const Json* c = heldChat(chatId);
+    const std::optional<Json> c = heldChat(chatId);
     return c && c->contains("last_message") && (*c)["last_message"].value("decrypted", false);
   }
 
@@ -102,14 +97,14 @@ TEST_F(ChatListPreviewsTest, EncryptedLastMessagesAreDecryptedInTheBackgroundAnd
   };
   ASSERT_TRUE(waitUntil(readPreviews, 20s)) << previews[first].toStdString() << " / " << previews[second].toStdString();
   EXPECT_TRUE(lastMessageDecrypted(first) && lastMessageDecrypted(second));
-  EXPECT_EQ((*heldChat(first))["preview_state"], "decrypted_ready");
+  EXPECT_EQ(heldChat(first).value_or(Json::object()).value("preview_state", Json()), "decrypted_ready");
 
   // A message that arrives live is decrypted alone, and its row goes to the top with its text.
   sendFromBoris(first, QStringLiteral("или в восемь?"));
   ASSERT_TRUE(waitUntil(
       [&] {
-        const Json* c = heldChat(first);
-        return lastMessageDecrypted(first) &&
+        const std::optional<Json> c = heldChat(first);
+        return c && lastMessageDecrypted(first) &&
                (*c)["last_message"].value("text", std::string()) == std::string("или в восемь?");
       },
       20s));
@@ -181,7 +176,7 @@ TEST_F(ChatListPreviewsTest, AnEncryptedPhotoOrDocumentShowsWhatItIsOnEitherSide
     ApiService& from = c.fromBoris ? *device->api : *api;
     runTask(from.post(QStringLiteral("/chat/%1/messages").arg(chatId), body));
     const auto held = [&] {
-      const Json* row = heldChat(chatId);
+      const std::optional<Json> row = heldChat(chatId);
       return row ? QString::fromStdString(row->value("preview_text", std::string())) : QString();
     };
     EXPECT_TRUE(waitUntil([&] { return held() == c.preview; }, 20s)) << held().toStdString();

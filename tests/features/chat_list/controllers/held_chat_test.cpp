@@ -1,40 +1,15 @@
 // What the chat list holds of a chat map: the server's map less its encryption policy (and its
-// nested preferences where the map carries the marks itself), with no spare room in any map or
-// list but for the preview keys the list adds, through every way a map comes in (the server's
-// list, the stored list at the next start), and what the readers of the list and the stored list
-// read still there.
+// nested preferences where the map carries the marks itself), packed, through every way a map
+// comes in (the server's list, the stored list at the next start, an event, an operation), and
+// what the readers of the list and the stored list read still there, as it came.
 #include "features/chat_list/controllers/chat_list_fixture.h"
-#include "features/chat_list/controllers/chat_map_compaction.h"
+#include "features/chat_list/controllers/held_chat.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
 
 namespace {
-
-// Every map and list of `value` holds no more room than it uses, but for the chat map itself: it
-// keeps room for the preview keys it lacks, which the list writes into every map it holds.
-bool heldExactly(const Json& value, bool chatMap = true) {
-  if (value.is_object()) {
-    const auto& fields = value.get_ref<const Json::object_t&>();
-    size_t room = 0;
-    if (chatMap) {
-      for (const char* key : {"preview_text", "preview_state", "ui_cached_preview", "ui_cached_preview_identity"})
-        room += value.contains(key) ? 0 : 1;
-    }
-    if (fields.capacity() != fields.size() + room) return false;
-    for (const auto& [key, field] : fields) {
-      if (!heldExactly(field, false)) return false;
-    }
-  } else if (value.is_array()) {
-    const auto& items = value.get_ref<const Json::array_t&>();
-    if (items.capacity() != items.size()) return false;
-    for (const Json& item : items) {
-      if (!heldExactly(item, false)) return false;
-    }
-  }
-  return true;
-}
 
 Json policyOfFourKinds() {
   Json policy = Json::object();
@@ -99,58 +74,45 @@ void expectServerFieldsKept(const Json& held, const Json& sent) {
   }
 }
 
-const Json* chatWithId(const std::vector<Json>& chats, int64_t id) {
+std::optional<Json> chatWithId(const std::vector<Json>& chats, int64_t id) {
   for (const Json& chat : chats) {
-    if (chat.value("id", int64_t{0}) == id) return &chat;
+    if (chat.value("id", int64_t{0}) == id) return chat;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-class ChatMapCompactionTest : public ChatListFixture {};
+class HeldChatTest : public ChatListFixture {};
 
-// The list's length decides where its maps are made compact: a short one on the spot, a long one
-// on the background pool.
-class ChatMapCompactionOfAListTest : public ChatListFixture, public ::testing::WithParamInterface<size_t> {};
+// The list's length decides how the stored list is read back at the next start: a short one at
+// once, a long one as its head first and the rest on a worker.
+class HeldChatOfAListTest : public ChatListFixture, public ::testing::WithParamInterface<size_t> {};
 
-TEST(ChatMapCompaction, DropsOnlyTheChatsOwnPolicyAndLeavesNoSpareRoom) {
-  // Read by the library's own parser, which grows every map and list by doubling (ours reads the
-  // stored list and the server's answer at their sizes, but a map built in code has room too).
-  const std::optional<Json> parsed = Json::parse(std::string(
+TEST(HeldChat, KeepsTheMapAsItCameButForTheChatsOwnPolicy) {
+  const std::optional<Json> parsed = parseJson(std::string(
       R"({"id":1,"type":"group","encryption_policy":{"text":{"require_encryption":true}},)"
-      R"("a":1,"b":2.0,"c":"три","d":null,"e":5,"members":[{"user_id":1},{"user_id":2},{"user_id":3}],)"
+      R"("a":1,"b":2.0,"c":"три","d":null,"e":-5,"active_call":null,"members":[{"user_id":1},{"user_id":2}],)"
       R"("last_message":{"id":5,"encryption_policy":"as the message carries it","reactions":[1,2,3,4,5]}})"));
   ASSERT_TRUE(parsed);
-  ASSERT_FALSE(heldExactly(*parsed));
-  EXPECT_FALSE(ChatMapCompaction::isCompact(*parsed));
   Json expected = *parsed;
   expected.erase("encryption_policy");
-  const Json chat = ChatMapCompaction::held(Json(*parsed));
-  EXPECT_TRUE(heldExactly(chat));
-  EXPECT_TRUE(ChatMapCompaction::isCompact(chat));
-  EXPECT_EQ(chat, expected);
+  const HeldChat held(*parsed);
   // Key order and number kinds are the map's own, and a field of that name inside the message is
   // the message's.
-  EXPECT_EQ(dumpJson(chat), dumpJson(expected));
+  EXPECT_EQ(dumpJson(held.map()), dumpJson(expected));
+  EXPECT_EQ(held.map(), expected);
+  EXPECT_EQ(held.id(), 1);
+  EXPECT_TRUE(held.hasCallEntry());
+  EXPECT_LT(held.packedSize(), dumpJson(expected).size());
 
-  // The preview keys go into the room kept for them: nothing in the map moves.
-  Json grown = ChatMapCompaction::held(Json(*parsed));
-  const auto* entries = grown.get_ref<Json::object_t&>().data();
-  grown["preview_text"] = "три";
-  grown["preview_state"] = "content";
-  EXPECT_EQ(grown.get_ref<Json::object_t&>().data(), entries);
-  EXPECT_TRUE(ChatMapCompaction::isCompact(grown));
-
-  // Other keys added to a held map (the policy again) leave room in the map itself only: its
-  // fields are moved into a map of the right size, what is below them stays where it is.
-  grown["encryption_policy"] = Json::object();
-  ASSERT_FALSE(ChatMapCompaction::isCompact(grown));
-  const Json* members = &grown["members"][0];
-  Json expectedGrown = grown;
-  expectedGrown.erase("encryption_policy");
-  const Json regrown = ChatMapCompaction::held(std::move(grown));
-  EXPECT_TRUE(heldExactly(regrown));
-  EXPECT_EQ(dumpJson(regrown), dumpJson(expectedGrown));
-  EXPECT_EQ(&regrown["members"][0], members);
+  // Set again, the facts beside the map follow it.
+  HeldChat changed = held;
+  changed.set(*parseJson(std::string(R"({"id":"7","activeCall":{"id":3}})")));
+  EXPECT_EQ(changed.id(), 7);
+  EXPECT_TRUE(changed.hasCallEntry());
+  changed.set(*parseJson(std::string(R"({"title":"без номера"})")));
+  EXPECT_EQ(changed.id(), std::nullopt);
+  EXPECT_FALSE(changed.hasCallEntry());
+  EXPECT_EQ(held.map(), expected) << "a copy is a map of its own";
 
   // The nested preferences go with a map that carries the marks itself, and stay with one that
   // does not: they are then where the conversation reads `manual_unread`.
@@ -158,8 +120,7 @@ TEST(ChatMapCompaction, DropsOnlyTheChatsOwnPolicyAndLeavesNoSpareRoom) {
     SCOPED_TRACE(marksOnTheMap);
     std::string text = R"({"id":2,"preferences":{"pinned":true,"manual_unread":true},"title":"t")";
     text += marksOnTheMap ? R"(,"manual_unread":true})" : "}";
-    const Json chat = ChatMapCompaction::held(*parseJson(text));
-    EXPECT_TRUE(ChatMapCompaction::isCompact(chat));
+    const Json chat = HeldChat(*parseJson(text)).map();
     EXPECT_EQ(chat.contains("preferences"), !marksOnTheMap);
     EXPECT_EQ(chat.value("title", std::string()), "t");
     EXPECT_EQ(chat.value("manual_unread", Json(false)), Json(marksOnTheMap));
@@ -167,25 +128,35 @@ TEST(ChatMapCompaction, DropsOnlyTheChatsOwnPolicyAndLeavesNoSpareRoom) {
 
   // Anything but a map is kept as it is.
   const Json list = *parseJson(std::string(R"([{"encryption_policy":1},2,3])"));
-  EXPECT_EQ(ChatMapCompaction::held(Json(list)), list);
+  EXPECT_EQ(HeldChat(list).map(), list);
+  EXPECT_EQ(HeldChat(list).id(), std::nullopt);
 }
 
-TEST(ChatMapCompaction, AMapNestedDeeperThanACopyMayGoKeepsItsTreeAndLosesOnlyThePolicy) {
-  // Copying recurses once per level; parsing and the checks here do not.
-  std::string text = R"({"id":1,"encryption_policy":{},"deep":)";
-  for (int i = 0; i < 200000; ++i) text += '[';
-  for (int i = 0; i < 200000; ++i) text += ']';
-  text += '}';
-  std::optional<Json> parsed = parseJson(text);
+TEST(HeldChat, AFieldNestedDeeperThanAnyReaderReadsIsNotHeld) {
+  // Packing and reading back recurse once per level; parsing and the depth check do not.
+  const auto nested = [](int depth) {
+    std::string text;
+    for (int i = 1; i < depth; ++i) text += '[';
+    text += '1';
+    for (int i = 1; i < depth; ++i) text += ']';
+    return text;
+  };
+  // Levels counted from the chat map itself: the map is one, its field's value two.
+  const std::string limit = nested(HeldChat::kMaxDepth - 1);
+  const std::string text = R"({"id":1,"encryption_policy":{},"at_the_limit":)" + limit + R"(,"deep":)" +
+                           nested(200000) + R"(,"over":)" + nested(HeldChat::kMaxDepth) + R"(,"title":"t"})";
+  const std::optional<Json> parsed = parseJson(text);
   ASSERT_TRUE(parsed);
-  EXPECT_FALSE(ChatMapCompaction::isCompact(*parsed));
-  const Json chat = ChatMapCompaction::held(std::move(*parsed));
-  EXPECT_FALSE(chat.contains("encryption_policy"));
-  EXPECT_EQ(chat.value("id", 0), 1);
-  EXPECT_TRUE(chat["deep"].is_array());
+  const Json chat = HeldChat(*parsed).map();
+  EXPECT_EQ(dumpJson(chat), QByteArray::fromStdString(R"({"id":1,"at_the_limit":)" + limit + R"(,"title":"t"})"));
+
+  // A value that is not a map and nests as deep is held as nothing.
+  const std::optional<Json> deepList = parseJson(nested(200000));
+  ASSERT_TRUE(deepList);
+  EXPECT_TRUE(HeldChat(*deepList).map().is_null());
 }
 
-TEST_P(ChatMapCompactionOfAListTest, AHeavyGroupIsHeldCompactlyFromTheServerAndFromTheStoreWithEveryReadFieldKept) {
+TEST_P(HeldChatOfAListTest, AHeavyGroupIsHeldFromTheServerAndFromTheStoreWithEveryReadFieldKept) {
   std::vector<std::pair<QString, int64_t>> members{{me.slot, me.userId}};
   for (int i = 0; i < 12; ++i) {
     const Peer peer = addPeer();
@@ -201,8 +172,7 @@ TEST_P(ChatMapCompactionOfAListTest, AHeavyGroupIsHeldCompactlyFromTheServerAndF
   initList();
   ASSERT_TRUE(waitForRefreshes(1));
   ASSERT_EQ(list->chats().size(), count);
-  for (const Json& chat : list->chats()) EXPECT_TRUE(heldExactly(chat));
-  const Json* first = chatWithId(list->chats(), 41);
+  const std::optional<Json> first = chatWithId(list->chats(), 41);
   ASSERT_TRUE(first);
   expectServerFieldsKept(*first, sent);
   // The row reads its title, members and marks from the held map.
@@ -218,28 +188,26 @@ TEST_P(ChatMapCompactionOfAListTest, AHeavyGroupIsHeldCompactlyFromTheServerAndF
   ASSERT_TRUE(advanceWhenArmed(clock, 120ms));
   const std::optional<LocalCacheService::MessageList> stored = runTask(cache->getCachedChatsAsync());
   ASSERT_TRUE(stored && stored->size() == count);
-  const Json* storedFirst = chatWithId(*stored, 41);
+  const std::optional<Json> storedFirst = chatWithId(*stored, 41);
   ASSERT_TRUE(storedFirst);
   expectServerFieldsKept(*storedFirst, sent);
 
-  // The next start shows the stored list first: held as compactly as the server's list was.
+  // The next start shows the stored list first, held as the server's list was.
   list->dispose();
   chats.scriptBody(QStringLiteral("GET"), QStringLiteral("/chat"), Json{{"detail", "maintenance"}});
   expireFetchMemo();
   make();
   initList();
   // The stored list decodes on a worker, beside the local contacts `init` waits for.
-  ASSERT_TRUE(waitUntil([&] { return list->chats().size() == count && chatWithId(list->chats(), 41) != nullptr; }));
-  for (const Json& chat : list->chats()) EXPECT_TRUE(heldExactly(chat));
-  const Json* restored = chatWithId(list->chats(), 41);
+  ASSERT_TRUE(waitUntil([&] { return list->chats().size() == count && chatWithId(list->chats(), 41).has_value(); }));
+  const std::optional<Json> restored = chatWithId(list->chats(), 41);
   ASSERT_TRUE(restored);
   expectServerFieldsKept(*restored, sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(ListLengths, ChatMapCompactionOfAListTest,
-                         ::testing::Values(size_t{1}, ChatListController::kPoolHeldChats));
+INSTANTIATE_TEST_SUITE_P(ListLengths, HeldChatOfAListTest, ::testing::Values(size_t{1}, ChatListController::kStoredHeadSize + 10));
 
-TEST_F(ChatMapCompactionTest, AMapChangedByAnEventOrAnOperationIsHeldCompactlyAgain) {
+TEST_F(HeldChatTest, AMapChangedByAnEventOrAnOperationKeepsItsFields) {
   Peer anna = addPeer();
   const int64_t chatId = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"));
   make();
@@ -247,20 +215,17 @@ TEST_F(ChatMapCompactionTest, AMapChangedByAnEventOrAnOperationIsHeldCompactlyAg
   initList();
   ASSERT_TRUE(waitForRefreshes(1));
   ASSERT_TRUE(waitUntil([&] { return rowIds() == std::vector<int64_t>{chatId}; }));
-  EXPECT_TRUE(heldExactly(list->chats()[0]));
   EXPECT_FALSE(list->chats()[0].contains("encryption_policy"));
 
   // A message through the realtime channel adds fields to the map.
   runTask(anna.api->post(QStringLiteral("/chat/%1/messages").arg(chatId), Json{{"text", "новое"}}));
   ASSERT_TRUE(advanceWhenArmed(clock, 30ms));
   ASSERT_TRUE(waitUntil([&] { return list->items()[0].preview == QStringLiteral("новое"); }));
-  EXPECT_TRUE(heldExactly(list->chats()[0]));
   EXPECT_TRUE(list->chats()[0].contains("updated_at"));
 
   // A mark set through the server.
   runTask(list->setChatPinned(chatId, true));
   EXPECT_TRUE(list->chats()[0].value("pinned_at", Json()).is_string());
-  EXPECT_TRUE(heldExactly(list->chats()[0]));
 }
 
 }  // namespace

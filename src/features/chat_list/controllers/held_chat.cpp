@@ -1,0 +1,65 @@
+#include "features/chat_list/controllers/held_chat.h"
+
+#include "features/chat_list/controllers/chat_list_event_reader.h"
+#include "utils/map_readers.h"
+#include "utils/type_helpers.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace tamrix {
+
+namespace {
+
+// Whether `value` nests deeper than `limit` levels (a scalar is one level), found without
+// recursion: no nesting a server sends exhausts the stack here.
+bool nestsDeeperThan(const Json& value, int limit) {
+  std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > limit) return true;
+    if (node->is_object()) {
+      for (const auto& field : node->get_ref<const Json::object_t&>()) pending.emplace_back(&field.second, depth + 1);
+    } else if (node->is_array()) {
+      for (const Json& item : node->get_ref<const Json::array_t&>()) pending.emplace_back(&item, depth + 1);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HeldChat::nestsTooDeep(const Json& value) { return nestsDeeperThan(value, kMaxDepth); }
+
+bool HeldChat::isDropped(const Json::object_t& fields, const std::string& key) {
+  if (key == "encryption_policy") return true;
+  if (key != "preferences") return false;
+  return std::any_of(fields.begin(), fields.end(), [](const auto& field) { return field.first == "manual_unread"; });
+}
+
+void HeldChat::set(const Json& chat) {
+  if (chat.is_object()) {
+    const Json::object_t& fields = chat.get_ref<const Json::object_t&>();
+    const bool deep = nestsDeeperThan(chat, kMaxDepth);
+    _packed = packJsonFields(fields, [&fields, deep](const std::string& key, const Json& value) {
+      return isDropped(fields, key) || (deep && nestsDeeperThan(value, kMaxDepth - 1));
+    });
+  } else {
+    _packed = packJson(nestsDeeperThan(chat, kMaxDepth) ? Json() : chat);
+  }
+  const Json* id = mapread::present(chat, "id");
+  _id = id ? safeInt(*id) : std::nullopt;
+  _callEntry = chat.is_object() && (chat.contains("active_call") || chat.contains("activeCall"));
+  const Json* members = mapread::present(chat, "members");
+  _presenceMask = members ? ChatListEventReader::presenceMask(*members) : 0;
+}
+
+Json HeldChat::map() const {
+  // The bytes were made by `set`, so they always read back.
+  std::optional<Json> chat = unpackJson(_packed);
+  return chat ? std::move(*chat) : Json();
+}
+
+}  // namespace tamrix
