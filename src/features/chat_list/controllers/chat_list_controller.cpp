@@ -402,8 +402,13 @@ void ChatListController::_holdChats(std::vector<Json>&& maps, const std::functio
     held.emplace_back(chat);
   }
   if (parsedOnPool && !maps.empty()) {
+    // Its pages go back to the system as soon as it is gone: the heap it was parsed in keeps them
+    // otherwise, megabytes at thousands of chats.
     auto parsed = std::make_shared<std::vector<Json>>(std::move(maps));
-    QtConcurrent::run(&backgroundPool(), [parsed]() mutable { parsed.reset(); });
+    QtConcurrent::run(&backgroundPool(), [parsed]() mutable {
+      parsed.reset();
+      platform::FreedHeap::release();
+    });
   }
   maps.clear();
   _chats = std::move(held);
