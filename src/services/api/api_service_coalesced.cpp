@@ -64,6 +64,20 @@ Json unpacked(const Json& kept) {
 // for milliseconds.
 constexpr std::size_t kPoolPackEntries = 256;
 
+// A long kept answer unpacked on the background pool, as a long body is parsed there; it comes
+// through a shared holder because a future hands its result out as a copy. `kept` is the
+// coroutine's own: the entry it was taken from may go while the pool works.
+QCoro::Task<Json> unpackedOnPool(Json kept) {
+  using Holder = std::shared_ptr<Json>;
+  // The future is made before the await (a closure inside the awaited expression is unsafe with
+  // this compiler's coroutines).
+  QFuture<Holder> unpacking =
+      QtConcurrent::run(&backgroundPool(), [kept = std::move(kept)] { return std::make_shared<Json>(unpacked(kept)); });
+  const Holder holder = co_await unpacking;
+  Json value = holder ? std::move(*holder) : Json();
+  co_return value;
+}
+
 bool packsOnPool(const Json& value) {
   if (!value.is_structured()) return false;
   std::size_t entries = value.size();
@@ -185,13 +199,9 @@ QCoro::Task<std::shared_ptr<ApiService::SharedAnswer>> ApiService::_coalescedSha
       cached->value = unpacked(it->value);
       co_return cached;
     }
-    // A long answer is unpacked on the background pool, as a long body is parsed there; it comes
-    // through a shared holder because a future hands its result out as a copy.
-    using Holder = std::shared_ptr<Json>;
-    QFuture<Holder> unpacking =
-        QtConcurrent::run(&backgroundPool(), [kept = it->value] { return std::make_shared<Json>(unpacked(kept)); });
-    const Holder holder = co_await unpacking;
-    if (holder) cached->value = std::move(*holder);
+    auto unpacking = unpackedOnPool(it->value);
+    Json value = co_await std::move(unpacking);
+    cached->value = std::move(value);
     co_return cached;
   }
 
@@ -248,15 +258,10 @@ QCoro::Task<Json> ApiService::_ownCopy(std::shared_ptr<SharedAnswer> answer) {
     Json value = std::move(answer->value);
     co_return value;
   }
+  auto unpacking = unpackedOnPool(*answer->packed);
   // Let go before the wait: the caller after this one may then be the last and take the value.
-  // The future is made before the await (a closure inside the awaited expression is unsafe with
-  // this compiler's coroutines).
-  using Holder = std::shared_ptr<Json>;
-  QFuture<Holder> unpacking = QtConcurrent::run(
-      &backgroundPool(), [kept = *answer->packed] { return std::make_shared<Json>(unpacked(kept)); });
   answer.reset();
-  const Holder holder = co_await unpacking;
-  Json copy = holder ? std::move(*holder) : Json();
+  Json copy = co_await std::move(unpacking);
   co_return copy;
 }
 

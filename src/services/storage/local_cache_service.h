@@ -138,7 +138,6 @@ public:
   std::optional<MessageList> getCachedContacts();
   void cacheFromContacts(const MessageList& contacts);
   // Throws `std::invalid_argument` for a chat whose `members` is present but not a list.
-  void cacheFromChatMembers(const MessageList& chats);
   void cacheFromChatMembers(const Json& chat);
   // Reads the stored names and avatars of the active account, once per account and set of boxes.
   void loadNamesCache();
@@ -170,6 +169,8 @@ Q_SIGNALS:
 
 private:
   platform::Box* _box(const QString& name) const;
+  // Writes the chat list's text as `listText` makes it, unless it is the text written last.
+  bool _cacheChatListText(const std::function<std::string()>& listText);
   platform::Box* _meta() const;
   void _ensureCoreInitialized();
   void _openSlotBoxes(const std::optional<QString>& slot);

@@ -97,17 +97,23 @@ std::optional<MessageList> decodeChatList(const std::string& text) {
 }
 
 bool LocalCacheService::cacheChats(const MessageList& chats) {
-  return cacheChats(chats.size(), [&chats](size_t i) { return chats[i]; });
+  return _cacheChatListText([&chats] { return jsonListText(chats); });
 }
 
 bool LocalCacheService::cacheChats(size_t count, const std::function<Json(size_t)>& chatAt) {
+  return _cacheChatListText([count, &chatAt] {
+    return jsonListText(count, [&chatAt](size_t i, std::string& out) { appendJsonText(chatAt(i), out); });
+  });
+}
+
+bool LocalCacheService::_cacheChatListText(const std::function<std::string()>& listText) {
   _ensureCoreInitialized();
   Box* box = _box(_chatsBox);
   Box* meta = _meta();
   if (!box || !meta) return false;
   const QString key = scopedKey(QStringLiteral("chats_list"));
   const QString timeKey = scopedKey(QStringLiteral("chats_timestamp"));
-  std::string text = jsonListText(count, [&chatAt](size_t i, std::string& out) { appendJsonText(chatAt(i), out); });
+  std::string text = listText();
   const size_t hash = chatListHash(text);
   if (_storedChatList && _storedChatList->box == _chatsBox && _storedChatList->key == key &&
       _storedChatList->hash == hash && box->containsKey(key) && meta->containsKey(timeKey))
@@ -230,10 +236,6 @@ void LocalCacheService::cacheFromContacts(const MessageList& contacts) {
       if (user) _avatarsUnwritten |= setText(*_avatars, *user, *avatar);
     }
   }
-}
-
-void LocalCacheService::cacheFromChatMembers(const MessageList& chats) {
-  for (const Json& chat : chats) cacheFromChatMembers(chat);
 }
 
 void LocalCacheService::cacheFromChatMembers(const Json& chat) {

@@ -415,36 +415,25 @@ void ChatListController::_holdChats(std::vector<Json>&& maps, const std::functio
   _chatKeys = std::move(keys);
 }
 
-void ChatListController::_chatsReplaced() {
-  if (_sortKeys.size() > 2 * _chats.size() + 64) _sortKeys.clear();
-  _chatKeys.clear();
-  _chatKeys.reserve(_chats.size());
-  for (const HeldChat& chat : _chats) _chatKeys.push_back(_sortKeyOf(chat.map()));
-}
-
 void ChatListController::_removeChatAt(size_t position) {
   if (position >= _chats.size()) return;
-  const bool keyed = _chatKeys.size() == _chats.size();
   _chats.erase(_chats.begin() + static_cast<std::ptrdiff_t>(position));
-  if (keyed) _chatKeys.erase(_chatKeys.begin() + static_cast<std::ptrdiff_t>(position));
+  _chatKeys.erase(_chatKeys.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
 void ChatListController::_insertChatAt(size_t position, const Json& chat) {
   position = std::min(position, _chats.size());
-  const bool keyed = _chatKeys.size() == _chats.size();
   _chats.insert(_chats.begin() + static_cast<std::ptrdiff_t>(position), HeldChat(chat));
-  if (keyed) _chatKeys.insert(_chatKeys.begin() + static_cast<std::ptrdiff_t>(position), _sortKeyOf(chat));
+  _chatKeys.insert(_chatKeys.begin() + static_cast<std::ptrdiff_t>(position), _sortKeyOf(chat));
 }
 
 void ChatListController::_setChat(size_t position, const Json& chat) {
   if (position >= _chats.size()) return;
   _chats[position].set(chat);
-  if (_chatKeys.size() != _chats.size()) return;  // worked out whole by the next sort
   _chatKeys[position] = _sortKeyOf(chat);
 }
 
 const std::vector<size_t>& ChatListController::_sortedOrder() {
-  if (_chatKeys.size() != _chats.size()) _chatsReplaced();
   _sortEntries.clear();
   for (size_t i = 0; i < _chatKeys.size(); ++i) _sortEntries.push_back({_chatKeys[i], i});
   // Equal keys keep their positions, as a stable sort would.
@@ -769,6 +758,7 @@ void ChatListController::handleAccountSwitch(int epoch) {
   _lastEncryptionModesAtMs.reset();
   _lastFoldersRefreshAtMs.reset();
   _chats.clear();
+  _chatKeys.clear();
   _serverListCommitted = false;
   _entries.clear();
   _filteredEntries.clear();
@@ -788,7 +778,6 @@ void ChatListController::handleAccountSwitch(int epoch) {
   _decryptedLastMessages.clear();
   _decryptedLastMessageIdentities.clear();
   _sortKeys.clear();
-  _chatKeys.clear();
   _encryptionModes.clear();
   _keyVerified.clear();
   _onlineByUserId.clear();

@@ -319,8 +319,6 @@ private:
   // from going back to the system when they go, megabytes at thousands of chats.
   void _holdChats(std::vector<Json>&& maps, const std::function<void(size_t, Json&)>& prepare = {},
                   bool parsedOnPool = false);
-  // The held chats were added to or taken from in place; their keys are worked out again.
-  void _chatsReplaced();
   // The chat at `position` is `chat` from now on.
   void _setChat(size_t position, const Json& chat);
   void _removeChatAt(size_t position);
@@ -461,9 +459,8 @@ private:
     size_t position;
   };
   std::vector<SortEntry> _sortEntries;
-  // The sort key of each held chat map, position by position, worked out when the map changes
-  // (`_chatsReplaced`, `_chatReplaced`), so a sort reads no chat map. A length that differs from
-  // `_chats` means the list changed wholesale and every key is worked out again.
+  // The sort key of each held chat, position by position, worked out when the chat changes
+  // (`_holdChats`, `_setChat`, `_insertChatAt`, `_removeChatAt`), so a sort reads no chat map.
   std::vector<SortKey> _chatKeys;
   std::vector<size_t> _sortOrder;
   std::vector<bool> _sortPlaced;

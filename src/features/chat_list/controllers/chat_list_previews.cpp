@@ -101,8 +101,7 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
     Json::object_t& fields = chat.get_ref<Json::object_t&>();
     size_t missing = 0;
     for (const char* key : {"preview_text", "preview_state", "ui_cached_preview", "ui_cached_preview_identity"}) {
-      if (std::none_of(fields.begin(), fields.end(), [key](const auto& field) { return field.first == key; }))
-        ++missing;
+      if (!chat.contains(key)) ++missing;
     }
     if (fields.size() + missing > fields.capacity()) fields.reserve(fields.size() + missing);
   }

@@ -345,10 +345,17 @@ const ChatListItemVM& ChatListController::_rowAt(size_t position) {
     return built.vm;
   }
   ++_rowBuildCount;
-  // Building the row may write the chat's stable title into its map.
+  // Building the row writes the chat's stable title into its map: the map is packed again only
+  // when that changed it.
   Json chat = _chats[*at].map();
+  const auto titleFields = [](const Json& map) {
+    const Json* title = mapread::present(map, "ui_cached_title");
+    const Json* quality = mapread::present(map, "ui_cached_title_quality");
+    return std::pair<Json, Json>(title ? *title : Json(), quality ? *quality : Json());
+  };
+  const std::pair<Json, Json> before = titleFields(chat);
   built.vm = _buildVm(chat, _currentUserIdText(), _currentSlotId());
-  _chats[*at].set(chat);
+  if (titleFields(chat) != before) _chats[*at].set(chat);
   built.revision = entry.revision;
   return built.vm;
 }
