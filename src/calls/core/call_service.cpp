@@ -114,6 +114,8 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   call.strictE2eSignaling = [this] {
     return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
   };
+  // Nothing addressed to one participant goes to an id the server has not listed in the call.
+  call.mayAddress = [this](int64_t peer) { return !_dispatcher || _dispatcher->confirmedParticipant(peer); };
   call.quicConnectionChanged = [this](QString state) { _onQuicConnectionChanged(state); };
   call.restartPeerNegotiation = [this](QString reason) {
     _transport->negotiator().restartQuicNegotiationAfterSignalingRestore(reason);
@@ -223,7 +225,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.setAllowedParticipantIds = [this](const Json& list, const QString& type) {
     _membership->setAllowedParticipantIdsFromServer(list, type.isEmpty() ? std::nullopt : std::optional<QString>(type));
   };
-  dispatch.refreshAllowedParticipants = [this] { _membership->refreshAllowedParticipantsFromServer(); };
+  dispatch.refreshAllowedParticipants = [this] { return _membership->refreshAllowedParticipantsFromServer(); };
   dispatch.removeRemoteParticipant = [this](int64_t id, QString reason) { _membership->removeRemoteParticipant(id, reason); };
   dispatch.scheduleDirectPeerLeftGrace = [this](int64_t peer) { _membership->scheduleDirectPeerLeftGrace(peer); };
   dispatch.signalingFromPeer = [this](int64_t sender, QString type) { _membership->noteSignalingFromPeer(sender, type); };
@@ -233,6 +235,12 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.noteSfuAck = [this] { _qos->noteSfuAck(); };
   dispatch.reportSecurityEvent = [this](Json details, QString event, QString severity) {
     _qos->reportSecurityEvent(std::move(details), std::move(event), std::move(severity));
+  };
+  dispatch.strictE2eSignaling = [this] {
+    return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
+  };
+  dispatch.senderSealsAndSigns = [this](int64_t sender) {
+    return _c.encryption && _c.encryption->knownSigner(sender);
   };
   _fillTransportDispatch(dispatch);
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));

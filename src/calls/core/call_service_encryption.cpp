@@ -53,8 +53,13 @@ void CallService::_buildEncryption() {
                          participant["is_local"].is_boolean() && participant["is_local"].get<bool>();
       if (!local && (!in.ownUserId || peer != *in.ownUserId)) ++in.remoteParticipants;
     }
-    if (_c.encryption)
-      for (const auto& [userId, record] : _c.encryption->keyRecords()) in.keyRecordUserIds.insert(userId);
+    if (_c.encryption) {
+      for (const auto& [userId, record] : _c.encryption->keyRecords()) {
+        in.keyRecordUserIds.insert(userId);
+        if (!record.authenticated) in.unauthenticatedKeyUserIds.insert(userId);
+      }
+      in.refusedKeyUserIds = _c.encryption->refusedKeyUserIds();
+    }
     QuicMediaService* quic = _c.quicMedia ? _c.quicMedia() : nullptr;
     in.quicMediaRunning = quic && quic->isActive();
     in.quicE2eeActive = _keyExchange && _keyExchange->isQuicE2EEActive();
@@ -97,6 +102,15 @@ void CallService::_buildEncryption() {
 
   if (!_c.encryption) return;
   CallEncryptionManager* manager = _c.encryption;
+  manager->setStrictModes(
+      [this] {
+        return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
+      },
+      [this] { return _security.value(CallProtection::strictE2eeCalls); });
+  // A refused signature is reported to the server as the call's other security events are.
+  connect(manager, &CallEncryptionManager::securityEvent, this, [this](QString event, Json details) {
+    if (_qos) _qos->reportSecurityEvent(std::move(details), std::move(event), QStringLiteral("warning"));
+  });
   CallKeyExchange::Hooks keys;
   keys.disposed = [this] { return _disposed; };
   keys.callId = [this] { return _state.currentCallId(); };

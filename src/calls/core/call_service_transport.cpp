@@ -167,9 +167,12 @@ void CallService::_fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatc
     };
   }
   dispatch.handlePeerTransport = [this](QString type, Json message, int64_t sender) {
-    if (type == QLatin1String("transport-capabilities"))
+    if (type == QLatin1String("transport-capabilities")) {
       _transport->negotiator().handlePeerTransportCapabilities(sender, message);
-    else
+      // Whether the peer reads the v2 bundle decides the format published for it.
+      if (_keyExchange)
+        _keyExchange->setRemotePfsBundleV2Capable(sender, CallTransportNegotiator::readPfsBundleV2(message));
+    } else
       _transport->negotiator().handlePeerTransportSelected(sender, message);
   };
   dispatch.handleSessionTransport = [this](QString type, Json payload) {

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tamrix {
 
 namespace {
@@ -18,11 +20,18 @@ QString statusMapText(const std::map<int64_t, EncryptionStatus>& statuses) {
   return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
+bool isRemote(const CallEncryptionStatus::Inputs& in, int64_t userId) { return !in.ownUserId || userId != *in.ownUserId; }
+
+// A record counts as verified only when its bundle's signature was checked.
 int verifiedOf(const CallEncryptionStatus::Inputs& in) {
   int count = 0;
   for (int64_t userId : in.keyRecordUserIds)
-    if (!in.ownUserId || userId != *in.ownUserId) ++count;
+    if (isRemote(in, userId) && !in.unauthenticatedKeyUserIds.count(userId)) ++count;
   return count;
+}
+
+bool anyRemote(const CallEncryptionStatus::Inputs& in, const std::set<int64_t>& ids) {
+  return std::any_of(ids.begin(), ids.end(), [&in](int64_t id) { return isRemote(in, id); });
 }
 
 bool verifiedOf(const CallEncryptionStatus::Inputs& in, int verified) {
@@ -100,7 +109,8 @@ CallEncryptionState CallEncryptionStatus::_evaluate(const Inputs& in) const {
                    {"hasKeys", hasKeys},
                    {"isE2EVerified", e2eVerified}},
               false);
-  if (hasFallback) return CallEncryptionState::fallback;
+  // A refused key opens no media: as for a participant heard unencrypted, the keys need a resync.
+  if (hasFallback || anyRemote(in, in.refusedKeyUserIds)) return CallEncryptionState::fallback;
   if (hasPending || in.pendingRemoteTracks > 0) return CallEncryptionState::pending;
   // QUIC media without keys on both sides: waiting for them, or plain because a switch is off.
   if (quicRunsPlain(in)) return in.quicPlainBySettings ? CallEncryptionState::fallback : CallEncryptionState::pending;
@@ -126,6 +136,8 @@ QString CallEncryptionStatus::encryptionStatusDescription() const {
                  ? QStringLiteral("Ключи подтверждены QR-кодом — максимальная защита")
                  : QStringLiteral("Шифрование активно, ключи получены с сервера");
     case CallEncryptionState::partial:
+      if (anyRemote(in, in.unauthenticatedKeyUserIds))
+        return QStringLiteral("Ключи получены без подписи — не проверены");
       return QStringLiteral("Не все участники подключились к защищённому каналу");
     case CallEncryptionState::fallback:
       return QStringLiteral("Проверьте интернет-соединение или пересинхронизируйте ключи");

@@ -44,6 +44,10 @@ public:
     int remoteStreams = 0;
     int remoteParticipants = 0;
     std::set<int64_t> keyRecordUserIds;
+    // Of those, the records whose bundle carried no signature: installed, but not verified.
+    std::set<int64_t> unauthenticatedKeyUserIds;
+    // Publishers whose bundle was refused for its signature: no key of theirs will open media.
+    std::set<int64_t> refusedKeyUserIds;
     // QUIC media runs for the call; its frames are sealed and opened with installed keys; a
     // setting or the policy turned media or QUIC frame encryption off.
     bool quicMediaRunning = false;

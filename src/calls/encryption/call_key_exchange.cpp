@@ -59,6 +59,10 @@ std::set<int64_t> CallKeyExchange::participantsToEncryptFor() const {
 
 std::set<int64_t> CallKeyExchange::remoteParticipantIds() const {
   std::set<int64_t> remotes = participantsToEncryptFor();
+  // Once the server named the call's participants they are the call: a bundle or a connection of
+  // anyone else adds no peer whose missing key would hold the media back.
+  const std::set<int64_t> allowed = _h.allowedParticipantIds ? _h.allowedParticipantIds() : std::set<int64_t>{};
+  if (!remotes.empty() && !allowed.empty()) return remotes;
   if (_h.participantIds)
     for (int64_t id : _h.participantIds()) remotes.insert(id);
   if (_h.peerConnectionIds)

@@ -23,7 +23,7 @@ void CallQuicFrameKeys::_log(const QString& line) const {
 
 std::optional<QByteArray> CallQuicFrameKeys::decodeQuicAudioKey(const QString& keyText, const QString& label) const {
   if (keyText.trimmed().isEmpty()) {
-    _log(QStringLiteral("ℹ️ QUIC E2EE: %1 отсутствует, media plaintext").arg(label));
+    _log(QStringLiteral("ℹ️ QUIC E2EE: %1 отсутствует").arg(label));
     return std::nullopt;
   }
   const QByteArray key = crypto::decodeBase64(keyText.trimmed()).value_or(QByteArray());
@@ -63,13 +63,13 @@ void CallQuicFrameKeys::apply() {
     // in the clear.
     const std::optional<int64_t> own = _h.ownUserId ? _h.ownUserId() : std::nullopt;
     if (!own) {
-      _log(QStringLiteral("ℹ️ QUIC E2EE: self participant не определён, media plaintext"));
+      _log(QStringLiteral("ℹ️ QUIC E2EE: self participant не определён, media удерживается"));
       _install(*media, nullptr, nullptr, true);
       return;
     }
     const std::set<int64_t> remotes = _h.remoteParticipants ? _h.remoteParticipants() : std::set<int64_t>{};
     if (remotes.empty()) {
-      _log(QStringLiteral("ℹ️ QUIC E2EE: remote participant ещё не определён, media plaintext"));
+      _log(QStringLiteral("ℹ️ QUIC E2EE: remote participant ещё не определён, media удерживается"));
       _install(*media, nullptr, nullptr, true);
       return;
     }
@@ -82,8 +82,8 @@ void CallQuicFrameKeys::apply() {
     }
     const bool published = _h.ownKeysPublished && _h.ownKeysPublished();
     if (local.isEmpty()) {
-      _log(published ? QStringLiteral("ℹ️ QUIC E2EE: local audioKey ещё не готов, media plaintext")
-                     : QStringLiteral("ℹ️ QUIC E2EE: keys not published yet, media plaintext"));
+      _log(published ? QStringLiteral("ℹ️ QUIC E2EE: local audioKey ещё не готов, media удерживается")
+                     : QStringLiteral("ℹ️ QUIC E2EE: keys not published yet, media withheld"));
       _install(*media, nullptr, nullptr, true);
       return;
     }
@@ -124,7 +124,7 @@ void CallQuicFrameKeys::apply() {
       return;
     }
     if (!missing.empty()) {
-      _log(QStringLiteral("ℹ️ QUIC E2EE: remote audioKey ещё не готов, media plaintext"));
+      _log(QStringLiteral("ℹ️ QUIC E2EE: remote audioKey ещё не готов, media удерживается"));
       _install(*media, nullptr, nullptr, true);
       return;
     }
@@ -143,7 +143,7 @@ void CallQuicFrameKeys::apply() {
     _install(*media, std::move(outbound), std::move(inbound), fallbacks == 0);
     _log(QStringLiteral("🔐 QUIC E2EE: outbound=local inbound=peer(%1) enabled").arg(peers));
   } catch (const std::exception& error) {
-    _log(QStringLiteral("⚠️ QUIC E2EE setup failed, fallback to plaintext: ") + QString::fromUtf8(error.what()));
+    _log(QStringLiteral("⚠️ QUIC E2EE setup failed, media withheld: ") + QString::fromUtf8(error.what()));
     _install(*media, nullptr, nullptr, !_plainBySettings);
   }
 }

@@ -74,8 +74,15 @@ QCoro::Task<QString> CallEncryptionManager::_deviceId() {
   co_return id;
 }
 
+void CallEncryptionManager::setStrictModes(std::function<bool()> envelopes, std::function<bool()> bundles) {
+  _strictEnvelopes = std::move(envelopes);
+  _strictBundles = std::move(bundles);
+}
+
 void CallEncryptionManager::clear() {
   ++_epoch;
+  _signers.clear();
+  _refusedKeyUserIds.clear();
   _qrVerifiedByUser.clear();
   _unverifiedParticipantIds.clear();
   _hasKeyMismatchWarning = false;

@@ -41,7 +41,11 @@ class UnifiedDecryptService;
 // signed (RSA-PSS-SHA256) by the publishing device, an envelope carries its sender inside and is
 // signed over its cipher text, nonce, sender and target. What the server stamps as the sender is
 // checked against both, so neither the server nor another participant can hand over keys or
-// messages in someone else's name. Unsigned bundles still install, marked as unauthenticated.
+// messages in someone else's name. A sender whose signature verified once in a call is known to
+// sign: from then on its unsigned envelopes and bundles are refused, as a server that strips the
+// signatures would send them. In the strict modes every unsigned envelope (strict signaling) or
+// bundle (strict end-to-end calls) is refused; otherwise an unsigned bundle still installs,
+// marked as unauthenticated, and the call's status shows it as not verified.
 //
 // Built once by the call session and reset by `clear` at each call's clean-up. Nothing here throws
 // to its caller; no log line carries any part of a key.
@@ -100,6 +104,13 @@ public:
   QCoro::Task<void> ensureKeySyncBeforeCall();
   // Back to the empty state; listeners are not told.
   void clear();
+  // The strict modes, read at each envelope and bundle: unsigned envelopes (strict signaling) and
+  // unsigned bundles (strict end-to-end calls) are refused.
+  void setStrictModes(std::function<bool()> envelopes, std::function<bool()> bundles);
+  // A signature of this sender verified in this call.
+  bool knownSigner(int64_t userId) const { return _signers.count(userId) > 0; }
+  // Publishers whose bundle was refused for its signature (bad, or missing where one is required).
+  const std::set<int64_t>& refusedKeyUserIds() const { return _refusedKeyUserIds; }
 
   // --- signaling envelope ---
   // The envelope of `message` for the target's devices and this device, or none.
@@ -141,6 +152,9 @@ public:
 
 Q_SIGNALS:
   void changed();
+  // Something a participant or the server sent was refused for its signature; `event` names it
+  // ("unsigned_signaling_envelope", "unsigned_call_key_bundle", "bad_call_key_bundle_signature").
+  void securityEvent(QString event, Json details);
 
 private:
   struct CachedRecipients {
@@ -177,6 +191,7 @@ private:
                                                         bool withVideo);
   QCoro::Task<bool> _installEntries(Json keys, QString callId, FetchCallbacks callbacks, bool plainFetch);
   QCoro::Task<std::optional<DecryptedEntry>> _decryptCallKeyEntry(Json entry, QString callId);
+  void _refuseBundle(int64_t userId, const QString& event, bool strict);
 
   ApiService& _api;
   CurrentIdentity& _session;
@@ -203,6 +218,12 @@ private:
   SingleFlight<bool> _myKeyCheck;
   // Bumped by `clear`: an answer that began in an earlier call is not stored.
   quint64 _epoch = 0;
+
+  // Signatures.
+  std::function<bool()> _strictEnvelopes;
+  std::function<bool()> _strictBundles;
+  std::set<int64_t> _signers;
+  std::set<int64_t> _refusedKeyUserIds;
 
   // Bundles.
   std::map<int64_t, CallKeyRecord> _keyRecords;

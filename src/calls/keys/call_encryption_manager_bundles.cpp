@@ -129,7 +129,11 @@ QCoro::Task<std::optional<CallEncryptionManager::KeyPublishResult>> CallEncrypti
         co_return std::nullopt;
       }
     } else {
-      _logLine(QStringLiteral("🔐 PFS: Генерация эфемерных X25519 ключей..."));
+      // The two forward-secrecy formats carry the call's ephemeral X25519 key, yet every reader
+      // opens them with its device key, as the plain format: the keys are wrapped by the
+      // recipients' long-term RSA keys, so they are reported as what they are.
+      _logLine(QStringLiteral("🔐 Эфемерный X25519 ключ звонка для формата %1 (ключи обёрнуты ключами устройств)")
+                   .arg(format));
       std::shared_ptr<EphemeralKeyPair> pair = _ephemeralKeys.getActiveKey(callId);
       if (!pair) {
         auto generating = _ephemeralKeys.generateCallKeyPair(callId);
@@ -152,7 +156,7 @@ QCoro::Task<std::optional<CallEncryptionManager::KeyPublishResult>> CallEncrypti
     plain["video_key"] = keys.videoKey ? Json(toStd(*keys.videoKey)) : Json();
     if (forwardSecrecy) {
       plain["ephemeral_public_key"] = toStd(ephemeralKey);
-      plain["pfs_enabled"] = true;
+      plain["pfs_enabled"] = false;
     }
     plain["ts"] = toStd(_localTimestamp());
     // Readers take the keys only from a bundle that names the account the server says published it.
@@ -202,13 +206,15 @@ QCoro::Task<std::optional<CallEncryptionManager::KeyPublishResult>> CallEncrypti
       _logLine(QStringLiteral("🔐 Keys published"));
     } else {
       const QString prefix = ephemeralKey.left(20);
-      _logLine(QStringLiteral("🔐 PFS: Ключи опубликованы (%1, ephemeral key: %2...)").arg(format, prefix));
+      _logLine(QStringLiteral("🔐 Keys published (%1, ключи устройств, без forward secrecy; ephemeral key: %2...)")
+                   .arg(format, prefix));
       remoteLogger().i(QStringLiteral("E2EE PFS: Keys published with ephemeral key"),
                        Json{{"callId", toStd(callId)},
                             {"participantCount", participantIds.size()},
                             {"ephemeralKeyPrefix", toStd(prefix)},
                             {"format", toStd(format)},
-                            {"legacyPlainEphemeralFallback", format == kFormatPfsV1}});
+                            {"legacyPlainEphemeralFallback", format == kFormatPfsV1},
+                            {"forwardSecrecy", false}});
     }
     if (epoch == _epoch) _isPublishingKeys = false;
     std::optional<KeyPublishResult> result = KeyPublishResult{true, keys.audioKey, keys.videoKey};
@@ -317,6 +323,7 @@ QCoro::Task<bool> CallEncryptionManager::_installEntries(Json keys, QString call
     // The first record of a user in a call stays: later bundles of the same user are not taken.
     if (_keyRecords.count(userId)) continue;
     _keyRecords[userId] = record;
+    _refusedKeyUserIds.erase(userId);
     installed = true;
     if (callbacks.getPendingTrackIds && callbacks.onTrackBindingUpdate) {
       const std::set<QString> pending = callbacks.getPendingTrackIds(userId);
@@ -340,10 +347,18 @@ QCoro::Task<bool> CallEncryptionManager::_installEntries(Json keys, QString call
                             {"hasVideoKey", record.videoKey.has_value()},
                             {"deviceId", toStd(record.deviceId)}});
     } else if (decrypted->forwardSecrecy) {
-      _logLine(QStringLiteral("🔐 PFS: Receiver key установлен для %1").arg(userId));
+      _logLine(QStringLiteral("🔐 Receiver key установлен для %1 (%2)")
+                   .arg(userId)
+                   .arg(callkeys::textAt(record.metadata, "format").value_or(QString())));
     }
   }
   co_return installed;
+}
+
+void CallEncryptionManager::_refuseBundle(int64_t userId, const QString& event, bool strict) {
+  _refusedKeyUserIds.insert(userId);
+  Q_EMIT securityEvent(event, Json{{"from_user_id", userId}, {"strict", strict}});
+  Q_EMIT changed();
 }
 
 QCoro::Task<std::optional<CallEncryptionManager::DecryptedEntry>> CallEncryptionManager::_decryptCallKeyEntry(
@@ -409,6 +424,7 @@ QCoro::Task<std::optional<CallEncryptionManager::DecryptedEntry>> CallEncryption
       co_return std::nullopt;
     }
     bool authenticated = false;
+    const bool own = ownId && *ownId == *userId;
     if (const auto signature = callkeys::textAt(metadata, "signature")) {
       auto loading = _signerKeys(*userId);
       const std::vector<ContactPublicKey> signers = co_await loading;
@@ -417,10 +433,18 @@ QCoro::Task<std::optional<CallEncryptionManager::DecryptedEntry>> CallEncryption
         _logLine(QStringLiteral("⚠️ Call E2E: подпись ключей user=%1 не прошла проверку — "
                                 "пропуск")
                      .arg(uid));
+        if (!own) _refuseBundle(*userId, QStringLiteral("bad_call_key_bundle_signature"), false);
         co_return std::nullopt;
       }
       authenticated = true;
+      _signers.insert(*userId);
     } else {
+      const bool strict = _strictBundles && _strictBundles();
+      if (!own && (strict || knownSigner(*userId))) {
+        _logLine(QStringLiteral("🛑 Call E2E: ключи user=%1 без подписи — отклонены").arg(uid));
+        _refuseBundle(*userId, QStringLiteral("unsigned_call_key_bundle"), strict);
+        co_return std::nullopt;
+      }
       _logLine(QStringLiteral("⚠️ Call E2E: ключи user=%1 без подписи — не проверены")
                    .arg(uid));
     }

@@ -213,6 +213,17 @@ QCoro::Task<std::optional<Json>> CallEncryptionManager::decryptSignaling(Json pa
                 .arg(sender ? QString::number(*sender) : QStringLiteral("null")));
         co_return std::nullopt;
       }
+      _signers.insert(*sender);
+    } else {
+      // The signature sits outside the cipher text, where the server can take it away.
+      const bool strict = _strictEnvelopes && _strictEnvelopes();
+      if (strict || (sender && knownSigner(*sender))) {
+        _logLine(QStringLiteral("🛑 E2E Signaling: конверт от user=%1 без подписи — отклонён")
+                     .arg(sender ? QString::number(*sender) : QStringLiteral("null")));
+        Q_EMIT securityEvent(QStringLiteral("unsigned_signaling_envelope"),
+                             Json{{"from_user_id", sender ? Json(*sender) : Json()}, {"strict", strict}});
+        co_return std::nullopt;
+      }
     }
     inner.erase("e2e_sender_id");
     inner.erase("e2e_target_id");

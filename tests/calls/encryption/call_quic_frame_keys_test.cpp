@@ -85,7 +85,7 @@ TEST_F(CallQuicFrameKeysTest, KeysForEveryRemoteParticipantOrNothingLeaves) {
        [&] {
          records = {{2, recordOf(2, key2)}};
        },
-       false, 0, true, "ℹ️ QUIC E2EE: remote audioKey ещё не готов, media plaintext"},
+       false, 0, true, "ℹ️ QUIC E2EE: remote audioKey ещё не готов, media удерживается"},
       {"a 16-byte remote key",
        [&] {
          records = {{2, recordOf(2, key2)}, {3, recordOf(3, base64Key(16))}};
@@ -96,9 +96,9 @@ TEST_F(CallQuicFrameKeysTest, KeysForEveryRemoteParticipantOrNothingLeaves) {
          own.clear();
          records = {{2, recordOf(2, key2)}, {3, recordOf(3, key3)}};
        },
-       false, 0, true, "ℹ️ QUIC E2EE: keys not published yet, media plaintext"},
+       false, 0, true, "ℹ️ QUIC E2EE: keys not published yet, media withheld"},
       {"nobody else known", [&] { remotes.clear(); }, false, 0, true,
-       "ℹ️ QUIC E2EE: remote participant ещё не определён, media plaintext"},
+       "ℹ️ QUIC E2EE: remote participant ещё не определён, media удерживается"},
       {"QUIC frame encryption off",
        [&] {
          quicE2ee = false;

@@ -63,7 +63,7 @@ TEST_F(CallEncryptionManagerTest, TwoManagersSealOpenPublishAndFetchForEachOther
   EXPECT_EQ(bAtA.fingerprint.size(), 4);
   EXPECT_EQ(b.manager->keyRecords().at(a.userId).audioKey, aKeys->audioKey);
   EXPECT_EQ(b.manager->keyRecords().at(a.userId).videoKey, std::nullopt);
-  EXPECT_EQ(b.linesWith("🔐 PFS: Receiver key установлен для " + QString::number(a.userId)), 0)
+  EXPECT_EQ(b.linesWith("🔐 Receiver key установлен для " + QString::number(a.userId)), 0)
       << "a plain bundle read by the forward-secrecy fetch is installed without that line";
   EXPECT_EQ(a.linesWith("🔐 Receiver key установлен для " + QString::number(b.userId)), 1);
 }

@@ -9,6 +9,7 @@
 #include "services/logging/leveled_logger.h"
 #include "utils/json_text_form.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tamrix {
@@ -65,12 +66,12 @@ bool CallSignalingDispatcher::shouldDeferIncomingMediaSignaling(const Json& mess
   return isMediaSignalingType(jsonTextOrEmpty(signalingDispatcherFirstOf(message, {"type"})));
 }
 
-void CallSignalingDispatcher::enqueuePendingIncomingMediaSignaling(const Json& message) {
+void CallSignalingDispatcher::enqueuePendingIncomingMediaSignaling(const Json& message, bool sealed) {
   if (static_cast<int>(_pending.size()) >= kPendingCapacity) {
     _pending.erase(_pending.begin());
     dispatchLog().info(QStringLiteral("🧹 Pending incoming signaling capacity reached, evict oldest"));
   }
-  _pending.push_back(Pending{message, _clock.monotonicMs()});
+  _pending.push_back(Pending{message, _clock.monotonicMs(), sealed});
   _log.add(QStringLiteral("📨 Incoming signaling queued until media ready: type=") +
            jsonTextOrEmpty(signalingDispatcherFirstOf(message, {"type"})));
 }
@@ -88,11 +89,11 @@ QCoro::Task<void> CallSignalingDispatcher::flushPendingIncomingMediaSignaling() 
   QPointer<CallSignalingDispatcher> self(this);
   _flushing = true;
   const int64_t now = _clock.monotonicMs();
-  std::vector<Json> kept;
+  std::vector<Pending> kept;
   int stale = 0;
   for (const Pending& entry : _pending) {
     if (now - entry.arrivedMs <= kPendingMaxAge.count())
-      kept.push_back(entry.message);
+      kept.push_back(entry);
     else
       ++stale;
   }
@@ -101,12 +102,12 @@ QCoro::Task<void> CallSignalingDispatcher::flushPendingIncomingMediaSignaling() 
   _log.add(
       QStringLiteral("📨 Flushing pending incoming signaling: %1 item(s), reason=accept_media_ready").arg(kept.size()));
   try {
-    for (const Json& message : kept) {
+    for (const Pending& entry : kept) {
       if (!self) co_return;
       if (!(_hooks.hasActiveCall && _hooks.hasActiveCall()) || _state.phase == CallPhase::ended ||
           _state.phase == CallPhase::failed)
         break;
-      co_await handleSignalingMessage(message);
+      co_await _dispatch(entry.message, entry.sealed);
     }
   } catch (...) {
     if (self) _flushing = false;
@@ -134,9 +135,67 @@ bool CallSignalingDispatcher::_isHost(int64_t userId) const {
   return host && *host == userId;
 }
 
+bool CallSignalingDispatcher::confirmedParticipant(int64_t userId) const {
+  if (userId <= 0 || _isSelf(userId)) return false;
+  if (_state.allowedParticipantIds.count(userId) || _isDirectPeer(userId) || _isHost(userId)) return true;
+  // Until the server names the call's participants, the members of its join answer stand for them.
+  const bool allowedNamesOthers = std::any_of(_state.allowedParticipantIds.begin(), _state.allowedParticipantIds.end(),
+                                              [this](int64_t id) { return !_isSelf(id); });
+  return !allowedNamesOthers && _state.participants.count(userId) > 0;
+}
+
+QCoro::Task<bool> CallSignalingDispatcher::confirmParticipant(int64_t userId) {
+  if (confirmedParticipant(userId)) co_return true;
+  if (userId <= 0 || _isSelf(userId)) co_return false;
+  QPointer<CallSignalingDispatcher> self(this);
+  // A flood of made-up ids costs one question at a time, and none within a second of the last.
+  const bool recent = _lastConfirmationMs && _clock.monotonicMs() - *_lastConfirmationMs < kConfirmationReuse.count();
+  if (!recent || _confirmation.inFlight()) {
+    auto asking = _confirmation.run([this] { return _refreshOnce(); });
+    co_await asking;
+    if (!self) co_return false;
+  }
+  co_return confirmedParticipant(userId);
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_refreshOnce() {
+  QPointer<CallSignalingDispatcher> self(this);
+  co_await _awaitRefreshAllowedParticipants();
+  if (self) _lastConfirmationMs = _clock.monotonicMs();
+}
+
+QCoro::Task<bool> CallSignalingDispatcher::_admitPeerMessage(QString type, std::optional<int64_t> sender) {
+  if (!sender) co_return true;  // the server's own; the branches that need a sender check for one
+  if (_isSelf(*sender)) co_return true;
+  QPointer<CallSignalingDispatcher> self(this);
+  const bool confirmed = co_await confirmParticipant(*sender);
+  if (!self) co_return false;
+  if (!confirmed)
+    _log.add(QStringLiteral("⚠️ %1 от user %2 проигнорирован: сервер не подтвердил участника").arg(type).arg(*sender));
+  co_return confirmed;
+}
+
+bool CallSignalingDispatcher::_admitPlain(const QString& type, std::optional<int64_t> sender) {
+  const bool strict = _hooks.strictE2eSignaling && _hooks.strictE2eSignaling();
+  const bool signer = sender && _hooks.senderSealsAndSigns && _hooks.senderSealsAndSigns(*sender);
+  if (!strict && !signer) return true;
+  _log.add(QStringLiteral("🛑 %1 от user %2 пришёл без E2E конверта — отклонён (%3)")
+               .arg(type, idText(sender), strict ? QStringLiteral("strict") : QStringLiteral("sender signs")));
+  if (_hooks.reportSecurityEvent)
+    _hooks.reportSecurityEvent(Json{{"from_user_id", sender ? Json(*sender) : Json()},
+                                    {"message_type", toStd(type)},
+                                    {"strict", strict}},
+                               QStringLiteral("plain_signaling_refused"), QStringLiteral("warning"));
+  return false;
+}
+
 QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) {
+  co_await _dispatch(std::move(message), false);
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_dispatch(Json message, bool sealed) {
   if (shouldDeferIncomingMediaSignaling(message)) {
-    enqueuePendingIncomingMediaSignaling(message);
+    enqueuePendingIncomingMediaSignaling(message, sealed);
     co_return;
   }
   if (!message.is_object()) co_return;
@@ -144,19 +203,25 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
   const Json payload = message.contains("payload") && !message["payload"].is_null() ? message["payload"] : message;
   const std::optional<int64_t> sender = senderOf(message, payload);
   if (sender) _markDirectPeerRecoveredBySignaling(*sender, type.isEmpty() ? QStringLiteral("unknown") : type);
+  QPointer<CallSignalingDispatcher> self(this);
 
   if (type == QLatin1String("call-updated") || type == QLatin1String("call_updated")) {
-    co_await _handleCallUpdated(payload);
+    co_await _handleCallUpdated(payload, sender);
   } else if (type == QLatin1String("participants-list")) {
-    co_await _handleParticipantsList(payload);
+    co_await _handleParticipantsList(payload, sender);
   } else if (type == QLatin1String("offer") || type == QLatin1String("answer") ||
              type == QLatin1String("ice-candidate")) {
+    if (!sealed && !_admitPlain(type, sender)) co_return;
+    const bool admitted = co_await _admitPeerMessage(type, sender);
+    if (!self || !admitted) co_return;
     if (_hooks.handleWebRtcSignaling) {
       auto handling = _hooks.handleWebRtcSignaling(type, payload, sender);
       co_await handling;
     } else
       _later(QStringLiteral("_handleWebRtc_") + type, idText(sender));
   } else if (type == QLatin1String("transport-capabilities") || type == QLatin1String("transport-selected")) {
+    const bool admitted = co_await _admitPeerMessage(type, sender);
+    if (!self || !admitted) co_return;
     if (!sender) {
       _log.add(QStringLiteral("⚠️ %1: fromUserId is null").arg(type));
     } else if (_hooks.handlePeerTransport) {
@@ -223,6 +288,8 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
     else
       _later(QStringLiteral("_handleE2EFallbackNotify"), idText(sender));
   } else if (type == QLatin1String("public_key_request") || type == QLatin1String("public_key_response")) {
+    const bool admitted = co_await _admitPeerMessage(type, sender);
+    if (!self || !admitted) co_return;
     const bool request = type == QLatin1String("public_key_request");
     const auto& handler = request ? _hooks.handlePublicKeyRequest : _hooks.handlePublicKeyResponse;
     if (handler)
@@ -239,7 +306,15 @@ QCoro::Task<void> CallSignalingDispatcher::handleSignalingMessage(Json message) 
   // Any other type (the QUIC channel's "pong" and "welcome" among them) has no effect.
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_handleCallUpdated(Json payload) {
+QCoro::Task<void> CallSignalingDispatcher::_handleCallUpdated(Json payload, std::optional<int64_t> sender) {
+  if (sender) {
+    // The server's own update carries no sender; a member's copy only makes us ask the server.
+    _log.add(QStringLiteral("⚠️ call_updated от user %1: участники сверяются с сервером").arg(*sender));
+    QPointer<CallSignalingDispatcher> self(this);
+    co_await _awaitRefreshAllowedParticipants();
+    if (self && _hooks.notify) _hooks.notify();
+    co_return;
+  }
   const QString callType = jsonTextOrEmpty(signalingDispatcherFirstOf(payload, {"call_type", "callType", "type"}));
   const Json allowed = signalingDispatcherFirstOf(payload, {"allowed_participants", "allowedParticipants"});
   if (allowed.is_array()) {
@@ -256,11 +331,32 @@ QCoro::Task<void> CallSignalingDispatcher::_handleCallUpdated(Json payload) {
   co_return;
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload) {
-  const Json list = signalingDispatcherFirstOf(payload, {"participants"});
-  if (!list.is_array()) co_return;
+QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload, std::optional<int64_t> sender) {
+  const Json given = signalingDispatcherFirstOf(payload, {"participants"});
+  if (!given.is_array()) co_return;
+  if (sender) {
+    _log.add(QStringLiteral("⚠️ participants-list от user %1 проигнорирован: список участников даёт сервер").arg(*sender));
+    co_return;
+  }
+  QPointer<CallSignalingDispatcher> self(this);
+  // Who is on the relay is not who is in the call: only the ids the server allows are taken.
+  Json list = Json::array();
+  for (const Json& entry : given) {
+    const Json id = entry.is_object() ? signalingDispatcherFirstOf(entry, {"user_id", "userId", "id"}) : entry;
+    const std::optional<int64_t> userId = CallSessionReadout::safeInt(id);
+    if (!userId || *userId < 1) continue;
+    if (!_isSelf(*userId)) {
+      const bool confirmed = co_await confirmParticipant(*userId);
+      if (!self) co_return;
+      if (!confirmed) {
+        _log.add(QStringLiteral("⚠️ participants-list: user %1 не подтверждён сервером — пропуск").arg(*userId));
+        continue;
+      }
+    }
+    list.push_back(entry);
+  }
   _ingestParticipantsList(list);
-  _log.add(QStringLiteral("👥 Получен participants-list: ") + QString::number(list.size()));
+  _log.add(QStringLiteral("👥 Получен participants-list: ") + QString::number(given.size()));
   if (_state.isGroupCall) {
     if (_hooks.reconcileGroupMesh) {
       QPointer<CallSignalingDispatcher> guard(this);
@@ -278,7 +374,6 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload)
       if (!userId || *userId < 1 || _isSelf(*userId) || !seen.insert(*userId).second) continue;
       peers.push_back(*userId);
     }
-    QPointer<CallSignalingDispatcher> self(this);
     for (int64_t peer : peers) {
       if (!_hooks.preparePeerTransport) {
         _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 participants_list").arg(peer));
@@ -299,13 +394,26 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
     _fetchPeerCallKeys();
     co_return;
   }
-  _state.allowedParticipantIds.insert(*joined);
-  if (_hooks.cancelGroupSoloAutoLeave) _hooks.cancelGroupSoloAutoLeave();
-  _refreshAllowedParticipantsFromServer();
   if (_isSelf(*joined)) {
+    if (_hooks.cancelGroupSoloAutoLeave) _hooks.cancelGroupSoloAutoLeave();
+    _refreshAllowedParticipantsFromServer();
     _log.add(QStringLiteral("👋 user-joined: self join (user=%1)").arg(*joined));
     co_return;
   }
+  // Anyone on the relay can say they joined; only an id the server allows in the call is taken
+  // in, offered to and given keys.
+  const bool listed = confirmedParticipant(*joined);
+  QPointer<CallSignalingDispatcher> self(this);
+  if (!listed) {
+    const bool confirmed = co_await confirmParticipant(*joined);
+    if (!self) co_return;
+    if (!confirmed) {
+      _log.add(QStringLiteral("⚠️ user-joined от user %1 проигнорирован: сервер не подтвердил участника").arg(*joined));
+      co_return;
+    }
+  }
+  if (_hooks.cancelGroupSoloAutoLeave) _hooks.cancelGroupSoloAutoLeave();
+  if (listed) _refreshAllowedParticipantsFromServer();
   _state.joinedPeers.insert(*joined);
   _upsertParticipant(*joined, message);
   const std::optional<int64_t> own = _hooks.currentUserId ? _hooks.currentUserId() : std::nullopt;
@@ -327,7 +435,6 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
       if (_state.phase == CallPhase::ringingOut && _hooks.setPhase)
         _hooks.setPhase(CallPhase::connecting, QStringLiteral("user_joined_remote"));
       if (_hooks.preparePeerTransport) {
-        QPointer<CallSignalingDispatcher> self(this);
         auto preparing = _hooks.preparePeerTransport(*joined, QStringLiteral("user_joined"));
         co_await preparing;
         if (!self) co_return;
@@ -348,9 +455,14 @@ QCoro::Task<void> CallSignalingDispatcher::_handleDecline(Json message, Json pay
       reasonValue.is_null() ? std::nullopt : std::optional<QString>(jsonTextOrEmpty(reasonValue)));
   if (!sender || _isSelf(*sender)) co_return;
   if (_state.isGroupCall) {
-    // Any member may decline for themself; only the host's decline speaks for the call, and even
-    // then it only takes the host out: the others may go on.
-    if (!_state.allowedParticipantIds.count(*sender) && !_state.participants.count(*sender) && !_isHost(*sender)) {
+    // Any member may decline for themself and only leaves; the host's decline speaks for the call.
+    if (_isHost(*sender)) {
+      // The host declining speaks for the call, as the host's hangup does.
+      _log.add(QStringLiteral("📵 Организатор %1 отклонил звонок (%2): звонок завершён").arg(QString::number(*sender), reason));
+      if (_hooks.cleanup) co_await _hooks.cleanup(CallPhase::ended);
+      co_return;
+    }
+    if (!_state.allowedParticipantIds.count(*sender) && !_state.participants.count(*sender)) {
       _log.add(QStringLiteral("⚠️ decline ignored: user %1 is not in this call").arg(*sender));
       co_return;
     }
@@ -407,6 +519,11 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserLeft(Json payload, std::op
   const std::optional<int64_t> leaver =
       sender ? sender : CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"userId", "user_id"}));
   if (!leaver || _isSelf(*leaver)) co_return;
+  if (!_state.isGroupCall && !_isDirectPeer(*leaver)) {
+    // Only the other party leaving touches a direct call; anyone else's word starts no recovery.
+    _log.add(QStringLiteral("⚠️ user-left ignored: user %1 is not the other party of this call").arg(*leaver));
+    co_return;
+  }
   QPointer<CallSignalingDispatcher> self(this);
   if (_hooks.event)
     _hooks.event(QStringLiteral("CALL_PARTICIPANT_LEFT"), Json{{"user_id", *leaver}, {"source", "user_left_signal"}});
@@ -518,7 +635,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleE2ESignaling(Json payload, std
   Json replay = *inner;
   // The server stamped who sent the envelope; the inner message cannot claim another sender.
   replay["userId"] = sender ? Json(*sender) : Json();
-  co_await handleSignalingMessage(replay);
+  co_await _dispatch(replay, true);
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_requestQosPolicyFetch(QString source) {
@@ -577,6 +694,15 @@ void CallSignalingDispatcher::_refreshAllowedParticipantsFromServer() {
     return;
   }
   _later(QStringLiteral("_refreshAllowedParticipantsFromServer"));
+}
+
+QCoro::Task<void> CallSignalingDispatcher::_awaitRefreshAllowedParticipants() {
+  if (!_hooks.refreshAllowedParticipants) {
+    _later(QStringLiteral("_refreshAllowedParticipantsFromServer"));
+    co_return;
+  }
+  auto refreshing = _hooks.refreshAllowedParticipants();
+  co_await refreshing;
 }
 
 void CallSignalingDispatcher::_ingestParticipantsList(const Json& list) {

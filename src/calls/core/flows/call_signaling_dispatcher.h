@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/single_flight.h"
 #include "services/call_events/call_phase.h"
 
 #include <QCoroTask>
@@ -25,7 +26,11 @@ struct CallSessionState;
 // Membership, terminal messages, key notices and call updates are handled here; the members that
 // negotiate transports, offers, keys and quality are filled by the parts that own them and only
 // log until then. A terminal message or a removal is believed only from whoever may send it: the
-// other party of a direct call, the host of a group call, the server.
+// other party of a direct call, the host of a group call, the server. Who is in the call is the
+// server's word alone: a relayed `call_updated`, `user-joined` or `participants-list`, and the
+// offers, candidates and transport or key messages of an id the server has not listed, are
+// checked against the server's allowed participants before anything is done for that id, and a
+// plain message of a kind that travels sealed is refused from a sender known to seal and sign.
 class CallSignalingDispatcher : public QObject {
   Q_OBJECT
 public:
@@ -67,7 +72,8 @@ public:
     // of a participant, the direct peer's grace and its end by the peer's own signaling, and the
     // solo wait a joiner ends.
     std::function<void(const Json& list, const QString& serverType)> setAllowedParticipantIds;
-    std::function<void()> refreshAllowedParticipants;
+    // Asks the server who may take part (GET of the call); awaited where a peer's word is checked.
+    std::function<QCoro::Task<void>()> refreshAllowedParticipants;
     std::function<void(int64_t userId, QString reason)> removeRemoteParticipant;
     std::function<void(int64_t peer)> scheduleDirectPeerLeftGrace;
     std::function<void(int64_t sender, QString type)> signalingFromPeer;
@@ -77,6 +83,10 @@ public:
     std::function<QCoro::Task<void>(QString source)> applyQosPolicyFromServer;
     std::function<void()> noteSfuAck;
     std::function<void(Json details, QString event, QString severity)> reportSecurityEvent;
+    // A plain message of a kind that is sent sealed: refused in the strict end-to-end signaling
+    // mode, and from a sender whose signed envelopes this call has already verified.
+    std::function<bool()> strictE2eSignaling;
+    std::function<bool(int64_t sender)> senderSealsAndSigns;
     // The media transport: a peer's `transport-capabilities` or `transport-selected` (with the
     // message), the server's session transport requests (with their payload), and the group
     // mesh's reconcile and conference promotion.
@@ -89,6 +99,7 @@ public:
   struct Pending {
     Json message;
     int64_t arrivedMs = 0;
+    bool sealed = false;  // the inner message of an envelope that opened
   };
 
   CallSignalingDispatcher(CallSessionState& state, Clock& clock, CallLog& log, Hooks hooks, QObject* parent = nullptr);
@@ -100,7 +111,7 @@ public:
   void holdIncomingMediaSignaling(bool hold);
   static bool isMediaSignalingType(const QString& type);
   bool shouldDeferIncomingMediaSignaling(const Json& message) const;
-  void enqueuePendingIncomingMediaSignaling(const Json& message);
+  void enqueuePendingIncomingMediaSignaling(const Json& message, bool sealed = false);
   // Replays what was held back, once the accepted call's media is ready.
   QCoro::Task<void> flushPendingIncomingMediaSignaling();
   // Ending, failing or resetting the call drops the held messages unplayed.
@@ -110,6 +121,16 @@ public:
   // The sender of the envelope: `userId` of the message, else of the payload, as a number or
   // numeric text; anything else is no sender.
   static std::optional<int64_t> senderOf(const Json& message, const Json& payload);
+
+  // Whether the server listed `userId` in this call: its allowed participants, the other party of
+  // a direct call, the host (and, while the server has named no other participant, the members
+  // its join answer listed).
+  bool confirmedParticipant(int64_t userId) const;
+  // The same, asking the server once more when `userId` is not listed yet; callers arriving while
+  // one question runs share its answer, and an id the last answer did not list is not asked
+  // about again for `kConfirmationReuse`.
+  QCoro::Task<bool> confirmParticipant(int64_t userId);
+  static constexpr std::chrono::milliseconds kConfirmationReuse{1000};
 
   // The server's allowed participants (and the call type it names) of the current call.
   void setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType) {
@@ -123,8 +144,14 @@ private:
   bool _isHost(int64_t userId) const;
   std::optional<int64_t> _hostUserId() const;
 
-  QCoro::Task<void> _handleCallUpdated(Json payload);
-  QCoro::Task<void> _handleParticipantsList(Json payload);
+  QCoro::Task<void> _dispatch(Json message, bool sealed);
+  QCoro::Task<void> _handleCallUpdated(Json payload, std::optional<int64_t> sender);
+  QCoro::Task<void> _handleParticipantsList(Json payload, std::optional<int64_t> sender);
+  // False (and logged) when the sender is not a participant the server confirmed.
+  QCoro::Task<bool> _admitPeerMessage(QString type, std::optional<int64_t> sender);
+  // False (and reported) for a plain message that should have come sealed.
+  bool _admitPlain(const QString& type, std::optional<int64_t> sender);
+  QCoro::Task<void> _refreshOnce();
   QCoro::Task<void> _handleUserJoined(Json message);
   QCoro::Task<void> _handleDecline(Json message, Json payload, std::optional<int64_t> sender);
   QCoro::Task<void> _handleHangup(std::optional<int64_t> sender);
@@ -139,6 +166,7 @@ private:
   void _markDirectPeerRecoveredBySignaling(int64_t sender, const QString& type);
   void _setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType);
   void _refreshAllowedParticipantsFromServer();
+  QCoro::Task<void> _awaitRefreshAllowedParticipants();
   void _ingestParticipantsList(const Json& list);
   void _upsertParticipant(int64_t userId, const Json& message);
   void _removeRemoteParticipant(int64_t userId, const QString& reason);
@@ -153,6 +181,8 @@ private:
   std::vector<Pending> _pending;
   bool _flushing = false;
   std::optional<int64_t> _lastSfuAckMs;
+  SingleFlight<void> _confirmation;
+  std::optional<int64_t> _lastConfirmationMs;
 };
 
 }  // namespace tamrix

@@ -63,10 +63,18 @@ int CallSignalingSender::dropPendingOfTypes(const std::set<QString>& types) {
   return int(before - _queue.size());
 }
 
+bool CallSignalingSender::mayAddress(int64_t target, const QString& type) const {
+  if (!_call.mayAddress || _call.mayAddress(target)) return true;
+  _log.add(QStringLiteral("🛑 Signaling не отправлено: user %1 не подтверждён сервером (type=%2)")
+               .arg(QString::number(target), type));
+  return false;
+}
+
 QCoro::Task<void> CallSignalingSender::sendSignaling(Json message, int64_t targetUserId, bool forcePlain) {
   QPointer<CallSignalingSender> self(this);
   const QString type = typeOf(message);
   const QString target = QString::number(targetUserId);
+  if (!mayAddress(targetUserId, type)) co_return;
   if (!_active->isConnected()) {
     if (canQueueOfflineSignalingType(type)) {
       enqueuePendingSignaling(Pending{message, targetUserId, forcePlain, _clock.nowMs()});
@@ -102,6 +110,7 @@ void CallSignalingSender::sendSignalingMessage(Json message, std::optional<int64
   if (!message.is_object()) message = Json::object();
   if (targetUserId) message["target"] = *targetUserId;
   const QString type = typeOf(message);
+  if (targetUserId && !mayAddress(*targetUserId, type)) return;
   if (!_active->isConnected() && targetUserId &&
       (type == QLatin1String("transport-capabilities") || type == QLatin1String("transport-selected"))) {
     enqueuePendingSignaling(Pending{message, *targetUserId, true, _clock.nowMs()});

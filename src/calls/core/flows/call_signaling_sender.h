@@ -67,6 +67,8 @@ public:
     std::function<bool()> strictE2eSignaling;
     std::function<void(QString reason)> restartPeerNegotiation;
     std::function<void(QString state)> quicConnectionChanged;  // "present" or "gone"
+    // Whether a message may be addressed to this participant at all.
+    std::function<bool(int64_t peer)> mayAddress;
   };
 
   struct Pending {
@@ -88,6 +90,8 @@ public:
   void sendSignalingMessage(Json message, std::optional<int64_t> targetUserId = std::nullopt);
   void requestSignalingForceReconnect(const QString& reason, const QString& source);
   void enqueuePendingSignaling(Pending entry);
+  // False (logged) for a target the call may not address.
+  bool mayAddress(int64_t target, const QString& type) const;
   static bool canQueueOfflineSignalingType(const QString& type);
   static int signalingTypePriority(const QString& type);
   QCoro::Task<void> flushPendingSignaling();
