@@ -42,7 +42,10 @@ FakeResponse FakeCallKeysServer::_callKeys(const RecordedRequest& request) {
   if (request.method == QLatin1String("GET")) {
     Json keys = Json::array();
     if (auto it = _calls.find(callId); it != _calls.end()) {
-      for (const Json& entry : it->second) keys.push_back(entry);
+      for (const Json& entry : it->second) {
+        keys.push_back(entry);
+        if (_listRewrite) _listRewrite(keys.back());
+      }
     }
     return FakeResponse::json(Json{{"call_id", toStd(callId)}, {"keys", keys}});
   }

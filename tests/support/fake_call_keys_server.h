@@ -37,6 +37,10 @@ public:
   // lies about who published a bundle, or that damages one, would list them.
   std::vector<Json>& bundlesOf(const QString& callId) { return _calls[callId]; }
 
+  // A service that rewrites what it lists (a signature taken out on the way): called on a copy of
+  // every entry a GET lists, the stored entries stay as published.
+  void setListRewrite(std::function<void(Json& entry)> rewrite) { _listRewrite = std::move(rewrite); }
+
   // Told of every bundle stored, with its publisher: the call server announces it to the call.
   void setOnPublished(std::function<void(const QString& callId, int64_t userId)> onPublished) {
     _onPublished = std::move(onPublished);
@@ -50,6 +54,7 @@ private:
   std::map<QString, std::vector<Json>> _calls;
   std::function<bool(const QString&, const QString&)> _mayUseCall;
   std::function<void(const QString&, int64_t)> _onPublished;
+  std::function<void(Json&)> _listRewrite;
 };
 
 }  // namespace tamrix::testing

@@ -501,6 +501,7 @@ void FakeCallServer::_onMessage(QWebSocket* socket, const QString& text) {
   const FakeCallState::Peer from = *sender;
   // The server says who sent it: a client cannot speak for another member.
   (*message)["userId"] = from.userId;
+  if (_relayRewrite) _relayRewrite(*message);
   std::optional<int64_t> target;
   if (const auto t = message->find("target"); t != message->end() && t->is_number_integer()) target = t->get<int64_t>();
   for (const auto& peer : _state.peers) {

@@ -139,6 +139,10 @@ public:
   int servedRelayPeersOf(const QString& callId, int64_t userId) const;
   // The server's own message to every relay connection of the call but those of `exceptUserId`.
   void sendToRelay(const QString& callId, const Json& message, std::optional<int64_t> exceptUserId = std::nullopt);
+  // A relay that rewrites what it carries, as a lax or hostile server would: called for every
+  // member's message after the sender's user was stamped on it, before it is delivered; the
+  // rewrite may change anything, the stamped `userId` included. None: carried as stamped.
+  void setRelayRewrite(std::function<void(Json& message)> rewrite) { _relayRewrite = std::move(rewrite); }
   // `keys-ready` to the call's other members whenever a member publishes a call key bundle.
   void announceKeyBundles(FakeCallKeysServer& keys);
   // The user of a call token this state issued for `callId` to a member who joined it; none for
@@ -184,6 +188,7 @@ private:
   FakeRealtimeEndpoint* _realtime = nullptr;
   FakeResponse _endingFault;
   int _endingFaults = 0;
+  std::function<void(Json&)> _relayRewrite;
   std::optional<FakeResponse> _qosFault(const QString& route);
   FakeResponse _qos(FakeCallState::Call& call, const QString& route, const RecordedRequest& request);
   std::map<QString, std::pair<FakeResponse, int>> _qosFaults;

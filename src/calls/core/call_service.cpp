@@ -115,7 +115,9 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
   };
   // Nothing addressed to one participant goes to an id the server has not listed in the call.
-  call.mayAddress = [this](int64_t peer) { return !_dispatcher || _dispatcher->confirmedParticipant(peer); };
+  call.mayAddress = [this](int64_t peer) {
+    return !_dispatcher || !_dispatcher->knowsParticipants() || _dispatcher->confirmedParticipant(peer);
+  };
   call.quicConnectionChanged = [this](QString state) { _onQuicConnectionChanged(state); };
   call.restartPeerNegotiation = [this](QString reason) {
     _transport->negotiator().restartQuicNegotiationAfterSignalingRestore(reason);

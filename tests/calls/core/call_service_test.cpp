@@ -121,7 +121,12 @@ TEST_F(CallServiceTest, OnlyTheOtherPartysHangupEndsADirectCall) {
   enter(anna, callId, chatId);
   enter(boris, callId, chatId, false, anna.party->userId);
   enter(vera, callId, chatId, false, anna.party->userId);
-  ASSERT_TRUE(waitUntil([&] { return anna.calls->state().joinedPeers.size() == 2; }));
+  // Vera is on the relay, not in the call the server holds: her join is not taken.
+  ASSERT_TRUE(waitUntil([&] {
+    return anna.calls->state().joinedPeers.count(boris.party->userId) &&
+           annaLogged(QStringLiteral("⚠️ user-joined от user %1 проигнорирован").arg(vera.party->userId));
+  }));
+  EXPECT_EQ(anna.calls->state().joinedPeers.count(vera.party->userId), 0u);
   EXPECT_EQ(anna.calls->state().directPeerUserId, boris.party->userId);
 
   send(vera, Json{{"type", "hangup"}});
@@ -165,6 +170,28 @@ TEST_F(CallServiceTest, InAGroupCallTheHostEndsItAndAMemberOnlyLeaves) {
 
   deliver(Json{{"type", "hangup"}, {"userId", boris.party->userId}});
   EXPECT_EQ(calls.state().phase, CallPhase::ended);
+}
+
+// A decline in a group call speaks as the sender's hangup would: a member's takes only that member
+// out, the host's ends the call.
+TEST_F(CallServiceTest, AGroupHostsDeclineEndsTheCallAsItsHangupDoes) {
+  const int64_t chatId =
+      chats.createChat(boris.party->slot, {anna.party->slot, vera.party->slot}, QStringLiteral("group"));
+  callId = callsHere.startCall(boris.party->slot, chatId);
+  build(anna, false);
+  enter(anna, callId, chatId, true, boris.party->userId);
+  CallService& calls = *anna.calls;
+  const auto deliver = [&](Json message) { runTask(calls.handleSignalingMessage(std::move(message))); };
+  deliver(Json{{"type", "user-joined"}, {"userId", vera.party->userId}});
+  ASSERT_EQ(calls.state().joinedPeers.count(vera.party->userId), 1u);
+
+  deliver(Json{{"type", "decline"}, {"userId", vera.party->userId}, {"reason", "busy"}});
+  EXPECT_EQ(calls.state().phase, CallPhase::connecting);
+  EXPECT_EQ(calls.state().joinedPeers.count(vera.party->userId), 0u);
+
+  deliver(Json{{"type", "decline"}, {"userId", boris.party->userId}, {"reason", "declined"}});
+  EXPECT_EQ(calls.state().phase, CallPhase::ended);
+  EXPECT_TRUE(annaLogged(QStringLiteral("📵 Организатор %1 отклонил звонок").arg(boris.party->userId)));
 }
 
 // The other party of a connected direct call going from the relay is a connection to restore,

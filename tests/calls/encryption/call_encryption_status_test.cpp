@@ -108,6 +108,17 @@ TEST_F(CallEncryptionStatusTest, TheCallLevelStateFollowsItsInputs) {
        {},
        S::partial},
       {"only the own key record", [](auto& i) { i.keyRecordUserIds = {1}; }, {}, S::partial},
+      {"the peer's bundle came unsigned", [](auto& i) { i.unauthenticatedKeyUserIds = {2}; }, {{2, P::secure}},
+       S::partial},
+      {"only the own bundle came unsigned", [](auto& i) { i.unauthenticatedKeyUserIds = {1}; }, {{2, P::secure}},
+       S::secure},
+      {"the peer's bundle was refused",
+       [](auto& i) {
+         i.keyRecordUserIds = {1};
+         i.refusedKeyUserIds = {2};
+       },
+       {{2, P::pending}},
+       S::fallback},
       {"nobody else in the call", [](auto& i) { i.remoteParticipants = 0; }, {}, S::partial},
       {"QUIC media waiting for keys", [](auto& i) { i.quicMediaRunning = true; }, {{2, P::secure}}, S::pending},
       {"QUIC media keyed",

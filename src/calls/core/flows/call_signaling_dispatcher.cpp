@@ -144,6 +144,13 @@ bool CallSignalingDispatcher::confirmedParticipant(int64_t userId) const {
   return !allowedNamesOthers && _state.participants.count(userId) > 0;
 }
 
+bool CallSignalingDispatcher::knowsParticipants() const {
+  const bool allowedNamesOthers = std::any_of(_state.allowedParticipantIds.begin(), _state.allowedParticipantIds.end(),
+                                              [this](int64_t id) { return !_isSelf(id); });
+  const std::optional<int64_t> host = _hostUserId();
+  return allowedNamesOthers || !_state.participants.empty() || _state.directPeerUserId || (host && !_isSelf(*host));
+}
+
 QCoro::Task<bool> CallSignalingDispatcher::confirmParticipant(int64_t userId) {
   if (confirmedParticipant(userId)) co_return true;
   if (userId <= 0 || _isSelf(userId)) co_return false;

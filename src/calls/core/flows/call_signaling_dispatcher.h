@@ -126,6 +126,8 @@ public:
   // a direct call, the host (and, while the server has named no other participant, the members
   // its join answer listed).
   bool confirmedParticipant(int64_t userId) const;
+  // Whether the server has said anything yet of who is in the call.
+  bool knowsParticipants() const;
   // The same, asking the server once more when `userId` is not listed yet; callers arriving while
   // one question runs share its answer, and an id the last answer did not list is not asked
   // about again for `kConfirmationReuse`.

@@ -1,0 +1,232 @@
+#include "calls/encryption/call_keys_in_call_fixture.h"
+
+#include "calls/core/flows/call_join_flow.h"
+#include "calls/core/flows/call_signaling_sender.h"
+
+using namespace tamrix;
+using namespace tamrix::testing;
+
+namespace {
+
+// Anna calls Boris with frame encryption on; Vera, a third account of the same service, is on
+// the call's relay with a signaling client of her own (the server lists her as a member, yet
+// allows the call to Anna and Boris alone), and the relay or the key service may rewrite what
+// they carry. What Anna does is what really reaches her through those sockets.
+class CallHostileRelayTest : public CallKeysInCallFixture {
+protected:
+  void SetUp() override {
+    CallKeysInCallFixture::SetUp();
+    vera = &addParty(2);
+  }
+  void TearDown() override {
+    veraCalls.reset();
+    veraChannel.reset();
+    CallKeysInCallFixture::TearDown();
+  }
+
+  void setStrict(bool strict) {
+    for (CallParty* party : {anna, boris}) {
+      party->prefs->setBool(QStringLiteral("calls_strict_e2e_signaling"), strict);
+      party->prefs->setBool(QStringLiteral("calls_strict_e2ee"), strict);
+    }
+    rebuild();
+  }
+
+  // Vera takes a token, joins and connects to the relay; her channel only records what it gets.
+  void letVeraOntoTheRelay(const QString& callId) {
+    FakeCallState::Call* call = callsHere.call(callId);
+    ASSERT_NE(call, nullptr);
+    call->members.push_back(vera->slot);
+    call->extra["allowed_participants"] = Json::array({anna->userId, boris->userId});
+    veraChannel = std::make_unique<CallSignalingService>(*vera->api, channelClock);
+    veraPermissions = std::make_unique<PermissionService>(hostChannel, *vera->prefs, clock);
+    CallParty* p = vera;
+    veraCalls = std::make_unique<CallService>(takeCollaborators(
+        *vera, *veraChannel, veraWebrtc, *veraPermissions, nullptr,
+        [p] { return std::optional<int64_t>(p->userId); }, [p] { return std::optional<QString>(p->slot); }));
+    // Her own client: it keeps what the relay hands it and answers nothing.
+    veraChannel->callbacks().onMessage = [this](const Json& message) { veraReceived.push_back(message); };
+    veraCalls->beginAcceptedCall(callId, call->chatId, false, anna->userId);
+    runTask(veraCalls->joinFlow().issueCallToken());
+    runTask(veraCalls->joinFlow().joinCall());
+    runTask(veraCalls->connectSignaling());
+    ASSERT_TRUE(waitUntil([&] { return callsHere.relayPeers(callId) == 3; }));
+  }
+  void veraSends(Json message) { veraChannel->send(message); }
+
+  bool keysExchanged() {
+    return anna->manager->hasKeyForParticipant(boris->userId) && boris->manager->hasKeyForParticipant(anna->userId);
+  }
+  bool annaWrote(const QString& part) const { return annaSaid(part) > 0; }
+  int securityEventsNamed(const QString& callId, const char* event) {
+    const FakeCallState::Call* call = callsHere.call(callId);
+    if (!call) return 0;
+    return int(std::count_if(call->securityEvents.begin(), call->securityEvents.end(),
+                             [event](const Json& body) { return body.value("event", Json()) == event; }));
+  }
+
+  CallParty* vera = nullptr;
+  WebRTCService veraWebrtc{
+      CallMediaSources{QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.2"),
+                       QStringLiteral("videotestsrc is-live=true"), QStringLiteral("fakesink sync=false")},
+      clock, remoteLogger()};
+  std::unique_ptr<PermissionService> veraPermissions;
+  std::unique_ptr<CallSignalingService> veraChannel;
+  std::unique_ptr<CallService> veraCalls;
+  std::vector<Json> veraReceived;
+};
+
+// Vera names herself in a relayed `call_updated`, says she joined, lists herself, offers and asks
+// for keys: Anna asks the server, which allows the call to two, and gives Vera nothing, in the
+// default and the strict mode. The call stays direct, Vera's `user-left` starts no recovery, and
+// Boris's hangup still ends it.
+TEST_F(CallHostileRelayTest, AThirdAccountOnTheRelayGetsNothingOfTheCallAndChangesNothing) {
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "default");
+    setStrict(strict);
+    veraReceived.clear();
+    service.clearRequests();
+    const QString callId = callAndAccept();
+    letVeraOntoTheRelay(callId);
+    const int64_t a = anna->userId;
+    const int64_t v = vera->userId;
+    const QString veraId = QString::number(v);
+    veraSends(Json{{"type", "call_updated"},
+                   {"payload", Json{{"call_type", "group"}, {"allowed_participants", Json::array({a, boris->userId, v})}}}});
+    veraSends(Json{{"type", "user-joined"}, {"displayName", "Vera"}});
+    veraSends(Json{{"type", "participants-list"}, {"participants", Json::array({a, boris->userId, v})}});
+    veraSends(Json{{"type", "transport-capabilities"}, {"supports_quic", true}, {"pfs_bundle_v2", true}, {"target", a}});
+    veraSends(Json{{"type", "offer"}, {"sdp", "v=0"}, {"target", a}});
+    veraSends(Json{{"type", "public_key_request"}, {"nonce", "AAAAAAAAAAAAAAAAAAAAAA=="}, {"target", a}});
+    ASSERT_TRUE(waitUntil([&] {
+      return annaWrote(QStringLiteral("⚠️ user-joined от user %1 проигнорирован").arg(v)) &&
+             annaWrote(QStringLiteral("⚠️ call_updated от user %1").arg(v)) &&
+             // strict refuses a plain offer before it asks who sent it
+             annaWrote(QStringLiteral("offer от user %1 ").arg(v)) &&
+             annaWrote(QStringLiteral("⚠️ public_key_request от user %1 проигнорирован").arg(v)) &&
+             annaWrote(QStringLiteral("⚠️ transport-capabilities от user %1 проигнорирован").arg(v));
+    }, 15s)) << calls->log().lines().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return keysExchanged(); }, 15s));
+
+    const CallSessionState& call = calls->state();
+    EXPECT_FALSE(call.isGroupCall);
+    EXPECT_EQ(call.allowedParticipantIds.count(v), 0u);
+    EXPECT_EQ(call.joinedPeers.count(v), 0u);
+    EXPECT_EQ(call.participants.count(v), 0u);
+    EXPECT_EQ(webrtc.peerUserIds(), std::vector<int>{int(boris->userId)});
+    // No frame key: Vera is no recipient of Anna's bundles, nor is her device looked up.
+    for (const Json& entry : callKeys.bundlesOf(callId)) {
+      if (entry.value("user_id", Json()) != a) continue;
+      const Json& metadata = entry["metadata"];
+      for (const Json& id : metadata["participants"]) EXPECT_NE(id, v);
+      for (const auto& [key, wrapped] : metadata["encrypted_keys"].items())
+        EXPECT_FALSE(QString::fromStdString(key).startsWith(veraId + QLatin1Char(':'))) << key;
+    }
+    for (const auto& request : service.requestsTo(QStringLiteral("/api/v1/encryption/keys/batch-devices")))
+      for (const Json& id : request.json().value_or(Json()).value("userIds", Json::array())) EXPECT_NE(id, v);
+    // No offer, candidate, envelope (a wrapped message key), transport or key message from Anna.
+    for (const Json& message : veraReceived) {
+      if (message.value("userId", Json()) != a) continue;
+      const std::string type = message.value("type", "");
+      EXPECT_NE(message.value("target", Json()), v) << type;
+      for (const char* refused : {"offer", "answer", "ice-candidate", "e2e_signaling", "transport-capabilities",
+                                  "transport-selected", "public_key_response"})
+        EXPECT_NE(type, refused);
+    }
+
+    veraSends(Json{{"type", "user-left"}});
+    ASSERT_TRUE(waitUntil([&] { return annaWrote(QStringLiteral("⚠️ user-left ignored: user %1").arg(v)); }));
+    EXPECT_FALSE(annaWrote(QStringLiteral("direct_peer_left_signal")));
+    EXPECT_NE(calls->state().phase, CallPhase::reconnecting);
+
+    runTask(borisCalls->hangup(), 10s);
+    ASSERT_TRUE(waitUntil([&] { return calls->state().phase == CallPhase::ended || !calls->hasActiveCall(); }, 10s));
+    veraCalls.reset();
+    veraChannel.reset();
+  }
+}
+
+// A relay that stamps whatever sender a member claims carries a thousand made-up joiners: each is
+// checked with the server, one question at a time, and none becomes a participant, a peer
+// connection or a target.
+TEST_F(CallHostileRelayTest, AThousandMadeUpJoinersCostOneQuestionAtATime) {
+  const QString callId = callAndAccept();
+  letVeraOntoTheRelay(callId);
+  callsHere.setRelayRewrite([](Json& message) {
+    if (message.contains("claimed")) message["userId"] = message["claimed"];
+  });
+  ASSERT_TRUE(waitUntil([&] { return keysExchanged(); }, 15s));
+  const QString callPath = QStringLiteral("/api/v1/webrtc/calls/") + callId;
+  const int asked = service.countOf(QStringLiteral("GET"), callPath);
+  constexpr int kJoiners = 1000;
+  for (int i = 0; i < kJoiners; ++i) veraSends(Json{{"type", "user-joined"}, {"claimed", 900000 + i}});
+  ASSERT_TRUE(waitUntil([&] { return annaSaid(QStringLiteral("⚠️ user-joined от user ")) >= kJoiners; }, 30s));
+  EXPECT_LE(service.countOf(QStringLiteral("GET"), callPath) - asked, 2)
+      << "the joiners arriving while one question runs, or within a second of it, share its answer";
+  EXPECT_EQ(calls->state().joinedPeers, std::set<int64_t>{boris->userId});
+  EXPECT_EQ(calls->state().participants.count(900000), 0u);
+  EXPECT_EQ(webrtc.peerUserIds(), std::vector<int>{int(boris->userId)});
+  EXPECT_EQ(calls->keyExchange().participantsToEncryptFor(), std::set<int64_t>{boris->userId});
+}
+
+// A key service that takes the signature out of Boris's bundle: Anna installs his keys and shows
+// them as not verified; in the strict mode she refuses them, shows the keys as needing a resync
+// and reports the refusal.
+TEST_F(CallHostileRelayTest, AKeyServiceThatStripsSignaturesIsShownAndInStrictModeRefused) {
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "default");
+    setStrict(strict);
+    const int64_t b = boris->userId;
+    callKeys.setListRewrite([b](Json& entry) {
+      if (entry.value("user_id", Json()) == b && entry["metadata"].is_object()) entry["metadata"].erase("signature");
+    });
+    const QString callId = callAndAccept();
+    if (!strict) {
+      ASSERT_TRUE(waitUntil([&] { return anna->manager->hasKeyForParticipant(b); }, 15s));
+      EXPECT_FALSE(anna->manager->keyRecords().at(b).authenticated);
+      EXPECT_FALSE(calls->isE2EVerified());
+      EXPECT_EQ(callEncryptionStateName(calls->encryptionStatusState()), QStringLiteral("partial"));
+      EXPECT_EQ(calls->encryptionStatusDescription(), QStringLiteral("Ключи получены без подписи — не проверены"));
+      EXPECT_TRUE(boris->manager->keyRecords().at(anna->userId).authenticated) << "Anna's bundle went untouched";
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return anna->manager->refusedKeyUserIds().count(b) > 0; }, 15s));
+      EXPECT_FALSE(anna->manager->hasKeyForParticipant(b));
+      EXPECT_EQ(callEncryptionStateName(calls->encryptionStatusState()), QStringLiteral("fallback"));
+      EXPECT_EQ(calls->encryptionStatusDescription(),
+                QStringLiteral("Проверьте интернет-соединение или пересинхронизируйте ключи"));
+      EXPECT_TRUE(waitUntil([&] { return securityEventsNamed(callId, "unsigned_call_key_bundle") > 0; }));
+    }
+    callKeys.setListRewrite({});
+    runTask(calls->hangup(), 10s);
+  }
+}
+
+// Once Boris's signed envelopes verified, the same envelope with its signature taken out on the
+// relay, and an offer or candidate relayed in plain under his name, are refused and reported, each
+// as an event of its own.
+TEST_F(CallHostileRelayTest, AnEnvelopeWithoutItsSignatureOrAPlainCopyIsRefusedFromASigner) {
+  const QString callId = callAndAccept();
+  const int64_t b = boris->userId;
+  ASSERT_TRUE(waitUntil([&] { return anna->manager->knownSigner(b); }, 15s))
+      << "Boris's offer or candidates came sealed and signed";
+  callsHere.setRelayRewrite([b](Json& message) {
+    if (message.value("userId", Json()) == b && message.value("type", "") == "e2e_signaling" &&
+        message["payload"].is_object())
+      message["payload"].erase("signature");
+  });
+  const Json candidate{{"type", "ice-candidate"},
+                       {"candidate", Json{{"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"},
+                                          {"sdpMid", "0"},
+                                          {"sdpMLineIndex", 0}}}};
+  runTask(borisCalls->signaling().sendSignaling(candidate, anna->userId));
+  ASSERT_TRUE(waitUntil([&] { return anna->linesWith(QStringLiteral("🛑 E2E Signaling: конверт от user=%1 без подписи").arg(b)) > 0; }));
+  borisCalls->signaling().sendSignalingMessage(candidate, anna->userId);
+  ASSERT_TRUE(waitUntil([&] { return annaWrote(QStringLiteral("🛑 ice-candidate от user %1 пришёл без E2E конверта").arg(b)); }));
+  EXPECT_TRUE(waitUntil([&] {
+    return securityEventsNamed(callId, "unsigned_signaling_envelope") > 0 &&
+           securityEventsNamed(callId, "plain_signaling_refused") > 0;
+  }));
+  callsHere.setRelayRewrite({});
+}
+
+}  // namespace
