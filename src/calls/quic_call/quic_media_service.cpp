@@ -14,6 +14,7 @@
 #include "services/logging/remote_logger_service.h"
 
 #include <exception>
+#include <limits>
 
 // Lifecycle of the QUIC media service: the staged start and the stop, the connection and its
 // three clones, and learning the datagram limits. The send path, the receive loop, the playback,
@@ -304,7 +305,15 @@ void QuicMediaService::_ensureDatagramHandles(bool logSnapshot) {
   if (_connection.isNull()) return;
   if (!_sendHandle.isNull() && !_readHandle.isNull() && !_capabilityHandle.isNull()) return;
   try {
-    if (_sendHandle.isNull()) _sendHandle = _connection.clone();
+    if (_sendHandle.isNull()) {
+      _sendHandle = _connection.clone();
+      // A stalled path must not turn into late audio: what waited in the connection longer than
+      // the media may wait is dropped there, by this call's clock.
+      QPointer<QuicMediaService> self(this);
+      _sendHandle.setDatagramExpiry(
+          [self]() -> int64_t { return self ? self->_clock.monotonicMs() : std::numeric_limits<int64_t>::min() / 2; },
+          kSendMaxAgeUs / 1000);
+    }
     if (_readHandle.isNull()) _readHandle = _connection.clone();
     if (_capabilityHandle.isNull()) {
       _capabilityHandle = _connection.clone();

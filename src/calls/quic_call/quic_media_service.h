@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calls/quic_call/quic_media_stats.h"
+#include "calls/quic_call/remote_sender_gate.h"
 #include "calls/quic_call/sender_network_monitor.h"
 #include "calls/quic_media/conference_audio_mixer.h"
 #include "calls/quic_media/fragment_result.h"
@@ -77,6 +78,13 @@ public:
   static constexpr std::chrono::milliseconds kPlaybackInterval{20};
   static constexpr std::chrono::milliseconds kStatsInterval{5000};
   static constexpr int64_t kIdleSenderEvictUs = 8'000'000;
+  // How long media may wait to leave, in the send queues and in the connection: older audio is
+  // dropped (oldest first), and video a whole frame at a time, oldest frame first.
+  static constexpr int64_t kSendMaxAgeUs = 200'000;
+  // The datagram every QUIC path carries (1,200 bytes of UDP payload less the packet's own
+  // bytes): video is cut to it whatever one leg has discovered, since a relay forwards onto legs
+  // of their own and drops what does not fit there.
+  static constexpr int kPathSafeDatagramSize = 1152;
   static constexpr std::chrono::milliseconds kCaptureResubscribeDelay{700};
   static constexpr std::chrono::milliseconds kCaptureRecoveryDelay{180};
   static constexpr std::chrono::milliseconds kCaptureRestartDelay{100};
@@ -196,6 +204,17 @@ public:
   bool nativeAudioStarted() const { return _nativeAudioStarted; }
   bool captureSubscribed() const { return _captureSubscription.has_value(); }
   int remoteSenderCount() const { return int(_senders.size()); }
+  // Audio datagrams and video frames dropped from the send queues for their age.
+  int staleAudioDropped() const { return _staleAudioDropped; }
+  int staleVideoFramesDropped() const { return _staleVideoFramesDropped; }
+  // Whether a frame of this sender comes from one of the call's remote participants: the one
+  // whose key opened it, else one whose id ends in the sender field.
+  bool isKnownRemoteSender(uint16_t senderId, const QString& participantId) const;
+  // How many remote senders the call holds at most (its participants and a margin).
+  int remoteSenderCapacity() const { return _audioSenderGate.capacity(); }
+  int expectedRemoteSenders() const { return int(_remoteUserIds.size()); }
+  // Frames dropped for their sender: no place among the call's senders, or not the peer.
+  int refusedAudioSenderFrames() const { return _audioSenderGate.refused() + _strangerAudioFrames; }
   int rxStallRecoveries() const { return _rxStallRecoveries; }
   // The groups of user ids reported as sharing one 16-bit sender id.
   const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _reportedCollisions; }
@@ -229,6 +248,8 @@ private:
     QByteArray datagram;
     std::shared_ptr<QuicFrameEncryptor> encryptor;
     int generation = 0;
+    int64_t queuedUs = 0;
+    uint64_t frame = 0;  // video: the frame the fragment belongs to
   };
 
   static QCoro::Task<void> _start(QPointer<QuicMediaService> self, bool startNativeAudio);
@@ -273,8 +294,10 @@ private:
   void _drainConferenceAudio();
   void _decodeAndPlay(const QByteArray& payload);
   void _writePlayback(const QByteArray& pcm);
-  RemoteAudioSenderState& _senderStateFor(uint16_t senderId, const QString& participantId);
+  // None when the sender finds no place among the call's senders (its frame is dropped).
+  RemoteAudioSenderState* _senderStateFor(uint16_t senderId, const QString& participantId);
   void _evictIdleRemoteAudioStates();
+  bool _strangerInDirectCall(uint16_t senderId, const QString& participantId);
   void _disposeRemoteAudioStates();
   void _recordAudioProcessSampleMs(double ms);
   bool _senderMuted(const RemoteAudioSenderState& state) const;
@@ -387,8 +410,14 @@ private:
   // Participants and the collisions already reported.
   int64_t _selfUserId = 0;
   std::vector<int64_t> _remoteUserIds;
+  RemoteSenderGate _audioSenderGate;
+  int _strangerAudioFrames = 0;
   std::vector<std::vector<int64_t>> _reportedCollisions;
 
+  void _dropStaleSends();
+  uint64_t _videoFramesQueued = 0;
+  int _staleAudioDropped = 0;
+  int _staleVideoFramesDropped = 0;
   std::deque<PendingSend> _audioQueue;
   std::deque<PendingSend> _videoQueue;
   int _audioGeneration = 0;

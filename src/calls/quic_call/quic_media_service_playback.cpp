@@ -120,10 +120,22 @@ void QuicMediaService::_drainConferenceAudio() {
   }
 }
 
-RemoteAudioSenderState& QuicMediaService::_senderStateFor(uint16_t senderId, const QString& participantId) {
+RemoteAudioSenderState* QuicMediaService::_senderStateFor(uint16_t senderId, const QString& participantId) {
   const QString key = senderKey(senderId, participantId);
+  const RemoteSenderGate::Admission admission =
+      _audioSenderGate.admit(key, isKnownRemoteSender(senderId, participantId), _nowUs());
+  if (!admission.admitted) return nullptr;
+  if (admission.evicted) {
+    auto it = std::find_if(_senders.begin(), _senders.end(),
+                           [&](const auto& entry) { return entry.first == *admission.evicted; });
+    if (it != _senders.end()) {
+      std::unique_ptr<RemoteAudioSenderState> state = std::move(it->second);
+      _senders.erase(it);
+      state->dispose();
+    }
+  }
   for (auto& entry : _senders) {
-    if (entry.first == key) return *entry.second;
+    if (entry.first == key) return entry.second.get();
   }
   RemoteAudioSenderState::Setup setup;
   setup.senderId = senderId;
@@ -134,13 +146,26 @@ RemoteAudioSenderState& QuicMediaService::_senderStateFor(uint16_t senderId, con
   setup.wallNowUs = [this] { return _wallUs(); };
   std::shared_ptr<OpusCodecService::Library> library = _opusLibrary;
   RemoteLoggerService* remote = &_remote;
+  // A receive state only decodes: no encoder of its own.
   setup.makeDecoder = [library, remote] {
     auto decoder = std::make_unique<OpusCodecService>(library, *remote);
-    decoder->init(true);
+    decoder->initDecoder();
     return decoder;
   };
   _senders.emplace_back(key, std::make_unique<RemoteAudioSenderState>(std::move(setup)));
-  return *_senders.back().second;
+  return _senders.back().second.get();
+}
+
+bool QuicMediaService::isKnownRemoteSender(uint16_t senderId, const QString& participantId) const {
+  if (!participantId.isEmpty()) {
+    bool numeric = false;
+    const qint64 userId = participantId.toLongLong(&numeric);
+    // A key of ours opened the frame: it is the participant we installed that key for.
+    return !numeric || _remoteUserIds.empty() ||
+           std::find(_remoteUserIds.begin(), _remoteUserIds.end(), userId) != _remoteUserIds.end();
+  }
+  return std::any_of(_remoteUserIds.begin(), _remoteUserIds.end(),
+                     [senderId](int64_t userId) { return userId > 0 && uint16_t(userId & 0xFFFF) == senderId; });
 }
 
 void QuicMediaService::_evictIdleRemoteAudioStates() {
@@ -151,6 +176,7 @@ void QuicMediaService::_evictIdleRemoteAudioStates() {
     if (now - entry.second->lastActivityUs() > kIdleSenderEvictUs) idle.push_back(entry.first);
   }
   for (const QString& key : idle) {
+    _audioSenderGate.forget(key);
     auto it = std::find_if(_senders.begin(), _senders.end(), [&](const auto& entry) { return entry.first == key; });
     if (it == _senders.end()) continue;
     std::unique_ptr<RemoteAudioSenderState> state = std::move(it->second);
@@ -163,6 +189,7 @@ void QuicMediaService::_disposeRemoteAudioStates() {
   // Emptied before any disposal, so a tick in between sees no senders.
   std::vector<std::pair<QString, std::unique_ptr<RemoteAudioSenderState>>> states = std::move(_senders);
   _senders.clear();
+  _audioSenderGate.clear();
   for (auto& entry : states) entry.second->dispose();
 }
 

@@ -145,10 +145,11 @@ void QuicMediaService::_handleReassembledDatagram(const QByteArray& datagram, co
 void QuicMediaService::_handlePcmFrame(const FragmentResult& frame, const QString& participantId) {
   const QByteArray pcm = OpusCodecService::normalizePcmFrame(frame.payload, false);
   if (_conferenceMode) {
-    _senderStateFor(frame.senderId, participantId)
-        .pushFrame(RemoteAudioCodec::pcm, pcm, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());
+    if (RemoteAudioSenderState* state = _senderStateFor(frame.senderId, participantId))
+      state->pushFrame(RemoteAudioCodec::pcm, pcm, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());
     return;
   }
+  if (_strangerInDirectCall(frame.senderId, participantId)) return;
   _monitor.recordArrival(frame.seq, frame.timestamp);
   // Raw PCM skips the one-to-one jitter buffer: it has no FEC or PLC to repair a gap with.
   _writePlayback(pcm);
@@ -156,16 +157,24 @@ void QuicMediaService::_handlePcmFrame(const FragmentResult& frame, const QStrin
 
 void QuicMediaService::_handleOpusFrame(const FragmentResult& frame, const QString& participantId) {
   if (_conferenceMode) {
-    _senderStateFor(frame.senderId, participantId)
-        .pushFrame(RemoteAudioCodec::opus, frame.payload, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());
+    if (RemoteAudioSenderState* state = _senderStateFor(frame.senderId, participantId))
+      state->pushFrame(RemoteAudioCodec::opus, frame.payload, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());
     return;
   }
+  if (_strangerInDirectCall(frame.senderId, participantId)) return;
   _monitor.recordArrival(frame.seq, frame.timestamp);
   if (_jitterEnabled && _jitterBuffer) {
     _jitterBuffer->push(frame.payload, frame.seq);
   } else {
     _decodeAndPlay(frame.payload);
   }
+}
+
+bool QuicMediaService::_strangerInDirectCall(uint16_t senderId, const QString& participantId) {
+  // One jitter buffer plays the one peer: frames of any other sender would break its sequence.
+  if (_remoteUserIds.empty() || isKnownRemoteSender(senderId, participantId)) return false;
+  ++_strangerAudioFrames;
+  return true;
 }
 
 }  // namespace tamrix

@@ -33,14 +33,30 @@ void QuicMediaService::sendVideoFrame(const QByteArray& frame) {
   ++_counters.videoTxFrames;
   ++_counters.queuedFrames;
   std::shared_ptr<QuicFrameEncryptor> encryptor = _usableEncryptor();
-  const int limit = _maxDatagramSize - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
+  const int limit =
+      std::min(_maxDatagramSize, kPathSafeDatagramSize) - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
   std::vector<QByteArray> datagrams = _sender.fragment(limit, frame);
+  ++_videoFramesQueued;
   for (QByteArray& datagram : datagrams) _enqueueVideoSend(std::move(datagram), encryptor);
+}
+
+void QuicMediaService::_dropStaleSends() {
+  const int64_t now = _nowUs();
+  while (!_audioQueue.empty() && now - _audioQueue.front().queuedUs > kSendMaxAgeUs) {
+    _audioQueue.pop_front();
+    ++_staleAudioDropped;
+  }
+  while (!_videoQueue.empty() && now - _videoQueue.front().queuedUs > kSendMaxAgeUs) {
+    const uint64_t frame = _videoQueue.front().frame;
+    while (!_videoQueue.empty() && _videoQueue.front().frame == frame) _videoQueue.pop_front();
+    ++_staleVideoFramesDropped;
+  }
 }
 
 void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
   if (!_active) return;
-  _audioQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _audioGeneration});
+  _dropStaleSends();
+  _audioQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _audioGeneration, _nowUs(), 0});
   ++_counters.audioSendEnqueueCount;
   _counters.audioQueuePeakDepth = std::max(_counters.audioQueuePeakDepth, int(_audioQueue.size()));
   _kickSendDispatcher();
@@ -48,7 +64,9 @@ void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<Qu
 
 void QuicMediaService::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
   if (!_active) return;
-  _videoQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _videoGeneration});
+  _dropStaleSends();
+  _videoQueue.push_back(
+      PendingSend{std::move(datagram), std::move(encryptor), _videoGeneration, _nowUs(), _videoFramesQueued});
   ++_counters.videoSendEnqueueCount;
   _counters.videoQueuePeakDepth = std::max(_counters.videoQueuePeakDepth, int(_videoQueue.size()));
   _kickSendDispatcher();
@@ -74,6 +92,9 @@ QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService
   Clock& clock = self->_clock;
   try {
     while (self && self->_active && (!self->_audioQueue.empty() || !self->_videoQueue.empty())) {
+      // A send that waited (a path that stalled) leaves the queues holding media too old to play.
+      self->_dropStaleSends();
+      if (self->_audioQueue.empty() && self->_videoQueue.empty()) break;
       const bool audio = !self->_audioQueue.empty();
       if (!audio && self->_lastVideoSendUs) {
         const int64_t since = self->_nowUs() - *self->_lastVideoSendUs;

@@ -376,6 +376,7 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
 void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
   _selfUserId = selfUserId;
   _remoteUserIds = std::move(remoteUserIds);
+  _audioSenderGate.setExpectedSenders(int(_remoteUserIds.size()));
   _reportSenderIdCollisions();
 }
 

@@ -197,6 +197,11 @@ QCoro::Task<void> NativeVideoBridge::stopDecoder() {
   _remoteTextureId.reset();
 }
 
+QCoro::Task<void> NativeVideoBridge::releaseSenderDecoder(int senderId) {
+  auto call = _host.invoke(QLatin1String(kChannel), QStringLiteral("stopDecoder"), QVariantMap{{"senderId", senderId}});
+  co_await call;
+}
+
 QCoro::Task<void> NativeVideoBridge::requestKeyFrame() {
   auto call = _host.invoke(QLatin1String(kChannel), QStringLiteral("requestKeyFrame"));
   co_await call;

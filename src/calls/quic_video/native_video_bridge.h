@@ -45,6 +45,8 @@ public:
   // Handed to the host without waiting; failures are logged, not returned.
   void decodeFrame(const QByteArray& data, bool isKeyFrame, std::optional<int> senderId = std::nullopt);
   QCoro::Task<void> stopDecoder();
+  // The host lets go of one remote sender's decoder (the first sender's is kept for the next).
+  QCoro::Task<void> releaseSenderDecoder(int senderId);
   QCoro::Task<void> requestKeyFrame();
   QCoro::Task<void> setBitrate(int bitrateKbps);
   QCoro::Task<void> switchCamera();

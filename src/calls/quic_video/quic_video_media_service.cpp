@@ -1,5 +1,7 @@
 #include "calls/quic_video/quic_video_media_service.h"
 
+#include <limits>
+
 #include "calls/quic_call/quic_media_service.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -45,9 +47,9 @@ int QuicVideoMediaService::videoHeight() const {
   return _bridge.actualHeight() >= 1 ? _bridge.actualHeight() : _captureHeight;
 }
 
-std::optional<int> QuicVideoMediaService::remoteTextureIdForSender(uint16_t senderId) const {
-  if (_primarySender && *_primarySender == senderId) return _remoteTextureId;
-  auto it = _senderTextures.find(senderId);
+std::optional<int> QuicVideoMediaService::remoteTextureIdForSender(int senderKey) const {
+  if (_primarySender && *_primarySender == senderKey) return _remoteTextureId;
+  auto it = _senderTextures.find(senderKey);
   if (it == _senderTextures.end()) return std::nullopt;
   return it->second;
 }
@@ -83,10 +85,11 @@ QCoro::Task<void> QuicVideoMediaService::_start(QPointer<QuicVideoMediaService> 
   self->_primarySender.reset();
   self->_senderTextures.clear();
   self->_senderDecodersAsked.clear();
+  self->_videoSenderGate.clear();
 
   QPointer<QuicVideoMediaService> guard = self;
   self->_media.setVideoFrameCallback([guard](const QuicMediaService::VideoFrame& frame) {
-    if (guard) guard->_onVideoFrameReceived(frame.senderId, frame.frame);
+    if (guard) guard->_onVideoFrameReceived(frame.senderId, frame.participantId, frame.frame);
   });
 
   if (self->_cameraEnabled) {
@@ -181,24 +184,57 @@ void QuicVideoMediaService::_onEncodedFrame(const QByteArray& frame) {
   _media.sendVideoFrame(frame);
 }
 
-void QuicVideoMediaService::_onVideoFrameReceived(uint16_t senderId, const QByteArray& frame) {
+void QuicVideoMediaService::_onVideoFrameReceived(uint16_t senderId, const QString& participantId,
+                                                  const QByteArray& frame) {
   if (!_active) return;
+  // A decoder per sender of the call, keyed by its participant where a key names it: a flood of
+  // made-up sender fields gets no decoders, and two participants sharing the field never meet in
+  // one.
+  bool byParticipant = false;
+  const qint64 participant = participantId.toLongLong(&byParticipant);
+  const int key = byParticipant && participant > 0 && participant <= std::numeric_limits<int>::max()
+                      ? int(participant)
+                      : int(senderId);
+  _videoSenderGate.setExpectedSenders(_media.expectedRemoteSenders());
+  const RemoteSenderGate::Admission admission =
+      _videoSenderGate.admit((byParticipant ? QStringLiteral("p:") : QStringLiteral("s:")) + QString::number(key),
+                             _media.isKnownRemoteSender(senderId, participantId), _clock.monotonicMs() * 1000);
+  if (!admission.admitted) return;
+  if (admission.evicted) {
+    const int gone = admission.evicted->mid(2).toInt();
+    if (_primarySender && *_primarySender == gone) {
+      _primarySender.reset();
+    } else {
+      _senderTextures.erase(gone);
+      _senderDecodersAsked.erase(gone);
+    }
+    _releaseSenderDecoder(QPointer<QuicVideoMediaService>(this), gone);
+  }
   if (_firstRxMs == 0) {
     _mark(_firstRxMs);
     _log.info(QStringLiteral("First rx video frame at %1ms").arg(_firstRxMs));
   }
   ++_rxVideoFrames;
-  if (!_primarySender) _primarySender = senderId;
-  if (*_primarySender != senderId && !_senderDecodersAsked.count(senderId)) {
+  if (!_primarySender) _primarySender = key;
+  if (*_primarySender != key && !_senderDecodersAsked.count(key)) {
     // The host already decodes this sender apart on its first frame; the texture is asked for so
     // the call screen can show it.
-    _senderDecodersAsked.insert(senderId);
-    _startSenderDecoder(QPointer<QuicVideoMediaService>(this), senderId);
+    _senderDecodersAsked.insert(key);
+    _startSenderDecoder(QPointer<QuicVideoMediaService>(this), key);
   }
-  _bridge.decodeFrame(frame, isLikelyKeyFrame(frame), int(senderId));
+  _bridge.decodeFrame(frame, isLikelyKeyFrame(frame), key);
 }
 
-QCoro::Task<void> QuicVideoMediaService::_startSenderDecoder(QPointer<QuicVideoMediaService> self, uint16_t senderId) {
+QCoro::Task<void> QuicVideoMediaService::_releaseSenderDecoder(QPointer<QuicVideoMediaService> self, int senderKey) {
+  try {
+    auto releasing = self->_bridge.releaseSenderDecoder(senderKey);
+    co_await releasing;
+  } catch (const std::exception& e) {
+    if (self) self->_log.warning(QStringLiteral("Releasing the decoder of sender %1 failed: %2").arg(senderKey).arg(videoMediaErrorText(e)));
+  }
+}
+
+QCoro::Task<void> QuicVideoMediaService::_startSenderDecoder(QPointer<QuicVideoMediaService> self, int senderId) {
   std::optional<int> texture;
   QString failure;
   try {
@@ -208,6 +244,8 @@ QCoro::Task<void> QuicVideoMediaService::_startSenderDecoder(QPointer<QuicVideoM
     failure = videoMediaErrorText(e);
   }
   if (!self || !self->_active) co_return;
+  // The sender may have lost its place while the host answered.
+  if (!self->_senderDecodersAsked.count(senderId)) co_return;
   if (!texture || *texture < 0) {
     self->_log.warning(QStringLiteral("No decoder for video sender %1: %2").arg(senderId).arg(failure));
     co_return;

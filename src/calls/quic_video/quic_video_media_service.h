@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/quic_call/remote_sender_gate.h"
 #include "calls/quic_video/native_video_bridge.h"
 #include "calls/quic_video/quic_video_quality_ladder.h"
 #include "core/json.h"
@@ -69,8 +70,12 @@ public:
   bool cameraEnabled() const { return _cameraEnabled; }
   std::optional<int> localTextureId() const { return _localTextureId; }
   std::optional<int> remoteTextureId() const { return _remoteTextureId; }
-  // The texture of one remote sender: the first one's is `remoteTextureId`; none until known.
-  std::optional<int> remoteTextureIdForSender(uint16_t senderId) const;
+  // The texture of one remote sender (its participant's id when its key opened the frames, else
+  // its sender field): the first one's is `remoteTextureId`; none until known.
+  std::optional<int> remoteTextureIdForSender(int senderKey) const;
+  // Decoders the host holds for remote senders, the first one's included.
+  int remoteDecoderCount() const { return int(_senderTextures.size()) + (_primarySender ? 1 : 0); }
+  int refusedVideoFrames() const { return _videoSenderGate.refused(); }
   int sensorRotation() const { return _sensorRotation; }
   int videoWidth() const;
   int videoHeight() const;
@@ -87,7 +92,7 @@ public:
 
 Q_SIGNALS:
   // A further sender's texture became known.
-  void remoteSenderTexture(uint16_t senderId, int textureId);
+  void remoteSenderTexture(int senderKey, int textureId);
 
 private:
   static QCoro::Task<void> _start(QPointer<QuicVideoMediaService> self);
@@ -95,9 +100,10 @@ private:
   static QCoro::Task<void> _stop(QPointer<QuicVideoMediaService> self);
   static QCoro::Task<void> _stepTo(QPointer<QuicVideoMediaService> self, int index, bool up);
   static QCoro::Task<void> _requestKeyFrame(QPointer<QuicVideoMediaService> self);
-  static QCoro::Task<void> _startSenderDecoder(QPointer<QuicVideoMediaService> self, uint16_t senderId);
+  static QCoro::Task<void> _startSenderDecoder(QPointer<QuicVideoMediaService> self, int senderKey);
+  static QCoro::Task<void> _releaseSenderDecoder(QPointer<QuicVideoMediaService> self, int senderKey);
   void _onEncodedFrame(const QByteArray& frame);
-  void _onVideoFrameReceived(uint16_t senderId, const QByteArray& frame);
+  void _onVideoFrameReceived(uint16_t senderId, const QString& participantId, const QByteArray& frame);
   void _scheduleStartupKeyFrames();
   void _startKeyFrameRecovery();
   void _recoveryTick();
@@ -141,9 +147,10 @@ private:
   int _lastRxFrames = 0;
   int _noRxTicks = 0;
 
-  std::optional<uint16_t> _primarySender;
-  std::map<uint16_t, int> _senderTextures;
-  std::set<uint16_t> _senderDecodersAsked;
+  std::optional<int> _primarySender;
+  std::map<int, int> _senderTextures;
+  std::set<int> _senderDecodersAsked;
+  RemoteSenderGate _videoSenderGate;
 };
 
 }  // namespace tamrix

@@ -11,6 +11,8 @@
 // GStreamer is opened at the first capture or decoder rather than linked, as for call audio: a
 // run without video calls maps none of it. The casts then need no type lookups of the library.
 #define G_DISABLE_CAST_CHECKS
+#include <algorithm>
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -305,8 +307,12 @@ LinuxCallVideoHost::LinuxCallVideoHost(HostChannel& channel, VideoTextureRegistr
     alive("decodeFrame")->_decode(arguments.toMap());
     co_return QVariant();
   });
-  channel.setHandler(name, QStringLiteral("stopDecoder"), [alive](QVariant) -> QCoro::Task<QVariant> {
-    alive("stopDecoder")->_stopDecoders();
+  channel.setHandler(name, QStringLiteral("stopDecoder"), [alive](QVariant arguments) -> QCoro::Task<QVariant> {
+    const QVariant sender = arguments.toMap().value(QStringLiteral("senderId"));
+    if (sender.isValid())
+      alive("stopDecoder")->_releaseSenderDecoder(sender.toInt());
+    else
+      alive("stopDecoder")->_stopDecoders();
     co_return QVariant();
   });
   channel.setHandler(name, QStringLiteral("requestKeyFrame"), [alive](QVariant) -> QCoro::Task<QVariant> {
@@ -536,6 +542,22 @@ void LinuxCallVideoHost::_decode(const QVariantMap& arguments) {
   if (bare) offset += gst_buffer_fill(buffer, 0, kStartCode.constData(), gsize(kStartCode.size()));
   gst_buffer_fill(buffer, offset, data.constData(), gsize(data.size()));
   gst_app_src_push_buffer(GST_APP_SRC(decoder->source), buffer);
+}
+
+void LinuxCallVideoHost::_releaseSenderDecoder(int senderId) {
+  auto it = std::find_if(_decoders.begin(), _decoders.end(),
+                         [senderId](const auto& decoder) { return decoder->senderId == senderId; });
+  if (it == _decoders.end()) return;
+  // The first decoder paints the call's main picture: it waits for the next sender instead.
+  if (it == _decoders.begin()) {
+    (*it)->senderId.reset();
+    return;
+  }
+  if ((*it)->source) gst_object_unref((*it)->source);
+  (*it)->source = nullptr;
+  stopPipeline((*it)->pipeline);
+  _textures.release((*it)->textureId);
+  _decoders.erase(it);
 }
 
 void LinuxCallVideoHost::_stopDecoders() {

@@ -59,6 +59,7 @@ private:
   void _stopCapture();
   QVariantMap _startDecoder(const QVariantMap& arguments);
   void _decode(const QVariantMap& arguments);
+  void _releaseSenderDecoder(int senderId);
   void _stopDecoders();
   void _requestKeyFrame();
   void _setBitrate(int kbps);

@@ -102,12 +102,37 @@ bool QuicConnection::sendDatagram(const QByteArray& payload) {
     throw QuicException(
         QStringLiteral("QUIC datagram of %1 bytes exceeds the maximum of %2").arg(payload.size()).arg(max));
   }
+  _expireDatagrams();
   if (payload.size() > datagramSendBufferSpace()) return false;
   _datagramsOut.push_back(payload);
+  _datagramsOutAtMs.push_back(_datagramNowMs ? _datagramNowMs() : 0);
   _datagramsOutBytes += payload.size();
   _flush();
   _updateTimer();
   return true;
+}
+
+void QuicConnection::setDatagramExpiry(std::function<int64_t()> nowMs, int64_t maxAgeMs) {
+  _datagramNowMs = std::move(nowMs);
+  _datagramMaxAgeMs = _datagramNowMs ? maxAgeMs : 0;
+  // Datagrams queued before carry no time of the new clock: they count from now.
+  const int64_t now = _datagramNowMs ? _datagramNowMs() : 0;
+  for (int64_t& at : _datagramsOutAtMs) at = now;
+}
+
+void QuicConnection::_popDatagramOut() {
+  _datagramsOutBytes -= _datagramsOut.front().size();
+  _datagramsOut.pop_front();
+  _datagramsOutAtMs.pop_front();
+}
+
+void QuicConnection::_expireDatagrams() {
+  if (_datagramMaxAgeMs <= 0 || !_datagramNowMs || _datagramsOut.empty()) return;
+  const int64_t now = _datagramNowMs();
+  while (!_datagramsOut.empty() && now - _datagramsOutAtMs.front() > _datagramMaxAgeMs) {
+    _popDatagramOut();
+    ++_datagramsExpired;
+  }
 }
 
 std::optional<QByteArray> QuicConnection::takeDatagram() {
@@ -238,6 +263,7 @@ void QuicConnection::_markClosed(std::exception_ptr error, const QString& reason
   _timer->stop();
   _endpoint->_unregisterAll(this);
   _datagramsOut.clear();
+  _datagramsOutAtMs.clear();
   _datagramsOutBytes = 0;
   _closedPending = true;
   _scheduleWake();

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <exception>
 #include <map>
 #include <memory>
@@ -57,6 +58,11 @@ public:
   qsizetype datagramSendBufferSpace() const;
   // Queues one datagram; false when the send buffer is full (it is dropped, as datagrams may be).
   bool sendDatagram(const QByteArray& payload);
+  // Datagrams that waited longer than `maxAge` by the owner's clock (`nowMs`) to leave are
+  // dropped, oldest first: on a stalled path they would only arrive late. None: they wait.
+  void setDatagramExpiry(std::function<int64_t()> nowMs, int64_t maxAgeMs);
+  // Datagrams dropped by that expiry.
+  uint64_t datagramsExpired() const { return _datagramsExpired; }
   std::optional<QByteArray> takeDatagram();
   // Datagrams received and not yet taken.
   qsizetype pendingDatagramCount() const { return qsizetype(_datagramsIn.size()); }
@@ -155,7 +161,13 @@ private:
   size_t _roundRobin = 0;
 
   std::deque<QByteArray> _datagramsOut;
+  std::deque<int64_t> _datagramsOutAtMs;  // by the expiry's clock, beside each queued datagram
   qsizetype _datagramsOutBytes = 0;
+  std::function<int64_t()> _datagramNowMs;
+  int64_t _datagramMaxAgeMs = 0;
+  uint64_t _datagramsExpired = 0;
+  void _expireDatagrams();
+  void _popDatagramOut();
   std::deque<QByteArray> _datagramsIn;
   bool _datagramPending = false;
 

@@ -99,6 +99,9 @@ QCoro::Task<QByteArray> QuicConnectionHandle::_readDatagram(QuicConnectionHandle
 
 qsizetype QuicConnectionHandle::maxDatagramSize() const { return connection()->maxDatagramSize(); }
 qsizetype QuicConnectionHandle::datagramSendBufferSpace() const { return connection()->datagramSendBufferSpace(); }
+void QuicConnectionHandle::setDatagramExpiry(std::function<int64_t()> nowMs, int64_t maxAgeMs) const {
+  connection()->setDatagramExpiry(std::move(nowMs), maxAgeMs);
+}
 QuicConnectionStats QuicConnectionHandle::stats() const { return connection()->stats(); }
 QString QuicConnectionHandle::peerCertificateFingerprint() const { return connection()->peerCertificateFingerprint(); }
 qint64 QuicConnectionHandle::rttMillis() const {

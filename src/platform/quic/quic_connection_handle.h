@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,8 @@ public:
   QCoro::Task<QByteArray> readDatagram(std::chrono::milliseconds timeout) const;
   qsizetype maxDatagramSize() const;
   qsizetype datagramSendBufferSpace() const;
+  // See `QuicConnection::setDatagramExpiry`.
+  void setDatagramExpiry(std::function<int64_t()> nowMs, int64_t maxAgeMs) const;
 
   QuicConnectionStats stats() const;
   QString peerCertificateFingerprint() const;

@@ -445,6 +445,7 @@ void QuicConnection::_onPacket(const QHostAddress& from, quint16 fromPort, const
 void QuicConnection::_flush() {
   if (_closed || !_n->conn) return;
   _blocked.clear();
+  _expireDatagrams();
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi;
@@ -478,10 +479,7 @@ void QuicConnection::_flush() {
       int accepted = 0;
       ngtcp2_ssize n = ngtcp2_conn_writev_datagram(_n->conn, &ps.path, &pi, _n->tx, kMaxPacketSize, &accepted,
                                                    NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &dv, 1, ts);
-      if (accepted || n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
-        _datagramsOutBytes -= d.size();
-        _datagramsOut.pop_front();
-      }
+      if (accepted || n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) _popDatagramOut();
       if (n == NGTCP2_ERR_WRITE_MORE || n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) continue;
       if (n < 0) {
         _handleLibError(int(n));

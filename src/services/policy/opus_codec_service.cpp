@@ -120,6 +120,30 @@ bool OpusCodecService::init(bool enabled) {
   }
 }
 
+bool OpusCodecService::initDecoder() {
+  _enabled = true;
+  try {
+    if (!_library) throw std::runtime_error("no libopus binding");
+    if (!_library->isLoaded()) _library->load();
+    _destroyCodecs();
+    int error = 0;
+    _decoder = _library->functions().decoderCreate(kSampleRate, kChannels, &error);
+    if (error != 0 || !_decoder) {
+      _decoder = nullptr;
+      throw std::runtime_error("opus_decoder_create failed: " + std::to_string(error));
+    }
+    _initialized = true;
+    ++_generation;
+    return true;
+  } catch (const std::exception& failure) {
+    _log.warning(QStringLiteral("Opus decoder init failed: ") + QString::fromUtf8(failure.what()));
+    _destroyCodecs();
+    _enabled = false;
+    _initialized = false;
+    return false;
+  }
+}
+
 void OpusCodecService::applyAdaptiveProfile(int bitrateBps, int complexity, bool dtxEnabled, int expectedLossPct,
                                             bool fecEnabled) {
   _bitrateBps = std::clamp(bitrateBps, 12000, 128000);

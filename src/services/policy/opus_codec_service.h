@@ -94,6 +94,9 @@ public:
   // Opens the library when needed, creates the encoder and the decoder and applies the default
   // profile; false (and disabled from then on) when anything fails or `enabled` is false.
   bool init(bool enabled);
+  // A receiver's codec: the decoder alone, without the encoder or the remote log lines of `init`
+  // (a call makes one per remote sender); false when the library or the decoder fails.
+  bool initDecoder();
   // One 20 ms frame in, one packet out; nothing when not ready, on failure or for an empty packet.
   std::optional<QByteArray> encode(const QByteArray& pcm);
   std::optional<QByteArray> decode(const QByteArray& packet);
