@@ -66,6 +66,8 @@ public:
   std::optional<QByteArray> takeDatagram();
   // Datagrams received and not yet taken.
   qsizetype pendingDatagramCount() const { return qsizetype(_datagramsIn.size()); }
+  // Datagrams that arrived while the receive queue was full, the oldest given up for them.
+  uint64_t datagramsOverflowed() const { return _datagramsOverflowed; }
 
   // Opens a bidirectional stream; null when the handshake is not done or the peer's stream limit
   // is reached (wait and try again).
@@ -166,6 +168,7 @@ private:
   std::function<int64_t()> _datagramNowMs;
   int64_t _datagramMaxAgeMs = 0;
   uint64_t _datagramsExpired = 0;
+  uint64_t _datagramsOverflowed = 0;
   void _expireDatagrams();
   void _popDatagramOut();
   std::deque<QByteArray> _datagramsIn;

@@ -167,7 +167,10 @@ struct QuicConnection::Callbacks {
   static int recvDatagram(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t length, void* userData) {
     auto* c = self(userData);
     c->_datagramsIn.emplace_back(reinterpret_cast<const char*>(data), qsizetype(length));
-    while (c->_datagramsIn.size() > kDatagramReceiveQueue) c->_datagramsIn.pop_front();
+    while (c->_datagramsIn.size() > kDatagramReceiveQueue) {
+      c->_datagramsIn.pop_front();
+      ++c->_datagramsOverflowed;
+    }
     c->_datagramPending = true;
     return 0;
   }

@@ -8,6 +8,8 @@
 #include "calls/quic_call/quic_media_fixture.h"
 #include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
+#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_fragment_sender.h"
 #include "services/crypto/crypto_primitives.h"
 #include "support/fake_quic_call_relay.h"
 
@@ -96,7 +98,7 @@ struct Peer {
 
 // How the peers' media get their keys: set on the service by hand, or installed from the call's
 // key records (the own audio key and one record per other member) as a call does.
-enum class Keying { byHand, fromCallKeyRecords };
+enum class Keying { byHand, fromCallKeyRecords, none };
 
 class QuicMediaLoopbackTest : public QuicMediaFixture {
 protected:
@@ -124,7 +126,7 @@ protected:
         }
         peer->media->setInboundDecryptors(peer->opening);
         peer->media->setRequireEncryption(true);
-      } else {
+      } else if (keying == Keying::fromCallKeyRecords) {
         keyFromRecords(*peer, peers);
       }
       peer->media->attachConnection(peer->member.connection.clone());
@@ -178,7 +180,7 @@ protected:
       const int arrived = (frame + 1) * speakers;
       ASSERT_TRUE(waitUntil([&] {
         int total = 0;
-        for (int i = firstMember; i < relay.memberCount(); ++i) total += relay.member(i).datagramsReceived;
+        for (size_t i = 0; i < peers.size(); ++i) total += relay.member(firstMember + int(i)).datagramsReceived;
         return total >= arrived;
       }));
       for (int ms = 0; ms < 20; ++ms) {
@@ -186,11 +188,15 @@ protected:
         QCoreApplication::processEvents();
       }
     }
-    // Whatever the relay delivered has been read before anyone looks.
+    // Whatever the relay delivered has been read (or given up by a full receive queue) before
+    // anyone looks.
     for (size_t i = 0; i < peers.size(); ++i) {
       const int delivered = relay.member(firstMember + int(i)).datagramsDelivered;
       QuicMediaService& media = *peers[i]->media;
-      ASSERT_TRUE(pumpUntil([&] { return media.counters().rxDatagrams >= delivered; })) << "member " << i;
+      const QuicConnection& in = *peers[i]->member.connection.connection();
+      ASSERT_TRUE(pumpUntil([&] {
+        return media.counters().rxDatagrams + int(in.datagramsOverflowed()) >= delivered;
+      })) << "member " << i;
     }
   }
 
@@ -273,6 +279,46 @@ TEST_F(QuicMediaLoopbackTest, AThreePartyConferenceMixesEachSpeakersToneOpenedWi
     }
     stopAll(peers);
   }
+}
+
+// A member of the relay makes up a thousand sender fields, one Opus datagram each, in a
+// conference whose frames go unsealed: the listener gives the two speakers their receive states
+// and the strangers no more than the places the call has beside them, and still hears both tones.
+TEST_F(QuicMediaLoopbackTest, AThousandMadeUpSendersGetNoReceiveStatesAndTheSpeakersStayHeard) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  peers.push_back(std::make_unique<Peer>(clock, 41, 440.0));
+  peers.push_back(std::make_unique<Peer>(clock, 42, 660.0));
+  peers.push_back(std::make_unique<Peer>(clock, 43, 0.0));
+  joinAll(peers, true, Keying::none);
+  QuicMediaService& listener = *peers[2]->media;
+  listener.setParticipants(43, {41, 42});
+  quic.callRelay().acceptTokens({{"token-41", 41}, {"token-42", 42}, {"token-43", 43}, {"token-66", 66}});
+  RelayedCallMember flood;
+  flood.join(quic, "call-tone", "token-66");
+  constexpr int kMadeUp = 1000;
+  const QByteArray garbage(60, '\x5a');
+  for (int i = 0; i < kMadeUp; ++i) {
+    QuicFragmentSender forged(uint16_t(1000 + i), clock);
+    ASSERT_TRUE(flood.connection.sendDatagram(forged.buildUnfragmented(quic_media::kTypeOpus, garbage)));
+  }
+  const FakeQuicCallRelay& relay = quic.callRelay();
+  ASSERT_TRUE(waitUntil([&] { return relay.member(relay.memberCount() - 1).datagramsReceived == kMadeUp; }));
+  // The connection keeps a bounded queue of datagrams not yet read, so some of the burst may go
+  // before the read loop: most of it reaches the receive states' door.
+  const QuicConnection& in = *peers[2]->member.connection.connection();
+  ASSERT_TRUE(pumpUntil([&] {
+    return listener.counters().rxDatagrams + int(in.datagramsOverflowed()) >= kMadeUp;
+  }));
+  EXPECT_LE(listener.remoteSenderCount(), listener.remoteSenderCapacity());
+  EXPECT_GE(listener.refusedAudioSenderFrames(), listener.counters().rxDatagrams - listener.remoteSenderCapacity());
+
+  talk(peers);
+  EXPECT_LE(listener.remoteSenderCount(), listener.remoteSenderCapacity());
+  EXPECT_EQ(listener.remoteSenderCapacity(), 2 + RemoteSenderGate::kMargin);
+  const std::vector<int16_t> samples = peers[2]->played(10);
+  EXPECT_GT(strength(samples, 440), 1800.0);
+  EXPECT_GT(strength(samples, 660), 1800.0);
+  stopAll(peers);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // from one side's camera decodes to the pattern's size at the other.
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_fragment_sender.h"
 #include "calls/quic_video/native_video_bridge.h"
 #include "calls/quic_video/quic_video_media_service.h"
 #include "calls/quic_video/quic_video_quality_ladder.h"
@@ -381,6 +383,41 @@ TEST(QuicVideoRelayedCall, InAGroupCallEachSenderPaintsATextureOfItsOwn) {
   EXPECT_LT(a.blue(), 60) << a.name().toStdString();
   EXPECT_GT(b.blue(), 200) << b.name().toStdString();
   EXPECT_LT(b.red(), 60) << b.name().toStdString();
+}
+
+// A member of the relay sends a thousand made-up video frames, each under a sender field of its
+// own, into a call whose two participants keep sending: the receiver's host holds decoders for
+// the participants and the call's few spare places only, and both pictures keep coming.
+TEST(QuicVideoRelayedCall, AThousandMadeUpSendersGetNoDecodersAndThePicturesKeepComing) {
+  RelayedVideoCall call({QStringLiteral("videotestsrc is-live=true pattern=red"),
+                         QStringLiteral("videotestsrc is-live=true pattern=blue"), QString()});
+  RelayedVideoCall::Side& receiver = *call.sides[2];
+  receiver.media->setParticipants(9, {7, 8});
+  ASSERT_TRUE(call.pumpUntil([&] {
+    return receiver.video->remoteTextureIdForSender(7) && receiver.video->remoteTextureIdForSender(8);
+  }));
+  const int red = *receiver.video->remoteTextureIdForSender(7);
+  const int blue = *receiver.video->remoteTextureIdForSender(8);
+  call.quic.callRelay().acceptTokens({{"token-7", 7}, {"token-8", 8}, {"token-9", 9}, {"token-66", 66}});
+  RelayedCallMember flood;
+  flood.join(call.quic, "call-1", "token-66");
+  ManualClock forgeClock;
+  constexpr int kMadeUp = 1000;
+  const QByteArray garbage(200, '\x41');
+  for (int i = 0; i < kMadeUp; ++i) {
+    QuicFragmentSender forged(uint16_t(1000 + i), forgeClock);
+    ASSERT_TRUE(flood.connection.sendDatagram(forged.buildUnfragmented(quic_media::kTypeVideo, garbage)));
+  }
+  const int redBefore = receiver.textures.frameCount(red);
+  const int blueBefore = receiver.textures.frameCount(blue);
+  ASSERT_TRUE(call.pumpUntil([&] {
+    return receiver.video->refusedVideoFrames() >= kMadeUp - receiver.media->remoteSenderCapacity() &&
+           receiver.textures.frameCount(red) > redBefore + 3 && receiver.textures.frameCount(blue) > blueBefore + 3;
+  })) << "refused " << receiver.video->refusedVideoFrames();
+  EXPECT_LE(receiver.host->decoderCount(), 2 + RemoteSenderGate::kMargin);
+  EXPECT_LE(receiver.video->remoteDecoderCount(), 2 + RemoteSenderGate::kMargin);
+  EXPECT_EQ(receiver.video->remoteTextureIdForSender(7), red);
+  EXPECT_EQ(receiver.video->remoteTextureIdForSender(8), blue);
 }
 
 }  // namespace
