@@ -61,6 +61,8 @@ public:
   // Datagrams that waited longer than `maxAge` by the owner's clock (`nowMs`) to leave are
   // dropped, oldest first: on a stalled path they would only arrive late. None: they wait.
   void setDatagramExpiry(std::function<int64_t()> nowMs, int64_t maxAgeMs);
+  // Datagrams queued to leave and not yet written into a packet.
+  qsizetype outgoingDatagramCount() const { return qsizetype(_datagramsOut.size()); }
   // Datagrams dropped by that expiry.
   uint64_t datagramsExpired() const { return _datagramsExpired; }
   std::optional<QByteArray> takeDatagram();

@@ -39,7 +39,8 @@ using namespace std::chrono_literals;
 // signaling does on the connection the media path clones.
 class LoopbackCall {
 public:
-  explicit LoopbackCall(FakeQuicService& quic) {
+  // `via`: the "host:port" the near end dials instead of the listener (a hop in between).
+  explicit LoopbackCall(FakeQuicService& quic, const QString& via = {}) {
     quic.takeStreams(QStringLiteral("media_probe"), [this](const Json&, QuicConnectionHandle connection,
                                                            QuicStream stream, QByteArray) {
       _far = connection;
@@ -48,7 +49,8 @@ public:
       _drain();
     });
     _endpoint = QuicEndpoint::createClient(FakeQuicService::trustingClientConfig());
-    near = runTask(QuicEndpoint::connect(_endpoint, quic.address(), QStringLiteral("localhost"), 3000ms));
+    near = runTask(QuicEndpoint::connect(_endpoint, via.isEmpty() ? quic.address() : via, QStringLiteral("localhost"),
+                                         3000ms));
     QObject::connect(near.connection(), &QuicConnection::datagramReceived, &_context, [this] { ++_nearArrivals; });
     _stream = runTask(near.openBidirectionalStream(3000ms));
     runTask(_stream.writeAll(QByteArrayLiteral("{\"service\":\"media_probe\"}\n"), 3000ms));

@@ -26,7 +26,9 @@
 #include "support/fake_quic_service.h"
 #include "support/log_capture.h"
 #include "support/test_certificate.h"
+#include "support/udp_hold_proxy.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -240,7 +242,8 @@ TEST_F(QuicMediaServiceTest, EncryptedVideoFragmentsFitTheDatagramAndAudioOverta
   std::vector<QByteArray> video;
   int audio = 0;
   for (const QByteArray& frame : call->received) {
-    EXPECT_LE(frame.size(), max);
+    // Whatever this leg discovered, no fragment exceeds what every leg of a relayed path carries.
+    EXPECT_LE(frame.size(), std::min(max, QuicMediaService::kPathSafeDatagramSize));
     std::optional<QByteArray> plain = opening.decryptFrame(frame);
     ASSERT_TRUE(plain);
     std::optional<FragmentResult> result = assembler.addDatagram(*plain);
@@ -252,6 +255,42 @@ TEST_F(QuicMediaServiceTest, EncryptedVideoFragmentsFitTheDatagramAndAudioOverta
   EXPECT_EQ(audio, audioFrames);
   EXPECT_EQ(media->counters().sendErrors, 0);
   EXPECT_EQ(media->counters().queuedFrames, 0);
+  runTask(media->stop());
+}
+
+// The path stalls for five seconds of the call (a hop drops every packet both ways, so nothing is
+// acknowledged and the connection's window fills) while audio is captured every 20 ms: what
+// waited longer than 200 ms to leave is dropped where it waited, so the connection never holds
+// more than the last 200 ms of audio, whatever the stall lasts.
+TEST_F(QuicMediaServiceTest, AStalledPathHoldsNoAudioOlderThanTheBound) {
+  tamrix::testing::UdpHoldProxy hop(quic.address());
+  call = std::make_unique<LoopbackCall>(quic, hop.address());
+  auto media = service();
+  media->attachConnection(call->near);
+  startThroughBootstrap(*media);
+  int frames = 0;
+  const auto captureOne = [&] {
+    media->handleCapturedFrame(speech(frames++));
+    for (int ms = 0; ms < 20; ++ms) {
+      clock.advance(1ms);
+      QCoreApplication::processEvents();
+    }
+  };
+  for (int i = 0; i < 5; ++i) captureOne();
+  ASSERT_TRUE(waitUntil([&] { return int(call->received.size()) >= 5; }));
+
+  hop.setHolding(true);
+  const QuicConnection& out = *call->near.connection();
+  int mostQueued = 0;
+  for (int i = 0; i < 250; ++i) {
+    captureOne();
+    mostQueued = std::max(mostQueued, int(out.outgoingDatagramCount()));
+  }
+  ASSERT_TRUE(waitUntil([&] { return media->counters().audioSentTotal >= frames; }));
+  EXPECT_GT(out.datagramsExpired(), 0u) << "the window filled and frames waited";
+  EXPECT_LE(mostQueued, int(QuicMediaService::kSendMaxAgeUs / 20'000) + 1);
+  EXPECT_EQ(media->counters().sendErrors, 0) << "the connection's buffer never filled";
+  hop.setHolding(false);
   runTask(media->stop());
 }
 

@@ -14,6 +14,7 @@
 #include "platform/host_channel.h"
 #include "platform/linux/linux_call_video_host.h"
 #include "platform/preferences.h"
+#include "platform/quic/quic_connection.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/video_texture_registry.h"
 #include "services/logging/remote_logger_service.h"
@@ -410,10 +411,14 @@ TEST(QuicVideoRelayedCall, AThousandMadeUpSendersGetNoDecodersAndThePicturesKeep
   }
   const int redBefore = receiver.textures.frameCount(red);
   const int blueBefore = receiver.textures.frameCount(blue);
+  // The connection's bounded queue of datagrams not yet read may give up part of the burst.
+  const QuicConnection& in = *receiver.member.connection.connection();
   ASSERT_TRUE(call.pumpUntil([&] {
-    return receiver.video->refusedVideoFrames() >= kMadeUp - receiver.media->remoteSenderCapacity() &&
+    return receiver.video->refusedVideoFrames() + int(in.datagramsOverflowed()) >=
+               kMadeUp - receiver.media->remoteSenderCapacity() &&
            receiver.textures.frameCount(red) > redBefore + 3 && receiver.textures.frameCount(blue) > blueBefore + 3;
   })) << "refused " << receiver.video->refusedVideoFrames();
+  EXPECT_GT(receiver.video->refusedVideoFrames(), 0);
   EXPECT_LE(receiver.host->decoderCount(), 2 + RemoteSenderGate::kMargin);
   EXPECT_LE(receiver.video->remoteDecoderCount(), 2 + RemoteSenderGate::kMargin);
   EXPECT_EQ(receiver.video->remoteTextureIdForSender(7), red);
