@@ -120,10 +120,7 @@ protected:
   std::vector<CallPhase> borisPhases;
   platform::HostChannel* borisHost = nullptr;  // Boris's floating call window; none: no window
   std::unique_ptr<PermissionService> borisPermissions;
-  WebRTCService borisWebrtc{
-      CallMediaSources{QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.2"),
-                       QStringLiteral("videotestsrc is-live=true"), QStringLiteral("fakesink sync=false")},
-      clock, remoteLogger()};
+  WebRTCService borisWebrtc{testSources(), clock, remoteLogger()};
   std::unique_ptr<CallSignalingService> borisChannel;
   std::unique_ptr<CallService> borisCalls;
   std::unique_ptr<CallLogTally> borisWritten;  // after `borisCalls`: it goes first

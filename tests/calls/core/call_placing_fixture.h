@@ -100,10 +100,12 @@ protected:
   platform::HostChannel hostChannel;
   FakeHost host{hostChannel, clock};
   std::unique_ptr<PermissionService> permissions;
-  WebRTCService webrtc{
-      CallMediaSources{QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.2"),
-                       QStringLiteral("videotestsrc is-live=true"), QStringLiteral("fakesink sync=false")},
-      clock, remoteLogger()};
+  // The GStreamer test sources every party of these calls captures from.
+  static CallMediaSources testSources() {
+    return CallMediaSources{QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.2"),
+                            QStringLiteral("videotestsrc is-live=true"), QStringLiteral("fakesink sync=false")};
+  }
+  WebRTCService webrtc{testSources(), clock, remoteLogger()};
   std::unique_ptr<CallSignalingService> channel;
   std::unique_ptr<CallService> calls;
   std::unique_ptr<CallLogTally> written;  // after `calls`: it goes first

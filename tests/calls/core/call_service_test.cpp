@@ -102,6 +102,14 @@ protected:
     callsHere.call(callId)->members.push_back(vera.party->slot);
     return chatId;
   }
+  // Boris's group call with Anna and Vera, Anna's service in it as an invitee.
+  void enterGroupCallOfBoris() {
+    const int64_t chatId =
+        chats.createChat(boris.party->slot, {anna.party->slot, vera.party->slot}, QStringLiteral("group"));
+    callId = callsHere.startCall(boris.party->slot, chatId);
+    build(anna, false);
+    enter(anna, callId, chatId, true, boris.party->userId);
+  }
   void send(Side& from, Json message) { from.calls->signaling().sendSignalingMessage(std::move(message)); }
   bool annaLogged(const QString& part) const { return anna.calls->log().linesWith(part) > 0; }
 
@@ -145,11 +153,7 @@ TEST_F(CallServiceTest, OnlyTheOtherPartysHangupEndsADirectCall) {
 
 // Terminal messages of a group call, as the channel hands them (sender stamped or missing).
 TEST_F(CallServiceTest, InAGroupCallTheHostEndsItAndAMemberOnlyLeaves) {
-  const int64_t chatId =
-      chats.createChat(boris.party->slot, {anna.party->slot, vera.party->slot}, QStringLiteral("group"));
-  callId = callsHere.startCall(boris.party->slot, chatId);
-  build(anna, false);
-  enter(anna, callId, chatId, true, boris.party->userId);
+  enterGroupCallOfBoris();
   ASSERT_EQ(anna.calls->state().hostUserId, boris.party->userId);
   CallService& calls = *anna.calls;
   const auto deliver = [&](Json message) { runTask(calls.handleSignalingMessage(std::move(message))); };
@@ -175,11 +179,7 @@ TEST_F(CallServiceTest, InAGroupCallTheHostEndsItAndAMemberOnlyLeaves) {
 // A decline in a group call speaks as the sender's hangup would: a member's takes only that member
 // out, the host's ends the call.
 TEST_F(CallServiceTest, AGroupHostsDeclineEndsTheCallAsItsHangupDoes) {
-  const int64_t chatId =
-      chats.createChat(boris.party->slot, {anna.party->slot, vera.party->slot}, QStringLiteral("group"));
-  callId = callsHere.startCall(boris.party->slot, chatId);
-  build(anna, false);
-  enter(anna, callId, chatId, true, boris.party->userId);
+  enterGroupCallOfBoris();
   CallService& calls = *anna.calls;
   const auto deliver = [&](Json message) { runTask(calls.handleSignalingMessage(std::move(message))); };
   deliver(Json{{"type", "user-joined"}, {"userId", vera.party->userId}});
@@ -248,11 +248,7 @@ TEST_F(CallServiceTest, TheEnvelopeSenderIsANumberOrNumericTextAndNothingElse) {
 // A removal named by someone who is neither the server, the host nor the removed user is first
 // checked against the call the server holds.
 TEST_F(CallServiceTest, ARemovalByAnotherMemberIsConfirmedWithTheServer) {
-  const int64_t chatId =
-      chats.createChat(boris.party->slot, {anna.party->slot, vera.party->slot}, QStringLiteral("group"));
-  callId = callsHere.startCall(boris.party->slot, chatId);
-  build(anna, false);
-  enter(anna, callId, chatId, true, boris.party->userId);
+  enterGroupCallOfBoris();
   CallService& calls = *anna.calls;
   const QString path = QStringLiteral("/api/v1/webrtc/calls/") + callId;
   const int before = service.countOf("GET", path);

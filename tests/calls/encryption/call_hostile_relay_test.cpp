@@ -66,10 +66,7 @@ protected:
   }
 
   CallParty* vera = nullptr;
-  WebRTCService veraWebrtc{
-      CallMediaSources{QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.2"),
-                       QStringLiteral("videotestsrc is-live=true"), QStringLiteral("fakesink sync=false")},
-      clock, remoteLogger()};
+  WebRTCService veraWebrtc{testSources(), clock, remoteLogger()};
   std::unique_ptr<PermissionService> veraPermissions;
   std::unique_ptr<CallSignalingService> veraChannel;
   std::unique_ptr<CallService> veraCalls;
