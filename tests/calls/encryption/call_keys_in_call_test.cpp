@@ -46,6 +46,24 @@ TEST_F(CallKeysInCallTest, BothPartiesPublishFetchAndInstallEachOthersKeysAndRep
   EXPECT_TRUE(calls->keyExchange().ownCallAudioKey().isEmpty()) << "the call's keys end with it";
 }
 
+// Boris announces over the relay that he reads the v2 forward-secrecy bundle: Anna's next
+// publication for him takes that format.
+TEST_F(CallKeysInCallTest, APeersAnnouncedV2BundleCapabilityChoosesTheFormatOfTheNextPublication) {
+  const QString callId = callAndAccept();
+  ASSERT_TRUE(waitUntil([&] { return annaHasKeysOfBoris() && borisHasKeysOfAnna(); }, 15s));
+  const auto annasFormat = [&] {
+    for (const Json& entry : callKeys.bundlesOf(callId))
+      if (entry.value("user_id", Json()) == anna->userId) return entry["metadata"].value("format", std::string());
+    return std::string();
+  };
+  EXPECT_EQ(annasFormat(), "e2e_call_pfs_v1");
+  borisCalls->signaling().sendSignalingMessage(
+      Json{{"type", "transport-capabilities"}, {"supports_quic", false}, {"pfs_bundle_v2", true}}, anna->userId);
+  ASSERT_TRUE(waitUntil([&] { return calls->keyExchange().shouldUsePfsBundleV2ForTargets({boris->userId}); }));
+  calls->keyExchange().maybePublishCallKeys(true);
+  EXPECT_TRUE(waitUntil([&] { return annasFormat() == "e2e_call_pfs_v2"; }));
+}
+
 // The ratchet salt every client derives for a call, and the v2 bundle only for a target set that
 // all announced it.
 TEST_F(CallKeysInCallTest, SaltAndBundleFormatFollowTheCallAndItsTargets) {

@@ -44,6 +44,9 @@ TEST_F(CallEncryptionManagerTest, TwoManagersSealOpenPublishAndFetchForEachOther
   EXPECT_EQ(crypto::decodeBase64(aKeys->audioKey).value_or(QByteArray()).size(), 32);
   EXPECT_TRUE(bKeys->videoKey);
   ASSERT_EQ(callKeys.bundlesOf("call-1").size(), 2u);
+  // The forward-secrecy form is wrapped by the device keys as the plain one: it says so.
+  EXPECT_EQ(b.linesWith("🔐 Keys published (e2e_call_pfs_v2, ключи устройств, без forward secrecy"), 1);
+  EXPECT_EQ(b.linesWith("PFS: Ключи опубликованы"), 0);
   for (const Json& entry : callKeys.bundlesOf("call-1")) {
     const QString stored = QString::fromUtf8(dumpJson(entry));
     EXPECT_FALSE(stored.contains(aKeys->audioKey) || stored.contains(bKeys->audioKey) ||
