@@ -286,6 +286,9 @@ void ServiceGraph::build() {
   logStep(QStringLiteral("NotesChatService"));
   _notes = std::make_unique<NotesChatService>(_services.preferences(), _services.clock(),
                                               &ImeInsetsController::instance(), _services.activeSlot().current());
+  // A note's recorded, pasted or picked files are kept in the data folder until the note goes: the
+  // private temporary folder they come from is emptied when the program quits.
+  _notes->setFilesRoot(_services.paths().dataDir() + QStringLiteral("/notes_files"));
   QObject::connect(&_services.activeSlot(), &ActiveSlot::changed, _notes.get(),
                    [notes = _notes.get()](const std::optional<QString>& slot) { notes->setActiveSlot(slot); });
   _notesPorts = std::make_unique<NotesChatPorts>(*_notes, [graph = QPointer<ServiceGraph>(this)]() -> ChatService* {

@@ -4,6 +4,8 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
 
+#include <utility>
+
 namespace tamrix::testing {
 
 namespace {
@@ -85,7 +87,11 @@ FakeResponse FakeNotesServer::_preferences(const RecordedRequest& request) {
   const auto slot = _auth.slotOfBearer(request);
   if (!slot) return failure(401, FakeAuthServer::kInvalidToken);
   if (request.method == "GET") {
-    if (!_holdReads) return FakeResponse::json(documentAnswer(document(*slot)));
+    if (!_holdReads) {
+      FakeResponse answer = FakeResponse::json(documentAnswer(document(*slot)));
+      if (std::function<void()> then = std::exchange(_afterRead, {})) then();
+      return answer;
+    }
     FakeResponse held = waiting(Json::object());
     const QString owner = *slot;
     held.stream = [this, owner](QTcpSocket* socket) { _held.push_back(Held{socket, owner}); };

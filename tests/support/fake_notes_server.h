@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
   // Preference reads wait, unanswered, until `releaseHeldReads` (then with the document as it is
   // at that moment).
   void holdReads(bool hold) { _holdReads = hold; }
+  // Runs once, right after the next preference read was answered: what another device does
+  // between a client's read and its write.
+  void afterNextRead(std::function<void()> then) { _afterRead = std::move(then); }
   int heldReads() const { return static_cast<int>(_held.size()); }
   void releaseHeldReads();
 
@@ -70,6 +74,7 @@ private:
   Clock* _clock = nullptr;
   std::chrono::milliseconds _stall{4000};
   bool _holdReads = false;
+  std::function<void()> _afterRead;
   struct Held {
     QPointer<QTcpSocket> socket;
     QString slot;

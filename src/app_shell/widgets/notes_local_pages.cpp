@@ -8,6 +8,7 @@
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screens/media_view_services.h"
 #include "features/notes/controllers/note_file_downloader.h"
+#include "features/notes/controllers/note_file_opener.h"
 #include "features/notes/controllers/note_file_rules.h"
 #include "features/notes/controllers/notes_chat_screen_controller.h"
 #include "features/notes/screens/edit_note_dialog.h"
@@ -15,6 +16,7 @@
 #include "features/notes/screens/note_image_preview.h"
 #include "features/notes/screens/notes_chat_picker_dialog.h"
 #include "features/notes/screens/notes_chat_screen.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "features/notes/screens/notes_day_picker.h"
 #include "features/voice/voice_messages_module.h"
@@ -78,12 +80,14 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
     }(chat, chatId, std::move(caption), std::move(path), std::move(name), std::move(mime));
   };
   forward.resolve = resolve;
-  forward.download = [fetch](QString url) -> QCoro::Task<std::optional<QByteArray>> {
-    if (!fetch) return []() -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; }();
-    return fetch->download(std::move(url));
+  forward.download = [fetch](QString url, QString target) -> QCoro::Task<std::optional<qint64>> {
+    if (!fetch) return []() -> QCoro::Task<std::optional<qint64>> { co_return std::nullopt; }();
+    return fetch->download(std::move(url), std::move(target));
   };
+  forward.owns = [notes](QString path) { return notes && notes->ownsFile(path); };
   forward.info = [](QString text) { AppNotificationService::info(text); };
   forward.success = [](QString text) { AppNotificationService::success(text); };
+  forward.warning = [](QString text) { AppNotificationService::warning(text); };
   forward.error = [](QString text) { AppNotificationService::error(text); };
   forward.tempRoot = platform::AppPaths::privateTempDir();
   auto* controller = new NotesChatScreenController(std::move(ports), args.search);
@@ -117,9 +121,28 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
     NavigationIntentLayer::navigateToChat(navigation(), request);
   };
   screen.openUrl = [](QUrl url) { QDesktopServices::openUrl(url); };
+  // As the conversation asks before a downloaded file that would run is opened.
+  auto page = std::make_shared<QPointer<QWidget>>();
+  auto confirmRunnable = [page](QString fileName) -> QCoro::Task<bool> {
+    return [](QPointer<QWidget> over, QString name) -> QCoro::Task<bool> {
+      QWidget* window = over ? over->window() : QApplication::activeWindow();
+      if (!window) co_return false;
+      ConfirmDialog::Options options;
+      options.title = QStringLiteral("Открыть файл?");
+      options.message = QStringLiteral(
+                            "«%1» может запустить программу на этом компьютере. Открывайте его, только если "
+                            "доверяете отправителю.")
+                            .arg(name);
+      options.confirmLabel = QStringLiteral("Открыть");
+      options.titleIcon = GlassIcon::warning;
+      auto asking = ConfirmDialog::show(window, std::move(options));
+      const std::optional<bool> answer = co_await asking;
+      co_return answer.value_or(false);
+    }(*page, std::move(fileName));
+  };
+  screen.confirmRunnable = confirmRunnable;
   // Pictures open in our own viewer over the page's window; other files in their default application.
   QPointer<ServiceGraph> viewerGraph(&graph);
-  auto page = std::make_shared<QPointer<QWidget>>();
   auto preview = [viewerGraph, page, token](QString path, QString title) {
     if (!viewerGraph) return;
     QWidget* window = *page ? (*page)->window() : QApplication::activeWindow();
@@ -151,7 +174,8 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   auto picker = std::make_shared<FileDialogNotePicker>(nullptr);
   NoteTilePictures::Resolve resolveFn = screen.sources.resolve;
   NoteTilePictures::HeadersFor headersFn = screen.sources.headers;
-  screen.edit = [picker, notesGuard, resolveFn, headersFn, pictures, preview](NoteEntry entry) -> QCoro::Task<void> {
+  screen.edit = [picker, notesGuard, resolveFn, headersFn, pictures, preview,
+                 confirmRunnable](NoteEntry entry) -> QCoro::Task<void> {
     return [](std::shared_ptr<FileDialogNotePicker> pick, QPointer<NotesChatService> service, NoteEntry note,
               EditNoteDialog::Sources sources) -> QCoro::Task<void> {
       const QString id = note.id;
@@ -161,16 +185,17 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
     }(picker, notesGuard, std::move(entry),
                                                EditNoteDialog::Sources{
                                                    resolveFn, headersFn,
-                                                   [preview](const NoteEntryFile& file) {
+                                                   [preview, confirmRunnable](const NoteEntryFile& file) {
                                                      const QString path =
                                                          NoteFileRules::resolvePath(file.path, FileUrlResolver());
                                                      if (NoteFileRules::isImage(file)) {
                                                        preview(path, file.name);
                                                        return;
                                                      }
-                                                     QDesktopServices::openUrl(NoteFileRules::isRemote(path)
-                                                                                   ? QUrl(path)
-                                                                                   : QUrl::fromLocalFile(path));
+                                                     auto opening = NoteFileOpener::open(
+                                                         path, file.name, confirmRunnable,
+                                                         [](QUrl url) { QDesktopServices::openUrl(url); });
+                                                     Q_UNUSED(opening);
                                                    },
                                                    pictures});
   };

@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 
@@ -43,6 +45,7 @@ NotesChatService::NotesChatService(platform::Preferences& preferences, Clock& cl
                                    std::optional<QString> slot, QObject* parent)
     : QObject(parent), _prefs(preferences), _clock(clock), _keyboard(keyboard), _store(preferences) {
   _store.bind(slot);
+  _files.bind(_store.slot());
   _syncTimer = _clock.createTimer(this);
   _syncTimer->setSingleShot(true);
   connect(_syncTimer, &ClockTimer::timeout, this, [this] {
@@ -52,6 +55,11 @@ NotesChatService::NotesChatService(platform::Preferences& preferences, Clock& cl
 }
 
 NotesChatService::~NotesChatService() = default;
+
+void NotesChatService::setFilesRoot(const QString& root) {
+  _files = NoteFilesFolder(root);
+  _files.bind(_store.slot());
+}
 
 QDateTime NotesChatService::_nowLocal() const { return _clock.nowUtc().toLocalTime(); }
 
@@ -104,6 +112,7 @@ void NotesChatService::setActiveSlot(const std::optional<QString>& slot) {
   _lastSyncAt.reset();
   _lastSyncedFingerprint.reset();
   _store.bind(normalized);
+  _files.bind(_store.slot());
   if (_api) _tokenAtSwitch = _api->token();
   if (_initialized)
     _loadSlot();
@@ -163,8 +172,36 @@ void NotesChatService::setVisible(bool value) {
 }
 
 QString NotesChatService::_buildId() const {
+  // The count of notes repeats after a delete within one millisecond, and another device makes its
+  // ids the same way: a random tail, checked against the notes held, keeps ids apart.
   const int64_t micros = _clock.nowUtc().toMSecsSinceEpoch() * 1000;
-  return QStringLiteral("note-%1-%2").arg(micros).arg(_entries.size() + 1);
+  for (;;) {
+    const QString id =
+        QStringLiteral("note-%1-%2").arg(micros).arg(QString::number(QRandomGenerator::system()->generate64(), 36));
+    if (std::none_of(_entries.begin(), _entries.end(), [&](const NoteEntry& e) { return e.id == id; })) return id;
+  }
+}
+
+std::vector<NoteEntryFile> NotesChatService::_adoptFiles(std::vector<NoteEntryFile> files) const {
+  for (NoteEntryFile& file : files) {
+    const QString kept = _files.adopt(file.path);
+    if (kept != file.path) {
+      file.path = kept;
+      file.size = QFileInfo(kept).size();
+    }
+  }
+  return files;
+}
+
+void NotesChatService::_releaseFilesGone(const std::vector<NoteEntryFile>& before) const {
+  if (!_files.isSet() || before.empty()) return;
+  QSet<QString> named;
+  for (const NoteEntry& e : _entries) {
+    for (const NoteEntryFile& f : e.files) named.insert(f.path);
+  }
+  for (const NoteEntryFile& f : before) {
+    if (!named.contains(f.path)) _files.release(f.path);
+  }
 }
 
 QString NotesChatService::addTextNote(const QString& text) { return addManualNote({}, text); }
@@ -174,7 +211,7 @@ QString NotesChatService::addManualNote(std::vector<NoteEntryFile> files, const 
   entry.id = _buildId();
   entry.createdAt = _clock.nowUtc();
   entry.text = text.trimmed();
-  entry.files = std::move(files);
+  entry.files = _adoptFiles(std::move(files));
   const QString id = entry.id;
   _upsertEntry(std::move(entry));
   return id;
@@ -204,8 +241,10 @@ void NotesChatService::updateEntry(const QString& id, const QString& text, std::
   if (trimmed.isEmpty() && files.empty()) return;
   const auto it = std::find_if(_entries.begin(), _entries.end(), [&](const NoteEntry& e) { return e.id == id; });
   if (it == _entries.end()) return;
+  const std::vector<NoteEntryFile> before = std::move(it->files);
   it->text = trimmed;
-  it->files = std::move(files);
+  it->files = _adoptFiles(std::move(files));
+  _releaseFilesGone(before);
   NoteList::sort(_entries);
   _persistEntries();
   Q_EMIT changed();
@@ -223,7 +262,15 @@ void NotesChatService::togglePinned(const QString& id) {
 }
 
 void NotesChatService::deleteEntry(const QString& id) {
-  if (std::erase_if(_entries, [&](const NoteEntry& e) { return e.id == id; }) == 0) return;
+  const auto named = [&](const NoteEntry& e) { return e.id == id; };
+  if (std::none_of(_entries.begin(), _entries.end(), named)) return;
+  std::vector<NoteEntryFile> before;
+  for (const NoteEntry& e : _entries) {
+    if (named(e)) before.insert(before.end(), e.files.begin(), e.files.end());
+  }
+  std::erase_if(_entries, named);
+  // The note's files go with it.
+  _releaseFilesGone(before);
   _persistEntries();
   Q_EMIT changed();
   _scheduleCloudSync();

@@ -4,6 +4,7 @@
 #include "core/single_flight.h"
 #include "models/share_intent_payload.h"
 #include "services/notes/note_entry.h"
+#include "services/notes/note_files_folder.h"
 #include "services/notes/note_json_memo.h"
 #include "services/notes/notes_slot_store.h"
 #include "services/notes/notes_sync_merge.h"
@@ -52,11 +53,20 @@ public:
   static constexpr std::chrono::milliseconds kKeyboardStep{450};
   static constexpr std::chrono::milliseconds kUnchangedSkip{12'000};
   static constexpr const char* kDocumentKey = "notes_sync_v1";
+  // Reads of the document a pass makes at most before it writes (the first one included).
+  static constexpr int kWriteReads = 3;
 
   // `keyboard` may be null (no on-screen keyboard to wait for).
   NotesChatService(platform::Preferences& preferences, Clock& clock, ImeInsetsController* keyboard,
                    std::optional<QString> slot, QObject* parent = nullptr);
   ~NotesChatService() override;
+
+  // Where the notes' own files are kept, one folder per slot under `root` (the program's data
+  // folder). Without it a note keeps the paths it was given and no file counts as the notes' own.
+  void setFilesRoot(const QString& root);
+  // Whether `path` is a file of the active slot's notes: the only files the migration uploads and a
+  // forward sends, whatever a note (a synced one included) names.
+  bool ownsFile(const QString& path) const { return _files.owns(path); }
 
   // Loads the slot's notes, flag and chat id (once), then resolves the chat id and syncs.
   QCoro::Task<void> init();
@@ -116,6 +126,9 @@ private:
   QString _buildId() const;
   QDateTime _nowLocal() const;
   void _upsertEntry(NoteEntry entry);
+  std::vector<NoteEntryFile> _adoptFiles(std::vector<NoteEntryFile> files) const;
+  // Removes those of `before` that are the notes' own files and that no note names any more.
+  void _releaseFilesGone(const std::vector<NoteEntryFile>& before) const;
   void _persistEntries();
   void _scheduleCloudSync(bool immediate = false, bool forcePull = false);
   void _armTimer(std::chrono::milliseconds delay, bool forcePull);
@@ -134,6 +147,7 @@ private:
   Clock& _clock;
   QPointer<ImeInsetsController> _keyboard;
   NotesSlotStore _store;
+  NoteFilesFolder _files;
   RunEpoch _epoch;
   std::vector<NoteEntry> _entries;
   // The notes' JSON texts for storing and fingerprinting without writing every note anew.

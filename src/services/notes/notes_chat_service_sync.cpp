@@ -72,31 +72,50 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
   const QPointer<ApiService> api(self->_api);
   try {
     auto reading = readDocument(api);
-    const Json answer = co_await reading;
+    Json answer = co_await reading;
     self = run.get();
     if (!self) co_return;
 
-    const Json document = member(member(answer, "preferences"), "preferences");
-    const Json notes = member(document, kDocumentKey);
-    NotesSyncMerge::Side server;
-    server.visible = notes.contains("visible") && lenientBool(notes["visible"]);
-    server.entries = NoteList::decode(notes.value("entries", Json()), self->_nowLocal());
+    NotesSyncMerge::Result merged;
+    QByteArray mergedPrint;
+    // The document is written whole: a change another device made after this read would be
+    // overwritten. So right before writing it is read again, and merged again while its notes
+    // moved; only the time of the write itself stays open.
+    for (int round = 1;; ++round) {
+      const Json document = member(member(answer, "preferences"), "preferences");
+      const Json notes = member(document, kDocumentKey);
+      NotesSyncMerge::Side server;
+      server.visible = notes.contains("visible") && lenientBool(notes["visible"]);
+      server.entries = NoteList::decode(notes.value("entries", Json()), self->_nowLocal());
 
-    // The local side as it is now: a change made while the document was on its way counts.
-    const NotesSyncMerge::Side local{self->_entries, self->_visible};
-    const QByteArray localNow = NoteList::fingerprint(local.visible, local.entries, &self->_memo);
-    const NotesSyncMerge::Result merged = NotesSyncMerge::merge(self->_syncBase(), local, server);
-    const QByteArray mergedPrint = NoteList::fingerprint(merged.visible, merged.entries, &self->_memo);
-    if (mergedPrint != localNow) {
-      self->_entries = merged.entries;
-      self->_visible = merged.visible;
-      self->_store.setVisible(merged.visible);
-      self->_persistEntries();
-      Q_EMIT self->changed();
-    }
+      // The local side as it is now: a change made while the document was on its way counts.
+      const NotesSyncMerge::Side local{self->_entries, self->_visible};
+      const QByteArray localNow = NoteList::fingerprint(local.visible, local.entries, &self->_memo);
+      merged = NotesSyncMerge::merge(self->_syncBase(), local, server);
+      mergedPrint = NoteList::fingerprint(merged.visible, merged.entries, &self->_memo);
+      if (mergedPrint != localNow) {
+        std::vector<NoteEntryFile> gone;
+        for (const NoteEntry& e : self->_entries) gone.insert(gone.end(), e.files.begin(), e.files.end());
+        self->_entries = merged.entries;
+        self->_visible = merged.visible;
+        self->_store.setVisible(merged.visible);
+        self->_persistEntries();
+        // Files of notes deleted on another device go as they would here.
+        self->_releaseFilesGone(gone);
+        Q_EMIT self->changed();
+      }
+      if (mergedPrint == NoteList::fingerprint(server.visible, server.entries, &self->_memo)) break;
 
-    if (mergedPrint != NoteList::fingerprint(server.visible, server.entries, &self->_memo)) {
-      Json written = document;
+      if (round < kWriteReads) {
+        auto again = readDocument(api);
+        Json fresh = co_await again;
+        self = run.get();
+        if (!self) co_return;
+        const bool moved = member(member(member(fresh, "preferences"), "preferences"), kDocumentKey) != notes;
+        answer = std::move(fresh);
+        if (moved) continue;
+      }
+      Json written = member(member(answer, "preferences"), "preferences");
       Json state = Json::object();
       state["visible"] = merged.visible;
       state["entries"] = NoteList::toJson(merged.entries);
@@ -106,6 +125,7 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
       co_await writing;
       self = run.get();
       if (!self) co_return;
+      break;
     }
     // What the server holds now: a change made after the merge still differs from it and is sent
     // by the next pass instead of being skipped as unchanged.

@@ -219,7 +219,9 @@ QCoro::Task<std::vector<NotesLegacyMigration::PreparedFile>> NotesLegacyMigratio
       if (local) prepared.push_back(PreparedFile{*local, file.name, file.mime, true});
       continue;
     }
-    if (QFileInfo(path).isFile()) prepared.push_back(PreparedFile{path, file.name, file.mime, false});
+    // Only a file of the notes' own folder: a note, a synced one above all, may name any path of
+    // this machine, and nothing the person did not attach here is ever uploaded.
+    if (self->ownsFile(path)) prepared.push_back(PreparedFile{path, file.name, file.mime, false});
   }
   co_return prepared;
 }

@@ -89,6 +89,44 @@ TEST_F(NotesChatServiceTest, ChangesReachTheDocumentInOnePassKeepingOtherKeys) {
   EXPECT_FALSE(service.hasPendingSync());
 }
 
+TEST_F(NotesChatServiceTest, AnotherDevicesWriteBetweenTheReadAndTheWriteSurvives) {
+  NotesChatService& service = start();
+  // Right after this installation's read, another device adds a note and changes a key of its own.
+  routes.notes->afterNextRead([this] {
+    Json document = routes.notes->document(kA);
+    document["theme"] = "light";
+    document["notes_sync_v1"]["visible"] = true;
+    document["notes_sync_v1"]["entries"].push_back(Json{{"id", "other"}, {"text", "с другого устройства"}});
+    routes.notes->setDocument(kA, document);
+  });
+  const QString here = service.addTextNote(QStringLiteral("отсюда"));
+  ASSERT_TRUE(advanceWhenArmed(clock, NotesChatService::kSyncDebounce));
+  ASSERT_TRUE(waitUntil([&] { return synced(kA)["entries"].size() == 2 && !service.isSyncInFlight(); }));
+  QStringList ids;
+  for (const Json& e : synced(kA)["entries"]) ids << toQString(e["id"].get<std::string>());
+  ids.sort();
+  QStringList expected{here, QStringLiteral("other")};
+  expected.sort();
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(routes.notes->document(kA)["theme"], "light");
+  EXPECT_EQ(service.entries().size(), 2u) << "and the other device's note is here too";
+}
+
+TEST_F(NotesChatServiceTest, IdsNeverRepeatAfterADeleteInTheSameMillisecond) {
+  NotesChatService& service = start();
+  const QString first = service.addTextNote(QStringLiteral("первая"));
+  const QString second = service.addTextNote(QStringLiteral("вторая"));
+  service.deleteEntry(first);
+  const QString third = service.addTextNote(QStringLiteral("третья"));
+  EXPECT_NE(third, second);
+  ASSERT_EQ(service.entries().size(), 2u) << "the new note replaced none";
+  QStringList texts;
+  for (const NoteEntry& e : service.entries()) texts << e.text;
+  texts.sort();
+  EXPECT_EQ(texts, (QStringList{"вторая", "третья"}));
+  EXPECT_TRUE(third.startsWith("note-")) << third.toStdString();
+}
+
 TEST_F(NotesChatServiceTest, RequestsDuringAPassGiveExactlyOneMore) {
   NotesChatService& service = start();
   // Passes as the service ran them: the loopback's request count can also hold a GET the network

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <memory>
 #include <vector>
 
@@ -63,10 +66,21 @@ protected:
   }
 
   QString tokenOf(const QString& slot) { return routes.auth->issueAccessToken(slot); }
+  // The program's data folder of the notes' own files, and a file written into slot `slot`'s part.
+  QString filesRoot() const { return dir.file(QStringLiteral("notes_files")); }
+  QString ownFile(const QString& name, const QByteArray& bytes, const QString& slot = kA) const {
+    const QString folder = filesRoot() + '/' + slot + QStringLiteral("/kept");
+    QDir().mkpath(folder);
+    QFile out(folder + '/' + name);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    return out.fileName();
+  }
 
   // The service of slot `slot`, attached and initialised, its first pass and resolution done.
   NotesChatService& start(std::optional<QString> slot = kA) {
     notes = std::make_unique<NotesChatService>(*prefs, clock, &keyboard, slot);
+    notes->setFilesRoot(filesRoot());
     notes->attachApiService(api.get());
     runTask(notes->init());
     EXPECT_TRUE(settled());

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -21,12 +22,8 @@ protected:
   void storeEntries(const Json& entries) {
     prefs->setString(key(NotesSlotStore::kEntriesKey), QString::fromUtf8(dumpJson(entries)));
   }
-  QString file(const QString& name, const QByteArray& bytes = "bytes") {
-    QFile out(dir.file(name));
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(bytes);
-    return out.fileName();
-  }
+  // A file of the notes' own folder, the only kind the copy uploads.
+  QString file(const QString& name, const QByteArray& bytes = "bytes") { return ownFile(name, bytes); }
   std::optional<QString> state() const { return prefs->getString(key(NotesSlotStore::kMigrationStateKey)); }
   bool finished() {
     return waitUntil([&] {
@@ -157,6 +154,7 @@ TEST_F(NotesLegacyMigrationTest, TheSenderPathCarriesTheClientMessageId) {
                             entry("f", "подпись", 2, {{"files", files({file("f.txt")})}})}));
   RecordingNotesSender sender;
   notes = std::make_unique<NotesChatService>(*prefs, clock, &keyboard, kA);
+  notes->setFilesRoot(filesRoot());
   notes->setSender(&sender);
   notes->attachApiService(api.get());
   runTask(notes->init());
@@ -169,6 +167,40 @@ TEST_F(NotesLegacyMigrationTest, TheSenderPathCarriesTheClientMessageId) {
   EXPECT_EQ(sender.sent[1].kind, "file");
   EXPECT_EQ(sender.sent[1].clientId, "legacy-note-f-0");
   EXPECT_EQ(sender.sent[1].text, "подпись");
+}
+
+TEST_F(NotesLegacyMigrationTest, ANoteNamingAFileOutsideTheNotesFolderUploadsNothingOfIt) {
+  // A synced note (another device's, or a crafted one) naming a secret of this machine, beside a
+  // link into the notes folder that leads out of it.
+  const QString secret = dir.file(QStringLiteral("id_rsa"));
+  {
+    QFile out(secret);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("PRIVATE KEY");
+  }
+  const QString own = file(QStringLiteral("kept.txt"), "own bytes");
+  const QString link = QFileInfo(own).absolutePath() + QStringLiteral("/link");
+  ASSERT_TRUE(QFile::link(secret, link));
+  Json synced = Json::array(
+      {entry("synced", "с чужим файлом", 1,
+             {{"files", files({secret, QStringLiteral("file://") + secret, link, QStringLiteral("~/.ssh/id_rsa")})}}),
+       entry("own", "свой файл", 2, {{"files", files({own})}})});
+  routes.notes->setDocument(kA, Json{{"notes_sync_v1", Json{{"visible", true}, {"entries", synced}}}});
+  // No notes chat yet: the entries arrive by the sync first, the copy runs once the chat is known.
+  routes.notes->setResolution(FakeNotesServer::Resolution::unavailable);
+  start();
+  ASSERT_EQ(notes->entries().size(), 2u);
+  routes.notes->setResolution(FakeNotesServer::Resolution::normal);
+  runTask(notes->ensureServerBackedChatId(true));
+  ASSERT_TRUE(finished());
+  auto sent = messages();
+  EXPECT_EQ(sent["legacy-note-synced"]["text"], "с чужим файлом") << "the text alone";
+  EXPECT_FALSE(sent.contains("legacy-note-synced-0"));
+  ASSERT_TRUE(sent.contains("legacy-note-own-0"));
+  const auto* stored = routes.files->file(toQString(sent["legacy-note-own-0"]["file_id"].get<std::string>()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->bytes, "own bytes");
+  EXPECT_EQ(count("POST", "/api/v1/files/upload"), 1) << "nothing of the secret went up";
 }
 
 TEST(NotesLegacyMigrationRules, PathsAndNames) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -16,9 +15,11 @@ namespace tamrix {
 
 class Clock;
 
-// Fetches one server file of a note for forwarding: the bearer header only for our own file API,
-// a redirect never taking it elsewhere, and a download that receives nothing for `stall` of the
-// clock's time aborted. None for a status outside 2xx; network errors throw.
+// Fetches one server file of a note for forwarding into a file, chunk by chunk as it arrives (a
+// large file never sits whole in memory): the bearer header only for our own file API, a redirect
+// never taking it elsewhere, and a download that receives nothing for `stall` of the clock's time
+// aborted, as the chat's downloads are. Gives the bytes written, none for a status outside 2xx
+// (nothing is left at `target` then); network and write errors throw.
 class NoteFileDownloader : public QObject {
   Q_OBJECT
 public:
@@ -26,7 +27,7 @@ public:
                      QObject* parent = nullptr);
   ~NoteFileDownloader() override;
 
-  QCoro::Task<std::optional<QByteArray>> download(QString url);
+  QCoro::Task<std::optional<qint64>> download(QString url, QString target);
 
 private:
   Clock& _clock;

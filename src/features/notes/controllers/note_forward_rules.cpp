@@ -27,13 +27,26 @@ QString NoteForwardRules::sanitizeFileName(const QString& name, const QString& u
       base = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).trimmed();
     }
   }
-  for (QChar& c : base) {
-    const ushort u = c.unicode();
+  // Letters and digits of any script stay (a Cyrillic name must not become a run of "_" that the
+  // next name of its length repeats); separators, controls and everything else become "_".
+  QString out;
+  out.reserve(base.size());
+  for (qsizetype i = 0; i < base.size(); ++i) {
+    const char32_t code = base.at(i).isHighSurrogate() && i + 1 < base.size() && base.at(i + 1).isLowSurrogate()
+                              ? QChar::surrogateToUcs4(base.at(i), base.at(i + 1))
+                              : char32_t(base.at(i).unicode());
+    const bool pair = code > 0xFFFF;
     const bool kept =
-        (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' || u == '_' || u == '-';
-    if (!kept) c = QLatin1Char('_');
+        QChar::isLetterOrNumber(code) || QChar::isMark(code) || code == U'.' || code == U'_' || code == U'-';
+    if (kept)
+      out += pair ? base.mid(i, 2) : QString(base.at(i));
+    else
+      out += QLatin1Char('_');
+    if (pair) ++i;
   }
-  return base.isEmpty() ? QStringLiteral("note_file") : base;
+  // "." and ".." would name the folder or its parent rather than a file in it.
+  if (out.isEmpty() || out.count(QLatin1Char('.')) == out.size()) return QStringLiteral("note_file");
+  return out;
 }
 
 QString NoteForwardRules::normalizeWildcardMime(const QString& mime, const QString& path) {

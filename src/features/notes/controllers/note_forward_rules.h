@@ -11,8 +11,8 @@ namespace tamrix {
 class NoteForwardRules {
 public:
   static QString payload(const NoteEntry& note);
-  // Letters A-Z and a-z, digits, ".", "_" and "-" kept, everything else "_"; the URL's last path
-  // segment when the name is blank; "note_file" when nothing is left.
+  // Letters and digits of any script, ".", "_" and "-" kept, everything else "_"; the URL's last
+  // path segment when the name is blank; "note_file" when nothing, or only dots, is left.
   static QString sanitizeFileName(const QString& name, const QString& url);
   // A MIME type holding "*" made concrete by the path's ending, else its "*" as "octet-stream".
   static QString normalizeWildcardMime(const QString& mime, const QString& path);

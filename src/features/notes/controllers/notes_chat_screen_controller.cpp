@@ -136,40 +136,53 @@ QCoro::Task<void> NotesChatScreenController::sendVoice(QString path, QString cod
                               QStringLiteral("🎤 Голосовое сообщение"));
 }
 
-QCoro::Task<std::vector<NoteEntryFile>> NotesChatScreenController::materializeFiles(std::vector<NoteEntryFile> files,
-                                                                                    QString folder) {
-  QPointer<NotesChatScreenController> self(this);
+QCoro::Task<NotesChatScreenController::Materialized> NotesChatScreenController::materializeFiles(
+    std::vector<NoteEntryFile> files, QString folder) {
   ForwardPorts ports = _ports.forward;
-  std::vector<NoteEntryFile> local;
+  Materialized out;
+  int index = 0;
   for (const NoteEntryFile& file : files) {
+    ++index;
     const QString resolved = ports.resolve ? ports.resolve(file.path) : file.path.trimmed();
-    if (resolved.isEmpty()) continue;
-    if (!NoteFileRules::isRemote(resolved)) {
-      if (QFileInfo(resolved).isFile()) local.push_back(NoteEntryFile{resolved, file.name, file.mime, file.size});
+    const QString shown = file.name.trimmed().isEmpty() ? QStringLiteral("файл %1").arg(index) : file.name.trimmed();
+    if (resolved.isEmpty()) {
+      out.missing << shown;
       continue;
     }
-    if (!ports.download) continue;
-    std::optional<QByteArray> body;
+    if (!NoteFileRules::isRemote(resolved)) {
+      // Only a file the notes keep themselves: a note (a synced one above all) may name any path.
+      if (ports.owns && ports.owns(resolved) && QFileInfo(resolved).isFile())
+        out.files.push_back(NoteEntryFile{resolved, file.name, file.mime, file.size});
+      else
+        out.missing << shown;
+      continue;
+    }
+    // A folder for each file, so that two names that read alike never overwrite each other.
+    const QString name = NoteForwardRules::sanitizeFileName(file.name, resolved);
+    const QString own = folder + QLatin1Char('/') + QString::number(index);
+    const QString path = own + QLatin1Char('/') + name;
+    std::optional<qint64> size;
     try {
-      auto downloading = ports.download(resolved);
-      body = co_await downloading;
+      if (!ports.download || !QDir().mkpath(own)) throw AppException(QStringLiteral("cannot write ") + name);
+      auto downloading = ports.download(resolved, path);
+      size = co_await downloading;
     } catch (...) {
       AppLogger::instance().d(QStringLiteral("Notes forward download error: ") +
                               exceptionMessage(std::current_exception(), QStringLiteral("error")));
     }
-    if (!body) continue;
-    const QString name = NoteForwardRules::sanitizeFileName(file.name, resolved);
-    const QString path = folder + QLatin1Char('/') + name;
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(*body) != body->size() || !out.flush()) {
-      AppLogger::instance().d(QStringLiteral("Notes forward download error: cannot write ") + name);
+    if (!size) {
+      out.missing << shown;
       continue;
     }
-    out.close();
-    local.push_back(
-        NoteEntryFile{path, name, NoteForwardRules::normalizeWildcardMime(file.mime, name), int64_t(body->size())});
+    out.files.push_back(NoteEntryFile{path, name, NoteForwardRules::normalizeWildcardMime(file.mime, name), *size});
   }
-  co_return local;
+  co_return out;
+}
+
+QString NotesChatScreenController::partialForwardText(const QStringList& missing) {
+  QStringList quoted;
+  for (const QString& name : missing) quoted << QStringLiteral("«") + name + QStringLiteral("»");
+  return QStringLiteral("Заметка переслана без файлов: ") + quoted.join(QStringLiteral(", "));
 }
 
 QCoro::Task<void> NotesChatScreenController::forward(QString noteId, int64_t chatId) {
@@ -183,11 +196,14 @@ QCoro::Task<void> NotesChatScreenController::forward(QString noteId, int64_t cha
   // The job's own folder: server files are written there and it goes with the job.
   QTemporaryDir folder(ports.tempRoot + QStringLiteral("/tamrix_note_forward_XXXXXX"));
   bool ok = false;
+  QStringList missing;
   try {
     if (ports.preload) ports.preload(chatId);
     if (!folder.isValid()) throw AppException(QStringLiteral("cannot create a temporary folder"));
     auto materializing = materializeFiles(note->files, folder.path());
-    const std::vector<NoteEntryFile> files = co_await materializing;
+    const Materialized made = co_await materializing;
+    const std::vector<NoteEntryFile>& files = made.files;
+    missing = made.missing;
     const QString payload = NoteForwardRules::payload(*note);
     if (!note->files.empty() && files.empty() && note->text.trimmed().isEmpty())
       throw AppException(QStringLiteral("Файлы заметки недоступны для пересылки"));
@@ -209,7 +225,9 @@ QCoro::Task<void> NotesChatScreenController::forward(QString noteId, int64_t cha
   }
   // The toasts and the flag only while the screen is there; the job itself always ends here.
   if (!self || self->_stopped) co_return;
-  if (ok && ports.success) ports.success(QStringLiteral("Заметка переслана"));
+  // A forward that left files out says which: "Заметка переслана" would tell them sent.
+  if (ok && missing.isEmpty() && ports.success) ports.success(QStringLiteral("Заметка переслана"));
+  if (ok && !missing.isEmpty() && ports.warning) ports.warning(partialForwardText(missing));
   if (!ok && ports.error) ports.error(QStringLiteral("Не удалось переслать заметку"));
   self->_forwarding.remove(noteId);
   Q_EMIT self->changed();

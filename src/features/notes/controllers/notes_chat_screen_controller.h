@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -40,10 +41,15 @@ public:
         sendFile;
     // The resolved place of a stored path (a local path or a URL).
     std::function<QString(QString stored)> resolve;
-    // The body of a server file, none when it cannot be had (status outside 2xx, stall, error).
-    std::function<QCoro::Task<std::optional<QByteArray>>(QString url)> download;
+    // Writes a server file to `target` and gives its size, none when it cannot be had (status
+    // outside 2xx, stall, error).
+    std::function<QCoro::Task<std::optional<qint64>>(QString url, QString target)> download;
+    // Whether a local path is a file of the notes' own folder: nothing else is ever sent.
+    std::function<bool(QString path)> owns;
     std::function<void(QString)> info;
     std::function<void(QString)> success;
+    // A forward that went out without some of the note's files.
+    std::function<void(QString)> warning;
     std::function<void(QString)> error;
     // Where the job's temporary folders go.
     QString tempRoot;
@@ -90,8 +96,14 @@ public:
 
   // Marks the note as being forwarded and runs the job into `chatId`; nothing while it already is.
   QCoro::Task<void> forward(QString noteId, int64_t chatId);
-  // The note's files that could be made local, in note order; downloads go into `folder`.
-  QCoro::Task<std::vector<NoteEntryFile>> materializeFiles(std::vector<NoteEntryFile> files, QString folder);
+  struct Materialized {
+    std::vector<NoteEntryFile> files;  // made local, in note order
+    QStringList missing;               // the names of those that could not be
+  };
+  // The note's files made local; each download goes into a folder of its own inside `folder`.
+  QCoro::Task<Materialized> materializeFiles(std::vector<NoteEntryFile> files, QString folder);
+  // What a forward that left files out says.
+  static QString partialForwardText(const QStringList& missing);
 
 Q_SIGNALS:
   void changed();

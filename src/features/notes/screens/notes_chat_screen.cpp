@@ -4,6 +4,7 @@
 #include "features/composer/controllers/chat_input_bar_state.h"
 #include "features/composer/widgets/attachment_menu_dialog.h"
 #include "features/composer/widgets/chat_input_bar.h"
+#include "features/notes/controllers/note_file_opener.h"
 #include "features/notes/controllers/notes_chat_screen_controller.h"
 #include "features/notes/screens/note_actions_sheet.h"
 #include "features/notes/screens/notes_day_chip.h"
@@ -235,12 +236,9 @@ void NotesChatScreen::_sync() {
 
 void NotesChatScreen::_openFile(const NoteEntryFile& file) {
   if (!_ports.openUrl || !_ports.sources.resolve) return;
-  const QString resolved = _ports.sources.resolve(file.path);
-  if (resolved.isEmpty()) return;
-  const QUrl url = resolved.startsWith(QLatin1String("http://")) || resolved.startsWith(QLatin1String("https://"))
-                       ? QUrl(resolved, QUrl::StrictMode)
-                       : QUrl::fromLocalFile(resolved);
-  if (url.isValid()) _ports.openUrl(url);
+  auto opening =
+      NoteFileOpener::open(_ports.sources.resolve(file.path), file.name, _ports.confirmRunnable, _ports.openUrl);
+  Q_UNUSED(opening);
 }
 
 QCoro::Task<void> NotesChatScreen::pressDayFilter() {

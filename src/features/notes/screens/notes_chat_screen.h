@@ -53,6 +53,8 @@ public:
     std::function<void(NoteEntry)> openSource;
     // The opener of links, server files and local files.
     std::function<void(QUrl)> openUrl;
+    // Asked before a local file that would run is opened; none opens no such file.
+    std::function<QCoro::Task<bool>(QString fileName)> confirmRunnable;
     std::function<void(QString path, QString title)> preview;
     // The day picker from `first` to `last`; none when closed.
     std::function<QCoro::Task<std::optional<QDate>>(QDate first, QDate last, QDate initial)> pickDay;

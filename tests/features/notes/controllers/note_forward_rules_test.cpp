@@ -32,14 +32,19 @@ TEST(NoteForwardRulesTest, ThePayloadNamesTheSourceWhenItKnowsIt) {
   }
 }
 
-TEST(NoteForwardRulesTest, FileNamesKeepOnlySafeCharactersAndFallBackToTheUrl) {
+TEST(NoteForwardRulesTest, FileNamesKeepLettersOfAnyScriptAndFallBackToTheUrl) {
   struct Case {
     const char* name;
     const char* url;
     const char* safe;
   };
   const Case cases[] = {
-      {"Договор аренды.pdf", "https://h/x", "______________.pdf"},
+      {"Договор аренды.pdf", "https://h/x", "Договор_аренды.pdf"},
+      {"Фото.png", "https://h/x", "Фото.png"},
+      {"Скан.png", "https://h/x", "Скан.png"},
+      {"写真 𝒜.jpg", "https://h/x", "写真_𝒜.jpg"},
+      {"a/b\\c\tq?.txt", "https://h/x", "a_b_c_q_.txt"},
+      {"..", "https://h/x", "note_file"},
       {"report-2025_v1.PDF", "https://h/x", "report-2025_v1.PDF"},
       {"", "https://h/api/v1/files/abc%20d.png", "abc_d.png"},
       {"   ", "https://h/dir/", "note_file"},

@@ -1,14 +1,18 @@
 // The local notes screen's logic over a notes service on temporary preferences: the composer's
-// three sends, the search that waits 220 ms on the test clock, and forwarding a note into a chat
-// with its files made local (server files downloaded from the loopback service into a folder of
-// the job's own, which goes when the job ends).
+// three sends (their files kept in the notes' own folder across a restart, gone with the note),
+// the search that waits 220 ms on the test clock, opening a file that would run, and forwarding a
+// note into a chat with its files made local (server files downloaded from the loopback service
+// into a folder of the job's own, which goes when the job ends).
 #include "features/notes/controllers/notes_chat_screen_controller.h"
 
 #include "features/notes/controllers/note_file_downloader.h"
+#include "features/notes/controllers/note_file_opener.h"
 #include "services/notes/notes_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace tamrix::testing::notes_chat_screen_controller_test {
 namespace {
@@ -37,6 +41,7 @@ protected:
   void SetUp() override {
     NotesFixture::SetUp();
     notes = std::make_unique<NotesChatService>(*prefs, clock, nullptr, kA);
+    notes->setFilesRoot(filesRoot());
     runTask(notes->init());
     downloader = std::make_unique<NoteFileDownloader>(
         clock, [] { return std::optional<QString>("tok"); }, NotesChatScreenController::kDownloadStall);
@@ -63,9 +68,13 @@ protected:
       const QString path = stored.trimmed();
       return path.startsWith("/api/") ? service.baseUrl() + path : path;
     };
-    f.download = [this](QString url) { return downloader->download(std::move(url)); };
+    f.download = [this](QString url, QString target) {
+      return downloader->download(std::move(url), std::move(target));
+    };
+    f.owns = [this](QString path) { return notes->ownsFile(path); };
     f.info = [this](QString text) { toasts.push_back("info:" + text); };
     f.success = [this](QString text) { toasts.push_back("success:" + text); };
+    f.warning = [this](QString text) { toasts.push_back("warning:" + text); };
     f.error = [this](QString text) { toasts.push_back("error:" + text); };
     f.tempRoot = dir.path();
     return std::make_unique<NotesChatScreenController>(std::move(ports), search);
@@ -78,6 +87,11 @@ protected:
   }
   QStringList forwardFolders() const {
     return QDir(dir.path()).entryList({"tamrix_note_forward_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+
+  bool holds(const QString& id) const {
+    const std::vector<NoteEntry> all = notes->entries();
+    return std::any_of(all.begin(), all.end(), [&](const NoteEntry& e) { return e.id == id; });
   }
 
   std::unique_ptr<NoteFileDownloader> downloader;
@@ -111,6 +125,8 @@ TEST_F(NotesChatScreenControllerTest, TheComposersSendsBecomeLocalNotes) {
   EXPECT_EQ(rec.text, "🎤 Голосовое сообщение");
   EXPECT_EQ(rec.files[0].mime, "audio/*");
   EXPECT_EQ(rec.files[0].size, 300);
+  EXPECT_TRUE(rec.files[0].path.startsWith(filesRoot() + "/" + kA + "/")) << rec.files[0].path.toStdString();
+  EXPECT_TRUE(notes->ownsFile(rec.files[0].path));
 
   const std::tuple<const char*, const char*, const char*, const char*> voices[] = {
       {"/x/voice_1.ogg", "opus/ogg", "voice_1.ogg", "audio/ogg"},
@@ -121,6 +137,86 @@ TEST_F(NotesChatScreenControllerTest, TheComposersSendsBecomeLocalNotes) {
     EXPECT_EQ(f.name, name);
     EXPECT_EQ(f.mime, mime);
   }
+}
+
+TEST_F(NotesChatScreenControllerTest, AVoiceNoteKeepsItsFileAcrossARestartAndLosesItWithTheNote) {
+  const QByteArray recording = "OggS" + QByteArray(4096, 'o');
+  QString id;
+  {
+    // The first run records into its private temporary folder, which goes when the program quits.
+    auto recordings = std::make_unique<QTemporaryDir>(dir.file("run-temp-XXXXXX"));
+    const QString path = recordings->filePath("voice_1.ogg");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(recording);
+    out.close();
+    auto c = make();
+    runTask(c->sendVoice(path, "opus/ogg"));
+    ASSERT_EQ(notes->entries().size(), 1u);
+    id = notes->entries()[0].id;
+    c.reset();
+    notes.reset();
+    prefs.reset();
+    recordings.reset();
+  }
+  // The second run, on the same profile folder.
+  prefs = platform::Preferences::open(dir.path());
+  ASSERT_TRUE(prefs);
+  notes = std::make_unique<NotesChatService>(*prefs, clock, nullptr, kA);
+  notes->setFilesRoot(filesRoot());
+  runTask(notes->init());
+  auto c = make();
+  const std::optional<NoteEntry> note = c->entry(id);
+  ASSERT_TRUE(note);
+  ASSERT_EQ(note->files.size(), 1u);
+  const NoteEntryFile file = note->files[0];
+  EXPECT_EQ(file.name, "voice_1.ogg");
+  EXPECT_EQ(file.mime, "audio/ogg");
+  QFile kept(file.path);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << file.path.toStdString();
+  EXPECT_EQ(kept.readAll(), recording);
+  kept.close();
+
+  c->deleteEntry(id);
+  EXPECT_FALSE(QFileInfo::exists(file.path)) << "the file goes with its note";
+  EXPECT_FALSE(QFileInfo::exists(QFileInfo(file.path).absolutePath()));
+  EXPECT_TRUE(QFileInfo(filesRoot() + "/" + kA).isDir()) << "the account's folder stays";
+}
+
+TEST_F(NotesChatScreenControllerTest, AFileOpensAsItIsUnlessItWouldRun) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    std::optional<bool> answer;  // none: opened without a question
+    bool opened;
+  };
+  const Case cases[] = {
+      {"plan.pdf", "%PDF-1.4", std::nullopt, true},
+      {"run.sh", "#!/bin/sh\necho hi\n", false, false},
+      {"run.sh", "#!/bin/sh\necho hi\n", true, true},
+      {"app.desktop", "[Desktop Entry]\nExec=x\n", false, false},
+      {"renamed.txt", "#!/usr/bin/python3\nprint(1)\n", false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const QString path = ownFile(k.name, k.bytes);
+    QStringList asked;
+    std::vector<QUrl> opened;
+    const std::optional<bool> answer = k.answer;
+    NoteFileOpener::Confirm confirm = [&asked, answer](QString name) -> QCoro::Task<bool> {
+      asked << name;
+      co_return answer.value_or(false);
+    };
+    const bool done = runTask(NoteFileOpener::open(path, k.name, confirm, [&](QUrl url) { opened.push_back(url); }));
+    EXPECT_EQ(done, k.opened);
+    EXPECT_EQ(asked, k.answer ? QStringList{k.name} : QStringList{});
+    EXPECT_EQ(opened, k.opened ? std::vector<QUrl>{QUrl::fromLocalFile(path)} : std::vector<QUrl>{});
+  }
+  std::vector<QUrl> opened;
+  EXPECT_TRUE(runTask(NoteFileOpener::open("https://example.com/a.sh", "a.sh", {}, [&](QUrl url) {
+    opened.push_back(url);
+  }))) << "a web address is the browser's to judge";
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com/a.sh")});
 }
 
 TEST_F(NotesChatScreenControllerTest, TheSearchStartsFromTheRouteAndWaitsForTypingToStop) {
@@ -161,12 +257,55 @@ TEST_F(NotesChatScreenControllerTest, AForwardSendsLocalAndServerFilesThenRemove
   EXPECT_FALSE(c->isForwarding(id));
   ASSERT_EQ(sent.size(), 2u) << "the missing file and the server's 404 are left out";
   EXPECT_EQ(sent[0], (Sent{"file", 42, "↪ из заметок\n\nКупить хлеб", "plan.pdf", "application/pdf", "PDF"}));
-  EXPECT_EQ(sent[1], (Sent{"file", 42, "", "____________.png", "image/png", "PNGDATA"}));
+  EXPECT_EQ(sent[1], (Sent{"file", 42, "", "Фото_отпуска.png", "image/png", "PNGDATA"}));
   EXPECT_TRUE(sentPaths[1].contains("tamrix_note_forward_"));
   EXPECT_TRUE(forwardFolders().isEmpty()) << "the job's folder goes with the job";
-  EXPECT_EQ(toasts, (QStringList{"info:Пересылка запущена", "success:Заметка переслана"}));
+  EXPECT_EQ(toasts,
+            (QStringList{"info:Пересылка запущена", "warning:Заметка переслана без файлов: «gone.png», «missing.txt»"}))
+      << "a forward that left files out says so";
   for (const RecordedRequest& r : service.requests())
     EXPECT_FALSE(r.hasHeader("Authorization")) << "the loopback is not one of our hosts";
+}
+
+TEST_F(NotesChatScreenControllerTest, NamesThatReadAlikeStillSendEachFileWithItsOwnBytes) {
+  const std::pair<const char*, const char*> bodies[] = {{"/api/v1/files/1/download", "PHOTO"},
+                                                        {"/api/v1/files/2/download", "SCAN"},
+                                                        {"/api/v1/files/3/download", "PHOTO2"}};
+  for (const auto& [route, body] : bodies) {
+    const QByteArray bytes = body;
+    service.on("GET", route, [bytes](const RecordedRequest&) { return FakeResponse::text(bytes, 200, "image/png"); });
+  }
+  const QString id = notes->addManualNote({NoteEntryFile{"/api/v1/files/1/download", "Фото.png", "image/png", 5},
+                                           NoteEntryFile{"/api/v1/files/2/download", "Скан.png", "image/png", 4},
+                                           NoteEntryFile{"/api/v1/files/3/download", "Фото.png", "image/png", 6}},
+                                          "");
+  auto c = make();
+  runTask(c->forward(id, 7));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (Sent{"file", 7, "↪ из заметок", "Фото.png", "image/png", "PHOTO"}));
+  EXPECT_EQ(sent[1], (Sent{"file", 7, "", "Скан.png", "image/png", "SCAN"}));
+  EXPECT_EQ(sent[2], (Sent{"file", 7, "", "Фото.png", "image/png", "PHOTO2"}));
+  EXPECT_EQ(toasts.last(), "success:Заметка переслана");
+}
+
+TEST_F(NotesChatScreenControllerTest, AForwardSendsNoFileFromOutsideTheNotesFolder) {
+  // As a synced note would name it: a path of this machine the person never attached here.
+  const QString secret = localFile("id_rsa", "PRIVATE KEY");
+  NoteEntry synced;
+  synced.id = "synced-1";
+  synced.createdAt = clock.nowUtc();
+  synced.text = "чужая";
+  synced.files = {NoteEntryFile{secret, "id_rsa", "application/octet-stream", 11},
+                  NoteEntryFile{QStringLiteral("file://") + secret, "id_rsa", "application/octet-stream", 11}};
+  routes.notes->setDocument(
+      kA, Json{{"notes_sync_v1", Json{{"visible", true}, {"entries", Json::array({synced.toJson()})}}}});
+  notes->attachApiService(api.get());
+  ASSERT_TRUE(waitUntil([&] { return holds("synced-1"); }));
+  auto c = make();
+  runTask(c->forward("synced-1", 9));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].kind, "text") << "the text alone";
+  EXPECT_EQ(toasts.last(), "warning:Заметка переслана без файлов: «id_rsa», «id_rsa»");
 }
 
 TEST_F(NotesChatScreenControllerTest, NotesWhoseFilesAreAllMissingSendTheirTextOrFail) {
@@ -180,7 +319,7 @@ TEST_F(NotesChatScreenControllerTest, NotesWhoseFilesAreAllMissingSendTheirTextO
       {"with a text",
        "Купить хлеб",
        {Sent{"text", 5, "↪ из заметок\n\nКупить хлеб", {}, {}, {}}},
-       {"info:Пересылка запущена", "success:Заметка переслана"}},
+       {"info:Пересылка запущена", "warning:Заметка переслана без файлов: «nope.png»"}},
       {"without a text", "  ", {}, {"info:Пересылка запущена", "error:Не удалось переслать заметку"}},
   };
   for (const Case& k : cases) {
