@@ -227,6 +227,8 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
           ChatControllerSendOptions options;
           options.dispatchInBackground = true;
           options.plaintextConfirmed = plaintextConfirmed;
+          // The gate above already stopped a second press; this is text typed for this send.
+          options.typedForThisSend = true;
           detach(controller->sendMessage(trimmed, std::move(options)), QStringLiteral("sendMessage"), showFailure);
         },
         Qt::QueuedConnection);

@@ -182,7 +182,7 @@ int64_t ChatSender::nextTempMessageId() {
   return -(micros * 1024 + _tempMessageCounter);
 }
 
-bool ChatSender::_canSendFingerprint(const QString& fingerprint) {
+bool ChatSender::_canSendFingerprint(const QString& fingerprint, bool typedAgain) {
   const QDateTime now = _clock.nowUtc();
   for (auto it = _recentSendFingerprints.begin(); it != _recentSendFingerprints.end();) {
     if (it.value().msecsTo(now) > kRepeatGuardWindow.count()) {
@@ -191,7 +191,7 @@ bool ChatSender::_canSendFingerprint(const QString& fingerprint) {
       ++it;
     }
   }
-  if (_recentSendFingerprints.contains(fingerprint)) return false;
+  if (!typedAgain && _recentSendFingerprints.contains(fingerprint)) return false;
   _recentSendFingerprints.insert(fingerprint, now);
   return true;
 }
@@ -218,7 +218,7 @@ QCoro::Task<bool> ChatSender::_send(QPointer<ChatSender> self, QString text, Sen
     if (trimmed.isEmpty() && !options.fileId) co_return false;
     self->_ports.suppressTyping();
     const QString fingerprint = buildTextSendFingerprint(trimmed, options.fileId, replyToId);
-    if (!self->_canSendFingerprint(fingerprint)) {
+    if (!self->_canSendFingerprint(fingerprint, options.typedForThisSend)) {
       // The fingerprint holds the text: the log gets its length and ids only.
       self->_logger.info(
           QStringLiteral("🔁 sendMessage suppressed by re-entry guard: text=%1 chars, fileId=%2, replyTo=%3")

@@ -43,6 +43,10 @@ struct ChatControllerSendOptions {
   bool keepReplyTarget = false;
   // The user agreed in the composer to send this text without end-to-end encryption.
   bool plaintextConfirmed = false;
+  // The composer's own gate let this send through and emptied the field for it: it is text the
+  // person typed for this send, never a second press of one Return, so the repeat guard never
+  // drops it (nothing would be left to show it was lost).
+  bool typedForThisSend = false;
 };
 
 // What a server send does with the temporary row of a text message.
@@ -145,7 +149,8 @@ private:
   static QCoro::Task<void> _retry(QPointer<ChatSender> self, Message message, bool plaintextConfirmed);
   static QCoro::Task<void> _reconcileAmbiguousOutgoingSend(QPointer<ChatSender> self, QString clientMessageId,
                                                            QString userText, int64_t tempId);
-  bool _canSendFingerprint(const QString& fingerprint);
+  // False for a repeat of `fingerprint` within the window, unless it was typed again; records it.
+  bool _canSendFingerprint(const QString& fingerprint, bool typedAgain);
   // Whether a file message must go without the replied message's text beside it.
   bool _replyTextMustStayOut(OutgoingEncryptionMode mode, const SendOptions& options) const;
   void _notifyChatListPreviewFromMap(const Json& response);

@@ -169,6 +169,44 @@ TEST_F(ComposerView, EnterSendsAndEnterWithAModifierDoesNot) {
   EXPECT_EQ(field()->toPlainText(), QStringLiteral("xxx"));
 }
 
+TEST_F(ComposerView, ATextTypedAgainIsSentAgainAndAHeldReturnSendsOnce) {
+  auto texts = [&] {
+    QStringList out;
+    for (const Message& m : rows(*a->controller)) out << m.content;
+    return out;
+  };
+  const int before = chats.postsTo(chat);
+  // "ок⏎ок⏎", the second 0.3 s after the first: two messages, well inside the 500 ms repeat window.
+  typeText(field(), QStringLiteral("ок"));
+  QTest::keyClick(field(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return texts().count(QStringLiteral("ок")) == 1; }));
+  clock.advance(300ms);
+  typeText(field(), QStringLiteral("ок"));
+  QTest::keyClick(field(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return texts().count(QStringLiteral("ок")) == 2; })) << "the second one typed is kept";
+  ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == before + 2; }));
+  EXPECT_EQ(field()->toPlainText(), QString());
+  EXPECT_TRUE(errors.isEmpty());
+
+  // A Return held down: one press and its repeats.
+  passGate();
+  typeText(field(), QStringLiteral("да"));
+  for (int i = 0; i < 4; ++i) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), i > 0);
+    QCoreApplication::sendEvent(field(), &press);
+  }
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(field(), &release);
+  // A last text behind them: every row the repeats made would stand before it.
+  passGate();
+  typeText(field(), QStringLiteral("конец"));
+  QTest::keyClick(field(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return texts().contains(QStringLiteral("конец")); }));
+  ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == before + 4; }));
+  const QStringList all = texts();
+  EXPECT_EQ(all.mid(all.size() - 4), (QStringList{"ок", "ок", "да", "конец"}));
+}
+
 TEST_F(ComposerView, TheFieldGrowsToFourLinesAndReportsItsHeight) {
   const int oneLine = field()->height();
   typeText(field(), QStringLiteral("a"));
