@@ -36,6 +36,13 @@ FakeResponse FakeTaskServer::_post(const RecordedRequest& request) {
   const QString title = jsonString(body.value("title", Json())).value_or(QString()).trimmed();
   const QString mode = jsonString(body.value("mode", Json())).value_or(QString());
   if (title.isEmpty() || (mode != "local" && mode != "shared")) return failure(422, FakeAuthServer::kBadRequest);
+  // A post of a client id already seen is the same task: the one made then is answered again.
+  const QString clientId = jsonString(body.value("client_task_id", Json())).value_or(QString()).trimmed();
+  if (!clientId.isEmpty()) {
+    if (const auto seen = _byClientId.find({*slot, clientId}); seen != _byClientId.end()) {
+      if (const Json* known = task(seen->second)) return _answerCreated(Json{{"task", *known}}, 200);
+    }
+  }
   Json task = Json{{"id", 0}, {"title", toStd(title)}, {"mode", toStd(mode)}};
   if (body.contains("chat_id")) {
     const Json& target = body["chat_id"];
@@ -50,7 +57,16 @@ FakeResponse FakeTaskServer::_post(const RecordedRequest& request) {
   }
   _tasksPosted.push_back(body);
   _created(*slot, task);
-  return FakeResponse::json(Json{{"task", task}}, 201);
+  if (!clientId.isEmpty()) _byClientId[{*slot, clientId}] = task["id"].get<int64_t>();
+  return _answerCreated(Json{{"task", task}}, 201);
+}
+
+FakeResponse FakeTaskServer::_answerCreated(const Json& answer, int status) {
+  if (_losePostAnswers > 0) {
+    --_losePostAnswers;
+    return FakeResponse::dropped();
+  }
+  return FakeResponse::json(answer, status);
 }
 
 void FakeTaskServer::_pushToMembers(int64_t id, const Json& task, const QString& type, const Json& data) {

@@ -24,8 +24,9 @@ class FakeRealtimeEndpoint;
 // assignees' names from the chosen chat), each posted as a task card message into the tasks chats
 // of its author and of every assignee, and one task's
 // `GET`, `PATCH`, `POST …/ping`, calendar file `GET …/ics` and comments (`GET …/comments`, and
-// `POST` of one, stored with its author's name). Any signed-in account reaches any task; 404 for
-// unknown ones.
+// `POST` of one, stored with its author's name). A post carrying a `client_task_id` the account
+// already used answers the task made then and makes none. Any signed-in account reaches any task;
+// 404 for unknown ones.
 class FakeTaskServer {
 public:
   static constexpr const char* kTaskNotFound = "Задача не найдена";
@@ -48,6 +49,10 @@ public:
   void setCalendarBody(QByteArray body) { _calendar = std::move(body); }
   // The bodies `POST /tasks` accepted, in order, exactly as sent (key order kept).
   const std::vector<Json>& tasksPosted() const { return _tasksPosted; }
+  // The next `count` task posts are stored as usual but their answers are lost on the way (the
+  // connection closes unanswered), as a post that timed out after reaching the server.
+  void loseNextPostAnswers(int count) { _losePostAnswers = count; }
+  int taskCount() const { return static_cast<int>(_tasks.size()); }
   // The bodies `POST /tasks/<id>/comments` accepted, in order (its `owner_host` kept).
   const std::vector<Json>& commentBodies() const { return _commentBodies; }
 
@@ -55,6 +60,7 @@ private:
   FakeResponse _route(const RecordedRequest& request);
   // POST /tasks: {"task": {id, title, mode, …}}.
   FakeResponse _post(const RecordedRequest& request);
+  FakeResponse _answerCreated(const Json& answer, int status);
   // GET /tasks?from&to&limit: {"tasks": [...]} in id order.
   FakeResponse _list(const RecordedRequest& request);
   void _created(const QString& slot, Json& task);
@@ -67,6 +73,8 @@ private:
   std::map<int64_t, Json> _tasks;
   std::map<int64_t, int> _pings;
   std::vector<Json> _tasksPosted;
+  std::map<std::pair<QString, QString>, int64_t> _byClientId;  // (slot, client_task_id) -> task id
+  int _losePostAnswers = 0;
   std::map<int64_t, Json> _comments;  // task id -> its comments, oldest first
   std::vector<Json> _commentBodies;
   int64_t _nextCommentId = 1;

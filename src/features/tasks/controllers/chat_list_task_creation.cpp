@@ -10,6 +10,8 @@
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <set>
 
@@ -111,6 +113,10 @@ Json ChatListTaskCreation::taskBody(const CreateTaskSubmission& submission, int6
   return body;
 }
 
+QString ChatListTaskCreation::newClientTaskId() {
+  return QStringLiteral("ctask-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 bool ChatListTaskCreation::isNetworkError(const std::exception_ptr& error) {
   if (!error) return false;
   try {
@@ -166,6 +172,9 @@ QCoro::Task<CreateTaskChatResult> ChatListTaskCreation::createTask(CreateTaskSub
   const int64_t tasksChatId = co_await finding;
   if (!self) throw AppException(QStringLiteral("Не удалось создать задачу"));
   Json body = taskBody(submission, shared ? *submission.chatId : tasksChatId);
+  // One id for this tap, kept by the queued body: a post whose answer was lost (a time-out after
+  // the server stored the task) and that goes again is the same task to the server, never a second.
+  body[kClientTaskIdKey] = toStd(newClientTaskId());
   auto posting = _post(self, std::move(body), submission.title, tasksChatId);
   CreateTaskChatResult result = co_await posting;
   co_return result;

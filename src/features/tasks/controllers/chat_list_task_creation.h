@@ -47,6 +47,10 @@ public:
   // The body of `POST /tasks`: title, chat_id, mode, assignee_ids (shared), description and the
   // reminder keys.
   static Json taskBody(const CreateTaskSubmission& submission, int64_t chatId);
+  // The key of the id a task's post carries, as a message carries `client_message_id`: the server
+  // answers a post of a known id with the task it already made.
+  static constexpr const char* kClientTaskIdKey = "client_task_id";
+  static QString newClientTaskId();
   // The REST client's offline failure, or a failure whose text names a lost connection.
   static bool isNetworkError(const std::exception_ptr& error);
   // The tasks chat id of a `GET /chat/tasks` answer: `chat_id`, else `chat.id`.

@@ -4,6 +4,7 @@
 
 #include "core/errors/app_exception.h"
 #include "services/api/api_exceptions.h"
+#include "services/tasks/task_api.h"
 #include "support/recording_pending_tasks_queue.h"
 #include "task_fixture.h"
 
@@ -19,6 +20,15 @@ ChatListItemVM row(int64_t id, const char* type, const char* title, Json members
   if (!members.is_null()) chat["members"] = std::move(members);
   item.summary = ChatSummary::fromMap(chat);
   return item;
+}
+
+// A posted body without its client id, which every post carries as "ctask-<uuid>".
+Json withoutClientId(Json body) {
+  EXPECT_TRUE(body.is_object() && body.contains("client_task_id")) << dumpJson(body).toStdString();
+  if (!body.is_object() || !body.contains("client_task_id")) return body;
+  EXPECT_TRUE(toQString(body["client_task_id"].get<std::string>()).startsWith("ctask-"));
+  body.erase("client_task_id");
+  return body;
 }
 
 TEST(ChatListTaskTargets, EachDirectOrGroupChatOnceWithItsOtherMembersSortedByTitle) {
@@ -106,7 +116,7 @@ TEST_F(ChatListTaskCreationTest, ASharedTaskPostsTheChosenChatAndLandsInTheTasks
   EXPECT_EQ(result, (CreateTaskChatResult{result.taskId, tasksChat, "Отчёт", "Задачи", "task"}));
   ASSERT_EQ(routes.tasks->tasksPosted().size(), 1u);
   EXPECT_EQ(
-      dumpJson(routes.tasks->tasksPosted()[0]),
+      dumpJson(withoutClientId(routes.tasks->tasksPosted()[0])),
       QByteArray(
           R"({"title":"Отчёт","chat_id":)" + QByteArray::number(qint64(team)) + R"(,"mode":"shared","assignee_ids":[)" +
           QByteArray::number(qint64(userId(peer))) +
@@ -137,7 +147,7 @@ TEST_F(ChatListTaskCreationTest, ALocalTaskGoesToTheTasksChatWithoutAssigneesOrR
   submission.assigneeIds = std::vector<int64_t>{userId(peer)};
   runTask(creation->createTask(submission));
   ASSERT_EQ(routes.tasks->tasksPosted().size(), 1u);
-  EXPECT_EQ(dumpJson(routes.tasks->tasksPosted()[0]),
+  EXPECT_EQ(dumpJson(withoutClientId(routes.tasks->tasksPosted()[0])),
             QByteArray(R"({"title":"Купить","chat_id":)" + QByteArray::number(qint64(routes.tasks->tasksChatOf(me))) +
                        R"(,"mode":"local"})"));
 }
@@ -208,12 +218,34 @@ TEST_F(ChatListTaskCreationTest, ALostNetworkQueuesTheBodyAndStillFailsWithTheQu
   local.title = QStringLiteral("Позвонить");
   EXPECT_EQ(failureOf(local), QString::fromUtf8(ChatListTaskCreation::kQueuedText));
   ASSERT_EQ(queue.bodies.size(), 1u);
-  EXPECT_EQ(queue.bodies[0], (Json{{"title", "Позвонить"}, {"chat_id", tasksChat}, {"mode", "local"}}));
+  EXPECT_EQ(withoutClientId(queue.bodies[0]),
+            (Json{{"title", "Позвонить"}, {"chat_id", tasksChat}, {"mode", "local"}}));
 
   // A server error is passed on and queues nothing.
   service.onJson("*", "/api/v1/tasks", Json{{"detail", "Нет доступа"}}, 403);
   EXPECT_NE(failureOf(local), QString::fromUtf8(ChatListTaskCreation::kQueuedText));
   EXPECT_EQ(queue.bodies.size(), 1u);
+}
+
+TEST_F(ChatListTaskCreationTest, APostThatTimedOutAndGoesAgainLeavesOneTask) {
+  routes.tasks->tasksChatOf(me);
+  // The server stores the task, its answer never arrives: the tap is queued.
+  routes.tasks->loseNextPostAnswers(1);
+  CreateTaskSubmission local;
+  local.title = QStringLiteral("Позвонить");
+  EXPECT_EQ(failureOf(local), QString::fromUtf8(ChatListTaskCreation::kQueuedText));
+  ASSERT_EQ(queue.bodies.size(), 1u);
+  ASSERT_EQ(routes.tasks->taskCount(), 1);
+  // The queue sends the body again, and again after a further lost answer, as its retries do.
+  routes.tasks->loseNextPostAnswers(1);
+  EXPECT_ANY_THROW(runTask(apiService->post(QString::fromLatin1(TaskApi::kTasksPath), queue.bodies[0])));
+  const Json answer = runTask(apiService->post(QString::fromLatin1(TaskApi::kTasksPath), queue.bodies[0]));
+  EXPECT_EQ(routes.tasks->taskCount(), 1) << "one task for one tap";
+  EXPECT_EQ(answer["task"]["title"], "Позвонить");
+  // A second tap with the same text is a task of its own.
+  routes.tasks->loseNextPostAnswers(0);
+  runTask(creation->createTask(local));
+  EXPECT_EQ(routes.tasks->taskCount(), 2);
 }
 
 }  // namespace
