@@ -234,13 +234,18 @@ QCoro::Task<void> ProfileController::_regenerate(QPointer<ProfileController> sel
   if (!self || !yes) co_return;
   self->_mutate([](ProfileState& s) { s.saving = true; });
   const ProfilePorts ports = self->_ports;
+  // The new pair is stored only once the server took its public key: a pair the server does not
+  // know would leave every contact encrypting to the old key, which this device no longer holds.
+  bool stored = false;
   try {
-    if (!ports.newKeyPair || !ports.publishKey) throw std::runtime_error("keys unavailable");
+    if (!ports.newKeyPair || !ports.publishKey || !ports.storeKeyPair) throw std::runtime_error("keys unavailable");
     auto making = ports.newKeyPair();
-    const QString publicKey = co_await making;
-    if (!self) co_return;
-    auto publishing = ports.publishKey(publicKey);
+    const std::pair<QString, QString> keys = co_await making;
+    auto publishing = ports.publishKey(keys.first);
     co_await publishing;
+    auto storing = ports.storeKeyPair(keys.first, keys.second);
+    co_await storing;
+    stored = true;
     if (!self) co_return;
     auto rebuilding = self->generateQrData();
     co_await rebuilding;
@@ -252,7 +257,9 @@ QCoro::Task<void> ProfileController::_regenerate(QPointer<ProfileController> sel
     AppLogger::instance().e(QStringLiteral("Ошибка перегенерации ключей"), text);
     if (!self) co_return;
     self->_mutate([](ProfileState& s) { s.saving = false; });
-    AppNotificationService::error(QStringLiteral("Ошибка: ") + text);
+    AppNotificationService::error(stored ? QStringLiteral("Ошибка: ") + text
+                                         : QStringLiteral("Ошибка: ") + text +
+                                               QStringLiteral(". Ключи не изменены: используются прежние"));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -45,8 +46,10 @@ struct ProfilePorts {
   // --- Keys and the card.
   // The own contact card's text; throws when it cannot be built.
   std::function<QCoro::Task<QString>(QString slotId, std::optional<QString> name)> card;
-  // Makes and stores a new message key pair; the new public key text.
-  std::function<QCoro::Task<QString>()> newKeyPair;
+  // Makes a new message key pair without storing it: {public key, private key}.
+  std::function<QCoro::Task<std::pair<QString, QString>>()> newKeyPair;
+  // Stores a key pair as the device's own, in place of the one in use.
+  std::function<QCoro::Task<void>(QString publicKey, QString privateKey)> storeKeyPair;
 
   // --- The desktop.
   std::function<void(QString text)> copyText;

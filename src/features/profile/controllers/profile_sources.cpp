@@ -122,18 +122,20 @@ ProfilePorts ProfileSources::ports(Services services) {
     };
   }
   if (std::shared_ptr<EncryptionService> encryption = services.encryption) {
-    ports.newKeyPair = [encryption]() -> QCoro::Task<QString> {
-      // The account slot's one key store, which every reader of the own keys uses.
+    ports.newKeyPair = [encryption]() -> QCoro::Task<std::pair<QString, QString>> {
       auto generating = encryption->generateRSAKeyPair();
       const QMap<QString, QString> pair = co_await generating;
-      const QString publicKey = pair.value(QStringLiteral("publicKey"));
-      const QString privateKey = pair.value(QStringLiteral("privateKey"));
-      if (publicKey.isEmpty() || privateKey.isEmpty()) throw std::runtime_error("key generation failed");
+      std::pair<QString, QString> keys{pair.value(QStringLiteral("publicKey")),
+                                       pair.value(QStringLiteral("privateKey"))};
+      if (keys.first.isEmpty() || keys.second.isEmpty()) throw std::runtime_error("key generation failed");
+      co_return keys;
+    };
+    ports.storeKeyPair = [encryption](QString publicKey, QString privateKey) -> QCoro::Task<void> {
+      // The account slot's one key store, which every reader of the own keys uses.
       auto savingPrivate = encryption->savePrivateKey(privateKey);
       co_await savingPrivate;
       auto savingPublic = encryption->savePublicKey(publicKey);
       co_await savingPublic;
-      co_return publicKey;
     };
   }
   if (platform::HostChannel* host = services.host) {

@@ -1,11 +1,18 @@
 #include "features/profile/controllers/profile_controller.h"
 
 #include "features/profile/controllers/profile_sources.h"
+#include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/api/api_service.h"
+#include "services/crypto/encryption_service.h"
+#include "services/crypto/key_cache_scope.h"
+#include "services/keys/secure_storage_e2e_secret_store.h"
+#include "services/storage/secure_storage_service.h"
 #include "support/clock_waits.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
+#include "support/fake_contacts_server.h"
 #include "support/fake_profile_server.h"
 #include "support/fake_service.h"
 #include "support/toast_recorder.h"
@@ -359,6 +366,57 @@ TEST_F(ProfileControllerTest, DeletionCleansUpFirstAndDeletesOutrightOnlyAfterA5
     if (!c.resets) EXPECT_TRUE(shownToasts().last().startsWith(QStringLiteral("Ошибка удаления: [400]")));
   }
   EXPECT_EQ(routes.profiles->cleanupReasons(), std::vector<QString>{"self_delete"});
+}
+
+TEST_F(ProfileControllerTest, NewKeysAreStoredOnlyOnceTheServerTookThem) {
+  // The slot's key store as the program keeps it, with the pair in use before.
+  tamrix::platform::MemorySecureStore memory;
+  tamrix::SecureStorageService secure{memory};
+  tamrix::SecureStorageE2eSecretStore secrets{secure};
+  tamrix::KeyCacheScope scope;
+  auto prefs = tamrix::platform::Preferences::open(temp.filePath(QStringLiteral("prefs")));
+  auto encryption = std::make_shared<tamrix::EncryptionService>(scope, secrets, prefs.get(), clock);
+  const QMap<QString, QString> old = runTask(encryption->generateRSAKeyPair());
+  runTask(encryption->savePrivateKey(old.value("privateKey")));
+  runTask(encryption->savePublicKey(old.value("publicKey")));
+  auto keyPorts = [&] {
+    ProfilePorts p = ports();
+    const ProfilePorts keys =
+        tamrix::ProfileSources::ports({api.get(), nullptr, nullptr, nullptr, nullptr, encryption});
+    p.newKeyPair = keys.newKeyPair;
+    p.storeKeyPair = keys.storeKeyPair;
+    return p;
+  };
+
+  struct Case {
+    const char* name;
+    std::optional<int> refused;  // the status the server answers the key with, none: taken
+  };
+  // Taken first: the refusals replace the service's route.
+  const Case cases[] = {{"taken", std::nullopt}, {"forbidden", 403}, {"refused", 422}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<QString> before = runTask(encryption->getPublicKey());
+    const std::optional<QString> beforePrivate = runTask(encryption->getPrivateKey());
+    if (c.refused) service.onJson("POST", "/api/v1/encryption/keys", Json{{"detail", "Нет"}}, *c.refused);
+    ProfileController controller(keyPorts());
+    runTask(controller.regenerateKeys());
+    EXPECT_FALSE(controller.state().saving);
+    const QStringList shown = shownToasts();
+    ASSERT_EQ(shown.size(), 1);
+    if (c.refused) {
+      EXPECT_EQ(runTask(encryption->getPublicKey()), before) << "the pair in use stays";
+      EXPECT_EQ(runTask(encryption->getPrivateKey()), beforePrivate);
+      EXPECT_TRUE(shown[0].startsWith("Ошибка: ")) << shown[0].toStdString();
+      EXPECT_TRUE(shown[0].endsWith("Ключи не изменены: используются прежние")) << shown[0].toStdString();
+    } else {
+      const std::optional<QString> now = runTask(encryption->getPublicKey());
+      ASSERT_TRUE(now);
+      EXPECT_NE(now, before);
+      EXPECT_EQ(routes.contacts->publishedKeyOf(kSlot), *now) << "the server knows the key that is stored";
+      EXPECT_EQ(shown[0], "Ключи перегенерированы");
+    }
+  }
 }
 
 TEST_F(ProfileControllerTest, QrSharesOnceAtATimeAndCarryOnlyARealDisplayName) {
