@@ -10,6 +10,7 @@
 #include "services/storage/secure_storage_service.h"
 #include "utils/json_text_form.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -21,6 +22,8 @@ namespace {
 const char* const kRequiredItems[] = {"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_private_key_v1",
                                       "rsa_public_key_v1"};
 constexpr const char* kFallbackPrefix = "secure_fallback_";
+// The marker the key stores read: fallback copies are newer than what secure storage holds.
+constexpr const char* kDegradedMarkerPref = "secure_fallback_degraded_at";
 
 // A JSON value as text: strings as they are, null as empty, anything else in its JSON form.
 bool isContactItem(const QString& name) {
@@ -143,13 +146,30 @@ QCoro::Task<void> DeviceLinkService::importAccountPackage(Json package) {
   std::exception_ptr writeFailure;
   size_t written = 0;
   for (; written < writes.size(); ++written) {
+    std::exception_ptr failure;
     try {
       co_await _storage.write(writes[written].key, writes[written].value);
     } catch (...) {
-      writeFailure = std::current_exception();
-      break;
+      failure = std::current_exception();
     }
-    _preferences.remove(QLatin1String(kFallbackPrefix) + writes[written].key);
+    const QString fallback = QLatin1String(kFallbackPrefix) + writes[written].key;
+    if (!failure) {
+      _preferences.remove(fallback);
+      continue;
+    }
+    // A store that refuses the item (a Keychain refusal) does not end the import: the value is
+    // kept as the item's fallback copy, which the key stores read and move into secure storage
+    // once it takes them again, and the marker tells them to prefer the copies meanwhile.
+    if (isKeychainRefusal(failure) && _preferences.setString(fallback, writes[written].value)) {
+      log.w(QStringLiteral("⚠️ DeviceLink import: secure write refused, fallback copy kept"),
+            Json{{"item", writes[written].key.toStdString()},
+                 {"error", exceptionMessage(failure, QStringLiteral("unknown")).toStdString()}});
+      _preferences.setString(QLatin1String(kDegradedMarkerPref),
+                             QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+      continue;
+    }
+    writeFailure = failure;
+    break;
   }
   if (writeFailure) {
     log.w(QStringLiteral("DeviceLink import: write failed, restoring replaced items"),
@@ -157,6 +177,7 @@ QCoro::Task<void> DeviceLinkService::importAccountPackage(Json package) {
                {"error", exceptionMessage(writeFailure, QStringLiteral("unknown")).toStdString()}});
     for (size_t i = written; i-- > 0;) {
       const Item& item = writes[i];
+      _preferences.remove(QLatin1String(kFallbackPrefix) + item.key);
       try {
         if (item.previous)
           co_await _storage.write(item.key, *item.previous);

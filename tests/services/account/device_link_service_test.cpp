@@ -1,5 +1,9 @@
 #include "services/account/device_link_service.h"
 
+#include "services/crypto/encryption_service.h"
+#include "services/crypto/key_cache_scope.h"
+#include "services/keys/secure_storage_e2e_secret_store.h"
+
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
@@ -71,7 +75,7 @@ public:
     return _memory.read(service, account);
   }
   QCoro::Task<tamrix::platform::SecureWriteResult> write(QString service, QString account, QString value) override {
-    if (account == refusedKey) _memory.injectFailure(Op::write, {-25308, "User interaction is not allowed"});
+    if (account == refusedKey) _memory.injectFailure(Op::write, refusal);
     return _memory.write(service, account, value);
   }
   QCoro::Task<tamrix::platform::SecureWriteResult> remove(QString service, QString account) override {
@@ -82,6 +86,8 @@ public:
     return _memory.accounts(service);
   }
   QString refusedKey;
+  // A locked store unless told otherwise.
+  tamrix::platform::SecureStoreError refusal{-25308, "User interaction is not allowed"};
 
 private:
   MemorySecureStore& _memory;
@@ -213,6 +219,23 @@ TEST_F(DeviceLinkServiceTest, AFailedWritePutsBackWhatItReplacedAndLeavesNoPlain
     const auto value = prefs->getString(key);
     EXPECT_FALSE(value && (value->contains("ed-priv") || value->contains("ab12cd"))) << key.toStdString();
   }
+}
+
+TEST_F(DeviceLinkServiceTest, AKeychainRefusalKeepsTheItemAsItsFallbackCopyAndTheImportGoesOn) {
+  store.refusedKey = QStringLiteral("rsa_private_key_v1");
+  store.refusal = {-34018, "A required entitlement isn't present."};
+  EXPECT_EQ(importError(Json{{"secure_storage", requiredItems()}}), QString());
+  for (const char* key : {"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_public_key_v1"})
+    EXPECT_TRUE(stored(key)) << key;
+  EXPECT_FALSE(stored("rsa_private_key_v1"));
+  EXPECT_EQ(prefs->getString("secure_fallback_rsa_private_key_v1"), QString("rsa-priv"));
+  EXPECT_TRUE(prefs->getString("secure_fallback_degraded_at"));
+  EXPECT_FALSE(prefs->containsKey("secure_fallback_rsa_public_key_v1")) << "only the refused item";
+  // The key store reads the imported key from there.
+  tamrix::SecureStorageE2eSecretStore secrets{storage};
+  tamrix::KeyCacheScope scope;
+  tamrix::EncryptionService encryption{scope, secrets, prefs.get()};
+  EXPECT_EQ(runTask(encryption.getPrivateKey()), QString("rsa-priv"));
 }
 
 TEST_F(DeviceLinkServiceTest, AStoredContactKeyIsNeverReplacedByADifferentOne) {
