@@ -344,7 +344,9 @@ QCoro::Task<void> CallServiceScreenPort::sendCallFeedback(QString callId, Json b
   if (!api) throw AppException(QStringLiteral("API недоступен"));
   ApiPostOptions options;
   options.timeout = timeout;
-  auto posting = api->post(QStringLiteral("/calls/") + callId + QStringLiteral("/feedback"), std::move(body), options);
+  auto posting =
+      api->post(QStringLiteral("/calls/") + ApiService::requirePathSegment(callId) + QStringLiteral("/feedback"),
+                std::move(body), options);
   co_await posting;
 }
 

@@ -6,6 +6,7 @@
 #include "calls/core/state/call_session_state.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "services/api/api_service.h"
 
 #include <algorithm>
 
@@ -120,7 +121,7 @@ QCoro::Task<void> CallMembership::refreshAllowedParticipantsFromServer() {
   if (callId.isEmpty()) co_return;
   QPointer<CallMembership> self(this);
   try {
-    auto reading = _rest.get(QStringLiteral("/webrtc/calls/") + callId);
+    auto reading = _rest.get(QStringLiteral("/webrtc/calls/") + ApiService::requirePathSegment(callId));
     const Json answer = co_await reading;
     if (!self || _state.currentCallId() != callId) co_return;
     const Json type = field(answer, "type");
@@ -183,7 +184,8 @@ QCoro::Task<void> CallMembership::inviteParticipantsToCall(std::vector<int64_t> 
     body["participant_slot_ids"] = slots;
   }
   QPointer<CallMembership> self(this);
-  auto posting = _rest.post(QStringLiteral("/webrtc/calls/%1/invite").arg(callId), body);
+  auto posting =
+      _rest.post(QStringLiteral("/webrtc/calls/%1/invite").arg(ApiService::requirePathSegment(callId)), body);
   const Json answer = co_await posting;
   if (!self || _state.currentCallId() != callId) co_return;
   const Json type = field(answer, "type");
@@ -237,7 +239,8 @@ QCoro::Task<std::vector<int64_t>> CallMembership::reinviteParticipantsInCall(std
   }
   const std::vector<int64_t> sorted(ids.begin(), ids.end());
   QPointer<CallMembership> self(this);
-  auto posting = _rest.post(QStringLiteral("/webrtc/calls/%1/reinvite").arg(callId), Json{{"participants", sorted}});
+  auto posting = _rest.post(QStringLiteral("/webrtc/calls/%1/reinvite").arg(ApiService::requirePathSegment(callId)),
+                            Json{{"participants", sorted}});
   const Json answer = co_await posting;
   std::vector<int64_t> invited = positiveIds(field(answer, "invited_participants"));
   if (self) _log.add(QStringLiteral("📨 Повторный invite отправлен: %1").arg(listText(invited)));
@@ -264,7 +267,8 @@ QCoro::Task<void> CallMembership::removeParticipantFromCall(int64_t userId) {
   _log.add(QStringLiteral("➖ Отключаем участника: %1").arg(userId));
   QPointer<CallMembership> self(this);
   try {
-    auto posting = _rest.post(QStringLiteral("/webrtc/calls/%1/remove").arg(callId), Json{{"user_id", userId}});
+    auto posting = _rest.post(QStringLiteral("/webrtc/calls/%1/remove").arg(ApiService::requirePathSegment(callId)),
+                              Json{{"user_id", userId}});
     co_await posting;
   } catch (...) {
     if (self)

@@ -13,6 +13,7 @@
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
 #include "services/account/device_id_helper.h"
+#include "services/api/api_service.h"
 
 namespace tamrix {
 
@@ -202,7 +203,7 @@ QCoro::Task<void> CallService::_refreshAllowedParticipantsForKeys() {
   if (callId.isEmpty()) co_return;
   QPointer<CallService> self(this);
   try {
-    const Json answer = co_await _rest->get(QStringLiteral("/webrtc/calls/") + callId);
+    const Json answer = co_await _rest->get(QStringLiteral("/webrtc/calls/") + ApiService::requirePathSegment(callId));
     if (!self || _state.currentCallId() != callId || !answer.is_object()) co_return;
     const Json call = answer.contains("call") && answer["call"].is_object() ? answer["call"] : answer;
     const auto allowed = call.find("allowed_participants");

@@ -5,6 +5,7 @@
 #include "calls/qos/call_qos_telemetry_service.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "services/api/api_service.h"
 
 #include <algorithm>
 
@@ -104,7 +105,8 @@ QCoro::Task<void> CallQosController::_bootstrap(QPointer<CallQosController> self
   std::exception_ptr error;
   try {
     if (self->_p.ensureBoundInviteAccount) self->_p.ensureBoundInviteAccount(callId, QStringLiteral("qos_policy_bootstrap"));
-    const Json answer = co_await self->_p.get(QStringLiteral("/webrtc/calls/%1/qos-policy").arg(callId));
+    const Json answer = co_await self->_p.get(
+        QStringLiteral("/webrtc/calls/%1/qos-policy").arg(ApiService::requirePathSegment(callId)));
     if (!self || self->_callId() != callId) co_return;
     failure = failureOfAnswer(answer);
     if (failure.isEmpty()) {
@@ -163,7 +165,8 @@ QCoro::Task<void> CallQosController::_refresh(QPointer<CallQosController> self) 
     co_return;
   QString failure;
   try {
-    const Json answer = co_await self->_p.get(QStringLiteral("/webrtc/calls/%1/qos-policy").arg(callId));
+    const Json answer = co_await self->_p.get(
+        QStringLiteral("/webrtc/calls/%1/qos-policy").arg(ApiService::requirePathSegment(callId)));
     if (!self || self->_callId() != callId) co_return;
     failure = failureOfAnswer(answer);
     if (failure.isEmpty()) {
@@ -191,7 +194,8 @@ QCoro::Task<void> CallQosController::_fromServer(QPointer<CallQosController> sel
   if (callId.isEmpty() || !self->_p.get) co_return;
   QString failure;
   try {
-    const Json answer = co_await self->_p.get(QStringLiteral("/webrtc/calls/%1/qos-policy").arg(callId));
+    const Json answer = co_await self->_p.get(
+        QStringLiteral("/webrtc/calls/%1/qos-policy").arg(ApiService::requirePathSegment(callId)));
     if (!self || self->_callId() != callId) co_return;
     failure = failureOfAnswer(answer);
     const Json policy = policyMember(answer);
@@ -340,7 +344,9 @@ void CallQosController::reportSecurityEvent(Json details, QString event, QString
 QCoro::Task<void> CallQosController::_postSecurityEvent(QPointer<CallQosController> self, QString callId, Json body) {
   if (!self) co_return;
   try {
-    co_await self->_p.post(QStringLiteral("/webrtc/calls/%1/security-events").arg(callId), std::move(body));
+    co_await self->_p.post(
+        QStringLiteral("/webrtc/calls/%1/security-events").arg(ApiService::requirePathSegment(callId)),
+        std::move(body));
   } catch (...) {
     // A lost security event is only lost.
   }
@@ -482,7 +488,8 @@ QCoro::Task<void> CallQosController::_report(QPointer<CallQosController> self) {
   QString failure;
   Json answer;
   try {
-    answer = co_await self->_p.post(QStringLiteral("/webrtc/calls/%1/qos-telemetry").arg(callId), payload);
+    answer = co_await self->_p.post(
+        QStringLiteral("/webrtc/calls/%1/qos-telemetry").arg(ApiService::requirePathSegment(callId)), payload);
     if (self) failure = failureOfAnswer(answer);
   } catch (...) {
     failure = call_errors::errorText(std::current_exception());

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
+#include "services/api/api_service.h"
 
 #include <QPointer>
 
@@ -97,9 +98,10 @@ QCoro::Task<void> CallQosTelemetryService::_runFlush(QPointer<CallQosTelemetrySe
   const int count = std::min(int(self->_buffer.size()), kBatchSize);
   Json snapshots = Json::array();
   for (int i = 0; i < count; ++i) snapshots.push_back(self->_buffer[size_t(i)]);
-  const QString path = QStringLiteral("/calls/%1/qos-metrics-batch").arg(*self->_callId);
   QString failure;
   try {
+    const QString path =
+        QStringLiteral("/calls/%1/qos-metrics-batch").arg(ApiService::requirePathSegment(*self->_callId));
     Json body = Json::object();
     body["snapshots"] = std::move(snapshots);
     co_await self->_post(path, std::move(body));

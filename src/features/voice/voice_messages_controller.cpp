@@ -269,7 +269,9 @@ QCoro::Task<void> VoiceMessagesController::markVoiceMessageListened(QString mess
   _reported.insert(id);
   std::exception_ptr failure;
   try {
-    auto patching = _api.patch(QStringLiteral("/chat/%1/voice/%2/listened").arg(_chatId).arg(id), Json::object());
+    auto patching =
+        _api.patch(QStringLiteral("/chat/%1/voice/%2/listened").arg(_chatId).arg(ApiService::requirePathSegment(id)),
+                   Json::object());
     (void)co_await std::move(patching);
   } catch (...) {
     failure = std::current_exception();

@@ -257,6 +257,12 @@ QString ApiService::encodeQuery(const Json& query) {
 
 std::optional<QString> ApiService::encodePathSegment(const QString& id) { return encodeUrlPathSegment(id); }
 
+QString ApiService::requirePathSegment(const QString& id) {
+  std::optional<QString> segment = encodeUrlPathSegment(id);
+  if (!segment) throw AppException(QStringLiteral("Некорректный идентификатор в адресе запроса"));
+  return *segment;
+}
+
 ApiService::Headers ApiService::_buildHeaders(const Headers& extraHeaders) const {
   Headers headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
                   {QStringLiteral("X-Call-Routing-Capability"), kRoutingCapability}};

@@ -183,6 +183,9 @@ public:
   static QString encodeQuery(const Json& query);
   // The id as one percent-encoded path segment; nullopt for "", "." and "..".
   static std::optional<QString> encodePathSegment(const QString& id);
+  // The same for an id that must make a path (a call's, a message's): throws `AppException` for
+  // "", "." and "..", which would name another resource than the one meant.
+  static QString requirePathSegment(const QString& id);
   static std::optional<int64_t> parseRetryAfterHeader(const QString& header, const QDateTime& nowUtc);
   static QString canonicalize(const Json& body);
   QString buildRequestKey(const QString& endpoint, const QString& method, const Json& body = nullptr,

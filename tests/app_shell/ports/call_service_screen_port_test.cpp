@@ -157,6 +157,20 @@ TEST_F(CallServiceScreenPortTest, TheRatingReachesTheServerAndAFailureIsNotThank
   EXPECT_TRUE(stalled[0].startsWith(QStringLiteral("Не удалось отправить оценку: "))) << stalled[0].toStdString();
 }
 
+// A call id from outside is one segment of the feedback path, whatever it holds.
+TEST_F(CallServiceScreenPortTest, TheRatingsPathKeepsAnOddCallIdInOneSegment) {
+  service.clearRequests();
+  runTask(
+      CallRatingController::send(port.get(), QStringLiteral("c/../1?x=%41"), QString(), std::chrono::seconds(5), 5));
+  std::vector<QByteArray> targets;
+  for (const RecordedRequest& r : service.requests())
+    if (r.target.contains("/feedback")) targets.push_back(r.target);
+  ASSERT_FALSE(targets.empty());
+  for (const QByteArray& target : targets)
+    EXPECT_EQ(target, QByteArray("/api/v1/calls/c%2F..%2F1%3Fx%3D%2541/feedback"));
+  toasts.takeAll();
+}
+
 // The hang-up takes the way back once: a second read gives the application root.
 TEST_F(CallServiceScreenPortTest, TheWayBackIsTakenOnce) {
   placeCall(CallPhase::connected);

@@ -440,6 +440,35 @@ TEST_F(CallQosControllerTest, DuringTheStartupWindowAdaptivePoliciesWaitAndTheLa
   EXPECT_EQ(logged(QStringLiteral("🧭 startup_mode[qos_refresh_post_startup]: direct_relay_biased relay=true")), 1);
 }
 
+TEST_F(CallQosControllerTest, ACallIdFromOutsideStaysOneSegmentOfEveryPath) {
+  const QString odd = QStringLiteral("c/../1?x=%41");
+  const QByteArray segment = "c%2F..%2F1%3Fx%3D%2541";
+  state.callId = odd;
+  summary = Json{{"peer_count", 1}};
+  runTask(qos->bootstrapQosPolicy(QStringLiteral("test"), false));
+  runTask(qos->applyPolicyFromServer(QStringLiteral("test")));
+  runTask(qos->reportQosTelemetry());
+  qos->reportSecurityEvent(Json::object(), QStringLiteral("frame_decrypt_failed"), QStringLiteral("warning"));
+  qos->startQosTelemetryCollector();
+  runTask(qos->collector().stop(true));
+  const QByteArray calls = "/api/v1/webrtc/calls/" + segment;
+  const std::vector<QByteArray> wanted = {calls + "/qos-policy", calls + "/qos-telemetry", calls + "/security-events",
+                                          "/api/v1/calls/" + segment + "/qos-metrics-batch"};
+  ASSERT_TRUE(waitUntil([&] {
+    for (const QByteArray& target : wanted) {
+      const bool sent = std::any_of(service.requests().begin(), service.requests().end(),
+                                    [&](const RecordedRequest& r) { return r.target == target; });
+      if (!sent) return false;
+    }
+    return true;
+  }));
+  for (const RecordedRequest& r : service.requests()) {
+    if (!r.target.startsWith("/api/v1/webrtc/calls/") && !r.target.startsWith("/api/v1/calls/")) continue;
+    EXPECT_TRUE(r.target.contains(segment)) << r.target.toStdString();
+    EXPECT_TRUE(r.query.isEmpty()) << r.target.toStdString();
+  }
+}
+
 TEST_F(CallQosControllerTest, SnapshotsGoInBatchesEvery8sAt20AndAtTheStop) {
   state.withVideo = true;
   qos->startQosTelemetryCollector();

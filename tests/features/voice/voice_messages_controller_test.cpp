@@ -269,6 +269,15 @@ TEST_F(VoiceSending, ListenedIsReportedOnceAndReadBackBySender) {
   runTask(c.markVoiceMessageListened(QStringLiteral("999999")));
   runTask(c.markVoiceMessageListened(QStringLiteral("999999")));
   EXPECT_EQ(chats.requestsTo("PATCH", unknown), 2);
+
+  // An id from outside stays one segment of the path, whatever it holds.
+  service.clearRequests();
+  runTask(c.markVoiceMessageListened(QStringLiteral("7/../../x?y=%41")));
+  ASSERT_EQ(service.requests().size(), 1u);
+  const RecordedRequest& sent = service.requests()[0];
+  EXPECT_EQ(sent.target,
+            QStringLiteral("/api/v1/chat/%1/voice/7%2F..%2F..%2Fx%3Fy%3D%2541/listened").arg(chatId).toUtf8());
+  EXPECT_TRUE(sent.query.isEmpty());
 }
 
 }  // namespace

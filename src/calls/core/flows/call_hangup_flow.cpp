@@ -6,6 +6,7 @@
 #include "calls/core/state/pending_hangup_queue.h"
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "services/api/api_service.h"
 
 #include <QPointer>
 
@@ -98,13 +99,14 @@ QCoro::Task<void> CallHangupFlow::hangup() {
   QPointer<CallHangupFlow> self(this);
   const QString callId = _state.currentCallId();
   const bool group = isEffectiveGroupCallForTermination();
-  if (!callId.isEmpty()) {
+  // An id that cannot make a path (nothing, "." or "..") tells the server nothing; the call still ends.
+  if (const std::optional<QString> segment = ApiService::encodePathSegment(callId)) {
     if (group)
       _log.add(QStringLiteral("📞 Hangup(group): пропускаем signaling hangup, используем REST /leave"));
     else if (_h.sendSignalingHangup)
       _h.sendSignalingHangup();
     const QString endpoint =
-        QStringLiteral("/webrtc/calls/%1/%2").arg(callId, group ? QStringLiteral("leave") : QStringLiteral("hangup"));
+        QStringLiteral("/webrtc/calls/%1/%2").arg(*segment, group ? QStringLiteral("leave") : QStringLiteral("hangup"));
     _log.add(QStringLiteral("📞 Hangup: отправляем REST API ") + endpoint);
     co_await _tellServer(callId, endpoint, QStringLiteral("Hangup"));
     if (!self) co_return;
@@ -121,7 +123,7 @@ QCoro::Task<void> CallHangupFlow::cancelCall() {
     co_await hangup();
     co_return;
   }
-  if (!callId.isEmpty()) {
+  if (const std::optional<QString> segment = ApiService::encodePathSegment(callId)) {
     if (group)
       _log.add(QStringLiteral("📞 Cancel(group): пропускаем signaling hangup, используем REST /cancel"));
     else if (_h.sendSignalingHangup)
@@ -129,7 +131,8 @@ QCoro::Task<void> CallHangupFlow::cancelCall() {
     // Only the call's host may withdraw it on the server.
     if (_state.isHost) {
       _log.add(QStringLiteral("📞 Cancel: отправляем REST API /cancel"));
-      co_await _tellServer(callId, QStringLiteral("/webrtc/calls/%1/cancel").arg(callId), QStringLiteral("Cancel"));
+      const QString endpoint = QStringLiteral("/webrtc/calls/%1/cancel").arg(*segment);
+      co_await _tellServer(callId, endpoint, QStringLiteral("Cancel"));
       if (!self) co_return;
     }
   }
@@ -150,7 +153,8 @@ QCoro::Task<void> CallHangupFlow::declineInvite(std::optional<QString> callId, b
     QString failure;
     Json answer;
     try {
-      answer = co_await _rest.post(QStringLiteral("/webrtc/calls/%1/decline").arg(target), body);
+      answer = co_await _rest.post(
+          QStringLiteral("/webrtc/calls/%1/decline").arg(ApiService::requirePathSegment(target)), body);
     } catch (...) {
       failure = call_errors::errorText(std::current_exception());
     }

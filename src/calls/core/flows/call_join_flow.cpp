@@ -8,6 +8,7 @@
 #include "core/errors/app_exception.h"
 #include "services/account/device_id_helper.h"
 #include "utils/type_helpers.h"
+#include "services/api/api_service.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -135,7 +136,7 @@ QCoro::Task<void> CallJoinFlow::issueCallToken(std::optional<QString> callId, QS
   if (!self) throw AppException(kCallAlreadyEnded);
   CallSessionState* state = &_state;
   CallRestClient* rest = &_rest;
-  const QString path = QStringLiteral("/webrtc/calls/%1/token").arg(id);
+  const QString path = QStringLiteral("/webrtc/calls/%1/token").arg(ApiService::requirePathSegment(id));
   // The body is built when it goes, so a repeat carries the phase of that moment.
   CallRestClient::Request send = [state, rest, path, reason, attempt, deviceId]() {
     Json body = {{"client_phase", toStd(callPhaseName(state->phase))},
@@ -185,7 +186,7 @@ QCoro::Task<void> CallJoinFlow::joinCall(std::optional<QString> callId) {
   ensureCallSessionActiveOrThrow(id, QStringLiteral("join_call"));
   ensureBoundInviteAccountContextOrThrow(id, QStringLiteral("join_call"));
   CallRestClient* rest = &_rest;
-  const QString path = QStringLiteral("/webrtc/calls/%1/join").arg(id);
+  const QString path = QStringLiteral("/webrtc/calls/%1/join").arg(ApiService::requirePathSegment(id));
   CallRestClient::Request send = [rest, path]() { return rest->post(path, Json::object()); };
   Json answer;
   std::exception_ptr failure;

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "services/logging/leveled_logger.h"
 #include "utils/json_text_form.h"
+#include "services/api/api_service.h"
 
 #include <algorithm>
 #include <set>
@@ -567,7 +568,7 @@ QCoro::Task<bool> CallSignalingDispatcher::_serverNoLongerAllows(int64_t userId)
   QPointer<CallSignalingDispatcher> self(this);
   Json answer;
   try {
-    answer = co_await _hooks.get(QStringLiteral("/webrtc/calls/") + callId);
+    answer = co_await _hooks.get(QStringLiteral("/webrtc/calls/") + ApiService::requirePathSegment(callId));
   } catch (...) {
     if (self)
       _log.add(
@@ -654,7 +655,8 @@ QCoro::Task<void> CallSignalingDispatcher::_requestQosPolicyFetch(QString source
   if (callId.isEmpty() || !_hooks.get) co_return;
   QPointer<CallSignalingDispatcher> self(this);
   try {
-    const Json policy = co_await _hooks.get(QStringLiteral("/webrtc/calls/%1/qos-policy").arg(callId));
+    const Json policy =
+        co_await _hooks.get(QStringLiteral("/webrtc/calls/%1/qos-policy").arg(ApiService::requirePathSegment(callId)));
     if (!self) co_return;
     _later(QStringLiteral("_applyQosPolicy"),
            source + QLatin1Char(' ') + jsonTextOrEmpty(signalingDispatcherFirstOf(policy, {"revision"})));

@@ -4,6 +4,7 @@
 #include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_rest_client.h"
 #include "core/clock.h"
+#include "services/api/api_service.h"
 
 namespace tamrix {
 
@@ -80,7 +81,7 @@ QCoro::Task<void> CallStatusPoller::checkCallStatus(QString callId) {
   Json answer;
   QString failure;
   try {
-    answer = co_await _rest.get(QStringLiteral("/webrtc/calls/") + callId, false);
+    answer = co_await _rest.get(QStringLiteral("/webrtc/calls/") + ApiService::requirePathSegment(callId), false);
   } catch (...) {
     failure = errorText(std::current_exception());
   }

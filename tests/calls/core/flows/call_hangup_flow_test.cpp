@@ -247,6 +247,48 @@ TEST_F(CallEndingTest, ADeclineOfAnotherCallTellsTheServerAndKeepsTheInvite) {
       1);
 }
 
+TEST_F(CallEndingTest, ACallIdFromOutsideStaysOneSegmentAndAnIdOfDotsTellsNoServer) {
+  const QString odd = QStringLiteral("c/../1?x=%41");
+  const QByteArray segment = "c%2F..%2F1%3Fx%3D%2541";
+  struct Case {
+    const char* name;
+    QString callId;
+    const char* action;
+    std::optional<QByteArray> target;  // none: no request
+  };
+  const Case cases[] = {
+      {"decline", odd, "decline", "/api/v1/webrtc/calls/" + segment + "/decline"},
+      {"cancel", odd, "cancel", "/api/v1/webrtc/calls/" + segment + "/cancel"},
+      {"hang-up", odd, "hangup", "/api/v1/webrtc/calls/" + segment + "/hangup"},
+      {"hang-up of ..", QStringLiteral(".."), "hangup", std::nullopt},
+      {"cancel of .", QStringLiteral("."), "cancel", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clearRequests();
+    state = CallSessionState{};
+    state.callId = c.callId;
+    state.isHost = true;
+    state.phase = QLatin1String(c.action) == QLatin1String("hangup") ? CallPhase::connected : CallPhase::ringingOut;
+    state.participants[anna->userId] = Json{{"user_id", anna->userId}, {"is_local", true}};
+    if (QLatin1String(c.action) == QLatin1String("decline"))
+      runTask(flow->declineInvite(c.callId), 3s);
+    else if (QLatin1String(c.action) == QLatin1String("cancel"))
+      runTask(flow->cancelCall(), 3s);
+    else
+      runTask(flow->hangup(), 3s);
+    std::vector<QByteArray> targets;
+    for (const RecordedRequest& r : service.requests())
+      if (r.target.startsWith("/api/v1/webrtc/calls/")) targets.push_back(r.target);
+    if (c.target) {
+      ASSERT_FALSE(targets.empty());
+      EXPECT_EQ(targets[0], *c.target);
+    } else {
+      EXPECT_TRUE(targets.empty()) << targets[0].toStdString();
+    }
+  }
+}
+
 TEST_F(CallEndingTest, AGroupInviteThatTimedOutIsNotToldAndDoesNotRingAgainForHalfAnHour) {
   ring(QStringLiteral("g1"), QStringLiteral("group"));
   runTask(flow->declineInvite(std::nullopt, true, QStringLiteral("declined"), false));
