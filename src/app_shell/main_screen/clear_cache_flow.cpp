@@ -1,6 +1,7 @@
 #include "app_shell/main_screen/clear_cache_flow.h"
 
 #include "core/errors/app_exception.h"
+#include "platform/open_files.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/logging/logger.h"
@@ -109,6 +110,11 @@ QCoro::Task<ClearCacheFlow::Outcome> ClearCacheFlow::run(Targets targets) {
   }
   if (targets.documentThumbnails) {
     if (const auto error = emptyFolder(targets.documentThumbnails->cacheDir())) fail(*error);
+  }
+  // Decrypted plaintext too: only the copy a player has open now stays.
+  if (!targets.videoPlaybackCopies.isEmpty()) {
+    const QStringList inUse = targets.filesInUse ? targets.filesInUse() : platform::OpenFiles::ofThisProcess();
+    if (const auto error = emptyFolder(targets.videoPlaybackCopies, inUse)) fail(*error);
   }
   LinkPreviewService::forgetRemembered();
   if (const auto error = emptyFolder(targets.tempDir, filesInFlight(targets.uploads))) fail(*error);

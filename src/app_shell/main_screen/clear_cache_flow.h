@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tamrix {
@@ -18,8 +19,9 @@ class UploadQueueService;
 // "Очистить кэш" of the storage pane: what the confirmation promises ("временные файлы, медиа-кэш и
 // превью"): the message cache, the slot's media cache and decrypted media, the pictures of the
 // image views and preview cards, the document thumbnails, the remembered link previews and our
-// temporary files, each step tried. The file of an upload that has not finished stays, so the
-// upload does. Reports "Кэш очищен" only when every step succeeded.
+// temporary files and the decrypted copies the video player plays, each step tried. The file of an
+// upload that has not finished stays, so the upload does, and so does the copy of a video playing
+// now. Reports "Кэш очищен" only when every step succeeded.
 class ClearCacheFlow {
 public:
   struct Outcome {
@@ -38,6 +40,10 @@ public:
     UploadQueueService* uploads = nullptr;
     // The folder whose contents are the program's temporary files (the folder stays).
     QString tempDir;
+    // The account's folder of decrypted video copies (the folder stays).
+    QString videoPlaybackCopies;
+    // The files in use now, which stay; the process's open files when not given.
+    std::function<QStringList()> filesInUse;
   };
 
   static QCoro::Task<Outcome> run(Targets targets);

@@ -1,5 +1,7 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "services/playback/chat_video_playback_service.h"
+
 #include "features/calls/screens/active_call_bar.h"
 #include "features/calls/screens/call_fallback_question_host.h"
 #include "features/calls/screens/call_invite_banner_host.h"
@@ -658,6 +660,10 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     storage.networkImages = services->networkImages();
     storage.documentThumbnails = &services->documentThumbnails();
     storage.uploads = &services->uploadQueue();
+    storage.videoPlaybackCopies = [services]() -> std::optional<QString> {
+      const ChatVideoPlaybackService* playback = services->videoPlayback();
+      return playback ? playback->playbackCacheDir() : std::nullopt;
+    };
     auto* pane = new StoragePane(storage, parent);
     return pane;
   });

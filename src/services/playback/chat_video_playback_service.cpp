@@ -31,7 +31,7 @@ namespace tamrix {
 
 namespace {
 
-std::optional<QString> field(const std::optional<Json>& file, const char* key) {
+std::optional<QString> fileText(const std::optional<Json>& file, const char* key) {
   if (!file || !file->is_object()) return std::nullopt;
   const auto it = file->find(key);
   if (it == file->end()) return std::nullopt;
@@ -40,8 +40,8 @@ std::optional<QString> field(const std::optional<Json>& file, const char* key) {
 
 // `primary`, else `fallback` only when `primary` is absent.
 std::optional<QString> either(const std::optional<Json>& file, const char* primary, const char* fallback) {
-  if (auto value = field(file, primary)) return value;
-  return field(file, fallback);
+  if (auto value = fileText(file, primary)) return value;
+  return fileText(file, fallback);
 }
 
 void report(const ChatVideoPlaybackService::StatusCallback& onStatus, const ChatVideoPlaybackStatus& status) {
@@ -203,7 +203,7 @@ QCoro::Task<QString> ChatVideoPlaybackService::resolvePlayableFile(Request reque
   std::optional<QString> local;
   static constexpr const char* kLocalPathKeys[] = {"local_path", "localPath", "processed_path"};
   for (const char* key : kLocalPathKeys) {
-    auto trying = _trustedLocalFile(field(request.file, key), request.ownMessage);
+    auto trying = _trustedLocalFile(fileText(request.file, key), request.ownMessage);
     local = co_await trying;
     if (local) break;
   }
@@ -243,7 +243,7 @@ QCoro::Task<QString> ChatVideoPlaybackService::resolvePlayableFile(Request reque
 
 QCoro::Task<QString> ChatVideoPlaybackService::_resolveEncrypted(Request request, Decryptor decrypt,
                                                                  KeyUnwrapper unwrap) {
-  const QString nonce = field(request.file, "nonce").value_or(QString()).trimmed();
+  const QString nonce = fileText(request.file, "nonce").value_or(QString()).trimmed();
   const QString mac = either(request.file, "mac", "auth_tag").value_or(QString()).trimmed();
   const Json* keysValue = request.file->contains("encrypted_keys") ? &(*request.file)["encrypted_keys"] : nullptr;
   const Json* metaValue =

@@ -69,6 +69,27 @@ TEST(ClearCacheFlow, TemporaryFilesGoAndTheFolderStays) {
   EXPECT_EQ(ClearCacheFlow::emptyFolder(dir.path() + QStringLiteral("/missing")), std::nullopt);
 }
 
+TEST(ClearCacheFlow, DecryptedVideoCopiesGoButTheOnePlayingNow) {
+  tamrix::testing::TempDir dir;
+  const QString copies = dir.path() + QStringLiteral("/video-playback-cache/AB12CD");
+  const QString playing = writeFile(copies + QStringLiteral("/playing.mp4"), "plain video");
+  for (const char* name : {"/a.mp4", "/b.mov", "/c.pdf", "/.d.part"}) writeFile(copies + QString::fromLatin1(name));
+  // A player reads this one now: the process holds it open.
+  QFile player(playing);
+  ASSERT_TRUE(player.open(QIODevice::ReadOnly));
+  ClearCacheFlow::Targets targets;
+  targets.videoPlaybackCopies = copies;
+  const ClearCacheFlow::Outcome outcome = runTask(ClearCacheFlow::run(targets));
+  EXPECT_TRUE(outcome.ok) << outcome.error.toStdString();
+  EXPECT_EQ(entriesOf(copies), QStringList{"playing.mp4"});
+  EXPECT_EQ(player.readAll(), "plain video") << "the playing video reads on";
+  player.close();
+  // Once it is closed, the next clearing leaves no decrypted copy at all.
+  EXPECT_TRUE(runTask(ClearCacheFlow::run(targets)).ok);
+  EXPECT_TRUE(QDir(copies).exists());
+  EXPECT_TRUE(entriesOf(copies).isEmpty()) << entriesOf(copies).join(", ").toStdString();
+}
+
 TEST(ClearCacheFlow, EveryPromisedCacheIsEmptiedAndAnUploadOnItsWayFinishes) {
   tamrix::testing::TempDir dir;
   tamrix::testing::FakeService http;

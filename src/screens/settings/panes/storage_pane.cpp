@@ -122,6 +122,7 @@ QCoro::Task<void> StoragePane::clearCache(QPointer<StoragePane> pane) {
   targets.documentThumbnails = services.documentThumbnails;
   targets.uploads = services.uploads;
   targets.tempDir = services.tempDir;
+  if (services.videoPlaybackCopies) targets.videoPlaybackCopies = services.videoPlaybackCopies().value_or(QString());
   auto clearing = ClearCacheFlow::run(targets);
   const ClearCacheFlow::Outcome outcome = co_await clearing;
   if (pane) ClearCacheFlow::report(outcome);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace tamrix {
 
@@ -29,6 +30,8 @@ public:
     NetworkImageCache* networkImages = nullptr;
     NativeDocumentThumbnailService* documentThumbnails = nullptr;
     UploadQueueService* uploads = nullptr;  // its unfinished uploads keep their files
+    // The active account's decrypted video copies; none without an account.
+    std::function<std::optional<QString>()> videoPlaybackCopies;
   };
 
   explicit StoragePane(Services services, QWidget* parent = nullptr);
