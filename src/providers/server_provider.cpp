@@ -197,8 +197,8 @@ void ServerProvider::_startAutoSelection() {
   _autoSelectAndApply();
 }
 
-QCoro::Task<void> ServerProvider::_autoSelectAndApply() {
-  if (_mode != NetworkRoutingMode::fullAuto || _runOverride) co_return;
+QCoro::Task<bool> ServerProvider::_autoSelectAndApply() {
+  if (_mode != NetworkRoutingMode::fullAuto || _runOverride) co_return false;
   QPointer<ServerProvider> self(this);
   std::optional<QString> chosen;
   try {
@@ -206,18 +206,22 @@ QCoro::Task<void> ServerProvider::_autoSelectAndApply() {
   } catch (...) {
     chosen.reset();
   }
-  if (!self || !chosen || _mode != NetworkRoutingMode::fullAuto || _runOverride) co_return;
+  if (!self || !chosen || _mode != NetworkRoutingMode::fullAuto || _runOverride) co_return false;
   const QString url = ApiConfig::publicBaseUrl();
-  if (url.isEmpty() || url == _selectedServer) co_return;
+  if (url.isEmpty()) co_return false;
+  if (url == _selectedServer) co_return true;
   _selectedServer = url;
   _storeSelected();
   _apply(url);
   Q_EMIT changed();
+  co_return true;
 }
 
-QCoro::Task<void> ServerProvider::refreshAutoSelection() {
-  if (_mode != NetworkRoutingMode::fullAuto) co_return;
-  co_await _autoSelectAndApply();
+QCoro::Task<bool> ServerProvider::refreshAutoSelection() {
+  if (_mode != NetworkRoutingMode::fullAuto) co_return false;
+  auto selecting = _autoSelectAndApply();
+  const bool measured = co_await selecting;
+  co_return measured;
 }
 
 bool ServerProvider::setServer(const QString& url) {

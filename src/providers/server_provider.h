@@ -47,7 +47,9 @@ public:
   void setPreferredHost(const QString& host);
   void setLockedHost(const QString& host);
   void setResolveMode();
-  QCoro::Task<void> refreshAutoSelection();
+  // Measures the servers again in full-auto mode; false when no server answered the measurement
+  // (the route in use stays) or another mode is on.
+  QCoro::Task<bool> refreshAutoSelection();
 
   bool isHostEnabled(const QString& host) const { return _enabledHosts.contains(host); }
   bool isProductionServerSelected() const;
@@ -76,7 +78,8 @@ private:
   void _storeHosts();
   void _storeSelected();
   void _startAutoSelection();
-  QCoro::Task<void> _autoSelectAndApply();
+  // False when the measurement found no server.
+  QCoro::Task<bool> _autoSelectAndApply();
 
   QPointer<ApiService> _api;
   platform::Preferences& _prefs;

@@ -60,6 +60,20 @@ TEST_F(ServerProviderTest, NothingStoredLoadsFullAuto) {
   EXPECT_TRUE(ApiConfig::fallbackAllowed());
 }
 
+TEST_F(ServerProviderTest, ARemeasureThatReachesNoServerSaysSo) {
+  bool up = true;
+  ApiConfig::setLatencyProbe([&up](QString host, quint16, std::chrono::milliseconds) -> QCoro::Task<int> {
+    return answer(up && host == P ? 20 : 9999);
+  });
+  auto provider = load();
+  EXPECT_TRUE(tamrix::testing::runTask(provider->refreshAutoSelection())) << "the primary host answered";
+  up = false;
+  EXPECT_FALSE(tamrix::testing::runTask(provider->refreshAutoSelection())) << "none answered";
+  EXPECT_EQ(api.baseUrl(), "https://p.example") << "the route in use stays";
+  provider->setRoutingMode(NetworkRoutingMode::locked);
+  EXPECT_FALSE(tamrix::testing::runTask(provider->refreshAutoSelection())) << "nothing is measured outside full-auto";
+}
+
 TEST_F(ServerProviderTest, StoredValuesAreReadLeniently) {
   prefs->setString("network_routing_mode_v1", "  Preferred ");
   prefs->setStringList("network_enabled_hosts_v1", {" S.EXAMPLE ", "foreign.example"});

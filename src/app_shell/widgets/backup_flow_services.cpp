@@ -1,6 +1,7 @@
 #include "app_shell/widgets/backup_flow_services.h"
 
 #include "config/api_config.h"
+#include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "platform/app_paths.h"
 #include "providers/session/auth_provider.h"
@@ -10,6 +11,7 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/media/media_saver_service.h"
 #include "services/storage/secure_storage_service.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -53,7 +55,11 @@ BackupFlowController::Ports BackupFlowServices::ports(Router& router) {
   UnifiedDecryptService* decrypt = &_deps.decrypt;
   out.clearLocalKeyCache = [decrypt] { decrypt->clearLocalKeyCache(); };
   out.restartSessionKeepingKeys = [auth](bool clearPersistedTokens) -> QCoro::Task<void> {
-    if (auth) co_await auth->restartSessionKeepingKeys(clearPersistedTokens);
+    if (!auth) throw AppException(QStringLiteral("сессия недоступна"));
+    auto restarting = auth->restartSessionKeepingKeys(clearPersistedTokens);
+    co_await restarting;
+    // The session logs its own failure and goes on; the flow that asked must hear of it.
+    if (auth && auth->lastRestartFailure()) throw AppException(*auth->lastRestartFailure());
   };
   SecureStorageService* storage = &_deps.storage;
   out.installedSlot = [storage]() -> QCoro::Task<std::optional<QString>> {
@@ -61,6 +67,20 @@ BackupFlowController::Ports BackupFlowServices::ports(Router& router) {
     co_return slot;
   };
   out.afterFrame = [](std::function<void()> run) { FrameScheduler::instance().addPostFrameCallback(std::move(run)); };
+  QPointer<QWidget> window = _deps.window;
+  out.confirmDelete = [window](QString fileName) -> QCoro::Task<bool> {
+    if (!window) co_return false;
+    ConfirmDialog::Options options;
+    options.title = QStringLiteral("Удалить резервную копию?");
+    options.message =
+        QStringLiteral("Файл «%1» будет удалён с этого устройства. Действие нельзя отменить.").arg(fileName);
+    options.cancelLabel = QStringLiteral("Отмена");
+    options.confirmLabel = QStringLiteral("Удалить");
+    options.titleIcon = GlassIcon::deleteBin;
+    auto asking = ConfirmDialog::show(window->window(), std::move(options));
+    const std::optional<bool> answer = co_await asking;
+    co_return answer.value_or(false);
+  };
   QPointer<Router> nav(&router);
   out.go = [nav](const QString& location) {
     if (!nav) return;

@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"
+#include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/strings/tr.h"
 
@@ -250,14 +251,23 @@ QCoro::Task<void> BackupFlowController::_runRestart(QPointer<BackupFlowControlle
   }
   auto restart = self->_ports.restartSessionKeepingKeys;
   auto go = self->_ports.go;
+  std::optional<QString> failure;
   if (restart) {
     try {
       auto run = restart(clearPersistedTokens);
       co_await run;
     } catch (...) {
+      failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown error"));
     }
   }
-  if (self && go) go(QStringLiteral("/splash"));
+  if (!self) co_return;
+  // The splash check starts again either way (it finds what the session is now); a restart that
+  // failed is said, not passed over.
+  if (failure) {
+    AppLogger::instance().e(QStringLiteral("❌ Backup: restart failed"), *failure);
+    AppNotificationService::error(QStringLiteral("❌ Не удалось перезапустить сессию: ") + *failure);
+  }
+  if (go) go(QStringLiteral("/splash"));
 }
 
 // ---- list ----
@@ -287,6 +297,12 @@ void BackupFlowController::deleteListed(const QString& path) {
 }
 
 QCoro::Task<void> BackupFlowController::_runDelete(QPointer<BackupFlowController> self, QString path) {
+  auto confirm = self->_ports.confirmDelete;
+  if (!confirm) co_return;
+  auto asking = confirm(fileNameOf(path));
+  const bool agreed = co_await asking;
+  // A no, or a list closed meanwhile, keeps the file and the list as they are.
+  if (!self || !agreed || self->_dialog != Dialog::list) co_return;
   BackupService* backup = self->_ports.backup;
   if (backup) {
     auto remove = backup->deleteBackup(path);

@@ -57,6 +57,9 @@ public:
     std::function<QCoro::Task<std::optional<QString>>()> installedSlot;
     // Runs once the next frame is drawn.
     std::function<void(std::function<void()>)> afterFrame;
+    // Asked before a backup file is deleted (its name); only a yes deletes it. Without it
+    // nothing is deleted: a key backup is not lost to one click.
+    std::function<QCoro::Task<bool>(QString fileName)> confirmDelete;
   };
 
   struct CloudCreateInput {

@@ -130,6 +130,8 @@ public:
   QCoro::Task<void> logout();
   QCoro::Task<void> fullReset();
   QCoro::Task<void> restartSessionKeepingKeys(bool clearPersistedTokens = true);
+  // What made the last restart fail (logged, not thrown), none when it went through.
+  const std::optional<QString>& lastRestartFailure() const { return _lastRestartFailure; }
   void dispose();
 
 Q_SIGNALS:
@@ -222,6 +224,7 @@ private:
   bool _isDisposed = false;
   RealtimeHandler _userUpdateHandler;
   RealtimeHandler _avatarUpdateHandler;
+  std::optional<QString> _lastRestartFailure;
 };
 
 }  // namespace tamrix

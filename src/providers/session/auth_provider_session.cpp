@@ -439,6 +439,7 @@ QCoro::Task<void> AuthProvider::fullReset() {
 
 QCoro::Task<void> AuthProvider::restartSessionKeepingKeys(bool clearPersistedTokens) {
   QPointer<AuthProvider> self(this);
+  _lastRestartFailure.reset();
   try {
     if (_chatService) {
       _detachRealtimeHandlers();
@@ -468,6 +469,7 @@ QCoro::Task<void> AuthProvider::restartSessionKeepingKeys(bool clearPersistedTok
     }
   } catch (const std::exception& e) {
     AppLogger::instance().e(QStringLiteral("❌ Ошибка restartSessionKeepingKeys"), describe(e));
+    if (self) _lastRestartFailure = describe(e);
   }
 }
 

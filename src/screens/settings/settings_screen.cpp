@@ -458,13 +458,21 @@ QCoro::Task<void> SettingsScreen::_runResolveMode(QPointer<SettingsScreen> self,
 QCoro::Task<void> SettingsScreen::_runRemeasure(QPointer<SettingsScreen> self) {
   QPointer<ServerProvider> server = self->_services.server;
   if (!server) co_return;
+  bool measured = false;
+  QString reason = QStringLiteral("ни один сервер не ответил");
   try {
     auto refresh = server->refreshAutoSelection();
-    co_await refresh;
+    measured = co_await refresh;
   } catch (const std::exception& e) {
-    AppLogger::instance().w(QStringLiteral("⚠️ Auto-маршрут не обновлён: ") + QString::fromUtf8(e.what()));
+    reason = QString::fromUtf8(e.what());
   }
-  if (self && self->_remeasureTile->isVisible()) AppNotificationService::info(QStringLiteral("Auto-маршрут обновлён"));
+  // A measurement that found nothing leaves the route as it was: it is told as a failure.
+  if (!measured) AppLogger::instance().w(QStringLiteral("⚠️ Auto-маршрут не обновлён: ") + reason);
+  if (!self || !self->_remeasureTile->isVisible()) co_return;
+  if (measured)
+    AppNotificationService::info(QStringLiteral("Auto-маршрут обновлён"));
+  else
+    AppNotificationService::error(QStringLiteral("Auto-маршрут не обновлён: ") + reason);
 }
 
 }  // namespace tamrix

@@ -2,6 +2,8 @@
 // cloud backup routes.
 #include "features/settings/backup_flow_controller.h"
 
+#include "core/errors/app_exception.h"
+
 #include "core/clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -91,6 +93,7 @@ protected:
     ports.clearLocalKeyCache = [this] { calls << "clearLocalKeyCache"; };
     ports.restartSessionKeepingKeys = [this](bool clearPersistedTokens) -> QCoro::Task<void> {
       calls << (clearPersistedTokens ? "restartSessionKeepingKeys" : "restartSessionKeepingKeys keeping tokens");
+      if (restartFailure) throw AppException(*restartFailure);
       co_return;
     };
     ports.go = [this](const QString& location) { calls << "go " + location; };
@@ -100,6 +103,11 @@ protected:
       co_return read;
     };
     ports.afterFrame = [this](std::function<void()> run) { frames.push_back(std::move(run)); };
+    ports.confirmDelete = [this](QString fileName) -> QCoro::Task<bool> {
+      askedToDelete << fileName;
+      const bool yes = deleteAnswer;
+      co_return yes;
+    };
     return std::make_unique<BackupFlowController>(wording, std::move(ports));
   }
 
@@ -138,6 +146,9 @@ protected:
   QStringList shared;
   QStringList calls;
   int failUploads = 0;
+  std::optional<QString> restartFailure;
+  QStringList askedToDelete;
+  bool deleteAnswer = true;
   std::vector<std::function<void()>> frames;
   ManualClock clock;
   tamrix::testing::ToastRecorder toasts{clock};
@@ -252,6 +263,24 @@ TEST_F(BackupFlowControllerTest, RestoreFromAFileReportsEachOutcomeAndRestartsIn
   EXPECT_EQ(flow->dialog(), Dialog::none);
 }
 
+TEST_F(BackupFlowControllerTest, ARestartThatFailsIsToldAndTheSplashChecksAgain) {
+  auto flow = controller(Wording::settings);
+  const QString path = createOne(*flow);
+  toasts.take();
+  picked = path;
+  flow->startRestore();
+  ASSERT_TRUE(waitFor(*flow, Dialog::restore));
+  flow->submitRestore(kPassword);
+  ASSERT_TRUE(waitFor(*flow, Dialog::restart));
+  toasts.take();
+  restartFailure = QStringLiteral("Secret Service: доступ запрещён");
+  flow->restartSession();
+  ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+  EXPECT_EQ(calls, QStringList({"clearLocalKeyCache", "restartSessionKeepingKeys", "go /splash"}));
+  ASSERT_TRUE(waitUntil([&] { return !toasts.all().isEmpty(); }));
+  EXPECT_EQ(toasts.take(), QStringList{"❌ Не удалось перезапустить сессию: Secret Service: доступ запрещён"});
+}
+
 TEST_F(BackupFlowControllerTest, TheAccountsWordingNamesAMissingPasswordAndFile) {
   auto flow = controller(Wording::accounts);
   flow->startRestore();
@@ -283,6 +312,16 @@ TEST_F(BackupFlowControllerTest, TheListReopensAfterEachDeletionUntilItIsEmpty) 
   flow->shareListed(first);
   EXPECT_EQ(shared, QStringList{first});
 
+  // A no keeps the file and the list.
+  deleteAnswer = false;
+  const int shown = flow->epoch();
+  flow->deleteListed(second);
+  ASSERT_TRUE(waitUntil([&] { return askedToDelete.size() == 1; }));
+  EXPECT_EQ(askedToDelete, QStringList{QFileInfo(second).fileName()});
+  EXPECT_TRUE(QFileInfo::exists(second));
+  EXPECT_EQ(flow->dialog(), Dialog::list);
+  EXPECT_EQ(flow->epoch(), shown);
+  deleteAnswer = true;
   for (const QString& path : {second, first}) {
     const int epoch = flow->epoch();
     flow->deleteListed(path);
