@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -73,9 +75,12 @@ struct Fixture {
   NoteJsonMemo memo;
 };
 
+constexpr double kAimMs = 16.0;
+
 void BM_EditFingerprintMergePersist(benchmark::State& state) {
   Fixture f;
   int i = 0;
+  const std::clock_t cpuStart = std::clock();
   for (auto _ : state) {
     const QString id = QStringLiteral("note-%1").arg(i % kNotes);
     f.notes->updateEntry(id, QStringLiteral("правка %1").arg(i++), {});
@@ -83,6 +88,11 @@ void BM_EditFingerprintMergePersist(benchmark::State& state) {
     benchmark::DoNotOptimize(NoteList::fingerprint(f.notes->isVisible(), entries, &f.memo));
     benchmark::DoNotOptimize(NotesSyncMerge::merge(f.base, {entries, f.notes->isVisible()}, f.server));
   }
+  // The CPU one edit costs, against the 16 ms aim (below 1 meets it).
+  const double cpuMs =
+      1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC / double(std::max<int64_t>(1, state.iterations()));
+  state.counters["cpu_ms_per_edit"] = cpuMs;
+  state.counters["vs_16ms_aim"] = cpuMs / kAimMs;
 }
 BENCHMARK(BM_EditFingerprintMergePersist)->Unit(benchmark::kMillisecond);
 

@@ -219,6 +219,8 @@ QCoro::Task<bool> ServerProvider::_autoSelectAndApply() {
 
 QCoro::Task<bool> ServerProvider::refreshAutoSelection() {
   if (_mode != NetworkRoutingMode::fullAuto) co_return false;
+  // Asked for by the person: measured now, not answered from the last five minutes' results.
+  ApiConfig::resetLatencyCache();
   auto selecting = _autoSelectAndApply();
   const bool measured = co_await selecting;
   co_return measured;

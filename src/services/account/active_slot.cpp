@@ -13,7 +13,7 @@ namespace {
 
 QString shown(const std::optional<QString>& slot) { return slot ? *slot : QStringLiteral("null"); }
 
-QString describe(const std::exception& e) {
+QString describeSlotError(const std::exception& e) {
   if (const auto* app = dynamic_cast<const AppException*>(&e)) return app->toString();
   return QString::fromUtf8(e.what());
 }
@@ -76,7 +76,7 @@ QCoro::Task<void> ActiveSlot::_propagateToNative(std::optional<QString> slot) {
     // A host without this channel has nothing to follow.
   } catch (const std::exception& e) {
     AppLogger::instance().w(
-        QStringLiteral("ActiveSlot._propagateToNative: failed slotId=%1 error=%2").arg(shown(slot), describe(e)));
+        QStringLiteral("ActiveSlot._propagateToNative: failed slotId=%1 error=%2").arg(shown(slot), describeSlotError(e)));
   }
 }
 
@@ -89,7 +89,7 @@ QCoro::Task<void> ActiveSlot::_mirrorToLegacyStorages(std::optional<QString> slo
     co_await writing;
   } catch (const std::exception& e) {
     AppLogger::instance().w(
-        QStringLiteral("ActiveSlot._mirrorToLegacyStorages: secure storage write failed: %1").arg(describe(e)));
+        QStringLiteral("ActiveSlot._mirrorToLegacyStorages: secure storage write failed: %1").arg(describeSlotError(e)));
   }
 }
 
@@ -122,7 +122,7 @@ QCoro::Task<void> ActiveSlot::restore() {
       secure = co_await reading;
     } catch (const std::exception& e) {
       AppLogger::instance().w(
-          QStringLiteral("ActiveSlot: secure storage read failed during restore: %1").arg(describe(e)));
+          QStringLiteral("ActiveSlot: secure storage read failed during restore: %1").arg(describeSlotError(e)));
     }
     if (!self) co_return;
     if (secure && !secure->isEmpty()) {

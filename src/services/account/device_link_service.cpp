@@ -19,7 +19,7 @@
 namespace tamrix {
 namespace {
 
-const char* const kRequiredItems[] = {"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_private_key_v1",
+const char* const kPackageItems[] = {"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_private_key_v1",
                                       "rsa_public_key_v1"};
 constexpr const char* kFallbackPrefix = "secure_fallback_";
 // The marker the key stores read: fallback copies are newer than what secure storage holds.
@@ -38,7 +38,7 @@ DeviceLinkService::DeviceLinkService(ApiService& api, SecureStorageService& stor
     : _api(api), _storage(storage), _tokens(tokens), _preferences(preferences) {}
 
 bool DeviceLinkService::isPackageItem(const QString& name) {
-  for (const char* required : kRequiredItems)
+  for (const char* required : kPackageItems)
     if (name == QLatin1String(required)) return true;
   if (name == QLatin1String("rsa_key_history_count")) return true;
   static const QRegularExpression numbered(

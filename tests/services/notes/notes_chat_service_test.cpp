@@ -103,7 +103,8 @@ TEST_F(NotesChatServiceTest, AnotherDevicesWriteBetweenTheReadAndTheWriteSurvive
   ASSERT_TRUE(advanceWhenArmed(clock, NotesChatService::kSyncDebounce));
   ASSERT_TRUE(waitUntil([&] { return synced(kA)["entries"].size() == 2 && !service.isSyncInFlight(); }));
   QStringList ids;
-  for (const Json& e : synced(kA)["entries"]) ids << toQString(e["id"].get<std::string>());
+  const Json written = synced(kA);
+  for (const Json& e : written["entries"]) ids << toQString(e["id"].get<std::string>());
   ids.sort();
   QStringList expected{here, QStringLiteral("other")};
   expected.sort();

@@ -203,8 +203,9 @@ TEST_F(ComposerView, ATextTypedAgainIsSentAgainAndAHeldReturnSendsOnce) {
   QTest::keyClick(field(), Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return texts().contains(QStringLiteral("конец")); }));
   ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == before + 4; }));
-  const QStringList all = texts();
-  EXPECT_EQ(all.mid(all.size() - 4), (QStringList{"ок", "ок", "да", "конец"}));
+  QStringList all = texts();
+  all.sort();
+  EXPECT_EQ(all, (QStringList{"да", "конец", "ок", "ок"})) << "one row for the held Return";
 }
 
 TEST_F(ComposerView, TheFieldGrowsToFourLinesAndReportsItsHeight) {

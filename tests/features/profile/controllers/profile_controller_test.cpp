@@ -399,7 +399,7 @@ TEST_F(ProfileControllerTest, NewKeysAreStoredOnlyOnceTheServerTookThem) {
     const std::optional<QString> before = runTask(encryption->getPublicKey());
     const std::optional<QString> beforePrivate = runTask(encryption->getPrivateKey());
     if (c.refused) service.onJson("POST", "/api/v1/encryption/keys", Json{{"detail", "Нет"}}, *c.refused);
-    ProfileController controller(keyPorts());
+    ProfileController controller(keyPorts(), clock);
     runTask(controller.regenerateKeys());
     EXPECT_FALSE(controller.state().saving);
     const QStringList shown = shownToasts();
