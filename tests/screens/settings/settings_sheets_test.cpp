@@ -123,6 +123,10 @@ protected:
       co_return;
     };
     s.backup.go = [this](const QString& location) { calls << "go " + location; };
+    s.backup.confirmDelete = [this](QString fileName) -> QCoro::Task<bool> {
+      calls << "confirm delete " + fileName;
+      co_return true;
+    };
     s.interfaceSettings = &interfaceSettings;
     s.icons = &icons;
     s.backgroundPicker = &files;
@@ -269,7 +273,7 @@ TEST_F(SettingsSheetsTest, TheAccountSheetsBackupRowOpensTheSheetAndItsLocalDial
     ASSERT_TRUE(waitDialog(Dialog::list));
     EXPECT_EQ(dialog()->findChildren<QWidget*>("backup_row").size(), 1);
     shot(dialog(), "list", dark);
-    // The row's menu: a popover whose "Удалить" deletes at once.
+    // The row's menu: a popover whose "Удалить" deletes once the person agreed.
     in(dialog(), "backup_menu")->setFocus();
     QTest::keyClick(in(dialog(), "backup_menu"), Qt::Key_Return);
     QAbstractButton* remove = nullptr;
@@ -282,6 +286,7 @@ TEST_F(SettingsSheetsTest, TheAccountSheetsBackupRowOpensTheSheetAndItsLocalDial
     shot(popover, "list_menu", dark);
     click(remove);
     ASSERT_TRUE(waitUntil([&] { return dialog() && dialog()->findChild<QWidget*>("backup_empty"); }));
+    EXPECT_EQ(calls.last(), "confirm delete " + QFileInfo(path).fileName());
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(texts(dialog()).contains(QStringLiteral("Нет сохранённых резервных копий")));
     shot(dialog(), "list_empty", dark);
