@@ -3,6 +3,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "features/conversation/screens/media_view_services.h"
+#include "features/conversation/screens/runnable_file_question.h"
 #include "features/media_viewer/screens/image_viewer.h"
 #include "features/media_viewer/screens/media_library_screen.h"
 #include "navigation/navigation_intent_layer.h"
@@ -86,17 +87,7 @@ QWidget* MediaLibraryPages::create(ServiceGraph& graph, std::function<Navigation
   MediaItemActionsSheet::Services sheet;
   sheet.host = &process.hostChannel();
   sheet.openFile = [](QString path) { return MediaSaverService::openFile(std::move(path)); };
-  sheet.confirmRunnable = [over](QString fileName) {
-    ConfirmDialog::Options options;
-    options.title = QStringLiteral("Открыть файл?");
-    options.message = QStringLiteral(
-                          "«%1» может запустить программу на этом компьютере. Открывайте его, только если "
-                          "доверяете отправителю.")
-                          .arg(fileName);
-    options.confirmLabel = QStringLiteral("Открыть");
-    options.titleIcon = GlassIcon::warning;
-    return ask(*over, std::move(options));
-  };
+  sheet.confirmRunnable = [over](QString fileName) { return ask(*over, RunnableFileQuestion::options(fileName)); };
   sheet.confirmDelete = [over] {
     ConfirmDialog::Options options;
     options.title = QStringLiteral("Удалить файл?");

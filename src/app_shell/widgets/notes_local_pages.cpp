@@ -7,6 +7,7 @@
 #include "features/chat_list/controllers/chat_picker_cache.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screens/media_view_services.h"
+#include "features/conversation/screens/runnable_file_question.h"
 #include "features/notes/controllers/note_file_downloader.h"
 #include "features/notes/controllers/note_file_opener.h"
 #include "features/notes/controllers/note_file_rules.h"
@@ -16,7 +17,6 @@
 #include "features/notes/screens/note_image_preview.h"
 #include "features/notes/screens/notes_chat_picker_dialog.h"
 #include "features/notes/screens/notes_chat_screen.h"
-#include "widgets/glass/surfaces/confirm_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "features/notes/screens/notes_day_picker.h"
 #include "features/voice/voice_messages_module.h"
@@ -124,21 +124,8 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   // As the conversation asks before a downloaded file that would run is opened.
   auto page = std::make_shared<QPointer<QWidget>>();
   auto confirmRunnable = [page](QString fileName) -> QCoro::Task<bool> {
-    return [](QPointer<QWidget> over, QString name) -> QCoro::Task<bool> {
-      QWidget* window = over ? over->window() : QApplication::activeWindow();
-      if (!window) co_return false;
-      ConfirmDialog::Options options;
-      options.title = QStringLiteral("Открыть файл?");
-      options.message = QStringLiteral(
-                            "«%1» может запустить программу на этом компьютере. Открывайте его, только если "
-                            "доверяете отправителю.")
-                            .arg(name);
-      options.confirmLabel = QStringLiteral("Открыть");
-      options.titleIcon = GlassIcon::warning;
-      auto asking = ConfirmDialog::show(window, std::move(options));
-      const std::optional<bool> answer = co_await asking;
-      co_return answer.value_or(false);
-    }(*page, std::move(fileName));
+    QWidget* over = *page ? (*page)->window() : QApplication::activeWindow();
+    return RunnableFileQuestion::ask(over, std::move(fileName));
   };
   screen.confirmRunnable = confirmRunnable;
   // Pictures open in our own viewer over the page's window; other files in their default application.

@@ -12,9 +12,9 @@
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/previews/document_inline_popup.h"
 #include "platform/app_paths.h"
+#include "features/conversation/screens/runnable_file_question.h"
 #include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
-#include "widgets/glass/surfaces/confirm_dialog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,21 +22,6 @@
 namespace tamrix {
 
 namespace {
-
-QCoro::Task<bool> confirmRunnable(QPointer<QWidget> window, QString fileName) {
-  if (!window) co_return false;
-  ConfirmDialog::Options options;
-  options.title = QStringLiteral("Открыть файл?");
-  options.message = QStringLiteral(
-                        "«%1» может запустить программу на этом компьютере. Открывайте его, только если "
-                        "доверяете отправителю.")
-                        .arg(fileName);
-  options.confirmLabel = QStringLiteral("Открыть");
-  options.titleIcon = GlassIcon::warning;
-  auto asking = ConfirmDialog::show(window, options);
-  const std::optional<bool> answer = co_await std::move(asking);
-  co_return answer.value_or(false);
-}
 
 QCoro::Task<std::optional<int64_t>> noTarget() { co_return std::nullopt; }
 
@@ -68,7 +53,7 @@ ConversationFileActions::Ports ChatConversationScreen::_fileActionPorts() {
     return ConversationSheets::pickFileEntry(self ? self->window() : nullptr, std::move(sheet));
   };
   ports.confirmRunnable = [self](QString fileName) {
-    return confirmRunnable(self ? self->window() : nullptr, std::move(fileName));
+    return RunnableFileQuestion::ask(self ? self->window() : nullptr, std::move(fileName));
   };
   // "Просмотр" shows the downloaded file over the conversation.
   const DocumentInlinePopup::Services documents{p.documentThumbnails, p.quickLook, p.documentActions};

@@ -31,7 +31,7 @@ public:
     NativeDocumentThumbnailService* documentThumbnails = nullptr;
     UploadQueueService* uploads = nullptr;  // its unfinished uploads keep their files
     // The active account's decrypted video copies; none without an account.
-    std::function<std::optional<QString>()> videoPlaybackCopies;
+    std::function<std::optional<QString>()> videoPlaybackCopies = {};
   };
 
   explicit StoragePane(Services services, QWidget* parent = nullptr);
