@@ -65,6 +65,42 @@ protected:
   std::unique_ptr<CallMembership> membership;
 };
 
+TEST_F(CallMembershipTest, ACallIdFromOutsideStaysOneSegmentOfEveryMembershipPath) {
+  const QString odd = QStringLiteral("c/../1?x=%41");
+  // The host of a group call, who may invite again and remove.
+  state.isHost = true;
+  state.isGroupCall = true;
+  state.allowedParticipantIds = {7};
+  service.clearRequests();
+  // Each against the same call again: a refused request may end the call here.
+  auto attempt = [&](QCoro::Task<void> task) {
+    try {
+      runTask(std::move(task));
+    } catch (...) {
+      // The loopback knows no such call; only the path it was asked by counts here.
+    }
+  };
+  state.callId = odd;
+  attempt(membership->refreshAllowedParticipantsFromServer());
+  state.callId = odd;
+  attempt(membership->inviteParticipantsToCall({8}));
+  state.callId = odd;
+  attempt([](CallMembership* m) -> QCoro::Task<void> {
+    auto again = m->reinviteParticipantsInCall({7});
+    co_await again;
+  }(membership.get()));
+  state.callId = odd;
+  state.phase = CallPhase::connected;
+  attempt(membership->removeParticipantFromCall(7));
+  const QByteArray base = "/api/v1/webrtc/calls/c%2F..%2F1%3Fx%3D%2541";
+  std::vector<QByteArray> targets;
+  for (const RecordedRequest& r : service.requests())
+    if (r.target.startsWith("/api/v1/webrtc/calls/")) targets.push_back(r.target);
+  for (const QByteArray& suffix : {QByteArray(), QByteArray("/invite"), QByteArray("/reinvite"), QByteArray("/remove")})
+    EXPECT_NE(std::find(targets.begin(), targets.end(), base + suffix), targets.end()) << (base + suffix).toStdString();
+  for (const QByteArray& target : targets) EXPECT_TRUE(target.startsWith(base)) << target.toStdString();
+}
+
 TEST_F(CallMembershipTest, AnAllowedListThatHoldsNoIdChangesNothingWhenTheOwnIdIsUnknown) {
   ownId = std::nullopt;
   state.allowedParticipantIds = {5, 6};

@@ -81,6 +81,24 @@ TEST_F(CallJoinFlowTest, TheTokenRequestSaysWhyAndTheAnswerRepointsTheCall) {
   EXPECT_EQ(tokenBody()["is_reconnect"], true);
 }
 
+TEST_F(CallJoinFlowTest, ACallIdFromOutsideStaysOneSegmentOfTheTokenAndJoinPaths) {
+  state.callId = QStringLiteral("c/../1?x=%41");
+  state.phase = CallPhase::preparing;
+  state.isHost = true;
+  service.clearRequests();
+  raised(flow->issueCallToken());
+  raised(flow->joinCall());
+  std::vector<QByteArray> targets;
+  for (const RecordedRequest& r : service.requests())
+    if (r.target.startsWith("/api/v1/webrtc/calls/")) targets.push_back(r.target);
+  ASSERT_FALSE(targets.empty());
+  for (const QByteArray& target : targets)
+    EXPECT_TRUE(target == "/api/v1/webrtc/calls/c%2F..%2F1%3Fx%3D%2541/token" ||
+                target == "/api/v1/webrtc/calls/c%2F..%2F1%3Fx%3D%2541/join")
+        << target.toStdString();
+  EXPECT_TRUE(std::any_of(targets.begin(), targets.end(), [](const QByteArray& t) { return t.endsWith("/join"); }));
+}
+
 TEST_F(CallJoinFlowTest, TheTokenIsFoundAtTheTopOrInTheFirstNestedMapOnly) {
   struct Case {
     const char* answer;

@@ -78,6 +78,18 @@ TEST_F(CallStatusPollerTest, AConnectedCallCompletesItsKeysAndASecureOneStopsWit
   EXPECT_EQ(statusRequests(id), 0);
 }
 
+TEST_F(CallStatusPollerTest, ACallIdFromOutsideStaysOneSegmentOfThePath) {
+  const QString odd = QStringLiteral("c/../1?x=%41");
+  state.callId = odd;
+  state.phase = CallPhase::ringingOut;
+  service.clearRequests();
+  runTask(poller->checkCallStatus(odd));
+  std::vector<QByteArray> targets;
+  for (const RecordedRequest& r : service.requests())
+    if (r.target.startsWith("/api/v1/webrtc/calls/")) targets.push_back(r.target);
+  EXPECT_EQ(targets, std::vector<QByteArray>{"/api/v1/webrtc/calls/c%2F..%2F1%3Fx%3D%2541"});
+}
+
 TEST_F(CallStatusPollerTest, OnlyATerminalStatusOfTheCurrentCallEndsIt) {
   const QString id = holdCall(CallPhase::ringingOut);
   poller->start(id);
