@@ -71,8 +71,6 @@ struct Fixture {
   std::unique_ptr<NotesChatService> notes;
   NotesSyncMerge::Base base;
   NotesSyncMerge::Side server;
-  // The pass's own memo of note texts, as the service keeps one.
-  NoteJsonMemo memo;
 };
 
 constexpr double kAimMs = 16.0;
@@ -84,8 +82,9 @@ void BM_EditFingerprintMergePersist(benchmark::State& state) {
   for (auto _ : state) {
     const QString id = QStringLiteral("note-%1").arg(i % kNotes);
     f.notes->updateEntry(id, QStringLiteral("правка %1").arg(i++), {});
+    // What the next pass reads first, through the service's own memo of note texts.
+    benchmark::DoNotOptimize(f.notes->localFingerprint());
     const std::vector<NoteEntry> entries = f.notes->entries();
-    benchmark::DoNotOptimize(NoteList::fingerprint(f.notes->isVisible(), entries, &f.memo));
     benchmark::DoNotOptimize(NotesSyncMerge::merge(f.base, {entries, f.notes->isVisible()}, f.server));
   }
   // The CPU one edit costs, against the 16 ms aim (below 1 meets it).

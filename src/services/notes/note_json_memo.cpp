@@ -3,6 +3,7 @@
 namespace tamrix {
 
 QByteArray NoteJsonMemo::listText(const std::vector<NoteEntry>& entries) {
+  if (_hasLast && entries == _lastEntries) return _lastText;
   QByteArray text;
   text.reserve(_lastSize + 64);
   text += '[';
@@ -32,6 +33,9 @@ QByteArray NoteJsonMemo::listText(const std::vector<NoteEntry>& entries) {
     }
     _kept = std::move(current);
   }
+  _lastEntries = entries;
+  _lastText = text;
+  _hasLast = true;
   return text;
 }
 

@@ -19,6 +19,11 @@ public:
   QByteArray listText(const std::vector<NoteEntry>& entries);
 
 private:
+  // The list and text of the last call: a pass fingerprints the very list an edit just stored,
+  // and that text is given back without walking the notes' texts again.
+  std::vector<NoteEntry> _lastEntries;
+  QByteArray _lastText;
+  bool _hasLast = false;
   struct Kept {
     NoteEntry entry;
     QByteArray text;

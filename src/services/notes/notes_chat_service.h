@@ -108,6 +108,9 @@ public:
   // Throws `AppException` when no notes chat id can be had.
   QCoro::Task<void> sendSharePayloadToServer(SharePayload payload);
 
+  // The fingerprint of the notes and flag as they are now, the one a sync pass starts from.
+  QByteArray localFingerprint();
+
   bool isSyncInFlight() const { return _syncInFlight; }
   // How many passes went to the server since the service was made (what the sync rules count).
   int syncPassesRun() const { return _syncPassesRun; }

@@ -46,6 +46,8 @@ QCoro::Task<void> writeDocument(QPointer<ApiService> api, Json document) {
 
 }  // namespace
 
+QByteArray NotesChatService::localFingerprint() { return NoteList::fingerprint(_visible, _entries, &_memo); }
+
 QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
   NotesChatService* self = run.get();
   if (!self || !self->_initialized || !self->_api || !self->_store.slot() || !self->_sessionReady()) co_return;
@@ -59,7 +61,7 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
     self->_queuedForcePull = self->_queuedForcePull || forcePull;
     co_return;
   }
-  const QByteArray localPrint = NoteList::fingerprint(self->_visible, self->_entries, &self->_memo);
+  const QByteArray localPrint = self->localFingerprint();
   const QDateTime now = self->_clock.nowUtc();
   if (!forcePull && self->_lastSyncedFingerprint == localPrint && self->_lastSyncAt &&
       self->_lastSyncAt->msecsTo(now) < kUnchangedSkip.count()) {

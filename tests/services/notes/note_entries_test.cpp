@@ -1,10 +1,13 @@
 // The notes' stored form (what a read makes of odd values, what a write keeps), their order, and
 // the three-way merge of a sync pass.
 #include "services/notes/note_entry.h"
+#include "services/notes/note_json_memo.h"
 #include "services/notes/note_list.h"
 #include "services/notes/notes_sync_merge.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tamrix;
 
@@ -138,6 +141,33 @@ TEST(NotesSyncMerge, SharedIdKeepsTheLocalEntryAndTheResultIsSorted) {
   EXPECT_EQ(merged.entries[0].id, "B") << "newest first";
   EXPECT_EQ(merged.entries[1].text, "edited here");
   EXPECT_EQ(NotesSyncMerge::baseOf(merged), (NotesSyncMerge::Base{{"A", "B"}, true}));
+}
+
+// The memo's text of a list is the one the list writes itself, whatever changed since the last
+// call: nothing, a note edited in place, the order, a note gone.
+TEST(NoteJsonMemoTest, TheTextIsAlwaysTheListsOwn) {
+  auto note = [](const char* id, const char* text) {
+    NoteEntry e;
+    e.id = QString::fromLatin1(id);
+    e.createdAt = QDateTime(QDate(2026, 1, 2), QTime(3, 4), Qt::UTC);
+    e.createdAtUtc = true;
+    e.text = QString::fromUtf8(text);
+    return e;
+  };
+  std::vector<NoteEntry> list = {note("a", "первая"), note("b", "вторая"), note("c", "третья")};
+  NoteJsonMemo memo;
+  const auto steps = std::vector<std::function<void()>>{
+      [] {},
+      [&] { list[1].text = QStringLiteral("правка"); },
+      [&] { list[1].isPinned = true; },
+      [&] { std::swap(list[0], list[2]); },
+      [&] { list.erase(list.begin()); },
+      [] {},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i]();
+    EXPECT_EQ(memo.listText(list), dumpJson(NoteList::toJson(list))) << "step " << i;
+  }
 }
 
 }  // namespace
