@@ -153,6 +153,10 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   watch.disposed = [this] { return _disposed; };
   watch.checkCallStatus = [this](QString callId) { return _poller->checkCallStatus(std::move(callId)); };
   watch.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
+  watch.cancelUnanswered = [this] {
+    _state.endText = QStringLiteral("Собеседник не ответил");
+    return cancelCall();
+  };
   watch.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
   watch.hasMediaReadyPeer = [this] {
     return _webrtcPath->available() ? _webrtcPath->hasMediaReadyPeerForConnectedPhase()
@@ -433,6 +437,9 @@ void CallService::_buildUserEndings() {
   end.clearPrewarmedData = _c.media.forgetPrewarmedIce;
   end.notifyListeners = [this] { notifyListeners(); };
   end.recordMissedCall = [this](const CallInvite& invite) { recordMissedInvite(invite); };
+  end.recordDeclinedCall = [this](const CallInvite& invite) {
+    recordMissedInvite(invite, calls::CallResult::declined);
+  };
   end.hasWebRtcPeer = [this](int64_t peer) { return _c.media.peerIceState && !_c.media.peerIceState(peer).isEmpty(); };
   _hangup = std::make_unique<CallHangupFlow>(_state, *_rest, _c.api, *_hangupQueue, _c.clock, *_log, std::move(end));
 }
@@ -564,9 +571,15 @@ void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool 
   _membership->settleCallType();
 }
 
-void CallService::recordMissedInvite(const CallInvite& invite) {
+void CallService::setRingTimeout(std::chrono::seconds timeout) {
+  _incoming->setRingTimeout(timeout);
+  _watchdog->setRingingOutTimeout(timeout);
+}
+
+void CallService::recordMissedInvite(const CallInvite& invite, calls::CallResult result) {
   QPointer<calls::CallHistoryManager> history(_history.get());
-  const calls::CallHistoryManager::MissedCall record = CallHistoryRecords::missedCall(invite);
+  calls::CallHistoryManager::MissedCall record = CallHistoryRecords::missedCall(invite);
+  record.result = result;
   std::function<QCoro::Task<void>()> write = [history, record]() -> QCoro::Task<void> {
     if (history) return history->recordMissedCall(record);
     return []() -> QCoro::Task<void> { co_return; }();

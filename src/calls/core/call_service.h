@@ -191,7 +191,7 @@ public:
   void beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId);
   // An invite that rang here unanswered (timed out, or withdrawn by its caller) goes into the
   // history as missed.
-  void recordMissedInvite(const CallInvite& invite);
+  void recordMissedInvite(const CallInvite& invite, calls::CallResult result = calls::CallResult::missed);
   void setPhase(CallPhase target, const QString& reason = {}) { _phases->setPhase(target, reason); }
   QCoro::Task<void> cleanupInternal(CallPhase setPhaseTo = CallPhase::idle);
   QCoro::Task<void> softCleanup();
@@ -204,6 +204,8 @@ public:
   // raises; each cleans up whatever the network does.
   QCoro::Task<void> hangup();
   QCoro::Task<void> cancelCall();
+  // How long a call rings, on either side, before it ends unanswered (60 s by default).
+  void setRingTimeout(std::chrono::seconds timeout);
   QCoro::Task<void> declineInvite(std::optional<QString> callId = std::nullopt, bool isTimeout = false,
                                   QString reason = QStringLiteral("declined"), bool sendToServer = true);
   // The network came back: hang-ups the server has not confirmed go out at once.

@@ -381,7 +381,7 @@ QCoro::Task<void> CallHistoryManager::recordMissedCall(MissedCall call) {
   entry.peerName = call.callerName;
   entry.startedAt = _c.clock.nowUtc();
   entry.direction = CallDirection::incoming;
-  entry.result = CallResult::missed;
+  entry.result = call.result;
   entry.withVideo = call.withVideo;
   entry.peerUserId = call.callerId;
   entry.peerAvatarUrl = call.callerAvatarUrl;
@@ -390,7 +390,9 @@ QCoro::Task<void> CallHistoryManager::recordMissedCall(MissedCall call) {
   if (!_saveToLocal(entry)) throw std::runtime_error("call history record not stored");
   _insertNewest(entry, true);
   _lastRecordedCallId = call.callId;
-  _log(QStringLiteral("📵 Пропущенный вызов записан: ") + entry.title);
+  _log((entry.result == CallResult::declined ? QStringLiteral("📵 Отклонённый вызов записан: ")
+                                             : QStringLiteral("📵 Пропущенный вызов записан: ")) +
+       entry.title);
   _indexEntry(entry);
   _notify();
   _uploadEntry(QPointer<CallHistoryManager>(this), _epoch, entry);

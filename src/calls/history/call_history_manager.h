@@ -87,6 +87,8 @@ public:
     int64_t chatId = 0;
     std::optional<QString> chatTitle;
     bool withVideo = false;
+    // An invite that rang out is missed; one the user refused here is declined.
+    CallResult result = CallResult::missed;
   };
 
   explicit CallHistoryManager(Collaborators collaborators, QObject* parent = nullptr);

@@ -38,6 +38,11 @@ CallSummarySender::CallSummarySender(Send send, Clock& clock, std::function<void
 QString CallSummarySender::resultOf(const Call& call) {
   if (call.overrideResult && !call.overrideResult->trimmed().isEmpty()) return call.overrideResult->trimmed();
   if (call.durationSeconds >= 1) return QStringLiteral("completed");
+  // An unconnected call that the peer refused or let ring out is no cancel of the caller's: both
+  // sides' messages say what happened to it.
+  const QString detail = call.resultDetail.value_or(QString()).trimmed();
+  if (detail == QLatin1String("declined")) return QStringLiteral("declined");
+  if (detail == QLatin1String("no_answer")) return QStringLiteral("missed");
   switch (call.phase) {
     case CallPhase::failed:
       return QStringLiteral("missed");

@@ -66,7 +66,11 @@ CallTerminalDecision CallTerminalArbiter::decideRemoteTerminal(const QString& ca
   const bool acceptedHere = answeredHereSuppressed || isLocalAccepted(id);
   const bool activeHere = isCurrentCall && (localAcceptInFlight || _isLocallyActivePhase(phase));
   const bool everConnected = wasEverConnected(id);
-  if ((acceptedHere || activeHere) && !everConnected)
+  // An own call that still rings at the peer has nothing local for the event to race: the end is
+  // the peer's answer (a decline, busy, no answer) and ends the call here too. Dropping it left
+  // the caller ringing until the status poll ended the call without its reason.
+  const bool ringingOutHere = isCurrentCall && phase == CallPhase::ringingOut && !acceptedHere && !localAcceptInFlight;
+  if ((acceptedHere || activeHere) && !everConnected && !ringingOutHere)
     return CallTerminalDecision::skip(QStringLiteral("early_terminal_during_local_accept"));
   const QString reason = QStringLiteral("apply_") + eventType;
   if (!ringingThisCall || acceptedHere || activeHere) return CallTerminalDecision::applyWith(reason);

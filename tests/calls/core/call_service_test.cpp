@@ -522,7 +522,9 @@ TEST_F(CallServiceTest, LoadingTheSettingsLeavesTheReportedTransportAlone) {
 
 // --- watchdogs and status ---------------------------------------------------------------------------
 
-TEST_F(CallServiceTest, ARingingCallTheServerStillHoldsIsFailedAfterAMinute) {
+// Nobody answered in the ring time: the call is withdrawn on the server (the callee's devices stop
+// ringing) and ends as unanswered, not as a failure.
+TEST_F(CallServiceTest, ARingingCallNobodyAnswersIsWithdrawnOnTheServerAfterAMinute) {
   const int64_t chatId = directCall();
   build(anna, false);
   anna.calls->beginOutgoingCall(callId, chatId, false);
@@ -533,10 +535,13 @@ TEST_F(CallServiceTest, ARingingCallTheServerStillHoldsIsFailedAfterAMinute) {
   clock.advance(std::chrono::seconds(30));
   anna.calls->watchdog().sync(CallPhase::ringingOut);
   ASSERT_TRUE(advanceWhenArmed(clock, std::chrono::seconds(30)));
-  ASSERT_TRUE(waitUntil([&] { return anna.calls->state().phase == CallPhase::failed; }));
+  ASSERT_TRUE(waitUntil([&] { return anna.calls->state().phase == CallPhase::ended; }));
   EXPECT_TRUE(annaLogged("🧯 Watchdog phase timeout: phase=ringingOut, elapsed=60s"));
-  EXPECT_TRUE(annaLogged("🧯 Watchdog: звонок завис в ringingOut, выполняем forced cleanup"));
-  EXPECT_EQ(anna.calls->callStatus().compactLabel(), QStringLiteral("Не удалось"));
+  EXPECT_TRUE(
+      annaLogged("🧯 Watchdog: нет ответа за 60s, отменяем звонок на сервере"));
+  EXPECT_FALSE(annaLogged("forced cleanup"));
+  EXPECT_EQ(callsHere.call(callId)->status, QStringLiteral("cancelled"));
+  EXPECT_EQ(anna.calls->state().endedDetail, std::optional<QString>(QStringLiteral("no_answer")));
 }
 
 TEST_F(CallServiceTest, AConnectingCallWithLiveMediaIsConnectedByItsWatchdog) {

@@ -25,7 +25,12 @@ TEST(CallSummaryText, KeysComeInOrderWithTheDetailOnlyWhenGiven) {
       {{QStringLiteral("c1"), 7, true, 125, false, CallPhase::ended, std::nullopt, std::nullopt},
        R"([call:{"call_id":"c1","result":"completed","duration":125,"is_video":false,"is_outgoing":true}])"},
       {{QStringLiteral("c2"), 7, true, 0, true, CallPhase::idle, std::nullopt, QStringLiteral("no_answer")},
-       R"([call:{"call_id":"c2","result":"cancelled","result_detail":"no_answer","duration":0,"is_video":true,"is_outgoing":true}])"},
+       R"([call:{"call_id":"c2","result":"missed","result_detail":"no_answer","duration":0,"is_video":true,"is_outgoing":true}])"},
+      // The peer's decline is told as one, not as the caller's cancel.
+      {{QStringLiteral("c5"), 7, true, 0, false, CallPhase::ended, std::nullopt, QStringLiteral("declined")},
+       R"([call:{"call_id":"c5","result":"declined","result_detail":"declined","duration":0,"is_video":false,"is_outgoing":true}])"},
+      {{QStringLiteral("c6"), 7, true, 0, false, CallPhase::ended, std::nullopt, QStringLiteral("busy")},
+       R"([call:{"call_id":"c6","result":"cancelled","result_detail":"busy","duration":0,"is_video":false,"is_outgoing":true}])"},
       {{QStringLiteral("c3"), 7, true, 0, false, CallPhase::failed, std::nullopt, QStringLiteral("not_reached")},
        R"([call:{"call_id":"c3","result":"missed","result_detail":"not_reached","duration":0,"is_video":false,"is_outgoing":true}])"},
       {{QStringLiteral("c4"), 7, true, 0, false, CallPhase::ended, QStringLiteral(" answered_elsewhere "),
@@ -109,7 +114,7 @@ TEST_F(CallSummarySenderTest, TwoFailedSendsAreRetriedAndTheThirdLandsOnce) {
   EXPECT_EQ(lines[4], "ℹ️ Пропускаем call-message в чат на не-host устройстве");
 }
 
-TEST_F(CallSummarySenderTest, AnUnansweredPlacedCallPostsCancelledWithItsReasonAndASecondCleanUpNothing) {
+TEST_F(CallSummarySenderTest, AnUnansweredPlacedCallPostsMissedWithItsReasonAndASecondCleanUpNothing) {
   ChatApiService* api = chatApi.get();
   calls->panel().controls().sendMessage = [api](int64_t chatId, QString text, ChatSendOptions options) {
     return api->sendMessage(chatId, std::move(text), std::move(options));
@@ -122,7 +127,7 @@ TEST_F(CallSummarySenderTest, AnUnansweredPlacedCallPostsCancelledWithItsReasonA
   EXPECT_EQ(
       chats.chat(chat)->messages.back().value("text", std::string()),
       QStringLiteral(
-          R"([call:{"call_id":"%1","result":"cancelled","result_detail":"no_answer","duration":0,"is_video":false,"is_outgoing":true}])")
+          R"([call:{"call_id":"%1","result":"missed","result_detail":"no_answer","duration":0,"is_video":false,"is_outgoing":true}])")
           .arg(callId)
           .toStdString());
   runTask(calls->cleanupInternal(CallPhase::ended));

@@ -21,8 +21,13 @@ TEST(CallTerminalArbiter, RemoteTerminalDecisions) {
        CallTerminalDecision::skip("terminal_suppressed")},
       {"preparing, never connected", true, false, false, false, false, CallPhase::preparing, false,
        CallTerminalDecision::skip("early_terminal_during_local_accept")},
+      // The peer's decline of an own call that still rings out ends it here.
       {"ringing out, never connected", true, false, false, false, false, CallPhase::ringingOut, false,
+       CallTerminalDecision::applyWith("apply_call_ended")},
+      {"ringing out, accepted here", true, true, false, false, false, CallPhase::ringingOut, false,
        CallTerminalDecision::skip("early_terminal_during_local_accept")},
+      {"ringing out, another call", false, false, false, false, false, CallPhase::ringingOut, false,
+       CallTerminalDecision::applyWith("apply_call_ended")},
       {"accept in flight while ringing", true, false, true, true, false, CallPhase::ringingIn, false,
        CallTerminalDecision::skip("early_terminal_during_local_accept")},
       {"answered here", false, true, false, false, false, std::nullopt, false,

@@ -146,6 +146,8 @@ QCoro::Task<void> CallHangupFlow::declineInvite(std::optional<QString> callId, b
   if (target.isEmpty() && _state.pendingInvite) target = _state.pendingInvite->callId.trimmed();
   const bool matches = _state.pendingInvite && (target.isEmpty() || target == _state.pendingInvite->callId.trimmed());
   if (matches && isTimeout && _h.recordMissedCall) _h.recordMissedCall(*_state.pendingInvite);
+  // A refused invite leaves its entry too: the history says the user declined it.
+  if (matches && !isTimeout && _h.recordDeclinedCall) _h.recordDeclinedCall(*_state.pendingInvite);
 
   if (sendToServer && !target.isEmpty()) {
     Json body = Json::object();

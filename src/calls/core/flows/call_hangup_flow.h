@@ -38,6 +38,7 @@ public:
     std::function<void(CallPhase, QString reason)> setPhase;
     std::function<void()> clearPrewarmedData;
     std::function<void(const CallInvite&)> recordMissedCall;  // empty until the call history is built
+    std::function<void(const CallInvite&)> recordDeclinedCall;  // the user refused the invite here
     std::function<void()> notifyListeners;
     std::function<bool(int64_t peer)> hasWebRtcPeer;
   };

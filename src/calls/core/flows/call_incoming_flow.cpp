@@ -168,10 +168,13 @@ void CallIncomingFlow::_armRingTimer(const QString& callId) {
     if (_ringTimer == timer) _ringTimer = nullptr;
     timer->deleteLater();
     if (!_state.pendingInvite || _state.pendingInvite->callId.trimmed() != callId) return;
-    // Unanswered: a missed call here, nothing for the server (the caller's side times out too).
+    // Unanswered: a missed call here, nothing for the server (the caller's side cancels it when
+    // its own ring time runs out). Until the server holds it as over, the incoming poll still
+    // lists the call: an invite this side has let ring out never rings again.
+    if (_h.markTerminalSuppressed) _h.markTerminalSuppressed(callId, QStringLiteral("invite_timeout"));
     if (_h.declineInvite) _h.declineInvite(callId, true, QStringLiteral("timeout"), false);
   });
-  _ringTimer->start(kRingTimeout);
+  _ringTimer->start(_ringTimeout);
 }
 
 void CallIncomingFlow::cancelRingTimer() {
@@ -379,12 +382,7 @@ QCoro::Task<void> CallIncomingFlow::handleRemoteCancel(QString callId, std::opti
   callId = callId.trimmed();
   if (callId.isEmpty()) co_return;
   const QString normalised = CallPhaseRunner::normalizeTerminalReason(reason);
-  if (normalised == QLatin1String("busy"))
-    _state.endText = QStringLiteral("Собеседник занят");
-  else if (normalised == QLatin1String("no_answer"))
-    _state.endText = QStringLiteral("Собеседник не ответил");
-  else if (normalised == QLatin1String("declined"))
-    _state.endText = QStringLiteral("Собеседник сбросил звонок");
+  if (const std::optional<QString> end = CallPhaseRunner::endTextForTerminalReason(normalised)) _state.endText = end;
   if (_h.markTerminalSuppressed) _h.markTerminalSuppressed(callId, QStringLiteral("remote_cancel"));
   if (!_state.pendingInvite || _state.pendingInvite->callId.trimmed() != callId) {
     if (_state.currentCallId() != callId) co_return;

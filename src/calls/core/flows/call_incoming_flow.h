@@ -95,6 +95,8 @@ public:
   QCoro::Task<bool> ensureInviteAccountContext(CallInvite invite);
 
   void cancelRingTimer();
+  // How long an invite rings before it is missed (the ring time of the caller's side too).
+  void setRingTimeout(std::chrono::milliseconds timeout) { _ringTimeout = timeout; }
   bool ringing() const;
   std::chrono::milliseconds ringRemaining() const;
 
@@ -114,6 +116,7 @@ private:
   CallLog& _log;
   Hooks _h;
   ClockTimer* _ringTimer = nullptr;
+  std::chrono::milliseconds _ringTimeout = kRingTimeout;
   bool _switchInFlight = false;
 };
 

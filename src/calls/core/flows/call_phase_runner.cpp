@@ -213,8 +213,10 @@ QCoro::Task<void> CallPhaseRunner::cleanupInternal(CallPhase setPhaseTo) {
   if (current()) {
     if (ICallSignalingService* channel = _hooks.signaling ? _hooks.signaling() : nullptr) channel->clearContext();
     ApiConfig::endCallRoutingSession();
+    const std::optional<QString> endedDetail = deriveCallResultDetail(setPhaseTo);
     if (_hooks.resetCallState) _hooks.resetCallState();
     _state.resetCall();
+    _state.endedDetail = endedDetail;
     _state.logCallId = callId.isEmpty() ? std::nullopt : std::optional<QString>(callId);
     setPhase(setPhaseTo, QStringLiteral("cleanupInternal"));
     _state.logCallId.reset();
@@ -318,6 +320,13 @@ QString CallPhaseRunner::normalizeTerminalReason(const std::optional<QString>& r
   if (text.contains(QLatin1String("decline")) || text.contains(QLatin1String("reject")))
     return QStringLiteral("declined");
   return text;
+}
+
+std::optional<QString> CallPhaseRunner::endTextForTerminalReason(const QString& normalised) {
+  if (normalised == QLatin1String("busy")) return QStringLiteral("Собеседник занят");
+  if (normalised == QLatin1String("no_answer")) return QStringLiteral("Собеседник не ответил");
+  if (normalised == QLatin1String("declined")) return QStringLiteral("Собеседник сбросил звонок");
+  return std::nullopt;
 }
 
 std::optional<QString> CallPhaseRunner::deriveCallResultDetail(CallPhase phase) const {

@@ -67,6 +67,9 @@ public:
   std::optional<QString> deriveCallResultDetail(CallPhase phase) const;
   QString deriveOutgoingStatusHint() const;
   static QString normalizeTerminalReason(const std::optional<QString>& reason);
+  // The end text a peer's terminal reason (normalised) gives the call, from which its record
+  // reads the result detail; none for a reason that names no answer of the peer.
+  static std::optional<QString> endTextForTerminalReason(const QString& normalised);
   // Whether the phase counts as a call under way, for the process-wide flag.
   static bool isCallActivePhase(CallPhase phase);
 

@@ -33,7 +33,8 @@ bool CallPhaseWatchdog::isIceHealthyState(const QString& state) {
 }
 
 void CallPhaseWatchdog::sync(CallPhase phase) {
-  const std::optional<std::chrono::seconds> timeout = timeoutFor(phase, _state.reconnectWatchdogStage);
+  std::optional<std::chrono::seconds> timeout = timeoutFor(phase, _state.reconnectWatchdogStage);
+  if (phase == CallPhase::ringingOut) timeout = _ringingOut;
   const QString callId = _state.currentCallId();
   if (!timeout || callId.isEmpty()) {
     cancel(QStringLiteral("phase_") + callPhaseName(phase));
@@ -102,6 +103,15 @@ QCoro::Task<void> CallPhaseWatchdog::_expire(QPointer<CallPhaseWatchdog> self, Q
   if (self->_hooks.checkCallStatus) {
     co_await self->_hooks.checkCallStatus(callId);
     if (!self || !self->_stillCurrent(callId, phase)) co_return;
+  }
+  if (phase == CallPhase::ringingOut && self->_hooks.cancelUnanswered) {
+    // The peer rang the whole time: the call is unanswered, not stuck. A clean-up alone told the
+    // server nothing, and the callee's devices kept ringing it.
+    self->_log.add(
+        QStringLiteral("🧯 Watchdog: нет ответа за %1s, отменяем звонок на сервере")
+            .arg(QString::number(timeout.count())));
+    co_await self->_hooks.cancelUnanswered();
+    co_return;
   }
   self->_log.add(QStringLiteral("🧯 Watchdog: звонок завис в %1, выполняем forced cleanup")
                      .arg(callPhaseName(phase)));

@@ -38,6 +38,9 @@ public:
     std::function<bool()> disposed;
     std::function<QCoro::Task<void>(QString callId)> checkCallStatus;
     std::function<QCoro::Task<void>(CallPhase setPhaseTo)> cleanup;
+    // An own call nobody answered in its ring time: withdrawn on the server as unanswered and
+    // cleaned up, so the callee stops ringing and neither side calls it a failure.
+    std::function<QCoro::Task<void>()> cancelUnanswered;
     std::function<void(CallPhase, QString reason)> setPhase;
     std::function<bool()> hasMediaReadyPeer;
     std::function<void(QString reason)> transitionToConnected;
@@ -54,6 +57,9 @@ public:
 
   static std::optional<std::chrono::seconds> timeoutFor(CallPhase phase, int reconnectStage);
   static bool isIceHealthyState(const QString& state);
+
+  // The ring time of an own call (the callee's invite rings as long).
+  void setRingingOutTimeout(std::chrono::seconds timeout) { _ringingOut = timeout; }
 
   void sync(CallPhase phase);
   void cancel(const QString& reason = {});
@@ -78,6 +84,7 @@ private:
   ClockTimer* _timer = nullptr;
   std::optional<QString> _callId;
   std::optional<CallPhase> _phase;
+  std::chrono::seconds _ringingOut = kRingingOut;
 };
 
 }  // namespace tamrix

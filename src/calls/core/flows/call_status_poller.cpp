@@ -2,6 +2,7 @@
 
 #include "calls/core/state/call_error_model.h"
 #include "calls/core/state/call_log.h"
+#include "calls/core/flows/call_phase_runner.h"
 #include "calls/core/flows/call_rest_client.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
@@ -121,8 +122,22 @@ QCoro::Task<void> CallStatusPoller::checkCallStatus(QString callId) {
   }
   if (_isOurs(callId) && _hooks.endCall) {
     stop();
+    // The poll may be the first to hear of the peer's answer (the events were lost or dropped):
+    // the call ends with the reason the server gives, so its window and records say it.
+    const QString reason = CallPhaseRunner::normalizeTerminalReason(terminalReasonOf(answer, status));
+    if (const std::optional<QString> end = CallPhaseRunner::endTextForTerminalReason(reason)) _state.endText = end;
     co_await _hooks.endCall();
   }
+}
+
+QString CallStatusPoller::terminalReasonOf(const Json& answer, const QString& status) {
+  for (const char* key : {"end_reason", "ended_reason", "reason"}) {
+    const auto it = answer.find(key);
+    if (it != answer.end() && it->is_string() && !it->get<std::string>().empty())
+      return toQString(it->get<std::string>());
+  }
+  // A declined call says who ended it by its status alone.
+  return status == QLatin1String("declined") ? status : QString();
 }
 
 void CallStatusPoller::markIncomingCallTerminalSuppressed(const QString& callId, const QString& reason) {

@@ -57,6 +57,9 @@ public:
   void pruneTerminalIncomingSuppressedCalls();
   bool isIncomingCallSuppressed(const QString& callId);
   const std::map<QString, int64_t>& suppressedUntilMs() const { return _suppressedUntilMs; }
+  // The peer's reason for a terminal status answer: the answer's own reason field, else what the
+  // status says by itself ("declined"); empty when neither says.
+  static QString terminalReasonOf(const Json& answer, const QString& status);
 
 private:
   static QCoro::Task<void> _tick(QPointer<CallStatusPoller> self, QString callId);

@@ -68,6 +68,9 @@ struct CallSessionState {
 
   std::optional<QString> detailStatus;
   std::optional<QString> endText;
+  // How the last call ended as its record says it (`declined`, `no_answer`, ...; none for a plain
+  // end), set by the clean-up once the call's own state is gone, so the ended window can say it.
+  std::optional<QString> endedDetail;
   std::chrono::seconds duration{0};
   std::optional<int64_t> ringStartMs;
   std::optional<int64_t> connectingSinceMs;

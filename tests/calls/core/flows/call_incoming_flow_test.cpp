@@ -105,6 +105,23 @@ TEST_F(CallIncomingFlowTest, SixtySecondsUnansweredIsAMissedCallWithNothingSentA
   EXPECT_EQ(bs().phase, CallPhase::idle);
 }
 
+// A direct invite that rang out never rings again, though the server, not yet told by the caller,
+// still lists it.
+TEST_F(CallIncomingFlowTest, ADirectInviteThatRangOutDoesNotRingAgainWhileTheServerStillListsIt) {
+  const auto [callId, invite] = annaCallsBoris(directChat());
+  borisCalls->setRingTimeout(std::chrono::seconds(20));
+  borisCalls->receiveIncomingInvite(invite);
+  ASSERT_EQ(bs().phase, CallPhase::ringingIn);
+  ASSERT_TRUE(advanceWhenArmedFor(clock, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return bs().phase == CallPhase::idle; }));
+  EXPECT_EQ(bs().lastPhaseReason, QStringLiteral("invite_timeout"));
+  borisCalls->receiveIncomingInvite(invite);
+  EXPECT_EQ(bs().phase, CallPhase::idle);
+  EXPECT_TRUE(borisLogged(
+      QStringLiteral("🧯 receiveIncomingInvite: suppressed terminal call replay (call_id=%1)").arg(callId)));
+  EXPECT_EQ(std::count(borisPhases.begin(), borisPhases.end(), CallPhase::ringingIn), 1);
+}
+
 TEST_F(CallIncomingFlowTest, AStatusCheckThatFindsTheInvitesCallOverAlsoStopsItsRing) {
   const auto [callId, invite] = annaCallsBoris(directChat());
   borisCalls->receiveIncomingInvite(invite);

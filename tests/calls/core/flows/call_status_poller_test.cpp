@@ -109,6 +109,27 @@ TEST_F(CallStatusPollerTest, OnlyATerminalStatusOfTheCurrentCallEndsIt) {
   runTask(poller->checkCallStatus(newer));
   EXPECT_EQ(ended, 1);
   EXPECT_FALSE(poller->isRunning());
+  // Heard of by the poll alone, the peer's refusal still ends the call as one.
+  EXPECT_EQ(state.endText, std::optional<QString>(QStringLiteral("Собеседник сбросил звонок")));
+}
+
+TEST(CallStatusPollerReason, TheAnswersReasonElseWhatItsStatusSays) {
+  struct Case {
+    Json answer;
+    const char* status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Json{{"status", "declined"}}, "declined", "declined"},
+      {Json{{"status", "ended"}, {"end_reason", "no_answer"}}, "ended", "no_answer"},
+      {Json{{"status", "ended"}, {"reason", "busy"}}, "ended", "busy"},
+      {Json{{"status", "cancelled"}}, "cancelled", ""},
+      {Json{{"status", "ended"}, {"end_reason", ""}}, "ended", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CallStatusPoller::terminalReasonOf(c.answer, QString::fromLatin1(c.status)),
+              QString::fromLatin1(c.reason))
+        << c.answer.dump();
 }
 
 TEST_F(CallStatusPollerTest, FailuresEndTheCallByTheirBracketedStatusNotByDigitsInTheText) {

@@ -71,7 +71,8 @@ QString CallMessageData::title(bool own) const {
     case CallResult::cancelled:
       return own ? QStringLiteral("Отменённый звонок") : QStringLiteral("Пропущенный звонок");
     case CallResult::declined:
-      return own ? QStringLiteral("Не отвечает") : QStringLiteral("Отклонённый звонок");
+      // The poster placed the call, so on its side the other one refused it.
+      return own ? QStringLiteral("Собеседник сбросил звонок") : QStringLiteral("Отклонённый звонок");
     case CallResult::answered_elsewhere:
       return QStringLiteral("Звонок принят на другом устройстве");
   }

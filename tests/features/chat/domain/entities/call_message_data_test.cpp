@@ -44,7 +44,7 @@ TEST(CallMessageData, TitleBySideAndSubtitleOnlyForCompleted) {
       {R"({})", false, "Пропущенный звонок", "Аудиозвонок"},
       {R"({"result":"cancelled"})", true, "Отменённый звонок", "Аудиозвонок"},
       {R"({"result":"cancelled"})", false, "Пропущенный звонок", "Аудиозвонок"},
-      {R"({"result":"declined","duration":30})", true, "Не отвечает", "Аудиозвонок"},
+      {R"({"result":"declined","duration":30})", true, "Собеседник сбросил звонок", "Аудиозвонок"},
       {R"({"result":"declined","duration":30,"is_video":true})", false, "Отклонённый звонок", "Видеозвонок"},
       {R"({"result":"answered_elsewhere"})", false, "Звонок принят на другом устройстве", "Аудиозвонок"},
   };
