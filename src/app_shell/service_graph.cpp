@@ -81,6 +81,7 @@
 #include "calls/audio/qt_audio_tone_player.h"
 #include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
+#include "calls/core/flows/call_incoming_poller.h"
 #include "calls/core/call_webrtc_path.h"
 #include "calls/core/call_quic_signaling_channel.h"
 #include "calls/audio/native_audio_bridge.h"
@@ -459,6 +460,9 @@ void ServiceGraph::_buildCallService() {
     return context;
   };
   _calls = std::make_unique<CallService>(std::move(calls));
+  // One profile rings in one process: the main window's. A second window's incoming poll would
+  // ring every invite a second time, and record it, a second time.
+  if (!_options.isMainWindow) _calls->incomingPoll().setEnabled(false);
   // A running call restarts ICE when the machine's network changes under it.
   _calls->webrtcPath().attachConnectivity(_connectivity.get());
   // The call history lives in the process's box store once storage is set up.
@@ -466,8 +470,6 @@ void ServiceGraph::_buildCallService() {
   _calls->attachHistoryStorage([services] { return services->boxStore(); }, &_services.activeSlot());
   *logSink = _calls.get();
   _callMedia->bindCall(_calls.get());
-  // The call panel's microphone, speaker, output and quick reply.
-  fillCallPanelControls(*_calls, _callMedia->audioManager(), _chat->chatApiService());
   QPointer<ServiceGraph> graph(this);
   _callScreen = std::make_unique<CallServiceScreenPort>(
       *_calls,
@@ -478,6 +480,13 @@ void ServiceGraph::_buildCallService() {
       },
       CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager(),
                                       &_callMedia->webrtc()});
+  // The call panel's quick reply, its encryption line and the call screen it opens, its quality
+  // and its sound output.
+  fillCallPanelControls(CallPanelReach{*_calls, _chat->chatApiService(), *_callScreen, &_callMedia->webrtc(), [graph] {
+                                         NavigationContext context;
+                                         if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
+                                         return context;
+                                       }});
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
 }

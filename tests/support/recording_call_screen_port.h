@@ -156,7 +156,7 @@ public:
   }
   QCoro::Task<void> syncContactsWithServer(bool) override {
     ++contactSyncs;
-    co_return;
+    return _act(QStringLiteral("syncContactsWithServer"));
   }
   QString apiBaseUrl() const override { return apiBase; }
 

@@ -14,6 +14,11 @@ std::vector<CallMediaDeviceInfo> CallAudioMediaPort::systemAudioDevices() {
   return out;
 }
 
+QString CallAudioMediaPort::systemDefaultOutputName() {
+  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  return device.isNull() ? QString() : device.description().trimmed();
+}
+
 QCoro::Task<std::vector<CallMediaDeviceInfo>> CallAudioMediaPort::enumerateAudioDevices() {
   std::vector<CallMediaDeviceInfo> devices = systemAudioDevices();
   co_return devices;

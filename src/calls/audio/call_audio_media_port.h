@@ -35,6 +35,9 @@ public:
   virtual void setAudioOutput(const CallAudioDevice& output) = 0;
 
   static std::vector<CallMediaDeviceInfo> systemAudioDevices();
+  // The name of the output the system plays to by default; empty when it has none (no sound
+  // server, no card).
+  static QString systemDefaultOutputName();
 };
 
 }  // namespace tamrix

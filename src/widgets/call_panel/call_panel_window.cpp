@@ -1,9 +1,13 @@
 #include "widgets/call_panel/call_panel_window.h"
 
+#include "design/call_icons.h"
+#include "design/fixed_hues.h"
 #include "design/glass_painter.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "utils/map_readers.h"
-#include "widgets/glass/glass_outline_button.h"
+#include "widgets/call_panel/call_panel_security_button.h"
+#include "widgets/glass/call_control_button.h"
 
 #include <QBoxLayout>
 #include <QPainter>
@@ -12,16 +16,33 @@ namespace tamrix {
 
 namespace {
 
-constexpr int kWidth = 380;
-constexpr int kTextHeight = 132;
+constexpr int kWidth = 420;
+constexpr int kMargin = 18;
+// The painted head: the avatar beside the name and the state, then the sound and quality lines.
+constexpr int kHeadHeight = 126;
+constexpr double kAvatar = 52;
 
-int64_t numberAt(const Json& payload, const char* key) {
+int64_t panelNumberAt(const Json& payload, const char* key) {
   auto it = payload.find(key);
   return it != payload.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
-QString clockText(int64_t seconds) {
+QString panelClockText(int64_t seconds) {
   return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString panelInitialsOf(const QString& name) {
+  QString out;
+  for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    out += word.front().toUpper();
+    if (out.size() == 2) break;
+  }
+  return out.isEmpty() ? QStringLiteral("?") : out;
+}
+
+bool isLivePanelStatus(const QString& status) {
+  return status == QLatin1String("connecting") || status == QLatin1String("connected") ||
+         status == QLatin1String("reconnecting");
 }
 
 }  // namespace
@@ -33,69 +54,87 @@ CallPanelWindow::CallPanelWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Q
   setAccessibleName(QStringLiteral("Звонок"));
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, kTextHeight, 16, 8);
-  column->setSpacing(0);
+  column->setContentsMargins(kMargin, kHeadHeight, kMargin, 14);
+  column->setSpacing(12);
+  _security = new CallPanelSecurityButton(this);
+  _security->setObjectName(QStringLiteral("security"));
+  connect(_security, &QAbstractButton::clicked, this, [this] {
+    Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("openCallScreen")}});
+  });
+  column->addWidget(_security);
   auto* row = new QHBoxLayout;
-  row->setSpacing(8);
+  row->setSpacing(2);
   column->addLayout(row);
-  auto* second = new QHBoxLayout;
-  second->setSpacing(8);
-  column->addLayout(second);
 
+  using Look = CallControlButton::Look;
   // A video invite is answered with video, as the call screen's own "Принять" answers it: with
   // video off the call would go on as a voice call and no video page would open.
-  _accept = _button("accept", QStringLiteral("Принять"), [this] {
+  _accept = _button("accept", int(Look::accept), CallIcon::call, QStringLiteral("Принять"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("accept")},
                             {QStringLiteral("withVideo"), mapread::isTrue(_payload, "isVideoCall")}});
   });
-  _decline = _button("decline", QStringLiteral("Отклонить"), [this] {
+  _decline = _button("decline", int(Look::hangup), CallIcon::callEnd, QStringLiteral("Отклонить"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("decline")}});
   });
-  _mute = _button("mute", QStringLiteral("Выключить микрофон"), [this] {
+  _mute = _button("mute", int(Look::glass), CallIcon::mic, QStringLiteral("Выключить микрофон"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("toggleMute")},
                             {QStringLiteral("isMuted"), !mapread::isTrue(_payload, "isMuted")}});
   });
-  _output = _button("output", QStringLiteral("Вывод звука"), [this] {
+  _output = _button("output", int(Look::glass), CallIcon::volumeUp, QStringLiteral("Вывод звука"), [this] {
     const QString next = _nextRouteId();
     if (next.isEmpty()) return;
     Q_EMIT actionRequested(
         {{QStringLiteral("action"), QStringLiteral("selectOutput")}, {QStringLiteral("routeId"), next}});
   });
   // The camera of a voice call: on a QUIC call it starts QUIC video, on WebRTC it adds a track.
-  _camera = _button("camera", QStringLiteral("Включить камеру"), [this] {
+  _camera = _button("camera", int(Look::glass), CallIcon::videocam, QStringLiteral("Включить камеру"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("toggleVideo")},
                             {QStringLiteral("isVideo"), !mapread::isTrue(_payload, "isVideo")}});
   });
-  _hangup = _button("hangup", QStringLiteral("Завершить"), [this] {
+  // Without a user id the call asks for the add-participants sheet of the call screen.
+  _add = _button("add", int(Look::glass), CallIcon::add, QStringLiteral("Добавить участников"), [this] {
+    Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("addParticipant")}});
+  });
+  _hangup = _button("hangup", int(Look::hangup), CallIcon::callEnd, QStringLiteral("Завершить"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("hangup")}});
   });
-  _redial = _button("redial", QStringLiteral("Перезвонить"), [this] {
+  _redial = _button("redial", int(Look::accept), CallIcon::call, QStringLiteral("Перезвонить"), [this] {
     Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("redial")}});
   });
-  for (GlassOutlineButton* button : {_accept, _decline, _redial, _mute, _output}) row->addWidget(button);
-  second->addWidget(_camera);
-  second->addWidget(_hangup);
   row->addStretch();
-  second->addStretch();
+  for (CallControlButton* button : {_accept, _decline, _redial, _mute, _output, _camera, _add, _hangup})
+    row->addWidget(button, 0, Qt::AlignTop);
+  row->addStretch();
   _arrangeButtons();
 }
 
-GlassOutlineButton* CallPanelWindow::_button(const char* name, const QString& caption, std::function<void()> press) {
-  auto* button = new GlassOutlineButton(caption, std::move(press), this);
+CallControlButton* CallPanelWindow::_button(const char* name, int look, CallIcon icon, const QString& caption,
+                                            std::function<void()> press) {
+  auto* button = new CallControlButton(CallControlButton::Look(look), icon, caption, this);
   button->setObjectName(QString::fromLatin1(name));
-  button->setAccessibleName(caption);
+  button->setSizes({44, 20, 10, 4});
+  connect(button, &QAbstractButton::clicked, this, std::move(press));
   return button;
 }
 
 QString CallPanelWindow::statusText(const QString& status, int64_t durationSec, int64_t ringWaitSec) {
   if (status == QLatin1String("ringing_in")) return QStringLiteral("Входящий звонок");
-  if (status == QLatin1String("ringing_out")) return QStringLiteral("Вызов… %1").arg(clockText(ringWaitSec));
+  if (status == QLatin1String("ringing_out")) return QStringLiteral("Вызов… %1").arg(panelClockText(ringWaitSec));
   if (status == QLatin1String("connecting")) return QStringLiteral("Соединение…");
-  if (status == QLatin1String("connected")) return clockText(durationSec);
+  if (status == QLatin1String("connected")) return panelClockText(durationSec);
   if (status == QLatin1String("reconnecting")) return QStringLiteral("Переподключение…");
   if (status == QLatin1String("missed")) return QStringLiteral("Пропущенный звонок");
+  if (status == QLatin1String("declined")) return QStringLiteral("Собеседник сбросил звонок");
+  if (status == QLatin1String("no_answer")) return QStringLiteral("Собеседник не ответил");
+  if (status == QLatin1String("rejected")) return QStringLiteral("Отклонённый звонок");
   if (status == QLatin1String("failed")) return QStringLiteral("Не удалось позвонить");
   return QStringLiteral("Звонок завершён");
+}
+
+bool CallPanelWindow::isOverStatus(const QString& status) {
+  static const QStringList over{QStringLiteral("ended"),    QStringLiteral("missed"),    QStringLiteral("failed"),
+                                QStringLiteral("declined"), QStringLiteral("no_answer"), QStringLiteral("rejected")};
+  return status.isEmpty() || over.contains(status);
 }
 
 QString CallPanelWindow::_nextRouteId() const {
@@ -112,26 +151,27 @@ QString CallPanelWindow::_nextRouteId() const {
 void CallPanelWindow::_arrangeButtons() {
   const QString status = mapread::stringOrEmpty(_payload, "status");
   const bool ringingIn = status == QLatin1String("ringing_in");
-  const bool over = status.isEmpty() || status == QLatin1String("ended") || status == QLatin1String("missed") ||
-                    status == QLatin1String("failed");
+  const bool over = isOverStatus(status);
+  const bool inCall = !ringingIn && !over;
   _accept->setVisible(ringingIn && mapread::isTrue(_payload, "canAccept"));
   _decline->setVisible(ringingIn);
   _redial->setVisible(over && !status.isEmpty());
-  _mute->setVisible(!ringingIn && !over);
-  _output->setVisible(!ringingIn && !over);
-  _camera->setVisible(!ringingIn && !over);
-  _hangup->setVisible(!ringingIn && !over);
-  const QString muteCaption =
-      mapread::isTrue(_payload, "isMuted") ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон");
-  _mute->setText(muteCaption);
-  _mute->setAccessibleName(muteCaption);
-  const QString cameraCaption =
-      mapread::isTrue(_payload, "isVideo") ? QStringLiteral("Выключить камеру") : QStringLiteral("Включить камеру");
-  _camera->setText(cameraCaption);
-  _camera->setAccessibleName(cameraCaption);
-  // Each caption change resizes its pill.
-  _mute->updateGeometry();
-  _camera->updateGeometry();
+  _mute->setVisible(inCall);
+  _output->setVisible(inCall);
+  _camera->setVisible(inCall);
+  // A third person joins a call that runs, not one that still rings.
+  _add->setVisible(isLivePanelStatus(status));
+  _hangup->setVisible(inCall);
+  const bool muted = mapread::isTrue(_payload, "isMuted");
+  _mute->setState(muted ? CallIcon::micOff : CallIcon::mic,
+                  muted ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон"), muted, false);
+  const bool filming = mapread::isTrue(_payload, "isVideo");
+  _camera->setState(filming ? CallIcon::videocam : CallIcon::videocamOff,
+                    filming ? QStringLiteral("Выключить камеру") : QStringLiteral("Включить камеру"), filming, false);
+  // The encryption the call screen's header shows, once the call has keys to speak of.
+  const auto chips = _payload.find("securityChips");
+  _security->setChips(chips != _payload.end() ? *chips : Json::array());
+  _security->setVisible(inCall && !_security->chips().empty());
 }
 
 bool CallPanelWindow::setPayload(const Json& payload) {
@@ -140,8 +180,9 @@ bool CallPanelWindow::setPayload(const Json& payload) {
   _arrangeButtons();
   const QString title = mapread::stringOrEmpty(_payload, "contactName");
   setWindowTitle(title.isEmpty() ? QStringLiteral("Звонок") : title);
-  setAccessibleDescription(statusText(mapread::stringOrEmpty(_payload, "status"), numberAt(_payload, "durationSec"),
-                                      numberAt(_payload, "ringWaitSeconds")));
+  setAccessibleDescription(statusText(mapread::stringOrEmpty(_payload, "status"),
+                                      panelNumberAt(_payload, "durationSec"),
+                                      panelNumberAt(_payload, "ringWaitSeconds")));
   adjustSize();
   update();
   return true;
@@ -151,36 +192,61 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), s.scheme.surface);
-  const QRectF card = QRectF(rect()).adjusted(6, 6, -6, -6);
-  p.setPen(QPen(withAlpha(s.accent, 0.35), 1));
-  p.setBrush(s.dark ? withAlpha(Qt::white, 0.05) : withAlpha(Qt::white, 0.9));
-  p.drawPath(roundedPath(card, s.cardRadius));
+  // The call screen's night backdrop in the dark theme; the theme's surface in the light one.
+  const QRectF whole(rect());
+  if (s.dark)
+    p.fillRect(whole, verticalGradient(whole, FixedHues::callBackdropTop(), FixedHues::callBackdropBottom()));
+  else
+    p.fillRect(whole, s.scheme.surface);
+  const QRectF card = whole.adjusted(6, 6, -6, -6);
+  paintListGlassPanel(p, card, s.cardRadius, 1.0, s);
 
-  const QColor strong = s.dark ? withAlpha(Qt::white, 0.92) : withAlpha(Qt::black, 0.87);
-  const QColor muted = s.dark ? withAlpha(Qt::white, 0.6) : withAlpha(Qt::black, 0.6);
-  const QRectF text(22, 18, width() - 44, 28);
+  const QColor strong = s.dark ? withAlpha(Qt::white, 0.94) : withAlpha(Qt::black, 0.87);
+  const QColor muted = s.dark ? withAlpha(Qt::white, 0.62) : withAlpha(Qt::black, 0.6);
+  const QString title = mapread::stringOrEmpty(_payload, "contactName");
+  const QString name = title.isEmpty() ? QStringLiteral("Звонок") : title;
+  const QString status = mapread::stringOrEmpty(_payload, "status");
+
+  // The avatar: the name's letters on the accent's gradient, ringed in the state's tone.
+  const QRectF avatar(kMargin + 4, 22, kAvatar, kAvatar);
+  p.setPen(Qt::NoPen);
+  p.setBrush(diagonalGradient(avatar, s.accent, s.accentViolet));
+  p.drawEllipse(avatar);
+  const QColor ring = isOverStatus(status) && status != QLatin1String("ended") ? FixedHues::redAccent() : s.accent;
+  p.setPen(QPen(withAlpha(ring, 0.7), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(avatar.adjusted(-3, -3, 3, 3));
+  p.setPen(withAlpha(Qt::white, 0.95));
+  p.setFont(glassFont(s, 19, 600));
+  p.drawText(avatar, Qt::AlignCenter, panelInitialsOf(name));
+
+  const double textLeft = avatar.right() + 16;
+  const QRectF text(textLeft, 20, width() - textLeft - kMargin - 4, 28);
   p.setFont(glassFont(s, 18, 600));
   p.setPen(strong);
-  const QString title = mapread::stringOrEmpty(_payload, "contactName");
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-             p.fontMetrics().elidedText(title.isEmpty() ? QStringLiteral("Звонок") : title, Qt::ElideRight,
-                                        int(text.width())));
+             p.fontMetrics().elidedText(name, Qt::ElideRight, int(text.width())));
   p.setFont(glassFont(s, 14, 500));
   // The bright accent is for dark glass; on a light card a deeper shade keeps the state readable.
-  p.setPen(s.dark ? s.accent : s.accent.darker(170));
-  p.drawText(text.translated(0, 30), Qt::AlignLeft | Qt::AlignVCenter,
-             statusText(mapread::stringOrEmpty(_payload, "status"), numberAt(_payload, "durationSec"),
-                        numberAt(_payload, "ringWaitSeconds")));
+  const QColor stateTone = isOverStatus(status) && status != QLatin1String("ended") ? FixedHues::redAccent() : s.accent;
+  p.setPen(s.dark ? stateTone : stateTone.darker(170));
+  p.drawText(text.translated(0, 28), Qt::AlignLeft | Qt::AlignVCenter,
+             statusText(status, panelNumberAt(_payload, "durationSec"), panelNumberAt(_payload, "ringWaitSeconds")));
+
+  // The sound output and the line quality, each behind its glyph.
   p.setFont(glassFont(s, 13));
-  p.setPen(muted);
-  const QString line = QStringLiteral("%1 · %2").arg(mapread::stringOrEmpty(_payload, "callTypeLabel"),
-                                                     mapread::stringOrEmpty(_payload, "deviceSource"));
-  p.drawText(text.translated(0, 56), Qt::AlignLeft | Qt::AlignVCenter,
-             p.fontMetrics().elidedText(line, Qt::ElideRight, int(text.width())));
-  p.drawText(text.translated(0, 78), Qt::AlignLeft | Qt::AlignVCenter,
-             p.fontMetrics().elidedText(mapread::stringOrEmpty(_payload, "connectionQuality"), Qt::ElideRight,
-                                        int(text.width())));
+  const auto line = [&](double top, CallIcon icon, const QString& words) {
+    const QRectF glyph(kMargin + 8, top + 3, 16, 16);
+    paintCallIcon(p, icon, glyph, muted);
+    p.setPen(muted);
+    const QRectF box(glyph.right() + 8, top, width() - glyph.right() - 8 - kMargin - 4, 22);
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(words, Qt::ElideRight, int(box.width())));
+  };
+  line(80, CallIcon::volumeUp,
+       QStringLiteral("%1 · %2").arg(mapread::stringOrEmpty(_payload, "callTypeLabel"),
+                                     mapread::stringOrEmpty(_payload, "deviceSource")));
+  line(100, CallIcon::equalizer, mapread::stringOrEmpty(_payload, "connectionQuality"));
 }
 
 }  // namespace tamrix

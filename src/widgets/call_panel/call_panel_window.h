@@ -9,12 +9,16 @@
 
 namespace tamrix {
 
-class GlassOutlineButton;
+class CallControlButton;
+class CallPanelSecurityButton;
+enum class CallIcon;
 
-// The small floating call window of the Linux desktop: a tool window above the others that shows
-// what the call service last sent (who, the state, the time, the sound output and the line
-// quality) and offers the actions that fit the state. A press becomes one `callPanelAction`
-// argument map. It repaints only when a payload differs from the one it shows.
+// The small floating call window of the Linux desktop: a tool window above the others, on the
+// glass of the call screen, that shows what the call service last sent (who, the state, the time,
+// the sound output, the line quality and the call's encryption as the call screen's chips say
+// it) and offers, as the call screen's round controls, the actions that fit the state. A press
+// becomes one `callPanelAction` argument map; the encryption line opens the call screen. It
+// repaints only when a payload differs from the one it shows.
 class CallPanelWindow : public QDialog {
   Q_OBJECT
 public:
@@ -25,6 +29,8 @@ public:
   const Json& payload() const { return _payload; }
   // The caption shown for a status of the call service.
   static QString statusText(const QString& status, int64_t durationSec, int64_t ringWaitSec);
+  // Whether a status is one of a call that is over (the window offers a redial then).
+  static bool isOverStatus(const QString& status);
 
 Q_SIGNALS:
   void actionRequested(const QVariantMap& arguments);
@@ -33,18 +39,21 @@ protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  GlassOutlineButton* _button(const char* name, const QString& caption, std::function<void()> press);
+  CallControlButton* _button(const char* name, int look, CallIcon icon, const QString& caption,
+                             std::function<void()> press);
   void _arrangeButtons();
   QString _nextRouteId() const;
 
   Json _payload;
-  GlassOutlineButton* _accept;
-  GlassOutlineButton* _decline;
-  GlassOutlineButton* _mute;
-  GlassOutlineButton* _output;
-  GlassOutlineButton* _camera;
-  GlassOutlineButton* _hangup;
-  GlassOutlineButton* _redial;
+  CallPanelSecurityButton* _security;
+  CallControlButton* _accept;
+  CallControlButton* _decline;
+  CallControlButton* _mute;
+  CallControlButton* _output;
+  CallControlButton* _camera;
+  CallControlButton* _add;
+  CallControlButton* _hangup;
+  CallControlButton* _redial;
 };
 
 }  // namespace tamrix

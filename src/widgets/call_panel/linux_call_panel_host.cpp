@@ -59,8 +59,7 @@ void LinuxCallPanelHost::_present(const QVariant& payload, bool raise) {
             [channel](const QVariantMap& arguments) { sendAction(channel, arguments); });
   }
   const auto isOver = [](const Json& of) {
-    const std::string status = of.is_object() ? of.value("status", std::string()) : std::string();
-    return status.empty() || status == "ended" || status == "missed" || status == "failed";
+    return CallPanelWindow::isOverStatus(of.is_object() ? toQString(of.value("status", std::string())) : QString());
   };
   const bool newCall = isOver(_window->payload()) && !isOver(state);
   _window->setPayload(state);

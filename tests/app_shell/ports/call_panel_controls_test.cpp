@@ -4,6 +4,9 @@
 // manager over the Linux audio route host, here with two outputs) and her chat service's send.
 #include "app_shell/ports/call_panel_controls.h"
 
+#include "app_shell/ports/call_service_screen_port.h"
+#include "features/calls/controllers/call_badges_model.h"
+
 #include "calls/audio/call_audio_manager.h"
 #include "calls/audio/voice_persona_service.h"
 #include "calls/core/call_media_assembly.h"
@@ -37,6 +40,7 @@ protected:
     wire();
   }
   void TearDown() override {
+    screen.reset();
     calls.reset();
     media.reset();
     CallPlacingFixture::TearDown();
@@ -44,6 +48,7 @@ protected:
 
   // Anna's call service with the window's media side and panel controls.
   void wire() {
+    screen.reset();
     calls.reset();
     media = std::make_unique<CallMediaAssembly>(CallMediaAssembly::Services{
         hostChannel, routes, remoteLogger(), clock,
@@ -73,7 +78,11 @@ protected:
                                    &hostChannel});
     written = std::make_unique<CallLogTally>(calls->log());
     media->bindCall(calls.get());
-    fillCallPanelControls(*calls, media->audioManager(), *chatApi);
+    screen = std::make_unique<CallServiceScreenPort>(
+        *calls, [] { return NavigationContext{}; },
+        CallServiceScreenPort::Sources{anna->api.get(), nullptr, &media->audioManager(), &media->webrtc()});
+    fillCallPanelControls(
+        CallPanelReach{*calls, *chatApi, *screen, &media->webrtc(), [] { return NavigationContext{}; }});
   }
 
   // A press on the window; the handler runs it to its end before it answers.
@@ -104,6 +113,7 @@ protected:
   VoicePersonaService personas;
   std::unique_ptr<CallMediaAssembly> media;
   std::unique_ptr<ChatApiService> chatApi;
+  std::unique_ptr<CallServiceScreenPort> screen;
 };
 
 TEST_F(CallPanelControlsTest, MuteSpeakerAndOutputReachTheCallAndThePanelShowsThem) {
@@ -159,6 +169,18 @@ TEST_F(CallPanelControlsTest, MuteSpeakerAndOutputReachTheCallAndThePanelShowsTh
     }
   }
   EXPECT_EQ(calls->state().phase, CallPhase::ringingOut);
+}
+
+// The window says the call's encryption as the call screen's header does, from the same state.
+TEST_F(CallPanelControlsTest, ThePanelCarriesTheCallScreensEncryptionChips) {
+  placeCall(directChat());
+  press({{"action", "toggleMute"}, {"isMuted", true}});
+  const CallScreenMedia media = screen->media();
+  const Json chips = lastPayload().value("securityChips", Json());
+  ASSERT_EQ(chips.size(), 2u) << chips.dump();
+  EXPECT_EQ(chips[0], CallBadgesModel::chipJson(CallBadgesModel::encryption(media)));
+  EXPECT_EQ(chips[1], CallBadgesModel::chipJson(CallBadgesModel::mediaProtection(media)));
+  EXPECT_EQ(chips[0].value("text", std::string()), CallBadgesModel::encryption(media).text.toStdString());
 }
 
 TEST_F(CallPanelControlsTest, TheEndButtonsEndTheCallAsItsPhaseAsks) {

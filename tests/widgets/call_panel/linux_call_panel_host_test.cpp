@@ -46,6 +46,9 @@ Json connected(bool muted) {
   payload["connectionQuality"] = "Качество: Хорошо (3.50)";
   payload["audioRoutes"] = Json::array({Json{{"id", "spk"}, {"label", "Динамики"}, {"selected", true}},
                                         Json{{"id", "hs"}, {"label", "Гарнитура"}, {"selected", false}}});
+  payload["securityChips"] = Json::array(
+      {Json{{"text", "Ключи не проверены"}, {"tone", "lightGreen"}, {"icon", "lock"}},
+       Json{{"text", "Медиа без дополнительной защиты"}, {"tone", "deepOrange"}, {"icon", "noEncryption"}}});
   return payload;
 }
 
@@ -169,6 +172,52 @@ TEST_F(LinuxCallPanelHostTest, AConnectedCallMutesAndMovesToTheNextOutput) {
   EXPECT_FALSE(button("camera")->isVisible());
   button("redial")->click();
   EXPECT_EQ(nextAction().value("action").toString(), QStringLiteral("redial"));
+}
+
+// The call's encryption, as the call screen's chips say it, is one line that opens the call
+// screen; a running call takes a third person from the add control.
+TEST_F(LinuxCallPanelHostTest, ARunningCallShowsItsEncryptionThatOpensTheCallScreenAndTakesAThirdPerson) {
+  send(QStringLiteral("showCallWindow"), ringingIn());
+  EXPECT_FALSE(button("security")->isVisible()) << "a ringing invite has no keys to speak of";
+  EXPECT_FALSE(button("add")->isVisible());
+  send(QStringLiteral("updateCallWindow"), connected(false));
+  QAbstractButton* security = button("security");
+  ASSERT_TRUE(security && security->isVisible());
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(security);
+  EXPECT_EQ(node->role(), QAccessible::Button);
+  EXPECT_EQ(node->text(QAccessible::Name),
+            QStringLiteral("Шифрование: Ключи не проверены, Медиа без дополнительной защиты"));
+  EXPECT_EQ(security->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+  QTest::keyClick(security, Qt::Key_Return);
+  EXPECT_EQ(nextAction().value("action").toString(), QStringLiteral("openCallScreen"));
+
+  ASSERT_TRUE(button("add")->isVisible());
+  EXPECT_EQ(button("add")->text(), QStringLiteral("Добавить участников"));
+  button("add")->click();
+  const QVariantMap add = nextAction();
+  EXPECT_EQ(add.value("action").toString(), QStringLiteral("addParticipant"));
+  EXPECT_FALSE(add.contains(QStringLiteral("userId"))) << "the call's own sheet picks whom";
+}
+
+// How a call ended is told in its own words, each with the redial.
+TEST_F(LinuxCallPanelHostTest, EachEndOfACallIsToldInItsOwnWords) {
+  const struct {
+    const char* status;
+    const char* caption;
+  } cases[] = {{"declined", "Собеседник сбросил звонок"},
+               {"no_answer", "Собеседник не ответил"},
+               {"rejected", "Отклонённый звонок"},
+               {"missed", "Пропущенный звонок"},
+               {"ended", "Звонок завершён"}};
+  send(QStringLiteral("showCallWindow"), connected(false));
+  for (const auto& c : cases) {
+    Json over = connected(false);
+    over["status"] = c.status;
+    send(QStringLiteral("updateCallWindow"), over);
+    EXPECT_EQ(host.window()->accessibleDescription(), QString::fromUtf8(c.caption)) << c.status;
+    EXPECT_TRUE(button("redial")->isVisible()) << c.status;
+    EXPECT_FALSE(button("hangup")->isVisible() || button("security")->isVisible()) << c.status;
+  }
 }
 
 TEST_F(LinuxCallPanelHostTest, RepaintsOnlyForANewPayloadAndComesBackForTheNextCall) {

@@ -30,7 +30,15 @@ std::optional<QString> nonEmpty(const QString& text) {
 CallIncomingPoller::CallIncomingPoller(Clock& clock, CallLog& log, Hooks hooks, QObject* parent)
     : QObject(parent), _clock(clock), _log(log), _h(std::move(hooks)) {}
 
+void CallIncomingPoller::setEnabled(bool enabled) {
+  _enabled = enabled;
+  if (enabled) return;
+  stop();
+  _nextPollAtMs.reset();
+}
+
 void CallIncomingPoller::start() {
+  if (!_enabled) return;
   if (_timer) _timer->stop();
   _nextPollAtMs.reset();
   _errorCount = 0;
@@ -60,6 +68,7 @@ std::chrono::milliseconds CallIncomingPoller::errorBackoff(int errorCount) {
 }
 
 void CallIncomingPoller::scheduleNextIncomingPoll(std::chrono::milliseconds delay, const QString& reason) {
+  if (!_enabled) return;
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);
   _nextPollAtMs = _clock.monotonicMs() + delay.count();
   _arm(delay);
@@ -69,7 +78,7 @@ void CallIncomingPoller::scheduleNextIncomingPoll(std::chrono::milliseconds dela
 
 void CallIncomingPoller::_arm(std::chrono::milliseconds delay) {
   if (_timer) _timer->stop();
-  if (_h.disposed && _h.disposed()) return;
+  if (!_enabled || (_h.disposed && _h.disposed())) return;
   if (!_timer) {
     _timer = _clock.createTimer(this);
     _timer->setSingleShot(true);
@@ -114,7 +123,7 @@ std::optional<CallInvite> CallIncomingPoller::inviteFromPolledCall(const Json& c
 }
 
 QCoro::Task<void> CallIncomingPoller::checkForIncomingCalls() {
-  if (_checking) co_return;
+  if (_checking || !_enabled) co_return;
   QPointer<CallIncomingPoller> self(this);
   const bool active = _h.hasActiveCall && _h.hasActiveCall();
   if (active || (_h.hasPendingInvite && _h.hasPendingInvite())) {
@@ -166,7 +175,7 @@ QCoro::Task<void> CallIncomingPoller::checkForIncomingCalls() {
 }
 
 void CallIncomingPoller::triggerIncomingPollFast(const QString& reason) {
-  if (_h.disposed && _h.disposed()) return;
+  if (!_enabled || (_h.disposed && _h.disposed())) return;
   const int64_t now = _clock.monotonicMs();
   if (_nextPollAtMs && *_nextPollAtMs - now <= kFastTriggerWindow.count()) {
     _log.add(QStringLiteral("📡 incoming-poll fast trigger skipped (reason=%1, next_due_soon)").arg(reason));

@@ -54,6 +54,10 @@ public:
   // Starts the schedule (a poll at once) and follows the realtime channel's fallbacks.
   void start();
   void stop();
+  // Off in every window but the main one: that window's process alone rings an invite (and
+  // keeps its records), so a second window of the profile never polls, however it is woken.
+  void setEnabled(bool enabled);
+  bool enabled() const { return _enabled; }
 
   QCoro::Task<void> checkForIncomingCalls();
   void scheduleNextIncomingPoll(std::chrono::milliseconds delay, const QString& reason);
@@ -82,6 +86,7 @@ private:
   std::optional<int64_t> _lastFastMs;
   int _errorCount = 0;
   bool _checking = false;
+  bool _enabled = true;
   AppLifecycleState _lifecycle = AppLifecycleState::resumed;
   QMetaObject::Connection _runtime;
 };

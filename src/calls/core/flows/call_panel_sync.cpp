@@ -149,7 +149,11 @@ std::optional<QString> CallPanelSync::deriveStatus(CallPhase phase) {
   switch (phase) {
     case CallPhase::idle:
       if (_acceptTransitionActive()) return QStringLiteral("connecting");
-      if (s.lastPhaseReason == QLatin1String("invite_timeout")) return QStringLiteral("missed");
+      // An invite that rang out here or that the caller withdrew unanswered is a missed call;
+      // one the user refused here says so.
+      if (s.lastPhaseReason == QLatin1String("invite_timeout") || s.lastPhaseReason == QLatin1String("remote_cancel"))
+        return QStringLiteral("missed");
+      if (s.lastPhaseReason == QLatin1String("invite_declined")) return QStringLiteral("rejected");
       if (_shown) return QStringLiteral("ended");
       return std::nullopt;
     case CallPhase::preparing:
@@ -166,6 +170,9 @@ std::optional<QString> CallPanelSync::deriveStatus(CallPhase phase) {
     case CallPhase::reconnecting:
       return QStringLiteral("reconnecting");
     case CallPhase::ended:
+      // The peer's answer to an own call that never connected: refused, or let ring out.
+      if (s.endedDetail == QLatin1String("declined")) return QStringLiteral("declined");
+      if (s.endedDetail == QLatin1String("no_answer")) return QStringLiteral("no_answer");
       return QStringLiteral("ended");
     case CallPhase::failed:
       if (s.lastPhaseReason.contains(QLatin1String("timeout"))) return QStringLiteral("missed");
@@ -222,6 +229,12 @@ Json CallPanelSync::buildPayload(CallPhase phase, const QString& status) {
   payload["callTypeLabel"] = toStd(s.withVideo ? QStringLiteral("Видеозвонок") : QStringLiteral("Аудиозвонок"));
   const std::optional<CallAudioDevice> selected = _p.readout->selectedAudioOutput();
   QString deviceSource = selected ? selected->label.trimmed() : QString();
+  // A desktop has no earpiece: with nothing chosen the call plays to the system's output, named as
+  // the system names it, or to none at all.
+  if (deviceSource.isEmpty() && _p.controls.systemOutputName) {
+    deviceSource = _p.controls.systemOutputName().trimmed();
+    if (deviceSource.isEmpty()) deviceSource = QStringLiteral("Устройство вывода звука не найдено");
+  }
   if (deviceSource.isEmpty()) {
     switch (_p.readout->audioRoute()) {
       case CallAudioRoute::bluetooth:
@@ -286,6 +299,7 @@ Json CallPanelSync::buildPayload(CallPhase phase, const QString& status) {
   payload["isRemoteSpeaking"] = speaking;
   payload["remoteAudioLevel"] = speaking ? 1.0 : 0.0;
   payload["controlsTelemetry"] = controlsTelemetrySnapshot();
+  if (_p.controls.securityChips) payload["securityChips"] = _p.controls.securityChips();
   return payload;
 }
 
@@ -486,6 +500,8 @@ QCoro::Task<void> CallPanelSync::handleAction(QVariant arguments) {
   } else if (action == QLatin1String("redial")) {
     auto redialing = _redial();
     co_await redialing;
+  } else if (action == QLatin1String("openCallScreen")) {
+    if (c.openCallScreen) c.openCallScreen();
   }
 }
 

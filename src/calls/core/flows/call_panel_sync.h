@@ -76,6 +76,14 @@ public:
     std::function<void(QString reason)> openVideoSurface;
     std::function<QCoro::Task<void>(std::vector<int64_t> userIds)> inviteParticipants;
     std::function<void()> showInviteSheet;
+    // The call screen over this call (the window's encryption line opens it).
+    std::function<void()> openCallScreen;
+    // The chips the call screen's header shows for the call's keys and media, as
+    // `{"text", "tone", "icon"}` maps; none: the window shows no encryption line.
+    std::function<Json()> securityChips;
+    // The name of the system's sound output the call plays to when none is chosen; empty when
+    // the system has none.
+    std::function<QString()> systemOutputName;
     std::function<QCoro::Task<void>(int64_t userId)> removeParticipant;
   };
 

@@ -25,7 +25,13 @@ ActiveCallController::ActiveCallController(Ports ports, Clock& clock, QObject* p
     _call = _calls->callState();
     _vm = ActiveCallVm::fromMedia(_media);
     connect(_calls.data(), &CallScreenPort::changed, this, &ActiveCallController::_refresh);
-    connect(_calls.data(), &CallScreenPort::inviteParticipantsRequested, this, [this] { inviteParticipants(); });
+    connect(_calls.data(), &CallScreenPort::inviteParticipantsRequested, this, [this] {
+      if (_calls && _calls->takeInviteParticipantsRequest()) inviteParticipants();
+    });
+    // Asked for before this screen was built: the sheet opens once the screen is up.
+    if (_calls->takeInviteParticipantsRequest())
+      QMetaObject::invokeMethod(
+          this, [this] { inviteParticipants(); }, Qt::QueuedConnection);
   }
 }
 

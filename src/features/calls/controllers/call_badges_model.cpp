@@ -27,6 +27,15 @@ CallBadgesModel::Chip CallBadgesModel::mediaProtection(const CallScreenMedia& m)
   return {Icon::noEncryption, Tint::deepOrange, QStringLiteral("Медиа без дополнительной защиты"), {}};
 }
 
+Json CallBadgesModel::chipJson(const Chip& chip) {
+  static const char* const tones[] = {"red",        "orange",     "cyan",    "amber", "green",
+                                      "lightGreen", "deepOrange", "warning", "info"};
+  static const char* const icons[] = {"gppBad", "warning",     "shield",  "hourglass",          "verifiedUser",
+                                      "lock",   "lockOutline", "problem", "enhancedEncryption", "noEncryption",
+                                      "bolt",   "equalizer",   "speaker"};
+  return Json{{"text", toStd(chip.text)}, {"tone", tones[int(chip.tint)]}, {"icon", icons[int(chip.icon)]}};
+}
+
 std::vector<CallBadgesModel::Chip> CallBadgesModel::transport(const CallScreenMedia& m) {
   std::vector<Chip> out;
   out.push_back({Icon::bolt, Tint::warning, QStringLiteral("Быстрый режим соединения"), QStringLiteral("БЫСТРО")});

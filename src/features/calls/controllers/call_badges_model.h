@@ -40,6 +40,9 @@ public:
   static Chip encryption(const CallScreenMedia& media);
   static Chip mediaProtection(const CallScreenMedia& media);
   static std::vector<Chip> transport(const CallScreenMedia& media);
+  // A chip as the call window's payload carries it: {"text", "tone", "icon"}, the tone and the
+  // glyph by their names here ("lightGreen", "hourglass", ...).
+  static Json chipJson(const Chip& chip);
 };
 
 }  // namespace tamrix

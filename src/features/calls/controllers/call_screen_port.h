@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tamrix {
@@ -195,10 +196,21 @@ public:
     return {};
   }
 
+  // The call window asks for the add-participants sheet, opening the call screen first: the
+  // screen takes the request at once, or when it is built.
+  void requestInviteParticipants() {
+    _inviteRequested = true;
+    Q_EMIT inviteParticipantsRequested();
+  }
+  bool takeInviteParticipantsRequest() { return std::exchange(_inviteRequested, false); }
+
 Q_SIGNALS:
   void changed();
   // The service asks the screen to open the invite sheet.
   void inviteParticipantsRequested();
+
+private:
+  bool _inviteRequested = false;
 };
 
 }  // namespace tamrix

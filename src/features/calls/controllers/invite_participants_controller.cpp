@@ -101,10 +101,19 @@ QCoro::Task<void> InviteParticipantsController::load() {
     auto loading = calls->loadContactsForUi(true);
     Json rows = co_await loading;
     if (!self || !calls) co_return;
-    if (!rows.is_array() || rows.empty()) {
+    // The cache may hold only the people already in the call: the server is asked every time,
+    // and the cached rows stand only when it cannot answer.
+    const bool cached = rows.is_array() && !rows.empty();
+    std::exception_ptr syncFailure;
+    try {
       auto syncing = calls->syncContactsWithServer(true);
       co_await syncing;
-      if (!self || !calls) co_return;
+    } catch (...) {
+      syncFailure = std::current_exception();
+    }
+    if (!self || !calls) co_return;
+    if (syncFailure && !cached) std::rethrow_exception(syncFailure);
+    if (!syncFailure) {
       auto reloading = calls->loadContactsForUi(false);
       rows = co_await reloading;
       if (!self) co_return;

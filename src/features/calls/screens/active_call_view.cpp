@@ -7,7 +7,7 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/calls/screens/call_control_button.h"
+#include "widgets/glass/call_control_button.h"
 #include "features/calls/screens/participant_video_tile.h"
 #include "platform/video_texture_registry.h"
 

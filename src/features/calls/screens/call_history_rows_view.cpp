@@ -5,6 +5,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "widgets/avatars/avatar_pictures.h"
 #include "widgets/glass/controls/painted_control_focus.h"
 
 #include <QContextMenuEvent>
@@ -71,6 +72,13 @@ CallHistoryRowsView::CallHistoryRowsView(QWidget* parent) : QWidget(parent) {
   _focus = new PaintedControlFocus(this, this);
   _focus->setKeyboardEntryOnly(true);
   _focus->refreshFocusPolicy();
+}
+
+void CallHistoryRowsView::setAvatarPictures(AvatarPictures* pictures) {
+  if (_avatars) _avatars->disconnect(this);
+  _avatars = pictures;
+  if (_avatars) connect(_avatars, &AvatarPictures::changed, this, qOverload<>(&QWidget::update));
+  update();
 }
 
 void CallHistoryRowsView::setRows(CallHistoryListRows rows) {
@@ -271,9 +279,22 @@ void CallHistoryRowsView::_paintEntry(QPainter& p, int index) {
   p.setPen(QPen(withAlpha(status, 0.3), 1.5));
   p.setBrush(withAlpha(s.scheme.primary, 0.22));
   p.drawEllipse(avatar.adjusted(0.75, 0.75, -0.75, -0.75));
-  p.setPen(s.scheme.onSurface);
-  p.setFont(rowsViewFontOf(14, QFont::DemiBold));
-  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(row.displayName));
+  // The peer's picture once the avatar cache has it, inside the ring in the status tone; its
+  // letters until then (and for a peer without one).
+  const QRectF face = avatar.adjusted(1.5, 1.5, -1.5, -1.5);
+  const QImage picture = _avatars ? _avatars->picture(entry.peerAvatarUrl, int(face.width())) : QImage();
+  if (!picture.isNull()) {
+    p.save();
+    QPainterPath circle;
+    circle.addEllipse(face);
+    p.setClipPath(circle);
+    p.drawImage(face, picture);
+    p.restore();
+  } else {
+    p.setPen(s.scheme.onSurface);
+    p.setFont(rowsViewFontOf(14, QFont::DemiBold));
+    p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(row.displayName));
+  }
 
   const QRectF button = callButtonRect(index).translated(shift);
   const QColor buttonColor = entry.withVideo ? FixedColors::accentCyan() : s.tamrixColors.success;

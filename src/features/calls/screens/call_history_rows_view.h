@@ -6,6 +6,7 @@
 #include "features/calls/controllers/call_history_presentation.h"
 #include "widgets/glass/controls/painted_control_host.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -13,6 +14,7 @@
 
 namespace tamrix {
 
+class AvatarPictures;
 class PaintedControlFocus;
 
 // One line of the calls tab: a day header (`label`) or an entry with what its row shows.
@@ -44,6 +46,9 @@ public:
 
   // The theme's colour of a status tone, shared by the rows and the sheets.
   static QColor toneColor(const GlassStyle& style, CallHistoryTone tone);
+
+  // Where the peers' pictures come from (none: letters only); rows repaint as pictures arrive.
+  void setAvatarPictures(AvatarPictures* pictures);
 
   // Rows equal to the ones shown are not repainted.
   void setRows(CallHistoryListRows rows);
@@ -94,6 +99,7 @@ private:
   void _repaint(const QRect& rect);
   QString _callIdAt(int row) const;
 
+  QPointer<AvatarPictures> _avatars;
   CallHistoryListRows _rows = std::make_shared<const std::vector<CallHistoryListRow>>();
   std::vector<int> _tops;
   int _height = 0;

@@ -1,5 +1,7 @@
 #include "features/calls/screens/call_history_screen_factory.h"
 
+#include "widgets/avatars/avatar_pictures.h"
+
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
@@ -81,8 +83,11 @@ CallHistoryScreen* historyOf(ServiceGraph& graph, Clock& clock, CallHistoryScree
     request.title = title;
     NavigationIntentLayer::navigateToChat(context, request);
   };
-  return new CallHistoryScreen(std::move(ports), clock, AppNotificationService::instance(), std::move(inputs),
-                               std::move(callbacks));
+  auto* screen = new CallHistoryScreen(std::move(ports), clock, AppNotificationService::instance(), std::move(inputs),
+                                       std::move(callbacks));
+  // The rows show the peers' pictures from the avatar cache.
+  screen->rowsView()->setAvatarPictures(new AvatarPictures(graph.processServices().avatarCache(), screen));
+  return screen;
 }
 
 CallScreenController::Ports controllerPorts(ServiceGraph& graph, CallScreenController::Ports router) {

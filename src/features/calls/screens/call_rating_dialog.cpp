@@ -2,7 +2,7 @@
 
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
-#include "features/calls/screens/call_control_button.h"
+#include "widgets/glass/call_control_button.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"

@@ -4,8 +4,8 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/calls/screens/call_control_button.h"
-#include "features/calls/screens/call_icons.h"
+#include "widgets/glass/call_control_button.h"
+#include "design/call_icons.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>

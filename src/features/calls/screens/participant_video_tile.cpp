@@ -5,7 +5,7 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/calls/screens/call_icons.h"
+#include "design/call_icons.h"
 #include "platform/video_texture_registry.h"
 
 #include <QFontMetricsF>

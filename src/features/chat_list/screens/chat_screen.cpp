@@ -32,7 +32,7 @@ AvatarCacheService& requiredAvatars(AvatarCacheService* avatars) {
   return *avatars;
 }
 
-constexpr double kSide = 16;
+constexpr double kChatListSide = 16;
 constexpr double kSkeletonHeight = 72;
 constexpr double kAddTileHeight = 64;
 
@@ -290,18 +290,18 @@ void ChatScreen::_layout() {
   double y = (_controller->inputs().hosted ? _topInset + 4 : kStandaloneTop) - _scroll + _overscroll;
   if (_shareCard) {
     const int h = _shareCard->sizeHint().height();
-    _shareCard->setGeometry(QRect(int(kSide), int(y), int(std::max(0.0, width - 2 * kSide)), h));
+    _shareCard->setGeometry(QRect(int(kChatListSide), int(y), int(std::max(0.0, width - 2 * kChatListSide)), h));
     y += h + 12;
   }
   if (_foldersBar && _foldersBar->isVisibleTo(_content)) {
     _foldersBar->setMaxWidth(std::max(0.0, width - 32));
     _foldersBar->setGeometry(
-        QRect(int(kSide), int(y), int(std::max(0.0, width - 2 * kSide)), int(FoldersBar::kHeight)));
+        QRect(int(kChatListSide), int(y), int(std::max(0.0, width - 2 * kChatListSide)), int(FoldersBar::kHeight)));
     y += FoldersBar::kHeight + 8;
   }
   if (_banner->isVisibleTo(_content)) {
     const int h = _banner->sizeHint().height();
-    _banner->setGeometry(QRect(int(kSide), int(y), int(std::max(0.0, width - 2 * kSide)), h));
+    _banner->setGeometry(QRect(int(kChatListSide), int(y), int(std::max(0.0, width - 2 * kChatListSide)), h));
     y += h + 12;
   }
   // Share mode's contacts lead the rows block.
@@ -324,8 +324,8 @@ void ChatScreen::_layout() {
   _rows->setScrollOffset(std::max(0.0, top - y));
   _applyRowsWindow();
   const double rowsEnd = y + double(_rows->rowCount()) * ChatListTile::kHeight;
-  _addTile->setGeometry(
-      QRect(int(kSide), int(rowsEnd + 8), int(std::max(0.0, width - 2 * kSide)), int(kAddTileHeight - 16)));
+  _addTile->setGeometry(QRect(int(kChatListSide), int(rowsEnd + 8), int(std::max(0.0, width - 2 * kChatListSide)),
+                              int(kAddTileHeight - 16)));
   _addTile->raise();
   if (_fab) {
     // 16 px from the right edge, 98 px above the bottom (the button's shadow room aside).

@@ -23,18 +23,18 @@ namespace tamrix {
 
 namespace {
 
-const QColor kCyan = FixedColors::accentCyan();
+const QColor kFolderCyan = FixedColors::accentCyan();
 const QColor kViolet = FixedColors::accentViolet();
 constexpr double kChipGap = 8;
 constexpr double kChipHeight = 30;
 constexpr double kButton = 30;  // an 18 px icon padded 6 px
 
-double easeOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
+double folderEaseOutCubic(double t) { return 1 - std::pow(1 - t, 3); }
 
-QFont chipFont(const GlassStyle& s, bool selected) { return glassFont(s, 13, selected ? 600 : 500); }
+QFont folderChipFont(const GlassStyle& s, bool selected) { return glassFont(s, 13, selected ? 600 : 500); }
 
-double chipWidth(const FolderChipModel& chip, const GlassStyle& s) {
-  return 12 + 16 + 6 + QFontMetricsF(chipFont(s, chip.selected)).horizontalAdvance(chip.name) + 12;
+double folderChipWidth(const FolderChipModel& chip, const GlassStyle& s) {
+  return 12 + 16 + 6 + QFontMetricsF(folderChipFont(s, chip.selected)).horizontalAdvance(chip.name) + 12;
 }
 
 void paintFolderOutline(QPainter& p, const QRectF& b, const QColor& c) {
@@ -140,7 +140,7 @@ void FoldersBar::setExpanded(bool expanded) {
 double FoldersBar::switchProgress() const {
   if (!_switchStart) return 1;
   const double t = double(_clock.monotonicMs() - *_switchStart) / kSwitchMs;
-  return easeOutCubic(std::clamp(t, 0.0, 1.0));
+  return folderEaseOutCubic(std::clamp(t, 0.0, 1.0));
 }
 
 std::optional<int64_t> FoldersBar::folderIdOf(const Json& folder) {
@@ -188,7 +188,7 @@ FoldersBar::Layout FoldersBar::layout() const {
   l.chipViewport = QRectF(pad, 0, std::max(0.0, l.createButton.left() - 8 - pad), kHeight);
   double x = l.chipViewport.left();
   for (const FolderChipModel& chip : currentChips()) {
-    const double w = chipWidth(chip, s);
+    const double w = folderChipWidth(chip, s);
     l.chips.push_back(QRectF(x, (kHeight - kChipHeight) / 2, w, kChipHeight));
     x += w + kChipGap;
   }
@@ -240,12 +240,12 @@ void FoldersBar::_paintExpanded(QPainter& p, const GlassStyle& s, const Layout& 
     const FolderChipModel& chip = all[i];
     const QRectF r = l.chips[i].translated(-_chipScroll, 0);
     if (chip.selected)
-      paintListGlassPanel(p, r, 16, 0.25, s, std::make_pair(kCyan, kViolet));
+      paintListGlassPanel(p, r, 16, 0.25, s, std::make_pair(kFolderCyan, kViolet));
     else
       paintListGlassPanel(p, r, 16, 0.08, s);
     const QColor c = chip.selected ? QColor(Qt::white) : s.scheme.onSurfaceVariant;
     paintChipIcon(p, chip.kind, QRectF(r.left() + 12, r.center().y() - 8, 16, 16), c);
-    p.setFont(chipFont(s, chip.selected));
+    p.setFont(folderChipFont(s, chip.selected));
     p.setPen(c);
     p.drawText(QRectF(r.left() + 34, r.top(), r.width() - 46, r.height()), Qt::AlignLeft | Qt::AlignVCenter, chip.name);
   }

@@ -168,4 +168,24 @@ TEST_F(CallIncomingPollerTest, ReturningToTheForegroundLeavesTheScheduleAlone) {
   EXPECT_TRUE(waitUntil([&] { return polls() == before + 1; }));
 }
 
+// A second window of the profile does not poll however it is woken (a start, the foreground, a
+// fast trigger, the realtime channel's fallbacks): the main window's process alone rings.
+TEST_F(CallIncomingPollerTest, ADisabledPollArmsNothingAndAsksNothing) {
+  settle();
+  const int before = polls();
+  poll().setEnabled(false);
+  EXPECT_FALSE(poll().nextPollAtMs());
+  poll().start();
+  poll().triggerIncomingPollFast(QStringLiteral("test"));
+  poll().didChangeAppLifecycleState(AppLifecycleState::paused);
+  poll().didChangeAppLifecycleState(AppLifecycleState::resumed);
+  runTask(poll().checkForIncomingCalls());
+  EXPECT_FALSE(poll().nextPollAtMs()) << "no poll is scheduled";
+  EXPECT_FALSE(poll().checking());
+  EXPECT_EQ(polls(), before);
+  poll().setEnabled(true);
+  runTask(poll().checkForIncomingCalls());
+  EXPECT_EQ(polls(), before + 1);
+}
+
 }  // namespace

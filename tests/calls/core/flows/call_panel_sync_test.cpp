@@ -94,6 +94,7 @@ protected:
       return finished();
     };
     c.showInviteSheet = [this]() { done.push_back("inviteSheet"); };
+    c.openCallScreen = [this]() { done.push_back("callScreen"); };
     c.removeParticipant = [this](int64_t id) {
       done.push_back("remove:" + std::to_string(id));
       return finished();
@@ -168,11 +169,20 @@ TEST_F(CallPanelSyncTest, StatusFollowsPhaseReasonAndWhetherTheWindowWasShown) {
     bool shownBefore;
     const char* callId;
     std::optional<QString> status;
+    std::optional<QString> endedDetail = std::nullopt;
   };
   const std::vector<Case> cases{
       {CallPhase::idle, "", false, "", std::nullopt},
       {CallPhase::idle, "invite_timeout", false, "", QStringLiteral("missed")},
+      // The caller withdrew the invite unanswered; the user refused it here.
+      {CallPhase::idle, "remote_cancel", true, "", QStringLiteral("missed")},
+      {CallPhase::idle, "invite_declined", true, "", QStringLiteral("rejected")},
       {CallPhase::idle, "ring_timeout", true, "", QStringLiteral("ended")},
+      // An own call that ended without connecting says the peer's answer.
+      {CallPhase::ended, "cleanupInternal", true, "", QStringLiteral("declined"), QStringLiteral("declined")},
+      {CallPhase::ended, "cleanupInternal", true, "", QStringLiteral("no_answer"), QStringLiteral("no_answer")},
+      {CallPhase::ended, "cleanupInternal", true, "", QStringLiteral("ended"), QStringLiteral("busy")},
+      {CallPhase::ended, "cleanupInternal", true, "", QStringLiteral("ended")},
       {CallPhase::failed, "ring_timeout", false, "c1", QStringLiteral("missed")},
       {CallPhase::failed, "server_error", false, "c1", QStringLiteral("failed")},
       {CallPhase::preparing, "", false, "", QStringLiteral("ringing_out")},
@@ -190,6 +200,7 @@ TEST_F(CallPanelSyncTest, StatusFollowsPhaseReasonAndWhetherTheWindowWasShown) {
     CallPanelSync fresh(std::move(ports));
     state.lastPhaseReason = QString::fromLatin1(c.reason);
     state.callId = QString::fromLatin1(c.callId);
+    state.endedDetail = c.endedDetail;
     if (c.shownBefore) {
       state.phase = CallPhase::connected;
       fresh.sync(CallPhase::connected);
@@ -282,6 +293,27 @@ TEST_F(CallPanelSyncTest, FirstStatusShowsTheWindowThenEveryChangeUpdatesItWithK
   EXPECT_EQ(host.countOf(kWindow, QStringLiteral("callPanelReady")), 1);
 }
 
+// A desktop has no earpiece: with no output chosen the window names the system's own output, or
+// says that there is none; the call screen's chips ride along when the graph gives them.
+TEST_F(CallPanelSyncTest, TheOutputIsTheSystemsOwnOrNoneAndTheChipsRideAlong) {
+  state.phase = CallPhase::connected;
+  state.callId = QStringLiteral("c1");
+  selected.reset();
+  QString system = QStringLiteral("Встроенное аудио Аналоговый стерео");
+  panel().controls().systemOutputName = [&system] { return system; };
+  panel().controls().securityChips = [] { return Json::array({Json{{"text", "Проверка ключей"}}}); };
+  panel().sync(CallPhase::connected);
+  Json shown = lastPayload(QStringLiteral("showCallWindow"));
+  EXPECT_EQ(shown["deviceSource"], "Встроенное аудио Аналоговый стерео");
+  EXPECT_EQ(shown["securityChips"], Json::array({Json{{"text", "Проверка ключей"}}}));
+  system.clear();
+  panel().sync(CallPhase::connected);
+  EXPECT_EQ(lastPayload(QStringLiteral("updateCallWindow"))["deviceSource"], "Устройство вывода звука не найдено");
+  selected = routes[1];
+  panel().sync(CallPhase::connected);
+  EXPECT_EQ(lastPayload(QStringLiteral("updateCallWindow"))["deviceSource"], "Гарнитура");
+}
+
 TEST_F(CallPanelSyncTest, ReadyThatTheHostRefusesIsLoggedAsAWarning) {
   host.fail(kWindow, QStringLiteral("callPanelReady"), QStringLiteral("E"), QStringLiteral("no window"));
   state.phase = CallPhase::ringingOut;
@@ -336,7 +368,9 @@ TEST_F(CallPanelSyncTest, HostActionsReachTheCallControls) {
       {CallPhase::connected, false, {{"action", "selectOutput"}, {"routeId", "hs"}}, {"output:hs"}},
       {CallPhase::connected, false, {{"action", "selectOutput"}, {"routeId", "bt-9"}}, {}},
       {CallPhase::idle, false, {{"action", "accept"}, {"withVideo", true}}, {}},
-      {CallPhase::ringingIn, true, {{"action", "accept"}, {"withVideo", true}},
+      {CallPhase::ringingIn,
+       true,
+       {{"action", "accept"}, {"withVideo", true}},
        {"accept:c5:video", "surface:mac_panel_accept_video"}},
       {CallPhase::ringingIn, true, {{"action", "decline"}}, {"decline:c5"}},
       {CallPhase::reconnecting, false, {{"action", "hangup"}}, {"hangup"}},
@@ -345,7 +379,9 @@ TEST_F(CallPanelSyncTest, HostActionsReachTheCallControls) {
       {CallPhase::connected, false, {{"action", "unknownThing"}}, {}},
       // Video on from an audio call opens the video screen; the state it asks for already held
       // changes nothing, and off in an audio call opens nothing.
-      {CallPhase::connected, false, {{"action", "toggleVideo"}, {"isVideo", true}},
+      {CallPhase::connected,
+       false,
+       {{"action", "toggleVideo"}, {"isVideo", true}},
        {"toggleVideo", "surface:mac_panel_toggle_video"}},
       {CallPhase::connected, false, {{"action", "toggleVideo"}, {"isVideo", false}}, {}},
       {CallPhase::connected, false, {{"action", "toggleVideo"}}, {"toggleVideo", "surface:mac_panel_toggle_video"}},
@@ -353,6 +389,7 @@ TEST_F(CallPanelSyncTest, HostActionsReachTheCallControls) {
       {CallPhase::ringingIn, true, {{"action", "accept"}, {"withVideo", false}}, {"accept:c5"}},
       {CallPhase::connected, false, {{"action", "addParticipant"}, {"userId", "42"}}, {"invite:42"}},
       {CallPhase::connected, false, {{"action", "addParticipant"}}, {"inviteSheet"}},
+      {CallPhase::connected, false, {{"action", "openCallScreen"}}, {"callScreen"}},
       {CallPhase::connected, false, {{"action", "removeParticipant"}, {"userId", 42}}, {"remove:42"}},
       {CallPhase::connected, false, {{"action", "removeParticipant"}, {"userId", 0}}, {}},
   };

@@ -52,7 +52,7 @@ TEST_F(CallSheetsTest, InviteListsOnlyWhoMayJoin) {
   std::vector<QString> slots;
   for (const auto& entry : sheet.entries()) slots.push_back(entry.slotId);
   EXPECT_EQ(slots, (std::vector<QString>{"ANNA", "BORIS", "VERA"}));
-  EXPECT_EQ(port.contactSyncs, 0);
+  EXPECT_EQ(port.contactSyncs, 1);
   sheet.setSelected({QStringLiteral("VERA"), QStringLiteral("ANNA"), QStringLiteral("BORIS"), QStringLiteral("GONE")});
   const auto picked = sheet.selection();
   ASSERT_TRUE(picked);
@@ -78,9 +78,36 @@ TEST_F(CallSheetsTest, AnEmptyBookIsSyncedOnceThenShowsEmptyAndAFailureCanBeRetr
   auto retry = sheet.load();
   EXPECT_TRUE(sheet.loading());
   EXPECT_FALSE(sheet.error());
+  // The read after the server's sync goes through at once.
+  port.held.erase(QStringLiteral("loadContactsForUi"));
   port.release();
   runTask(std::move(retry));
   EXPECT_EQ(sheet.entries().size(), 1u);
+}
+
+// The cache holding only who is in the call already is no answer: the server is asked, and its
+// people are offered; the cached rows stand only while the server cannot answer.
+TEST_F(CallSheetsTest, TheServerIsAskedForCandidatesEvenWhenTheCacheHoldsSomeone) {
+  port.mediaState.allowedParticipantSlotIds = {QStringLiteral("PEER")};
+  const Json cached = Json::array({Json{{"slot_id", "PEER"}, {"user_id", 2}}});
+  const Json synced =
+      Json::array({Json{{"slot_id", "PEER"}, {"user_id", 2}}, Json{{"slot_id", "third"}, {"user_id", 3}}});
+  port.contactPages = {cached, synced};
+  InviteParticipantsController sheet(&port);
+  runTask(sheet.load());
+  EXPECT_EQ(port.contactSyncs, 1);
+  ASSERT_EQ(sheet.entries().size(), 1u);
+  EXPECT_EQ(sheet.entries().front().slotId, QStringLiteral("THIRD"));
+
+  port.failures[QStringLiteral("syncContactsWithServer")] = QStringLiteral("нет сети");
+  port.contactPages = {synced};
+  port.contactLoads = 0;
+  runTask(sheet.load());
+  EXPECT_FALSE(sheet.error());
+  ASSERT_EQ(sheet.entries().size(), 1u) << "the cached rows stand";
+  port.contactPages = {Json::array()};
+  runTask(sheet.load());
+  EXPECT_EQ(sheet.error(), QStringLiteral("нет сети"));
 }
 
 TEST_F(CallSheetsTest, ParticipantRowsByRoleAndCall) {

@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/calls/screens/call_control_button.h"
+#include "widgets/glass/call_control_button.h"
 #include "features/calls/screens/call_participants_rail.h"
 #include "features/calls/screens/call_pip_cross_fade.h"
 #include "features/calls/screens/call_rating_dialog.h"

@@ -5,7 +5,7 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/calls/screens/call_control_button.h"
+#include "widgets/glass/call_control_button.h"
 #include "features/calls/screens/call_participant_badge.h"
 #include "features/calls/screens/call_pulse.h"
 #include "features/calls/screens/voice_persona_call_banner.h"

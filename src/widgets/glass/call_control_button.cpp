@@ -1,4 +1,4 @@
-#include "features/calls/screens/call_control_button.h"
+#include "widgets/glass/call_control_button.h"
 
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"

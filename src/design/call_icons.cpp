@@ -1,4 +1,4 @@
-#include "features/calls/screens/call_icons.h"
+#include "design/call_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/calls/screens/call_icons.h"
+#include "design/call_icons.h"
 
 #include <QAbstractButton>
 
