@@ -11,6 +11,7 @@
 #include "app_shell/service_graph.h"
 #include "calls/controls/call_controls.h"
 #include "calls/core/call_service.h"
+#include "calls/core/flows/call_incoming_poller.h"
 #include "calls/history/call_history_entry.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_video/quic_video_media_service.h"
@@ -24,8 +25,11 @@
 #include "core/clock.h"
 #include "e2e/child_program.h"
 #include "e2e/program_instance.h"
+#include "features/calls/controllers/call_badges_model.h"
+#include "features/calls/controllers/call_history_presentation.h"
 #include "features/calls/screens/active_call_view.h"
-#include "features/calls/screens/call_control_button.h"
+#include "features/chat/domain/entities/call_message_data.h"
+#include "widgets/glass/call_control_button.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "features/conversation/screens/conversation_header_bar.h"
 #include "features/settings/call_security_settings_controller.h"
@@ -167,6 +171,33 @@ Json panelControls() {
     for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
       if (button->isVisible() && button->isEnabled()) captions.push_back(button->text().toStdString());
   return captions;
+}
+
+// What the call window says: its status, the caption it paints for it, and its encryption chips'
+// texts.
+Json panelState() {
+  Json state = Json::object();
+  tamrix::CallPanelWindow* panel = shownPanel();
+  if (!panel) return state;
+  const Json& payload = panel->payload();
+  const QString status = QString::fromStdString(payload.value("status", std::string()));
+  state["status"] = status.toStdString();
+  state["caption"] = tamrix::CallPanelWindow::statusText(status, payload.value("durationSec", int64_t(0)),
+                                                         payload.value("ringWaitSeconds", int64_t(0)))
+                         .toStdString();
+  Json chips = Json::array();
+  if (payload.contains("securityChips"))
+    for (const Json& chip : payload.at("securityChips")) chips.push_back(chip.value("text", std::string()));
+  state["chips"] = chips;
+  state["device"] = payload.value("deviceSource", std::string());
+  return state;
+}
+
+// The chips the call screen's header draws for the call as the window's graph holds it.
+Json screenChips(const ProgramInstance& instance) {
+  const tamrix::CallScreenMedia media = instance.graph().callScreen().media();
+  return Json::array({tamrix::CallBadgesModel::encryption(media).text.toStdString(),
+                      tamrix::CallBadgesModel::mediaProtection(media).text.toStdString()});
 }
 
 // Clicks the call window's button captioned `caption`; empty, or why not.
@@ -314,6 +345,18 @@ std::string chooseQuicRoute(ProgramInstance& instance) {
   return {};
 }
 
+// How often this process's call began to ring (each entry into ringingIn).
+int ringsSeen = 0;
+void countRings(ProgramInstance& instance) {
+  tamrix::CallService& calls = instance.graph().calls();
+  auto last = std::make_shared<tamrix::CallPhase>(calls.state().phase);
+  QObject::connect(&calls, &tamrix::CallService::statusChanged, &calls, [&calls, last](const tamrix::CallStatusUi&) {
+    const tamrix::CallPhase now = calls.state().phase;
+    if (now == tamrix::CallPhase::ringingIn && *last != tamrix::CallPhase::ringingIn) ++ringsSeen;
+    *last = now;
+  });
+}
+
 // What a window shows of the call, as JSON; the parent's side reads its own the same way.
 Json look(const ProgramInstance& instance) {
   Json seen = Json::object();
@@ -324,6 +367,23 @@ Json look(const ProgramInstance& instance) {
   seen["history"] = hasCalls ? int(instance.graph().calls().callHistory().size()) : -1;
   seen["controls"] = shownControls(instance);
   seen["panel"] = panelControls();
+  seen["window"] = panelState();
+  seen["rings"] = ringsSeen;
+  if (hasCalls) {
+    seen["screen_chips"] = screenChips(instance);
+    // The newest history entry's status as the calls tab's row says it.
+    const auto& history = instance.graph().calls().callHistory();
+    if (!history.empty())
+      seen["history_status"] = tamrix::CallHistoryPresentation::rowStatus(history.front()).text.toStdString();
+  }
+  // The newest call message of the open conversation, as its card is titled.
+  if (tamrix::ChatController* chat = instance.conversation()) {
+    for (const tamrix::Message& message : chat->messages())
+      if (message.type == tamrix::MessageType::call)
+        seen["call_message"] = tamrix::CallMessageData::fromJson(message.metadata ? *message.metadata : Json())
+                                   .title(message.senderId == instance.graph().calls().currentUserId().value_or(-1))
+                                   .toStdString();
+  }
   if (hasCalls) {
     seen["video_invite"] = instance.graph().calls().hasPendingVideoInvite();
     // The call's own log, for the report of a call that did not come through.
@@ -447,6 +507,18 @@ Json run(ProgramInstance& instance, const Json& command) {
       reply["ok"] = false;
       reply["why"] = why;
     }
+  } else if (what == "ring_time") {
+    instance.graph().calls().setRingTimeout(std::chrono::seconds(command.value("seconds", int64_t(60))));
+  } else if (what == "poll_incoming") {
+    // One incoming poll, to its end: what the server lists now reaches the call service.
+    runTask(instance.graph().calls().incomingPoll().checkForIncomingCalls(), scaled(15s));
+    reply["seen"] = look(instance);
+  } else if (what == "press_security") {
+    tamrix::CallPanelWindow* panel = shownPanel();
+    QAbstractButton* line = panel ? panel->findChild<QAbstractButton*>(QStringLiteral("security")) : nullptr;
+    reply["ok"] = line && line->isVisible();
+    if (line && line->isVisible()) QTest::mouseClick(line, Qt::LeftButton, {}, line->rect().center());
+    reply["opened"] = waitUntil([&] { return shownCallView(instance) != nullptr; }, scaled(10s));
   } else if (what == "press" || what == "press_panel") {
     const QString caption = QString::fromStdString(command.value("caption", std::string()));
     const std::string why = what == "press" ? press(instance, caption) : pressOnPanel(caption);
@@ -487,6 +559,7 @@ TEST(TwoInstanceCallPeer, DISABLED_Account) {
 
   ProgramInstance instance(root);
   instance.app().window()->show();
+  countRings(instance);
   const QString slot = instance.createAccount();
   ASSERT_FALSE(slot.isEmpty());
   tamrix::testing::e2e::answerParent(Json{{"n", 0}, {"ready", true}, {"slot", slot.toStdString()}});
@@ -1331,6 +1404,27 @@ TEST_F(TwoInstanceCall, AVoiceCallFromTheDirectChatOverWebRtcLetsEachHearTheOthe
       scaled(10s)))
       << "A: " << tamrix::dumpJson(heardA).toStdString();
 
+  // Each side's call window says the call's encryption as the call screen's header would, and
+  // both say the same; its encryption line opens the call screen.
+  const auto chipsShown = [](const Json& seen) {
+    const Json chips = seen.value("window", Json::object()).value("chips", Json::array());
+    return chips.size() == 2 && chips == seen.value("screen_chips", Json());
+  };
+  const Json chipsB = peer->lookUntil(chipsShown, scaled(10s));
+  ASSERT_TRUE(chipsShown(chipsB)) << "B: " << tamrix::dumpJson(chipsB.value("window", Json())).toStdString();
+  Json chipsA;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        chipsA = look(*a);
+        return chipsShown(chipsA) && chipsA.at("window").at("chips") == chipsB.at("window").at("chips");
+      },
+      scaled(10s)))
+      << "A: " << tamrix::dumpJson(chipsA.value("window", Json())).toStdString()
+      << " B: " << tamrix::dumpJson(chipsB.value("window", Json())).toStdString();
+  EXPECT_NE(chipsA.at("window").value("device", std::string()), "Динамик телефона");
+  const Json opened = peer->call(Json{{"do", "press_security"}});
+  EXPECT_TRUE(opened.value("ok", false) && opened.value("opened", false)) << tamrix::dumpJson(opened).toStdString();
+
   // The media is WebRTC's: no QUIC media, "quic" never said, one remote stream each.
   const Json seenB = peer->lookUntil(joined, scaled(5s));
   for (const Json& media : {seenB.value("quic", Json::object()), quicMediaOf(a->graph().calls())}) {
@@ -1340,6 +1434,104 @@ TEST_F(TwoInstanceCall, AVoiceCallFromTheDirectChatOverWebRtcLetsEachHearTheOthe
   }
 
   hangUpOnA(true);
+}
+
+// B refuses A's voice call from its call window: within five seconds A's window, A's chat call
+// message and A's history say the other side declined it, and B's say B did.
+TEST_F(TwoInstanceCall, ADeclinedCallIsToldAsThePeersDeclineToTheCallerAndAsOwnToTheCallee) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  const QString callId = a->graph().calls().state().currentCallId();
+  const int64_t chat = a->graph().calls().state().chatId.value_or(0);
+  const Json ringing = peer->lookUntil([](const Json& seen) { return shows(seen, "Отклонить", "panel"); }, scaled(30s));
+  ASSERT_TRUE(shows(ringing, "Отклонить", "panel")) << tamrix::dumpJson(ringing).toStdString();
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "press_panel"}, {"caption", "Отклонить"}}))) << peer->output();
+
+  const auto toldA = [](const Json& seen) {
+    return seen.value("window", Json::object()).value("caption", std::string()) == "Собеседник сбросил звонок" &&
+           seen.value("history_status", std::string()) == "Сбросили" &&
+           seen.value("call_message", std::string()) == "Собеседник сбросил звонок";
+  };
+  Json seenA;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        seenA = look(*a);
+        return toldA(seenA);
+      },
+      scaled(5s)))
+      << "A: " << tamrix::dumpJson(seenA).toStdString();
+  const Json seenB = peer->lookUntil(
+      [](const Json& seen) {
+        return seen.value("window", Json::object()).value("caption", std::string()) == "Отклонённый звонок" &&
+               seen.value("history_status", std::string()) == "Отклонён";
+      },
+      scaled(5s));
+  EXPECT_EQ(seenB.value("window", Json::object()).value("caption", std::string()), "Отклонённый звонок")
+      << tamrix::dumpJson(seenB).toStdString();
+  EXPECT_EQ(seenB.value("history_status", std::string()), "Отклонён");
+  // The one summary in the chat reads to B, who did not post it, as a declined call.
+  const auto* held = routes.chats->chat(chat);
+  ASSERT_NE(held, nullptr);
+  int summaries = 0;
+  for (const Json& message : held->messages) {
+    const std::string text = message.value("text", std::string());
+    if (text.rfind("[call:", 0) != 0) continue;
+    ++summaries;
+    const Json summary = Json::parse(text.substr(6, text.size() - 7));
+    EXPECT_EQ(summary.value("call_id", std::string()), callId.toStdString());
+    EXPECT_EQ(tamrix::CallMessageData::fromJson(summary).title(false), QStringLiteral("Отклонённый звонок"));
+  }
+  EXPECT_EQ(summaries, 1);
+  EXPECT_TRUE(peer->quit()) << peer->output();
+}
+
+// Nobody answers A's voice call: at the ring time (shortened here on both sides) A withdraws it
+// on the server and both end as missed, no side saying the call failed; B, whose invite rang
+// out, never rings it again, even when the server lists it once more.
+TEST_F(TwoInstanceCall, AnUnansweredCallEndsAsMissedOnBothAtItsRingTimeAndDoesNotRingAgain) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  constexpr auto kRing = 8s;
+  a->graph().calls().setRingTimeout(kRing);
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "ring_time"}, {"seconds", int64_t(kRing.count())}})));
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  const QString callId = a->graph().calls().state().currentCallId();
+  const Json ringing = peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, scaled(30s));
+  ASSERT_EQ(phaseOf(ringing), "ringingIn") << peer->output();
+  EXPECT_EQ(ringing.value("rings", -1), 1);
+
+  const auto overA = [](const Json& seen) {
+    return seen.value("window", Json::object()).value("caption", std::string()) == "Собеседник не ответил" &&
+           seen.value("history_status", std::string()) == "Не ответил" &&
+           seen.value("call_message", std::string()) == "Пропущенный звонок";
+  };
+  Json seenA;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        seenA = look(*a);
+        return overA(seenA);
+      },
+      kRing + scaled(15s)))
+      << "A: " << tamrix::dumpJson(seenA).toStdString();
+  const auto overB = [](const Json& seen) {
+    return seen.value("window", Json::object()).value("caption", std::string()) == "Пропущенный звонок" &&
+           seen.value("history_status", std::string()) == "Пропущен" && phaseOf(seen) == "idle";
+  };
+  const Json seenB = peer->lookUntil(overB, kRing + scaled(15s));
+  EXPECT_TRUE(overB(seenB)) << "B: " << tamrix::dumpJson(seenB).toStdString();
+  // The service holds the call as over: A withdrew it.
+  ASSERT_NE(routes.calls->call(callId), nullptr);
+  EXPECT_EQ(routes.calls->call(callId)->status, QStringLiteral("cancelled"));
+
+  // B's next incoming poll, with the server listing the call as ringing again, rings nothing.
+  routes.calls->setStatus(callId, QStringLiteral("ringing"));
+  const Json polled = peer->call(Json{{"do", "poll_incoming"}});
+  ASSERT_TRUE(ran(polled)) << peer->output();
+  EXPECT_EQ(phaseOf(polled.value("seen", Json())), "idle");
+  EXPECT_EQ(polled.value("seen", Json()).value("rings", -1), 1);
+  routes.calls->setStatus(callId, QStringLiteral("cancelled"));
+  EXPECT_TRUE(peer->quit()) << peer->output();
 }
 
 // A call that survives a hand-over: B's program runs in a network namespace of its own, joined to

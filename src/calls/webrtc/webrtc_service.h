@@ -227,6 +227,7 @@ private:
   // The call pipeline, made and started on first use, with its playback (mixer, echo probe,
   // speaker) in place before any capture: `webrtcdsp` looks its probe up when it starts.
   GstElement* _callPipelineStarted();
+  GstElement* _callPipelineStartedWith(const QString& speaker);
   void _startCapture(const WebRtcLocalStream::Track& track, bool capped);
   void _stopCaptures();
   void _releaseTexture(std::optional<int>& id);

@@ -75,6 +75,21 @@ void removeFromPipeline(GstElement* pipeline, GstElement* element) {
 
 GstElement* WebRTCService::_callPipelineStarted() {
   if (_pipeline) return _pipeline;
+  // Without a sound server or a card the speaker cannot start: the call still connects (the other
+  // side hears this one, and the window says no output device was found) rather than failing.
+  const QString silent = QStringLiteral("fakesink sync=false");
+  if (_sources.speaker == silent) return _callPipelineStartedWith(silent);
+  try {
+    return _callPipelineStartedWith(_sources.speaker);
+  } catch (const std::exception& error) {
+    logger().warning(QStringLiteral("⚠️ Устройство вывода звука не найдено, звонок идёт без "
+                                    "воспроизведения: ") +
+                     QString::fromUtf8(error.what()));
+  }
+  return _callPipelineStartedWith(silent);
+}
+
+GstElement* WebRTCService::_callPipelineStartedWith(const QString& speaker) {
   _ensureGstreamer();
   // Probes are found by name across the process, so each call's gets a name of its own.
   static std::atomic<int> calls{0};
@@ -92,7 +107,7 @@ GstElement* WebRTCService::_callPipelineStarted() {
   try {
     playback = parsedBin(QStringLiteral("audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! "
                                         "webrtcechoprobe name=%1 ! %2")
-                             .arg(_echoProbeName, _sources.speaker));
+                             .arg(_echoProbeName, speaker));
   } catch (...) {
     gst_object_unref(mixer);
     gst_object_unref(pipeline);
@@ -160,7 +175,7 @@ GstElement* WebRTCService::_callPipelineStarted() {
   _mixer = mixer;
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     _stopCallPipeline();
-    throw std::runtime_error("the call's playback did not start (speaker " + _sources.speaker.toStdString() + ")");
+    throw std::runtime_error("the call's playback did not start (speaker " + speaker.toStdString() + ")");
   }
   return _pipeline;
 }

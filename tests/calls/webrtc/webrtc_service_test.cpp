@@ -259,6 +259,16 @@ TEST_F(TwoServices, AudioAndVideoDecryptAtTheOtherEndWhileTheWireCarriesCipherte
   EXPECT_EQ(runTask(a.getCallQualityScores()).size(), 1u);
 }
 
+// A speaker that cannot start (no sound server, no card) does not stop the call: it connects, and
+// this side still decodes the other's voice, played to nothing.
+TEST_F(TwoServices, ASpeakerThatCannotStartLeavesTheCallConnectedAndDecoding) {
+  b.setMediaSources({testSources().microphone, testSources().camera, "fakesink state-error=null-to-ready"});
+  connect(kDirect, false);
+  keys(true);
+  ASSERT_TRUE(connected());
+  EXPECT_TRUE(levelAbove(0.05)) << "B decodes A's voice";
+}
+
 // A camera added to a running audio call reaches the peer once the owner renegotiates, sealed
 // like the rest (both ends hold the keys, so the new cryptors start enabled).
 TEST_F(TwoServices, AVideoTrackAddedMidCallDecodesAfterRenegotiation) {

@@ -469,6 +469,15 @@ MessageBubbleGeometry::HitResult MessageBubbleGeometry::hitTest(const QPointF& p
   return {};
 }
 
+namespace {
+
+QString spokenCallCard(const Message& m, bool own) {
+  const CallMessageData call = CallMessageData::fromJson(m.metadata ? *m.metadata : Json());
+  return call.title(own) + QStringLiteral(", ") + call.subtitle().replace(QStringLiteral(" • "), QStringLiteral(", "));
+}
+
+}  // namespace
+
 QString MessageBubbleLayout::accessibleLabel(const MessageBubbleRow& row) {
   const Message& m = row.message;
   QStringList parts;
@@ -495,7 +504,10 @@ QString MessageBubbleLayout::accessibleLabel(const MessageBubbleRow& row) {
     case MessageType::text:
       break;
   }
-  QString text = m.content.trimmed();
+  // A call card is read as it is painted: its title says the direction or the outcome, its
+  // subtitle the kind and, for a completed call, the length; the label the mapper gave the
+  // message ("📞 Звонок") says neither.
+  QString text = m.type == MessageType::call ? spokenCallCard(m, row.isMine) : m.content.trimmed();
   if (text.size() > 240) text = text.left(240) + QStringLiteral("…");
   if (!text.isEmpty()) parts << text;
   if (m.isEdited) parts << kEditedMark;

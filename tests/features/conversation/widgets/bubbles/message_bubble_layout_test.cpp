@@ -190,6 +190,31 @@ TEST(MessageBubbleLayout, AccessibleLabel) {
   longText.message.senderName.reset();
   EXPECT_EQ(MessageBubbleLayout::accessibleLabel(longText),
             QStringLiteral("Контакт, ") + QString(240, QLatin1Char('a')) + QStringLiteral("…, в 09:05"));
+
+  // A call card is named with the direction or outcome and the length it paints, not the chat
+  // list's label the mapper left as its text.
+  struct Case {
+    bool mine;
+    Json summary;
+    const char* label;
+  };
+  const Case cases[] = {
+      {true,
+       {{"result", "completed"}, {"duration", 65}, {"is_video", false}},
+       "Вы, информация о звонке, Исходящий звонок, Аудиозвонок, 01:05, в 09:05"},
+      {false,
+       {{"result", "completed"}, {"duration", 3725}, {"is_video", true}},
+       "Анна, информация о звонке, Входящий звонок, Видеозвонок, 62:05, в 09:05"},
+      {false,
+       {{"result", "missed"}, {"duration", 0}},
+       "Анна, информация о звонке, Пропущенный звонок, Аудиозвонок, в 09:05"},
+  };
+  for (const Case& c : cases) {
+    MessageBubbleRow call = row(c.mine, MessageType::call, QStringLiteral("📞 Звонок"));
+    call.message.senderName = QStringLiteral("Анна");
+    call.message.metadata = std::make_shared<const Json>(c.summary);
+    EXPECT_EQ(MessageBubbleLayout::accessibleLabel(call), QString::fromUtf8(c.label)) << c.summary.dump();
+  }
 }
 
 }  // namespace
