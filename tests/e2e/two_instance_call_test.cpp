@@ -40,6 +40,7 @@
 #include "services/api/api_service.h"
 #include "services/call_events/call_phase.h"
 #include "services/quic/quic_server_addressing.h"
+#include "services/strings/tr.h"
 #include "support/dev_routes.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_call_server.h"
@@ -1448,9 +1449,12 @@ TEST_F(TwoInstanceCall, ADeclinedCallIsToldAsThePeersDeclineToTheCallerAndAsOwnT
   ASSERT_TRUE(shows(ringing, "Отклонить", "panel")) << tamrix::dumpJson(ringing).toStdString();
   ASSERT_TRUE(ran(peer->call(Json{{"do", "press_panel"}, {"caption", "Отклонить"}}))) << peer->output();
 
-  const auto toldA = [](const Json& seen) {
+  // The history speaks the account's language (both chose English in the wizard).
+  const std::string declinedByPeer = tamrix::tr(QStringLiteral("call_status_declined_by_peer_compact")).toStdString();
+  const std::string declinedHere = tamrix::tr(QStringLiteral("call_status_declined")).toStdString();
+  const auto toldA = [&](const Json& seen) {
     return seen.value("window", Json::object()).value("caption", std::string()) == "Собеседник сбросил звонок" &&
-           seen.value("history_status", std::string()) == "Сбросили" &&
+           seen.value("history_status", std::string()) == declinedByPeer &&
            seen.value("call_message", std::string()) == "Собеседник сбросил звонок";
   };
   Json seenA;
@@ -1462,14 +1466,14 @@ TEST_F(TwoInstanceCall, ADeclinedCallIsToldAsThePeersDeclineToTheCallerAndAsOwnT
       scaled(5s)))
       << "A: " << tamrix::dumpJson(seenA).toStdString();
   const Json seenB = peer->lookUntil(
-      [](const Json& seen) {
+      [&](const Json& seen) {
         return seen.value("window", Json::object()).value("caption", std::string()) == "Отклонённый звонок" &&
-               seen.value("history_status", std::string()) == "Отклонён";
+               seen.value("history_status", std::string()) == declinedHere;
       },
       scaled(5s));
   EXPECT_EQ(seenB.value("window", Json::object()).value("caption", std::string()), "Отклонённый звонок")
       << tamrix::dumpJson(seenB).toStdString();
-  EXPECT_EQ(seenB.value("history_status", std::string()), "Отклонён");
+  EXPECT_EQ(seenB.value("history_status", std::string()), declinedHere);
   // The one summary in the chat reads to B, who did not post it, as a declined call.
   const auto* held = routes.chats->chat(chat);
   ASSERT_NE(held, nullptr);
@@ -1501,9 +1505,11 @@ TEST_F(TwoInstanceCall, AnUnansweredCallEndsAsMissedOnBothAtItsRingTimeAndDoesNo
   ASSERT_EQ(phaseOf(ringing), "ringingIn") << peer->output();
   EXPECT_EQ(ringing.value("rings", -1), 1);
 
-  const auto overA = [](const Json& seen) {
+  const std::string noAnswer = tamrix::tr(QStringLiteral("call_status_no_answer_compact")).toStdString();
+  const std::string missed = tamrix::tr(QStringLiteral("call_status_missed")).toStdString();
+  const auto overA = [&](const Json& seen) {
     return seen.value("window", Json::object()).value("caption", std::string()) == "Собеседник не ответил" &&
-           seen.value("history_status", std::string()) == "Не ответил" &&
+           seen.value("history_status", std::string()) == noAnswer &&
            seen.value("call_message", std::string()) == "Пропущенный звонок";
   };
   Json seenA;
@@ -1514,9 +1520,9 @@ TEST_F(TwoInstanceCall, AnUnansweredCallEndsAsMissedOnBothAtItsRingTimeAndDoesNo
       },
       kRing + scaled(15s)))
       << "A: " << tamrix::dumpJson(seenA).toStdString();
-  const auto overB = [](const Json& seen) {
+  const auto overB = [&](const Json& seen) {
     return seen.value("window", Json::object()).value("caption", std::string()) == "Пропущенный звонок" &&
-           seen.value("history_status", std::string()) == "Пропущен" && phaseOf(seen) == "idle";
+           seen.value("history_status", std::string()) == missed && phaseOf(seen) == "idle";
   };
   const Json seenB = peer->lookUntil(overB, kRing + scaled(15s));
   EXPECT_TRUE(overB(seenB)) << "B: " << tamrix::dumpJson(seenB).toStdString();
