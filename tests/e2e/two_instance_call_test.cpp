@@ -28,6 +28,8 @@
 #include "features/calls/controllers/call_badges_model.h"
 #include "features/calls/controllers/call_history_presentation.h"
 #include "features/calls/screens/active_call_view.h"
+#include "features/calls/screens/invite_participants_sheet.h"
+#include "features/chat_creation/widgets/chat_participant_picker.h"
 #include "features/chat/domain/entities/call_message_data.h"
 #include "widgets/glass/call_control_button.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
@@ -1129,6 +1131,56 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
   EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, scaled(10s)));
   EXPECT_TRUE(third->quit()) << third->output();
   EXPECT_TRUE(peer->quit()) << peer->output();
+}
+
+// A voice call of two takes a third person from the call window: its add control opens the call
+// screen with the add-participants sheet, A picks C there, C's window rings and C accepts, and C
+// hears both A and B.
+TEST_F(ThreeInstanceGroupCall, AThirdPersonAddedFromAVoiceCallsWindowHearsBoth) {
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startAll());
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOn(*peer));
+  const auto joined = [](const Json& seen) { return phaseOf(seen) == "connected"; };
+  ASSERT_TRUE(joined(peer->lookUntil(joined, scaled(30s))));
+  ASSERT_TRUE(waitUntil([&] { return shows(look(*a), "Добавить участников", "panel"); }, scaled(30s)))
+      << tamrix::dumpJson(look(*a)).toStdString();
+  ASSERT_EQ(pressOnPanel(QStringLiteral("Добавить участников")), "");
+
+  tamrix::InviteParticipantsSheet* sheet = nullptr;
+  std::optional<int> rowOfC;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        sheet = nullptr;
+        rowOfC.reset();
+        for (auto* shown : a->app().window()->findChildren<tamrix::InviteParticipantsSheet*>())
+          if (shown->isVisible()) sheet = shown;
+        if (!sheet) return false;
+        const auto& rows = sheet->picker()->rowsView()->rows();
+        for (size_t i = 0; i < rows.size(); ++i)
+          if (rows[i].slotId == slotC) rowOfC = int(i);
+        return rowOfC.has_value();
+      },
+      scaled(20s)))
+      << "no add-participants sheet offering C: " << (sheet ? sheet->stateText().toStdString() : "no sheet");
+  tamrix::ChatParticipantRows* rows = sheet->picker()->rowsView();
+  QTest::mouseClick(rows, Qt::LeftButton, {}, rows->rowRect(*rowOfC).center().toPoint());
+  ASSERT_TRUE(waitUntil([&] { return sheet->inviteButton()->isEnabled(); }, scaled(5s)));
+  QTest::mouseClick(sheet->inviteButton(), Qt::LeftButton, {}, sheet->inviteButton()->rect().center());
+
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOn(*third));
+  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_TRUE(idA > 0 && idB > 0);
+  const Json heardC = heardOn(*third, {idA, idB});
+  EXPECT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
+                                            << " B=" << idB << "\n"
+                                            << third->log();
+  ASSERT_EQ(pressOnPanel(QStringLiteral("Завершить")), "");
+  for (Peer* member : {peer.get(), third.get()}) {
+    member->call(Json{{"do", "press_panel"}, {"caption", "Завершить"}});
+    EXPECT_TRUE(member->quit()) << member->output();
+  }
 }
 
 // B's QUIC media falls back in the middle of a QUIC voice call: B moves its peer to WebRTC and says
