@@ -5,6 +5,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "utils/avatar_utils.h"
 #include "utils/map_readers.h"
 #include "widgets/call_panel/call_panel_security_button.h"
 #include "widgets/glass/call_control_button.h"
@@ -29,15 +30,6 @@ int64_t panelNumberAt(const Json& payload, const char* key) {
 
 QString panelClockText(int64_t seconds) {
   return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString panelInitialsOf(const QString& name) {
-  QString out;
-  for (const QString& word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-    out += word.front().toUpper();
-    if (out.size() == 2) break;
-  }
-  return out.isEmpty() ? QStringLiteral("?") : out;
 }
 
 bool isLivePanelStatus(const QString& status) {
@@ -218,7 +210,7 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   p.drawEllipse(avatar.adjusted(-3, -3, 3, 3));
   p.setPen(withAlpha(Qt::white, 0.95));
   p.setFont(glassFont(s, 19, 600));
-  p.drawText(avatar, Qt::AlignCenter, panelInitialsOf(name));
+  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(name));
 
   const double textLeft = avatar.right() + 16;
   const QRectF text(textLeft, 20, width() - textLeft - kMargin - 4, 28);
