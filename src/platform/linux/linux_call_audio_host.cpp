@@ -387,27 +387,13 @@ void LinuxCallAudioHost::_captureDied(const QString& reason) {
 
 void LinuxCallAudioHost::_startPlayback() {
   if (_playback) return;
-  // Without a sound server or a card the speaker cannot start: the call's audio goes on unheard
-  // here (the other side still hears this one) rather than the call failing.
-  const QString silent = QStringLiteral("fakesink sync=false");
-  if (_speaker == silent) return _startPlaybackWith(silent);
-  try {
-    _startPlaybackWith(_speaker);
-    return;
-  } catch (const HostChannelException& error) {
-    if (error.code() != QLatin1String("playback_start_failed")) throw;
-  }
-  _startPlaybackWith(silent);
-}
-
-void LinuxCallAudioHost::_startPlaybackWith(const QString& speaker) {
   QString error;
   if (!ensureGstreamer(&error)) throw HostChannelException(QStringLiteral("playback_start_failed"), error);
   const QString description =
       QStringLiteral(
           "appsrc name=src is-live=true format=time do-timestamp=true caps=%1 ! webrtcechoprobe name=%2 ! "
           "audioconvert ! audioresample ! %3")
-          .arg(QLatin1String(kMonoCaps), _probeName, speaker);
+          .arg(QLatin1String(kMonoCaps), _probeName, _speaker);
   GError* err = nullptr;
   GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &err);
   if (err || !pipeline) {
@@ -419,7 +405,7 @@ void LinuxCallAudioHost::_startPlaybackWith(const QString& speaker) {
   attachBus(pipeline, QPointer<LinuxCallAudioHost>(this), false,
             reinterpret_cast<GstBusSyncHandler>(&LinuxCallAudioHost::_busSync));
   GstElement* sink = sinkOf(pipeline);
-  if (isPulseSink(sink) && _outputDevice && !speaker.contains(QLatin1String("device=")))
+  if (isPulseSink(sink) && _outputDevice && !_speaker.contains(QLatin1String("device=")))
     g_object_set(sink, "device", _outputDevice->toUtf8().constData(), nullptr);
   _played->store(0);
   if (sink) {

@@ -46,7 +46,6 @@ private:
   void _startCapture();
   void _stopCapture();
   void _startPlayback();
-  void _startPlaybackWith(const QString& speaker);
   void _stopPlayback();
   void _write(const QByteArray& data);
   QVariantMap _stats() const;
