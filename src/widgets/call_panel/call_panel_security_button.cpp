@@ -80,7 +80,6 @@ QSize CallPanelSecurityButton::sizeHint() const {
 }
 
 void CallPanelSecurityButton::paintEvent(QPaintEvent*) {
-  const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setFont(securityChipFont(this));
@@ -98,9 +97,8 @@ void CallPanelSecurityButton::paintEvent(QPaintEvent*) {
     p.drawPath(roundedPath(pill, kHeight / 2));
     paintCallIcon(p, securityIconNamed(chip.value("icon", std::string())),
                   QRectF(pill.left() + 8, pill.center().y() - kIcon / 2, kIcon, kIcon), tone);
-    // The light theme's card is pale: the text takes the strong foreground, the tint stays on the
-    // glyph and the rim.
-    p.setPen(s.dark ? tone : withAlpha(Qt::black, 0.82));
+    // The window keeps the call screen's night backdrop in either theme: the tint reads on it.
+    p.setPen(tone);
     const QRectF label = pill.adjusted(8 + kIcon + 6, 0, -10, 0);
     p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, label.width()));
     y = pill.bottom() + kGap;

@@ -55,7 +55,7 @@ CallPanelWindow::CallPanelWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Q
   });
   column->addWidget(_security);
   auto* row = new QHBoxLayout;
-  row->setSpacing(2);
+  row->setSpacing(10);
   column->addLayout(row);
 
   using Look = CallControlButton::Look;
@@ -104,7 +104,10 @@ CallControlButton* CallPanelWindow::_button(const char* name, int look, CallIcon
                                             std::function<void()> press) {
   auto* button = new CallControlButton(CallControlButton::Look(look), icon, caption, this);
   button->setObjectName(QString::fromLatin1(name));
-  button->setSizes({44, 20, 10, 4});
+  // Bare circles, as the call screen's small controls: the caption is the accessible name and
+  // the tooltip, which a row of five long captions under the circles could not show.
+  button->setSizes({50, 22, 0, 0});
+  button->setToolTip(caption);
   connect(button, &QAbstractButton::clicked, this, std::move(press));
   return button;
 }
@@ -157,9 +160,11 @@ void CallPanelWindow::_arrangeButtons() {
   const bool muted = mapread::isTrue(_payload, "isMuted");
   _mute->setState(muted ? CallIcon::micOff : CallIcon::mic,
                   muted ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон"), muted, false);
+  _mute->setToolTip(_mute->text());
   const bool filming = mapread::isTrue(_payload, "isVideo");
   _camera->setState(filming ? CallIcon::videocam : CallIcon::videocamOff,
                     filming ? QStringLiteral("Выключить камеру") : QStringLiteral("Включить камеру"), filming, false);
+  _camera->setToolTip(_camera->text());
   // The encryption the call screen's header shows, once the call has keys to speak of.
   const auto chips = _payload.find("securityChips");
   _security->setChips(chips != _payload.end() ? *chips : Json::array());
@@ -184,17 +189,17 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  // The call screen's night backdrop in the dark theme; the theme's surface in the light one.
+  // The call screen's night backdrop, in either theme as the call screen keeps it, under a pane of
+  // its glass: the round controls are drawn for it.
   const QRectF whole(rect());
-  if (s.dark)
-    p.fillRect(whole, verticalGradient(whole, FixedHues::callBackdropTop(), FixedHues::callBackdropBottom()));
-  else
-    p.fillRect(whole, s.scheme.surface);
+  p.fillRect(whole, verticalGradient(whole, FixedHues::callBackdropTop(), FixedHues::callBackdropBottom()));
   const QRectF card = whole.adjusted(6, 6, -6, -6);
-  paintListGlassPanel(p, card, s.cardRadius, 1.0, s);
+  p.setPen(QPen(withAlpha(Qt::white, 0.14), 1));
+  p.setBrush(withAlpha(Qt::white, 0.06));
+  p.drawPath(roundedPath(card, s.cardRadius));
 
-  const QColor strong = s.dark ? withAlpha(Qt::white, 0.94) : withAlpha(Qt::black, 0.87);
-  const QColor muted = s.dark ? withAlpha(Qt::white, 0.62) : withAlpha(Qt::black, 0.6);
+  const QColor strong = withAlpha(Qt::white, 0.94);
+  const QColor muted = withAlpha(Qt::white, 0.62);
   const QString title = mapread::stringOrEmpty(_payload, "contactName");
   const QString name = title.isEmpty() ? QStringLiteral("Звонок") : title;
   const QString status = mapread::stringOrEmpty(_payload, "status");
@@ -219,9 +224,8 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
              p.fontMetrics().elidedText(name, Qt::ElideRight, int(text.width())));
   p.setFont(glassFont(s, 14, 500));
-  // The bright accent is for dark glass; on a light card a deeper shade keeps the state readable.
   const QColor stateTone = isOverStatus(status) && status != QLatin1String("ended") ? FixedHues::redAccent() : s.accent;
-  p.setPen(s.dark ? stateTone : stateTone.darker(170));
+  p.setPen(stateTone);
   p.drawText(text.translated(0, 28), Qt::AlignLeft | Qt::AlignVCenter,
              statusText(status, panelNumberAt(_payload, "durationSec"), panelNumberAt(_payload, "ringWaitSeconds")));
 
