@@ -666,6 +666,14 @@ void CallService::_transitionCommitted(CallPhase from, CallPhase to, const QStri
     _membership->cancelDirectPeerLeftGrace(QStringLiteral("phase_") + callPhaseName(to));
   _transitions->write(_state.effectiveCallIdForLogs(), from, to, reason);
   _panel->sync(to);
+  // A direct invite refused, let ring out or withdrawn is the end of that call for this account,
+  // yet no clean-up runs for it, and only a clean-up took the chat row's join pill away.
+  static const QStringList inviteEnds{QStringLiteral("invite_declined"), QStringLiteral("invite_timeout"),
+                                      QStringLiteral("remote_cancel"), QStringLiteral("remote_busy")};
+  if (from == CallPhase::ringingIn && to == CallPhase::idle && !_state.isGroupCall && inviteEnds.contains(reason) &&
+      !_state.currentCallId().isEmpty())
+    Q_EMIT _chatSync->callChatSync(
+        CallChatSyncEvent{CallChatSyncAction::clearActiveCall, _state.currentCallId(), _state.chatId});
 }
 
 void CallService::_onPhasesChanged() {

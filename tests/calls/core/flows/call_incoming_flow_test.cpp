@@ -110,11 +110,16 @@ TEST_F(CallIncomingFlowTest, SixtySecondsUnansweredIsAMissedCallWithNothingSentA
 TEST_F(CallIncomingFlowTest, ADirectInviteThatRangOutDoesNotRingAgainWhileTheServerStillListsIt) {
   const auto [callId, invite] = annaCallsBoris(directChat());
   borisCalls->setRingTimeout(std::chrono::seconds(20));
+  std::vector<QString> rowCleared;
+  QObject::connect(&borisCalls->chatSyncEvents(), &ChatListCallState::callChatSync, borisCalls.get(),
+                   [&rowCleared](const CallChatSyncEvent& event) { rowCleared.push_back(event.callId); });
   borisCalls->receiveIncomingInvite(invite);
   ASSERT_EQ(bs().phase, CallPhase::ringingIn);
   ASSERT_TRUE(advanceWhenArmedFor(clock, std::chrono::seconds(20)));
   ASSERT_TRUE(waitUntil([&] { return bs().phase == CallPhase::idle; }));
   EXPECT_EQ(bs().lastPhaseReason, QStringLiteral("invite_timeout"));
+  // The chat row's join pill goes with the call.
+  EXPECT_EQ(rowCleared, std::vector<QString>{callId});
   borisCalls->receiveIncomingInvite(invite);
   EXPECT_EQ(bs().phase, CallPhase::idle);
   EXPECT_TRUE(borisLogged(
