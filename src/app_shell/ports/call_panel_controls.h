@@ -6,7 +6,6 @@
 
 namespace tamrix {
 
-class CallAudioManager;
 class CallScreenPort;
 class CallService;
 class ChatApiService;

@@ -93,6 +93,7 @@ ActiveCallView::ActiveCallView(ActiveCallController* controller, platform::Video
     : QWidget(parent), _controller(controller), _avatars(avatars), _textures(textures) {
   setObjectName(QStringLiteral("active_call_view"));
   _header = new CallStatusHeader(std::move(onMinimize), this);
+  _header->attachAvatars(_avatars);
   _pip = new ParticipantVideoTile(textures, this);
   _pip->setObjectName(QStringLiteral("call_pip"));
   _pip->installEventFilter(this);
@@ -362,6 +363,7 @@ void ActiveCallView::_syncStatus() {
   state.phase = call.phase;
   state.statusText = call.statusText;
   state.durationText = callDurationText(call.duration);
+  if (!media.isGroupCall) state.avatarUrl = media.peerAvatarUrl;
   state.chips = {CallBadgesModel::encryption(media), CallBadgesModel::mediaProtection(media)};
   for (const auto& chip : CallBadgesModel::transport(media)) state.chips.push_back(chip);
   _header->setState(state);

@@ -4,6 +4,7 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/calls/screens/call_mini_avatar.h"
 #include "widgets/glass/call_control_button.h"
 #include "design/call_icons.h"
 
@@ -112,13 +113,42 @@ QColor CallStatusHeader::tintColor(CallBadgesModel::Tint tint) {
   return FixedHues::blue();
 }
 
+void CallStatusHeader::attachAvatars(AvatarCacheService& avatars) {
+  if (_mini) return;
+  _mini = new CallMiniAvatar(avatars, this);
+  _placeMiniAvatar();
+}
+
 bool CallStatusHeader::setState(const State& state) {
   if (state == _state) return false;
   const bool layout = state.video != _state.video || state.chips.size() != _state.chips.size();
   _state = state;
   if (layout) updateGeometry();
+  _placeMiniAvatar();
   update();
   return true;
+}
+
+double CallStatusHeader::_videoStatusWidth() const {
+  QFont font = this->font();
+  font.setPixelSize(isCompact() ? 13 : 15);
+  font.setWeight(QFont::Medium);
+  const QFontMetricsF status(font);
+  return status.horizontalAdvance(status.elidedText(statusLine(), Qt::ElideRight, isCompact() ? 140 : 200));
+}
+
+void CallStatusHeader::_placeMiniAvatar() {
+  if (!_mini) return;
+  _mini->setVisible(_state.video);
+  if (!_state.video) return;
+  const double size = _miniSize();
+  _mini->setPeer(_state.avatarUrl, _state.title, size);
+  // The avatar keeps its glow's margin around the circle: the circle is centred on its place
+  // between the status and the name, on the line's middle.
+  const QPointF centre(16 + _videoStatusWidth() + 12 + size / 2, 12 + 40 / 2.0);
+  const QSize box = _mini->sizeHint();
+  _mini->setGeometry(int(std::lround(centre.x() - box.width() / 2.0)),
+                     int(std::lround(centre.y() - box.height() / 2.0)), box.width(), box.height());
 }
 
 QString CallStatusHeader::statusLine() const {
@@ -172,6 +202,7 @@ bool CallStatusHeader::event(QEvent* event) {
 void CallStatusHeader::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _placeMinimize();
+  _placeMiniAvatar();
 }
 
 void CallStatusHeader::_placeMinimize() {
@@ -208,6 +239,8 @@ void CallStatusHeader::paintEvent(QPaintEvent*) {
     p.setPen(withAlpha(fg, 0.9));
     p.drawText(QRectF(x, 12, status.horizontalAdvance(line) + 2, 40), Qt::AlignVCenter, line);
     x += status.horizontalAdvance(line) + 12;
+    // The peer's `CallMiniAvatar` stands between the status and the name.
+    if (_mini && _mini->isVisible()) x += _miniSize() + 10;
     font.setPixelSize(compact ? 15 : 17);
     font.setWeight(QFont::DemiBold);
     p.setFont(font);

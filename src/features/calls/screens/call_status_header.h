@@ -8,11 +8,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tamrix {
 
+class AvatarCacheService;
 class CallControlButton;
+class CallMiniAvatar;
 
 // The status widgets of the active call, the only part of the view that follows the call's
 // one-second clock: the video header (running time or status, name, connection dot, key and
@@ -28,10 +31,15 @@ public:
     QString statusText;    // the compact label
     QString durationText;  // shown while connected
     std::vector<CallBadgesModel::Chip> chips;
+    std::optional<QString> avatarUrl;  // the peer's picture, beside the name of a video call
     bool operator==(const State&) const = default;
   };
 
   explicit CallStatusHeader(std::function<void()> onMinimize, QWidget* parent = nullptr);
+  // The video layout's `CallMiniAvatar` beside the name takes its picture from `avatars`; without
+  // it the header shows no avatar.
+  void attachAvatars(AvatarCacheService& avatars);
+  CallMiniAvatar* miniAvatar() const { return _mini; }
 
   // False when the state equals the one shown: nothing repaints.
   bool setState(const State& state);
@@ -56,9 +64,14 @@ protected:
 private:
   QRectF _chipRect(int index) const;
   void _placeMinimize();
+  void _placeMiniAvatar();
+  // The width the status line takes before the avatar and the name of the video layout.
+  double _videoStatusWidth() const;
+  double _miniSize() const { return isCompact() ? 32 : 36; }
 
   State _state;
   CallControlButton* _minimize;
+  CallMiniAvatar* _mini = nullptr;
   int _paints = 0;
 };
 

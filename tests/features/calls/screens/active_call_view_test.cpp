@@ -4,6 +4,7 @@
 // picture-in-picture tile kept inside a smaller window, the sheets and the rating dialog; and the
 // pictures of every layout and sheet in both themes.
 #include "features/calls/screens/active_call_view.h"
+#include "features/calls/screens/call_mini_avatar.h"
 
 #include "calls/audio/voice_persona_service.h"
 #include "features/calls/screens/call_participant_badge.h"
@@ -588,6 +589,8 @@ TEST_F(ActiveCallViewTest, TheCallersPictureLiesBehindAVoiceCallAndGoesWithTheVi
   root.show();
   ASSERT_TRUE(view->portrait()->isVisible());
   EXPECT_TRUE(view->portraitVeil()->isVisible());
+  ASSERT_NE(view->header()->miniAvatar(), nullptr);
+  EXPECT_FALSE(view->header()->miniAvatar()->isVisible()) << "a voice call shows the picture whole";
   EXPECT_EQ(view->portrait()->params().url, QStringLiteral("https://api.example.org/api/v1/files/anna.png"));
   EXPECT_EQ(view->portrait()->geometry(), view->rect());
   // Not an http(s) address: the plain backdrop.
@@ -600,6 +603,13 @@ TEST_F(ActiveCallViewTest, TheCallersPictureLiesBehindAVoiceCallAndGoesWithTheVi
   video(1);
   port.setMedia(port.mediaState);
   EXPECT_FALSE(view->portrait()->isVisible()) << "the video stage covers it";
+  // The video header carries the peer's picture as its small ringed avatar, before the name.
+  ASSERT_TRUE(waitUntil([&] { return view->header()->miniAvatar()->isVisible(); }));
+  const CallMiniAvatar* mini = view->header()->miniAvatar();
+  EXPECT_EQ(mini->params().avatarUrl, std::optional<QString>(QStringLiteral("https://cdn.example.org/anna.png")));
+  EXPECT_FALSE(mini->params().showOnlineIndicator);
+  EXPECT_EQ(mini->params().size, 36);
+  EXPECT_LT(mini->geometry().center().x(), view->header()->width() / 2) << "it stands before the name";
 }
 
 TEST_F(ActiveCallViewTest, TheVoiceWavesMoveOnlyWhileSomeoneShownSpeaksAndTheWindowIsNotMinimised) {
