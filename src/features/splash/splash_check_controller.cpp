@@ -48,7 +48,10 @@ SplashCheckController::SplashCheckController(Services services, bool accountSwit
     _postFrame = [](std::function<void()> work) { FrameScheduler::instance().addPostFrameCallback(std::move(work)); };
 }
 
-SplashCheckController::~SplashCheckController() { close(); }
+SplashCheckController::~SplashCheckController() {
+  _stop();
+  _stopWatchdog();
+}
 
 // ---- classification ----
 
@@ -89,7 +92,14 @@ QString SplashCheckController::accountAccessRoute(const QString& reason) {
 
 bool SplashCheckController::_hasUsableSession() const { return _session.token().has_value(); }
 
-bool SplashCheckController::_alive(int epoch) const { return _shown && !_navigated && epoch == _epoch; }
+bool SplashCheckController::_alive(int epoch) const {
+  if (_navigated || epoch != _epoch) return false;
+  if (_shown) return true;
+  // Behind the list the check goes on only for the session it began with, and only while no newer
+  // check opened (an account switch, a sign-out and a new sign-in each open one).
+  return _detached && _serial == s_latestSerial && _session.token().has_value() &&
+         _session.userId().value_or(QString()).compare(_checkedSlot, Qt::CaseInsensitive) == 0;
+}
 
 // ---- opening, retry, closing ----
 
@@ -112,14 +122,24 @@ void SplashCheckController::retry() {
 
 void SplashCheckController::close() {
   if (!_shown) return;
+  _stop();
+  if (_detached) return;
+  // Kept past the screen for a check that has ended meanwhile: its owner may let it go now.
+  if (_homeShown) Q_EMIT finished();
+}
+
+void SplashCheckController::_stop() {
+  if (!_shown) return;
   _shown = false;
-  _stopWatchdog();
   if (_flushTimer) {
     _flushTimer->stop();
     _flushTimer->deleteLater();
     _flushTimer = nullptr;
   }
   _pendingLog.clear();
+  // A check that showed the list goes on behind it, still under its watchdog.
+  _detached = _homeShown && _running && !_navigated;
+  if (!_detached) _stopWatchdog();
 }
 
 void SplashCheckController::_stopWatchdog() {
@@ -139,6 +159,8 @@ void SplashCheckController::_setStatus(const QString& key) {
 void SplashCheckController::_performStartupCheck() {
   PerfTrace::start(kSpan);
   const int epoch = ++_epoch;
+  _serial = ++s_latestSerial;
+  _running = true;
   _stopWatchdog();
   _watchdog = _clock.createTimer(this);
   _watchdog->setSingleShot(true);
@@ -151,6 +173,14 @@ void SplashCheckController::_onWatchdog(int epoch) {
   if (!_alive(epoch)) return;
   // The run that the watchdog overtook stops at its next wait, and nothing it started acts.
   const int recovery = ++_epoch;
+  if (_homeShown) {
+    // The list already shows, which is where the recovery leads with keys held: it stays.
+    AppLogger::instance().d(QStringLiteral("SplashScreen: startup Future.any failed: ") + kWatchdogError);
+    _navigated = true;
+    PerfTrace::end(kSpan);
+    _runEnded(recovery);
+    return;
+  }
   _recoverAfterWatchdog(recovery, kWatchdogError);
 }
 
@@ -189,6 +219,7 @@ QCoro::Task<void> SplashCheckController::_recoverAfterWatchdog(int epoch, QStrin
   if (!self) co_return;
   if (self->_epoch == epoch) self->_stopWatchdog();
   PerfTrace::end(kSpan);
+  self->_runEnded(epoch);
 }
 
 // ---- the decision tree ----
@@ -226,6 +257,49 @@ QCoro::Task<void> SplashCheckController::_performCheck(int epoch) {
   if (!self || self->_epoch != epoch) co_return;  // overtaken: the watchdog path ends the span
   self->_stopWatchdog();
   PerfTrace::end(kSpan);
+  self->_runEnded(epoch);
+}
+
+QCoro::Task<SplashCheckController::KeysRead> SplashCheckController::_loadKeysAhead(int epoch) {
+  QPointer<SplashCheckController> self(this);
+  SplashSession& session = _session;
+  KeysRead read;
+  try {
+    co_await session.initializeKeys();
+  } catch (...) {
+    read.failure = std::current_exception();
+  }
+  if (read.failure || !self || !self->_alive(epoch)) co_return read;
+  const std::optional<QString> slot = session.userId();
+  if (!session.hasKeys() || !slot || slot->isEmpty() || !session.token() || !session.hasCurrentUser()) co_return read;
+  // Only a slot whose saved state lets it in is shown: a revoked or signed-out one goes elsewhere.
+  const std::optional<QString> state = co_await self->_resolveAccountState(*slot);
+  if (!self || !self->_alive(epoch)) co_return read;
+  if (!state || *state == QLatin1String(AccountProfileState::active)) self->_showHomeAhead(epoch, *slot);
+  co_return read;
+}
+
+void SplashCheckController::_showHomeAhead(int epoch, const QString& slot) {
+  if (!_alive(epoch) || _homeShown) return;
+  _homeShown = true;
+  _checkedSlot = slot;
+  Q_EMIT continuesBehindHome();
+  QPointer<SplashCheckController> self(this);
+  SplashSession* switchedSession = _accountSwitch ? &_session : nullptr;
+  _postFrame([self, switchedSession] {
+    // A destination the check chose meanwhile (a refused session) is not covered up by the list.
+    if (!self || !self->_shown || self->_wentElsewhere) return;
+    Q_EMIT self->navigateRequested(QStringLiteral("/"));
+    if (switchedSession) switchedSession->markAccountSwitched();
+  });
+}
+
+void SplashCheckController::_runEnded(int epoch) {
+  if (epoch != _epoch) return;
+  _running = false;
+  if (!_detached) return;
+  _stopWatchdog();
+  Q_EMIT finished();
 }
 
 QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
@@ -244,6 +318,10 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
 
   _addLog(QStringLiteral("⚙️ API URL: ") + _servers.primaryBaseUrl(), LogType::info);
 
+  // The keys are read beside the selection, not after it: they are local, and a signed-in start
+  // shows its stored list as soon as they are (`_loadKeysAhead`), before any server answered.
+  QCoro::Task<KeysRead> keys = _loadKeysAhead(epoch);
+
   // 3. The selection may go on in the background; its outcome does not matter here.
   try {
     auto selection = awaitWithin<Done>(_clock, std::chrono::milliseconds(kServerSelectionWaitMs),
@@ -259,14 +337,9 @@ QCoro::Task<void> SplashCheckController::_performCheckSteps(int epoch) {
   _addLog(QStringLiteral("🔐 Проверка криптоключей + сервера (параллельно)..."), LogType::info);
 
   // 6. Keys and ping side by side.
-  QCoro::Task<void> keys = session.initializeKeys();
   QCoro::Task<bool> ping = _pingServer(epoch);
-  std::exception_ptr keysError;
-  try {
-    co_await keys;
-  } catch (...) {
-    keysError = std::current_exception();
-  }
+  const KeysRead keysRead = co_await keys;
+  const std::exception_ptr keysError = keysRead.failure;
   const bool reachable = co_await ping;
   if (keysError) std::rethrow_exception(keysError);
   if (!self || !self->_alive(epoch)) co_return;
@@ -530,8 +603,9 @@ QCoro::Task<bool> SplashCheckController::_trySwitchToAnotherAccount(int epoch, s
 
 void SplashCheckController::_go(int epoch, const QString& location) {
   Q_UNUSED(epoch);
-  if (!_shown || _navigated) return;
+  if ((!_shown && !_detached) || _navigated) return;
   _navigated = true;
+  _wentElsewhere = true;
   _stopWatchdog();
   Q_EMIT navigateRequested(location);
 }
@@ -541,6 +615,8 @@ void SplashCheckController::_navigateToHome(int epoch) {
   // Decided now, carried out after the frame: nothing else may navigate in between.
   _navigated = true;
   _stopWatchdog();
+  // The list was shown ahead of the check: the check's verdict is that it stays.
+  if (_homeShown) return;
   QPointer<SplashCheckController> self(this);
   SplashSession* switchedSession = _accountSwitch ? &_session : nullptr;
   _postFrame([self, switchedSession] {

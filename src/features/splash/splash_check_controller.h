@@ -26,6 +26,13 @@ class SplashSession;
 // exactly one of `/`, `/login`, `/account-access?reason=…` or `/device-link/new`. A 10 s watchdog
 // bounds every run. Each run has an epoch: work of a run that the watchdog overtook, or that a
 // retry replaced, checks it after every wait and does nothing more.
+//
+// A signed-in start (keys, a slot whose saved state is active, a token and a user held) shows the
+// stored list at once, as soon as the keys are read, and goes on checking behind it: the server's
+// answers take round trips a person should not stare at a splash for. What the check then
+// decides still holds: a refused session that cannot be renewed leads to sign-in from the list.
+// Such a check outlives its screen (`continuesBehindHome`, then `finished` once it has nothing
+// more to do) and stops by itself when the session it checks is gone or a newer check opened.
 class SplashCheckController : public QObject {
   Q_OBJECT
 public:
@@ -67,6 +74,8 @@ public:
   std::optional<SplashLogEntry> latestEntry() const { return latestSplashLogEntry(_pendingLog, _shownLog); }
   int runEpoch() const { return _epoch; }
   bool hasNavigated() const { return _navigated; }
+  // Whether the stored list was shown before the check ended.
+  bool isHomeShownAhead() const { return _homeShown; }
 
   static bool isTransientAuthError(const QString& errorText);
   static QString resolveAuthFailureReason(const QString& errorText);
@@ -78,6 +87,10 @@ Q_SIGNALS:
   void changed();
   // Replace the splash route by `location`.
   void navigateRequested(const QString& location);
+  // The stored list is being shown while the check goes on: its owner keeps it past the screen.
+  void continuesBehindHome();
+  // A check that went on behind the list has nothing more to do.
+  void finished();
 
 private:
   void _performStartupCheck();
@@ -93,6 +106,14 @@ private:
                                                          std::optional<QString> excludedSlot = std::nullopt);
   QCoro::Task<void> _navigateToDeviceLinkOrAccountAccess(int epoch, std::optional<QString> excludedSlot);
   QCoro::Task<void> _signIn(int epoch, QString slot);
+  // How reading the keys ended (QCoro keeps results beside an exception, so it is wrapped).
+  struct KeysRead {
+    std::exception_ptr failure;
+  };
+  QCoro::Task<KeysRead> _loadKeysAhead(int epoch);
+  void _showHomeAhead(int epoch, const QString& slot);
+  void _runEnded(int epoch);
+  void _stop();
   bool _hasUsableSession() const;
   bool _alive(int epoch) const;
   void _navigateToHome(int epoch);
@@ -113,6 +134,15 @@ private:
 
   bool _shown = true;
   bool _navigated = false;
+  // The stored list is shown and the check goes on behind it; once the screen closed, detached.
+  bool _homeShown = false;
+  bool _detached = false;
+  bool _wentElsewhere = false;
+  bool _running = false;
+  QString _checkedSlot;
+  // Which check opened last, in the whole program: an older one behind the list stops.
+  int _serial = 0;
+  static inline int s_latestSerial = 0;
   int _epoch = 0;
   QString _statusKey = QStringLiteral("splash_starting");
   bool _busy = true;

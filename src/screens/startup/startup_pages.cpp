@@ -35,6 +35,11 @@ QWidget* createStartupPage(const PageSpec& page, QWidget* parent, StartupPageSer
                                                  args && args->accountSwitch);
     auto* screen = new SplashScreen(controller, services.theme, services.icons, parent);
     QObject::connect(controller, &SplashCheckController::navigateRequested, router, go);
+    // A signed-in start shows the list while the check goes on: the check outlives this page
+    // under the router, and goes once it has ended.
+    QObject::connect(controller, &SplashCheckController::continuesBehindHome, router,
+                     [controller, router] { controller->setParent(router); });
+    QObject::connect(controller, &SplashCheckController::finished, controller, &QObject::deleteLater);
     return screen;
   }
 

@@ -4,6 +4,8 @@
 #include "features/splash/splash_check_controller.h"
 #include "features/splash/splash_ports.h"
 #include "features/splash/splash_fakes.h"
+#include "support/answer_hold.h"
+#include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 
@@ -41,8 +43,12 @@ protected:
                      [this](const QString& location) { navigations.append(location); });
   }
 
-  // Runs the event loop until the check navigated; the clock moves only when asked.
+  // Runs the event loop until the check decided where to go and went (a signed-in start shows the
+  // list before that); the clock moves only when asked.
   bool waitForNavigation() {
+    return waitUntil([this] { return controller->hasNavigated() && !navigations.isEmpty(); }, 5000ms);
+  }
+  bool waitForListShown() {
     return waitUntil([this] { return !navigations.isEmpty(); }, 5000ms);
   }
 
@@ -109,8 +115,9 @@ TEST_P(SplashDecisionTree, RoutesAsTheStateSays) {
   const auto signInFailed = [&] {
     return lines().filter(QStringLiteral("⚠️ Ошибка входа: ")).size() > 0;
   };
-  ASSERT_TRUE(waitUntil([&] { return !navigations.isEmpty() || signInFailed(); })) << lines().join('\n').toStdString();
-  if (navigations.isEmpty()) clock.advance(1000ms);
+  ASSERT_TRUE(waitUntil([&] { return controller->hasNavigated() || signInFailed(); }))
+      << lines().join('\n').toStdString();
+  if (!controller->hasNavigated()) clock.advance(1000ms);
   ASSERT_TRUE(waitForNavigation()) << lines().join('\n').toStdString();
   EXPECT_EQ(navigations, QStringList{c.expectedRoute}) << lines().join('\n').toStdString();
   if (!c.expectedLine.isEmpty()) {
@@ -254,6 +261,141 @@ INSTANTIATE_TEST_SUITE_P(
             "активный "
             "аккаунт..."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a signed-in start shows the stored list first ----
+
+struct AheadCase {
+  const char* name;
+  bool verify;
+  bool loginOk;
+  std::optional<QString> loginError;
+  QList<AccountProfileMeta> saved;
+  QStringList expected;  // every navigation, the list first
+};
+
+class SplashSignedInStart : public SplashCheckTest, public ::testing::WithParamInterface<AheadCase> {};
+
+// The list is asked for while the server has answered nothing (the ping is held, no token check
+// ran); the screen then closes, as the router replaces it, and the check's verdict still lands.
+TEST_P(SplashSignedInStart, ShowsTheListBeforeAnyAnswerAndStillActsOnTheVerdict) {
+  const AheadCase& c = GetParam();
+  auto hold = std::make_shared<tamrix::testing::AnswerHold>();
+  service.on(QStringLiteral("GET"), QStringLiteral("/health"),
+             [hold](const auto&) { return FakeResponse::text("ok").heldBy(hold); });
+  session.keys = true;
+  session.slot = QStringLiteral("AB12CD");
+  session.tokenValue = QStringLiteral("tok");
+  session.currentUser = true;
+  session.verifyResult = c.verify;
+  session.loginResult = c.loginOk;
+  session.loginError = c.loginError;
+  accounts.accounts = c.saved;
+  make();
+  int finished = 0;
+  QObject::connect(controller.get(), &SplashCheckController::finished, [&] { ++finished; });
+  controller->open();
+  ASSERT_TRUE(waitForListShown()) << lines().join('\n').toStdString();
+  EXPECT_EQ(navigations, QStringList{"/"});
+  EXPECT_TRUE(controller->isHomeShownAhead());
+  EXPECT_EQ(session.verifyCalls, 0);
+  EXPECT_EQ(session.loginCalls, 0);
+  ASSERT_TRUE(waitUntil([&] { return hold->waiting() == 1; }));
+
+  controller->close();
+  EXPECT_EQ(finished, 0);  // still checking
+  hold->release();
+  // A failed sign-in pauses a second of the test clock before it decides.
+  if (c.loginError) {
+    ASSERT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 1000ms));
+    clock.advance(1000ms);
+  }
+  ASSERT_TRUE(waitUntil([&] { return finished == 1; })) << lines().join('\n').toStdString();
+  EXPECT_EQ(navigations, c.expected);
+  EXPECT_EQ(session.verifyCalls, 1);
+  EXPECT_EQ(session.initializeCalls, 1);
+  EXPECT_EQ(clock.activeTimerCount(), 0);  // the watchdog went with the check
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplashSignedInStart,
+    ::testing::Values(
+        AheadCase{"validSessionStays", true, true, {}, {account("AB12CD", "active")}, {"/"}},
+        AheadCase{"renewedBySignatureStays", false, true, {}, {}, {"/"}},
+        AheadCase{"refusedSignatureLeadsToSignIn", false, true, kRefused, {}, {"/", "/login"}},
+        AheadCase{"refusedWithAnotherAccount",
+                  false,
+                  true,
+                  kRefused,
+                  {account("AB12CD", "active"), account("QQ11QQ", "active")},
+                  {"/", "/account-access?reason=session_missing"}},
+        AheadCase{"unlinkedDeviceLeadsToTheLink",
+                  false,
+                  true,
+                  QStringLiteral("[403] Устройство не привязано"),
+                  {},
+                  {"/", "/device-link/new"}},
+        AheadCase{"transientFailureStays", false, true, QStringLiteral("[503] Service Unavailable"), {}, {"/"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A check behind the list acts only for the session it began with: signed out, switched to another
+// slot, superseded by a newer check or out of time, it ends without a word.
+TEST_F(SplashCheckTest, ACheckBehindTheListEndsQuietlyWhenItsSessionIsGone) {
+  enum class Gone { signedOut, otherSlot, newerCheck, watchdog };
+  for (const Gone gone : {Gone::signedOut, Gone::otherSlot, Gone::newerCheck, Gone::watchdog}) {
+    SCOPED_TRACE(int(gone));
+    navigations.clear();
+    auto hold = std::make_shared<tamrix::testing::AnswerHold>();
+    service.on(QStringLiteral("GET"), QStringLiteral("/health"),
+               [hold](const auto&) { return FakeResponse::text("ok").heldBy(hold); });
+    session.keys = true;
+    session.slot = QStringLiteral("AB12CD");
+    session.tokenValue = QStringLiteral("tok");
+    session.currentUser = true;
+    session.verifyResult = false;
+    session.loginError = kRefused;  // what the check would act on: sign-in
+    session.loginDelayMs = gone == Gone::watchdog ? 30'000 : 0;
+    session.verifyCalls = session.loginCalls = session.initializeCalls = 0;
+    make();
+    int finished = 0;
+    QObject::connect(controller.get(), &SplashCheckController::finished, [&] { ++finished; });
+    controller->open();
+    ASSERT_TRUE(waitForListShown());
+    ASSERT_TRUE(waitUntil([&] { return hold->waiting() == 1; }));
+    controller->close();
+
+    switch (gone) {
+      case Gone::signedOut:
+        session.tokenValue.reset();
+        break;
+      case Gone::otherSlot:
+        session.slot = QStringLiteral("QQ11QQ");
+        break;
+      case Gone::newerCheck: {
+        // Opened and gone again: only that it opened matters to the older one.
+        SplashCheckController newer(
+            {session, servers, accounts, probe, clock, [](std::function<void()>) {}, QStringLiteral("1.0.0")}, false);
+        newer.open();
+        break;
+      }
+      case Gone::watchdog:
+        break;
+    }
+    hold->release();
+    if (gone == Gone::watchdog) {
+      ASSERT_TRUE(waitUntil([&] { return session.loginCalls == 1; }));
+      clock.advance(10'000ms);
+    }
+    ASSERT_TRUE(waitUntil([&] { return finished == 1; })) << lines().join('\n').toStdString();
+    // A sign-in under way ends, and the pause after it: what it then finds goes nowhere.
+    clock.advance(30'000ms);
+    EXPECT_EQ(navigations, QStringList{"/"});
+    EXPECT_EQ(session.loginCalls, gone == Gone::watchdog ? 1 : 0);
+    EXPECT_EQ(session.initializeCalls, gone == Gone::newerCheck ? 2 : 1);  // no recovery reload
+    EXPECT_EQ(finished, 1);
+    session.slot = QStringLiteral("AB12CD");
+    session.tokenValue = QStringLiteral("tok");
+  }
+}
 
 TEST_F(SplashCheckTest, UnexpectedHealthCodeIsLoggedAsWarning) {
   service.on(QStringLiteral("GET"), QStringLiteral("/health"), [](const auto&) { return FakeResponse::text("", 500); });
