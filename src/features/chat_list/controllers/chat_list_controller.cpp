@@ -381,7 +381,7 @@ ChatListController::SortKey ChatListController::_sortKeyOf(const Json& chat) {
 }
 
 void ChatListController::_holdChats(std::vector<Json>&& maps, const std::function<void(size_t, Json&)>& prepare,
-                                    bool parsedOnPool) {
+                                    bool parsedOnPool, const std::function<std::optional<size_t>(size_t)>& kept) {
   // Keys of chats the list no longer holds go once they outnumber the held ones.
   if (_sortKeys.size() > 2 * maps.size() + 64) _sortKeys.clear();
   std::vector<HeldChat> held;
@@ -393,6 +393,13 @@ void ChatListController::_holdChats(std::vector<Json>&& maps, const std::functio
   // Completing them all first would leave one such hole a chat between what the list keeps for
   // good (titles, keys), a few megabytes of heap no later allocation fits.
   for (size_t i = 0; i < maps.size(); ++i) {
+    if (kept) {
+      if (const std::optional<size_t> at = kept(i); at && *at < _chats.size() && _chatKeys.size() == _chats.size()) {
+        held.push_back(_chats[*at]);
+        keys.push_back(_chatKeys[*at]);
+        continue;
+      }
+    }
     // Copying recurses once a level: a map nested deeper than any that is held is completed in
     // place (`HeldChat` drops what is too deep).
     const bool copied = parsedOnPool && !HeldChat::nestsTooDeep(maps[i]);
@@ -423,13 +430,15 @@ void ChatListController::_removeChatAt(size_t position) {
 
 void ChatListController::_insertChatAt(size_t position, const Json& chat) {
   position = std::min(position, _chats.size());
-  _chats.insert(_chats.begin() + static_cast<std::ptrdiff_t>(position), HeldChat(chat));
+  HeldChat held;
+  held.set(chat, false);
+  _chats.insert(_chats.begin() + static_cast<std::ptrdiff_t>(position), std::move(held));
   _chatKeys.insert(_chatKeys.begin() + static_cast<std::ptrdiff_t>(position), _sortKeyOf(chat));
 }
 
-void ChatListController::_setChat(size_t position, const Json& chat) {
+void ChatListController::_setChat(size_t position, const Json& chat, bool keepSource) {
   if (position >= _chats.size()) return;
-  _chats[position].set(chat);
+  _chats[position].set(chat, keepSource);
   _chatKeys[position] = _sortKeyOf(chat);
 }
 

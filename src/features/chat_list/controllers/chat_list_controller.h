@@ -213,7 +213,9 @@ public:
   void setKeyVerifiedForTest(int64_t userId, bool verified) { _keyVerified[userId] = verified; }
   void setFoldersForTest(std::vector<Json> folders) { _folders = std::move(folders); }
   void startStartupFreezeForTest();
-  void _rebuildViewModels();
+  // Every row goes stale, but those of `kept` (chats whose maps did not change), which keep their
+  // entries and so their built rows.
+  void _rebuildViewModels(const std::unordered_set<int64_t>& kept = {});
   void _scheduleRenderCommit(const QString& reason, std::chrono::milliseconds delay = std::chrono::milliseconds(45),
                              bool sort = false);
   // A render commit for which only the rows of the chats in `_renderDirtyChats` need building
@@ -317,10 +319,13 @@ private:
   // that size: completing thousands of parsed maps here (each replaced value freed) would lay
   // what the list keeps for good among the blocks of the parsed trees, and keep the pool's heap
   // from going back to the system when they go, megabytes at thousands of chats.
+  // `kept`, when given, names for a map the position of a held chat that already stands for it
+  // as it is: that one is held again as it is, and the map is neither completed nor packed.
   void _holdChats(std::vector<Json>&& maps, const std::function<void(size_t, Json&)>& prepare = {},
-                  bool parsedOnPool = false);
-  // The chat at `position` is `chat` from now on.
-  void _setChat(size_t position, const Json& chat);
+                  bool parsedOnPool = false, const std::function<std::optional<size_t>(size_t)>& kept = {});
+  // The chat at `position` is `chat` from now on; `keepSource` for a completion of what the server
+  // sent (a decrypted last message), not a change of it.
+  void _setChat(size_t position, const Json& chat, bool keepSource = false);
   void _removeChatAt(size_t position);
   void _insertChatAt(size_t position, const Json& chat);
   // The positions of `_chats` in display order (stable for equal keys), in a buffer the list reuses.

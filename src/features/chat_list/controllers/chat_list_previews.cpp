@@ -251,7 +251,8 @@ bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, con
     if (expectedIdentity && current && *expectedIdentity != *current) return false;
     copy["last_message"] = decrypted;
     _updatePreviewText(copy, true);
-    _setChat(position, copy);
+    // What the server's next list completes this map to, while its last message is this one.
+    _setChat(position, copy, true);
     if (const std::optional<QString> key = _messageIdentity(decrypted)) {
       _decryptedLastMessages[chatId] = decrypted;
       _decryptedLastMessageIdentities[chatId] = *key;

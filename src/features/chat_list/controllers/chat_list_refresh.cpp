@@ -2,6 +2,7 @@
 // steps, invites and folders.
 #include "features/chat_list/controllers/chat_list_controller.h"
 
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "services/api/api_service.h"
@@ -11,10 +12,13 @@
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
+#include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QtConcurrent>
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tamrix {
 
@@ -33,6 +37,16 @@ std::optional<int64_t> refreshIntOf(const Json& map, std::initializer_list<const
 }
 
 bool refreshIsEncrypted(const Json& m) { return mapread::isTrue(m, "encrypted") || mapread::isTrue(m, "is_encrypted"); }
+
+// Shorter lists are digested where they arrived: a turn of the pool costs more.
+constexpr size_t kPoolDigestedChats = 64;
+
+std::vector<std::string> sourceDigests(const std::vector<Json>& chats) {
+  std::vector<std::string> digests;
+  digests.reserve(chats.size());
+  for (const Json& chat : chats) digests.push_back(HeldChat::sourceDigest(chat));
+  return digests;
+}
 
 }  // namespace
 
@@ -161,7 +175,25 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
     }
   }
   fetched = Json();
+  // Each chat's digest: a chat the server sends as it sent it before keeps its held map and its
+  // row, and only the others are completed, packed and built again here. A long list is digested
+  // on the pool (a few microseconds a chat); the future is made before the await, as this
+  // compiler's coroutines need.
+  std::vector<std::string> digests;
+  if (fetchedChats.size() < kPoolDigestedChats) {
+    digests = sourceDigests(fetchedChats);
+  } else {
+    auto batch = std::make_shared<std::vector<Json>>(std::move(fetchedChats));
+    QFuture<std::vector<std::string>> digesting =
+        QtConcurrent::run(&backgroundPool(), [batch] { return sourceDigests(*batch); });
+    digests = co_await digesting;
+    if (!self || !self->_current(generation)) co_return;
+    fetchedChats = std::move(*batch);
+  }
   const std::unordered_map<int64_t, size_t> held = self->_heldPositions();
+  std::vector<int64_t> heldOrder;
+  heldOrder.reserve(self->_chats.size());
+  for (const HeldChat& chat : self->_chats) heldOrder.push_back(chat.id().value_or(0));
   self->_serverListCommitted = true;
   // The server's list stands for the whole list, whatever part of the stored one was held: the
   // stored one is not read now.
@@ -172,21 +204,35 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   QElapsedTimer reconcileWatch;
   reconcileWatch.start();
   ChatListController* const list = self.data();
-  list->_holdChats(std::move(fetchedChats), [list, &held, &calls](size_t, Json& chat) {
-    list->_mergeWithExistingPresence(chat, held);
-    list->_restoreActiveCallTo(chat, calls);
-    const std::optional<int64_t> id = refreshIdOf(chat);
-    const Json* last = mapread::present(chat, "last_message");
-    if (id && last && last->is_object() && refreshIsEncrypted(*last) && !mapread::isTrue(*last, "decrypted")) {
-      const auto message = list->_decryptedLastMessages.find(*id);
-      const auto identity = list->_decryptedLastMessageIdentities.find(*id);
-      if (message != list->_decryptedLastMessages.end() &&
-          identity != list->_decryptedLastMessageIdentities.end() && _messageIdentity(*last) == identity->second) {
-        chat["last_message"] = message->second;
-      }
-    }
-    list->_updatePreviewText(chat, false);
-  }, true);
+  std::unordered_set<int64_t> kept;
+  const auto unchanged = [list, &held, &digests, &fetchedChats, &kept](size_t i) -> std::optional<size_t> {
+    const std::optional<int64_t> id = refreshIdOf(fetchedChats[i]);
+    const auto at = id ? held.find(*id) : held.end();
+    if (at == held.end() || at->second >= list->_chats.size()) return std::nullopt;
+    const std::string& source = list->_chats[at->second].source();
+    if (source.empty() || source != digests[i]) return std::nullopt;
+    kept.insert(*id);
+    return at->second;
+  };
+  list->_holdChats(
+      std::move(fetchedChats),
+      [list, &held, &calls, &digests](size_t i, Json& chat) {
+        list->_mergeWithExistingPresence(chat, held);
+        list->_restoreActiveCallTo(chat, calls);
+        const std::optional<int64_t> id = refreshIdOf(chat);
+        const Json* last = mapread::present(chat, "last_message");
+        if (id && last && last->is_object() && refreshIsEncrypted(*last) && !mapread::isTrue(*last, "decrypted")) {
+          const auto message = list->_decryptedLastMessages.find(*id);
+          const auto identity = list->_decryptedLastMessageIdentities.find(*id);
+          if (message != list->_decryptedLastMessages.end() &&
+              identity != list->_decryptedLastMessageIdentities.end() && _messageIdentity(*last) == identity->second) {
+            chat["last_message"] = message->second;
+          }
+        }
+        list->_updatePreviewText(chat, false);
+        chat[HeldChat::kSourceKey] = digests[i];
+      },
+      true, unchanged);
   const bool defer = self->_shouldDeferAuxiliaryRefresh();
   if (!defer) {
     co_await _refreshAuxiliaryListData(self, generation, false);
@@ -197,13 +243,17 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   QElapsedTimer commitWatch;
   commitWatch.start();
   self->_sortChats();
-  self->_rebuildViewModels();
+  self->_rebuildViewModels(kept);
   self->notifyListeners();
   if (defer) self->_scheduleDeferredAuxiliaryRefresh();
-  self->_log.info(QStringLiteral("📊 chat_list_refresh request=%1 action=commit chats=%2 fetch_ms=%3 reconcile_ms=%4 "
-                                 "ui_commit_ms=%5 auxiliary=%6 total_ms=%7")
+  bool listChanged = self->_chats.size() != heldOrder.size() || kept.size() != self->_chats.size();
+  for (size_t i = 0; i < self->_chats.size() && !listChanged; ++i)
+    listChanged = self->_chats[i].id().value_or(0) != heldOrder[i];
+  self->_log.info(QStringLiteral("📊 chat_list_refresh request=%1 action=commit chats=%2 changed=%3 fetch_ms=%4 "
+                                 "reconcile_ms=%5 ui_commit_ms=%6 auxiliary=%7 total_ms=%8")
                       .arg(request)
                       .arg(self->_chats.size())
+                      .arg(self->_chats.size() - kept.size())
                       .arg(fetchMs)
                       .arg(reconcileMs)
                       .arg(commitWatch.elapsed())
@@ -211,8 +261,11 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
                       .arg(self->_nowMs() - started));
 
   try {
-    self->_scheduleChatsCachePersist(120ms);
-    for (const HeldChat& chat : self->_chats) self->_cache.cacheFromChatMembers(chat.map());
+    // A list the server sent as it was is stored as it is already.
+    if (listChanged) self->_scheduleChatsCachePersist(120ms);
+    for (const HeldChat& chat : self->_chats) {
+      if (!chat.id() || !kept.count(*chat.id())) self->_cache.cacheFromChatMembers(chat.map());
+    }
     self->_cache.persistNamesCache();
     self->_cache.persistAvatarsCache();
     self->_cache.updateLastSyncTime();
@@ -234,8 +287,7 @@ std::unordered_map<int64_t, size_t> ChatListController::_heldPositions() const {
   return held;
 }
 
-void ChatListController::_mergeWithExistingPresence(Json& copy,
-                                                    const std::unordered_map<int64_t, size_t>& held) const {
+void ChatListController::_mergeWithExistingPresence(Json& copy, const std::unordered_map<int64_t, size_t>& held) const {
   const std::optional<int64_t> id = refreshIdOf(copy);
   const auto it = id ? held.find(*id) : held.end();
   if (it == held.end() || it->second >= _chats.size()) return;

@@ -295,16 +295,29 @@ std::optional<QString> ChatListController::_resolveAvatarRef(const Json& map) co
 
 // --- rows ----------------------------------------------------------------------------------------
 
-void ChatListController::_rebuildViewModels() {
+void ChatListController::_rebuildViewModels(const std::unordered_set<int64_t>& kept) {
   // Every row goes stale at once; each is built again only when it is asked for.
-  ++_fullRebuildCount;
+  if (kept.empty()) ++_fullRebuildCount;
   _offsets.refresh();
   const uint64_t revision = ++_revisionSeq;
+  std::unordered_map<int64_t, ChatListEntry> before;
+  if (!kept.empty()) {
+    for (ChatListEntry& entry : _entries)
+      if (kept.count(entry.chatId)) before.emplace(entry.chatId, entry);
+  }
   _entries.clear();
   _entries.reserve(_chats.size());
   // The stable titles and previews a stored chat map brings were taken when the list was read
   // (and a row takes them again when it is built).
-  for (const HeldChat& chat : _chats) _entries.push_back(_entryOf(chat.map(), revision));
+  for (const HeldChat& chat : _chats) {
+    const auto same = chat.id() ? before.find(*chat.id()) : before.end();
+    if (same != before.end()) {
+      _entries.push_back(same->second);
+      before.erase(same);  // a second copy of the chat gets an entry of its own
+    } else {
+      _entries.push_back(_entryOf(chat.map(), revision));
+    }
+  }
   // Rows of chats the list no longer holds go once they outnumber the held ones.
   if (_rowCache.size() > 2 * _entries.size() + 64) _rowCache.clear();
   _entriesChanged();

@@ -4,6 +4,8 @@
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -39,13 +41,26 @@ bool HeldChat::isDropped(const Json::object_t& fields, const std::string& key) {
   return std::any_of(fields.begin(), fields.end(), [](const auto& field) { return field.first == "manual_unread"; });
 }
 
-void HeldChat::set(const Json& chat) {
+std::string HeldChat::sourceDigest(const Json& serverChat) {
+  const std::string packed = packJson(serverChat);
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArrayView(packed.data(), qsizetype(packed.size())), QCryptographicHash::Sha256);
+  return digest.left(12).toBase64().toStdString();
+}
+
+void HeldChat::set(const Json& chat, bool keepSource) {
+  _source.clear();
   if (chat.is_object()) {
     const Json::object_t& fields = chat.get_ref<const Json::object_t&>();
     const bool deep = nestsDeeperThan(chat, kMaxDepth);
-    _packed = packJsonFields(fields, [&fields, deep](const std::string& key, const Json& value) {
-      return isDropped(fields, key) || (deep && nestsDeeperThan(value, kMaxDepth - 1));
+    _packed = packJsonFields(fields, [&fields, deep, keepSource](const std::string& key, const Json& value) {
+      return isDropped(fields, key) || (!keepSource && key == kSourceKey) ||
+             (deep && nestsDeeperThan(value, kMaxDepth - 1));
     });
+    if (keepSource) {
+      const auto source = chat.find(kSourceKey);
+      if (source != chat.end() && source->is_string()) _source = source->get<std::string>();
+    }
   } else {
     _packed = packJson(nestsDeeperThan(chat, kMaxDepth) ? Json() : chat);
   }

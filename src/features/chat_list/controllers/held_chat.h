@@ -21,7 +21,16 @@ public:
 
   // The map as it was set, less the dropped keys.
   Json map() const;
-  void set(const Json& chat);
+  // `keepSource` false: the map was changed here, after what the server sent, so it no longer
+  // stands for that (its `kSourceKey` goes).
+  void set(const Json& chat, bool keepSource = true);
+
+  // The digest of the server's map a held map was completed from (`sourceDigest`), kept in the
+  // map so that the stored list carries it too: the server's next list leaves a chat whose map it
+  // sends unchanged as the list holds it, with its row, and completes only the others.
+  static constexpr const char* kSourceKey = "ui_source_digest";
+  static std::string sourceDigest(const Json& serverChat);
+  const std::string& source() const { return _source; }
 
   // The map's "id" as an integer, if it has one.
   std::optional<int64_t> id() const { return _id; }
@@ -48,6 +57,7 @@ public:
 
 private:
   std::string _packed;
+  std::string _source;
   std::optional<int64_t> _id;
   bool _callEntry = false;
   uint64_t _presenceMask = 0;

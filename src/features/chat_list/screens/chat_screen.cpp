@@ -91,6 +91,7 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
   _avatarPictures = new AvatarPictures(_avatars, this);
   _rows->setAvatarPictures(_avatarPictures);
   _fade = new QVariantAnimation(this);
+  _fade->setObjectName(QStringLiteral("chat_list_fade"));
   _fade->setDuration(kFadeMs);
   _fade->setEasingCurve(QEasingCurve::OutCubic);
   connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -163,7 +164,9 @@ void ChatScreen::setInputs(const ChatScreenController::Inputs& inputs, double to
 
 void ChatScreen::_apply() {
   const ChatScreenSnapshot& snapshot = _controller->snapshot();
-  _setRefreshing(snapshot.vm.refreshing);
+  // Only a refresh the person pulled for dims the list: one the list runs by itself (the server's
+  // list after a start, a realtime catch-up) changes the rows it changes and leaves the rest.
+  _setRefreshing(snapshot.vm.refreshing && _refreshRunning);
   _banner->setCount(snapshot.vm.pendingRequests);
   _banner->setVisible(snapshot.showInvitesBanner);
   if (_foldersBar) {
@@ -387,6 +390,7 @@ void ChatScreen::wheelEvent(QWheelEvent* event) {
 void ChatScreen::_startRefresh() {
   if (_refreshRunning) return;
   _refreshRunning = true;
+  _setRefreshing(true);
   _refreshRun(QPointer<ChatScreen>(this));
 }
 
@@ -396,6 +400,7 @@ QCoro::Task<void> ChatScreen::_refreshRun(QPointer<ChatScreen> self) {
   co_await std::move(refresh);
   if (!self) co_return;
   self->_refreshRunning = false;
+  self->_setRefreshing(false);
   self->_overscroll = 0;
   self->_layout();
 }

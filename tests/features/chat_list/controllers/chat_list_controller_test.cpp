@@ -422,7 +422,7 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
   EXPECT_TRUE(heldMatchesAFullRebuild());
 }
 
-TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheStoreTheContactsAndTheServersList) {
+TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheStoreAndTheContacts) {
   Peer boris = addPeer();
   Peer vera = addPeer();
   const int64_t first = chats.createChat(me.slot, {boris.slot}, QStringLiteral("direct"));
@@ -446,7 +446,7 @@ TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheSto
   serversList->release();
   ASSERT_TRUE(waitForRefreshes(2));
   ASSERT_TRUE(waitUntil([&] { return list->encryptionMode(first) && list->encryptionMode(second); }));
-  ASSERT_TRUE(waitUntil([&] { return list->fullRebuildCount() >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return list->fullRebuildCount() >= 2; }));
   // The counters settle with the server's list once it is known.
   runTask(unread->initialize(Json::array({Json{{"id", first}, {"unread_count", 3}}, Json{{"id", second}}})));
 
@@ -460,11 +460,89 @@ TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheSto
   EXPECT_EQ(row(first).unreadCount, 3);
   EXPECT_EQ(row(second).unreadCount, 0);
   for (const int64_t id : {first, second}) EXPECT_NE(row(id).encryptionType, ChatEncryptionType::none) << id;
-  EXPECT_EQ(list->fullRebuildCount(), 3) << "the store, the local contacts and the server's list";
+  EXPECT_EQ(list->fullRebuildCount(), 2)
+      << "the store and the local contacts: the server's list, as stored, keeps them";
   // Rows once built stay built while nothing they are built from changes.
   const int built = list->rowBuildCount();
   for (const int64_t id : {first, second}) ASSERT_NE(list->row(id), nullptr) << id;
   EXPECT_EQ(list->rowBuildCount(), built);
+}
+
+// The server's list after the first one: a chat it sends as before keeps its held map and its row,
+// a chat it changed is completed and built again, and a chat changed here since (a local write)
+// is completed from the server's list again, whose values then stand.
+TEST_F(ChatListControllerTest, ARefreshBuildsAgainOnlyTheRowsOfChatsWhoseDataChanged) {
+  const int64_t quiet = chats.createChat(me.slot, {addPeer().slot}, QStringLiteral("direct"));
+  const int64_t talked = chats.createChat(me.slot, {addPeer().slot}, QStringLiteral("direct"));
+  const int64_t muted = chats.createChat(me.slot, {addPeer().slot}, QStringLiteral("direct"));
+  make();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  ASSERT_TRUE(advanceWhenArmed(clock, 120ms));  // the list written to the store
+  const auto rowOf = [&](int64_t id) -> const ChatListItemVM& {
+    const ChatListItemVM* row = list->row(id);
+    EXPECT_NE(row, nullptr) << id;
+    static const ChatListItemVM none;
+    return row ? *row : none;
+  };
+  const auto buildAll = [&] {
+    for (const int64_t id : {quiet, talked, muted}) rowOf(id);
+    return list->rowBuildCount();
+  };
+  const auto refreshOnce = [&] {
+    expireFetchMemo();
+    const int fetches = chatListFetches();
+    runTask(list->refresh());
+    return chatListFetches() == fetches + 1 && !list->isUiBatchActive();
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<int64_t> rebuilt;
+  };
+  const Step steps[] = {
+      {"the same list", [] {}, {}},
+      {"a new message on the server",
+       [&] {
+         chats.addMessage(talked, me.slot, Json{{"text", "новое"}}, QStringLiteral("2026-03-01T10:00:00.000Z"));
+       },
+       {talked}},
+      {"a chat muted here only",
+       [&] {
+         list->updateChatPrefsLocal(muted, Json{{"muted_until", "2099-01-01T00:00:00Z"}});
+         ASSERT_TRUE(rowOf(muted).mutedUntil.has_value());
+       },
+       {muted}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const int built = buildAll();
+    const int full = list->fullRebuildCount();
+    ASSERT_TRUE(refreshOnce());
+    EXPECT_EQ(list->fullRebuildCount(), full) << "no row but the changed ones goes stale";
+    EXPECT_EQ(buildAll() - built, int(step.rebuilt.size()));
+    // What is stored is written again only for a list that changed.
+    const auto delays = clock.armedTimerDelays();
+    EXPECT_EQ(std::count(delays.begin(), delays.end(), 120ms), step.rebuilt.empty() ? 0 : 1);
+    ASSERT_TRUE(step.rebuilt.empty() || advanceWhenArmed(clock, 120ms));
+  }
+  EXPECT_EQ(rowOf(talked).preview, QStringLiteral("новое"));
+  EXPECT_FALSE(rowOf(muted).mutedUntil.has_value()) << "the server's values stand for a chat changed here";
+  EXPECT_EQ(rowIds().front(), talked);
+
+  // The next start reads the stored list with what each chat was completed from: the server's
+  // unchanged list then builds no row again, and the list is not written back.
+  list->dispose();
+  expireFetchMemo();
+  const int fetches = chatListFetches();
+  make();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(fetches + 1));
+  const auto delays = clock.armedTimerDelays();
+  EXPECT_EQ(std::count(delays.begin(), delays.end(), 120ms), 0);
+  EXPECT_EQ(rowOf(talked).preview, QStringLiteral("новое"));
 }
 
 TEST_F(ChatListControllerTest, RefreshesAreSpacedFourSecondsFromTheLastStart) {

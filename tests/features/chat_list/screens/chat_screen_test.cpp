@@ -15,6 +15,8 @@
 #include "features/chat_list/widgets/notes_visibility_card.h"
 #include "features/conversation/controller/recording_notes.h"
 #include "providers/chat_folder_provider.h"
+#include "support/answer_hold.h"
+#include "support/pending_task.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
 #include "widgets/glass/glass_text_field.h"
@@ -25,6 +27,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 using namespace std::chrono_literals;
@@ -89,8 +92,8 @@ TEST_F(ChatScreenTest, AStartBuildsTheRowsNearTheViewportOnly) {
     ChatListRowsView* rows = screen->rowsView();
     ASSERT_TRUE(waitUntil([&] { return chatListFetches() > fetches; }));
     ASSERT_TRUE(shows(
-        [&] { return !shown->isUiBatchActive() && shown->fullRebuildCount() >= 3 && rows->rowCount() == c.chats; }));
-    ASSERT_TRUE(advanceWhenArmed(clock, 450ms));  // the list written back: nothing is left to come
+        [&] { return !shown->isUiBatchActive() && shown->fullRebuildCount() >= 2 && rows->rowCount() == c.chats; }));
+    // The server's list is the one stored, so it is not written back: nothing is left to come.
     const auto [from, to] = screen->laidOutRows();
     const int screenful = std::max(to - from, int(ChatListController::kComparedRows));
     ASSERT_TRUE(rows->rows());
@@ -194,6 +197,45 @@ TEST_F(ChatScreenTest, PullingPastTheTopRefreshesOnce) {
   ASSERT_TRUE(waitUntil([&] { return chatListFetches() > before; }));
   ASSERT_TRUE(shows([&] { return !screen->isRefreshRunning(); }));
   EXPECT_EQ(chatListFetches(), before + 1);
+}
+
+// The list's own refresh (the server's list after a start, a catch-up) leaves the rows as they
+// look; the refresh a person pulls for dims the list while it runs and brings it back.
+TEST_F(ChatScreenTest, OnlyARefreshThePersonPulledForDimsTheList) {
+  chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QStringLiteral("Чат"));
+  makeScreen(true);
+  ASSERT_TRUE(loaded(1));
+  auto* fade = screen->findChild<QVariantAnimation*>(QStringLiteral("chat_list_fade"));
+  ASSERT_NE(fade, nullptr);
+  ChatListController* shown = screen->controller().list();
+
+  auto own = std::make_shared<AnswerHold>();
+  chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {.hold = own});
+  expireFetchMemo();
+  clock.advance(5s);
+  auto refreshing = startTask(shown->refresh());
+  ASSERT_TRUE(waitUntil([&] { return own->waiting() == 1; }));
+  ASSERT_TRUE(shown->isUiBatchActive());
+  EXPECT_NE(fade->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(screen->listOpacity(), 1.0);
+  own->release();
+  ASSERT_TRUE(waitUntil([&] { return refreshing->done; }));
+
+  auto pulled = std::make_shared<AnswerHold>();
+  chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {.hold = pulled});
+  expireFetchMemo();
+  clock.advance(5s);
+  for (int i = 0; i < 3; ++i) {
+    QWheelEvent event(QPointF(100, 300), screen->mapToGlobal(QPointF(100, 300)), {}, QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(screen, &event);
+  }
+  ASSERT_TRUE(screen->isRefreshRunning());
+  ASSERT_TRUE(waitUntil([&] { return pulled->waiting() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return screen->listOpacity() < 1.0; })) << "dimmed while it runs";
+  pulled->release();
+  ASSERT_TRUE(shows([&] { return !screen->isRefreshRunning(); }));
+  EXPECT_TRUE(waitUntil([&] { return screen->listOpacity() == 1.0; })) << "and back once it ended";
 }
 
 TEST_F(ChatScreenTest, TheStandalonePageShowsItsFoldersBarAndABackRequestHidesTheProgram) {
