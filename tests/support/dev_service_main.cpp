@@ -33,9 +33,14 @@ int main(int argc, char** argv) {
   QCommandLineOption releasesOption(
       "releases", "Folder of update images (tamrix-macos-v<version>.dmg) served as the update feed.", "folder");
   parser.addOption(releasesOption);
+  QCommandLineOption answerDelayOption(
+      "answer-delay", "Milliseconds every HTTP answer waits before it goes: a round trip to a distant server.", "ms",
+      "0");
+  parser.addOption(answerDelayOption);
   parser.process(app);
 
   tamrix::testing::FakeService service;
+  service.setAnswerDelay(parser.value(answerDelayOption).toInt());
   const tamrix::testing::DevRoutes routes = tamrix::testing::installDevRoutes(service);
   // Accounts made on this machine (each `scripts/run --profile` instance) find each other.
   routes.contacts->setListsEveryAccount(true);

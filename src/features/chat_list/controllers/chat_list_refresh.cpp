@@ -7,6 +7,7 @@
 #include "features/chat/chat_service.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
+#include "services/logging/logger.h"
 #include "services/logging/perf_trace.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
@@ -194,6 +195,7 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   std::vector<int64_t> heldOrder;
   heldOrder.reserve(self->_chats.size());
   for (const HeldChat& chat : self->_chats) heldOrder.push_back(chat.id().value_or(0));
+  const bool firstServerList = !self->_serverListCommitted;
   self->_serverListCommitted = true;
   // The server's list stands for the whole list, whatever part of the stored one was held: the
   // stored one is not read now.
@@ -249,16 +251,20 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
   bool listChanged = self->_chats.size() != heldOrder.size() || kept.size() != self->_chats.size();
   for (size_t i = 0; i < self->_chats.size() && !listChanged; ++i)
     listChanged = self->_chats[i].id().value_or(0) != heldOrder[i];
-  self->_log.info(QStringLiteral("📊 chat_list_refresh request=%1 action=commit chats=%2 changed=%3 fetch_ms=%4 "
-                                 "reconcile_ms=%5 ui_commit_ms=%6 auxiliary=%7 total_ms=%8")
-                      .arg(request)
-                      .arg(self->_chats.size())
-                      .arg(self->_chats.size() - kept.size())
-                      .arg(fetchMs)
-                      .arg(reconcileMs)
-                      .arg(commitWatch.elapsed())
-                      .arg(defer ? QStringLiteral("deferred") : QStringLiteral("inline"))
-                      .arg(self->_nowMs() - started));
+  const QString committed = QStringLiteral(
+                                "📊 chat_list_refresh request=%1 action=commit chats=%2 changed=%3 fetch_ms=%4 "
+                                "reconcile_ms=%5 ui_commit_ms=%6 auxiliary=%7 total_ms=%8")
+                                .arg(request)
+                                .arg(self->_chats.size())
+                                .arg(self->_chats.size() - kept.size())
+                                .arg(fetchMs)
+                                .arg(reconcileMs)
+                                .arg(commitWatch.elapsed())
+                                .arg(defer ? QStringLiteral("deferred") : QStringLiteral("inline"))
+                                .arg(self->_nowMs() - started);
+  // The first of a start on the console too: the moment the list stands as the server has it.
+  if (firstServerList) AppLogger::instance().console(committed);
+  self->_log.info(committed);
 
   try {
     // A list the server sent as it was is stored as it is already.
