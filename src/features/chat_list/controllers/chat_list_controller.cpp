@@ -424,12 +424,17 @@ void ChatListController::_holdChats(std::vector<Json>&& maps, const std::functio
 
 void ChatListController::_removeChatAt(size_t position) {
   if (position >= _chats.size()) return;
+  if (_touchedChats && _chats[position].id()) _touchedChats->insert(*_chats[position].id());
   _chats.erase(_chats.begin() + static_cast<std::ptrdiff_t>(position));
   _chatKeys.erase(_chatKeys.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
 void ChatListController::_insertChatAt(size_t position, const Json& chat) {
   position = std::min(position, _chats.size());
+  if (_touchedChats) {
+    const Json* id = mapread::present(chat, "id");
+    if (const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt) _touchedChats->insert(*chatId);
+  }
   HeldChat held;
   held.set(chat, false);
   _chats.insert(_chats.begin() + static_cast<std::ptrdiff_t>(position), std::move(held));
@@ -438,6 +443,7 @@ void ChatListController::_insertChatAt(size_t position, const Json& chat) {
 
 void ChatListController::_setChat(size_t position, const Json& chat, bool keepSource) {
   if (position >= _chats.size()) return;
+  if (_touchedChats && _chats[position].id()) _touchedChats->insert(*_chats[position].id());
   _chats[position].set(chat, keepSource);
   _chatKeys[position] = _sortKeyOf(chat);
 }

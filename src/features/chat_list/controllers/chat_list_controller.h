@@ -215,7 +215,19 @@ public:
   void startStartupFreezeForTest();
   // Every row goes stale, but those of `kept` (chats whose maps did not change), which keep their
   // entries and so their built rows.
-  void _rebuildViewModels(const std::unordered_set<int64_t>& kept = {});
+  void _rebuildViewModels(const std::unordered_set<int64_t>& kept = {}, bool keptRowsStale = false);
+  // What a row reads beside its chat's map, to tell whether the auxiliary steps of a refresh
+  // changed any row.
+  struct RowInputs {
+    std::map<int64_t, bool> keyVerified;
+    std::map<int64_t, OutgoingEncryptionMode> modes;
+    std::map<int64_t, std::optional<bool>> online;
+    std::map<int64_t, std::optional<QString>> avatars;
+    std::vector<Json> folders;
+    ChatNameHelper::ContactsMap contactNames;
+    bool operator==(const RowInputs&) const = default;
+  };
+  RowInputs _rowInputs() const;
   void _scheduleRenderCommit(const QString& reason, std::chrono::milliseconds delay = std::chrono::milliseconds(45),
                              bool sort = false);
   // A render commit for which only the rows of the chats in `_renderDirtyChats` need building
@@ -483,6 +495,8 @@ private:
   std::optional<int64_t> _lastUiMetricsLogAtMs;
   QString _lastRenderSnapshotKey;
   std::optional<int64_t> _startupUiFreezeUntilMs;
+  // While a refresh's auxiliary steps run: the chats whose maps they wrote.
+  std::optional<std::unordered_set<int64_t>> _touchedChats;
   std::map<int64_t, bool> _keyVerified;
   std::map<int64_t, OutgoingEncryptionMode> _encryptionModes;
   int _encryptionModesGeneration = 0;

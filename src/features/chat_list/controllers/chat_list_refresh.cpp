@@ -235,36 +235,68 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
         chat[HeldChat::kSourceKey] = digests[i];
       },
       true, unchanged);
-  const bool defer = self->_shouldDeferAuxiliaryRefresh();
-  if (!defer) {
-    co_await _refreshAuxiliaryListData(self, generation, false);
-    if (!self || !self->_current(generation)) co_return;
-  }
   const int64_t reconcileMs = reconcileWatch.elapsed();
 
+  // The list stands as the server has it: it is shown now, not after the auxiliary steps below
+  // (calls, contacts, key states, modes, folders), which are round trips of their own. What those
+  // change reaches the rows when they end.
   QElapsedTimer commitWatch;
   commitWatch.start();
   self->_sortChats();
   self->_rebuildViewModels(kept);
-  self->notifyListeners();
-  if (defer) self->_scheduleDeferredAuxiliaryRefresh();
+  self->_safeNotifyListeners();
+  const bool defer = self->_shouldDeferAuxiliaryRefresh();
   bool listChanged = self->_chats.size() != heldOrder.size() || kept.size() != self->_chats.size();
   for (size_t i = 0; i < self->_chats.size() && !listChanged; ++i)
     listChanged = self->_chats[i].id().value_or(0) != heldOrder[i];
+  // Of the first screen's chats, those the server's list changed or moved: none, and the list
+  // looks as it did from its first paint.
+  int firstChanged = 0;
+  for (size_t i = 0; i < std::min(self->_chats.size(), kComparedRows); ++i) {
+    const int64_t id = self->_chats[i].id().value_or(0);
+    if (i >= heldOrder.size() || heldOrder[i] != id || !kept.count(id)) ++firstChanged;
+  }
   const QString committed = QStringLiteral(
-                                "📊 chat_list_refresh request=%1 action=commit chats=%2 changed=%3 fetch_ms=%4 "
-                                "reconcile_ms=%5 ui_commit_ms=%6 auxiliary=%7 total_ms=%8")
+                                "📊 chat_list_refresh request=%1 action=commit chats=%2 changed=%3 first_changed=%4 "
+                                "fetch_ms=%5 reconcile_ms=%6 ui_commit_ms=%7 auxiliary=%8 total_ms=%9")
                                 .arg(request)
                                 .arg(self->_chats.size())
                                 .arg(self->_chats.size() - kept.size())
+                                .arg(firstChanged)
                                 .arg(fetchMs)
                                 .arg(reconcileMs)
                                 .arg(commitWatch.elapsed())
-                                .arg(defer ? QStringLiteral("deferred") : QStringLiteral("inline"))
+                                .arg(defer ? QStringLiteral("deferred") : QStringLiteral("after"))
                                 .arg(self->_nowMs() - started);
   // The first of a start on the console too: the moment the list stands as the server has it.
   if (firstServerList) AppLogger::instance().console(committed);
   self->_log.info(committed);
+
+  if (defer) {
+    self->_scheduleDeferredAuxiliaryRefresh();
+  } else {
+    const RowInputs before = self->_rowInputs();
+    self->_touchedChats.emplace();
+    co_await _refreshAuxiliaryListData(self, generation, false);
+    if (!self || !self->_current(generation)) co_return;
+    std::unordered_set<int64_t> touched = std::move(*self->_touchedChats);
+    self->_touchedChats.reset();
+    listChanged = listChanged || !touched.empty();
+    if (self->_rowInputs() != before) {
+      // What every row reads beside its map changed: each row is built again, each entry of an
+      // untouched map stays as it was made.
+      std::unordered_set<int64_t> untouched;
+      for (const HeldChat& chat : self->_chats)
+        if (chat.id() && !touched.count(*chat.id())) untouched.insert(*chat.id());
+      self->_sortChats();
+      self->_rebuildViewModels(untouched, true);
+      self->notifyListeners();
+    } else if (!touched.empty()) {
+      self->_sortChats();
+      self->_rebuildRowsOf(touched);
+      self->notifyListeners();
+    }
+  }
 
   try {
     // A list the server sent as it was is stored as it is already.
@@ -283,6 +315,10 @@ QCoro::Task<void> ChatListController::_commitRefresh(QPointer<ChatListController
     if (!live.isEmpty()) self->_cache.purgeGhostChatMessages(live);
   } catch (...) {
   }
+}
+
+ChatListController::RowInputs ChatListController::_rowInputs() const {
+  return RowInputs{_keyVerified, _encryptionModes, _onlineByUserId, _avatarByUserId, _folders, _contactNames};
 }
 
 std::unordered_map<int64_t, size_t> ChatListController::_heldPositions() const {

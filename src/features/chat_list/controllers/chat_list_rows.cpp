@@ -295,7 +295,7 @@ std::optional<QString> ChatListController::_resolveAvatarRef(const Json& map) co
 
 // --- rows ----------------------------------------------------------------------------------------
 
-void ChatListController::_rebuildViewModels(const std::unordered_set<int64_t>& kept) {
+void ChatListController::_rebuildViewModels(const std::unordered_set<int64_t>& kept, bool keptRowsStale) {
   // Every row goes stale at once; each is built again only when it is asked for.
   if (kept.empty()) ++_fullRebuildCount;
   _offsets.refresh();
@@ -313,6 +313,7 @@ void ChatListController::_rebuildViewModels(const std::unordered_set<int64_t>& k
     const auto same = chat.id() ? before.find(*chat.id()) : before.end();
     if (same != before.end()) {
       _entries.push_back(same->second);
+      if (keptRowsStale) _entries.back().revision = revision;
       before.erase(same);  // a second copy of the chat gets an entry of its own
     } else {
       _entries.push_back(_entryOf(chat.map(), revision));

@@ -545,6 +545,29 @@ TEST_F(ChatListControllerTest, ARefreshBuildsAgainOnlyTheRowsOfChatsWhoseDataCha
   EXPECT_EQ(rowOf(talked).preview, QStringLiteral("новое"));
 }
 
+// The server's list reaches the rows as soon as it is held: the auxiliary steps after it (calls,
+// contacts, key states, modes, folders) are round trips of their own, and the list does not wait
+// for them.
+TEST_F(ChatListControllerTest, TheServersListReachesTheRowsBeforeItsAuxiliaryStepsEnd) {
+  const int64_t chatId = chats.createChat(me.slot, {addPeer().slot}, QStringLiteral("direct"));
+  make();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  auto folders = std::make_shared<AnswerHold>();
+  service.on(QStringLiteral("*"), QStringLiteral("/api/v1/chat-folders"),
+             [folders](const RecordedRequest&) { return FakeResponse::json(Json::array()).heldBy(folders); });
+  chats.addMessage(chatId, me.slot, Json{{"text", "свежее"}}, QStringLiteral("2026-03-01T10:00:00.000Z"));
+  expireFetchMemo();
+  auto refreshing = startTask(list->refresh());
+  ASSERT_TRUE(waitUntil([&] { return folders->waiting() == 1; }));
+  EXPECT_TRUE(list->isUiBatchActive()) << "the refresh still runs";
+  ASSERT_NE(list->row(chatId), nullptr);
+  EXPECT_EQ(list->row(chatId)->preview, QStringLiteral("свежее"));
+  folders->release();
+  ASSERT_TRUE(waitUntil([&] { return refreshing->done; }));
+  EXPECT_EQ(list->row(chatId)->preview, QStringLiteral("свежее"));
+}
+
 TEST_F(ChatListControllerTest, RefreshesAreSpacedFourSecondsFromTheLastStart) {
   make();
   initList();
