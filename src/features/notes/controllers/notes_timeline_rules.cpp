@@ -3,6 +3,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace tamrix {
@@ -34,11 +35,15 @@ private:
   std::vector<std::pair<qint64, int>> _offsets;
 };
 
-void appendSection(std::vector<NotesTimelineRules::Row>& rows, std::vector<NoteEntry> notes, const LocalDays& days) {
-  std::stable_sort(notes.begin(), notes.end(),
-                   [](const NoteEntry& a, const NoteEntry& b) { return a.createdAt < b.createdAt; });
+// The notes at `section` in creation order, each moved once into its row: the order is found on
+// their positions, so no note moves while it is sorted.
+void appendSection(std::vector<NotesTimelineRules::Row>& rows, std::vector<NoteEntry>& notes,
+                   std::vector<uint32_t> section, const LocalDays& days) {
+  std::stable_sort(section.begin(), section.end(),
+                   [&notes](uint32_t a, uint32_t b) { return notes[a].createdAt < notes[b].createdAt; });
   QDate last;
-  for (NoteEntry& note : notes) {
+  for (const uint32_t at : section) {
+    NoteEntry& note = notes[at];
     const QDate day = days.of(note.createdAt);
     if (!last.isValid() || day != last) {
       NotesTimelineRules::Row separator;
@@ -59,19 +64,25 @@ void appendSection(std::vector<NotesTimelineRules::Row>& rows, std::vector<NoteE
 QDate NotesTimelineRules::localDay(const NoteEntry& note) { return note.createdAt.toLocalTime().date(); }
 
 std::vector<NotesTimelineRules::Row> NotesTimelineRules::build(const std::vector<NoteEntry>& notes) {
-  std::vector<NoteEntry> pinned, others;
-  for (const NoteEntry& note : notes) (note.isPinned ? pinned : others).push_back(note);
-  std::vector<Row> rows;
-  rows.reserve(notes.size() * 2);
+  return build(std::vector<NoteEntry>(notes));
+}
+
+std::vector<NotesTimelineRules::Row> NotesTimelineRules::build(std::vector<NoteEntry>&& notes) {
+  std::vector<uint32_t> pinned, others;
+  others.reserve(notes.size());
   QDateTime first, last;
-  for (const NoteEntry& note : notes) {
+  for (uint32_t i = 0; i < notes.size(); ++i) {
+    const NoteEntry& note = notes[i];
+    (note.isPinned ? pinned : others).push_back(i);
     if (!first.isValid() || note.createdAt < first) first = note.createdAt;
     if (!last.isValid() || note.createdAt > last) last = note.createdAt;
   }
+  std::vector<Row> rows;
+  rows.reserve(notes.size() * 2);
   const LocalDays days(first, last);
-  appendSection(rows, std::move(pinned), days);
+  appendSection(rows, notes, std::move(pinned), days);
   // The second section opens with its own separator, even on the first one's last day.
-  appendSection(rows, std::move(others), days);
+  appendSection(rows, notes, std::move(others), days);
   const int count = int(rows.size());
   for (int i = 0; i < count; ++i) rows[i].accentIndex = (count - 1 - i) % kAccentCount;
   return rows;

@@ -27,6 +27,8 @@ public:
   };
 
   static std::vector<Row> build(const std::vector<NoteEntry>& notes);
+  // The same, moving each note once into its row (a note is a few hundred bytes of fields).
+  static std::vector<Row> build(std::vector<NoteEntry>&& notes);
   // The notes that pass the trimmed query and the day, in service order.
   static std::vector<NoteEntry> filter(const std::vector<NoteEntry>& notes, const QString& query,
                                        const std::optional<QDate>& day);
