@@ -19,11 +19,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 #include <sys/resource.h>
 
 namespace {
 
 constexpr qint64 kImageBytes = 200LL * 1024 * 1024;
+// The aim for the progress notifications of a transfer, a second.
+constexpr double kProgressAimPerS = 9.0;
+double gProgressPerS = 0;
 
 long peakKb() {
   rusage usage{};
@@ -73,7 +78,23 @@ void BM_UpdaterDownload(benchmark::State& state) {
   options.publicBaseUrl = [&f] { return f.service.baseUrl(); };
   tamrix::UpdateProviderImpl provider(std::make_unique<tamrix::MacosUpdateService>(api, options), {});
   int notifications = 0;
-  QObject::connect(&provider, &tamrix::UpdateProvider::changed, [&] { ++notifications; });
+  // The progress notifications apart: the transfer's own rate, which the 120 ms rule bounds
+  // (about 8.3 a second). A download of a few tenths of a second also carries the five or so of
+  // its phases (preparing, the last progress, ready, the install), which the count of all makes
+  // look like a rate.
+  int progressNotifications = 0;
+  qint64 firstProgressNs = -1, lastProgressNs = -1;
+  double progressSeconds = 0;
+  int progressIntervals = 0;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&provider, &tamrix::UpdateProvider::changed, [&] {
+    ++notifications;
+    if (provider.phase() != tamrix::UpdateDownloadPhase::downloading) return;
+    ++progressNotifications;
+    lastProgressNs = clock.nsecsElapsed();
+    if (firstProgressNs < 0) firstProgressNs = lastProgressNs;
+  });
   double seconds = 0;
   const long before = peakKb();
   for (auto _ : state) {
@@ -85,6 +106,8 @@ void BM_UpdaterDownload(benchmark::State& state) {
       co_return true;
     }(&provider));
     notifications = 0;
+    progressNotifications = 0;
+    firstProgressNs = lastProgressNs = -1;
     state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
@@ -96,9 +119,15 @@ void BM_UpdaterDownload(benchmark::State& state) {
     loop.exec();
     QObject::disconnect(done);
     seconds += timer.elapsed() / 1000.0;
+    if (progressNotifications > 1) {
+      progressSeconds += (lastProgressNs - firstProgressNs) / 1e9;
+      progressIntervals += progressNotifications - 1;
+    }
   }
   state.SetBytesProcessed(state.iterations() * kImageBytes);
   state.counters["notifications_per_s"] = seconds > 0 ? notifications / (seconds / state.iterations()) : 0;
+  gProgressPerS = progressSeconds > 0 ? progressIntervals / progressSeconds : 0;
+  state.counters["progress_notifications_per_s"] = gProgressPerS;
   state.counters["peak_growth_mb"] = (peakKb() - before) / 1024.0;
 }
 BENCHMARK(BM_UpdaterDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -141,3 +170,15 @@ void BM_Sha256sum(benchmark::State& state) {
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gProgressPerS > 0)
+    std::printf(
+        "update progress: %.2f notifications a second while the image streams in, ratio %.2f to the aim of %.0f\n",
+        gProgressPerS, gProgressPerS / kProgressAimPerS, kProgressAimPerS);
+  return 0;
+}
