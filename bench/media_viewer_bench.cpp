@@ -55,7 +55,8 @@ QList<Message> conversation() {
     if (photo && i % 17 != 0) {
       Json meta{{"file", {{"url", "/api/v1/files/" + std::to_string(i) + "/download"}, {"mime", "image/jpeg"}}}};
       if (i % 9 == 0) meta["encrypted_payload"] = true, meta["nonce"] = "n", meta["mac"] = "m";
-      m.metadata = std::make_shared<const Json>(std::move(meta));
+      // As the message mapper makes them: the metadata with its reading.
+      m.setMetadata(std::make_shared<const Json>(std::move(meta)));
     }
     list << m;
   }

@@ -108,17 +108,25 @@ const Json& AlbumImage::info() const {
   static const Json kNone;
   if (fileInfo) return *fileInfo;
   if (!unfilledMetadata) return kNone;
-  if (!_filled) _filled = std::make_shared<const Json>(ConversationMediaGallery::metadataFileInfo(*unfilledMetadata).value_or(Json()));
+  if (!_filled)
+    _filled =
+        std::make_shared<const Json>(ConversationMediaGallery::metadataFileInfo(*unfilledMetadata).value_or(Json()));
   return *_filled;
 }
 
 AlbumImage ConversationMediaGallery::albumImageOf(const Message& message, QString url, int index, bool encrypted) {
+  const Json* file =
+      message.metadata && message.metadata->is_object() ? mapread::present(*message.metadata, "file") : nullptr;
+  return albumImageOf(message, std::move(url), index, encrypted, file);
+}
+
+AlbumImage ConversationMediaGallery::albumImageOf(const Message& message, QString url, int index, bool encrypted,
+                                                  const Json* file) {
   AlbumImage image(std::move(url), message.id, index, encrypted, std::shared_ptr<const Json>());
   if (!message.metadata || !message.metadata->is_object()) return image;
   const Json& meta = *message.metadata;
   // Most photos carry a complete "file" map: point into the message's own metadata (kept alive by
   // the pointer) instead of copying it; only a map the flat keys must fill gets a copy of its own.
-  const Json* file = mapread::present(meta, "file");
   if (file && file->is_object() && !file->empty()) {
     // Walk the metadata's few keys rather than probing it for every source name: a fill is due
     // only where a usable flat key is a source of an entry the map lacks.

@@ -131,6 +131,8 @@ public:
   // An album image of `message` whose description points into the message's metadata when the
   // "file" map needs no filling, else is filled on first read.
   static AlbumImage albumImageOf(const Message& message, QString url, int index, bool encrypted);
+  // The same with the metadata's "file" map already found (null: it has none).
+  static AlbumImage albumImageOf(const Message& message, QString url, int index, bool encrypted, const Json* file);
   // The album row: 40 px before another sender's album, 24 px after an own one, the grid 200 … 280.
   struct AlbumRowLayout {
     double leadingSpacer = 0;

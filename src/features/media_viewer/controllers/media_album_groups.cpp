@@ -12,6 +12,8 @@ namespace tamrix {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 std::optional<QString> nonBlank(const Json* value) {
   if (!value) return std::nullopt;
   if (value->is_string()) {
@@ -32,36 +34,12 @@ std::optional<QString> nonBlank(const Json* value) {
   return text;
 }
 
-// The text under `key`, trimmed of ASCII white space, without a copy.
-std::string_view trimmedView(const Json& map, const char* key) {
-  const Json* value = mapread::present(map, key);
-  if (!value || !value->is_string()) return {};
-  std::string_view text = value->get_ref<const std::string&>();
-  const size_t first = text.find_first_not_of(" \t\n\r\v\f");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\n\r\v\f") - first + 1);
-}
-
 bool equalsAsciiNoCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (size_t k = 0; k < text.size(); ++k) {
     if (char(std::tolower(static_cast<unsigned char>(text[k]))) != lower[k]) return false;
   }
   return true;
-}
-
-// The text under `key`, trimmed of ASCII white space and lower-cased in ASCII: the MIME types and
-// the "encrypted" marker of a name are ASCII, and this runs for every photo of a chat.
-std::string lowerTrimmed(const Json& map, const char* key) {
-  const Json* value = mapread::present(map, key);
-  if (!value || !value->is_string()) return {};
-  const std::string& text = value->get_ref<const std::string&>();
-  const size_t first = text.find_first_not_of(" \t\n\r\v\f");
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(" \t\n\r\v\f");
-  std::string out = text.substr(first, last - first + 1);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 Json stableEncodedMap(const Json& value) {
@@ -78,33 +56,113 @@ Json stableEncodedMap(const Json& value) {
   return sorted;
 }
 
-}  // namespace
+// What the two rules below read of a file description, found in one walk over its entries: the
+// grouping reads them for every photo of a chat.
+struct FileFields {
+  const Json* url = nullptr;
+  const Json* publicUrl = nullptr;
+  const Json* encryptedPayload = nullptr;
+  const Json* mime = nullptr;
+  const Json* name = nullptr;
+};
 
-std::optional<QString> MediaAlbumGroups::resolveImageUrl(const Message& message) {
+FileFields fileFieldsOf(const Json& file) {
+  FileFields out;
+  if (!file.is_object()) return out;
+  for (const auto& [key, value] : file.get_ref<const Json::object_t&>()) {
+    if (value.is_null()) continue;
+    // A repeated key keeps its first value, as a lookup finds it.
+    const Json** slot = key == "url"sv                 ? &out.url
+                        : key == "public_url"sv        ? &out.publicUrl
+                        : key == "encrypted_payload"sv ? &out.encryptedPayload
+                        : key == "mime"sv              ? &out.mime
+                        : key == "name"sv              ? &out.name
+                                                       : nullptr;
+    if (slot && !*slot) *slot = &value;
+  }
+  return out;
+}
+
+// The same of a message's metadata, which the reading of it (`MessageMetadata`) reads alike: the
+// map is at hand here, where the reading is one more pointer away.
+struct PhotoFields {
+  const Json* metadata = nullptr;  // an object, or none
+  const Json* file = nullptr;      // its "file" map, or none
+  const Json* encryptedPayload = nullptr;
+  const Json* fileUrl = nullptr;
+  const Json* fileUrlCamel = nullptr;
+  FileFields inFile;
+};
+
+PhotoFields photoFieldsOf(const Message& message) {
+  PhotoFields out;
+  if (!message.metadata || !message.metadata->is_object()) return out;
+  out.metadata = message.metadata.get();
+  const Json* file = nullptr;
+  for (const auto& [key, value] : out.metadata->get_ref<const Json::object_t&>()) {
+    if (value.is_null()) continue;
+    const Json** slot = key == "file"sv                ? &file
+                        : key == "encrypted_payload"sv ? &out.encryptedPayload
+                        : key == "file_url"sv          ? &out.fileUrl
+                        : key == "fileUrl"sv           ? &out.fileUrlCamel
+                                                       : nullptr;
+    if (slot && !*slot) *slot = &value;
+  }
+  if (file && file->is_object()) {
+    out.file = file;
+    out.inFile = fileFieldsOf(*file);
+  }
+  return out;
+}
+
+std::optional<QString> imageUrlOf(const Message& message, const PhotoFields& fields) {
   for (const QString& attachment : message.attachments) {
     const QString text = attachment.trimmed();
     if (!text.isEmpty()) return text;
   }
-  const MessageMetadata meta = message.meta();
-  if (meta.file) {
-    for (const char* key : {"url", "public_url"}) {
-      if (std::optional<QString> text = nonBlank(mapread::present(*meta.file, key))) return text;
-    }
+  for (const Json* value : {fields.inFile.url, fields.inFile.publicUrl}) {
+    if (std::optional<QString> text = nonBlank(value)) return text;
   }
-  return meta.fileUrl;
+  for (const Json* value : {fields.fileUrl, fields.fileUrlCamel}) {
+    const std::optional<QString> text = mapread::textForm(value);
+    if (text && !text->trimmed().isEmpty()) return text->trimmed();
+  }
+  return std::nullopt;
+}
+
+// A text value trimmed of ASCII white space, without a copy.
+std::string_view trimmedTextView(const Json* value) {
+  if (!value || !value->is_string()) return {};
+  std::string_view text = value->get_ref<const std::string&>();
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool encryptedPayloadOf(const Message& message, const PhotoFields& fields, const Json& fileInfo,
+                        const FileFields& info) {
+  if (!fields.metadata) return false;
+  const bool metaEncrypted = fields.encryptedPayload && safeBool(*fields.encryptedPayload);
+  if (!fileInfo.is_object() || fileInfo.empty()) return metaEncrypted;
+  if ((info.encryptedPayload && safeBool(*info.encryptedPayload)) || metaEncrypted) return true;
+  const std::string_view mime = trimmedTextView(info.mime);
+  if (!equalsAsciiNoCase(mime, "application/octet-stream") && !equalsAsciiNoCase(mime, "binary/octet-stream"))
+    return false;
+  std::string name(trimmedTextView(info.name));
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (name.find("encrypted") != std::string::npos) return true;
+  return message.isEncrypted;
+}
+
+}  // namespace
+
+std::optional<QString> MediaAlbumGroups::resolveImageUrl(const Message& message) {
+  return imageUrlOf(message, photoFieldsOf(message));
 }
 
 bool MediaAlbumGroups::isEncryptedImagePayload(const Message& message, const Json& fileInfo) {
-  if (!message.metadata || !message.metadata->is_object()) return false;
-  const bool metaEncrypted = message.meta().encryptedPayload;
-  if (!fileInfo.is_object() || fileInfo.empty()) return metaEncrypted;
-  const Json* infoFlag = mapread::present(fileInfo, "encrypted_payload");
-  if ((infoFlag && safeBool(*infoFlag)) || metaEncrypted) return true;
-  const std::string_view mime = trimmedView(fileInfo, "mime");
-  if (!equalsAsciiNoCase(mime, "application/octet-stream") && !equalsAsciiNoCase(mime, "binary/octet-stream"))
-    return false;
-  if (lowerTrimmed(fileInfo, "name").find("encrypted") != std::string::npos) return true;
-  return message.isEncrypted;
+  return encryptedPayloadOf(message, photoFieldsOf(message), fileInfo, fileFieldsOf(fileInfo));
 }
 
 Json MediaAlbumGroups::normalizeEncryptedMapValue(const Json& value) {
@@ -191,16 +249,17 @@ MediaGroupResult MediaAlbumGroups::computeMediaGroups(const QList<Message>& mess
     album.images.reserve(size_t(end - i));
     for (int index = i; index < end; ++index) {
       const Message& member = messages[index];
-      std::optional<QString> url = resolveImageUrl(member);
+      const PhotoFields fields = photoFieldsOf(member);
+      std::optional<QString> url = imageUrlOf(member, fields);
       if (!url) {
         flush();
         continue;
       }
-      const std::shared_ptr<const Json> file = member.meta().file;
       // The flat keys only ever fill the flag the metadata's own "encrypted_payload" already
       // answers, so the "file" map alone decides the rest of the verdict.
-      const bool encrypted = isEncryptedImagePayload(member, file ? *file : kNoInfo);
-      album.images.push_back(ConversationMediaGallery::albumImageOf(member, std::move(*url), index, encrypted));
+      const bool encrypted = encryptedPayloadOf(member, fields, fields.file ? *fields.file : kNoInfo, fields.inFile);
+      album.images.push_back(
+          ConversationMediaGallery::albumImageOf(member, std::move(*url), index, encrypted, fields.file));
     }
     flush();
     i = end;
