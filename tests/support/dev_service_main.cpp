@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 
 // The loopback service as a program of its own, so a person can run the client against it.
@@ -41,6 +42,15 @@ int main(int argc, char** argv) {
 
   tamrix::testing::FakeService service;
   service.setAnswerDelay(parser.value(answerDelayOption).toInt());
+  // The same while it runs, {"ms": N}: a profile is seeded without it and measured with it.
+  service.on("POST", "/dev/answer-delay", [&service](const tamrix::testing::RecordedRequest& request) {
+    const std::optional<tamrix::Json> body = request.json();
+    const int ms = body && body->is_object() && body->value("ms", tamrix::Json()).is_number_integer()
+                       ? std::max(0, body->value("ms", 0))
+                       : 0;
+    service.setAnswerDelay(ms);
+    return tamrix::testing::FakeResponse::json(tamrix::Json{{"answer_delay_ms", ms}});
+  });
   const tamrix::testing::DevRoutes routes = tamrix::testing::installDevRoutes(service);
   // Accounts made on this machine (each `scripts/run --profile` instance) find each other.
   routes.contacts->setListsEveryAccount(true);
