@@ -51,6 +51,18 @@ protected:
   bool waitForListShown() {
     return waitUntil([this] { return !navigations.isEmpty(); }, 5000ms);
   }
+  // A signed-in start (keys, a slot, a token and a user held) whose health ping the service holds
+  // until the test releases it.
+  std::shared_ptr<tamrix::testing::AnswerHold> signedInWithAHeldPing() {
+    auto hold = std::make_shared<tamrix::testing::AnswerHold>();
+    service.on(QStringLiteral("GET"), QStringLiteral("/health"),
+               [hold](const auto&) { return FakeResponse::text("ok").heldBy(hold); });
+    session.keys = true;
+    session.slot = QStringLiteral("AB12CD");
+    session.tokenValue = QStringLiteral("tok");
+    session.currentUser = true;
+    return hold;
+  }
 
   // Every line the check wrote, shown or still pending.
   QStringList lines() const {
@@ -279,13 +291,7 @@ class SplashSignedInStart : public SplashCheckTest, public ::testing::WithParamI
 // ran); the screen then closes, as the router replaces it, and the check's verdict still lands.
 TEST_P(SplashSignedInStart, ShowsTheListBeforeAnyAnswerAndStillActsOnTheVerdict) {
   const AheadCase& c = GetParam();
-  auto hold = std::make_shared<tamrix::testing::AnswerHold>();
-  service.on(QStringLiteral("GET"), QStringLiteral("/health"),
-             [hold](const auto&) { return FakeResponse::text("ok").heldBy(hold); });
-  session.keys = true;
-  session.slot = QStringLiteral("AB12CD");
-  session.tokenValue = QStringLiteral("tok");
-  session.currentUser = true;
+  const auto hold = signedInWithAHeldPing();
   session.verifyResult = c.verify;
   session.loginResult = c.loginOk;
   session.loginError = c.loginError;
@@ -344,13 +350,7 @@ TEST_F(SplashCheckTest, ACheckBehindTheListEndsQuietlyWhenItsSessionIsGone) {
   for (const Gone gone : {Gone::signedOut, Gone::otherSlot, Gone::newerCheck, Gone::watchdog}) {
     SCOPED_TRACE(int(gone));
     navigations.clear();
-    auto hold = std::make_shared<tamrix::testing::AnswerHold>();
-    service.on(QStringLiteral("GET"), QStringLiteral("/health"),
-               [hold](const auto&) { return FakeResponse::text("ok").heldBy(hold); });
-    session.keys = true;
-    session.slot = QStringLiteral("AB12CD");
-    session.tokenValue = QStringLiteral("tok");
-    session.currentUser = true;
+    const auto hold = signedInWithAHeldPing();
     session.verifyResult = false;
     session.loginError = kRefused;  // what the check would act on: sign-in
     session.loginDelayMs = gone == Gone::watchdog ? 30'000 : 0;
@@ -375,6 +375,8 @@ TEST_F(SplashCheckTest, ACheckBehindTheListEndsQuietlyWhenItsSessionIsGone) {
         SplashCheckController newer(
             {session, servers, accounts, probe, clock, [](std::function<void()>) {}, QStringLiteral("1.0.0")}, false);
         newer.open();
+        // Its ping is held beside the older one's, so that it cannot reach the next case's service.
+        ASSERT_TRUE(waitUntil([&] { return hold->waiting() == 2; }));
         break;
       }
       case Gone::watchdog:
