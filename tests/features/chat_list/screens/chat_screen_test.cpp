@@ -210,7 +210,7 @@ TEST_F(ChatScreenTest, OnlyARefreshThePersonPulledForDimsTheList) {
   ChatListController* shown = screen->controller().list();
 
   auto own = std::make_shared<AnswerHold>();
-  chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {.hold = own});
+  chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {.hold = own, .matches = {}});
   expireFetchMemo();
   clock.advance(5s);
   auto refreshing = startTask(shown->refresh());
@@ -222,7 +222,7 @@ TEST_F(ChatScreenTest, OnlyARefreshThePersonPulledForDimsTheList) {
   ASSERT_TRUE(waitUntil([&] { return refreshing->done; }));
 
   auto pulled = std::make_shared<AnswerHold>();
-  chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {.hold = pulled});
+  chats.script(QStringLiteral("GET"), QStringLiteral("/chat"), {.hold = pulled, .matches = {}});
   expireFetchMemo();
   clock.advance(5s);
   for (int i = 0; i < 3; ++i) {
