@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/wire_platform.h"
 #include "services/logging/remote_logger_service.h"
 
 #include <QPointer>
@@ -99,7 +100,7 @@ QCoro::Task<void> TonePathFsm::_transition(QPointer<TonePathFsm> self, TonePathS
   if (from) fields["phase_from"] = callPhaseName(*from).toStdString();
   if (to) fields["phase_to"] = callPhaseName(*to).toStdString();
   if (reason) fields["reason"] = reason->toStdString();
-  fields["platform"] = "macos";  // the server reads its events by this value
+  fields["platform"] = wire::kClientPlatform;  // the server reads its events by this value
   fields["call_id"] = self->_safeCallId();
 
   if (previous == TonePathState::ringback && next != TonePathState::ringback) {

@@ -5,6 +5,7 @@
 #include "calls/qos/call_qos_telemetry_service.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/wire_platform.h"
 #include "services/api/api_service.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ CallQosController::CallQosController(CallSessionState& state, Clock& clock, Port
                    {"kind", toStd(kind)},
                    {"elapsed_ms", elapsed},
                    {"phase", toStd(callPhaseName(_state.phase))},
-                   {"platform", "macos"},
+                   {"platform", wire::kClientPlatform},
                    {"route", toStd(resolveTransportRouteHint())}},
               false);
   };

@@ -1,5 +1,6 @@
 #include "calls/qos/call_qos_report.h"
 
+#include "core/wire_platform.h"
 #include "utils/json_text_form.h"
 
 #include <QStringList>
@@ -144,7 +145,7 @@ Json CallQosReport::buildQosSnapshot(const SnapshotFacts& f) {
   m["user_id"] = f.userId;
   m["peer_user_id"] = f.peerUserId;
   m["device_id"] = "";
-  m["platform"] = "macos";
+  m["platform"] = wire::kClientPlatform;
   m["app_version"] = "";
   m["device_brand"] = "";
   // What carries the call's media, not what the service was first written for.

@@ -4,6 +4,7 @@
 #include "calls/core/state/call_session_state.h"
 #include "calls/transport/call_quic_permission.h"
 #include "calls/transport/call_transport_negotiator.h"
+#include "core/wire_platform.h"
 
 #include <cmath>
 
@@ -90,7 +91,7 @@ void CallSessionTransportSync::_reply(const QString& type, const Accepted& reque
                {"epoch", request.epoch},
                {"targetTransport", target.toStdString()},
                {"currentTransport", _permission.currentTransportSelection().toStdString()},
-               {"platform", "macos"},
+               {"platform", wire::kClientPlatform},
                {"supportsSessionTransportSync", true}};
   if (!reason.isEmpty()) message["reason"] = reason.toStdString();
   if (!note.isEmpty()) message["note"] = note.toStdString();

@@ -8,6 +8,7 @@
 #include "calls/transport/call_detached_step.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/wire_platform.h"
 #include "platform/preferences.h"
 
 namespace tamrix {
@@ -309,7 +310,7 @@ void CallTransportNegotiator::sendTransportCapabilitiesToPeer(int64_t peer, cons
                {"quic_version", 1},
                {"media", enabled ? "quic_datagram" : "webrtc"},
                {"preferred_transport", enabled ? "quic" : "webrtc"},
-               {"platform", "macos"},
+               {"platform", wire::kClientPlatform},
                {"reason", toStd(reason)}};
   if (_c.send) _c.send(std::move(message), peer);
   if (_peers.capabilitiesSent.insert(peer).second)
@@ -627,7 +628,7 @@ void CallTransportNegotiator::emitCallTransportState(const QString& event, const
              {"event", toStd(event)},
              {"call_id", toStd(_c.state.effectiveCallIdForLogs())},
              {"side", _c.state.isHost ? "caller" : "callee"},
-             {"platform", "macos"},
+             {"platform", wire::kClientPlatform},
              {"signaling_transport", _c.signalingIsQuic && _c.signalingIsQuic() ? "quic" : "ws"},
              {"selected_media_transport", toStd(selected)},
              {"phase", toStd(callPhaseName(_c.state.phase))},

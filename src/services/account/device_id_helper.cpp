@@ -2,6 +2,7 @@
 
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
+#include "core/wire_platform.h"
 #include "platform/preferences.h"
 #include "services/logging/logger.h"
 
@@ -111,7 +112,8 @@ QCoro::Task<QString> DeviceIdHelper::_generateDeviceId() {
   } else {
     modelPart = sanitizeModel(model.value);
   }
-  co_return _store(kDeviceIdKey, QStringLiteral("macos_%1_%2").arg(modelPart, randomPart()));
+  co_return _store(kDeviceIdKey,
+                   QString::fromLatin1(wire::kDeviceIdPrefix) + modelPart + QLatin1Char('_') + randomPart());
 }
 
 QCoro::Task<QString> DeviceIdHelper::getDeviceName() {
@@ -133,7 +135,7 @@ QCoro::Task<QString> DeviceIdHelper::_resolveDeviceName() {
     AppLogger::instance().w(
         QStringLiteral("⚠️ Ошибка получения названия устройства: %1")
             .arg(*name.error));
-    deviceName = QStringLiteral("Mac");
+    deviceName = QStringLiteral("Linux");
   }
   co_return _store(kDeviceNameKey, deviceName);
 }

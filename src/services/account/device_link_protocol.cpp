@@ -3,6 +3,7 @@
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
+#include "core/wire_platform.h"
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
 #include "services/crypto/crypto_primitives.h"
@@ -39,7 +40,7 @@ QCoro::Task<DeviceLinkSession> DeviceLinkService::startNewDeviceSession(QString 
   body["pairing_secret_hash"] = pairingSecretHash(secret).toStdString();
   body["device_id"] = deviceId.toStdString();
   body["device_name"] = deviceName.toStdString();
-  body["device_type"] = "macos";
+  body["device_type"] = wire::kClientPlatform;
   const Json reply = co_await _post(QStringLiteral("start"), QStringLiteral("/device-link/start"), body, std::nullopt);
 
   auto text = [&reply](const char* key) -> std::optional<QString> {

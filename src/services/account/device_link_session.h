@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/wire_platform.h"
 #include "services/account/device_link_qr_payload.h"
 
 #include <QDateTime>
@@ -15,7 +16,7 @@ struct DeviceLinkSession {
   QString pairingSecret;
   std::optional<QDateTime> expiresAt;
   QString deviceName;
-  QString deviceType = QStringLiteral("macos");
+  QString deviceType = wire::clientPlatform();
   std::optional<QString> serverUrl;
 
   QString qrString() const { return DeviceLinkQrPayload(1, pairingId, pairingSecret, serverUrl).toQrString(); }

@@ -1,6 +1,7 @@
 // Endpoint operations of `ApiService` with logic of their own: device-key registration with the
 // signed repair step, file share links and task comments with owner routing.
 #include "core/clock.h"
+#include "core/wire_platform.h"
 #include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger_service.h"
@@ -35,7 +36,7 @@ QCoro::Task<void> ApiService::registerOrRepairEncryptionDevice(QString deviceId,
   const Json registration = {{"publicKey", toStd(publicKey)},
                              {"deviceId", toStd(deviceId)},
                              {"deviceName", toStd(deviceName)},
-                             {"deviceType", "macos"}};
+                             {"deviceType", wire::kClientPlatform}};
   std::exception_ptr failure;
   try {
     const QString endpoint = QStringLiteral("/encryption/devices/register");

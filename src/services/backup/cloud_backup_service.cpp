@@ -1,5 +1,6 @@
 #include "services/backup/cloud_backup_service.h"
 
+#include "core/wire_platform.h"
 #include "services/account/token_manager.h"
 #include "utils/json_text_form.h"
 
@@ -126,7 +127,7 @@ QCoro::Task<CloudBackupEntry> CloudBackupService::uploadPreparedBackup(PreparedB
   body["comment"] = comment ? Json(comment->toStdString()) : Json();
   body["backup_version"] = package.metadata.backupVersion;
   body["app_version"] = package.metadata.appVersion ? Json(package.metadata.appVersion->toStdString()) : Json();
-  body["device_label"] = "macos";
+  body["device_label"] = wire::kClientPlatform;
   body["is_auto"] = false;
   body["metadata"] = package.metadata.toJson();
   const Reply reply = co_await _send(request, "POST", dumpJson(body));

@@ -1,5 +1,6 @@
 #include "services/e2e/message_encryption_service.h"
 
+#include "core/wire_platform.h"
 #include "services/storage/current_identity.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_exceptions.h"
@@ -458,7 +459,7 @@ QCoro::Task<void> repairCurrentDeviceKeyOnServer(QPointer<ApiService> api, Devic
     body["publicKey"] = toStd(publicKey);
     body["deviceId"] = toStd(deviceId);
     body["deviceName"] = toStd(name);
-    body["deviceType"] = "macos";
+    body["deviceType"] = wire::kClientPlatform;
     auto request = api->post(QStringLiteral("/encryption/devices/repair-key"), std::move(body));
     co_await std::move(request);
     remoteLogger().i(QStringLiteral("SELF_DEVICE_KEY_REPAIR_SENT"), Json{{"deviceId", toStd(deviceId)}});

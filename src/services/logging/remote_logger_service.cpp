@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/reply_finished.h"
+#include "core/wire_platform.h"
 #include "platform/app_paths.h"
 #include "services/logging/log_redactor.h"
 
@@ -347,7 +348,7 @@ Json RemoteLoggerService::_deviceMap() const {
   device["device_id"] = _deviceId ? Json(toStd(*_deviceId)) : Json(nullptr);
   device["device_name"] = _deviceName ? Json(toStd(*_deviceName)) : Json(nullptr);
   device["device_type"] = toStd(_deviceType);
-  device["platform"] = "macos";
+  device["platform"] = wire::kClientPlatform;
   return device;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/wire_platform.h"
 #include "services/logging/log_entry.h"
 #include "services/logging/remote_logger_context.h"
 #include "services/logging/logger.h"
@@ -144,7 +145,7 @@ private:
   std::optional<QString> _token;
   std::optional<QString> _deviceId;
   std::optional<QString> _deviceName;
-  QString _deviceType = QStringLiteral("macos");
+  QString _deviceType = wire::clientPlatform();
   ClockTimer* _sendTimer = nullptr;
   bool _initialized = false;
   bool _initializing = false;

@@ -1,5 +1,6 @@
 #include "services/notification_router/call_event_gates.h"
 
+#include "core/wire_platform.h"
 #include "services/logging/logger.h"
 #include "services/notification_router/call_event_readers.h"
 #include "services/notification_router/call_suppression_memory.h"
@@ -30,7 +31,7 @@ void CallEventGates::logCallDiag(const QString& callId, const QString& event, co
     Json record = Json::object();
     record["event"] = toStd(event);
     record["source"] = toStd(source);
-    record["platform"] = "macos";
+    record["platform"] = wire::kClientPlatform;
     if (!callId.trimmed().isEmpty()) record["call_id"] = toStd(callId.trimmed());
     if (droppedReason && !droppedReason->trimmed().isEmpty())
       record["dropped_reason"] = toStd(droppedReason->trimmed());

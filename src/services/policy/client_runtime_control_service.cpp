@@ -1,6 +1,7 @@
 #include "services/policy/client_runtime_control_service.h"
 
 #include "config/app_config.h"
+#include "core/wire_platform.h"
 #include "platform/preferences.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_prefs.h"
@@ -90,7 +91,7 @@ QCoro::Task<std::optional<QString>> ClientRuntimeControlService::_resolveCurrent
 
 QCoro::Task<ApiHeaders> ClientRuntimeControlService::_buildRuntimeHeaders() {
   ApiHeaders headers;
-  headers.append({QStringLiteral("X-Client-Platform"), QStringLiteral("macos")});
+  headers.append({QStringLiteral("X-Client-Platform"), wire::clientPlatform()});
   const std::optional<QString> deviceId = co_await _resolveCurrentDeviceId();
   if (deviceId) headers.append({QStringLiteral("X-Client-Device-Id"), *deviceId});
   co_return headers;
@@ -255,7 +256,7 @@ QCoro::Task<void> ClientRuntimeControlService::_ackAction(QString id, Json metad
     body["status"] = toStd(status);
     if (error && !error->trimmed().isEmpty()) body["error"] = toStd(*error);
     body["metadata"] = metadata;
-    body["platform"] = "macos";
+    body["platform"] = wire::kClientPlatform;
     body["deviceId"] = deviceId ? Json(toStd(*deviceId)) : Json(nullptr);
     ApiService* api = _api;
     const QString path = ackPath(id);

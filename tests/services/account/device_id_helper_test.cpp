@@ -102,7 +102,7 @@ TEST_F(DeviceIdHelperTest, ConcurrentFirstCallsShareOneIdAndAnEmptyStoredIdIsRep
   EXPECT_LE(reads.load(), 2);  // one generation per helper at most
 }
 
-TEST_F(DeviceIdHelperTest, NameIsTheComputerNameOrMac) {
+TEST_F(DeviceIdHelperTest, NameIsTheComputerNameOrLinux) {
   DeviceIdHelper::DeviceInfo info;
   info.computerName = [] { return QString("Рабочий ноутбук"); };
   DeviceIdHelper helper(*prefs, info);
@@ -115,7 +115,7 @@ TEST_F(DeviceIdHelperTest, NameIsTheComputerNameOrMac) {
   DeviceIdHelper::DeviceInfo failing;
   failing.computerName = []() -> QString { throw tamrix::AppException("no name"); };
   DeviceIdHelper unnamed(*otherPrefs, failing);
-  EXPECT_EQ(runTask(unnamed.getDeviceName()), "Mac");
+  EXPECT_EQ(runTask(unnamed.getDeviceName()), "Linux");
   EXPECT_EQ(
       logs.warningsWith("⚠️ Ошибка получения названия устройства: no name").size(),
       1);

@@ -1,5 +1,7 @@
 #include "features/calls/controllers/call_hangup_summary.h"
 
+#include "core/wire_platform.h"
+
 #include <algorithm>
 
 namespace tamrix {
@@ -25,7 +27,7 @@ Json CallHangupSummary::feedbackBody(int rating, const QString& comment, std::ch
   const QString trimmed = comment.trimmed();
   if (!trimmed.isEmpty()) body["comment"] = trimmed.toStdString();
   body["duration_sec"] = int64_t(duration.count());
-  body["platform"] = "macos";
+  body["platform"] = wire::kClientPlatform;
   return body;
 }
 

@@ -17,7 +17,7 @@ public:
   static QString durationText(std::chrono::seconds duration);
   // "Звонок завершён с Анна · 59 сек"; without a title no " с …".
   static QString summaryText(std::chrono::seconds duration, const std::optional<QString>& title);
-  // {"rating", "comment" (trimmed, left out when empty), "duration_sec", "platform": "macos"}.
+  // {"rating", "comment" (trimmed, left out when empty), "duration_sec", "platform": the wire platform}.
   static Json feedbackBody(int rating, const QString& comment, std::chrono::seconds duration);
   static QString thanksText(int rating);
 };
