@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/wire_platform.h"
 #include "platform/preferences.h"
 #include "providers/session/auth_provider_support.h"
 #include "utils/map_readers.h"
@@ -29,8 +30,8 @@ using mapread::textAt;
 namespace {
 
 const char* const kKeychainUnavailable =
-    "Хранилище ключей macOS недоступно (Keychain). Проверьте подпись приложения и entitlements, затем перезапустите "
-    "приложение.";
+    "Хранилище секретов недоступно (Secret Service). Проверьте, что служба связки ключей рабочего стола запущена и "
+    "разблокирована, затем перезапустите программу.";
 const char* const kNoKeys = "Криптографические ключи не найдены. Требуется регистрация.";
 const char* const kSignatureRejected =
     "Сервер отклонил подпись аккаунта. Ключи на устройстве не совпадают с сервером. Восстановите корректный backup или "
@@ -430,7 +431,7 @@ QCoro::Task<Json> AuthProvider::_verifySignatureOnce(QString challenge, QString 
   body["signature"] = toStd(*signature);
   body["device_id"] = toStd(deviceId);
   body["device_name"] = toStd(deviceName);
-  body["device_type"] = "macos";
+  body["device_type"] = wire::kClientPlatform;
   // Sent once: a signed challenge is good for one verification, and the session's retry signs a
   // fresh one.
   const QString endpoint = QStringLiteral("/auth/verify-signature");
@@ -528,7 +529,7 @@ QCoro::Task<bool> AuthProvider::registerWithKeys() {
     body["display_name"] = nullptr;
     body["device_id"] = toStd(deviceId);
     body["device_name"] = toStd(deviceName);
-    body["device_type"] = "macos";
+    body["device_type"] = wire::kClientPlatform;
     const QString endpoint = QStringLiteral("/auth/register-key");
     auto registering = _api.post(endpoint, body);
     const Json response = co_await registering;

@@ -35,7 +35,8 @@ const Json& memberOf(const Json& map, const char* key) {
 }
 
 QString placeholderFor(const QString& reason, const Json& message) {
-  if (reason == QLatin1String("keychain_locked")) return QStringLiteral("🔒 Зашифровано (Keychain временно недоступен)");
+  if (reason == QLatin1String("keychain_locked"))
+    return QStringLiteral("🔒 Зашифровано (хранилище ключей временно недоступно)");
   if (reason == QLatin1String("missing_keys")) return QStringLiteral("🔒 Зашифровано (ключ не найден)");
   if (reason == QLatin1String("incomplete_payload")) return QStringLiteral("🔒 Зашифровано (неполные данные)");
   if (reason == QLatin1String("candidate_keys_failed")) return QStringLiteral("🔒 Зашифровано");

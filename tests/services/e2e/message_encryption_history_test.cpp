@@ -151,7 +151,7 @@ TEST_F(History, ALastErrorAboutKeysShowsThatTheKeyChanged) {
   tamrix::MessageEncryptionService::applyDecryptionFallback(message, std::nullopt, "exception");
   EXPECT_EQ(message["text"], "🔒 Зашифровано (ошибка расшифровки)");
   tamrix::MessageEncryptionService::applyDecryptionFallback(message, std::nullopt, "keychain_locked");
-  EXPECT_EQ(message["text"], "🔒 Зашифровано (Keychain временно недоступен)");
+  EXPECT_EQ(message["text"], "🔒 Зашифровано (хранилище ключей временно недоступно)");
   EXPECT_EQ(message["decryption_pending"], true);
 }
 
@@ -183,7 +183,7 @@ TEST_F(History, ALockedKeychainMarksMessagesForALaterRetry) {
   EXPECT_EQ(out[0]["decrypted"], false);
   EXPECT_EQ(out[0]["decryption_warning"], "keychain_locked");
   EXPECT_EQ(out[0]["decryption_pending"], true);
-  EXPECT_EQ(out[1]["text"], "🔒 Зашифровано (Keychain временно недоступен)");
+  EXPECT_EQ(out[1]["text"], "🔒 Зашифровано (хранилище ключей временно недоступно)");
   EXPECT_EQ(out[1]["decryption_error"], true);
 }
 

@@ -33,6 +33,7 @@ CallMediaAccess::Ports CallMediaAccess::webRtcPorts(WebRTCService& webrtc, Permi
   PermissionService* host = &permissions;
   Ports ports;
   // The probe opens the very sources the call will capture from.
+  ports.sources = [rtc] { return rtc->mediaSources(); };
   ports.openCapture = [rtc](bool withAudio, bool withVideo) {
     MediaCaptureProbe::open(rtc->mediaSources(), withAudio, withVideo);
   };
@@ -50,6 +51,23 @@ CallMediaAccess::Ports CallMediaAccess::webRtcPorts(WebRTCService& webrtc, Permi
 
 CallMediaAccess::CallMediaAccess(CallSessionState& state, CallLog& log, Ports ports)
     : _state(state), _log(log), _ports(std::move(ports)) {}
+
+QString CallMediaAccess::microphoneMissingText(const QString& device) {
+  return QStringLiteral(
+             "Микрофон не найден: программа искала «%1». Подключите микрофон и выберите его в настройках "
+             "звука рабочего стола (Настройки → Звук).")
+      .arg(device.trimmed());
+}
+
+QString CallMediaAccess::cameraMissingText(const QString& device) {
+  return QStringLiteral(
+             "Камера не найдена: программа искала «%1». Звонок продолжится без видео. Подключите камеру и "
+             "проверьте, что она включена в настройках рабочего стола (Настройки → Конфиденциальность → "
+             "Камера).")
+      .arg(device.trimmed());
+}
+
+CallMediaSources CallMediaAccess::_sources() const { return _ports.sources ? _ports.sources() : CallMediaSources{}; }
 
 bool CallMediaAccess::probeMediaAccess(bool audio, bool video) {
   try {
@@ -84,12 +102,11 @@ QCoro::Task<void> CallMediaAccess::ensurePermissions(bool withVideo) {
   // The host's answer wins over a probe that failed for another reason (a device busy a moment).
   if (!granted(statuses, "microphone") && !probeMediaAccess(true, false)) {
     co_await _openSettings(QStringLiteral("Microphone"));
-    throw AppException(kMicrophoneDenied);
+    throw AppException(microphoneMissingText(_sources().microphone));
   }
   if (withVideo && !granted(statuses, "camera") && !probeMediaAccess(false, true)) {
     co_await _openSettings(QStringLiteral("Camera"));
-    _log.add(
-        QStringLiteral("⚠️ Нет доступа к камере macOS. Продолжим без видео."));
+    _log.add(QStringLiteral("⚠️ ") + cameraMissingText(_sources().camera));
   }
 }
 
@@ -102,7 +119,7 @@ Json CallMediaAccess::_remoteFields(const QString& error) const {
 }
 
 void CallMediaAccess::_raiseCaptureError(const QString& error) {
-  if (call_errors::isLikelyMicPermissionError(error)) throw AppException(kMicrophoneDenied);
+  if (call_errors::isLikelyMicPermissionError(error)) throw AppException(microphoneMissingText(_sources().microphone));
   throw AppException(call_errors::stripExceptionPrefix(error));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calls/core/state/call_session_state.h"
+#include "calls/models/call_media_sources.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "services/host/permission_service.h"
 
@@ -18,12 +19,14 @@ class CallLog;
 // What a call needs before its media can flow: a usable microphone (and camera, for a video
 // call), probed first and asked of the host only when the probe fails, and the local stream,
 // which falls back to audio only when the camera cannot be had. A missing camera never stops a
-// call; a missing microphone does, with the text the user acts on.
+// call; a missing microphone does, with the text the user acts on. Nothing on this desktop refuses
+// a device that is there: a probe that fails means the device was not found.
 class CallMediaAccess {
 public:
-  static inline const QString kMicrophoneDenied = QStringLiteral(
-      "Нет доступа к микрофону macOS. Разрешите доступ в System Settings -> Privacy & Security -> Microphone для "
-      "tamrix.");
+  // What the person reads when no microphone (camera) answered: the device the program looked for
+  // (its capture source as configured) and where the desktop sets sound and camera.
+  static QString microphoneMissingText(const QString& device);
+  static QString cameraMissingText(const QString& device);
 
   // The device side, filled by the window's graph from the WebRTC service, the capture probe, the
   // permission service and the call audio manager. An empty port does nothing (a probe or a
@@ -38,6 +41,7 @@ public:
     std::function<void()> forceEnableAudio;
     std::function<void(bool enabled)> setAudioEnabled;
     std::function<QCoro::Task<void>(bool videoCall)> enableSpeakerForRemoteAudio;
+    std::function<CallMediaSources()> sources;  // what the call captures from; the defaults when empty
   };
 
   struct LocalStreamInitResult {
@@ -53,7 +57,7 @@ public:
 
   const Ports& ports() const { return _ports; }
 
-  // Completes when the microphone is usable; raises `kMicrophoneDenied` otherwise.
+  // Completes when the microphone is usable; raises `microphoneMissingText` otherwise.
   QCoro::Task<void> ensurePermissions(bool withVideo);
   bool probeMediaAccess(bool audio, bool video);
   // Raises when not even an audio-only stream can be made.
@@ -69,6 +73,7 @@ private:
   QCoro::Task<void> _openSettings(QString pane);
   [[noreturn]] void _raiseCaptureError(const QString& error);
   Json _remoteFields(const QString& error) const;
+  CallMediaSources _sources() const;
 
   CallSessionState& _state;
   CallLog& _log;

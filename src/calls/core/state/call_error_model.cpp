@@ -229,8 +229,8 @@ QString normalizeCallSetupError(const QString& error, SetupErrorSource source) {
   // "[403] Access denied" is the server's refusal, and the person should read that.
   if (source == SetupErrorSource::captureOrPermission && isLikelyMicPermissionError(error)) {
     return QStringLiteral(
-        "Нет доступа к микрофону macOS. Разрешите доступ в System Settings -> Privacy & Security -> Microphone для "
-        "tamrix.");
+        "Микрофон не найден или не открылся. Подключите микрофон и выберите его в настройках звука рабочего стола "
+        "(Настройки → Звук).");
   }
   static const QRegularExpression head(QStringLiteral("^\\[\\d{3}\\](?:\\[[A-Za-z0-9_]+\\]){0,2}\\s*"));
   QString text = stripExceptionPrefix(error);

@@ -76,8 +76,9 @@ SettingsNoticePane* SettingsNoticePane::notificationHints(QWidget* parent) {
   std::vector<Card> cards;
   cards.push_back({GlassIcon::chatBubble,
                    QString(),
-                   QStringLiteral("На macOS уведомления управляются через системные настройки. Убедитесь, что Tamrix "
-                                  "разрешены уведомления в System Settings → Notifications."),
+                   QStringLiteral("Уведомления показывает служба уведомлений рабочего стола. Убедитесь, что она "
+                                  "запущена и что уведомления Tamrix не отключены в настройках рабочего стола "
+                                  "(Настройки → Уведомления)."),
                    {}});
   cards.push_back(
       {GlassIcon::none,
@@ -92,11 +93,11 @@ SettingsNoticePane* SettingsNoticePane::notificationHints(QWidget* parent) {
 
 SettingsNoticePane* SettingsNoticePane::permissionHints(QWidget* parent) {
   std::vector<Card> cards;
-  cards.push_back(
-      {GlassIcon::lock,
-       QString(),
-       QStringLiteral("Разрешения приложения управляются через macOS System Settings → Privacy & Security."),
-       {}});
+  cards.push_back({GlassIcon::lock,
+                   QString(),
+                   QStringLiteral("Микрофон и камеру выбирают в настройках звука и конфиденциальности рабочего стола "
+                                  "(Настройки → Звук, Настройки → Конфиденциальность)."),
+                   {}});
   cards.push_back(
       {GlassIcon::none,
        QStringLiteral("Необходимые разрешения"),

@@ -101,15 +101,20 @@ TEST(CallMediaAccess, ThePermissionCheckProbesFirstAndTheHostsAnswerWins) {
         runTask(fresh.access.ensurePermissions(c.withVideo));
         ADD_FAILURE() << "the check passed";
       } catch (const std::exception& error) {
-        EXPECT_EQ(QString::fromUtf8(error.what()), CallMediaAccess::kMicrophoneDenied);
+        // The device looked for is named, and the person is sent to the desktop's sound settings.
+        const QString text = QString::fromUtf8(error.what());
+        EXPECT_EQ(text, CallMediaAccess::microphoneMissingText(kUnavailable));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Микрофон не найден: программа искала «tamrixnosuchsrc»")));
+        EXPECT_TRUE(text.contains(QStringLiteral("Настройки → Звук")));
       }
     } else {
       EXPECT_NO_THROW(runTask(fresh.access.ensurePermissions(c.withVideo)));
     }
     EXPECT_EQ(fresh.host.countOf("macos_permissions", "requestMediaPermissions"), c.host.isEmpty() ? 0 : 1);
     EXPECT_EQ(fresh.panesOpened(), c.panes);
-    EXPECT_EQ(fresh.logged(QStringLiteral(
-                  "⚠️ Нет доступа к камере macOS. Продолжим без видео.")),
+    EXPECT_EQ(fresh.logged(QStringLiteral("⚠️ Камера не найдена: программа искала «tamrixnosuchsrc». "
+                                          "Звонок "
+                                          "продолжится без видео.")),
               c.cameraLine);
   }
 }

@@ -91,7 +91,7 @@ TEST_F(CallStartFlowTest, AStartWithoutAMicrophoneFailsWithTheTextTheUserActsOn)
   host.answer("macos_permissions", "requestMediaPermissions", QVariantMap{{"microphone", "restricted"}});
   placeCall(directChat());
   EXPECT_EQ(calls->state().phase, CallPhase::failed);
-  EXPECT_EQ(calls->state().endText, CallMediaAccess::kMicrophoneDenied);
+  EXPECT_EQ(calls->state().endText, CallMediaAccess::microphoneMissingText(QStringLiteral("tamrixnosuchsrc")));
   EXPECT_EQ(service.countOf("POST", "/api/v1/webrtc/calls"), 0);
 }
 

@@ -147,7 +147,7 @@ TEST(CallErrorGrammar, OwnerHostsComeFromUrlsOrBareNames) {
 TEST(CallErrorGrammar, TheMicrophoneTextIsOnlyForCaptureAndPermissionErrors) {
   const QString mic = normalizeCallSetupError(QStringLiteral("NotAllowedError: Permission denied"),
                                               SetupErrorSource::captureOrPermission);
-  EXPECT_TRUE(mic.startsWith(QStringLiteral("Нет доступа к микрофону macOS.")));
+  EXPECT_TRUE(mic.startsWith(QStringLiteral("Микрофон не найден или не открылся.")));
   EXPECT_EQ(normalizeCallSetupError(QStringLiteral("Exception: [403] Access denied"), SetupErrorSource::request),
             QStringLiteral("Access denied"));
 }
