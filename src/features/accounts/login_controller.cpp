@@ -77,8 +77,9 @@ void LoginController::_refreshSavedAccounts() {
   task(this);
 }
 
-QString LoginController::buildQrPayload(const QString& sessionId, const QString& secret, const QString& server) {
-  return QrSessionReply::buildPayload(sessionId, secret, server);
+QString LoginController::buildQrPayload(const QString& sessionId, const QString& secret, const QString& server,
+                                        const QString& deviceName) {
+  return QrSessionReply::buildPayload(sessionId, secret, server, deviceName);
 }
 
 void LoginController::createQrSession() {
@@ -115,7 +116,7 @@ QCoro::Task<void> LoginController::_createRun(GuardedRun<LoginController> run) {
     auto starting = api.post(QStringLiteral("/auth/qr-session"), body);
     const Json reply = co_await starting;
     if (!run) co_return;
-    const QrSessionReply::Opened opened = QrSessionReply::readOpened(reply, api.resolvedBaseUrl());
+    const QrSessionReply::Opened opened = QrSessionReply::readOpened(reply, api.resolvedBaseUrl(), label);
     if (opened.sessionId.isEmpty() || opened.secret.isEmpty()) throw AppException(noData);
 
     LoginController* self = run.get();
@@ -326,8 +327,8 @@ QString LoginController::humanizePollingError(const std::exception_ptr& error, b
   auto has = [&lower](const char* text) { return lower.contains(QString::fromUtf8(text)); };
   if (raw.contains(QLatin1String("-34018")) || has("required entitlement") || has("unexpected security result code"))
     return QStringLiteral(
-        "macOS отклонил доступ к защищённому хранилищу (Keychain, код -34018). Обновите приложение "
-        "до сборки с Keychain entitlement.");
+        "Хранилище секретов (Secret Service) отказало в доступе к ключам. Разблокируйте связку ключей "
+        "рабочего стола и повторите вход.");
   if (raw.contains(QLatin1String("[404]")) && (has("pairing session") || has("qr сессия") || has("qr session")))
     return approvalSeen || legacyBackend ? closed
                                          : QStringLiteral("QR-код устарел или истёк. Обновите QR и попробуйте снова.");

@@ -73,7 +73,8 @@ public:
   void openServerChoice() { Q_EMIT pushRequested(QStringLiteral("/server")); }
 
   // The "tamrix://qr-login?" text for a session, form-encoded.
-  static QString buildQrPayload(const QString& sessionId, const QString& secret, const QString& server);
+  static QString buildQrPayload(const QString& sessionId, const QString& secret, const QString& server,
+                                const QString& deviceName = {});
   static bool isTransientPollingError(const std::exception_ptr& error);
   static QString humanizePollingError(const std::exception_ptr& error, bool approvalSeen, bool legacyBackend);
 

@@ -34,13 +34,16 @@ std::optional<QString> QrSessionReply::pick(const Json& reply, std::initializer_
   return std::nullopt;
 }
 
-QString QrSessionReply::buildPayload(const QString& sessionId, const QString& secret, const QString& server) {
+QString QrSessionReply::buildPayload(const QString& sessionId, const QString& secret, const QString& server,
+                                     const QString& deviceName) {
   QString query = QStringLiteral("session=") + formEncode(sessionId) + QStringLiteral("&secret=") + formEncode(secret);
   if (!server.isEmpty()) query += QStringLiteral("&server=") + formEncode(server);
+  if (!deviceName.trimmed().isEmpty()) query += QStringLiteral("&device=") + formEncode(deviceName.trimmed());
   return QStringLiteral("tamrix://qr-login?") + query;
 }
 
-QrSessionReply::Opened QrSessionReply::readOpened(const Json& reply, const QString& fallbackServer) {
+QrSessionReply::Opened QrSessionReply::readOpened(const Json& reply, const QString& fallbackServer,
+                                                  const QString& deviceName) {
   if (!reply.is_object()) throw AppException(QStringLiteral("FormatException: reply is no JSON object"));
   Opened out;
   const QString qrText = pick(reply, {"qr", "qr_string", "qrString", "qrData"}).value_or(QString());
@@ -53,7 +56,7 @@ QrSessionReply::Opened QrSessionReply::readOpened(const Json& reply, const QStri
   out.secret = pick(reply, {"secret", "pairing_secret"}).value_or(QString());
   out.payload = pick(reply, {"qr_payload"}).value_or(QString());
   if (out.payload.isEmpty()) out.payload = qrText;
-  if (out.payload.isEmpty()) out.payload = buildPayload(out.sessionId, out.secret, out.server);
+  if (out.payload.isEmpty()) out.payload = buildPayload(out.sessionId, out.secret, out.server, deviceName);
   if (const auto at = pick(reply, {"expires_at"})) {
     const QDateTime parsed = QDateTime::fromString(*at, Qt::ISODateWithMs);
     if (parsed.isValid()) out.expiry = parsed.toUTC();

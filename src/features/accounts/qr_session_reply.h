@@ -37,13 +37,16 @@ public:
   // Throws `AppException` ("FormatException: ...") when the reply is no JSON object. Without a
   // server in the reply the session lives at `fallbackServer`; without a QR text of its own the
   // code is built from the session, its secret and the server.
-  static Opened readOpened(const Json& reply, const QString& fallbackServer);
+  // A code built here names the device that asks (`deviceName`, when not empty), so that the
+  // approving device can tell the person who asks.
+  static Opened readOpened(const Json& reply, const QString& fallbackServer, const QString& deviceName = {});
   static Polled readPolled(const Json& reply);
 
   // The text form of the first of `keys` present and not null.
   static std::optional<QString> pick(const Json& reply, std::initializer_list<const char*> keys);
   // The "tamrix://qr-login?" text for a session, form-encoded.
-  static QString buildPayload(const QString& sessionId, const QString& secret, const QString& server);
+  static QString buildPayload(const QString& sessionId, const QString& secret, const QString& server,
+                              const QString& deviceName = {});
 };
 
 }  // namespace tamrix

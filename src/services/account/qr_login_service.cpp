@@ -2,6 +2,7 @@
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
+#include "core/wire_platform.h"
 #include "services/account/device_link_service.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
@@ -28,6 +29,19 @@ std::optional<QString> queryItem(const QUrlQuery& query, std::initializer_list<c
   return std::nullopt;
 }
 
+// A device name read from a code is shown in the question: one line, no control characters, and
+// not long enough to push the rest of the question out of the dialog.
+std::optional<QString> deviceNameOf(const std::optional<QString>& value) {
+  if (!value) return std::nullopt;
+  QString name;
+  for (const QChar c : *value)
+    name += c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ? QLatin1Char(' ') : c;
+  name = name.simplified();
+  if (name.size() > 64) name = name.left(63) + QChar(0x2026);
+  if (name.isEmpty()) return std::nullopt;
+  return name;
+}
+
 }  // namespace
 
 QRLoginService::QRLoginService(Ports ports) : _ports(std::move(ports)) {}
@@ -44,8 +58,10 @@ std::optional<QRLoginSessionData> QRLoginService::parse(const QString& rawText) 
       std::optional<QString> server = mapread::textAt(*json, "server_url");
       if (!server) server = mapread::textAt(*json, "server_base_url");
       if (!server) server = mapread::textAt(*json, "server");
+      std::optional<QString> device = mapread::textAt(*json, "device_label");
+      if (!device) device = mapread::textAt(*json, "device_name");
       if (type == QStringLiteral("qr_login_session") && id && secret)
-        return QRLoginSessionData{*id, *secret, signInServer(server)};
+        return QRLoginSessionData{*id, *secret, signInServer(server), deviceNameOf(device)};
     }
   }
   const QUrl url(text, QUrl::StrictMode);
@@ -55,18 +71,23 @@ std::optional<QRLoginSessionData> QRLoginService::parse(const QString& rawText) 
     const std::optional<QString> id = queryItem(query, {"session", "session_id"});
     const std::optional<QString> secret = queryItem(query, {"secret"});
     const std::optional<QString> server = queryItem(query, {"server", "server_url", "server_base_url"});
+    const std::optional<QString> device = queryItem(query, {"device", "device_label"});
     if (id && secret && !id->isEmpty() && !secret->isEmpty())
-      return QRLoginSessionData{*id, *secret, signInServer(server)};
+      return QRLoginSessionData{*id, *secret, signInServer(server), deviceNameOf(device)};
   }
   return std::nullopt;
 }
 
 QString QRLoginService::confirmationText(const QRLoginSessionData& data, const QString& currentServer) {
-  // The code may come from any picture: the person is told whose server and what it gets.
-  const QString server = QUrl(data.serverUrl.value_or(currentServer)).host();
-  return QStringLiteral("Этот QR-код предназначен для входа на другом устройстве через сервер ") +
-         (server.isEmpty() ? data.serverUrl.value_or(currentServer) : server) +
-         QStringLiteral(". Это устройство получит ваш аккаунт со всеми ключами шифрования. Подтвердить подключение?");
+  // The code may come from any picture: the person is told who asks, through whose server, and
+  // what that device gets.
+  const QString host = QUrl(data.serverUrl.value_or(currentServer)).host();
+  const QString server = host.isEmpty() ? data.serverUrl.value_or(currentServer) : host;
+  const QString device = data.deviceName
+                             ? QStringLiteral("Другое устройство («") + *data.deviceName + QStringLiteral("»)")
+                             : QStringLiteral("Другое устройство");
+  return device + QStringLiteral(" просит войти в этот аккаунт через сервер ") + server +
+         QStringLiteral(". Оно получит ваш аккаунт со всеми ключами шифрования. Подтвердить вход?");
 }
 
 QCoro::Task<bool> QRLoginService::tryHandleQrLogin(QString text) {
@@ -108,8 +129,8 @@ QCoro::Task<bool> QRLoginService::tryHandleQrLogin(QString text) {
     body["encrypted_package"] = sealed.toStdString();
     body["device_info"] = Json{{"deviceId", deviceId.toStdString()},
                                {"deviceName", deviceName.toStdString()},
-                               {"deviceType", "macos"},
-                               {"platform", "macos"}};
+                               {"deviceType", wire::kClientPlatform},
+                               {"platform", wire::kClientPlatform}};
     ApiService::PostOptions post;
     post.baseUrlOverride = data->serverUrl;
     co_await client->post(QStringLiteral("/auth/qr-session/approve"), body, post);

@@ -22,6 +22,8 @@ struct QRLoginSessionData {
   QString sessionId;
   QString secret;
   std::optional<QString> serverUrl;
+  // The name the asking device gave itself; the code says so, nothing checks it.
+  std::optional<QString> deviceName = std::nullopt;
   bool operator==(const QRLoginSessionData&) const = default;
 };
 
@@ -49,7 +51,8 @@ public:
 
   // None for a text that is no sign-in code. Never throws.
   static std::optional<QRLoginSessionData> parse(const QString& text);
-  // The question asked before approving; it names the code's server.
+  // The question asked before approving: another device asks to sign in to this account; it names
+  // that device (as the code gives it) and the code's server.
   static QString confirmationText(const QRLoginSessionData& data, const QString& currentServer);
 
   bool recognises(const QString& text) const override { return parse(text).has_value(); }

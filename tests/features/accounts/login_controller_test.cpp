@@ -330,13 +330,13 @@ TEST_F(LoginControllerTest, SessionRepliesOfEveryShape) {
             {"pairing_secret", "s1"},
             {"server_url", "https://chat.example.org"}},
        true,
-       LoginController::buildQrPayload("p1", "s1",
-                                       tamrix::ApiConfig::normalizePublicBaseUrl("https://chat.example.org")),
+       LoginController::buildQrPayload(
+           "p1", "s1", tamrix::ApiConfig::normalizePublicBaseUrl("https://chat.example.org"), "Test desktop"),
        {}},
       {"same ids without the type",
        Json{{"pairing_id", "p1"}, {"pairing_secret", "s1"}},
        false,
-       LoginController::buildQrPayload("p1", "s1", base),
+       LoginController::buildQrPayload("p1", "s1", base, "Test desktop"),
        {}},
       {"ready-made payload",
        Json{{"session_id", 7}, {"secret", "s"}, {"qr_payload", "anything at all"}},
@@ -393,6 +393,9 @@ TEST(LoginQrPayload, FormEncodesNamesAndValues) {
   EXPECT_EQ(LoginController::buildQrPayload("1", "2", "https://h.org:8443/"),
             QString("tamrix://qr-login?session=1&secret=2&server=https%3A%2F%2Fh.org%3A8443%2F"));
   EXPECT_EQ(LoginController::buildQrPayload("ё", "s", ""), QString("tamrix://qr-login?session=%D1%91&secret=s"));
+  // The asking device names itself, so the approving one can say who asks.
+  EXPECT_EQ(LoginController::buildQrPayload("1", "2", "", " Мой ноут "),
+            QString("tamrix://qr-login?session=1&secret=2&device=%D0%9C%D0%BE%D0%B9+%D0%BD%D0%BE%D1%83%D1%82"));
 }
 
 }  // namespace

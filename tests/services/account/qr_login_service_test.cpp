@@ -32,6 +32,7 @@ namespace {
 QCoro::Task<QString> value(QString text) { co_return text; }
 
 TEST(QRLoginServiceParse, ReadsBothFormsOfASignInCode) {
+  const std::string longName = "tamrix://qr-login?session=s&secret=k&device=" + std::string(80, 'x');
   const struct {
     const char* text;
     std::optional<QRLoginSessionData> expected;
@@ -41,6 +42,12 @@ TEST(QRLoginServiceParse, ReadsBothFormsOfASignInCode) {
        QRLoginSessionData{"7", "", tamrix::ApiConfig::normalizePublicBaseUrl("https://chat.example.org")}},
       {R"({"type":"device_link","session_id":"s1","secret":"k1"})", std::nullopt},
       {"tamrix://qr-login?session_id=s2&secret=k2", QRLoginSessionData{"s2", "k2", std::nullopt}},
+      // The asking device's name, as the code gives it: on one line, and long ones cut.
+      {"tamrix://qr-login?session=s2&secret=k2&device=%D0%9D%D0%BE%D1%83%D1%82%0A%1B%5B2J",
+       QRLoginSessionData{"s2", "k2", std::nullopt, QString::fromUtf8("Ноут [2J")}},
+      {R"({"type":"qr_login_session","session_id":"s1","secret":"k1","device_label":"  "})",
+       QRLoginSessionData{"s1", "k1", std::nullopt, std::nullopt}},
+      {longName.c_str(), QRLoginSessionData{"s", "k", std::nullopt, QString(63, 'x') + QChar(0x2026)}},
       {"tamrix://qr-login?session=s2&secret=", std::nullopt},
       {"{tamrix://qr-login?session=s2&secret=k2}", std::nullopt},
       {"{", std::nullopt},
@@ -86,6 +93,7 @@ protected:
     query.addQueryItem("session", QString::fromStdString(reply["session_id"]));
     query.addQueryItem("secret", QString::fromStdString(reply["secret"]));
     query.addQueryItem("server", at.baseUrl());
+    query.addQueryItem("device", "Новый ноутбук");
     return {QString::fromStdString(reply["session_id"]), "tamrix://qr-login?" + query.toString(QUrl::FullyEncoded)};
   }
 
@@ -112,7 +120,11 @@ TEST_F(QRLoginServiceTest, ApprovesWithThePackageSealedForTheCodesSecret) {
   EXPECT_EQ(toasts, QStringList{"ok:✅ Устройство подключено"});
   ASSERT_EQ(questions.size(), 1);
   EXPECT_TRUE(questions[0].startsWith("Подключить устройство?|"));
-  EXPECT_TRUE(questions[0].contains("127.0.0.1")) << "the question names the server";
+  // Another device asks to sign in here: the question names it and its server.
+  EXPECT_TRUE(
+      questions[0].contains("Другое устройство («Новый ноутбук») просит войти в этот аккаунт через сервер "
+                            "127.0.0.1."))
+      << questions[0].toStdString();
 
   const auto sent = service.requestsTo("/api/v1/auth/qr-session/approve");
   ASSERT_EQ(sent.size(), 1u);
