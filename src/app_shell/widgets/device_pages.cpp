@@ -101,6 +101,12 @@ QCoro::Task<QString> currentDeviceId(std::shared_ptr<DevicePorts> ports) {
   co_return id;
 }
 
+QCoro::Task<QString> currentDeviceName(std::shared_ptr<DevicePorts> ports) {
+  auto reading = ports->process.deviceIds().getDeviceName();
+  const QString name = co_await std::move(reading);
+  co_return name;
+}
+
 QCoro::Task<bool> confirmOver(std::shared_ptr<QPointer<QWidget>> anchor, QString title, QString message,
                               QString confirmLabel) {
   if (!*anchor) co_return false;
@@ -176,6 +182,7 @@ QWidget* devicesPage(ServiceGraph& graph, Router& router, bool embedded, QWidget
   p.listDevices = [ports] { return listDevices(ports); };
   p.revokeDevice = [ports](QString id) { return revokeDevice(ports, std::move(id)); };
   p.currentDeviceId = [ports] { return currentDeviceId(ports); };
+  p.currentDeviceName = [ports] { return currentDeviceName(ports); };
   p.confirm = [anchor](QString title, QString message, QString label) {
     return confirmOver(anchor, std::move(title), std::move(message), std::move(label));
   };

@@ -1,6 +1,7 @@
 #include "features/devices/controllers/devices_controller.h"
 
 #include "core/errors/app_exception.h"
+#include "core/wire_platform.h"
 #include "services/logging/logger.h"
 #include "utils/map_readers.h"
 
@@ -45,6 +46,27 @@ DeviceIconKind DevicesController::iconFor(const QString& deviceType) {
   return DeviceIconKind::generic;
 }
 
+QString DevicesController::platformLabel(const QString& deviceType) {
+  const QString type = deviceType.trimmed().toLower();
+  if (type == QLatin1String(wire::kClientPlatform)) return QStringLiteral("Компьютер");
+  static const std::pair<const char*, const char*> kNames[] = {{"linux", "Linux"}, {"windows", "Windows"},
+                                                               {"ios", "iOS"},     {"android", "Android"},
+                                                               {"web", "Веб"},     {"unknown", "Устройство"}};
+  for (const auto& [wireName, label] : kNames)
+    if (type == QLatin1String(wireName)) return QString::fromUtf8(label);
+  return deviceType;
+}
+
+QString DevicesController::titleOf(const DeviceEntry& device) const {
+  if (isCurrent(device) && _state.currentDeviceName && !_state.currentDeviceName->trimmed().isEmpty())
+    return _state.currentDeviceName->trimmed();
+  return device.name;
+}
+
+QString DevicesController::platformOf(const DeviceEntry& device) const {
+  return isCurrent(device) ? QStringLiteral("Linux") : platformLabel(device.type);
+}
+
 bool DevicesController::isNetworkError(const QString& error) {
   const QString lower = error.toLower();
   return lower.contains(QLatin1String("socket")) || lower.contains(QLatin1String("network")) ||
@@ -78,6 +100,17 @@ QCoro::Task<void> DevicesController::_load(QPointer<DevicesController> self, int
   }
   if (!self || self->_disposed || self->_epoch != epoch) co_return;
   self->_state.currentDeviceId = current;
+  if (self->_ports.currentDeviceName) {
+    std::optional<QString> name;
+    try {
+      auto naming = self->_ports.currentDeviceName();
+      name = co_await std::move(naming);
+    } catch (...) {
+      name.reset();
+    }
+    if (!self || self->_disposed || self->_epoch != epoch) co_return;
+    self->_state.currentDeviceName = name;
+  }
   try {
     auto listing = self->_ports.listDevices();
     const Json reply = co_await std::move(listing);

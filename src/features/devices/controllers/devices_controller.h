@@ -37,6 +37,8 @@ public:
     std::function<QCoro::Task<void>(QString deviceId)> revokeDevice;
     // This installation's device id; a failure only means no device is marked current.
     std::function<QCoro::Task<QString>()> currentDeviceId;
+    // This machine's name; without it (or when it fails) the name the server lists is shown.
+    std::function<QCoro::Task<QString>()> currentDeviceName;
     // True only for an explicit confirmation.
     std::function<QCoro::Task<bool>(QString title, QString message, QString confirmLabel)> confirm;
     std::function<void(QString text)> errorToast;
@@ -47,6 +49,7 @@ public:
     std::optional<QString> error;
     std::vector<DeviceEntry> devices;
     std::optional<QString> currentDeviceId;
+    std::optional<QString> currentDeviceName;
     bool operator==(const State&) const = default;
   };
 
@@ -59,6 +62,13 @@ public:
 
   bool isCurrent(const DeviceEntry& device) const;
   bool canRevoke(const DeviceEntry& device) const { return device.active && !isCurrent(device); }
+  // What a device's card is titled and what system it names. This machine is its own name and
+  // "Linux": the server lists it by the wire value every desktop install sends.
+  QString titleOf(const DeviceEntry& device) const;
+  QString platformOf(const DeviceEntry& device) const;
+  // A listed device's system as a person reads it: "Linux", "Windows", "iOS", "Веб"; the desktop
+  // wire value is "Компьютер" (it names no one system), an unknown one is shown as it came.
+  static QString platformLabel(const QString& deviceType);
 
   // The reply's `devices` entries that are objects; a reply that is no object throws.
   static std::vector<DeviceEntry> entriesOf(const Json& reply);

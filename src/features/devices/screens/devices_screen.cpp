@@ -235,7 +235,8 @@ QWidget* DevicesScreen::_listBody() {
   for (const DeviceEntry& device : state.devices) {
     const bool current = _controller->isCurrent(device);
     auto* card = new GlassCard;
-    card->setAccessibleName(device.name);
+    const QString name = _controller->titleOf(device);
+    card->setAccessibleName(name);
     auto* cardBody = new QWidget;
     card->setChild(cardBody);
     auto* row = new QHBoxLayout(cardBody);
@@ -254,12 +255,12 @@ QWidget* DevicesScreen::_listBody() {
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = text(device.name, 15, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
+    auto* title = text(name, 15, 700, [](const GlassStyle& s) { return s.scheme.onSurface; });
     title->setSingleLine(true);
     titleRow->addWidget(title, 1);
     if (current) titleRow->addWidget(new CurrentBadge, 0, Qt::AlignVCenter);
     texts->addLayout(titleRow);
-    texts->addWidget(text(device.type + QStringLiteral(" • ") + device.id, 13, 400,
+    texts->addWidget(text(_controller->platformOf(device) + QStringLiteral(" • ") + device.id, 13, 400,
                           [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
     if (device.lastActiveAt)
       texts->addWidget(text(QStringLiteral("Последняя активность: ") + *device.lastActiveAt, 12, 400,

@@ -52,6 +52,7 @@ protected:
       const QString id = *deviceId;
       co_return id;
     };
+    p.currentDeviceName = []() -> QCoro::Task<QString> { co_return QStringLiteral("workstation-7"); };
     p.confirm = [this](QString title, QString message, QString label) -> QCoro::Task<bool> {
       questions.push_back({title, message, label});
       const bool given = answer;
@@ -89,6 +90,13 @@ TEST_F(DevicesControllerTest, ListsTheAccountsDevicesAndRevokesAnotherOneWhoseNe
   EXPECT_FALSE(state.devices[2].active);
   EXPECT_FALSE(controller.canRevoke(state.devices[2]));  // already revoked
   EXPECT_EQ(state.devices[1].lastActiveAt, QStringLiteral("2025-01-01T00:00:00Z"));
+  // This machine is its own name and Linux; the others keep what the server lists, and the
+  // desktop wire value reads as a computer, not as a system this one is not.
+  EXPECT_EQ(controller.titleOf(state.devices[0]), QStringLiteral("workstation-7"));
+  EXPECT_EQ(controller.platformOf(state.devices[0]), QStringLiteral("Linux"));
+  EXPECT_EQ(controller.titleOf(state.devices[1]), QStringLiteral("Второй Mac"));
+  EXPECT_EQ(controller.platformOf(state.devices[1]), QStringLiteral("Компьютер"));
+  EXPECT_EQ(controller.platformOf(state.devices[2]), QStringLiteral("iOS"));
 
   controller.revoke(QStringLiteral("macos_other"));
   ASSERT_TRUE(waitUntil([&] { return service.countOf("DELETE", "/api/v1/auth/devices/macos_other") == 1; }));
@@ -123,6 +131,8 @@ TEST_F(DevicesControllerTest, AFailedIdLookupMarksNoDeviceAndOffersEveryActiveOn
   const auto& state = controller.state();
   ASSERT_EQ(state.devices.size(), 3u);
   EXPECT_FALSE(state.currentDeviceId);
+  EXPECT_EQ(controller.titleOf(state.devices[0]), QStringLiteral("Этот Mac"));
+  EXPECT_EQ(controller.platformOf(state.devices[0]), QStringLiteral("Компьютер"));
   EXPECT_TRUE(controller.canRevoke(state.devices[0]));
   EXPECT_TRUE(controller.canRevoke(state.devices[1]));
   EXPECT_FALSE(controller.canRevoke(state.devices[2]));
