@@ -1,5 +1,6 @@
 #include "features/devices/controllers/camera_qr_scanner.h"
 
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "services/logging/logger.h"
 #include "services/media/qr_image_reader.h"
@@ -94,19 +95,18 @@ void CameraQrScanner::setZoomScale(double scale) {
   // Webcams seldom zoom under Qt 6.4; where one does, its own zoom follows too.
   if (_camera && _camera->maximumZoomFactor() > 1.0)
     _camera->setZoomFactor(float(1.0 + (std::min<double>(_camera->maximumZoomFactor(), kMaxZoomFactor) - 1.0) * _zoom));
-  if (_lastFrame.isValid()) Q_EMIT previewChanged();
+  if (_frameImage.isNull()) return;
+  _cropPreview();
+  Q_EMIT previewChanged();
+}
+
+void CameraQrScanner::_cropPreview() {
+  _preview = _zoom <= 0.0 ? _frameImage : _frameImage.copy(centreCrop(_frameImage.size(), zoomFactorFor(_zoom)));
 }
 
 void CameraQrScanner::toggleTorch() {
   if (!_camera || !_camera->isTorchModeSupported(QCamera::TorchOn)) return;
   _camera->setTorchMode(_camera->torchMode() == QCamera::TorchOn ? QCamera::TorchOff : QCamera::TorchOn);
-}
-
-QImage CameraQrScanner::preview() const {
-  if (!_lastFrame.isValid()) return {};
-  const QImage image = _lastFrame.toImage();
-  if (image.isNull() || _zoom <= 0.0) return image;
-  return image.copy(centreCrop(image.size(), zoomFactorFor(_zoom)));
 }
 
 QImage CameraQrScanner::lumaOf(const QVideoFrame& source, double zoomFactor) {
@@ -148,18 +148,38 @@ QStringList CameraQrScanner::decodeFrame(const QVideoFrame& frame, double zoomFa
 
 void CameraQrScanner::handleFrame(const QVideoFrame& frame) {
   if (!frame.isValid()) return;
-  _lastFrame = frame;
-  Q_EMIT previewChanged();
+  // The picture of a frame is made once, on the pool; frames that come while one is made wait as
+  // the latest only, so a slow conversion drops frames instead of queueing them.
+  _pendingFrame = frame;
+  if (!_converting) _convert(this);
   const qint64 now = _clock.monotonicMs();
   if (_decoding || (_lastDecodeAt >= 0 && now - _lastDecodeAt < kReportIntervalMs)) return;
   _decoding = true;
   _lastDecodeAt = now;
   ++_decodesStarted;
-  _decode(this, lumaOf(frame, zoomFactorFor(_zoom)));
+  _decode(this, frame, zoomFactorFor(_zoom));
 }
 
-QCoro::Task<void> CameraQrScanner::_decode(QPointer<CameraQrScanner> self, QImage luma) {
-  auto decoding = QtConcurrent::run(QThreadPool::globalInstance(), [luma] {
+QCoro::Task<void> CameraQrScanner::_convert(QPointer<CameraQrScanner> self) {
+  self->_converting = true;
+  while (self && self->_pendingFrame.isValid()) {
+    QVideoFrame frame = self->_pendingFrame;
+    self->_pendingFrame = QVideoFrame();
+    ++self->_conversions;
+    auto converting = QtConcurrent::run(&backgroundPool(), [frame] { return frame.toImage(); });
+    QImage image = co_await std::move(converting);
+    if (!self) co_return;
+    if (image.isNull()) continue;
+    self->_frameImage = std::move(image);
+    self->_cropPreview();
+    Q_EMIT self->previewChanged();
+  }
+  if (self) self->_converting = false;
+}
+
+QCoro::Task<void> CameraQrScanner::_decode(QPointer<CameraQrScanner> self, QVideoFrame frame, double zoomFactor) {
+  auto decoding = QtConcurrent::run(&backgroundPool(), [frame, zoomFactor] {
+    const QImage luma = lumaOf(frame, zoomFactor);
     // The live view hands on the first code only: zxing stops at it.
     return QrImageReader::readLuma(luma.constBits(), luma.width(), luma.height(), int(luma.bytesPerLine()), 1);
   });

@@ -20,9 +20,10 @@ namespace tamrix {
 class Clock;
 
 // The live QR scanner of the link screen and the scanner sheet: the default camera into a video
-// sink; each frame's luminance (cropped by the digital zoom) is decoded on the worker pool, at
-// most one decode every 250 ms and never while one runs. Without a camera it says so and stays
-// open; frames can also be handed in directly.
+// sink; each new frame is turned into its picture once, on the program's background pool (the
+// latest frame only, while one is turned), and its luminance (cropped by the digital zoom) is
+// decoded there too, at most one decode every 250 ms and never while one runs. Without a camera
+// it says so and stays open; frames can also be handed in directly.
 class CameraQrScanner : public QObject {
   Q_OBJECT
 public:
@@ -47,9 +48,10 @@ public:
 
   // One frame, as the sink delivers it.
   void handleFrame(const QVideoFrame& frame);
-  // The latest frame, cropped by the zoom; null before the first.
-  QImage preview() const;
+  // The latest frame's picture, cropped by the zoom; null before the first is ready.
+  const QImage& preview() const { return _preview; }
   int decodesStarted() const { return _decodesStarted; }
+  int conversions() const { return _conversions; }
 
   // The frame's luminance as 8-bit grey, cropped to the centre 1/`zoomFactor` of each side.
   static QImage lumaOf(const QVideoFrame& frame, double zoomFactor);
@@ -63,18 +65,24 @@ Q_SIGNALS:
   void availabilityChanged();
 
 private:
-  static QCoro::Task<void> _decode(QPointer<CameraQrScanner> self, QImage luma);
+  static QCoro::Task<void> _decode(QPointer<CameraQrScanner> self, QVideoFrame frame, double zoomFactor);
+  static QCoro::Task<void> _convert(QPointer<CameraQrScanner> self);
+  void _cropPreview();
   void _setUnavailable(std::optional<QString> reason);
 
   Clock& _clock;
   std::unique_ptr<QMediaCaptureSession> _session;
   std::unique_ptr<QCamera> _camera;
   std::unique_ptr<QVideoSink> _sink;
-  QVideoFrame _lastFrame;
+  QVideoFrame _pendingFrame;
+  QImage _frameImage;
+  QImage _preview;
   std::optional<QString> _unavailable;
   double _zoom = 0.0;
   bool _running = false;
   bool _decoding = false;
+  bool _converting = false;
+  int _conversions = 0;
   qint64 _lastDecodeAt = -1;
   int _decodesStarted = 0;
 };

@@ -1,5 +1,7 @@
 #include "features/devices/controllers/camera_qr_scanner.h"
 
+#include "core/background_pool.h"
+
 #include "core/clock.h"
 #include "support/event_loop.h"
 #include "support/qr_video_frames.h"
@@ -59,6 +61,7 @@ TEST(CameraQrScanner, TheZoomCropsPreviewAndDecodedFrames) {
   EXPECT_EQ(luma.size(), QSize(320, 180));
   EXPECT_EQ(CameraQrScanner::decodeFrame(frame, 4.0), QStringList{kCode});
   scanner.handleFrame(frame);
+  ASSERT_TRUE(waitUntil([&] { return !scanner.preview().isNull(); }, 15s));
   EXPECT_EQ(scanner.preview().size(), k720p);
   scanner.setZoomScale(1.0);
   EXPECT_EQ(scanner.preview().size(), QSize(320, 180));
@@ -66,13 +69,14 @@ TEST(CameraQrScanner, TheZoomCropsPreviewAndDecodedFrames) {
   EXPECT_EQ(scanner.zoomScale(), 1.0);
 }
 
-// Keeps the decodes queued on the worker pool until released: one pool thread, taken by a task
-// that waits. A decode the scanner starts meanwhile is running for it, however fast the machine.
+// Keeps the work queued on the program's background pool until released: one pool thread, taken
+// by a task that waits. Work the scanner starts meanwhile is waiting for it, however fast the
+// machine.
 class HeldDecodes {
 public:
-  HeldDecodes() : _threads(QThreadPool::globalInstance()->maxThreadCount()) {
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
-    QThreadPool::globalInstance()->start([this] {
+  HeldDecodes() : _threads(tamrix::backgroundPool().maxThreadCount()) {
+    tamrix::backgroundPool().setMaxThreadCount(1);
+    tamrix::backgroundPool().start([this] {
       _started.release();
       _release.acquire();
     });
@@ -80,7 +84,7 @@ public:
   }
   ~HeldDecodes() {
     release();
-    QThreadPool::globalInstance()->setMaxThreadCount(_threads);
+    tamrix::backgroundPool().setMaxThreadCount(_threads);
   }
   void release() {
     if (_held) _release.release();
@@ -122,7 +126,31 @@ TEST(CameraQrScanner, DecodesAtMostEvery250MsAndNeverWhileADecodeRuns) {
   EXPECT_EQ(scanner.decodesStarted(), 2);
   held.release();
   ASSERT_TRUE(waitUntil([&] { return reports.count() == 2; }, 15s));
-  EXPECT_EQ(repaints.count(), 5);
+  // Each picture made repaints once; frames that came while one was made were made once at most.
+  ASSERT_TRUE(waitUntil([&] { return repaints.count() == scanner.conversions(); }, 15s));
+  EXPECT_LE(scanner.conversions(), 5);
+}
+
+// A frame's picture is made off the window's thread, on the program's pool: none while that pool
+// is held, and of the frames that came meanwhile only the latest is made after the one running.
+// Painting reads the picture made; it never converts a frame again.
+TEST(CameraQrScanner, EachNewFrameIsTurnedIntoItsPictureOnceOnTheBackgroundPool) {
+  ManualClock clock;
+  CameraQrScanner scanner(clock);
+  QSignalSpy repaints(&scanner, &CameraQrScanner::previewChanged);
+  const QVideoFrame frame = tamrix::testing::nv12Frame(cameraShot(drawnCode(), k720p, 0.8, 10, 10));
+  {
+    HeldDecodes held;
+    for (int i = 0; i < 4; ++i) scanner.handleFrame(frame);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scanner.preview().isNull());
+    EXPECT_EQ(scanner.conversions(), 1);
+    EXPECT_EQ(repaints.count(), 0);
+  }
+  ASSERT_TRUE(waitUntil([&] { return repaints.count() == 2; }, 15s));
+  EXPECT_EQ(scanner.conversions(), 2);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(scanner.preview().size(), k720p);
+  EXPECT_EQ(scanner.conversions(), 2);
 }
 
 TEST(CameraQrScanner, WithoutACameraItSaysSoAndStaysOpen) {

@@ -388,7 +388,7 @@ TEST(QrScannerSheet, ScanningHandledAndSearchingAnImageInBothThemes) {
     CameraQrScanner scanner(clock);
     auto held = std::make_shared<OneShotLatch<void>>();
     QrScannerSheetController::Ports p;
-    p.onScanned = [held](QString) -> QCoro::Task<void> { co_await held->wait(); };
+    p.onScanned = [held](QString, bool) -> QCoro::Task<void> { co_await held->wait(); };
     QrScannerSheetController controller(std::move(p), clock);
     Window window(dark, {480, 900});
     auto* sheet = new QrScannerSheet(&controller, &scanner);
@@ -397,6 +397,7 @@ TEST(QrScannerSheet, ScanningHandledAndSearchingAnImageInBothThemes) {
     window.put(sheet);
     scanner.handleFrame(tamrix::testing::nv12Frame(tamrix::testing::cameraShot(
         QrCodeView::renderImage(QStringLiteral("tamrix://contact/AB12CD"), 300), QSize(1280, 720), 1.0, 8, 12)));
+    ASSERT_TRUE(waitUntil([&] { return !scanner.preview().isNull(); }));
     saveScreenshot(&window.host, QStringLiteral("qr_scanner_sheet_scanning_") + theme);
     controller.onDetected({QStringLiteral("tamrix://contact/AB12CD")});
     EXPECT_TRUE(sheet->preview()->handled());
