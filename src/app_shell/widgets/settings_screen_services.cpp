@@ -3,11 +3,13 @@
 #include "app_shell/ports/permission_service_gateway.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/notification_channels.h"
 #include "app_shell/service_registry.h"
 #include "config/api_config.h"
 #include "features/chat/chat_service.h"
 #include "features/settings/account_sheet_rules.h"
 #include "features/settings/storage_stats_source.h"
+#include "platform/linux/linux_permissions_host.h"
 #include "platform/preferences.h"
 #include "providers/app_icon_provider.h"
 #include "providers/interface_settings_provider.h"
@@ -23,6 +25,8 @@
 #include "services/host/permission_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/notification_router/notification_service.h"
+#include "services/realtime/realtime_chat_service.h"
+#include "services/realtime/sse_notification_service.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {
@@ -60,7 +64,21 @@ SettingsScreen::Services SettingsScreenServices::make(ServiceGraph* graph, Proce
   out.diagnostics.forceSseForeground = [prefs] {
     return prefs->getBool(QStringLiteral("force_sse_foreground_v1")).value_or(false);
   };
+  out.diagnostics.notificationServiceAnswers = []() -> QCoro::Task<bool> {
+    co_return platform::LinuxPermissionsHost::hasNotificationService();
+  };
   if (!graph) return out;
+  QPointer<SseNotificationService> events(&graph->notificationChannels().sse());
+  out.diagnostics.sseConnected = [events] { return events && events->isConnected(); };
+  QPointer<RealtimeChatService> realtime(&graph->chat().realtimeChatService());
+  out.diagnostics.realtime = [realtime] {
+    NotificationDiagnosticsController::RealtimeState state;
+    if (!realtime) return state;
+    state.connected = realtime->isWebSocketConnected();
+    state.connecting = realtime->isWebSocketConnecting();
+    state.transport = realtime->currentTransportLabel();
+    return state;
+  };
   ApiService* api = &graph->api();
   out.diagnostics.fetchBackend = [api]() -> QCoro::Task<Json> {
     Json answer = co_await api->get(QStringLiteral("/notifications/diagnostics"));

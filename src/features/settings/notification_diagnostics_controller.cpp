@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QSysInfo>
 
 namespace tamrix {
 
@@ -20,12 +21,6 @@ QString diagnosticsTr(const char* key) { return tamrix::tr(QString::fromLatin1(k
 std::optional<QString> textOf(const Json& map, const char* key) {
   std::optional<QString> text = mapread::textAt(map, key);
   return text && text->isEmpty() ? std::nullopt : text;
-}
-
-QString count(const Json& map, const char* key) {
-  const Json* value = mapread::present(map, key);
-  if (value && value->is_number()) return QString::number(value->get<int64_t>());
-  return QStringLiteral("0");
 }
 
 }  // namespace
@@ -62,9 +57,21 @@ QCoro::Task<void> NotificationDiagnosticsController::_runLoad(QPointer<Notificat
   Q_EMIT self->changed();
 }
 
+NotificationDiagnosticsController::SystemFacts NotificationDiagnosticsController::thisSystem() {
+  SystemFacts facts;
+  facts.system = QSysInfo::prettyProductName();
+  facts.desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").replace(QLatin1Char(':'), QStringLiteral(", "));
+  if (facts.desktop.isEmpty()) facts.desktop = qEnvironmentVariable("DESKTOP_SESSION");
+  facts.session = qEnvironmentVariable("XDG_SESSION_TYPE");
+  return facts;
+}
+
 QCoro::Task<Json> NotificationDiagnosticsController::load(Ports ports) {
-  // Nothing on this platform reports a device, a push token or the host's channel state.
-  Json device = Json{{"platform", "unknown"}, {"hasGms", false}};
+  const SystemFacts facts = ports.system ? ports.system() : thisSystem();
+  Json device =
+      Json{{"system", toStd(facts.system)}, {"desktop", toStd(facts.desktop)}, {"session", toStd(facts.session)}};
+  bool serviceAnswers = false;
+  if (ports.notificationServiceAnswers) serviceAnswers = co_await ports.notificationServiceAnswers();
   bool notificationsGranted = false;
   if (ports.permissionStatuses) {
     const PermissionStatuses statuses = co_await ports.permissionStatuses();
@@ -73,12 +80,12 @@ QCoro::Task<Json> NotificationDiagnosticsController::load(Ports ports) {
   }
   Json map = Json::object();
   map["deviceInfo"] = device;
-  map["hasGms"] = false;
+  map["notificationServiceAnswers"] = serviceAnswers;
   map["notificationsGranted"] = notificationsGranted;
-  map["ignoreBatteryOptimizations"] = true;
-  map["fcmToken"] = nullptr;
-  map["sseConnected"] = false;
-  map["sseRuntimeTelemetry"] = nullptr;
+  map["sseConnected"] = ports.sseConnected ? ports.sseConnected() : false;
+  const RealtimeState realtime = ports.realtime ? ports.realtime() : RealtimeState{};
+  map["realtime"] = Json{
+      {"connected", realtime.connected}, {"connecting", realtime.connecting}, {"transport", toStd(realtime.transport)}};
   std::optional<Json> last = ports.lastPush ? ports.lastPush() : std::nullopt;
   map["lastPush"] = last && last->is_object() ? *last : Json(nullptr);
   map["forceSseForeground"] = ports.forceSseForeground ? ports.forceSseForeground() : false;
@@ -92,8 +99,6 @@ QCoro::Task<Json> NotificationDiagnosticsController::load(Ports ports) {
       map["backendError"] = toStd(exceptionString(std::current_exception(), QStringLiteral("error")));
     }
   }
-  map["needsOptimization"] = false;
-  map["nativeOptimizationInfo"] = Json::object();
   co_return map;
 }
 
@@ -101,43 +106,34 @@ std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsC
   std::vector<Section> out;
   const Json device = d.is_object() && d.contains("deviceInfo") ? d["deviceInfo"] : Json::object();
   Section deviceSection{diagnosticsTr("diag_device"), {}, std::nullopt, Tone::plain};
-  const QString model = (textOf(device, "manufacturer").value_or(QStringLiteral("Android")) + QLatin1Char(' ') +
-                         textOf(device, "model").value_or(QString()))
-                            .trimmed();
-  deviceSection.rows.push_back({diagnosticsTr("diag_model"), model});
   deviceSection.rows.push_back(
-      {QStringLiteral("Android"),
-       textOf(device, "version").value_or(textOf(device, "systemVersion").value_or(kNotificationDiagnosticsDash))});
-  deviceSection.rows.push_back({QStringLiteral("SDK"), textOf(device, "sdk").value_or(kNotificationDiagnosticsDash)});
-  deviceSection.rows.push_back(mapread::isTrue(d, "hasGms")
-                                   ? Row{QStringLiteral("GMS"), diagnosticsTr("status_available"), Tone::green}
-                                   : Row{QStringLiteral("GMS"), diagnosticsTr("status_no"), Tone::orange});
+      {QStringLiteral("Система"), textOf(device, "system").value_or(kNotificationDiagnosticsDash)});
+  QString desktop = textOf(device, "desktop").value_or(kNotificationDiagnosticsDash);
+  if (const std::optional<QString> session = textOf(device, "session"))
+    desktop += QStringLiteral(" (") + *session + QLatin1Char(')');
+  deviceSection.rows.push_back({QStringLiteral("Рабочий стол"), desktop});
+  deviceSection.rows.push_back(
+      mapread::isTrue(d, "notificationServiceAnswers")
+          ? Row{QStringLiteral("Служба уведомлений"), QStringLiteral("Отвечает"), Tone::green}
+          : Row{QStringLiteral("Служба уведомлений"), QStringLiteral("Не отвечает"), Tone::orange});
   out.push_back(std::move(deviceSection));
 
   Section channels{diagnosticsTr("diag_permissions_channels"), {}, std::nullopt, Tone::plain};
   channels.rows.push_back(mapread::isTrue(d, "notificationsGranted")
                               ? Row{diagnosticsTr("diag_notifications"), diagnosticsTr("status_allowed"), Tone::green}
                               : Row{diagnosticsTr("diag_notifications"), diagnosticsTr("status_denied"), Tone::red});
-  channels.rows.push_back(
-      mapread::isTrue(d, "ignoreBatteryOptimizations")
-          ? Row{diagnosticsTr("diag_battery_optimization"), diagnosticsTr("status_no_limits"), Tone::green}
-          : Row{diagnosticsTr("diag_battery_optimization"), diagnosticsTr("status_has_limits"), Tone::orange});
   channels.rows.push_back(mapread::isTrue(d, "sseConnected")
                               ? Row{diagnosticsTr("diag_sse_connection"), diagnosticsTr("status_active"), Tone::green}
                               : Row{diagnosticsTr("diag_sse_connection"), diagnosticsTr("status_no"), Tone::orange});
-  const Json telemetry = mapread::present(d, "sseRuntimeTelemetry") ? d["sseRuntimeTelemetry"] : Json::object();
-  channels.rows.push_back({QStringLiteral("SSE FGS timeout/migration"),
-                           count(telemetry, "timeoutCount") + QStringLiteral(" / ") +
-                               count(telemetry, "timeoutMigrationSuccess") + QStringLiteral(" / ") +
-                               count(telemetry, "timeoutMigrationFailures")});
+  const Json realtime = mapread::present(d, "realtime") ? d["realtime"] : Json::object();
+  const QString transport = textOf(realtime, "transport").value_or(QString());
+  const QString over = transport.isEmpty() ? QString() : transport + QStringLiteral(", ");
   channels.rows.push_back(
-      {QStringLiteral("SSE FGS typed/untyped"),
-       count(telemetry, "typedStartSuccess") + QStringLiteral(" / ") + count(telemetry, "untypedFallbackCount")});
-  const std::optional<QString> token = textOf(d, "fcmToken");
-  channels.rows.push_back({diagnosticsTr("diag_fcm_token"), !token ? diagnosticsTr("status_no")
-                                                            : token->size() > 12
-                                                                ? token->left(12) + QStringLiteral("...")
-                                                                : *token + QStringLiteral("...")});
+      mapread::isTrue(realtime, "connected")
+          ? Row{QStringLiteral("Канал реального времени"), over + QStringLiteral("подключён"), Tone::green}
+      : mapread::isTrue(realtime, "connecting")
+          ? Row{QStringLiteral("Канал реального времени"), over + QStringLiteral("подключается"), Tone::orange}
+          : Row{QStringLiteral("Канал реального времени"), diagnosticsTr("status_no"), Tone::orange});
   out.push_back(std::move(channels));
 
   Section backend{QStringLiteral("Backend"), {}, std::nullopt, Tone::plain};
@@ -150,8 +146,6 @@ std::vector<NotificationDiagnosticsController::Section> NotificationDiagnosticsC
     const Json fcm = mapread::present(server, "fcm") ? server["fcm"] : Json::object();
     backend.rows.push_back(
         {diagnosticsTr("diag_sse_connections"), textOf(sse, "connections").value_or(kNotificationDiagnosticsDash)});
-    backend.rows.push_back(
-        {QStringLiteral("Legacy FCM"), textOf(fcm, "legacyTokenPreview").value_or(kNotificationDiagnosticsDash)});
     const Json* devices = mapread::present(fcm, "devices");
     const size_t deviceCount = devices && devices->is_array() ? devices->size() : 0;
     backend.rows.push_back({diagnosticsTr("diag_devices_count"), QString::number(deviceCount)});

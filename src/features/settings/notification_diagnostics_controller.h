@@ -19,6 +19,19 @@ namespace tamrix {
 class NotificationDiagnosticsController : public QObject {
   Q_OBJECT
 public:
+  struct SystemFacts {
+    QString system;   // "Debian GNU/Linux 12 (bookworm)"
+    QString desktop;  // "GNOME", empty when the session names none
+    QString session;  // "wayland", "x11", empty when unknown
+  };
+  struct RealtimeState {
+    bool connected = false;
+    bool connecting = false;
+    QString transport;  // "QUIC", "WebSocket", empty before a first connection
+  };
+  // This process's system and desktop, as the environment and the system tell them.
+  static SystemFacts thisSystem();
+
   struct Ports {
     // GET "/notifications/diagnostics"; throws the REST client's failure.
     std::function<QCoro::Task<Json>()> fetchBackend;
@@ -30,6 +43,13 @@ public:
     // The audited statuses; the notifications row reads "notification" of them.
     std::function<QCoro::Task<PermissionStatuses>()> permissionStatuses;
     std::function<QCoro::Task<void>()> openSettings;
+    // This machine: its system, its desktop and session, and whether a notification service
+    // answers on the session bus.
+    std::function<SystemFacts()> system;
+    std::function<QCoro::Task<bool>()> notificationServiceAnswers;
+    // The event stream's and the realtime channel's connection state as they stand.
+    std::function<bool()> sseConnected;
+    std::function<RealtimeState()> realtime;
   };
 
   enum class Phase { loading, failed, shown };

@@ -1,10 +1,15 @@
 #include "features/settings/notification_diagnostics_controller.h"
 
+#include "config/api_config.h"
+#include "core/clock.h"
 #include "services/api/api_service.h"
+#include "services/realtime/api_config_sse_server_routing.h"
+#include "services/realtime/sse_notification_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_service.h"
+#include "support/loopback_hosts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,6 +27,7 @@ using tamrix::Json;
 using tamrix::NotificationDiagnosticsController;
 using tamrix::PermissionStatus;
 using tamrix::PermissionStatuses;
+using tamrix::testing::runTask;
 using tamrix::testing::waitUntil;
 using Tone = NotificationDiagnosticsController::Tone;
 
@@ -33,12 +39,14 @@ protected:
   static inline const QString kSlot = QStringLiteral("DIAG01");
 
   void SetUp() override {
+    tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
     ASSERT_TRUE(service.start());
     routes = tamrix::testing::installDevRoutes(service);
     routes.auth->addAccount(QByteArray(32, 'd'), kSlot);
     token = routes.auth->issueAccessToken(kSlot);
     api = std::make_unique<tamrix::ApiService>(tamrix::ApiServiceOptions{service.baseUrl(), nullptr, token, nullptr});
   }
+  void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
 
   NotificationDiagnosticsController::Ports ports() {
     NotificationDiagnosticsController::Ports p;
@@ -58,8 +66,10 @@ protected:
     };
     p.permissionStatuses = [this]() -> QCoro::Task<PermissionStatuses> {
       if (permissionsFail) throw std::runtime_error("host gone");
-      co_return statuses;
+      PermissionStatuses read = statuses;  // a member named in `co_return` would be moved from
+      co_return read;
     };
+    if (extra) extra(p);
     return p;
   }
 
@@ -85,45 +95,70 @@ protected:
   std::optional<Json> lastPush;
   bool forceSse = false;
   bool permissionsFail = false;
+  std::function<void(NotificationDiagnosticsController::Ports&)> extra;
+  tamrix::ManualClock clock;
   PermissionStatuses statuses{{QStringLiteral("notification"), PermissionStatus::granted},
                               {QStringLiteral("microphone"), PermissionStatus::granted},
                               {QStringLiteral("camera"), PermissionStatus::granted}};
 };
 
-TEST_F(NotificationDiagnosticsTest, TheSectionsShowThisPlatformTheServersDevicesAndTheLastPush) {
+// This machine as it stands: its system and desktop, whether a notification service answers, and
+// the event stream's real connection, down and then up; no row of another kind of device.
+TEST_F(NotificationDiagnosticsTest, TheSectionsShowThisMachineAndTheEventStreamAsItStands) {
   auto* account = routes.auth->account(kSlot);
   for (int i = 0; i < 4; ++i)
-    account->signedInDevices.push_back({QStringLiteral("macos_dev_%1").arg(i), QStringLiteral("Mac %1").arg(i),
+    account->signedInDevices.push_back({QStringLiteral("macos_dev_%1").arg(i), QStringLiteral("Ноутбук %1").arg(i),
                                         QStringLiteral("2025-03-07T06:05:00Z")});
   account->signedInDevices.push_back({QString(), QString(), QString()});
   std::swap(account->signedInDevices[0], account->signedInDevices[4]);
-  auto controller = open();
-  ASSERT_EQ(controller->phase(), NotificationDiagnosticsController::Phase::shown);
-  const auto all = NotificationDiagnosticsController::sections(controller->data());
-  const auto& device = section(all, QStringLiteral("Устройство"));
-  ASSERT_EQ(device.rows.size(), 4u);
-  EXPECT_EQ(device.rows[0].value, QStringLiteral("Android"));
-  EXPECT_EQ(device.rows[1].value, QStringLiteral("—"));
-  EXPECT_EQ(device.rows[2].value, QStringLiteral("—"));
-  EXPECT_EQ((std::pair{device.rows[3].value, device.rows[3].tone}), (std::pair{QStringLiteral("Нет"), Tone::orange}));
-  const auto& channels = section(all, QStringLiteral("Разрешения и каналы"));
-  std::vector<std::pair<QString, Tone>> values;
-  for (const auto& row : channels.rows) values.emplace_back(row.value, row.tone);
-  const std::vector<std::pair<QString, Tone>> expected = {
-      {QStringLiteral("Разрешены"), Tone::green}, {QStringLiteral("Без ограничений"), Tone::green},
-      {QStringLiteral("Нет"), Tone::orange},      {QStringLiteral("0 / 0 / 0"), Tone::plain},
-      {QStringLiteral("0 / 0"), Tone::plain},     {QStringLiteral("Нет"), Tone::plain}};
-  EXPECT_EQ(values, expected);
+  // The event stream of the account, against the loopback service as the program opens it.
+  tamrix::ApiConfig::applyBaseUrl(service.baseUrl());
+  tamrix::SseNotificationService stream(clock);
+  stream.setServerRouting(std::make_shared<tamrix::ApiConfigSseServerRouting>());
+  stream.updateAuthToken(token);
+  extra = [&stream](NotificationDiagnosticsController::Ports& p) {
+    p.system = [] {
+      return NotificationDiagnosticsController::SystemFacts{"Debian GNU/Linux 12 (bookworm)", "GNOME", "wayland"};
+    };
+    p.notificationServiceAnswers = []() -> QCoro::Task<bool> { co_return true; };
+    p.sseConnected = [&stream] { return stream.isConnected(); };
+    p.realtime = [] { return NotificationDiagnosticsController::RealtimeState{true, false, "QUIC"}; };
+  };
+  auto rowsOf = [&](const QString& title) {
+    auto controller = open();
+    EXPECT_EQ(controller->phase(), NotificationDiagnosticsController::Phase::shown);
+    std::vector<std::tuple<QString, QString, Tone>> rows;
+    const auto all = NotificationDiagnosticsController::sections(controller->data());
+    for (const auto& row : section(all, title).rows) rows.emplace_back(row.label, row.value, row.tone);
+    return rows;
+  };
+  using Rows = std::vector<std::tuple<QString, QString, Tone>>;
+  EXPECT_EQ(rowsOf(QStringLiteral("Устройство")), (Rows{{"Система", "Debian GNU/Linux 12 (bookworm)", Tone::plain},
+                                                        {"Рабочий стол", "GNOME (wayland)", Tone::plain},
+                                                        {"Служба уведомлений", "Отвечает", Tone::green}}));
+  const Rows stopped{{"Уведомления", "Разрешены", Tone::green},
+                     {"SSE подключение", "Нет", Tone::orange},
+                     {"Канал реального времени", "QUIC, подключён", Tone::green}};
+  EXPECT_EQ(rowsOf(QStringLiteral("Разрешения и каналы")), stopped);
+  runTask(stream.connect());
+  ASSERT_TRUE(waitUntil([&] { return stream.isConnected(); }));
+  Rows running = stopped;
+  running[1] = {"SSE подключение", "Активно", Tone::green};
+  EXPECT_EQ(rowsOf(QStringLiteral("Разрешения и каналы")), running);
+  stream.disconnect(QStringLiteral("test"));
+  EXPECT_EQ(rowsOf(QStringLiteral("Разрешения и каналы")), stopped);
+
   // The server counts the five devices and lists three, the nameless one as "Device".
+  auto controller = open();
+  const auto all = NotificationDiagnosticsController::sections(controller->data());
   const auto& backend = section(all, QStringLiteral("Backend"));
   EXPECT_FALSE(backend.note);
-  ASSERT_EQ(backend.rows.size(), 6u);
-  EXPECT_EQ(backend.rows[0].value, QStringLiteral("0"));
-  EXPECT_EQ(backend.rows[2].value, QStringLiteral("5"));
-  EXPECT_EQ(backend.rows[3].label, QStringLiteral("Device"));
-  EXPECT_EQ(backend.rows[3].value, QStringLiteral("видели —"));
-  EXPECT_EQ(backend.rows[4].label, QStringLiteral("Mac 1"));
-  EXPECT_EQ(backend.rows[5].label, QStringLiteral("Mac 2"));
+  ASSERT_EQ(backend.rows.size(), 5u);
+  EXPECT_EQ(backend.rows[1].value, QStringLiteral("5"));
+  EXPECT_EQ(backend.rows[2].label, QStringLiteral("Device"));
+  EXPECT_EQ(backend.rows[2].value, QStringLiteral("видели —"));
+  EXPECT_EQ(backend.rows[3].label, QStringLiteral("Ноутбук 1"));
+  EXPECT_EQ(backend.rows[4].label, QStringLiteral("Ноутбук 2"));
   const auto& last = section(all, QStringLiteral("Последний push"));
   EXPECT_EQ(last.note, QStringLiteral("Данных нет"));
   EXPECT_TRUE(last.rows.empty());
