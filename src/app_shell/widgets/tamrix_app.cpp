@@ -87,6 +87,7 @@
 #include "responsive/breakpoints.h"
 #include "widgets/glass/surfaces/confirm_dialog.h"
 #include "screens/shell/main_window.h"
+#include "app_shell/widgets/contact_qr_scan.h"
 #include "app_shell/widgets/window_update_ready_presenter.h"
 #include "app_shell/widgets/backup_flow_services.h"
 #include "providers/update_provider_impl.h"
@@ -584,7 +585,10 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   if (ServiceGraph* graph = _graph.get()) {
     std::shared_ptr<OwnContactCardService> cards = _ownContactCards();
     main.sections.add(QStringLiteral("profile"), [graph, routerPtr, cards](QWidget* parent) -> QWidget* {
-      return ProfileScreenFactory::create(*graph, *routerPtr, cards, parent);
+      QPointer<ServiceGraph> scanning(graph);
+      return ProfileScreenFactory::create(*graph, *routerPtr, cards, parent, [scanning](QPointer<QWidget> window) {
+        ContactQrScan::open(scanning, window);
+      });
     });
   }
   if (_graph && _themeAnimator) {

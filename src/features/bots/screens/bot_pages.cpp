@@ -97,7 +97,7 @@ QCoro::Task<std::optional<QString>> BotPages::scanWithSheet(QPointer<QWidget> wi
   // The sheet reads one code, from the camera or a picked picture; the first one found closes it.
   auto scanned = std::make_shared<std::optional<QString>>();
   auto sheet = std::make_shared<QPointer<GlassOverlay>>();
-  QrScannerSheet::OnScanned onScanned = [scanned, sheet](QString text) -> QCoro::Task<void> {
+  QrScannerSheet::OnScanned onScanned = [scanned, sheet](QString text, bool) -> QCoro::Task<void> {
     *scanned = std::move(text);
     if (*sheet) (*sheet)->close();
     co_return;

@@ -67,13 +67,14 @@ void QrScannerSheetController::onDetected(const QStringList& codes) {
   // An empty text is still a code: it is handed on as it is.
   _handled = true;
   Q_EMIT changed();
-  _handleScan(this, codes.first());
+  _handleScan(this, codes.first(), true);
 }
 
-QCoro::Task<void> QrScannerSheetController::_handleScan(QPointer<QrScannerSheetController> self, QString text) {
+QCoro::Task<void> QrScannerSheetController::_handleScan(QPointer<QrScannerSheetController> self, QString text,
+                                                        bool fromCamera) {
   if (!self || !self->_ports.onScanned) co_return;
   try {
-    auto handing = self->_ports.onScanned(std::move(text));
+    auto handing = self->_ports.onScanned(std::move(text), fromCamera);
     co_await std::move(handing);
   } catch (...) {
     // A callback that fails counts as one that finished.
@@ -137,7 +138,7 @@ QCoro::Task<void> QrScannerSheetController::_pick(QPointer<QrScannerSheetControl
     if (result && !result->empty() && !result->front().isEmpty() && !self->_handled) {
       self->_handled = true;
       Q_EMIT self->changed();
-      auto handing = _handleScan(self, result->front());
+      auto handing = _handleScan(self, result->front(), false);
       co_await std::move(handing);
       co_return;
     }

@@ -35,7 +35,8 @@ public:
     std::function<QCoro::Task<std::optional<std::vector<QString>>>(QString path)> analyse;
     std::function<void(QString text)> warningToast;
     std::function<void(QString text)> errorToast;
-    std::function<QCoro::Task<void>(QString text)> onScanned;
+    // `fromCamera`: this device's camera read it in front of the person (not a picked picture).
+    std::function<QCoro::Task<void>(QString text, bool fromCamera)> onScanned;
     // Where the `qr_scan_` folder of a picked picture is made.
     QString tempRoot;
   };
@@ -65,7 +66,7 @@ Q_SIGNALS:
 
 private:
   void _adjustZoom(double step);
-  static QCoro::Task<void> _handleScan(QPointer<QrScannerSheetController> self, QString text);
+  static QCoro::Task<void> _handleScan(QPointer<QrScannerSheetController> self, QString text, bool fromCamera);
   static QCoro::Task<void> _pick(QPointer<QrScannerSheetController> self);
 
   Ports _ports;

@@ -19,7 +19,8 @@ class QrScannerSheetController;
 class QrScannerSheet : public QWidget {
   Q_OBJECT
 public:
-  using OnScanned = std::function<QCoro::Task<void>(QString text)>;
+  // `fromCamera`: read by this device's camera, not from a picked picture.
+  using OnScanned = std::function<QCoro::Task<void>(QString text, bool fromCamera)>;
 
   QrScannerSheet(QrScannerSheetController* controller, CameraQrScanner* scanner, QWidget* parent = nullptr);
 

@@ -215,7 +215,11 @@ void ProfileController::shareQrText() {
 }
 
 void ProfileController::scanQr() {
-  AppNotificationService::warning(QStringLiteral("QR-сканер недоступен на десктопе. Добавьте контакт по ID."));
+  if (_ports.scanQr) {
+    _ports.scanQr();
+    return;
+  }
+  AppNotificationService::warning(QStringLiteral("QR-сканер недоступен. Добавьте контакт по ID."));
 }
 
 QCoro::Task<void> ProfileController::regenerateKeys() { return _regenerate(QPointer<ProfileController>(this)); }

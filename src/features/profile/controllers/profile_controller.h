@@ -60,6 +60,8 @@ struct ProfilePorts {
   std::function<QCoro::Task<std::optional<QString>>(QString path)> copyViaHost;
   QString tempDir;  // where the QR pictures and dropped copies go
   std::function<void(QString location)> navigate;
+  // The QR scanner (camera, picture or clipboard) whose code adds a contact; none in tests.
+  std::function<void()> scanQr;
 
   // --- Views the screen opens. Each completes when its view closed.
   std::function<QCoro::Task<bool>(QString title, QString message, QString confirm)> confirm;

@@ -45,7 +45,7 @@ QCoro::Task<void> untilGone(QPointer<QObject> object) {
 }  // namespace
 
 QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::shared_ptr<OwnContactCardService> cards,
-                                      QWidget* parent) {
+                                      QWidget* parent, std::function<void(QPointer<QWidget> window)> openScanner) {
   ProcessServices& services = graph.processServices();
   ProfileSources::Services sources = PagePorts::profile(graph);
   sources.cards = std::move(cards);
@@ -59,6 +59,7 @@ QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::
   // The viewers read the pictures from the process's avatar cache.
   AvatarCacheService* avatarCache = &services.avatarCache();
 
+  if (openScanner) ports.scanQr = [openScanner, window] { openScanner(window()); };
   ports.copyText = [](QString text) {
     if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
   };

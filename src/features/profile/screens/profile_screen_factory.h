@@ -1,8 +1,10 @@
 #pragma once
 
-#include <memory>
+#include <QPointer>
+#include <QWidget>
 
-class QWidget;
+#include <functional>
+#include <memory>
 
 namespace tamrix {
 
@@ -17,8 +19,9 @@ class ProfileScreenFactory {
 public:
   ProfileScreenFactory() = delete;
 
+  // `openScanner` opens the QR scanner over the window the screen is in ("Сканировать").
   static QWidget* create(ServiceGraph& graph, Router& router, std::shared_ptr<OwnContactCardService> cards,
-                         QWidget* parent);
+                         QWidget* parent, std::function<void(QPointer<QWidget> window)> openScanner = {});
 };
 
 }  // namespace tamrix

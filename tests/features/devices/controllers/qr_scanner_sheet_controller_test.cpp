@@ -36,6 +36,7 @@ struct Sheet {
   std::function<std::optional<std::vector<QString>>(const QString& path)> analysis;
   std::vector<QString> analysed;
   std::vector<QString> scanned;
+  std::vector<bool> fromCameras;  // per scanned text: the camera's, or a picture's
   std::vector<QString> warnings;
   std::vector<QString> errors;
   int progressShown = 0;
@@ -64,8 +65,9 @@ struct Sheet {
     };
     p.warningToast = [this](QString text) { warnings.push_back(text); };
     p.errorToast = [this](QString text) { errors.push_back(text); };
-    p.onScanned = [this](QString text) -> QCoro::Task<void> {
+    p.onScanned = [this](QString text, bool fromCamera) -> QCoro::Task<void> {
       scanned.push_back(text);
+      fromCameras.push_back(fromCamera);
       if (auto latch = callbackDone) co_await latch->wait();
     };
     p.tempRoot = temp.path();
@@ -112,6 +114,8 @@ TEST(QrScannerSheetController, OneCodeAtATimeAndAnEmptyTextIsHandedOnLive) {
   sheet.controller->onDetected({});
   ASSERT_TRUE(waitUntil([&] { return !sheet.controller->handled(); }));
   EXPECT_EQ(sheet.scanned, (std::vector<QString>{QStringLiteral("первый"), QString()}));
+  // What the camera read is said to be the camera's.
+  EXPECT_EQ(sheet.fromCameras, (std::vector<bool>{true, true}));
 }
 
 // A picked picture is copied as `qr_image.jpg` into a fresh `qr_scan_` folder that goes again
@@ -157,6 +161,8 @@ TEST(QrScannerSheetController, APickedImageIsAnalysedAsATemporaryCopyThatIsAlway
     EXPECT_TRUE(sheet.scanFolders().isEmpty()) << c.name;
     EXPECT_TRUE(QFileInfo::exists(image)) << "the picked file itself stays";
     EXPECT_EQ(sheet.scanned, c.scanned) << c.name;
+    // A picture's code never counts as read by the camera.
+    EXPECT_EQ(sheet.fromCameras, std::vector<bool>(c.scanned.size(), false)) << c.name;
     EXPECT_EQ(sheet.progressShown, 1) << c.name;
     if (c.warned) {
       EXPECT_EQ(sheet.warnings, std::vector<QString>{QString::fromUtf8(QrScannerSheetController::kNotFound)}) << c.name;
