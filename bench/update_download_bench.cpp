@@ -4,7 +4,7 @@
 #include "bench_event_loop.h"
 #include "providers/update_provider_impl.h"
 #include "services/api/api_service.h"
-#include "services/update/macos_update_service.h"
+#include "services/update/linux_update_service.h"
 #include "services/update/update_file_hasher.h"
 #include "support/fake_service.h"
 #include "support/fake_update_feed.h"
@@ -73,10 +73,10 @@ void BM_UpdaterDownload(benchmark::State& state) {
   tamrix::ApiServiceOptions apiOptions;
   apiOptions.baseUrl = f.service.baseUrl();
   tamrix::ApiService api(apiOptions);
-  tamrix::MacosUpdateService::Options options;
+  tamrix::LinuxUpdateService::Options options;
   options.updateDir = f.dir.filePath("updates");
   options.publicBaseUrl = [&f] { return f.service.baseUrl(); };
-  tamrix::UpdateProviderImpl provider(std::make_unique<tamrix::MacosUpdateService>(api, options), {});
+  tamrix::UpdateProviderImpl provider(std::make_unique<tamrix::LinuxUpdateService>(api, options), {});
   int notifications = 0;
   // The progress notifications apart: the transfer's own rate, which the 120 ms rule bounds
   // (about 8.3 a second). A download of a few tenths of a second also carries the five or so of

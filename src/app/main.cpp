@@ -6,17 +6,20 @@
 #include "app_shell/widgets/tamrix_application.h"
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
+#include "platform/build_version.h"
 #include "platform/freed_heap.h"
 #include "platform/instance_profile.h"
 #include "platform/unix_signal_watcher.h"
 #include "screens/shell/main_window.h"
 #include "services/logging/logger.h"
+#include "services/update/linux_update_service.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>
 #include <QIcon>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -50,16 +53,33 @@ QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowA
       app, &tamrix::TamrixApp::locationChanged, app,
       [](const QString& location) { printLine(QStringLiteral("first route ") + location); }, Qt::SingleShotConnection);
   app->start();
-  QObject::connect(app->window(), &tamrix::MainWindow::shown, [] { printLine(QStringLiteral("main window shown")); });
+  QObject::connect(app->window(), &tamrix::MainWindow::shown, [] {
+    printLine(QStringLiteral("main window shown"));
+    // A version the updater started through its install's `current` link has come up: the one
+    // that handed over to it may end.
+    static bool confirmed = false;
+    if (confirmed) return;
+    confirmed = true;
+    tamrix::LinuxUpdateService::confirmStarted(QCoreApplication::applicationFilePath(),
+                                               QCoreApplication::applicationPid());
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything starts: the updater asks an unpacked version this, and it needs no
+  // display or data to answer.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", tamrix::platform::BuildVersion::current().versionLine().toUtf8().constData());
+    return 0;
+  }
   tamrix::platform::FreedHeap::mapLargeBlocksApart();
   tamrix::TamrixApplication app(argc, argv);
   tamrix::limitToolkitThreadPool();
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrix"));
+  QCoreApplication::setApplicationVersion(tamrix::platform::BuildVersion::current().version);
+  printLine(tamrix::platform::BuildVersion::current().versionLine());
   // The installed desktop entry and icon (tamrix.desktop, the theme's "tamrix"): the desktop matches
   // the windows to the entry by this name, and a run from the build folder keeps Qt's default icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("tamrix"));

@@ -57,6 +57,7 @@
 #include "services/keys/contact_keys_service.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/media/avatar_cache_service.h"
+#include "services/notifications/local_notifications_gateway.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/keys/key_service.h"
 #include "services/quic/quic_api_transport_policy.h"
@@ -68,7 +69,7 @@
 #include "app_shell/active_slot_identity.h"
 #include "services/search/search_service.h"
 #include "services/search/search_service_binding.h"
-#include "services/update/macos_update_service.h"
+#include "services/update/linux_update_service.h"
 #include "services/update/update_download_coordinator.h"
 #include "services/update/update_service_simple.h"
 #include "providers/update_provider_impl.h"
@@ -110,6 +111,21 @@
 
 namespace tamrix {
 namespace {
+
+// The notification id of the update announcement (chat notifications use chat ids).
+constexpr int kUpdateReadyNotificationId = -24101;
+
+QCoro::Task<void> showUpdateReady(QPointer<LocalNotificationsGateway> gateway, RuntimeUpdateReadyInfo info) {
+  if (!gateway) co_return;
+  const Json payload{{"type", "app_update"}, {"version", toStd(info.version)}, {"filePath", toStd(info.filePath)}};
+  const std::vector<std::pair<QString, QString>> buttons{
+      {QStringLiteral("update_install"), QStringLiteral("Установить")}};
+  const QString title = QStringLiteral("Доступно обновление Tamrix v") + info.version;
+  const QString body = QStringLiteral("Обновление скачано и проверено. Нажмите «Установить».");
+  auto showing =
+      gateway->show(kUpdateReadyNotificationId, title, body, QString::fromUtf8(dumpJson(payload)), QString(), buttons);
+  co_await showing;
+}
 
 // The pending tasks queue's sender: an authenticated POST of the item's body, the answer as the
 // REST client decoded it (a failure propagates to the queue, which counts or drops the item).
@@ -204,11 +220,18 @@ void ServiceGraph::build() {
       std::make_unique<NotificationChannels>(*_api, _services.preferences(), _services.tokens(), _services.clock());
   _notificationChannels->runtimeControl().setDeviceIdHelper(&_services.deviceIds());
   UpdateServiceSimple::Options packageOptions;
-  packageOptions.updateDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  // The server's package actions fetch the Linux package into the self-updater's own folder.
+  packageOptions.updateDir = UpdateFilesPaneModel::defaultFolder();
   packageOptions.clock = &_services.clock();
   _updateCoordinator = std::make_unique<UpdateDownloadCoordinator>(
       std::make_unique<UpdateServiceSimple>(*_api, std::move(packageOptions)));
   _notificationChannels->runtimeControl().setUpdateCoordinator(_updateCoordinator.get());
+  // A package the server's actions fetched is announced with an "Установить" button: its action
+  // ("update_install") reaches the notification router, which installs through the updater.
+  QPointer<LocalNotificationsGateway> updateNotices(&_services.notificationsGateway());
+  _notificationChannels->runtimeControl().onUpdateReadyNotification = [updateNotices](RuntimeUpdateReadyInfo info) {
+    return showUpdateReady(updateNotices, std::move(info));
+  };
 
   // The contact book of the signed-in account; the session rebinds it.
   logStep(QStringLiteral("ContactsService"));
@@ -623,16 +646,23 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   });
   // The self-updater over the graph's REST client; the window hands it the ready presenter.
   Clock* updateClock = &_services.clock();
-  registry.provideCreated<UpdateProvider>(QStringLiteral("UpdateProvider"), [api, updateClock] {
-    MacosUpdateService::Options options;
+  CallService* updateCalls = _calls.get();
+  registry.provideCreated<UpdateProvider>(QStringLiteral("UpdateProvider"), [api, updateClock, updateCalls] {
+    LinuxUpdateService::Options options;
     options.updateDir = UpdateFilesPaneModel::defaultFolder();
     options.clock = updateClock;
     UpdateProviderImpl::Options providerOptions;
     providerOptions.clock = updateClock;
-#ifdef Q_OS_MACOS
-    providerOptions.installsBundles = true;
-#endif
-    return std::make_unique<UpdateProviderImpl>(std::make_unique<MacosUpdateService>(*api, options), providerOptions);
+    // An install restarts the program: it waits for a running call to end.
+    QPointer<CallService> calls(updateCalls);
+    providerOptions.callInProgress = [calls] { return calls && calls->hasActiveCall(); };
+    auto provider =
+        std::make_unique<UpdateProviderImpl>(std::make_unique<LinuxUpdateService>(*api, options), providerOptions);
+    if (updateCalls) {
+      UpdateProviderImpl* updater = provider.get();
+      QObject::connect(updateCalls, &CallService::statusChanged, updater, [updater] { updater->callStateChanged(); });
+    }
+    return provider;
   });
   registry.provideCreated<AppIconProvider>(QStringLiteral("AppIconProvider"), [prefs] {
     auto provider = std::make_unique<AppIconProvider>(*prefs);

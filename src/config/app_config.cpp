@@ -2,6 +2,7 @@
 
 #include "config/api_config.h"
 #include "config/deployment_settings.h"
+#include "platform/build_version.h"
 #include "services/logging/logger_service.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,10 @@ QCoro::Task<void> AppConfig::init() {
 }
 
 std::optional<PackageInfo> AppConfig::packageInfo() { return package(); }
+
+QString AppConfig::buildNumber() { return QString::number(platform::BuildVersion::current().build); }
+
+QString AppConfig::appVersion() { return platform::BuildVersion::current().version; }
 
 QString AppConfig::apiBaseUrl() {
   if (serverOverride()) return ApiConfig::normalizePublicBaseUrl(*serverOverride());

@@ -29,8 +29,9 @@ public:
 
   // The built-in default server ("https://" + primary managed host), or the accepted override.
   static QString apiBaseUrl();
-  static QString buildNumber() { return QStringLiteral("30"); }
-  static QString appVersion() { return QStringLiteral("1.5.5"); }
+  // The running program's build number and version (`platform::BuildVersion`).
+  static QString buildNumber();
+  static QString appVersion();
 
   // A server URL given for this run (a local development service). Only https, or plain http to a
   // loopback address, is accepted; anything else is ignored with a warning.

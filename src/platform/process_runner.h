@@ -4,13 +4,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
+
 namespace tamrix::platform {
 
-// What an awaited child process left: its exit code (-1 when it could not start or crashed) and
-// the text of its standard error.
+// What an awaited child process left: its exit code (-1 when it could not start, crashed or was
+// stopped at its time limit) and the text of its standard output and error.
 struct ProcessResult {
   int exitCode = -1;
   QString standardError;
+  QString standardOutput;
   bool operator==(const ProcessResult&) const = default;
 };
 
@@ -21,10 +25,15 @@ class ProcessRunner {
 public:
   virtual ~ProcessRunner() = default;
 
-  // Starts `program` with `arguments` and completes when it has ended.
-  virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments);
-  // Starts `program` detached from this process, so that it outlives it; false when it did not start.
-  virtual bool startDetached(QString program, QStringList arguments);
+  // Starts `program` with `arguments` and completes when it has ended; with a `limit`, a program
+  // still running then is killed.
+  virtual QCoro::Task<ProcessResult> run(QString program, QStringList arguments,
+                                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // Starts `program` detached from this process, so that it outlives it (it keeps this process's
+  // standard output and error); its process id, none when it did not start.
+  virtual std::optional<qint64> startDetached(QString program, QStringList arguments);
+  // Whether the process `pid` still runs (an ended one not yet reaped counts as ended).
+  virtual bool isRunning(qint64 pid) const;
 };
 
 }  // namespace tamrix::platform

@@ -6,7 +6,7 @@
 #include "providers/update_ready_presenter.h"
 #include "services/api/api_exceptions.h"
 #include "services/logging/logger.h"
-#include "services/update/macos_update_service.h"
+#include "services/update/linux_update_service.h"
 #include "services/update/update_file_hasher.h"
 #include "utils/map_readers.h"
 
@@ -39,7 +39,7 @@ std::optional<int64_t> expectedSizeOf(const Json& info) {
 
 }  // namespace
 
-UpdateProviderImpl::UpdateProviderImpl(std::unique_ptr<MacosUpdateService> service, Options options, QObject* parent)
+UpdateProviderImpl::UpdateProviderImpl(std::unique_ptr<LinuxUpdateService> service, Options options, QObject* parent)
     : UpdateProvider(parent), _service(std::move(service)), _options(options) {}
 
 UpdateProviderImpl::~UpdateProviderImpl() = default;
@@ -48,6 +48,7 @@ Clock& UpdateProviderImpl::_clock() const { return _options.clock ? *_options.cl
 
 std::optional<QString> UpdateProviderImpl::activeStageLabel() const {
   if (_isInstalling) return QStringLiteral("Запуск установки обновления...");
+  if (_installAfterCall) return QStringLiteral("Установка начнётся после завершения звонка");
   if (_isResetting) return QStringLiteral("Сброс загрузки обновления...");
   switch (_phase) {
     case UpdateDownloadPhase::idle:
@@ -60,9 +61,9 @@ std::optional<QString> UpdateProviderImpl::activeStageLabel() const {
     case UpdateDownloadPhase::retrying:
       return QStringLiteral("Восстановление загрузки...");
     case UpdateDownloadPhase::verifying:
-      return QStringLiteral("Проверка скачанного DMG...");
+      return QStringLiteral("Проверка скачанного пакета...");
     case UpdateDownloadPhase::finalizing:
-      return QStringLiteral("Подготовка DMG к установке...");
+      return QStringLiteral("Подготовка пакета к установке...");
     case UpdateDownloadPhase::readyToInstall:
       return QStringLiteral("Готово к установке");
     case UpdateDownloadPhase::failed:
@@ -88,7 +89,7 @@ QCoro::Task<void> UpdateProviderImpl::checkForUpdates() {
   _error.reset();
   _phase = UpdateDownloadPhase::idle;
   Q_EMIT changed();
-  MacosUpdateService* service = _service.get();
+  LinuxUpdateService* service = _service.get();
   std::function<QCoro::Task<std::optional<Json>>()> start = [service] { return service->checkForUpdate(); };
   std::exception_ptr failure;
   std::optional<std::optional<Json>> answer;
@@ -169,7 +170,7 @@ QCoro::Task<void> UpdateProviderImpl::_download(QPointer<UpdateProviderImpl> sel
   self->_phase = UpdateDownloadPhase::preparing;
   Q_EMIT self->changed();
   QPointer<UpdateProviderImpl> guard = self;
-  MacosUpdateService::ProgressCallback onProgress = [guard](double value) {
+  LinuxUpdateService::ProgressCallback onProgress = [guard](double value) {
     if (guard) guard->_onProgress(value);
   };
   std::exception_ptr failure;
@@ -184,7 +185,7 @@ QCoro::Task<void> UpdateProviderImpl::_download(QPointer<UpdateProviderImpl> sel
       const std::optional<int64_t> size = expectedSizeOf(info);
       const std::optional<QString> version = mapread::stringAt(info, "latestVersion");
       log().d(
-          QStringLiteral("[UpdateProvider] Starting download: v%1, size: %2, platform: macos")
+          QStringLiteral("[UpdateProvider] Starting download: v%1, size: %2, platform: linux")
               .arg(version.value_or(QStringLiteral("null")), size ? QString::number(*size) : QStringLiteral("null")));
       file = co_await self->_service->downloadUpdate(url, sha, size, onProgress, version);
     }
@@ -251,6 +252,7 @@ QCoro::Task<void> UpdateProviderImpl::resetDownloadState() {
   if (_isResetting) co_return;
   QPointer<UpdateProviderImpl> self(this);
   _isResetting = true;
+  _installAfterCall = false;
   _isDownloading = false;
   _isPaused = false;
   _isInstalling = false;
@@ -268,7 +270,7 @@ QCoro::Task<void> UpdateProviderImpl::resetDownloadState() {
     _service->pauseDownload();
     const QString dir = _service->updateDir();
     const QString label = latestLabel();
-    const QStringList names{MacosUpdateService::partialName(label), MacosUpdateService::finishedName(label)};
+    const QStringList names{LinuxUpdateService::partialName(label), LinuxUpdateService::finishedName(label)};
     for (const QString& name : names) {
       const QString path = dir + QLatin1Char('/') + name;
       if (QFileInfo::exists(path) && !QFile::remove(path)) throw AppException(QStringLiteral("Cannot delete ") + path);
@@ -293,22 +295,39 @@ void UpdateProviderImpl::install() {
   _install(QPointer<UpdateProviderImpl>(this));
 }
 
+void UpdateProviderImpl::callStateChanged() {
+  if (!_installAfterCall || (_options.callInProgress && _options.callInProgress())) return;
+  _installAfterCall = false;
+  log().d(QStringLiteral("[UpdateProvider] The call ended, installing"));
+  _install(QPointer<UpdateProviderImpl>(this));
+}
+
 QCoro::Task<void> UpdateProviderImpl::_install(QPointer<UpdateProviderImpl> self) {
   if (!self || !self->_downloadedFile || self->_isInstalling) co_return;
+  // The handover restarts the program: never while a call runs.
+  if (self->_options.callInProgress && self->_options.callInProgress()) {
+    if (!self->_installAfterCall) log().d(QStringLiteral("[UpdateProvider] Install waits for the call to end"));
+    self->_installAfterCall = true;
+    Q_EMIT self->changed();
+    co_return;
+  }
+  self->_installAfterCall = false;
   const QString file = *self->_downloadedFile;
   self->_isInstalling = true;
   Q_EMIT self->changed();
   std::exception_ptr failure;
   try {
-    if (self->_options.installsBundles) {
-      co_await self->_service->installUpdate(file);
+    if (self->_service->installLayout()) {
+      co_await self->_service->installUpdate(file, self->latestLabel());
     } else {
-      // Nothing is mounted, copied or relaunched here: the person installs the verified file.
+      // A system install is the package manager's or the administrator's: the person installs the
+      // verified file.
       if (!QFileInfo(file).isFile()) throw AppException(QStringLiteral("Update file not found: ") + file);
       UpdateReadyNotice notice;
       notice.version = self->latestLabel();
       notice.file = file;
       notice.sizeBytes = QFileInfo(file).size();
+      notice.prefix = self->_service->installPrefix();
       notice.sha256 = co_await UpdateFileHasher::sha256Hex(file);
       if (!self) co_return;
       UpdateReadyPresenter* presenter = self->_options.presenter;

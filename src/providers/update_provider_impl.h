@@ -4,19 +4,22 @@
 
 #include <QPointer>
 
+#include <functional>
+
 #include <memory>
 
 namespace tamrix {
 
 class ApiService;
 class Clock;
-class MacosUpdateService;
+class LinuxUpdateService;
 class UpdateReadyPresenter;
 
-// The self-updater the window reads: it turns the image service's check, download and
-// installation into plain state and a Russian stage label. Where the program installs no bundle
-// itself (`installsBundles` false: Linux), a verified image goes to the ready presenter instead
-// and stays ready to install.
+// The self-updater the window reads: it turns the package service's check, download and
+// installation into plain state and a Russian stage label. An install the program may update (its
+// versions under a root this user writes) is updated in place; elsewhere (a system install) a
+// verified package goes to the ready presenter instead and stays ready to install. No install
+// starts during a call: it waits for the call to end.
 class UpdateProviderImpl final : public UpdateProvider {
   Q_OBJECT
 public:
@@ -25,11 +28,12 @@ public:
 
   struct Options {
     Clock* clock = nullptr;  // the system clock when none
-    bool installsBundles = false;
     UpdateReadyPresenter* presenter = nullptr;
+    // Whether a call runs now; the window tells `callStateChanged` when that changes.
+    std::function<bool()> callInProgress;
   };
 
-  UpdateProviderImpl(std::unique_ptr<MacosUpdateService> service, Options options, QObject* parent = nullptr);
+  UpdateProviderImpl(std::unique_ptr<LinuxUpdateService> service, Options options, QObject* parent = nullptr);
   ~UpdateProviderImpl() override;
 
   Json checkResult() const override { return _updateInfo; }
@@ -56,7 +60,11 @@ public:
   void install() override;
 
   void setPresenter(UpdateReadyPresenter* presenter) { _options.presenter = presenter; }
-  MacosUpdateService& service() { return *_service; }
+  void setCallInProgress(std::function<bool()> callInProgress) { _options.callInProgress = std::move(callInProgress); }
+  // A call began or ended: an install that waits for its end starts once none runs.
+  void callStateChanged();
+  bool waitsForCallEnd() const { return _installAfterCall; }
+  LinuxUpdateService& service() { return *_service; }
   // The version label of the latest release: `latestVersion`, or "latest".
   QString latestLabel() const;
   void dispose() { _disposed = true; }
@@ -69,7 +77,7 @@ private:
   void _onProgress(double value);
   Clock& _clock() const;
 
-  std::unique_ptr<MacosUpdateService> _service;
+  std::unique_ptr<LinuxUpdateService> _service;
   Options _options;
   Json _updateInfo = nullptr;
   bool _isChecking = false;
@@ -86,6 +94,7 @@ private:
   bool _resumeAfterPause = false;
   std::optional<int64_t> _lastProgressNotifyAt;
   bool _disposed = false;
+  bool _installAfterCall = false;
 };
 
 }  // namespace tamrix

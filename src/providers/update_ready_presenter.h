@@ -7,12 +7,14 @@
 
 namespace tamrix {
 
-// A verified installer the program does not install by itself on this platform.
+// A verified package the program does not install by itself: it runs from a system install.
 struct UpdateReadyNotice {
   QString version;
   QString file;
   int64_t sizeBytes = 0;
   QString sha256;
+  // Where the running program is installed (the folder holding its bin/), empty when unknown.
+  QString prefix;
   bool operator==(const UpdateReadyNotice&) const = default;
 };
 

@@ -4,10 +4,9 @@
 #include "core/clock.h"
 #include "providers/update_ready_presenter.h"
 #include "services/api/api_service.h"
-#include "services/update/macos_update_service.h"
+#include "services/update/linux_update_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
-#include "support/fake_process_runner.h"
 #include "support/fake_service.h"
 #include "support/fake_update_feed.h"
 #include "support/loopback_hosts.h"
@@ -51,15 +50,14 @@ protected:
     for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     api = std::make_unique<tamrix::ApiService>(
         tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
-    tamrix::MacosUpdateService::Options options;
+    tamrix::LinuxUpdateService::Options options;
     options.updateDir = folder;
     options.publicBaseUrl = [this] { return service.baseUrl(); };
     options.clock = &clock;
-    options.runner = &runner;
     UpdateProviderImpl::Options providerOptions;
     providerOptions.clock = &clock;
     providerOptions.presenter = &presenter;
-    provider = std::make_unique<UpdateProviderImpl>(std::make_unique<tamrix::MacosUpdateService>(*api, options),
+    provider = std::make_unique<UpdateProviderImpl>(std::make_unique<tamrix::LinuxUpdateService>(*api, options),
                                                     providerOptions);
     presenter.provider = provider.get();
   }
@@ -77,10 +75,9 @@ protected:
   QByteArray bytes = QByteArray(200'000, '\0');
   tamrix::ManualClock clock;
   tamrix::testing::TempDir dir;
-  const QString folder = dir.file(QStringLiteral("macos_updates"));
+  const QString folder = dir.file(QStringLiteral("updates"));
   tamrix::testing::FakeService service;
   FakeUpdateFeed feed;
-  tamrix::testing::FakeProcessRunner runner;
   RecordingPresenter presenter;
   std::unique_ptr<tamrix::ApiService> api;
   std::unique_ptr<UpdateProviderImpl> provider;
@@ -122,8 +119,8 @@ TEST_F(UpdateProviderImplTest, LocalFilesOfTheLatestVersionShowAfterACheck) {
   };
   for (const Case& c : cases) {
     QDir(folder).removeRecursively();
-    if (!c.partial.isEmpty()) writeFile(QStringLiteral("tamrix-macos-1.6.0.dmg.part"), c.partial);
-    if (!c.finished.isEmpty()) writeFile(QStringLiteral("tamrix-macos-1.6.0.dmg"), c.finished);
+    if (!c.partial.isEmpty()) writeFile(QStringLiteral("tamrix-linux-x86_64-1.6.0.tar.gz.part"), c.partial);
+    if (!c.finished.isEmpty()) writeFile(QStringLiteral("tamrix-linux-x86_64-1.6.0.tar.gz"), c.finished);
     provider = nullptr;
     SetUp();
     publish();
@@ -139,11 +136,11 @@ TEST_F(UpdateProviderImplTest, LocalFilesOfTheLatestVersionShowAfterACheck) {
 
 TEST_F(UpdateProviderImplTest, AResetRemovesThePartialAndTheNextCheckReportsNone) {
   publish();
-  writeFile(QStringLiteral("tamrix-macos-1.6.0.dmg.part"), bytes.left(50'000));
+  writeFile(QStringLiteral("tamrix-linux-x86_64-1.6.0.tar.gz.part"), bytes.left(50'000));
   check();
   ASSERT_TRUE(provider->hasPartialDownload());
   runTask(provider->resetDownloadState());
-  EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/tamrix-macos-1.6.0.dmg.part")));
+  EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/tamrix-linux-x86_64-1.6.0.tar.gz.part")));
   EXPECT_FALSE(provider->hasPartialDownload());
   EXPECT_EQ(provider->localDownloadBytes(), 0);
   EXPECT_EQ(provider->phase(), UpdateDownloadPhase::idle);
@@ -158,14 +155,13 @@ TEST_F(UpdateProviderImplTest, OnLinuxAVerifiedDownloadIsPresentedAndStaysReady)
   ASSERT_TRUE(waitUntil([&] { return !presenter.notices.empty() && !provider->isInstalling(); }));
   const tamrix::UpdateReadyNotice& notice = presenter.notices.front();
   EXPECT_EQ(notice.version, QStringLiteral("1.6.0"));
-  EXPECT_EQ(notice.file, folder + QStringLiteral("/tamrix-macos-1.6.0.dmg"));
+  EXPECT_EQ(notice.file, folder + QStringLiteral("/tamrix-linux-x86_64-1.6.0.tar.gz"));
   EXPECT_EQ(notice.sizeBytes, bytes.size());
   EXPECT_EQ(notice.sha256, FakeUpdateFeed::sha256Of(bytes));
   EXPECT_TRUE(presenter.installingWhileShown);
   EXPECT_EQ(provider->phase(), UpdateDownloadPhase::readyToInstall);
   EXPECT_EQ(provider->downloadedFile(), notice.file);
   EXPECT_DOUBLE_EQ(provider->downloadProgress(), 1.0);
-  EXPECT_TRUE(runner.calls().empty()) << runner.lines().join('\n').toStdString();
   // "Установить" shows it again.
   provider->install();
   ASSERT_TRUE(waitUntil([&] { return presenter.notices.size() == 2 && !provider->isInstalling(); }));
@@ -182,7 +178,7 @@ TEST_F(UpdateProviderImplTest, ForceResumeReconnectsAStalledTransferFromTheParti
   provider->forceResumeDownload();
   ASSERT_TRUE(
       waitUntil([&] { return provider->phase() == UpdateDownloadPhase::readyToInstall && !provider->isInstalling(); }));
-  const auto gets = service.requestsTo("/downloads/tamrix-macos-v1.6.0.dmg");
+  const auto gets = service.requestsTo("/downloads/tamrix-linux-x86_64-v1.6.0.tar.gz");
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(gets[1].header("Range"), QByteArray("bytes=80000-"));
   EXPECT_EQ(presenter.notices.size(), 1u);
@@ -209,14 +205,13 @@ TEST_F(UpdateProviderImplTest, ACheckThatHangsTimesOutAndKeepsTheLastResult) {
 // build 0). "Скачать" must land the image in the updates folder.
 TEST_F(UpdateProviderImplTest, TheWindowsUpdaterDownloadsAHandMadeReleaseIntoTheUpdatesFolder) {
   tamrix::ApiConfig::applyBaseUrl(service.baseUrl());
-  tamrix::MacosUpdateService::Options options;
+  tamrix::LinuxUpdateService::Options options;
   options.updateDir = folder;
   options.clock = &clock;
-  options.runner = &runner;
   UpdateProviderImpl::Options providerOptions;
   providerOptions.clock = &clock;
   providerOptions.presenter = &presenter;
-  provider = std::make_unique<UpdateProviderImpl>(std::make_unique<tamrix::MacosUpdateService>(*api, options),
+  provider = std::make_unique<UpdateProviderImpl>(std::make_unique<tamrix::LinuxUpdateService>(*api, options),
                                                   providerOptions);
   presenter.provider = provider.get();
   feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 0, bytes));
@@ -225,7 +220,7 @@ TEST_F(UpdateProviderImplTest, TheWindowsUpdaterDownloadsAHandMadeReleaseIntoThe
   provider->startDownload();
   ASSERT_TRUE(waitUntil([&] { return !provider->isDownloading() && !provider->isInstalling(); }));
   EXPECT_EQ(provider->errorText(), std::nullopt);
-  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/tamrix-macos-1.6.0.dmg")))
+  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/tamrix-linux-x86_64-1.6.0.tar.gz")))
       << QDir(folder).entryList().join(' ').toStdString();
 }
 

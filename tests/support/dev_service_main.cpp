@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
                                   QDir::temp().filePath("tamrix-dev-service-ca.pem"));
   parser.addOption(quicCaOption);
   QCommandLineOption releasesOption(
-      "releases", "Folder of update images (tamrix-macos-v<version>.dmg) served as the update feed.", "folder");
+      "releases", "Folder of update packages (tamrix-linux-x86_64-v<version>.tar.gz) served as the update feed.",
+      "folder");
   parser.addOption(releasesOption);
   QCommandLineOption answerDelayOption(
       "answer-delay", "Milliseconds every HTTP answer waits before it goes: a round trip to a distant server.", "ms",

@@ -50,8 +50,11 @@ struct Pump {
 
 void FakeUpdateFeed::install(FakeService& service) {
   _service = &service;
-  service.on("GET", "/api/v1/releases/public/latest", [this](const RecordedRequest&) {
+  service.on("GET", "/api/v1/releases/public/latest", [this](const RecordedRequest& request) {
     if (_catalogStatus != 200) return FakeResponse::json(Json{{"detail", "unavailable"}}, _catalogStatus);
+    // The releases here are Linux packages: a catalog asked for another platform lists none.
+    if (request.query.queryItemValue(QStringLiteral("platform")) != QStringLiteral("linux"))
+      return FakeResponse::json(Json{{"releases", Json::array()}});
     return FakeResponse::json(_catalog.is_null() ? _catalogJson() : _catalog);
   });
   service.on("GET", "/downloads/", [this](const RecordedRequest&) {
@@ -60,15 +63,16 @@ void FakeUpdateFeed::install(FakeService& service) {
   service.on("*", "/downloads/*", [this](const RecordedRequest& request) { return _file(request); });
   service.on("GET", "/api/v1/updates/check-macos/*",
              [this](const RecordedRequest& request) { return _apiCheck(request); });
-  // The package path: the same releases as "update_<version>.apk" below the API's download route.
+  // The package path: the same packages below the API's download route.
   service.on("*", "/api/v1/updates/download/*", [this](const RecordedRequest& request) { return _file(request); });
   service.on("GET", "/api/v1/updates/check/*", [this](const RecordedRequest& request) {
     FakeResponse answer = _apiCheck(request);
     std::optional<Json> body = parseJson(answer.body);
     if (!body || !body->contains("latestVersion")) return answer;
     const QString version = toQString((*body)["latestVersion"].get<std::string>());
-    (*body)["downloadUrl"] = toStd(_service->baseUrl() + QStringLiteral("/api/v1/updates/download/update_") + version +
-                                   QStringLiteral(".apk"));
+    (*body)["downloadUrl"] =
+        toStd(_service->baseUrl() + QStringLiteral("/api/v1/updates/download/tamrix-linux-x86_64-v") + version +
+              QStringLiteral(".tar.gz"));
     (*body)["build"] = (*body)["latestBuild"];
     return FakeResponse::json(*body);
   });
@@ -89,7 +93,7 @@ void FakeUpdateFeed::install(FakeService& service) {
 }
 
 int FakeUpdateFeed::loadFolder(const QString& folder) {
-  static const QRegularExpression name(QStringLiteral("^tamrix-macos-v(\\d+\\.\\d+\\.\\d+)\\.dmg$"),
+  static const QRegularExpression name(QStringLiteral("^tamrix-linux-x86_64-v(\\d+\\.\\d+\\.\\d+)\\.tar\\.gz$"),
                                        QRegularExpression::CaseInsensitiveOption);
   int found = 0;
   const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
@@ -168,9 +172,7 @@ QByteArray FakeUpdateFeed::_indexHtml() const {
 
 const FakeUpdateFeed::Release* FakeUpdateFeed::_find(const QString& fileName) const {
   for (const Release& release : _releases)
-    if (release.fileName() == fileName ||
-        QStringLiteral("update_") + release.version + QStringLiteral(".apk") == fileName)
-      return &release;
+    if (release.fileName() == fileName) return &release;
   return nullptr;
 }
 

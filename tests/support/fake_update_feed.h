@@ -15,7 +15,7 @@ namespace tamrix::testing {
 
 // The update side of the loopback service: releases (from a folder given at start, added by tests
 // or by the development-only `POST /dev/releases`) served as the public release catalog, the web
-// site's `/downloads/` index, the image files themselves (HEAD, 200, one byte range answered 206
+// site's `/downloads/` index, the package files themselves (HEAD, 200, one byte range answered 206
 // with its Content-Range, 416 for a range past the end) and the API's update check. Size and
 // SHA-256 come from the bytes. Tests script what the next file downloads do: drop the connection
 // after some bytes, stall after some bytes, or ignore the range.
@@ -34,7 +34,7 @@ public:
       release.bytes = std::move(bytes);
       return release;
     }
-    QString fileName() const { return QStringLiteral("tamrix-macos-v") + version + QStringLiteral(".dmg"); }
+    QString fileName() const { return QStringLiteral("tamrix-linux-x86_64-v") + version + QStringLiteral(".tar.gz"); }
   };
   struct Script {
     enum class Kind { dropAfter, stallAfter, ignoreRange, status } kind = Kind::dropAfter;
@@ -48,7 +48,7 @@ public:
 
   // Installs the routes; this object must outlive them.
   void install(FakeService& service);
-  // Every "tamrix-macos-v<version>.dmg" (build 0) of `folder`; the count found.
+  // Every "tamrix-linux-x86_64-v<version>.tar.gz" (build 0) of `folder`; the count found.
   int loadFolder(const QString& folder);
   void addRelease(Release release) { _releases.push_back(std::move(release)); }
   void clearReleases() { _releases.clear(); }

@@ -54,7 +54,7 @@ std::vector<ChangelogEntry> ChangelogSheetModel::load(const QString& path, const
 }
 
 QString ChangelogSheetModel::subtitle() {
-  return QStringLiteral("Tamrix macOS v") + AppConfig::appVersion() + QStringLiteral(" • build ") +
+  return QStringLiteral("Tamrix Linux v") + AppConfig::appVersion() + QStringLiteral(" • build ") +
          AppConfig::buildNumber();
 }
 

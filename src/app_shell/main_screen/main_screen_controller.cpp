@@ -299,7 +299,7 @@ QCoro::Task<void> MainScreenController::checkForUpdatesOnStartup() {
   std::optional<QString> version;
   if (latest != result.end()) version = jsonTextForm(*latest);
   AppNotificationService::withAction(
-      QStringLiteral("Доступно обновление Tamrix macOS v") + version.value_or(QStringLiteral("latest")),
+      QStringLiteral("Доступно обновление Tamrix v") + version.value_or(QStringLiteral("latest")),
       QStringLiteral("Скачать"),
       [self, provider] {
         if (!self || !self->_open) return;

@@ -1,5 +1,7 @@
 #include "app_shell/main_screen/update_files_pane_model.h"
 
+#include "services/update/update_version_rules.h"
+
 #include "services/strings/tr.h"
 #include "utils/json_text_form.h"
 
@@ -49,25 +51,28 @@ UpdateFilesPaneModel::UpdaterState UpdateFilesPaneModel::stateOf(const UpdatePro
 }
 
 QString UpdateFilesPaneModel::defaultFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/macos_updates");
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/updates");
 }
 
+namespace {
+
+const QString kPartialSuffix = QLatin1String(UpdateVersionRules::kPackageSuffix) + QStringLiteral(".part");
+
+}  // namespace
+
 bool UpdateFilesPaneModel::isUpdateFileName(const QString& name) {
-  const bool apk = name.startsWith(QLatin1String("update_")) &&
-                   (name.endsWith(QLatin1String(".apk")) || name.endsWith(QLatin1String(".apk.part")));
-  const bool dmg = name.startsWith(QLatin1String("tamrix-macos-")) &&
-                   (name.endsWith(QLatin1String(".dmg")) || name.endsWith(QLatin1String(".dmg.part")));
-  return apk || dmg;
+  return name.startsWith(QLatin1String(UpdateVersionRules::kPackagePrefix)) &&
+         (name.endsWith(QLatin1String(UpdateVersionRules::kPackageSuffix)) || name.endsWith(kPartialSuffix));
 }
 
 QString UpdateFilesPaneModel::extractUpdateVersion(const QString& name) {
   QString v = name;
-  for (const char* prefix : {"update_", "tamrix-macos-"}) {
-    if (v.startsWith(QLatin1String(prefix))) v.remove(0, int(qstrlen(prefix)));
-  }
-  for (const char* suffix : {".apk.part", ".apk", ".dmg.part", ".dmg"}) {
-    if (v.endsWith(QLatin1String(suffix))) v.chop(int(qstrlen(suffix)));
-  }
+  if (v.startsWith(QLatin1String(UpdateVersionRules::kPackagePrefix)))
+    v.remove(0, int(qstrlen(UpdateVersionRules::kPackagePrefix)));
+  if (v.endsWith(kPartialSuffix))
+    v.chop(kPartialSuffix.size());
+  else if (v.endsWith(QLatin1String(UpdateVersionRules::kPackageSuffix)))
+    v.chop(int(qstrlen(UpdateVersionRules::kPackageSuffix)));
   return v;
 }
 
@@ -86,7 +91,7 @@ std::vector<UpdateLocalArtifact> UpdateFilesPaneModel::loadLocalUpdateArtifacts(
     file.path = status.absoluteFilePath();
     file.name = name;
     file.version = extractUpdateVersion(name);
-    file.partial = name.endsWith(QLatin1String(".apk.part")) || name.endsWith(QLatin1String(".dmg.part"));
+    file.partial = name.endsWith(kPartialSuffix);
     file.size = status.size();
     file.modified = status.lastModified().toUTC();
     files.push_back(std::move(file));
@@ -106,8 +111,9 @@ UpdateFilesPaneModel::Layout UpdateFilesPaneModel::layout(const std::vector<Upda
       });
   if (!latestOnDisk && state.updateAvailable) {
     ReleaseRow row;
-    row.name = QStringLiteral("tamrix-macos-") + state.latestVersion.value_or(QStringLiteral("latest")) +
-               QStringLiteral(".dmg");
+    row.name = QLatin1String(UpdateVersionRules::kPackagePrefix) +
+               state.latestVersion.value_or(QStringLiteral("latest")) +
+               QLatin1String(UpdateVersionRules::kPackageSuffix);
     if (state.downloading) {
       row.status = withPercent("update_downloading_with_percent", state.progress);
     } else {

@@ -15,7 +15,7 @@ struct UpdateLocalArtifact {
   QString path;
   QString name;
   QString version;
-  bool partial = false;  // an unfinished download (".apk.part", ".dmg.part")
+  bool partial = false;  // an unfinished download (".tar.gz.part")
   qint64 size = 0;
   QDateTime modified;
   bool operator==(const UpdateLocalArtifact&) const = default;
@@ -69,7 +69,7 @@ public:
 
   static UpdaterState stateOf(const UpdateProvider* provider);
 
-  // "<AppDataLocation>/macos_updates": where the updater downloads.
+  // "<AppDataLocation>/updates": where the updater downloads.
   static QString defaultFolder();
   // The update files in `folder`, newest first; empty when the folder is missing or unreadable.
   static std::vector<UpdateLocalArtifact> loadLocalUpdateArtifacts(const QString& folder);

@@ -1,5 +1,7 @@
 #include "features/settings/settings_list_rules.h"
 
+#include "config/app_config.h"
+
 namespace tamrix {
 
 namespace {
@@ -87,6 +89,9 @@ QString SettingsListRules::formatSize(int64_t bytes) {
   return QString::number(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 1) + QStringLiteral(" GB");
 }
 
-QString SettingsListRules::aboutVersionSubtitle() { return QStringLiteral("Tamrix macOS v1.5.5\nРелиз-код: 30"); }
+QString SettingsListRules::aboutVersionSubtitle() {
+  return QStringLiteral("Tamrix Linux v") + AppConfig::appVersion() + QStringLiteral("\nРелиз-код: ") +
+         AppConfig::buildNumber();
+}
 
 }  // namespace tamrix

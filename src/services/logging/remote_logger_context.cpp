@@ -1,11 +1,12 @@
 #include "services/logging/remote_logger_context.h"
 
-#include "build_info.h"
+#include "platform/build_version.h"
 
 namespace tamrix {
 
 StaticRemoteLoggerContext::StaticRemoteLoggerContext()
-    : _facts{QString::fromUtf8(build::kAppVersion), QString::number(build::kBuildNumber), std::nullopt, std::nullopt} {}
+    : _facts{platform::BuildVersion::current().version, QString::number(platform::BuildVersion::current().build),
+             std::nullopt, std::nullopt} {}
 
 StaticRemoteLoggerContext::StaticRemoteLoggerContext(QString baseUrl, RemoteLoggerDeviceFacts facts)
     : _baseUrl(std::move(baseUrl)), _facts(std::move(facts)) {}

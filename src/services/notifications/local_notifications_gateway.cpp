@@ -73,7 +73,7 @@ QCoro::Task<bool> LocalNotificationsGateway::_bodyMarkup() {
 }
 
 QCoro::Task<void> LocalNotificationsGateway::show(int id, QString title, QString body, QString payload,
-                                                  QString imagePath) {
+                                                  QString imagePath, std::vector<std::pair<QString, QString>> buttons) {
   QPointer<LocalNotificationsGateway> guard(this);
   const bool markup = co_await _bodyMarkup();
   if (!guard) co_return;
@@ -90,8 +90,9 @@ QCoro::Task<void> LocalNotificationsGateway::show(int id, QString title, QString
   hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
   hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
   if (!imagePath.isEmpty()) hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(imagePath).toString());
-  // The body's click is the "default" action; no buttons are offered.
-  const QStringList actions{QStringLiteral("default"), QString()};
+  // The body's click is the "default" action; the buttons follow it.
+  QStringList actions{QStringLiteral("default"), QString()};
+  for (const auto& [key, label] : buttons) actions << key << label;
   call << kAppName << replaces << kAppIcon << title << body << actions << hints << int(-1);
   QPointer<LocalNotificationsGateway> self(this);
   const QDBusPendingCall pending = _connection().asyncCall(call, kCallTimeoutMs);

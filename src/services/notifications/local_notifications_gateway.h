@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tamrix {
 
@@ -42,8 +44,10 @@ public:
   // Shows (or replaces) the notification `id`. `imagePath` is a local file shown as its image.
   // The body is plain text: a service that reads markup in bodies gets it escaped, so a message
   // can carry no markup or link into the notification.
+  // `buttons` are further actions (key, label): invoking one hands its key over as the action id.
   // Throws `AppException` when the service refuses or cannot be reached.
-  QCoro::Task<void> show(int id, QString title, QString body, QString payload, QString imagePath = {});
+  QCoro::Task<void> show(int id, QString title, QString body, QString payload, QString imagePath = {},
+                         std::vector<std::pair<QString, QString>> buttons = {});
   // Closes the notification `id` when one is shown; never throws.
   QCoro::Task<void> cancel(int id);
 

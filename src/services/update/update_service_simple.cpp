@@ -43,10 +43,13 @@ std::optional<int64_t> positiveOf(const Json& value) {
   return std::nullopt;
 }
 
+// The Linux package under its local name, its partial file and part chunks: the same files the
+// self-updater downloads, so a package fetched here is the one the updater installs.
 bool isArtifact(const QString& name) {
-  return name.contains(QStringLiteral("update_")) &&
-         (name.endsWith(QStringLiteral(".apk")) || name.endsWith(QStringLiteral(".apk.part")) ||
-          name.contains(QStringLiteral(".apk.part.")));
+  const QLatin1String suffix(UpdateVersionRules::kPackageSuffix);
+  return name.startsWith(QLatin1String(UpdateVersionRules::kPackagePrefix)) &&
+         (name.endsWith(suffix) || name.endsWith(suffix + QStringLiteral(".part")) ||
+          name.contains(suffix + QStringLiteral(".part.")));
 }
 
 }  // namespace
@@ -82,7 +85,8 @@ QString UpdateServiceSimple::_dir() const {
 }
 
 QString UpdateServiceSimple::packagePath(const QString& label) const {
-  return _dir() + QStringLiteral("/update_") + UpdateVersionRules::fileLabel(label) + QStringLiteral(".apk");
+  return _dir() + QLatin1Char('/') + QLatin1String(UpdateVersionRules::kPackagePrefix) +
+         UpdateVersionRules::fileLabel(label) + QLatin1String(UpdateVersionRules::kPackageSuffix);
 }
 
 QString UpdateServiceSimple::partialPath(const QString& label) const {
@@ -571,7 +575,8 @@ void UpdateServiceSimple::_deleteAllArtifacts() {
 }
 
 void UpdateServiceSimple::_cleanupOldApks(const QString& label) {
-  const QString keep = QStringLiteral("update_") + label + QStringLiteral(".apk");
+  const QString keep = QLatin1String(UpdateVersionRules::kPackagePrefix) + UpdateVersionRules::fileLabel(label) +
+                       QLatin1String(UpdateVersionRules::kPackageSuffix);
   const QFileInfoList entries = QDir(_dir()).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
   for (const QFileInfo& entry : entries) {
     if (!isArtifact(entry.fileName()) || entry.fileName().contains(keep)) continue;

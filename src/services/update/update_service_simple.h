@@ -28,8 +28,10 @@ struct UpdateServiceSimpleOptions {
 };
 
 // The package-file update path the server's runtime-control actions drive: the API's update
-// check, a resumable download of "update_<label>.apk" with a canonical-host fallback and up to 40
-// retries, and a size and SHA-256 validation with a cache of the validations that passed.
+// check, a resumable download of the Linux package ("tamrix-linux-x86_64-<label>.tar.gz", into
+// the self-updater's folder, so the updater installs what it fetched) with a canonical-host
+// fallback and up to 40 retries, and a size and SHA-256 validation with a cache of the
+// validations that passed.
 class UpdateServiceSimple : public QObject {
   Q_OBJECT
 public:
@@ -54,8 +56,8 @@ public:
                                              std::optional<int64_t> sizeBytes);
 
   int64_t downloadedBytes() const { return _downloadedBytes; }
-  QString packagePath(const QString& label) const;  // "<dir>/update_<label>.apk"
-  QString partialPath(const QString& label) const;  // "<dir>/update_<label>.apk.part"
+  QString packagePath(const QString& label) const;  // "<dir>/tamrix-linux-x86_64-<label>.tar.gz"
+  QString partialPath(const QString& label) const;  // "<dir>/tamrix-linux-x86_64-<label>.tar.gz.part"
   // How many times a package was hashed (a validation cache hit hashes nothing).
   int hashCount() const { return _hashCount; }
   Clock& clock() const { return _clock(); }

@@ -16,6 +16,16 @@ int64_t segmentValue(const QString& segment) {
 
 }  // namespace
 
+QString UpdateVersionRules::publishedName(const QString& version) {
+  return QLatin1String(kPackagePrefix) + QLatin1Char('v') + version + QLatin1String(kPackageSuffix);
+}
+
+const QRegularExpression& UpdateVersionRules::publishedNamePattern() {
+  static const QRegularExpression pattern(QStringLiteral("tamrix-linux-x86_64-v(\\d+\\.\\d+\\.\\d+)\\.tar\\.gz"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  return pattern;
+}
+
 int UpdateVersionRules::compareSemver(const QString& a, const QString& b) {
   const QStringList left = a.split(QLatin1Char('.'));
   const QStringList right = b.split(QLatin1Char('.'));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QString>
 
 #include <cstdint>
@@ -11,6 +12,14 @@ namespace tamrix {
 class UpdateVersionRules {
 public:
   UpdateVersionRules() = delete;
+
+  // The release package the build makes (`cpack`): "tamrix-linux-x86_64-v<version>.tar.gz" as
+  // published; kept locally without the "v" ("tamrix-linux-x86_64-<label>.tar.gz").
+  static constexpr const char* kPackagePrefix = "tamrix-linux-x86_64-";
+  static constexpr const char* kPackageSuffix = ".tar.gz";
+  static QString publishedName(const QString& version);
+  // Matches a published name anywhere in a text, case-insensitively; group 1 is the version.
+  static const QRegularExpression& publishedNamePattern();
 
   // Negative, zero or positive. Segments are split at "." and read as decimal integers; one that
   // is not an integer ("0-beta") counts as 0, and a missing one as 0, so "1.5" equals "1.5.0".

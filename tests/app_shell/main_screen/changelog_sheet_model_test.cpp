@@ -62,7 +62,7 @@ TEST(ChangelogSheetModel, AnUnreadableHistoryShowsTheBuiltInAndTheFallbackEntry)
               (QStringList{"Офлайн-режим для чатов и сообщений", "Медиатека с кэшированием", "Улучшенный UI"}));
   }
   EXPECT_EQ(versions(ChangelogSheetModel::load(dir.file("missing.json"), kNow)), (QStringList{"1.5.5+30", "1.5.5"}));
-  EXPECT_EQ(ChangelogSheetModel::subtitle(), QStringLiteral("Tamrix macOS v1.5.5 • build 30"));
+  EXPECT_EQ(ChangelogSheetModel::subtitle(), QStringLiteral("Tamrix Linux v1.5.5 • build 30"));
 }
 
 }  // namespace

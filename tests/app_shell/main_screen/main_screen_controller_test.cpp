@@ -374,9 +374,9 @@ TEST_F(MainScreenControllerTest, StartupUpdateCheckShowsTheToastOnlyWithADownloa
   };
   const Case cases[] = {
       {Json{{"updateAvailable", true}, {"downloadUrl", "https://x/y.dmg"}, {"latestVersion", "1.6.0"}}, false,
-       QStringLiteral("Доступно обновление Tamrix macOS v1.6.0")},
+       QStringLiteral("Доступно обновление Tamrix v1.6.0")},
       {Json{{"updateAvailable", true}, {"downloadUrl", "https://x/y.dmg"}}, false,
-       QStringLiteral("Доступно обновление Tamrix macOS vlatest")},
+       QStringLiteral("Доступно обновление Tamrix vlatest")},
       {Json{{"updateAvailable", true}, {"latestVersion", "1.6.0"}}, false, QString()},
       {Json{{"updateAvailable", false}, {"downloadUrl", "https://x/y.dmg"}}, false, QString()},
       {Json(), true, QString()},

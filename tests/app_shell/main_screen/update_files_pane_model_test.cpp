@@ -23,10 +23,14 @@ void writeFile(const QString& path, qint64 size, const QDateTime& modified) {
 
 TEST(UpdateFilesPaneModel, NamesVersionsAndSizes) {
   const std::tuple<const char*, bool, const char*> names[] = {
-      {"tamrix-macos-1.5.6.dmg.part", true, "1.5.6"}, {"tamrix-macos-1.4.0.dmg", true, "1.4.0"},
-      {"update_2.0.0.apk", true, "2.0.0"},            {"update_2.0.0.apk.part", true, "2.0.0"},
-      {"notes.txt", false, "notes.txt"},              {"Tamrix-macos-1.0.dmg", false, "Tamrix-macos-1.0"},
-      {"tamrix-macos-1.0.DMG", false, "1.0.DMG"},
+      {"tamrix-linux-x86_64-1.5.6.tar.gz.part", true, "1.5.6"},
+      {"tamrix-linux-x86_64-1.4.0.tar.gz", true, "1.4.0"},
+      {"tamrix-linux-x86_64-2.0.0.tar.gz", true, "2.0.0"},
+      {"notes.txt", false, "notes.txt"},
+      {"Tamrix-linux-x86_64-1.0.tar.gz", false, "Tamrix-linux-x86_64-1.0"},
+      // Names of the former packages are none of the updater's any more.
+      {"update_2.0.0.apk", false, "update_2.0.0.apk"},
+      {"tamrix-macos-1.0.dmg", false, "tamrix-macos-1.0.dmg"},
   };
   for (const auto& [name, taken, version] : names) {
     EXPECT_EQ(Model::isUpdateFileName(QString::fromLatin1(name)), taken) << name;
@@ -42,18 +46,18 @@ TEST(UpdateFilesPaneModel, NamesVersionsAndSizes) {
 
 TEST(UpdateFilesPaneModel, FolderIsListedNewestFirst) {
   tamrix::testing::TempDir dir;
-  const QString folder = dir.path() + QStringLiteral("/macos_updates");
+  const QString folder = dir.path() + QStringLiteral("/updates");
   EXPECT_TRUE(Model::loadLocalUpdateArtifacts(folder).empty());
-  ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/tamrix-macos-9.dmg")));  // a folder, not a file
+  ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/tamrix-linux-x86_64-9.tar.gz")));  // a folder, not a file
   const QDateTime base = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
-  writeFile(folder + QStringLiteral("/tamrix-macos-1.4.0.dmg"), 2048, base);
-  writeFile(folder + QStringLiteral("/update_2.0.0.apk"), 10, base.addSecs(60));
-  writeFile(folder + QStringLiteral("/tamrix-macos-1.5.6.dmg.part"), 5, base.addSecs(30));
+  writeFile(folder + QStringLiteral("/tamrix-linux-x86_64-1.4.0.tar.gz"), 2048, base);
+  writeFile(folder + QStringLiteral("/tamrix-linux-x86_64-2.0.0.tar.gz"), 10, base.addSecs(60));
+  writeFile(folder + QStringLiteral("/tamrix-linux-x86_64-1.5.6.tar.gz.part"), 5, base.addSecs(30));
   writeFile(folder + QStringLiteral("/notes.txt"), 5, base.addSecs(90));
   const auto files = Model::loadLocalUpdateArtifacts(folder);
   ASSERT_EQ(files.size(), 3u);
-  EXPECT_EQ(files[0].name, QStringLiteral("update_2.0.0.apk"));
-  EXPECT_EQ(files[1].name, QStringLiteral("tamrix-macos-1.5.6.dmg.part"));
+  EXPECT_EQ(files[0].name, QStringLiteral("tamrix-linux-x86_64-2.0.0.tar.gz"));
+  EXPECT_EQ(files[1].name, QStringLiteral("tamrix-linux-x86_64-1.5.6.tar.gz.part"));
   EXPECT_TRUE(files[1].partial);
   EXPECT_EQ(files[2].version, QStringLiteral("1.4.0"));
   EXPECT_EQ(files[2].size, 2048);
@@ -62,14 +66,30 @@ TEST(UpdateFilesPaneModel, FolderIsListedNewestFirst) {
 TEST(UpdateFilesPaneModel, RowsByUpdaterState) {
   using A = Model::Action;
   using T = Model::Tone;
-  UpdateLocalArtifact oldDmg{QStringLiteral("/u/tamrix-macos-1.4.0.dmg"), QStringLiteral("tamrix-macos-1.4.0.dmg"),
-                             QStringLiteral("1.4.0"), false, 10, {}};
-  UpdateLocalArtifact partOld{QStringLiteral("/u/tamrix-macos-1.4.0.dmg.part"),
-                              QStringLiteral("tamrix-macos-1.4.0.dmg.part"), QStringLiteral("1.4.0"), true, 10, {}};
-  UpdateLocalArtifact part{QStringLiteral("/u/tamrix-macos-1.5.6.dmg.part"), QStringLiteral("tamrix-macos-1.5.6.dmg.part"),
-                           QStringLiteral("1.5.6"), true, 10, {}};
-  UpdateLocalArtifact full{QStringLiteral("/u/tamrix-macos-1.5.6.dmg"), QStringLiteral("tamrix-macos-1.5.6.dmg"),
-                           QStringLiteral("1.5.6"), false, 10, {}};
+  UpdateLocalArtifact oldDmg{QStringLiteral("/u/tamrix-linux-x86_64-1.4.0.tar.gz"),
+                             QStringLiteral("tamrix-linux-x86_64-1.4.0.tar.gz"),
+                             QStringLiteral("1.4.0"),
+                             false,
+                             10,
+                             {}};
+  UpdateLocalArtifact partOld{QStringLiteral("/u/tamrix-linux-x86_64-1.4.0.tar.gz.part"),
+                              QStringLiteral("tamrix-linux-x86_64-1.4.0.tar.gz.part"),
+                              QStringLiteral("1.4.0"),
+                              true,
+                              10,
+                              {}};
+  UpdateLocalArtifact part{QStringLiteral("/u/tamrix-linux-x86_64-1.5.6.tar.gz.part"),
+                           QStringLiteral("tamrix-linux-x86_64-1.5.6.tar.gz.part"),
+                           QStringLiteral("1.5.6"),
+                           true,
+                           10,
+                           {}};
+  UpdateLocalArtifact full{QStringLiteral("/u/tamrix-linux-x86_64-1.5.6.tar.gz"),
+                           QStringLiteral("tamrix-linux-x86_64-1.5.6.tar.gz"),
+                           QStringLiteral("1.5.6"),
+                           false,
+                           10,
+                           {}};
   Model::UpdaterState none;
   Model::UpdaterState latest;
   latest.present = true;
@@ -132,21 +152,25 @@ TEST(UpdateFilesPaneModel, PaneLayout) {
   auto release = Model::layout({}, available);
   EXPECT_FALSE(release.emptyText);
   ASSERT_TRUE(release.releaseRow);
-  EXPECT_EQ(release.releaseRow->name, QStringLiteral("tamrix-macos-1.6.0.dmg"));
+  EXPECT_EQ(release.releaseRow->name, QStringLiteral("tamrix-linux-x86_64-1.6.0.tar.gz"));
   EXPECT_EQ(release.releaseRow->status, QStringLiteral("Доступен для скачивания"));
   EXPECT_TRUE(release.releaseRow->downloadButton);
   EXPECT_EQ(release.errorText, QStringLiteral("disk full"));
 
   // The latest file already on disk replaces the release row.
-  UpdateLocalArtifact onDisk{QStringLiteral("/u/tamrix-macos-1.6.0.dmg.part"), QStringLiteral("tamrix-macos-1.6.0.dmg.part"),
-                             QStringLiteral("1.6.0"), true, 1, {}};
+  UpdateLocalArtifact onDisk{QStringLiteral("/u/tamrix-linux-x86_64-1.6.0.tar.gz.part"),
+                             QStringLiteral("tamrix-linux-x86_64-1.6.0.tar.gz.part"),
+                             QStringLiteral("1.6.0"),
+                             true,
+                             1,
+                             {}};
   EXPECT_FALSE(Model::layout({onDisk}, available).releaseRow);
 
   available.phase = UpdateDownloadPhase::preparing;
   available.latestVersion.reset();
   auto preparing = Model::layout({}, available);
   ASSERT_TRUE(preparing.releaseRow);
-  EXPECT_EQ(preparing.releaseRow->name, QStringLiteral("tamrix-macos-latest.dmg"));
+  EXPECT_EQ(preparing.releaseRow->name, QStringLiteral("tamrix-linux-x86_64-latest.tar.gz"));
   EXPECT_FALSE(preparing.releaseRow->downloadButton);
 }
 

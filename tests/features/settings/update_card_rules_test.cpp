@@ -53,10 +53,10 @@ TEST(UpdateCardRules, EachStateHasItsSubtitleAndActions) {
   auto verifying = available();
   verifying.isDownloading = true;
   verifying.phase = UpdateDownloadPhase::verifying;
-  verifying.activeStageLabel = QStringLiteral("Проверка скачанного DMG...");
+  verifying.activeStageLabel = QStringLiteral("Проверка скачанного пакета...");
   verifying.downloadProgress = 0.5;
   auto ready = available();
-  ready.downloadedFile = QStringLiteral("/u/tamrix-macos-1.6.0.dmg");
+  ready.downloadedFile = QStringLiteral("/u/tamrix-linux-x86_64-1.6.0.tar.gz");
   ready.phase = UpdateDownloadPhase::readyToInstall;
   ready.activeStageLabel = QStringLiteral("Готово к установке");
   ready.downloadProgress = 1.0;
@@ -71,19 +71,54 @@ TEST(UpdateCardRules, EachStateHasItsSubtitleAndActions) {
   const Case cases[] = {
       {"before any check", {}, "Нажмите для проверки", Tone::plain, {}, Tone::orange, false, {Chip::check}, false},
       {"checking", checking, "Загрузка...", Tone::plain, {}, Tone::orange, true, {}, false},
-      {"newer version", available(), "Версия 1.6.0 (50.00 MB)", Tone::orange, {}, Tone::orange, false, {Chip::download},
+      {"newer version",
+       available(),
+       "Версия 1.6.0 (50.00 MB)",
+       Tone::orange,
+       {},
+       Tone::orange,
+       false,
+       {Chip::download},
        false},
-      {"downloading at 0.999", downloading, "Загрузка... 99%", Tone::plain, 0.999, Tone::orange, false,
-       {Chip::pause, Chip::forceResume}, true},
+      {"downloading at 0.999",
+       downloading,
+       "Загрузка... 99%",
+       Tone::plain,
+       0.999,
+       Tone::orange,
+       false,
+       {Chip::pause, Chip::forceResume},
+       true},
       {"paused at 0.4", paused, "Пауза (40%)", Tone::orange, 0.4, Tone::grey, false, {Chip::resume}, true},
-      {"a partial after a restart", partial, "Можно продолжить (25%)", Tone::orange, {}, Tone::orange, false,
-       {Chip::continueDownload}, true},
-      {"verifying", verifying, "Проверка скачанного DMG...", Tone::orange, 0.5, Tone::orange, true, {}, true},
+      {"a partial after a restart",
+       partial,
+       "Можно продолжить (25%)",
+       Tone::orange,
+       {},
+       Tone::orange,
+       false,
+       {Chip::continueDownload},
+       true},
+      {"verifying", verifying, "Проверка скачанного пакета...", Tone::orange, 0.5, Tone::orange, true, {}, true},
       {"verified", ready, "Готово к установке", Tone::green, {}, Tone::orange, false, {Chip::install}, true},
-      {"latest installed", latest, "Установлена последняя версия", Tone::green, {}, Tone::orange, false, {Chip::check},
+      {"latest installed",
+       latest,
+       "Установлена последняя версия",
+       Tone::green,
+       {},
+       Tone::orange,
+       false,
+       {Chip::check},
        false},
-      {"an error wins", failedDownload, "Ошибка установки: SHA-256 mismatch", Tone::error, {}, Tone::orange, false,
-       {Chip::download}, false},
+      {"an error wins",
+       failedDownload,
+       "Ошибка установки: SHA-256 mismatch",
+       Tone::error,
+       {},
+       Tone::orange,
+       false,
+       {Chip::download},
+       false},
       {"resetting", resetting, "Готово к установке", Tone::green, {}, Tone::orange, true, {}, false},
   };
   for (const Case& c : cases) {

@@ -344,7 +344,7 @@ TEST_F(SettingsScreenTest, TheUpdateCardFollowsTheUpdaterAndTheResetDialogNamesL
   paused.localDownloadBytes = 1536;
   UpdateCardRules::State verifying = available;
   verifying.phase = UpdateDownloadPhase::verifying;
-  verifying.activeStageLabel = QStringLiteral("Проверка скачанного DMG...");
+  verifying.activeStageLabel = QStringLiteral("Проверка скачанного пакета...");
   verifying.downloadProgress = 0.6;
   UpdateCardRules::State checking;
   checking.isChecking = true;
@@ -366,7 +366,7 @@ TEST_F(SettingsScreenTest, TheUpdateCardFollowsTheUpdaterAndTheResetDialogNamesL
   const int before = card->rebuilds();
   screen->setSearchQuery(QStringLiteral("обновл"));
   EXPECT_EQ(card->rebuilds(), before);
-  EXPECT_EQ(card->shownSubtitle().text, QStringLiteral("Проверка скачанного DMG..."));
+  EXPECT_EQ(card->shownSubtitle().text, QStringLiteral("Проверка скачанного пакета..."));
 
   for (const int64_t bytes : {int64_t(0), int64_t(1536)}) {
     UpdateCardRules::State state = paused;

@@ -154,7 +154,7 @@ protected:
   ChatFolderProvider folders;
   Requests requests_;
   tamrix::testing::TempDir dir;
-  QString updatesFolder = dir.path() + QStringLiteral("/macos_updates");
+  QString updatesFolder = dir.path() + QStringLiteral("/updates");
   QString tempFolder = dir.path() + QStringLiteral("/tmp");
   GlassThemeHost* host = nullptr;
   MainScreen* screen = nullptr;
@@ -254,7 +254,7 @@ TEST_F(MainScreenTest, SplitWindowShowsPillsAndSettingsSections) {
       const char* shows;
     };
     QDir().mkpath(updatesFolder);
-    QFile old(updatesFolder + QStringLiteral("/tamrix-macos-1.4.0.dmg"));
+    QFile old(updatesFolder + QStringLiteral("/tamrix-linux-x86_64-1.4.0.tar.gz"));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("installer");
     old.close();
@@ -284,7 +284,7 @@ TEST_F(MainScreenTest, SplitWindowShowsPillsAndSettingsSections) {
     ASSERT_TRUE(action);
     EXPECT_EQ(action->text(), QStringLiteral("Удалить локальный файл"));
     action->click();
-    EXPECT_FALSE(QFile::exists(updatesFolder + QStringLiteral("/tamrix-macos-1.4.0.dmg")));
+    EXPECT_FALSE(QFile::exists(updatesFolder + QStringLiteral("/tamrix-linux-x86_64-1.4.0.tar.gz")));
     ASSERT_TRUE(waitUntil([&] {
       return anyContains(textsIn(screen->splitView()->detailContent()), QStringLiteral("Локальных файлов обновлений пока нет."));
     }));

@@ -57,8 +57,8 @@ protected:
   void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
 
   UpdateServiceSimple& updates() { return coordinator->service(); }
-  QString url() const { return service.baseUrl() + "/api/v1/updates/download/update_1.6.0.apk"; }
-  int gets() const { return service.countOf("GET", "/api/v1/updates/download/update_1.6.0.apk"); }
+  QString url() const { return service.baseUrl() + "/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz"; }
+  int gets() const { return service.countOf("GET", "/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz"); }
   // Runs `task` to its end while moving the test clock through the 250 ms settle waits.
   void drive(QCoro::Task<void> task) {
     bool done = false;
@@ -111,15 +111,15 @@ TEST_F(UpdateServiceSimpleTest, TheCheckNormalisesTheUrlAndProbesTheSize) {
   EXPECT_EQ((*result)["updateAvailable"], true);
   EXPECT_EQ((*result)["downloadUrl"], tamrix::toStd(url()));
   EXPECT_EQ((*result)["fileSizeBytes"], bytes.size());
-  EXPECT_EQ(service.countOf("HEAD", "/api/v1/updates/download/update_1.6.0.apk"), 1);
+  EXPECT_EQ(service.countOf("HEAD", "/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz"), 1);
 }
 
 TEST_F(UpdateServiceSimpleTest, ALookupFailureRetriesOnceOnThePublicHostAtTheSameAttempt) {
-  const QString unresolvable =
-      "http://updates.invalid:" + QString::number(service.port()) + "/api/v1/updates/download/update_1.6.0.apk";
+  const QString unresolvable = "http://updates.invalid:" + QString::number(service.port()) +
+                               "/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz";
   std::optional<QString> file = settle(
       coordinator->download(unresolvable, FakeUpdateFeed::sha256Of(bytes), bytes.size(), QStringLiteral("1.6.0")));
-  ASSERT_EQ(file, dir.file("update_1.6.0.apk"));
+  ASSERT_EQ(file, dir.file("tamrix-linux-x86_64-1.6.0.tar.gz"));
   EXPECT_EQ(gets(), 1);
   QFile package(*file);
   ASSERT_TRUE(package.open(QIODevice::ReadOnly));
@@ -151,20 +151,21 @@ TEST_F(UpdateServiceSimpleTest, TwoCallersOfOneVersionShareOneTransfer) {
   // part file's rest too. Qt's HTTP layer may repeat the first request on its own after a drop it
   // read as the end of the body, so only the resumes are counted.
   QStringList ranges;
-  for (const auto& request : service.requestsTo(QStringLiteral("/api/v1/updates/download/update_1.6.0.apk")))
+  for (const auto& request :
+       service.requestsTo(QStringLiteral("/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz")))
     if (request.method == QStringLiteral("GET") && request.hasHeader("Range"))
       ranges << QString::fromLatin1(request.header("Range"));
   EXPECT_EQ(ranges, QStringList{QStringLiteral("bytes=10000-")}) << "the drop resumes where the bytes stopped";
 }
 
 TEST_F(UpdateServiceSimpleTest, A416RestartsFromZeroAndTheValidationCatchesAGrowingFileAndHashesOnce) {
-  QFile part(dir.file("update_1.6.0.apk.part"));
+  QFile part(dir.file("tamrix-linux-x86_64-1.6.0.tar.gz.part"));
   ASSERT_TRUE(part.open(QIODevice::WriteOnly));
   part.write(QByteArray(bytes.size() + 10, 'x'));
   part.close();
   const QString sha = FakeUpdateFeed::sha256Of(bytes);
   std::optional<QString> file = settle(coordinator->download(url(), sha, bytes.size(), "1.6.0"));
-  ASSERT_EQ(file, dir.file("update_1.6.0.apk"));
+  ASSERT_EQ(file, dir.file("tamrix-linux-x86_64-1.6.0.tar.gz"));
   EXPECT_EQ(gets(), 2);
   EXPECT_EQ(updates().hashCount(), 1);
   drive(coordinator->ensureApkReadyForInstall(*file, sha.toUpper(), bytes.size()));
@@ -193,8 +194,8 @@ TEST_F(UpdateServiceSimpleTest, A416RestartsFromZeroAndTheValidationCatchesAGrow
 }
 
 TEST_F(UpdateServiceSimpleTest, AResetWithoutAVersionDeletesEveryPackageArtifact) {
-  for (const char* name :
-       {"update_1.5.0.apk", "update_1.6.0.apk.part", "update_1.6.0.apk.part.1", "notes.apk", "x.txt"}) {
+  for (const char* name : {"tamrix-linux-x86_64-1.5.0.tar.gz", "tamrix-linux-x86_64-1.6.0.tar.gz.part",
+                           "tamrix-linux-x86_64-1.6.0.tar.gz.part.1", "notes.apk", "x.txt"}) {
     QFile f(dir.file(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }

@@ -513,7 +513,7 @@ TEST_F(NotificationViewsTest, AClickOnTheToastsActionRunsIt) {
   ASSERT_TRUE(activate(&window));
   int downloads = 0;
   auto toast = std::make_shared<AppNotification>();
-  toast->message = QStringLiteral("Доступно обновление Tamrix macOS v1.6.0");
+  toast->message = QStringLiteral("Доступно обновление Tamrix v1.6.0");
   toast->actionLabel = QStringLiteral("Скачать");
   toast->action = [&] { ++downloads; };
   toast->duration = std::chrono::milliseconds(8000);

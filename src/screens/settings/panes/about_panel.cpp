@@ -1,5 +1,7 @@
 #include "screens/settings/panes/about_panel.h"
 
+#include "config/app_config.h"
+
 #include "app_shell/main_screen/about_changelog.h"
 #include "screens/settings/frame/changelog_sheet.h"
 #include "widgets/glass/glass_outline_button.h"
@@ -46,9 +48,11 @@ AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
   card->setChild(cardBody);
   inner->setSpacing(4);
   inner->addWidget(text(QStringLiteral("Tamrix"), 20, 700, false));
-  inner->addWidget(text(QStringLiteral("v1.5.5 (stable, macOS build 30)"), 14, 400, true));
+  inner->addWidget(text(QStringLiteral("v") + AppConfig::appVersion() + QStringLiteral(" (stable, Linux build ") +
+                            AppConfig::buildNumber() + QLatin1Char(')'),
+                        14, 400, true));
   inner->addSpacing(12);
-  for (const auto& [label, value] : {std::pair{"Платформа", "macos"}, std::pair{"Канал", "stable"}}) {
+  for (const auto& [label, value] : {std::pair{"Платформа", "Linux"}, std::pair{"Канал", "stable"}}) {
     auto* row = new QHBoxLayout;
     auto* name = text(QString::fromUtf8(label), 13, 400, true);
     name->setFixedWidth(100);

@@ -29,8 +29,13 @@ QString UpdateReadyDialog::title(const UpdateReadyNotice& notice) {
   return QStringLiteral("Обновление ") + notice.version + QStringLiteral(" скачано и проверено");
 }
 
-QString UpdateReadyDialog::manualInstallText() {
-  return QStringLiteral("Автоматическая установка на этой платформе не выполняется. Установите файл вручную.");
+QString UpdateReadyDialog::manualInstallText(const UpdateReadyNotice& notice) {
+  const QString prefix = notice.prefix.isEmpty() ? QStringLiteral("/usr/local") : notice.prefix;
+  return QStringLiteral("Tamrix установлен в папку, куда программа сама не пишет (") + prefix +
+         QStringLiteral(
+             "), поэтому обновление не ставится автоматически. Установите его так же, как программу: "
+             "закройте Tamrix и распакуйте архив в эту папку командой\nsudo tar -xzf \"") +
+         notice.file + QStringLiteral("\" -C \"") + prefix + QStringLiteral("\" --strip-components=1");
 }
 
 QString UpdateReadyDialog::wrappable(const QString& text) {
@@ -58,7 +63,7 @@ GlassDialog* UpdateReadyDialog::build(QWidget* window, const UpdateReadyNotice& 
   column->addWidget(field(QStringLiteral("Файл"), wrappable(notice.file), content));
   column->addWidget(field(QStringLiteral("Размер"), UpdateFilesPaneModel::formatSize(notice.sizeBytes), content));
   column->addWidget(field(QStringLiteral("SHA-256"), wrappable(notice.sha256), content));
-  QLabel* manual = SettingsPageFrame::text(manualInstallText(), 14, content, true);
+  QLabel* manual = SettingsPageFrame::text(manualInstallText(notice), 14, content, true);
   manual->setWordWrap(true);
   column->addSpacing(4);
   column->addWidget(manual);

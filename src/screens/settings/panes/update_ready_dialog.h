@@ -20,7 +20,8 @@ public:
   UpdateReadyDialog() = delete;
 
   static QString title(const UpdateReadyNotice& notice);  // "Обновление <version> скачано и проверено"
-  static QString manualInstallText();
+  // How to install the package by hand into the system install it was not written into.
+  static QString manualInstallText(const UpdateReadyNotice& notice);
   // The dialog frame alone, in the style of `window` (for a rendering test).
   static GlassDialog* build(QWidget* window, const UpdateReadyNotice& notice, std::function<void()> onClose);
   // A path or digest broken where a line may wrap: after each "/" and every 32 hex digits.

@@ -45,7 +45,7 @@ TEST(ChangelogSheet, ListsEveryEntryInOrderWithTheFirstMarkedCurrent) {
       QStringList texts;
       for (auto* t : sheet->findChildren<tamrix::GlassText*>()) texts << t->text();
       EXPECT_EQ(texts.count(QStringLiteral("Текущая")), 1) << source.name;
-      EXPECT_TRUE(texts.contains(QStringLiteral("Tamrix macOS v1.5.5 • build 30")));
+      EXPECT_TRUE(texts.contains(QStringLiteral("Tamrix Linux v1.5.5 • build 30")));
       QAbstractButton* close = sheet->findChild<QAbstractButton*>("changelog_close");
       ASSERT_TRUE(close);
       QTest::mouseClick(close, Qt::LeftButton);

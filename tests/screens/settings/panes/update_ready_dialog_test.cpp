@@ -1,5 +1,5 @@
-// The ready dialog of a verified installer on Linux; screenshots in build/screenshots/
-// update_ready_dialog_<light|dark>.png.
+// The ready dialog of a verified package that a system install does not take by itself; screenshots in
+// build/screenshots/ update_ready_dialog_<light|dark>.png.
 #include "screens/settings/panes/update_ready_dialog.h"
 
 #include "design/glass_theme_host.h"
@@ -20,8 +20,9 @@ namespace {
 
 TEST(UpdateReadyDialog, ShowsTheFileItsSizeAndDigestAndSaysToInstallByHand) {
   const tamrix::UpdateReadyNotice notice{
-      QStringLiteral("1.6.0"), QStringLiteral("/home/me/.local/share/tamrix/macos_updates/tamrix-macos-1.6.0.dmg"),
-      52428800, QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")};
+      QStringLiteral("1.6.0"), QStringLiteral("/home/me/.local/share/tamrix/updates/tamrix-linux-x86_64-1.6.0.tar.gz"),
+      52428800, QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
+      QStringLiteral("/usr/local")};
   for (const bool dark : {false, true}) {
     GlassThemeHost host(GlassStyle::forDark(dark));
     host.resize(480, 520);
@@ -38,8 +39,12 @@ TEST(UpdateReadyDialog, ShowsTheFileItsSizeAndDigestAndSaysToInstallByHand) {
     EXPECT_TRUE(all.contains(notice.file)) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("50.0 MB"))) << all.toStdString();
     EXPECT_TRUE(all.contains(notice.sha256));
-    EXPECT_TRUE(all.contains(
-        QStringLiteral("Автоматическая установка на этой платформе не выполняется. Установите файл вручную.")));
+    // Why it is not installed by itself, and the command that installs it where the program is.
+    EXPECT_TRUE(all.contains(QStringLiteral("Tamrix установлен в папку, куда программа сама не пишет (/usr/local)")))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("sudo tar -xzf \"") + notice.file +
+                             QStringLiteral("\" -C \"/usr/local\" --strip-components=1")))
+        << all.toStdString();
     auto buttons = dialog->findChildren<QAbstractButton*>();
     ASSERT_EQ(buttons.size(), 1);
     QTest::mouseClick(buttons.front(), Qt::LeftButton);

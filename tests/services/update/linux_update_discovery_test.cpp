@@ -1,7 +1,7 @@
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
-#include "services/update/macos_update_service.h"
+#include "services/update/linux_update_service.h"
 #include "services/update/update_version_rules.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using tamrix::Json;
-using tamrix::MacosUpdateService;
+using tamrix::LinuxUpdateService;
 using tamrix::toStd;
 using tamrix::UpdateVersionRules;
 using tamrix::testing::FakeUpdateFeed;
@@ -46,8 +46,8 @@ TEST(UpdateVersionRules, ComparesDottedVersionsSegmentBySegment) {
 TEST(UpdateVersionRules, FileLabelsStayInsideTheFolder) {
   EXPECT_EQ(UpdateVersionRules::fileLabel(QStringLiteral("1.6.0+41_rc-1")), QStringLiteral("1.6.0+41_rc-1"));
   EXPECT_EQ(UpdateVersionRules::fileLabel(QStringLiteral("../../.ssh/x")), QStringLiteral(".._.._.ssh_x"));
-  EXPECT_EQ(MacosUpdateService::finishedName(QStringLiteral("1.6/../../evil")),
-            QStringLiteral("tamrix-macos-1.6_.._.._evil.dmg"));
+  EXPECT_EQ(LinuxUpdateService::finishedName(QStringLiteral("1.6/../../evil")),
+            QStringLiteral("tamrix-linux-x86_64-1.6_.._.._evil.tar.gz"));
   EXPECT_EQ(UpdateVersionRules::fileLabel(QStringLiteral("1.6 é")), QStringLiteral("1.6__"));
 }
 
@@ -62,7 +62,7 @@ TEST(UpdateVersionRules, PositiveIntegers) {
   EXPECT_EQ(UpdateVersionRules::megabytesText(52428800), QStringLiteral("50.00 MB"));
 }
 
-class MacosUpdateDiscoveryTest : public ::testing::Test {
+class LinuxUpdateDiscoveryTest : public ::testing::Test {
 protected:
   void SetUp() override {
     tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
@@ -70,12 +70,12 @@ protected:
     feed.install(service);
     api = std::make_unique<tamrix::ApiService>(
         tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
-    MacosUpdateService::Options options;
-    options.updateDir = dir.file(QStringLiteral("macos_updates"));
+    LinuxUpdateService::Options options;
+    options.updateDir = dir.file(QStringLiteral("updates"));
     options.publicBaseUrl = [this] { return service.baseUrl(); };
     options.bundleVersion = [] { return std::optional<QString>(QStringLiteral("1.5.5")); };
     options.clock = &clock;
-    updater = std::make_unique<MacosUpdateService>(*api, options);
+    updater = std::make_unique<LinuxUpdateService>(*api, options);
   }
   void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
 
@@ -93,10 +93,10 @@ protected:
   tamrix::testing::FakeService service;
   FakeUpdateFeed feed;
   std::unique_ptr<tamrix::ApiService> api;
-  std::unique_ptr<MacosUpdateService> updater;
+  std::unique_ptr<LinuxUpdateService> updater;
 };
 
-TEST_F(MacosUpdateDiscoveryTest, CatalogPicksTheGreatestVersionThenBuildAndSkipsUnusableReleases) {
+TEST_F(LinuxUpdateDiscoveryTest, CatalogPicksTheGreatestVersionThenBuildAndSkipsUnusableReleases) {
   struct Case {
     const char* name;
     Json releases;
@@ -134,9 +134,10 @@ TEST_F(MacosUpdateDiscoveryTest, CatalogPicksTheGreatestVersionThenBuildAndSkips
   EXPECT_EQ((*check())["updateAvailable"], true);
 }
 
-TEST_F(MacosUpdateDiscoveryTest, EmptyCatalogFallsToTheWebIndexWithAWarningAndAnAllUnavailableOneSilently) {
+TEST_F(LinuxUpdateDiscoveryTest, EmptyCatalogFallsToTheWebIndexWithAWarningAndAnAllUnavailableOneSilently) {
   feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 0, QByteArray(1000, 'a')));
-  feed.setIndexPage(QByteArrayLiteral("<a href=tamrix-macos-v1.6.0.dmg>x</a> <a href=TAMRIX-MACOS-V1.10.0.DMG>y</a>"));
+  feed.setIndexPage(QByteArrayLiteral(
+      "<a href=tamrix-linux-x86_64-v1.6.0.tar.gz>x</a> <a href=TAMRIX-LINUX-X86_64-V1.10.0.TAR.GZ>y</a>"));
   feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.10.0"), 0, QByteArray(52428800, 'b')));
   {
     tamrix::testing::LogCapture log;
@@ -145,11 +146,11 @@ TEST_F(MacosUpdateDiscoveryTest, EmptyCatalogFallsToTheWebIndexWithAWarningAndAn
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["source"], "website_downloads_index");
     EXPECT_EQ((*result)["latestVersion"], "1.10.0");
-    EXPECT_EQ((*result)["downloadUrl"], toStd(service.baseUrl() + "/downloads/tamrix-macos-v1.10.0.dmg"));
+    EXPECT_EQ((*result)["downloadUrl"], toStd(service.baseUrl() + "/downloads/tamrix-linux-x86_64-v1.10.0.tar.gz"));
     EXPECT_EQ((*result)["fileSizeBytes"], 52428800);
     EXPECT_EQ((*result)["fileSize"], "50.00 MB");
     EXPECT_EQ((*result)["updateAvailable"], true);
-    EXPECT_EQ(log.warningsWith("[MacosUpdate] No macOS release found in catalog").size(), 1);
+    EXPECT_EQ(log.warningsWith("[LinuxUpdate] No Linux release found in catalog").size(), 1);
   }
   {
     tamrix::testing::LogCapture log;
@@ -157,7 +158,7 @@ TEST_F(MacosUpdateDiscoveryTest, EmptyCatalogFallsToTheWebIndexWithAWarningAndAn
     const std::optional<Json> result = check();
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["source"], "website_downloads_index");
-    EXPECT_TRUE(log.warningsWith("[MacosUpdate]").isEmpty()) << log.warnings().join('\n').toStdString();
+    EXPECT_TRUE(log.warningsWith("[LinuxUpdate]").isEmpty()) << log.warnings().join('\n').toStdString();
   }
   // No content-length on HEAD: no size keys at all.
   feed.setHeadWithoutLength(true);
@@ -167,9 +168,9 @@ TEST_F(MacosUpdateDiscoveryTest, EmptyCatalogFallsToTheWebIndexWithAWarningAndAn
   EXPECT_FALSE(sizeless->contains("fileSize"));
 }
 
-TEST_F(MacosUpdateDiscoveryTest, AnotherMajorLineOnTheWebsiteIsIgnoredAndTheApiAnswersAsSent) {
+TEST_F(LinuxUpdateDiscoveryTest, AnotherMajorLineOnTheWebsiteIsIgnoredAndTheApiAnswersAsSent) {
   feed.failCatalog(503);
-  feed.setIndexPage(QByteArrayLiteral("tamrix-macos-v2.0.0.dmg"));
+  feed.setIndexPage(QByteArrayLiteral("tamrix-linux-x86_64-v2.0.0.tar.gz"));
   service.onJson("GET", "/api/v1/updates/check-macos/1.5.5/30",
                  Json{{"updateAvailable", true}, {"latestVersion", "1.6.0"}, {"downloadUrl", "https://x/y.dmg"}});
   tamrix::testing::LogCapture log;
@@ -177,15 +178,15 @@ TEST_F(MacosUpdateDiscoveryTest, AnotherMajorLineOnTheWebsiteIsIgnoredAndTheApiA
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (Json{{"updateAvailable", true}, {"latestVersion", "1.6.0"}, {"downloadUrl", "https://x/y.dmg"}}));
   EXPECT_EQ(
-      log.warningsWith("[MacosUpdate] Ignoring legacy website version 2.0.0 for current macOS stream 1.5.5").size(), 1);
-  EXPECT_EQ(log.warningsWith("[MacosUpdate] Release catalog check failed, fallback to website: ").size(), 1);
+      log.warningsWith("[LinuxUpdate] Ignoring legacy website version 2.0.0 for current Linux stream 1.5.5").size(), 1);
+  EXPECT_EQ(log.warningsWith("[LinuxUpdate] Release catalog check failed, fallback to website: ").size(), 1);
   EXPECT_EQ(service.countOf("GET", "/api/v1/updates/check-macos/1.5.5/30"), 1);
 
   // Every source failing gives none and an error line.
   service.onJson("GET", "/api/v1/updates/check-macos/1.5.5/30", Json{{"detail", "boom"}}, 404);
   feed.setIndexPage(QByteArrayLiteral("nothing here"));
   EXPECT_EQ(check(), std::nullopt);
-  EXPECT_FALSE(log.errors().filter("[MacosUpdate] Check failed (website + API): ").isEmpty());
+  EXPECT_FALSE(log.errors().filter("[LinuxUpdate] Check failed (website + API): ").isEmpty());
 }
 
 }  // namespace

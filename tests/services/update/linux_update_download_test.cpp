@@ -2,7 +2,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
-#include "services/update/macos_update_service.h"
+#include "services/update/linux_update_service.h"
 #include "services/update/update_file_hasher.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 using tamrix::AppException;
-using tamrix::MacosUpdateService;
+using tamrix::LinuxUpdateService;
 using tamrix::testing::FakeUpdateFeed;
 using tamrix::testing::runTask;
 using tamrix::testing::waitUntil;
@@ -44,7 +44,7 @@ QByteArray readFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class MacosUpdateDownloadTest : public ::testing::Test {
+class LinuxUpdateDownloadTest : public ::testing::Test {
 protected:
   void SetUp() override {
     tamrix::ApiConfig::configure(tamrix::testing::loopbackHosts());
@@ -53,30 +53,30 @@ protected:
     feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 41, bytes));
     api = std::make_unique<tamrix::ApiService>(
         tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
-    MacosUpdateService::Options options;
+    LinuxUpdateService::Options options;
     options.updateDir = folder;
     options.publicBaseUrl = [this] { return service.baseUrl(); };
     options.clock = &clock;
-    updater = std::make_unique<MacosUpdateService>(*api, options);
+    updater = std::make_unique<LinuxUpdateService>(*api, options);
   }
   void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
 
-  QString url() const { return service.baseUrl() + QStringLiteral("/downloads/tamrix-macos-v1.6.0.dmg"); }
+  QString url() const { return service.baseUrl() + QStringLiteral("/downloads/tamrix-linux-x86_64-v1.6.0.tar.gz"); }
   QString path(const QString& name) const { return folder + QLatin1Char('/') + name; }
-  int fileGets() const { return service.countOf("GET", "/downloads/tamrix-macos-v1.6.0.dmg"); }
+  int fileGets() const { return service.countOf("GET", "/downloads/tamrix-linux-x86_64-v1.6.0.tar.gz"); }
   QByteArray rangeOf(int request) const {
-    return service.requestsTo("/downloads/tamrix-macos-v1.6.0.dmg").at(request).header("Range");
+    return service.requestsTo("/downloads/tamrix-linux-x86_64-v1.6.0.tar.gz").at(request).header("Range");
   }
   QByteArrayList ranges() const {
     QByteArrayList all;
-    for (const auto& request : service.requestsTo("/downloads/tamrix-macos-v1.6.0.dmg"))
+    for (const auto& request : service.requestsTo("/downloads/tamrix-linux-x86_64-v1.6.0.tar.gz"))
       all.append(request.header("Range"));
     return all;
   }
 
   // Starts a download that keeps running on the event loop; `result` and `error` fill at its end.
   void start(std::optional<QString> sha, std::optional<int64_t> size, std::optional<QString> version, int attempt = 0) {
-    auto run = [](MacosUpdateDownloadTest* test, QCoro::Task<std::optional<QString>> task) -> QCoro::Task<void> {
+    auto run = [](LinuxUpdateDownloadTest* test, QCoro::Task<std::optional<QString>> task) -> QCoro::Task<void> {
       try {
         test->result = co_await std::move(task);
       } catch (const AppException& e) {
@@ -84,7 +84,7 @@ protected:
       }
       test->finished = true;
     };
-    MacosUpdateService::ProgressCallback onProgress = [this](double value) { progress.push_back(value); };
+    LinuxUpdateService::ProgressCallback onProgress = [this](double value) { progress.push_back(value); };
     driver.emplace(run(this, updater->downloadUpdate(url(), sha, size, onProgress, version, attempt)));
   }
   bool waitFinished() {
@@ -94,11 +94,11 @@ protected:
   const QByteArray bytes = imageBytes(300'000);
   tamrix::ManualClock clock;
   tamrix::testing::TempDir dir;
-  const QString folder = dir.file(QStringLiteral("macos_updates"));
+  const QString folder = dir.file(QStringLiteral("updates"));
   tamrix::testing::FakeService service;
   FakeUpdateFeed feed;
   std::unique_ptr<tamrix::ApiService> api;
-  std::unique_ptr<MacosUpdateService> updater;
+  std::unique_ptr<LinuxUpdateService> updater;
 
   std::optional<QCoro::Task<void>> driver;
   bool finished = false;
@@ -107,42 +107,43 @@ protected:
   std::vector<double> progress;
 };
 
-TEST_F(MacosUpdateDownloadTest, AVerifiedDownloadReplacesOtherVersionsAndKeepsItsOwn) {
+TEST_F(LinuxUpdateDownloadTest, AVerifiedDownloadReplacesOtherVersionsAndKeepsItsOwn) {
   QDir().mkpath(folder);
-  writeFile(path("tamrix-macos-1.5.9.dmg"), "old");
-  writeFile(path("tamrix-macos-1.5.8.dmg.part"), "old");
-  writeFile(path("tamrix-macos-1.4.0.zip"), "old");
-  writeFile(path("tamrix-macos-1.6.0-notes.zip"), "own");
+  writeFile(path("tamrix-linux-x86_64-1.5.9.tar.gz"), "old");
+  writeFile(path("tamrix-linux-x86_64-1.5.8.tar.gz.part"), "old");
+  writeFile(path("tamrix-linux-x86_64-1.4.0.tar.gz"), "old");
+  writeFile(path("tamrix-linux-x86_64-1.6.0-notes.tar.gz"), "own");
   writeFile(path("notes.txt"), "other");
-  QDir().mkpath(path("mounted_dmg"));
+  QDir().mkpath(path("unpacked"));
 
   start(QStringLiteral("  ") + FakeUpdateFeed::sha256Of(bytes).toUpper() + QStringLiteral(" "), bytes.size(),
         QStringLiteral("1.6.0"));
   ASSERT_TRUE(waitFinished());
   ASSERT_EQ(error, std::nullopt);
-  ASSERT_EQ(result, path("tamrix-macos-1.6.0.dmg"));
+  ASSERT_EQ(result, path("tamrix-linux-x86_64-1.6.0.tar.gz"));
   EXPECT_EQ(readFile(*result), bytes);
-  EXPECT_FALSE(QFile::exists(path("tamrix-macos-1.6.0.dmg.part")));
+  EXPECT_FALSE(QFile::exists(path("tamrix-linux-x86_64-1.6.0.tar.gz.part")));
   EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-            (QStringList{"mounted_dmg", "notes.txt", "tamrix-macos-1.6.0-notes.zip", "tamrix-macos-1.6.0.dmg"}));
+            (QStringList{"notes.txt", "tamrix-linux-x86_64-1.6.0-notes.tar.gz", "tamrix-linux-x86_64-1.6.0.tar.gz",
+                         "unpacked"}));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 1.0);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(rangeOf(0), QByteArray());
 }
 
-TEST_F(MacosUpdateDownloadTest, ADroppedTransferResumesFromThePartialFileAfterTheBackOff) {
+TEST_F(LinuxUpdateDownloadTest, ADroppedTransferResumesFromThePartialFileAfterTheBackOff) {
   feed.script({FakeUpdateFeed::dropAfter(120'000)});
   tamrix::testing::LogCapture log;
   start(FakeUpdateFeed::sha256Of(bytes), bytes.size(), std::nullopt);
   ASSERT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 500ms));
-  EXPECT_EQ(QFileInfo(path("tamrix-macos-latest.dmg.part")).size(), 120'000);
-  EXPECT_EQ(log.warningsWith("[MacosUpdate] Retry 1/10 in 500ms").size(), 1);
+  EXPECT_EQ(QFileInfo(path("tamrix-linux-x86_64-latest.tar.gz.part")).size(), 120'000);
+  EXPECT_EQ(log.warningsWith("[LinuxUpdate] Retry 1/10 in 500ms").size(), 1);
   progress.clear();
   clock.advance(500ms);
   ASSERT_TRUE(waitFinished());
   ASSERT_EQ(error, std::nullopt);
-  EXPECT_EQ(result, path("tamrix-macos-latest.dmg"));
+  EXPECT_EQ(result, path("tamrix-linux-x86_64-latest.tar.gz"));
   EXPECT_EQ(readFile(*result), bytes);
   ASSERT_EQ(fileGets(), 2) << "ranges: " << ranges().join(" | ").toStdString();
   EXPECT_EQ(rangeOf(1), QByteArray("bytes=120000-"));
@@ -151,21 +152,21 @@ TEST_F(MacosUpdateDownloadTest, ADroppedTransferResumesFromThePartialFileAfterTh
   EXPECT_DOUBLE_EQ(progress.front(), 120'000.0 / bytes.size());
 }
 
-TEST_F(MacosUpdateDownloadTest, AnIgnoredRangeRestartsFromZeroAtOnceOnTheFirstAttemptOnly) {
+TEST_F(LinuxUpdateDownloadTest, AnIgnoredRangeRestartsFromZeroAtOnceOnTheFirstAttemptOnly) {
   QDir().mkpath(folder);
-  writeFile(path("tamrix-macos-1.6.0.dmg.part"), bytes.left(1000));
+  writeFile(path("tamrix-linux-x86_64-1.6.0.tar.gz.part"), bytes.left(1000));
   feed.script({FakeUpdateFeed::ignoringRange()});
   start(std::nullopt, bytes.size(), QStringLiteral("1.6.0"));
   ASSERT_TRUE(waitFinished());
   EXPECT_EQ(error, std::nullopt);
-  EXPECT_EQ(readFile(path("tamrix-macos-1.6.0.dmg")), bytes);
+  EXPECT_EQ(readFile(path("tamrix-linux-x86_64-1.6.0.tar.gz")), bytes);
   ASSERT_EQ(fileGets(), 2);
   EXPECT_EQ(rangeOf(0), QByteArray("bytes=1000-"));
   EXPECT_EQ(rangeOf(1), QByteArray());
   EXPECT_EQ(clock.activeTimerCount(), 0);
 }
 
-TEST_F(MacosUpdateDownloadTest, APausedStallKeepsThePartialFileAndAResumeAsksForTheRest) {
+TEST_F(LinuxUpdateDownloadTest, APausedStallKeepsThePartialFileAndAResumeAsksForTheRest) {
   EXPECT_THROW(
       {
         try {
@@ -183,17 +184,17 @@ TEST_F(MacosUpdateDownloadTest, APausedStallKeepsThePartialFileAndAResumeAsksFor
   ASSERT_TRUE(waitFinished());
   EXPECT_EQ(result, std::nullopt);
   EXPECT_EQ(error, std::nullopt);
-  EXPECT_EQ(QFileInfo(path("tamrix-macos-1.6.0.dmg.part")).size(), 64'000);
+  EXPECT_EQ(QFileInfo(path("tamrix-linux-x86_64-1.6.0.tar.gz.part")).size(), 64'000);
   EXPECT_EQ(clock.activeTimerCount(), 0) << "a pause is not a failure to retry";
 
   std::optional<QString> resumed = runTask(updater->resumeDownload({}));
-  EXPECT_EQ(resumed, path("tamrix-macos-1.6.0.dmg"));
+  EXPECT_EQ(resumed, path("tamrix-linux-x86_64-1.6.0.tar.gz"));
   EXPECT_EQ(readFile(*resumed), bytes);
   ASSERT_EQ(fileGets(), 2);
   EXPECT_EQ(rangeOf(1), QByteArray("bytes=64000-"));
 }
 
-TEST_F(MacosUpdateDownloadTest, SizeToleranceAndHashMismatchFailTheLastAttempt) {
+TEST_F(LinuxUpdateDownloadTest, SizeToleranceAndHashMismatchFailTheLastAttempt) {
   struct Case {
     int64_t expected;
     std::optional<QString> sha;
@@ -211,24 +212,24 @@ TEST_F(MacosUpdateDownloadTest, SizeToleranceAndHashMismatchFailTheLastAttempt) 
     finished = false;
     result.reset();
     error.reset();
-    start(c.sha, c.expected, QStringLiteral("1.6.0"), MacosUpdateService::kMaxRetries);
+    start(c.sha, c.expected, QStringLiteral("1.6.0"), LinuxUpdateService::kMaxRetries);
     ASSERT_TRUE(waitFinished()) << c.expected;
     EXPECT_EQ(error, c.failure) << c.expected;
     // A failed check leaves neither file: the next attempt starts from nothing.
     if (c.failure) {
-      EXPECT_FALSE(QFile::exists(path("tamrix-macos-1.6.0.dmg")));
-      EXPECT_FALSE(QFile::exists(path("tamrix-macos-1.6.0.dmg.part")));
+      EXPECT_FALSE(QFile::exists(path("tamrix-linux-x86_64-1.6.0.tar.gz")));
+      EXPECT_FALSE(QFile::exists(path("tamrix-linux-x86_64-1.6.0.tar.gz.part")));
     } else {
-      EXPECT_EQ(result, path("tamrix-macos-1.6.0.dmg"));
+      EXPECT_EQ(result, path("tamrix-linux-x86_64-1.6.0.tar.gz"));
       QFile::remove(*result);
     }
   }
 }
 
-TEST_F(MacosUpdateDownloadTest, WithoutAnExpectedSizeTheTotalComesFromTheAnswer) {
+TEST_F(LinuxUpdateDownloadTest, WithoutAnExpectedSizeTheTotalComesFromTheAnswer) {
   // With a resume offset and no expected size: content-length of the rest plus the offset.
   QDir().mkpath(folder);
-  writeFile(path("tamrix-macos-1.6.0.dmg.part"), bytes.left(100'000));
+  writeFile(path("tamrix-linux-x86_64-1.6.0.tar.gz.part"), bytes.left(100'000));
   start(std::nullopt, std::nullopt, QStringLiteral("1.6.0"));
   ASSERT_TRUE(waitFinished());
   ASSERT_FALSE(progress.empty());
@@ -236,7 +237,7 @@ TEST_F(MacosUpdateDownloadTest, WithoutAnExpectedSizeTheTotalComesFromTheAnswer)
   EXPECT_EQ(progress.back(), 1.0);
 
   // Neither an expected size nor a content-length: only the final 1.0.
-  service.on("GET", "/downloads/tamrix-macos-v1.7.0.dmg", [this](const tamrix::testing::RecordedRequest&) {
+  service.on("GET", "/downloads/tamrix-linux-x86_64-v1.7.0.tar.gz", [this](const tamrix::testing::RecordedRequest&) {
     tamrix::testing::FakeResponse response;
     const QByteArray body = bytes;
     response.stream = [body](QTcpSocket* socket) {
@@ -247,19 +248,19 @@ TEST_F(MacosUpdateDownloadTest, WithoutAnExpectedSizeTheTotalComesFromTheAnswer)
   });
   progress.clear();
   std::optional<QString> file = runTask(updater->downloadUpdate(
-      service.baseUrl() + "/downloads/tamrix-macos-v1.7.0.dmg", std::nullopt, std::nullopt,
+      service.baseUrl() + "/downloads/tamrix-linux-x86_64-v1.7.0.tar.gz", std::nullopt, std::nullopt,
       [this](double value) { progress.push_back(value); }, QStringLiteral("1.7.0")));
-  EXPECT_EQ(file, path("tamrix-macos-1.7.0.dmg"));
+  EXPECT_EQ(file, path("tamrix-linux-x86_64-1.7.0.tar.gz"));
   EXPECT_EQ(progress, std::vector<double>{1.0});
-  EXPECT_FALSE(QFile::exists(path("tamrix-macos-1.6.0.dmg"))) << "another version's image goes";
+  EXPECT_FALSE(QFile::exists(path("tamrix-linux-x86_64-1.6.0.tar.gz"))) << "another version's image goes";
 }
 
 TEST(UpdateFileHasher, MatchesAnIndependentDigestOnAWorker) {
   tamrix::testing::TempDir dir;
   const QByteArray bytes = imageBytes(3 * 1024 * 1024 + 17);
-  writeFile(dir.file("image.dmg"), bytes);
-  EXPECT_EQ(runTask(tamrix::UpdateFileHasher::sha256Hex(dir.file("image.dmg"))), FakeUpdateFeed::sha256Of(bytes));
-  EXPECT_THROW(runTask(tamrix::UpdateFileHasher::sha256Hex(dir.file("missing.dmg"))), std::runtime_error);
+  writeFile(dir.file("package.tar.gz"), bytes);
+  EXPECT_EQ(runTask(tamrix::UpdateFileHasher::sha256Hex(dir.file("package.tar.gz"))), FakeUpdateFeed::sha256Of(bytes));
+  EXPECT_THROW(runTask(tamrix::UpdateFileHasher::sha256Hex(dir.file("missing.tar.gz"))), std::runtime_error);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Discovery: the release catalog, then the web site's downloads index, then the API.
-#include "services/update/macos_update_service.h"
+#include "services/update/linux_update_service.h"
 
 #include "config/api_config.h"
 #include "config/app_config.h"
@@ -23,7 +23,7 @@ namespace tamrix {
 
 namespace {
 
-AppLogger& macosUpdateLog() { return AppLogger::instance(); }
+AppLogger& updateLog() { return AppLogger::instance(); }
 
 int64_t currentBuild() { return AppConfig::buildNumber().toLongLong(); }
 
@@ -52,13 +52,13 @@ int64_t buildOf(const Json& release) {
 
 }  // namespace
 
-struct MacosUpdateService::Http {
+struct LinuxUpdateService::Http {
   int status = 0;
   QByteArray body;
   std::optional<QByteArray> contentLength;
 };
 
-MacosUpdateService::MacosUpdateService(ApiService& api, Options options, QObject* parent)
+LinuxUpdateService::LinuxUpdateService(ApiService& api, Options options, QObject* parent)
     : QObject(parent), _api(api), _options(std::move(options)), _network(new QNetworkAccessManager(this)) {
   if (!_options.runner) {
     _ownRunner = std::make_unique<platform::ProcessRunner>();
@@ -66,7 +66,7 @@ MacosUpdateService::MacosUpdateService(ApiService& api, Options options, QObject
   }
 }
 
-MacosUpdateService::~MacosUpdateService() {
+LinuxUpdateService::~LinuxUpdateService() {
   pauseDownload();
   // A check still waiting for its answer would stay suspended for good once the network manager
   // deletes the reply (a deleted reply says nothing): abort each, so the wait resumes, finds the
@@ -77,22 +77,20 @@ MacosUpdateService::~MacosUpdateService() {
   }
 }
 
-QString MacosUpdateService::_publicBaseUrl() const {
+QString LinuxUpdateService::_publicBaseUrl() const {
   QString base = _options.publicBaseUrl ? _options.publicBaseUrl() : ApiConfig::publicBaseUrl();
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   return base;
 }
 
-Clock& MacosUpdateService::_clock() const { return _options.clock ? *_options.clock : Clock::system(); }
+Clock& LinuxUpdateService::_clock() const { return _options.clock ? *_options.clock : Clock::system(); }
 
-QString MacosUpdateService::updateDir() const {
+QString LinuxUpdateService::updateDir() const {
   QDir().mkpath(_options.updateDir);
   return _options.updateDir;
 }
 
-QString MacosUpdateService::mountPoint() const { return updateDir() + QStringLiteral("/mounted_dmg"); }
-
-QCoro::Task<MacosUpdateService::Http> MacosUpdateService::_send(QPointer<MacosUpdateService> self, QByteArray verb,
+QCoro::Task<LinuxUpdateService::Http> LinuxUpdateService::_send(QPointer<LinuxUpdateService> self, QByteArray verb,
                                                                 QString url) {
   if (!self) throw AppException(QStringLiteral("Update service is gone"));
   QNetworkRequest request{QUrl(url)};
@@ -116,22 +114,22 @@ QCoro::Task<MacosUpdateService::Http> MacosUpdateService::_send(QPointer<MacosUp
   co_return http;
 }
 
-QCoro::Task<std::optional<Json>> MacosUpdateService::checkForUpdate() {
-  QPointer<MacosUpdateService> self(this);
+QCoro::Task<std::optional<Json>> LinuxUpdateService::checkForUpdate() {
+  QPointer<LinuxUpdateService> self(this);
   try {
     std::optional<Json> catalog = co_await _checkFromReleaseCatalog();
     if (catalog) co_return catalog;
   } catch (const std::exception& e) {
-    macosUpdateLog().w(QStringLiteral("[MacosUpdate] Release catalog check failed, fallback to website: ") +
-                       exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+    updateLog().w(QStringLiteral("[LinuxUpdate] Release catalog check failed, fallback to website: ") +
+                  exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
   }
   if (!self) co_return std::nullopt;
   try {
     std::optional<Json> website = co_await _checkFromWebsiteIndex();
     if (website) co_return website;
   } catch (const std::exception& e) {
-    macosUpdateLog().w(QStringLiteral("[MacosUpdate] Website check failed, fallback to API: ") +
-                       exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+    updateLog().w(QStringLiteral("[LinuxUpdate] Website check failed, fallback to API: ") +
+                  exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
   }
   if (!self) co_return std::nullopt;
   try {
@@ -139,23 +137,23 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::checkForUpdate() {
     std::optional<Json> result = std::move(answer);
     co_return result;
   } catch (const std::exception& e) {
-    macosUpdateLog().e(QStringLiteral("[MacosUpdate] Check failed (website + API): ") +
-                       exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
+    updateLog().e(QStringLiteral("[LinuxUpdate] Check failed (website + API): ") +
+                  exceptionMessage(std::current_exception(), QString::fromUtf8(e.what())));
   }
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromReleaseCatalog() {
+QCoro::Task<std::optional<Json>> LinuxUpdateService::_checkFromReleaseCatalog() {
   const QString url =
-      _publicBaseUrl() + QStringLiteral("/api/v1/releases/public/latest?platform=macos&artifactType=installer");
-  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Checking public release catalog: ") + url);
-  QPointer<MacosUpdateService> self(this);
+      _publicBaseUrl() + QStringLiteral("/api/v1/releases/public/latest?platform=linux&artifactType=installer");
+  updateLog().d(QStringLiteral("[LinuxUpdate] Checking public release catalog: ") + url);
+  QPointer<LinuxUpdateService> self(this);
   Http http = co_await _send(self, QByteArrayLiteral("GET"), url);
   const std::optional<Json> decoded = parseJson(http.body);
   if (!decoded || !decoded->is_object()) throw AppException(QStringLiteral("Release catalog answer is not an object"));
   auto releases = decoded->find("releases");
   if (releases == decoded->end() || !releases->is_array() || releases->empty()) {
-    macosUpdateLog().w(QStringLiteral("[MacosUpdate] No macOS release found in catalog"));
+    updateLog().w(QStringLiteral("[LinuxUpdate] No Linux release found in catalog"));
     co_return std::nullopt;
   }
   const Json* best = nullptr;
@@ -193,33 +191,32 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromReleaseCatalog() 
   auto changelog = best->find("changelog");
   if (changelog != best->end() && changelog->is_array()) result["changelog"] = *changelog;
   result["source"] = "release_catalog";
-  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Catalog result: latest=%1+%2 current=%3+%4 update=%5")
-                         .arg(bestVersion)
-                         .arg(bestBuild)
-                         .arg(current)
-                         .arg(currentBuild())
-                         .arg(newer ? QStringLiteral("true") : QStringLiteral("false")));
+  updateLog().d(QStringLiteral("[LinuxUpdate] Catalog result: latest=%1+%2 current=%3+%4 update=%5")
+                    .arg(bestVersion)
+                    .arg(bestBuild)
+                    .arg(current)
+                    .arg(currentBuild())
+                    .arg(newer ? QStringLiteral("true") : QStringLiteral("false")));
   std::optional<Json> out = std::move(result);
   co_return out;
 }
 
-QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromWebsiteIndex() {
-  QPointer<MacosUpdateService> self(this);
+QCoro::Task<std::optional<Json>> LinuxUpdateService::_checkFromWebsiteIndex() {
+  QPointer<LinuxUpdateService> self(this);
   const QString base = _publicBaseUrl();
   const QString url = base + QStringLiteral("/downloads/");
-  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Checking website index: ") + url);
+  updateLog().d(QStringLiteral("[LinuxUpdate] Checking website index: ") + url);
   Http page = co_await _send(self, QByteArrayLiteral("GET"), url);
   if (!self) co_return std::nullopt;
-  static const QRegularExpression dmg(QStringLiteral("tamrix-macos-v(\\d+\\.\\d+\\.\\d+)\\.dmg"),
-                                      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpression& published = UpdateVersionRules::publishedNamePattern();
   const QString text = QString::fromUtf8(page.body);
   std::optional<QString> best;
-  for (auto it = dmg.globalMatch(text); it.hasNext();) {
+  for (auto it = published.globalMatch(text); it.hasNext();) {
     const QString version = it.next().captured(1);
     if (!best || UpdateVersionRules::compareSemver(version, *best) > 0) best = version;
   }
   if (!best) {
-    macosUpdateLog().w(QStringLiteral("[MacosUpdate] No macOS dmg found on website index"));
+    updateLog().w(QStringLiteral("[LinuxUpdate] No Linux package found on website index"));
     co_return std::nullopt;
   }
   std::optional<QString> bundle = _options.bundleVersion
@@ -228,11 +225,11 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromWebsiteIndex() {
   QString current = bundle ? bundle->trimmed() : QString();
   if (current.isEmpty()) current = AppConfig::appVersion();
   if (UpdateVersionRules::majorOf(*best) != UpdateVersionRules::majorOf(current)) {
-    macosUpdateLog().w(QStringLiteral("[MacosUpdate] Ignoring legacy website version ") + *best +
-                       QStringLiteral(" for current macOS stream ") + current);
+    updateLog().w(QStringLiteral("[LinuxUpdate] Ignoring legacy website version ") + *best +
+                  QStringLiteral(" for current Linux stream ") + current);
     co_return std::nullopt;
   }
-  const QString downloadUrl = base + QStringLiteral("/downloads/tamrix-macos-v") + *best + QStringLiteral(".dmg");
+  const QString downloadUrl = base + QStringLiteral("/downloads/") + UpdateVersionRules::publishedName(*best);
   std::optional<int64_t> size;
   try {
     Http head = co_await _send(self, QByteArrayLiteral("HEAD"), downloadUrl);
@@ -257,21 +254,22 @@ QCoro::Task<std::optional<Json>> MacosUpdateService::_checkFromWebsiteIndex() {
     result["fileSize"] = toStd(UpdateVersionRules::megabytesText(*size));
   }
   result["source"] = "website_downloads_index";
-  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Website result: latest=%1 current=%2 update=%3")
-                         .arg(*best, current, newer ? QStringLiteral("true") : QStringLiteral("false")));
+  updateLog().d(QStringLiteral("[LinuxUpdate] Website result: latest=%1 current=%2 update=%3")
+                    .arg(*best, current, newer ? QStringLiteral("true") : QStringLiteral("false")));
   std::optional<Json> out = std::move(result);
   co_return out;
 }
 
-QCoro::Task<Json> MacosUpdateService::_checkFromApi() {
+QCoro::Task<Json> LinuxUpdateService::_checkFromApi() {
   const QString current = AppConfig::appVersion() + QLatin1Char('+') + AppConfig::buildNumber();
-  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Fallback API check v") + current + QStringLiteral(" ..."));
+  updateLog().d(QStringLiteral("[LinuxUpdate] Fallback API check v") + current + QStringLiteral(" ..."));
+  // The server's update check answers desktop installs under this path (its contract).
   const QString path =
       QStringLiteral("/updates/check-macos/") + AppConfig::appVersion() + QLatin1Char('/') + AppConfig::buildNumber();
   Json answer = co_await _api.get(path);
   const auto flag = answer.is_object() ? answer.find("updateAvailable") : answer.end();
-  macosUpdateLog().d(QStringLiteral("[MacosUpdate] Fallback API result: updateAvailable=") +
-                     (answer.is_object() && flag != answer.end() ? toQString(flag->dump()) : QStringLiteral("null")));
+  updateLog().d(QStringLiteral("[LinuxUpdate] Fallback API result: updateAvailable=") +
+                (answer.is_object() && flag != answer.end() ? toQString(flag->dump()) : QStringLiteral("null")));
   co_return answer;
 }
 

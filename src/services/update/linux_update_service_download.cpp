@@ -3,7 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
 #include "services/logging/logger.h"
-#include "services/update/macos_update_service.h"
+#include "services/update/linux_update_service.h"
 #include "services/update/update_file_hasher.h"
 #include "services/update/update_version_rules.h"
 
@@ -31,12 +31,12 @@ QString labelOf(const std::optional<QString>& version) {
 
 }  // namespace
 
-struct MacosUpdateService::Cancel {
+struct LinuxUpdateService::Cancel {
   bool cancelled = false;
   QPointer<QNetworkReply> reply;
 };
 
-struct MacosUpdateService::Transfer {
+struct LinuxUpdateService::Transfer {
   QString url;
   std::optional<QString> sha256;
   std::optional<int64_t> sizeBytes;
@@ -45,25 +45,26 @@ struct MacosUpdateService::Transfer {
   int attempt = 0;
 };
 
-struct MacosUpdateService::Outcome {
+struct LinuxUpdateService::Outcome {
   enum class Kind { done, paused, restartNow, failed } kind = Kind::failed;
   QString file;
   std::exception_ptr error;
   bool httpFailure = false;
 };
 
-QString MacosUpdateService::finishedName(const QString& label) {
-  return QStringLiteral("tamrix-macos-") + UpdateVersionRules::fileLabel(label) + QStringLiteral(".dmg");
+QString LinuxUpdateService::finishedName(const QString& label) {
+  return QLatin1String(UpdateVersionRules::kPackagePrefix) + UpdateVersionRules::fileLabel(label) +
+         QLatin1String(UpdateVersionRules::kPackageSuffix);
 }
 
-QString MacosUpdateService::partialName(const QString& label) { return finishedName(label) + QStringLiteral(".part"); }
+QString LinuxUpdateService::partialName(const QString& label) { return finishedName(label) + QStringLiteral(".part"); }
 
-QCoro::Task<std::optional<QString>> MacosUpdateService::downloadUpdate(QString url, std::optional<QString> sha256,
+QCoro::Task<std::optional<QString>> LinuxUpdateService::downloadUpdate(QString url, std::optional<QString> sha256,
                                                                        std::optional<int64_t> sizeBytes,
                                                                        ProgressCallback onProgress,
                                                                        std::optional<QString> version,
                                                                        int retryAttempt) {
-  QPointer<MacosUpdateService> self(this);
+  QPointer<LinuxUpdateService> self(this);
   auto transfer = std::make_shared<Transfer>();
   transfer->url = std::move(url);
   transfer->sha256 = std::move(sha256);
@@ -79,7 +80,7 @@ QCoro::Task<std::optional<QString>> MacosUpdateService::downloadUpdate(QString u
       co_return file;
     }
     if (outcome.kind == Outcome::Kind::paused) {
-      log().d(QStringLiteral("[MacosUpdate] Download paused at ") + QString::number(self->_downloadedBytes));
+      log().d(QStringLiteral("[LinuxUpdate] Download paused at ") + QString::number(self->_downloadedBytes));
       co_return std::nullopt;
     }
     if (outcome.kind == Outcome::Kind::restartNow) {
@@ -89,20 +90,20 @@ QCoro::Task<std::optional<QString>> MacosUpdateService::downloadUpdate(QString u
     if (attempt >= kMaxRetries) std::rethrow_exception(outcome.error);
     const int delayMs = std::clamp(500 * (attempt + 1), 500, 8000);
     if (outcome.httpFailure)
-      log().w(QStringLiteral("[MacosUpdate] Retry %1/%2 in %3ms").arg(attempt + 1).arg(kMaxRetries).arg(delayMs));
+      log().w(QStringLiteral("[LinuxUpdate] Retry %1/%2 in %3ms").arg(attempt + 1).arg(kMaxRetries).arg(delayMs));
     std::shared_ptr<Cancel> token = self->_cancelToken;
     co_await self->_clock().sleep(std::chrono::milliseconds(delayMs));
     if (!self) co_return std::nullopt;
     // A pause while waiting for the next attempt ends the download like a pause during one.
     if (token && token->cancelled) {
-      log().d(QStringLiteral("[MacosUpdate] Download paused at ") + QString::number(self->_downloadedBytes));
+      log().d(QStringLiteral("[LinuxUpdate] Download paused at ") + QString::number(self->_downloadedBytes));
       co_return std::nullopt;
     }
     ++attempt;
   }
 }
 
-QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<MacosUpdateService> self,
+QCoro::Task<LinuxUpdateService::Outcome> LinuxUpdateService::_attempt(QPointer<LinuxUpdateService> self,
                                                                       std::shared_ptr<Transfer> t) {
   Outcome out;
   bool httpFailure = false;
@@ -121,7 +122,7 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
     const QFileInfo partInfo(partial);
     if (partInfo.isFile()) {
       self->_downloadedBytes = partInfo.size();
-      log().d(QStringLiteral("[MacosUpdate] Resume from ") + QString::number(self->_downloadedBytes) +
+      log().d(QStringLiteral("[LinuxUpdate] Resume from ") + QString::number(self->_downloadedBytes) +
               QStringLiteral(" bytes"));
     } else {
       self->_downloadedBytes = 0;
@@ -150,7 +151,7 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
     auto stream = std::make_shared<Stream>();
     const ProgressCallback onProgress = t->onProgress;
     const std::optional<int64_t> expected = t->sizeBytes;
-    QPointer<MacosUpdateService> guard = self;
+    QPointer<LinuxUpdateService> guard = self;
     auto writeChunk = [reply, stream, guard, onProgress] {
       if (!stream->file || !guard) return;
       const QByteArray chunk = reply->readAll();
@@ -228,7 +229,7 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
       co_return out;
     }
     if (stream->rangeIgnored) {
-      log().w(QStringLiteral("[MacosUpdate] Server ignored Range, restarting"));
+      log().w(QStringLiteral("[LinuxUpdate] Server ignored Range, restarting"));
       QFile::remove(partial);
       self->_downloadedBytes = 0;
       if (t->attempt == 0) {
@@ -275,7 +276,7 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
       }
     }
     self->_emitProgress(t->onProgress, 1.0, true);
-    log().d(QStringLiteral("[MacosUpdate] Downloaded: ") + finished);
+    log().d(QStringLiteral("[LinuxUpdate] Downloaded: ") + finished);
     out.kind = Outcome::Kind::done;
     out.file = finished;
   } catch (...) {
@@ -286,21 +287,21 @@ QCoro::Task<MacosUpdateService::Outcome> MacosUpdateService::_attempt(QPointer<M
   co_return out;
 }
 
-QCoro::Task<std::optional<QString>> MacosUpdateService::resumeDownload(ProgressCallback onProgress) {
+QCoro::Task<std::optional<QString>> LinuxUpdateService::resumeDownload(ProgressCallback onProgress) {
   if (!_activeDownloadUrl) throw AppException(QStringLiteral("Nothing to resume"));
   std::optional<QString> file = co_await downloadUpdate(*_activeDownloadUrl, _activeSha256, _activeSizeBytes,
                                                         std::move(onProgress), _activeVersion, 0);
   co_return file;
 }
 
-void MacosUpdateService::pauseDownload() {
+void LinuxUpdateService::pauseDownload() {
   if (!_cancelToken) return;
   _cancelToken->cancelled = true;
   if (_cancelToken->reply) _cancelToken->reply->abort();
-  log().d(QStringLiteral("[MacosUpdate] Download paused"));
+  log().d(QStringLiteral("[LinuxUpdate] Download paused"));
 }
 
-QCoro::Task<std::optional<QString>> MacosUpdateService::getLocalDownloadedDmg(std::optional<int64_t> expectedSize,
+QCoro::Task<std::optional<QString>> LinuxUpdateService::getLocalDownloadedDmg(std::optional<int64_t> expectedSize,
                                                                               QString label) {
   std::optional<QString> found;
   const QFileInfo file(updateDir() + QLatin1Char('/') + finishedName(label));
@@ -309,28 +310,30 @@ QCoro::Task<std::optional<QString>> MacosUpdateService::getLocalDownloadedDmg(st
   co_return found;
 }
 
-QCoro::Task<int64_t> MacosUpdateService::getLocalPartialBytes(QString label) {
+QCoro::Task<int64_t> LinuxUpdateService::getLocalPartialBytes(QString label) {
   const QFileInfo file(updateDir() + QLatin1Char('/') + partialName(label));
   const int64_t length = file.isFile() ? file.size() : 0;
   co_return length;
 }
 
-void MacosUpdateService::_cleanupOldFiles(const QString& dir, const QString& label) {
-  static const QStringList kEndings{QStringLiteral(".dmg"), QStringLiteral(".dmg.part"), QStringLiteral(".zip"),
-                                    QStringLiteral(".zip.part")};
+void LinuxUpdateService::_cleanupOldFiles(const QString& dir, const QString& label) {
+  static const QStringList kEndings{QStringLiteral(".tar.gz"), QStringLiteral(".tar.gz.part")};
   const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
   for (const QFileInfo& entry : entries) {
     const QString name = entry.fileName();
-    if (entry.isSymLink() || !name.contains(QStringLiteral("tamrix-macos-")) || name.contains(label)) continue;
+    // The label is looked for after the prefix: "x86_64" holds digits a label may be made of.
+    const QLatin1String prefix(UpdateVersionRules::kPackagePrefix);
+    const qsizetype at = name.indexOf(prefix);
+    if (entry.isSymLink() || at < 0 || name.mid(at + prefix.size()).contains(label)) continue;
     if (std::none_of(kEndings.begin(), kEndings.end(), [&](const QString& end) { return name.endsWith(end); }))
       continue;
     // The first file that will not go ends the clean-up: the download matters more than the space.
     if (!QFile::remove(entry.absoluteFilePath())) return;
-    log().d(QStringLiteral("[MacosUpdate] Cleaned up: ") + entry.absoluteFilePath());
+    log().d(QStringLiteral("[LinuxUpdate] Cleaned up: ") + entry.absoluteFilePath());
   }
 }
 
-void MacosUpdateService::_emitProgress(const ProgressCallback& onProgress, double value, bool force) {
+void LinuxUpdateService::_emitProgress(const ProgressCallback& onProgress, double value, bool force) {
   value = std::clamp(value, 0.0, 1.0);
   const int64_t now = _clock().monotonicMs();
   if (!force) {

@@ -1,0 +1,179 @@
+// Installing beside the running version with the real tools: packages made with `tar` in the
+// test, programs that are small shell scripts answering `--version`, and an install root laid
+// out as a self-updating install is (`<root>/<version>/bin/tamrix`, `<root>/current`).
+#include "core/errors/app_exception.h"
+#include "services/api/api_service.h"
+#include "services/update/linux_update_service.h"
+#include "support/event_loop.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using tamrix::AppException;
+using tamrix::LinuxInstallLayout;
+using tamrix::LinuxUpdateService;
+using tamrix::testing::runTask;
+
+namespace linux_update_install_test {
+
+void writeProgram(const QString& path, const QString& script) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(("#!/bin/sh\n" + script).toUtf8());
+  file.close();
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A program that tells `version` when asked, and otherwise does what `started` says.
+QString program(const QString& version, const QString& started) {
+  return "if [ \"$1\" = --version ]; then echo 'Tamrix " + version + " (build 30)'; exit 0; fi\n" + started + "\n";
+}
+
+bool tar(const QStringList& arguments) {
+  QProcess process;
+  process.start("tar", arguments);
+  return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+class LinuxUpdateInstallTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    writeProgram(root + "/1.5.5/bin/tamrix", program("1.5.5", "exit 0"));
+    ASSERT_TRUE(QFile::link("1.5.5", root + "/current"));
+    LinuxUpdateService::Options options;
+    options.updateDir = dir.file("updates");
+    options.executablePath = [this] { return root + "/1.5.5/bin/tamrix"; };
+    options.restartArguments = [] { return QStringList{"--profile", "work"}; };
+    options.exitProcess = [this](int code) { exits.push_back(code); };
+    updater = std::make_unique<LinuxUpdateService>(api, options);
+  }
+
+  // "tamrix-linux-x86_64-v<version>/bin/tamrix" in a package, as the build's packages hold it.
+  QString package(const QString& reports, const QString& started, const QStringList& extra = {}) {
+    const QString staging = dir.file("staging");
+    QDir(staging).removeRecursively();
+    writeProgram(staging + "/tamrix-linux-x86_64-v1.6.0/bin/tamrix", program(reports, started));
+    const QString file = dir.file("updates/tamrix-linux-x86_64-1.6.0.tar.gz");
+    QDir().mkpath(dir.file("updates"));
+    QFile::remove(file);
+    EXPECT_TRUE(tar(QStringList{"-czPf", file, "-C", staging, "tamrix-linux-x86_64-v1.6.0"} + extra));
+    return file;
+  }
+  std::optional<QString> installError(const QString& file, const QString& version = "1.6.0") {
+    try {
+      runTask(updater->installUpdate(file, version), std::chrono::seconds(60));
+    } catch (const AppException& e) {
+      return e.message();
+    }
+    return std::nullopt;
+  }
+  QString current() const { return QFileInfo(root + "/current").symLinkTarget(); }
+  QStringList rootEntries() const {
+    return QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+  }
+
+  tamrix::testing::TempDir dir;
+  const QString root = dir.file("opt");
+  tamrix::ApiService api;
+  std::unique_ptr<LinuxUpdateService> updater;
+  std::vector<int> exits;
+};
+
+// The new version shows its window (here: confirms the way the program does once its window is
+// up): the link names it, the old version's folder and the package go, and this process ends.
+TEST_F(LinuxUpdateInstallTest, ANewVersionThatComesUpTakesOverTheCurrentLink) {
+  ASSERT_EQ(updater->installLayout(), (LinuxInstallLayout{QFileInfo(root).canonicalFilePath(), "1.5.5"}));
+  const QString arguments = dir.file("arguments");
+  // The started program writes down its arguments and stays up; the test then confirms its start
+  // for it, through the call the program makes once its window is shown.
+  const QString file = package("1.6.0", "echo \"$@\" > " + arguments + "\nsleep 2");
+  bool confirmed = false;
+  QObject watcher;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &watcher, [&] {
+    if (confirmed || !QFile::exists(arguments)) return;
+    confirmed = true;
+    LinuxUpdateService::confirmStarted(root + "/1.6.0/bin/tamrix", 4242);
+  });
+  poll.start(20);
+  EXPECT_EQ(installError(file), std::nullopt);
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(current(), QFileInfo(root).canonicalFilePath() + "/1.6.0");
+  EXPECT_EQ(rootEntries(), (QStringList{"1.6.0", "current"}));
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_EQ(exits, std::vector<int>{0});
+  QFile told(arguments);
+  ASSERT_TRUE(told.open(QIODevice::ReadOnly));
+  EXPECT_EQ(told.readAll().trimmed(), QByteArray("--profile work"));
+}
+
+// Every failure leaves the running version as it was: the link, its folder, nothing unpacked
+// left behind, and the process goes on.
+TEST_F(LinuxUpdateInstallTest, APackageThatFailsAnyCheckLeavesTheRunningVersionAsItWas) {
+  QFile escape(dir.file("escape.txt"));
+  ASSERT_TRUE(escape.open(QIODevice::WriteOnly));
+  escape.write("x");
+  escape.close();
+  const struct Case {
+    const char* name;
+    QString reports;
+    QString started;
+    QStringList extra;
+    QString error;
+  } cases[] = {
+      {"another version inside",
+       "1.5.9",
+       "exit 0",
+       {},
+       "The update package's program is version 1.5.9, expected 1.6.0"},
+      {"an archive cut short", "1.6.0", "exit 0", {}, ""},
+      {"an entry outside its folder", "1.6.0", "exit 0", {"../escape.txt"}, "Unexpected entry in the update package: "},
+      {"a version that ends without a window",
+       "1.6.0",
+       "exit 1",
+       {},
+       "Версия 1.6.0 завершилась, не показав окна; программа осталась на версии 1.5.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString file = package(c.reports, c.started, c.extra);
+    QString expected = c.error;
+    if (expected.isEmpty()) {
+      // Its bytes cut short: the archive no longer reads.
+      QFile cut(file);
+      ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+      cut.resize(cut.size() / 2);
+      expected = "Cannot read the update package: ";
+    }
+    const std::optional<QString> error = installError(file);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith(expected)) << error->toStdString();
+    EXPECT_EQ(current(), QFileInfo(root).canonicalFilePath() + "/1.5.5");
+    EXPECT_EQ(rootEntries(), (QStringList{"1.5.5", "current"}));
+    EXPECT_TRUE(exits.empty());
+  }
+  EXPECT_TRUE(QFile::exists(dir.file("escape.txt")));
+  EXPECT_FALSE(QFile::exists(root + "/escape.txt"));
+}
+
+// Only a writable install laid out by versions updates itself; anything else is a system install
+// (or a run from the build folder), and only a package is taken.
+TEST_F(LinuxUpdateInstallTest, OnlyAWritableVersionedInstallUpdatesItselfAndOnlyFromAPackage) {
+  EXPECT_EQ(installError(dir.file("updates/tamrix-linux-x86_64-1.6.0.zip")),
+            "Unsupported Linux update artifact: " + dir.file("updates/tamrix-linux-x86_64-1.6.0.zip"));
+  writeProgram(dir.file("usr/bin/tamrix"), program("1.5.5", "exit 0"));
+  EXPECT_EQ(LinuxUpdateService::layoutOf(dir.file("usr/bin/tamrix")), std::nullopt);
+  // A version folder the link does not name is not the running install's.
+  writeProgram(root + "/1.5.4/bin/tamrix", program("1.5.4", "exit 0"));
+  EXPECT_EQ(LinuxUpdateService::layoutOf(root + "/1.5.4/bin/tamrix"), std::nullopt);
+  EXPECT_EQ(installError(package("1.5.5", "exit 0"), "1.5.5"), "Cannot install version 1.5.5 beside 1.5.5");
+}
+
+}  // namespace linux_update_install_test
