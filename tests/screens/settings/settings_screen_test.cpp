@@ -2,6 +2,18 @@
 // settings_<what>_<light|dark>.png.
 #include "screens/settings/settings_screen.h"
 
+#include "calls/core/flows/call_media_access.h"
+#include "calls/core/state/call_error_model.h"
+#include "features/accounts/login_controller.h"
+#include "features/devices/controllers/devices_controller.h"
+#include "features/devices/screens/devices_screen.h"
+#include "screens/settings/panes/about_panel.h"
+#include "screens/settings/panes/settings_notice_pane.h"
+#include "screens/settings/panes/update_ready_dialog.h"
+#include "services/account/qr_login_service.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -29,6 +41,8 @@
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QContextMenuEvent>
 #include <QCoroSignal>
 #include <QTest>
@@ -444,6 +458,82 @@ TEST_F(SettingsScreenTest, TheDiagnosticsSheetShowsLoadingFailureAndData) {
     ASSERT_TRUE(waitUntil([&] { return surface() && surface()->findChild<QWidget*>("diag_failed"); }));
     shot(QStringLiteral("diagnostics_failed"), dark);
   }
+}
+
+// Every text on the sheets and dialogs that speak of the system, as they render here: nothing
+// names another system or its settings (the wire value the server reads stays off the screen).
+TEST_F(SettingsScreenTest, NoSheetOrDialogNamesAnotherSystem) {
+  static const QRegularExpression elsewhere(
+      QStringLiteral("macOS|\\bmacos\\b|Android|Keychain|System Settings|Privacy & Security|Finder"),
+      QRegularExpression::CaseInsensitiveOption);
+  auto shown = [](QWidget* root) {
+    QStringList out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+      if (auto* glass = qobject_cast<GlassText*>(w)) out << glass->text();
+      if (auto* label = qobject_cast<QLabel*>(w)) out << label->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) out << button->text();
+      out << w->accessibleName() << w->toolTip();
+    }
+    return out.join('\n');
+  };
+  auto expectLinuxOnly = [&](const QString& what, const QString& texts) {
+    EXPECT_FALSE(texts.contains(elsewhere)) << what.toStdString() << ":\n" << texts.toStdString();
+    EXPECT_FALSE(texts.trimmed().isEmpty()) << what.toStdString();
+  };
+  build(false, false, {430, 1500});
+  expectLinuxOnly("settings list", shown(screen));
+  screen->showNotificationDiagnosticsSheet();
+  ASSERT_TRUE(waitUntil([&] { return surface() && surface()->findChild<QWidget*>("diag_test_push"); }));
+  expectLinuxOnly("diagnostics sheet", shown(surface()));
+  surface()->close();
+
+  const UpdateReadyNotice notice{"9.9.9", "/tmp/tamrix-linux-x86_64-9.9.9.tar.gz", 1024, QString(64, 'a'),
+                                 "/usr/local"};
+  GlassDialog* ready = UpdateReadyDialog::build(host.get(), notice, [] {});
+  expectLinuxOnly("update ready dialog", shown(ready) + ready->title());
+  delete ready;
+  for (QWidget* pane : {static_cast<QWidget*>(SettingsNoticePane::notificationHints(host.get())),
+                        static_cast<QWidget*>(SettingsNoticePane::permissionHints(host.get())),
+                        static_cast<QWidget*>(new AboutPanel(host.get()))}) {
+    expectLinuxOnly(pane->objectName(), shown(pane));
+    delete pane;
+  }
+  // The question of a QR sign-in, as its dialog shows it.
+  const QString question = QRLoginService::confirmationText(
+      QRLoginSessionData{"s", "k", QStringLiteral("https://chat.example.org"), QStringLiteral("Ноутбук")},
+      QStringLiteral("https://chat.example.org"));
+  GlassOverlay* asking = ConfirmDialog::open(
+      host.get(), ConfirmDialog::Options{"Подключить устройство?", question, "Отмена", "Подтвердить", GlassIcon::none});
+  ASSERT_TRUE(asking);
+  expectLinuxOnly("sign-in question", shown(asking));
+  asking->close();
+  // The devices screen with this machine among the listed ones.
+  DevicesController::Ports devicePorts;
+  devicePorts.listDevices = []() -> QCoro::Task<Json> {
+    co_return Json::parse(R"({"devices": [{"device_id": "macos_x_1", "device_name": "Mac", "device_type": "macos",
+                                            "is_active": true}]})");
+  };
+  devicePorts.currentDeviceId = []() -> QCoro::Task<QString> { co_return QStringLiteral("macos_x_1"); };
+  devicePorts.currentDeviceName = []() -> QCoro::Task<QString> { co_return QStringLiteral("workstation"); };
+  DevicesController devices(std::move(devicePorts));
+  auto* devicesScreen = new DevicesScreen(&devices, true, host.get());
+  devices.load();
+  ASSERT_TRUE(waitUntil([&] { return !devices.state().loading; }));
+  QCoreApplication::processEvents();
+  QString listed = shown(devicesScreen);
+  EXPECT_TRUE(listed.contains(QStringLiteral("Linux • macos_x_1"))) << listed.toStdString();
+  expectLinuxOnly("devices screen", listed.remove(QStringLiteral("macos_x_1")));
+  delete devicesScreen;
+  // Texts that reach the call screen and the sign-in screen as they come.
+  for (const QString& text :
+       {CallMediaAccess::microphoneMissingText(QStringLiteral("pulsesrc")),
+        CallMediaAccess::cameraMissingText(QStringLiteral("v4l2src")),
+        call_errors::normalizeCallSetupError(QStringLiteral("NotAllowedError: Permission denied"),
+                                             call_errors::SetupErrorSource::captureOrPermission),
+        LoginController::humanizePollingError(
+            std::make_exception_ptr(AppException(QStringLiteral("SecureStoreError(-34018, entitlement)"))), false,
+            false)})
+    expectLinuxOnly(QStringLiteral("message"), text);
 }
 
 TEST_F(SettingsScreenTest, TheAuditSheetSummarisesTheStatuses) {
