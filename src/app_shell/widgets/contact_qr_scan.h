@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/contacts/qr_contact_result.h"
+#include "navigation/qr_scan_router.h"
 #include "services/contacts/qr_contact_source.h"
 
 #include <QCoroTask>
@@ -8,8 +8,15 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 namespace tamrix {
 
+class Clock;
+class GlassOverlay;
+class QRContactService;
+class QrKeyConfirmationPort;
 class ServiceGraph;
 
 // The own profile's "Сканировать": the QR scanner sheet (the camera, or a picture from a file or
@@ -19,12 +26,23 @@ class ServiceGraph;
 // stored as QR-confirmed; a picture's card keys are stored unverified, as everywhere else.
 class ContactQrScan {
 public:
+  struct Ports {
+    // Where a device-link or sign-in code goes.
+    std::function<QrScanContext()> special;
+    // The contact service of the session, asking `confirm`; none once the session is gone.
+    std::function<std::unique_ptr<QRContactService>(QrKeyConfirmationPort* confirm)> contacts;
+    Clock* clock = nullptr;
+    // The confirmation dialog and the result's toasts open over it.
+    QPointer<QWidget> window;
+  };
+
   ContactQrScan() = delete;
 
-  static void open(QPointer<ServiceGraph> graph, QPointer<QWidget> window);
+  static Ports portsOf(QPointer<ServiceGraph> graph, QPointer<QWidget> window);
+  // Opens the sheet over the ports' window; none without a window.
+  static GlassOverlay* open(Ports ports);
   // One scanned text, as the sheet hands it on; true when it was a code this path knows.
-  static QCoro::Task<bool> handle(QPointer<ServiceGraph> graph, QPointer<QWidget> window, QString text,
-                                  QrContactSource source);
+  static QCoro::Task<bool> handle(Ports ports, QString text, QrContactSource source);
 };
 
 }  // namespace tamrix

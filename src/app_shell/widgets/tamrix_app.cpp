@@ -587,7 +587,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     main.sections.add(QStringLiteral("profile"), [graph, routerPtr, cards](QWidget* parent) -> QWidget* {
       QPointer<ServiceGraph> scanning(graph);
       return ProfileScreenFactory::create(*graph, *routerPtr, cards, parent, [scanning](QPointer<QWidget> window) {
-        ContactQrScan::open(scanning, window);
+        ContactQrScan::open(ContactQrScan::portsOf(scanning, window));
       });
     });
   }
