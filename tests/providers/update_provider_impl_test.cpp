@@ -168,6 +168,40 @@ TEST_F(UpdateProviderImplTest, OnLinuxAVerifiedDownloadIsPresentedAndStaysReady)
   EXPECT_EQ(provider->phase(), UpdateDownloadPhase::readyToInstall);
 }
 
+// An install restarts the program: during a call it waits, says so, and starts once the call
+// has ended; a call that begins and ends again before then changes nothing of that.
+TEST_F(UpdateProviderImplTest, AnInstallDuringACallWaitsForTheCallToEnd) {
+  bool inCall = true;
+  tamrix::LinuxUpdateService::Options options;
+  options.updateDir = folder;
+  options.publicBaseUrl = [this] { return service.baseUrl(); };
+  options.clock = &clock;
+  UpdateProviderImpl::Options providerOptions;
+  providerOptions.clock = &clock;
+  providerOptions.presenter = &presenter;
+  providerOptions.callInProgress = [&inCall] { return inCall; };
+  provider = std::make_unique<UpdateProviderImpl>(std::make_unique<tamrix::LinuxUpdateService>(*api, options),
+                                                  providerOptions);
+  presenter.provider = provider.get();
+  publish();
+  check();
+  provider->startDownload();
+  ASSERT_TRUE(waitUntil([&] { return provider->waitsForCallEnd(); }));
+  EXPECT_EQ(provider->phase(), UpdateDownloadPhase::readyToInstall);
+  EXPECT_EQ(provider->activeStageLabel(), QStringLiteral("Установка начнётся после завершения звонка"));
+  provider->install();  // "Установить" during the call
+  provider->callStateChanged();  // the call's state moved, and it still runs
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(presenter.notices.empty());
+  inCall = false;
+  provider->callStateChanged();
+  ASSERT_TRUE(waitUntil([&] { return presenter.notices.size() == 1 && !provider->isInstalling(); }));
+  EXPECT_FALSE(provider->waitsForCallEnd());
+  provider->callStateChanged();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(presenter.notices.size(), 1u);
+}
+
 TEST_F(UpdateProviderImplTest, ForceResumeReconnectsAStalledTransferFromThePartialFile) {
   publish();
   check();
