@@ -28,7 +28,7 @@ public:
   bool hasPartialDownload() const override { return false; }
   int64_t localDownloadBytes() const override { return 0; }
   double downloadProgress() const override { return 1.0; }
-  std::optional<QString> downloadedFile() const override { return QStringLiteral("/tmp/update_1.6.0.dmg"); }
+  std::optional<QString> downloadedFile() const override { return QStringLiteral("/tmp/tamrix-linux-x86_64-1.6.0.tar.gz"); }
   std::optional<QString> errorText() const override { return std::nullopt; }
   UpdateDownloadPhase phase() const override { return UpdateDownloadPhase::readyToInstall; }
   std::optional<QString> activeStageLabel() const override { return std::nullopt; }
@@ -91,10 +91,14 @@ protected:
   }
 
   // Shows a system notification carrying `payload` and invokes its action `actionKey`.
+  // The notification offers the action as a button, as the update announcement does.
   void act(const QString& actionKey, const QString& payload) {
     const int id = ++shownCount;
-    runTask(gateway->show(id, QStringLiteral("t"), QStringLiteral("b"), payload));
+    const std::vector<std::pair<QString, QString>> buttons{{actionKey, QStringLiteral("Установить")}};
+    runTask(gateway->show(id, QStringLiteral("t"), QStringLiteral("b"), payload, QString(), buttons));
     ASSERT_TRUE(waitUntil([&] { return int(notificationServer->notifications().size()) == id; }));
+    EXPECT_EQ(notificationServer->notifications().back().actions,
+              (QStringList{QStringLiteral("default"), QString(), actionKey, QStringLiteral("Установить")}));
     notificationServer->invokeAction(notificationServer->notifications().back().id, actionKey);
   }
 
