@@ -16,12 +16,16 @@
 
 #include <QCoroTask>
 #include <QGuiApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +77,14 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s\n", tamrix::platform::BuildVersion::current().versionLine().toUtf8().constData());
     return 0;
+  }
+  // A new version that never came up gives the install back to the old one, which runs instead.
+  if (const std::optional<QString> previous = tamrix::LinuxUpdateService::checkOnLaunch(
+          QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())) {
+    const QByteArray program = QFile::encodeName(*previous);
+    argv[0] = const_cast<char*>(program.constData());
+    ::execv(program.constData(), argv);
+    std::fprintf(stderr, "tamrix: cannot start %s\n", program.constData());
   }
   tamrix::platform::FreedHeap::mapLargeBlocksApart();
   tamrix::TamrixApplication app(argc, argv);

@@ -104,6 +104,12 @@ public:
   QString installPrefix() const;
   // Called by a version once it has shown its first window: a handover waiting for it ends.
   static void confirmStarted(const QString& executablePath, qint64 pid);
+  // Called first thing at every start. A new version the updater started but that never showed
+  // its window (its start is counted here) gives the install back to the old version when it is
+  // started again, whoever starts it: `current` goes back, and the old version's program is
+  // returned for the caller to run in its place. A finished hand-over whose old version is still
+  // on disk (its process was gone before it cleaned up) is cleaned up here. None otherwise.
+  static std::optional<QString> checkOnLaunch(const QString& executablePath);
 
   int64_t downloadedBytes() const { return _downloadedBytes; }
   std::optional<QString> activeDownloadUrl() const { return _activeDownloadUrl; }

@@ -130,6 +130,41 @@ void LinuxUpdateService::confirmStarted(const QString& executablePath, qint64 pi
     installLog().w(QStringLiteral("[LinuxUpdate] Cannot confirm the start of ") + layout->runningLabel);
 }
 
+std::optional<QString> LinuxUpdateService::checkOnLaunch(const QString& executablePath) {
+  const std::optional<LinuxInstallLayout> layout = layoutOf(executablePath);
+  if (!layout) return std::nullopt;
+  std::optional<Json> record = readRecord(layout->handoverFile());
+  if (!record || recordText(*record, "candidate") != layout->runningLabel) return std::nullopt;
+  const QString previous = recordText(*record, "previous");
+  const QString state = recordText(*record, "state");
+  if (state == QStringLiteral("started")) {
+    // The old version ended before it took its folder away.
+    if (!previous.isEmpty() && previous != layout->runningLabel) QDir(layout->versionDir(previous)).removeRecursively();
+    QFile::remove(layout->handoverFile());
+    return std::nullopt;
+  }
+  if (state != QStringLiteral("starting")) return std::nullopt;
+  auto launches = record->find("launches");
+  const int64_t started = launches != record->end() && launches->is_number_integer() ? launches->get<int64_t>() : 0;
+  const QString program = layout->versionDir(previous) + QStringLiteral("/bin/tamrix");
+  if (started < 1 || previous.isEmpty() || !QFileInfo(program).isExecutable()) {
+    (*record)["launches"] = started + 1;
+    writeRecord(layout->handoverFile(), *record);
+    return std::nullopt;
+  }
+  try {
+    pointCurrentAt(*layout, previous);
+  } catch (const std::exception& e) {
+    installLog().w(QStringLiteral("[LinuxUpdate] Cannot give the install back to v") + previous + QStringLiteral(": ") +
+                   QString::fromUtf8(e.what()));
+    return std::nullopt;
+  }
+  QFile::remove(layout->handoverFile());
+  installLog().w(QStringLiteral("[LinuxUpdate] v") + layout->runningLabel +
+                 QStringLiteral(" never showed its window, back to v") + previous);
+  return program;
+}
+
 QCoro::Task<void> LinuxUpdateService::installUpdate(QString package, QString version) {
   QPointer<LinuxUpdateService> self(this);
   installLog().d(QStringLiteral("[LinuxUpdate] Installing from ") + package);

@@ -163,6 +163,37 @@ TEST_F(LinuxUpdateInstallTest, APackageThatFailsAnyCheckLeavesTheRunningVersionA
   EXPECT_FALSE(QFile::exists(root + "/escape.txt"));
 }
 
+// The version that handed over was gone before the new one came up (closed, killed): the new
+// one's first start is the one the updater made; started again without having shown its window,
+// it gives the install back to the old version, which runs in its place. A hand-over that did
+// finish leaves no old version behind at the next start.
+TEST_F(LinuxUpdateInstallTest, ANewVersionThatNeverCameUpGivesTheInstallBackAtItsNextStart) {
+  const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+  auto handOverTo = [&](const char* state) {
+    writeProgram(root + "/1.6.0/bin/tamrix", program("1.6.0", "exit 1"));
+    QFile::remove(root + "/current");
+    ASSERT_TRUE(QFile::link("1.6.0", root + "/current"));
+    QFile record(root + "/.tamrix-update.json");
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QByteArray(R"({"previous": "1.5.5", "candidate": "1.6.0", "state": ")") + state + R"("})");
+  };
+  handOverTo("starting");
+  const QString started = root + "/1.6.0/bin/tamrix";
+  EXPECT_EQ(LinuxUpdateService::checkOnLaunch(started), std::nullopt);
+  EXPECT_EQ(current(), canonicalRoot + "/1.6.0");
+  EXPECT_EQ(LinuxUpdateService::checkOnLaunch(started), canonicalRoot + "/1.5.5/bin/tamrix");
+  EXPECT_EQ(current(), canonicalRoot + "/1.5.5");
+  EXPECT_FALSE(QFile::exists(root + "/.tamrix-update.json"));
+  // The old version runs as before: nothing more to do.
+  EXPECT_EQ(LinuxUpdateService::checkOnLaunch(root + "/1.5.5/bin/tamrix"), std::nullopt);
+  EXPECT_EQ(current(), canonicalRoot + "/1.5.5");
+
+  handOverTo("started");
+  EXPECT_EQ(LinuxUpdateService::checkOnLaunch(started), std::nullopt);
+  EXPECT_EQ(current(), canonicalRoot + "/1.6.0");
+  EXPECT_EQ(rootEntries(), (QStringList{"1.6.0", "current"}));
+}
+
 // Only a writable install laid out by versions updates itself; anything else is a system install
 // (or a run from the build folder), and only a package is taken.
 TEST_F(LinuxUpdateInstallTest, OnlyAWritableVersionedInstallUpdatesItselfAndOnlyFromAPackage) {
