@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   // A new version that never came up gives the install back to the old one, which runs instead.
-  if (const std::optional<QString> previous = tamrix::LinuxUpdateService::checkOnLaunch(
-          QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())) {
+  if (const std::optional<QString> previous =
+          tamrix::LinuxUpdateService::checkOnLaunch(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())) {
     const QByteArray program = QFile::encodeName(*previous);
     argv[0] = const_cast<char*>(program.constData());
     ::execv(program.constData(), argv);

@@ -189,7 +189,7 @@ TEST_F(UpdateProviderImplTest, AnInstallDuringACallWaitsForTheCallToEnd) {
   ASSERT_TRUE(waitUntil([&] { return provider->waitsForCallEnd(); }));
   EXPECT_EQ(provider->phase(), UpdateDownloadPhase::readyToInstall);
   EXPECT_EQ(provider->activeStageLabel(), QStringLiteral("Установка начнётся после завершения звонка"));
-  provider->install();  // "Установить" during the call
+  provider->install();           // "Установить" during the call
   provider->callStateChanged();  // the call's state moved, and it still runs
   QCoreApplication::processEvents();
   EXPECT_TRUE(presenter.notices.empty());

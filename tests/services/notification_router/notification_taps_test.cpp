@@ -28,7 +28,9 @@ public:
   bool hasPartialDownload() const override { return false; }
   int64_t localDownloadBytes() const override { return 0; }
   double downloadProgress() const override { return 1.0; }
-  std::optional<QString> downloadedFile() const override { return QStringLiteral("/tmp/tamrix-linux-x86_64-1.6.0.tar.gz"); }
+  std::optional<QString> downloadedFile() const override {
+    return QStringLiteral("/tmp/tamrix-linux-x86_64-1.6.0.tar.gz");
+  }
   std::optional<QString> errorText() const override { return std::nullopt; }
   UpdateDownloadPhase phase() const override { return UpdateDownloadPhase::readyToInstall; }
   std::optional<QString> activeStageLabel() const override { return std::nullopt; }

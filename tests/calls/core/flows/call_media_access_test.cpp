@@ -112,10 +112,10 @@ TEST(CallMediaAccess, ThePermissionCheckProbesFirstAndTheHostsAnswerWins) {
     }
     EXPECT_EQ(fresh.host.countOf("macos_permissions", "requestMediaPermissions"), c.host.isEmpty() ? 0 : 1);
     EXPECT_EQ(fresh.panesOpened(), c.panes);
-    EXPECT_EQ(fresh.logged(QStringLiteral("⚠️ Камера не найдена: программа искала «tamrixnosuchsrc». "
-                                          "Звонок "
-                                          "продолжится без видео.")),
-              c.cameraLine);
+    const QString cameraLine = QStringLiteral(
+        "⚠️ Камера не найдена: программа искала «tamrixnosuchsrc». Звонок продолжится без "
+        "видео.");
+    EXPECT_EQ(fresh.logged(cameraLine), c.cameraLine);
   }
 }
 
