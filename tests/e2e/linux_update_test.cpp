@@ -190,7 +190,8 @@ protected:
     options.exitProcess = [this](int code) { exits.push_back(code); };
     options.runner = &runner;
     options.clock = clock;
-    api = std::make_unique<tamrix::ApiService>(tamrix::ApiServiceOptions{service.baseUrl()});
+    api = std::make_unique<tamrix::ApiService>(
+        tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, nullptr});
     UpdateProviderImpl::Options providerOptions;
     providerOptions.presenter = &presenter;
     providerOptions.clock = clock;

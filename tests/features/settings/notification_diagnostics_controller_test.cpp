@@ -108,8 +108,8 @@ TEST_F(NotificationDiagnosticsTest, TheSectionsShowThisMachineAndTheEventStreamA
   auto* account = routes.auth->account(kSlot);
   for (int i = 0; i < 4; ++i)
     account->signedInDevices.push_back({QStringLiteral("macos_dev_%1").arg(i), QStringLiteral("Ноутбук %1").arg(i),
-                                        QStringLiteral("2025-03-07T06:05:00Z")});
-  account->signedInDevices.push_back({QString(), QString(), QString()});
+                                        QStringLiteral("2025-03-07T06:05:00Z"), QStringLiteral("macos")});
+  account->signedInDevices.push_back({QString(), QString(), QString(), QString()});
   std::swap(account->signedInDevices[0], account->signedInDevices[4]);
   // The event stream of the account, against the loopback service as the program opens it.
   tamrix::ApiConfig::applyBaseUrl(service.baseUrl());
