@@ -11,6 +11,7 @@
 #include "core/errors/app_exception.h"
 #include "core/guarded_run.h"
 #include "core/one_shot_latch.h"
+#include "features/settings/device_optimization_helper.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/chat/offline_queue_service.h"
@@ -227,6 +228,15 @@ QCoro::Task<void> initNotes(GuardedRun<NotesChatService> notes) {
   co_await initializing;
 }
 
+// The device's power-management helper: nothing throttles a desktop program, so its start has no
+// work; it runs all the same, so the step and its span say the same on every platform.
+QCoro::Task<void> initDeviceOptimization(GuardedRun<ProcessServices> process) {
+  if (!process) co_return;
+  DeviceOptimizationHelper helper(process->preferences(), process->clock());
+  auto initializing = helper.initialize();
+  co_await initializing;
+}
+
 }  // namespace
 
 std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(ProcessServices& services,
@@ -248,23 +258,29 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
   };
   std::vector<Step> steps;
   if (notifications) {
+    // The host call listeners and the router's own start, side by side; neither holds the others
+    // up past its limit, and the work of one that runs out goes on unwatched.
     QPointer<NotificationService> router(notifications);
+    Step listeners = step(
+        QStringLiteral("native_call_listeners_init"), QStringLiteral("native_call_listeners_init"),
+        [router]() {
+          return router ? router->initializeNativeCallListenersEarly() : []() -> QCoro::Task<void> { co_return; }();
+        },
+        QStringLiteral("❌ POST-FRAME: NativeCall listeners early-init failed"));
+    listeners.limit = std::chrono::milliseconds(3000);
+    listeners.group = 2;
+    listeners.timeoutWarning = QStringLiteral(
+        "⚠️ POST-FRAME: NativeCall listeners early-init timeout (will retry via NotificationService.initialize)");
+    steps.push_back(listeners);
     Step init = step(
         QStringLiteral("notification_init"), QStringLiteral("notification_init"),
         [router]() { return router ? router->initialize() : []() -> QCoro::Task<void> { co_return; }(); },
         QStringLiteral("❌ POST-FRAME: NotificationService init failed"));
     init.limit = std::chrono::milliseconds(5000);
     init.group = 2;
+    init.timeoutWarning = QStringLiteral(
+        "⚠️ POST-FRAME: NotificationService timeout - продолжаем без push уведомлений");
     steps.push_back(init);
-    Step listeners = step(
-        QStringLiteral("native_call_listeners_init"), QStringLiteral("native_call_listeners_init"),
-        [router]() {
-          return router ? router->initializeNativeCallListenersEarly() : []() -> QCoro::Task<void> { co_return; }();
-        },
-        QStringLiteral("❌ Failed to initialize NativeCallNotificationService"));
-    listeners.limit = std::chrono::milliseconds(3000);
-    listeners.group = 2;
-    steps.push_back(listeners);
   }
   steps.push_back(step(
       QStringLiteral("hive_init"), {}, [process]() { return openBoxStore(process); },
@@ -284,8 +300,8 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
       QStringLiteral("dock_badge_init"), {}, [process]() { return followDockBadge(process); },
       QStringLiteral("❌ POST-FRAME: macOS Dock badge init failed")));
   steps.push_back(step(
-      QStringLiteral("media_cache_init"), {}, [process]() { return initMediaCache(process); },
-      QStringLiteral("❌ POST-FRAME: MediaCacheService init failed")));
+      QStringLiteral("media_cache_init"), QStringLiteral("media_cache_init"),
+      [process]() { return initMediaCache(process); }, QStringLiteral("❌ POST-FRAME: MediaCacheService init failed")));
 
   Step uploads = step(QStringLiteral("upload_queue_init"), {}, [process]() { return initUploadQueue(process); }, {});
   uploads.group = 1;
@@ -321,6 +337,10 @@ std::vector<PostFrameInitializer::Step> PostFrameInitializer::standardSteps(Proc
     init.failureWarning = QStringLiteral("⚠️ POST-FRAME: ShareIntent init failed: ");
     steps.push_back(init);
   }
+  steps.push_back(step(
+      QStringLiteral("device_opt_init"), QStringLiteral("device_opt_init"),
+      [process]() { return initDeviceOptimization(process); },
+      QStringLiteral("❌ POST-FRAME: DeviceOptimizationHelper init failed")));
   return steps;
 }
 

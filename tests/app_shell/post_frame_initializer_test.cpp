@@ -7,6 +7,8 @@
 #include "services/logging/remote_logger_context.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/notes/notes_chat_service.h"
+#include "services/notification_router/notification_service.h"
+#include "platform/app_lifecycle.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/pending_task.h"
@@ -180,12 +182,88 @@ TEST(PostFrameInitializer, TheNotesStepComesLastAndAwaitsTheNotesInit) {
                                                               std::make_shared<SlowDeviceFacts>(clock, 0ms));
   tamrix::NotesChatService notes(services->preferences(), clock, nullptr, QStringLiteral("AAAAA1"));
   const auto steps = PostFrameInitializer::standardSteps(*services, *remote, {}, nullptr, &notes);
-  ASSERT_FALSE(steps.empty());
-  EXPECT_EQ(steps.back().name, "notes_chat_init");
-  EXPECT_EQ(steps.back().failureWarning, "⚠️ POST-FRAME: ShareIntent init failed: ");
-  EXPECT_EQ(steps.back().group, 0) << "after the queues, not beside them";
-  tamrix::testing::runTask(steps.back().run());
+  ASSERT_GE(steps.size(), 2u);
+  // Only the device optimisation step comes after it.
+  const Step& notesStep = steps[steps.size() - 2];
+  EXPECT_EQ(notesStep.name, "notes_chat_init");
+  EXPECT_EQ(notesStep.failureWarning, "⚠️ POST-FRAME: ShareIntent init failed: ");
+  EXPECT_EQ(notesStep.group, 0) << "after the queues, not beside them";
+  tamrix::testing::runTask(notesStep.run());
   EXPECT_TRUE(notes.isInitialized());
+}
+
+// The two notification steps come first, side by side, and each says in its own words that it ran
+// out of time or failed; the device optimisation step comes last, timed, and has no work here.
+TEST(PostFrameInitializer, TheNotificationStepsSpeakForThemselvesAndTheDeviceStepEndsTheRun) {
+  tamrix::testing::TempDir root;
+  tamrix::ManualClock clock;
+  tamrix::ProcessServices::Options options;
+  options.appSupportRoot = root.path();
+  options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
+  options.clock = &clock;
+  options.installRemoteLoggerContext = false;
+  auto services = std::make_unique<tamrix::ProcessServices>(std::move(options));
+  auto remote = std::make_unique<tamrix::RemoteLoggerService>(clock, root.file("tamrix_data"),
+                                                              std::make_shared<SlowDeviceFacts>(clock, 0ms));
+  tamrix::NotificationService::Deps deps;
+  deps.prefs = &services->preferences();
+  deps.clock = &clock;
+  deps.lifecycle = &tamrix::AppLifecycle::instance();
+  tamrix::NotificationService router(deps);
+  const auto steps = PostFrameInitializer::standardSteps(*services, *remote, {}, &router);
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[0].name, "native_call_listeners_init");
+  EXPECT_EQ(steps[1].name, "notification_init");
+  EXPECT_EQ(steps[0].group, steps[1].group);
+  EXPECT_NE(steps[0].group, 0);
+  EXPECT_EQ(steps.back().name, "device_opt_init");
+  EXPECT_EQ(steps.back().trace, "device_opt_init");
+  EXPECT_EQ(steps.back().failureMessage, "❌ POST-FRAME: DeviceOptimizationHelper init failed");
+  tamrix::testing::runTask(steps.back().run());
+
+  struct Case {
+    bool hangs;
+    QString listenersLine;
+    QString notificationsLine;
+  };
+  const Case cases[] = {
+      {true,
+       "⚠️ POST-FRAME: NativeCall listeners early-init timeout (will retry via NotificationService.initialize)",
+       "⚠️ POST-FRAME: NotificationService timeout - продолжаем без push уведомлений"},
+      {false, "❌ POST-FRAME: NativeCall listeners early-init failed", "❌ POST-FRAME: NotificationService init failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hangs ? "hanging" : "failing");
+    // The real steps with their texts and limits, their work made to hang past both limits or fail.
+    std::vector<Step> pair(steps.begin(), steps.begin() + 2);
+    for (Step& s : pair) {
+      tamrix::Clock* at = &clock;
+      const bool hangs = c.hangs;
+      s.run = [at, hangs]() -> QCoro::Task<void> {
+        if (hangs) {
+          co_await at->sleep(60'000ms);
+          co_return;
+        }
+        throw tamrix::AppException(QStringLiteral("host gone"));
+      };
+    }
+    PostFrameInitializer init(pair, clock);
+    tamrix::testing::LogCapture log;
+    auto running = tamrix::testing::startTask(init.run());
+    if (c.hangs) {
+      ASSERT_GT(clock.activeTimerCount(), 0);
+      clock.advance(3000ms);
+      EXPECT_EQ(log.warningsWith(c.listenersLine).size(), 1);
+      EXPECT_TRUE(log.warningsWith(c.notificationsLine).isEmpty()) << "the router's own limit is 5 s";
+      clock.advance(2000ms);
+      EXPECT_EQ(log.warningsWith(c.notificationsLine).size(), 1);
+      clock.advance(60'000ms);
+    } else {
+      EXPECT_EQ(log.errors().filter(c.listenersLine).size(), 1);
+      EXPECT_EQ(log.errors().filter(c.notificationsLine).size(), 1);
+    }
+    ASSERT_TRUE(tamrix::testing::waitUntil([&] { return init.isFinished(); }, 2000ms));
+  }
 }
 
 }  // namespace

@@ -220,11 +220,11 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->postFrame()->isFinished(); }, 10s));
   EXPECT_EQ(
       log.infosStartingWith("🚀 POST-FRAME: "),
-      QStringList({"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init",
-                   "🚀 POST-FRAME: in_app_notifications_init", "🚀 POST-FRAME: unread_count_init",
-                   "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init", "🚀 POST-FRAME: upload_queue_init",
-                   "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: pending_tasks_init",
-                   "🚀 POST-FRAME: remote_logger_init", "🚀 POST-FRAME: notes_chat_init"}));
+      QStringList(
+          {"🚀 POST-FRAME: hive_init", "🚀 POST-FRAME: local_cache_init", "🚀 POST-FRAME: in_app_notifications_init",
+           "🚀 POST-FRAME: unread_count_init", "🚀 POST-FRAME: dock_badge_init", "🚀 POST-FRAME: media_cache_init",
+           "🚀 POST-FRAME: upload_queue_init", "🚀 POST-FRAME: offline_queue_init", "🚀 POST-FRAME: pending_tasks_init",
+           "🚀 POST-FRAME: remote_logger_init", "🚀 POST-FRAME: notes_chat_init", "🚀 POST-FRAME: device_opt_init"}));
   // The stored counters are loaded and the offline queue runs with the chat facade's sender.
   EXPECT_TRUE(w.services->unreadCounts().storedCountersLoaded());
   ASSERT_NE(w.services->offlineQueue(), nullptr);
