@@ -27,6 +27,7 @@ GlassStyle glassStyleFromTheme(const AppTheme& theme, const GlassPerformance& pe
   // Cards take the theme's card shape; the other frames keep the radii their views fix.
   if (theme.surfaceRadius > 0) s.cardRadius = theme.surfaceRadius;
   s.buttonScale = buttonScale;
+  s.iconSize = theme.iconSize;
   s.effectsQuality = performance.effectsQuality;
   s.reduceShadows = performance.reduceShadows;
   s.reduceAnimations = performance.reduceAnimations;

@@ -64,6 +64,8 @@ struct GlassStyle {
 
   // Interface scale of buttons and icon rows.
   double buttonScale = 1.0;
+  // The theme's icon size (the interface settings' icon scale of 24); none outside a theme.
+  std::optional<double> iconSize;
   // Font family of the kit's texts; empty for the application font.
   QString fontFamily;
 

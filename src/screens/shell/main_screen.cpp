@@ -103,6 +103,8 @@ MainScreen::MainScreen(const PageSpec& page, Services services, QWidget* parent)
   _controller = std::make_unique<MainScreenController>(*_services.clock, _services.ports, argsOf(page));
   _navBar = new DerureruNavBar(
       _controller->activeTab(), [this](int index) { _controller->changeTab(index); }, _services.unread, this);
+  // A new icon size of the theme makes the bar another size: it is placed again.
+  connect(_navBar, &DerureruNavBar::metricsChanged, this, &MainScreen::_applyLayout);
   connect(_controller.get(), &MainScreenController::changed, this, &MainScreen::_apply);
   connect(_controller.get(), &MainScreenController::contactRequestSheet, this, &MainScreen::_showContactSheet);
   if (_services.folders) connect(_services.folders, &ChatFolderProvider::changed, this, &MainScreen::_updateHeader);

@@ -47,6 +47,7 @@ DerureruNavBar::DerureruNavBar(int currentIndex, SelectionHandler onSelected, Un
   setMouseTracking(false);
   _focus = std::make_unique<PaintedControlFocus>(this, this);
   if (_unread) _unread->onChanged(this, [this] { update(); });
+  _themeIconSize = glassStyleOf(this).iconSize;
 }
 
 DerureruNavBar::~DerureruNavBar() = default;
@@ -60,9 +61,11 @@ void DerureruNavBar::setCurrentIndex(int index) {
 }
 
 void DerureruNavBar::setThemeIconSize(std::optional<double> size) {
+  if (size == _themeIconSize) return;
   _themeIconSize = size;
   updateGeometry();
   update();
+  Q_EMIT metricsChanged();
 }
 
 void DerureruNavBar::setWindowWidth(double width) {
@@ -188,6 +191,9 @@ bool DerureruNavBar::event(QEvent* event) {
   }
   // A grab taken away mid-drag (a popup, the window losing the pointer) cancels the gesture.
   if (event->type() == QEvent::UngrabMouse && (_pressed || _dragging)) cancelDrag();
+  // The interface settings' icon scale arrives with the glass style of the window it is shown in.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange)
+    setThemeIconSize(glassStyleOf(this).iconSize);
   return QWidget::event(event);
 }
 

@@ -28,8 +28,10 @@ public:
 
   void setCurrentIndex(int index);
   int currentIndex() const { return _current; }
-  // The theme's icon size; none: the bar's own base of 26.
+  // The theme's icon size; none: the bar's own base of 26. The bar takes it from the glass style
+  // it paints in whenever that changes; `metricsChanged` tells an owner that places it by hand.
   void setThemeIconSize(std::optional<double> size);
+  std::optional<double> themeIconSize() const { return _themeIconSize; }
   // The window width the slots are fitted to.
   void setWindowWidth(double width);
   NavBarMetrics metrics() const { return NavBarMetrics::compute(_themeIconSize, _windowWidth); }
@@ -49,6 +51,10 @@ public:
   PaintedControl paintedControl(int index) const override;
   void activatePaintedControl(int index) override;
   QAccessible::Role paintedHostRole() const override { return QAccessible::PageTabList; }
+
+Q_SIGNALS:
+  // The bar's measures changed (the theme's icon size): its size hint is new.
+  void metricsChanged();
 
 protected:
   void paintEvent(QPaintEvent* event) override;

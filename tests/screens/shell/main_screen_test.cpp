@@ -7,6 +7,9 @@
 #include "providers/chat_folder_provider.h"
 #include "providers/language_provider.h"
 #include "providers/service_announcement_provider.h"
+#include "providers/theme_provider.h"
+#include "support/manual_brightness.h"
+#include "widgets/theme/glass_theme_follower.h"
 #include "screens/settings/panes/about_panel.h"
 #include "screens/shell/desktop_split_view.h"
 #include "screens/settings/panes/device_link_pane.h"
@@ -553,6 +556,32 @@ TEST_F(MainScreenTest, ADismissedClearCacheDialogClearsNothing) {
   ASSERT_TRUE(waitUntil([&] { return toasts.current() != nullptr; }));
   EXPECT_EQ(toasts.current()->message, QStringLiteral("Кэш очищен"));
   EXPECT_FALSE(QFile::exists(tempFolder + QStringLiteral("/upload.bin")));
+}
+
+// The interface settings' icon scale reaches the bar through the window's glass style: its icons
+// and its height grow, and the screen places the bar of the new size at its place again.
+TEST_F(MainScreenTest, TheThemesIconScaleReachesTheNavigationBar) {
+  open(mainPage(7), {480, 860});
+  tamrix::testing::ManualBrightness brightness{Brightness::dark};
+  auto themePrefs = platform::Preferences::open(dir.path() + QStringLiteral("/theme"));
+  ThemeProvider theme(*themePrefs, brightness, dir.path() + QStringLiteral("/backgrounds"));
+  theme.loadTheme();
+  GlassThemeFollower::follow(host, &theme);
+  DerureruNavBar* bar = screen->navBar();
+  struct Case {
+    double scale;
+    double icon;    // (24 × scale + 2) × 0.95
+    double height;  // max(24 × scale + 2 + 24, 48) × 0.95
+  };
+  for (const Case& c : {Case{1.25, 30.4, 53.2}, Case{1.0, 24.7, 47.5}, Case{0.85, 21.28, 45.6}}) {
+    SCOPED_TRACE(c.scale);
+    theme.setIconScale(c.scale);
+    EXPECT_NEAR(bar->metrics().iconSize, c.icon, 1e-6);
+    EXPECT_NEAR(bar->metrics().barHeight, c.height, 1e-6);
+    EXPECT_EQ(bar->size(), bar->sizeHint());
+    EXPECT_EQ(bar->geometry().bottom() + 1, screen->height() - 16);
+    EXPECT_EQ(bar->geometry().center().x(), screen->rect().center().x());
+  }
 }
 
 }  // namespace

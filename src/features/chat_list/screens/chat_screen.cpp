@@ -122,6 +122,7 @@ ChatScreen::ChatScreen(Config config, QWidget* parent)
     _navBar = new DerureruNavBar(
         0, [controller](int index) { controller->handleNavTap(index); }, config.unread, this);
     _navBar->setObjectName(QStringLiteral("chat_screen_nav"));
+    connect(_navBar, &DerureruNavBar::metricsChanged, this, &ChatScreen::_layout);
   }
 
   connect(_controller.get(), &ChatScreenController::snapshotChanged, this, &ChatScreen::_apply);
