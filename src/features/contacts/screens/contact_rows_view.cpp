@@ -8,6 +8,7 @@
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/painted_control_focus.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -21,11 +22,16 @@ namespace tamrix {
 namespace {
 
 constexpr int kPitch = ContactRowsView::kCardHeight + ContactRowsView::kSpacing;
-// The card's own padding plus the row's inner margin.
+// The card's own padding plus the row's inner margin; a compact card keeps less of it.
 constexpr double kInsetX = 20;
+constexpr double kCompactInsetX = 12;
 constexpr double kGap = 8;
 constexpr double kBadgeWidth = 20;
 constexpr double kButtonRadius = 10;
+// The three text lines: presence, name and slot, their heights and the gap between them.
+constexpr double kLineHeights[] = {16, 22, 18};
+constexpr double kLineGap = 2;
+constexpr double kTextHeight = 16 + 22 + 18 + 2 * kLineGap;
 
 QFont fontOf(double pixels, int weight) {
   QFont font;
@@ -91,33 +97,72 @@ QSize ContactRowsView::sizeHint() const { return {360, height()}; }
 
 QRect ContactRowsView::rowRect(int index) const { return QRect(0, index * kPitch, width(), kCardHeight); }
 
-QRectF ContactRowsView::avatarRect(int index) const {
-  const QRect row = rowRect(index);
-  return QRectF(row.left() + kInsetX, row.center().y() + 0.5 - kAvatar / 2.0, kAvatar, kAvatar);
+bool ContactRowsView::isCompact() const {
+  // The text column of the card laid out in one row: everything else at its full width.
+  const int buttons = (_profile ? 1 : 0) + (_call ? 1 : 0);
+  const double parts = 2 * kInsetX + kAvatar + kGap + kGap + kBadgeWidth + buttons * (kButton + kGap);
+  return width() - parts < kNameRoom;
 }
 
-QRectF ContactRowsView::callRect(int index) const {
-  if (!_call) return {};
+ContactRowsView::CardLayout ContactRowsView::_layout(int index) const {
+  CardLayout l;
   const QRect row = rowRect(index);
-  return QRectF(row.right() + 1 - kInsetX - kButton, row.center().y() + 0.5 - kButton / 2.0, kButton, kButton);
+  const bool compact = isCompact();
+  const double inset = compact ? kCompactInsetX : kInsetX;
+  const double middle = row.center().y() + 0.5;
+  l.avatar = QRectF(row.left() + inset, middle - kAvatar / 2.0, kAvatar, kAvatar);
+  const double textLeft = l.avatar.right() + kGap;
+  const double right = row.right() + 1 - inset;
+  // A last-seen line longer than its box takes a second line rather than losing its end.
+  const QString& presence = (*_rows)[size_t(index)].presence;
+  const auto presenceLines = [&presence](double width) {
+    return QFontMetricsF(fontOf(12, 600)).horizontalAdvance(presence) > width ? 2 : 1;
+  };
+  if (!compact) {
+    // One row: avatar, the three lines, the key mark, the profile and call buttons.
+    l.call = _call ? QRectF(right - kButton, middle - kButton / 2.0, kButton, kButton) : QRectF();
+    const double profileRight = _call ? l.call.left() - kGap : right;
+    l.profile = _profile ? QRectF(profileRight - kButton, middle - kButton / 2.0, kButton, kButton) : QRectF();
+    const double badgeRight = _profile ? l.profile.left() - kGap : _call ? l.call.left() - kGap : right;
+    l.badge = QRectF(badgeRight - kBadgeWidth, middle - 12, kBadgeWidth, 24);
+    const double width = std::max(0.0, l.badge.left() - kGap - textLeft);
+    l.presenceLines = presenceLines(width);
+    double y = row.top() + (row.height() - kTextHeight - (l.presenceLines - 1) * kLineHeights[0]) / 2.0;
+    l.presence = QRectF(textLeft, y, width, l.presenceLines * kLineHeights[0]);
+    y += l.presence.height() + kLineGap;
+    l.name = QRectF(textLeft, y, width, kLineHeights[1]);
+    y += kLineHeights[1] + kLineGap;
+    l.slot = QRectF(textLeft, y, width, kLineHeights[2]);
+    return l;
+  }
+  // Two rows: the presence line and the name across the card, then the slot, the key mark and the
+  // buttons.
+  const double width = std::max(0.0, right - textLeft);
+  l.presenceLines = presenceLines(width);
+  const double block = l.presenceLines * kLineHeights[0] + kLineGap + kLineHeights[1] + kLineGap + kCompactButton;
+  double y = row.top() + (row.height() - block) / 2.0;
+  l.presence = QRectF(textLeft, y, width, l.presenceLines * kLineHeights[0]);
+  y += l.presence.height() + kLineGap;
+  l.name = QRectF(textLeft, y, width, kLineHeights[1]);
+  y += kLineHeights[1] + kLineGap;
+  const double buttonGap = 6;
+  l.call = _call ? QRectF(right - kCompactButton, y, kCompactButton, kCompactButton) : QRectF();
+  const double profileRight = _call ? l.call.left() - buttonGap : right;
+  l.profile = _profile ? QRectF(profileRight - kCompactButton, y, kCompactButton, kCompactButton) : QRectF();
+  const double badgeRight = _profile ? l.profile.left() - buttonGap : _call ? l.call.left() - buttonGap : right;
+  l.badge = QRectF(badgeRight - kBadgeWidth, y + (kCompactButton - 24) / 2.0, kBadgeWidth, 24);
+  l.slot = QRectF(textLeft, y + (kCompactButton - kLineHeights[2]) / 2.0,
+                  std::max(0.0, l.badge.left() - kGap - textLeft), kLineHeights[2]);
+  return l;
 }
 
-QRectF ContactRowsView::profileRect(int index) const {
-  if (!_profile) return {};
-  const QRect row = rowRect(index);
-  const double right = _call ? callRect(index).left() - kGap : row.right() + 1 - kInsetX;
-  return QRectF(right - kButton, row.center().y() + 0.5 - kButton / 2.0, kButton, kButton);
-}
-
-QRectF ContactRowsView::badgeRect(int index) const {
-  const QRect row = rowRect(index);
-  double right = row.right() + 1 - kInsetX;
-  if (_profile)
-    right = profileRect(index).left() - kGap;
-  else if (_call)
-    right = callRect(index).left() - kGap;
-  return QRectF(right - kBadgeWidth, row.center().y() + 0.5 - 12, kBadgeWidth, 24);
-}
+QRectF ContactRowsView::avatarRect(int index) const { return _layout(index).avatar; }
+QRectF ContactRowsView::callRect(int index) const { return _layout(index).call; }
+QRectF ContactRowsView::profileRect(int index) const { return _layout(index).profile; }
+QRectF ContactRowsView::badgeRect(int index) const { return _layout(index).badge; }
+QRectF ContactRowsView::presenceRect(int index) const { return _layout(index).presence; }
+QRectF ContactRowsView::nameRect(int index) const { return _layout(index).name; }
+QRectF ContactRowsView::slotRect(int index) const { return _layout(index).slot; }
 
 int ContactRowsView::rowAt(const QPoint& point) const {
   if (point.y() < 0) return -1;
@@ -249,29 +294,43 @@ void ContactRowsView::_paintRow(QPainter& p, int index) {
                       AvatarColorMap::resolve(r.avatar.name, r.avatar.userId), CachedAvatar::botInfoOf(r.avatar),
                       QPalette());
 
-  const double textLeft = avatar.right() + kGap;
-  const double textRight = badgeRect(index).left() - kGap;
-  const double width = std::max(0.0, textRight - textLeft);
+  const CardLayout l = _layout(index);
   struct Line {
     const QString& text;
     double size;
     int weight;
     QColor colour;
-    double height;
+    QRectF box;
+    int lines;
   };
   const Line lines[] = {
-      {r.presence, 12, 600, r.online ? s.tamrixColors.success : withAlpha(s.scheme.onSurface, 0.6), 16},
-      {r.name, 16, 700, s.scheme.onSurface, 22},
-      {r.slot, 13, 500, withAlpha(s.scheme.onSurface, 0.7), 18},
+      {r.presence, 12, 600, r.online ? s.tamrixColors.success : withAlpha(s.scheme.onSurface, 0.6), l.presence,
+       l.presenceLines},
+      {r.name, 16, 700, s.scheme.onSurface, l.name, 1},
+      {r.slot, 13, 500, withAlpha(s.scheme.onSurface, 0.7), l.slot, 1},
   };
-  double y = card.top() + (card.height() - (16 + 22 + 18 + 2 * 2)) / 2.0;
   for (const Line& line : lines) {
     p.setFont(fontOf(line.size, line.weight));
     p.setPen(line.colour);
-    const QRectF box(textLeft, y, width, line.height);
-    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(line.text, Qt::ElideRight, int(width)));
-    y += line.height + 2;
+    if (line.lines > 1) {
+      // Wrapped at a word, the last line elided should even that not be enough.
+      const QRectF first(line.box.topLeft(), QSizeF(line.box.width(), line.box.height() / line.lines));
+      const QFontMetrics metrics = p.fontMetrics();
+      QString rest = line.text;
+      int cut = int(rest.size());
+      while (cut > 0 && metrics.horizontalAdvance(rest.left(cut)) > int(line.box.width())) {
+        const int space = int(rest.lastIndexOf(QLatin1Char(' '), cut - 1));
+        cut = space > 0 ? space : 0;
+      }
+      if (cut <= 0) cut = int(rest.size());
+      p.drawText(first, Qt::AlignLeft | Qt::AlignVCenter,
+                 metrics.elidedText(rest.left(cut), Qt::ElideRight, int(line.box.width())));
+      p.drawText(first.translated(0, first.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                 metrics.elidedText(rest.mid(cut).trimmed(), Qt::ElideRight, int(line.box.width())));
+      continue;
+    }
+    p.drawText(line.box, Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(line.text, Qt::ElideRight, int(line.box.width())));
   }
 
   p.setFont(fontOf(16, 700));
@@ -287,7 +346,8 @@ void ContactRowsView::_paintRow(QPainter& p, int index) {
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(withAlpha(content, 0.5), 1));
     p.drawPath(square);
-    paintGlassIcon(p, icon, box.adjusted(9, 9, -9, -9), content);
+    const double pad = box.width() / 4;
+    paintGlassIcon(p, icon, box.adjusted(pad, pad, -pad, -pad), content);
   }
 }
 

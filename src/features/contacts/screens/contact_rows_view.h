@@ -32,7 +32,7 @@ struct ContactRow {
 using ContactRows = std::shared_ptr<const std::vector<ContactRow>>;
 
 // The contacts tab's one painted list: a glass card a contact (avatar with its presence dot or
-// bot look, presence line, name, slot, the key mark, the profile and call buttons), laid out from
+// bot look, presence line, name, slot, the key mark, the profile and call icon buttons), laid out from
 // the rows and painted only where the scroll area shows it. A book of thousands of contacts is
 // one widget. Each row is an accessible button "<name>, <presence>" with the key mark as a text
 // and the two buttons as buttons of their own; Tab steps through them and scrolls to the one
@@ -57,6 +57,17 @@ public:
 
   QRect rowRect(int index) const;
   QRectF avatarRect(int index) const;
+  // Where the card's three text lines are drawn.
+  QRectF presenceRect(int index) const;
+  QRectF nameRect(int index) const;
+  QRectF slotRect(int index) const;
+  // A card too narrow to give the name `kNameRoom` beside its parts in one row is laid out in two:
+  // the presence line (in two lines when it needs them) and the name across the card, and under
+  // them the slot, the key mark and the buttons, smaller icons. The name and the last-seen line
+  // keep the card's width; the buttons give way first.
+  bool isCompact() const;
+  static constexpr int kNameRoom = 200;
+  static constexpr int kCompactButton = 30;
   QRectF badgeRect(int index) const;
   QRectF profileRect(int index) const;
   QRectF callRect(int index) const;
@@ -90,6 +101,12 @@ private:
   enum class Part { row, badge, profile, call };
   int _stride() const;
   Part _partOf(int offset) const;
+  // Every part of row `index`, worked out from the view's width and the row's texts.
+  struct CardLayout {
+    QRectF avatar, presence, name, slot, badge, profile, call;
+    int presenceLines = 1;
+  };
+  CardLayout _layout(int index) const;
   void _paintRow(QPainter& p, int index);
   void _revealFocused();
 

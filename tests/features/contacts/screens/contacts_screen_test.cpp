@@ -4,6 +4,7 @@
 // in both themes.
 #include "features/contacts/screens/contacts_screen.h"
 
+#include "app_shell/main_screen/desktop_split_view_controller.h"
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
@@ -216,6 +217,74 @@ TEST(ContactsScreen, AThousandsBookIsOneWidgetThatPaintsWhatItShows) {
     const QRect row = s.rows()->rowRect(s.rows()->focusedPaintedControl() / 4);
     return s.rows()->visibleRegion().contains(row.center());
   }));
+}
+
+// The name and the presence line get the card's width first: in the pane the contacts have at the
+// window's default width, a name of 20 letters and the last-seen line are drawn whole, the buttons
+// stack as a column of icons and the key mark moves to the slot line; a wider card lays its parts
+// out in a row. At every width no part lies over another.
+TEST(ContactsScreen, TheNameAndTheLastSeenLineKeepTheCardsWidth) {
+  const std::vector<QString> names = {"User E2E Second Acct", "Александра Кузнецова", "Константин Малиновск"};
+  std::vector<Json> rows;
+  for (size_t i = 0; i < names.size(); ++i)
+    rows.push_back(Json{{"slot_id", "SLOT0" + std::to_string(i)},
+                        {"user_id", int64_t(20 + i)},
+                        {"display_name", names[i].toStdString()},
+                        {"last_seen_at", QDateTime::currentDateTime().addDays(-3).toSecsSinceEpoch()}});
+  struct Case {
+    int width;
+    bool compact;
+  };
+  const int pane = int(tamrix::DesktopSplitViewController::kMasterWidth);
+  for (const Case& c : {Case{pane, true}, Case{480, false}, Case{720, false}}) {
+    SCOPED_TRACE(c.width);
+    Shown s(rows, {false, false, QString("ok")}, c.width == pane);
+    s.root.resize(c.width, 640);
+    s.screen->setGeometry(s.root.rect());
+    s.root.show();
+    ASSERT_TRUE(
+        waitUntil([&] { return s.rows() && s.rows()->rows()->size() == names.size() && s.rows()->isVisible(); }));
+    ContactRowsView* view = s.rows();
+    ASSERT_TRUE(waitUntil([&] { return view->width() > 0 && view->width() <= c.width - 24; }));
+    EXPECT_EQ(view->isCompact(), c.compact) << view->width();
+    for (int i = 0; i < int(names.size()); ++i) {
+      const tamrix::ContactRow& row = (*view->rows())[size_t(i)];
+      QFont name;
+      name.setPixelSize(16);
+      name.setWeight(QFont::Bold);
+      QFont presence;
+      presence.setPixelSize(12);
+      presence.setWeight(QFont::DemiBold);
+      EXPECT_LE(QFontMetricsF(name).horizontalAdvance(row.name), view->nameRect(i).width()) << row.name.toStdString();
+      // The last-seen line fits its box, in one line or broken at a word into two.
+      const QRectF seen = view->presenceRect(i);
+      const QFontMetricsF metrics(presence);
+      bool fits = metrics.horizontalAdvance(row.presence) <= seen.width();
+      if (!fits && seen.height() >= 32) {
+        for (qsizetype at = row.presence.indexOf(' '); at > 0 && !fits; at = row.presence.indexOf(' ', at + 1)) {
+          fits = metrics.horizontalAdvance(row.presence.left(at)) <= seen.width() &&
+                 metrics.horizontalAdvance(row.presence.mid(at + 1)) <= seen.width();
+        }
+      }
+      EXPECT_TRUE(fits) << row.presence.toStdString() << " in " << seen.width();
+      const QRectF parts[] = {
+          view->avatarRect(i), seen, view->nameRect(i), view->slotRect(i), view->badgeRect(i), view->profileRect(i),
+          view->callRect(i)};
+      for (const QRectF& a : parts) {
+        EXPECT_TRUE(QRectF(view->rowRect(i)).contains(a)) << i;
+        for (const QRectF& b : parts) {
+          if (&a != &b) {
+            EXPECT_FALSE(a.intersects(b)) << i;
+          }
+        }
+      }
+      // The buttons stay buttons a finger or a pointer hits.
+      EXPECT_GE(view->callRect(i).width(), ContactRowsView::kCompactButton);
+    }
+    if (c.width == pane) {
+      EXPECT_FALSE(tamrix::testing::saveScreenshot(&s.root, "contacts_pane_width").isEmpty());
+    }
+  }
 }
 
 }  // namespace
