@@ -287,6 +287,9 @@ void TamrixApp::start() {
   QWidget* layer = _window->overlayHost();
   if (InAppNotificationService* banners = _services.inAppNotifications()) {
     _inAppHost = new InAppNotificationHost(*banners, *_themeAnimator, performance, layer);
+    // The banners take room of their own under the page: none lies over a field or a button.
+    _inAppHost->setTakesRoom(true);
+    _window->setBannerStrip(_inAppHost);
     _inAppHost->setRouteOpener([this](const QString& route) { _graph->appRouter().router().go(route); });
   }
   // The incoming-call banner and the active-call bar of the call screens, between the banners

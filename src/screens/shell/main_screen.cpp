@@ -14,6 +14,7 @@
 #include "app_shell/service_graph.h"
 #include "providers/session/auth_provider.h"
 #include "features/calls/screens/call_history_screen_factory.h"
+#include "features/contacts/screens/contacts_screen.h"
 #include "features/contacts/screens/contacts_screen_factory.h"
 #include "features/chat_list/screens/chat_screen_factory.h"
 #include "screens/shell/desktop_split_view.h"
@@ -162,6 +163,8 @@ void MainScreen::_apply() {
       if (i == 2 && _services.graph && _services.clock && _services.graph->auth().hasSession())
         content =
             ContactsScreenFactory::create(*_services.graph, *_services.clock, headerHeight(), {}, _tabSlots[size_t(i)]);
+      if (auto* contacts = qobject_cast<ContactsScreen*>(content))
+        contacts->setBottomInset(16 + _navBar->sizeHint().height() + 8);
       if (!content) content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
       content->setObjectName(QStringLiteral("tab_content_%1").arg(i));
       _tabSlots[size_t(i)]->layout()->addWidget(content);
@@ -384,6 +387,8 @@ void MainScreen::_applyLayout() {
   const QSize bar = _navBar->sizeHint();
   _navBarBase = QPoint((width() - bar.width()) / 2, height() - 16 - bar.height());
   _navBar->setGeometry(QRect(_navBarBase, bar));
+  // The contacts tab keeps its add button above the floating bar.
+  if (auto* contacts = qobject_cast<ContactsScreen*>(_tabPages[2])) contacts->setBottomInset(16 + bar.height() + 8);
   if (_banner) {
     // Across the full width, right below the header; no space while nothing is shown.
     _banner->setGeometry(0, int(std::ceil(headerHeight())), width(),

@@ -24,6 +24,14 @@ MainWindow::MainWindow(QWidget* parent)
 
 QWidget* MainWindow::overlayHost() const { return _root; }
 
+void MainWindow::setBannerStrip(QWidget* strip) {
+  auto* grid = static_cast<QGridLayout*>(_root->layout());
+  if (strip->parentWidget() != _root) strip->setParent(_root);
+  grid->addWidget(strip, 1, 0);
+  grid->setRowStretch(0, 1);
+  grid->setRowStretch(1, 0);
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!_announcedShown) {

@@ -1,5 +1,6 @@
 #include "screens/startup/login_screen.h"
 
+#include "design/glass_scroll_bar_style.h"
 #include "design/shell_palette.h"
 #include "features/accounts/login_controller.h"
 #include "providers/server_provider.h"
@@ -7,6 +8,7 @@
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/states/glass_warning_box.h"
+#include "widgets/glass/transparent_scroll.h"
 #include "widgets/qr/qr_code_view.h"
 #include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_animator.h"
@@ -15,6 +17,8 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -43,9 +47,22 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
   _controller->setParent(this);
   const ShellPalette& palette = ShellPalette::standard();
 
-  auto* outer = new QVBoxLayout(this);
+  // The column is centred while the window has room for it and scrolls when it has not (a short
+  // window, or banners under the page): every control stays where a click reaches it.
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("loginScroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  GlassScrollBarStyle::apply(scroll->verticalScrollBar());
+  auto* content = new QWidget;
+  setTransparentScrollContent(scroll, content);
+  page->addWidget(scroll);
+  auto* outer = new QVBoxLayout(content);
   outer->setContentsMargins(24, 24, 24, 24);
-  auto* column = new QWidget(this);
+  auto* column = new QWidget(content);
   column->setMaximumWidth(440);
   outer->addStretch(1);
   outer->addWidget(column, 0, Qt::AlignHCenter);

@@ -25,7 +25,6 @@ namespace {
 
 constexpr double kPad = 14, kBadge = 36, kIconSize = 20, kInAppGap = 12, kCloseSize = 28;
 constexpr double kTitleLine = 18, kMessageLine = 17, kActionRow = 34, kRowGap = 10;
-constexpr int kMessageLines = 4;
 
 const QString kCloseLabel = QStringLiteral("Закрыть");
 const QString kSwipeHint = QStringLiteral("Закрыть свайпом вниз или кнопкой Закрыть");
@@ -144,7 +143,7 @@ InAppNotificationBanner::Layout InAppNotificationBanner::_layoutFresh(int width)
   const double textRight = cardLeft + cardWidth - kPad - (_payload.dismissible ? kCloseSize + 4 : 0);
   const double textWidth = std::max(1.0, textRight - textLeft);
   l.title = QRectF(textLeft, top, textWidth, kTitleLine);
-  l.messageLines = ElidedText::lines(_payload.message, _messageFont(), textWidth, kMessageLines);
+  l.messageLines = ElidedText::lines(_payload.message, _messageFont(), textWidth, _messageLineLimit);
   l.message = QRectF(textLeft, l.title.bottom() + 2, textWidth, l.messageLines.size() * kMessageLine);
   if (_payload.dismissible)
     l.close = QRectF(cardLeft + cardWidth - kPad - kCloseSize + 6, top - 6, kCloseSize, kCloseSize);
@@ -168,6 +167,16 @@ InAppNotificationBanner::Layout InAppNotificationBanner::_layoutFresh(int width)
   }
   l.card = QRectF(cardLeft, kShadowPad, cardWidth, bottom + kPad - kShadowPad);
   return l;
+}
+
+void InAppNotificationBanner::setMessageLineLimit(int lines) {
+  lines = std::clamp(lines, 1, kMaxMessageLines);
+  if (lines == _messageLineLimit) return;
+  _messageLineLimit = lines;
+  _layoutCache.reset();
+  setToolTip(lines < kMaxMessageLines ? _payload.message : QString());
+  updateGeometry();
+  update();
 }
 
 int InAppNotificationBanner::heightForWidth(int width) const {

@@ -37,6 +37,11 @@ public:
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+  // At most this many lines of the message (1 to 4; the rest elided): a short window keeps room
+  // for its page. Screen readers and the tooltip still give the whole message.
+  void setMessageLineLimit(int lines);
+  int messageLineLimit() const { return _messageLineLimit; }
+  static constexpr int kMaxMessageLines = 4;
   // How many times the banner was laid out afresh; for tests.
   int layoutCount() const { return _layouts; }
 
@@ -108,6 +113,7 @@ private:
     Layout layout;
   };
   mutable std::optional<LayoutCache> _layoutCache;
+  int _messageLineLimit = kMaxMessageLines;
   mutable int _layouts = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "widgets/notifications/in_app_notification_host.h"
 
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 #include "providers/performance_settings_provider.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "widgets/notifications/animated_banner_slot.h"
@@ -7,6 +9,8 @@
 #include "widgets/theme/theme_animator.h"
 
 #include <QEvent>
+#include <QPainter>
+#include <QResizeEvent>
 
 #include <cmath>
 
@@ -44,8 +48,87 @@ bool InAppNotificationHost::_reducedMotion() const {
   return _performance ? _performance->effectiveReduceAnimations() : false;
 }
 
+void InAppNotificationHost::setTakesRoom(bool takesRoom) {
+  if (takesRoom == _takesRoom) return;
+  _takesRoom = takesRoom;
+  // In a strip the background behind the banners is the window's, painted here.
+  setAttribute(Qt::WA_TranslucentBackground, !takesRoom);
+  setAttribute(Qt::WA_NoSystemBackground, !takesRoom);
+  setSizePolicy(QSizePolicy::Preferred, takesRoom ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+  _fitToWindow();
+  _height = _targetHeight();
+  _heightAnimation.stop();
+  _relayout();
+}
+
+int InAppNotificationHost::_stripHeight() const {
+  const int column = static_cast<int>(std::lround(_height));
+  return column > 0 ? column + kBottomOffset : 0;
+}
+
+QSize InAppNotificationHost::sizeHint() const {
+  if (!_takesRoom) return QWidget::sizeHint();
+  return {_columnWidth(), _stripHeight()};
+}
+
+QSize InAppNotificationHost::minimumSizeHint() const {
+  if (!_takesRoom) return QWidget::minimumSizeHint();
+  return {0, _stripHeight()};
+}
+
+void InAppNotificationHost::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!_takesRoom) return;
+  // A new width wraps the banners' texts anew: the column takes its new height at once.
+  if (event->size().width() != event->oldSize().width()) {
+    _heightAnimation.stop();
+    const int before = _stripHeight();
+    _fitToWindow();
+    _height = _targetHeight();
+    if (_stripHeight() != before) updateGeometry();
+  }
+  _relayout();
+}
+
+void InAppNotificationHost::paintEvent(QPaintEvent* event) {
+  if (!_takesRoom) return QWidget::paintEvent(event);
+  QPainter p(this);
+  p.fillRect(rect(), glassStyleOf(this).scheme.surface);
+}
+
+int InAppNotificationHost::_columnWidth() const {
+  if (_takesRoom) return width() > 0 ? width() : (parentWidget() ? parentWidget()->width() : 0);
+  QWidget* host = parentWidget();
+  return host ? host->width() : width();
+}
+
+void InAppNotificationHost::_fitToWindow() {
+  if (!_takesRoom || !parentWidget()) return;
+  const int width = _columnWidth();
+  const double room = kMaxWindowShare * parentWidget()->height() - kBottomOffset;
+  for (int lines = InAppNotificationBanner::kMaxMessageLines; lines >= 1; --lines) {
+    int total = 0;
+    for (const auto& [id, slot] : _slots) {
+      if (!slot) continue;
+      slot->banner()->setMessageLineLimit(lines);
+      total += slot->heightForWidth(width) + kSpacing;
+    }
+    if (total <= room) return;
+  }
+}
+
 bool InAppNotificationHost::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) {
+  if (_takesRoom && watched == parentWidget() && event->type() == QEvent::Resize) {
+    // A window of another height may leave the banners more or fewer lines.
+    const int before = _stripHeight();
+    _fitToWindow();
+    _height = _targetHeight();
+    _heightAnimation.stop();
+    if (_stripHeight() != before) updateGeometry();
+    _relayout();
+    return QWidget::eventFilter(watched, event);
+  }
+  if (!_takesRoom && watched == parentWidget() && event->type() == QEvent::Resize) {
     _height = _targetHeight();
     _heightAnimation.stop();
     _relayout();
@@ -85,6 +168,7 @@ void InAppNotificationHost::_sync() {
     _slots[payload.id] = slot;
     slot->show();
   }
+  _fitToWindow();
   const double target = _targetHeight();
   if (reduced) {
     _heightAnimation.stop();
@@ -97,12 +181,11 @@ void InAppNotificationHost::_sync() {
   }
   setVisible(!active.empty() || _height > 0.5);
   _relayout();
-  if (isVisible()) raise();
+  if (isVisible() && !_takesRoom) raise();
 }
 
 int InAppNotificationHost::_targetHeight() const {
-  QWidget* host = parentWidget();
-  const int width = host ? host->width() : this->width();
+  const int width = _columnWidth();
   int total = 0;
   for (const auto& payload : _service.active()) {
     if (AnimatedBannerSlot* slot = slotFor(payload.id)) total += slot->heightForWidth(width) + kSpacing;
@@ -113,9 +196,14 @@ int InAppNotificationHost::_targetHeight() const {
 void InAppNotificationHost::_relayout() {
   QWidget* host = parentWidget();
   if (!host) return;
-  const int width = host->width();
+  const int width = _columnWidth();
   const int height = static_cast<int>(std::lround(_height));
-  setGeometry(0, host->height() - kBottomOffset - height, width, height);
+  if (_takesRoom) {
+    // The layout gives the strip its place; it is asked again whenever the column's height moves.
+    if (this->height() != _stripHeight()) updateGeometry();
+  } else {
+    setGeometry(0, host->height() - kBottomOffset - height, width, height);
+  }
   // Anchored at the bottom: while the column grows, the content sits against the bottom edge.
   int total = 0;
   for (const auto& payload : _service.active()) {

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QPainter>
 #include <QPointer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,62 @@ TEST_F(NotificationViewsTest, BannerColumnIsDrawnInBothThemes) {
     EXPECT_FALSE(
         tamrix::testing::saveScreenshot(screen.get(), dark ? "in_app_banners_dark" : "in_app_banners_light").isEmpty());
   }
+}
+
+// As a strip of the window's layout the column takes room of its own under the content, which
+// gives it back when the banners go: nothing of the content ever lies under a banner.
+TEST_F(NotificationViewsTest, AsAStripTheBannersTakeRoomUnderTheContentAndGiveItBack) {
+  QWidget window;
+  window.setAttribute(Qt::WA_DontShowOnScreen, true);
+  window.resize(520, 560);
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* content = new QWidget(&window);
+  column->addWidget(content, 1);
+  auto* host = new InAppNotificationHost(*banners, *animator, performance.get(), &window);
+  host->setTakesRoom(true);
+  column->addWidget(host);
+  window.show();
+  const auto settled = [&] {
+    QCoreApplication::processEvents();
+    return host->height() == host->sizeHint().height() && content->geometry().bottom() < host->geometry().top();
+  };
+  EXPECT_FALSE(host->isVisible());
+  EXPECT_EQ(content->height(), window.height());
+
+  banners->enqueue(withActions("device", InAppNotificationPriority::critical, InAppNotificationType::info));
+  InAppNotifications::permissionMissing(*banners, [] {});
+  ASSERT_TRUE(waitUntil([&] { return host->isVisible() && host->height() > 0 && settled(); }, 3000ms));
+  const int column2 = host->slotFor("device")->heightForWidth(520) +
+                      host->slotFor("permission_missing:notification")->heightForWidth(520);
+  // The content ends where the strip starts; the strip holds both banners and the 12 px under them.
+  ASSERT_TRUE(
+      waitUntil([&] { return settled() && host->height() == column2 + InAppNotificationHost::kBottomOffset; }, 3000ms))
+      << host->height() << " for " << column2;
+  EXPECT_EQ(content->geometry().bottom() + 1, host->geometry().top());
+  EXPECT_EQ(host->geometry().bottom() + 1, window.height());
+  EXPECT_LT(host->slotFor("device")->geometry().bottom(), host->slotFor("permission_missing:notification")->y());
+
+  // A narrower window wraps the texts anew: the strip takes its new height.
+  window.resize(400, 560);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return settled() &&
+               host->height() == host->slotFor("device")->heightForWidth(400) +
+                                     host->slotFor("permission_missing:notification")->heightForWidth(400) +
+                                     InAppNotificationHost::kBottomOffset;
+      },
+      3000ms));
+
+  banners->dismiss("device");
+  banners->dismiss("permission_missing:notification");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        return !host->isVisible() && content->height() == window.height();
+      },
+      3000ms));
 }
 
 TEST_F(NotificationViewsTest, BannerActionsAndSwipes) {

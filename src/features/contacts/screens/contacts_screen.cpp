@@ -17,6 +17,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include <utility>
 
 namespace tamrix {
@@ -32,6 +35,12 @@ std::optional<int64_t> rowUserId(const Json& row) {
 }
 
 }  // namespace
+
+void ContactsScreen::setBottomInset(double inset) {
+  QMargins margins = layout()->contentsMargins();
+  margins.setBottom(int(std::ceil(std::max(12.0, inset))));
+  if (margins != layout()->contentsMargins()) layout()->setContentsMargins(margins);
+}
 
 ContactsScreen::ContactsScreen(ContactsScreenController* controller, Actions actions, double topInset, QWidget* parent)
     : QWidget(parent), _controller(controller), _actions(std::move(actions)) {

@@ -29,6 +29,9 @@ public:
   };
 
   ContactsScreen(ContactsScreenController* controller, Actions actions, double topInset, QWidget* parent = nullptr);
+  // Room kept under the list and the add button: the main screen's floating navigation bar lies
+  // over the bottom of its tabs, and no control of the screen may sit under it.
+  void setBottomInset(double inset);
 
   ContactsScreenController* controller() const { return _controller; }
   // Where the rows' avatars come from (none: letters only).

@@ -1,0 +1,253 @@
+// What a new user on a minimal desktop meets first: no Secret Service and no notification service,
+// so the window shows both banners ("Ключи хранятся без шифрования" and "Уведомления выключены").
+// They take room of their own under the page: on the sign-in screen, on every tab of the main
+// screen and in a conversation, at a large window and at the smallest the program allows, every
+// control of the page is where a click reaches it (scrolled to, where the page scrolls), none lies
+// under a banner, and every action of both banners is reachable too.
+#include "app_shell/post_frame_initializer.h"
+#include "app_shell/process_services.h"
+#include "app_shell/service_graph.h"
+#include "app_shell/startup/unencrypted_secrets_notice.h"
+#include "app_shell/startup_sequence.h"
+#include "app_shell/widgets/tamrix_app.h"
+#include "config/api_config.h"
+#include "config/app_config.h"
+#include "features/composer/widgets/chat_input_bar.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "providers/session/auth_provider.h"
+#include "router/app_router.h"
+#include "router/router.h"
+#include "router/widgets/app_page_host.h"
+#include "router/widgets/page_transition_layer.h"
+#include "screens/shell/main_window.h"
+#include "services/notifications/in_app_notification_factories.h"
+#include "services/notifications/in_app_notification_service.h"
+#include "support/dev_routes.h"
+#include "support/event_loop.h"
+#include "support/fake_service.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "widgets/glass/controls/painted_control_host.h"
+#include "widgets/notifications/animated_banner_slot.h"
+#include "widgets/notifications/in_app_notification_banner.h"
+#include "widgets/notifications/in_app_notification_host.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace banner_room_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamrix::testing::runTask;
+using tamrix::testing::waitUntil;
+
+struct Window {
+  tamrix::testing::TempDir root;
+  tamrix::testing::FakeService server;
+  tamrix::testing::DevRoutes routes;
+  std::unique_ptr<tamrix::ProcessServices> services;
+  std::unique_ptr<tamrix::TamrixApp> app;
+
+  Window() {
+    routes = tamrix::testing::installDevRoutes(server);
+    EXPECT_TRUE(server.start());
+    tamrix::AppConfig::setServerUrlOverride(server.baseUrl());
+    tamrix::ApiConfig::applyBaseUrl(server.baseUrl());
+    tamrix::ProcessServices::Options options;
+    options.appSupportRoot = root.path();
+    options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
+    options.installRemoteLoggerContext = false;
+    services = std::make_unique<tamrix::ProcessServices>(std::move(options));
+    tamrix::StartupSequence::Steps steps;
+    steps.appConfig = []() -> QCoro::Task<void> { co_return; };
+    tamrix::StartupSequence sequence(*services, QString(), steps);
+    const tamrix::StartupRoute route = runTask(sequence.run());
+    tamrix::TamrixApp::Options appOptions;
+    appOptions.testMode = true;
+    appOptions.selectServer = false;
+    app = std::make_unique<tamrix::TamrixApp>(*services, route, appOptions);
+    app->start();
+  }
+  ~Window() {
+    app.reset();
+    services.reset();
+    tamrix::AppConfig::resetForTests();
+  }
+
+  tamrix::MainWindow* window() const { return app->window(); }
+  tamrix::InAppNotificationHost* strip() const { return app->inAppNotificationHost(); }
+  tamrix::Router& router() const { return app->graph().appRouter().router(); }
+
+  // Both banners a new user on a minimal desktop gets, each fully in place.
+  bool showBothBanners() {
+    tamrix::InAppNotificationService* banners = services->inAppNotifications();
+    if (!banners || !strip()) return false;
+    banners->enqueue(tamrix::UnencryptedSecretsNotice::payload());
+    tamrix::InAppNotifications::permissionMissing(*banners, [] {});
+    return waitUntil(
+        [&] {
+          auto* secrets = strip()->slotFor(tamrix::UnencryptedSecretsNotice::kId);
+          auto* permission = strip()->slotFor(QStringLiteral("permission_missing:notification"));
+          return secrets && permission && secrets->progress() >= 1.0 && permission->progress() >= 1.0 &&
+                 strip()->height() == strip()->sizeHint().height() && strip()->height() > 0;
+        },
+        5s);
+  }
+
+  // The window at `size` (the program's own limits win), once its layout has settled.
+  QSize resizeTo(QSize size) {
+    window()->resize(size);
+    QCoreApplication::processEvents();
+    waitUntil([&] { return window()->pages()->geometry().bottom() < strip()->geometry().top(); }, 2s);
+    return window()->size();
+  }
+};
+
+struct Control {
+  QString name;
+  QWidget* widget;
+  QRect rect;  // in the widget's own coordinates
+};
+
+// The controls of `page` a person clicks or types into: buttons, fields, and the painted controls
+// of the views that draw several in one widget (the navigation bar, rows).
+std::vector<Control> controlsOf(QWidget* page) {
+  std::vector<Control> out;
+  for (QWidget* w : page->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(page) || w->width() <= 0 || w->height() <= 0) continue;
+    if (auto* host = dynamic_cast<tamrix::PaintedControlHost*>(w)) {
+      for (int i = 0; i < host->paintedControlCount(); ++i) {
+        const tamrix::PaintedControl c = host->paintedControl(i);
+        const QRect rect = c.rect.toAlignedRect().intersected(w->rect());
+        if (c.enabled && !rect.isEmpty()) out.push_back({c.name, w, rect});
+      }
+      continue;
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      if (button->isEnabled()) out.push_back({button->text() + button->accessibleName(), w, w->rect()});
+    } else if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w)) {
+      out.push_back({w->objectName(), w, w->rect()});
+    }
+  }
+  return out;
+}
+
+// Where a click at the control's middle lands: the control, or the reason it does not.
+std::string reach(QWidget* window, const Control& c, const QRect& banners) {
+  // A page that scrolls brings the control into the middle of its view first, as a person scrolls
+  // to it: clear of the floating header and navigation bar the page lays over its list.
+  for (QWidget* up = c.widget->parentWidget(); up; up = up->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+      if (!scroll->widget() || !scroll->widget()->isAncestorOf(c.widget)) continue;
+      const QRect inContent(c.widget->mapTo(scroll->widget(), c.rect.topLeft()), c.rect.size());
+      scroll->verticalScrollBar()->setValue(inContent.center().y() - scroll->viewport()->height() / 2);
+      break;
+    }
+  }
+  QCoreApplication::processEvents();
+  const QRect inWindow(c.widget->mapTo(window, c.rect.topLeft()), c.rect.size());
+  if (inWindow.intersects(banners)) return "under a banner";
+  if (!window->rect().contains(inWindow.center())) return "outside the window";
+  // The widget a click there goes to: the topmost that takes the mouse.
+  QWidget* hit = window->childAt(inWindow.center());
+  if (!hit) return "nothing under its middle";
+  if (hit != c.widget && !c.widget->isAncestorOf(hit)) {
+    // A field's viewport and the like are the control itself.
+    if (!(hit->parentWidget() && (hit->parentWidget() == c.widget || c.widget->isAncestorOf(hit->parentWidget()))))
+      return std::string("covered by ") + hit->metaObject()->className() + " " + hit->objectName().toStdString() +
+             " at " + std::to_string(inWindow.center().y()) + " in a window " + std::to_string(window->height()) +
+             " high";
+  }
+  return "";
+}
+
+// Every control of the current page and both banners' actions are reachable, none under a banner.
+void expectEveryControlReachable(Window& w, const std::string& where) {
+  SCOPED_TRACE(where);
+  QWidget* window = w.window();
+  QWidget* page = w.app->pageHost()->currentPage();
+  ASSERT_TRUE(page);
+  const QRect banners(w.strip()->mapTo(window, QPoint(0, 0)), w.strip()->size());
+  ASSERT_FALSE(banners.isEmpty());
+  const std::vector<Control> controls = controlsOf(page);
+  ASSERT_FALSE(controls.empty());
+  for (const Control& c : controls) {
+    const std::string why = reach(window, c, banners);
+    EXPECT_EQ(why, "") << c.widget->metaObject()->className() << " \"" << c.name.toStdString() << "\"";
+  }
+  // Each banner's own buttons, the second banner's not hidden by the first.
+  int actions = 0;
+  for (const QString& id : {tamrix::UnencryptedSecretsNotice::kId, QStringLiteral("permission_missing:notification")}) {
+    tamrix::AnimatedBannerSlot* slot = w.strip()->slotFor(id);
+    ASSERT_TRUE(slot) << id.toStdString();
+    for (const Control& c : controlsOf(slot)) {
+      ++actions;
+      const QRect inWindow(c.widget->mapTo(window, c.rect.topLeft()), c.rect.size());
+      QWidget* hit = window->childAt(inWindow.center());
+      EXPECT_TRUE(hit == c.widget || (hit && c.widget->isAncestorOf(hit))) << c.name.toStdString();
+    }
+  }
+  EXPECT_GE(actions, 4) << "two close marks, \"Позже\" and \"Открыть\"";
+}
+
+class BannerRoom : public ::testing::TestWithParam<QSize> {};
+
+TEST_P(BannerRoom, NoControlOfTheSignInScreenTheTabsOrAConversationIsUnderABanner) {
+  Window w;
+  ASSERT_TRUE(waitUntil([&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  ASSERT_TRUE(w.showBothBanners());
+  const QSize size = w.resizeTo(GetParam());
+  const std::string label = std::to_string(size.width()) + "x" + std::to_string(size.height());
+  // The smallest window the program allows still fits a laptop's screen with both banners shown.
+  EXPECT_LE(size.height(), std::max(GetParam().height(), 560));
+  expectEveryControlReachable(w, "sign-in " + label);
+  tamrix::testing::saveScreenshot(w.window(), QString::fromStdString("banners_sign_in_" + label));
+
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  for (int tab = 0; tab < 4; ++tab) {
+    w.router().go(QStringLiteral("/?tab=%1").arg(tab));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (auto* layer : w.window()->findChildren<tamrix::PageTransitionLayer*>())
+            if (layer->isVisible()) return false;
+          return w.app->currentLocation() == QStringLiteral("/?tab=%1").arg(tab);
+        },
+        5s));
+    QCoreApplication::processEvents();
+    expectEveryControlReachable(w, "tab " + std::to_string(tab) + " " + label);
+  }
+  w.router().push("/chat/5?title=A&type=direct");
+  tamrix::ChatConversationScreen* conversation = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        conversation = w.window()->findChild<tamrix::ChatConversationScreen*>();
+        // Once the push has slid in: its layer lies over the pages while it runs.
+        for (auto* layer : w.window()->findChildren<tamrix::PageTransitionLayer*>())
+          if (layer->isVisible()) return false;
+        return conversation && conversation->composer() && conversation->composer()->isVisible();
+      },
+      10s));
+  expectEveryControlReachable(w, "conversation " + label);
+  // The composer's field sits above the banners, whole.
+  QPlainTextEdit* field = conversation->composer()->field();
+  const QRect fieldInWindow(field->mapTo(w.window(), QPoint(0, 0)), field->size());
+  EXPECT_LE(fieldInWindow.bottom(), w.strip()->mapTo(w.window(), QPoint(0, 0)).y());
+  tamrix::testing::saveScreenshot(w.window(), QString::fromStdString("banners_conversation_" + label));
+}
+
+// A large desktop window, and the smallest the program allows (asked for less, it keeps its own).
+INSTANTIATE_TEST_SUITE_P(Sizes, BannerRoom, ::testing::Values(QSize(1440, 900), QSize(1, 1)));
+
+}  // namespace
+
+}  // namespace banner_room_test
