@@ -2,6 +2,7 @@
 // a client connection of its own, the way an assistive tool reads any program. Runs in the
 // `<name>.atspi` entry (tests/support/with_accessibility_bus.sh); elsewhere it is skipped.
 #include "services/notifications/in_app_notification_factories.h"
+#include "support/atspi_reader.h"
 #include "support/event_loop.h"
 #include "widgets/notifications/in_app_notification_banner.h"
 
@@ -26,62 +27,12 @@ using tamrix::testing::waitUntil;
 
 namespace {
 
-struct Node {
-  QString service;
-  QString path;
-};
-
-// One call answered while the event loop runs: the program answering is this very process.
-std::optional<QDBusMessage> call(QDBusConnection& bus, const Node& node, const QString& interface,
-                                 const QString& method, const QVariantList& args = {}) {
-  QDBusMessage message = QDBusMessage::createMethodCall(node.service, node.path, interface, method);
-  message.setArguments(args);
-  QDBusPendingCallWatcher watcher(bus.asyncCall(message, 5000));
-  if (!waitUntil([&] { return watcher.isFinished(); }, 6000ms)) return std::nullopt;
-  const QDBusMessage reply = watcher.reply();
-  if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
-  return reply;
-}
-
-std::vector<Node> children(QDBusConnection& bus, const Node& node) {
-  std::vector<Node> out;
-  const auto reply = call(bus, node, "org.a11y.atspi.Accessible", "GetChildren");
-  if (!reply || reply->arguments().isEmpty()) return out;
-  const QDBusArgument list = reply->arguments().at(0).value<QDBusArgument>();
-  list.beginArray();
-  while (!list.atEnd()) {
-    QString service;
-    QDBusObjectPath path;
-    list.beginStructure();
-    list >> service >> path;
-    list.endStructure();
-    out.push_back({service, path.path()});
-  }
-  list.endArray();
-  return out;
-}
-
-QString name(QDBusConnection& bus, const Node& node) {
-  const auto reply = call(bus, node, "org.freedesktop.DBus.Properties", "Get",
-                          {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")});
-  if (!reply || reply->arguments().isEmpty()) return {};
-  return reply->arguments().at(0).value<QDBusVariant>().variant().toString();
-}
-
-QString roleName(QDBusConnection& bus, const Node& node) {
-  const auto reply = call(bus, node, "org.a11y.atspi.Accessible", "GetRoleName");
-  return reply && !reply->arguments().isEmpty() ? reply->arguments().at(0).toString() : QString();
-}
-
-// The first node under `from` (depth first) whose name is `wanted`.
-std::optional<Node> find(QDBusConnection& bus, const Node& from, const QString& wanted, int depth = 0) {
-  if (depth > 12) return std::nullopt;
-  for (const Node& child : children(bus, from)) {
-    if (name(bus, child) == wanted) return child;
-    if (auto found = find(bus, child, wanted, depth + 1)) return found;
-  }
-  return std::nullopt;
-}
+using tamrix::testing::atspi::call;
+using tamrix::testing::atspi::children;
+using tamrix::testing::atspi::find;
+using tamrix::testing::atspi::name;
+using tamrix::testing::atspi::Node;
+using tamrix::testing::atspi::roleName;
 
 TEST(AtSpi, BannerButtonsReachScreenReadersAndLaterActsAsAClick) {
   if (!qEnvironmentVariableIsSet("TAMRIX_ACCESSIBILITY_BUS"))

@@ -4,6 +4,7 @@
 #include "widgets/permissions/permission_rationale_sheet.h"
 
 #include "design/glass_theme_host.h"
+#include "support/atspi_reader.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
@@ -11,6 +12,8 @@
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -173,6 +176,65 @@ TEST(PermissionViews, ScreenshotsInBothThemes) {
       QCoreApplication::processEvents();
       EXPECT_FALSE(tamrix::testing::saveScreenshot(&w.host, "missing_permissions_dialog_" + theme).isEmpty());
     }
+  }
+}
+
+// The sheet's and the dialog's actions as a screen reader and the keyboard meet them: push buttons
+// under their names, focusable, and Tab steps from the first to each of them in turn within the
+// surface. Runs in the `.atspi` entry, on a virtual display with the accessibility bus.
+TEST(AtSpiPermissionViews, TheActionsArePushButtonsThatTabReaches) {
+  namespace atspi = tamrix::testing::atspi;
+  if (!atspi::onAccessibilityBus())
+    GTEST_SKIP() << "needs the accessibility bus: run through tests/support/with_accessibility_bus.sh";
+  struct Case {
+    const char* surface;
+    std::function<GlassOverlay*(QWidget*)> open;
+    QStringList actions;
+  };
+  const Case cases[] = {
+      {"rationale sheet",
+       [](QWidget* w) { return PermissionRationaleSheet::open(w, {}); },
+       {"Пропустить", "Продолжить"}},
+      {"missing permissions dialog",
+       [](QWidget* w) { return MissingPermissionsDialog::open(w, {"microphone"}, [](const QString&) {}); },
+       {"Открыть", "Позже", "Открыть настройки"}},
+  };
+  QDBusConnection bus = atspi::connectReader(QStringLiteral("tamrix-permissions-reader"));
+  ASSERT_TRUE(bus.isConnected());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.surface);
+    tamrix::GlassThemeHost window(instant());
+    window.resize(800, 720);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    ASSERT_TRUE(tamrix::testing::waitUntil([] { return QAccessible::isActive(); }, 10000ms));
+    GlassOverlay* overlay = c.open(&window);
+    ASSERT_TRUE(overlay);
+    for (const QString& action : c.actions) {
+      const std::optional<atspi::Node> node = atspi::findInPrograms(bus, action, 15000ms);
+      ASSERT_TRUE(node) << "no node named " << action.toStdString();
+      EXPECT_EQ(atspi::roleName(bus, *node), "push button") << action.toStdString();
+      EXPECT_TRUE(atspi::hasState(bus, *node, atspi::State::focusable)) << action.toStdString();
+    }
+    // The first action has the focus when the surface opens; Tab reaches every other in turn and
+    // comes back round, never leaving the surface. The reader sees the focus where the keys put it.
+    QStringList reached;
+    for (int step = 0; step <= int(c.actions.size()); ++step) {
+      auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      ASSERT_TRUE(focused) << "the focus left the buttons at step " << step;
+      ASSERT_TRUE(overlay->isAncestorOf(focused));
+      reached << focused->text();
+      const std::optional<atspi::Node> node = atspi::findInPrograms(bus, focused->text(), 15000ms);
+      ASSERT_TRUE(node);
+      EXPECT_TRUE(
+          tamrix::testing::waitUntil([&] { return atspi::hasState(bus, *node, atspi::State::focused); }, 5000ms))
+          << focused->text().toStdString();
+      QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached.mid(0, c.actions.size()), c.actions);
+    EXPECT_EQ(reached.back(), c.actions.front()) << "Tab comes back to the first action";
+    overlay->close();
   }
 }
 

@@ -3,7 +3,9 @@
 // They take room of their own under the page: on the sign-in screen, on every tab of the main
 // screen and in a conversation, at a large window and at the smallest the program allows, every
 // control of the page is where a click reaches it (scrolled to, where the page scrolls), none lies
-// under a banner, and every action of both banners is reachable too.
+// under a banner, and every action of both banners is reachable too. From the keyboard, over the
+// desktop's accessibility bus as a screen reader reads it, the first start's permission sheet and
+// the banners offer their actions as push buttons in the Tab order.
 #include "app_shell/post_frame_initializer.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -23,6 +25,7 @@
 #include "screens/shell/main_window.h"
 #include "services/notifications/in_app_notification_factories.h"
 #include "services/notifications/in_app_notification_service.h"
+#include "support/atspi_reader.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -32,8 +35,12 @@
 #include "widgets/notifications/animated_banner_slot.h"
 #include "widgets/notifications/in_app_notification_banner.h"
 #include "widgets/notifications/in_app_notification_host.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/permissions/permission_rationale_sheet.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QTest>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -43,7 +50,7 @@
 
 #include <gtest/gtest.h>
 
-namespace banner_room_test {
+namespace first_screen_test {
 
 namespace {
 
@@ -200,6 +207,74 @@ void expectEveryControlReachable(Window& w, const std::string& where) {
   EXPECT_GE(actions, 4) << "two close marks, \"Позже\" and \"Открыть\"";
 }
 
+// The names the keyboard's focus passes through on `steps` presses of Tab from where it is, as the
+// window's accessibility tree tells them (a painted control's own name inside its view).
+QStringList tabWalk(int steps) {
+  QStringList names;
+  for (int i = 0; i < steps; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) break;
+    QTest::keyClick(focus, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+    focus = QApplication::focusWidget();
+    QAccessibleInterface* node = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+    if (node && node->focusChild()) node = node->focusChild();
+    names << (node ? node->text(QAccessible::Name) : QString());
+  }
+  return names;
+}
+
+// The first start of a new user on a minimal desktop: the sign-in screen, both banners, and the
+// permission sheet over them. Its "Пропустить" and "Продолжить" are focusable push buttons, the
+// first has the focus and Tab moves between the two; once it closes, Tab reaches the sign-in
+// screen's buttons and the banners' actions, each a push button of its name over AT-SPI.
+TEST(AtSpiFirstScreen, ThePermissionSheetAndTheBannersActionsArePushButtonsInTheTabOrder) {
+  namespace atspi = tamrix::testing::atspi;
+  if (!atspi::onAccessibilityBus())
+    GTEST_SKIP() << "needs the accessibility bus: run through tests/support/with_accessibility_bus.sh";
+  Window w;
+  ASSERT_TRUE(waitUntil([&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  ASSERT_TRUE(w.showBothBanners());
+  w.window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window(), 10000));
+  ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); }, 10s));
+  QDBusConnection bus = atspi::connectReader(QStringLiteral("tamrix-first-screen-reader"));
+  ASSERT_TRUE(bus.isConnected());
+  const auto expectPushButton = [&](const QString& name) {
+    const std::optional<atspi::Node> node = atspi::findInPrograms(bus, name, 15s);
+    ASSERT_TRUE(node) << "no node named " << name.toStdString();
+    EXPECT_EQ(atspi::roleName(bus, *node), "push button") << name.toStdString();
+    EXPECT_TRUE(atspi::hasState(bus, *node, atspi::State::focusable)) << name.toStdString();
+  };
+
+  // As the start-up audit shows it: over the window, awaited.
+  auto answer = tamrix::PermissionRationaleSheet::show(w.window(), {});
+  tamrix::GlassOverlay* sheet = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (sheet = w.window()->findChild<tamrix::GlassOverlay*>()) && sheet->isVisible(); }, 5s));
+  for (const QString& name : {QStringLiteral("Пропустить"), QStringLiteral("Продолжить")}) expectPushButton(name);
+  // Nothing lies over the sheet: not the banners, which came before it.
+  for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
+    const QPoint middle = button->mapTo(w.window(), button->rect().center());
+    QWidget* hit = w.window()->childAt(middle);
+    EXPECT_TRUE(hit == button || button->isAncestorOf(hit)) << button->text().toStdString();
+  }
+  auto* first = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+  ASSERT_TRUE(first && sheet->isAncestorOf(first));
+  EXPECT_EQ(first->text(), "Пропустить");
+  EXPECT_EQ(tabWalk(2), (QStringList{"Продолжить", "Пропустить"})) << "Tab stays on the sheet's two actions";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_TRUE(runTask(std::move(answer), 5s)) << "\"Продолжить\" from the keyboard answers yes";
+
+  // The sign-in screen and the banners from the keyboard.
+  for (const QString& name : {QStringLiteral("Создать аккаунт"), QStringLiteral("Позже"), QStringLiteral("Открыть")})
+    expectPushButton(name);
+  if (!QApplication::focusWidget()) w.window()->pages()->currentWidget()->setFocus(Qt::TabFocusReason);
+  const QStringList walk = tabWalk(24);
+  for (const char* name : {"Обновить QR", "Копировать", "Создать аккаунт", "Восстановить", "Позже", "Открыть"})
+    EXPECT_TRUE(walk.contains(QString::fromUtf8(name))) << name << " is not in the Tab order: " << walk.join(" | ").toStdString();
+}
+
 class BannerRoom : public ::testing::TestWithParam<QSize> {};
 
 TEST_P(BannerRoom, NoControlOfTheSignInScreenTheTabsOrAConversationIsUnderABanner) {
@@ -250,4 +325,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BannerRoom, ::testing::Values(QSize(1440, 900), 
 
 }  // namespace
 
-}  // namespace banner_room_test
+}  // namespace first_screen_test
