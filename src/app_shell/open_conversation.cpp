@@ -71,6 +71,13 @@ OpenConversation::OpenConversation(ServiceGraph& graph, const ChatOpenRequest& r
   controllerServices.releaseOffline = [offline](QString clientMessageId) {
     if (offline) offline->release(clientMessageId);
   };
+  controllerServices.queuedOffline = [offline](int64_t chat) {
+    std::vector<QueuedMessage> texts;
+    if (!offline) return texts;
+    for (const QueuedMessage& entry : offline->queue())
+      if (entry.chatId == chat) texts.push_back(entry);
+    return texts;
+  };
   QPointer<UploadQueueService> uploads = &services.uploadQueue();
   controllerServices.cancelUploadsOf = [uploads](QString clientMessageId) {
     if (!uploads) return;

@@ -32,6 +32,7 @@
 #include "services/chat/offline_queue_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/e2e/message_encryption_fixture.h"
+#include "support/answer_hold.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
@@ -222,7 +223,8 @@ Json run(AccountProgram& program, const Json& command) {
   if (what == "type") {
     // Each text typed and sent with Return, the next Return `kBetweenReturns` after the one before
     // (the pace is the person's, not a wait for anything); the answer comes once every text has
-    // its row, so a kill after it comes after the last Return took effect.
+    // its row, so a kill after it comes after the last Return took effect, or with `rows` false
+    // at once after the last Return, once the field has taken it.
     tamrix::ChatConversationScreen* screen = program.conversationScreen();
     if (!screen || !screen->composer()) return fail("no composer");
     QPlainTextEdit* field = screen->composer()->field();
@@ -232,8 +234,10 @@ Json run(AccountProgram& program, const Json& command) {
       for (const QChar ch : text)
         QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
       QTest::keyClick(field, Qt::Key_Return);
-      spinFor(kBetweenReturns);
+      if (&text != &texts.back()) spinFor(kBetweenReturns);
     }
+    // Right after the last Return, when asked: the program has taken it, nothing more.
+    if (!command.value("rows", true)) return Json{{"ok", field->toPlainText().isEmpty()}};
     const bool shown = waitUntil(
         [&] {
           tamrix::ChatController* controller = program.conversation();
@@ -439,6 +443,103 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
   for (const std::string& id : answered) EXPECT_EQ(again[id], 0) << id;
   for (const auto& [id, times] : again) EXPECT_LE(times, 1) << id;
 
+  EXPECT_TRUE(second->quit()) << second->output();
+}
+
+// The person types ten texts and the program dies right after the tenth Return, before its store
+// has written anything on its own time: each text whose Return it took is a row at once, kept at
+// once, so after the restart all ten are there, each once, and those without the server's answer go
+// out by themselves, once each under their own client message id. The service has stored one that
+// A never heard back about, refused one and never got the rest: each of the ten reaches it once.
+TEST_F(ResendAfterKill, TextsTakenRightBeforeAKillAreKeptAndReachTheServiceOnce) {
+  tamrix::testing::e2e::Watchdog watchdog(kWholeRunBound);
+  const QString slotB = routes.auth->addAccount(QByteArray(32, '\x0b'));
+  tamrix::SystemClock clock;
+  tamrix::ApiService b(
+      tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotB), &clock});
+  runTask(b.registerOrRepairEncryptionDevice("b-device", "Device b", tamrix::testing::publicKeyOf(0)));
+
+  auto first = startA();
+  const Json ready = first->ready(120s);
+  ASSERT_TRUE(ready.is_object()) << first->output();
+  const QString slotA = QString::fromStdString(ready.value("slot", std::string()));
+  const Json created = runTask(b.post(
+      QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotA.toStdString()})}}));
+  const int64_t chat =
+      created.contains("chat") ? created["chat"].value("id", int64_t(0)) : created.value("id", int64_t(0));
+  ASSERT_GT(chat, 0) << created.dump();
+  ASSERT_TRUE(ran(first->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << first->output();
+
+  // Before the kill: four answered at once, a fifth stored with its answer held back past the kill
+  // and a sixth refused the same way (never stored). After it the service answers as ever.
+  const QString path = QStringLiteral("/chat/%1/messages").arg(chat);
+  bool killed = false;
+  const auto beforeTheKill = [&killed](const tamrix::testing::RecordedRequest&) { return !killed; };
+  tamrix::testing::AnswerHold hold;
+  tamrix::testing::FakeChatServer::Scripted atOnce;
+  atOnce.matches = beforeTheKill;
+  tamrix::testing::FakeChatServer::Scripted storedLate = atOnce;
+  storedLate.hold = std::shared_ptr<tamrix::testing::AnswerHold>(&hold, [](auto*) {});
+  tamrix::testing::FakeChatServer::Scripted refused = storedLate;
+  refused.status = 503;
+  refused.detail = QStringLiteral("held");
+  for (int n = 0; n < 4; ++n) routes.chats->script("POST", path, atOnce);
+  routes.chats->script("POST", path, storedLate);
+  routes.chats->script("POST", path, refused);
+
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 10; ++n) texts.push_back("текст " + std::to_string(n));
+  // The answer comes as soon as the field has taken the last Return: the kill follows right away.
+  const Json typed = first->call(Json{{"do", "type"}, {"texts", Json(texts)}, {"rows", false}}, 60s);
+  ASSERT_TRUE(ran(typed)) << typed.dump() << first->output();
+  first->kill();
+  ASSERT_FALSE(first->running());
+  killed = true;
+  hold.release();
+  const std::vector<std::string> beforeKill = posted(chat);
+  ASSERT_GE(beforeKill.size(), 5u) << "the held answer never came into play";
+
+  auto second = startA();
+  ASSERT_TRUE(second->ready(120s).is_object()) << second->output();
+  ASSERT_TRUE(ran(second->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << second->output();
+  // Every text is a row from the first look on, none twice, before or after its answer.
+  std::vector<std::string> firstRows;
+  Json seen = second->callUntil(
+      Json{{"do", "look"}},
+      [&](const Json& s) {
+        if (firstRows.empty()) firstRows = column(s, "text");
+        return settled(s, 10) && stored(chat).size() == 10;
+      },
+      90s);
+  ASSERT_TRUE(settled(seen, 10)) << seen.dump() << second->output();
+  EXPECT_EQ(column(seen, "text"), texts) << seen.dump();
+  std::vector<std::string> sortedFirst = firstRows, sortedTexts = texts;
+  std::sort(sortedFirst.begin(), sortedFirst.end());
+  std::sort(sortedTexts.begin(), sortedTexts.end());
+  EXPECT_EQ(sortedFirst, sortedTexts) << "the rows A showed when it opened the chat again";
+
+  // The service holds each text once, under the client message id A shows it with.
+  std::vector<std::string> contents;
+  for (const Json& message : routes.chats->chat(chat)->messages)
+    contents.push_back(message.value("client_message_id", ""));
+  std::vector<std::string> shown = column(seen, "client");
+  std::sort(contents.begin(), contents.end());
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(contents, shown);
+  EXPECT_EQ(std::set<std::string>(contents.begin(), contents.end()).size(), 10u);
+  // After the restart only the texts without an answer went out again, each once.
+  const std::vector<std::string> all = posted(chat);
+  const std::set<std::string> answered(beforeKill.begin(), beforeKill.begin() + std::min<size_t>(4, beforeKill.size()));
+  std::map<std::string, int> again;
+  for (size_t i = beforeKill.size(); i < all.size(); ++i) ++again[all[i]];
+  for (const auto& [id, times] : again) {
+    EXPECT_EQ(times, 1) << id;
+    EXPECT_EQ(answered.count(id), 0u) << id << " had its answer before the kill";
+  }
+  for (const std::string& id : shown) {
+    if (answered.count(id)) continue;
+    EXPECT_EQ(again[id], 1) << id << " never went out again";
+  }
   EXPECT_TRUE(second->quit()) << second->output();
 }
 

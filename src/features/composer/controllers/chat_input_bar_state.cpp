@@ -212,26 +212,22 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
     }
     self->_clearField();
     self->_drafts.clearDraft(chatId);
-    // After the field is empty, so the temporary row shows under an empty composer.
-    // A send that fails before the controller's own row takes the failure shows it as any
-    // failed send from the composer does.
+    // After the field is empty, so the temporary row shows under an empty composer. Handed over
+    // in this same turn: the text has left the field and its draft, so it is a pending row, kept
+    // for its resend, before anything else runs; a process killed right after the Return loses
+    // nothing. A send that fails before the controller's own row takes the failure shows it as
+    // any failed send from the composer does.
     std::function<void(const QString&)> showFailure = [self](const QString& error) {
       if (!self || self->_disposed || !self->_ports.showError) return;
       self->_ports.showError(tamrix::tr(QStringLiteral("send_error_named"),
                                         {{QStringLiteral("error"), ChatInputBarRules::humanizeSendError(error)}}));
     };
-    QMetaObject::invokeMethod(
-        controller,
-        [controller, trimmed, plaintextConfirmed, showFailure] {
-          if (!controller) return;
-          ChatControllerSendOptions options;
-          options.dispatchInBackground = true;
-          options.plaintextConfirmed = plaintextConfirmed;
-          // The gate above already stopped a second press; this is text typed for this send.
-          options.typedForThisSend = true;
-          detach(controller->sendMessage(trimmed, std::move(options)), QStringLiteral("sendMessage"), showFailure);
-        },
-        Qt::QueuedConnection);
+    ChatControllerSendOptions options;
+    options.dispatchInBackground = true;
+    options.plaintextConfirmed = plaintextConfirmed;
+    // The gate above already stopped a second press; this is text typed for this send.
+    options.typedForThisSend = true;
+    detach(controller->sendMessage(trimmed, std::move(options)), QStringLiteral("sendMessage"), showFailure);
     co_return;
   }
 

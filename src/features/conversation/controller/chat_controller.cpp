@@ -186,6 +186,7 @@ QCoro::Task<void> ChatController::_init(QPointer<ChatController> self) {
   if (!self) co_return;
   if (!failure) {
     self->_status = ChatStatus::loaded;
+    self->_showQueuedTexts();
     self->_timeline.notifyListeners();
     // Texts of ours that an earlier run left without the server's answer (the offline queue sends
     // them again): the newest page is asked for until the server's copy takes each one's place.
@@ -210,6 +211,35 @@ QCoro::Task<void> ChatController::_init(QPointer<ChatController> self) {
   self->_status = ChatStatus::error;
   self->_timeline.notifyListeners();
   PerfTrace::end(QStringLiteral("chat_open"), Json{{"chatId", chatId}, {"error", toStd(error)}});
+}
+
+void ChatController::_showQueuedTexts() {
+  if (!_services.queuedOffline) return;
+  const std::vector<QueuedMessage> queued = _services.queuedOffline(chatId);
+  for (const QueuedMessage& entry : queued) {
+    if (!entry.clientMessageId || entry.fileId || entry.content.trimmed().isEmpty()) continue;
+    const QString& clientId = *entry.clientMessageId;
+    const bool shown = std::any_of(_timeline.rows().begin(), _timeline.rows().end(), [&clientId](const Row& row) {
+      return ChatMessageMerge::normalizedClientMessageId(*row.message) == clientId;
+    });
+    if (shown) continue;
+    // As the composer's own temporary row: ours, on its way, at the time it was queued.
+    Message row;
+    row.id = _sender.nextTempMessageId();
+    row.uuid = QStringLiteral("temp-%1").arg(row.id);
+    row.chatId = chatId;
+    row.senderId = _currentUserId().value_or(0);
+    row.senderName = _currentUserName();
+    row.content = entry.content;
+    const QDateTime queuedAt = QDateTime::fromString(entry.createdAt, Qt::ISODateWithMs);
+    row.timestamp = queuedAt.isValid() ? queuedAt.toUTC() : _clock.nowUtc();
+    row.type = MessageType::text;
+    row.sendStatus = MessageSendStatus::sending;
+    row.setMetadata(std::make_shared<const Json>(Json{{"client_message_id", toStd(clientId)}}));
+    _timeline.upsert(row);
+    _sender.persistTempMessage(row, clientId);
+    _logger.info(QStringLiteral("📤 Queued text shown as pending: %1").arg(clientId));
+  }
 }
 
 void ChatController::_backgroundInit() {

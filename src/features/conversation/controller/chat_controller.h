@@ -9,6 +9,7 @@
 #include "features/conversation/controller/chat_file_sender.h"
 #include "features/conversation/controller/chat_outgoing_reconcile.h"
 #include "features/conversation/controller/chat_sender.h"
+#include "services/chat/offline_queue_service.h"
 #include "features/conversation/controller/chat_sla_log.h"
 #include "features/conversation/controller/chat_timeline.h"
 #include "features/conversation/controller/revision_notifier.h"
@@ -86,6 +87,10 @@ struct ChatControllerServices {
   std::function<void(int64_t chatId, QString clientMessageId, QString text, std::optional<QString> replyToId)>
       holdOffline = nullptr;
   std::function<void(QString clientMessageId)> releaseOffline = nullptr;
+  // The texts of a chat the offline queue keeps for their resend, its record written the moment a
+  // text leaves the composer: a text whose row the store had not written before the program died
+  // shows from it as a pending row when the chat opens again.
+  std::function<std::vector<QueuedMessage>(int64_t chatId)> queuedOffline = nullptr;
   // The user's own name on a temporary row, from the current user map; none gives no name.
   std::function<QString(const Json& currentUser)> resolveCurrentUserName = nullptr;
   // Optional: the signed-in identity the chat-level E2E services read; none: every encryption
@@ -361,6 +366,8 @@ private:
   static QCoro::Task<std::optional<QString>> _delete(QPointer<ChatController> self, Message message, QString scope);
   static QCoro::Task<QList<Message>> _search(QPointer<ChatController> self, QString query);
   static QCoro::Task<void> _refreshLatest(QPointer<ChatController> self);
+  // Pending rows for the chat's queued texts that the loaded rows lack.
+  void _showQueuedTexts();
   void _backgroundInit();
   static QCoro::Task<void> _runDelayedStage(QPointer<ChatController> self, std::chrono::milliseconds delay,
                                             std::function<QCoro::Task<void>()> action, bool notifyUi);
