@@ -21,6 +21,7 @@
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 #include "features/conversation/screens/conversation_action_tile.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/chat_creation/widgets/chat_participant_picker.h"
@@ -781,6 +782,22 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
         << messages[index].value("kind", std::string());
   }
 
+  // B fetched each of the two files once, whoever of its views asked for it: the row, its picture
+  // and the page of the PDF share one download a file.
+  int files = 0;
+  for (const Json& message : routes.chats->chat(chat)->messages) {
+    const Json file = message.value("file_id", Json());
+    const std::string fileId = file.is_string() ? file.get<std::string>() : file.is_number() ? file.dump() : "";
+    if (fileId.empty()) continue;
+    ++files;
+    int byB = 0;
+    for (const auto& request :
+         server.requestsTo(QStringLiteral("/api/v1/files/%1/download").arg(QString::fromStdString(fileId))))
+      if (request.method == "GET" && routes.auth->slotOfBearer(request) == slotB) ++byB;
+    EXPECT_EQ(byB, 1) << "downloads of " << fileId << " by B";
+  }
+  EXPECT_EQ(files, 2) << "the photo and the PDF";
+
   // B has read A's messages: A's open conversation shows "hi" as read.
   tamrix::ChatController* controllerA = a.conversation();
   ASSERT_NE(controllerA, nullptr);
@@ -789,7 +806,9 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
       if (message.content == content) return message.isRead;
     return false;
   };
-  EXPECT_TRUE(waitUntil([&] { return readOnA(kHello); }, 20s)) << "A's tick of \"hi\" stayed unread";
+  // Within 3 s of B showing the chat, as a person waiting for the tick sees it.
+  EXPECT_TRUE(waitUntil([&] { return readOnA(kHello); }, tamrix::testing::scaled(3s)))
+      << "A's tick of \"hi\" stayed unread";
 
   // B replies to "hi": A's conversation shows the reply with what it answers, A's list its preview.
   const Json replied = peer.call(Json{{"do", "reply"}, {"to", kHello.toStdString()}, {"text", kReply.toStdString()}});
@@ -937,7 +956,8 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   ASSERT_TRUE(ran(peer.call(Json{{"do", "open"}, {"chat", chat}}))) << peer.output();
   ASSERT_NE(messageWith(peer.lookUntil([&](const Json& s) { return messageWith(s, kLater) != nullptr; }, 30s), kLater),
             nullptr);
-  EXPECT_TRUE(waitUntil([&] { return readOnA(kLater); }, 20s)) << "A's tick of the later message stayed unread";
+  EXPECT_TRUE(waitUntil([&] { return readOnA(kLater); }, tamrix::testing::scaled(3s)))
+      << "A's tick of the later message stayed unread";
 
   // And the other way: B answers while A looks at its list; A's row and tab show one, then none
   // once A has read it, and B's tick turns to read.
