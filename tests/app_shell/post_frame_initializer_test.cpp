@@ -130,20 +130,33 @@ private:
   std::chrono::milliseconds _delay;
 };
 
+// A program instance's services on a folder of their own and the test clock, with the remote log
+// whose device facts take `factsDelay` of that clock to arrive.
+struct Services {
+  explicit Services(std::chrono::milliseconds factsDelay) {
+    tamrix::ProcessServices::Options options;
+    options.appSupportRoot = root.path();
+    options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
+    options.clock = &clock;
+    options.installRemoteLoggerContext = false;
+    services = std::make_unique<tamrix::ProcessServices>(std::move(options));
+    remote = std::make_unique<tamrix::RemoteLoggerService>(clock, root.file("tamrix_data"),
+                                                           std::make_shared<SlowDeviceFacts>(clock, factsDelay));
+  }
+  tamrix::testing::TempDir root;
+  tamrix::ManualClock clock;
+  std::unique_ptr<tamrix::ProcessServices> services;
+  std::unique_ptr<tamrix::RemoteLoggerService> remote;
+};
+
 // The window closes while the remote log's step, past its limit, still waits: when the wait ends,
 // the step must find its services gone and touch none of them (under the address sanitizer a use
 // of the freed logger or services fails the run).
 TEST(PostFrameInitializer, AStepStillRunningWhenItsServicesAreGoneTouchesNoneOfThem) {
-  tamrix::testing::TempDir root;
-  tamrix::ManualClock clock;
-  tamrix::ProcessServices::Options options;
-  options.appSupportRoot = root.path();
-  options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
-  options.clock = &clock;
-  options.installRemoteLoggerContext = false;
-  auto services = std::make_unique<tamrix::ProcessServices>(std::move(options));
-  auto remote = std::make_unique<tamrix::RemoteLoggerService>(clock, root.file("tamrix_data"),
-                                                              std::make_shared<SlowDeviceFacts>(clock, 20'000ms));
+  Services made(20'000ms);
+  tamrix::ManualClock& clock = made.clock;
+  auto& services = made.services;
+  auto& remote = made.remote;
   auto init = std::make_unique<PostFrameInitializer>(PostFrameInitializer::standardSteps(*services, *remote), clock);
   QStringList remoteEntries;
   QObject::connect(remote.get(), &tamrix::RemoteLoggerService::entryLogged,
@@ -170,16 +183,10 @@ TEST(PostFrameInitializer, AStepStillRunningWhenItsServicesAreGoneTouchesNoneOfT
 // The notes of the active account load after the queues, in a step of their own whose failure is
 // the share intake's warning.
 TEST(PostFrameInitializer, TheNotesStepComesLastAndAwaitsTheNotesInit) {
-  tamrix::testing::TempDir root;
-  tamrix::ManualClock clock;
-  tamrix::ProcessServices::Options options;
-  options.appSupportRoot = root.path();
-  options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
-  options.clock = &clock;
-  options.installRemoteLoggerContext = false;
-  auto services = std::make_unique<tamrix::ProcessServices>(std::move(options));
-  auto remote = std::make_unique<tamrix::RemoteLoggerService>(clock, root.file("tamrix_data"),
-                                                              std::make_shared<SlowDeviceFacts>(clock, 0ms));
+  Services made(0ms);
+  tamrix::ManualClock& clock = made.clock;
+  auto& services = made.services;
+  auto& remote = made.remote;
   tamrix::NotesChatService notes(services->preferences(), clock, nullptr, QStringLiteral("AAAAA1"));
   const auto steps = PostFrameInitializer::standardSteps(*services, *remote, {}, nullptr, &notes);
   ASSERT_GE(steps.size(), 2u);
@@ -195,16 +202,10 @@ TEST(PostFrameInitializer, TheNotesStepComesLastAndAwaitsTheNotesInit) {
 // The two notification steps come first, side by side, and each says in its own words that it ran
 // out of time or failed; the device optimisation step comes last, timed, and has no work here.
 TEST(PostFrameInitializer, TheNotificationStepsSpeakForThemselvesAndTheDeviceStepEndsTheRun) {
-  tamrix::testing::TempDir root;
-  tamrix::ManualClock clock;
-  tamrix::ProcessServices::Options options;
-  options.appSupportRoot = root.path();
-  options.secureStore = std::make_unique<tamrix::platform::MemorySecureStore>();
-  options.clock = &clock;
-  options.installRemoteLoggerContext = false;
-  auto services = std::make_unique<tamrix::ProcessServices>(std::move(options));
-  auto remote = std::make_unique<tamrix::RemoteLoggerService>(clock, root.file("tamrix_data"),
-                                                              std::make_shared<SlowDeviceFacts>(clock, 0ms));
+  Services made(0ms);
+  tamrix::ManualClock& clock = made.clock;
+  auto& services = made.services;
+  auto& remote = made.remote;
   tamrix::NotificationService::Deps deps;
   deps.prefs = &services->preferences();
   deps.clock = &clock;

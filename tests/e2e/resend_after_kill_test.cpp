@@ -315,33 +315,39 @@ protected:
     return ids;
   }
 
+  // B, a REST client with a device key of its own (so A's texts go encrypted), starts a direct
+  // chat with A, freshly started in `first`, which opens it from its list; its id in `chat`.
+  void startAInBsChat(std::unique_ptr<ChildProgram>& first, int64_t& chat) {
+    const QString slotB = routes.auth->addAccount(QByteArray(32, '\x0b'));
+    b = std::make_unique<tamrix::ApiService>(
+        tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotB), &clock});
+    runTask(b->registerOrRepairEncryptionDevice("b-device", "Device b", tamrix::testing::publicKeyOf(0)));
+    first = startA();
+    const Json ready = first->ready(120s);
+    ASSERT_TRUE(ready.is_object()) << first->output();
+    const QString slotA = QString::fromStdString(ready.value("slot", std::string()));
+    ASSERT_FALSE(slotA.isEmpty());
+    // A's list hears of the chat B starts.
+    const Json created = runTask(b->post(
+        QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotA.toStdString()})}}));
+    chat = created.contains("chat") ? created["chat"].value("id", int64_t(0)) : created.value("id", int64_t(0));
+    ASSERT_GT(chat, 0) << created.dump();
+    ASSERT_TRUE(ran(first->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << first->output();
+  }
+
   tamrix::testing::FakeService server;
   tamrix::testing::DevRoutes routes;
   tamrix::testing::TempDir root;
+  tamrix::SystemClock clock;
+  std::unique_ptr<tamrix::ApiService> b;
 };
 
 TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain) {
   tamrix::testing::e2e::Watchdog watchdog(kWholeRunBound);
-  // B: an account with a device key of its own, so A's texts go encrypted.
-  const QString slotB = routes.auth->addAccount(QByteArray(32, '\x0b'));
-  tamrix::SystemClock clock;
-  tamrix::ApiService b(
-      tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotB), &clock});
-  runTask(b.registerOrRepairEncryptionDevice("b-device", "Device b", tamrix::testing::publicKeyOf(0)));
-
-  auto first = startA();
-  const Json ready = first->ready(120s);
-  ASSERT_TRUE(ready.is_object()) << first->output();
-  const QString slotA = QString::fromStdString(ready.value("slot", std::string()));
-  ASSERT_FALSE(slotA.isEmpty());
-
-  // B starts the direct chat; A's list hears of it.
-  const Json created = runTask(b.post(
-      QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotA.toStdString()})}}));
-  const int64_t chat =
-      created.contains("chat") ? created["chat"].value("id", int64_t(0)) : created.value("id", int64_t(0));
-  ASSERT_GT(chat, 0) << created.dump();
-  ASSERT_TRUE(ran(first->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << first->output();
+  std::unique_ptr<ChildProgram> first;
+  int64_t chat = 0;
+  startAInBsChat(first, chat);
+  if (HasFatalFailure()) return;
 
   // The service takes the first seven posts; the eighth and ninth it keeps waiting far beyond the
   // kill and never stores.
@@ -453,22 +459,10 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
 // A never heard back about, refused one and never got the rest: each of the ten reaches it once.
 TEST_F(ResendAfterKill, TextsTakenRightBeforeAKillAreKeptAndReachTheServiceOnce) {
   tamrix::testing::e2e::Watchdog watchdog(kWholeRunBound);
-  const QString slotB = routes.auth->addAccount(QByteArray(32, '\x0b'));
-  tamrix::SystemClock clock;
-  tamrix::ApiService b(
-      tamrix::ApiServiceOptions{server.baseUrl(), nullptr, routes.auth->issueAccessToken(slotB), &clock});
-  runTask(b.registerOrRepairEncryptionDevice("b-device", "Device b", tamrix::testing::publicKeyOf(0)));
-
-  auto first = startA();
-  const Json ready = first->ready(120s);
-  ASSERT_TRUE(ready.is_object()) << first->output();
-  const QString slotA = QString::fromStdString(ready.value("slot", std::string()));
-  const Json created = runTask(b.post(
-      QStringLiteral("/chat"), Json{{"type", "direct"}, {"member_slot_ids", Json::array({slotA.toStdString()})}}));
-  const int64_t chat =
-      created.contains("chat") ? created["chat"].value("id", int64_t(0)) : created.value("id", int64_t(0));
-  ASSERT_GT(chat, 0) << created.dump();
-  ASSERT_TRUE(ran(first->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << first->output();
+  std::unique_ptr<ChildProgram> first;
+  int64_t chat = 0;
+  startAInBsChat(first, chat);
+  if (HasFatalFailure()) return;
 
   // Before the kill: four answered at once, a fifth stored with its answer held back past the kill
   // and a sixth refused the same way (never stored). After it the service answers as ever.

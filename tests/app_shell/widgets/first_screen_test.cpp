@@ -44,6 +44,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -122,7 +123,7 @@ struct Window {
 
 struct Control {
   QString name;
-  QWidget* widget;
+  QPointer<QWidget> widget;  // a view rebuilt while the others are checked takes its controls along
   QRect rect;  // in the widget's own coordinates
 };
 
@@ -162,6 +163,7 @@ std::string reach(QWidget* window, const Control& c, const QRect& banners) {
     }
   }
   QCoreApplication::processEvents();
+  if (!c.widget) return "";
   const QRect inWindow(c.widget->mapTo(window, c.rect.topLeft()), c.rect.size());
   if (inWindow.intersects(banners)) return "under a banner";
   if (!window->rect().contains(inWindow.center())) return "outside the window";
@@ -189,8 +191,10 @@ void expectEveryControlReachable(Window& w, const std::string& where) {
   const std::vector<Control> controls = controlsOf(page);
   ASSERT_FALSE(controls.empty());
   for (const Control& c : controls) {
+    if (!c.widget) continue;
     const std::string why = reach(window, c, banners);
-    EXPECT_EQ(why, "") << c.widget->metaObject()->className() << " \"" << c.name.toStdString() << "\"";
+    EXPECT_EQ(why, "") << (c.widget ? c.widget->metaObject()->className() : "") << " \"" << c.name.toStdString()
+                       << "\"";
   }
   // Each banner's own buttons, the second banner's not hidden by the first.
   int actions = 0;

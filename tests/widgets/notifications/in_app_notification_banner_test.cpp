@@ -27,12 +27,7 @@ using tamrix::testing::waitUntil;
 
 namespace {
 
-using tamrix::testing::atspi::call;
-using tamrix::testing::atspi::children;
-using tamrix::testing::atspi::find;
-using tamrix::testing::atspi::name;
-using tamrix::testing::atspi::Node;
-using tamrix::testing::atspi::roleName;
+namespace atspi = tamrix::testing::atspi;
 
 TEST(AtSpi, BannerButtonsReachScreenReadersAndLaterActsAsAClick) {
   if (!qEnvironmentVariableIsSet("TAMRIX_ACCESSIBILITY_BUS"))
@@ -58,22 +53,22 @@ TEST(AtSpi, BannerButtonsReachScreenReadersAndLaterActsAsAClick) {
   ASSERT_TRUE(bus.isConnected());
 
   // The desktop's registry lists this program once its bridge has registered.
-  const Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
-  std::optional<Node> later;
+  const atspi::Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+  std::optional<atspi::Node> later;
   ASSERT_TRUE(waitUntil(
       [&] {
-        for (const Node& app : children(bus, registry)) {
-          if ((later = find(bus, app, QStringLiteral("Позже")))) return true;
+        for (const atspi::Node& app : atspi::children(bus, registry)) {
+          if ((later = atspi::find(bus, app, QStringLiteral("Позже")))) return true;
         }
         return false;
       },
       15000ms))
       << "no node named Позже on the accessibility bus";
-  EXPECT_EQ(roleName(bus, *later), QStringLiteral("push button"));
+  EXPECT_EQ(atspi::roleName(bus, *later), QStringLiteral("push button"));
 
   // Its parent is the banner, with the close mark and both actions in visual order.
-  const auto parentReply = call(bus, *later, "org.freedesktop.DBus.Properties", "Get",
-                                {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Parent")});
+  const auto parentReply = atspi::call(bus, *later, "org.freedesktop.DBus.Properties", "Get",
+                                       {QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Parent")});
   ASSERT_TRUE(parentReply);
   const QDBusArgument parentArg = parentReply->arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
   QString parentService;
@@ -81,19 +76,19 @@ TEST(AtSpi, BannerButtonsReachScreenReadersAndLaterActsAsAClick) {
   parentArg.beginStructure();
   parentArg >> parentService >> parentPath;
   parentArg.endStructure();
-  const Node bannerNode{parentService, parentPath.path()};
-  EXPECT_TRUE(name(bus, bannerNode).startsWith(QStringLiteral("Уведомления выключены. ")));
+  const atspi::Node bannerNode{parentService, parentPath.path()};
+  EXPECT_TRUE(atspi::name(bus, bannerNode).startsWith(QStringLiteral("Уведомления выключены. ")));
   QStringList names;
   QStringList roles;
-  for (const Node& child : children(bus, bannerNode)) {
-    names << name(bus, child);
-    roles << roleName(bus, child);
+  for (const atspi::Node& child : atspi::children(bus, bannerNode)) {
+    names << atspi::name(bus, child);
+    roles << atspi::roleName(bus, child);
   }
   EXPECT_EQ(names, (QStringList{"Закрыть", "Позже", "Открыть"}));
   EXPECT_EQ(roles, (QStringList{"push button", "push button", "push button"}));
 
   // Its one action, invoked the way a screen reader does, asks for "Позже" exactly as a tap.
-  const auto done = call(bus, *later, "org.a11y.atspi.Action", "DoAction", {0});
+  const auto done = atspi::call(bus, *later, "org.a11y.atspi.Action", "DoAction", {0});
   ASSERT_TRUE(done);
   ASSERT_TRUE(waitUntil([&] { return !actions.empty(); }, 5000ms));
   EXPECT_EQ(actions, std::vector<int>{1});

@@ -70,12 +70,7 @@ CallScreenParticipant person(int64_t id, QString name, bool local = false) {
   return p;
 }
 
-using tamrix::testing::atspi::call;
-using tamrix::testing::atspi::children;
-using tamrix::testing::atspi::find;
-using tamrix::testing::atspi::name;
-using tamrix::testing::atspi::Node;
-using tamrix::testing::atspi::roleName;
+namespace atspi = tamrix::testing::atspi;
 
 // A test picture: a diagonal gradient with the person's name, as a camera would hand it out.
 QImage picture(const QString& name, const QColor& from, const QColor& to) {
@@ -724,18 +719,18 @@ TEST_F(AtSpiActiveCallView, FindsTheEndButtonAndInvokesIt) {
   ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage);
   QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().at(0).toString(), "tamrix-call-reader");
   ASSERT_TRUE(bus.isConnected());
-  const Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
-  std::optional<Node> end;
+  const atspi::Node registry{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+  std::optional<atspi::Node> end;
   ASSERT_TRUE(waitUntil(
       [&] {
-        for (const Node& app : children(bus, registry))
-          if ((end = find(bus, app, QStringLiteral("Завершить")))) return true;
+        for (const atspi::Node& app : atspi::children(bus, registry))
+          if ((end = atspi::find(bus, app, QStringLiteral("Завершить")))) return true;
         return false;
       },
       15000ms))
       << "no node named Завершить on the accessibility bus";
-  EXPECT_EQ(roleName(bus, *end), QStringLiteral("push button"));
-  ASSERT_TRUE(call(bus, *end, "org.a11y.atspi.Action", "DoAction", {0}));
+  EXPECT_EQ(atspi::roleName(bus, *end), QStringLiteral("push button"));
+  ASSERT_TRUE(atspi::call(bus, *end, "org.a11y.atspi.Action", "DoAction", {0}));
   ASSERT_TRUE(waitUntil([&] { return hangups == 1; }, 5000ms));
 }
 
