@@ -188,6 +188,25 @@ void expectEveryControlReachable(Window& w, const std::string& where) {
   ASSERT_TRUE(page);
   const QRect banners(w.strip()->mapTo(window, QPoint(0, 0)), w.strip()->size());
   ASSERT_FALSE(banners.isEmpty());
+  // Once the page has settled: a tab builds its body a turn after it is first shown, and a view
+  // laid out anew moves its controls. Settled is two looks in a row that find the same controls
+  // at the same places.
+  const auto snapshot = [&] {
+    QStringList places;
+    for (const Control& c : controlsOf(page))
+      places << c.name + QStringLiteral("@%1,%2")
+                             .arg(c.widget->mapTo(window, c.rect.topLeft()).x())
+                             .arg(c.widget->mapTo(window, c.rect.topLeft()).y());
+    return places;
+  };
+  QStringList before = snapshot();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QCoreApplication::processEvents();
+        const QStringList now = snapshot();
+        return std::exchange(before, now) == now && !now.isEmpty();
+      },
+      5s));
   const std::vector<Control> controls = controlsOf(page);
   ASSERT_FALSE(controls.empty());
   for (const Control& c : controls) {
