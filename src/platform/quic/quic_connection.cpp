@@ -104,6 +104,12 @@ bool QuicConnection::sendDatagram(const QByteArray& payload) {
   }
   _expireDatagrams();
   if (payload.size() > datagramSendBufferSpace()) return false;
+  if (!_keepsAlive) {
+    // See `kDatagramKeepAlive`: the connection's loss timer does not cover datagrams.
+    _keepsAlive = true;
+    ngtcp2_conn_set_keep_alive_timeout(
+        _n->conn, ngtcp2_duration(std::chrono::nanoseconds(kDatagramKeepAlive).count()) * NGTCP2_NANOSECONDS);
+  }
   _datagramsOut.push_back(payload);
   _datagramsOutAtMs.push_back(_datagramNowMs ? _datagramNowMs() : 0);
   _datagramsOutBytes += payload.size();

@@ -175,6 +175,7 @@ private:
   void _popDatagramOut();
   std::deque<QByteArray> _datagramsIn;
   bool _datagramPending = false;
+  bool _keepsAlive = false;
 
   uint64_t _packetsSent = 0;
   uint64_t _packetsReceived = 0;

@@ -454,6 +454,8 @@ void QuicConnection::_flush() {
   ngtcp2_pkt_info pi;
   const ngtcp2_tstamp ts = nowTs();
   int packets = 0;
+  // A packet is being filled (the transport asked for more): it is finished before anything else.
+  bool packetOpen = false;
   for (;;) {
     QuicStreamState* s = _nextSendable();
     ngtcp2_vec vec[16];
@@ -476,19 +478,24 @@ void QuicConnection::_flush() {
         off = end;
       }
       if (s->finQueued && s->sentOffset + pending == s->writeOffset) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-    } else if (!_datagramsOut.empty()) {
+    } else if (!_datagramsOut.empty() &&
+               (packetOpen || ngtcp2_conn_get_cwnd_left(_n->conn) >= kDatagramWindowReserve)) {
+      // A new packet of datagrams only while the window keeps room for the PING after it (see
+      // `kDatagramWindowReserve`); otherwise the transport writes what it needs below.
       const QByteArray& d = _datagramsOut.front();
       ngtcp2_vec dv{reinterpret_cast<uint8_t*>(const_cast<char*>(d.constData())), size_t(d.size())};
       int accepted = 0;
       ngtcp2_ssize n = ngtcp2_conn_writev_datagram(_n->conn, &ps.path, &pi, _n->tx, kMaxPacketSize, &accepted,
                                                    NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &dv, 1, ts);
       if (accepted || n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) _popDatagramOut();
+      if (n == NGTCP2_ERR_WRITE_MORE) packetOpen = true;
       if (n == NGTCP2_ERR_WRITE_MORE || n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) continue;
       if (n < 0) {
         _handleLibError(int(n));
         return;
       }
       if (n == 0) break;
+      packetOpen = false;
       _endpoint->_sendPacket(_remoteAddress, _remotePort, _n->tx, size_t(n));
       ++_packetsSent;
       _bytesSent += uint64_t(n);
@@ -511,11 +518,15 @@ void QuicConnection::_flush() {
         if (s) s->sendShut = true;
         continue;
       }
-      if (n == NGTCP2_ERR_WRITE_MORE) continue;
+      if (n == NGTCP2_ERR_WRITE_MORE) {
+        packetOpen = true;
+        continue;
+      }
       _handleLibError(int(n));
       return;
     }
     if (n == 0) break;
+    packetOpen = false;
     _endpoint->_sendPacket(_remoteAddress, _remotePort, _n->tx, size_t(n));
     ++_packetsSent;
     _bytesSent += uint64_t(n);

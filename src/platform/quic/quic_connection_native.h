@@ -23,6 +23,15 @@ inline constexpr size_t kMaxPacketSize = 1452;
 inline constexpr int kMaxPacketsPerFlush = 512;
 inline constexpr qsizetype kDatagramSendBuffer = 256 * 1024;
 inline constexpr size_t kDatagramReceiveQueue = 512;
+// The transport arms no loss timer for packets that carry DATAGRAM frames alone, and declares
+// them lost only when a later packet is acknowledged. On a stalled path such packets fill the
+// congestion window, nothing later can be sent, and the connection stays silent after the path
+// comes back. So a connection that sends datagrams leaves the room of one packet and a PING in
+// the window, and keeps itself alive: after this long without a packet from the peer it sends a
+// PING, which the transport probes for, so within about that time after the path returns an
+// acknowledgement frees the window.
+inline constexpr std::chrono::milliseconds kDatagramKeepAlive{250};
+inline constexpr uint64_t kDatagramWindowReserve = kMaxPacketSize + 128;
 
 inline ngtcp2_tstamp nowTs() {
   return static_cast<ngtcp2_tstamp>(
