@@ -5,8 +5,10 @@
 #include "platform/quic/quic_library.h"
 #include "support/event_loop.h"
 #include "support/test_certificate.h"
+#include "support/udp_hold_proxy.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 using namespace std::chrono_literals;
 using namespace tamrix;
 using tamrix::testing::runTask;
+using tamrix::testing::scaled;
 using tamrix::testing::TestCertificate;
 using tamrix::testing::waitUntil;
 
@@ -362,6 +365,58 @@ TEST_F(QuicTransport, CarriesDatagrams) {
   ASSERT_TRUE(c.sendDatagram("ping"));
   EXPECT_EQ(runTask(c.readDatagram(3000ms)), QByteArray("echo:ping"));
   EXPECT_THROW(runTask(c.readDatagram(100ms)), QuicTimeoutException);
+}
+
+// The path stalls one way or both until the client's congestion window is full of datagrams, and
+// comes back: what the client sends then is echoed within two seconds. The transport arms no
+// loss timer for packets of datagrams alone, so a window full of them, with nothing acknowledged,
+// once kept the connection silent until it timed out.
+TEST_F(QuicTransport, DatagramsFlowAgainSoonAfterAStalledPathComesBack) {
+  struct Case {
+    const char* name;
+    bool towardsServer;
+    bool towardsClient;
+  } cases[] = {{"both ways", true, true}, {"towards the server", true, false}, {"towards the client", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamrix::testing::UdpHoldProxy hop(server.address());
+    QElapsedTimer wall;
+    wall.start();
+    client = QuicEndpoint::createClient(trustingClient());
+    QuicConnectionHandle handle =
+        runTask(QuicEndpoint::connect(client, hop.address(), QStringLiteral("127.0.0.1"), 3000ms));
+    QuicConnection& near = *handle.connection();
+    // As a call sends media: nothing waits longer than 200 ms to leave.
+    near.setDatagramExpiry([&wall] { return int64_t(wall.elapsed()); }, 200);
+    // A live source: a numbered datagram every 5 ms; each echo names the one it answers.
+    int sent = 0;
+    int newestEcho = -1;
+    QObject context;
+    QObject::connect(&near, &QuicConnection::datagramReceived, &context, [&] {
+      while (std::optional<QByteArray> d = near.takeDatagram()) {
+        const QByteArray number = d->mid(5, d->indexOf(' ') - 5);
+        newestEcho = std::max(newestEcho, number.toInt());
+      }
+    });
+    QTimer source;
+    source.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&source, &QTimer::timeout, &context,
+                     [&] { near.sendDatagram(QByteArray::number(sent++) + ' ' + QByteArray(800, 'm')); });
+    source.start(5);
+    ASSERT_TRUE(waitUntil([&] { return newestEcho >= 10; }));
+
+    hop.setHolding(c.towardsServer, c.towardsClient);
+    ASSERT_TRUE(waitUntil([&] { return near.outgoingDatagramCount() > 0; })) << "the window filled";
+    const int droppedWhenFull = hop.dropped();
+    ASSERT_TRUE(waitUntil([&] { return hop.dropped() >= droppedWhenFull + 3; }))
+        << "the connection still tries the stalled path";
+
+    hop.setHolding(false);
+    const int firstAfter = sent;
+    const qint64 restoredAt = wall.elapsed();
+    EXPECT_TRUE(waitUntil([&] { return newestEcho >= firstAfter; }, scaled(2000ms)))
+        << "nothing sent after the path came back was echoed in " << wall.elapsed() - restoredAt << " ms";
+  }
 }
 
 }  // namespace
