@@ -59,6 +59,8 @@ public:
 
   QuicConnectionHandle near;
   std::vector<QByteArray> received;
+  // Told of each datagram as it reaches the far end.
+  std::function<void(const QByteArray&)> onReceived;
 
   // The near side's socket goes: every handle on it then fails as disposed.
   void disposeNearEndpoint() { _endpoint->dispose(); }
@@ -71,7 +73,10 @@ public:
 
 private:
   void _drain() {
-    while (std::optional<QByteArray> d = _far.connection()->takeDatagram()) received.push_back(*d);
+    while (std::optional<QByteArray> d = _far.connection()->takeDatagram()) {
+      received.push_back(*d);
+      if (onReceived) onReceived(*d);
+    }
   }
 
   QObject _context;

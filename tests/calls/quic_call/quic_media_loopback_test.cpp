@@ -132,8 +132,9 @@ protected:
       peer->media->attachConnection(peer->member.connection.clone());
     }
     for (auto& peer : peers) startThroughBootstrap(*peer->media);
-    for (auto& peer : peers)
+    for (auto& peer : peers) {
       if (peer->callKeys) EXPECT_TRUE(peer->callKeys->isQuicE2EEActive());
+    }
   }
 
   void keyFromRecords(Peer& peer, std::vector<std::unique_ptr<Peer>>& peers) {

@@ -30,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ using tamrix::testing::advanceWhenArmedFor;
 using tamrix::testing::FakeQuicService;
 using tamrix::testing::LogCapture;
 using tamrix::testing::runTask;
+using tamrix::testing::scaled;
 using tamrix::testing::waitUntil;
 
 using namespace tamrix::testing::quic_media_fixture;
@@ -291,6 +293,61 @@ TEST_F(QuicMediaServiceTest, AStalledPathHoldsNoAudioOlderThanTheBound) {
   EXPECT_LE(mostQueued, int(QuicMediaService::kSendMaxAgeUs / 20'000) + 1);
   EXPECT_EQ(media->counters().sendErrors, 0) << "the connection's buffer never filled";
   hop.setHolding(false);
+  runTask(media->stop());
+}
+
+// The path stalls for five seconds of a call whose microphone gives a frame every 20 ms (the
+// call's clock moves with each), and comes back: within two seconds the audio reaching the far
+// end is again less than 200 ms old, and stays so.
+TEST_F(QuicMediaServiceTest, AfterAStallTheAudioHeardIsFreshAgainWithinTwoSeconds) {
+  tamrix::testing::UdpHoldProxy hop(quic.address());
+  call = std::make_unique<LoopbackCall>(quic, hop.address());
+  auto media = service();
+  media->attachConnection(call->near);
+  startThroughBootstrap(*media);
+  // Age of each audio frame as it arrives, by the call's clock; when it arrived.
+  struct Heard {
+    int64_t atMs;
+    int64_t ageMs;
+  };
+  std::vector<Heard> heard;
+  call->onReceived = [&](const QByteArray& datagram) {
+    if (typeOf(datagram) != quic_media::kTypeOpus) return;
+    const int64_t capturedUs = quic_media::readI64(datagram.constData() + quic_media::kTimestampOffset);
+    heard.push_back(Heard{clock.nowMs(), clock.nowMs() - capturedUs / 1000});
+  };
+  QTimer microphone;
+  microphone.setTimerType(Qt::PreciseTimer);
+  int frames = 0;
+  QObject::connect(&microphone, &QTimer::timeout, [&] {
+    for (int ms = 0; ms < 20; ++ms) clock.advance(1ms);
+    media->handleCapturedFrame(speech(frames++));
+  });
+  microphone.start(20);
+  const auto freshSince = [&](int64_t sinceMs) {
+    return std::any_of(heard.begin(), heard.end(), [&](const Heard& h) {
+      return h.atMs >= sinceMs && h.ageMs < QuicMediaService::kSendMaxAgeUs / 1000;
+    });
+  };
+  ASSERT_TRUE(waitUntil([&] { return freshSince(0); }));
+
+  hop.setHolding(true);
+  const int64_t heldAtMs = clock.nowMs();
+  ASSERT_TRUE(waitUntil([&] { return clock.nowMs() - heldAtMs >= 5000; }, scaled(20s)));
+  const size_t heardBeforeRestore = heard.size();
+  hop.setHolding(false);
+  const int64_t restoredAtMs = clock.nowMs();
+  ASSERT_TRUE(waitUntil([&] { return freshSince(restoredAtMs); }, scaled(10s)))
+      << "nothing fresh in " << clock.nowMs() - restoredAtMs << " ms of the call";
+  const auto firstFresh = std::find_if(heard.begin() + qsizetype(heardBeforeRestore), heard.end(), [](const Heard& h) {
+    return h.ageMs < QuicMediaService::kSendMaxAgeUs / 1000;
+  });
+  EXPECT_LE(firstFresh->atMs - restoredAtMs, 2000);
+  // Half a second more of the call: everything heard is fresh.
+  const size_t fromFresh = size_t(firstFresh - heard.begin());
+  ASSERT_TRUE(waitUntil([&] { return heard.size() >= fromFresh + 25; }));
+  for (size_t i = fromFresh; i < heard.size(); ++i) EXPECT_LT(heard[i].ageMs, QuicMediaService::kSendMaxAgeUs / 1000);
+  microphone.stop();
   runTask(media->stop());
 }
 
