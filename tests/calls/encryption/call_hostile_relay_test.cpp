@@ -8,6 +8,11 @@ using namespace tamrix::testing;
 
 namespace {
 
+const Json kCandidate{{"type", "ice-candidate"},
+                      {"candidate", Json{{"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"},
+                                         {"sdpMid", "0"},
+                                         {"sdpMLineIndex", 0}}}};
+
 // Anna calls Boris with frame encryption on; Vera, a third account of the same service, is on
 // the call's relay with a signaling client of her own (the server lists her as a member, yet
 // allows the call to Anna and Boris alone), and the relay or the key service may rewrite what
@@ -58,11 +63,26 @@ protected:
     return anna->manager->hasKeyForParticipant(boris->userId) && boris->manager->hasKeyForParticipant(anna->userId);
   }
   bool annaWrote(const QString& part) const { return annaSaid(part) > 0; }
-  int securityEventsNamed(const QString& callId, const char* event) {
+  // Of the events posted for the call, those named `event` (and, when given, said to be strict or not).
+  int securityEventsNamed(const QString& callId, const char* event, std::optional<bool> strict = std::nullopt) {
     const FakeCallState::Call* call = callsHere.call(callId);
     if (!call) return 0;
-    return int(std::count_if(call->securityEvents.begin(), call->securityEvents.end(),
-                             [event](const Json& body) { return body.value("event", Json()) == event; }));
+    return int(std::count_if(call->securityEvents.begin(), call->securityEvents.end(), [&](const Json& body) {
+      if (body.value("event", Json()) != event) return false;
+      return !strict || body.value("details", Json::object()).value("strict", Json()) == *strict;
+    }));
+  }
+  // Takes the signature out of whatever of Boris's the key service lists or the relay carries.
+  void stripBorisSignatures() {
+    const int64_t b = boris->userId;
+    callKeys.setListRewrite([b](Json& entry) {
+      if (entry.value("user_id", Json()) == b && entry["metadata"].is_object()) entry["metadata"].erase("signature");
+    });
+    callsHere.setRelayRewrite([b](Json& message) {
+      if (message.value("userId", Json()) == b && message.value("type", "") == "e2e_signaling" &&
+          message["payload"].is_object())
+        message["payload"].erase("signature");
+    });
   }
 
   CallParty* vera = nullptr;
@@ -211,19 +231,50 @@ TEST_F(CallHostileRelayTest, AnEnvelopeWithoutItsSignatureOrAPlainCopyIsRefusedF
         message["payload"].is_object())
       message["payload"].erase("signature");
   });
-  const Json candidate{{"type", "ice-candidate"},
-                       {"candidate", Json{{"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"},
-                                          {"sdpMid", "0"},
-                                          {"sdpMLineIndex", 0}}}};
-  runTask(borisCalls->signaling().sendSignaling(candidate, anna->userId));
+  runTask(borisCalls->signaling().sendSignaling(kCandidate, anna->userId));
   ASSERT_TRUE(waitUntil([&] { return anna->linesWith(QStringLiteral("🛑 E2E Signaling: конверт от user=%1 без подписи").arg(b)) > 0; }));
-  borisCalls->signaling().sendSignalingMessage(candidate, anna->userId);
+  borisCalls->signaling().sendSignalingMessage(kCandidate, anna->userId);
   ASSERT_TRUE(waitUntil([&] { return annaWrote(QStringLiteral("🛑 ice-candidate от user %1 пришёл без E2E конверта").arg(b)); }));
   EXPECT_TRUE(waitUntil([&] {
     return securityEventsNamed(callId, "unsigned_signaling_envelope") > 0 &&
            securityEventsNamed(callId, "plain_signaling_refused") > 0;
   }));
   callsHere.setRelayRewrite({});
+}
+
+// In the strict mode the key service and the relay take every signature out of Boris's bundle and
+// envelopes from the start, before Anna could know him as a signer: she refuses his keys and shows
+// them as needing a resync, refuses his envelopes and a plain copy of his messages, and reports
+// each refusal as a strict one.
+TEST_F(CallHostileRelayTest, InTheStrictModeUnsignedKeysAndEnvelopesAreRefusedFromTheFirst) {
+  setStrict(true);
+  stripBorisSignatures();
+  const int64_t b = boris->userId;
+  const QString callId = callAndAccept();
+  ASSERT_TRUE(waitUntil([&] { return anna->manager->refusedKeyUserIds().count(b) > 0; }, 15s));
+  EXPECT_FALSE(anna->manager->hasKeyForParticipant(b));
+  EXPECT_EQ(callEncryptionStateName(calls->encryptionStatusState()), QStringLiteral("fallback"));
+  EXPECT_EQ(calls->encryptionStatusDescription(),
+            QStringLiteral("Проверьте интернет-соединение или пересинхронизируйте ключи"));
+  // Without his keys Anna offers nothing yet; Boris writes to her himself, sealed and signed.
+  runTask(borisCalls->signaling().sendSignaling(kCandidate, anna->userId));
+  ASSERT_TRUE(waitUntil([&] {
+    return anna->linesWith(QStringLiteral("🛑 E2E Signaling: конверт от user=%1 без подписи — отклонён").arg(b)) > 0;
+  }));
+  EXPECT_FALSE(anna->manager->knownSigner(b)) << "refused for the mode, not for a signature seen before";
+  borisCalls->signaling().sendSignalingMessage(kCandidate, anna->userId);
+  ASSERT_TRUE(waitUntil([&] {
+    return annaWrote(QStringLiteral("🛑 ice-candidate от user %1 пришёл без E2E конверта — отклонён (strict)").arg(b));
+  }));
+  EXPECT_TRUE(waitUntil([&] {
+    return securityEventsNamed(callId, "unsigned_call_key_bundle") > 0 &&
+           securityEventsNamed(callId, "unsigned_signaling_envelope", true) > 0 &&
+           securityEventsNamed(callId, "plain_signaling_refused", true) > 0;
+  }));
+  EXPECT_EQ(securityEventsNamed(callId, "unsigned_signaling_envelope", false), 0);
+  callKeys.setListRewrite({});
+  callsHere.setRelayRewrite({});
+  runTask(calls->hangup(), 10s);
 }
 
 }  // namespace
