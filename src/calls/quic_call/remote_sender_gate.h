@@ -56,6 +56,17 @@ public:
     *victim = Entry{key, known, nowUs};
     return Admission{true, std::move(evicted)};
   }
+  // Takes out the strangers not heard for more than `idleUs`, and gives their keys: a made-up
+  // sender that fell silent leaves its state and decoder at once, not only when someone needs
+  // its place. Participants keep theirs, bounded as they are by the call.
+  std::vector<QString> forgetIdleStrangers(int64_t nowUs, int64_t idleUs) {
+    std::vector<QString> gone;
+    for (const Entry& entry : _entries) {
+      if (!entry.known && nowUs - entry.lastUs > idleUs) gone.push_back(entry.key);
+    }
+    for (const QString& key : gone) forget(key);
+    return gone;
+  }
   void forget(const QString& key) {
     std::erase_if(_entries, [&key](const Entry& entry) { return entry.key == key; });
   }

@@ -134,6 +134,7 @@ QCoro::Task<void> QuicVideoMediaService::_start(QPointer<QuicVideoMediaService> 
 
   self->_startAdaptiveQualityMonitor();
   self->_startKeyFrameRecovery();
+  self->_startIdleDecoderEviction();
   self->_scheduleStartupKeyFrames();
   self->_log.info(QStringLiteral("QUIC video pipeline active (480p, 800kbps, 24fps)"));
 }
@@ -200,16 +201,7 @@ void QuicVideoMediaService::_onVideoFrameReceived(uint16_t senderId, const QStri
       _videoSenderGate.admit((byParticipant ? QStringLiteral("p:") : QStringLiteral("s:")) + QString::number(key),
                              _media.isKnownRemoteSender(senderId, participantId), _clock.monotonicMs() * 1000);
   if (!admission.admitted) return;
-  if (admission.evicted) {
-    const int gone = admission.evicted->mid(2).toInt();
-    if (_primarySender && *_primarySender == gone) {
-      _primarySender.reset();
-    } else {
-      _senderTextures.erase(gone);
-      _senderDecodersAsked.erase(gone);
-    }
-    _releaseSenderDecoder(QPointer<QuicVideoMediaService>(this), gone);
-  }
+  if (admission.evicted) _dropSender(*admission.evicted);
   if (_firstRxMs == 0) {
     _mark(_firstRxMs);
     _log.info(QStringLiteral("First rx video frame at %1ms").arg(_firstRxMs));
@@ -223,6 +215,30 @@ void QuicVideoMediaService::_onVideoFrameReceived(uint16_t senderId, const QStri
     _startSenderDecoder(QPointer<QuicVideoMediaService>(this), key);
   }
   _bridge.decodeFrame(frame, isLikelyKeyFrame(frame), key);
+}
+
+void QuicVideoMediaService::_dropSender(const QString& gateKey) {
+  const int gone = gateKey.mid(2).toInt();
+  if (_primarySender && *_primarySender == gone) {
+    _primarySender.reset();
+  } else {
+    _senderTextures.erase(gone);
+    _senderDecodersAsked.erase(gone);
+  }
+  _releaseSenderDecoder(QPointer<QuicVideoMediaService>(this), gone);
+}
+
+void QuicVideoMediaService::_startIdleDecoderEviction() {
+  if (_idleDecoderTimer) _idleDecoderTimer->deleteLater();
+  _idleDecoderTimer = _clock.createTimer(this);
+  _idleDecoderTimer->setSingleShot(false);
+  QObject::connect(_idleDecoderTimer, &ClockTimer::timeout, this, [this] {
+    if (!_active) return;
+    for (const QString& key :
+         _videoSenderGate.forgetIdleStrangers(_clock.monotonicMs() * 1000, QuicMediaService::kIdleSenderEvictUs))
+      _dropSender(key);
+  });
+  _idleDecoderTimer->start(kIdleDecoderCheckInterval);
 }
 
 QCoro::Task<void> QuicVideoMediaService::_releaseSenderDecoder(QPointer<QuicVideoMediaService> self, int senderKey) {
@@ -381,13 +397,14 @@ QCoro::Task<bool> QuicVideoMediaService::switchCamera() {
 }
 
 void QuicVideoMediaService::_stopTimers() {
-  for (ClockTimer* timer : {_qualityTimer, _recoveryTimer}) {
+  for (ClockTimer* timer : {_qualityTimer, _recoveryTimer, _idleDecoderTimer}) {
     if (!timer) continue;
     timer->stop();
     timer->deleteLater();
   }
   _qualityTimer = nullptr;
   _recoveryTimer = nullptr;
+  _idleDecoderTimer = nullptr;
 }
 
 QCoro::Task<void> QuicVideoMediaService::stop() { return _stop(QPointer<QuicVideoMediaService>(this)); }

@@ -44,6 +44,9 @@ public:
   static constexpr std::chrono::milliseconds kStartupKeyFrameDelays[3] = {
       std::chrono::milliseconds(200), std::chrono::milliseconds(700), std::chrono::milliseconds(1500)};
   static constexpr int kStartupKeyFrameRxLimit = 4;
+  // How often the decoders of senders that are not participants are looked over; one that has
+  // had no frame for longer than the media service keeps a silent sender is let go.
+  static constexpr std::chrono::milliseconds kIdleDecoderCheckInterval{2000};
 
   struct Services {
     platform::HostChannel& host;
@@ -108,6 +111,10 @@ private:
   void _startKeyFrameRecovery();
   void _recoveryTick();
   void _startAdaptiveQualityMonitor();
+  void _startIdleDecoderEviction();
+  // The sender behind `gateKey` ("p:<participant>" or "s:<sender field>") lost its place: its
+  // decoder goes.
+  void _dropSender(const QString& gateKey);
   void _evaluateQuality();
   void _stopTimers();
   int64_t _sinceStartMs() const;
@@ -144,6 +151,7 @@ private:
 
   ClockTimer* _qualityTimer = nullptr;
   ClockTimer* _recoveryTimer = nullptr;
+  ClockTimer* _idleDecoderTimer = nullptr;
   int _lastRxFrames = 0;
   int _noRxTicks = 0;
 

@@ -423,6 +423,22 @@ TEST(QuicVideoRelayedCall, AThousandMadeUpSendersGetNoDecodersAndThePicturesKeep
   EXPECT_LE(receiver.video->remoteDecoderCount(), 2 + RemoteSenderGate::kMargin);
   EXPECT_EQ(receiver.video->remoteTextureIdForSender(7), red);
   EXPECT_EQ(receiver.video->remoteTextureIdForSender(8), blue);
+
+  // The made-up senders that found a spare place fell silent with the flood: once they were
+  // silent longer than a call keeps a silent sender, the next look lets their decoders go, and
+  // the participants keep theirs.
+  ASSERT_GT(receiver.host->decoderCount(), 2) << "strangers held the spare places";
+  call.videoClock.advance(std::chrono::milliseconds(QuicMediaService::kIdleSenderEvictUs / 1000) +
+                          QuicVideoMediaService::kIdleDecoderCheckInterval);
+  const int redThen = receiver.textures.frameCount(red);
+  const int blueThen = receiver.textures.frameCount(blue);
+  EXPECT_TRUE(call.pumpUntil([&] {
+    return receiver.host->decoderCount() == 2 && receiver.textures.frameCount(red) > redThen + 3 &&
+           receiver.textures.frameCount(blue) > blueThen + 3;
+  })) << receiver.host->decoderCount() << " decoders";
+  EXPECT_EQ(receiver.video->remoteDecoderCount(), 2);
+  EXPECT_EQ(receiver.video->remoteTextureIdForSender(7), red);
+  EXPECT_EQ(receiver.video->remoteTextureIdForSender(8), blue);
 }
 
 }  // namespace
