@@ -121,7 +121,12 @@ public:
   // those the clients sent are recorded here, those the endpoints send through `sendFrame` and
   // `recordFrame`.
   const std::vector<RecordedFrame>& frames() const { return _frames; }
-  void recordFrame(RecordedFrame frame) { _frames.push_back(std::move(frame)); }
+  void recordFrame(RecordedFrame frame) {
+    if (_recordingFrames) _frames.push_back(std::move(frame));
+  }
+  // Off: frames go on but are no longer kept (a benchmark measuring the client's memory in this
+  // process through a flood of frames).
+  void setRecordingFrames(bool recording) { _recordingFrames = recording; }
   // Sends a text frame to a WebSocket client and records it.
   void sendFrame(QWebSocket* socket, const QString& text, const QString& account = {});
 
@@ -149,6 +154,7 @@ private:
   std::vector<RecordedRequest> _requests;
   std::vector<std::unique_ptr<QWebSocket>> _sockets;
   std::vector<RecordedFrame> _frames;
+  bool _recordingFrames = true;
   std::map<QString, int> _refusedUpgrades;
   int _answerDelayMs = 0;
 };
