@@ -51,7 +51,7 @@ protected:
                                  &remoteLogger(),
                                  CallJoinFlow::Account{[this] { return borisUser; }, [this] { return borisSlot; }},
                                  [api] { return api->token(); },
-                                 CallMediaPorts{},
+                                 borisMedia,
                                  CallSignalingSender::Transport{},
                                  {},
                                  {},
@@ -119,6 +119,7 @@ protected:
   int microphoneProbes = 0;
   std::vector<CallPhase> borisPhases;
   platform::HostChannel* borisHost = nullptr;  // Boris's floating call window; none: no window
+  CallMediaPorts borisMedia;                   // what Boris's call releases its devices through
   std::unique_ptr<PermissionService> borisPermissions;
   WebRTCService borisWebrtc{testSources(), clock, remoteLogger()};
   std::unique_ptr<CallSignalingService> borisChannel;

@@ -114,6 +114,7 @@ void CallIncomingFlow::receiveIncomingInvite(const CallInvite& received) {
   // Answering an invite that arrives during another call as busy is the router's task.
   if (active && !wasPending) return;
 
+  if (!wasPending && _h.beginCallSession) _h.beginCallSession();
   _state.callId = callId;
   if (_h.dropQueuedHangups) _h.dropQueuedHangups(callId);
   CallInvite invite = enrichIncomingInviteFromContacts(received).value_or(received);

@@ -38,6 +38,9 @@ public:
     std::function<bool()> hasActiveCall;
     std::function<bool(const QString& callId)> isLocalAcceptInFlight;
     std::function<void(CallPhase, QString reason)> setPhase;
+    // A newly ringing invite is a call of its own: a clean-up still running for the one before
+    // leaves the invite's state alone.
+    std::function<void()> beginCallSession;
     std::function<QCoro::Task<void>(CallPhase setPhaseTo)> cleanup;
     std::function<QCoro::Task<void>(QString callId, bool isTimeout, QString reason, bool sendToServer)> declineInvite;
     // The replay memories: calls known to be over (600 s), group calls refused lately (1800 s).

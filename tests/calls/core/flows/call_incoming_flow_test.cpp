@@ -3,6 +3,7 @@
 // presentation, the account an accept needs, and the server's ends, cancels and answers on
 // another device.
 #include "calls/core/call_incoming_fixture.h"
+#include "core/one_shot_latch.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -36,6 +37,43 @@ TEST_F(CallIncomingFlowTest, AnInviteAfterAnEndedCallGoesThroughIdleToRinging) {
   const auto [callId, invite] = annaCallsBoris(directChat());
   borisCalls->receiveIncomingInvite(invite);
   EXPECT_EQ(borisPhases, (std::vector<CallPhase>{CallPhase::idle, CallPhase::ringingIn}));
+}
+
+// A failed start's clean-up waits on the overlay as a stuck platform call would; Anna's invite
+// rings meanwhile. The clean-up's end is the old call's: the invite keeps ringing, with its state
+// and its ring time, and the old call still leaves its record.
+TEST_F(CallIncomingFlowTest, AnInviteThatRingsDuringAFailedStartsCleanupStillRingsWhenItEnds) {
+  auto overlay = std::make_shared<OneShotLatch<>>();
+  int overlayWaits = 0;
+  borisMedia.hideOverlay = [overlay, &overlayWaits]() -> QCoro::Task<void> {
+    ++overlayWaits;
+    std::shared_ptr<OneShotLatch<>> held = overlay;
+    co_await held->wait();
+  };
+  buildBoris();
+  borisCalls->beginOutgoingCall(QStringLiteral("failed-start"), directChat(), false);
+  borisCalls->setPhase(CallPhase::failed, QStringLiteral("start_failed"));
+  QCoro::Task<void> cleanup = borisCalls->cleanupInternal(CallPhase::failed);
+  ASSERT_TRUE(waitUntil([&] { return overlayWaits == 1; }));
+
+  const auto [callId, invite] = annaCallsBoris(directChat());
+  borisCalls->receiveIncomingInvite(invite);
+  ASSERT_EQ(bs().phase, CallPhase::ringingIn);
+  clock.advance(5s);
+  overlay->release();
+  runTask(std::move(cleanup));
+
+  EXPECT_EQ(bs().phase, CallPhase::ringingIn);
+  ASSERT_TRUE(bs().pendingInvite);
+  EXPECT_EQ(bs().pendingInvite->callId, callId);
+  EXPECT_EQ(bs().currentCallId(), callId);
+  EXPECT_EQ(bs().callTitle, QStringLiteral("Anna"));
+  EXPECT_EQ(borisCalls->incoming().ringRemaining(), 55s);
+  EXPECT_TRUE(waitUntil([&] {
+    const auto& history = borisCalls->callHistory();
+    return history.size() == 1 && history.front().callId == QLatin1String("failed-start");
+  }));
+  EXPECT_TRUE(borisLogged(QStringLiteral("🧯 cleanup of failed-start: a newer call began, its objects stay")));
 }
 
 TEST_F(CallIncomingFlowTest, ReplaysOfCallsKnownToBeOverRingOnlyOnceTheirMemoryHasPassed) {
