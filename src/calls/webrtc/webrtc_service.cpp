@@ -384,6 +384,10 @@ void WebRTCService::dispose() {
     delete _statsTimer.data();
   }
   _stats.clearSignatures();
+  {
+    std::lock_guard lock(_remoteAudioMutedLock);
+    _remoteAudioMuted.clear();
+  }
   while (!_peers.empty()) closePeerConnection(_peers.front()->userId);
   // The captures go with the call: a real camera or microphone is closed until the next one.
   _stopCaptures();

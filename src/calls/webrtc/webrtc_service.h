@@ -19,7 +19,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -146,6 +148,11 @@ public:
   void setAudioEnabled(bool enabled);
   void setVideoEnabled(bool enabled);
   void forceEnableAudio();
+  // The peer's received audio in the call's playback (true), or held out of it: a mute of the
+  // peer on this device alone, nothing sent to the peer. It holds for the peer's tracks that
+  // arrive later and its connections made anew, until the call is disposed.
+  void setRemoteAudioEnabledForPeer(int peer, bool enabled);
+  bool remoteAudioEnabledForPeer(int peer) const;
   bool switchCamera() { return false; }  // one camera on the desktop
   Json getAudioTrackState() const;
   Json getVideoTrackState() const;
@@ -208,6 +215,8 @@ private:
   void _onRemotePad(int peer, quint64 generation, GstElement* webrtc, void* pad);
   void _onLevel(int peer, quint64 generation, double linear, double seconds);
   void _linkReceiveBranch(Peer& peer, void* pad);
+  // Mutes or unmutes the playback mixer's inputs of the peer's received audio.
+  void _applyRemoteAudioMute(Peer& peer, bool muted);
   // How a local track came into a connection: attached with the call's stream (sender encodings
   // capped, cryptor failures logged) or added later by `addVideoTrack` (no caps on the encodings;
   // a cryptor failure fails the addition).
@@ -273,6 +282,9 @@ private:
   QHash<QString, int> _receivers;          // receiver cryptor id → peer
   QHash<QString, int> _senders;            // sender cryptor id → peer
   QHash<int, qint64> _lastIceRestartMs;
+  // The peers muted on this device; read on webrtcbin's streaming thread as a track arrives.
+  mutable std::mutex _remoteAudioMutedLock;
+  std::set<int> _remoteAudioMuted;
   std::chrono::milliseconds _statsInterval = kDefaultStatsInterval;
   QPointer<ClockTimer> _statsTimer;
   // Statistics passes the timer started (they own their coroutines until they end).

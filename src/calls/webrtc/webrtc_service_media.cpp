@@ -251,6 +251,42 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   }
 }
 
+void WebRTCService::setRemoteAudioEnabledForPeer(int peerId, bool enabled) {
+  {
+    std::lock_guard lock(_remoteAudioMutedLock);
+    if (enabled)
+      _remoteAudioMuted.erase(peerId);
+    else
+      _remoteAudioMuted.insert(peerId);
+  }
+  if (Peer* peer = _peer(peerId)) _applyRemoteAudioMute(*peer, !enabled);
+  logger().info(QStringLiteral("🔈[%1] Звук участника %2")
+                    .arg(peerId)
+                    .arg(enabled ? QStringLiteral("включён") : QStringLiteral("заглушён локально")));
+}
+
+bool WebRTCService::remoteAudioEnabledForPeer(int peerId) const {
+  std::lock_guard lock(_remoteAudioMutedLock);
+  return !_remoteAudioMuted.count(peerId);
+}
+
+void WebRTCService::_applyRemoteAudioMute(Peer& peer, bool muted) {
+  if (!peer.bin || !_mixer) return;
+  // The peer's bin leaves only received audio, each track through a ghost pad into the mixer.
+  GstIterator* pads = gst_element_iterate_src_pads(peer.bin);
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+    auto* pad = GST_PAD(g_value_get_object(&item));
+    if (GstPad* mixerPad = gst_pad_get_peer(pad)) {
+      if (GST_OBJECT_PARENT(mixerPad) == GST_OBJECT(_mixer)) g_object_set(mixerPad, "mute", muted, nullptr);
+      gst_object_unref(mixerPad);
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(pads);
+}
+
 void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* webrtc, void* padPointer) {
   auto* pad = static_cast<GstPad*>(padPointer);
   // On webrtcbin's streaming thread: the branch is linked here, at once, so no packet is lost;
@@ -316,6 +352,8 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
     gst_element_add_pad(parent, exit);
     if (_mixer) {
       GstPad* mixed = gst_element_request_pad_simple(_mixer, "sink_%u");
+      // A peer muted on this device before its track came is not heard from the first buffer.
+      if (!remoteAudioEnabledForPeer(peerId)) g_object_set(mixed, "mute", TRUE, nullptr);
       gst_pad_link(exit, mixed);
       gst_object_unref(mixed);
     }

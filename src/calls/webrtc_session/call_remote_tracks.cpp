@@ -198,6 +198,12 @@ bool CallRemoteTracks::setRemoteStreamForParticipant(int64_t userId, CallRemoteS
   return promoteParticipantMediaStateFromRemoteStream(userId, stream);
 }
 
+void CallRemoteTracks::setAudioTracksEnabled(int64_t userId, bool enabled) {
+  const auto held = _remoteStreams.find(userId);
+  if (held == _remoteStreams.end()) return;
+  for (CallRemoteTrack& track : held->second.audioTracks) track.enabled = enabled;
+}
+
 bool CallRemoteTracks::promoteParticipantMediaStateFromRemoteStream(int64_t userId, const CallRemoteStream& stream) {
   std::optional<CallParticipant> record = _participants.participant(userId);
   if (!record) return false;

@@ -92,6 +92,8 @@ public:
   bool setRemoteStreamForParticipant(int64_t userId, CallRemoteStream stream);
   bool promoteParticipantMediaStateFromRemoteStream(int64_t userId, const CallRemoteStream& stream);
   int remoteAudioTrackCount() const;
+  // A mute of the participant on this device: its held stream's audio tracks off (or on again).
+  void setAudioTracksEnabled(int64_t userId, bool enabled);
   // A participant left: its stream and held tracks go.
   void forgetParticipant(int64_t userId);
   // The call ended: every timer stops, everything goes.

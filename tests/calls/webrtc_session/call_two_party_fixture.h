@@ -44,7 +44,7 @@ protected:
     QuicRoutingConfig::resetForTests();
     turn.install(service, [](const RecordedRequest&) { return QStringLiteral("1"); });
     build(anna, addParty(0), 440);
-    build(boris, addParty(1), 660);
+    build(boris, addParty(1), 660, borisSpeaker);
   }
   void TearDown() override {
     for (Side* side : {&anna, &boris}) {
@@ -57,14 +57,14 @@ protected:
     CallCoreFixture::TearDown();
   }
 
-  void build(Side& side, CallParty& party, int pitch) {
+  void build(Side& side, CallParty& party, int pitch, const QString& speaker = QStringLiteral("fakesink sync=false")) {
     side.party = &party;
     side.host = std::make_unique<FakeHost>(side.channel, Clock::system());
     side.host->answer("macos_permissions", "requestMediaPermissions", QVariantMap{{"microphone", "granted"}});
     side.permissions = std::make_unique<PermissionService>(side.channel, *party.prefs, Clock::system());
     side.webrtc = std::make_unique<WebRTCService>(
         CallMediaSources{QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.3").arg(pitch),
-                         QStringLiteral("videotestsrc is-live=true"), QStringLiteral("fakesink sync=false")},
+                         QStringLiteral("videotestsrc is-live=true"), speaker},
         Clock::system(), remoteLogger());
     side.signaling = std::make_unique<CallSignalingService>(*party.api, Clock::system());
     WebRTCService* webrtc = side.webrtc.get();
@@ -139,6 +139,8 @@ protected:
   }
 
   FakeTurnCredentials turn;
+  // What Boris's call plays into; set before `SetUp` to record it.
+  QString borisSpeaker = QStringLiteral("fakesink sync=false");
   Side anna;
   Side boris;
 };
