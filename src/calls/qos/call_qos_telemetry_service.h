@@ -11,7 +11,9 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tamrix {
 
@@ -20,8 +22,9 @@ class ClockTimer;
 
 // The snapshot stream of a connected call: a snapshot every 2 s, at most 60 kept, uploaded in
 // batches of up to 20 every 8 s, as soon as 20 wait, and once more when the call ends. A failed
-// upload keeps its snapshots for the next one; one upload runs at a time. One collector serves
-// every call of the service.
+// upload keeps its snapshots for the next one; one upload of a call runs at a time. One collector
+// serves every call of the service: a call that ended keeps its own snapshots until its last
+// upload is done, whichever call the collector runs for meanwhile.
 class CallQosTelemetryService : public QObject {
   Q_OBJECT
 public:
@@ -39,11 +42,12 @@ public:
   void start(const QString& callId, Builder builder);
   // Uploads what is buffered (one batch) when `flush`, else drops it.
   QCoro::Task<void> stop(bool flush = true);
-  bool running() const { return _running; }
-  int buffered() const { return int(_buffer.size()); }
-  // A batch upload is on its way (the next flush waits for it to end).
-  bool uploading() const { return _flushing; }
-  const std::deque<Json>& buffer() const { return _buffer; }
+  bool running() const { return _stream != nullptr; }
+  // The running call's snapshots waiting for an upload.
+  int buffered() const { return _stream ? int(_stream->buffer.size()) : 0; }
+  // A batch upload is on its way, of the running call or of one that ended.
+  bool uploading() const;
+  const std::deque<Json>& buffer() const;
 
   // The capture time as the server reads it: local time, fractional seconds, no zone.
   static QString localIsoTimestamp(const QDateTime& utc);
@@ -53,18 +57,25 @@ Q_SIGNALS:
   void uploadEnded();
 
 private:
+  // One call's snapshots and its upload in flight.
+  struct Stream {
+    QString callId;
+    Builder builder;
+    std::deque<Json> buffer;
+    bool flushing = false;
+  };
+
   void _captureSnapshot();
   QCoro::Task<void> _flush(QString reason);
-  static QCoro::Task<void> _runFlush(QPointer<CallQosTelemetryService> self, QString reason);
+  static QCoro::Task<void> _runFlush(QPointer<CallQosTelemetryService> self, std::shared_ptr<Stream> stream,
+                                     QString reason);
+  static QCoro::Task<void> _uploadEnded(QPointer<CallQosTelemetryService> self);
   void _stopTimers();
 
   Post _post;
   Clock& _clock;
-  bool _running = false;
-  bool _flushing = false;
-  std::optional<QString> _callId;
-  Builder _builder;
-  std::deque<Json> _buffer;
+  std::shared_ptr<Stream> _stream;                 // the running call's; none while stopped
+  std::vector<std::shared_ptr<Stream>> _draining;  // ended calls whose last upload is under way
   ClockTimer* _captureTimer = nullptr;
   ClockTimer* _flushTimer = nullptr;
   LeveledLogger _log{QStringLiteral("CallQosTelemetryService")};

@@ -6,6 +6,7 @@
 #include "calls/qos/call_qos_controller.h"
 #include "calls/qos/call_qos_telemetry_service.h"
 #include "core/errors/app_exception.h"
+#include "support/answer_hold.h"
 #include "support/clock_waits.h"
 
 #include <QRegularExpression>
@@ -510,6 +511,43 @@ TEST_F(CallQosControllerTest, StartingTheCollectorForAnotherCallDropsTheEarlierC
   qos->collector().start(QStringLiteral("call-other"), [] { return Json{{"call_id", "call-other"}}; });
   ASSERT_EQ(qos->collector().buffered(), 1);
   EXPECT_EQ(qos->collector().buffer().front()["call_id"], "call-other");
+}
+
+// The call ends while its batch is on its way, and the next call connects before the server
+// answers: the old call's snapshots go to the old call, all of them, and the new call's collector
+// runs on with its own.
+TEST_F(CallQosControllerTest, ACallThatEndsDuringAnUploadKeepsItsSnapshotsFromTheNextCall) {
+  qos->startQosTelemetryCollector();
+  clock.advance(2s);
+  clock.advance(2s);
+  CallQosTelemetryService& collector = qos->collector();
+  ASSERT_EQ(collector.buffered(), 3);
+  auto hold = std::make_shared<AnswerHold>();
+  callsHere.failQos(QStringLiteral("qos-metrics-batch"), FakeResponse::json(Json{{"accepted", 3}}).heldBy(hold), 1);
+  QCoro::Task<void> stopping = collector.stop();
+  const QString oldPath = QStringLiteral("/api/v1/calls/%1/qos-metrics-batch").arg(callId);
+  ASSERT_TRUE(waitUntil([&] { return hold->waiting() == 1; }));
+
+  const QString oldCall = callId;
+  callId = callsHere.startCall(anna->slot, chat, Json{{"status", "active"}});
+  state.callId = callId;
+  qos->startQosTelemetryCollector();
+  ASSERT_TRUE(collector.running());
+  hold->release();
+  runTask(std::move(stopping));
+
+  const std::vector<RecordedRequest> uploads = service.requestsTo(oldPath);
+  ASSERT_EQ(uploads.size(), 1u);
+  const Json old = uploads.front().json().value_or(Json::object())["snapshots"];
+  ASSERT_EQ(old.size(), 3u);
+  for (const Json& snapshot : old) EXPECT_EQ(snapshot["call_id"], toStd(oldCall));
+  EXPECT_TRUE(collector.running());
+  ASSERT_EQ(collector.buffered(), 1);
+  EXPECT_EQ(collector.buffer().front()["call_id"], toStd(callId));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, CallQosTelemetryService::kFlushInterval));
+  ASSERT_TRUE(waitUntil([&] { return held().qosBatches.size() == 1; }));
+  for (const Json& snapshot : held().qosBatches[0]["snapshots"]) EXPECT_EQ(snapshot["call_id"], toStd(callId));
+  EXPECT_EQ(service.requestsTo(oldPath).size(), 1u);
 }
 
 }  // namespace
