@@ -121,10 +121,7 @@ void CallService::_buildTransport() {
   media.preferences = _c.preferences;
   media.remote = _c.remote;
   _transport = std::make_unique<CallTransport>(std::move(context), std::move(facts), std::move(media));
-  if (_c.preferences) {
-    _transport->permission().load(*_c.preferences);
-    _transport->negotiator().loadQuicCapabilityProbePolicyPrefs(*_c.preferences);
-  }
+  // The switches and the probe's time-outs are the loaded settings' (at start and on each reload).
   if (!_c.quicMedia) _c.quicMedia = [this] { return _transport->pipeline().media(); };
   // Why policy keeps a call off QUIC also keeps its signaling off it (rebuilds, fallbacks, probes).
   if (!_c.transport.quicRestriction) {
@@ -185,6 +182,9 @@ void CallService::_fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatc
   };
   dispatch.reconcileGroupMesh = [this](QString reason) {
     return _transport->promotion().reconcileGroupMeshPeers(std::move(reason));
+  };
+  dispatch.handleP2PSignaling = [this](const Json& message) {
+    _transport->pipeline().handleP2PSignalingMessage(message);
   };
   dispatch.promotePendingGroupQuic = [this](QString reason) {
     return _transport->promotion().maybePromotePendingGroupQuicConference(std::move(reason));

@@ -609,6 +609,10 @@ void CallQuicMediaPipeline::detachNativeAudioFailureListener() {
   _playbackFailureBridge = nullptr;
 }
 
+void CallQuicMediaPipeline::handleP2PSignalingMessage(const Json& message) {
+  if (_p2p) _p2p->handleSignalingMessage(message);
+}
+
 QCoro::Task<void> CallQuicMediaPipeline::_attemptQuicP2PUpgrade(QuicCallSignalingService* signaling) {
   P2PConfig policy;
   if (_m.preferences) {

@@ -90,6 +90,10 @@ public:
   void clearMicRecoveryUserHint();
   // The members of the call as the pipeline must know them (the sender-id check).
   void syncParticipants();
+  // The P2P upgrade of the running pipeline, if one was tried (null otherwise), and the peer's
+  // P2P messages for it (dropped without one).
+  QuicP2PService* p2p() const { return _p2p.get(); }
+  void handleP2PSignalingMessage(const Json& message);
 
   // The pipeline's inbound datagrams stalled.
   void onInboundStall(const QString& reason);

@@ -4,6 +4,7 @@
 #include "calls/qos/call_qos_controller.h"
 #include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/signaling/call_signaling_service.h"
+#include "calls/transport/call_transport.h"
 #include "config/quic_routing_config.h"
 #include "core/frame_scheduler.h"
 #include "platform/box_store.h"
@@ -500,6 +501,33 @@ TEST_F(CallServiceTest, APolicyReloadWaitsForTheCallToEnd) {
   runTask(calls.cleanupInternal(CallPhase::ended));
   EXPECT_TRUE(runTask(calls.reloadTransportPrefsFromPolicy(QStringLiteral("call_finished"))));
   EXPECT_TRUE(calls.effectiveValue(CallProtection::strictE2eeCalls));
+}
+
+// The QUIC permission and the capability probe read the settings as last loaded: a change in the
+// settings screen, or the network policy's reload between calls, steers the next decision.
+TEST_F(CallServiceTest, TheQuicSwitchesAndProbeTimeoutsFollowEachReload) {
+  build(anna, false);
+  CallService& calls = *anna.calls;
+  platform::Preferences& prefs = *anna.party->prefs;
+  CallQuicPermission& permission = calls.transport().permission();
+  calls.beginOutgoingCall(QStringLiteral("g1"), 7, true);
+  EXPECT_FALSE(permission.isQuicAllowedForCurrentCall()) << "a group call is refused by default";
+  EXPECT_EQ(calls.transport().negotiator().directProbeTimeout(), std::chrono::milliseconds(3000));
+
+  prefs.setBool(QStringLiteral("calls_media_direct_audio_only"), false);
+  prefs.setBool(QStringLiteral("calls_disable_quic_for_group_calls"), false);
+  prefs.setInt(QStringLiteral("calls_quic_capability_probe_timeout_ms"), 4500);
+  calls.reloadCallSecurityPrefs();
+  EXPECT_TRUE(permission.isQuicAllowedForCurrentCall());
+  EXPECT_EQ(calls.transport().negotiator().directProbeTimeout(), std::chrono::milliseconds(4500));
+
+  runTask(calls.cleanupInternal(CallPhase::ended));
+  prefs.setBool(QStringLiteral("calls_disable_quic_for_group_calls"), true);
+  EXPECT_TRUE(runTask(calls.reloadTransportPrefsFromPolicy(QStringLiteral("policy_push"))));
+  calls.beginOutgoingCall(QStringLiteral("g2"), 7, true);
+  EXPECT_FALSE(permission.isQuicAllowedForCurrentCall());
+  EXPECT_EQ(permission.quicTransportRestrictionReasonForCurrentCall(),
+            QStringLiteral("QUIC для групповых звонков отключён remote policy."));
 }
 
 // A load of the settings says nothing of what calls run on: the channel and the media pipeline

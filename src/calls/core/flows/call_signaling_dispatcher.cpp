@@ -309,7 +309,8 @@ QCoro::Task<void> CallSignalingDispatcher::_dispatch(Json message, bool sealed) 
     co_await _handleE2ESignaling(payload, sender);
   } else if (type == QLatin1String("p2p_offer") || type == QLatin1String("p2p_ready") ||
              type == QLatin1String("p2p_ack") || type == QLatin1String("p2p_failed")) {
-    // Only a running QUIC P2P service takes these; none runs yet.
+    // The running P2P upgrade checks the call and the sender itself; without one nothing changes.
+    if (_hooks.handleP2PSignaling) _hooks.handleP2PSignaling(message);
   }
   // Any other type (the QUIC channel's "pong" and "welcome" among them) has no effect.
 }

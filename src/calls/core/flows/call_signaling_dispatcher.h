@@ -94,6 +94,8 @@ public:
     std::function<void(QString type, Json payload)> handleSessionTransport;
     std::function<QCoro::Task<void>(QString reason)> reconcileGroupMesh;
     std::function<QCoro::Task<void>(QString reason)> promotePendingGroupQuic;
+    // "p2p_offer", "p2p_ready", "p2p_ack" and "p2p_failed", whole, for the running QUIC P2P upgrade.
+    std::function<void(const Json& message)> handleP2PSignaling;
   };
 
   struct Pending {
