@@ -8,6 +8,7 @@
 // (`e2e/child_program.h`); every assertion stays here.
 
 #include "app_shell/process_services.h"
+#include "calls/call_log_tally.h"
 #include "app_shell/service_graph.h"
 #include "calls/controls/call_controls.h"
 #include "calls/core/call_service.h"
@@ -504,6 +505,21 @@ Json run(ProgramInstance& instance, const Json& command) {
     reply["ok"] = sh(std::string("ip addr flush dev ") + kChildEnd);
   } else if (what == "restore") {
     reply["ok"] = sh("ip addr add " + command.value("address", std::string()) + " dev " + kChildEnd);
+  } else if (what == "drop_udp") {
+    // Every UDP packet through B's end of the pair is dropped, both ways; the link and its
+    // address stay, so the machine reports no change of network.
+    const std::string end = kChildEnd;
+    reply["ok"] =
+        sh("nft add table inet tamrix_silence && "
+           "nft add chain inet tamrix_silence in '{ type filter hook input priority 0; }' && "
+           "nft add chain inet tamrix_silence out '{ type filter hook output priority 0; }' && "
+           "nft add rule inet tamrix_silence in iifname " +
+           end +
+           " meta l4proto udp drop && "
+           "nft add rule inet tamrix_silence out oifname " +
+           end + " meta l4proto udp drop");
+  } else if (what == "pass_udp") {
+    reply["ok"] = sh("nft delete table inet tamrix_silence");
   } else if (what == "route_quic") {
     const std::string why = chooseQuicRoute(instance);
     if (!why.empty()) {
@@ -1592,6 +1608,79 @@ TEST_F(TwoInstanceCall, AnUnansweredCallEndsAsMissedOnBothAtItsRingTimeAndDoesNo
   EXPECT_TRUE(peer->quit()) << peer->output();
 }
 
+// The strength of one pitch in what a recording speaker played: the Goertzel magnitude per sample
+// of each 100 ms window of 48 kHz mono S16, averaged.
+double pitchIn(const QByteArray& pcm, double hz) {
+  constexpr qsizetype kWindow = 4800;
+  const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
+  const qsizetype count = pcm.size() / 2;
+  const double coeff = 2 * std::cos(2 * M_PI * hz / 48000.0);
+  double sum = 0;
+  int windows = 0;
+  for (qsizetype start = 0; start + kWindow <= count; start += kWindow, ++windows) {
+    double s1 = 0;
+    double s2 = 0;
+    for (qsizetype i = start; i < start + kWindow; ++i) {
+      const double s0 = samples[i] + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    sum += std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / double(kWindow);
+  }
+  return windows > 0 ? sum / windows : 0.0;
+}
+
+// Muting the peer on this device: A's speaker is a recording, and B's pitch leaves it within
+// 1.5 s of the mute while B's packets still reach A; unmuted, B is heard again.
+TEST_F(TwoInstanceCall, APeerMutedOnThisDeviceLeavesItsSpeakerWithinASecondAndAHalf) {
+  Watchdog watchdog(kWholeRunBound);
+  const QString recording = root.path() + QStringLiteral("/a-speaker.raw");
+  qputenv("TAMRIX_CALL_SPEAKER", QStringLiteral("audioconvert ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+                                                "filesink location=%1 buffer-mode=unbuffered sync=false async=false")
+                                     .arg(recording)
+                                     .toUtf8());
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_GT(idB, 0);
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected"; }, scaled(30s)));
+
+  // B's pitch (660 Hz) in the newest half second A's speaker played after `from` bytes.
+  const auto heardB = [&](qint64 from, bool heard) {
+    constexpr qint64 kHalfSecond = 48000;
+    QFile file(recording);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 end = file.size() / 2 * 2;
+    if (end - kHalfSecond < from) return false;
+    file.seek(end - kHalfSecond);
+    const double pitch = pitchIn(file.read(kHalfSecond), 660);
+    return heard ? pitch > 300 : pitch < 30;
+  };
+  const auto played = [&] { return QFileInfo(recording).size(); };
+  ASSERT_TRUE(waitUntil([&] { return heardB(0, true); }, scaled(30s))) << played() << " bytes played";
+
+  tamrix::CallService& calls = a->graph().calls();
+  calls.controls().setPeerLocallyMuted(idB, true);
+  qint64 at = played();
+  EXPECT_TRUE(waitUntil([&] { return heardB(at, false); }, 1500ms)) << "B is still heard 1.5 s after the mute";
+  const Json muted = heardOf(*a);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const Json now = heardOf(*a);
+        const std::string key = std::to_string(idB);
+        return now.contains(key) && muted.contains(key) &&
+               now.at(key).value("packets", int64_t(0)) > muted.at(key).value("packets", int64_t(0));
+      },
+      scaled(10s)))
+      << "B's packets stopped: the mute is this device's alone";
+
+  calls.controls().setPeerLocallyMuted(idB, false);
+  at = played();
+  EXPECT_TRUE(waitUntil([&] { return heardB(at, true); }, 1500ms)) << "B is not heard again after the unmute";
+  hangUpOnA(true);
+}
+
 // A call that survives a hand-over: B's program runs in a network namespace of its own, joined to
 // A's by a veth pair, so only B's links change. A WebRTC voice call connects, B's address goes and
 // an address on another network comes (as a move to another network does), and the call comes
@@ -1787,6 +1876,51 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history.front().result, tamrix::calls::CallResult::completed);
   EXPECT_GE(history.front().duration, std::chrono::microseconds(3s));
+}
+
+// A path that goes silent with no change of network: B's namespace drops the call's UDP on its
+// end of the pair, link and address untouched. A's heartbeat notices that B's packets stopped and
+// restarts the ICE with B as a voice recovery; once the packets pass again both hear each other in
+// the same call.
+TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePacketsAreDroppedWithoutALinkEventIsNoticedAndComesBack) {
+  if (!inside()) {
+    if (!sh("command -v nft >/dev/null 2>&1")) GTEST_SKIP() << "nft is not installed (scripts/install-deps)";
+    Watchdog watchdog(kWholeRunBound + 30s);
+    runInside();
+    return;
+  }
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBInItsOwnNetwork());
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
+  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+  ASSERT_TRUE(idA > 0 && idB > 0);
+  const Json link{{"do", "link"}, {"peer", idA}};
+  const auto connectedB = [](const Json& answer) {
+    return answer.value("phase", std::string()) == "connected" && answer.value("ice", false);
+  };
+  ASSERT_TRUE(connectedB(peer->callUntil(link, connectedB, scaled(40s)))) << peer->output();
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, scaled(30s)))
+      << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(30s)));
+  const QString callA = a->graph().calls().state().currentCallId();
+
+  const tamrix::testing::CallLogTally aLog(a->graph().calls().log());
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "drop_udp"}}))) << peer->output();
+  // Two beats at most: the first after the drop may still count packets from before it.
+  const QString silent = QStringLiteral("💓 Connected heartbeat: no inbound RTP from %1").arg(idB);
+  ASSERT_TRUE(waitUntil([&] { return aLog.count(silent) >= 1; }, scaled(45s))) << aLog.text();
+  EXPECT_GE(aLog.count(QStringLiteral("🛠️ auto_voice_recovery[%1]: trigger=heartbeat_no_inbound_rtp").arg(idB)), 1)
+      << aLog.text();
+  EXPECT_TRUE(peer->call(Json{{"do", "link"}, {"peer", idA}}).value("network", false))
+      << "B's machine saw no change of network";
+
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "pass_udp"}}))) << peer->output();
+  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(40s)));
+  EXPECT_EQ(a->graph().calls().state().currentCallId(), callA);
+  EXPECT_EQ(phaseOf(look(*a)), "connected");
+  hangUpOnA(true);
 }
 
 }  // namespace

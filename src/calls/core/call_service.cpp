@@ -11,7 +11,10 @@
 #include "calls/core/flows/call_phase_watchdog.h"
 #include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/core/flows/call_start_flow.h"
+#include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/recovery/call_quality_watch.h"
+#include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "calls/qos/call_qos_controller.h"
 #include "calls/transport/call_transport.h"
 #include "calls/webrtc_session/call_peer_connections.h"
@@ -50,6 +53,14 @@ QCoro::Task<void> keepRecord(QPointer<CallService> self, std::function<QCoro::Ta
       self->addUiLog(QStringLiteral("⚠️ Ошибка записи истории звонков: ") +
                      exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
   }
+}
+
+// The WebRTC side's network summary; empty without the service.
+QCoro::Task<Json> callServiceWebRtcSummary(QPointer<WebRTCService> webrtc) {
+  if (!webrtc) co_return Json::object();
+  auto collecting = webrtc->collectNetworkTelemetrySummary();
+  const Json summary = co_await collecting;
+  co_return summary;
 }
 
 bool callServiceIsTerminal(CallPhase phase) {
@@ -168,6 +179,12 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     else
       setPhase(CallPhase::connected, reason);
   };
+  // A QUIC call whose datagrams still arrive, or WebRTC peers whose RTP still flows, are back.
+  watch.hasLiveQuicInboundMedia = [this] {
+    CallStartupAudioProbe* probe = _webrtcPath->probe();
+    return probe && probe->hasLiveQuicInboundMedia(CallStartupAudioProbe::QuicLivenessReader::phaseWatchdog);
+  };
+  watch.networkTelemetrySummary = [this] { return callServiceWebRtcSummary(QPointer<WebRTCService>(_c.webrtc)); };
   watch.webRtcPeers = [this] { return _webRtcPeers(); };
   watch.peerIceState = [this](int64_t peer) { return _c.media.peerIceState ? _c.media.peerIceState(peer) : QString(); };
   watch.stopReconnectingTone = [this](QString reason) {
@@ -732,6 +749,12 @@ void CallService::_loadCallSecurityPrefs() {
     if (_security.load(*_c.preferences, canUseStrictCallStateMachine()))
       _log->add(QStringLiteral(
           "ℹ️ Enforce state machine (строгий) отключён: устройство не в allowlist"));
+    // The QUIC permission and the capability probe read what was just loaded: a settings change
+    // or a policy reload steers the next transport decision, not only the settings screen.
+    _transport->permission().setSwitches(
+        CallQuicPermission::Switches{_security.mediaDirectAudioOnly(), _security.disableQuicForVideoCalls(),
+                                     _security.disableQuicForGroupCalls(), _security.allowQuicMediaOverVpn()});
+    _transport->negotiator().loadQuicCapabilityProbePolicyPrefs(*_c.preferences);
     // What calls run on is reported by the signaling channel and the media pipeline themselves:
     // a load of the settings says nothing about it.
   } catch (const std::exception& error) {
@@ -919,10 +942,11 @@ QCoro::Task<void> CallService::_recoverPeerAfterActivation(QString reason) {
     _log->add(QStringLiteral("ℹ️ native_audio_session_activated: recovery deferred (peer not ready)"));
     co_return;
   }
-  // The silent-playout recovery of the in-call quality watch runs here once it exists; the route
-  // is not nudged for these reasons.
-  AppLogger::instance().console(
-      QStringLiteral("📭 _runSilentPlayoutRecovery (%1 %2): not handled in this build").arg(*peer).arg(reason));
+  // The route is not nudged for an activated session: the session itself just chose it.
+  CallQualityWatch* quality = _webrtcPath->qualityWatch();
+  if (!quality) co_return;
+  auto recovering = quality->runSilentPlayoutRecovery(*peer, reason, false);
+  co_await recovering;
 }
 
 // --- incoming calls ---------------------------------------------------------------------------
@@ -935,6 +959,7 @@ void CallService::_buildIncoming() {
   in.hasActiveCall = [this] { return hasActiveCall(); };
   in.isLocalAcceptInFlight = [this](const QString& callId) { return isLocalAcceptInFlightForCall(callId); };
   in.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
+  in.beginCallSession = [this] { _phases->beginCallSession(); };
   in.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
   in.declineInvite = [this](QString callId, bool isTimeout, QString reason, bool sendToServer) {
     return declineInvite(std::move(callId), isTimeout, std::move(reason), sendToServer);
@@ -1040,9 +1065,9 @@ void CallService::_buildIncoming() {
   poll.receiveIncomingInvite = [this](const CallInvite& invite) { receiveIncomingInvite(invite); };
   poll.syncDevices = [this](QString reason) { syncDisplayWakelock(reason); };
   poll.hasLocalStream = [this] { return _c.localMedia.currentStream && _c.localMedia.currentStream().has_value(); };
-  poll.recoverAudio = [] {
-    // The call audio manager's recovery after a reconnect runs here once the audio Parts own it.
-    AppLogger::instance().console(QStringLiteral("📭 recoverAfterReconnect (lifecycle_resumed): not handled in this build"));
+  // Back in the foreground the call's audio session and tracks are applied again.
+  poll.recoverAudio = [this] {
+    if (_c.audio) _c.audio->recoverAfterReconnect(_state.microphoneEnabled, _state.withVideo);
   };
   poll.event = [this](QString name, Json fields) { _log->event(name, fields); };
   poll.phaseName = [this] { return callPhaseName(_state.phase); };
@@ -1196,6 +1221,11 @@ void CallService::_buildControlsMembershipAndSurfaces() {
   controls.currentCallId = [this] { return _state.currentCallId(); };
   controls.currentUserId = [this] { return currentUserId(); };
   controls.disposed = [this] { return _disposed; };
+  // A peer muted on this device: its held tracks say so, and its audio leaves the playback.
+  controls.setPeerRemoteAudioEnabled = [this](int64_t peer, bool enabled) {
+    _webrtcPath->tracks().setAudioTracksEnabled(peer, enabled);
+    if (_c.webrtc) _c.webrtc->setRemoteAudioEnabledForPeer(int(peer), enabled);
+  };
   controls.participantIds = [this] {
     std::vector<int64_t> ids;
     for (const auto& [id, map] : _state.participants) ids.push_back(id);
@@ -1238,6 +1268,8 @@ void CallService::_buildControlsMembershipAndSurfaces() {
   }
   members.dropPeerState = [this](int64_t peer) {
     _controls->forgetPeer(peer);
+    // A member who comes back is heard again, as the controls now say.
+    if (_c.webrtc) _c.webrtc->setRemoteAudioEnabledForPeer(int(peer), true);
     _webrtcPath->tracks().forgetParticipant(peer);
     // The peer's connection closes and its frames are no longer decrypted.
     if (WebRTCService* webrtc = _controls->ports().webrtc) {

@@ -11,6 +11,7 @@
 #include "calls/qos/call_qos_controller.h"
 #include "calls/qos/call_qos_telemetry_service.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/recovery/call_quality_watch.h"
 #include "calls/quic_video/quic_video_media_service.h"
 #include "calls/webrtc/call_warmup_service.h"
 #include "calls/webrtc/webrtc_service.h"
@@ -125,22 +126,31 @@ void CallService::_buildQos() {
     for (const auto& [peer, stream] : remoteStreams()) tracks += int(stream.audioTracks.size());
     return tracks;
   };
+  CallQualityWatch* quality = _webrtcPath->qualityWatch();
   if (CallStartupAudioProbe* probe = _webrtcPath->probe()) {
-    p.signalMaps = [probe] {
+    p.signalMaps = [probe, quality] {
       CallQosController::Signals maps;
       maps.oneWayAudio = probe->oneWayAudioAtByPeer();
       maps.playoutStall = probe->playoutStallAtByPeer();
       maps.noInboundRtp = probe->noInboundRtpAtByPeer();
+      maps.statsBlindConnected = probe->statsBlindConnectedAtByPeer();
       maps.lastAudibleInbound = probe->lastAudibleInboundAtByPeer();
+      if (quality) {
+        maps.autoVoiceRecovery = quality->autoVoiceRecoveryAtByPeer();
+        maps.silentPlayoutRecovery = quality->silentPlayoutRecoveryAtByPeer();
+      }
       return maps;
     };
+    // The start-up metrics count from the probe's start, as the probe measures them.
+    p.probeStartedAt = [probe] { return probe->startedAt(); };
   }
-  p.counters = [this] {
+  p.counters = [this, quality] {
     CallQosController::Counters counters;
     if (_accept) {
       counters.shortRetryStarted = _accept->shortRetryCyclesStarted();
       counters.shortRetryRestored = _accept->shortRetryCyclesRestored();
     }
+    if (quality) counters.proactiveQualityRecoveries = quality->proactiveQualityRecoveries();
     return counters;
   };
   p.resetTokenState = [this] {

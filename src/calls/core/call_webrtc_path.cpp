@@ -1,6 +1,7 @@
 #include "calls/core/call_webrtc_path.h"
 
 #include "calls/audio/call_audio_manager.h"
+#include "calls/controls/call_controls.h"
 #include "calls/core/flows/call_accept_flow.h"
 #include "calls/core/flows/call_media_access.h"
 #include "calls/core/state/call_log.h"
@@ -106,7 +107,7 @@ void CallWebRtcPath::_buildRegistryAndTracks() {
   };
   t.strictE2ee = [&calls] { return calls.effectiveValue(CallProtection::strictE2eeCalls); };
   t.hasKeyForParticipant = [keys](int64_t userId) { return keys && keys->hasKeyForParticipant(userId); };
-  t.locallyMuted = [](int64_t) { return false; };
+  t.locallyMuted = [&calls](int64_t userId) { return calls.controls().isPeerLocallyMuted(userId); };
   t.updateParticipantIdForTrack = [webrtc](QString trackId, QString participantId) {
     if (webrtc) webrtc->updateParticipantIdForTrack(trackId, participantId);
   };

@@ -11,6 +11,7 @@
 #include "calls/recovery/call_network_handover.h"
 #include "calls/recovery/call_quality_watch.h"
 #include "calls/signaling/i_call_signaling_service.h"
+#include "calls/transport/call_group_quic_promotion.h"
 #include "calls/transport/call_transport.h"
 #include "calls/transport/call_transport_negotiator.h"
 #include "calls/transport/call_transport_peers.h"
@@ -38,12 +39,18 @@ QCoro::Task<int> noInboundRtpPeersOf(QPointer<WebRTCService> webrtc) {
   co_return -1;
 }
 
-QCoro::Task<int> qualityScoreCountOf(QPointer<WebRTCService> webrtc) {
-  if (!webrtc) co_return 0;
-  auto scoring = webrtc->getCallQualityScores();
-  const std::map<int, double> scores = co_await scoring;
-  const int count = int(scores.size());
-  co_return count;
+// The inbound audio packets each peer connection has received so far (0 before its first).
+QCoro::Task<std::map<int64_t, int64_t>> inboundPacketsOf(QPointer<WebRTCService> webrtc) {
+  std::map<int64_t, int64_t> packets;
+  if (!webrtc) co_return packets;
+  const std::vector<int> peers = webrtc->peerUserIds();
+  for (const int peer : peers) {
+    if (!webrtc) break;
+    auto reading = webrtc->getInboundAudioMetricsForPeer(peer);
+    const std::optional<InboundAudioMetrics> metrics = co_await reading;
+    packets[peer] = metrics ? metrics->packetsReceived : 0;
+  }
+  co_return packets;
 }
 
 // The restart offer the WebRTC side made, as its SDP. The restart makes the connection anew, so
@@ -148,7 +155,9 @@ void CallWebRtcPath::_buildRecovery() {
   r.hasRecentVoiceProblem = [this](int64_t peer) { return _quality && _quality->hasRecentVoiceProblemSignal(peer); };
   r.hasRecentAudibleInbound = [this](int64_t peer) { return _quality && _quality->hasRecentAudibleInbound(peer); };
   r.clearVoiceProblemMarks = [probe](int64_t peer) { probe->clearVoiceProblemMarks(peer); };
-  r.quicInboundLive = [probe] { return probe->hasLiveQuicInboundMedia(); };
+  r.quicInboundLive = [probe] {
+    return probe->hasLiveQuicInboundMedia(CallStartupAudioProbe::QuicLivenessReader::iceRecovery);
+  };
   r.noInboundRtpPeers = [webrtc] { return noInboundRtpPeersOf(webrtc); };
   r.playConnectionLost = [audio] { return audio ? audio->playConnectionLost() : nothingToDo(); };
   r.playConnectionRestored = [audio] { return audio ? audio->playConnectionRestored() : nothingToDo(); };
@@ -213,9 +222,14 @@ void CallWebRtcPath::_buildRecovery() {
   };
   r.directPeerLeftGracePeer = [&calls] { return calls.membership().directPeerLeftGracePeer(); };
   r.cancelDirectPeerLeftGrace = [&calls](QString reason) { calls.membership().cancelDirectPeerLeftGrace(reason); };
-  // The group mesh is the group side's; until it joins, its reconcile is only logged.
-  r.reconcileGroupMesh = [this](QString reason) {
-    _log(QStringLiteral("🕸️ _reconcileGroupMeshPeers(%1)").arg(reason));
+  // A group call restored by an ICE restart brings its mesh back in line with the members.
+  r.reconcileGroupMesh = [&calls](QString reason) {
+    calls.transport().promotion().reconcileGroupMeshPeers(std::move(reason));
+  };
+  // The restart's start and its offer are start-up metrics, timed as the start-up's others are.
+  r.markStartupMetric = [&calls](QString kind) {
+    CallStartupWindow& window = calls.qos().window();
+    window.markStartupMetric(window.startupElapsedMsNow(), kind);
   };
   r.cancelHandoverFallbacks = [this] {
     if (_handover) _handover->cancelFallbacks();
@@ -265,15 +279,11 @@ void CallWebRtcPath::_buildRecovery() {
   // The call's start-up window holds the proactive check back while it is open.
   q.startupWindowActive = [&calls] { return calls.qos().window().isStartupWindowActive(); };
   q.reconnectingSince = reconnectingSince;
-  q.telemetrySummary = [webrtc]() -> QCoro::Task<Json> {
-    return [](QPointer<WebRTCService> service) -> QCoro::Task<Json> {
-      if (!service) co_return Json::object();
-      auto collecting = service->collectNetworkTelemetrySummary();
-      const Json summary = co_await collecting;
-      co_return summary;
-    }(webrtc);
+  // The call's transport summary: a QUIC-only call's figures are its QUIC media's.
+  q.telemetrySummary = [&calls] { return calls.qos().collectTransportTelemetrySummary(); };
+  q.quicInboundLive = [probe] {
+    return probe->hasLiveQuicInboundMedia(CallStartupAudioProbe::QuicLivenessReader::qualityWatch);
   };
-  q.quicInboundLive = [probe] { return probe->hasLiveQuicInboundMedia(); };
   // The counters of the call's QUIC media, while it runs; its negotiation is the QUIC side's.
   q.quicCounters = [this] { return _activeQuicMediaCounters(); };
   q.quicMediaStarted = [this] {
@@ -310,7 +320,7 @@ void CallWebRtcPath::_buildRecovery() {
     return audio ? audio->recoverSilentPlayout(force, std::move(reason), state.withVideo)
                  : []() -> QCoro::Task<bool> { co_return false; }();
   };
-  q.qualityScoreCount = [webrtc] { return qualityScoreCountOf(webrtc); };
+  q.inboundPacketsByPeer = [webrtc] { return inboundPacketsOf(webrtc); };
   q.cleanupFailed = [&calls] { return calls.cleanupInternal(CallPhase::failed); };
   q.lastAudibleInboundAt = [probe, mark](int64_t peer) { return mark(probe->lastAudibleInboundAtByPeer(), peer); };
   q.oneWayAudioAt = [probe, mark](int64_t peer) { return mark(probe->oneWayAudioAtByPeer(), peer); };

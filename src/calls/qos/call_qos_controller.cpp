@@ -365,7 +365,7 @@ QString CallQosController::resolveCandidateTypeHint() const {
                                                                            : std::vector<QString>{});
 }
 
-QCoro::Task<Json> CallQosController::_transportSummary() {
+QCoro::Task<Json> CallQosController::collectTransportTelemetrySummary() {
   QPointer<CallQosController> self(this);
   Json webrtc = Json::object();
   if (_p.webRtcSummary) {
@@ -394,7 +394,7 @@ QCoro::Task<void> CallQosController::_report(QPointer<CallQosController> self) {
   // is dropped with its policy.
   const QString callId = self->_callId();
   if (callId.isEmpty() || !self->_p.hasActiveCall || !self->_p.hasActiveCall()) co_return;
-  Json payload = co_await self->_transportSummary();
+  Json payload = co_await self->collectTransportTelemetrySummary();
   if (!self || self->_callId() != callId) co_return;
   if (payload.empty()) co_return;
   Json route = Json::object();

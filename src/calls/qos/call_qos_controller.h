@@ -132,6 +132,9 @@ public:
   void startQosTelemetryCollector();
   void stopQosTelemetryCollector();
   QString resolveTransportRouteHint() const;
+  // The WebRTC side's network summary with the running QUIC media's summary over it (its entries
+  // win); the WebRTC one alone without QUIC media.
+  QCoro::Task<Json> collectTransportTelemetrySummary();
   QString resolveCandidateTypeHint() const;
 
   // --- start-up, security events, key rotation ---
@@ -156,7 +159,6 @@ private:
   static QCoro::Task<void> _report(QPointer<CallQosController> self);
   static QCoro::Task<void> _fromServer(QPointer<CallQosController> self, QString source);
   static QCoro::Task<void> _postSecurityEvent(QPointer<CallQosController> self, QString callId, Json body);
-  QCoro::Task<Json> _transportSummary();
   void _onHybridWatchdog(int64_t userId, QString callId);
 
   CallSessionState& _state;

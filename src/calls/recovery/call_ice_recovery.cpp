@@ -28,13 +28,14 @@ CallIceRecovery::~CallIceRecovery() = default;
 QDateTime CallIceRecovery::_now() const { return _clock.nowUtc(); }
 
 bool CallIceRecovery::isFastIceRecoveryTrigger(const QString& t) {
-  static const std::set<QString> fast{QStringLiteral("network_switch"),
-                                      QStringLiteral("network_path_change"),
-                                      QStringLiteral("video_timeout_failed_fastpath"),
-                                      QStringLiteral("reconnect_watchdog_stage1"),
-                                      QStringLiteral("reconnect_watchdog_stage2"),
-                                      QStringLiteral("startup_no_inbound_rtp"),
-                                      QStringLiteral("startup_no_inbound_rtp_connecting")};
+  static const std::set<QString> fast{
+      QStringLiteral("network_switch"), QStringLiteral("network_path_change"),
+      QStringLiteral("video_timeout_failed_fastpath"), QStringLiteral("reconnect_watchdog_stage1"),
+      QStringLiteral("reconnect_watchdog_stage2"), QStringLiteral("startup_no_inbound_rtp"),
+      QStringLiteral("startup_no_inbound_rtp_connecting"),
+      // A whole heartbeat without a packet from the peer: its ICE
+      // may still say connected, the path carries nothing.
+      QStringLiteral("heartbeat_no_inbound_rtp")};
   return fast.count(t) > 0;
 }
 

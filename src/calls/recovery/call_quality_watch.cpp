@@ -285,6 +285,7 @@ void CallQualityWatch::stopConnectedHeartbeat() {
   _connectedHeartbeatTimer = nullptr;
   _connectedHeartbeatFailures = 0;
   _heartbeatCounters.reset();
+  _heartbeatPackets.reset();
 }
 
 QCoro::Task<void> CallQualityWatch::_heartbeatTick(QPointer<CallQualityWatch> self) {
@@ -332,33 +333,51 @@ QCoro::Task<bool> CallQualityWatch::isMediaChannelHealthy() {
     _heartbeatCounters = counters;
     co_return grew;
   }
-  if (!_p.qualityScoreCount) co_return false;
+  if (!_p.inboundPacketsByPeer) co_return false;
   struct Outcome {
     bool done = false;
-    int count = 0;
+    bool failed = false;
+    std::map<int64_t, int64_t> packets;
   };
   auto outcome = std::make_shared<Outcome>();
-  std::function<QCoro::Task<int>()> scores = _p.qualityScoreCount;
+  std::function<QCoro::Task<std::map<int64_t, int64_t>>()> read = _p.inboundPacketsByPeer;
   // The request runs on; a late answer after the time-out is dropped.
-  [](std::function<QCoro::Task<int>()> ask, std::shared_ptr<Outcome> out) -> QCoro::Task<void> {
-    int count = 0;
+  [](std::function<QCoro::Task<std::map<int64_t, int64_t>>()> ask, std::shared_ptr<Outcome> out) -> QCoro::Task<void> {
     try {
       auto asking = ask();
-      count = co_await asking;
+      out->packets = co_await asking;
     } catch (...) {
-      count = 0;
+      out->failed = true;
     }
-    out->count = count;
     out->done = true;
-  }(scores, outcome);
+  }(read, outcome);
   QPointer<CallQualityWatch> self(this);
-  const int64_t deadline = _clock.monotonicMs() + kQualityScoresTimeout.count();
+  const uint64_t epoch = _epoch;
+  const int64_t deadline = _clock.monotonicMs() + kInboundStatsTimeout.count();
   while (!outcome->done && _clock.monotonicMs() < deadline) {
     co_await _clock.sleep(std::chrono::milliseconds(100));
     if (!self) co_return false;
   }
-  const bool healthy = outcome->done && outcome->count > 0;
-  co_return healthy;
+  if (epoch != _epoch || !outcome->done || outcome->failed) co_return false;
+  // A score comes back from a path that carries nothing: only packets that keep arriving are
+  // live media. A peer whose count stands where it stood (at any height) has a dead path: its ICE
+  // is restarted, as a voice recovery, without waiting for a network change to say so.
+  const std::map<int64_t, int64_t> previous = _heartbeatPackets.value_or(std::map<int64_t, int64_t>());
+  _heartbeatPackets = outcome->packets;
+  bool anyGrew = false;
+  std::vector<int64_t> silent;
+  for (const auto& [peer, packets] : outcome->packets) {
+    const auto before = previous.find(peer);
+    if (packets > (before == previous.end() ? 0 : before->second))
+      anyGrew = true;
+    else
+      silent.push_back(peer);
+  }
+  for (int64_t peer : silent) {
+    _log(QStringLiteral("💓 Connected heartbeat: no inbound RTP from %1 since the last beat").arg(peer));
+    maybeTriggerAutoVoiceRecovery(peer, QStringLiteral("heartbeat_no_inbound_rtp"));
+  }
+  co_return anyGrew;
 }
 
 // --- speaking monitor ------------------------------------------------------------------------

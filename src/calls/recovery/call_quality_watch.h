@@ -26,7 +26,8 @@ class ClockTimer;
 // The small watches of a running call: a proactive pass over the transport telemetry that
 // restores a reconnecting call whose media is alive and starts a network recovery on a lasting
 // drop; voice recovery by ICE restart of one peer (5 s apart) and the silent-playout recovery of
-// the local output (12 s apart); the 15 s heartbeat that ends a call whose media stopped moving;
+// the local output (12 s apart); the 15 s heartbeat that ends a call whose media stopped moving
+// (and restarts the ICE of a WebRTC peer whose packets stopped coming);
 // the speaking monitor; and the one key-installation check 5 s after the call connects.
 class CallQualityWatch : public QObject {
   Q_OBJECT
@@ -34,7 +35,7 @@ public:
   using QuicCounters = CallStartupAudioProbe::QuicCounters;
   static constexpr std::chrono::milliseconds kHeartbeat{15000};
   static constexpr int kHeartbeatFailures = 3;
-  static constexpr std::chrono::milliseconds kQualityScoresTimeout{3000};
+  static constexpr std::chrono::milliseconds kInboundStatsTimeout{3000};
   static constexpr std::chrono::milliseconds kVoiceRecoveryInterval{5000};
   static constexpr std::chrono::milliseconds kPlayoutRecoveryInterval{12000};
   static constexpr std::chrono::milliseconds kProactiveRecoveryInterval{12000};
@@ -75,8 +76,8 @@ public:
     std::function<void(int64_t peer, QString reason)> scheduleIceRestart;
     std::function<QCoro::Task<void>(QString label, int64_t peer)> audioRouteSnapshot;
     std::function<QCoro::Task<bool>(bool forceRouteNudge, QString reason)> recoverSilentPlayout;
-    // How many peers gave a quality score; throws when the statistics fail.
-    std::function<QCoro::Task<int>()> qualityScoreCount;
+    // The audio packets received so far from each WebRTC peer; throws when the statistics fail.
+    std::function<QCoro::Task<std::map<int64_t, int64_t>>()> inboundPacketsByPeer;
     std::function<QCoro::Task<void>()> cleanupFailed;
     // The per-peer voice marks of the start-up probe.
     std::function<std::optional<QDateTime>(int64_t peer)> lastAudibleInboundAt;
@@ -163,8 +164,10 @@ private:
   std::map<int64_t, QDateTime> _silentPlayoutRecoveryAtByPeer;
   QPointer<ClockTimer> _connectedHeartbeatTimer;
   int _connectedHeartbeatFailures = 0;
-  // The QUIC counters the previous heartbeat read: only counters that grew since are live media.
+  // The QUIC counters and the WebRTC peers' packet counts the previous heartbeat read: only
+  // counts that grew since are live media.
   std::optional<QuicCounters> _heartbeatCounters;
+  std::optional<std::map<int64_t, int64_t>> _heartbeatPackets;
   QPointer<ClockTimer> _voiceActivityTimer;
   bool _voiceActivityInFlight = false;
   std::map<int64_t, QDateTime> _speakingUntilByPeer;

@@ -73,11 +73,13 @@ bool CallStartupAudioProbe::debugEvalLiveQuicCounters(const std::optional<QuicCo
   return false;
 }
 
-bool CallStartupAudioProbe::hasLiveQuicInboundMedia() {
+bool CallStartupAudioProbe::hasLiveQuicInboundMedia(QuicLivenessReader reader) {
   const std::optional<QuicCounters> current =
       _h.readActiveQuicMediaCounters ? _h.readActiveQuicMediaCounters() : std::nullopt;
-  const bool live = debugEvalLiveQuicCounters(_lastQuicCounters, current);
-  if (current) _lastQuicCounters = current;
+  const auto previous = _lastQuicCounters.find(reader);
+  const bool live = debugEvalLiveQuicCounters(
+      previous == _lastQuicCounters.end() ? std::nullopt : std::optional<QuicCounters>(previous->second), current);
+  if (current) _lastQuicCounters[reader] = *current;
   return live;
 }
 
@@ -490,7 +492,7 @@ void CallStartupAudioProbe::_reportPrime(int64_t peer, const QString& reason, in
 
 void CallStartupAudioProbe::clearCallState() {
   stopStartupAudioProbe(QStringLiteral("full_reset"), false);
-  _lastQuicCounters.reset();
+  _lastQuicCounters.clear();
   _lastAudible.clear();
   _oneWay.clear();
   _stall.clear();

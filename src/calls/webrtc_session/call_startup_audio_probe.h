@@ -89,7 +89,10 @@ public:
   bool hasMediaReadyPeerForConnectedPhase();
   bool hasAnyConnectedIcePeer() const;
   bool hasConnectedWebRtcTransportForPeer(int64_t peer) const;
-  bool hasLiveQuicInboundMedia();
+  // Who reads the liveness of inbound QUIC media: each keeps the counters of its own previous
+  // reading, so one reader's look does not make the next reader's, a moment later, see dead media.
+  enum class QuicLivenessReader { startupProbe, iceRecovery, qualityWatch, phaseWatchdog };
+  bool hasLiveQuicInboundMedia(QuicLivenessReader reader = QuicLivenessReader::startupProbe);
   void ensureConnectedPhase(const QString& reason);
   void transitionToConnectedPhase(const QString& reason);
   QCoro::Task<void> primeWebRtcAudioStartup(int64_t peer, QString reason,
@@ -104,6 +107,9 @@ public:
   const std::map<int64_t, QDateTime>& noInboundRtpAtByPeer() const { return _noRtp; }
   const std::map<int64_t, QDateTime>& oneWayAudioAtByPeer() const { return _oneWay; }
   const std::map<int64_t, QDateTime>& playoutStallAtByPeer() const { return _stall; }
+  const std::map<int64_t, QDateTime>& statsBlindConnectedAtByPeer() const { return _statsBlind; }
+  // When the running probe started; none while none runs.
+  const std::optional<QDateTime>& startedAt() const { return _startedAt; }
   // A restored peer starts again without its one-way, stall and no-RTP marks.
   void clearVoiceProblemMarks(int64_t peer) {
     _noRtp.erase(peer);
@@ -139,7 +145,7 @@ private:
   std::optional<QDateTime> _startedAt;
   std::optional<std::chrono::milliseconds> _noRtpThreshold;
   bool _inFlight = false;
-  std::optional<QuicCounters> _lastQuicCounters;
+  std::map<QuicLivenessReader, QuicCounters> _lastQuicCounters;
   std::map<int64_t, QDateTime> _lastAudible;
   std::map<int64_t, QDateTime> _oneWay;
   std::map<int64_t, QDateTime> _stall;

@@ -4,10 +4,12 @@
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
+#include "calls/core/flows/call_incoming_poller.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "platform/host_channel.h"
 #include "services/host/native_audio_route_service.h"
 #include "services/logging/remote_logger_service.h"
+#include "support/clock_waits.h"
 #include "support/fake_host.h"
 
 using namespace tamrix;
@@ -50,25 +52,41 @@ protected:
         channel, routes, remoteLogger(), clock, CallMediaSources{},
         [this] { return std::unique_ptr<CallTonePlayer>(std::make_unique<SilentPlayer>(&plays)); }, personas});
     signaling = std::make_unique<CallSignalingService>(*p->api, clock);
+    party = p;
+    buildCalls(false);
+  }
+  // `asTheWindow`: the call also holds the assembly's WebRTC service and audio manager, and a
+  // local stream stands for the call's capture, as the window's graph gives them.
+  void buildCalls(bool asTheWindow) {
+    calls.reset();
+    CallParty* p = party;
     ApiService* api = p->api.get();
-    calls = std::make_unique<CallService>(
-        CallService::Collaborators{*p->api,
-                                   *p->deviceIds,
-                                   probe,
-                                   clock,
-                                   *signaling,
-                                   nullptr,
-                                   nullptr,
-                                   CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
-                                                         [p] { return std::optional<QString>(p->slot); }},
-                                   [api] { return api->token(); },
-                                   media->ports(),
-                                   CallSignalingSender::Transport{},
-                                   {},
-                                   {},
-                                   p->prefs.get(),
-                                   {},
-                                   {}});
+    CallService::Collaborators c{*p->api,
+                                 *p->deviceIds,
+                                 probe,
+                                 clock,
+                                 *signaling,
+                                 nullptr,
+                                 nullptr,
+                                 CallJoinFlow::Account{[p] { return std::optional<int64_t>(p->userId); },
+                                                       [p] { return std::optional<QString>(p->slot); }},
+                                 [api] { return api->token(); },
+                                 media->ports(),
+                                 CallSignalingSender::Transport{},
+                                 {},
+                                 {},
+                                 p->prefs.get(),
+                                 {},
+                                 {}};
+    if (asTheWindow) {
+      c.webrtc = &media->webrtc();
+      c.audio = &media->audioManager();
+      c.localMedia.currentStream = [] {
+        return std::optional<WebRtcLocalStream>(
+            WebRtcLocalStream{QStringLiteral("local"), {{QStringLiteral("mic"), QStringLiteral("audio"), true}}});
+      };
+    }
+    calls = std::make_unique<CallService>(std::move(c));
     media->bindCall(calls.get());
   }
   void TearDown() override {
@@ -89,6 +107,7 @@ protected:
   NativeAudioRouteService routes{channel};
   int plays = 0;
   VoicePersonaService personas;
+  CallParty* party = nullptr;
   std::unique_ptr<CallMediaAssembly> media;
   std::unique_ptr<CallSignalingService> signaling;
   std::unique_ptr<CallService> calls;
@@ -133,6 +152,28 @@ TEST_F(CallMediaAssemblyTest, AnOutgoingCallHearsRingbackUntilTheOtherSideAnswer
   ASSERT_TRUE(waitUntil([&] { return media->tones().state() == TonePathState::inCall; }));
   EXPECT_FALSE(media->audioManager().ringbackPlaying());
   EXPECT_GT(plays, ringbackPlays) << "the connection cue plays once the call connects";
+}
+
+// Back in the foreground after the window was hidden, a running call's audio session and tracks
+// are applied again by the audio manager; coming back from a mere loss of focus does nothing.
+TEST_F(CallMediaAssemblyTest, ACallComingBackToTheForegroundHasItsAudioAppliedAgain) {
+  buildCalls(true);
+  calls->beginOutgoingCall(QStringLiteral("c3"), 7, false);
+  calls->setPhase(CallPhase::connecting);
+  calls->setPhase(CallPhase::connected);
+  const QString applied = QStringLiteral("✅ Проверка аудио завершена");
+  CallIncomingPoller& lifecycle = calls->incomingPoll();
+  lifecycle.didChangeAppLifecycleState(AppLifecycleState::inactive);
+  lifecycle.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  EXPECT_EQ(calls->log().linesWith(QStringLiteral("🔊 Восстановление аудио после возврата в приложение...")), 0);
+
+  lifecycle.didChangeAppLifecycleState(AppLifecycleState::hidden);
+  lifecycle.didChangeAppLifecycleState(AppLifecycleState::resumed);
+  EXPECT_EQ(calls->log().linesWith(QStringLiteral("🔊 Восстановление аудио после возврата в приложение...")), 1);
+  ASSERT_TRUE(advanceWhenArmedFor(clock, std::chrono::milliseconds(500)));
+  EXPECT_TRUE(waitUntil([&] { return calls->log().linesWith(applied) == 1; }))
+      << calls->log().lines().join('\n').toStdString();
+  EXPECT_EQ(calls->log().linesWith(QStringLiteral("🔊 Восстановление AudioSession (default route)...")), 1);
 }
 
 }  // namespace

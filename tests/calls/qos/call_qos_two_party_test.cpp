@@ -7,6 +7,10 @@
 #include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/core/state/call_log.h"
+#include "calls/webrtc_session/call_startup_audio_probe.h"
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <map>
@@ -90,6 +94,52 @@ TEST_F(CallQosTwoPartyTest, ReportsAndBatchesReachTheServerAndAPolicyChangedMidC
   }
   EXPECT_FALSE(anna.calls->qos().policy());
   EXPECT_FALSE(anna.calls->qos().loopsRunning());
+}
+
+// What the call did to mend itself is in its reports: a voice recovery (an ICE restart of the
+// peer, whose start and offer are start-up metrics), a silent-playout recovery, and the start-up
+// metrics themselves count from the start-up probe's start.
+TEST_F(CallQosTwoPartyTest, ReportsCountTheCallsRecoveriesAndTimeItsIceRestart) {
+  callsHere.setDefaultQosPolicy(Json{{"revision", 1}, {"telemetry_interval_sec", 2}, {"profile", "balanced"}});
+  // The probe's first inbound packet, with the probe's own age at that moment.
+  std::optional<std::pair<int64_t, int64_t>> firstRtp;
+  QObject watching;
+  CallStartupAudioProbe* probe = anna.calls->webrtcPath().probe();
+  QObject::connect(&anna.calls->log(), &CallLog::lineAdded, &watching, [&](const QString& line) {
+    static const QRegularExpression metric(QStringLiteral("CALL_DIAG first_inbound_rtp_ms=(\\d+)"));
+    const auto found = metric.match(line);
+    if (!found.hasMatch() || firstRtp || !probe->startedAt()) return;
+    firstRtp = {found.captured(1).toLongLong(), probe->startedAt()->msecsTo(QDateTime::currentDateTimeUtc())};
+  });
+  const QString callId = callAndAccept();
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString();
+  ASSERT_TRUE(waitUntil([&] { return firstRtp.has_value(); }, 10s));
+  EXPECT_LE(firstRtp->first, firstRtp->second);
+  EXPECT_GE(firstRtp->first, firstRtp->second - 50) << "measured from before the probe started";
+
+  const int64_t borisId = boris.party->userId;
+  anna.calls->webrtcPath().maybeAutoVoiceRecovery(borisId, QStringLiteral("heartbeat_no_inbound_rtp"));
+  anna.calls->webrtcPath().maybeSilentPlayoutRecovery(borisId, QStringLiteral("startup_playout_stall"));
+  FakeCallState::Call& held = *callsHere.call(callId);
+  // Only Anna restarted: her report is the one that times a restart.
+  const size_t before = held.qosReports.size();
+  Json report;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (size_t i = before; i < held.qosReports.size(); ++i)
+          if (held.qosReports[i].value("ice_restart_offer_sent_ms", Json()).is_number()) report = held.qosReports[i];
+        return !report.is_null();
+      },
+      20s))
+      << anna.calls->log().lines().join('\n').toStdString();
+  EXPECT_EQ(report["recent_voice_recoveries"], 1);
+  EXPECT_EQ(report["recent_playout_recoveries"], 1);
+  EXPECT_TRUE(report["ice_restart_started_ms"].is_number());
+  EXPECT_LE(report["ice_restart_started_ms"].get<int64_t>(), report["ice_restart_offer_sent_ms"].get<int64_t>());
+  EXPECT_EQ(report["proactive_quality_recoveries"], 0);
+  runTask(anna.calls->hangup(), 10s);
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ TEST(CallIceRecoveryRules, TriggerTable) {
       {"network_switch", true, 450, 2, 900},
       {"network_path_change", true, 450, 2, 900},
       {"reconnect_watchdog_stage1", true, 1200, 5, 3000},
+      {"heartbeat_no_inbound_rtp", true, 1200, 5, 3000},
       {"startup_no_inbound_rtp", true, 200, 2, 250},
       {"startup_no_inbound_rtp_connecting", true, 200, 2, 250},
   };

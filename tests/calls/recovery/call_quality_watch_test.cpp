@@ -56,11 +56,15 @@ public:
       return done();
     };
     p.recoverSilentPlayout = [](bool, QString) { return []() -> QCoro::Task<bool> { co_return false; }(); };
-    p.qualityScoreCount = [this] {
-      return [](int n, bool hang, ManualClock* clock) -> QCoro::Task<int> {
+    // Each reading finds 10 more packets from every peer whose path is not silent.
+    p.inboundPacketsByPeer = [this] {
+      for (auto& [peer, count] : packets)
+        if (!silentPeers.count(peer)) count += 10;
+      return [](std::map<int64_t, int64_t> counts, bool hang,
+                ManualClock* clock) -> QCoro::Task<std::map<int64_t, int64_t>> {
         if (hang) co_await clock->sleep(1h);  // statistics that never answer in time
-        co_return n;
-      }(scores, scoresHang, &clock);
+        co_return counts;
+      }(packets, statsHang, &clock);
     };
     p.cleanupFailed = [this] {
       ++cleanups;
@@ -93,7 +97,7 @@ public:
     summary = std::move(figures);
     testing::runTask(watch->pollProactiveQualityProbeOnce());
   }
-  // One heartbeat period; the tick's wait (the quality scores) runs on the test clock too.
+  // One heartbeat period; the tick's wait (the peers' statistics) runs on the test clock too.
   void beat() {
     clock.advance(CallQualityWatch::kHeartbeat);
     for (int i = 0; i < 35; ++i) clock.advance(100ms);
@@ -111,8 +115,9 @@ public:
   QString transportSent;
   QString ice = kConnected;
   bool rtpProgress = false;
-  int scores = 1;
-  bool scoresHang = false;
+  std::map<int64_t, int64_t> packets{{kPeer, 50}};
+  std::set<int64_t> silentPeers;
+  bool statsHang = false;
   std::optional<double> level;
   std::set<int64_t> keyRecords;
   std::vector<int64_t> pending;
@@ -240,22 +245,48 @@ TEST(CallQualityWatchHeartbeat, FrozenQuicCountersEndTheCallAfterThreeTicks) {
   EXPECT_FALSE(rig.watch->heartbeatRunning());
 }
 
-TEST(CallQualityWatchHeartbeat, WebRtcNeedsAScoreWithinThreeSeconds) {
+// A WebRTC path is alive while its peers' packets keep arriving, read within 3 s: a path that
+// still reports statistics but carries nothing (dropped on the way, no link event) is dead, and
+// its peer's ICE is restarted at once as a voice recovery.
+TEST(CallQualityWatchHeartbeat, WebRtcIsAliveOnlyWhilePacketsKeepArriving) {
   WatchRig rig;
   rig.watch->startConnectedHeartbeat();
   rig.beat();
   EXPECT_EQ(rig.watch->heartbeatFailures(), 0);
-  rig.scoresHang = true;
+  EXPECT_TRUE(rig.restarts.empty());
+
+  // The path goes silent: the count stands where it stood.
+  rig.silentPeers = {kPeer};
   rig.beat();
   EXPECT_EQ(rig.watch->heartbeatFailures(), 1);
-  rig.scoresHang = false;
-  rig.scores = 0;
+  EXPECT_TRUE(rig.logged(QStringLiteral("💓 Connected heartbeat: no inbound RTP from 7 since the last beat")));
+  EXPECT_EQ(rig.restarts, std::vector<QString>{QStringLiteral("heartbeat_no_inbound_rtp")});
+  // Statistics that do not answer in 3 s count as dead too.
+  rig.statsHang = true;
   rig.beat();
   EXPECT_EQ(rig.watch->heartbeatFailures(), 2);
-  rig.scores = 1;
+  // The restart brought the packets back.
+  rig.statsHang = false;
+  rig.silentPeers.clear();
   rig.beat();
   EXPECT_EQ(rig.watch->heartbeatFailures(), 0);
   EXPECT_EQ(rig.cleanups, 0);
+  EXPECT_EQ(rig.restarts.size(), 1u);
+}
+
+// In a group call one live peer keeps the call up; the silent one alone has its ICE restarted.
+TEST(CallQualityWatchHeartbeat, OnlyTheSilentPeerOfAGroupIsRestarted) {
+  WatchRig rig;
+  constexpr int64_t kOther = 9;
+  rig.packets = {{kPeer, 40}, {kOther, 40}};
+  rig.watch->startConnectedHeartbeat();
+  rig.beat();
+  rig.silentPeers = {kPeer};
+  rig.beat();
+  EXPECT_EQ(rig.watch->heartbeatFailures(), 0);
+  EXPECT_EQ(rig.restarts, std::vector<QString>{QStringLiteral("heartbeat_no_inbound_rtp")});
+  EXPECT_TRUE(rig.logged(QStringLiteral("no inbound RTP from 7")));
+  EXPECT_FALSE(rig.logged(QStringLiteral("no inbound RTP from 9")));
 }
 
 TEST(CallQualityWatchSpeaking, ALoudReadingMarksTheSpeakerFor650Ms) {

@@ -10,10 +10,13 @@
 #include "calls/core/call_webrtc_path.h"
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_p2p/quic_p2p_service.h"
 #include "calls/recovery/call_network_handover.h"
 #include "calls/recovery/call_quality_watch.h"
 #include "calls/signaling/call_signaling_service.h"
+#include "calls/transport/call_quic_media_pipeline.h"
 #include "calls/transport/call_transport.h"
+#include "calls/core/flows/call_phase_watchdog.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc/webrtc_stats_report.h"
 #include "calls/webrtc_session/call_startup_audio_probe.h"
@@ -32,6 +35,7 @@
 #include "services/policy/opus_codec_service.h"
 #include "support/fake_host.h"
 #include "support/fake_quic_service.h"
+#include "support/coturn_relay.h"
 #include "support/fake_turn_credentials.h"
 #include "support/time_scale.h"
 
@@ -601,6 +605,100 @@ TEST_F(CallQuicRelayTest, ACallWhoseDatagramsStopEndsAsFailedAtBothEndsOnTheThir
     EXPECT_FALSE(end.watch->heartbeatRunning());
     EXPECT_TRUE(waitUntil([&] { return !end.side->calls->isQuicMediaActive(); }, 10s));
   }
+}
+
+// A QUIC call in reconnecting whose datagrams still arrive is restored by its watchdog, although
+// the start-up probe and the quality watch looked at the same counters a moment before; once the
+// datagrams stop, the watchdog sees dead media.
+TEST_F(CallQuicRelayTest, AReconnectingQuicCallWithLiveDatagramsIsRestoredByItsWatchdog) {
+  const QString callId = callAndAccept();
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
+  anna.calls->setPhase(CallPhase::reconnecting, QStringLiteral("test"));
+  CallStartupAudioProbe* probe = anna.calls->webrtcPath().probe();
+  using Reader = CallStartupAudioProbe::QuicLivenessReader;
+  ASSERT_TRUE(waitUntil([&] { return probe->hasLiveQuicInboundMedia(Reader::startupProbe); }, 5s));
+  probe->hasLiveQuicInboundMedia(Reader::qualityWatch);
+  EXPECT_TRUE(runTask(anna.calls->watchdog().shouldRestoreConnectedFromReconnecting()));
+
+  quic.callRelay().setHoldingDatagramsOfCall(callId);
+  const int dropped = quic.callRelay().datagramsDropped();
+  ASSERT_TRUE(waitUntil([&] { return quic.callRelay().datagramsDropped() > dropped + 20; }, 5s));
+  // Frames still in flight at the stop may move the counters once more; after that they stand.
+  EXPECT_TRUE(waitUntil([&] { return !runTask(anna.calls->watchdog().shouldRestoreConnectedFromReconnecting()); }, 5s));
+}
+
+// The P2P upgrade of a one-to-one QUIC call under a policy that allows it: each side learns its
+// address from coturn's STUN and offers it over the call's signaling. When both sides take part
+// they meet directly, and the relay carries their media no more while the audio goes on; when the
+// peer takes no part, the attempt runs out and the media stays on the relay.
+class CallQuicP2PTest : public CallQuicRelayTest {
+protected:
+  void SetUp() override {
+    CallQuicRelayTest::SetUp();
+    if (!CoturnRelay::available()) GTEST_SKIP() << "turnserver is not installed (scripts/install-deps)";
+    ASSERT_TRUE(stun.start()) << stun.output().toStdString();
+  }
+  void allowP2P(Side& side) {
+    const Json policy{{"constraints",
+                       {{"p2p",
+                         {{"enabled", true},
+                          {"stunServers", Json::array({toStd(QStringLiteral("stun:127.0.0.1:%1").arg(stun.port()))})},
+                          {"holePunchTimeoutMs", 1500},
+                          {"qualityProbeMs", 500},
+                          {"requireE2EE", false}}}}}};
+    side.party->prefs->setString(QStringLiteral("client_network_policy_cache_v1"),
+                                 QString::fromStdString(policy.dump()));
+  }
+  static QuicP2PService* p2p(Side& side) { return side.calls->transport().pipeline().p2p(); }
+  static bool inState(Side& side, QuicP2PService::State state) { return p2p(side) && p2p(side)->state() == state; }
+  std::string logs() {
+    return anna.calls->log().lines().join('\n').toStdString() + "\n---\n" +
+           boris.calls->log().lines().join('\n').toStdString();
+  }
+
+  CoturnRelay stun;
+};
+
+TEST_F(CallQuicP2PTest, BothSidesMeetDirectlyAndTheRelayCarriesTheirMediaNoMore) {
+  allowP2P(anna);
+  allowP2P(boris);
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s)) << logs();
+  ASSERT_TRUE(waitUntil(
+      [&] { return inState(anna, QuicP2PService::State::active) && inState(boris, QuicP2PService::State::active); },
+      20s))
+      << logs();
+  // Datagrams sent before the move may still pass the relay; once both sides heard a while over
+  // the direct connection, the relay's count stands while the audio goes on.
+  int rx[2] = {media(anna)->counters().rxCount, media(boris)->counters().rxCount};
+  int writes[2] = {media(anna)->counters().playbackWrites, media(boris)->counters().playbackWrites};
+  ASSERT_TRUE(
+      waitUntil([&] { return flowing(anna, rx[0] + 25, writes[0]) && flowing(boris, rx[1] + 25, writes[1]); }, 10s));
+  const int relayed = quic.callRelay().datagramsRelayed();
+  rx[0] = media(anna)->counters().rxCount;
+  rx[1] = media(boris)->counters().rxCount;
+  EXPECT_TRUE(waitUntil([&] { return flowing(anna, rx[0] + 50, 0) && flowing(boris, rx[1] + 50, 0); }, 10s));
+  EXPECT_EQ(quic.callRelay().datagramsRelayed(), relayed);
+  for (Side* side : {&anna, &boris}) {
+    EXPECT_EQ(side->calls->state().phase, CallPhase::connected);
+    EXPECT_FALSE(p2p(*side)->directConnection().isNull());
+  }
+  runTask(anna.calls->hangup(), 20s);
+}
+
+TEST_F(CallQuicP2PTest, APeerThatTakesNoPartLeavesTheMediaOnTheRelay) {
+  allowP2P(anna);
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s)) << logs();
+  EXPECT_EQ(p2p(boris), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return inState(anna, QuicP2PService::State::failed); }, 15s)) << logs();
+  const int relayed = quic.callRelay().datagramsRelayed();
+  const int rx[2] = {media(anna)->counters().rxCount, media(boris)->counters().rxCount};
+  EXPECT_TRUE(waitUntil([&] { return flowing(anna, rx[0] + 25, 0) && flowing(boris, rx[1] + 25, 0); }, 10s));
+  EXPECT_GT(quic.callRelay().datagramsRelayed(), relayed + 40);
+  EXPECT_EQ(anna.calls->state().phase, CallPhase::connected);
+  runTask(anna.calls->hangup(), 20s);
 }
 
 }  // namespace

@@ -105,4 +105,18 @@ TEST_F(CallTwoPartyTest, ARelayOnlyCallTalksThroughTheTurnServer) {
   });
 }
 
+// The system activating the call's audio session mid-call: the peer's playout is recovered,
+// between two snapshots of the route, as a silent playout is.
+TEST_F(CallTwoPartyTest, AnAudioSessionActivatedDuringTheCallRecoversThePeersPlayout) {
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString();
+  const CallLogTally annaLog(anna.calls->log());
+  runTask(anna.calls->handleNativeAudioSessionActivated(QStringLiteral("native-1"), Json{{"sampleRate", 48000}}), 10s);
+  EXPECT_EQ(annaLog.count(QStringLiteral("audio_route_snapshot reason=before_callkit_audio_session_activated ")), 1);
+  EXPECT_EQ(annaLog.count(QStringLiteral("audio_route_snapshot reason=after_callkit_audio_session_activated")), 1);
+  EXPECT_EQ(annaLog.count(QStringLiteral("recovery deferred")), 0);
+  runTask(anna.calls->hangup(), 10s);
+}
+
 }  // namespace
