@@ -15,7 +15,9 @@
 #include "calls/core/flows/call_incoming_poller.h"
 #include "calls/history/call_history_entry.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_p2p/quic_p2p_service.h"
 #include "calls/quic_video/quic_video_media_service.h"
+#include "calls/transport/call_quic_media_pipeline.h"
 #include "calls/transport/call_transport.h"
 #include "calls/transport/call_transport_negotiator.h"
 #include "calls/webrtc/webrtc_service.h"
@@ -93,6 +95,8 @@ constexpr const char* kPeerTest = "TwoInstanceCallPeer.DISABLED_Account";
 constexpr const char* kPeerServerEnv = "TAMRIX_E2E_PEER_SERVER";
 constexpr const char* kPeerRootEnv = "TAMRIX_E2E_PEER_ROOT";
 constexpr const char* kPeerQuicPortEnv = "TAMRIX_E2E_PEER_QUIC_PORT";
+// Where B's QUIC to its own loopback goes when B runs in a namespace of its own: the parent's end.
+constexpr const char* kPeerQuicHostEnv = "TAMRIX_E2E_PEER_QUIC_HOST";
 // What `scripts/run --local` names for a development run: the loopback service's QUIC CA.
 constexpr const char* kDevQuicCaEnv = "TAMRIX_DEV_QUIC_CA";
 // Stretched with the build's waits on media, so a slow run that passes is not cut short.
@@ -520,6 +524,23 @@ Json run(ProgramInstance& instance, const Json& command) {
            end + " meta l4proto udp drop");
   } else if (what == "pass_udp") {
     reply["ok"] = sh("nft delete table inet tamrix_silence");
+  } else if (what == "relay_only") {
+    // B's end of the pair passes UDP to and from the QUIC listener alone: B and A cannot reach
+    // each other directly, the relay still carries the call.
+    const std::string end = kChildEnd;
+    const std::string port = std::to_string(command.value("port", 0));
+    reply["ok"] =
+        sh("nft add table inet tamrix_relay_only && "
+           "nft add chain inet tamrix_relay_only in '{ type filter hook input priority 0; }' && "
+           "nft add chain inet tamrix_relay_only out '{ type filter hook output priority 0; }' && "
+           "nft add rule inet tamrix_relay_only in iifname " +
+           end + " udp sport != " + port +
+           " drop && "
+           "nft add rule inet tamrix_relay_only out oifname " +
+           end + " udp dport != " + port + " drop");
+  } else if (what == "p2p") {
+    tamrix::QuicP2PService* p2p = instance.graph().calls().transport().pipeline().p2p();
+    reply["state"] = p2p ? tamrix::QuicP2PService::stateName(p2p->state()).toStdString() : "";
   } else if (what == "route_quic") {
     const std::string why = chooseQuicRoute(instance);
     if (!why.empty()) {
@@ -573,8 +594,23 @@ TEST(TwoInstanceCallPeer, DISABLED_Account) {
   tamrix::AppConfig::setServerUrlOverride(server);
   tamrix::ApiConfig::applyBaseUrl(server);
   // The parent's QUIC listener listens on a port of its own.
-  if (const int quicPort = qEnvironmentVariableIntValue(kPeerQuicPortEnv); quicPort > 0)
+  if (const int quicPort = qEnvironmentVariableIntValue(kPeerQuicPortEnv); quicPort > 0) {
     tamrix::QuicServerAddressing::install(tamrix::testing::loopbackAddressing(quint16(quicPort)));
+    // In a namespace of its own the listener is on the parent's end of the pair: what B sends to
+    // its own loopback's QUIC port goes there, as if the listener were local.
+    if (const QString host = qEnvironmentVariable(kPeerQuicHostEnv); !host.isEmpty()) {
+      const std::string port = std::to_string(quicPort);
+      ASSERT_TRUE(
+          sh("echo 1 > /proc/sys/net/ipv4/conf/all/route_localnet && nft add table ip tamrix_quic && "
+             "nft add chain ip tamrix_quic out '{ type nat hook output priority -100; }' && "
+             "nft add rule ip tamrix_quic out ip daddr 127.0.0.1 udp dport " +
+             port + " dnat to " + host.toStdString() +
+             " && "
+             "nft add chain ip tamrix_quic post '{ type nat hook postrouting priority 100; }' && "
+             "nft add rule ip tamrix_quic post oifname " +
+             std::string(kChildEnd) + " masquerade"));
+    }
+  }
 
   ProgramInstance instance(root);
   instance.app().window()->show();
@@ -1740,12 +1776,13 @@ protected:
 
   // B's program in its own namespace with its end of the pair, ready with its account; A's
   // program in this process with its own.
-  void startBInItsOwnNetwork() {
+  void startBInItsOwnNetwork(std::map<QString, QString> env = {}) {
     const QString sockets = root.path() + "/sockets";
     ASSERT_TRUE(QDir().mkpath(sockets));
     ASSERT_TRUE(serviceExit.open(sockets, kServiceHosts, server.port()));
-    peer = std::make_unique<Peer>(server.baseUrl(), root.path() + "/b",
-                                  std::map<QString, QString>{{kPeerSocketsEnv, sockets}, {kPeerAddressEnv, "10.78.1.2/24"}},
+    env[kPeerSocketsEnv] = sockets;
+    env[kPeerAddressEnv] = QStringLiteral("10.78.1.2/24");
+    peer = std::make_unique<Peer>(server.baseUrl(), root.path() + "/b", env,
                                   QStringList{QStringLiteral("unshare"), QStringLiteral("-n"), QStringLiteral("--")});
     // `unshare` makes the namespace and becomes the program in the same process: once the
     // process's namespace is no longer ours, the pair's end can move into it.
@@ -1919,6 +1956,140 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePacketsAreDroppedWithoutALinkEv
   ASSERT_TRUE(ran(peer->call(Json{{"do", "pass_udp"}}))) << peer->output();
   ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(40s)));
   EXPECT_EQ(a->graph().calls().state().currentCallId(), callA);
+  EXPECT_EQ(phaseOf(look(*a)), "connected");
+  hangUpOnA(true);
+}
+
+// The P2P upgrade of a QUIC call between two network namespaces: B's program runs in a namespace
+// of its own joined to A's by the veth pair, the service's QUIC listener (signaling, relay) is
+// reached over the pair, and the network policy both programs fetch allows the upgrade. With
+// the pair passing UDP the two meet directly and the relay carries their media no more; with
+// B's end passing only the relay's UDP the attempt runs out and the media stays on the relay.
+class TwoInstanceQuicP2P : public TwoInstanceCallLinkChange {
+protected:
+  void SetUp() override {
+    TwoInstanceCallLinkChange::SetUp();
+    if (!inside() || HasFatalFailure() || IsSkipped()) return;
+    // The network policy comes with the runtime control both programs fetch at start.
+    const Json network{{"policyVersion", 2},
+                       {"ttlSec", 3600},
+                       {"constraints",
+                        {{"p2p",
+                          {{"enabled", true},
+                           {"stunServers", Json::array()},
+                           {"holePunchTimeoutMs", 2000},
+                           {"qualityProbeMs", 1000},
+                           {"requireE2EE", false}}}}}};
+    server.onJson("GET", "/api/v1/client-config/runtime-control",
+                  Json{{"policy", {{"policyVersion", 2}, {"ttlSec", 3600}, {"network", network}}},
+                       {"pendingActions", Json::array()}});
+    routes.calls->gateQuicRelay(quic.callRelay());
+    ASSERT_TRUE(quic.start(QHostAddress::AnyIPv4));
+    caPath = root.path() + "/quic-ca.pem";
+    QFile ca(caPath);
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly) && ca.write(tamrix::testing::FakeQuicService::caPem()) > 0);
+    ca.close();
+    qputenv(kDevQuicCaEnv, caPath.toUtf8());
+    tamrix::QuicServerAddressing::install(tamrix::testing::loopbackAddressing(quic.port()));
+  }
+  void TearDown() override {
+    a.reset();
+    peer.reset();
+    qunsetenv(kDevQuicCaEnv);
+    tamrix::QuicServerAddressing::reset();
+    tamrix::QuicLibrary::setClientDefaults({});
+    tamrix::QuicRoutingConfig::resetForTests();
+    TwoInstanceCallLinkChange::TearDown();
+  }
+
+  // Both on the QUIC route, A calls B, both hear each other over QUIC media.
+  void quicCallThroughThePair() {
+    ASSERT_NO_FATAL_FAILURE(startBInItsOwnNetwork({{kDevQuicCaEnv, caPath},
+                                                   {kPeerQuicPortEnv, QString::number(quic.port())},
+                                                   {kPeerQuicHostEnv, QStringLiteral("10.78.1.1")}}));
+    ASSERT_EQ(chooseQuicRoute(*a), "");
+    const Json routed = peer->call(Json{{"do", "route_quic"}});
+    ASSERT_TRUE(ran(routed)) << tamrix::dumpJson(routed).toStdString() << "\n" << peer->output();
+    ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+    ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+    const auto joined = [](const Json& seen) { return phaseOf(seen) == "connected" && quicFlowing(seen, 20, 20); };
+    const Json joinedB = peer->lookUntil(joined, scaled(40s));
+    ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n" << peer->log();
+    ASSERT_TRUE(waitUntil([&] { return joined(look(*a)); }, scaled(30s)))
+        << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+  }
+  static std::string stateText(tamrix::QuicP2PService::State state) {
+    return tamrix::QuicP2PService::stateName(state).toStdString();
+  }
+  std::string p2pOfA() {
+    tamrix::QuicP2PService* p2p = a->graph().calls().transport().pipeline().p2p();
+    return p2p ? tamrix::QuicP2PService::stateName(p2p->state()).toStdString() : "";
+  }
+  std::string p2pOfB() { return peer->call(Json{{"do", "p2p"}}).value("state", std::string()); }
+  // Both keep receiving: each side's QUIC media takes `more` datagrams past what it had.
+  void bothKeepHearing(int more) {
+    const Json before = look(*a).value("quic", Json::object());
+    const Json beforeB = peer->lookUntil([](const Json&) { return true; }, scaled(5s)).value("quic", Json::object());
+    const int rxA = before.value("rx", 0);
+    const int rxB = beforeB.value("rx", 0);
+    EXPECT_TRUE(
+        waitUntil([&] { return look(*a).value("quic", Json::object()).value("rx", 0) > rxA + more; }, scaled(10s)));
+    const Json laterB = peer->lookUntil(
+        [&](const Json& seen) { return seen.value("quic", Json::object()).value("rx", 0) > rxB + more; }, scaled(10s));
+    EXPECT_GT(laterB.value("quic", Json::object()).value("rx", 0), rxB + more);
+  }
+
+  tamrix::testing::FakeQuicService quic{&server};
+  QString caPath;
+};
+
+TEST_F(TwoInstanceQuicP2P, BetweenNamespacesThatReachEachOtherTheMediaLeavesTheRelay) {
+  if (!inside()) {
+    if (!sh("command -v nft >/dev/null 2>&1")) GTEST_SKIP() << "nft is not installed (scripts/install-deps)";
+    Watchdog watchdog(kWholeRunBound + 30s);
+    runInside();
+    return;
+  }
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(quicCallThroughThePair());
+  ASSERT_TRUE(waitUntil([&] { return p2pOfA() == stateText(tamrix::QuicP2PService::State::active); }, scaled(20s)))
+      << p2pOfA() << "\n"
+      << peer->log();
+  EXPECT_EQ(p2pOfB(), stateText(tamrix::QuicP2PService::State::active));
+  // Datagrams sent before the move may still pass the relay; once both heard a while over the
+  // direct connection, the relay's count stands while the audio goes on.
+  bothKeepHearing(25);
+  const int relayed = quic.callRelay().datagramsRelayed();
+  bothKeepHearing(50);
+  EXPECT_EQ(quic.callRelay().datagramsRelayed(), relayed);
+  hangUpOnA(true);
+}
+
+TEST_F(TwoInstanceQuicP2P, BetweenNamespacesThatCannotReachEachOtherTheMediaStaysOnTheRelay) {
+  if (!inside()) {
+    if (!sh("command -v nft >/dev/null 2>&1")) GTEST_SKIP() << "nft is not installed (scripts/install-deps)";
+    Watchdog watchdog(kWholeRunBound + 30s);
+    runInside();
+    return;
+  }
+  Watchdog watchdog(kWholeRunBound);
+  ASSERT_NO_FATAL_FAILURE(startBInItsOwnNetwork({{kDevQuicCaEnv, caPath},
+                                                 {kPeerQuicPortEnv, QString::number(quic.port())},
+                                                 {kPeerQuicHostEnv, QStringLiteral("10.78.1.1")}}));
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "relay_only"}, {"port", quic.port()}}))) << peer->output();
+  ASSERT_EQ(chooseQuicRoute(*a), "");
+  ASSERT_TRUE(ran(peer->call(Json{{"do", "route_quic"}}))) << peer->output();
+  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+  const auto joined = [](const Json& seen) { return phaseOf(seen) == "connected" && quicFlowing(seen, 20, 20); };
+  ASSERT_TRUE(joined(peer->lookUntil(joined, scaled(40s)))) << peer->log();
+  ASSERT_TRUE(waitUntil([&] { return joined(look(*a)); }, scaled(30s)));
+  ASSERT_TRUE(waitUntil([&] { return p2pOfA() == stateText(tamrix::QuicP2PService::State::failed); }, scaled(20s)))
+      << p2pOfA() << "\n"
+      << peer->log();
+  const int relayed = quic.callRelay().datagramsRelayed();
+  bothKeepHearing(25);
+  EXPECT_GT(quic.callRelay().datagramsRelayed(), relayed + 40);
   EXPECT_EQ(phaseOf(look(*a)), "connected");
   hangUpOnA(true);
 }

@@ -106,6 +106,7 @@ ClientNetworkPolicy ClientNetworkPolicy::fromPayload(const Json& payload) {
   const Json* audio = member(constraints, "audioProfile");
   policy.audioProfile =
       AudioProfilePolicy::fromJson(audio && audio->is_object() ? std::optional<Json>(*audio) : std::nullopt);
+  if (const Json* p2p = member(constraints, "p2p"); p2p && p2p->is_object()) policy.p2p = *p2p;
   return policy;
 }
 
@@ -135,6 +136,8 @@ Json ClientNetworkPolicy::toJson() const {
   constraints["quicCapabilityProbeTimeoutGroupMs"] = quicCapabilityProbeTimeoutGroupMs;
   constraints["quicCapabilityProbeDeferTriggers"] = std::move(triggers);
   constraints["audioProfile"] = audioProfile.toJson();
+  // Last, and only when sent: the text of a policy without it is what it always was.
+  if (p2p) constraints["p2p"] = *p2p;
 
   Json transport = Json::object();
   transport["globalEnabled"] = globalEnabled;

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 
 namespace tamrix {
 
@@ -37,6 +38,9 @@ struct ClientNetworkPolicy {
   int64_t quicCapabilityProbeTimeoutGroupMs = 5000;
   QStringList quicCapabilityProbeDeferTriggers = defaultDeferTriggers();
   AudioProfilePolicy audioProfile = AudioProfilePolicy::defaultProfile();
+  // The P2P policy of QUIC call media, kept as the server sent it (calls read it from the cached
+  // canonical text); none when the server sent no such object, and then left out of the text.
+  std::optional<Json> p2p;
 
   static QStringList defaultDeferTriggers() {
     return {QStringLiteral("participants_list"), QStringLiteral("allowed_participants_refresh")};

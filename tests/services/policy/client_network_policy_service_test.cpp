@@ -70,6 +70,23 @@ TEST(ClientNetworkPolicy, CanonicalTextKeepsItsMemberOrderAndNormalisedValues) {
   EXPECT_EQ(ClientNetworkPolicy::fromPayload(policy.toJson()), policy);
 }
 
+// The calls' P2P upgrade reads its policy from the cached text: the server's "p2p" object stays
+// in it, last, as sent; a policy without one keeps the text it always had.
+TEST(ClientNetworkPolicy, TheP2PPolicyOfCallsIsKeptInTheCanonicalText) {
+  const ClientNetworkPolicy with = parse(
+      R"({"constraints": {"p2p": {"enabled": true, "stunServers": ["stun:stun.example:3478"]}, "pfs": "forceEnabled"}})");
+  const Json constraints = with.toJson()["constraints"];
+  ASSERT_TRUE(constraints.contains("p2p"));
+  EXPECT_EQ(constraints.back(), (Json{{"enabled", true}, {"stunServers", Json::array({"stun:stun.example:3478"})}}));
+  EXPECT_EQ(ClientNetworkPolicy::fromPayload(with.toJson()), with);
+  for (const char* without : {R"({"constraints": {"pfs": "forceEnabled"}})", R"({"constraints": {"p2p": true}})"}) {
+    SCOPED_TRACE(without);
+    const ClientNetworkPolicy policy = parse(without);
+    EXPECT_FALSE(policy.toJson()["constraints"].contains("p2p"));
+    EXPECT_FALSE(policy.canonicalText().contains(QLatin1String("p2p")));
+  }
+}
+
 TEST(ClientNetworkPolicy, ValuesAreBoundedAndDefaulted) {
   struct Case {
     const char* payload;
