@@ -9,6 +9,8 @@
 #include "calls/core/call_service.h"
 #include "calls/core/call_webrtc_path.h"
 #include "calls/core/flows/call_start_flow.h"
+#include "calls/qos/call_qos_controller.h"
+#include "calls/qos/call_startup_window.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_p2p/quic_p2p_service.h"
 #include "calls/recovery/call_network_handover.h"
@@ -626,6 +628,30 @@ TEST_F(CallQuicRelayTest, AReconnectingQuicCallWithLiveDatagramsIsRestoredByItsW
   ASSERT_TRUE(waitUntil([&] { return quic.callRelay().datagramsDropped() > dropped + 20; }, 5s));
   // Frames still in flight at the stop may move the counters once more; after that they stand.
   EXPECT_TRUE(waitUntil([&] { return !runTask(anna.calls->watchdog().shouldRestoreConnectedFromReconnecting()); }, 5s));
+}
+
+// The proactive pass of a QUIC-only call reads the call's own figures, its QUIC media's: with
+// every fifth datagram lost, the pass on entering reconnecting reports the loss (and, the
+// datagrams still coming for less than 2 s, restores nothing yet).
+TEST_F(CallQuicRelayTest, TheProactivePassOfAQuicCallReadsItsQuicFigures) {
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
+  quic.callRelay().setDropEveryNthDatagram(5);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const Json summary = runTask(anna.calls->qos().collectTransportTelemetrySummary());
+        return CallQualityWatch::summaryDouble(summary, "packet_loss_pct") >= 8;
+      },
+      10s));
+  // The start-up window holds the pass back while it is open.
+  ASSERT_TRUE(waitUntil([&] { return !anna.calls->qos().window().isStartupWindowActive(); }, 20s));
+  const CallLogTally annaLog(anna.calls->log());
+  anna.calls->setPhase(CallPhase::reconnecting, QStringLiteral("test"));
+  EXPECT_TRUE(waitUntil(
+      [&] { return annaLog.count(QStringLiteral("📊 proactive_probe (reconnecting, telemetry only)")) == 1; }, 5s))
+      << annaLog.text();
+  EXPECT_EQ(annaLog.count(QStringLiteral("quic_rx=true")), 1) << annaLog.text();
+  EXPECT_EQ(anna.calls->state().phase, CallPhase::reconnecting);
 }
 
 // The P2P upgrade of a one-to-one QUIC call under a policy that allows it: each side learns its
