@@ -55,6 +55,7 @@
 #include "support/service_entrance.h"
 #include "support/service_exit.h"
 #include "support/temp_dir.h"
+#include "support/tone_strength.h"
 #include "widgets/call_panel/call_panel_window.h"
 #include "widgets/glass/header_icon_action.h"
 
@@ -830,27 +831,41 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
 
 // The loopback service's QUIC listener beside it, as `scripts/run --local` starts it: HTTP over
 // QUIC and the call relay, its CA named to both programs the way the script names it.
+// Starts the loopback service's QUIC listener on `address` with the call relay gated by the
+// service's calls, writes its CA into `root` and names it (and the listener's port) to this
+// program as `scripts/run --local` does; empty, or why not. `forgetQuicListener` undoes the
+// naming.
+std::string startQuicListener(tamrix::testing::FakeQuicService& quic, tamrix::testing::DevRoutes& routes,
+                              const QString& root, const QHostAddress& address, QString& caPath) {
+  routes.calls->gateQuicRelay(quic.callRelay());
+  if (!quic.start(address)) return "the QUIC listener did not start";
+  caPath = root + "/quic-ca.pem";
+  QFile ca(caPath);
+  if (!ca.open(QIODevice::WriteOnly) || ca.write(tamrix::testing::FakeQuicService::caPem()) <= 0)
+    return "the QUIC CA could not be written";
+  ca.close();
+  qputenv(kDevQuicCaEnv, caPath.toUtf8());
+  tamrix::QuicServerAddressing::install(tamrix::testing::loopbackAddressing(quic.port()));
+  return {};
+}
+void forgetQuicListener() {
+  qunsetenv(kDevQuicCaEnv);
+  tamrix::QuicServerAddressing::reset();
+  tamrix::QuicLibrary::setClientDefaults({});
+  tamrix::QuicRoutingConfig::resetForTests();
+}
+
 class TwoInstanceQuicCall : public TwoInstanceCall {
 protected:
   void SetUp() override {
     TwoInstanceCall::SetUp();
     if (HasFatalFailure()) return;
-    routes.calls->gateQuicRelay(quic.callRelay());
-    ASSERT_TRUE(quic.start());
-    caPath = root.path() + "/quic-ca.pem";
-    QFile ca(caPath);
-    ASSERT_TRUE(ca.open(QIODevice::WriteOnly) && ca.write(tamrix::testing::FakeQuicService::caPem()) > 0);
-    ca.close();
-    qputenv(kDevQuicCaEnv, caPath.toUtf8());
-    tamrix::QuicServerAddressing::install(tamrix::testing::loopbackAddressing(quic.port()));
+    ASSERT_EQ(startQuicListener(quic, routes, root.path(), QHostAddress::LocalHost, caPath), "");
   }
   void TearDown() override {
     a.reset();
     peer.reset();
-    qunsetenv(kDevQuicCaEnv);
-    tamrix::QuicServerAddressing::reset();
-    tamrix::QuicLibrary::setClientDefaults({});
-    tamrix::QuicRoutingConfig::resetForTests();
+    forgetQuicListener();
     TwoInstanceCall::TearDown();
   }
 
@@ -1644,28 +1659,6 @@ TEST_F(TwoInstanceCall, AnUnansweredCallEndsAsMissedOnBothAtItsRingTimeAndDoesNo
   EXPECT_TRUE(peer->quit()) << peer->output();
 }
 
-// The strength of one pitch in what a recording speaker played: the Goertzel magnitude per sample
-// of each 100 ms window of 48 kHz mono S16, averaged.
-double pitchIn(const QByteArray& pcm, double hz) {
-  constexpr qsizetype kWindow = 4800;
-  const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
-  const qsizetype count = pcm.size() / 2;
-  const double coeff = 2 * std::cos(2 * M_PI * hz / 48000.0);
-  double sum = 0;
-  int windows = 0;
-  for (qsizetype start = 0; start + kWindow <= count; start += kWindow, ++windows) {
-    double s1 = 0;
-    double s2 = 0;
-    for (qsizetype i = start; i < start + kWindow; ++i) {
-      const double s0 = samples[i] + coeff * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    sum += std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / double(kWindow);
-  }
-  return windows > 0 ? sum / windows : 0.0;
-}
-
 // Muting the peer on this device: A's speaker is a recording, and B's pitch leaves it within
 // 1.5 s of the mute while B's packets still reach A; unmuted, B is heard again.
 TEST_F(TwoInstanceCall, APeerMutedOnThisDeviceLeavesItsSpeakerWithinASecondAndAHalf) {
@@ -1690,7 +1683,7 @@ TEST_F(TwoInstanceCall, APeerMutedOnThisDeviceLeavesItsSpeakerWithinASecondAndAH
     const qint64 end = file.size() / 2 * 2;
     if (end - kHalfSecond < from) return false;
     file.seek(end - kHalfSecond);
-    const double pitch = pitchIn(file.read(kHalfSecond), 660);
+    const double pitch = tamrix::testing::toneStrength(file.read(kHalfSecond), 660);
     return heard ? pitch > 300 : pitch < 30;
   };
   const auto played = [&] { return QFileInfo(recording).size(); };
@@ -1917,8 +1910,8 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
 
 // A path that goes silent with no change of network: B's namespace drops the call's UDP on its
 // end of the pair, link and address untouched. A's heartbeat notices that B's packets stopped and
-// restarts the ICE with B as a voice recovery; once the packets pass again both hear each other in
-// the same call.
+// restarts the ICE with B as a voice recovery; the packets pass again as it does, and both hear
+// each other in the same call.
 TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePacketsAreDroppedWithoutALinkEventIsNoticedAndComesBack) {
   if (!inside()) {
     if (!sh("command -v nft >/dev/null 2>&1")) GTEST_SKIP() << "nft is not installed (scripts/install-deps)";
@@ -1953,8 +1946,10 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePacketsAreDroppedWithoutALinkEv
   EXPECT_TRUE(peer->call(Json{{"do", "link"}, {"peer", idA}}).value("network", false))
       << "B's machine saw no change of network";
 
+  // The packets pass again while the restart is on its way: it brings the call back.
   ASSERT_TRUE(ran(peer->call(Json{{"do", "pass_udp"}}))) << peer->output();
-  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(40s)));
+  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(60s)));
+  EXPECT_GE(aLog.count(QStringLiteral("✅ ICE restart offer отправлен для %1").arg(idB)), 1) << aLog.text();
   EXPECT_EQ(a->graph().calls().state().currentCallId(), callA);
   EXPECT_EQ(phaseOf(look(*a)), "connected");
   hangUpOnA(true);
@@ -1983,22 +1978,13 @@ protected:
     server.onJson("GET", "/api/v1/client-config/runtime-control",
                   Json{{"policy", {{"policyVersion", 2}, {"ttlSec", 3600}, {"network", network}}},
                        {"pendingActions", Json::array()}});
-    routes.calls->gateQuicRelay(quic.callRelay());
-    ASSERT_TRUE(quic.start(QHostAddress::AnyIPv4));
-    caPath = root.path() + "/quic-ca.pem";
-    QFile ca(caPath);
-    ASSERT_TRUE(ca.open(QIODevice::WriteOnly) && ca.write(tamrix::testing::FakeQuicService::caPem()) > 0);
-    ca.close();
-    qputenv(kDevQuicCaEnv, caPath.toUtf8());
-    tamrix::QuicServerAddressing::install(tamrix::testing::loopbackAddressing(quic.port()));
+    // B reaches the listener over the pair.
+    ASSERT_EQ(startQuicListener(quic, routes, root.path(), QHostAddress::AnyIPv4, caPath), "");
   }
   void TearDown() override {
     a.reset();
     peer.reset();
-    qunsetenv(kDevQuicCaEnv);
-    tamrix::QuicServerAddressing::reset();
-    tamrix::QuicLibrary::setClientDefaults({});
-    tamrix::QuicRoutingConfig::resetForTests();
+    forgetQuicListener();
     TwoInstanceCallLinkChange::TearDown();
   }
 

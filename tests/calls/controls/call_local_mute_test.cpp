@@ -5,11 +5,11 @@
 #include "calls/controls/call_controls.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
 #include "support/temp_dir.h"
+#include "support/tone_strength.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -23,26 +23,6 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr double kAnnaPitch = 440;
-
-// The strength of one frequency: the Goertzel magnitude per sample of each 100 ms window,
-// averaged (440 Hz fits whole cycles into a window).
-double strength(const std::vector<int16_t>& samples, double hz) {
-  constexpr size_t kWindow = kRate / 10;
-  const double coeff = 2 * std::cos(2 * M_PI * hz / kRate);
-  double sum = 0;
-  size_t windows = 0;
-  for (size_t start = 0; start + kWindow <= samples.size(); start += kWindow, ++windows) {
-    double s1 = 0;
-    double s2 = 0;
-    for (size_t i = start; i < start + kWindow; ++i) {
-      const double s0 = samples[i] + coeff * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    sum += std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / double(kWindow);
-  }
-  return windows > 0 ? sum / double(windows) : 0.0;
-}
 
 class CallLocalMuteTest : public CallTwoPartyFixture {
 protected:
@@ -73,7 +53,7 @@ protected:
   bool annaHeard(qint64 from, bool heard) const {
     const auto samples = newestHalfSecond(from);
     if (!samples) return false;
-    const double pitch = strength(*samples, kAnnaPitch);
+    const double pitch = toneStrength(*samples, kAnnaPitch);
     return heard ? pitch > 300 : pitch < 30;
   }
 

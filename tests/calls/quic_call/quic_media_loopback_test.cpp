@@ -12,6 +12,7 @@
 #include "calls/quic_media/quic_fragment_sender.h"
 #include "services/crypto/crypto_primitives.h"
 #include "support/fake_quic_call_relay.h"
+#include "support/tone_strength.h"
 
 #include <QCoreApplication>
 
@@ -43,27 +44,7 @@ QByteArray tone(int frame, double hz) {
   return pcm;
 }
 
-// The strength of one frequency in a recording: the Goertzel magnitude per sample of every
-// 100 ms window, averaged, so that a concealed or rebuilt frame that shifts the phase does not
-// cancel the windows on either side of it. The frequencies tested fit a whole number of cycles
-// into a window.
-double strength(const std::vector<int16_t>& samples, double hz) {
-  constexpr size_t kWindow = 4800;
-  const double coeff = 2 * std::cos(2 * M_PI * hz / 48000.0);
-  double sum = 0;
-  size_t windows = 0;
-  for (size_t start = 0; start + kWindow <= samples.size(); start += kWindow, ++windows) {
-    double s1 = 0;
-    double s2 = 0;
-    for (size_t i = start; i < start + kWindow; ++i) {
-      const double s0 = samples[i] + coeff * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    sum += std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / double(kWindow);
-  }
-  return windows > 0 ? sum / double(windows) : 0.0;
-}
+using tamrix::testing::toneStrength;
 
 // One member of the call: its own host shell (which takes captured frames and records playback),
 // its own audio bridge and media service, its key, and the keys of the others.
@@ -228,10 +209,10 @@ TEST_F(QuicMediaLoopbackTest, AToneKeepsItsFrequencyThroughOpusAndThroughALossyR
     EXPECT_EQ(peers[0]->media->counters().opusTxFrames, kFrames);
     const std::vector<int16_t> samples = listener.played(10);
     ASSERT_GE(samples.size(), size_t(70 * 960));
-    const double at = strength(samples, 440);
+    const double at = toneStrength(samples, 440);
     // A 7000 tone reads about 3500.
     EXPECT_GT(at, 2000.0);
-    for (double off : {220.0, 330.0, 660.0, 1000.0}) EXPECT_GT(at, 20 * strength(samples, off)) << off << " Hz";
+    for (double off : {220.0, 330.0, 660.0, 1000.0}) EXPECT_GT(at, 20 * toneStrength(samples, off)) << off << " Hz";
     if (c.dropEvery > 0) {
       EXPECT_EQ(quic.callRelay().datagramsDropped(), kFrames / c.dropEvery);
       // The last frame's loss shows only once a later one arrives: 9 of 99.
@@ -263,20 +244,20 @@ TEST_F(QuicMediaLoopbackTest, AThreePartyConferenceMixesEachSpeakersToneOpenedWi
     EXPECT_EQ(stats.senderStats[1]["participantId"], std::to_string(base + 2));
     EXPECT_GT(stats.conferenceMixedFrames, 70);
     const std::vector<int16_t> samples = listener.played(10);
-    const double a = strength(samples, 440);
-    const double b = strength(samples, 660);
+    const double a = toneStrength(samples, 440);
+    const double b = toneStrength(samples, 660);
     EXPECT_GT(a, 1800.0);
     EXPECT_GT(b, 1800.0);
     for (double off : {330.0, 550.0, 880.0, 1000.0}) {
-      EXPECT_GT(a, 20 * strength(samples, off)) << off << " Hz";
-      EXPECT_GT(b, 20 * strength(samples, off)) << off << " Hz";
+      EXPECT_GT(a, 20 * toneStrength(samples, off)) << off << " Hz";
+      EXPECT_GT(b, 20 * toneStrength(samples, off)) << off << " Hz";
     }
     // Each speaker hears the other one only.
     for (int i = 0; i < 2; ++i) {
       const std::vector<int16_t> heard = peers[size_t(i)]->played(10);
-      const double other = strength(heard, peers[size_t(1 - i)]->hz);
+      const double other = toneStrength(heard, peers[size_t(1 - i)]->hz);
       EXPECT_GT(other, 2500.0);
-      EXPECT_GT(other, 20 * strength(heard, peers[size_t(i)]->hz)) << "speaker " << i;
+      EXPECT_GT(other, 20 * toneStrength(heard, peers[size_t(i)]->hz)) << "speaker " << i;
     }
     stopAll(peers);
   }
