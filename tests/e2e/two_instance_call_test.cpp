@@ -1809,6 +1809,34 @@ protected:
     return ice && (ice->endsWith(QStringLiteral("Connected")) || ice->endsWith(QStringLiteral("Completed")));
   }
 
+  // A places a voice call from their direct chat and B accepts: both connected on ICE with each
+  // other and hearing each other, in one call.
+  struct Joined {
+    int64_t idA = 0;
+    int64_t idB = 0;
+    QString callId;
+  };
+  void voiceCallAcrossThePair(Joined& call) {
+    ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
+    ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
+    call.idA = a->graph().calls().currentUserId().value_or(0);
+    call.idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
+    ASSERT_TRUE(call.idA > 0 && call.idB > 0);
+    const Json joinedB = peer->callUntil(Json{{"do", "link"}, {"peer", call.idA}}, connectedOnB, scaled(40s));
+    ASSERT_TRUE(connectedOnB(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n" << peer->output();
+    const int64_t idB = call.idB;
+    ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, scaled(30s)))
+        << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+    ASSERT_NO_FATAL_FAILURE(bothHearAgain(call.idA, call.idB, scaled(30s)));
+    call.callId = a->graph().calls().state().currentCallId();
+    ASSERT_FALSE(call.callId.isEmpty());
+    EXPECT_EQ(joinedB.value("call_id", std::string()), call.callId.toStdString());
+  }
+  // B's answer to "link": in the call's connected phase with its ICE with A connected.
+  static bool connectedOnB(const Json& answer) {
+    return answer.value("phase", std::string()) == "connected" && answer.value("ice", false);
+  }
+
   // Waits until B decodes audible audio from `idA` counted since its first look, and A the same
   // from `idB`. The first look is the baseline, so a loaded decoder that leaves the last window to
   // concealment still passes on the second of audio counted since; a restarted connection counts
@@ -1861,23 +1889,13 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
   }
   Watchdog watchdog(kWholeRunBound);
   ASSERT_NO_FATAL_FAILURE(startBInItsOwnNetwork());
-  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
-  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
-  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
-  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
-  ASSERT_TRUE(idA > 0 && idB > 0);
+  Joined call;
+  ASSERT_NO_FATAL_FAILURE(voiceCallAcrossThePair(call));
+  const int64_t idA = call.idA;
+  const int64_t idB = call.idB;
+  const QString callA = call.callId;
   const Json link{{"do", "link"}, {"peer", idA}};
-  const auto connectedB = [](const Json& answer) {
-    return answer.value("phase", std::string()) == "connected" && answer.value("ice", false);
-  };
-  const Json joinedB = peer->callUntil(link, connectedB, scaled(40s));
-  ASSERT_TRUE(connectedB(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n" << peer->output();
-  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, scaled(30s)))
-      << "A: " << tamrix::dumpJson(look(*a)).toStdString();
-  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(30s)));
-  const QString callA = a->graph().calls().state().currentCallId();
-  ASSERT_FALSE(callA.isEmpty());
-  EXPECT_EQ(joinedB.value("call_id", std::string()), callA.toStdString());
+  const auto connectedB = connectedOnB;
 
   // B's address goes: its ICE with A leaves connected (or it sees no network at all).
   ASSERT_TRUE(ran(peer->call(Json{{"do", "cut"}}))) << peer->output();
@@ -1921,20 +1939,11 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePacketsAreDroppedWithoutALinkEv
   }
   Watchdog watchdog(kWholeRunBound);
   ASSERT_NO_FATAL_FAILURE(startBInItsOwnNetwork());
-  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
-  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
-  const int64_t idA = a->graph().calls().currentUserId().value_or(0);
-  const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
-  ASSERT_TRUE(idA > 0 && idB > 0);
-  const Json link{{"do", "link"}, {"peer", idA}};
-  const auto connectedB = [](const Json& answer) {
-    return answer.value("phase", std::string()) == "connected" && answer.value("ice", false);
-  };
-  ASSERT_TRUE(connectedB(peer->callUntil(link, connectedB, scaled(40s)))) << peer->output();
-  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, scaled(30s)))
-      << "A: " << tamrix::dumpJson(look(*a)).toStdString();
-  ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(30s)));
-  const QString callA = a->graph().calls().state().currentCallId();
+  Joined call;
+  ASSERT_NO_FATAL_FAILURE(voiceCallAcrossThePair(call));
+  const int64_t idA = call.idA;
+  const int64_t idB = call.idB;
+  const QString callA = call.callId;
 
   const tamrix::testing::CallLogTally aLog(a->graph().calls().log());
   ASSERT_TRUE(ran(peer->call(Json{{"do", "drop_udp"}}))) << peer->output();
@@ -1988,11 +1997,15 @@ protected:
     TwoInstanceCallLinkChange::TearDown();
   }
 
-  // Both on the QUIC route, A calls B, both hear each other over QUIC media.
-  void quicCallThroughThePair() {
+  // Both on the QUIC route, A calls B, both hear each other over QUIC media; `relayOnly`: B's end
+  // of the pair passes the listener's UDP alone from the start.
+  void quicCallThroughThePair(bool relayOnly = false) {
     ASSERT_NO_FATAL_FAILURE(startBInItsOwnNetwork({{kDevQuicCaEnv, caPath},
                                                    {kPeerQuicPortEnv, QString::number(quic.port())},
                                                    {kPeerQuicHostEnv, QStringLiteral("10.78.1.1")}}));
+    if (relayOnly) {
+      ASSERT_TRUE(ran(peer->call(Json{{"do", "relay_only"}, {"port", quic.port()}}))) << peer->output();
+    }
     ASSERT_EQ(chooseQuicRoute(*a), "");
     const Json routed = peer->call(Json{{"do", "route_quic"}});
     ASSERT_TRUE(ran(routed)) << tamrix::dumpJson(routed).toStdString() << "\n" << peer->output();
@@ -2011,7 +2024,6 @@ protected:
     tamrix::QuicP2PService* p2p = a->graph().calls().transport().pipeline().p2p();
     return p2p ? tamrix::QuicP2PService::stateName(p2p->state()).toStdString() : "";
   }
-  std::string p2pOfB() { return peer->call(Json{{"do", "p2p"}}).value("state", std::string()); }
   // Both keep receiving: each side's QUIC media takes `more` datagrams past what it had.
   void bothKeepHearing(int more) {
     const Json before = look(*a).value("quic", Json::object());
@@ -2041,7 +2053,12 @@ TEST_F(TwoInstanceQuicP2P, BetweenNamespacesThatReachEachOtherTheMediaLeavesTheR
   ASSERT_TRUE(waitUntil([&] { return p2pOfA() == stateText(tamrix::QuicP2PService::State::active); }, scaled(20s)))
       << p2pOfA() << "\n"
       << peer->log();
-  EXPECT_EQ(p2pOfB(), stateText(tamrix::QuicP2PService::State::active));
+  // B moves once A's acknowledgement reaches it.
+  const std::string active = stateText(tamrix::QuicP2PService::State::active);
+  const Json onB = peer->callUntil(
+      Json{{"do", "p2p"}}, [&](const Json& answer) { return answer.value("state", std::string()) == active; },
+      scaled(10s));
+  EXPECT_EQ(onB.value("state", std::string()), active);
   // Datagrams sent before the move may still pass the relay; once both heard a while over the
   // direct connection, the relay's count stands while the audio goes on.
   bothKeepHearing(25);
@@ -2059,17 +2076,7 @@ TEST_F(TwoInstanceQuicP2P, BetweenNamespacesThatCannotReachEachOtherTheMediaStay
     return;
   }
   Watchdog watchdog(kWholeRunBound);
-  ASSERT_NO_FATAL_FAILURE(startBInItsOwnNetwork({{kDevQuicCaEnv, caPath},
-                                                 {kPeerQuicPortEnv, QString::number(quic.port())},
-                                                 {kPeerQuicHostEnv, QStringLiteral("10.78.1.1")}}));
-  ASSERT_TRUE(ran(peer->call(Json{{"do", "relay_only"}, {"port", quic.port()}}))) << peer->output();
-  ASSERT_EQ(chooseQuicRoute(*a), "");
-  ASSERT_TRUE(ran(peer->call(Json{{"do", "route_quic"}}))) << peer->output();
-  ASSERT_NO_FATAL_FAILURE(placeFromDirectChat(tamrix::HeaderAction::audioCall));
-  ASSERT_NO_FATAL_FAILURE(acceptVoiceOnB());
-  const auto joined = [](const Json& seen) { return phaseOf(seen) == "connected" && quicFlowing(seen, 20, 20); };
-  ASSERT_TRUE(joined(peer->lookUntil(joined, scaled(40s)))) << peer->log();
-  ASSERT_TRUE(waitUntil([&] { return joined(look(*a)); }, scaled(30s)));
+  ASSERT_NO_FATAL_FAILURE(quicCallThroughThePair(true));
   ASSERT_TRUE(waitUntil([&] { return p2pOfA() == stateText(tamrix::QuicP2PService::State::failed); }, scaled(20s)))
       << p2pOfA() << "\n"
       << peer->log();

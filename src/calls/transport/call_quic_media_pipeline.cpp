@@ -18,6 +18,8 @@
 #include "platform/preferences.h"
 #include "services/logging/remote_logger_service.h"
 
+#include <utility>
+
 namespace tamrix {
 
 namespace {
@@ -610,7 +612,14 @@ void CallQuicMediaPipeline::detachNativeAudioFailureListener() {
 }
 
 void CallQuicMediaPipeline::handleP2PSignalingMessage(const Json& message) {
-  if (_p2p) _p2p->handleSignalingMessage(message);
+  if (_p2p) {
+    _p2p->handleSignalingMessage(message);
+    return;
+  }
+  const auto type = message.find("type");
+  const auto callId = message.find("call_id");
+  if (type == message.end() || *type != "p2p_offer" || callId == message.end() || !callId->is_string()) return;
+  if (toQString(callId->get<std::string>()) == _c.state.currentCallId()) _earlyP2POffer = message;
 }
 
 QCoro::Task<void> CallQuicMediaPipeline::_attemptQuicP2PUpgrade(QuicCallSignalingService* signaling) {
@@ -661,6 +670,8 @@ QCoro::Task<void> CallQuicMediaPipeline::_attemptQuicP2PUpgrade(QuicCallSignalin
                                           policy, e2ee, own ? QString::number(*own) : QString(), *_media,
                                           QString::number(*target), std::move(wire));
   _c.log.add(QStringLiteral("📡 P2P: starting upgrade attempt"));
+  // The peer's offer that came first: the attempt answers it once its own offer is out.
+  if (std::optional<Json> early = std::exchange(_earlyP2POffer, std::nullopt)) _p2p->handleSignalingMessage(*early);
   QPointer<QuicP2PService> p2p(_p2p.get());
   co_await p2p->start();
 }
@@ -669,6 +680,7 @@ QCoro::Task<void> CallQuicMediaPipeline::_attemptQuicP2PUpgrade(QuicCallSignalin
 
 QCoro::Task<void> CallQuicMediaPipeline::stopQuicMedia() {
   _startFlight.reset();
+  _earlyP2POffer.reset();
   disconnect(_micRecovery);
   clearMicRecoveryUserHint();
   if (_p2p) {

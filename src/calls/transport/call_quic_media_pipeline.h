@@ -91,7 +91,9 @@ public:
   // The members of the call as the pipeline must know them (the sender-id check).
   void syncParticipants();
   // The P2P upgrade of the running pipeline, if one was tried (null otherwise), and the peer's
-  // P2P messages for it (dropped without one).
+  // P2P messages for it. The peer's offer of this call that comes before this side's attempt
+  // began is kept for it (the peer's media may start first); other messages without an attempt
+  // are dropped.
   QuicP2PService* p2p() const { return _p2p.get(); }
   void handleP2PSignalingMessage(const Json& message);
 
@@ -130,6 +132,7 @@ private:
   Media _m;
   std::unique_ptr<QuicMediaService> _media;
   std::unique_ptr<QuicP2PService> _p2p;
+  std::optional<Json> _earlyP2POffer;
   SingleFlight<bool> _startFlight;
   QMetaObject::Connection _stats, _collisions, _micRecovery, _playbackFailure;
   NativeAudioBridge* _playbackFailureBridge = nullptr;
