@@ -298,8 +298,8 @@ TEST_F(QuicMediaLoopbackTest, AThousandMadeUpSendersGetNoReceiveStatesAndTheSpea
   EXPECT_LE(listener.remoteSenderCount(), listener.remoteSenderCapacity());
   EXPECT_EQ(listener.remoteSenderCapacity(), 2 + RemoteSenderGate::kMargin);
   const std::vector<int16_t> samples = peers[2]->played(10);
-  EXPECT_GT(strength(samples, 440), 1800.0);
-  EXPECT_GT(strength(samples, 660), 1800.0);
+  EXPECT_GT(toneStrength(samples, 440), 1800.0);
+  EXPECT_GT(toneStrength(samples, 660), 1800.0);
   stopAll(peers);
 }
 
