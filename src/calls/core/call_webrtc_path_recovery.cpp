@@ -321,6 +321,7 @@ void CallWebRtcPath::_buildRecovery() {
                  : []() -> QCoro::Task<bool> { co_return false; }();
   };
   q.inboundPacketsByPeer = [webrtc] { return inboundPacketsOf(webrtc); };
+  q.isOffererForPeer = [peers](int64_t peer) { return !peers || peers->isOffererForPeer(peer); };
   q.cleanupFailed = [&calls] { return calls.cleanupInternal(CallPhase::failed); };
   q.lastAudibleInboundAt = [probe, mark](int64_t peer) { return mark(probe->lastAudibleInboundAtByPeer(), peer); };
   q.oneWayAudioAt = [probe, mark](int64_t peer) { return mark(probe->oneWayAudioAtByPeer(), peer); };

@@ -375,7 +375,8 @@ QCoro::Task<bool> CallQualityWatch::isMediaChannelHealthy() {
   }
   for (int64_t peer : silent) {
     _log(QStringLiteral("💓 Connected heartbeat: no inbound RTP from %1 since the last beat").arg(peer));
-    maybeTriggerAutoVoiceRecovery(peer, QStringLiteral("heartbeat_no_inbound_rtp"));
+    if (!_p.isOffererForPeer || _p.isOffererForPeer(peer))
+      maybeTriggerAutoVoiceRecovery(peer, QStringLiteral("heartbeat_no_inbound_rtp"));
   }
   co_return anyGrew;
 }

@@ -76,6 +76,9 @@ public:
     std::function<void(int64_t peer, QString reason)> scheduleIceRestart;
     std::function<QCoro::Task<void>(QString label, int64_t peer)> audioRouteSnapshot;
     std::function<QCoro::Task<bool>(bool forceRouteNudge, QString reason)> recoverSilentPlayout;
+    // Whether this side makes the offers to the peer (none: it does): the heartbeat's restart of
+    // a silent peer is the offerer's, so the two sides of one dead path do not restart at once.
+    std::function<bool(int64_t peer)> isOffererForPeer;
     // The audio packets received so far from each WebRTC peer; throws when the statistics fail.
     std::function<QCoro::Task<std::map<int64_t, int64_t>>()> inboundPacketsByPeer;
     std::function<QCoro::Task<void>()> cleanupFailed;

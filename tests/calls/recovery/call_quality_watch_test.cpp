@@ -41,6 +41,7 @@ public:
     p.transportSent = [this](int64_t) { return transportSent; };
     p.transportReceived = [](int64_t) { return QString(); };
     p.webRtcPeers = [] { return std::vector<int64_t>{kPeer}; };
+    p.isOffererForPeer = [this](int64_t) { return offerer; };
     p.iceState = [this](int64_t) { return ice; };
     p.hasRemoteStream = [](int64_t) { return true; };
     p.hasRtpProgress = [this](int64_t) { return rtpProgress; };
@@ -117,6 +118,7 @@ public:
   bool rtpProgress = false;
   std::map<int64_t, int64_t> packets{{kPeer, 50}};
   std::set<int64_t> silentPeers;
+  bool offerer = true;
   bool statsHang = false;
   std::optional<double> level;
   std::set<int64_t> keyRecords;
@@ -274,8 +276,9 @@ TEST(CallQualityWatchHeartbeat, WebRtcIsAliveOnlyWhilePacketsKeepArriving) {
   EXPECT_EQ(rig.restarts.size(), 1u);
 }
 
-// In a group call one live peer keeps the call up; the silent one alone has its ICE restarted.
-TEST(CallQualityWatchHeartbeat, OnlyTheSilentPeerOfAGroupIsRestarted) {
+// In a group call one live peer keeps the call up; the silent one alone has its ICE restarted, and
+// only by the side that makes the offers to it: the other side of the dead path waits for them.
+TEST(CallQualityWatchHeartbeat, OnlyTheSilentPeerOfAGroupIsRestartedByItsOfferer) {
   WatchRig rig;
   constexpr int64_t kOther = 9;
   rig.packets = {{kPeer, 40}, {kOther, 40}};
@@ -287,6 +290,11 @@ TEST(CallQualityWatchHeartbeat, OnlyTheSilentPeerOfAGroupIsRestarted) {
   EXPECT_EQ(rig.restarts, std::vector<QString>{QStringLiteral("heartbeat_no_inbound_rtp")});
   EXPECT_TRUE(rig.logged(QStringLiteral("no inbound RTP from 7")));
   EXPECT_FALSE(rig.logged(QStringLiteral("no inbound RTP from 9")));
+
+  rig.offerer = false;
+  rig.clock.advance(CallQualityWatch::kVoiceRecoveryInterval);
+  rig.beat();
+  EXPECT_EQ(rig.restarts.size(), 1u) << "the answering side restarts nothing";
 }
 
 TEST(CallQualityWatchSpeaking, ALoudReadingMarksTheSpeakerFor650Ms) {
