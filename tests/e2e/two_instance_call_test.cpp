@@ -1675,24 +1675,36 @@ TEST_F(TwoInstanceCall, APeerMutedOnThisDeviceLeavesItsSpeakerWithinASecondAndAH
   ASSERT_GT(idB, 0);
   ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected"; }, scaled(30s)));
 
-  // B's pitch (660 Hz) in the newest half second A's speaker played after `from` bytes.
-  const auto heardB = [&](qint64 from, bool heard) {
-    constexpr qint64 kHalfSecond = 48000;
-    QFile file(recording);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const qint64 end = file.size() / 2 * 2;
-    if (end - kHalfSecond < from) return false;
-    file.seek(end - kHalfSecond);
-    const double pitch = tamrix::testing::toneStrength(file.read(kHalfSecond), 660);
-    return heard ? pitch > 300 : pitch < 30;
-  };
+  // B's pitch (660 Hz) in what A's speaker played from 1 s to 1.5 s after byte `from` of the
+  // recording: what A hears a second and a half after a change made when it stood there (the
+  // speaker's own timeline; waited for as long as a loaded machine needs).
+  constexpr qint64 kSecond = 96000;
   const auto played = [&] { return QFileInfo(recording).size(); };
-  ASSERT_TRUE(waitUntil([&] { return heardB(0, true); }, scaled(30s))) << played() << " bytes played";
+  const auto pitchAfter = [&](qint64 from) {
+    const qint64 start = std::max<qint64>(0, (from + kSecond) / 2 * 2);
+    std::optional<double> pitch;
+    waitUntil(
+        [&] {
+          QFile file(recording);
+          if (!file.open(QIODevice::ReadOnly) || file.size() < start + kSecond / 2) return false;
+          file.seek(start);
+          pitch = tamrix::testing::toneStrength(file.read(kSecond / 2), 660);
+          return true;
+        },
+        scaled(10s));
+    return pitch;
+  };
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::optional<double> newest = pitchAfter(played() - kSecond * 3 / 2);
+        return newest && *newest > 300;
+      },
+      scaled(30s)))
+      << played() << " bytes played";
 
   tamrix::CallService& calls = a->graph().calls();
   calls.controls().setPeerLocallyMuted(idB, true);
-  qint64 at = played();
-  EXPECT_TRUE(waitUntil([&] { return heardB(at, false); }, 1500ms)) << "B is still heard 1.5 s after the mute";
+  EXPECT_LT(pitchAfter(played()).value_or(300), 30) << "B is still heard 1.5 s after the mute";
   const Json muted = heardOf(*a);
   EXPECT_TRUE(waitUntil(
       [&] {
@@ -1705,8 +1717,7 @@ TEST_F(TwoInstanceCall, APeerMutedOnThisDeviceLeavesItsSpeakerWithinASecondAndAH
       << "B's packets stopped: the mute is this device's alone";
 
   calls.controls().setPeerLocallyMuted(idB, false);
-  at = played();
-  EXPECT_TRUE(waitUntil([&] { return heardB(at, true); }, 1500ms)) << "B is not heard again after the unmute";
+  EXPECT_GT(pitchAfter(played()).value_or(0), 300) << "B is not heard again 1.5 s after the unmute";
   hangUpOnA(true);
 }
 

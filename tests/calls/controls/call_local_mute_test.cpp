@@ -10,9 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstring>
+#include <algorithm>
 #include <optional>
-#include <vector>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -35,27 +34,29 @@ protected:
     CallTwoPartyFixture::SetUp();
   }
 
+  static constexpr qint64 kBytesPerSecond = kRate * 2;
   qint64 recorded() const { return QFileInfo(recording).size(); }
-  // The newest half second Boris's speaker played, if that much came after `from` (bytes).
-  std::optional<std::vector<int16_t>> newestHalfSecond(qint64 from) const {
-    constexpr qint64 kBytes = kRate / 2 * 2;
-    QFile file(recording);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const qint64 end = file.size() / 2 * 2;
-    if (end - kBytes < from) return std::nullopt;
-    file.seek(end - kBytes);
-    const QByteArray bytes = file.read(kBytes);
-    std::vector<int16_t> samples(size_t(bytes.size() / 2));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-    return samples;
+  // Anna's pitch in what Boris's speaker played from 1 s to 1.5 s after byte `from` of the
+  // recording: what he hears a second and a half after a change made when it stood there. The
+  // speaker's own timeline, so a loaded machine that writes late does not move the bound. None
+  // until that much has played (waited for as long as a loaded machine needs).
+  std::optional<double> pitchPlayedAfter(qint64 from) const {
+    const qint64 start = std::max<qint64>(0, (from + kBytesPerSecond) / 2 * 2);
+    const qint64 length = kBytesPerSecond / 2;
+    std::optional<double> pitch;
+    waitUntil(
+        [&] {
+          QFile file(recording);
+          if (!file.open(QIODevice::ReadOnly) || file.size() < start + length) return false;
+          file.seek(start);
+          pitch = toneStrength(file.read(length), kAnnaPitch);
+          return true;
+        },
+        10s);
+    return pitch;
   }
-  // Anna's pitch in the newest half second played after `from`: heard, or gone.
-  bool annaHeard(qint64 from, bool heard) const {
-    const auto samples = newestHalfSecond(from);
-    if (!samples) return false;
-    const double pitch = toneStrength(*samples, kAnnaPitch);
-    return heard ? pitch > 300 : pitch < 30;
-  }
+  static constexpr double kHeard = 300;
+  static constexpr double kGone = 30;
 
   TempDir dir;
   QString recording;
@@ -66,13 +67,18 @@ TEST_F(CallLocalMuteTest, AMutedPeerLeavesThisSpeakerWithinASecondAndAHalfAndCom
   ASSERT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
       << boris.calls->log().lines().join('\n').toStdString();
   const int64_t annaId = anna.party->userId;
-  ASSERT_TRUE(waitUntil([&] { return annaHeard(0, true); }, 20s))
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::optional<double> newest = pitchPlayedAfter(recorded() - kBytesPerSecond * 3 / 2);
+        return newest && *newest > kHeard;
+      },
+      20s))
       << "Anna was never heard on Boris's speaker: " << recorded() << " bytes recorded";
 
   boris.calls->controls().setPeerLocallyMuted(annaId, true);
-  qint64 at = recorded();
-  EXPECT_TRUE(waitUntil([&] { return annaHeard(at, false); }, 1500ms))
-      << "Anna is still on Boris's speaker 1.5 s after the mute";
+  const std::optional<double> muted = pitchPlayedAfter(recorded());
+  ASSERT_TRUE(muted);
+  EXPECT_LT(*muted, kGone) << "Anna is still on Boris's speaker 1.5 s after the mute";
   // Only this device holds her out: her stream says so, her packets still come, she sends on.
   ASSERT_EQ(boris.calls->remoteStreams().count(annaId), 1u);
   for (const CallRemoteTrack& track : boris.calls->remoteStreams().at(annaId).audioTracks) EXPECT_FALSE(track.enabled);
@@ -85,13 +91,10 @@ TEST_F(CallLocalMuteTest, AMutedPeerLeavesThisSpeakerWithinASecondAndAHalfAndCom
       },
       5s));
   EXPECT_TRUE(anna.webrtc->remoteAudioEnabledForPeer(int(boris.party->userId))) << "Anna's side mutes nobody";
-  at = recorded();
-  EXPECT_TRUE(waitUntil([&] { return annaHeard(at, false) && recorded() > at + kRate; }, 5s))
-      << "a muted peer stays out of the speaker";
+  EXPECT_LT(pitchPlayedAfter(recorded()).value_or(kHeard), kGone) << "a muted peer stays out of the speaker";
 
   boris.calls->controls().setPeerLocallyMuted(annaId, false);
-  at = recorded();
-  EXPECT_TRUE(waitUntil([&] { return annaHeard(at, true); }, 1500ms)) << "Anna is not heard again after the unmute";
+  EXPECT_GT(pitchPlayedAfter(recorded()).value_or(0), kHeard) << "Anna is not heard again 1.5 s after the unmute";
   for (const CallRemoteTrack& track : boris.calls->remoteStreams().at(annaId).audioTracks) EXPECT_TRUE(track.enabled);
   runTask(anna.calls->hangup(), 10s);
 }
