@@ -12,6 +12,7 @@
 #include "app_shell/service_graph.h"
 #include "calls/controls/call_controls.h"
 #include "calls/core/call_service.h"
+#include "calls/core/call_webrtc_path.h"
 #include "calls/core/flows/call_incoming_poller.h"
 #include "calls/history/call_history_entry.h"
 #include "calls/quic_call/quic_media_service.h"
@@ -22,6 +23,7 @@
 #include "calls/transport/call_transport_negotiator.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc/webrtc_stats_report.h"
+#include "calls/webrtc_session/call_peer_connections.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
@@ -1961,15 +1963,18 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePacketsAreDroppedWithoutALinkEv
   // Two beats at most: the first after the drop may still count packets from before it.
   const QString silent = QStringLiteral("💓 Connected heartbeat: no inbound RTP from %1").arg(idB);
   ASSERT_TRUE(waitUntil([&] { return aLog.count(silent) >= 1; }, scaled(45s))) << aLog.text();
-  EXPECT_GE(aLog.count(QStringLiteral("🛠️ auto_voice_recovery[%1]: trigger=heartbeat_no_inbound_rtp").arg(idB)), 1)
-      << aLog.text();
+  // The side that makes the offers to the other restarts the ICE at once; the other waits for it.
+  if (a->graph().calls().webrtcPath().peers()->isOffererForPeer(idB)) {
+    EXPECT_GE(aLog.count(QStringLiteral("🛠️ auto_voice_recovery[%1]: trigger=heartbeat_no_inbound_rtp").arg(idB)),
+              1)
+        << aLog.text();
+  }
   EXPECT_TRUE(peer->call(Json{{"do", "link"}, {"peer", idA}}).value("network", false))
       << "B's machine saw no change of network";
 
-  // The packets pass again while the restart is on its way: it brings the call back.
+  // The packets pass again as the restart is on its way: the call comes back.
   ASSERT_TRUE(ran(peer->call(Json{{"do", "pass_udp"}}))) << peer->output();
   ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(60s)));
-  EXPECT_GE(aLog.count(QStringLiteral("✅ ICE restart offer отправлен для %1").arg(idB)), 1) << aLog.text();
   EXPECT_EQ(a->graph().calls().state().currentCallId(), callA);
   EXPECT_EQ(phaseOf(look(*a)), "connected");
   hangUpOnA(true);
