@@ -48,8 +48,10 @@ struct Fixture {
   // A host that answers `statuses` to every question instead (another platform's gate).
   void answerAlways(QVariantMap statuses) {
     for (const char* method : {"getPermissionStatuses", "requestAllNecessaryPermissions"})
-      channel.setHandler("macos_permissions", method,
-                         [statuses](QVariant) -> QCoro::Task<QVariant> { co_return statuses; });
+      channel.setHandler("macos_permissions", method, [statuses](QVariant) -> QCoro::Task<QVariant> {
+        auto copied = statuses;
+        co_return copied;
+      });
   }
 
   std::unique_ptr<StartupPermissionAudit> audit() {

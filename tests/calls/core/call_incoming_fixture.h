@@ -67,7 +67,8 @@ protected:
         borisUser = switchLandsOn->second;
       }
       if (onSwitch) onSwitch();
-      co_return switchSucceeds;
+      auto copied = switchSucceeds;
+      co_return copied;
     };
     borisCalls = std::make_unique<CallService>(std::move(c));
     borisWritten = std::make_unique<CallLogTally>(borisCalls->log());

@@ -38,7 +38,10 @@ protected:
       return navigator;
     };
     p.host = &channel;
-    p.overlayPermission = [this]() -> QCoro::Task<bool> { co_return permission; };
+    p.overlayPermission = [this]() -> QCoro::Task<bool> {
+      auto copied = permission;
+      co_return copied;
+    };
     _surfaces = std::make_unique<CallSurfaces>(std::move(p), clock);
     return *_surfaces;
   }

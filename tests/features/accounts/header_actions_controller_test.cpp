@@ -116,7 +116,8 @@ protected:
       switchedTo.push_back(target);
       std::shared_ptr<OneShotLatch<>> gate = switchGate;
       if (gate) co_await gate->wait();
-      co_return switchResult;
+      auto copied = switchResult;
+      co_return copied;
     };
     ports.upsertCurrentAccount = [this](QString current) -> QCoro::Task<void> {
       upserted.push_back(current);

@@ -54,7 +54,8 @@ public:
   QCoro::Task<bool> loginWithSignature() override {
     calls << QStringLiteral("login");
     if (loginFailure) throw AppException(*loginFailure);
-    co_return loginResult;
+    auto copied = loginResult;
+    co_return copied;
   }
   QCoro::Task<void> restartSessionKeepingKeys() override {
     calls << QStringLiteral("restart");

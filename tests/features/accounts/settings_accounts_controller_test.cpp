@@ -71,7 +71,8 @@ protected:
         [this](tamrix::SettingsAccountsQuestion question) -> QCoro::Task<bool> {
           asked << question.title;
           questions << question;
-          co_return answer;
+          auto copied = answer;
+          co_return copied;
         },
         [this](const QString& text) { successes << text; }, [this](const QString& text) { errors << text; },
         [this](const QString& text) { warnings << text; }, [this](const QString& text) { toasts << "loading:" + text; },

@@ -44,7 +44,8 @@ public:
   QCoro::Task<bool> loginWithSignature() override {
     ++logins;
     if (delayMs > 0) co_await clock.sleep(std::chrono::milliseconds(delayMs));
-    co_return loginOk;
+    auto copied = loginOk;
+    co_return copied;
   }
   std::optional<QString> slotId() const override { return slot; }
 };

@@ -63,7 +63,8 @@ struct ScreenAnswers {
     ui.showOwnQr = [this](QString text, QString key) { qr = std::make_pair(text, key); };
     ui.showReminder = [this](int age) -> QCoro::Task<E2eSettingsController::ReminderChoice> {
       reminders.push_back(age);
-      co_return reminder;
+      auto copied = reminder;
+      co_return copied;
     };
     return ui;
   }

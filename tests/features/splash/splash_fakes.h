@@ -59,7 +59,8 @@ public:
   }
   QCoro::Task<bool> verifyToken() override {
     ++verifyCalls;
-    co_return verifyResult;
+    auto copied = verifyResult;
+    co_return copied;
   }
   QCoro::Task<bool> loginWithSignature() override {
     ++loginCalls;
@@ -70,7 +71,8 @@ public:
     }
     if (loginRateLimited) throw RateLimited(QStringLiteral("Слишком много запросов"));
     if (loginError) throw AppException(*loginError);
-    co_return loginResult;
+    auto copied = loginResult;
+    co_return copied;
   }
   QCoro::Task<void> restartSessionKeepingKeys(bool) override { co_return; }
   void markAccountSwitched() override { ++switchMarks; }

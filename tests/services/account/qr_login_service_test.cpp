@@ -82,7 +82,10 @@ protected:
         [this] { return shown; }, [this](const QString& text) { toasts << "ok:" + text; },
         [this](const QString& text) { toasts << "error:" + text; }});
   }
-  QCoro::Task<bool> answer() { co_return confirm; }
+  QCoro::Task<bool> answer() {
+    auto copied = confirm;
+    co_return copied;
+  }
   // A sign-in session opened by a device that is not signed in, as its code.
   std::pair<QString, QString> openSession(FakeService& at) {
     tamrix::ApiService::Options options;

@@ -32,7 +32,8 @@ public:
   std::vector<QrKeyConfirmation> asked;
   QCoro::Task<bool> confirmScannedKeys(QrKeyConfirmation confirmation) override {
     asked.push_back(std::move(confirmation));
-    co_return answer;
+    auto copied = answer;
+    co_return copied;
   }
 };
 

@@ -39,7 +39,8 @@ AvatarItem item(std::optional<int64_t> id, bool main, std::optional<int> order =
 AvatarGalleryController::Picker picking(std::optional<QString> file, int* calls) {
   return [file, calls]() -> QCoro::Task<std::optional<QString>> {
     ++*calls;
-    co_return file;
+    auto copied = file;
+    co_return copied;
   };
 }
 

@@ -40,7 +40,10 @@ protected:
       ++markings;
       unviewed = 0;
     };
-    ports.loadContacts = [this]() -> QCoro::Task<std::vector<Contact>> { co_return contacts; };
+    ports.loadContacts = [this]() -> QCoro::Task<std::vector<Contact>> {
+      auto copied = contacts;
+      co_return copied;
+    };
     ports.location = [this] { return location; };
     ports.go = [this](QString to) { went.push_back(to); };
     ports.canPop = [this] { return canPop; };

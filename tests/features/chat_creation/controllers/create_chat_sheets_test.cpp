@@ -35,7 +35,8 @@ struct Owner {
       co_await waiting;
     }
     if (loadFailure) throw AppException(*loadFailure);
-    co_return contacts;
+    auto copied = contacts;
+    co_return copied;
   }
   QCoro::Task<int64_t> create(QString what) {
     created << what;

@@ -213,7 +213,10 @@ TEST(ChatCreationScreenshots, SheetsInBothThemes) {
       two.title = QStringLiteral("Новости спорта");
       const auto withAnswer = [&clock, &history](std::vector<TelegramChannelCandidate> answer, const QString& link) {
         auto* sheet = new TelegramPublicImportSheet(
-            {[answer](QString) -> QCoro::Task<std::vector<TelegramChannelCandidate>> { co_return answer; },
+            {[answer](QString) -> QCoro::Task<std::vector<TelegramChannelCandidate>> {
+               auto copied = answer;
+               co_return copied;
+             },
              [](TelegramPublicImportSheetState::ImportRequest) -> QCoro::Task<TelegramPublicImportResult> {
                co_return TelegramPublicImportResult{};
              }},

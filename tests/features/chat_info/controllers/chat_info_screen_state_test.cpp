@@ -59,7 +59,8 @@ protected:
     ports.numericUserId = [this]() -> std::optional<int64_t> { return a->userId; };
     ports.confirmRemoveMember = [this](QString name) -> QCoro::Task<bool> {
       askedAbout << name;
-      co_return removeAnswer;
+      auto copied = removeAnswer;
+      co_return copied;
     };
     ports.pickMembers = [this](std::vector<Json> candidates) -> QCoro::Task<std::optional<std::vector<QString>>> {
       offered = std::move(candidates);
@@ -75,7 +76,10 @@ protected:
       auto copy = picked;
       co_return copy;
     };
-    ports.confirmRemovePhoto = [this]() -> QCoro::Task<bool> { co_return removeAnswer; };
+    ports.confirmRemovePhoto = [this]() -> QCoro::Task<bool> {
+      auto copied = removeAnswer;
+      co_return copied;
+    };
     ports.tempDir = dir.file("photos");
     state = std::make_unique<ChatInfoScreenState>(std::move(args), std::move(ports));
     return *state;

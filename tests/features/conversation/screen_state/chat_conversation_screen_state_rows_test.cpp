@@ -83,7 +83,10 @@ TEST_F(ConversationRows, ASingleForwardGoesToThePickedChatAndACancelledPickerSho
   const auto posted = [&] { return int(chats.chat(target)->messages.size()) - 1; };
   std::optional<int64_t> pick;
   ChatConversationScreenPorts p{clock};
-  p.pickTargetChatId = [&pick]() -> QCoro::Task<std::optional<int64_t>> { co_return pick; };
+  p.pickTargetChatId = [&pick]() -> QCoro::Task<std::optional<int64_t>> {
+    auto copied = pick;
+    co_return copied;
+  };
   auto& s = make(p);
   const Message message = a->controller->messages().at(0);
 

@@ -183,11 +183,13 @@ protected:
     ports.revealDir = [this] { return std::optional<QString>(revealFolder()); };
     ports.pickEntry = [this](Actions::Sheet sheet) -> QCoro::Task<std::optional<Entry>> {
       sheets.push_back(sheet);
-      co_return nextEntry;
+      auto copied = nextEntry;
+      co_return copied;
     };
     ports.confirmRunnable = [this](QString name) -> QCoro::Task<bool> {
       confirmations << name;
-      co_return confirmAnswer;
+      auto copied = confirmAnswer;
+      co_return copied;
     };
     ports.setClipboardText = [this](const QString& text) { clipboard = text; };
     return ports;

@@ -59,11 +59,13 @@ protected:
     };
     ports.confirmRemovePhoto = [this]() -> QCoro::Task<bool> {
       ++photoQuestions;
-      co_return answer;
+      auto copied = answer;
+      co_return copied;
     };
     ports.confirmRemoveMember = [this](QString name) -> QCoro::Task<bool> {
       askedAbout << name;
-      co_return answer;
+      auto copied = answer;
+      co_return copied;
     };
     if (withChatInfo) ports.openChatInfo = [this](std::optional<QString> avatar) { chatInfoOpened.push_back(avatar); };
     ports.openCreateTaskSheet = [this] { ++taskSheets; };

@@ -102,7 +102,8 @@ protected:
     ConversationSelection::Ports sp;
     sp.pickScope = [this](ConversationSelection::ScopeSheet sheet) -> QCoro::Task<std::optional<QString>> {
       scopeSheets.push_back(sheet);
-      co_return scopeAnswer;
+      auto copied = scopeAnswer;
+      co_return copied;
     };
     selection = std::make_unique<ConversationSelection>(*a->controller, sp);
     Gallery::Ports ports;
@@ -116,7 +117,10 @@ protected:
       if (!info.contains("nonce")) throw AppException(QStringLiteral("Недостаточно данных для расшифровки"));
       co_return QByteArray("decrypted ") + url.toUtf8();
     };
-    ports.pickTargetChat = [this]() -> QCoro::Task<std::optional<int64_t>> { co_return target; };
+    ports.pickTargetChat = [this]() -> QCoro::Task<std::optional<int64_t>> {
+      auto copied = target;
+      co_return copied;
+    };
     ports.tempDir = temp.path() + "/private";
     gallery =
         std::make_unique<Gallery>(*a->controller, withState ? state.get() : nullptr, selection.get(), clock, ports);

@@ -43,7 +43,8 @@ protected:
     ConversationSelection::Ports sp;
     sp.pickScope = [this](ConversationSelection::ScopeSheet sheet) -> QCoro::Task<std::optional<QString>> {
       scopeSheets.push_back(sheet);
-      co_return scopeAnswer;
+      auto copied = scopeAnswer;
+      co_return copied;
     };
     selection = std::make_unique<ConversationSelection>(*a->controller, sp);
     ConversationFileActions::Ports fp;

@@ -29,7 +29,8 @@ class SmallNotesChat final : public NotesChatPort {
 public:
   QCoro::Task<int64_t> ensureServerBackedChatId(bool force) override {
     ++(force ? forcedLookups : plainLookups);
-    co_return chatId;
+    auto copied = chatId;
+    co_return copied;
   }
   std::vector<NoteEntry> entries() const override { return local; }
   void deleteEntry(const QString& id) override {

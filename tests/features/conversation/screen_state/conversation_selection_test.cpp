@@ -196,13 +196,18 @@ protected:
     Sel::Ports p;
     p.pickScope = [this](Sel::ScopeSheet sheet) -> QCoro::Task<std::optional<QString>> {
       sheets.push_back(sheet);
-      co_return scopeAnswer;
+      auto copied = scopeAnswer;
+      co_return copied;
     };
     p.pickTargetChat = [this]() -> QCoro::Task<std::optional<int64_t>> {
       ++targetAsks;
-      co_return target;
+      auto copied = target;
+      co_return copied;
     };
-    p.pickAction = [this](Sel::ActionsSheet) -> QCoro::Task<std::optional<Sel::ActionsItem>> { co_return action; };
+    p.pickAction = [this](Sel::ActionsSheet) -> QCoro::Task<std::optional<Sel::ActionsItem>> {
+      auto copied = action;
+      co_return copied;
+    };
     p.setClipboardText = [this](const QString& text) { clipboard << text; };
     return p;
   }

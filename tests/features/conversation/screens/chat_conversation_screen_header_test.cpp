@@ -56,7 +56,10 @@ protected:
     ports.slotId = a->slot;
     ports.contactKeys = &a->contacts;
     // The contact book, read at opening: the title follows the names it gives the members.
-    ports.loadContacts = [this]() -> QCoro::Task<std::vector<Contact>> { co_return bookContacts; };
+    ports.loadContacts = [this]() -> QCoro::Task<std::vector<Contact>> {
+      auto copied = bookContacts;
+      co_return copied;
+    };
     ports.startCallFromChat = [this](int64_t, QString, Json, bool video, std::optional<QString>) -> QCoro::Task<void> {
       callsStarted.push_back(video);
       co_return;

@@ -72,7 +72,8 @@ protected:
       onStatus(ChatVideoPlaybackStatus::downloading(378, 1000));
       co_await latch->wait();
       if (file.isEmpty()) throw tamrix::AppException("Не удалось загрузить видео");
-      co_return file;
+      auto copied = file;
+      co_return copied;
     };
   }
   QString makeVideo() {

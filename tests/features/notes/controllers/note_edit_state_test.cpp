@@ -23,7 +23,8 @@ public:
     ++opened;
     while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
     released = false;
-    co_return next;
+    auto copied = next;
+    co_return copied;
   }
   int opened = 0;
   bool released = false;

@@ -94,7 +94,8 @@ protected:
     screen.openUrl = [this](QUrl url) { opened.push_back(url); };
     screen.pickDay = [this](QDate first, QDate last, QDate) -> QCoro::Task<std::optional<QDate>> {
       dayAsked = {first, last};
-      co_return dayPicked;
+      auto copied = dayPicked;
+      co_return copied;
     };
     if (withVoice) {
       screen.bindVoice = [this](int64_t chatId) -> VoiceRecorderService* {

@@ -349,8 +349,12 @@ TEST_F(ConversationMedia, APdfRowShowsPageOneCroppedAndAnUnresolvableOneItsTile)
   EXPECT_LT(red.blue(), 120) << red.name().toStdString();
 
   // In the 300 × 400 card the same page is letterboxed: the card's top and bottom stay clear.
-  tamrix::PdfRowThumbnail expanded([this]() -> QCoro::Task<QString> { co_return pdf; }, QSizeF(300, 400),
-                                   PdfThumbnailPreview::Fit::contain, 1);
+  tamrix::PdfRowThumbnail expanded(
+      [this]() -> QCoro::Task<QString> {
+        auto copied = pdf;
+        co_return copied;
+      },
+      QSizeF(300, 400), PdfThumbnailPreview::Fit::contain, 1);
   expanded.firstFrameShown();
   ASSERT_TRUE(waitUntil([&] { return !expanded.image().isNull(); }));
   QImage card(300, 400, QImage::Format_ARGB32);
