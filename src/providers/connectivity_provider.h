@@ -35,7 +35,7 @@ public:
     Callback offlineMessages;
     Callback pendingTasks;
     Callback uploads;
-    Callback callHangups;  // the hang-ups the server has not confirmed
+    Callback callHangups{};  // the hang-ups the server has not confirmed
   };
   using ServerRecovery = std::function<QCoro::Task<void>()>;
 

@@ -61,7 +61,7 @@ public:
       QString deviceId;
       QString deviceName;
       QString lastSeenAt;
-      QString deviceType;
+      QString deviceType{};
     };
     std::vector<SignedInDevice> signedInDevices;
   };

@@ -121,10 +121,10 @@ public:
     int status = 0;
     int delayMs = 0;
     QString detail = QStringLiteral("scripted failure");
-    std::shared_ptr<AnswerHold> hold;
+    std::shared_ptr<AnswerHold> hold{};
     // When set, the answer waits for the first request it matches; the others pass it by (a page
     // asked for beside a back-fill of older pages, in whichever order the two reach the service).
-    std::function<bool(const RecordedRequest&)> matches;
+    std::function<bool(const RecordedRequest&)> matches{};
   };
   void script(const QString& method, const QString& path, Scripted answer);
   // The body of one coming answer to `path` (status 200), in place of the server's own: a chat

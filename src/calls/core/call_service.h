@@ -108,27 +108,27 @@ public:
     ICallSignalingService& webSocketSignaling;
     CallEncryptionManager* encryption = nullptr;  // the call key manager of the signed-in account
     RemoteLoggerService* remote = nullptr;
-    CallJoinFlow::Account account;
-    CallRestClient::AuthToken authToken;
-    CallMediaPorts media;
-    CallSignalingSender::Transport transport;
+    CallJoinFlow::Account account{};
+    CallRestClient::AuthToken authToken{};
+    CallMediaPorts media{};
+    CallSignalingSender::Transport transport{};
     // Overrides of the loaded call security settings for end-to-end signaling and its strict form.
-    std::function<bool()> e2eSignalingEnabled;
-    std::function<bool()> strictE2eSignaling;
+    std::function<bool()> e2eSignalingEnabled{};
+    std::function<bool()> strictE2eSignaling{};
     // Where the call security and transport switches are stored; none: their defaults.
     platform::Preferences* preferences = nullptr;
     // Holds the display awake (true) or lets it sleep; none: this platform has no such lock.
-    std::function<QCoro::Task<void>(bool on)> displayWakeLock;
+    std::function<QCoro::Task<void>(bool on)> displayWakeLock{};
     // The capture, permissions and local stream of a call; empty ports: no media on this build.
-    CallMediaAccess::Ports localMedia;
+    CallMediaAccess::Ports localMedia{};
     // The host shell whose floating call window follows the call; none: no such window.
     platform::HostChannel* host = nullptr;
     // The saved accounts an invite may be addressed to: the slot holding a user and the switch to
     // a slot; none: the accept goes on only under the active account.
-    std::function<QCoro::Task<std::optional<QString>>(int64_t userId)> resolveActiveSlotByUserId;
-    std::function<QCoro::Task<bool>(QString slotId)> switchToAccount;
+    std::function<QCoro::Task<std::optional<QString>>(int64_t userId)> resolveActiveSlotByUserId{};
+    std::function<QCoro::Task<bool>(QString slotId)> switchToAccount{};
     // The local cache's avatar of a slot; none: no cache.
-    std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot;
+    std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot{};
     // The call's WebRTC media (its cryptors take the frame keys), the own keys and the contacts'
     // key stores of the direct key exchange, and the QUIC media service of the running call (none
     // while QUIC media does not run). Empty: no media, or no frame keys there.
@@ -138,8 +138,8 @@ public:
     // The call's audio side; none: calls connect no media on this build (nor without `webrtc`).
     CallAudioManager* audio = nullptr;
     // The signed-in account's stored contacts (no sync) and its own profile map, for names.
-    std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts;
-    std::function<Json()> currentUserProfile;
+    std::function<QCoro::Task<std::vector<Contact>>()> loadStoredContacts{};
+    std::function<Json()> currentUserProfile{};
     // The network the call's QoS reads (its type, a VPN in the path); none: "other", no VPN.
     ConnectivityProvider* connectivity = nullptr;
     // Builds the QUIC media pipeline of a call (its mode and 16-bit sender id) and names the

@@ -18,7 +18,7 @@ struct CallAudioDevice {
   bool isOutput = false;
   bool isInput = false;
   CallAudioDeviceType type = CallAudioDeviceType::unknown;
-  std::optional<CallMediaDeviceInfo> mediaDevice;
+  std::optional<CallMediaDeviceInfo> mediaDevice{};
 
   bool operator==(const CallAudioDevice&) const = default;
 

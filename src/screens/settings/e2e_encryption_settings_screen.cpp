@@ -52,7 +52,7 @@ QLabel* glyphTile(const QString& glyph, const QColor& colour, int side, QWidget*
 
 struct Line {
   QString text;
-  std::optional<QColor> colour;
+  std::optional<QColor> colour{};
   bool bold = false;
 };
 
@@ -80,7 +80,7 @@ struct Action {
   QVariant result;
   bool primary = false;
   GlassIcon icon = GlassIcon::none;
-  std::optional<QColor> colour;
+  std::optional<QColor> colour{};
 };
 
 // A glass dialog whose buttons close it with their result; dismissing gives none.

@@ -51,7 +51,7 @@ public:
     Clock* clock = nullptr;      // the system clock when none
     // Hands the contacts' absolute avatar URLs to the avatar cache's silent refresh (none: no
     // refresh); the cache lives above this folder, so the graph wires it.
-    std::function<void(const QStringList& urls)> refreshAvatars;
+    std::function<void(const QStringList& urls)> refreshAvatars{};
   };
 
   // Throws `std::invalid_argument` naming a required collaborator that is missing.

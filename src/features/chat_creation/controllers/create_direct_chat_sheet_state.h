@@ -31,7 +31,7 @@ public:
     std::function<QCoro::Task<int64_t>(QString slotId)> createDirectChat;
     // Fetches the contacts the service lists (none: the local book only); `loadContacts` runs
     // again once it ends.
-    std::function<QCoro::Task<void>()> syncContacts;
+    std::function<QCoro::Task<void>()> syncContacts{};
   };
 
   explicit CreateDirectChatSheetState(Operations operations, QObject* parent = nullptr);

@@ -38,7 +38,7 @@ public:
     std::function<QCoro::Task<std::vector<Json>>()> loadContacts;
     std::function<QCoro::Task<int64_t>(QString title, CreateGroupChatSelection selection)> createGroupChat;
     // As the direct chat sheet's: the service's list, then the book read again.
-    std::function<QCoro::Task<void>()> syncContacts;
+    std::function<QCoro::Task<void>()> syncContacts{};
   };
 
   CreateGroupChatSheetState(Operations operations, RecentSearchHistory* history, QObject* parent = nullptr);

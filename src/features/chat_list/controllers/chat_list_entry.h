@@ -15,11 +15,11 @@ struct ChatListEntry {
   int64_t chatId = 0;
   uint64_t revision = 0;
   bool archived = false;
-  std::optional<int64_t> folderId;
+  std::optional<int64_t> folderId{};
   // The notes chat is a chat of at most one member titled "Заметки": a chat with more members
   // is never it, whatever its title. Its own title is kept only when it could be.
   bool fewMembers = false;
-  std::optional<QString> ownTitle;
+  std::optional<QString> ownTitle{};
 
   bool operator==(const ChatListEntry&) const = default;
 };

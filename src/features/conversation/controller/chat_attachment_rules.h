@@ -69,7 +69,7 @@ struct UploadQueueSummary {
   bool indeterminate = true;
   double mean = 0;
   // When every entry failed, the first one's reason: the line says it in place of a percentage.
-  QString failureText;
+  QString failureText{};
 
   bool operator==(const UploadQueueSummary&) const = default;
 };

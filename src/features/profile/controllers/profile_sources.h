@@ -27,7 +27,7 @@ public:
     std::shared_ptr<OwnContactCardService> cards;
     platform::HostChannel* host = nullptr;
     // The account slot's message key store; no new key pair is made without it.
-    std::shared_ptr<EncryptionService> encryption;
+    std::shared_ptr<EncryptionService> encryption{};
   };
 
   ProfileSources() = delete;
