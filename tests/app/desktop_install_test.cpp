@@ -85,8 +85,9 @@ TEST(DesktopInstall, TheProgramItsEntryAndItsIconsLandInTheirXdgPlaces) {
     EXPECT_EQ(linked.code, 0) << module;
     EXPECT_FALSE(linked.output.contains("not found")) << linked.output.toStdString();
     for (const QString& line : linked.output.split(QLatin1Char('\n')))
-      if (line.contains(QLatin1String("libtamrix_")))
+      if (line.contains(QLatin1String("libtamrix_"))) {
         EXPECT_TRUE(line.contains(prefix.path())) << module << ":" << line.toStdString();
+      }
   }
   // ...and matches its windows by their class (Qt's class is the application name).
   EXPECT_EQ(entry.value("StartupWMClass"), "Tamrix");

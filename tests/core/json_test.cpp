@@ -213,7 +213,9 @@ TEST(Json, APackedValueReadsBackAsWritten) {
     ASSERT_TRUE(read) << text;
     EXPECT_EQ(*read, *value) << text;
     EXPECT_EQ(tamrix::dumpJson(*read), QByteArray::fromStdString(text)) << text;
-    if (packed.size() > 1) EXPECT_FALSE(tamrix::unpackJson(std::string_view(packed).substr(0, packed.size() - 1))) << text;
+    if (packed.size() > 1) {
+      EXPECT_FALSE(tamrix::unpackJson(std::string_view(packed).substr(0, packed.size() - 1))) << text;
+    }
   }
   // 0xC1 is a byte the format never uses.
   EXPECT_FALSE(tamrix::unpackJson(std::string("\xC1", 1)));

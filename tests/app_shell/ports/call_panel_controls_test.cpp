@@ -158,8 +158,12 @@ TEST_F(CallPanelControlsTest, MuteSpeakerAndOutputReachTheCallAndThePanelShowsTh
     EXPECT_EQ(calls->state().microphoneEnabled, s.microphone);
     EXPECT_EQ(audioTrackEnabled(), s.microphone);
     EXPECT_EQ(selectedOutput(), s.output.isEmpty() ? initial : s.output);
-    if (!s.output.isEmpty()) EXPECT_EQ(audioHost.currentDevice().value_or(QVariantMap()).value("id"), s.output);
-    if (s.line) EXPECT_EQ(calls->log().lines().filter(QString::fromUtf8(s.line)).size(), 1) << s.line;
+    if (!s.output.isEmpty()) {
+      EXPECT_EQ(audioHost.currentDevice().value_or(QVariantMap()).value("id"), s.output);
+    }
+    if (s.line) {
+      EXPECT_EQ(calls->log().lines().filter(QString::fromUtf8(s.line)).size(), 1) << s.line;
+    }
     const Json payload = lastPayload();
     EXPECT_EQ(payload.value("isMuted", !s.microphone), !s.microphone);
     if (!s.output.isEmpty()) {

@@ -83,9 +83,10 @@ TEST_F(CallQuicPermissionTest, CallKindNetworkAndSwitchesDecideTheReasonTexts) {
     EXPECT_EQ(permission.currentTransportSelection(), c.allowed ? QStringLiteral("quic") : QStringLiteral("webrtc"));
     quicSignaling = false;
     EXPECT_FALSE(permission.isQuicMediaNegotiationEnabledForCurrentCall());
-    if (c.allowed)
+    if (c.allowed) {
       EXPECT_EQ(permission.quicMediaUnsupportedReasonForCurrentCall(),
                 QStringLiteral("QUIC media требует активный QUIC signaling; текущий signaling остаётся на WebSocket."));
+    }
   }
 }
 

@@ -165,8 +165,12 @@ TEST_F(CallIceServerResolverTest, TheProbeConnectsToTheRelaysPortAndNotToAClosed
   const std::vector<TurnServerLatency> results = runTask(resolver->testTurnServersLatency({up, down}), 10s);
   ASSERT_EQ(results.size(), 2u);
   for (const TurnServerLatency& r : results) {
-    if (r.server == up) EXPECT_LT(r.latencyMs, 2000);
-    if (r.server == down) EXPECT_EQ(r.latencyMs, 9999);
+    if (r.server == up) {
+      EXPECT_LT(r.latencyMs, 2000);
+    }
+    if (r.server == down) {
+      EXPECT_EQ(r.latencyMs, 9999);
+    }
   }
 }
 

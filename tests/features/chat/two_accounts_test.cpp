@@ -202,7 +202,9 @@ TEST_F(TwoAccountsTest, ATextSentIntoADirectChatArrivesDecryptedCachedCountedAnd
   const FakeNotificationServer::Notification& shown = notifications->notifications().front();
   EXPECT_FALSE(shown.summary.isEmpty());
   const std::string wireText = stored.value("text", std::string());
-  if (!wireText.empty()) EXPECT_FALSE(shown.body.contains(QString::fromStdString(wireText)));
+  if (!wireText.empty()) {
+    EXPECT_FALSE(shown.body.contains(QString::fromStdString(wireText)));
+  }
   spinFor(100ms);
   EXPECT_EQ(notifications->notifications().size(), 1u);
   EXPECT_EQ(unread->getUnreadForChat(chatId), 1);

@@ -126,7 +126,9 @@ TEST(UpdateCardRules, EachStateHasItsSubtitleAndActions) {
     EXPECT_EQ(subtitle.text, c.subtitle) << c.name;
     EXPECT_EQ(subtitle.tone, c.tone) << c.name;
     EXPECT_EQ(subtitle.bar, c.bar) << c.name;
-    if (c.bar) EXPECT_EQ(subtitle.barTone, c.barTone) << c.name;
+    if (c.bar) {
+      EXPECT_EQ(subtitle.barTone, c.barTone) << c.name;
+    }
     const auto row = UpdateCardRules::actionRow(c.state);
     EXPECT_EQ(row.indicator, c.indicator) << c.name;
     EXPECT_EQ(chipsOf(row), c.chips) << c.name;

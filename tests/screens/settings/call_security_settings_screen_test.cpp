@@ -155,7 +155,9 @@ TEST_F(CallSecurityScreen, DuringACallOnlyTheQuicSettingsButtonWorks) {
     calls->setInCall(true);
     EXPECT_TRUE(visible("activeCallNotice"));
     for (QCheckBox* box : screen->findChildren<QCheckBox*>())
-      if (box->isVisibleTo(host.get())) EXPECT_FALSE(box->isEnabled()) << box->objectName().toStdString();
+      if (box->isVisibleTo(host.get())) {
+        EXPECT_FALSE(box->isEnabled()) << box->objectName().toStdString();
+      }
     EXPECT_FALSE(visible<QAbstractButton>("transport_quic")->isEnabled());
     auto* quic = visible<QAbstractButton>("quicSettingsButton");
     ASSERT_TRUE(quic);

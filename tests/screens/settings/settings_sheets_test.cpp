@@ -156,7 +156,9 @@ protected:
   }
   BackupFlowController& flow() { return *screen->backupFlow(); }
   void shot(GlassOverlay* overlay, const QString& what, bool dark) {
-    if (overlay) EXPECT_TRUE(waitUntil([&] { return overlay->progress() >= 1.0; }));
+    if (overlay) {
+      EXPECT_TRUE(waitUntil([&] { return overlay->progress() >= 1.0; }));
+    }
     tamrix::testing::saveScreenshot(host.get(), QStringLiteral("sheets_%1_%2").arg(what, dark ? "dark" : "light"));
   }
   void click(QWidget* w) {

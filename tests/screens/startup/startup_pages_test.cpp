@@ -199,7 +199,9 @@ TEST_F(StartupPagesTest, TheExistingAccountChoiceRestoresFromAFileOrTheCloudAndG
     return dialogs->overlay();
   };
   const auto shot = [&](const char* what, bool dark) {
-    if (GlassOverlay* open = overlay()) EXPECT_TRUE(waitUntil([&] { return open->progress() >= 1.0; }));
+    if (GlassOverlay* open = overlay()) {
+      EXPECT_TRUE(waitUntil([&] { return open->progress() >= 1.0; }));
+    }
     tamrix::testing::saveScreenshot(&window,
                                     QStringLiteral("onboarding_restore_%1_%2").arg(what, dark ? "dark" : "light"));
   };

@@ -234,7 +234,9 @@ TEST_F(CoalescedTest, CallersOfALongAnswerEachGetItWholeWhetherAReaderHoldsItOrN
     EXPECT_EQ(tamrix::dumpJson(*joined->value), body);
     (*first->value)["chats"].clear();
     EXPECT_EQ(tamrix::dumpJson(*joined->value), body);
-    if (held) EXPECT_EQ(tamrix::dumpJson(*held), body);
+    if (held) {
+      EXPECT_EQ(tamrix::dumpJson(*held), body);
+    }
   }
   EXPECT_EQ(service.countOf("GET", "/api/v1/chat"), 2);
 }

@@ -140,12 +140,14 @@ TEST_F(Endpoints, EachCallSendsItsVerbTargetAndBody) {
     const RecordedRequest& sent = service.requests().front();
     EXPECT_EQ(sent.method, QString(c.method)) << c.name;
     EXPECT_EQ(sent.target, QByteArray(c.target)) << c.name;
-    if (c.body) EXPECT_EQ(sent.body, QByteArray(c.body)) << c.name;
+    if (c.body) {
+      EXPECT_EQ(sent.body, QByteArray(c.body)) << c.name;
+    }
   }
 }
 
 TEST_F(Endpoints, AMessageIdThatWouldClimbThePathMakesNoRequest) {
-  for (const QString id : {QString("."), QString(".."), QString()}) {
+  for (const QString& id : {QString("."), QString(".."), QString()}) {
     EXPECT_FALSE(ChatEndpoints::messagePath(7, id)) << id.toStdString();
     EXPECT_FALSE(ChatEndpoints::messageDeliveredPath(7, id)) << id.toStdString();
     EXPECT_ANY_THROW(runTask(ChatEndpoints(*api).markMessageDelivered(7, id))) << id.toStdString();

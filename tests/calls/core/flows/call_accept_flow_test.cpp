@@ -153,8 +153,12 @@ TEST_F(CallAcceptFlowTest, AcceptFailuresEndWhereTheirCauseSays) {
     // next case's Boris would find it ringing on his incoming poll.
     callsHere.call(callId)->status = QStringLiteral("failed");
     EXPECT_EQ(bs().phase, c.phase) << callPhaseName(bs().phase).toStdString();
-    if (c.endText) EXPECT_EQ(borisCalls->callStatus().phase, c.phase);
-    if (c.endText) EXPECT_TRUE(borisLogged(QStringLiteral("❌ Ошибка приема: ") + *c.endText));
+    if (c.endText) {
+      EXPECT_EQ(borisCalls->callStatus().phase, c.phase);
+    }
+    if (c.endText) {
+      EXPECT_TRUE(borisLogged(QStringLiteral("❌ Ошибка приема: ") + *c.endText));
+    }
     EXPECT_EQ(borisCalls->statusPoller().isIncomingCallSuppressed(callId), c.suppressed);
     EXPECT_FALSE(borisCalls->accepts().isAcceptRecentlyCommitted(callId));
   }

@@ -240,7 +240,9 @@ TEST_F(CallIncomingFlowTest, TheAccountOfAnInviteIsSwitchedToAndAWrongLandingRef
         runTask(borisCalls->incoming().ensureInviteAccountContext(inviteOf(QStringLiteral("acc"), 7, recipient)));
     EXPECT_EQ(allowed, c.allowed);
     EXPECT_EQ(switches, c.switches);
-    if (*c.line) EXPECT_TRUE(borisLogged(QString::fromUtf8(c.line)));
+    if (*c.line) {
+      EXPECT_TRUE(borisLogged(QString::fromUtf8(c.line)));
+    }
   }
 }
 

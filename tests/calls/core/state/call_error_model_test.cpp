@@ -129,8 +129,9 @@ TEST(CallErrorGrammar, AnswerMapsAreTerminalAsTheTextTheyRaise) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isCallTerminalLifecycleError(c.answer), c.terminal) << c.name;
-    if (isConflictResponseMap(c.answer))
+    if (isConflictResponseMap(c.answer)) {
       EXPECT_EQ(isCallTerminalLifecycleError(buildConflictExceptionMessage(c.answer)), c.terminal) << c.name;
+    }
   }
 }
 

@@ -73,10 +73,13 @@ TEST(ChatParticipantEntry, TheOrderIsAStrictWeakOrderingOverEveryTriple) {
   for (const auto& a : all) {
     EXPECT_FALSE(less(a, a)) << a.slotId.toStdString();
     for (const auto& b : all) {
-      if (less(a, b)) EXPECT_FALSE(less(b, a)) << a.slotId.toStdString() << " " << b.slotId.toStdString();
+      if (less(a, b)) {
+        EXPECT_FALSE(less(b, a)) << a.slotId.toStdString() << " " << b.slotId.toStdString();
+      }
       for (const auto& c : all) {
-        if (less(a, b) && less(b, c))
+        if (less(a, b) && less(b, c)) {
           EXPECT_TRUE(less(a, c)) << a.slotId.toStdString() << b.slotId.toStdString() << c.slotId.toStdString();
+        }
       }
     }
   }

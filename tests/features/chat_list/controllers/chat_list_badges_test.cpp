@@ -103,7 +103,9 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
   for (const Case& c : cases) {
     const int64_t id = c.chat["id"].get<int64_t>();
     EXPECT_EQ(list->encryptionMode(id), c.mode) << c.name;
-    if (id > 0) EXPECT_EQ(badge(id), c.badge) << c.name;
+    if (id > 0) {
+      EXPECT_EQ(badge(id), c.badge) << c.name;
+    }
   }
 
   // One device query for every member of every chat, in ascending order; a second run within 45 s

@@ -41,7 +41,9 @@ TEST_F(ChatListCallsTest, CallEventsShowAndEndTheCallOnItsRow) {
   EXPECT_EQ((*call)["status"], "ringing");
   EXPECT_EQ((*call)["media"], (Json{{"audio", true}, {"video", false}}));
   for (const Json& held : list->chats()) {
-    if (held["id"] == 4) EXPECT_EQ(held.at("active_call"), held.at("activeCall")) << "the same map under both keys";
+    if (held["id"] == 4) {
+      EXPECT_EQ(held.at("active_call"), held.at("activeCall")) << "the same map under both keys";
+    }
   }
 
   // Found again by its call id; what the update lacks comes from the invitation.
@@ -105,7 +107,9 @@ TEST_F(ChatListCallsTest, AnsweredElsewhereKeepsAGroupCallAndEndsADirectOne) {
     list->_onCallEvent(QStringLiteral("call_answered_elsewhere"), event);
     const std::optional<Json> call = callOf(4);
     EXPECT_EQ(call.has_value(), c.kept) << c.name;
-    if (call) EXPECT_EQ((*call)["status"], "answered") << c.name;
+    if (call) {
+      EXPECT_EQ((*call)["status"], "answered") << c.name;
+    }
   }
 }
 

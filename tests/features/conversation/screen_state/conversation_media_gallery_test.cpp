@@ -70,7 +70,9 @@ TEST(GalleryFileInfo, FlatKeysFillOnlyWhatTheFileMapLacks) {
     const std::optional<Json> info = Gallery::messageFileInfo(withMeta(1, MessageType::file, c.meta));
     ASSERT_EQ(info.has_value(), c.info.has_value());
     // Key order does not matter here, the content does.
-    if (info) EXPECT_EQ(Json::parse(info->dump()), Json::parse(c.info->dump())) << info->dump();
+    if (info) {
+      EXPECT_EQ(Json::parse(info->dump()), Json::parse(c.info->dump())) << info->dump();
+    }
   }
 }
 

@@ -129,7 +129,9 @@ TEST_F(ConversationSwipes, TheBackSwipeDecidesAfter18pxHoldsAt62PercentAndLeaves
     send(QEvent::MouseButtonRelease, end);
     ASSERT_TRUE(waitUntil([&] { return !s.swipes()->isSettling(); }, 2000ms)) << c.name;
     EXPECT_EQ(pops, c.leaves ? 1 : 0) << c.name;
-    if (!c.leaves) EXPECT_EQ(s.swipes()->backOffset(), 0) << c.name;
+    if (!c.leaves) {
+      EXPECT_EQ(s.swipes()->backOffset(), 0) << c.name;
+    }
   }
 }
 

@@ -363,7 +363,9 @@ TEST_F(ProfileControllerTest, DeletionCleansUpFirstAndDeletesOutrightOnlyAfterA5
     EXPECT_EQ(resets, c.resets);
     EXPECT_EQ(navigated, c.resets ? QStringList{"/onboarding"} : QStringList{});
     EXPECT_EQ(controller.state().saving, c.resets == 1) << "a deletion that goes on to onboarding stays busy";
-    if (!c.resets) EXPECT_TRUE(shownToasts().last().startsWith(QStringLiteral("Ошибка удаления: [400]")));
+    if (!c.resets) {
+      EXPECT_TRUE(shownToasts().last().startsWith(QStringLiteral("Ошибка удаления: [400]")));
+    }
   }
   EXPECT_EQ(routes.profiles->cleanupReasons(), std::vector<QString>{"self_delete"});
 }

@@ -413,7 +413,9 @@ TEST_F(ChatRepositorySending, TextsPostInTheOrderSentEvenWhenALaterBodyIsReadyFi
       return second->done || repoLinesWith(LeveledLogger::Level::fine, "waits for the chat's earlier text") == 1;
     }));
     EXPECT_TRUE(postedBodies(chat).empty());
-    if (!c.earlierPosts) ASSERT_TRUE(advanceWhenArmed(repoClock, 8s));
+    if (!c.earlierPosts) {
+      ASSERT_TRUE(advanceWhenArmed(repoClock, 8s));
+    }
     releaseAll();
     ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }, 30s));
     EXPECT_EQ(first->result->ok(), c.earlierPosts);
