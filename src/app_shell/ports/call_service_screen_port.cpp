@@ -110,8 +110,6 @@ namespace {
 
 QString textOf(const Json& map, const char* key) { return mapread::idTextAt(map, key).value_or(QString()); }
 
-bool flagOf(const Json& map, const char* key, bool fallback) { return mapread::boolOr(map, key, fallback); }
-
 }  // namespace
 
 CallScreenMedia CallServiceScreenPort::media() const {

@@ -77,7 +77,7 @@ bool CallStartFlow::_guardsPass(const Json& members, bool withVideo) {
     if (members.is_array())
       for (const Json& member : members) {
         const std::optional<int64_t> id = resolveParticipantUserId(member);
-        if (id && (!own || *id != *own) && *id == caller) among = true;
+        if (id && *id == caller && id != own) among = true;
       }
     if (among) {
       const CallInvite invite = *_state.pendingInvite;

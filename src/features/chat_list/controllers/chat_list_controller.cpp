@@ -412,7 +412,8 @@ void ChatListController::_holdChats(std::vector<Json>&& maps, const std::functio
     // Its pages go back to the system as soon as it is gone: the heap it was parsed in keeps them
     // otherwise, megabytes at thousands of chats.
     auto parsed = std::make_shared<std::vector<Json>>(std::move(maps));
-    QtConcurrent::run(&backgroundPool(), [parsed]() mutable {
+    // Nothing waits for the release; its future is let go.
+    (void)QtConcurrent::run(&backgroundPool(), [parsed]() mutable {
       parsed.reset();
       platform::FreedHeap::release();
     });

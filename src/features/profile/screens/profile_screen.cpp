@@ -37,9 +37,6 @@ GlassText::ColorFn muted() {
 GlassText::ColorFn warningTone() {
   return [](const GlassStyle& s) { return s.tamrixColors.warning; };
 }
-GlassText::ColorFn onWhite() {
-  return [](const GlassStyle&) { return withAlpha(Qt::black, 0.87); };
-}
 
 // The white card the QR code is read from, in both themes.
 class WhiteCard : public QWidget {

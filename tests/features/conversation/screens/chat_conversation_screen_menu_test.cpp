@@ -411,7 +411,7 @@ TEST_F(MenuScreen, OpenLinkGoesWhereATapOnTheLinkGoesWebLinksOutAndTheProgramsOw
   int minute = 10;
   for (const auto& c : cases) ids.push_back(text(*b, c.text, minute++));
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == std::size(cases); }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == int(std::size(cases)); }));
   show(true);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].text);

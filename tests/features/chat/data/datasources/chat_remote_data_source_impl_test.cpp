@@ -126,7 +126,7 @@ TEST_F(ChatRemoteDataSource, AMessageIdIsOnePathSegmentWhateverItHolds) {
   }
   // "." and ".." would climb however they are written: nothing is asked.
   const size_t before = service.requests().size();
-  for (const QString id : {QStringLiteral("."), QStringLiteral(".."), QString()}) {
+  for (const QString& id : {QStringLiteral("."), QStringLiteral(".."), QString()}) {
     EXPECT_THROW(runTask(source->editMessage(chat, id, "x")), std::exception);
     EXPECT_THROW(runTask(source->deleteMessage(chat, id, "for_me")), std::exception);
   }
