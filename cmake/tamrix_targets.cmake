@@ -252,8 +252,12 @@ function(tamrix_add_tests)
     set(secret "")
     set(atspi "")
     set(session_bus "")
+    # Suites named `Pictures*` only write pictures for a person to look at: they are no entry of
+    # CTest, `scripts/screenshots` runs them.
     foreach(suite IN LISTS suites)
-      if(suite MATCHES "^SecretService")
+      if(suite MATCHES "^Pictures")
+        continue()
+      elseif(suite MATCHES "^SecretService")
         list(APPEND secret ${suite})
       elseif(suite MATCHES "^AtSpi")
         list(APPEND atspi ${suite})

@@ -294,7 +294,8 @@ TEST(VideoCircleRecorderOverlay, RealCameraWhereOneIsListed) {
   ASSERT_FALSE(camera.cameras().empty());
 }
 
-TEST(VideoCircleRecorderOverlay, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesVideoCircleRecorderOverlay, Screenshots) {
   for (bool dark : {false, true}) {
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     {

@@ -361,7 +361,9 @@ TEST_F(CallHistoryScreenTest, AChangedRowRepaintsOnlyItself) {
   EXPECT_EQ(view->cardLayerRebuilds(), layers);
 }
 
-TEST_F(CallHistoryScreenTest, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesCallHistoryScreenTest = CallHistoryScreenTest;
+TEST_F(PicturesCallHistoryScreenTest, Screenshots) {
   struct Case {
     const char* name;
     std::vector<CallHistoryEntry> entries;

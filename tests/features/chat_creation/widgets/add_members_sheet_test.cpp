@@ -63,7 +63,8 @@ TEST(AddMembersSheetTest, AddIsInertUntilAContactIsChosenAndCancelGivesNothing) 
   EXPECT_EQ(sheet->selection().entries().size(), 2u);
 }
 
-TEST(AddMembersSheetScreenshots, DimmedAndReadyInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesAddMembersSheet, DimmedAndReadyInBothThemes) {
   for (bool dark : {false, true}) {
     for (bool chosen : {false, true}) {
       const auto style = tamrix::GlassStyle::forDark(dark);

@@ -99,7 +99,8 @@ TEST(ExternalSourcePickerSheetTest, OnlyThePublicChannelIsOffered) {
   EXPECT_DOUBLE_EQ(picker->sheet()->currentSize(), 0.44);
 }
 
-TEST(AddChatMenuScreenshots, TheMenuAndThePickerInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesAddChatMenu, TheMenuAndThePickerInBothThemes) {
   for (bool dark : {false, true}) {
     const auto style = tamrix::GlassStyle::forDark(dark);
     tamrix::GlassThemeHost root(style);

@@ -76,7 +76,8 @@ TEST(ChatContextPreviewTest, TakesNoInput) {
   EXPECT_EQ(host.childAt(inside), below);
 }
 
-TEST(ChatContextPreviewScreenshots, GroupAndDirectInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesChatContextPreview, GroupAndDirectInBothThemes) {
   for (bool dark : {false, true}) {
     const auto style = tamrix::GlassStyle::forDark(dark);
     tamrix::GlassThemeHost root(style);

@@ -521,7 +521,8 @@ TEST(ChatAvatarWithIndicatorsTest, NotesAvatarDotAndBadgePlacement) {
   EXPECT_EQ(anna.badgeRect().width(), 16);
 }
 
-TEST(ChatListRowsScreenshots, EveryRowStateInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesChatListRows, EveryRowStateInBothThemes) {
   std::vector<ChatListRow> rows;
   auto add = [&](ChatListItemVM vm, auto adjust) {
     ChatListRow r = rowOf(vm);

@@ -193,7 +193,8 @@ TEST_F(FoldersBarTest, NoWidthDrawsNothing) {
   }
 }
 
-TEST(FoldersBarScreenshots, BothFormsAndTheAddTileInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesFoldersBar, BothFormsAndTheAddTileInBothThemes) {
   for (bool dark : {false, true}) {
     tamrix::ManualClock clock;
     ChatFolderProvider provider;

@@ -28,7 +28,8 @@ TEST(InvitesBannerTest, TextsFollowTheCountAndATapReports) {
   EXPECT_EQ(taps.count(), 2);
 }
 
-TEST(InvitesBannerScreenshots, BothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesInvitesBanner, BothThemes) {
   for (bool dark : {false, true}) {
     const auto style = tamrix::GlassStyle::forDark(dark);
     tamrix::GlassThemeHost root(style);

@@ -70,7 +70,8 @@ TEST(AttachmentMenuDialog, EachOptionGivesItsChoice) {
   }
 }
 
-TEST(AttachmentMenuDialog, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesAttachmentMenuDialog, Screenshots) {
   for (bool dark : {true, false}) {
     auto host = window(dark);
     GlassOverlay* o = AttachmentMenuDialog::open(host.get());

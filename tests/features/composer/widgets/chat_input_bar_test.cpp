@@ -305,7 +305,9 @@ TEST_F(ComposerView, TheEmojiButtonShowsFrom340Wide) {
   }
 }
 
-TEST_F(ComposerView, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesComposerView = ComposerView;
+TEST_F(PicturesComposerView, Screenshots) {
   for (bool dark : {true, false}) {
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
     for (int width : {280, 320, 350, 420}) {

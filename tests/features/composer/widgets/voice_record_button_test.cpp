@@ -249,7 +249,8 @@ TEST(LockOverlayController, ShowMovesHidesAndNeedsAWindow) {
   EXPECT_FALSE(lock.isShown());
 }
 
-TEST(VoiceRecordButton, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesVoiceRecordButton, Screenshots) {
   for (bool dark : {false, true}) {
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     Fixture f(true, dark);

@@ -135,7 +135,8 @@ TEST(ContactDetailsScreen, LeavingActionsCloseThePageFirstAndDeleteAsksBefore) {
   EXPECT_EQ(button(bare, "contact_edit"), nullptr);
 }
 
-TEST(ContactDetailsScreenScreenshots, WideAndNarrowInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesContactDetailsScreen, WideAndNarrowInBothThemes) {
   tamrix::AvatarCacheService avatars;
   for (bool dark : {false, true}) {
     for (int width : {1000, 420}) {

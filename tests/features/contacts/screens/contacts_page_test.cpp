@@ -86,7 +86,8 @@ TEST(ContactsPage, BackSendsTheApplicationAwayAndAFailureOnlyLogs) {
   }
 }
 
-TEST(ContactsPage, ScreenshotsStandAloneInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesContactsPage, ScreenshotsStandAloneInBothThemes) {
   for (bool dark : {false, true}) {
     tamrix::ManualClock clock;
     Host host;

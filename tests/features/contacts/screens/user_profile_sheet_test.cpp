@@ -116,7 +116,8 @@ TEST(UserProfileSheet, FromAProfileTheDetailsPageOpensThroughTheLoadingsOpener) 
   }
 }
 
-TEST(UserProfileSheetScreenshots, NoneOneAndThreeAvatarsInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesUserProfileSheet, NoneOneAndThreeAvatarsInBothThemes) {
   tamrix::AvatarCacheService avatars;
   const Json user{{"slot_id", "BOR001"},
                   {"user_id", 5},

@@ -279,7 +279,8 @@ TEST_F(ConversationScreen, PicturesOfTheBackgroundsTheCustomImageAndThePane) {
   }
 }
 
-TEST(ConversationScreenPills, PicturesOfEachSecurityPill) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesConversationScreenPills, PicturesOfEachSecurityPill) {
   for (bool dark : {true, false}) {
     GlassThemeHost host(GlassStyle::forDark(dark));
     auto* column = new QVBoxLayout(&host);

@@ -245,7 +245,9 @@ TEST_F(ActionsSheetTest, OpeningSavingAndDeleting) {
   ASSERT_TRUE(waitUntil([&] { return results.contains("deleted"); }, 3000ms));
 }
 
-TEST_F(MediaLibraryTest, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesMediaLibraryTest = MediaLibraryTest;
+TEST_F(PicturesMediaLibraryTest, Screenshots) {
   tamrix::testing::TempDir files;
   for (bool dark : {true, false}) {
     window(dark);

@@ -214,7 +214,9 @@ TEST_F(NoteImagePreviewTest, OpensOnItsRouteAndEscapeClosesIt) {
   EXPECT_EQ(NoteImagePreview::open(themeHost.get(), services(), QString(), "x.jpg", std::nullopt), nullptr);
 }
 
-TEST_F(NoteImagePreviewTest, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesNoteImagePreviewTest = NoteImagePreviewTest;
+TEST_F(PicturesNoteImagePreviewTest, Screenshots) {
   const QString path = localPhoto("Снимок экрана с очень длинным именем файла из заметки.jpg", {1000, 1400});
   for (bool dark : {true, false}) {
     window(dark);

@@ -147,7 +147,9 @@ TEST(ProfileScreenLayout, TheContentStopsAt1080PixelsWide) {
   EXPECT_EQ(ProfileScreen::sideMargin(1480), 200);
 }
 
-TEST_F(ProfileScreenTest, ScreenshotsInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesProfileScreenTest = ProfileScreenTest;
+TEST_F(PicturesProfileScreenTest, ScreenshotsInBothThemes) {
   for (bool dark : {false, true}) {
     for (const char* kind : {"profile", "gallery", "gallery_error", "drop", "missing_key", "delete_dialog"}) {
       auto style = tamrix::GlassStyle::forDark(dark);

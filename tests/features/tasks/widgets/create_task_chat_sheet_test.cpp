@@ -176,7 +176,8 @@ TEST(TaskDialogs, TheTitleDialogClosesWithTheTrimmedText) {
   EXPECT_EQ(runTask(std::move(asking)), QStringLiteral("Итоги квартала"));
 }
 
-TEST(TaskScreenshots, TheSheetAndTheDialogsInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesTask, TheSheetAndTheDialogsInBothThemes) {
   ManualClock clock;
   for (bool dark : {false, true}) {
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");

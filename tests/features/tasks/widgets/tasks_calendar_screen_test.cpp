@@ -171,7 +171,9 @@ TEST_F(TasksCalendarScreenTest, TabsTakeTheKeyboardAndTheSheetReloadsWhenItClose
   ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/tasks") == 2; }));
 }
 
-TEST_F(TasksCalendarScreenTest, PicturesInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesTasksCalendarScreenTest = TasksCalendarScreenTest;
+TEST_F(PicturesTasksCalendarScreenTest, PicturesInBothThemes) {
   addTasks();
   for (bool dark : {false, true}) {
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");

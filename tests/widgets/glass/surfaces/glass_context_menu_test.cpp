@@ -224,7 +224,8 @@ TEST(GlassContextMenuWrapper, OpensOnlyWithItemsAndABox) {
   EXPECT_FALSE(wrapper->openMenu());
 }
 
-TEST(GlassContextMenu, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesGlassContextMenu, Screenshots) {
   for (bool dark : {true, false}) {
     MenuWindow w(dark);
     GlassContextMenu::Options o = w.options();

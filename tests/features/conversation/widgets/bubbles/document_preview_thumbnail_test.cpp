@@ -101,7 +101,9 @@ TEST_F(Tiles, TheThumbnailIsAskedAtItsSizeAndALateAnswerIsDropped) {
   EXPECT_EQ(tile.image().pixelColor(10, 10), QColor(Qt::red));
 }
 
-TEST_F(Tiles, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesTiles = Tiles;
+TEST_F(PicturesTiles, Screenshots) {
   host.answerWith(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"), [](const QVariant& arguments) {
     const QString path = arguments.toMap().value(QStringLiteral("path")).toString();
     return path.endsWith(QLatin1String("none.docx")) ? QVariant(QByteArray()) : QVariant(png(QColor(70, 130, 200)));

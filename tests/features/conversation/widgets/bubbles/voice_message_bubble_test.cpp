@@ -396,7 +396,8 @@ TEST(VoiceMessageBubbleRow, ListenedTickAndStillWaveform) {
   EXPECT_TRUE(l.clock.activeTimerCount() > 0) << "the shared ticker runs while it plays";
 }
 
-TEST(VoiceMessageBubbleRow, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+TEST(PicturesVoiceMessageBubbleRow, Screenshots) {
   for (bool dark : {false, true}) {
     List l(dark, QSize(900, 760));
     for (bool mine : {false, true}) {

@@ -389,7 +389,9 @@ TEST(FilePreviewExpandedBodies, TextPdfOrTheLargeCard) {
   }
 }
 
-TEST_F(FileRowsInTheList, ScreenshotsOfEveryKindAndStageInBothThemes) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesFileRowsInTheList = FileRowsInTheList;
+TEST_F(PicturesFileRowsInTheList, ScreenshotsOfEveryKindAndStageInBothThemes) {
   for (const bool dark : {true, false}) {
     build(dark,
           {fileMessage(40, Json{{"name", "Report.PDF"},

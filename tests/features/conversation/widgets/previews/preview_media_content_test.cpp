@@ -165,7 +165,9 @@ TEST_F(PreviewRows, PreviewsKeepTheirPlaceWhileLoadingAndFallBackWhenThereIsNone
   EXPECT_EQ(service.requests().size(), asked);
 }
 
-TEST_F(PreviewRows, Screenshots) {
+// Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
+using PicturesPreviewRows = PreviewRows;
+TEST_F(PicturesPreviewRows, Screenshots) {
   for (bool dark : {true, false}) {
     build(dark);
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
