@@ -1,7 +1,7 @@
 # Every library the program links, found once here.
 find_package(Qt6 6.4 REQUIRED COMPONENTS
   Core Gui Widgets Network WebSockets Multimedia Pdf PdfWidgets Svg Concurrent DBus HttpServer Test
-  WebEngineWidgets WebChannel)
+  WebEngineWidgets WebChannel Qml)
 # Qt's test module stamps every test object with the checkout's absolute build and source folders
 # (for QFINDTESTDATA, which no test uses), so test objects never hit ccache in another checkout.
 get_target_property(_tamrix_qt_test_defs Qt6::Test INTERFACE_COMPILE_DEFINITIONS)

@@ -2,8 +2,9 @@
 """The sources of the program the fuzz targets reach, found from their includes.
 
 From every `*_fuzz.cpp` the quoted includes are followed through `src/`; a header brings the
-sources of its class: the `.cpp` of the same name and every `.cpp` of its folder that includes it
-first (a class split over several files). Those sources are followed in turn. The fuzz build
+sources of its class: the `.cpp` of the same name, every `.cpp` of its folder that includes it
+first, and every `.cpp` of its folder named after it (`<name>_*.cpp`) that includes it (a class
+split over several files). Those sources are followed in turn. The fuzz build
 compiles exactly these into one static library (with the headers reached, for Qt's code generator),
 so the linker takes what a target calls.
 Prints two comma-separated lines for CMake: the sources, then every file read (the build configures
@@ -38,6 +39,13 @@ def main(fuzz, src):
             if found:
                 header = os.path.normpath(os.path.join(src, found[0]))
                 if os.path.dirname(header) == base:
+                    parts.setdefault(header, []).append(path)
+            # A part named after its class (api_service_retry.cpp of api_service.h) that lists
+            # its includes in order, the class's header among them.
+            for included in found[1:]:
+                header = os.path.normpath(os.path.join(src, included))
+                stem = os.path.basename(header)[:-2] if header.endswith(".h") else None
+                if stem and os.path.dirname(header) == base and name.startswith(stem + "_"):
                     parts.setdefault(header, []).append(path)
 
     targets = sorted(os.path.join(fuzz, n) for n in os.listdir(fuzz) if n.endswith("_fuzz.cpp"))

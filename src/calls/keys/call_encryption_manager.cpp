@@ -199,8 +199,9 @@ QCoro::Task<std::vector<ContactPublicKey>> CallEncryptionManager::loadRecipientK
       continue;
     }
     std::vector<ContactPublicKey>& group = groupOf(userId);
-    auto match = std::find_if(group.begin(), group.end(),
-                              [&](const ContactPublicKey& key) { return key.publicKey == storedKey.publicKey; });
+    auto match = std::find_if(group.begin(), group.end(), [&wanted = storedKey.publicKey](const ContactPublicKey& key) {
+      return key.publicKey == wanted;
+    });
     const QString uid = QString::number(userId);
     if (match != group.end()) {
       const bool mutual = match->isMutualQrVerified || match->source == QLatin1String("qr_mutual");

@@ -110,10 +110,10 @@ void mergeStoredKeys(KeyTable& table, const std::vector<std::pair<int64_t, Conta
                      const std::optional<int64_t>& currentUserId, const LeveledLogger& _log) {
   for (const auto& [userId, local] : stored) {
     auto* user = table.find(userId);
-    auto sameText = [&]() -> ServerRecord* {
+    auto sameText = [user, &text = local.publicKey]() -> ServerRecord* {
       if (!user) return nullptr;
       for (auto& r : user->records) {
-        if (r.key.publicKey == local.publicKey) return &r;
+        if (r.key.publicKey == text) return &r;
       }
       return nullptr;
     };
