@@ -311,6 +311,12 @@ void CallSignalingService::_deliverEarlyFrames() {
   if (self) _earlyFrames.clear();
 }
 
+Json CallSignalingService::readFrame(const QString& frame) {
+  std::optional<Json> decoded = parseJson(frame.toUtf8());
+  if (!decoded) throw AppException(QStringLiteral("FormatException: not a JSON value"));
+  return std::move(*decoded);
+}
+
 void CallSignalingService::_handleFrame(QWebSocket* channel, const QString& frame) {
   if (channel != _channel) return;
   if (frame.size() > kMaxIncomingChars) {
@@ -320,9 +326,8 @@ void CallSignalingService::_handleFrame(QWebSocket* channel, const QString& fram
     return;
   }
   try {
-    const std::optional<Json> decoded = parseJson(frame.toUtf8());
-    if (!decoded) throw AppException(QStringLiteral("FormatException: not a JSON value"));
-    if (_callbacks.onMessage) _callbacks.onMessage(*decoded);
+    const Json decoded = readFrame(frame);
+    if (_callbacks.onMessage) _callbacks.onMessage(decoded);
     _decodeFailures = 0;
   } catch (...) {
     ++_decodeFailures;

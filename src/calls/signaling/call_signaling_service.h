@@ -61,6 +61,9 @@ public:
   static int64_t reconnectDelayMs(int attempt);
   static bool isAuthConnectionError(const QString& error);
   static bool isTransientConnectionError(const QString& error);
+  // The message of one received text frame within `kMaxIncomingChars`; throws `AppException` for
+  // a frame that is not JSON.
+  static Json readFrame(const QString& frame);
 
   // State, for diagnostics and tests.
   int reconnectAttempts() const { return _reconnectAttempts; }

@@ -431,15 +431,21 @@ bool QuicCallSignalingService::_takeChunk(uint64_t generation, const QByteArray&
   return true;
 }
 
+std::optional<Json> QuicCallSignalingService::readLine(const QByteArray& line) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8(line);
+  if (utf8.hasError()) throw AppException(QStringLiteral("FormatException: Unexpected extension byte"));
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  std::optional<Json> decoded = parseJson(trimmed.toUtf8());
+  if (!decoded) throw AppException(QStringLiteral("FormatException: Unexpected character"));
+  return decoded;
+}
+
 void QuicCallSignalingService::_handleLine(const QByteArray& raw) {
   try {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8(raw);
-    if (utf8.hasError()) throw AppException(QStringLiteral("FormatException: Unexpected extension byte"));
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return;
-    const std::optional<Json> decoded = parseJson(trimmed.toUtf8());
-    if (!decoded) throw AppException(QStringLiteral("FormatException: Unexpected character"));
+    const std::optional<Json> decoded = readLine(raw);
+    if (!decoded) return;
     if (decoded->is_object()) {
       ++_messagesRead;
       _lastInboundType = quicTypeOf(*decoded);

@@ -116,6 +116,9 @@ public:
   // "offline", "lan", "mobile", "other" or "overlay".
   static QString connectivityClass(const QStringList& names);
   static bool isOfflineConnectivityClass(const QString& connectivityClass);
+  // The message of one received line (without its '\n'): none for a blank line; throws
+  // `AppException` for a line that is not UTF-8 or not JSON.
+  static std::optional<Json> readLine(const QByteArray& line);
   // The relay host the next connect goes to.
   QString relayHost() const;
 
