@@ -9,6 +9,7 @@
 #include "platform/process_runner.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
+#include "services/update/update_release_catalog.h"
 #include "services/update/update_version_rules.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 
 namespace tamrix {
 
@@ -26,29 +26,6 @@ namespace {
 AppLogger& updateLog() { return AppLogger::instance(); }
 
 int64_t currentBuild() { return AppConfig::buildNumber().toLongLong(); }
-
-// A text or number field as trimmed text; none when absent, null or of another kind.
-std::optional<QString> textOf(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return toQString(it->get<std::string>()).trimmed();
-  if (it->is_number_integer()) return QString::number(it->get<int64_t>());
-  if (it->is_number()) return QString::number(it->get<double>());
-  return std::nullopt;
-}
-
-int64_t buildOf(const Json& release) {
-  auto it = release.find("buildNumber");
-  if (it == release.end() || it->is_null()) it = release.find("build");
-  if (it == release.end() || it->is_null()) return 0;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_string()) {
-    bool ok = false;
-    const qlonglong value = toQString(it->get<std::string>()).trimmed().toLongLong(&ok);
-    return ok ? value : 0;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -149,56 +126,20 @@ QCoro::Task<std::optional<Json>> LinuxUpdateService::_checkFromReleaseCatalog() 
   updateLog().d(QStringLiteral("[LinuxUpdate] Checking public release catalog: ") + url);
   QPointer<LinuxUpdateService> self(this);
   Http http = co_await _send(self, QByteArrayLiteral("GET"), url);
-  const std::optional<Json> decoded = parseJson(http.body);
-  if (!decoded || !decoded->is_object()) throw AppException(QStringLiteral("Release catalog answer is not an object"));
-  auto releases = decoded->find("releases");
-  if (releases == decoded->end() || !releases->is_array() || releases->empty()) {
+  const QString current = AppConfig::appVersion();
+  std::optional<Json> result = UpdateReleaseCatalog::newestRelease(http.body, current, currentBuild());
+  if (!result) {
     updateLog().w(QStringLiteral("[LinuxUpdate] No Linux release found in catalog"));
     co_return std::nullopt;
   }
-  const Json* best = nullptr;
-  QString bestVersion;
-  int64_t bestBuild = 0;
-  for (const Json& release : *releases) {
-    if (!release.is_object()) continue;
-    auto available = release.find("available");
-    if (available != release.end() && available->is_boolean() && !available->get<bool>()) continue;
-    const std::optional<QString> version = textOf(release, "version");
-    const std::optional<QString> downloadUrl = textOf(release, "downloadUrl");
-    if (!version || version->isEmpty() || !downloadUrl || downloadUrl->isEmpty()) continue;
-    const int64_t build = buildOf(release);
-    const int order = best ? UpdateVersionRules::compareSemver(*version, bestVersion) : 1;
-    if (!best || order > 0 || (order == 0 && build > bestBuild)) {
-      best = &release;
-      bestVersion = *version;
-      bestBuild = build;
-    }
-  }
-  if (!best) co_return std::nullopt;
-  const QString current = AppConfig::appVersion();
-  const bool newer = UpdateVersionRules::isRemoteNewer(currentBuild(), current, bestBuild, bestVersion);
-  Json result = Json::object();
-  result["updateAvailable"] = newer;
-  result["currentVersion"] = toStd(current);
-  result["currentBuild"] = currentBuild();
-  result["latestVersion"] = toStd(bestVersion);
-  result["latestBuild"] = bestBuild;
-  result["downloadUrl"] = (*best)["downloadUrl"];
-  for (const char* key : {"fileSizeBytes", "fileSize", "sha256"}) {
-    auto it = best->find(key);
-    if (it != best->end() && !it->is_null()) result[key] = *it;
-  }
-  auto changelog = best->find("changelog");
-  if (changelog != best->end() && changelog->is_array()) result["changelog"] = *changelog;
-  result["source"] = "release_catalog";
   updateLog().d(QStringLiteral("[LinuxUpdate] Catalog result: latest=%1+%2 current=%3+%4 update=%5")
-                    .arg(bestVersion)
-                    .arg(bestBuild)
-                    .arg(current)
-                    .arg(currentBuild())
-                    .arg(newer ? QStringLiteral("true") : QStringLiteral("false")));
-  std::optional<Json> out = std::move(result);
-  co_return out;
+                         .arg(toQString((*result)["latestVersion"].get<std::string>()))
+                         .arg((*result)["latestBuild"].get<int64_t>())
+                         .arg(current)
+                         .arg(currentBuild())
+                         .arg((*result)["updateAvailable"].get<bool>() ? QStringLiteral("true")
+                                                                       : QStringLiteral("false")));
+  co_return result;
 }
 
 QCoro::Task<std::optional<Json>> LinuxUpdateService::_checkFromWebsiteIndex() {
@@ -208,13 +149,7 @@ QCoro::Task<std::optional<Json>> LinuxUpdateService::_checkFromWebsiteIndex() {
   updateLog().d(QStringLiteral("[LinuxUpdate] Checking website index: ") + url);
   Http page = co_await _send(self, QByteArrayLiteral("GET"), url);
   if (!self) co_return std::nullopt;
-  const QRegularExpression& published = UpdateVersionRules::publishedNamePattern();
-  const QString text = QString::fromUtf8(page.body);
-  std::optional<QString> best;
-  for (auto it = published.globalMatch(text); it.hasNext();) {
-    const QString version = it.next().captured(1);
-    if (!best || UpdateVersionRules::compareSemver(version, *best) > 0) best = version;
-  }
+  const std::optional<QString> best = UpdateReleaseCatalog::newestOnDownloadsPage(QString::fromUtf8(page.body));
   if (!best) {
     updateLog().w(QStringLiteral("[LinuxUpdate] No Linux package found on website index"));
     co_return std::nullopt;
