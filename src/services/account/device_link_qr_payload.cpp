@@ -2,8 +2,10 @@
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
+#include "services/network/public_address_rule.h"
 #include "utils/json_text_form.h"
 
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
@@ -21,18 +23,13 @@ std::optional<QString> firstQueryItem(const QUrlQuery& query, std::initializer_l
 }  // namespace
 
 bool DeviceLinkQrPayload::isLocalOrPrivateHost(const QString& rawHost) {
-  const QString host = rawHost.toLower();
-  if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("0.0.0.0") ||
-      host == QLatin1String("::1"))
-    return true;
-  if (host.startsWith(QLatin1String("10.")) || host.startsWith(QLatin1String("192.168."))) return true;
-  static const QRegularExpression private172(QStringLiteral("^172\\.([0-9]+)\\."));
-  const QRegularExpressionMatch match = private172.match(host);
-  if (match.hasMatch()) {
-    const int second = match.captured(1).toInt();
-    return second >= 16 && second <= 31;
-  }
-  return false;
+  QString host = rawHost.toLower();
+  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
+  if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))) return true;
+  // Any address of this computer or its networks, however it is written: all of 127/8, IPv4
+  // inside IPv6, link-local and unique-local ones too, not the few spellings a person would type.
+  const QHostAddress address(host);
+  return !address.isNull() && !PublicAddressRule::isPublic(address);
 }
 
 std::optional<QString> DeviceLinkQrPayload::linkServer(const QString& value) {
