@@ -25,14 +25,20 @@ QJSEngine& engine() {
   return *js;
 }
 
+// A script the engine refused, reported with the engine's own words.
+void checkRan(const QJSValue& result, const QString& script) {
+  if (result.isError())
+    std::fprintf(stderr, "%s\nin: %s\n", qPrintable(result.toString()), qPrintable(script.left(400)));
+  TAMRIX_FUZZ_CHECK(!result.isError());
+}
+
 // Runs a reply script against a page whose `deliver` records what it was given.
 QJSValue runReply(const QString& script) {
   QJSEngine& js = engine();
   js.evaluate(QStringLiteral(
       "var window = { __tmxMiniAppBridge: { calls: [], deliver: function (id, err, data) {"
       " window.__tmxMiniAppBridge.calls.push([id, err, data]); } } };"));
-  const QJSValue result = js.evaluate(script);
-  TAMRIX_FUZZ_CHECK(!result.isError());
+  checkRan(js.evaluate(script), script);
   return js.evaluate(QStringLiteral("window.__tmxMiniAppBridge.calls"));
 }
 
@@ -59,8 +65,7 @@ void checkInjection(const Json& context) {
   js.evaluate(QStringLiteral(
       "var window = { dispatchEvent: function () {} }; var TamrixHost = { postMessage: function () {} };"
       "function CustomEvent(name, init) { this.type = name; this.detail = init.detail; }"));
-  const QJSValue result = js.evaluate(bridge.injectionScript());
-  TAMRIX_FUZZ_CHECK(!result.isError());
+  checkRan(js.evaluate(bridge.injectionScript()), bridge.injectionScript());
   TAMRIX_FUZZ_CHECK(js.evaluate(QStringLiteral("window.Tamrix.launch.sessionToken")).toString() ==
                     session.sessionToken);
 }

@@ -12,7 +12,14 @@ namespace tamrix {
 
 namespace {
 
-QString jsonText(const Json& value) { return QString::fromUtf8(dumpJson(value)); }
+// A JSON text as a script's literal: the line and paragraph separators, valid inside a JSON
+// string but line ends of a script to an engine before ES2019, go escaped, as JSON may write them.
+QString jsonText(const Json& value) {
+  QString text = QString::fromUtf8(dumpJson(value));
+  text.replace(QChar(0x2028), QLatin1String("\\u2028"));
+  text.replace(QChar(0x2029), QLatin1String("\\u2029"));
+  return text;
+}
 
 QCoro::Task<void> runCapability(QPointer<MiniAppBridge> bridge, MiniAppsHostApi api, QString requestId, QString scope,
                                 Json payload, QPointer<VoicePersonaService> persona, bool* stopped, int* pending) {
