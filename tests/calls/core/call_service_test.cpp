@@ -340,7 +340,23 @@ TEST_F(CallServiceTest, ThePendingQueueKeepsTwentyFourAndDropsStaleOnes) {
   // Not media signaling: never held.
   runTask(anna.calls->handleSignalingMessage(Json{{"type", "routing-preference"}, {"mode", "relay"}}));
   EXPECT_EQ(dispatcher.pendingIncomingMediaSignaling().size(), 24u);
+
+  // Once the media is ready, what waited more than twenty seconds goes unplayed: the 23 held since
+  // the first second, 21 s old by then, not the one held 6 s before.
+  clock.advance(std::chrono::seconds(15));
+  runTask(anna.calls->handleSignalingMessage(Json{{"type", "offer"}, {"n", 25}}));
+  ASSERT_EQ(dispatcher.pendingIncomingMediaSignaling().front().message["n"], 2);
+  clock.advance(std::chrono::seconds(6));
+  dispatcher.holdIncomingMediaSignaling(false);
+  runTask(dispatcher.flushPendingIncomingMediaSignaling());
+  EXPECT_TRUE(dispatcher.pendingIncomingMediaSignaling().empty());
+  EXPECT_TRUE(annaLogged("🧹 Pending incoming signaling drop stale: 23"));
+  EXPECT_TRUE(annaLogged("📨 Flushing pending incoming signaling: 1 item(s)"));
+
   // Ending the call drops what waits, unplayed.
+  dispatcher.holdIncomingMediaSignaling(true);
+  runTask(anna.calls->handleSignalingMessage(Json{{"type", "answer"}}));
+  ASSERT_EQ(dispatcher.pendingIncomingMediaSignaling().size(), 1u);
   dispatcher.dropPendingIncomingMediaSignaling();
   EXPECT_TRUE(dispatcher.pendingIncomingMediaSignaling().empty());
 }

@@ -116,7 +116,9 @@ TEST_F(CallSummarySenderTest, TwoFailedSendsAreRetriedAndTheThirdLandsOnce) {
 
 TEST_F(CallSummarySenderTest, AnUnansweredPlacedCallPostsMissedWithItsReasonAndASecondCleanUpNothing) {
   ChatApiService* api = chatApi.get();
-  calls->panel().controls().sendMessage = [api](int64_t chatId, QString text, ChatSendOptions options) {
+  int sends = 0;
+  calls->panel().controls().sendMessage = [api, &sends](int64_t chatId, QString text, ChatSendOptions options) {
+    ++sends;
     return api->sendMessage(chatId, std::move(text), std::move(options));
   };
   const int64_t chat = directChat();
@@ -130,8 +132,11 @@ TEST_F(CallSummarySenderTest, AnUnansweredPlacedCallPostsMissedWithItsReasonAndA
           R"([call:{"call_id":"%1","result":"missed","result_detail":"no_answer","duration":0,"is_video":false,"is_outgoing":true}])")
           .arg(callId)
           .toStdString());
+  // A summary starts its first post before the clean-up that asks for it returns, so a second one
+  // on its way would have been counted here by now; no pause could tell more.
+  ASSERT_EQ(sends, 1);
   runTask(calls->cleanupInternal(CallPhase::ended));
-  spinFor(50ms);
+  EXPECT_EQ(sends, 1);
   EXPECT_EQ(chats.postsTo(chat), 1);
   ASSERT_EQ(calls->history().history().size(), 1u);
   // The entry names the other party, never the caller herself.

@@ -110,9 +110,8 @@ TEST_F(WebSocketServiceTest, DeliversFramesByTypeAndNeverLogsTheToken) {
   endpoint->pushRaw(R"(not json)");                                 // dropped
   endpoint->pushRaw(R"({"type":"welcome","message":"hi again"})");  // logged only
   endpoint->push("chat_message", Json{{"chatId", 8}});
+  // The last push comes after all the others on the one stream: once it is read, so were they.
   ASSERT_TRUE(waitUntil([&] { return count("chat_message") == 2; }));
-  spinFor(50ms);
-  EXPECT_EQ(count("chat_message"), 2);
   EXPECT_EQ(count("typing"), 1);
   EXPECT_EQ(count("welcome"), 0);
   EXPECT_EQ(events[1].second, (Json{{"chatId", 7}, {"text", "привет"}}));
