@@ -72,12 +72,17 @@ bool CallStartFlow::_guardsPass(const Json& members, bool withVideo) {
   // joins that call rather than creating a second one.
   if (ringing && _state.pendingInvite->callerUserId && _h.acceptCrossingInvite) {
     const int64_t caller = *_state.pendingInvite->callerUserId;
+    // Read into a value and a flag: GCC took the id the ternary's empty side leaves unset for a
+    // read of it.
     const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
+    const bool hasOwn = own.has_value();
+    const int64_t ownId = own.value_or(0);
+    const bool callerIsSomeoneElse = !hasOwn || ownId != caller;
     bool among = false;
-    if (members.is_array())
+    if (members.is_array() && callerIsSomeoneElse)
       for (const Json& member : members) {
         const std::optional<int64_t> id = resolveParticipantUserId(member);
-        if (id && *id == caller && id != own) among = true;
+        if (id && *id == caller) among = true;
       }
     if (among) {
       const CallInvite invite = *_state.pendingInvite;
@@ -87,7 +92,7 @@ bool CallStartFlow::_guardsPass(const Json& members, bool withVideo) {
       _log.remote(QStringLiteral("CALL_GLARE_MERGE"), Json{{"action", "auto_accept_glare"},
                                                            {"call_id", toStd(invite.callId)},
                                                            {"host_id", caller},
-                                                           {"self_user_id", own ? Json(*own) : Json()},
+                                                           {"self_user_id", hasOwn ? Json(ownId) : Json()},
                                                            {"with_video", withVideo}});
       _h.acceptCrossingInvite(invite, withVideo);
       return false;

@@ -48,7 +48,9 @@ public:
   void setContext(Context context) { _context = std::move(context); }
 
   void add(const QString& text);
-  // A structured call event: the standard fields, then `fields` over them, nulls removed.
+  // A structured call event: the standard fields, then `fields` over them, nulls removed. Qt's
+  // own event handler keeps its name beside it.
+  using QObject::event;
   void event(const QString& name, const Json& fields, bool warning = false);
   // A plain remote entry (no standard fields), such as a routing diagnostic or a metric.
   void remote(const QString& message, const Json& fields, bool warning = false);
