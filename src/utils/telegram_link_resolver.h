@@ -33,8 +33,8 @@ public:
   struct Hosts {
     QString shortHost = QStringLiteral("t.me");
     QString longHost = QStringLiteral("telegram.me");
-    QString wwwShortHost;
-    QString wwwLongHost;
+    QString wwwShortHost{};
+    QString wwwLongHost{};
     bool operator==(const Hosts&) const = default;
     // The four, lower-cased.
     QStringList all() const;

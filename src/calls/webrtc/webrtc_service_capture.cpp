@@ -53,9 +53,10 @@ std::optional<PeerTag> peerOf(GstObject* object) {
 std::optional<double> rmsOf(const GstStructure* s) {
   const GValue* rms = gst_structure_get_value(s, "rms");
   std::optional<double> db;
-  // `level` hands its per-channel values as a GValueArray.
+  // `level` hands its per-channel values as a GValueArray. Its type is asked by the function:
+  // the macro naming it warns of itself through a pragma no deprecation switch silences.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (rms && G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) {
+  if (rms && G_VALUE_HOLDS(rms, g_value_array_get_type())) {
     auto* values = static_cast<GValueArray*>(g_value_get_boxed(rms));
     if (values && values->n_values > 0) db = g_value_get_double(g_value_array_get_nth(values, 0));
   } else if (rms && GST_VALUE_HOLDS_LIST(rms) && gst_value_list_get_size(rms) > 0) {

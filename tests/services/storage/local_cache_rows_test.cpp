@@ -246,13 +246,17 @@ TEST(LocalCacheRows, AWalkNewestFirstReadsAndWritesOnlyWhatItVisits) {
     f.begin().cacheMessages(kChat, list);
     f.flushed();
     auto& cache = f.restart();
-    if (opened) ASSERT_TRUE(cache.getCachedMessages(kChat));
+    if (opened) {
+      ASSERT_TRUE(cache.getCachedMessages(kChat));
+    }
     f.countWrites();
     const int64_t parsedBefore = cache.messageRowParseCount();
     std::vector<int> seen;
     cache.visitCachedMessagesNewestFirst(kChat, visit(seen));
     EXPECT_EQ(seen, expectedSeen);
-    if (!opened) EXPECT_EQ(cache.messageRowParseCount() - parsedBefore, int64_t(expectedSeen.size()));
+    if (!opened) {
+      EXPECT_EQ(cache.messageRowParseCount() - parsedBefore, int64_t(expectedSeen.size()));
+    }
     if (opened) f.flushed();
     const std::vector<std::string> writes = f.takeWrites();
     EXPECT_EQ(writes.size(), expectedMarked.size()) << "only the replaced rows are written";
