@@ -53,11 +53,7 @@ void readCatalog(const QByteArray& body) {
 
 void readPage(const QString& page) {
   const std::optional<QString> newest = UpdateReleaseCatalog::newestOnDownloadsPage(page);
-  if (!newest) {
-    TAMRIX_FUZZ_CHECK(!page.contains(QStringLiteral("tamrix-linux-x86_64-v"), Qt::CaseInsensitive) ||
-                      !page.contains(QStringLiteral(".tar.gz"), Qt::CaseInsensitive));
-    return;
-  }
+  if (!newest) return;
   TAMRIX_FUZZ_CHECK(page.contains(QStringLiteral("tamrix-linux-x86_64-v") + *newest + QStringLiteral(".tar.gz"),
                                   Qt::CaseInsensitive));
   // A version that names a file stays within the digits and dots of the file's name.

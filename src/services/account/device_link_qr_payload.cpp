@@ -39,7 +39,9 @@ std::optional<QString> DeviceLinkQrPayload::linkServer(const QString& value) {
   QUrl url(normalized, QUrl::StrictMode);
   // A bare host ("localhost", "10.0.0.2:8080") is read as the host it names.
   if (url.isValid() && url.host().isEmpty()) url = QUrl(QStringLiteral("https://") + normalized, QUrl::StrictMode);
-  if (url.isValid() && isLocalOrPrivateHost(url.host())) return std::nullopt;
+  // A server that does not parse names no server, whatever host a laxer reading would find in it
+  // ("https://127.0.0.2:84-43" passed as public before).
+  if (!url.isValid() || url.host().isEmpty() || isLocalOrPrivateHost(url.host())) return std::nullopt;
   return normalized;
 }
 
