@@ -2,8 +2,31 @@
 
 #include "core/errors/app_exception.h"
 
+#include <cmath>
+#include <limits>
+
 namespace tamrix {
 namespace {
+
+// A version number as an int, fractions cut off; none for one no int holds (beyond its range, not
+// finite), which converted had no defined value at all.
+std::optional<int> backupVersionOf(const Json& version) {
+  constexpr int kLow = std::numeric_limits<int>::min();
+  constexpr int kHigh = std::numeric_limits<int>::max();
+  if (version.is_number_float()) {
+    const double number = version.get<double>();
+    if (!std::isfinite(number) || number <= double(kLow) - 1 || number >= double(kHigh) + 1) return std::nullopt;
+    return static_cast<int>(number);
+  }
+  if (version.is_number_unsigned()) {
+    const uint64_t number = version.get<uint64_t>();
+    if (number > uint64_t(kHigh)) return std::nullopt;
+    return int(number);
+  }
+  const int64_t number = version.get<int64_t>();
+  if (number < kLow || number > kHigh) return std::nullopt;
+  return int(number);
+}
 
 std::optional<QString> optionalText(const Json& json, const char* key) {
   if (!json.contains(key) || json[key].is_null()) return std::nullopt;
@@ -19,7 +42,9 @@ BackupPublicMetadata BackupPublicMetadata::fromJson(const Json& json) {
   if (json.contains("backup_version") && !json["backup_version"].is_null()) {
     const Json& version = json["backup_version"];
     if (!version.is_number()) throw AppException(QStringLiteral("backup_version не число"));
-    metadata.backupVersion = version.is_number_float() ? static_cast<int>(version.get<double>()) : version.get<int>();
+    const std::optional<int> number = backupVersionOf(version);
+    if (!number) throw AppException(QStringLiteral("backup_version вне диапазона"));
+    metadata.backupVersion = *number;
   }
   const std::optional<QString> created = optionalText(json, "created_at");
   metadata.createdAt =
