@@ -13,6 +13,8 @@
 #include <QJSEngine>
 #include <QJSValue>
 
+#include <memory>
+
 namespace {
 
 using tamrix::Json;
@@ -20,10 +22,11 @@ using tamrix::MiniAppBridge;
 
 const QUrl kPage(QStringLiteral("https://app.example.org/start"));
 
-QJSEngine& engine() {
-  static QJSEngine* js = new QJSEngine;
-  return *js;
-}
+// An engine of its own for each input: one kept for the run holds what it made in pages it maps
+// itself, which the leak check does not read, and every string it ever held looked leaked.
+std::unique_ptr<QJSEngine> current;
+
+QJSEngine& engine() { return *current; }
 
 // A script the engine refused, reported with the engine's own words.
 void checkRan(const QJSValue& result, const QString& script) {
@@ -75,6 +78,7 @@ void checkInjection(const Json& context) {
 TAMRIX_FUZZ_QT_INIT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  current = std::make_unique<QJSEngine>();
   const QString text = QString::fromUtf8(tamrix::fuzz::bytesOf(data, size));
   tamrix::MiniAppLaunchSession session;
   session.launchUrl = kPage.toString();
@@ -119,5 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     checkReply(text, text, Json());
   }
+  current.reset();
   return 0;
 }
