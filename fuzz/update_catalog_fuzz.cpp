@@ -23,14 +23,16 @@ QString textOf(const Json& value) {
 
 void readCatalog(const QByteArray& body) {
   std::optional<Json> picked;
+  bool listed = false;
   try {
-    picked = UpdateReleaseCatalog::newestRelease(body, QStringLiteral("1.0.0"), 7);
+    picked = UpdateReleaseCatalog::newestRelease(body, QStringLiteral("1.0.0"), 7, &listed);
   } catch (const tamrix::AppException&) {
     const std::optional<Json> parsed = tamrix::parseJson(body);
     TAMRIX_FUZZ_CHECK(!parsed || !parsed->is_object());
     return;
   }
   if (!picked) return;
+  TAMRIX_FUZZ_CHECK(listed);
   TAMRIX_FUZZ_CHECK((*picked)["source"] == "release_catalog");
   const QString version = tamrix::toQString((*picked)["latestVersion"].get<std::string>());
   TAMRIX_FUZZ_CHECK(!version.isEmpty());

@@ -127,9 +127,11 @@ QCoro::Task<std::optional<Json>> LinuxUpdateService::_checkFromReleaseCatalog() 
   QPointer<LinuxUpdateService> self(this);
   Http http = co_await _send(self, QByteArrayLiteral("GET"), url);
   const QString current = AppConfig::appVersion();
-  std::optional<Json> result = UpdateReleaseCatalog::newestRelease(http.body, current, currentBuild());
+  bool listed = false;
+  std::optional<Json> result = UpdateReleaseCatalog::newestRelease(http.body, current, currentBuild(), &listed);
   if (!result) {
-    updateLog().w(QStringLiteral("[LinuxUpdate] No Linux release found in catalog"));
+    // A catalog that lists releases, none of them available, says so by itself.
+    if (!listed) updateLog().w(QStringLiteral("[LinuxUpdate] No Linux release found in catalog"));
     co_return std::nullopt;
   }
   updateLog().d(QStringLiteral("[LinuxUpdate] Catalog result: latest=%1+%2 current=%3+%4 update=%5")

@@ -35,11 +35,13 @@ int64_t releaseBuildOf(const Json& release) {
 }  // namespace
 
 std::optional<Json> UpdateReleaseCatalog::newestRelease(const QByteArray& body, const QString& currentVersion,
-                                                        int64_t currentBuild) {
+                                                        int64_t currentBuild, bool* listed) {
+  if (listed) *listed = false;
   const std::optional<Json> decoded = parseJson(body);
   if (!decoded || !decoded->is_object()) throw AppException(QStringLiteral("Release catalog answer is not an object"));
   auto releases = decoded->find("releases");
   if (releases == decoded->end() || !releases->is_array() || releases->empty()) return std::nullopt;
+  if (listed) *listed = true;
   const Json* best = nullptr;
   QString bestVersion;
   int64_t bestBuild = 0;

@@ -19,9 +19,10 @@ public:
 
   // The newest available release of a catalog answer (greatest version, then greatest build) as
   // the check's result map with `"source": "release_catalog"`; none when it lists none with a
-  // version and a download address. Throws `AppException` when the answer is not a JSON object.
+  // version and a download address. `listed` tells whether the catalog lists any release at all.
+  // Throws `AppException` when the answer is not a JSON object.
   static std::optional<Json> newestRelease(const QByteArray& body, const QString& currentVersion,
-                                           int64_t currentBuild);
+                                           int64_t currentBuild, bool* listed = nullptr);
   // The greatest version among the "tamrix-macos-v<x.y.z>.dmg" files the downloads page names.
   static std::optional<QString> newestOnDownloadsPage(const QString& page);
 };
