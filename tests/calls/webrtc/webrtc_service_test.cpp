@@ -402,8 +402,12 @@ TEST_F(TwoServices, ACameraTurnedOffSendsBlackFramesAndItsPictureComesBackWhenTu
   EXPECT_GT(brightest(), 200);
 
   a.setVideoEnabled(false);
+  // The frames already on their way still carry the picture (under load more than a second of
+  // them); the black ones follow, and keep coming.
+  EXPECT_TRUE(waitUntil([&] { return brightest() < 40; }, scaled(20s)))
+      << "a turned-off camera shows nothing of its picture";
   ASSERT_TRUE(framesAfter(30)) << "frames stopped when the camera was turned off";
-  EXPECT_LT(brightest(), 40) << "a turned-off camera shows nothing of its picture";
+  EXPECT_LT(brightest(), 40) << "the picture stays away while the camera is off";
 
   a.setVideoEnabled(true);
   EXPECT_TRUE(waitUntil([&] { return brightest() > 200; }, scaled(20s))) << "the picture comes back";

@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -97,9 +99,16 @@ TEST_F(CallAcceptFlowTest, BorisDecliningEndsAnnasCall) {
   runTask(borisCalls->declineInviteById(callId));
   EXPECT_EQ(bs().phase, CallPhase::idle);
   EXPECT_EQ(callsHere.call(callId)->status, QStringLiteral("declined"));
-  ASSERT_TRUE(advanceWhenArmedFor(clock, CallStatusPoller::kInterval));
-  EXPECT_TRUE(waitUntil([&] { return calls->state().phase == CallPhase::ended; }, 10s))
-      << callPhaseName(calls->state().phase).toStdString();
+  // The decline reaches Anna by her next status poll, or before it by the decline Boris signals,
+  // which under load can come first and stop the poll: either ends her call.
+  const auto ended = [&] { return calls->state().phase == CallPhase::ended; };
+  const auto pollDue = [&] {
+    const auto delays = clock.armedTimerDelays();
+    return std::find(delays.begin(), delays.end(), CallStatusPoller::kInterval) != delays.end();
+  };
+  ASSERT_TRUE(waitUntil([&] { return ended() || pollDue(); }, 15s));
+  if (!ended()) clock.advance(CallStatusPoller::kInterval);
+  EXPECT_TRUE(waitUntil(ended, 10s)) << callPhaseName(calls->state().phase).toStdString();
 }
 
 TEST_F(CallAcceptFlowTest, MediaSignalingDuringTheJoinIsPlayedAfterTheLocalStreamInArrivalOrder) {
