@@ -164,7 +164,9 @@ protected:
     const QString prefix = versioned ? root + "/1.5.5" : dir.file("usr");
     const Ran installed = run("cmake", {"--install", qEnvironmentVariable("TAMRIX_BUILD_DIR"), "--prefix", prefix});
     EXPECT_EQ(installed.code, 0) << installed.output.toStdString();
-    if (versioned) EXPECT_TRUE(QFile::link("1.5.5", root + "/current"));
+    if (versioned) {
+      EXPECT_TRUE(QFile::link("1.5.5", root + "/current"));
+    }
     return prefix + "/bin/tamrix";
   }
   void offer(const QString& file, std::optional<QString> sha256 = std::nullopt) {

@@ -114,7 +114,9 @@ protected:
     }
     for (auto& peer : peers) startThroughBootstrap(*peer->media);
     for (auto& peer : peers) {
-      if (peer->callKeys) EXPECT_TRUE(peer->callKeys->isQuicE2EEActive());
+      if (peer->callKeys) {
+        EXPECT_TRUE(peer->callKeys->isQuicE2EEActive());
+      }
     }
   }
 
