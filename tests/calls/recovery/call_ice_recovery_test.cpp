@@ -98,7 +98,7 @@ public:
       graceCancels.push_back(reason);
       gracePeer.reset();
     };
-    p.reconcileGroupMesh = [](QString) {};
+    p.reconcileGroupMesh = [this](QString reason) { meshReconciles.push_back(reason); };
     p.cancelHandoverFallbacks = [this] { ++fallbackCancels; };
     p.reconnectingSince = [this] { return reconnectingSince; };
     p.log = [this](const QString& line) { logs.push_back(line); };
@@ -138,6 +138,7 @@ public:
       removed = 0, fallbackCancels = 0;
   std::vector<QString> phases;
   std::vector<QString> graceCancels;
+  std::vector<QString> meshReconciles;
   std::vector<Json> sent;
   std::vector<Json> freshOffers;
   std::vector<QString> logs;
@@ -352,6 +353,27 @@ TEST(CallIceRecoveryRestore, ARestoreInReconnectingResyncsKeysAndPlaysTheCueAfte
     EXPECT_EQ(rig.keyResyncs, 1);
     EXPECT_EQ(rig.audioRecoveries, 1);
     EXPECT_EQ(rig.restoredCues, reconnectingFor == 3s ? 1 : 0);
+  }
+}
+
+// A group call's mesh may have lost or gained members while a peer was reconnecting: once the
+// restart restores the call, the mesh is brought back in line with the members; a direct call has
+// no mesh, and a restore while the call stayed connected changes nothing to reconcile.
+TEST(CallIceRecoveryRestore, ARestoredGroupCallReconcilesItsMeshOnce) {
+  struct Case {
+    bool group;
+    CallPhase phase;
+    std::vector<QString> reconciles;
+  };
+  const std::vector<QString> restored{QStringLiteral("ice_restart_restored")};
+  for (const Case& c : {Case{true, CallPhase::reconnecting, restored}, Case{false, CallPhase::reconnecting, {}},
+                        Case{true, CallPhase::connected, {}}}) {
+    IceRig rig;
+    rig.group = c.group;
+    rig.phase = c.phase;
+    rig.recovery->handleConnectionRestoredForPeer(kPeer);
+    EXPECT_EQ(rig.phase, CallPhase::connected);
+    EXPECT_EQ(rig.meshReconciles, c.reconciles) << "group=" << c.group << " phase=" << int(c.phase);
   }
 }
 
