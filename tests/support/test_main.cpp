@@ -1,4 +1,5 @@
 #include "core/background_pool.h"
+#include "support/global_state_reset.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
   }
   ::testing::InitGoogleTest(&argc, argv);
+  // Owned by gtest's listener list from here on.
+  ::testing::UnitTest::GetInstance()->listeners().Append(new tamrix::testing::GlobalStateReset);
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName("TamrixTests");
   QCoreApplication::setApplicationName("tamrix-tests");
