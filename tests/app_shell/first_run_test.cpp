@@ -89,7 +89,6 @@ protected:
 
   void TearDown() override {
     stop();
-    tamrix::AppConfig::resetForTests();
   }
 
   // Starts the program's window as `main` does.

@@ -72,7 +72,6 @@ struct MainWindowGraph {
   ~MainWindowGraph() {
     app.reset();
     services.reset();
-    tamrix::AppConfig::resetForTests();
   }
   tamrix::ServiceGraph& graph() const { return app->graph(); }
 };

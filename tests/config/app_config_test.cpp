@@ -13,11 +13,9 @@ class AppConfigTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ApiConfig::configure(tamrix::ServerHostSettings{});
-    AppConfig::resetForTests();
   }
   void TearDown() override {
     qunsetenv(AppConfig::kServerUrlEnv);
-    AppConfig::resetForTests();
     ApiConfig::configure(tamrix::ServerHostSettings{});
   }
 };

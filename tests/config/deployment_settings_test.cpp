@@ -87,12 +87,10 @@ class DeploymentFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
-    AppConfig::resetForTests();
   }
   void TearDown() override {
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv(AppConfig::kServerUrlEnv);
-    AppConfig::resetForTests();
     DeploymentSettings::apply(DeploymentSettings{});
   }
   void writeFile(const QByteArray& text) {

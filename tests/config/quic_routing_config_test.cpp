@@ -26,6 +26,7 @@ protected:
     ASSERT_TRUE(prefs);
     QuicRoutingConfig::setPreferences(prefs.get());
   }
+  // The preferences and a test's library initialiser belong to this test: they go before it does.
   void TearDown() override {
     QuicRoutingConfig::setPreferences(nullptr);
     QuicRoutingConfig::resetForTests();

@@ -32,7 +32,6 @@ protected:
   }
   void TearDown() override {
     QuicRoutingConfig::setPreferences(nullptr);
-    QuicRoutingConfig::resetForTests();
   }
 
   tamrix::testing::TempDir dir;

@@ -33,7 +33,6 @@ protected:
   void TearDown() override {
     ApiConfig::setLatencyProbe({});
     ApiConfig::configure(tamrix::ServerHostSettings{});
-    tamrix::AppConfig::resetForTests();
   }
   static QCoro::Task<int> answer(int latency) { co_return latency; }
   std::unique_ptr<ServerProvider> load() { return std::make_unique<ServerProvider>(api, *prefs); }

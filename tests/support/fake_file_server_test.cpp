@@ -94,7 +94,6 @@ TEST_F(RangedDownloads, TheTextPreviewReadsItsFirstBytes) {
   EXPECT_EQ(text, QStringLiteral("01234567"));
   EXPECT_EQ(service.requestsTo(QStringLiteral("/api/v1/files/%1/download").arg(id)).back().header("Range"),
             QByteArray("bytes=0-7"));
-  TextFilePreview::resetForTests();
 }
 
 }  // namespace

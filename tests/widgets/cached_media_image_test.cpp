@@ -10,7 +10,6 @@
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/active_slot.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/image_load_stats.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
@@ -70,7 +69,6 @@ protected:
     prefs = tamrix::platform::Preferences::open(dir.file("prefs"));
     ASSERT_TRUE(store && prefs);
     activeSlot = std::make_unique<tamrix::ActiveSlot>(*prefs, storage, host);
-    tamrix::FileNotFoundCache::instance().clear();
     cache = std::make_unique<tamrix::MediaCacheService>(dir.path(), store.get(), clock);
     cache->setActiveSlotSource(activeSlot.get());
     cache->setDefaultBaseUrl(own.baseUrl());
@@ -82,7 +80,6 @@ protected:
   }
   void TearDown() override {
     cache.reset();
-    tamrix::FileNotFoundCache::instance().clear();
     tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
   }
 

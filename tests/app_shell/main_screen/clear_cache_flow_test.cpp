@@ -162,7 +162,6 @@ TEST(ClearCacheFlow, EveryPromisedCacheIsEmptiedAndAnUploadOnItsWayFinishes) {
   EXPECT_EQ(uploads.entry(queued.uuid)->status, PendingUploadStatus::uploaded);
   ASSERT_EQ(files.files().size(), 1u);
   EXPECT_EQ(files.files().begin()->second.bytes, QByteArray("шифртекст"));
-  LinkPreviewService::resetForTests();
 }
 
 TEST(ClearCacheFlow, ToastSaysClearedOnlyWhenEveryStepSucceeded) {

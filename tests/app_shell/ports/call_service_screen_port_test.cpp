@@ -6,7 +6,6 @@
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"
 #include "calls/signaling/call_signaling_service.h"
-#include "config/quic_routing_config.h"
 #include "platform/preferences.h"
 #include "features/calls/controllers/call_rating_controller.h"
 #include "services/logging/remote_logger_service.h"
@@ -23,7 +22,6 @@ protected:
   void SetUp() override {
     CallCoreFixture::SetUp();
     ApiConfig::setPinnedToBaseUrl(true);
-    QuicRoutingConfig::resetForTests();
     anna = &addParty(0);
     boris = &addParty(1);
     channel = std::make_unique<CallSignalingService>(*anna->api, channelClock);
@@ -57,7 +55,6 @@ protected:
     port.reset();
     calls.reset();
     channel.reset();
-    QuicRoutingConfig::resetForTests();
     CallCoreFixture::TearDown();
   }
 

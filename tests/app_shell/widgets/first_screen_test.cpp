@@ -89,7 +89,6 @@ struct Window {
   ~Window() {
     app.reset();
     services.reset();
-    tamrix::AppConfig::resetForTests();
   }
 
   tamrix::MainWindow* window() const { return app->window(); }

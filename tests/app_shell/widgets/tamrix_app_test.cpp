@@ -129,7 +129,6 @@ struct Window {
   ~Window() {
     app.reset();
     services.reset();
-    tamrix::AppConfig::resetForTests();
   }
 
   tamrix::Router& router() { return app->graph().appRouter().router(); }

@@ -5,7 +5,6 @@
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"
 #include "calls/signaling/call_signaling_service.h"
-#include "config/quic_routing_config.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "services/logging/remote_logger_service.h"
@@ -30,7 +29,6 @@ protected:
     historyServer.install(service);
     CallCoreFixture::SetUp();
     ApiConfig::setPinnedToBaseUrl(true);
-    QuicRoutingConfig::resetForTests();
     anna.party = &addParty(0);
     boris.party = &addParty(1);
     build(anna, false);
@@ -46,7 +44,6 @@ protected:
       side->calls.reset();
       side->channel.reset();
     }
-    QuicRoutingConfig::resetForTests();
     CallCoreFixture::TearDown();
   }
 

@@ -26,7 +26,6 @@ protected:
   void SetUp() override {
     CallCoreFixture::SetUp();
     ApiConfig::setPinnedToBaseUrl(true);
-    QuicRoutingConfig::resetForTests();
     anna = &addParty(0);
     boris = &addParty(1);
     host.answer("macos_permissions", "requestMediaPermissions", QVariantMap{{"microphone", "granted"}});
@@ -38,7 +37,6 @@ protected:
   void TearDown() override {
     calls.reset();
     channel.reset();
-    QuicRoutingConfig::resetForTests();
     CallCoreFixture::TearDown();
   }
 

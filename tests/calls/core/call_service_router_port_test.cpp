@@ -45,7 +45,6 @@ class CallServiceRouterPortTest : public CallIncomingFixture {
 protected:
   void SetUp() override {
     CallIncomingFixture::SetUp();
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     sse = std::make_unique<FakeSseEndpoint>(service);
     chats.setSse(sse.get());
     realtime = std::make_unique<FakeRealtimeEndpoint>(service);

@@ -31,7 +31,6 @@ protected:
   void SetUp() override {
     CallCoreFixture::SetUp();
     ApiConfig::setPinnedToBaseUrl(true);
-    QuicRoutingConfig::resetForTests();
     anna.party = &addParty(0);
     boris.party = &addParty(1);
     vera.party = &addParty(2);
@@ -42,7 +41,6 @@ protected:
       side->calls.reset();
       side->channel.reset();
     }
-    QuicRoutingConfig::resetForTests();
     CallCoreFixture::TearDown();
   }
 

@@ -2,7 +2,6 @@
 #include "calls/core/call_service.h"
 #include "calls/core/screen_saver_wake_lock.h"
 #include "calls/signaling/call_signaling_service.h"
-#include "platform/app_lifecycle.h"
 #include "support/fake_notification_server.h"
 
 #include <QDBusContext>
@@ -71,7 +70,6 @@ protected:
     saver = std::make_unique<FakeScreenSaver>(bus.connect(QStringLiteral("screen-saver")));
     ASSERT_TRUE(saver->registered);
     lock = std::make_unique<ScreenSaverWakeLock>(bus.connect(QStringLiteral("tamrix")));
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     CallParty* p = &addParty(0);
     channel = std::make_unique<CallSignalingService>(*p->api, clock);
     ApiService* api = p->api.get();

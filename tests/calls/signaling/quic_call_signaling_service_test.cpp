@@ -84,7 +84,6 @@ protected:
     ApiConfig::configure(ServerHostSettings{});
     // The run is pinned to the loopback server: its host is the relay's.
     AppConfig::setServerUrlOverride(QStringLiteral("http://127.0.0.1:8787"));
-    QuicRoutingConfig::resetForTests();
     ASSERT_TRUE(quic.start());
     quic.callRelay().acceptTokens({{"t7", 7}, {"t8", 8}});
     previousObserver =
@@ -95,7 +94,6 @@ protected:
   void TearDown() override {
     parties.clear();
     LeveledLogger::setObserver(previousObserver);
-    AppConfig::resetForTests();
     ApiConfig::configure(ServerHostSettings{});
   }
 

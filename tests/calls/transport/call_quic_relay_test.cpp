@@ -87,7 +87,6 @@ protected:
   void SetUp() override {
     CallCoreFixture::SetUp();
     ApiConfig::setPinnedToBaseUrl(true);
-    QuicRoutingConfig::resetForTests();
     turn.install(service, [](const RecordedRequest&) { return QStringLiteral("1"); });
     ASSERT_TRUE(quic.start());
     callsHere.gateQuicRelay(quic.callRelay());
@@ -103,7 +102,6 @@ protected:
       side->bridge.reset();
       side->audioHost.reset();
     }
-    QuicRoutingConfig::resetForTests();
     CallCoreFixture::TearDown();
   }
 

@@ -41,7 +41,6 @@ protected:
   void SetUp() override {
     CallCoreFixture::SetUp();
     ApiConfig::setPinnedToBaseUrl(true);
-    QuicRoutingConfig::resetForTests();
     turn.install(service, [](const RecordedRequest&) { return QStringLiteral("1"); });
     build(anna, addParty(0), 440);
     build(boris, addParty(1), 660, borisSpeaker);
@@ -53,7 +52,6 @@ protected:
       if (side->webrtc) side->webrtc->dispose();
       side->webrtc.reset();
     }
-    QuicRoutingConfig::resetForTests();
     CallCoreFixture::TearDown();
   }
 

@@ -21,7 +21,6 @@ namespace {
 
 struct CallSecurityFixture : ::testing::Test {
   void SetUp() override {
-    QuicRoutingConfig::resetForTests();
     prefs = platform::Preferences::open(dir.path());
     QuicRoutingConfig::setPreferences(prefs.get());
     AppNotificationService::setInstance(&toasts);
@@ -30,7 +29,6 @@ struct CallSecurityFixture : ::testing::Test {
     tamrix::testing::PreferencesCallService::allowStrictFor({});
     AppNotificationService::setInstance(nullptr);
     QuicRoutingConfig::setPreferences(nullptr);
-    QuicRoutingConfig::resetForTests();
   }
   // The call service itself, reading the call security from the preferences.
   std::unique_ptr<tamrix::testing::PreferencesCallService> control(QStringList allow = {}) {

@@ -1,7 +1,6 @@
 #include "features/settings/server_select_controller.h"
 
 #include "config/api_config.h"
-#include "config/app_config.h"
 #include "core/clock.h"
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
@@ -34,7 +33,6 @@ protected:
     servers.reset();
     ApiConfig::setLatencyProbe({});
     ApiConfig::configure(ServerHostSettings{});
-    AppConfig::resetForTests();
   }
   static QCoro::Task<int> answer(int latency) { co_return latency; }
   const ManagedServerRow& row(const QString& host) {

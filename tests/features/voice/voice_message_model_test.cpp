@@ -9,7 +9,6 @@
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/active_slot.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
@@ -125,7 +124,6 @@ protected:
     prefs = tamrix::platform::Preferences::open(dir.file("prefs"));
     ASSERT_TRUE(store && prefs);
     activeSlot = std::make_unique<tamrix::ActiveSlot>(*prefs, storage, host);
-    tamrix::FileNotFoundCache::instance().clear();
     media = std::make_unique<tamrix::MediaCacheService>(dir.path(), store.get(), clock);
     media->setActiveSlotSource(activeSlot.get());
     media->setDefaultBaseUrl(server.baseUrl());
@@ -138,7 +136,6 @@ protected:
   void TearDown() override {
     cache.reset();
     media.reset();
-    tamrix::FileNotFoundCache::instance().clear();
     tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
   }
 

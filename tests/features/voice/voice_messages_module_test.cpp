@@ -16,7 +16,6 @@
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/host/permission_service.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "services/realtime/transport_preference_cache.h"
 #include "support/clock_waits.h"
@@ -72,7 +71,6 @@ protected:
     boxes = platform::BoxStore::open(dir.file("hive"));
     ASSERT_TRUE(boxes);
     activeSlot = std::make_unique<ActiveSlot>(*prefs, storage, channel);
-    FileNotFoundCache::instance().clear();
     media = std::make_unique<MediaCacheService>(dir.path(), boxes.get(), clock);
     media->setActiveSlotSource(activeSlot.get());
     media->setDefaultBaseUrl(service.baseUrl());

@@ -41,7 +41,6 @@ using CallUnderWay = tamrix::testing::PreferencesCallService;
 class CallSecurityScreen : public ::testing::Test {
 protected:
   void SetUp() override {
-    QuicRoutingConfig::resetForTests();
     prefs = platform::Preferences::open(dir.path());
     QuicRoutingConfig::setPreferences(prefs.get());
   }
@@ -50,7 +49,6 @@ protected:
     calls.reset();
     CallUnderWay::allowStrictFor({});
     QuicRoutingConfig::setPreferences(nullptr);
-    QuicRoutingConfig::resetForTests();
   }
   void open(bool dark, bool embedded = false, QSize size = {520, 1700}) {
     host.reset();

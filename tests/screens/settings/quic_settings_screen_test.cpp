@@ -49,7 +49,6 @@ protected:
     host.reset();
     provider.reset();
     QuicRoutingConfig::setPreferences(nullptr);
-    QuicRoutingConfig::resetForTests();
   }
   void build(bool dark, bool embedded, QuicSettingsProvider::SnapshotLoader loader = {}) {
     host.reset();

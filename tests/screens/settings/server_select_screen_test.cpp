@@ -3,7 +3,6 @@
 #include "screens/settings/server_select_screen.h"
 
 #include "config/api_config.h"
-#include "config/app_config.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/server_select_controller.h"
@@ -48,7 +47,6 @@ protected:
     servers.reset();
     ApiConfig::setLatencyProbe({});
     ApiConfig::configure(ServerHostSettings{});
-    AppConfig::resetForTests();
   }
   static QCoro::Task<int> answer(int latency) { co_return latency; }
   void build(bool dark, bool embedded) {

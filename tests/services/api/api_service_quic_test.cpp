@@ -57,7 +57,6 @@ protected:
     QuicServerAddressing::reset();
     QuicLibrary::setClientDefaults({});
     QuicRoutingConfig::setPreferences(nullptr);
-    QuicRoutingConfig::resetForTests();
     ApiConfig::configure(ServerHostSettings{});
   }
 

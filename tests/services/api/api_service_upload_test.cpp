@@ -115,7 +115,6 @@ protected:
     QuicServerAddressing::reset();
     QuicLibrary::setClientDefaults({});
     QuicRoutingConfig::setPreferences(nullptr);
-    QuicRoutingConfig::resetForTests();
     ApiConfig::configure(ServerHostSettings{});
   }
 

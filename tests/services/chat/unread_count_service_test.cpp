@@ -43,10 +43,8 @@ protected:
     ASSERT_TRUE(prefs);
     store = platform::BoxStore::open(dir.file("boxes"));
     ASSERT_TRUE(store);
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     counts = make();
   }
-  void TearDown() override { AppLifecycle::instance().setState(AppLifecycleState::resumed); }
 
   std::unique_ptr<UnreadCountService> make() {
     auto made = std::make_unique<UnreadCountService>(clock, *prefs, dir.file("avatars"));

@@ -94,7 +94,6 @@ public:
 class AutopilotTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    tamrix::AppLifecycle::instance().setState(AppLifecycleState::resumed);
     autopilot = std::make_unique<ConnectionAutopilotService>(session, calls, channel, connectivity, sse, clock);
     autopilot->seedJitter(7);
   }

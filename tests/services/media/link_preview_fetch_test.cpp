@@ -35,6 +35,7 @@ protected:
     settings.addresses.allowed = {QHostAddress(QHostAddress::LocalHost)};
     LinkPreviewService::setFetchSettings(settings);
   }
+  // The fetch settings point at this fixture's clock: they go before it does.
   void TearDown() override { LinkPreviewService::resetForTests(); }
 
   QString url(const QString& path) const { return service.baseUrl() + path; }

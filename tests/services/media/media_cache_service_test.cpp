@@ -51,7 +51,6 @@ protected:
     prefs = tamrix::platform::Preferences::open(dir.file("prefs"));
     ASSERT_TRUE(prefs);
     activeSlot = std::make_unique<tamrix::ActiveSlot>(*prefs, storage, host);
-    tamrix::FileNotFoundCache::instance().clear();
     tamrix::FileNotFoundCache::instance().setClock(clock);
     cache = std::make_unique<MediaCacheService>(dir.path(), store.get(), clock);
     cache->setActiveSlotSource(activeSlot.get());
@@ -59,7 +58,6 @@ protected:
   }
   void TearDown() override {
     cache.reset();
-    tamrix::FileNotFoundCache::instance().clear();
     tamrix::FileNotFoundCache::instance().setClock(tamrix::Clock::system());
     tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
   }

@@ -109,7 +109,6 @@ protected:
     services.isOwnUrl = [this](const QUrl& url) { return url.port() == ownPort; };
     ownPort = service.port();
   }
-  void TearDown() override { TextFilePreview::resetForTests(); }
 
   QString url(const char* path) const { return service.baseUrl() + QString::fromUtf8(path); }
   std::optional<QString> text(const QString& source, int lines = 6, int bytes = 2048,

@@ -164,7 +164,6 @@ protected:
   static constexpr const char* kDeviceId = "linux_box_abcd1234";
 
   void SetUp() override {
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     ASSERT_TRUE(http.start());
     ASSERT_TRUE(bus.isUp()) << "dbus-daemon did not start";
     notificationServer = std::make_unique<FakeNotificationServer>(bus.connect(QStringLiteral("notification-service")));

@@ -13,7 +13,6 @@
 #include "services/account/active_slot.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
@@ -65,7 +64,6 @@ protected:
     prefs = tamrix::platform::Preferences::open(dir.file("prefs"));
     ASSERT_TRUE(store && prefs);
     activeSlot = std::make_unique<tamrix::ActiveSlot>(*prefs, storage, host);
-    tamrix::FileNotFoundCache::instance().clear();
     media = std::make_unique<tamrix::MediaCacheService>(app, store.get(), clock);
     media->setActiveSlotSource(activeSlot.get());
     media->setDefaultBaseUrl(own.baseUrl());
@@ -80,7 +78,6 @@ protected:
   void TearDown() override {
     service.reset();
     media.reset();
-    tamrix::FileNotFoundCache::instance().clear();
     tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
   }
   QString write(const QString& path, const QByteArray& bytes) {

@@ -108,7 +108,6 @@ protected:
   }
   void TearDown() override {
     QuicRoutingConfig::setPreferences(nullptr);
-    QuicRoutingConfig::resetForTests();
     QuicServerAddressing::reset();
     QuicApiBridgeService::resetSharedState();
     QuicLibrary::setClientDefaults({});

@@ -52,11 +52,9 @@ protected:
     endpoint->attachQuic(*quic);
     addressing.setBaseUrl(http.baseUrl());
     addressing.port = quic->port();
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
   }
   void TearDown() override {
     QuicRealtimeChatService::setCallInProgress(false);
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     tamrix::QuicLibrary::setClientDefaults(previousDefaults);
   }
   std::unique_ptr<QuicRealtimeChatService> makeTransport(const QString& token = QStringLiteral("tok-1")) {

@@ -15,11 +15,9 @@ namespace {
 class QuicRealtimeRoutingTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    QuicRoutingConfig::resetForTests();
     prefs = tamrix::platform::Preferences::open(dir.path());
     ASSERT_TRUE(prefs);
   }
-  void TearDown() override { QuicRoutingConfig::resetForTests(); }
   tamrix::testing::TempDir dir;
   std::unique_ptr<tamrix::platform::Preferences> prefs;
 };

@@ -525,7 +525,6 @@ protected:
     QuicServerAddressing::reset();
     QuicLibrary::setClientDefaults({});
     QuicRoutingConfig::setPreferences(nullptr);
-    QuicRoutingConfig::resetForTests();
     ApiConfig::configure(ServerHostSettings{});
   }
   std::unique_ptr<platform::Preferences> prefs;

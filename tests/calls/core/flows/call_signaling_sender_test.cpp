@@ -50,7 +50,6 @@ protected:
       side->calls.reset();
       side->channel.reset();
     }
-    QuicRoutingConfig::resetForTests();
     CallCoreFixture::TearDown();
   }
   void build(Side& side, CallSignalingSender::Transport transport = {}, bool sealed = false, bool strict = false) {

@@ -51,7 +51,6 @@ protected:
     }
   }
   void TearDown() override {
-    LinkPreviewService::resetForTests();
     ApiConfig::configure(ServerHostSettings{});
   }
   // The addresses the link fetch may reach besides public ones.

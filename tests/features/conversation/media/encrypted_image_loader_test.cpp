@@ -12,7 +12,6 @@
 #include "platform/host_channel.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/message_encryption_fixture.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "support/fake_file_server.h"
 #include "support/pending_task.h"
@@ -285,7 +284,6 @@ TEST_F(EncryptedImages, TheMediaCacheHoldsTheEncryptedFileAfterItsOneDownload) {
   tamrix::SecureStorageService storage{memory};
   tamrix::platform::HostChannel host;
   tamrix::ActiveSlot slot(*prefs, storage, host);
-  tamrix::FileNotFoundCache::instance().clear();
   tamrix::MediaCacheService media(dir.file("app"), store.get(), clock);
   media.setActiveSlotSource(&slot);
   media.setDefaultBaseUrl(service.baseUrl());

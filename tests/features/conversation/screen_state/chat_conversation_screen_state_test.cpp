@@ -20,14 +20,12 @@ class ConversationScreenState : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     unread = std::make_unique<UnreadCountService>(clock, *a->prefs, a->dir.file("avatars"));
     unread->setApiService(a->api.get());
   }
   void TearDown() override {
     state.reset();
     unread.reset();
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     ConversationTest::TearDown();
   }
 

@@ -10,7 +10,6 @@
 #include "platform/host_channel.h"
 #include "platform/linux/linux_file_handler_host.h"
 #include "services/account/active_slot.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "support/fake_file_server.h"
 #include "support/fake_host.h"
@@ -146,7 +145,6 @@ protected:
     files.install(service);
     files.setCarriesFile(
         [this](const QString& slot, const QString& id) { return chats.memberOfChatCarrying(slot, id); });
-    FileNotFoundCache::instance().clear();
     mediaStore = platform::BoxStore::open(scratch.file("media-hive"));
     mediaPrefs = platform::Preferences::open(scratch.file("media-prefs"));
     activeSlot = std::make_unique<ActiveSlot>(*mediaPrefs, secure, hostChannel);

@@ -12,7 +12,6 @@
 #include "platform/host_channel.h"
 #include "services/account/active_slot.h"
 #include "services/e2e/decrypted_media_cache_service.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "support/fake_file_server.h"
 #include "support/loopback_hosts.h"
@@ -412,7 +411,6 @@ protected:
     ApiConfig::configure(mediaLoopbackHosts());
     ConversationTest::SetUp();
     files.install(service);
-    FileNotFoundCache::instance().clear();
     store = platform::BoxStore::open(scratch.file("hive"));
     prefs = platform::Preferences::open(scratch.file("prefs"));
     activeSlot = std::make_unique<ActiveSlot>(*prefs, secure, hostChannel);

@@ -69,7 +69,6 @@ class TelegramSyncTest : public ConversationStateTest {
 protected:
   void SetUp() override {
     ConversationStateTest::SetUp();
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     channel = chats.createChat(a->slot, {}, QStringLiteral("channel"), QStringLiteral("Канал"));
     setMeta("idle", at(-60s));
     chats.chat(channel)->details["source_type"] = " TELEGRAM ";
@@ -77,7 +76,6 @@ protected:
     a->openAndStart(channel);
   }
   void TearDown() override {
-    AppLifecycle::instance().setState(AppLifecycleState::resumed);
     ConversationStateTest::TearDown();
   }
 

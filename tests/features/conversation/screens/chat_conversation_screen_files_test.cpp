@@ -13,7 +13,6 @@
 #include "features/conversation/screens/conversation_action_tile.h"
 #include "services/account/active_slot.h"
 #include "services/host/native_document_thumbnail_service.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/image_load_stats.h"
 #include "services/media/media_cache_service.h"
 #include "services/notifications/app_notification_service.h"
@@ -54,7 +53,6 @@ protected:
     files.install(service);
     files.setCarriesFile(
         [this](const QString& slot, const QString& id) { return chats.memberOfChatCarrying(slot, id); });
-    FileNotFoundCache::instance().clear();
     AppNotificationService::setInstance(&toasts);
     QObject::connect(&toasts, &AppNotificationService::changed, [this] {
       if (toasts.current() && toasts.current() != lastToast) seen << (lastToast = toasts.current())->message;

@@ -64,7 +64,6 @@ struct Window {
   ~Window() {
     app.reset();
     services.reset();
-    tamrix::AppConfig::resetForTests();
   }
 };
 

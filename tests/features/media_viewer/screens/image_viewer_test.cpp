@@ -13,7 +13,6 @@
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
 #include "router/router.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"
@@ -91,7 +90,6 @@ protected:
     ASSERT_TRUE(foreign.start(0, QHostAddress("127.0.0.2")));
     store = tamrix::platform::BoxStore::open(dir.file("hive"));
     ASSERT_TRUE(store);
-    tamrix::FileNotFoundCache::instance().clear();
     cache = std::make_unique<tamrix::MediaCacheService>(dir.path(), store.get(), clock);
     cache->setDefaultBaseUrl(own.baseUrl());
     runTask(cache->initialize([] { return std::optional<QString>("T0K"); }));
@@ -103,7 +101,6 @@ protected:
     if (viewer) viewer->closeViewer();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     cache.reset();
-    tamrix::FileNotFoundCache::instance().clear();
     tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
   }
   void window(bool dark) {

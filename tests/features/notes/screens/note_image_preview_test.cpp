@@ -9,7 +9,6 @@
 #include "features/media_viewer/screens/viewer_page_images.h"
 #include "platform/box_store.h"
 #include "router/router.h"
-#include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"
@@ -57,7 +56,6 @@ protected:
     ASSERT_TRUE(own.start());
     store = tamrix::platform::BoxStore::open(dir.file("hive"));
     ASSERT_TRUE(store);
-    tamrix::FileNotFoundCache::instance().clear();
     cache = std::make_unique<tamrix::MediaCacheService>(dir.path(), store.get(), clock);
     cache->setDefaultBaseUrl(own.baseUrl());
     // No session token in the cache: the header seen is the one the preview asks for.
@@ -70,7 +68,6 @@ protected:
     if (viewer) viewer->closeViewer();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     cache.reset();
-    tamrix::FileNotFoundCache::instance().clear();
     tamrix::ApiConfig::configure(tamrix::ServerHostSettings{});
   }
   void window(bool dark) {

@@ -48,7 +48,6 @@ struct MediaScene {
     store = platform::BoxStore::open(dir.file("hive"));
     prefs = platform::Preferences::open(dir.file("prefs"));
     activeSlot = std::make_unique<ActiveSlot>(*prefs, storage, host);
-    FileNotFoundCache::instance().clear();
     media = std::make_unique<MediaCacheService>(app, store.get(), clock);
     media->setActiveSlotSource(activeSlot.get());
     media->setDefaultBaseUrl(own.baseUrl());
@@ -58,7 +57,6 @@ struct MediaScene {
   }
   ~MediaScene() {
     media.reset();
-    FileNotFoundCache::instance().clear();
     ApiConfig::configure(ServerHostSettings{});
   }
   QByteArray read(const QString& path) const {

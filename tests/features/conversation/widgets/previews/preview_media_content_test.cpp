@@ -60,7 +60,6 @@ protected:
     service.on("GET", "/cdn/public.txt", [](const RecordedRequest&) { return FakeResponse::text("public line"); });
   }
   void TearDown() override {
-    TextFilePreview::resetForTests();
     ApiConfig::configure(ServerHostSettings{});
   }
 
