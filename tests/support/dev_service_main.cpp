@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
       "answer-delay", "Milliseconds every HTTP answer waits before it goes: a round trip to a distant server.", "ms",
       "0");
   parser.addOption(answerDelayOption);
+  QCommandLineOption logRequestsOption(
+      "log-requests",
+      "Prints a line for every request as it arrives: the time, the method, the path and the account it came from "
+      "(no query, header or body, so no token or text shows).");
+  parser.addOption(logRequestsOption);
   parser.process(app);
 
   tamrix::testing::FakeService service;
@@ -53,6 +59,17 @@ int main(int argc, char** argv) {
     return tamrix::testing::FakeResponse::json(tamrix::Json{{"answer_delay_ms", ms}});
   });
   const tamrix::testing::DevRoutes routes = tamrix::testing::installDevRoutes(service);
+  if (parser.isSet(logRequestsOption)) {
+    QObject::connect(&service, &tamrix::testing::FakeService::requestArrived, &service,
+                     [&service, auth = routes.auth](const QString& method, const QString& path) {
+                       const tamrix::testing::RecordedRequest& request = service.requests().back();
+                       const QString account = auth->slotOfBearer(request).value_or(QStringLiteral("-"));
+                       std::printf("%s %s %s %s\n",
+                                   qPrintable(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)),
+                                   qPrintable(account), qPrintable(method), qPrintable(path));
+                       std::fflush(stdout);
+                     });
+  }
   // Accounts made on this machine (each `scripts/run --profile` instance) find each other.
   routes.contacts->setListsEveryAccount(true);
   // TURN credentials for the coturn relay `scripts/run --local` started beside it (its port and
