@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/time_scale.h"
 #include "features/conversation/screens/conversation_action_tile.h"
+#include "features/conversation/message_rules/message_display_status.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/chat_creation/widgets/chat_participant_picker.h"
 #include "features/chat_creation/widgets/create_direct_chat_sheet.h"
@@ -801,9 +802,17 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   // B has read A's messages: A's open conversation shows "hi" as read.
   tamrix::ChatController* controllerA = a.conversation();
   ASSERT_NE(controllerA, nullptr);
+  // Read as A sees it: the message, and the ticks its bubble paints (the list keeps a measured
+  // bubble until its row changes, so the two can differ).
   const auto readOnA = [&](const QString& content) {
-    for (const tamrix::Message& message : controllerA->messages())
-      if (message.content == content) return message.isRead;
+    for (const tamrix::Message& message : controllerA->messages()) {
+      if (message.content != content) continue;
+      if (!message.isRead || !a.conversationScreen()) return false;
+      tamrix::MessageListView& list = a.conversationScreen()->list();
+      list.layoutWindow();
+      const tamrix::MessageBubbleGeometry* bubble = list.bubbleGeometry(message.stableMessageId());
+      return bubble && bubble->displayStatus == tamrix::MessageDisplayStatus::read;
+    }
     return false;
   };
   // Within 3 s of B showing the chat, as a person waiting for the tick sees it.

@@ -106,7 +106,6 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
       self->_timeline.rememberId(edited.id);
     }
     self->_timeline.replaceAt(index, edited);
-    self->_timeline.touchRow(edited.stableMessageId());
     self->_timeline.notifyListeners();
     self->_cacheWrites.persistSnapshot(edited);
     self->_logger.info(QStringLiteral("✏️ Optimistic update applied, sending to server..."));
@@ -153,7 +152,6 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
         self->_timeline.rememberId(confirmed.id);
       }
       self->_timeline.replaceAt(index, confirmed);
-      self->_timeline.touchRow(confirmed.stableMessageId());
       self->_timeline.notifyListeners();
       self->_cacheWrites.persistSnapshot(confirmed);
     }
@@ -178,7 +176,6 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
         self->_timeline.rememberId(previous->id);
       }
       self->_timeline.replaceAt(index, *previous);
-      self->_timeline.touchRow(previous->stableMessageId());
       self->_timeline.notifyListeners();
       self->_cacheWrites.persistSnapshot(*previous);
     }

@@ -275,9 +275,7 @@ void ChatController::_handleMessageUpdate(const Json& update) {
     const int index = _indexMatchingId(idText.value_or(QString()), numeric);
     if (index >= 0) {
       const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
-      const QString key = row.stableMessageId();
       _timeline.replaceAt(index, row.copyWith(MessageChanges{.content = cleaned, .isEdited = true, .editedAt = now}));
-      _timeline.touchRow(key);
     }
     _cacheWrites.persistEdit(candidates, cleaned, now);
   }
@@ -336,9 +334,7 @@ void ChatController::_updateMessageReactions(int64_t messageId, const Reaction& 
   } else {
     reactions.removeIf(same);
   }
-  const QString key = row.stableMessageId();
   _timeline.replaceAt(index, row.copyWith(MessageChanges{.reactions = reactions}));
-  _timeline.touchRow(key);
   _timeline.notifyListeners();
 }
 
@@ -588,9 +584,7 @@ void ChatController::markVoiceMessageListened(const QString& messageId, std::opt
   metadata["audio"] = audio;
   Message copy = row;
   copy.setMetadata(std::make_shared<const Json>(std::move(metadata)));
-  const QString key = row.stableMessageId();
   _timeline.replaceAt(index, std::move(copy));
-  _timeline.touchRow(key);
 }
 
 }  // namespace tamrix

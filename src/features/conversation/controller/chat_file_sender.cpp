@@ -280,9 +280,7 @@ bool ChatFileSender::_updateTempRowSubmap(int64_t tempId, const char* key,
   write(top, sub);
   top[key] = std::move(sub);
   if (top == before) return false;
-  const QString stable = row.stableMessageId();
   _timeline.replaceAt(index, row.copyWith(MessageChanges{.metadata = std::move(top)}));
-  _timeline.touchRow(stable);
   return true;
 }
 
@@ -419,12 +417,10 @@ void ChatFileSender::markTempVoiceFailed(int64_t tempId, const QString& error) {
   audio["uploading"] = false;
   audio["upload_error"] = toStd(error);
   metadata["audio"] = audio;
-  const QString stable = row.stableMessageId();
   _timeline.replaceAt(index, row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed,
                                                          .errorMessage = ChatSender::presentSendFailureMessage(error),
                                                          .metadata = std::move(metadata)}));
   _timeline.markFailed(tempId);
-  _timeline.touchRow(stable);
   _timeline.notifyListeners();
 }
 
@@ -444,7 +440,6 @@ void ChatFileSender::markTempFileFailed(int64_t tempId, const QString& error) {
   Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
   failed.setMetadata(metadataPointer(std::move(metadata)));
   _timeline.replaceAt(index, std::move(failed));
-  _timeline.touchRow(row.stableMessageId());
   _timeline.notifyListeners();
   _sla.log(QStringLiteral("media_failed"), ChatMessageMerge::normalizedClientMessageId(row),
            Json{{"error", toStd(error)}}, tempId);

@@ -176,6 +176,9 @@ void ChatTimeline::replaceAt(int index, Message message) {
   const bool quoteChanged = old->content != message.content || old->isEdited != message.isEdited;
   row = _makeRow(std::move(message));
   delete old;
+  // The list keeps a row's measured bubble (its ticks among it) until the row's revision moves: a
+  // new value under the old revision would go on painting the old one, as a read receipt did.
+  touchRow(row.message->stableMessageId());
   if (quoteChanged) touchQuotesOf(*row.message);
 }
 
@@ -257,8 +260,6 @@ ChatTimeline::Upsert ChatTimeline::upsert(Message incoming) {
   if (outcome == Upsert::inserted) {
     markInserted(incomingId);
     touchTimeline();
-  } else {
-    touchRow(_rows[static_cast<size_t>(index)].message->stableMessageId());
   }
   notifyListeners();
   return outcome;

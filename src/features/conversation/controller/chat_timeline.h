@@ -129,6 +129,7 @@ public:
   // The row writes the conversation's own operations build on. The ids the list answers for
   // (`containsId`) are kept by those operations through `rememberId` and `forgetId`.
   void insertAt(int index, Message message);
+  // Moves the row's revision too: the list measures the new value again.
   void replaceAt(int index, Message message);
   void removeAt(int index);
   void rememberId(int64_t id) { _ids.insert(id); }

@@ -14,6 +14,8 @@
 #include "features/conversation/widgets/chat_background_pattern_overlay.h"
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/composer/widgets/compose_security_hint.h"
+#include "features/conversation/message_rules/message_display_status.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/pulsing_scroll_button.h"
 
@@ -126,6 +128,34 @@ TEST_F(ConversationScreen, TheListLaysOutTheViewportAndMeasuresARowOncePerRevisi
   EXPECT_FALSE(s.state().isAtBottom());
   list.scrollToPixels(0);
   EXPECT_FALSE(s.scrollButton()->isVisible());
+}
+
+// The other side's receipts reach the painted bubble, not only the message: the list measures a
+// bubble (its ticks among it) once per row revision, and a receipt that left the revision alone
+// kept A's "sent" tick on screen for good while the message itself said "read".
+TEST_F(ConversationScreen, AnOwnBubblesTicksFollowTheOtherSidesDeliveryAndReadingWhileTheChatIsOpen) {
+  store(*b, QStringLiteral("Привет"), 0, 8);
+  store(*a, QStringLiteral("Вы тут?"), 0, 9, false);
+  a->openAndStart(chat);
+  MessageListView& list = show(false).list();
+  const QString mine = a->controller->messages()[a->controller->messages().size() - 1].stableMessageId();
+  const auto painted = [&]() -> std::optional<MessageDisplayStatus> {
+    list.layoutWindow();
+    const MessageBubbleGeometry* geometry = list.bubbleGeometry(mine);
+    return geometry ? geometry->displayStatus : std::nullopt;
+  };
+  ASSERT_EQ(painted(), MessageDisplayStatus::sent);
+
+  struct Step {
+    const char* route;
+    MessageDisplayStatus shown;
+  };
+  for (const Step& step : {Step{"delivered", MessageDisplayStatus::delivered}, Step{"read", MessageDisplayStatus::read}}) {
+    runTask(b->api->post(QStringLiteral("/chat/%1/%2").arg(chat).arg(QLatin1String(step.route)), Json::object()));
+    EXPECT_TRUE(waitUntil([&] { return painted() == step.shown; }, 5s))
+        << "after B's " << step.route << " the bubble shows "
+        << (painted() ? messageDisplayStatusName(*painted()).toStdString() : std::string("nothing"));
+  }
 }
 
 TEST_F(ConversationScreen, AQuickTouchpadFlingNearTheNewestEndAsksForAnOlderPage) {
