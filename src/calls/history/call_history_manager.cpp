@@ -4,7 +4,7 @@
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "services/account/active_slot.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/search/search_service.h"
 

@@ -7,7 +7,7 @@
 #include "features/accounts/saved_accounts.h"
 #include "platform/preferences.h"
 #include "services/account/device_link_service.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/strings/tr.h"

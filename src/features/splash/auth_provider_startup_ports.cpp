@@ -2,7 +2,7 @@
 
 #include "providers/session/auth_provider.h"
 #include "services/account/account_profiles_service.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/account/token_manager.h"
 
 #include <QPointer>

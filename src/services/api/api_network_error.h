@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 
 #include <QNetworkReply>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_network_error.h"
 #include "services/api/one_shot_request_body.h"
 #include "core/reply_finished.h"

@@ -1,8 +1,8 @@
 // Endpoint operations of `ApiService` with logic of their own: device-key registration with the
 // signed repair step, file share links and task comments with owner routing.
 #include "core/clock.h"
+#include "core/errors/api_exceptions.h"
 #include "core/wire_platform.h"
-#include "services/api/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger_service.h"
 

@@ -2,7 +2,7 @@
 // and the rotation to fallback hosts after connection-level failures.
 #include "config/api_config.h"
 #include "core/clock.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger_service.h"
 #include "services/logging/remote_logger_service.h"

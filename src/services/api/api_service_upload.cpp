@@ -3,7 +3,7 @@
 // POST streamed from disk. Progress in bytes, cancel through `UploadCancellation`.
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_network_error.h"
 #include "services/api/api_service.h"
 #include "services/api/file_upload_transport_policy.h"

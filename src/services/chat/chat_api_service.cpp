@@ -4,7 +4,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/single_flight.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_service.h"

@@ -5,7 +5,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "services/bots/bot_registry.h"

@@ -3,7 +3,7 @@
 #include "core/wire_platform.h"
 #include "services/storage/current_identity.h"
 #include "services/account/device_id_helper.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/crypto/e2e_error.h"
 #include "services/logging/remote_logger_service.h"

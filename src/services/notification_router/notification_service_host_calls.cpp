@@ -9,7 +9,7 @@
 
 #include "core/frame_scheduler.h"
 #include "services/call_events/call_service_port.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"

@@ -5,7 +5,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/update/update_file_hasher.h"

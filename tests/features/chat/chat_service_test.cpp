@@ -5,7 +5,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_fixture.h"

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_library.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/quic/quic_api_bridge_service.h"
 #include "services/quic/quic_api_transport_policy.h"

@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "providers/connectivity_provider.h"
 #include "providers/network_link_source.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/logging/log_redactor.h"
 #include "support/clock_waits.h"

@@ -1,6 +1,6 @@
 #include "config/api_config.h"
 #include "core/clock.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "support/event_loop.h"
 #include "support/loopback_hosts.h"

@@ -4,7 +4,7 @@
 #include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/tasks/controllers/pending_tasks_queue.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"

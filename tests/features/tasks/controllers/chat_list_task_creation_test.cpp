@@ -3,7 +3,7 @@
 #include "features/tasks/controllers/chat_list_task_creation.h"
 
 #include "core/errors/app_exception.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/tasks/task_api.h"
 #include "support/recording_pending_tasks_queue.h"
 #include "task_fixture.h"

@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "features/chat/data/repositories/chat_repository_rules.h"
 #include "features/chat/data/repositories/message_map_rules.h"
-#include "services/api/api_exceptions.h"
+#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_api_service.h"
 #include "services/crypto/encryption_required_exception.h"
