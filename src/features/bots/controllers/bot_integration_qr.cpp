@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "features/bots/controllers/bot_times.h"
-#include "features/bots/controllers/bots_api.h"
+#include "features/bots/data/bots_api.h"
 #include "utils/json_text_form.h"
 
 namespace tamrix {

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/bots/controllers/bot_qr_payloads.h"
-#include "features/bots/controllers/bots_api.h"
+#include "features/bots/data/bots_api.h"
 
 #include <QPointer>
 

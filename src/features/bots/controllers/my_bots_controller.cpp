@@ -1,7 +1,7 @@
 #include "features/bots/controllers/my_bots_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "features/bots/controllers/bots_api.h"
+#include "features/bots/data/bots_api.h"
 #include "utils/json_text_form.h"
 #include "utils/map_readers.h"
 

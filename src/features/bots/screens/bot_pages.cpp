@@ -5,7 +5,7 @@
 #include "app_shell/service_graph.h"
 #include "config/deployment_settings.h"
 #include "core/clock.h"
-#include "features/bots/controllers/bots_api.h"
+#include "features/bots/data/bots_api.h"
 #include "features/bots/screens/bot_integration_qr_screen.h"
 #include "features/bots/screens/bot_pair_connect_screen.h"
 #include "features/bots/screens/bot_profile_screen.h"

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/bots/controllers/bot_sent_messages_controller.h"
-#include "features/bots/controllers/bots_api.h"
+#include "features/bots/data/bots_api.h"
 #include "features/bots/screens/bot_dialogs.h"
 #include "features/bots/screens/bot_page_kit.h"
 #include "screens/settings/frame/settings_page_frame.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "features/bots/controllers/bots_api.h"
+#include "features/bots/data/bots_api.h"
 #include "services/api/api_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"

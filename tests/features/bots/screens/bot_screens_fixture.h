@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
-#include "features/bots/controllers/bots_api.h"
+#include "features/bots/data/bots_api.h"
 #include "features/bots/screens/bot_screen_services.h"
 #include "services/api/api_service.h"
 #include "support/dev_routes.h"

@@ -20,8 +20,6 @@ class BotsApi {
 public:
   explicit BotsApi(ApiService& api) : _api(api) {}
 
-  ApiService& rest() const { return _api; }
-
   // "/bots/<id>" followed by `suffix`; throws `AppException` for an id that is no segment.
   static QString botPath(const QString& id, const QString& suffix = {});
   // The object elements of the answer's `key` array, in order; none when missing or no array.

@@ -1,4 +1,4 @@
-#include "features/bots/controllers/bots_api.h"
+#include "features/bots/data/bots_api.h"
 
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
