@@ -9,7 +9,7 @@
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/bots/data/bots_api.h"
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "services/notes/notes_chat_service.h"
 #include "platform/app_lifecycle.h"
 #include "platform/app_paths.h"

@@ -6,7 +6,7 @@
 #include "features/calls/screens/call_fallback_question_host.h"
 #include "features/calls/screens/call_invite_banner_host.h"
 
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/screens/mini_apps_manage_screen.h"
 
 #include "widgets/call_panel/linux_call_panel_host.h"

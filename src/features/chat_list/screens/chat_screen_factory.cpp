@@ -27,7 +27,7 @@
 #include "features/tasks/widgets/create_task_chat_sheet.h"
 #include "config/api_config.h"
 #include "calls/audio/voice_persona_service.h"
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/screens/mini_apps_launcher.h"
 
 namespace tamrix {

@@ -2,11 +2,12 @@
 
 #include "calls/audio/voice_persona_service.h"
 #include "core/errors/app_exception.h"
-#include "features/mini_apps/controllers/mini_apps_host_api.h"
+#include "features/mini_apps/data/mini_apps_host_api.h"
 #include "utils/json_text_form.h"
 #include "utils/map_readers.h"
 
 #include <QCoroTask>
+#include <QNetworkAccessManager>
 
 namespace tamrix {
 
@@ -42,7 +43,10 @@ QCoro::Task<void> runCapability(QPointer<MiniAppBridge> bridge, MiniAppsHostApi 
 }  // namespace
 
 MiniAppBridge::MiniAppBridge(MiniAppLaunchSession session, Ports ports, QObject* parent)
-    : QObject(parent), _session(std::move(session)), _ports(std::move(ports)) {}
+    : QObject(parent), _session(std::move(session)), _ports(std::move(ports)) {
+  // The host's capability requests go out on a plain client that lives as long as the page.
+  if (!_ports.network && _ports.ownClient) _ports.network = new QNetworkAccessManager(this);
+}
 
 std::optional<QString> MiniAppBridge::originOf(const QUrl& url) {
   if (!url.isValid()) return std::nullopt;

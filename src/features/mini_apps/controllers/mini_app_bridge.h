@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/mini_apps/controllers/mini_app_launch_session.h"
+#include "features/mini_apps/data/mini_app_launch_session.h"
 
 #include <QObject>
 #include <QPointer>
@@ -24,9 +24,12 @@ class MiniAppBridge : public QObject {
   Q_OBJECT
 public:
   struct Ports {
-    QNetworkAccessManager* network = nullptr;
+    QNetworkAccessManager* network = nullptr;   // none: see `ownClient`
     QString publicBaseUrl;                      // where the mini app host lives
     VoicePersonaService* voicePersona = nullptr;  // none outside a call
+    // Without `network`: true, a plain client of the bridge's own carries the capability
+    // requests; false, they are not sent (a bridge with no network).
+    bool ownClient = false;
   };
 
   MiniAppBridge(MiniAppLaunchSession session, Ports ports, QObject* parent = nullptr);

@@ -1,7 +1,7 @@
 #include "features/mini_apps/controllers/mini_apps_catalog_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/mini_apps/controllers/mini_app.h"
+#include "features/mini_apps/data/mini_app.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/controllers/mini_apps_catalog_controller.h"
 #include "features/mini_apps/screens/mini_app_info_sheets.h"
 #include "features/mini_apps/screens/mini_apps_catalog_sheet.h"
@@ -11,7 +11,6 @@
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
-#include <QNetworkAccessManager>
 #include <QProgressBar>
 
 namespace tamrix {
@@ -81,9 +80,9 @@ GlassOverlay* MiniAppsLauncher::openContainer(QWidget* window, MiniAppLaunchSess
   // Not dismissed by a tap or Escape: the page closes through its button or its own "close".
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, 0.0), false);
   QPointer<GlassOverlay> guard(overlay);
-  auto* network = new QNetworkAccessManager(overlay);
   // Under the theme host from the start, so its labels take the theme's colours.
-  auto* container = new MiniAppContainerScreen(std::move(session), {network, publicBaseUrl, voicePersona}, overlay);
+  auto* container =
+      new MiniAppContainerScreen(std::move(session), {nullptr, publicBaseUrl, voicePersona, true}, overlay);
   QObject::connect(container, &MiniAppContainerScreen::closeRequested, overlay, [guard] {
     if (guard) guard->close();
   });

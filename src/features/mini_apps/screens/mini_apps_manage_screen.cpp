@@ -1,6 +1,6 @@
 #include "features/mini_apps/screens/mini_apps_manage_screen.h"
 
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/controllers/mini_apps_manage_controller.h"
 #include "screens/settings/frame/settings_page_frame.h"
 #include "services/notifications/app_notification_service.h"

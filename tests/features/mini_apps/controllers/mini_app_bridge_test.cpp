@@ -5,9 +5,9 @@
 
 #include "calls/audio/voice_persona_service.h"
 #include "core/clock.h"
-#include "features/mini_apps/controllers/mini_apps_api.h"
-#include "features/mini_apps/controllers/mini_apps_host_api.h"
-#include "features/mini_apps/controllers/mini_apps_host_exception.h"
+#include "features/mini_apps/data/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_host_api.h"
+#include "features/mini_apps/data/mini_apps_host_exception.h"
 #include "services/api/api_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
@@ -178,6 +178,30 @@ TEST_F(MiniAppBridgeTest, GrantedAnswersRefusalsAndThePersona) {
   ASSERT_TRUE(waitUntil([&] { return scripts.size() == 3; }));
   EXPECT_TRUE(scripts[2].contains("MiniAppsHostException(401)"));
   EXPECT_EQ(persona.personaId(), std::optional<QString>("robot"));
+}
+
+TEST_F(MiniAppBridgeTest, WithoutANetworkRequestsGoOnAClientOfItsOwnOrNowhere) {
+  // The launcher's pages bring no network and ask for a client of the bridge's own; a bridge
+  // with neither answers nothing and sends nothing.
+  const char* path = "/api/v1/mini-apps/host/capabilities/request";
+  for (const bool ownClient : {true, false}) {
+    SCOPED_TRACE(ownClient);
+    MiniAppBridge alone(session, MiniAppBridge::Ports{nullptr, service.baseUrl() + "//", &persona, ownClient});
+    QStringList replies;
+    QObject::connect(&alone, &MiniAppBridge::runScript, [&replies](const QString& s) { replies << s; });
+    const int before = service.countOf("POST", path);
+    alone.handleMessage(QString::fromUtf8(dumpJson(ask("r-own", "voice:persona:set", Json{{"persona_id", "robot"}}))),
+                        page());
+    if (ownClient) {
+      ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }));
+      EXPECT_TRUE(replies[0].contains("deliver(\"r-own\", null, {")) << replies[0].toStdString();
+      EXPECT_EQ(service.countOf("POST", path), before + 1);
+    } else {
+      EXPECT_EQ(alone.pendingRequests(), 0);
+      EXPECT_TRUE(replies.isEmpty());
+      EXPECT_EQ(service.countOf("POST", path), before);
+    }
+  }
 }
 
 TEST_F(MiniAppBridgeTest, ConcurrentRequestsAnsweredOutOfOrderEachFindTheirOwnReply) {

@@ -5,7 +5,7 @@
 #include "features/mini_apps/controllers/mini_apps_manage_controller.h"
 
 #include "core/clock.h"
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "services/api/api_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"

@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/controllers/mini_apps_manage_controller.h"
 #include "services/api/api_service.h"
 #include "support/dev_routes.h"

@@ -1,4 +1,4 @@
-#include "features/mini_apps/controllers/mini_app_launch_session.h"
+#include "features/mini_apps/data/mini_app_launch_session.h"
 
 #include "core/errors/app_exception.h"
 #include "utils/json_text_form.h"

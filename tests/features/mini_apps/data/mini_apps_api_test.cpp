@@ -1,6 +1,6 @@
 // The mini app models as read from the wire, and the four catalog calls against the loopback
 // service's mini app host, with each account's own installs.
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"

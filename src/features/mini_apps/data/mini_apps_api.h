@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/mini_apps/controllers/mini_app.h"
-#include "features/mini_apps/controllers/mini_app_launch_session.h"
+#include "features/mini_apps/data/mini_app.h"
+#include "features/mini_apps/data/mini_app_launch_session.h"
 
 #include <QCoroTask>
 #include <QList>

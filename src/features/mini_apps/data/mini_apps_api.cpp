@@ -1,4 +1,4 @@
-#include "features/mini_apps/controllers/mini_apps_api.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"

@@ -1,4 +1,4 @@
-#include "features/mini_apps/controllers/mini_app.h"
+#include "features/mini_apps/data/mini_app.h"
 
 #include "utils/json_text_form.h"
 #include "utils/map_readers.h"

@@ -1,4 +1,4 @@
-#include "features/mini_apps/controllers/mini_apps_host_exception.h"
+#include "features/mini_apps/data/mini_apps_host_exception.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
-#include "features/mini_apps/controllers/mini_apps_host_api.h"
+#include "features/mini_apps/data/mini_apps_host_api.h"
 
-#include "features/mini_apps/controllers/mini_apps_host_exception.h"
+#include "features/mini_apps/data/mini_apps_host_exception.h"
 #include "utils/json_text_form.h"
 
 #include <QCoroNetworkReply>

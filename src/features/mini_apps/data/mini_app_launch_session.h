@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/mini_apps/controllers/mini_app.h"
+#include "features/mini_apps/data/mini_app.h"
 
 #include <QString>
 #include <QStringList>
