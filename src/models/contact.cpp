@@ -6,7 +6,7 @@ namespace tamrix {
 
 namespace {
 
-Json textOrNull(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(nullptr); }
+Json contactTextOrNull(const std::optional<QString>& text) { return text ? Json(toStd(*text)) : Json(nullptr); }
 
 Json timeOrNull(const std::optional<QDateTime>& time) {
   return time && time->isValid() ? Json(toStd(contactIsoTime(*time))) : Json(nullptr);
@@ -67,14 +67,14 @@ Json Contact::toJson() const {
   Json out = Json::object();
   out["id"] = toStd(id);
   out["linked_user_id"] = userId ? Json(*userId) : Json(nullptr);
-  out["display_name"] = textOrNull(displayName);
-  out["local_public_key"] = textOrNull(localPublicKey);
-  out["server_public_key"] = textOrNull(serverPublicKey);
+  out["display_name"] = contactTextOrNull(displayName);
+  out["local_public_key"] = contactTextOrNull(localPublicKey);
+  out["server_public_key"] = contactTextOrNull(serverPublicKey);
   out["encryption_type"] = toStd(encryptionTypeName(encryptionType));
   out["added_at"] = toStd(contactIsoTime(addedAt));
   out["key_exchanged_at"] = timeOrNull(keyExchangedAt);
   out["is_verified"] = isVerified;
-  out["avatar_url"] = textOrNull(avatarUrl);
+  out["avatar_url"] = contactTextOrNull(avatarUrl);
   out["is_online"] = isOnline;
   out["last_seen"] = timeOrNull(lastSeen);
   return out;

@@ -12,14 +12,14 @@ namespace tamrix {
 
 namespace {
 
-std::optional<QString> textOrNull(const Json& map, const char* key) {
+std::optional<QString> cardTextOrNull(const Json& map, const char* key) {
   const Json* v = mapread::present(map, key);
   if (!v) return std::nullopt;
   if (!v->is_string()) throw ContactQrFormatException(QStringLiteral("%1 is not text").arg(QLatin1String(key)));
   return toQString(v->get_ref<const std::string&>());
 }
 
-QString requiredText(const Json& map, const char* key) {
+QString requiredCardText(const Json& map, const char* key) {
   const Json* v = mapread::present(map, key);
   if (!v || !v->is_string()) throw ContactQrFormatException(QStringLiteral("%1 is missing").arg(QLatin1String(key)));
   return toQString(v->get_ref<const std::string&>());
@@ -56,13 +56,13 @@ QString ContactQRData::toQRString() const {
 ContactQRData ContactQRData::fromJson(const Json& map, const std::optional<QDateTime>& now) {
   if (!map.is_object()) throw ContactQrFormatException(QStringLiteral("not an object"));
   ContactQRData card;
-  card.userId = requiredText(map, "user_id");
-  card.publicKey = requiredText(map, "public_key");
-  card.identityPublicKey = textOrNull(map, "identity_public_key");
-  card.deviceId = textOrNull(map, "device_id");
-  card.displayName = textOrNull(map, "display_name");
-  (void)textOrNull(map, "signature");
-  if (const auto time = textOrNull(map, "timestamp")) {
+  card.userId = requiredCardText(map, "user_id");
+  card.publicKey = requiredCardText(map, "public_key");
+  card.identityPublicKey = cardTextOrNull(map, "identity_public_key");
+  card.deviceId = cardTextOrNull(map, "device_id");
+  card.displayName = cardTextOrNull(map, "display_name");
+  (void)cardTextOrNull(map, "signature");
+  if (const auto time = cardTextOrNull(map, "timestamp")) {
     card.timestamp = QDateTime::fromString(*time, Qt::ISODateWithMs);
     if (!card.timestamp.isValid()) throw ContactQrFormatException(QStringLiteral("bad timestamp ") + *time);
   } else {

@@ -17,10 +17,10 @@
 namespace tamrix {
 namespace {
 
-const QString kTag = QStringLiteral("QUIC_FILE_UPLOAD");
+const QString kUploadTag = QStringLiteral("QUIC_FILE_UPLOAD");
 
 struct Upload : QuicTransferLog {
-  Upload() : QuicTransferLog(kTag) {}
+  Upload() : QuicTransferLog(kUploadTag) {}
   QString filename, contentType;
   qint64 fileSize = 0;
   qint64 sent = 0;

@@ -6,7 +6,7 @@
 namespace tamrix {
 namespace {
 
-Json orNull(const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); }
+Json logTextOrNull(const std::optional<QString>& v) { return v ? Json(v->toStdString()) : Json(nullptr); }
 
 }  // namespace
 
@@ -32,13 +32,13 @@ void QuicTransferLog::_log(const QString& stage, const std::vector<const char*>&
     else if (key == "candidate_index")
       j[key] = candidateIndex;
     else if (key == "resolved_host")
-      j[key] = orNull(resolved);
+      j[key] = logTextOrNull(resolved);
     else if (key == "status")
       j[key] = status ? Json(*status) : Json(nullptr);
     else if (key == "duration_ms")
       j[key] = durationMs ? Json(*durationMs) : Json(nullptr);
     else if (key == "debug_session_id")
-      j[key] = orNull(debugSessionId);
+      j[key] = logTextOrNull(debugSessionId);
     else
       ownField(key, j);
   }
