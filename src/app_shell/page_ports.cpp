@@ -56,6 +56,7 @@ ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
   ports.notes = &graph.notesPorts();
   ports.host = &services.hostChannel();
   ports.api = &graph.api();
+  ports.tasks = &graph.tasks();
   ports.media = services.mediaCache();
   ports.documentThumbnails = &services.documentThumbnails();
   ports.avatars = &services.avatarCache();
@@ -98,7 +99,7 @@ VoiceMessagesModule::Services PagePorts::voice(ServiceGraph& graph, QPointer<Cha
 
 TaskCardActions::Ports PagePorts::taskCards(ServiceGraph& graph) {
   TaskCardActions::Ports ports;
-  ports.api = &graph.api();
+  ports.tasks = &graph.tasks();
   ports.store = &graph.taskCards();
   ports.clock = &graph.processServices().clock();
   return ports;
@@ -106,7 +107,7 @@ TaskCardActions::Ports PagePorts::taskCards(ServiceGraph& graph) {
 
 TaskCommentsController::Ports PagePorts::taskComments(ServiceGraph& graph) {
   TaskCommentsController::Ports comments;
-  comments.api = &graph.api();
+  comments.tasks = &graph.tasks();
   comments.events = &graph.processServices().taskEvents();
   comments.clock = &graph.processServices().clock();
   return comments;
@@ -158,7 +159,7 @@ void PagePorts::chatTab(ServiceGraph& graph, ChatScreenController::Ports& ports)
 
 ChatListTaskCreation::Ports PagePorts::chatListTasks(ServiceGraph& graph) {
   ChatListTaskCreation::Ports task;
-  task.api = &graph.api();
+  task.tasks = &graph.tasks();
   return task;
 }
 

@@ -11,7 +11,8 @@
 #include "app_shell/ports/root_host_call_navigation.h"
 #include "app_shell/ports/contacts_scope_adapter.h"
 #include "features/tasks/controllers/task_card_store.h"
-#include "features/tasks/controllers/task_owner_host.h"
+#include "features/tasks/data/task_owner_host.h"
+#include "features/tasks/data/task_service.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "services/logging/logger.h"
@@ -210,7 +211,8 @@ void ServiceGraph::build() {
   _readDeviceIdInto(_services.sharedDeviceIds(), _api.get());
   // Task requests name the server a task lives on; the task cards of every chat share one store.
   _api->setTaskOwnerRouting(TaskOwnerHost::routing());
-  _taskCards = std::make_unique<TaskCardStore>(_services.clock(), TaskCardStore::apiFetch(_api.get()));
+  _tasks = std::make_unique<TaskService>(*_api, _services.clock());
+  _taskCards = std::make_unique<TaskCardStore>(_services.clock(), TaskCardStore::serviceFetch(_tasks.get()));
 
   // The notification channels: the session opens them once signed in, so they come before it.
   logStep(QStringLiteral("SseNotificationService"));

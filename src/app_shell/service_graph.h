@@ -54,6 +54,7 @@ class SearchServiceBinding;
 class ServiceRegistry;
 class SignedInChatList;
 class TaskCardStore;
+class TaskService;
 class TransportPreferenceCache;
 class WebRTCService;
 
@@ -99,6 +100,8 @@ public:
   AuthProvider& auth() const { return *_auth; }
   MessageEncryptionService& messageEncryption() const { return *_messageEncryption; }
   UnifiedDecryptService& unifiedDecrypt() const { return *_unifiedDecrypt; }
+  // The tasks area's calls of the service.
+  TaskService& tasks() const { return *_tasks; }
   // The tasks the window's task cards show, shared by all of them.
   TaskCardStore& taskCards() const { return *_taskCards; }
   ContactsService& contacts() const { return *_contacts; }
@@ -166,6 +169,7 @@ private:
   std::unique_ptr<SystemNetworkLinkSource> _networkLinks;
   std::unique_ptr<ConnectivityProvider> _connectivity;
   std::unique_ptr<ApiService> _api;
+  std::unique_ptr<TaskService> _tasks;
   std::unique_ptr<TaskCardStore> _taskCards;
   std::shared_ptr<EncryptionService> _encryption;
   // The package-file update path of the runtime-control actions; outlives the channels that use it.

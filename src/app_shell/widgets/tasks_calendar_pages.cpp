@@ -7,15 +7,15 @@
 #include "features/tasks/widgets/tasks_calendar_screen.h"
 #include "providers/session/auth_provider.h"
 #include "services/account/active_slot.h"
-#include "services/api/api_service.h"
+#include "features/tasks/data/task_service.h"
 
 namespace tamrix {
 
 QWidget* TasksCalendarPages::create(ServiceGraph& graph, std::function<void()> back, QWidget* parent) {
   ProcessServices& services = graph.processServices();
-  TasksCalendarController::Ports load{&graph.api(), &services.clock()};
+  TasksCalendarController::Ports load{&graph.tasks(), &services.clock()};
   CalendarTaskCreation::Ports creation;
-  creation.api = &graph.api();
+  creation.tasks = &graph.tasks();
   if (const auto& user = graph.auth().currentUser(); user && user->is_object() && user->contains("id")) {
     const Json& id = (*user)["id"];
     if (id.is_number_integer()) creation.currentUserId = QString::number(id.get<int64_t>());

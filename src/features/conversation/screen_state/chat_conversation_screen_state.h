@@ -50,6 +50,7 @@ class ConversationNoteLinks;
 class NotesChatPort;
 class PermissionService;
 class VoiceRecorderService;
+class TaskService;
 class TelegramChannelSync;
 class QRContactService;
 class UrlOpener;
@@ -95,6 +96,8 @@ struct ChatConversationScreenPorts {
   platform::HostChannel* host = nullptr;
   // The REST client: group management, the channel copy, the chat picker's chats, file links.
   ApiService* api = nullptr;
+  // The task sheet's chats and posts.
+  TaskService* tasks = nullptr;
   // Opens another conversation, scrolled to a message (an empty text: no scroll target).
   std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;
   // Opens a chat of a given type with the extras its screen starts from (a channel imported from a

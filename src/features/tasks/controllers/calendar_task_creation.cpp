@@ -2,9 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "features/tasks/controllers/conversation_task_creation.h"
-#include "services/api/api_service.h"
-#include "services/chat/chat_endpoints.h"
-#include "services/tasks/task_api.h"
+#include "features/tasks/data/task_service.h"
 
 namespace tamrix {
 
@@ -12,10 +10,10 @@ CalendarTaskCreation::CalendarTaskCreation(Ports ports, QObject* parent) : QObje
 
 QCoro::Task<std::vector<CreateTaskTargetChatOption>> CalendarTaskCreation::gatherTargets() {
   QPointer<CalendarTaskCreation> self(this);
-  QPointer<ApiService> api(_ports.api);
-  if (!api) co_return {};
+  QPointer<TaskService> tasks(_ports.tasks);
+  if (!tasks) co_return {};
   try {
-    auto fetching = ChatEndpoints(*api).chats();
+    auto fetching = tasks->chats();
     const Json reply = co_await fetching;
     if (!self) co_return {};
     co_return ConversationTaskCreation::targetsFrom(reply, self->_ports.currentUserId, self->_ports.slotId,
@@ -27,10 +25,10 @@ QCoro::Task<std::vector<CreateTaskTargetChatOption>> CalendarTaskCreation::gathe
 }
 
 QCoro::Task<CreateTaskChatResult> CalendarTaskCreation::submit(CreateTaskSubmission submission) {
-  QPointer<ApiService> api(_ports.api);
-  if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
+  QPointer<TaskService> tasks(_ports.tasks);
+  if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
   Json body = ConversationTaskCreation::taskBody(submission);
-  auto posting = TaskApi(*api).createTask(std::move(body));
+  auto posting = tasks->createTask(std::move(body));
   const Json reply = co_await posting;
   co_return ConversationTaskCreation::resultFrom(reply, submission);
 }

@@ -12,7 +12,7 @@
 
 namespace tamrix {
 
-class ApiService;
+class TaskService;
 
 // Task creation from the tasks calendar: the targets of a shared task from `GET /chat`, and the
 // submit that posts the task to `/tasks` at once. As in a conversation, a local task names no chat,
@@ -21,7 +21,7 @@ class CalendarTaskCreation : public QObject {
   Q_OBJECT
 public:
   struct Ports {
-    QPointer<ApiService> api;
+    QPointer<TaskService> tasks;
     std::optional<QString> currentUserId;
     std::optional<QString> slotId;
     // The contacts the chat titles are named from; may be null.

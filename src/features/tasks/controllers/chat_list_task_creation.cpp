@@ -1,11 +1,9 @@
 #include "features/tasks/controllers/chat_list_task_creation.h"
 
-#include "services/tasks/task_api.h"
-#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/tasks/controllers/pending_tasks_queue.h"
 #include "core/errors/api_exceptions.h"
-#include "services/api/api_service.h"
+#include "features/tasks/data/task_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
@@ -147,9 +145,9 @@ std::vector<CreateTaskTargetChatOption> ChatListTaskCreation::targets() const {
 }
 
 QCoro::Task<int64_t> ChatListTaskCreation::ensureTasksChatId() {
-  QPointer<ApiService> api = _ports.api;
-  if (!api) throw ApiServiceOfflineException();
-  auto fetching = ChatEndpoints(*api).taskChats();
+  QPointer<TaskService> tasks = _ports.tasks;
+  if (!tasks) throw ApiServiceOfflineException();
+  auto fetching = tasks->tasksChat();
   const Json answer = co_await fetching;
   const std::optional<int64_t> id = tasksChatIdFrom(answer);
   if (!id) throw AppException(QStringLiteral("Не удалось получить чат \"Задачи\""));
@@ -182,12 +180,12 @@ QCoro::Task<CreateTaskChatResult> ChatListTaskCreation::createTask(CreateTaskSub
 
 QCoro::Task<CreateTaskChatResult> ChatListTaskCreation::_post(QPointer<ChatListTaskCreation> self, Json body,
                                                               QString title, int64_t tasksChatId) {
-  QPointer<ApiService> api = self ? self->_ports.api : nullptr;
-  if (!api) throw ApiServiceOfflineException();
+  QPointer<TaskService> tasks = self ? self->_ports.tasks : nullptr;
+  if (!tasks) throw ApiServiceOfflineException();
   std::exception_ptr failure;
   Json answer;
   try {
-    auto posting = TaskApi(*api).createTask(body);
+    auto posting = tasks->createTask(body);
     answer = co_await posting;
   } catch (...) {
     failure = std::current_exception();

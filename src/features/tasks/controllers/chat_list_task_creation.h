@@ -15,8 +15,8 @@
 
 namespace tamrix {
 
-class ApiService;
 class PendingTasksQueue;
+class TaskService;
 
 // Task creation from the chat list's add-chat menu: the chats and members a shared task may go
 // to, read from the list's rows; the submit action, which finds the user's tasks chat, posts the
@@ -28,7 +28,7 @@ public:
       "Нет сети. Задача будет создана автоматически при восстановлении соединения.";
 
   struct Ports {
-    QPointer<ApiService> api;
+    QPointer<TaskService> tasks;
     // The list's rows, in list order.
     std::function<std::vector<ChatListItemVM>()> rows;
     // The signed-in user's server id (the Postgres id, else the numeric one).

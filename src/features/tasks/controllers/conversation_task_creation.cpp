@@ -1,10 +1,8 @@
 #include "features/tasks/controllers/conversation_task_creation.h"
 
-#include "services/tasks/task_api.h"
-#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
-#include "services/api/api_service.h"
+#include "features/tasks/data/task_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/type_helpers.h"
 
@@ -131,10 +129,10 @@ CreateTaskChatResult ConversationTaskCreation::resultFrom(const Json& reply, con
 
 QCoro::Task<std::vector<CreateTaskTargetChatOption>> ConversationTaskCreation::gatherTargets() {
   QPointer<ConversationTaskCreation> self(this);
-  QPointer<ApiService> api(_state.ports().api);
-  if (!api) co_return {};
+  QPointer<TaskService> tasks(_state.ports().tasks);
+  if (!tasks) co_return {};
   try {
-    auto fetching = ChatEndpoints(*api).chats();
+    auto fetching = tasks->chats();
     const Json reply = co_await fetching;
     if (!self || self->_state.isDisposed()) co_return {};
     co_return targetsFrom(reply, self->_state.ports().currentUserId, self->_state.ports().slotId,
@@ -146,10 +144,10 @@ QCoro::Task<std::vector<CreateTaskTargetChatOption>> ConversationTaskCreation::g
 }
 
 QCoro::Task<CreateTaskChatResult> ConversationTaskCreation::submit(CreateTaskSubmission submission) {
-  QPointer<ApiService> api(_state.ports().api);
-  if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
+  QPointer<TaskService> tasks(_state.ports().tasks);
+  if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
   Json body = taskBody(submission);
-  auto posting = TaskApi(*api).createTask(std::move(body));
+  auto posting = tasks->createTask(std::move(body));
   const Json reply = co_await posting;
   co_return resultFrom(reply, submission);
 }

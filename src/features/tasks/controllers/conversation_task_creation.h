@@ -13,7 +13,6 @@
 
 namespace tamrix {
 
-class ApiService;
 class ChatConversationScreenState;
 
 // Task creation from the tasks chat: the targets of a shared task gathered from `GET /chat`, the

@@ -1,49 +1,21 @@
 #include "features/tasks/controllers/task_card_actions.h"
 
-#include "services/tasks/task_api.h"
-#include "core/await_within.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/tasks/controllers/task_card_store.h"
-#include "features/tasks/controllers/task_owner_host.h"
+#include "features/tasks/data/task_owner_host.h"
+#include "features/tasks/data/task_service.h"
 #include "platform/app_paths.h"
-#include "services/api/api_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 
-#include <QCoroNetworkReply>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QUrl>
 
 namespace tamrix {
 
 namespace {
-
-struct CalendarAnswer {
-  int status = 0;
-  QByteArray body;
-};
-
-QCoro::Task<CalendarAnswer> fetchCalendar(QNetworkAccessManager* network, QNetworkRequest request,
-                                          std::shared_ptr<QPointer<QNetworkReply>> running) {
-  QNetworkReply* reply = network->get(request);
-  *running = reply;
-  co_await reply;
-  CalendarAnswer answer;
-  answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  answer.body = reply->readAll();
-  const auto error = reply->error();
-  const QString text = reply->errorString();
-  reply->deleteLater();
-  // An HTTP error status is an answer; a transport failure is not.
-  if (answer.status == 0 && error != QNetworkReply::NoError) throw AppException(text);
-  co_return answer;
-}
 
 QCoro::Task<void> nothingToRun() { co_return; }
 
@@ -110,16 +82,16 @@ QCoro::Task<void> TaskCardActions::toggleDone() {
 QCoro::Task<void> TaskCardActions::patch(Json change) {
   if (_busy) co_return;
   QPointer<TaskCardActions> self(this);
-  QPointer<ApiService> api = _ports.api;
+  QPointer<TaskService> tasks = _ports.tasks;
   TaskCardStore* store = _ports.store;
   QPointer<TaskCardStore> storeGuard(store);
   const int64_t taskId = _taskId;
   _busy = true;
   Q_EMIT changed();
   try {
-    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
+    if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
     Json body = TaskOwnerHost::withHost(change, _ownerHost);
-    auto patching = TaskApi(*api).patchTask(taskId, std::move(body));
+    auto patching = tasks->patchTask(taskId, std::move(body));
     const Json answer = co_await patching;
     const Json* task = mapread::present(answer, "task");
     if (task && task->is_object()) {
@@ -166,12 +138,12 @@ QCoro::Task<void> TaskCardActions::editTitle() {
 
 QCoro::Task<void> TaskCardActions::ping() {
   QPointer<TaskCardActions> self(this);
-  QPointer<ApiService> api = _ports.api;
+  QPointer<TaskService> tasks = _ports.tasks;
   const int64_t taskId = _taskId;
   const std::optional<QString> ownerHost = _ownerHost;
   try {
-    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-    auto posting = TaskApi(*api).pingTask(taskId, ownerHost);
+    if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
+    auto posting = tasks->pingTask(taskId, ownerHost);
     co_await posting;
     if (self) AppNotificationService::success(QStringLiteral("Напоминание отправлено исполнителю"));
   } catch (...) {
@@ -182,10 +154,8 @@ QCoro::Task<void> TaskCardActions::ping() {
 }
 
 TaskCardActions::PictureRequest TaskCardActions::pictureRequest(const Ports& ports, const QString& url) {
-  PictureRequest request;
-  request.url = FileUrlResolver(ports.api ? std::optional(ports.api->baseUrl()) : std::nullopt).resolveRelative(url);
-  if (FileUrlResolver::requiresAuth(request.url) && ports.api) request.bearer = ports.api->token();
-  return request;
+  if (ports.tasks) return ports.tasks->pictureRequest(url);
+  return PictureRequest{FileUrlResolver(std::nullopt).resolveRelative(url), std::nullopt};
 }
 
 QString TaskCardActions::safeFileName(const QString& title) {
@@ -204,37 +174,15 @@ QString TaskCardActions::safeFileName(const QString& title) {
 
 QCoro::Task<void> TaskCardActions::exportToCalendar() {
   QPointer<TaskCardActions> self(this);
-  QPointer<ApiService> api = _ports.api;
-  Clock* clock = _ports.clock ? _ports.clock : &Clock::system();
+  QPointer<TaskService> tasks = _ports.tasks;
   const QString title = view().title;
   const int64_t taskId = _taskId;
   QString file;
   try {
-    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-    QString url = api->baseUrl() + QStringLiteral("/api/v1/tasks/%1/ics").arg(taskId);
-    if (_ownerHost) url += QStringLiteral("?owner_host=") + QString::fromLatin1(QUrl::toPercentEncoding(*_ownerHost));
-    QNetworkRequest request{QUrl(url)};
-    if (const auto token = api->token(); token && !token->isEmpty())
-      request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
-    // The token stays with the server it was meant for, also across a redirect.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Accept", "text/calendar");
-    QNetworkAccessManager* network = _ports.network;
-    std::unique_ptr<QNetworkAccessManager> own;
-    if (!network) {
-      own = std::make_unique<QNetworkAccessManager>();
-      network = own.get();
-    }
-    auto running = std::make_shared<QPointer<QNetworkReply>>();
-    std::function<QCoro::Task<CalendarAnswer>()> start = [network, request, running]() {
-      return fetchCalendar(network, request, running);
-    };
-    auto waiting = awaitWithin<CalendarAnswer>(*clock, kCalendarTimeout, std::move(start));
-    const std::optional<CalendarAnswer> answer = co_await waiting;
-    if (!answer) {
-      if (*running) (*running)->abort();
-      throw AppException(QStringLiteral("время ожидания истекло"));
-    }
+    if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
+    auto fetching = tasks->calendarFile(taskId, _ownerHost);
+    const std::optional<TaskService::CalendarFile> answer = co_await fetching;
+    if (!answer) throw AppException(QStringLiteral("время ожидания истекло"));
     if (!self) co_return;
     if (answer->status != 200) {
       AppNotificationService::error(QStringLiteral("Не удалось получить .ics: %1").arg(answer->status));

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/tasks/controllers/task_card_view.h"
+#include "features/tasks/data/task_service.h"
 
 #include <QCoroTask>
 #include <QDate>
@@ -15,11 +16,8 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
-
 namespace tamrix {
 
-class ApiService;
 class Clock;
 class TaskCardStore;
 
@@ -30,13 +28,10 @@ class TaskCardStore;
 class TaskCardActions : public QObject {
   Q_OBJECT
 public:
-  static constexpr std::chrono::seconds kCalendarTimeout{15};
-
   struct Ports {
-    QPointer<ApiService> api;
+    QPointer<TaskService> tasks;
     TaskCardStore* store = nullptr;
     Clock* clock = nullptr;
-    QNetworkAccessManager* network = nullptr;  // the calendar file's plain GET
     // The title dialog: the new text, or none when cancelled.
     std::function<QCoro::Task<std::optional<QString>>(QString title)> askTitle;
     // The day and time pickers at `start` (local), days from `first` to `last`: none when closed.
@@ -88,11 +83,8 @@ public:
   static QString dueDateText(const QDateTime& local);
 
   // Where a member's picture on the card comes from: its URL on the current server, and the bearer
-  // token when that URL may carry it.
-  struct PictureRequest {
-    QString url;
-    std::optional<QString> bearer;
-  };
+  // token when that URL may carry it (never without the task service).
+  using PictureRequest = TaskService::PictureRequest;
   static PictureRequest pictureRequest(const Ports& ports, const QString& url);
 
 Q_SIGNALS:

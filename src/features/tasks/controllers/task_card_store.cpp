@@ -1,9 +1,7 @@
 #include "features/tasks/controllers/task_card_store.h"
 
-#include "services/tasks/task_api.h"
 #include "core/clock.h"
-#include "features/tasks/controllers/task_owner_host.h"
-#include "services/api/api_service.h"
+#include "features/tasks/data/task_service.h"
 #include "services/logging/logger.h"
 #include "utils/map_readers.h"
 
@@ -12,15 +10,15 @@ namespace tamrix {
 TaskCardStore::TaskCardStore(Clock& clock, Fetch fetch, QObject* parent)
     : QObject(parent), _clock(clock), _fetch(std::move(fetch)) {}
 
-TaskCardStore::Fetch TaskCardStore::apiFetch(QPointer<ApiService> api) {
-  return [api](int64_t taskId, std::optional<QString> ownerHost) -> QCoro::Task<Json> {
-    return [](QPointer<ApiService> api, int64_t taskId, std::optional<QString> ownerHost) -> QCoro::Task<Json> {
-      if (!api) throw std::runtime_error("Сервер недоступен");
-      auto fetching = TaskApi(*api).task(taskId, TaskOwnerHost::queryParams(ownerHost));
+TaskCardStore::Fetch TaskCardStore::serviceFetch(QPointer<TaskService> tasks) {
+  return [tasks](int64_t taskId, std::optional<QString> ownerHost) -> QCoro::Task<Json> {
+    return [](QPointer<TaskService> tasks, int64_t taskId, std::optional<QString> ownerHost) -> QCoro::Task<Json> {
+      if (!tasks) throw std::runtime_error("Сервер недоступен");
+      auto fetching = tasks->task(taskId, std::move(ownerHost));
       const Json answer = co_await fetching;
       const Json* task = mapread::present(answer, "task");
       co_return task ? *task : Json();
-    }(api, taskId, std::move(ownerHost));
+    }(tasks, taskId, std::move(ownerHost));
   };
 }
 

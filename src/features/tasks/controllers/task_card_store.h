@@ -17,8 +17,8 @@
 
 namespace tamrix {
 
-class ApiService;
 class Clock;
+class TaskService;
 
 // The tasks the task cards of a window's chats show, shared by all of them: a task loaded within
 // the last 10 minutes costs no request, and cards that load one task at the same moment share one
@@ -33,8 +33,9 @@ public:
 
   TaskCardStore(Clock& clock, Fetch fetch, QObject* parent = nullptr);
 
-  // `GET /tasks/<id>` with `owner_host` in the query when the host is known.
-  static Fetch apiFetch(QPointer<ApiService> api);
+  // `GET /tasks/<id>` through the task service, with `owner_host` in the query when the host is
+  // known.
+  static Fetch serviceFetch(QPointer<TaskService> tasks);
 
   // The task payload (null when the server had none), from the cache while fresh.
   QCoro::Task<Json> load(int64_t taskId, std::optional<QString> ownerHost);

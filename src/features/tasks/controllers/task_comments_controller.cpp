@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/api/api_service.h"
+#include "features/tasks/data/task_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/tasks/task_events_service.h"
 
@@ -70,13 +70,13 @@ void TaskCommentsController::_onEvent(const TaskEvent& event) {
 
 QCoro::Task<void> TaskCommentsController::load() {
   QPointer<TaskCommentsController> self(this);
-  QPointer<ApiService> api(_ports.api);
+  QPointer<TaskService> tasks(_ports.tasks);
   if (_stopped) co_return;
   _loading = true;
   Q_EMIT changed();
   try {
-    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-    auto fetching = api->getTaskComments(_taskId, _ownerHost);
+    if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
+    auto fetching = tasks->comments(_taskId, _ownerHost);
     const Json answer = co_await fetching;
     if (!self || self->_stopped) co_return;
     const Json list = answer.value("comments", Json::array());
@@ -100,15 +100,15 @@ QCoro::Task<void> TaskCommentsController::load() {
 
 QCoro::Task<bool> TaskCommentsController::send(QString text) {
   QPointer<TaskCommentsController> self(this);
-  QPointer<ApiService> api(_ports.api);
+  QPointer<TaskService> tasks(_ports.tasks);
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty() || _stopped) co_return false;
   _sending = true;
   Q_EMIT changed();
   bool kept = false;
   try {
-    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-    auto posting = api->addTaskComment(_taskId, trimmed, _ownerHost);
+    if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
+    auto posting = tasks->addComment(_taskId, trimmed, _ownerHost);
     const Json answer = co_await posting;
     if (!self || self->_stopped) co_return false;
     kept = answer.contains("comment") && !answer["comment"].is_null();

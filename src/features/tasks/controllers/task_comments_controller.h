@@ -14,9 +14,9 @@
 
 namespace tamrix {
 
-class ApiService;
 class Clock;
 class TaskEventsService;
+class TaskService;
 struct TaskEvent;
 
 // One comment as the dialog draws it.
@@ -30,14 +30,14 @@ struct TaskCommentRow {
   bool operator==(const TaskCommentRow&) const = default;
 };
 
-// The comments of one task: loaded through the REST client (routed to the task's owner host),
+// The comments of one task: loaded through the task service (routed to the task's owner host),
 // reloaded when the task events tell of a new comment, and a new one posted. The task's deletion
 // asks the dialog to close. Answers that arrive after `stop` change nothing.
 class TaskCommentsController : public QObject {
   Q_OBJECT
 public:
   struct Ports {
-    QPointer<ApiService> api;
+    QPointer<TaskService> tasks;
     TaskEventsService* events = nullptr;
     Clock* clock = nullptr;
   };

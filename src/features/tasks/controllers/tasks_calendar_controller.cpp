@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/tasks/controllers/tasks_calendar_rules.h"
-#include "services/api/api_service.h"
+#include "features/tasks/data/task_service.h"
 
 namespace tamrix {
 
@@ -25,10 +25,11 @@ QCoro::Task<void> TasksCalendarController::load() {
   _loading = true;
   _error.reset();
   Q_EMIT changed();
-  QPointer<ApiService> api(_ports.api);
+  QPointer<TaskService> tasks(_ports.tasks);
   try {
-    if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-    auto fetching = api->get(TasksCalendarRules::tasksPath(now()));
+    if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
+    const TasksCalendarRules::Window window = TasksCalendarRules::windowAround(now());
+    auto fetching = tasks->tasksBetween(window.from, window.to, window.limit);
     const Json answer = co_await fetching;
     // A later reload owns the state now; this answer is stale.
     if (!self || self->_stopped || self->_epoch != epoch) co_return;

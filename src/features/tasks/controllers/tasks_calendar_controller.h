@@ -13,17 +13,17 @@
 
 namespace tamrix {
 
-class ApiService;
 class Clock;
+class TaskService;
 
-// The tasks calendar's state: the tasks of the four months around now, loaded through the REST
-// client, and the days the month shows and has selected. Reloads on refresh, retry and after the
+// The tasks calendar's state: the tasks of the four months around now, loaded through the task
+// service, and the days the month shows and has selected. Reloads on refresh, retry and after the
 // create sheet closed; an answer that arrives after `stop` (the screen gone) changes nothing.
 class TasksCalendarController : public QObject {
   Q_OBJECT
 public:
   struct Ports {
-    QPointer<ApiService> api;
+    QPointer<TaskService> tasks;
     Clock* clock = nullptr;
   };
 

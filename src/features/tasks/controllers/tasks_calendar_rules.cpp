@@ -1,6 +1,5 @@
 #include "features/tasks/controllers/tasks_calendar_rules.h"
 
-#include "services/tasks/task_api.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {
@@ -21,8 +20,8 @@ std::optional<QDateTime> parsedDate(const Json& value) {
 
 }  // namespace
 
-QString TasksCalendarRules::tasksPath(const QDateTime& nowUtc) {
-  return TaskApi::tasksPath(nowUtc.addDays(-kWindowDays), nowUtc.addDays(kWindowDays), kLimit);
+TasksCalendarRules::Window TasksCalendarRules::windowAround(const QDateTime& nowUtc) {
+  return Window{nowUtc.addDays(-kWindowDays), nowUtc.addDays(kWindowDays), kLimit};
 }
 
 std::vector<Json> TasksCalendarRules::tasksFrom(const Json& answer) {

@@ -28,8 +28,13 @@ public:
   static constexpr int kLimit = 200;
   static constexpr int kMaxMarkers = 4;
 
-  // The request for the tasks of 60 days either side of `nowUtc`, the times in UTC with "Z".
-  static QString tasksPath(const QDateTime& nowUtc);
+  // The tasks the calendar asks for: 60 days either side of `nowUtc`, at most `kLimit`.
+  struct Window {
+    QDateTime from;
+    QDateTime to;
+    int limit = kLimit;
+  };
+  static Window windowAround(const QDateTime& nowUtc);
   // The task objects of an answer, in server order; anything else is dropped.
   static std::vector<Json> tasksFrom(const Json& answer);
 

@@ -1,4 +1,4 @@
-#include "features/tasks/controllers/task_owner_host.h"
+#include "features/tasks/data/task_owner_host.h"
 
 #include "services/api/api_service.h"
 #include "utils/map_readers.h"

@@ -24,6 +24,7 @@
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "features/conversation/widgets/bubbles/task_card_content.h"
 #include "features/tasks/controllers/task_card_store.h"
+#include "features/tasks/data/task_service.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
 #include "features/conversation/widgets/previews/media_content_chain.h"
 #include "features/conversation/widgets/media/file_row_view.h"
@@ -137,7 +138,8 @@ protected:
     services.token = [t] { return std::optional<QString>(t); };
     rows = std::make_unique<ConversationMediaContent>(services);
     chain = std::make_unique<MediaContentChain>(std::vector<MessageMediaContent*>{rows.get()});
-    taskCards = std::make_unique<TaskCardStore>(mediaClock, TaskCardStore::apiFetch(a->api.get()));
+    taskService = std::make_unique<TaskService>(*a->api, mediaClock);
+    taskCards = std::make_unique<TaskCardStore>(mediaClock, TaskCardStore::serviceFetch(taskService.get()));
     TaskCardContent::Services cardServices;
     cardServices.ports.store = taskCards.get();
     cards = std::make_unique<TaskCardContent>(chain.get(), std::move(cardServices));
@@ -217,6 +219,7 @@ protected:
   tamrix::ImageLoadStats stats{[](const QString&, const tamrix::Json&) {}};
   std::unique_ptr<ConversationMediaContent> rows;
   std::unique_ptr<MediaContentChain> chain;
+  std::unique_ptr<TaskService> taskService;
   std::unique_ptr<TaskCardStore> taskCards;
   std::unique_ptr<TaskCardContent> cards;
 };

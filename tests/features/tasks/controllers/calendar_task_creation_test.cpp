@@ -14,7 +14,7 @@ protected:
     TaskFixture::SetUp();
     team = routes.chats->createChat(me, {peer}, QStringLiteral("group"), QStringLiteral("Команда"));
     CalendarTaskCreation::Ports ports;
-    ports.api = apiService.get();
+    ports.tasks = tasks.get();
     ports.slotId = me;
     creation = std::make_unique<CalendarTaskCreation>(std::move(ports));
   }

@@ -74,7 +74,7 @@ protected:
             Json::array({Json{{"user_id", userId(me)}}, Json{{"user_id", userId(peer)}, {"name", "Анна"}}}));
     rows = {teamRow};
     ChatListTaskCreation::Ports ports;
-    ports.api = apiService.get();
+    ports.tasks = tasks.get();
     ports.rows = [this] { return rows; };
     ports.ownUserId = [this] { return std::optional<int64_t>(userId(me)); };
     ports.queue = &queue;

@@ -3,6 +3,7 @@
 #include "features/tasks/controllers/conversation_task_creation.h"
 
 #include "features/conversation/screen_state/conversation_screen_state_fixture.h"
+#include "features/tasks/data/task_service.h"
 #include "support/fake_task_server.h"
 
 using namespace std::chrono_literals;
@@ -112,6 +113,8 @@ protected:
     p.currentUserId = QString::number(a->userId);
     p.slotId = a->slot;
     p.api = a->api.get();
+    taskService = std::make_unique<TaskService>(*a->api, clock);
+    p.tasks = taskService.get();
     ChatConversationScreenParams params;
     params.chatId = tasksChat;
     params.type = QStringLiteral("task");
@@ -120,11 +123,13 @@ protected:
   }
   void TearDown() override {
     creation.reset();
+    taskService.reset();
     ConversationStateTest::TearDown();
   }
   int64_t tasksChat = 0;
   int64_t team = 0;
   FakeTaskServer tasks{auth, chats};
+  std::unique_ptr<TaskService> taskService;
   std::unique_ptr<ConversationTaskCreation> creation;
 };
 

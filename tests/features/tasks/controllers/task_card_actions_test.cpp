@@ -12,7 +12,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -29,16 +28,15 @@ class TaskCardActionsTest : public TaskFixture {
 protected:
   void SetUp() override {
     TaskFixture::SetUp();
-    store = std::make_unique<TaskCardStore>(clock, TaskCardStore::apiFetch(apiService.get()));
+    store = std::make_unique<TaskCardStore>(clock, TaskCardStore::serviceFetch(tasks.get()));
     taskId = routes.tasks->addTask(Json{{"title", "Отчёт: Q1/2025"}, {"status", "archived"}});
   }
 
   std::unique_ptr<TaskCardActions> card(std::optional<QString> host = std::nullopt) {
     TaskCardActions::Ports ports;
-    ports.api = apiService.get();
+    ports.tasks = tasks.get();
     ports.store = store.get();
     ports.clock = &clock;
-    ports.network = &network;
     ports.askTitle = [this](QString title) -> QCoro::Task<std::optional<QString>> {
       askedTitles << title;
       return answerWith(titleAnswer);
@@ -90,7 +88,6 @@ protected:
     std::optional<QString> host;
   };
 
-  QNetworkAccessManager network;
   std::unique_ptr<TaskCardStore> store;
   int64_t taskId = 0;
   std::optional<QString> titleAnswer;
@@ -270,7 +267,7 @@ TEST_F(TaskCardActionsTest, MemberPicturesCarryTheTokenOnlyToTheService) {
     ~Restore() { ApiConfig::configure(ServerHostSettings{}); }
   } restore;
   TaskCardActions::Ports ports;
-  ports.api = apiService.get();
+  ports.tasks = tasks.get();
   const auto own = TaskCardActions::pictureRequest(ports, QStringLiteral("/api/v1/files/7/download"));
   EXPECT_EQ(own.url, service.baseUrl() + QStringLiteral("/api/v1/files/7/download"));
   EXPECT_EQ(own.bearer, apiService->token());

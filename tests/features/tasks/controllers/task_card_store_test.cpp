@@ -15,7 +15,7 @@ protected:
   void SetUp() override {
     TaskFixture::SetUp();
     taskId = routes.tasks->addTask(Json{{"title", "Отчёт"}, {"status", "in_progress"}});
-    owned = std::make_unique<TaskCardStore>(clock, TaskCardStore::apiFetch(apiService.get()));
+    owned = std::make_unique<TaskCardStore>(clock, TaskCardStore::serviceFetch(tasks.get()));
   }
   int fetches() { return requestsTo("GET", QStringLiteral("/api/v1/tasks/%1").arg(taskId)); }
 

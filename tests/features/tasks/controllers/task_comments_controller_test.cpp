@@ -2,7 +2,7 @@
 // zone other than UTC), the task events that reload or close, and what a post keeps.
 #include "features/tasks/controllers/task_comments_controller.h"
 
-#include "features/tasks/controllers/task_owner_host.h"
+#include "features/tasks/data/task_owner_host.h"
 #include "services/tasks/task_events_service.h"
 #include "task_fixture.h"
 
@@ -57,7 +57,7 @@ protected:
     apiService->setTaskOwnerRouting(TaskOwnerHost::routing());
     taskId = routes.tasks->addTask(Json{{"title", "Отчёт"}, {"mode", "local"}});
     TaskCommentsController::Ports ports;
-    ports.api = apiService.get();
+    ports.tasks = tasks.get();
     ports.events = &events;
     ports.clock = &clock;
     comments = std::make_unique<TaskCommentsController>(ports, taskId, QStringLiteral("Отчёт"),

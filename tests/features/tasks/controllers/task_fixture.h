@@ -1,8 +1,9 @@
 #pragma once
 
-// The loopback service with its development routes, two signed-in accounts and a REST client for
-// the first, for the tests of task creation and task cards.
+// The loopback service with its development routes, two signed-in accounts, and a REST client and
+// the task service for the first, for the tests of task creation and task cards.
 #include "core/clock.h"
+#include "features/tasks/data/task_service.h"
 #include "services/api/api_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
@@ -29,6 +30,7 @@ protected:
     routes.auth->account(peer)->displayName = QStringLiteral("Анна");
     apiService = std::make_unique<ApiService>(
         ApiServiceOptions{service.baseUrl(), nullptr, routes.auth->issueAccessToken(me), &clock});
+    tasks = std::make_unique<TaskService>(*apiService, clock);
   }
 
   int64_t userId(const QString& slot) { return routes.auth->account(slot)->userId; }
@@ -41,6 +43,7 @@ protected:
   QString me;
   QString peer;
   std::unique_ptr<ApiService> apiService;
+  std::unique_ptr<TaskService> tasks;
 };
 
 }  // namespace tamrix::testing

@@ -19,7 +19,7 @@ protected:
   void SetUp() override {
     TaskFixture::SetUp();
     clock.setNow(QDateTime::fromString(QStringLiteral("2025-03-05T12:00:00Z"), Qt::ISODate));
-    controller = std::make_unique<TasksCalendarController>(TasksCalendarController::Ports{apiService.get(), &clock});
+    controller = std::make_unique<TasksCalendarController>(TasksCalendarController::Ports{tasks.get(), &clock});
   }
   const RecordedRequest* lastListRequest() const {
     const RecordedRequest* last = nullptr;

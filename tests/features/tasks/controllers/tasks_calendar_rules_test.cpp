@@ -2,6 +2,7 @@
 // the evening lands on the next local day: the list's buckets, the days of the month and the week,
 // the markers, the request window and the tile's texts.
 #include "features/tasks/controllers/tasks_calendar_rules.h"
+#include "services/tasks/task_api.h"
 #include "support/zone_guard.h"
 
 #include <QTimeZone>
@@ -91,7 +92,9 @@ TEST(TasksCalendarRulesTest, DaysWeeksAndMarkersAreLocalCalendarDays) {
 }
 
 TEST(TasksCalendarRulesTest, TheRequestCoversSixtyDaysEitherSideAndTheAnswerKeepsObjects) {
-  EXPECT_EQ(Rules::tasksPath(kNow), "/tasks?from=2025-01-04T12:00:00.000Z&to=2025-05-04T12:00:00.000Z&limit=200");
+  const Rules::Window window = Rules::windowAround(kNow);
+  EXPECT_EQ(TaskApi::tasksPath(window.from, window.to, window.limit),
+            "/tasks?from=2025-01-04T12:00:00.000Z&to=2025-05-04T12:00:00.000Z&limit=200");
   const Json answer = {{"tasks", {Json{{"id", 1}}, 5, "x", nullptr, Json{{"id", 2}}}}};
   const std::vector<Json> tasks = Rules::tasksFrom(answer);
   ASSERT_EQ(tasks.size(), 2u);

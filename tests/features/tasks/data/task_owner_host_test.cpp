@@ -1,5 +1,5 @@
 // The owner host of a task: how a written host is normalised and where it is read from.
-#include "features/tasks/controllers/task_owner_host.h"
+#include "features/tasks/data/task_owner_host.h"
 
 #include <gtest/gtest.h>
 

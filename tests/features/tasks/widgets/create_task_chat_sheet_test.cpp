@@ -229,7 +229,7 @@ TEST_F(ChatListTaskSheetTest, FromTheChatListASharedTaskLandsInTheTasksChatWhich
       {"members", Json::array({Json{{"user_id", userId(me)}}, Json{{"user_id", userId(peer)}, {"name", "Анна"}}})}});
   std::vector<Json> opened;
   ChatListTaskCreation::Ports ports;
-  ports.api = apiService.get();
+  ports.tasks = tasks.get();
   ports.rows = [row] { return std::vector<ChatListItemVM>{row}; };
   ports.ownUserId = [this] { return std::optional<int64_t>(userId(me)); };
   ports.navigateToChat = [&](int64_t chatId, QString, QString type, Json extra) {

@@ -6,7 +6,7 @@
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/tasks/controllers/task_comments_controller.h"
 #include "features/tasks/controllers/task_fixture.h"
-#include "features/tasks/controllers/task_owner_host.h"
+#include "features/tasks/data/task_owner_host.h"
 #include "features/tasks/widgets/task_comments_list_view.h"
 #include "services/tasks/task_events_service.h"
 #include "support/screenshot.h"
@@ -39,7 +39,7 @@ protected:
 
   QPointer<GlassOverlay> open(SheetRoot& root) {
     TaskCommentsController::Ports ports;
-    ports.api = apiService.get();
+    ports.tasks = tasks.get();
     ports.events = &events;
     ports.clock = &clock;
     root.host.show();

@@ -46,9 +46,9 @@ protected:
   }
   TasksCalendarScreen* open(SheetRoot& root) {
     TasksCalendarScreen::Ports ports;
-    ports.controller = new TasksCalendarController({apiService.get(), &clock});
+    ports.controller = new TasksCalendarController({tasks.get(), &clock});
     CalendarTaskCreation::Ports creation;
-    creation.api = apiService.get();
+    creation.tasks = tasks.get();
     creation.slotId = me;
     ports.creation = new CalendarTaskCreation(creation);
     ports.back = [this] { ++backs; };

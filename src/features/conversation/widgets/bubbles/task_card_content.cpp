@@ -4,7 +4,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/tasks/controllers/task_card_store.h"
-#include "features/tasks/controllers/task_owner_host.h"
+#include "features/tasks/data/task_owner_host.h"
 #include "features/conversation/message_rules/text_message_content.h"
 #include "utils/type_helpers.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"

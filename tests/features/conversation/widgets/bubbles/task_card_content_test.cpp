@@ -67,7 +67,7 @@ class TaskCardContentTest : public TaskFixture {
 protected:
   void SetUp() override {
     TaskFixture::SetUp();
-    store = std::make_unique<TaskCardStore>(clock, TaskCardStore::apiFetch(apiService.get()));
+    store = std::make_unique<TaskCardStore>(clock, TaskCardStore::serviceFetch(tasks.get()));
   }
 
   struct Shown {
@@ -82,7 +82,7 @@ protected:
       host.setPalette(palette);
       host.setAutoFillBackground(true);
       TaskCardContent::Services services;
-      services.ports.api = test.apiService.get();
+      services.ports.tasks = test.tasks.get();
       services.ports.store = test.store.get();
       services.ports.clock = &test.clock;
       services.pictures = MediaImageLoader({nullptr, test.networkImages, &test.stats});
