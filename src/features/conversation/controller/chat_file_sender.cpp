@@ -41,11 +41,11 @@ QString nameWithExtensionOf(const QString& name, const QString& path) {
   return base + QLatin1Char('.') + suffix;
 }
 
-Json metadataOf(const Message& message) {
+Json fileMetadataOf(const Message& message) {
   return message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
 }
 
-std::shared_ptr<const Json> metadataPointer(Json map) {
+std::shared_ptr<const Json> fileMetadataPointer(Json map) {
   if (!map.is_object() || map.empty()) return nullptr;
   return std::make_shared<const Json>(std::move(map));
 }
@@ -114,7 +114,7 @@ F fileSenderRequired(F port, const char* name) {
   return port;
 }
 
-ChatFileSender::Ports checked(ChatFileSender::Ports ports) {
+ChatFileSender::Ports checkedFilePorts(ChatFileSender::Ports ports) {
   fileSenderRequired(ports.currentUserId, "currentUserId");
   fileSenderRequired(ports.currentUserName, "currentUserName");
   fileSenderRequired(ports.replyTarget, "replyTarget");
@@ -137,7 +137,7 @@ ChatFileSender::ChatFileSender(Clock& clock, int64_t chatId, ChatTimeline& timel
       _sender(sender),
       _sla(sla),
       _services(services),
-      _ports(checked(std::move(ports))) {}
+      _ports(checkedFilePorts(std::move(ports))) {}
 
 MediaAttachmentProcessingService& ChatFileSender::_media() {
   if (_services.media) return *_services.media;
@@ -274,7 +274,7 @@ bool ChatFileSender::_updateTempRowSubmap(int64_t tempId, const char* key,
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return false;
   const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
-  const Json before = metadataOf(row);
+  const Json before = fileMetadataOf(row);
   Json top = before;
   Json sub = top.contains(key) && top[key].is_object() ? top[key] : Json::object();
   write(top, sub);
@@ -410,7 +410,7 @@ void ChatFileSender::markTempVoiceFailed(int64_t tempId, const QString& error) {
   const int index = _timeline.indexOfId(tempId);
   if (index < 0) return;
   const Message& row = *_timeline.rows()[static_cast<size_t>(index)].message;
-  Json metadata = metadataOf(row);
+  Json metadata = fileMetadataOf(row);
   const std::shared_ptr<const Json> shown = row.meta().audio;
   Json audio = shown ? *shown : Json::object();
   audio["upload_progress"] = numberOr(audio, "upload_progress", 0.0);
@@ -429,7 +429,7 @@ void ChatFileSender::markTempFileFailed(int64_t tempId, const QString& error) {
   if (index < 0) return;
   const Message row = *_timeline.rows()[static_cast<size_t>(index)].message;
   const QString userText = ChatSender::presentSendFailureMessage(error);
-  Json metadata = metadataOf(row);
+  Json metadata = fileMetadataOf(row);
   const std::shared_ptr<const Json> shown = row.meta().file;
   Json file = shown ? *shown : Json::object();
   file["uploading"] = false;
@@ -438,7 +438,7 @@ void ChatFileSender::markTempFileFailed(int64_t tempId, const QString& error) {
   metadata["sla_failed_at_ms"] = _clock.nowMs();
   metadata["file"] = file;
   Message failed = row.copyWith(MessageChanges{.sendStatus = MessageSendStatus::failed, .errorMessage = userText});
-  failed.setMetadata(metadataPointer(std::move(metadata)));
+  failed.setMetadata(fileMetadataPointer(std::move(metadata)));
   _timeline.replaceAt(index, std::move(failed));
   _timeline.notifyListeners();
   _sla.log(QStringLiteral("media_failed"), ChatMessageMerge::normalizedClientMessageId(row),
