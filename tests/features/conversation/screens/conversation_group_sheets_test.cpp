@@ -18,6 +18,7 @@
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/glass/header_icon_action.h"
 #include "features/chat_creation/widgets/sheet_action_footer.h"
+#include "features/tasks/data/task_service.h"
 #include "features/tasks/widgets/create_task_chat_sheet.h"
 #include "features/conversation/widgets/telegram_sync_banner.h"
 
@@ -62,6 +63,8 @@ protected:
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
     ports.api = a->api.get();
+    if (!taskService) taskService = std::make_unique<TaskService>(*a->api, clock);
+    ports.tasks = taskService.get();
     params.chatId = chatId;
     session = openSession(*a, params, ports);
     screen = new ChatConversationScreen(*session, {}, host);
@@ -99,6 +102,7 @@ protected:
 
   AppNotificationService toasts{clock};
   FakeTaskServer tasks{auth, chats};
+  std::unique_ptr<TaskService> taskService;
   std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
