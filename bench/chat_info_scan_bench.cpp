@@ -178,7 +178,6 @@ void BM_MediaScan10000(benchmark::State& state) {
     args.type = QStringLiteral("group");
     ChatInfoScreenState::Ports ports;
     ports.chat = l.chat.get();
-    ports.api = l.api.get();
     ChatInfoScreenState info(args, ports);
     int updates = 0;
     QObject::connect(&info, &ChatInfoScreenState::changed, [&] { ++updates; });

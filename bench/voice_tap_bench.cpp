@@ -7,6 +7,7 @@
 #include "bench_event_loop.h"
 #include "main_loop_gap.h"
 #include "core/clock.h"
+#include "features/voice/data/voice_message_api.h"
 #include "features/voice/voice_aac_encoder.h"
 #include "features/voice/voice_audio_cache.h"
 #include "features/voice/voice_audio_output.h"
@@ -115,6 +116,7 @@ struct Scene {
   std::unique_ptr<MediaCacheService> media;
   std::unique_ptr<VoiceAudioCache> cache;
   std::unique_ptr<UnifiedDecryptService> decrypt;
+  std::unique_ptr<VoiceMessageApi> voiceApi;
   std::unique_ptr<VoicePlayerService> player;
   std::optional<VoiceMessageModel> model;
   QString copy;
@@ -166,7 +168,8 @@ struct Scene {
     cache = std::make_unique<VoiceAudioCache>(
         *media, service.baseUrl(), [] { return std::nullopt; }, dir.path(), QStringList{program});
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
-    player = std::make_unique<VoicePlayerService>(std::make_unique<SilentOutput>(), *cache, *decrypt, identity, *api);
+    voiceApi = std::make_unique<VoiceMessageApi>(*api, *decrypt, identity);
+    player = std::make_unique<VoicePlayerService>(std::make_unique<SilentOutput>(), *cache, *decrypt, identity, *voiceApi);
   }
 };
 

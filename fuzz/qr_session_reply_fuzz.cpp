@@ -6,7 +6,7 @@
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
-#include "features/accounts/qr_session_reply.h"
+#include "features/accounts/data/qr_session_reply.h"
 #include "fuzz_support.h"
 
 #include <QUrl>

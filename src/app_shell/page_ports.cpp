@@ -5,6 +5,8 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
+#include "features/contacts/data/contacts_api.h"
+#include "core/errors/api_exceptions.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "features/conversation/controller/chat_controller.h"
@@ -34,6 +36,16 @@ QCoro::Task<void> repairThrough(QPointer<ServiceGraph> graph, QByteArray fileKey
   co_await std::move(repairing);
 }
 
+// The chat list as the share sheet reads it: the answer shared with every list that asks within
+// 3 s, given up after 12 s.
+QCoro::Task<Json> sharedChatList(QPointer<ChatService> chat) {
+  using namespace std::chrono_literals;
+  if (!chat) throw ApiServiceOfflineException();
+  auto fetching = chat->endpoints().chatsCoalesced(3s, 12s);
+  Json answer = co_await fetching;
+  co_return answer;
+}
+
 }  // namespace
 
 ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
@@ -57,6 +69,7 @@ ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
   ports.host = &services.hostChannel();
   ports.api = &graph.api();
   ports.tasks = &graph.tasks();
+  ports.chatCreation = &graph.chatCreation();
   ports.media = services.mediaCache();
   ports.documentThumbnails = &services.documentThumbnails();
   ports.avatars = &services.avatarCache();
@@ -123,7 +136,6 @@ ChatInfoScreenState::Ports PagePorts::chatInfo(ServiceGraph& graph) {
   ChatInfoScreenState::Ports ports;
   ports.clock = &graph.processServices().clock();
   ports.chat = &graph.chat();
-  ports.api = &graph.api();
   ports.loadLocalContacts = [weak]() -> QCoro::Task<std::vector<Contact>> {
     if (!weak) co_return std::vector<Contact>{};
     auto loading = weak->contacts().loadLocalContacts();
@@ -151,6 +163,7 @@ ChatInfoScreenState::Ports PagePorts::chatInfo(ServiceGraph& graph) {
 QString PagePorts::apiBase(ServiceGraph& graph) { return graph.api().baseUrl(); }
 
 void PagePorts::chatTab(ServiceGraph& graph, ChatScreenController::Ports& ports) {
+  ports.creation = &graph.chatCreation();
   ports.api = &graph.api();
   // The list recognises the notes chat by the notes service's id; its REST client is the
   // signed-in session's.
@@ -170,36 +183,43 @@ std::shared_ptr<MiniAppsApi> PagePorts::miniApps(ServiceGraph& graph) {
 }
 
 std::unique_ptr<ContactsScreenSources> PagePorts::contactsSources(ServiceGraph& graph, ContactKeysService& keys) {
-  return std::make_unique<ContactsScreenSources>(graph.api(), graph.contacts(), keys);
+  return std::make_unique<ContactsScreenSources>(graph.contactsApi(), graph.contacts(), keys);
 }
 
 QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> PagePorts::openChatBySlot(QPointer<ServiceGraph> graph,
                                                                                         QString slot) {
   if (!graph) co_return std::nullopt;
-  auto opening = ContactsScreenSources::openChatBySlot(graph->api(), std::move(slot));
+  auto opening = graph->contactsApi().openChatBySlot(std::move(slot));
   std::optional<ContactsScreenSources::OpenedChat> opened = co_await std::move(opening);
   co_return opened;
 }
 
 ContactDetailsSources::Services PagePorts::contactDetails(ServiceGraph& graph) {
   ContactDetailsSources::Services services;
-  services.api = &graph.api();
+  services.remote = &graph.contactsApi();
   services.contacts = &graph.contacts();
   services.chat = &graph.chat();
   services.keys = &graph.processServices().contactKeys();
-  services.decrypt = &graph.unifiedDecrypt();
-  services.identity = &graph.processServices().identity();
+  ApiService* api = &graph.api();
+  UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
+  CurrentIdentity* identity = &graph.processServices().identity();
+  services.decision = [api, decrypt, identity](Json members) {
+    return decrypt->resolveEncryptionModeForSend(*api, *identity, std::move(members));
+  };
   services.cache = graph.processServices().localCache();
   return services;
 }
 
 ContactDetailsSources::SheetPorts PagePorts::profileSheet(ServiceGraph& graph) {
-  return ContactDetailsSources::sheetPorts(&graph.api(), &graph.contacts(), &graph.processServices().contactKeys());
+  return ContactDetailsSources::sheetPorts(&graph.contactsApi(), &graph.contacts(),
+                                          &graph.processServices().contactKeys());
 }
 
 ShareTargetSheetState::Sources PagePorts::shareTargets(ServiceGraph& graph) {
   ShareTargetSheetState::Sources sources;
-  sources.api = &graph.api();
+  QPointer<ChatService> chat(&graph.chat());
+  sources.loadChats = [chat] { return sharedChatList(chat); };
+  sources.apiBase = graph.api().baseUrl();
   sources.cache = graph.processServices().localCache();
   sources.contacts = &graph.contacts();
   sources.currentSlotId = graph.auth().userId();
@@ -210,7 +230,7 @@ ShareTargetSheetState::Sources PagePorts::shareTargets(ServiceGraph& graph) {
 
 ProfileSources::Services PagePorts::profile(ServiceGraph& graph) {
   ProfileSources::Services sources;
-  sources.api = &graph.api();
+  sources.remote = &graph.profileApi();
   sources.auth = &graph.auth();
   sources.cache = graph.processServices().localCache();
   sources.host = &graph.processServices().hostChannel();

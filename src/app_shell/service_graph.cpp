@@ -13,6 +13,9 @@
 #include "features/tasks/controllers/task_card_store.h"
 #include "features/tasks/data/task_owner_host.h"
 #include "features/tasks/data/task_service.h"
+#include "features/chat_creation/data/chat_creation_service.h"
+#include "features/contacts/data/contacts_api.h"
+#include "features/profile/data/profile_api.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "services/logging/logger.h"
@@ -212,6 +215,9 @@ void ServiceGraph::build() {
   // Task requests name the server a task lives on; the task cards of every chat share one store.
   _api->setTaskOwnerRouting(TaskOwnerHost::routing());
   _tasks = std::make_unique<TaskService>(*_api, _services.clock());
+  _chatCreation = std::make_unique<ChatCreationService>(*_api);
+  _contactsApi = std::make_unique<ContactsApi>(*_api);
+  _profileApi = std::make_unique<ProfileApi>(*_api);
   _taskCards = std::make_unique<TaskCardStore>(_services.clock(), TaskCardStore::serviceFetch(_tasks.get()));
 
   // The notification channels: the session opens them once signed in, so they come before it.

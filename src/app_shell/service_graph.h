@@ -30,9 +30,11 @@ class CallSignalingService;
 class HealthProbe;
 class ScreenSaverWakeLock;
 class ChatController;
+class ChatCreationService;
 class ChatService;
 class ConnectivityProvider;
 class ContactsScopeAdapter;
+class ContactsApi;
 class ContactsService;
 class DeviceLinkQrPayload;
 class LocalCacheSessionCaches;
@@ -48,6 +50,7 @@ class NotificationService;
 class NotesChatPorts;
 class NotesChatService;
 class ProcessServices;
+class ProfileApi;
 class QuicRealtimeRouting;
 class RouterAuthState;
 class SearchServiceBinding;
@@ -100,6 +103,12 @@ public:
   AuthProvider& auth() const { return *_auth; }
   MessageEncryptionService& messageEncryption() const { return *_messageEncryption; }
   UnifiedDecryptService& unifiedDecrypt() const { return *_unifiedDecrypt; }
+  // The own profile's calls of the service.
+  ProfileApi& profileApi() const { return *_profileApi; }
+  // The contacts area's calls of the service.
+  ContactsApi& contactsApi() const { return *_contactsApi; }
+  // The creation sheets' calls of the service.
+  ChatCreationService& chatCreation() const { return *_chatCreation; }
   // The tasks area's calls of the service.
   TaskService& tasks() const { return *_tasks; }
   // The tasks the window's task cards show, shared by all of them.
@@ -169,6 +178,9 @@ private:
   std::unique_ptr<SystemNetworkLinkSource> _networkLinks;
   std::unique_ptr<ConnectivityProvider> _connectivity;
   std::unique_ptr<ApiService> _api;
+  std::unique_ptr<ChatCreationService> _chatCreation;
+  std::unique_ptr<ContactsApi> _contactsApi;
+  std::unique_ptr<ProfileApi> _profileApi;
   std::unique_ptr<TaskService> _tasks;
   std::unique_ptr<TaskCardStore> _taskCards;
   std::shared_ptr<EncryptionService> _encryption;

@@ -7,6 +7,7 @@
 #include "providers/session/auth_provider.h"
 #include "screens/settings/call_security_settings_screen.h"
 #include "screens/settings/e2e_encryption_settings_screen.h"
+#include "features/settings/data/encryption_keys_api.h"
 #include "services/api/api_service.h"
 
 namespace tamrix {
@@ -19,7 +20,7 @@ QWidget* createE2eSettingsScreen(const SecuritySettingsServices& services, bool 
   screen.encryption = &process.encryption();
   screen.contactKeys = &process.contactKeys();
   screen.keys = &process.keys();
-  screen.api = services.registry.read<ApiService>();
+  if (auto* api = services.registry.read<ApiService>()) screen.server = std::make_shared<EncryptionKeysApi>(*api);
   screen.deviceIds = &process.deviceIds();
   screen.preferences = &process.preferences();
   screen.clock = &process.clock();

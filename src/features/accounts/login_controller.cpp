@@ -2,13 +2,12 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "features/accounts/qr_session_reply.h"
+#include "features/accounts/data/qr_session_api.h"
 #include "features/accounts/qr_sign_in_session.h"
 #include "features/accounts/saved_accounts.h"
 #include "platform/preferences.h"
 #include "services/account/device_link_service.h"
 #include "core/errors/api_exceptions.h"
-#include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/strings/tr.h"
 #include "utils/tmx_identity_scope.h"
@@ -102,7 +101,7 @@ void LoginController::createQrSession() {
 QCoro::Task<void> LoginController::_createRun(GuardedRun<LoginController> run) {
   const QString noData = tamrix::tr(QStringLiteral("login_qr_no_session_data"));
   const QString createFailed = tamrix::tr(QStringLiteral("login_qr_create_failed"));
-  ApiService& api = run->_deps.api;
+  QrSessionApi& sessions = run->_deps.qrSessions;
   std::exception_ptr failure;
   try {
     QString label = QStringLiteral("Desktop");
@@ -111,12 +110,9 @@ QCoro::Task<void> LoginController::_createRun(GuardedRun<LoginController> run) {
       label = co_await deviceName();
       if (!run) co_return;
     }
-    Json body = Json::object();
-    body["device_label"] = label.toStdString();
-    auto starting = api.post(QStringLiteral("/auth/qr-session"), body);
-    const Json reply = co_await starting;
+    auto starting = sessions.open(label);
+    const QrSessionReply::Opened opened = co_await starting;
     if (!run) co_return;
-    const QrSessionReply::Opened opened = QrSessionReply::readOpened(reply, api.resolvedBaseUrl(), label);
     if (opened.sessionId.isEmpty() || opened.secret.isEmpty()) throw AppException(noData);
 
     LoginController* self = run.get();
@@ -180,19 +176,15 @@ void LoginController::_finish() {
 }
 
 QCoro::Task<void> LoginController::_pollRun(GuardedRun<LoginController> run) {
-  ApiService& api = run->_deps.api;
+  QrSessionApi& sessions = run->_deps.qrSessions;
   QrSignInSession& session = run->_deps.session;
   const QString id = *run->_sessionId;
   const QString secret = *run->_secret;
   std::exception_ptr failure;
   try {
-    ApiService::GetOptions options;
-    options.queryParams = Json{{"secret", secret.toStdString()}};
-    options.baseUrlOverride = run->_server;
-    auto polling = api.get(QStringLiteral("/auth/qr-session/") + id, options);
-    const Json reply = co_await polling;
+    auto polling = sessions.poll(id, secret, run->_server);
+    const QrSessionReply::Polled polled = co_await polling;
     if (!run) co_return;
-    const QrSessionReply::Polled polled = QrSessionReply::readPolled(reply);
     const QString& status = polled.status;
     if (status == QLatin1String("approved")) {
       run->_approvalSeen = true;

@@ -17,7 +17,7 @@ namespace tamrix {
 namespace platform {
 class Preferences;
 }
-class ApiService;
+class QrSessionApi;
 class Clock;
 class ClockTimer;
 class DeviceLinkService;
@@ -41,7 +41,7 @@ class LoginController : public QObject {
   Q_OBJECT
 public:
   struct Deps {
-    ApiService& api;
+    QrSessionApi& qrSessions;
     QrSignInSession& session;
     SavedAccounts& accounts;
     DeviceLinkService& deviceLink;

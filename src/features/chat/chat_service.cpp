@@ -228,6 +228,12 @@ void ChatService::_handleGlobalUnreadNotification(const Json& event) {
 
 void ChatService::forgetKeptChatList() { _chatApi->forgetKeptChatList(); }
 
+QString ChatService::baseUrl() const { return _api.baseUrl(); }
+
+QCoro::Task<Json> ChatService::uploadFile(QString filePath) {
+  return _api.uploadFile(QStringLiteral("/files/upload"), std::move(filePath));
+}
+
 QCoro::Task<Json> ChatService::getChats() {
   auto task = _chatApi->getChats();
   Json result = co_await task;

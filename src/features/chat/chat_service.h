@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/chat_endpoints.h"
 #include "services/chat/chat_list_loader.h"
 #include "services/chat/unread_count_service.h"
 #include "services/logging/leveled_logger.h"
@@ -65,6 +66,13 @@ public:
   ChatApiService& chatApiService() const { return *_chatApi; }
   // The chat list as the chat pickers load it.
   const ChatListLoader& chatListLoader() const { return _chatList; }
+  // The chat family's endpoints over this window's REST client, for the areas that read and
+  // change chats (creation, members, the share sheet's list, a direct chat with a contact).
+  const ChatEndpoints& endpoints() const { return _endpoints; }
+  // The service's base address, which relative file and picture addresses resolve against.
+  QString baseUrl() const;
+  // A file onto the service (`POST /files/upload`), for a chat's photo; the server's answer.
+  QCoro::Task<Json> uploadFile(QString filePath);
 
   // RealtimeChannel
   void connectWebSocket() override;
@@ -149,6 +157,7 @@ private:
   Clock& _clock;
   std::unique_ptr<ChatApiService> _chatApi;
   ChatListLoader _chatList{_api};
+  ChatEndpoints _endpoints{_api};
   std::unique_ptr<RealtimeChatService> _realtime;
   LocalCacheSource _localCache;
   QPointer<UnreadCountService> _unread;

@@ -5,7 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "services/account/device_id_helper.h"
-#include "services/api/api_service.h"
+#include "features/settings/data/encryption_keys_api.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/encryption_service.h"
@@ -186,8 +186,8 @@ QCoro::Task<std::vector<ContactPublicKey>> E2eSettingsController::_loadContactKe
   ContactKeysService& contactKeys = _deps.contactKeys;
   std::exception_ptr failure;
   try {
-    if (!_deps.api) throw AppException(QStringLiteral("нет соединения с сервером"));
-    auto fetching = _deps.api->get(QStringLiteral("/encryption/contacts"));
+    if (!_deps.server) throw AppException(QStringLiteral("нет соединения с сервером"));
+    auto fetching = _deps.server->contactKeys();
     const Json answer = co_await fetching;
     std::vector<ContactPublicKey> records = parseServerContacts(answer);
     if (!records.empty()) co_await contactKeys.applyServerContactKeys(std::move(records));
@@ -225,9 +225,9 @@ QCoro::Task<void> E2eSettingsController::_makeAndRegisterPair(QPointer<E2eSettin
   if (!self) co_return;
   self->_deps.preferences.setString(QLatin1String(kLastKeyGenerationDate),
                                     self->_deps.clock.nowUtc().toLocalTime().toString(Qt::ISODateWithMs));
-  ApiService* api = self->_deps.api;
+  EncryptionKeysApi* server = self->_deps.server;
   DeviceIdHelper* deviceIds = self->_deps.deviceIds;
-  if (!api || !deviceIds) throw AppException(QStringLiteral("нет соединения с сервером"));
+  if (!server || !deviceIds) throw AppException(QStringLiteral("нет соединения с сервером"));
   const QString deviceId = co_await deviceIds->getDeviceId();
   const QString deviceName = co_await deviceIds->getDeviceName();
   if (!self) co_return;
@@ -238,7 +238,7 @@ QCoro::Task<void> E2eSettingsController::_makeAndRegisterPair(QPointer<E2eSettin
     co_await deleting;
     if (!self) co_return;
   }
-  co_await api->registerOrRepairEncryptionDevice(deviceId, deviceName, publicKey, privateKey);
+  co_await server->registerDevice(deviceId, deviceName, publicKey, privateKey);
 }
 
 void E2eSettingsController::generateKeys() { _generateRun(this, false); }
@@ -291,11 +291,11 @@ QCoro::Task<void> E2eSettingsController::_regenerateRun(QPointer<E2eSettingsCont
 }
 
 QCoro::Task<std::optional<QString>> E2eSettingsController::_deleteServerKeys(QPointer<E2eSettingsController> self) {
-  ApiService* api = self->_deps.api;
+  EncryptionKeysApi* server = self->_deps.server;
   std::exception_ptr failure;
   try {
-    if (!api) throw AppException(QStringLiteral("нет соединения с сервером"));
-    auto deleting = api->del(QStringLiteral("/encryption/keys"));
+    if (!server) throw AppException(QStringLiteral("нет соединения с сервером"));
+    auto deleting = server->deleteOwnKeys();
     co_await deleting;
   } catch (...) {
     failure = std::current_exception();
@@ -352,10 +352,10 @@ QCoro::Task<void> E2eSettingsController::_deleteContactRun(QPointer<E2eSettingsC
   if (!yes || !self) co_return;
   std::exception_ptr failure;
   try {
-    ApiService* api = self->_deps.api;
-    if (!api) throw AppException(QStringLiteral("нет соединения с сервером"));
+    EncryptionKeysApi* server = self->_deps.server;
+    if (!server) throw AppException(QStringLiteral("нет соединения с сервером"));
     // The server first: a key it still lists would come back with the next load.
-    auto deleting = api->del(QStringLiteral("/encryption/contacts/%1").arg(record.userId));
+    auto deleting = server->deleteContactKey(record.userId);
     co_await deleting;
     if (self) co_await self->_deps.contactKeys.deleteContactPublicKey(record.userId);
   } catch (...) {
@@ -382,9 +382,9 @@ QCoro::Task<void> E2eSettingsController::_deleteAllMessagesRun(QPointer<E2eSetti
   std::exception_ptr failure;
   int64_t deleted = 0;
   try {
-    ApiService* api = self->_deps.api;
-    if (!api) throw AppException(QStringLiteral("нет соединения с сервером"));
-    auto deleting = api->del(QStringLiteral("/encryption/messages"));
+    EncryptionKeysApi* server = self->_deps.server;
+    if (!server) throw AppException(QStringLiteral("нет соединения с сервером"));
+    auto deleting = server->deleteMessages();
     const Json answer = co_await deleting;
     if (answer.is_object()) deleted = readInteger(mapread::present(answer, "deleted")).value_or(0);
   } catch (...) {

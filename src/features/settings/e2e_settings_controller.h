@@ -19,7 +19,7 @@ namespace platform {
 class Preferences;
 }
 
-class ApiService;
+class EncryptionKeysApi;
 class Clock;
 class ClockTimer;
 class ContactKeysService;
@@ -57,7 +57,7 @@ public:
     EncryptionService& encryption;
     ContactKeysService& contactKeys;
     KeyService* keys = nullptr;        // no identity key on the card when none
-    ApiService* api = nullptr;         // every server step fails when none
+    EncryptionKeysApi* server = nullptr;  // every server step fails when none
     DeviceIdHelper* deviceIds = nullptr;
     platform::Preferences& preferences;
     Clock& clock;

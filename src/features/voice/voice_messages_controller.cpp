@@ -2,10 +2,9 @@
 
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
-#include "services/api/api_service.h"
+#include "features/voice/data/voice_message_api.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "services/e2e/unified_decrypt_service.h"
 #include "services/logging/logger.h"
 
 #include <QDir>
@@ -29,14 +28,11 @@ constexpr const char* kUrlFields[] = {"url", "download_url", "path"};
 
 }  // namespace
 
-VoiceMessagesController::VoiceMessagesController(ApiService& api, ChatService& chats, const CurrentIdentity& identity,
-                                                 UnifiedDecryptService& decrypt, int64_t chatId,
+VoiceMessagesController::VoiceMessagesController(VoiceMessageApi& server, ChatService& chats, int64_t chatId,
                                                  PolicyEntry voicePolicy, QString tempRoot, QObject* parent)
     : QObject(parent),
-      _api(api),
+      _server(server),
       _chats(chats),
-      _identity(identity),
-      _decrypt(decrypt),
       _chatId(chatId),
       _voicePolicy(std::move(voicePolicy)),
       _tempRoot(std::move(tempRoot)) {}
@@ -114,7 +110,7 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
     if (chat && chat->is_object() && chat->contains("members") && (*chat)["members"].is_array())
       members = (*chat)["members"];
 
-    auto deciding = _decrypt.resolveEncryptionModeForSend(_api, _identity, members);
+    auto deciding = _server.sendDecision(members);
     const OutgoingEncryptionDecision decision = co_await std::move(deciding);
     if (!self) co_return std::nullopt;
 
@@ -132,7 +128,7 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
                           .arg(fileName, mime));
     const ChatEncryptionPolicyEntry entry = _voicePolicy ? _voicePolicy() : ChatEncryptionPolicyEntry{};
     // Refused plaintext throws here: nothing is uploaded, the recording stays for a retry.
-    auto sealing = _decrypt.encryptFileForSending(bytes, members, _identity, _api, entry, plaintextConfirmed);
+    auto sealing = _server.seal(bytes, members, entry, plaintextConfirmed);
     const std::optional<Json> sealed = co_await std::move(sealing);
     if (!self) co_return std::nullopt;
 
@@ -165,13 +161,13 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
                           .arg(uploadPath)
                           .arg(QFileInfo(uploadPath).size())
                           .arg(encrypted ? QStringLiteral("true") : QStringLiteral("false")));
-    ApiService::UploadOptions options;
+    std::optional<Json> uploadFields;
     if (encrypted) {
       Json withVersion = fields;
       withVersion["encryption_version"] = 2;
-      options.fields = withVersion;
+      uploadFields = withVersion;
     }
-    options.onProgress = [self, progress](qint64 done, qint64 total) {
+    std::function<void(qint64, qint64)> onProgress = [self, progress](qint64 done, qint64 total) {
       if (!self) return;
       const double value = total > 0 ? double(done) / double(total) : 0.0;
       self->_setState(VoiceSendState{VoiceSendStatus::uploading, value, std::nullopt, self->_sendState.message});
@@ -182,7 +178,7 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
     std::exception_ptr uploadFailure;
     Json response;
     try {
-      auto uploading = _api.uploadFile(QStringLiteral("/files/upload"), uploadPath, options);
+      auto uploading = _server.upload(uploadPath, std::move(uploadFields), std::move(onProgress));
       response = co_await std::move(uploading);
     } catch (...) {
       uploadFailure = std::current_exception();
@@ -219,7 +215,7 @@ QCoro::Task<std::optional<Json>> VoiceMessagesController::sendVoiceMessage(Recor
     if (fileId.is_null()) throw AppException(QStringLiteral("Не удалось определить идентификатор файла"));
     audio["file_id"] = fileId;
     const QString idText = fileId.is_string() ? toQString(fileId.get<std::string>()) : toQString(fileId.dump());
-    Json url = Json(toStd(QStringLiteral("/files/%1/download").arg(idText)));
+    Json url = Json(toStd(VoiceMessageApi::downloadPath(idText)));
     for (const char* key : kUrlFields) {
       if (file->contains(key) && (*file)[key].is_string() && !(*file)[key].get<std::string>().empty()) {
         url = (*file)[key];
@@ -269,9 +265,7 @@ QCoro::Task<void> VoiceMessagesController::markVoiceMessageListened(QString mess
   _reported.insert(id);
   std::exception_ptr failure;
   try {
-    auto patching =
-        _api.patch(QStringLiteral("/chat/%1/voice/%2/listened").arg(_chatId).arg(ApiService::requirePathSegment(id)),
-                   Json::object());
+    auto patching = _server.markListened(_chatId, id);
     (void)co_await std::move(patching);
   } catch (...) {
     failure = std::current_exception();

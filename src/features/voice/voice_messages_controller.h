@@ -15,10 +15,8 @@
 
 namespace tamrix {
 
-class ApiService;
 class ChatService;
-class CurrentIdentity;
-class UnifiedDecryptService;
+class VoiceMessageApi;
 
 // Sends the recorded voice messages of one chat: encrypts the recording for the chat's members
 // when they can read it, uploads it with its encryption fields, and posts the message whose audio
@@ -32,9 +30,8 @@ public:
   static constexpr const char* kVoiceText = "🎤 Голосовое сообщение";
 
   // `tempRoot` holds the `encrypted_voice_` folders of the ciphertexts.
-  VoiceMessagesController(ApiService& api, ChatService& chats, const CurrentIdentity& identity,
-                          UnifiedDecryptService& decrypt, int64_t chatId, PolicyEntry voicePolicy, QString tempRoot,
-                          QObject* parent = nullptr);
+  VoiceMessagesController(VoiceMessageApi& server, ChatService& chats, int64_t chatId, PolicyEntry voicePolicy,
+                          QString tempRoot, QObject* parent = nullptr);
 
   // The name a ciphertext is uploaded under: "encrypted_payload" and the recording's own short
   // lower-case suffix, else "encrypted_payload.bin".
@@ -62,10 +59,8 @@ private:
   void _log(Level level, const QString& text, const QString& error = {});
   void _setState(VoiceSendState state);
 
-  ApiService& _api;
+  VoiceMessageApi& _server;
   ChatService& _chats;
-  const CurrentIdentity& _identity;
-  UnifiedDecryptService& _decrypt;
   int64_t _chatId;
   PolicyEntry _voicePolicy;
   QString _tempRoot;

@@ -4,7 +4,7 @@
 #include "features/voice/pcm_voice_recorder.h"
 #include "features/voice/qt_voice_audio_output.h"
 #include "features/voice/voice_player_service.h"
-#include "services/api/api_service.h"
+#include "features/voice/data/voice_message_api.h"
 
 namespace tamrix {
 
@@ -31,13 +31,14 @@ std::unique_ptr<VoiceMessagesModule> VoiceMessagesModule::attach(const Services&
   std::unique_ptr<VoiceAudioOutput> output = s.output ? s.output() : std::make_unique<QtVoiceAudioOutput>();
 
   std::unique_ptr<VoiceMessagesModule> module(new VoiceMessagesModule);
+  module->_server = std::make_unique<VoiceMessageApi>(*s.api, *s.decrypt, *s.identity);
   module->_recorder = std::make_unique<VoiceRecorderService>(*s.clock, std::move(recorders), s.tempDir);
-  module->_cache =
-      std::make_unique<VoiceAudioCache>(*s.media, s.api->baseUrl(), s.accessToken, s.appSupportDir, s.programRoots);
-  module->_controller = std::make_unique<VoiceMessagesController>(*s.api, *s.chats, *s.identity, *s.decrypt, chatId,
-                                                                  s.voicePolicy, s.tempDir);
+  module->_cache = std::make_unique<VoiceAudioCache>(*s.media, module->_server->baseUrl(), s.accessToken,
+                                                     s.appSupportDir, s.programRoots);
+  module->_controller =
+      std::make_unique<VoiceMessagesController>(*module->_server, *s.chats, chatId, s.voicePolicy, s.tempDir);
   module->_player =
-      std::make_unique<VoicePlayerService>(std::move(output), *module->_cache, *s.decrypt, *s.identity, *s.api);
+      std::make_unique<VoicePlayerService>(std::move(output), *module->_cache, *s.decrypt, *s.identity, *module->_server);
   return module;
 }
 

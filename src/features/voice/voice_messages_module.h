@@ -23,6 +23,7 @@ class MediaCacheService;
 class PermissionService;
 class UnifiedDecryptService;
 class VoiceAudioOutput;
+class VoiceMessageApi;
 class VoicePlayerService;
 
 // The four voice services of one open chat: its recorder, its sending controller, its player and
@@ -84,6 +85,8 @@ private:
   VoiceMessagesModule() = default;
   static QCoro::Task<void> _dispose(QPointer<VoiceMessagesModule> self);
 
+  // The voice calls of the service; the last to go.
+  std::unique_ptr<VoiceMessageApi> _server;
   std::unique_ptr<VoiceRecorderService> _recorder;
   std::unique_ptr<VoiceMessagesController> _controller;
   std::unique_ptr<VoicePlayerService> _player;

@@ -1,6 +1,7 @@
 #include "features/voice/voice_player_service.h"
 
 #include "core/errors/app_exception.h"
+#include "features/voice/data/voice_message_api.h"
 #include "features/voice/voice_audio_cache.h"
 #include "services/crypto/e2e_payload_extractor.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -25,9 +26,9 @@ void log(const QString& text) { AppLogger::instance().console(QStringLiteral("[V
 }  // namespace
 
 VoicePlayerService::VoicePlayerService(std::unique_ptr<VoiceAudioOutput> output, VoiceAudioCache& cache,
-                                       UnifiedDecryptService& decrypt, const CurrentIdentity& identity, ApiService& api,
+                                       UnifiedDecryptService& decrypt, const CurrentIdentity& identity, VoiceMessageApi& server,
                                        QObject* parent)
-    : QObject(parent), _output(std::move(output)), _cache(cache), _decrypt(decrypt), _identity(identity), _api(api) {
+    : QObject(parent), _output(std::move(output)), _cache(cache), _decrypt(decrypt), _identity(identity), _server(server) {
   connect(_output.get(), &VoiceAudioOutput::stateChanged, this, &VoicePlayerService::_onOutputState);
   connect(_output.get(), &VoiceAudioOutput::positionChanged, this, &VoicePlayerService::_onPosition);
   connect(_output.get(), &VoiceAudioOutput::durationChanged, this, &VoicePlayerService::_onDuration);
@@ -243,7 +244,7 @@ QCoro::Task<QFileInfo> VoicePlayerService::_maybeDecrypt(QFileInfo file, VoiceMe
   const QFileInfo written(copyPath);
   _cache.rememberFile(model.cacheKey(), written);
   log(QStringLiteral("🔓 Voice message %1 decrypted → %2").arg(model.messageId(), copyPath));
-  auto repairing = _decrypt.repairFileAttachmentKeys(plain.fileKey, _api, _identity, source);
+  auto repairing = _server.repairFileKeys(plain.fileKey, source);
   Q_UNUSED(repairing);
   co_return written;
 }

@@ -15,7 +15,7 @@
 
 namespace tamrix {
 
-class ApiService;
+class VoiceMessageApi;
 class CurrentIdentity;
 class UnifiedDecryptService;
 class VoiceAudioCache;
@@ -31,7 +31,7 @@ public:
   static constexpr std::chrono::milliseconds kShortestPlayable{250};
 
   VoicePlayerService(std::unique_ptr<VoiceAudioOutput> output, VoiceAudioCache& cache, UnifiedDecryptService& decrypt,
-                     const CurrentIdentity& identity, ApiService& api, QObject* parent = nullptr);
+                     const CurrentIdentity& identity, VoiceMessageApi& server, QObject* parent = nullptr);
   ~VoicePlayerService() override;
 
   VoicePlaybackState state() const { return _state; }
@@ -70,7 +70,7 @@ private:
   VoiceAudioCache& _cache;
   UnifiedDecryptService& _decrypt;
   const CurrentIdentity& _identity;
-  ApiService& _api;
+  VoiceMessageApi& _server;
   std::function<void(QString)> _onCompleted;
   std::function<void(QString)> _onListened;
   VoicePlaybackState _state;

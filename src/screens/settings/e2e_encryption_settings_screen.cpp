@@ -124,12 +124,12 @@ T& required(T* service, const char* name) {
 }  // namespace
 
 E2EEncryptionSettingsScreen::E2EEncryptionSettingsScreen(Services services, Options options, QWidget* parent)
-    : QWidget(parent), _options(std::move(options)) {
+    : QWidget(parent), _options(std::move(options)), _server(services.server) {
   setObjectName(QStringLiteral("E2EEncryptionSettingsScreen"));
   E2eSettingsController::Deps deps{required(services.encryption, "encryption"),
                                    required(services.contactKeys, "contactKeys"),
                                    services.keys,
-                                   services.api,
+                                   _server.get(),
                                    services.deviceIds,
                                    *services.preferences,
                                    services.clock ? *services.clock : Clock::system(),

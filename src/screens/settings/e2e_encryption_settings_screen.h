@@ -14,7 +14,7 @@ class QLabel;
 
 namespace tamrix {
 
-class ApiService;
+class EncryptionKeysApi;
 class Clock;
 class ContactKeysService;
 class DeviceIdHelper;
@@ -43,7 +43,8 @@ public:
     EncryptionService* encryption = nullptr;
     ContactKeysService* contactKeys = nullptr;
     KeyService* keys = nullptr;
-    ApiService* api = nullptr;
+    // The server's side of the keys; the screen keeps it while it lives.
+    std::shared_ptr<EncryptionKeysApi> server;
     DeviceIdHelper* deviceIds = nullptr;
     platform::Preferences* preferences = nullptr;
     Clock* clock = nullptr;  // the system clock when none
@@ -72,6 +73,7 @@ private:
   QCoro::Task<bool> _ask(GlassOverlay* overlay);
 
   Options _options;
+  std::shared_ptr<EncryptionKeysApi> _server;
   E2eSettingsController* _controller = nullptr;
   SettingsPageFrame* _frame;
   QWidget* _loading;

@@ -3,6 +3,7 @@
 #include "core/frame_scheduler.h"
 #include "features/accounts/account_access_controller.h"
 #include "features/accounts/auth_provider_account_ports.h"
+#include "features/accounts/data/qr_session_api.h"
 #include "features/accounts/login_controller.h"
 #include "features/accounts/settings_accounts_controller.h"
 #include "providers/session/auth_provider.h"
@@ -28,9 +29,11 @@ public:
   AccountPagePorts(AccountPageServices& services, QObject* parent)
       : QObject(parent),
         ports(services.auth, services.profiles, services.clock),
-        deviceLink(services.api, services.secureStorage, services.tokens, services.preferences) {}
+        deviceLink(services.api, services.secureStorage, services.tokens, services.preferences),
+        qrSessions(services.api) {}
   AuthProviderAccountPorts ports;
   DeviceLinkService deviceLink;
+  QrSessionApi qrSessions;
 };
 
 QCoro::Task<void> logoutOf(QPointer<AuthProvider> auth) {
@@ -109,7 +112,7 @@ QWidget* createAccountPage(const PageSpec& page, QWidget* parent, AccountPageSer
     return screen;
   }
   DeviceIdHelper* deviceIds = &services.deviceIds;
-  auto* controller = new LoginController({services.api, holder->ports, holder->ports, holder->deviceLink,
+  auto* controller = new LoginController({holder->qrSessions, holder->ports, holder->ports, holder->deviceLink,
                                           services.preferences, services.clock,
                                           [deviceIds]() -> QCoro::Task<QString> {
                                             const QString name = co_await deviceIds->getDeviceName();

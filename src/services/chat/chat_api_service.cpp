@@ -508,9 +508,9 @@ QCoro::Task<void> ChatApiService::deleteChat(int64_t chatId) {
 QCoro::Task<Json> ChatApiService::addChatMembers(int64_t chatId, QStringList slotIds) {
   const std::shared_ptr<bool> alive = _alive;
   try {
-    auto task5 = _api.post(chatPath(chatId) + QStringLiteral("/members"), memberSlotIdsBody(slotIds));
-    Json result5 = co_await task5;
-    co_return result5;
+    auto adding = ChatEndpoints(_api).addMembers(chatId, memberSlotIdsBody(slotIds));
+    Json added = co_await adding;
+    co_return added;
   } catch (...) {
     if (!*alive) throw;
     _log.severe(QStringLiteral("❌ Ошибка добавления участников в чат %1").arg(chatId),

@@ -1,4 +1,5 @@
 #include "features/accounts/login_controller.h"
+#include "features/accounts/data/qr_session_api.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
@@ -104,12 +105,13 @@ protected:
     api = std::make_unique<tamrix::ApiService>(options);
     tokens = std::make_unique<tamrix::TokenManager>(storage, *prefs);
     links = std::make_unique<tamrix::DeviceLinkService>(*api, storage, *tokens, *prefs);
+    qrSessions = std::make_unique<tamrix::QrSessionApi>(*api);
     approver = auth.addAccount(QByteArray(32, '\x07'));
   }
 
   void startController() {
     controller = std::make_unique<LoginController>(LoginController::Deps{
-        *api, session, accounts, *links, *prefs, clock, [] { return deviceName(); },
+        *qrSessions, session, accounts, *links, *prefs, clock, [] { return deviceName(); },
         [this](const QString& text) { copied << text; }, [this](const QString& text) { toasts << text; }});
     QObject::connect(controller.get(), &LoginController::navigateRequested,
                      [this](const QString& location) { navigated << location; });
@@ -171,6 +173,7 @@ protected:
   tamrix::SecureStorageService storage{store};
   std::unique_ptr<tamrix::ApiService> api;
   std::unique_ptr<tamrix::TokenManager> tokens;
+  std::unique_ptr<tamrix::QrSessionApi> qrSessions;
   std::unique_ptr<tamrix::DeviceLinkService> links;
   RecordingSession session;
   TwoSavedAccounts accounts;

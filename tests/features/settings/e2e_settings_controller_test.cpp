@@ -1,4 +1,5 @@
 #include "features/settings/e2e_settings_controller.h"
+#include "features/settings/data/encryption_keys_api.h"
 
 #include "../../services/contacts/contacts_fixture.h"
 #include "services/account/device_id_helper.h"
@@ -78,6 +79,7 @@ struct E2eFixture : ContactsFixture {
   }();
   EncryptionService encryption{keyScope, e2eStore, prefs.get(), clock};
   ContactKeysService contactKeys{e2eStore};
+  EncryptionKeysApi keysApi{*api};
   DeviceIdHelper deviceIds{*prefs,
                            {[] { return QStringLiteral("ThinkPad X1"); }, [] { return QStringLiteral("desk"); }}};
   tamrix::testing::ToastRecorder toasts{clock};
@@ -87,7 +89,7 @@ struct E2eFixture : ContactsFixture {
   std::function<QCoro::Task<QMap<QString, QString>>()> generatePair;
 
   std::unique_ptr<E2eSettingsController> make() {
-    E2eSettingsController::Deps deps{encryption, contactKeys, keys.get(), api.get(), &deviceIds, *prefs, clock,
+    E2eSettingsController::Deps deps{encryption, contactKeys, keys.get(), &keysApi, &deviceIds, *prefs, clock,
                                      [this] { return slot; }, [this] { return user; }, generatePair};
     return std::make_unique<E2eSettingsController>(std::move(deps), screen.ui());
   }

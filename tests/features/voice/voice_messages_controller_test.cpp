@@ -2,6 +2,7 @@
 // and the posted message carry when the chat can and cannot be encrypted, the plaintext rule, the
 // upload answers' file ids, failures, and the listened report as the sender reads it back.
 #include "features/voice/voice_messages_controller.h"
+#include "features/voice/data/voice_message_api.h"
 
 #include "features/chat/chat_service.h"
 #include "services/crypto/chat_encryption_policy.h"
@@ -40,6 +41,7 @@ protected:
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
         []() -> LocalCacheService* { return nullptr; }, clock);
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
+    voiceApi = std::make_unique<VoiceMessageApi>(*api, *decrypt, identity);
     chatId = chats.createChat(me.slot, {peer.slot}, QStringLiteral("direct"));
     recording = dir.file("voice_1700000000000.m4a");
     QFile out(recording);
@@ -53,7 +55,7 @@ protected:
 
   VoiceMessagesController& controller(ChatEncryptionPolicyEntry voicePolicy = {true, true}) {
     voice = std::make_unique<VoiceMessagesController>(
-        *api, *chat, identity, *decrypt, chatId, [voicePolicy] { return voicePolicy; }, tempRoot());
+        *voiceApi, *chat, chatId, [voicePolicy] { return voicePolicy; }, tempRoot());
     return *voice;
   }
 
@@ -81,6 +83,7 @@ protected:
   std::unique_ptr<TransportPreferenceCache> transport;
   std::unique_ptr<ChatService> chat;
   std::unique_ptr<UnifiedDecryptService> decrypt;
+  std::unique_ptr<VoiceMessageApi> voiceApi;
   std::unique_ptr<VoiceMessagesController> voice;
   int64_t chatId = 0;
   QString recording;

@@ -2,6 +2,7 @@
 // decryption with device keys: busy taps, a message without audio beside one that plays, the
 // decrypted copy and its reuse, the listened report at 700 ms, and completions that are too short.
 #include "features/voice/voice_player_service.h"
+#include "features/voice/data/voice_message_api.h"
 
 #include "features/voice/qt_voice_audio_output.h"
 #include "features/voice/voice_aac_encoder.h"
@@ -73,9 +74,10 @@ protected:
     cache = std::make_unique<VoiceAudioCache>(
         *media, service.baseUrl(), [] { return std::nullopt; }, dir.path(), QStringList{programDir()});
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
+    voiceApi = std::make_unique<VoiceMessageApi>(*api, *decrypt, identity);
     auto scripted = std::make_unique<ScriptedOutput>();
     output = scripted.get();
-    player = std::make_unique<VoicePlayerService>(std::move(scripted), *cache, *decrypt, identity, *api);
+    player = std::make_unique<VoicePlayerService>(std::move(scripted), *cache, *decrypt, identity, *voiceApi);
     QObject::connect(player.get(), &VoicePlayerService::stateChanged,
                      [this](const VoicePlaybackState& s) { states.push_back(s); });
     player->setOnPlaybackListened([this](QString id) { listened.push_back(id); });
@@ -106,6 +108,7 @@ protected:
   std::unique_ptr<MediaCacheService> media;
   std::unique_ptr<VoiceAudioCache> cache;
   std::unique_ptr<UnifiedDecryptService> decrypt;
+  std::unique_ptr<VoiceMessageApi> voiceApi;
   ScriptedOutput* output = nullptr;
   std::unique_ptr<VoicePlayerService> player;
   std::vector<VoicePlaybackState> states;

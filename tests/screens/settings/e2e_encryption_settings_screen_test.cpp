@@ -1,6 +1,7 @@
 // The end-to-end key screen over the loopback service and an in-memory secret store; screenshots
 // in build/screenshots/.
 #include "screens/settings/e2e_encryption_settings_screen.h"
+#include "features/settings/data/encryption_keys_api.h"
 
 #include "design/glass_theme_host.h"
 #include "screens/settings/frame/settings_page_frame.h"
@@ -103,7 +104,7 @@ struct ScreenFixture : tamrix::testing::ContactsFixture {
     services.encryption = &encryption;
     services.contactKeys = &contactKeys;
     services.keys = keys.get();
-    services.api = api.get();
+    services.server = std::make_shared<EncryptionKeysApi>(*api);
     services.deviceIds = &deviceIds;
     services.preferences = prefs.get();
     services.clock = &clock;

@@ -4,6 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "widgets/theme/theme_animator.h"
 #include "features/accounts/login_controller.h"
+#include "features/accounts/data/qr_session_api.h"
 #include "features/accounts/qr_sign_in_session.h"
 #include "features/accounts/saved_accounts.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -97,12 +98,13 @@ protected:
     api = std::make_unique<ApiService>(options);
     tokens = std::make_unique<TokenManager>(storage, *prefs);
     links = std::make_unique<DeviceLinkService>(*api, storage, *tokens, *prefs);
+    qrSessions = std::make_unique<QrSessionApi>(*api);
   }
   void TearDown() override { LanguageProvider::setScoped(nullptr); }
 
   std::unique_ptr<LoginScreen> makeScreen() {
     auto* controller = new LoginController(
-        {*api, session, accounts, *links, *prefs, clock, {}, [](const QString&) {}, [](const QString&) {}});
+        {*qrSessions, session, accounts, *links, *prefs, clock, {}, [](const QString&) {}, [](const QString&) {}});
     auto screen = std::make_unique<LoginScreen>(controller, *animator, nullptr, nullptr, "v1.0.0", host.get());
     QObject::connect(controller, &LoginController::pushRequested,
                      [this](const QString& location) { pushed << location; });
@@ -136,6 +138,7 @@ protected:
   SecureStorageService storage{store};
   std::unique_ptr<ApiService> api;
   std::unique_ptr<TokenManager> tokens;
+  std::unique_ptr<QrSessionApi> qrSessions;
   std::unique_ptr<DeviceLinkService> links;
   IdleSession session;
   Accounts accounts;

@@ -1,4 +1,4 @@
-#include "features/accounts/qr_session_reply.h"
+#include "features/accounts/data/qr_session_reply.h"
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"

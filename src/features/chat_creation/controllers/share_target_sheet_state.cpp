@@ -1,7 +1,5 @@
 #include "features/chat_creation/controllers/share_target_sheet_state.h"
 
-#include "services/chat/chat_endpoints.h"
-#include "services/api/api_service.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/contacts/contacts_service.h"
 #include "services/storage/local_cache_service.h"
@@ -10,14 +8,9 @@
 #include "utils/map_readers.h"
 
 namespace tamrix {
-namespace {
-
-using namespace std::chrono_literals;
-
-}  // namespace
 
 ShareTargetSheetState::ShareTargetSheetState(Sources sources, QObject* parent)
-    : QObject(parent), _sources(sources), _api(sources.api), _cache(sources.cache), _contacts(sources.contacts) {}
+    : QObject(parent), _sources(sources), _cache(sources.cache), _contacts(sources.contacts) {}
 
 void ShareTargetSheetState::start() {
   _loadCachedChats();
@@ -58,13 +51,12 @@ QCoro::Task<void> ShareTargetSheetState::_loadContacts() {
 
 QCoro::Task<void> ShareTargetSheetState::_loadChats() {
   QPointer<ShareTargetSheetState> self(this);
-  QPointer<ApiService> api = _api;
-  if (!api) {
+  if (!_sources.loadChats) {
     _loading = false;
     co_return;
   }
   try {
-    auto fetching = ChatEndpoints(*api).chatsCoalesced(3s, 12s);
+    auto fetching = _sources.loadChats();
     const Json answer = co_await fetching;
     if (!self) co_return;
     std::vector<Json> chats;
@@ -103,7 +95,7 @@ QString ShareTargetSheetState::titleOf(const Json& chat) const {
 }
 
 std::optional<QString> ShareTargetSheetState::avatarUrlOf(const Json& chat) const {
-  const QString base = _api ? _api->baseUrl() : QString();
+  const QString& base = _sources.apiBase;
   if (mapread::textForm(mapread::present(chat, "type")) == QLatin1String("group"))
     return AvatarUtils::resolveUrl(mapread::textForm(mapread::present(chat, "avatar_url")), base);
   const Json* members = mapread::present(chat, "members");
@@ -118,7 +110,7 @@ std::optional<QString> ShareTargetSheetState::avatarUrlOf(const Json& chat) cons
 }
 
 std::vector<Json> ShareTargetSheetState::groupMembersOf(const Json& chat) const {
-  const QString base = _api ? _api->baseUrl() : QString();
+  const QString& base = _sources.apiBase;
   std::vector<Json> members;
   const Json* list = mapread::present(chat, "members");
   if (!list || !list->is_array()) return members;

@@ -8,12 +8,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 #include <optional>
 #include <vector>
 
 namespace tamrix {
 
-class ApiService;
 class ContactsService;
 class LocalCacheService;
 
@@ -24,7 +25,11 @@ class ShareTargetSheetState : public QObject {
   Q_OBJECT
 public:
   struct Sources {
-    ApiService* api = nullptr;
+    // The server's chat list (`GET /chat`), shared with the lists that ask at the same moment;
+    // none: the cached list alone.
+    std::function<QCoro::Task<Json>()> loadChats;
+    // What the chats' picture addresses are resolved against.
+    QString apiBase;
     LocalCacheService* cache = nullptr;
     ContactsService* contacts = nullptr;
     std::optional<QString> currentUserId;  // the `id` of the signed-in user, as text
@@ -67,7 +72,6 @@ private:
   QCoro::Task<void> _loadChats();
 
   Sources _sources;
-  QPointer<ApiService> _api;
   QPointer<LocalCacheService> _cache;
   QPointer<ContactsService> _contacts;
   std::vector<Json> _chats;

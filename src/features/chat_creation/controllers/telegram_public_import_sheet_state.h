@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chat_creation/data/chat_creation_service.h"
 #include "models/telegram_channel_candidate.h"
 #include "models/telegram_public_import_result.h"
 #include "utils/telegram_link_resolver.h"
@@ -28,12 +29,7 @@ public:
   static constexpr std::chrono::milliseconds kResolveDelay{450};
   static constexpr int kImportLimits[] = {10, 20, 30, 50};
 
-  struct ImportRequest {
-    TelegramChannelCandidate candidate;
-    std::optional<QString> titleOverride;
-    std::optional<QString> descriptionOverride;
-    int limit = 20;
-  };
+  using ImportRequest = ChannelImportRequest;
   struct Operations {
     std::function<QCoro::Task<std::vector<TelegramChannelCandidate>>(QString query)> onResolve;
     std::function<QCoro::Task<TelegramPublicImportResult>(ImportRequest request)> onImport;

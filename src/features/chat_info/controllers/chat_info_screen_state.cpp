@@ -1,13 +1,11 @@
 #include "features/chat_info/controllers/chat_info_screen_state.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_info/controllers/chat_info_media_scan.h"
 #include "features/chat_info/controllers/chat_info_tabs.h"
 #include "models/contact.h"
-#include "services/api/api_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "features/chat_info/controllers/chat_info_screen_support.h"
 #include "utils/type_helpers.h"
@@ -255,13 +253,13 @@ QCoro::Task<void> ChatInfoScreenState::loadGroupVerificationMatrix() {
   if (!_alive()) co_return;
   _verificationLoading = true;
   Q_EMIT changed();
-  QPointer<ApiService> api(_ports.api);
+  QPointer<ChatService> chat(_ports.chat);
   const int64_t chatId = _args.chatId;
   std::map<int64_t, MemberVerificationSummary> byUser;
   bool ok = true;
   try {
-    if (!api) throw AppException(QStringLiteral("api missing"));
-    auto request = ChatEndpoints(*api).verificationMatrix(chatId);
+    if (!chat) throw AppException(QStringLiteral("api missing"));
+    auto request = chat->endpoints().verificationMatrix(chatId);
     const Json answer = co_await request;
     if (const Json& list = field(answer, "by_user"); list.is_array()) {
       for (const Json& entry : list) {
@@ -286,7 +284,7 @@ QCoro::Task<void> ChatInfoScreenState::loadMediaAndLinks() {
   GuardedRun<ChatInfoScreenState> run(this, _scanRun);
   QPointer<ChatService> chatService(_ports.chat);
   if (!chatService || !_alive()) co_return;
-  const FileUrlResolver resolver(_ports.api ? std::optional<QString>(_ports.api->baseUrl()) : std::nullopt);
+  const FileUrlResolver resolver(_ports.chat ? std::optional<QString>(_ports.chat->baseUrl()) : std::nullopt);
   const int64_t chatId = _args.chatId;
   std::vector<Json> items;
   std::set<QString> links;

@@ -21,7 +21,6 @@
 
 namespace tamrix {
 
-class ApiService;
 class ChatController;
 class ChatService;
 class ContactKeysService;
@@ -97,8 +96,8 @@ class ChatInfoScreenState : public QObject {
 public:
   struct Ports {
     Clock* clock = nullptr;
+    // The chat's reads and changes, its members and photo, through the chat facade.
     ChatService* chat = nullptr;
-    ApiService* api = nullptr;
     // The contact book's local copy (`ContactsService::loadLocalContacts`).
     std::function<QCoro::Task<std::vector<Contact>>()> loadLocalContacts;
     // The candidates of the add sheet (`ContactsService::loadContactsForUi`), as contact maps.

@@ -1,13 +1,11 @@
 // The chat info screen's actions: pin, the chat list's menu hint, muting, the per-kind encryption
 // policy, the group's title and description, clearing the history and the group photo.
 #include "core/errors/app_exception.h"
-#include "services/chat/chat_endpoints.h"
 #include "features/chat/chat_service.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
 #include "features/conversation/screen_state/conversation_group_actions.h"
 #include "features/conversation/screen_state/conversation_group_rules.h"
-#include "services/api/api_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/type_helpers.h"
@@ -169,11 +167,11 @@ std::optional<Json> ChatInfoScreenState::groupEditBody(const GroupEdit& edit) co
 
 QCoro::Task<void> ChatInfoScreenState::saveGroupEdit(GroupEdit edit) {
   QPointer<ChatInfoScreenState> self(this);
-  QPointer<ApiService> api(_ports.api);
+  QPointer<ChatService> chat(_ports.chat);
   const auto body = groupEditBody(edit);
-  if (!body || !api) co_return;
+  if (!body || !chat) co_return;
   try {
-    auto request = ChatEndpoints(*api).patchChat(_args.chatId, *body);
+    auto request = chat->endpoints().patchChat(_args.chatId, *body);
     co_await request;
     if (!self || !self->_alive()) co_return;
     if (body->contains("title")) self->_title = toQString((*body)["title"].get<std::string>());
@@ -226,7 +224,7 @@ QCoro::Task<void> ChatInfoScreenState::clearHistory(QString scope) {
 QCoro::Task<void> ChatInfoScreenState::changeGroupAvatar() {
   QPointer<ChatInfoScreenState> self(this);
   if (!canEditAvatar() || !_ports.pickImage) co_return;
-  QPointer<ApiService> api(_ports.api);
+  QPointer<ChatService> chat(_ports.chat);
   auto picker = _ports.pickImage;
   const QString dir = _ports.tempDir;
   const int64_t chatId = _args.chatId;
@@ -237,13 +235,13 @@ QCoro::Task<void> ChatInfoScreenState::changeGroupAvatar() {
     if (!self || !self->_alive() || !picked) co_return;
     prepared = ConversationGroupActions::prepareGroupPhoto(*picked, dir);
     if (!prepared) throw AppException(QStringLiteral("не удалось подготовить изображение"));
-    if (!api) throw AppException(QStringLiteral("api missing"));
-    auto uploading = api->uploadFile(QStringLiteral("/files/upload"), *prepared);
+    if (!chat) throw AppException(QStringLiteral("api missing"));
+    auto uploading = chat->uploadFile(*prepared);
     const Json reply = co_await uploading;
-    if (!api) co_return;
-    const QString url = ConversationGroupRules::uploadedAvatarUrl(reply, FileUrlResolver(api->baseUrl()));
+    if (!chat) co_return;
+    const QString url = ConversationGroupRules::uploadedAvatarUrl(reply, FileUrlResolver(chat->baseUrl()));
     if (url.isEmpty()) throw AppException(QStringLiteral("upload failed: file url missing"));
-    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"avatar_url", toStd(url)}});
+    auto patching = chat->endpoints().patchChat(chatId, Json{{"avatar_url", toStd(url)}});
     co_await patching;
     QFile::remove(*prepared);
     if (!self || !self->_alive()) co_return;
@@ -262,15 +260,15 @@ QCoro::Task<void> ChatInfoScreenState::changeGroupAvatar() {
 QCoro::Task<void> ChatInfoScreenState::removeGroupAvatar() {
   QPointer<ChatInfoScreenState> self(this);
   if (!canEditAvatar() || !_ports.confirmRemovePhoto) co_return;
-  QPointer<ApiService> api(_ports.api);
+  QPointer<ChatService> chat(_ports.chat);
   auto confirm = _ports.confirmRemovePhoto;
   const int64_t chatId = _args.chatId;
   auto asking = confirm();
   const bool yes = co_await asking;
   if (!yes || !self || !self->_alive()) co_return;
   try {
-    if (!api) throw AppException(QStringLiteral("api missing"));
-    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"avatar_url", nullptr}});
+    if (!chat) throw AppException(QStringLiteral("api missing"));
+    auto patching = chat->endpoints().patchChat(chatId, Json{{"avatar_url", nullptr}});
     co_await patching;
     if (!self || !self->_alive()) co_return;
     self->_avatarUrl.reset();

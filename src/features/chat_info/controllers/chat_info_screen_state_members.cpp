@@ -1,10 +1,8 @@
 // The members tab of the chat info screen: names, labels, key-verification hints, writing to a
 // member, removing and adding members.
 #include "core/errors/app_exception.h"
-#include "services/chat/chat_endpoints.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
-#include "services/api/api_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/avatar_utils.h"
@@ -127,7 +125,7 @@ QCoro::Task<std::optional<ChatInfoScreenState::QuickProfile>> ChatInfoScreenStat
   std::optional<int64_t> userId = safeInt(field(member, "user_id"));
   if (!userId) userId = safeInt(field(member, "linked_user_id"));
   if (!userId) userId = safeInt(field(member, "id"));
-  const QString base = _ports.api ? _ports.api->baseUrl() : QString();
+  const QString base = _ports.chat ? _ports.chat->baseUrl() : QString();
   const QString avatar =
       AvatarUtils::resolveUrl(textOf(field(member, "avatar_url")), base).value_or(QString()).trimmed();
   bool keyStored = false;
@@ -161,10 +159,10 @@ QCoro::Task<void> ChatInfoScreenState::openDirectChatForMember(Json member) {
   QPointer<ChatInfoScreenState> self(this);
   const QString slot = slotOf(member);
   if (slot.isEmpty()) co_return;
-  QPointer<ApiService> api(_ports.api);
+  QPointer<ChatService> chat(_ports.chat);
   try {
-    if (!api) throw AppException(QStringLiteral("api missing"));
-    auto request = ChatEndpoints(*api).chatBySlot(slot);
+    if (!chat) throw AppException(QStringLiteral("api missing"));
+    auto request = chat->endpoints().chatBySlot(slot);
     const Json answer = co_await request;
     const auto chatId = safeInt(field(answer, "id"));
     if (!chatId || !self || !self->_alive()) co_return;
@@ -186,11 +184,11 @@ QCoro::Task<bool> ChatInfoScreenState::removeMember(Json member) {
   if (!yes || !self || !self->_alive()) co_return false;
   const auto userId = memberUserId(member);
   if (!userId) co_return false;
-  QPointer<ApiService> api(self->_ports.api);
+  QPointer<ChatService> chat(self->_ports.chat);
   const int64_t chatId = self->_args.chatId;
   try {
-    if (!api) throw AppException(QStringLiteral("api missing"));
-    auto request = ChatEndpoints(*api).removeMember(chatId, *userId);
+    if (!chat) throw AppException(QStringLiteral("api missing"));
+    auto request = chat->endpoints().removeMember(chatId, *userId);
     co_await request;
   } catch (...) {
     if (self && self->_alive())

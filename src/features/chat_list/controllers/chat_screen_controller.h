@@ -32,6 +32,7 @@ namespace tamrix {
 
 class ApiService;
 class CallServicePort;
+class ChatCreationService;
 class ContactsService;
 class ChatFolderProvider;
 class ChatListNotes;
@@ -122,7 +123,10 @@ public:
     std::function<QCoro::Task<Json>(int64_t chatId, int limit)> loadMessages;
 
     // --- creation and share mode ---
-    // The REST client of POST /chat and the Telegram import; none: creation fails in the sheet.
+    // The creation sheets' calls (POST /chat and the Telegram import); none: creation fails in the
+    // sheet.
+    ChatCreationService* creation = nullptr;
+    // The REST client of a share to a contact without a direct chat yet.
     ApiService* api = nullptr;
     // The contact book of the creation sheets; none: the sheets list no contacts.
     ContactsService* contacts = nullptr;

@@ -5,6 +5,7 @@
 #include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/chat_creation/controllers/chat_creation_operations.h"
+#include "features/chat_creation/data/chat_creation_service.h"
 #include "features/chat_list/controllers/chat_share_rules.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
@@ -44,11 +45,11 @@ void ChatScreenController::openMyBots() {
 
 CreateDirectChatSheetState::Operations ChatScreenController::directChatOperations() const {
   QPointer<ContactsService> contacts(_ports.contacts);
-  QPointer<ApiService> api(_ports.api);
+  QPointer<ChatCreationService> creation(_ports.creation);
   CreateDirectChatSheetState::Operations operations;
   operations.loadContacts = [contacts] { return ChatCreationOperations::loadContactsForGroup(contacts); };
-  operations.createDirectChat = [api](QString slotId) {
-    return ChatCreationOperations::createDirectChat(api, std::move(slotId));
+  operations.createDirectChat = [creation](QString slotId) {
+    return ChatCreationOperations::createDirectChat(creation, std::move(slotId));
   };
   operations.syncContacts = [contacts] { return ChatCreationOperations::syncContacts(contacts); };
   return operations;
@@ -57,18 +58,18 @@ CreateDirectChatSheetState::Operations ChatScreenController::directChatOperation
 CreateGroupChatSheetState::Operations ChatScreenController::groupChatOperations() const {
   // The services of one creation are those of the moment its sheet opens.
   QPointer<ContactsService> contacts(_ports.contacts);
-  QPointer<ApiService> api(_ports.api);
+  QPointer<ChatCreationService> creation(_ports.creation);
   CreateGroupChatSheetState::Operations operations;
   operations.loadContacts = [contacts] { return ChatCreationOperations::loadContactsForGroup(contacts); };
-  operations.createGroupChat = [api](QString title, CreateGroupChatSelection selection) {
-    return ChatCreationOperations::createGroupChat(api, std::move(title), std::move(selection));
+  operations.createGroupChat = [creation](QString title, CreateGroupChatSelection selection) {
+    return ChatCreationOperations::createGroupChat(creation, std::move(title), std::move(selection));
   };
   operations.syncContacts = [contacts] { return ChatCreationOperations::syncContacts(contacts); };
   return operations;
 }
 
 TelegramPublicImportSheetState::Operations ChatScreenController::telegramImportOperations() const {
-  return ChatCreationOperations::channelImport(_ports.api);
+  return ChatCreationOperations::channelImport(_ports.creation);
 }
 
 void ChatScreenController::directChatCreated(const CreateDirectChatResult& result) {
@@ -176,7 +177,7 @@ QCoro::Task<void> ChatScreenController::handleShareContactTarget(Contact contact
       auto post = ChatEndpoints(*api).createChat(std::move(body));
       const Json answer = co_await std::move(post);
       const Json* id = mapread::present(answer, "id");
-      const std::optional<int64_t> created = id ? ChatCreationOperations::chatIdOf(*id) : std::nullopt;
+      const std::optional<int64_t> created = id ? ChatCreationService::chatIdOf(*id) : std::nullopt;
       if (!created || *created < 1) throw AppException(QStringLiteral("Не удалось создать личный чат"));
       chatId = *created;
       if (!list) co_return;

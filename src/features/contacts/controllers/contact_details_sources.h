@@ -8,26 +8,24 @@ class QObject;
 
 namespace tamrix {
 
-class ApiService;
 class ChatService;
 class ContactKeysService;
+class ContactsApi;
 class ContactsService;
-class CurrentIdentity;
 class LocalCacheService;
-class UnifiedDecryptService;
 
 // The contact details page's sources over the window's services: the book, the server profile,
-// the key store, the chat list, the avatar gallery and the send decision. Ids enter paths only as
-// encoded segments (slot ids) and decimal integers (user ids).
+// the key store, the chat list, the avatar gallery and the send decision.
 class ContactDetailsSources {
 public:
   struct Services {
-    ApiService* api = nullptr;
+    // The server profile and the gallery.
+    ContactsApi* remote = nullptr;
     ContactsService* contacts = nullptr;
     ChatService* chat = nullptr;
     ContactKeysService* keys = nullptr;  // owned by the caller for the page's life
-    UnifiedDecryptService* decrypt = nullptr;
-    CurrentIdentity* identity = nullptr;
+    // Whether a message to these members goes end to end encrypted.
+    std::function<QCoro::Task<OutgoingEncryptionDecision>(Json members)> decision;
     LocalCacheService* cache = nullptr;
   };
 
@@ -37,10 +35,7 @@ public:
   // The ports of one open user profile sheet: the book, the server profile, the gallery and the
   // stored contact keys over these services (`owner` keeps what the sheet needs for its life).
   using SheetPorts = std::function<ContactDetailsPorts(QObject* owner)>;
-  static SheetPorts sheetPorts(ApiService* api, ContactsService* contacts, ContactKeysService* keys);
-  // "/crypto-users/<slot>" and "/users/<id>/avatars"; none for an id that cannot enter a path.
-  static std::optional<QString> profilePath(const QString& slotId);
-  static std::optional<QString> avatarsPath(int64_t userId);
+  static SheetPorts sheetPorts(ContactsApi* remote, ContactsService* contacts, ContactKeysService* keys);
 };
 
 }  // namespace tamrix

@@ -1,40 +1,32 @@
 #pragma once
 
 #include "features/contacts/controllers/contacts_screen_controller.h"
+#include "features/contacts/data/contacts_api.h"
 
 #include <QCoroTask>
 
 namespace tamrix {
 
-class ApiService;
 class ContactKeysService;
 class ContactsService;
 
-// The contacts screen's sources and server actions over the window's services. Slot ids enter
-// `/contacts/<slot>` only as encoded path segments.
+// The contacts screen's sources and server actions over the window's services.
 class ContactsScreenSources {
 public:
-  // The chat `POST /chat/by-slot` answered: its id and the title to show.
-  struct OpenedChat {
-    int64_t chatId = 0;
-    QString title;
-  };
+  using OpenedChat = ContactsApi::OpenedChat;
 
-  ContactsScreenSources(ApiService& api, ContactsService& contacts, ContactKeysService& keys)
-      : _api(api), _contacts(contacts), _keys(keys) {}
+  ContactsScreenSources(ContactsApi& remote, ContactsService& contacts, ContactKeysService& keys)
+      : _remote(remote), _contacts(contacts), _keys(keys) {}
 
   ContactsScreenPorts ports(Clock* clock);
   // None when the answer names no chat.
-  QCoro::Task<std::optional<OpenedChat>> openChatBySlot(QString slotId);
-  static QCoro::Task<std::optional<OpenedChat>> openChatBySlot(ApiService& api, QString slotId);
-  QCoro::Task<void> rename(QString slotId, QString nickname);
-  QCoro::Task<void> remove(QString slotId);
+  QCoro::Task<std::optional<OpenedChat>> openChatBySlot(QString slotId) { return _remote.openChatBySlot(slotId); }
+  QCoro::Task<void> rename(QString slotId, QString nickname) { return _remote.rename(slotId, nickname); }
+  QCoro::Task<void> remove(QString slotId) { return _remote.remove(slotId); }
   ContactsService& contacts() const { return _contacts; }
 
-  static std::optional<QString> contactPath(const QString& slotId);
-
 private:
-  ApiService& _api;
+  ContactsApi& _remote;
   ContactsService& _contacts;
   ContactKeysService& _keys;
 };

@@ -36,6 +36,7 @@ class Preferences;
 
 class ApiService;
 class AvatarCacheService;
+class ChatCreationService;
 class ChatListController;
 class ChatService;
 class Clock;
@@ -98,6 +99,8 @@ struct ChatConversationScreenPorts {
   ApiService* api = nullptr;
   // The task sheet's chats and posts.
   TaskService* tasks = nullptr;
+  // The channel import of a Telegram link.
+  ChatCreationService* chatCreation = nullptr;
   // Opens another conversation, scrolled to a message (an empty text: no scroll target).
   std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;
   // Opens a chat of a given type with the extras its screen starts from (a channel imported from a

@@ -235,7 +235,7 @@ QCoro::Task<void> ChatConversationScreen::_showImportSheet(QPointer<ChatConversa
                                                            QString initialQuery) {
   if (!self) co_return;
   TelegramPublicImportSheetState::Operations operations =
-      ChatCreationOperations::channelImport(self->_state->ports().api);
+      ChatCreationOperations::channelImport(self->_state->ports().chatCreation);
   QWidget* window = self->window();
   const bool dark = glassStyleOf(window).dark;
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, dark ? 0.55 : 0.25));

@@ -3,7 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
 #include "providers/session/auth_provider.h"
-#include "services/api/api_service.h"
+#include "features/profile/data/profile_api.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/contacts/own_contact_card_service.h"
 #include "services/crypto/encryption_service.h"
@@ -15,18 +15,6 @@
 #include <stdexcept>
 
 namespace tamrix {
-namespace {
-
-const QString kGallery = QStringLiteral("/users/me/avatars");
-
-std::runtime_error badId() { return std::runtime_error("avatar id out of range"); }
-
-}  // namespace
-
-std::optional<QString> ProfileSources::avatarPath(int64_t id) {
-  if (id < 1) return std::nullopt;
-  return kGallery + QLatin1Char('/') + QString::number(id);
-}
 
 ProfilePorts ProfileSources::ports(Services services) {
   ProfilePorts ports;
@@ -61,54 +49,50 @@ ProfilePorts ProfileSources::ports(Services services) {
   }
   if (LocalCacheService* cache = services.cache)
     ports.cachedAvatarUrl = [cache](QString slot) { return cache->getAvatarUrl(slot); };
-  if (ApiService* api = services.api) {
-    ports.baseUrl = api->baseUrl();
-    ports.avatars = [api]() -> QCoro::Task<Json> {
-      auto asking = api->get(kGallery);
+  if (ProfileApi* remote = services.remote) {
+    ports.baseUrl = remote->baseUrl();
+    ports.avatars = [remote]() -> QCoro::Task<Json> {
+      auto asking = remote->avatars();
       Json reply = co_await asking;
       co_return reply;
     };
-    ports.upload = [api](QString file) -> QCoro::Task<Json> {
-      auto uploading = api->uploadFile(QStringLiteral("/files/upload"), file);
+    ports.upload = [remote](QString file) -> QCoro::Task<Json> {
+      auto uploading = remote->upload(file);
       Json reply = co_await uploading;
       co_return reply;
     };
-    ports.addAvatar = [api](Json body) -> QCoro::Task<Json> {
-      auto posting = api->post(kGallery, std::move(body));
+    ports.addAvatar = [remote](Json body) -> QCoro::Task<Json> {
+      auto posting = remote->addAvatar(std::move(body));
       Json reply = co_await posting;
       co_return reply;
     };
-    ports.patchMe = [api](Json body) -> QCoro::Task<Json> {
-      auto patching = api->patch(QStringLiteral("/crypto-users/me"), std::move(body));
+    ports.patchMe = [remote](Json body) -> QCoro::Task<Json> {
+      auto patching = remote->patchMe(std::move(body));
       Json reply = co_await patching;
       co_return reply;
     };
-    ports.setMain = [api](int64_t id) -> QCoro::Task<Json> {
-      const auto path = avatarPath(id);
-      if (!path) throw badId();
-      auto patching = api->patch(*path + QStringLiteral("/main"), Json::object());
+    ports.setMain = [remote](int64_t id) -> QCoro::Task<Json> {
+      auto patching = remote->setMainAvatar(id);
       Json reply = co_await patching;
       co_return reply;
     };
-    ports.deleteAvatar = [api](int64_t id) -> QCoro::Task<Json> {
-      const auto path = avatarPath(id);
-      if (!path) throw badId();
-      auto deleting = api->del(*path);
+    ports.deleteAvatar = [remote](int64_t id) -> QCoro::Task<Json> {
+      auto deleting = remote->deleteAvatar(id);
       Json reply = co_await deleting;
       co_return reply;
     };
-    ports.publishKey = [api](QString publicKey) -> QCoro::Task<Json> {
-      auto posting = OwnContactCardService::publishPublicKey(*api, publicKey);
+    ports.publishKey = [remote](QString publicKey) -> QCoro::Task<Json> {
+      auto posting = remote->publishKey(publicKey);
       Json reply = co_await posting;
       co_return reply;
     };
-    ports.deleteCleanup = [api]() -> QCoro::Task<Json> {
-      auto posting = api->post(QStringLiteral("/account/slot/delete-cleanup"), Json{{"reason", "self_delete"}});
+    ports.deleteCleanup = [remote]() -> QCoro::Task<Json> {
+      auto posting = remote->deleteCleanup();
       Json reply = co_await posting;
       co_return reply;
     };
-    ports.deleteMe = [api]() -> QCoro::Task<Json> {
-      auto deleting = api->del(QStringLiteral("/crypto-users/me"));
+    ports.deleteMe = [remote]() -> QCoro::Task<Json> {
+      auto deleting = remote->deleteMe();
       Json reply = co_await deleting;
       co_return reply;
     };

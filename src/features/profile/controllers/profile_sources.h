@@ -6,22 +6,23 @@
 
 namespace tamrix {
 
-class ApiService;
 class AuthProvider;
 class EncryptionService;
 class LocalCacheService;
 class OwnContactCardService;
+class ProfileApi;
 
 namespace platform {
 class HostChannel;
 }
 
-// The own profile's session and server ports over the window's services. Gallery ids enter paths
-// only as decimal integers. The desktop and view ports are the screen's to fill.
+// The own profile's session and server ports over the window's services. The desktop and view
+// ports are the screen's to fill.
 class ProfileSources {
 public:
   struct Services {
-    ApiService* api = nullptr;
+    // The profile's calls of the service.
+    ProfileApi* remote = nullptr;
     AuthProvider* auth = nullptr;
     LocalCacheService* cache = nullptr;
     std::shared_ptr<OwnContactCardService> cards;
@@ -33,8 +34,6 @@ public:
   ProfileSources() = delete;
 
   static ProfilePorts ports(Services services);
-  // "/users/me/avatars/<id>"; none for an id that is no server id.
-  static std::optional<QString> avatarPath(int64_t id);
 };
 
 }  // namespace tamrix

@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "features/chat_creation/controllers/chat_creation_operations.h"
 #include "features/chat_creation/controllers/create_direct_chat_sheet_state.h"
+#include "features/chat_creation/data/chat_creation_service.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_fixture.h"
 #include "support/event_loop.h"
@@ -19,7 +20,7 @@ protected:
     ASSERT_TRUE(service.start());
     apiService =
         std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
-    api = apiService.get();
+    creation = std::make_unique<ChatCreationService>(*apiService);
   }
 
   // Answers `path` with `answer` and keeps each body it receives.
@@ -32,17 +33,17 @@ protected:
 
   FakeService service;
   std::unique_ptr<ApiService> apiService;
-  ApiService* api = nullptr;
+  std::unique_ptr<ChatCreationService> creation;
   std::vector<Json> bodies;
 };
 
 TEST_F(ChatCreationOperationsTest, DirectAndGroupChatsPostTheirMembersAndReadTheId) {
   answer("/api/v1/chat", Json{{"id", "41"}});
-  EXPECT_EQ(runTask(ChatCreationOperations::createDirectChat(api, QStringLiteral("AB12CD"))), 41);
+  EXPECT_EQ(runTask(ChatCreationOperations::createDirectChat(creation.get(), QStringLiteral("AB12CD"))), 41);
   CreateGroupChatSelection selection{{"AB12CD", "CD34EF"}, {}};
-  runTask(ChatCreationOperations::createGroupChat(api, QStringLiteral("T"), selection));
+  runTask(ChatCreationOperations::createGroupChat(creation.get(), QStringLiteral("T"), selection));
   selection.memberIds = {5};
-  runTask(ChatCreationOperations::createGroupChat(api, QStringLiteral("T"), selection));
+  runTask(ChatCreationOperations::createGroupChat(creation.get(), QStringLiteral("T"), selection));
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(bodies[0], Json::parse(R"({"type":"direct","member_slot_ids":["AB12CD"]})"));
   EXPECT_EQ(bodies[1], Json::parse(R"({"type":"group","title":"T","member_slot_ids":["AB12CD","CD34EF"]})"))
@@ -51,7 +52,7 @@ TEST_F(ChatCreationOperationsTest, DirectAndGroupChatsPostTheirMembersAndReadThe
 
   answer("/api/v1/chat", Json{{"id", "x"}});
   try {
-    runTask(ChatCreationOperations::createDirectChat(api, QStringLiteral("AB12CD")));
+    runTask(ChatCreationOperations::createDirectChat(creation.get(), QStringLiteral("AB12CD")));
     ADD_FAILURE() << "an answer without an id is a failure";
   } catch (const AppException& error) {
     EXPECT_EQ(error.message(), QStringLiteral("Сервер вернул некорректный id чата"));
@@ -61,10 +62,10 @@ TEST_F(ChatCreationOperationsTest, DirectAndGroupChatsPostTheirMembersAndReadThe
 TEST_F(ChatCreationOperationsTest, LookupsSendOnlyPublicNamesAndKeepCandidatesWithARef) {
   answer("/api/v1/chat/telegram/resolve", Json::parse(R"({"candidates":[
       {"source_ref":" news ","title":"Новости","username":"news"},{"source_ref":"  ","title":"без ref"},"x"]})"));
-  EXPECT_TRUE(runTask(ChatCreationOperations::resolveCandidates(api, QStringLiteral("tg://join?invite=abc"))).empty());
-  EXPECT_TRUE(runTask(ChatCreationOperations::resolveCandidates(api, QStringLiteral("https://t.me/c/1/2"))).empty());
+  EXPECT_TRUE(runTask(ChatCreationOperations::resolveCandidates(creation.get(), QStringLiteral("tg://join?invite=abc"))).empty());
+  EXPECT_TRUE(runTask(ChatCreationOperations::resolveCandidates(creation.get(), QStringLiteral("https://t.me/c/1/2"))).empty());
   EXPECT_TRUE(bodies.empty()) << "invites and other Telegram links are not looked up";
-  const auto found = runTask(ChatCreationOperations::resolveCandidates(api, QStringLiteral("https://t.me/s/news")));
+  const auto found = runTask(ChatCreationOperations::resolveCandidates(creation.get(), QStringLiteral("https://t.me/s/news")));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].title, QStringLiteral("Новости"));
   EXPECT_EQ(bodies.at(0), Json::parse(R"({"query":"@news","max_candidates":5,"post_preview_limit":3})"));
@@ -80,7 +81,7 @@ TEST_F(ChatCreationOperationsTest, AnImportSendsTheOverridesAndReadsTheResult) {
   request.candidate.description = QStringLiteral("  ");
   request.titleOverride = QStringLiteral(" Мой канал ");
   request.limit = 50;
-  const TelegramPublicImportResult result = runTask(ChatCreationOperations::importChannel(api, request));
+  const TelegramPublicImportResult result = runTask(ChatCreationOperations::importChannel(creation.get(), request));
   EXPECT_EQ(bodies.at(0), Json::parse(R"({"source_ref":"news","title":"Мой канал","source_title":"Новости",
       "channel_title":"Новости","channel_username":"news","limit":50})"));
   EXPECT_EQ(result.chatId, 12);
@@ -91,7 +92,7 @@ TEST_F(ChatCreationOperationsTest, AnImportSendsTheOverridesAndReadsTheResult) {
             QStringLiteral("Канал \"Мой канал\" добавлен (синхронизация запущена, новых: 4)"));
 
   answer("/api/v1/chat/external/telegram/create-and-import", Json::object());
-  EXPECT_THROW(runTask(ChatCreationOperations::importChannel(api, request)), AppException);
+  EXPECT_THROW(runTask(ChatCreationOperations::importChannel(creation.get(), request)), AppException);
 }
 
 TEST(CreationSheetContacts, AnOpeningSheetFetchesWhatTheServiceListsAndShowsItWhenItArrives) {

@@ -1,6 +1,7 @@
 // The share target sheet without its widgets, against the loopback service's chat list.
 #include "features/chat_creation/controllers/share_target_sheet_state.h"
 #include "services/api/api_service.h"
+#include "services/chat/chat_endpoints.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "utils/avatar_utils.h"
@@ -31,7 +32,12 @@ TEST(ShareTargetSheet, OffersTheServersChatsSearchesTitlesAndReturnsTheChosenId)
       {"id":"x","type":"channel","title":"Новости"},
       "not a chat"]})"));
   ApiService api(ApiServiceOptions{service.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
-  ShareTargetSheetState sheet({&api, nullptr, nullptr, QStringLiteral("7"), QStringLiteral("AB12CD")});
+  ShareTargetSheetState::Sources sources;
+  sources.loadChats = [&api] { return ChatEndpoints(api).chats(); };
+  sources.apiBase = api.baseUrl();
+  sources.currentUserId = QStringLiteral("7");
+  sources.currentSlotId = QStringLiteral("AB12CD");
+  ShareTargetSheetState sheet(sources);
   sheet.start();
   ASSERT_TRUE(waitUntil([&] { return !sheet.isLoading(); }));
   ASSERT_EQ(sheet.chats().size(), 3u);

@@ -47,7 +47,6 @@ protected:
     ChatInfoScreenState::Ports ports;
     ports.clock = &clock;
     ports.chat = a->chat.get();
-    ports.api = a->api.get();
     ports.loadLocalContacts = [this]() -> QCoro::Task<std::vector<Contact>> {
       auto copy = localContacts;
       co_return copy;

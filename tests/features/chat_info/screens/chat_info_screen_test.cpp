@@ -6,6 +6,7 @@
 
 #include "config/api_config.h"
 #include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/data/contacts_api.h"
 #include "features/contacts/screens/user_profile_sheet.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/controller/conversation_fixture.h"
@@ -103,7 +104,6 @@ protected:
     ChatInfoScreenState::Ports ports;
     ports.clock = &clock;
     ports.chat = a->chat.get();
-    ports.api = a->api.get();
     ports.loadLocalContacts = []() -> QCoro::Task<std::vector<Contact>> { co_return std::vector<Contact>{}; };
     ports.loadContactsForUi = [this]() -> QCoro::Task<std::vector<Json>> {
       auto copy = uiContacts;
@@ -343,12 +343,13 @@ TEST_F(ChatInfoScreenTest, AMembersProfileSheetLoadsTheGalleryAndTextTheServiceH
   runTask(b->api->patch("/crypto-users/me", Json{{"about", "Пишу по вечерам"}}));
   chats.chat(chat)->details["created_by"] = a->userId;
   QStringList shared;
+  ContactsApi remote(*a->api);
 
   for (const bool loading : {false, true}) {
     SCOPED_TRACE(loading ? "with the sheet's loading" : "without it");
     profileSheet = {};
     if (loading) {
-      profileSheet.ports = ContactDetailsSources::sheetPorts(a->api.get(), nullptr, nullptr);
+      profileSheet.ports = ContactDetailsSources::sheetPorts(&remote, nullptr, nullptr);
       profileSheet.shareInApp = [&shared](QWidget*, const QString& text) { shared << text; };
     }
     navigations.clear();

@@ -2,6 +2,7 @@
 
 #include "core/frame_scheduler.h"
 #include "features/chat/chat_service.h"
+#include "features/chat_creation/data/chat_creation_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
@@ -64,6 +65,7 @@ protected:
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
         [this] { return cache.get(); }, clock);
+    creation = std::make_unique<ChatCreationService>(*api);
     store = platform::BoxStore::open(dir.file("boxes"));
     ASSERT_TRUE(store);
     identity.setActiveSlot(me.slot);
@@ -154,6 +156,8 @@ protected:
   TestRouting routing;
   std::unique_ptr<TransportPreferenceCache> transport;
   std::unique_ptr<ChatService> chat;
+  // The creation sheets' calls, for the tests of the chat tab.
+  std::unique_ptr<ChatCreationService> creation;
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;
   std::unique_ptr<UnreadCountService> unread;

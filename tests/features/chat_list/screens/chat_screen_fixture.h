@@ -71,6 +71,7 @@ protected:
     ports.contactKey = [this](int64_t userId) { return contacts.getContactPublicKey(userId); };
     ChatService* chatService = chat.get();
     ports.loadMessages = [chatService](int64_t id, int limit) { return chatService->getMessages(id, limit); };
+    ports.creation = creation.get();
     ports.api = api.get();
     ports.contacts = book.get();
     ports.share = share.get();

@@ -8,6 +8,7 @@
 
 #include "features/chat_creation/widgets/create_direct_chat_sheet.h"
 #include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/data/contacts_api.h"
 #include "features/contacts/screens/user_profile_sheet.h"
 #include "features/chat_creation/widgets/share_contact_tile.h"
 #include "features/chat_creation/widgets/share_contacts_header.h"
@@ -307,7 +308,8 @@ TEST_F(ChatScreenMenus, ADirectRowsAvatarOpensThePeersProfileWithTheQrCardOnlyFo
 TEST_F(ChatScreenMenus, ADirectRowsProfileSheetLoadsThePeersTextWithTheScreensLoading) {
   server.account(anna.slot)->about = QStringLiteral("Сегодня не на связи");
   const int64_t direct = chats.createChat(me.slot, {anna.slot}, QStringLiteral("direct"), QStringLiteral("Анна"));
-  profileSheet.ports = ContactDetailsSources::sheetPorts(api.get(), book.get(), nullptr);
+  ContactsApi remote(*api);
+  profileSheet.ports = ContactDetailsSources::sheetPorts(&remote, book.get(), nullptr);
   makeScreen(true);
   ASSERT_TRUE(loaded(1));
   screen->showContactProfile(direct);

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/data/contacts_api.h"
 #include "services/api/api_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
@@ -32,6 +33,7 @@ protected:
     routes.auth->addAccount(QByteArray(32, 'b'), "BORIS2");
     anna = client("ANNA01");
     boris = client("BORIS2");
+    annaContacts = std::make_unique<tamrix::ContactsApi>(*anna);
     for (const char* url : {"/avatars/b1.png", "/avatars/b2.png", "/avatars/b3.png"})
       runTask(boris->post("/users/me/avatars", Json{{"avatar_url", url}}));
     runTask(boris->patch("/crypto-users/me", Json{{"about", "Пишу по вечерам"}}));
@@ -44,7 +46,7 @@ protected:
 
   UserProfileSheetLoader loader(const Json& person) {
     tamrix::ContactDetailsSources::Services services;
-    services.api = anna.get();
+    services.remote = annaContacts.get();
     auto ports = tamrix::ContactDetailsSources::ports(services);
     UserProfileSheetModel::Facts opener;
     opener.avatars =
@@ -57,6 +59,7 @@ protected:
   tamrix::testing::DevRoutes routes;
   std::unique_ptr<tamrix::ApiService> anna;
   std::unique_ptr<tamrix::ApiService> boris;
+  std::unique_ptr<tamrix::ContactsApi> annaContacts;
 };
 
 TEST_F(UserProfileSheetLoaderTest, TheSheetLoadsTheGalleryAndTextOfAMapThatCarriesOnlyAnId) {

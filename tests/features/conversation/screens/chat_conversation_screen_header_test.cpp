@@ -5,6 +5,7 @@
 
 #include "core/frame_scheduler.h"
 #include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/data/contacts_api.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/screens/conversation_header_bar.h"
@@ -302,7 +303,8 @@ TEST_F(ConversationHeader, ThePeersProfileLoadsItsTextWithTheScreensLoading) {
   runTask(a->controller->reloadMembers(true));
   ChatConversationScreen& s = show(true, QStringLiteral("direct"));
   UserProfileSheet::Loading loading;
-  loading.ports = ContactDetailsSources::sheetPorts(a->api.get(), nullptr, nullptr);
+  ContactsApi remote(*a->api);
+  loading.ports = ContactDetailsSources::sheetPorts(&remote, nullptr, nullptr);
   s.setProfileSheetLoading(loading);
   QTest::mouseClick(s.headerBar()->avatar(), Qt::LeftButton);
   auto content = [&]() -> UserProfileSheet* {

@@ -13,6 +13,7 @@
 #include "services/media/link_preview_service.h"
 #include "services/media/network_image_cache.h"
 #include "features/chat_creation/controllers/telegram_subscription_intent_service.h"
+#include "features/chat_creation/data/chat_creation_service.h"
 #include "support/clock_waits.h"
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
@@ -78,6 +79,8 @@ protected:
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
     ports.api = a->api.get();
+    creation = std::make_unique<ChatCreationService>(*a->api);
+    ports.chatCreation = creation.get();
     ports.urlOpener = &opener;
     ports.networkImages = &networkImages;
     ports.accessToken = [] { return std::optional<QString>(QStringLiteral("T0K")); };
@@ -141,6 +144,7 @@ protected:
   NetworkImageCache networkImages{dir.file("network_images"), [](const QUrl&) { return false; }};
   RecordingUrlOpener opener;
   QStringList pushed;
+  std::unique_ptr<ChatCreationService> creation;
   std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;

@@ -5,6 +5,7 @@
 #include "features/conversation/screens/voice_bubble_states.h"
 
 #include "features/voice/voice_audio_cache.h"
+#include "features/voice/data/voice_message_api.h"
 #include "features/voice/voice_audio_output.h"
 #include "features/voice/voice_player_service.h"
 #include "services/e2e/message_encryption_fixture.h"
@@ -49,7 +50,8 @@ protected:
     cache = std::make_unique<VoiceAudioCache>(
         *media, service.baseUrl(), [] { return std::nullopt; }, dir.path(), QStringList{programDir()});
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
-    player = std::make_unique<VoicePlayerService>(std::make_unique<QuietOutput>(), *cache, *decrypt, identity, *api);
+    voiceApi = std::make_unique<VoiceMessageApi>(*api, *decrypt, identity);
+    player = std::make_unique<VoicePlayerService>(std::make_unique<QuietOutput>(), *cache, *decrypt, identity, *voiceApi);
     rows = std::make_unique<VoiceBubbleStates>([this] { return player.get(); });
     QObject::connect(rows.get(), &VoiceBubbleStates::changed, [this] { ++changes; });
   }
@@ -87,6 +89,7 @@ protected:
   std::unique_ptr<MediaCacheService> media;
   std::unique_ptr<VoiceAudioCache> cache;
   std::unique_ptr<UnifiedDecryptService> decrypt;
+  std::unique_ptr<VoiceMessageApi> voiceApi;
   std::unique_ptr<VoicePlayerService> player;
   std::unique_ptr<VoiceBubbleStates> rows;
   int changes = 0;

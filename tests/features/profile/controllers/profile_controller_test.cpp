@@ -1,6 +1,7 @@
 #include "features/profile/controllers/profile_controller.h"
 
 #include "features/profile/controllers/profile_sources.h"
+#include "features/profile/data/profile_api.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/api/api_service.h"
@@ -54,7 +55,7 @@ protected:
   }
 
   ProfilePorts ports() {
-    ProfilePorts p = tamrix::ProfileSources::ports({api.get(), nullptr, nullptr, nullptr, nullptr});
+    ProfilePorts p = tamrix::ProfileSources::ports({remote(), nullptr, nullptr, nullptr, nullptr});
     p.tempDir = temp.path();
     p.slotId = [this]() -> std::optional<QString> { return slot; };
     p.user = [this]() -> std::optional<Json> { return user; };
@@ -140,6 +141,9 @@ protected:
   tamrix::testing::DevRoutes routes;
   QTemporaryDir temp;
   std::unique_ptr<tamrix::ApiService> api;
+  // The profile's calls over the REST client of the moment, each kept as long as the test runs.
+  std::vector<std::unique_ptr<tamrix::ProfileApi>> remotes;
+  tamrix::ProfileApi* remote() { return remotes.emplace_back(std::make_unique<tamrix::ProfileApi>(*api)).get(); }
   std::optional<QString> slot = kSlot;
   std::optional<Json> user;
   bool answer = true;
@@ -384,7 +388,7 @@ TEST_F(ProfileControllerTest, NewKeysAreStoredOnlyOnceTheServerTookThem) {
   auto keyPorts = [&] {
     ProfilePorts p = ports();
     const ProfilePorts keys =
-        tamrix::ProfileSources::ports({api.get(), nullptr, nullptr, nullptr, nullptr, encryption});
+        tamrix::ProfileSources::ports({remote(), nullptr, nullptr, nullptr, nullptr, encryption});
     p.newKeyPair = keys.newKeyPair;
     p.storeKeyPair = keys.storeKeyPair;
     return p;
