@@ -2,6 +2,7 @@
 
 #include "services/urls/file_url_resolver.h"
 #include "services/media/media_cache_service.h"
+#include "services/playback/audio_file_source.h"
 
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/page_ports.h"
@@ -137,7 +138,7 @@ PreviewMediaContent::Services MediaViewServices::previewMedia(ServiceGraph& grap
   };
   MediaCacheService* media = process.mediaCache();
   services.isOwnUrl = [media](const QUrl& url) { return media && media->isOwnUrl(url); };
-  services.media = media;
+  services.audio = std::make_shared<AudioFileSource>(media, services.token, services.isOwnUrl);
   services.session = &process.mediaSession();
   return services;
 }

@@ -7,7 +7,7 @@
 #include "features/conversation/widgets/bubbles/preview_painting.h"
 #include "services/host/media_session_coordinator.h"
 #include "services/logging/logger.h"
-#include "services/media/media_cache_service.h"
+#include "services/playback/audio_file_source.h"
 #include "utils/display_file_name.h"
 #include "utils/local_media_file.h"
 #include "widgets/glass/glass_spinner.h"
@@ -17,9 +17,6 @@
 #include <QAudioOutput>
 #include <QFontMetricsF>
 #include <QMediaPlayer>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -50,7 +47,6 @@ QFont font(double px, int weight = QFont::Normal) {
 
 AudioPlayerWidget::AudioPlayerWidget(Inputs inputs, Services services, QObject* parent)
     : QObject(parent), _inputs(std::move(inputs)), _services(std::move(services)) {
-  _network = new QNetworkAccessManager(this);
   _createPlayer();
   _mediaId = buildMediaId(_inputs.url);
   _startInit();
@@ -158,12 +154,8 @@ QCoro::Task<void> AudioPlayerWidget::_init(QPointer<AudioPlayerWidget> self, int
     return self && !self->_disposed && self->_initGeneration == generation && self->_player == player;
   };
   try {
-    const std::optional<QString> token = self->_services.token ? self->_services.token() : std::nullopt;
     const QString url = self->_inputs.url.trimmed();
-    // The token rides in a header to our own servers only, never in the address, and never to
-    // a link that only looks like ours.
-    const bool own = self->_services.isOwnUrl && self->_services.isOwnUrl(QUrl(url));
-    const bool hasToken = own && token && !token->isEmpty();
+    const std::shared_ptr<AudioFileSource> files = self->_services.source;
     const QString fileName = self->_inputs.fileName;
     std::optional<QFileInfo> local;
     try {
@@ -178,16 +170,9 @@ QCoro::Task<void> AudioPlayerWidget::_init(QPointer<AudioPlayerWidget> self, int
       source = QUrl::fromLocalFile(local->absoluteFilePath());
     } else {
       std::optional<QFileInfo> cached;
-      if (MediaCacheService* media = self->_services.media) {
-        std::optional<MediaCacheService::Headers> headers;
-        if (hasToken)
-          headers = MediaCacheService::Headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token}};
-        try {
-          auto downloading = media->downloadAndCache(url, fileName, headers);
-          cached = co_await downloading;
-        } catch (...) {
-          cached.reset();  // not an error: the audio is streamed instead
-        }
+      if (files) {
+        auto copying = files->cachedCopy(url, fileName);
+        cached = co_await copying;
         if (!current()) co_return;
       }
       if (cached && QFileInfo::exists(cached->absoluteFilePath()))
@@ -200,15 +185,9 @@ QCoro::Task<void> AudioPlayerWidget::_init(QPointer<AudioPlayerWidget> self, int
       const QUrl remote(url);
       if (!remote.isValid() || remote.scheme().isEmpty())
         throw AppException(QStringLiteral("Invalid audio URL: ") + url);
-      QNetworkRequest request(remote);
-      if (hasToken) {
-        request.setRawHeader("Authorization", ("Bearer " + *token).toUtf8());
-        // A redirect to another place would carry the header along.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-      }
-      QNetworkReply* reply = self->_network->get(request);
-      reply->setParent(self->_player);
-      self->_player->setSourceDevice(reply, remote);
+      if (!files) throw AppException(QStringLiteral("No source for ") + url);
+      QIODevice* stream = files->stream(remote, self->_player);
+      self->_player->setSourceDevice(stream, remote);
       self->_loaded = remote;
       self->_streaming = true;
     }

@@ -9,25 +9,25 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAudioOutput;
 class QMediaPlayer;
-class QNetworkAccessManager;
 class QPainter;
 
 namespace tamrix {
 
+class AudioFileSource;
 class Clock;
-class MediaCacheService;
 class MediaSessionCoordinator;
 
 // The inline player of an audio file in a message (not a voice message): its name, play/pause,
 // a seek bar with the elapsed and total time, an optional download button, and a loading or
 // error line. It is painted inside the message list's row and takes the row's taps. The audio is
-// played from a local file when there is one, else from the media cache (downloaded once), else
-// streamed from the server with the token (to the service's own servers only, never in the
-// address). While it plays it holds the media session: the last player started owns it.
+// played from a local file when there is one, else from what its source gives: the media cache's
+// copy, else a stream from the server. While it plays it holds the media session: the last
+// player started owns it.
 class AudioPlayerWidget : public QObject {
   Q_OBJECT
 public:
@@ -47,10 +47,9 @@ public:
 
   struct Services {
     Clock* clock = nullptr;  // the system clock when none
-    MediaCacheService* media = nullptr;
+    // The bytes of a file on the server; none: local files alone play.
+    std::shared_ptr<AudioFileSource> source;
     MediaSessionCoordinator* session = nullptr;
-    std::function<std::optional<QString>()> token;
-    std::function<bool(const QUrl& url)> isOwnUrl;
     // The platform's media session; this desktop publishes none, so these stay empty there.
     std::function<void(const NowPlaying&)> sessionStart;
     std::function<void(const NowPlaying&)> sessionUpdate;
@@ -132,7 +131,6 @@ private:
   Services _services;
   QMediaPlayer* _player = nullptr;
   QAudioOutput* _output = nullptr;
-  QNetworkAccessManager* _network = nullptr;
   bool _isLoading = false;
   bool _hasError = false;
   bool _playing = false;

@@ -138,10 +138,8 @@ PreviewMediaContent::Entry* PreviewMediaContent::_entryFor(const MessageBubbleRo
     if (_services.resolveUrl) url = _services.resolveUrl(url);
     AudioPlayerWidget::Services audio;
     audio.clock = _services.clock;
-    audio.media = _services.media;
+    audio.source = _services.audio;
     audio.session = _services.session;
-    audio.token = _services.token;
-    audio.isOwnUrl = _services.isOwnUrl;
     const QString local = source != url ? source : QString();
     std::function<void()> download;
     if (_services.download) download = [fn = _services.download, id] { fn(id); };

@@ -15,7 +15,7 @@ namespace tamrix {
 
 class AudioPlayerWidget;
 class Clock;
-class MediaCacheService;
+class AudioFileSource;
 class MediaSessionCoordinator;
 
 // The inline previews among a conversation's painted rows: a text file shows its first 6 lines
@@ -34,8 +34,8 @@ public:
     std::function<bool(const QUrl& url)> isOwnUrl;
     // The list's theme (dark when none): others' bubbles are light in the light theme.
     std::function<bool()> dark;
-    // The audio players' media cache and media session.
-    MediaCacheService* media = nullptr;
+    // Where the audio players' files come from, and their media session.
+    std::shared_ptr<AudioFileSource> audio;
     MediaSessionCoordinator* session = nullptr;
     // The row's own download, shown as the audio player's download button when given.
     std::function<void(const QString& stableId)> download;

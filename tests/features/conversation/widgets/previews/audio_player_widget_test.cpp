@@ -8,6 +8,7 @@
 #include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
 #include "features/conversation/widgets/media/media_scene.h"
 #include "features/conversation/widgets/previews/media_content_chain.h"
+#include "services/playback/audio_file_source.h"
 #include "features/conversation/widgets/previews/preview_media_content.h"
 #include "services/host/media_session_coordinator.h"
 #include "support/event_loop.h"
@@ -100,11 +101,11 @@ protected:
   AudioPlayerWidget::Services services(bool withCache, std::optional<QString> token) {
     AudioPlayerWidget::Services s;
     s.clock = &scene.clock;
-    s.media = withCache ? scene.media.get() : nullptr;
-    s.session = &session;
-    s.token = [token] { return token; };
     const int port = scene.own.port();
-    s.isOwnUrl = [port](const QUrl& url) { return url.port() == port; };
+    s.source = std::make_shared<AudioFileSource>(
+        withCache ? scene.media.get() : nullptr, [token] { return token; },
+        [port](const QUrl& url) { return url.port() == port; });
+    s.session = &session;
     log.install(s);
     return s;
   }
@@ -286,7 +287,7 @@ TEST_F(AudioPlayer, ScreenshotsInTheListInBothThemes) {
     });
     PreviewMediaContent::Services s;
     s.clock = &scene.clock;
-    s.media = scene.media.get();
+    s.audio = std::make_shared<AudioFileSource>(scene.media.get(), nullptr, nullptr);
     s.session = &session;
     s.dark = [dark] { return dark; };
     QStringList downloads;
