@@ -1,6 +1,7 @@
 #include "features/composer/widgets/macos_fluent_emoji_picker_panel.h"
 
 #include "design/glass_theme_host.h"
+#include "features/composer/controllers/fluent_emoji_pictures.h"
 #include "features/composer/controllers/fluent_emoji_url_builder.h"
 #include "platform/preferences.h"
 #include "design/glass_style.h"
@@ -8,9 +9,6 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QNetworkAccessManager>
-#include <QNetworkDiskCache>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QScrollArea>
 #include <QSvgRenderer>
@@ -51,14 +49,6 @@ QString shortLabel(FluentEmojiSource source) {
 MacosFluentEmojiPickerPanel::MacosFluentEmojiPickerPanel(Params params, Services services, QWidget* parent)
     : QWidget(parent), _params(std::move(params)), _services(std::move(services)) {
   setObjectName(QStringLiteral("emoji_panel"));
-  _network = new QNetworkAccessManager(this);
-  // Pictures of a public host: no cookies and no credentials ride along.
-  _network->setCookieJar(nullptr);
-  if (!_services.cacheDirectory.isEmpty()) {
-    auto* cache = new QNetworkDiskCache(_network);
-    cache->setCacheDirectory(_services.cacheDirectory);
-    _network->setCache(cache);
-  }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 8, 12, 8);
   column->setSpacing(6);
@@ -278,17 +268,11 @@ void MacosFluentEmojiPickerPanel::_rebuildGrid() {
 }
 
 void MacosFluentEmojiPickerPanel::_loadRemote(QToolButton* cell, const QString& url, bool svg) {
-  QNetworkRequest request{QUrl(url)};
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-  QNetworkReply* reply = _network->get(request);
+  if (!_services.pictures) return;
   QPointer<QToolButton> target(cell);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, target, url, svg] {
-    reply->deleteLater();
-    if (!target || reply->error() != QNetworkReply::NoError) return;
-    _applyPicture(target, reply->readAll(), svg);
+  _services.pictures->fetch(url, this, [this, target, url, svg](QByteArray bytes) {
+    if (!target) return;
+    _applyPicture(target, bytes, svg);
     if (!target->icon().isNull()) Q_EMIT pictureLoaded(url);
   });
 }

@@ -9,11 +9,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QGridLayout;
-class QNetworkAccessManager;
 class QTabBar;
 class QToolButton;
 
@@ -22,6 +22,7 @@ namespace tamrix {
 namespace platform {
 class Preferences;
 }
+class FluentEmojiPictures;
 
 // The composer's emoji panel: the catalogue in six tabs, drawn in one of the image styles, the
 // system glyphs or the user's own folder of pictures. A cell hands its emoji text to the
@@ -43,8 +44,9 @@ public:
     platform::Preferences& preferences;
     // Where the pictures of the image styles live.
     QString imageBaseUrl;
-    // Where fetched pictures are cached on disk; none: no disk cache.
-    QString cacheDirectory;
+    // Where the pictures of the image styles are fetched through; none: those styles show no
+    // pictures.
+    std::shared_ptr<FluentEmojiPictures> pictures;
     // The folder picker; the platform's directory dialog when none.
     std::function<QString(QWidget*)> pickFolder = nullptr;
     std::function<void(QString)> showInfo = nullptr;
@@ -89,7 +91,6 @@ private:
   std::vector<CustomEmojiAsset> _customAssets;
   std::optional<QString> _customFolderPath;
   bool _isImporting = false;
-  QNetworkAccessManager* _network = nullptr;
   QToolButton* _handle = nullptr;
   QWidget* _sourceRow = nullptr;
   QToolButton* _import = nullptr;

@@ -22,6 +22,7 @@
 #include "platform/app_paths.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
+#include "features/composer/controllers/fluent_emoji_pictures.h"
 #include "features/composer/controllers/fluent_emoji_url_builder.h"
 #include "features/composer/widgets/macos_fluent_emoji_picker_panel.h"
 #include "features/composer/widgets/attachment_menu_dialog.h"
@@ -368,13 +369,15 @@ void ChatConversationScreen::_buildComposer(bool readOnly) {
   QPointer<ChatConversationScreen> self(this);
   platform::Preferences* preferences = &_session.preferences();
   const std::function<void(QString)> showInfo = _session.notices().info;
-  params.makeEmojiPanel = [preferences, showInfo](std::function<void(QString)> onSelected,
-                                                  std::function<void()> onClose) {
+  // One fetch of the pictures for every panel the conversation opens.
+  auto pictures = std::make_shared<FluentEmojiPictures>(
+      QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/fluent_emoji"));
+  params.makeEmojiPanel = [preferences, showInfo, pictures](std::function<void(QString)> onSelected,
+                                                            std::function<void()> onClose) {
     MacosFluentEmojiPickerPanel::Params panel{std::move(onSelected), std::move(onClose),
                                               ChatInputBarState::kEmojiPanelHeight};
     MacosFluentEmojiPickerPanel::Services services{
-        *preferences, QString::fromLatin1(FluentEmojiUrlBuilder::kDefaultBaseUrl),
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/fluent_emoji")};
+        *preferences, QString::fromLatin1(FluentEmojiUrlBuilder::kDefaultBaseUrl), pictures};
     services.showInfo = showInfo;
     return static_cast<QWidget*>(new MacosFluentEmojiPickerPanel(std::move(panel), std::move(services)));
   };

@@ -1,6 +1,7 @@
 // The emoji panel: pictures from the loopback image host, the stored source and folder, the
 // user's folder import, and pictures of each source in both themes.
 #include "features/composer/widgets/macos_fluent_emoji_picker_panel.h"
+#include "features/composer/controllers/fluent_emoji_pictures.h"
 
 #include "design/glass_theme_host.h"
 #include "platform/preferences.h"
@@ -52,7 +53,7 @@ protected:
     params.onEmojiSelected = [this](QString emoji) { selected << emoji; };
     params.onClose = [this] { ++closes; };
     MacosFluentEmojiPickerPanel::Services services{*prefs, service.baseUrl() + "/microsoft/fluentui-emoji/main/assets",
-                                                   dir.file("cache")};
+                                                   std::make_shared<FluentEmojiPictures>(dir.file("cache"))};
     services.pickFolder = [this](QWidget*) { return pickedFolder; };
     services.showInfo = [this](QString text) { infos << text; };
     panel = new MacosFluentEmojiPickerPanel(params, services);
