@@ -1,14 +1,13 @@
 #include "features/media_viewer/screens/image_viewer_actions.h"
 #include "design/fixed_hues.h"
 
+#include "core/background_pool.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "design/media_viewer_colors.h"
 #include "features/conversation/media/conversation_media_rules.h"
-#include "features/media_viewer/controllers/image_turns.h"
 #include "features/media_viewer/controllers/viewer_qr_routing.h"
 #include "features/media_viewer/screens/viewer_choice_sheet.h"
-#include "platform/app_paths.h"
 #include "services/logging/leveled_logger.h"
 #include "services/media/media_saver_service.h"
 #include "services/media/qr_image_reader.h"
@@ -16,15 +15,10 @@
 
 #include <QClipboard>
 #include <QCoroFuture>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeDatabase>
-#include <QSaveFile>
 #include <QtConcurrent>
-
-#include "core/background_pool.h"
 
 namespace tamrix {
 
@@ -37,14 +31,6 @@ const LeveledLogger& log() {
 
 QString failureText(const std::exception_ptr& error) {
   return exceptionMessage(error, QStringLiteral("unknown error"));
-}
-
-// Owner-only: a copy may be a decrypted picture.
-void writeOwnerOnly(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw AppException(QStringLiteral("Не удалось записать файл"));
-  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString lastSegment(const QString& path) { return QFileInfo(path).fileName(); }
@@ -60,11 +46,12 @@ std::optional<std::optional<QString>> qrTextOf(QString path) { return QrImageRea
 
 ImageViewerActions::ImageViewerActions(ImageViewer& viewer, ImageViewerState& state,
                                        const ImageViewerServices& services, const ImageViewer::Callbacks& callbacks)
-    : QObject(&viewer), _viewer(&viewer), _state(state), _services(services), _callbacks(callbacks) {}
-
-QString ImageViewerActions::tempFileName(const QString& prefix, int64_t ms, int index, const QString& extension) {
-  return QStringLiteral("%1_%2_%3.%4").arg(prefix).arg(ms).arg(index).arg(extension);
-}
+    : QObject(&viewer),
+      _viewer(&viewer),
+      _state(state),
+      _services(services),
+      _callbacks(callbacks),
+      _copies(services.tempDir, services.clock) {}
 
 QString ImageViewerActions::mimeFor(const QString& fileName, bool video) {
   const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
@@ -82,14 +69,6 @@ int ImageViewerActions::_indexOf(const MediaGalleryItem& item) const {
   return -1;
 }
 
-QString ImageViewerActions::_tempDir() const {
-  return _services.tempDir.isEmpty() ? platform::AppPaths::privateTempDir() : _services.tempDir;
-}
-
-int64_t ImageViewerActions::_nowMs() const {
-  return _services.clock ? _services.clock->nowMs() : QDateTime::currentMSecsSinceEpoch();
-}
-
 QCoro::Task<QString> ImageViewerActions::downloadToTemp(int index, QString prefix) {
   return _download(QPointer<ImageViewerActions>(this), index, std::move(prefix));
 }
@@ -101,14 +80,10 @@ QCoro::Task<QString> ImageViewerActions::_download(QPointer<ImageViewerActions> 
   const MediaGalleryItem item = *found;
   const QString failure =
       item.isVideo ? QStringLiteral("Не удалось загрузить видео") : QStringLiteral("Не удалось загрузить изображение");
-  const QString dir = self->_tempDir();
-  if (dir.isEmpty() || !QDir().mkpath(dir)) throw AppException(QStringLiteral("Нет временной папки"));
   const QString extension = ImageViewerState::extensionFromSource(item.url, item.fileName, item.isVideo);
-  const QString path = QDir(dir).filePath(tempFileName(prefix, self->_nowMs(), index, extension));
+  const QString path = self->_copies.pathFor(prefix, index, extension);
   if (const std::optional<QString> local = ImageViewerState::localFilePath(item.url)) {
-    QFile::remove(path);
-    if (!QFile::copy(*local, path)) throw AppException(failure);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    self->_copies.copyFile(*local, path, failure);
     co_return path;
   }
   QByteArray bytes;
@@ -131,7 +106,7 @@ QCoro::Task<QString> ImageViewerActions::_download(QPointer<ImageViewerActions> 
       throw AppException(failure);
     }
   }
-  writeOwnerOnly(path, bytes);
+  ViewerItemCopies::write(path, bytes);
   co_return path;
 }
 
@@ -496,20 +471,9 @@ QCoro::Task<QString> ImageViewerActions::_editedFile(QPointer<ImageViewerActions
   const int turns = self->_state.effectiveTurns();
   const MediaGalleryItem* current = self->_state.currentItem();
   if (turns == 0 || !current || current->isVideo) co_return source;
-  QFile file(source);
-  if (!file.open(QIODevice::ReadOnly)) throw AppException(QStringLiteral("Не удалось подготовить изображение"));
-  const QByteArray bytes = file.readAll();
-  file.close();
-  auto rotating = QtConcurrent::run(&backgroundPool(), &ImageTurns::rotateToPng, bytes, turns);
-  QByteArray png;
-  try {
-    png = co_await rotating;
-  } catch (const QUnhandledException&) {
-    throw AppException(QStringLiteral("Не удалось повернуть изображение"));
-  }
+  auto turning = self->_copies.turned(source, turns);
+  QString path = co_await std::move(turning);
   if (!self) throw AppException(QStringLiteral("Не удалось подготовить изображение"));
-  const QString path = QDir(self->_tempDir()).filePath(QStringLiteral("tamrix_edit_%1.png").arg(self->_nowMs()));
-  writeOwnerOnly(path, png);
   co_return path;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/media_viewer/screens/image_viewer.h"
+#include "features/media_viewer/controllers/viewer_item_copies.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -28,8 +29,6 @@ public:
   ImageViewerActions(ImageViewer& viewer, ImageViewerState& state, const ImageViewerServices& services,
                      const ImageViewer::Callbacks& callbacks);
 
-  // "<prefix>_<ms>_<index>.<ext>".
-  static QString tempFileName(const QString& prefix, int64_t ms, int index, const QString& extension);
   // The MIME type of a copy by its name; the video or picture default when unknown.
   static QString mimeFor(const QString& fileName, bool video);
 
@@ -56,13 +55,12 @@ private:
   static QCoro::Task<QString> _editedFile(QPointer<ImageViewerActions> self);
   bool _shown() const;
   int _indexOf(const MediaGalleryItem& item) const;
-  QString _tempDir() const;
-  int64_t _nowMs() const;
 
   QPointer<ImageViewer> _viewer;
   ImageViewerState& _state;
   const ImageViewerServices& _services;
   const ImageViewer::Callbacks& _callbacks;
+  ViewerItemCopies _copies;
 };
 
 }  // namespace tamrix
