@@ -16,6 +16,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/app_paths.h"
 #include "providers/session/auth_provider.h"
+#include "router/app_router.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/contacts/qr_contact_service.h"
@@ -48,7 +49,23 @@ QCoro::Task<Json> sharedChatList(QPointer<ChatService> chat) {
 
 }  // namespace
 
-ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
+PagePorts::PagePorts(ServiceGraph& graph) : _graph(&graph) {}
+
+ProcessServices& PagePorts::process() const { return _graph->processServices(); }
+AuthProvider& PagePorts::auth() const { return _graph->auth(); }
+ContactsService& PagePorts::contacts() const { return _graph->contacts(); }
+ChatService& PagePorts::chat() const { return _graph->chat(); }
+UnifiedDecryptService& PagePorts::unifiedDecrypt() const { return _graph->unifiedDecrypt(); }
+NotesChatService& PagePorts::notes() const { return _graph->notes(); }
+NotesChatPorts& PagePorts::notesPorts() const { return _graph->notesPorts(); }
+SignedInChatList& PagePorts::chatList() const { return _graph->chatList(); }
+Router& PagePorts::router() const { return _graph->appRouter().router(); }
+bool PagePorts::hasCallService() const { return _graph && _graph->hasCallService(); }
+CallService& PagePorts::calls() const { return _graph->calls(); }
+CallScreenPort& PagePorts::callScreen() const { return _graph->callScreen(); }
+
+ChatConversationScreenPorts PagePorts::conversation() const {
+  ServiceGraph& graph = *_graph;
   ProcessServices& services = graph.processServices();
   ChatConversationScreenPorts ports{services.clock()};
   ports.lifecycle = &AppLifecycle::instance();
@@ -87,7 +104,8 @@ ChatConversationScreenPorts PagePorts::conversation(ServiceGraph& graph) {
   return ports;
 }
 
-VoiceMessagesModule::Services PagePorts::voice(ServiceGraph& graph, QPointer<ChatController> controller) {
+VoiceMessagesModule::Services PagePorts::voice(QPointer<ChatController> controller) const {
+  ServiceGraph& graph = *_graph;
   ProcessServices& services = graph.processServices();
   VoiceMessagesModule::Services voice;
   voice.clock = &services.clock();
@@ -110,7 +128,8 @@ VoiceMessagesModule::Services PagePorts::voice(ServiceGraph& graph, QPointer<Cha
   return voice;
 }
 
-TaskCardActions::Ports PagePorts::taskCards(ServiceGraph& graph) {
+TaskCardActions::Ports PagePorts::taskCards() const {
+  ServiceGraph& graph = *_graph;
   TaskCardActions::Ports ports;
   ports.tasks = &graph.tasks();
   ports.store = &graph.taskCards();
@@ -118,7 +137,8 @@ TaskCardActions::Ports PagePorts::taskCards(ServiceGraph& graph) {
   return ports;
 }
 
-TaskCommentsController::Ports PagePorts::taskComments(ServiceGraph& graph) {
+TaskCommentsController::Ports PagePorts::taskComments() const {
+  ServiceGraph& graph = *_graph;
   TaskCommentsController::Ports comments;
   comments.tasks = &graph.tasks();
   comments.events = &graph.processServices().taskEvents();
@@ -126,12 +146,14 @@ TaskCommentsController::Ports PagePorts::taskComments(ServiceGraph& graph) {
   return comments;
 }
 
-std::unique_ptr<QRContactService> PagePorts::qrContacts(ServiceGraph& graph) {
+std::unique_ptr<QRContactService> PagePorts::qrContacts() const {
+  ServiceGraph& graph = *_graph;
   return std::make_unique<QRContactService>(QRContactService::Deps{&graph.api(), &graph.processServices().e2eSecrets(),
                                                                    nullptr, &graph.processServices().clock()});
 }
 
-ChatInfoScreenState::Ports PagePorts::chatInfo(ServiceGraph& graph) {
+ChatInfoScreenState::Ports PagePorts::chatInfo() const {
+  ServiceGraph& graph = *_graph;
   QPointer<ServiceGraph> weak(&graph);
   ChatInfoScreenState::Ports ports;
   ports.clock = &graph.processServices().clock();
@@ -160,9 +182,10 @@ ChatInfoScreenState::Ports PagePorts::chatInfo(ServiceGraph& graph) {
   return ports;
 }
 
-QString PagePorts::apiBase(ServiceGraph& graph) { return graph.api().baseUrl(); }
+QString PagePorts::apiBase() const { return _graph->api().baseUrl(); }
 
-void PagePorts::chatTab(ServiceGraph& graph, ChatScreenController::Ports& ports) {
+void PagePorts::chatTab(ChatScreenController::Ports& ports) const {
+  ServiceGraph& graph = *_graph;
   ports.creation = &graph.chatCreation();
   ports.api = &graph.api();
   // The list recognises the notes chat by the notes service's id; its REST client is the
@@ -170,31 +193,31 @@ void PagePorts::chatTab(ServiceGraph& graph, ChatScreenController::Ports& ports)
   graph.notes().attachApiService(&graph.api());
 }
 
-ChatListTaskCreation::Ports PagePorts::chatListTasks(ServiceGraph& graph) {
+ChatListTaskCreation::Ports PagePorts::chatListTasks() const {
+  ServiceGraph& graph = *_graph;
   ChatListTaskCreation::Ports task;
   task.tasks = &graph.tasks();
   return task;
 }
 
-std::shared_ptr<BotsApi> PagePorts::bots(ServiceGraph& graph) { return std::make_shared<BotsApi>(graph.api()); }
+std::shared_ptr<BotsApi> PagePorts::bots() const { return std::make_shared<BotsApi>(_graph->api()); }
 
-std::shared_ptr<MiniAppsApi> PagePorts::miniApps(ServiceGraph& graph) {
-  return std::make_shared<MiniAppsApi>(graph.api());
-}
+std::shared_ptr<MiniAppsApi> PagePorts::miniApps() const { return std::make_shared<MiniAppsApi>(_graph->api()); }
 
-std::unique_ptr<ContactsScreenSources> PagePorts::contactsSources(ServiceGraph& graph, ContactKeysService& keys) {
+std::unique_ptr<ContactsScreenSources> PagePorts::contactsSources(ContactKeysService& keys) const {
+  ServiceGraph& graph = *_graph;
   return std::make_unique<ContactsScreenSources>(graph.contactsApi(), graph.contacts(), keys);
 }
 
-QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> PagePorts::openChatBySlot(QPointer<ServiceGraph> graph,
-                                                                                        QString slot) {
-  if (!graph) co_return std::nullopt;
-  auto opening = graph->contactsApi().openChatBySlot(std::move(slot));
+QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> PagePorts::openChatBySlot(PagePorts pages, QString slot) {
+  if (!pages) co_return std::nullopt;
+  auto opening = pages._graph->contactsApi().openChatBySlot(std::move(slot));
   std::optional<ContactsScreenSources::OpenedChat> opened = co_await std::move(opening);
   co_return opened;
 }
 
-ContactDetailsSources::Services PagePorts::contactDetails(ServiceGraph& graph) {
+ContactDetailsSources::Services PagePorts::contactDetails() const {
+  ServiceGraph& graph = *_graph;
   ContactDetailsSources::Services services;
   services.remote = &graph.contactsApi();
   services.contacts = &graph.contacts();
@@ -210,12 +233,14 @@ ContactDetailsSources::Services PagePorts::contactDetails(ServiceGraph& graph) {
   return services;
 }
 
-ContactDetailsSources::SheetPorts PagePorts::profileSheet(ServiceGraph& graph) {
+ContactDetailsSources::SheetPorts PagePorts::profileSheet() const {
+  ServiceGraph& graph = *_graph;
   return ContactDetailsSources::sheetPorts(&graph.contactsApi(), &graph.contacts(),
                                           &graph.processServices().contactKeys());
 }
 
-ShareTargetSheetState::Sources PagePorts::shareTargets(ServiceGraph& graph) {
+ShareTargetSheetState::Sources PagePorts::shareTargets() const {
+  ServiceGraph& graph = *_graph;
   ShareTargetSheetState::Sources sources;
   QPointer<ChatService> chat(&graph.chat());
   sources.loadChats = [chat] { return sharedChatList(chat); };
@@ -228,7 +253,8 @@ ShareTargetSheetState::Sources PagePorts::shareTargets(ServiceGraph& graph) {
   return sources;
 }
 
-ProfileSources::Services PagePorts::profile(ServiceGraph& graph) {
+ProfileSources::Services PagePorts::profile() const {
+  ServiceGraph& graph = *_graph;
   ProfileSources::Services sources;
   sources.remote = &graph.profileApi();
   sources.auth = &graph.auth();
@@ -237,8 +263,8 @@ ProfileSources::Services PagePorts::profile(ServiceGraph& graph) {
   return sources;
 }
 
-std::function<QCoro::Task<void>(QByteArray fileKey, Json message)> PagePorts::repairFileKeys(
-    QPointer<ServiceGraph> graph) {
+std::function<QCoro::Task<void>(QByteArray fileKey, Json message)> PagePorts::repairFileKeys() const {
+  QPointer<ServiceGraph> graph = _graph;
   return [graph](QByteArray fileKey, Json message) {
     return repairThrough(graph, std::move(fileKey), std::move(message));
   };

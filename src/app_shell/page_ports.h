@@ -20,63 +20,100 @@
 
 namespace tamrix {
 
+class AuthProvider;
 class BotsApi;
+class CallScreenPort;
+class CallService;
 class ChatController;
+class ChatService;
 class ContactKeysService;
+class ContactsService;
+class MediaViewServices;
 class MiniAppsApi;
+class NotesChatPorts;
+class NotesChatService;
+class ProcessServices;
 class QRContactService;
+class Router;
 class ServiceGraph;
+class SignedInChatList;
+class UnifiedDecryptService;
 
-// What the pages of a window are built from, taken from its service graph: the one place beside
-// the graph that hands the REST client on, so the pages and screens themselves never reach it.
-// Each builder fills what the graph knows; the page adds its own parts (navigation, dialogs,
-// the stores it owns).
+// What the pages of a window are built from, taken from its service graph: the pages and screens
+// hold this, never the graph, so they reach only the services named here and never the REST
+// client. Each builder fills what the graph knows; the page adds its own parts (navigation,
+// dialogs, the stores it owns). A copy is as good as the original; once the window's graph is gone
+// `alive` is false and nothing else may be asked.
 class PagePorts {
 public:
-  PagePorts() = delete;
+  PagePorts() = default;
+  explicit PagePorts(ServiceGraph& graph);
+
+  bool alive() const { return !_graph.isNull(); }
+  explicit operator bool() const { return alive(); }
+
+  // The services of the process and of the signed-in window that pages read.
+  ProcessServices& process() const;
+  AuthProvider& auth() const;
+  ContactsService& contacts() const;
+  ChatService& chat() const;
+  UnifiedDecryptService& unifiedDecrypt() const;
+  NotesChatService& notes() const;
+  NotesChatPorts& notesPorts() const;
+  SignedInChatList& chatList() const;
+  Router& router() const;
+  // The window's call: none in a window built without it.
+  bool hasCallService() const;
+  CallService& calls() const;
+  CallScreenPort& callScreen() const;
 
   // The conversation screen's services and the signed-in user.
-  static ChatConversationScreenPorts conversation(ServiceGraph& graph);
+  ChatConversationScreenPorts conversation() const;
   // What this account's voice services are built from when the conversation first needs them.
-  static VoiceMessagesModule::Services voice(ServiceGraph& graph, QPointer<ChatController> controller);
+  VoiceMessagesModule::Services voice(QPointer<ChatController> controller) const;
   // The task cards' requests (the page adds how comments open).
-  static TaskCardActions::Ports taskCards(ServiceGraph& graph);
+  TaskCardActions::Ports taskCards() const;
   // A task's comments, following the task events of the process.
-  static TaskCommentsController::Ports taskComments(ServiceGraph& graph);
+  TaskCommentsController::Ports taskComments() const;
   // The page's own adding of contacts from QR codes, without a camera confirmation.
-  static std::unique_ptr<QRContactService> qrContacts(ServiceGraph& graph);
+  std::unique_ptr<QRContactService> qrContacts() const;
 
   // The chat info screen's loads and the signed-in user (the factory adds navigation, the picker
   // and the screen's own keys).
-  static ChatInfoScreenState::Ports chatInfo(ServiceGraph& graph);
+  ChatInfoScreenState::Ports chatInfo() const;
   // The base URL the screens' media addresses are resolved against.
-  static QString apiBase(ServiceGraph& graph);
+  QString apiBase() const;
 
   // The chat tab's server calls (creation sheets, channel import); the notes service it reads
   // takes the session's client from here on.
-  static void chatTab(ServiceGraph& graph, ChatScreenController::Ports& ports);
+  void chatTab(ChatScreenController::Ports& ports) const;
   // The add-chat menu's task creation (the screen adds its rows, queue and navigation).
-  static ChatListTaskCreation::Ports chatListTasks(ServiceGraph& graph);
+  ChatListTaskCreation::Ports chatListTasks() const;
   // The bot tools' calls.
-  static std::shared_ptr<BotsApi> bots(ServiceGraph& graph);
+  std::shared_ptr<BotsApi> bots() const;
   // The mini app catalog's calls.
-  static std::shared_ptr<MiniAppsApi> miniApps(ServiceGraph& graph);
+  std::shared_ptr<MiniAppsApi> miniApps() const;
   // The contacts tab's sources over the graph's book and the screen's own key store `keys`.
-  static std::unique_ptr<ContactsScreenSources> contactsSources(ServiceGraph& graph, ContactKeysService& keys);
+  std::unique_ptr<ContactsScreenSources> contactsSources(ContactKeysService& keys) const;
   // A direct chat with account `slot`, found or made; none when the graph is gone.
-  static QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> openChatBySlot(QPointer<ServiceGraph> graph,
-                                                                                      QString slot);
+  static QCoro::Task<std::optional<ContactsScreenSources::OpenedChat>> openChatBySlot(PagePorts pages, QString slot);
   // A contact's page and gallery (the page adds its own key store).
-  static ContactDetailsSources::Services contactDetails(ServiceGraph& graph);
+  ContactDetailsSources::Services contactDetails() const;
   // The user profile sheet's loads.
-  static ContactDetailsSources::SheetPorts profileSheet(ServiceGraph& graph);
+  ContactDetailsSources::SheetPorts profileSheet() const;
   // The chats the share sheet offers the signed-in account.
-  static ShareTargetSheetState::Sources shareTargets(ServiceGraph& graph);
+  ShareTargetSheetState::Sources shareTargets() const;
   // The own profile's session and server (the screen adds the contact card service).
-  static ProfileSources::Services profile(ServiceGraph& graph);
+  ProfileSources::Services profile() const;
   // The re-wrap of a picture's file key for this device, sent for its message.
-  static std::function<QCoro::Task<void>(QByteArray fileKey, Json message)> repairFileKeys(
-      QPointer<ServiceGraph> graph);
+  std::function<QCoro::Task<void>(QByteArray fileKey, Json message)> repairFileKeys() const;
+
+private:
+  // The full-screen viewers are built over the graph by the conversation's media services, a
+  // widgets part this one cannot include.
+  friend class MediaViewServices;
+
+  QPointer<ServiceGraph> _graph;
 };
 
 }  // namespace tamrix

@@ -192,7 +192,7 @@ QWidget* NotesLocalPages::create(ServiceGraph& graph, const NotesChatPageArgs& a
   // The voice services of the notes chat: bound once the start-up has ended, gone with the page;
   // a recording still running then stops unsent.
   auto voice = std::make_shared<std::unique_ptr<VoiceMessagesModule>>();
-  const VoiceMessagesModule::Services voiceServices = PagePorts::voice(graph, QPointer<ChatController>());
+  const VoiceMessagesModule::Services voiceServices = PagePorts(graph).voice(QPointer<ChatController>());
   screen.bindVoice = [voice, voiceServices](int64_t chatId) -> VoiceRecorderService* {
     if (*voice) VoiceMessagesModule::disposeAndDelete(std::move(*voice));
     *voice = VoiceMessagesModule::attach(voiceServices, chatId);

@@ -30,6 +30,7 @@
 #include "app_shell/ports/permission_service_gateway.h"
 #include "app_shell/post_frame_initializer.h"
 #include "router/widgets/empty_page.h"
+#include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
@@ -486,7 +487,14 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
   MainScreen::Services main;
   main.router = &router;
   main.clock = _options.clock;
-  main.graph = _graph.get();
+  if (ServiceGraph* graph = _graph.get()) {
+    main.pages = PagePorts(*graph);
+    QPointer<ServiceGraph> conversationsGraph(graph);
+    main.conversations = [conversationsGraph](const ChatOpenRequest& request, const ConversationPage::Options& options,
+                                              QWidget* parent) -> ConversationPage* {
+      return conversationsGraph ? new ConversationPage(*conversationsGraph, request, options, parent) : nullptr;
+    };
+  }
   main.theme = registry->read<ThemeProvider>();
   main.interface = registry->read<InterfaceSettingsProvider>();
   main.folders = registry->read<ChatFolderProvider>();
@@ -589,9 +597,9 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     std::shared_ptr<OwnContactCardService> cards = _ownContactCards();
     main.sections.add(QStringLiteral("profile"), [graph, routerPtr, cards](QWidget* parent) -> QWidget* {
       QPointer<ServiceGraph> scanning(graph);
-      return ProfileScreenFactory::create(*graph, *routerPtr, cards, parent, [scanning](QPointer<QWidget> window) {
-        ContactQrScan::open(ContactQrScan::portsOf(scanning, window));
-      });
+      return ProfileScreenFactory::create(
+          PagePorts(*graph), *routerPtr, cards, parent,
+          [scanning](QPointer<QWidget> window) { ContactQrScan::open(ContactQrScan::portsOf(scanning, window)); });
     });
   }
   if (_graph && _themeAnimator) {
@@ -744,7 +752,7 @@ QWidget* TamrixApp::_createCallPage(Router& router, const PageSpec& page, QWidge
   CallScreen::Options options;
   options.searchHistory = &_services.recentInputHistory();
   options.headerActions = _headerActionsFor(router);
-  return CallHistoryScreenFactory::createStandalone(*_graph, *_options.clock, args ? args->extra : Json(),
+  return CallHistoryScreenFactory::createStandalone(PagePorts(*_graph), *_options.clock, args ? args->extra : Json(),
                                                     std::move(ports), std::move(options), parent);
 }
 
@@ -781,7 +789,7 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
   }
   if ((page.screen == ScreenKind::myBots || page.screen == ScreenKind::botProfile) && _graph &&
       _graph->auth().hasSession()) {
-    if (!_botServices) _botServices = BotPages::services(*_graph, router);
+    if (!_botServices) _botServices = BotPages::services(PagePorts(*_graph), router);
     if (page.screen == ScreenKind::myBots) return BotPages::myBots(_botServices, router, parent);
     const auto* args = page.argsAs<BotProfilePageArgs>();
     return BotPages::profile(_botServices, router, args ? args->username : QString(), parent);
@@ -790,8 +798,8 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     // `/chat/<not a number>`: the chat list standing alone, with its own background and bar.
     ChatScreenController::Inputs inputs;
     inputs.hosted = false;
-    return ChatScreenFactory::create(*_graph, &router, _registry ? _registry->read<ChatFolderProvider>() : nullptr,
-                                     inputs, 0, parent);
+    return ChatScreenFactory::create(PagePorts(*_graph), &router,
+                                     _registry ? _registry->read<ChatFolderProvider>() : nullptr, inputs, 0, parent);
   }
   if (page.screen == ScreenKind::contacts && _graph && _graph->auth().hasSession() && _options.clock) {
     if (!_contactsMemory) _contactsMemory = std::make_unique<ContactsScreenMemory>();
@@ -804,8 +812,8 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     ports.moveToBackground = [host] { return moveToBackground(host); };
     ports.history = &_services.recentInputHistory();
     ports.headerActions = _headerActionsFor(router);
-    return ContactsScreenFactory::createStandalone(*_graph, *_options.clock, std::move(ports), _contactsMemory.get(),
-                                                   parent);
+    return ContactsScreenFactory::createStandalone(PagePorts(*_graph), *_options.clock, std::move(ports),
+                                                   _contactsMemory.get(), parent);
   }
   if (page.screen == ScreenKind::main) {
     // Signed out, `/server` stands alone (a person chooses the server before signing in); on a
@@ -870,19 +878,20 @@ void TamrixApp::_attachRouter() {
   _pageHost->setPagelessFactory(ChatInfoNavigation::kRouteName,
                                 [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
                                   if (!_graph) return nullptr;
-                                  return ChatInfoScreenFactory::pushedPage(*_graph, router, route, parent);
+                                  return ChatInfoScreenFactory::pushedPage(PagePorts(*_graph), router, route, parent);
                                 });
   _pageHost->setPagelessFactory(ContactDetailsNavigation::kRouteName,
                                 [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
                                   if (!_graph) return nullptr;
-                                  return ContactDetailsScreenFactory::pushedPage(*_graph, router, route, parent);
+                                  return ContactDetailsScreenFactory::pushedPage(PagePorts(*_graph), router, route,
+                                                                                 parent);
                                 });
   // The per-bot pages are pushed over the pages from a bot card.
   _botServices.reset();
   for (const QString& name : BotPages::pushedNames()) {
     _pageHost->setPagelessFactory(name, [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
       if (!_graph || !_graph->auth().hasSession()) return nullptr;
-      if (!_botServices) _botServices = BotPages::services(*_graph, router);
+      if (!_botServices) _botServices = BotPages::services(PagePorts(*_graph), router);
       return BotPages::pushedPage(_botServices, router, route, parent);
     });
   }

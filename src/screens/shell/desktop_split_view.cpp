@@ -73,11 +73,13 @@ QWidget* hintCard() {
 
 }  // namespace
 
-DesktopSplitView::DesktopSplitView(const DesktopSplitViewController::Inputs& inputs, ServiceGraph* graph,
-                                   const SettingsSectionRegistry& sections, double headerHeight, QWidget* parent)
+DesktopSplitView::DesktopSplitView(const DesktopSplitViewController::Inputs& inputs, PagePorts pages,
+                                   Conversations conversations, const SettingsSectionRegistry& sections,
+                                   double headerHeight, QWidget* parent)
     : QWidget(parent),
       _controller(new DesktopSplitViewController(inputs, this)),
-      _graph(graph),
+      _pages(std::move(pages)),
+      _conversations(std::move(conversations)),
       _sections(sections),
       _headerHeight(headerHeight) {
   setObjectName(QStringLiteral("DesktopSplitView"));
@@ -159,7 +161,7 @@ void DesktopSplitView::_rebuildDetail() {
       content = _buildPlaceholder(_detailHost);
       break;
     case Detail::chatInfo: {
-      if (_graph) {
+      if (_pages) {
         ChatInfoScreenArgs args;
         args.chatId = _controller->selectedChatId().value_or(0);
         args.title = _controller->selectedTitle();
@@ -176,7 +178,7 @@ void DesktopSplitView::_rebuildDetail() {
         };
         options.topInset = _headerHeight;
         options.navigation = _navigation;
-        content = ChatInfoScreenFactory::create(*_graph, std::move(args), std::move(options), _detailHost);
+        content = ChatInfoScreenFactory::create(_pages, std::move(args), std::move(options), _detailHost);
       } else {
         content = new EmptyPage(pageFor(ScreenKind::chatConversation), _detailHost);
         content->setObjectName(QStringLiteral("chat_info"));
@@ -189,7 +191,7 @@ void DesktopSplitView::_rebuildDetail() {
       page.args = request;
       // The same conversation page as the conversation route, scoped to this pane and keyed by
       // the chat id: a new chat gives a new page, the old one goes with its pane.
-      if (_graph && request.chatId > 0) {
+      if (_pages && _conversations && request.chatId > 0) {
         ConversationPage::Options options;
         options.embedded = true;
         options.embeddedTopInset = 68;
@@ -201,7 +203,7 @@ void DesktopSplitView::_rebuildDetail() {
         options.onOpenChatInfo = [controller](std::optional<QString> avatarUrl) {
           if (controller) controller->onConversationInfoRequested(avatarUrl);
         };
-        auto* conversation = new ConversationPage(*_graph, request, options, _detailHost);
+        ConversationPage* conversation = _conversations(request, options, _detailHost);
         conversation->setPageSpec(page);
         _conversation = conversation->conversation();
         content = conversation;

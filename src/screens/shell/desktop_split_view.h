@@ -2,6 +2,8 @@
 
 #include "app_shell/main_screen/desktop_split_view_controller.h"
 #include "app_shell/open_conversation.h"
+#include "app_shell/page_ports.h"
+#include "features/conversation/screens/conversation_page.h"
 #include "navigation/navigation_context.h"
 
 #include <QPointer>
@@ -18,7 +20,6 @@ class InterfaceSettingsProvider;
 class ThemeProvider;
 
 class OpenConversation;
-class ServiceGraph;
 class SettingsSectionRegistry;
 
 // The body of the main screen in split layout: the list of the active tab in a 340 px master pane
@@ -27,7 +28,12 @@ class SettingsSectionRegistry;
 class DesktopSplitView : public QWidget {
   Q_OBJECT
 public:
-  DesktopSplitView(const DesktopSplitViewController::Inputs& inputs, ServiceGraph* graph,
+  // The detail pane's conversation page of a chosen chat, a child of `parent`.
+  using Conversations = std::function<ConversationPage*(const ChatOpenRequest& request,
+                                                        const ConversationPage::Options& options, QWidget* parent)>;
+
+  // Without live `pages` or `conversations` the detail pane shows empty pages.
+  DesktopSplitView(const DesktopSplitViewController::Inputs& inputs, PagePorts pages, Conversations conversations,
                    const SettingsSectionRegistry& sections, double headerHeight, QWidget* parent = nullptr);
 
   DesktopSplitViewController& controller() { return *_controller; }
@@ -65,7 +71,8 @@ private:
   void _layout();
 
   DesktopSplitViewController* _controller;
-  ServiceGraph* _graph;
+  PagePorts _pages;
+  Conversations _conversations;
   const SettingsSectionRegistry& _sections;
   double _headerHeight;
   QStackedWidget* _masterStack = nullptr;

@@ -11,7 +11,6 @@
 #include "providers/chat_folder_provider.h"
 #include "responsive/breakpoints.h"
 #include "router/widgets/empty_page.h"
-#include "app_shell/service_graph.h"
 #include "providers/session/auth_provider.h"
 #include "features/calls/screens/call_history_screen_factory.h"
 #include "features/contacts/screens/contacts_screen.h"
@@ -160,9 +159,9 @@ void MainScreen::_apply() {
       QWidget* content = i == 0 ? _makeChatScreen(_tabSlots[size_t(i)], false) : nullptr;
       if (i == 1) content = _makeCallsScreen(_tabSlots[size_t(i)], false);
       if (i == 3) content = _makeSettingsScreen(_tabSlots[size_t(i)], false);
-      if (i == 2 && _services.graph && _services.clock && _services.graph->auth().hasSession())
+      if (i == 2 && _services.pages && _services.clock && _services.pages.auth().hasSession())
         content =
-            ContactsScreenFactory::create(*_services.graph, *_services.clock, headerHeight(), {}, _tabSlots[size_t(i)]);
+            ContactsScreenFactory::create(_services.pages, *_services.clock, headerHeight(), {}, _tabSlots[size_t(i)]);
       if (auto* contacts = qobject_cast<ContactsScreen*>(content))
         contacts->setBottomInset(16 + _navBar->sizeHint().height() + 8);
       if (!content) content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
@@ -189,7 +188,7 @@ void MainScreen::_apply() {
 }
 
 ChatScreen* MainScreen::_makeChatScreen(QWidget* parent, bool split) {
-  if (!_services.graph || !_services.clock || !_services.graph->auth().hasSession()) return nullptr;
+  if (!_services.pages || !_services.clock || !_services.pages.auth().hasSession()) return nullptr;
   ChatScreenController::Inputs inputs;
   inputs.hosted = true;
   std::function<void(const ChatOpenRequest&)> select;
@@ -219,7 +218,7 @@ ChatScreen* MainScreen::_makeChatScreen(QWidget* parent, bool split) {
     };
   }
   // Outside the split view the factory pushes the chat's info over the window's pages.
-  ChatScreen* screen = ChatScreenFactory::create(*_services.graph, _services.router, _services.folders, inputs,
+  ChatScreen* screen = ChatScreenFactory::create(_services.pages, _services.router, _services.folders, inputs,
                                                  headerHeight(), parent, std::move(select), std::move(openInfo));
   screen->setObjectName(QStringLiteral("tab_content_0"));
   (split ? _splitChats : _chats) = screen;
@@ -255,7 +254,7 @@ CallHistoryScreen::Inputs callsInputs(const MainScreenController& controller, do
 }  // namespace
 
 CallScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
-  if (!_services.graph || !_services.clock || !_services.graph->auth().hasSession()) return nullptr;
+  if (!_services.pages || !_services.clock || !_services.pages.auth().hasSession()) return nullptr;
   QPointer<MainScreen> self(this);
   CallHistoryScreen::Callbacks callbacks;
   callbacks.onMissedCountChanged = [self](int count) {
@@ -268,7 +267,7 @@ CallScreen* MainScreen::_makeCallsScreen(QWidget* parent, bool split) {
     };
   }
   CallScreen* screen = CallHistoryScreenFactory::create(
-      *_services.graph, *_services.clock, callsInputs(*_controller, headerHeight()), std::move(callbacks), parent,
+      _services.pages, *_services.clock, callsInputs(*_controller, headerHeight()), std::move(callbacks), parent,
       split ? CallScreenController::Form::listPane : CallScreenController::Form::embedded);
   (split ? _splitCalls : _calls) = screen;
   return screen;
@@ -342,7 +341,8 @@ void MainScreen::_applyLayout() {
   if (split != _split || (split && !_splitView)) {
     _split = split;
     if (_split) {
-      _splitView = new DesktopSplitView(_splitInputs(), _services.graph, _services.sections, headerHeight(), this);
+      _splitView = new DesktopSplitView(_splitInputs(), _services.pages, _services.conversations, _services.sections,
+                                        headerHeight(), this);
       if (_services.navigation) _splitView->setNavigationContext(_services.navigation);
       _splitView->setConversationLook(_services.theme, _services.interface);
       connect(_splitView, &DesktopSplitView::selectedChatChanged, this,
@@ -352,7 +352,7 @@ void MainScreen::_applyLayout() {
               });
       if (ChatScreen* list = _makeChatScreen(_splitView, true)) _splitView->setMasterPane(0, list);
       if (CallScreen* calls = _makeCallsScreen(_splitView, true)) _splitView->setMasterPane(1, calls);
-      if (_services.graph && _services.clock && _services.graph->auth().hasSession()) {
+      if (_services.pages && _services.clock && _services.pages.auth().hasSession()) {
         QPointer<DesktopSplitView> split(_splitView);
         auto select = [split](int64_t chatId, const QString& title, const std::optional<QString>& avatar) {
           if (split) split->controller().open(contactOrCallPick(chatId, title, avatar));
@@ -360,9 +360,9 @@ void MainScreen::_applyLayout() {
         // The pane starts under the header, as the chat list does: its first card must not hide
         // behind the header's pills. Its list (a row per contact) is made when the pane is first
         // shown, not with the window.
-        auto make = [graph = _services.graph, clock = _services.clock, header = headerHeight(),
+        auto make = [pages = _services.pages, clock = _services.clock, header = headerHeight(),
                      select](QWidget* parent) -> QWidget* {
-          return ContactsScreenFactory::create(*graph, *clock, header, select, parent);
+          return ContactsScreenFactory::create(pages, *clock, header, select, parent);
         };
         _splitView->setMasterPane(2, new LazyPane(make, _splitView));
       }

@@ -4,6 +4,7 @@
 #include "app_shell/main_screen/main_screen_controller.h"
 #include "navigation/navigation_context.h"
 #include "router/widgets/routed_page.h"
+#include "screens/shell/desktop_split_view.h"
 #include "screens/settings/settings_screen.h"
 #include "screens/settings/frame/settings_section_registry.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
@@ -35,7 +36,6 @@ class ParallaxProvider;
 class SearchableGlassAppBar;
 class ServiceAnnouncementBanner;
 class ServiceAnnouncementProvider;
-class ServiceGraph;
 class InterfaceSettingsProvider;
 class ThemeProvider;
 class RecentSearchHistory;
@@ -50,7 +50,10 @@ public:
   struct Services {
     Router* router = nullptr;
     Clock* clock = nullptr;
-    ServiceGraph* graph = nullptr;
+    // What the tabs' screens and the split view's panes are built from; none: empty pages.
+    PagePorts pages;
+    // The split view's conversations (they are built over the window's graph).
+    DesktopSplitView::Conversations conversations;
     ThemeProvider* theme = nullptr;
     // The split view's conversations read their effects setting from it; none: the default.
     InterfaceSettingsProvider* interface = nullptr;

@@ -2,7 +2,6 @@
 
 #include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
-#include "app_shell/service_graph.h"
 #include "config/deployment_settings.h"
 #include "core/clock.h"
 #include "features/bots/data/bots_api.h"
@@ -45,10 +44,10 @@ QString textValue(const Json& values, const char* key) {
   return it != values.end() && it->is_string() ? toQString(it->get<std::string>()) : QString();
 }
 
-QCoro::Task<std::optional<int64_t>> pickChatIn(QPointer<ServiceGraph> graph, QPointer<QWidget> window, bool warmUp) {
-  if (!graph || !window) co_return std::nullopt;
-  const std::vector<Contact> contacts = co_await graph->contacts().loadLocalContacts();
-  if (!graph || !window) co_return std::nullopt;
+QCoro::Task<std::optional<int64_t>> pickChatIn(PagePorts pages, QPointer<QWidget> window, bool warmUp) {
+  if (!pages || !window) co_return std::nullopt;
+  const std::vector<Contact> contacts = co_await pages.contacts().loadLocalContacts();
+  if (!pages || !window) co_return std::nullopt;
   const ChatNameHelper::ContactsMap names = ChatNameHelper::buildContactsMap(contacts);
   QHash<QString, QString> avatars;
   for (const Contact& contact : contacts) {
@@ -57,17 +56,17 @@ QCoro::Task<std::optional<int64_t>> pickChatIn(QPointer<ServiceGraph> graph, QPo
     avatars.insert(contact.id.toUpper(), url);
     if (contact.userId) avatars.insert(QString::number(*contact.userId), url);
   }
-  const ChatListLoader* chats = &graph->chat().chatListLoader();
-  const std::optional<QString> slot = graph->processServices().activeSlot().current();
+  const ChatListLoader* chats = &pages.chat().chatListLoader();
+  const std::optional<QString> slot = pages.process().activeSlot().current();
   std::optional<QString> userId;
-  if (const auto& user = graph->auth().currentUser(); user && user->is_object() && user->contains("id")) {
+  if (const auto& user = pages.auth().currentUser(); user && user->is_object() && user->contains("id")) {
     const Json& id = (*user)["id"];
     if (id.is_number_integer()) userId = QString::number(id.get<int64_t>());
     if (id.is_string()) userId = toQString(id.get<std::string>());
   }
   if (warmUp) ChatPickerDialog::warmupCache(chats, slot.value_or(QString()));
-  auto* picker = new ChatPickerDialog(chats, graph->processServices().avatarCache(),
-                                      ChatPickerDialog::Viewer{slot, userId}, names, avatars);
+  auto* picker = new ChatPickerDialog(chats, pages.process().avatarCache(), ChatPickerDialog::Viewer{slot, userId},
+                                      names, avatars);
   const std::optional<int64_t> picked = co_await ChatPickerDialog::pick(window, picker);
   co_return picked;
 }
@@ -109,13 +108,13 @@ QCoro::Task<std::optional<QString>> BotPages::scanWithSheet(QPointer<QWidget> wi
   co_return text;
 }
 
-BotServices BotPages::services(ServiceGraph& graph, Router& router) {
+BotServices BotPages::services(const PagePorts& pages, Router& router) {
   auto services = std::make_shared<BotScreenServices>();
-  services->api = PagePorts::bots(graph);
-  services->clock = &graph.processServices().clock();
+  services->api = pages.bots();
+  services->clock = &pages.process().clock();
   services->integrationSite = DeploymentSettings::current().integrationSiteUrl;
   services->publicLinkBase = DeploymentSettings::current().publicBotLinkBase;
-  QPointer<ServiceGraph> weak(&graph);
+  PagePorts weak(pages);
   services->pickChat = [weak](QPointer<QWidget> window, bool warmUp) { return pickChatIn(weak, window, warmUp); };
   Clock* clock = services->clock;
   services->scanQr = [clock](QPointer<QWidget> window) { return scanWithSheet(window, clock); };

@@ -12,7 +12,7 @@ namespace tamrix {
 class Clock;
 
 class Router;
-class ServiceGraph;
+class PagePorts;
 struct NavigatorEntry;
 
 // The bot pages of a window over its services: "/my-bots", "/bot/<username>" and the per-bot pages
@@ -32,7 +32,7 @@ public:
 
   // The window's bot services: the REST client, the chat picker over the local contacts, the QR
   // scanner and the pushes onto `router`.
-  static BotServices services(ServiceGraph& graph, Router& router);
+  static BotServices services(const PagePorts& pages, Router& router);
   // The QR scanner sheet over `window` (camera or a picked picture): the first code read, or none.
   static QCoro::Task<std::optional<QString>> scanWithSheet(QPointer<QWidget> window, Clock* clock);
 

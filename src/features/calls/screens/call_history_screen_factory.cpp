@@ -1,9 +1,10 @@
 #include "features/calls/screens/call_history_screen_factory.h"
 
+#include "app_shell/page_ports.h"
+
 #include "widgets/avatars/avatar_pictures.h"
 
 #include "app_shell/process_services.h"
-#include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "calls/history/call_history_manager.h"
 #include "core/errors/app_exception.h"
@@ -66,18 +67,18 @@ void CallHistoryScreenFactory::startCall(CallScreenPort* calls, const CallHistor
 
 namespace {
 
-CallHistoryScreen* historyOf(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
+CallHistoryScreen* historyOf(const PagePorts& pages, Clock& clock, CallHistoryScreen::Inputs inputs,
                              CallHistoryScreen::Callbacks callbacks) {
-  CallHistoryScreenPorts ports = CallHistoryScreenFactory::historyPorts(graph.calls().history());
-  QPointer<CallScreenPort> calls(&graph.callScreen());
+  CallHistoryScreenPorts ports = CallHistoryScreenFactory::historyPorts(pages.calls().history());
+  QPointer<CallScreenPort> calls(&pages.callScreen());
   ports.startCall = [calls](CallHistoryCallRequest request) { CallHistoryScreenFactory::startCall(calls, request); };
-  ContactsService* contacts = &graph.contacts();
+  ContactsService* contacts = &pages.contacts();
   ports.loadContacts = [contacts]() { return contacts->loadLocalContacts(); };
   ports.syncContacts = [contacts] { contacts->syncWithServer(); };
-  QPointer<ServiceGraph> services(&graph);
+  PagePorts services(pages);
   ports.openChat = [services](int64_t chatId, QString title) {
     NavigationContext context;
-    if (services) context.router = &services->appRouter().router();
+    if (services) context.router = &services.router();
     ChatOpenRequest request;
     request.chatId = chatId;
     request.title = title;
@@ -86,39 +87,39 @@ CallHistoryScreen* historyOf(ServiceGraph& graph, Clock& clock, CallHistoryScree
   auto* screen = new CallHistoryScreen(std::move(ports), clock, AppNotificationService::instance(), std::move(inputs),
                                        std::move(callbacks));
   // The rows show the peers' pictures from the avatar cache.
-  screen->rowsView()->setAvatarPictures(new AvatarPictures(graph.processServices().avatarCache(), screen));
+  screen->rowsView()->setAvatarPictures(new AvatarPictures(pages.process().avatarCache(), screen));
   return screen;
 }
 
-CallScreenController::Ports controllerPorts(ServiceGraph& graph, CallScreenController::Ports router) {
+CallScreenController::Ports controllerPorts(const PagePorts& pages, CallScreenController::Ports router) {
   CallScreenController::Ports ports = std::move(router);
-  ports.calls = &graph.callScreen();
-  QPointer<calls::CallHistoryManager> history(&graph.calls().history());
+  ports.calls = &pages.callScreen();
+  QPointer<calls::CallHistoryManager> history(&pages.calls().history());
   ports.unviewedMissedCount = [history] { return history ? history->unviewedMissedCount() : 0; };
   ports.markMissedAsViewed = [history] {
     if (history) history->markMissedAsViewed();
   };
-  ContactsService* contacts = &graph.contacts();
+  ContactsService* contacts = &pages.contacts();
   ports.loadContacts = [contacts]() { return contacts->loadLocalContacts(); };
   return ports;
 }
 
 // The active-call side's reach into the window: the call's pictures, the reply's send and the
 // chat it opens.
-void fillCallSide(ServiceGraph& graph, CallScreen::Options& options) {
-  options.textures = &graph.processServices().videoTextures();
-  options.personas = &graph.processServices().voicePersonas();
-  options.avatars = &graph.processServices().avatarCache();
-  options.portraits = graph.processServices().mediaPictures();
-  QPointer<ServiceGraph> services(&graph);
+void fillCallSide(const PagePorts& pages, CallScreen::Options& options) {
+  options.textures = &pages.process().videoTextures();
+  options.personas = &pages.process().voicePersonas();
+  options.avatars = &pages.process().avatarCache();
+  options.portraits = pages.process().mediaPictures();
+  PagePorts services(pages);
   options.sendMessage = [services](int64_t chatId, QString text) -> QCoro::Task<void> {
     if (!services) throw AppException(QStringLiteral("ChatService недоступен"));
-    auto sending = services->chat().chatApiService().sendMessage(chatId, std::move(text));
+    auto sending = services.chat().chatApiService().sendMessage(chatId, std::move(text));
     co_await sending;
   };
   options.openChat = [services](int64_t chatId, QString title, QString type) {
     NavigationContext context;
-    if (services) context.router = &services->appRouter().router();
+    if (services) context.router = &services.router();
     ChatOpenRequest request;
     request.chatId = chatId;
     request.title = title;
@@ -131,26 +132,26 @@ void fillCallSide(ServiceGraph& graph, CallScreen::Options& options) {
 
 }  // namespace
 
-CallScreen* CallHistoryScreenFactory::create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
+CallScreen* CallHistoryScreenFactory::create(const PagePorts& pages, Clock& clock, CallHistoryScreen::Inputs inputs,
                                              CallHistoryScreen::Callbacks callbacks, QWidget* parent,
                                              CallScreenController::Form form) {
-  CallHistoryScreen* history = historyOf(graph, clock, std::move(inputs), std::move(callbacks));
-  auto* controller = new CallScreenController(form, Json(), controllerPorts(graph, {}), clock);
+  CallHistoryScreen* history = historyOf(pages, clock, std::move(inputs), std::move(callbacks));
+  auto* controller = new CallScreenController(form, Json(), controllerPorts(pages, {}), clock);
   CallScreen::Options options;
-  fillCallSide(graph, options);
+  fillCallSide(pages, options);
   return new CallScreen(controller, history, std::move(options), clock, parent);
 }
 
-CallScreen* CallHistoryScreenFactory::createStandalone(ServiceGraph& graph, Clock& clock, Json routeArgs,
+CallScreen* CallHistoryScreenFactory::createStandalone(const PagePorts& pages, Clock& clock, Json routeArgs,
                                                        CallScreenController::Ports router, CallScreen::Options options,
                                                        QWidget* parent) {
   CallHistoryScreen::Inputs inputs;
   inputs.topInset = 0;
   inputs.standalone = true;
-  CallHistoryScreen* history = historyOf(graph, clock, inputs, {});
+  CallHistoryScreen* history = historyOf(pages, clock, inputs, {});
   auto* controller = new CallScreenController(CallScreenController::Form::standalone, std::move(routeArgs),
-                                              controllerPorts(graph, std::move(router)), clock);
-  fillCallSide(graph, options);
+                                              controllerPorts(pages, std::move(router)), clock);
+  fillCallSide(pages, options);
   return new CallScreen(controller, history, std::move(options), clock, parent);
 }
 

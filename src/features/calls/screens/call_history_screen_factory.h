@@ -5,7 +5,7 @@
 
 namespace tamrix {
 
-class ServiceGraph;
+class PagePorts;
 namespace calls {
 class CallHistoryManager;
 }
@@ -18,12 +18,12 @@ public:
 
   // The calls tab: the history, or a video call's side; the split view's calls list
   // (`CallScreenController::Form::listPane`): the history only.
-  static CallScreen* create(ServiceGraph& graph, Clock& clock, CallHistoryScreen::Inputs inputs,
+  static CallScreen* create(const PagePorts& pages, Clock& clock, CallHistoryScreen::Inputs inputs,
                             CallHistoryScreen::Callbacks callbacks, QWidget* parent,
                             CallScreenController::Form form = CallScreenController::Form::embedded);
   // The page of `/call`; `routeArgs` is the route's extra map (or null). `router` holds the
-  // page's own router ports (location, go, back, background), the rest comes from the graph.
-  static CallScreen* createStandalone(ServiceGraph& graph, Clock& clock, Json routeArgs,
+  // page's own router ports (location, go, back, background), the rest from the window's pages.
+  static CallScreen* createStandalone(const PagePorts& pages, Clock& clock, Json routeArgs,
                                       CallScreenController::Ports router, CallScreen::Options options, QWidget* parent);
   // The ports over one history; `startCall` is left to the caller.
   static CallHistoryScreenPorts historyPorts(calls::CallHistoryManager& history);

@@ -3,7 +3,6 @@
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
-#include "app_shell/service_graph.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
@@ -50,17 +49,17 @@ ChatInfoImagePicker& ChatInfoImagePicker::fileDialog() {
   return picker;
 }
 
-ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScreenArgs args, Options options,
+ChatInfoScreen* ChatInfoScreenFactory::create(const PagePorts& pages, ChatInfoScreenArgs args, Options options,
                                               QWidget* parent) {
-  ProcessServices& services = graph.processServices();
-  QPointer<ServiceGraph> weak(&graph);
+  ProcessServices& services = pages.process();
+  PagePorts weak(pages);
   auto shown = std::make_shared<QPointer<QWidget>>();
-  ChatInfoScreenState::Ports ports = PagePorts::chatInfo(graph);
+  ChatInfoScreenState::Ports ports = pages.chatInfo();
   std::function<NavigationContext()> navigation = options.navigation;
   if (!navigation) {
     navigation = [weak] {
       NavigationContext context;
-      if (weak) context.router = &weak->appRouter().router();
+      if (weak) context.router = &weak.router();
       return context;
     };
   }
@@ -70,14 +69,14 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   };
   ports.onChanged = options.onChanged ? options.onChanged : [weak] {
     if (!weak) return;
-    if (ChatListController* list = weak->chatList().controller()) {
+    if (ChatListController* list = weak.chatList().controller()) {
       auto refreshing = list->refresh();
     }
   };
   ports.closeScreen = options.close;
-  if (graph.chatList().controller()) {
+  if (pages.chatList().controller()) {
     ports.clearChatHistoryInList = [weak](int64_t chatId, QString scope) -> QCoro::Task<void> {
-      ChatListController* list = weak ? weak->chatList().controller() : nullptr;
+      ChatListController* list = weak ? weak.chatList().controller() : nullptr;
       if (!list) co_return;
       auto clearing = list->clearChatHistory(chatId, scope);
       co_await clearing;
@@ -91,13 +90,13 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   };
 
   ChatInfoScreenServices screenServices;
-  screenServices.apiBase = PagePorts::apiBase(graph);
-  QPointer<AuthProvider> auth(&graph.auth());
+  screenServices.apiBase = pages.apiBase();
+  QPointer<AuthProvider> auth(&pages.auth());
   screenServices.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
   screenServices.urls = &DesktopUrlOpener::instance();
   screenServices.avatars = &services.avatarCache();
   screenServices.media = services.mediaPictures();
-  UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
+  UnifiedDecryptService* decrypt = &pages.unifiedDecrypt();
   CurrentIdentity* identity = &services.identity();
   screenServices.gallery.decrypt = [decrypt, identity](QByteArray bytes, Json keys, Json meta, QString mac,
                                                        QString nonce) {
@@ -106,7 +105,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   };
   screenServices.gallery.cache = &services.decryptedMedia();
   screenServices.topInset = options.topInset;
-  screenServices.profileSheet = ContactsScreenFactory::profileSheetLoading(graph);
+  screenServices.profileSheet = ContactsScreenFactory::profileSheetLoading(pages);
   // A video opens in the full-screen viewer over the window ("fullscreen-media").
   screenServices.openVideo = [weak, shown](Json item, std::optional<QString> token) {
     if (!weak || !*shown) return;
@@ -116,8 +115,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
     const QString name = mapread::textOr(mapread::present(item, "name"));
     if (!name.isEmpty()) video.fileName = name;
     video.file = item;
-    VideoViewer::present((*shown)->window(), &weak->appRouter().router(), video,
-                         MediaViewServices::videoViewer(*weak, false));
+    VideoViewer::present((*shown)->window(), &weak.router(), video, MediaViewServices::videoViewer(weak, false));
   };
 
   // Image tiles open the full-screen viewer at the tapped picture, without chat callbacks.
@@ -130,7 +128,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
     ImageViewer::Options viewer;
     viewer.items = std::move(presentation.items);
     viewer.initialIndex = presentation.initialIndex;
-    ImageViewerServices services = MediaViewServices::imageViewer(*weak);
+    ImageViewerServices services = MediaViewServices::imageViewer(weak);
     Router* router = services.router;
     ImageViewer* opened = ImageViewer::present((*shown)->window(), router, std::move(viewer), std::move(services));
     if (closed) QObject::connect(opened, &ImageViewer::closed, opened, closed);
@@ -144,7 +142,7 @@ ChatInfoScreen* ChatInfoScreenFactory::create(ServiceGraph& graph, ChatInfoScree
   return screen;
 }
 
-QWidget* ChatInfoScreenFactory::pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route,
+QWidget* ChatInfoScreenFactory::pushedPage(const PagePorts& pages, Router& router, const NavigatorEntry& route,
                                            QWidget* parent) {
   QPointer<Router> weakRouter(&router);
   const QString key = route.key;
@@ -152,7 +150,7 @@ QWidget* ChatInfoScreenFactory::pushedPage(ServiceGraph& graph, Router& router, 
   options.close = [weakRouter, key] {
     if (weakRouter) weakRouter->removeRoute(key);
   };
-  return create(graph, ChatInfoScreenArgs::fromRouteValues(route.extra), std::move(options), parent);
+  return create(pages, ChatInfoScreenArgs::fromRouteValues(route.extra), std::move(options), parent);
 }
 
 }  // namespace tamrix

@@ -15,7 +15,7 @@ class QWidget;
 namespace tamrix {
 
 class Router;
-class ServiceGraph;
+class PagePorts;
 struct NavigatorEntry;
 
 // Where the group photo is picked; the desktop's file dialog unless a test brings its own.
@@ -44,10 +44,10 @@ public:
 
   ChatInfoScreenFactory() = delete;
 
-  static ChatInfoScreen* create(ServiceGraph& graph, ChatInfoScreenArgs args, Options options,
+  static ChatInfoScreen* create(const PagePorts& pages, ChatInfoScreenArgs args, Options options,
                                 QWidget* parent = nullptr);
   // The page of a pushed "chat-info" route on `router`; its back button and a pin remove the route.
-  static QWidget* pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route, QWidget* parent);
+  static QWidget* pushedPage(const PagePorts& pages, Router& router, const NavigatorEntry& route, QWidget* parent);
 };
 
 }  // namespace tamrix

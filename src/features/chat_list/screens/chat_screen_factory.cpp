@@ -3,7 +3,6 @@
 #include "app_shell/page_ports.h"
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
-#include "app_shell/service_graph.h"
 #include "app_shell/ports/notes_chat_ports.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "calls/core/call_service.h"
@@ -104,20 +103,20 @@ QCoro::Task<void> openTaskSheet(QPointer<QWidget> window, QPointer<ChatListTaskC
 
 }  // namespace
 
-ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatFolderProvider* folders,
+ChatScreen* ChatScreenFactory::create(const PagePorts& pages, Router* router, ChatFolderProvider* folders,
                                       const ChatScreenController::Inputs& inputs, double topInset, QWidget* parent,
                                       std::function<void(const ChatOpenRequest&)> select,
                                       std::function<void(const ChatListItemVM&)> openInfo, UnreadTotalSource* unread) {
-  ProcessServices& services = graph.processServices();
+  ProcessServices& services = pages.process();
   ChatScreenController::Ports ports;
   ports.clock = &services.clock();
-  ServiceGraph* graphPtr = &graph;
+  PagePorts pagesCopy = pages;
   // The tab reads the session's one list (its owner starts, switches and disposes it): one first
   // load and one follower of the realtime events per window.
-  ports.sharedList = [graphPtr] { return graphPtr->chatList().controller(); };
+  ports.sharedList = [pagesCopy] { return pagesCopy.chatList().controller(); };
   ports.folders = folders;
   // The call pill accepts the ringing call or joins the chat's call.
-  ports.calls = &graph.calls().routerPort();
+  ports.calls = &pages.calls().routerPort();
   ports.host = &services.hostChannel();
   QPointer<Router> routerGuard(router);
   ports.currentPath = [routerGuard] { return routerGuard ? routerGuard->locationUrl().path() : QString(); };
@@ -141,7 +140,7 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   ports.openChatInfoPage = [routerGuard, view](const ChatListItemVM& row) {
     ChatInfoNavigation::openChatInfo(contextOf(routerGuard, *view), row.chatId, ChatInfoNavigation::argsOf(row));
   };
-  ContactsService* contacts = &graph.contacts();
+  ContactsService* contacts = &pages.contacts();
   ports.loadLocalContacts = [contacts]() -> QCoro::Task<std::vector<Contact>> {
     auto load = contacts->loadLocalContacts();
     std::vector<Contact> list = co_await std::move(load);
@@ -151,13 +150,13 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   // and contacts; share mode's pending share and its delivery.
   static platform::DesktopWindowLauncher windows;
   ports.windows = &windows;
-  ChatService* chatService = &graph.chat();
-  UnifiedDecryptService* decrypt = &graph.unifiedDecrypt();
+  ChatService* chatService = &pages.chat();
+  UnifiedDecryptService* decrypt = &pages.unifiedDecrypt();
   const ActiveSlotIdentity* previewIdentity = &services.identity();
   ports.loadMessages = [chatService, decrypt, previewIdentity](int64_t chatId, int limit) {
     return previewMessages(QPointer<ChatService>(chatService), decrypt, previewIdentity, chatId, limit);
   };
-  PagePorts::chatTab(graph, ports);
+  pages.chatTab(ports);
   auto keys = std::make_shared<ContactKeysService>(services.contactKeys());
   ports.contactKey = [keys](int64_t userId) { return storedContactKey(keys, userId); };
   ActiveSlotIdentity* identity = &services.identity();
@@ -165,13 +164,13 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   ports.contacts = contacts;
   ports.share = &services.shareIntent();
   // The list recognises the notes chat by the notes service's id and hides it while hidden.
-  NotesChatService* notesService = &graph.notes();
-  ports.notes = &graph.notesPorts();
+  NotesChatService* notesService = &pages.notes();
+  ports.notes = &pages.notesPorts();
   ports.sendShareToNotes = [notes = QPointer<NotesChatService>(notesService)](SharePayload payload) {
     if (!notes) throw AppException(QStringLiteral("Заметки недоступны"));
     return notes->sendSharePayloadToServer(std::move(payload));
   };
-  auto delivery = std::make_shared<ChatShareDelivery>(graph.chat());
+  auto delivery = std::make_shared<ChatShareDelivery>(pages.chat());
   ports.shareSender = delivery.get();
   ports.shareToasts = delivery.get();
   ports.navigateToChatReplacing = [routerGuard, view](int64_t chatId) {
@@ -181,24 +180,24 @@ ChatScreen* ChatScreenFactory::create(ServiceGraph& graph, Router* router, ChatF
   };
   auto navigateToChat = ports.navigateToChat;
   auto* screen = new ChatScreen(ChatScreen::Config{std::move(ports), inputs, topInset, unread, &services.avatarCache(),
-                                                   ContactsScreenFactory::profileSheetLoading(graph)},
+                                                   ContactsScreenFactory::profileSheetLoading(pages)},
                                 parent);
-  AuthProvider* auth = &graph.auth();
+  AuthProvider* auth = &pages.auth();
   RecentInputHistoryService* history = &services.recentInputHistory();
   PendingTasksQueue* pendingTasks = &services.pendingTasks();
   QPointer<ChatScreen> screenGuard(screen);
   VoicePersonaService* personas = &services.voicePersonas();
-  screen->setMiniAppsHandler([graphPtr, screenGuard, personas](std::optional<int64_t> chatId) {
+  screen->setMiniAppsHandler([pagesCopy, screenGuard, personas](std::optional<int64_t> chatId) {
     if (!screenGuard) return;
-    auto api = PagePorts::miniApps(*graphPtr);
+    auto api = pagesCopy.miniApps();
     QPointer<QWidget> window = screenGuard->window();
     MiniAppsLauncher::open(window, std::move(api), chatId, [window, personas](MiniAppLaunchSession session) {
       if (window) MiniAppsLauncher::openContainer(window, std::move(session), ApiConfig::publicBaseUrl(), personas);
     });
   });
-  screen->setCreateTaskHandler([graphPtr, auth, history, pendingTasks, screenGuard, navigateToChat] {
+  screen->setCreateTaskHandler([pagesCopy, auth, history, pendingTasks, screenGuard, navigateToChat] {
     if (!screenGuard) return;
-    ChatListTaskCreation::Ports task = PagePorts::chatListTasks(*graphPtr);
+    ChatListTaskCreation::Ports task = pagesCopy.chatListTasks();
     task.rows = [screenGuard]() -> std::vector<ChatListItemVM> {
       ChatListController* list = screenGuard ? screenGuard->controller().list() : nullptr;
       return list ? list->items() : std::vector<ChatListItemVM>{};

@@ -6,7 +6,7 @@ namespace tamrix {
 
 class ChatFolderProvider;
 class Router;
-class ServiceGraph;
+class PagePorts;
 class UnreadTotalSource;
 
 // Builds the chat list tab over the window's services: its list controller from the signed-in
@@ -16,7 +16,7 @@ class ChatScreenFactory {
 public:
   ChatScreenFactory() = delete;
 
-  static ChatScreen* create(ServiceGraph& graph, Router* router, ChatFolderProvider* folders,
+  static ChatScreen* create(const PagePorts& pages, Router* router, ChatFolderProvider* folders,
                             const ChatScreenController::Inputs& inputs, double topInset, QWidget* parent,
                             std::function<void(const ChatOpenRequest&)> select = {},
                             std::function<void(const ChatListItemVM&)> openInfo = {},

@@ -1,7 +1,6 @@
 #include "features/contacts/screens/contact_call_starter.h"
 
 #include "app_shell/page_ports.h"
-#include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "core/errors/app_exception.h"
 #include "features/contacts/controllers/contacts_screen_sources.h"
@@ -22,33 +21,33 @@ namespace {
 
 // The window's navigation as these screens reach it: the router, the window's size and the call
 // service.
-NavigationContext navigationOf(QPointer<ServiceGraph> graph, QPointer<QWidget> shown) {
+NavigationContext navigationOf(PagePorts pages, QPointer<QWidget> shown) {
   NavigationContext context;
-  if (!graph) return context;
-  context.router = &graph->appRouter().router();
+  if (!pages) return context;
+  context.router = &pages.router();
   context.windowSize = [shown]() -> std::optional<QSizeF> {
     if (!shown || !shown->window()) return std::nullopt;
     return QSizeF(shown->window()->size());
   };
-  context.callService = [graph]() -> CallNavigationPort* { return graph ? &graph->calls() : nullptr; };
+  context.callService = [pages]() -> CallNavigationPort* { return pages ? &pages.calls() : nullptr; };
   return context;
 }
 
 }  // namespace
 
-QCoro::Task<void> ContactCallStarter::start(QPointer<ServiceGraph> graph, QPointer<QWidget> shown, Json person) {
+QCoro::Task<void> ContactCallStarter::start(PagePorts pages, QPointer<QWidget> shown, Json person) {
   const QString slot = mapread::textOr(mapread::present(person, "slot_id"));
-  if (!graph || slot.isEmpty()) co_return;
+  if (!pages || slot.isEmpty()) co_return;
   AppNotificationService::loading(QStringLiteral("Подготовка звонка..."));
   std::exception_ptr failure;
   std::optional<ContactsScreenSources::OpenedChat> opened;
   try {
-    auto opening = PagePorts::openChatBySlot(graph, slot);
+    auto opening = PagePorts::openChatBySlot(pages, slot);
     opened = co_await opening;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!graph) co_return;
+  if (!pages) co_return;
   if (failure) {
     const QString text = exceptionMessage(failure, QStringLiteral("Неизвестная ошибка"));
     AppLogger::instance().e(QStringLiteral("Ошибка подготовки звонка: ") + text);
@@ -63,9 +62,9 @@ QCoro::Task<void> ContactCallStarter::start(QPointer<ServiceGraph> graph, QPoint
              {"contactSlotId", toStd(slot)}};
   if (const Json* user = mapread::present(person, "user_id")) extra["contactUserId"] = *user;
   if (const auto avatar = mapread::textAt(person, {"avatar_url"})) extra["contactAvatarUrl"] = toStd(*avatar);
-  const NavigationContext context = navigationOf(graph, shown);
-  auto remember = [graph](const QString& path) {
-    if (graph) graph->calls().setReturnPath(path);
+  const NavigationContext context = navigationOf(pages, shown);
+  auto remember = [pages](const QString& path) {
+    if (pages) pages.calls().setReturnPath(path);
   };
   NavigationIntentLayer::startCall(context, remember, NavigationIntentMode::stack, extra);
 }

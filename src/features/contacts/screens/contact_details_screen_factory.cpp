@@ -4,7 +4,6 @@
 #include "app_shell/page_ports.h"
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
-#include "app_shell/service_graph.h"
 #include "features/contacts/controllers/contact_details_sources.h"
 #include "features/contacts/screens/contact_details_navigation.h"
 #include "features/contacts/screens/contact_details_screen.h"
@@ -38,22 +37,22 @@ QCoro::Task<void> confirmThen(QPointer<QWidget> window, std::function<void(bool)
 
 }  // namespace
 
-QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route,
+QWidget* ContactDetailsScreenFactory::pushedPage(const PagePorts& pages, Router& router, const NavigatorEntry& route,
                                                  QWidget* parent) {
-  ContactDetailsSources::Services services = PagePorts::contactDetails(graph);
+  ContactDetailsSources::Services services = pages.contactDetails();
   auto* controller = new ContactDetailsController(ContactDetailsNavigation::personOf(route.extra),
                                                   ContactDetailsSources::ports(services));
 
   QPointer<Router> routes(&router);
   const QString key = route.key;
-  QPointer<ServiceGraph> weak(&graph);
+  PagePorts weak(pages);
   auto shown = std::make_shared<QPointer<QWidget>>();
   ContactDetailsScreen::Actions actions;
   actions.close = [routes, key] {
     if (routes) routes->removeRoute(key);
   };
   // A call is offered once the window has a call service to place it.
-  if (graph.hasCallService()) {
+  if (pages.hasCallService()) {
     const Json person = ContactDetailsNavigation::personOf(route.extra);
     actions.call = [weak, shown, person] { ContactCallStarter::start(weak, *shown, person); };
   }
@@ -61,7 +60,7 @@ QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& ro
     ChatInfoNavigation::openChatFromOverlay(
         [weak] {
           NavigationContext context;
-          if (weak) context.router = &weak->appRouter().router();
+          if (weak) context.router = &weak.router();
           return context;
         },
         entry.id, entry.title);
@@ -81,14 +80,13 @@ QWidget* ContactDetailsScreenFactory::pushedPage(ServiceGraph& graph, Router& ro
     options.avatars = items;
     options.initialIndex = index;
     options.userName = name;
-    AvatarViewerScreen::showGallery((*shown)->window(), routes.data(), options, weak->processServices().avatarCache());
+    AvatarViewerScreen::showGallery((*shown)->window(), routes.data(), options, weak.process().avatarCache());
   };
   actions.confirmDelete = [shown](std::function<void(bool)> answer) {
     if (*shown) confirmThen((*shown)->window(), std::move(answer));
   };
 
-  auto* screen =
-      new ContactDetailsScreen(controller, std::move(actions), graph.processServices().avatarCache(), parent);
+  auto* screen = new ContactDetailsScreen(controller, std::move(actions), pages.process().avatarCache(), parent);
   *shown = screen;
   controller->setParent(screen);
   controller->refresh();

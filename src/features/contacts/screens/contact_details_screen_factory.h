@@ -5,7 +5,7 @@
 namespace tamrix {
 
 class Router;
-class ServiceGraph;
+class PagePorts;
 struct NavigatorEntry;
 
 // Builds the contact details page of a pushed "contact-details" route over the window's services.
@@ -13,7 +13,7 @@ class ContactDetailsScreenFactory {
 public:
   ContactDetailsScreenFactory() = delete;
 
-  static QWidget* pushedPage(ServiceGraph& graph, Router& router, const NavigatorEntry& route, QWidget* parent);
+  static QWidget* pushedPage(const PagePorts& pages, Router& router, const NavigatorEntry& route, QWidget* parent);
 };
 
 }  // namespace tamrix

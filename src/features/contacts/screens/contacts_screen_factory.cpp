@@ -3,7 +3,6 @@
 #include "core/errors/app_exception.h"
 #include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
-#include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -55,15 +54,15 @@ QString failureText(const std::exception_ptr& failure) {
 // What the screen owns for its life: its sources and its state.
 class ContactsScreenParts : public QObject {
 public:
-  ContactsScreenParts(ServiceGraph& graph, Clock& clock, ContactsScreenMemory* memory, QObject* parent)
+  ContactsScreenParts(const PagePorts& pages, Clock& clock, ContactsScreenMemory* memory, QObject* parent)
       : QObject(parent),
-        sources(PagePorts::contactsSources(graph, graph.processServices().contactKeys())),
+        sources(pages.contactsSources(pages.process().contactKeys())),
         controller(new ContactsScreenController(sources->ports(&clock), memory == nullptr, memory, this)) {}
   std::unique_ptr<ContactsScreenSources> sources;
   ContactsScreenController* controller;
 };
 
-QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, QPointer<ServiceGraph> graph, QString slot,
+QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, PagePorts pages, QString slot,
                            ContactsScreenFactory::ChatSelected selected) {
   if (!parts || slot.isEmpty()) co_return;
   std::exception_ptr failure;
@@ -86,7 +85,7 @@ QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, QPointer<Service
     co_return;
   }
   NavigationContext context;
-  if (graph) context.router = &graph->appRouter().router();
+  if (pages) context.router = &pages.router();
   ChatOpenRequest request;
   request.chatId = opened->chatId;
   request.title = opened->title;
@@ -266,10 +265,10 @@ QCoro::Task<void> addFlow(QPointer<QWidget> window, QPointer<QWidget> anchor, Re
   if (!slot.isEmpty()) addContact(parts, slot);
 }
 
-QCoro::Task<void> sendToChat(QPointer<ServiceGraph> graph, int64_t chatId, QString text) {
-  if (!graph) co_return;
+QCoro::Task<void> sendToChat(PagePorts pages, int64_t chatId, QString text) {
+  if (!pages) co_return;
   try {
-    auto sending = graph->chat().sendMessage(chatId, text.trimmed());
+    auto sending = pages.chat().sendMessage(chatId, text.trimmed());
     co_await sending;
     AppNotificationService::success(QStringLiteral("Контакт отправлен в чат"));
   } catch (const std::exception& e) {
@@ -281,32 +280,32 @@ QCoro::Task<void> sendToChat(QPointer<ServiceGraph> graph, int64_t chatId, QStri
 
 // "Поделиться в Tamrix": the chats to send the contact's card text to; the chosen one gets it as a
 // message.
-void shareInApp(QPointer<QWidget> window, QPointer<ServiceGraph> graph, const QString& text) {
-  if (!window || !graph) return;
-  const ShareTargetSheetState::Sources sources = PagePorts::shareTargets(*graph);
+void shareInApp(QPointer<QWidget> window, PagePorts pages, const QString& text) {
+  if (!window || !pages) return;
+  const ShareTargetSheetState::Sources sources = pages.shareTargets();
   SharePayload payload;
   payload.text = text;
   const GlassStyle& style = glassStyleOf(window);
   auto* overlay = new GlassOverlay(window, withAlpha(Qt::black, style.dark ? 0.55 : 0.25));
   overlay->setObjectName(QStringLiteral("contact_share_target"));
-  auto* target = new ShareTargetSheet(payload, sources, graph->processServices().avatarCache());
+  auto* target = new ShareTargetSheet(payload, sources, pages.process().avatarCache());
   overlay->setCard(target, [target](const QSize& size, QWidget*) {
     auto* sheet = target->findChild<GlassBottomSheet*>();
     return sheet ? sheet->placement(size) : QRect(QPoint(), size);
   });
   QPointer<GlassOverlay> guard(overlay);
-  QObject::connect(target, &ShareTargetSheet::finished, overlay, [guard, graph, text](std::optional<int64_t> chatId) {
+  QObject::connect(target, &ShareTargetSheet::finished, overlay, [guard, pages, text](std::optional<int64_t> chatId) {
     if (guard) guard->close();
-    if (chatId && *chatId > 0) sendToChat(graph, *chatId, text);
+    if (chatId && *chatId > 0) sendToChat(pages, *chatId, text);
   });
   overlay->open();
 }
 
 // The avatar's long press: the contact's gallery, read-only; the card's picture when the server
 // has none or cannot be asked.
-QCoro::Task<void> openGallery(QPointer<QWidget> window, QPointer<ServiceGraph> graph, Json row) {
-  if (!window || !graph) co_return;
-  const ContactDetailsPorts ports = ContactDetailsSources::ports(PagePorts::contactDetails(*graph));
+QCoro::Task<void> openGallery(QPointer<QWidget> window, PagePorts pages, Json row) {
+  if (!window || !pages) co_return;
+  const ContactDetailsPorts ports = ContactDetailsSources::ports(pages.contactDetails());
   std::vector<AvatarItem> items = PersonProfileRules::fallbackAvatars(
       {mapread::textAt(row, {"avatar_url"}), mapread::textAt(row, {"avatarUrl"})}, ports.baseUrl);
   const std::optional<int64_t> userId = PersonProfileRules::linkedUserId(row);
@@ -319,56 +318,55 @@ QCoro::Task<void> openGallery(QPointer<QWidget> window, QPointer<ServiceGraph> g
       // The card's picture stands in.
     }
   }
-  if (!window || !graph || items.empty()) co_return;
+  if (!window || !pages || items.empty()) co_return;
   AvatarViewerController::Options options;
   options.avatars = std::move(items);
   options.userName = PersonProfileRules::displayName(row);
-  AvatarViewerScreen::showGallery(window, &graph->appRouter().router(), options,
-                                  graph->processServices().avatarCache());
+  AvatarViewerScreen::showGallery(window, &pages.router(), options, pages.process().avatarCache());
 }
 
 }  // namespace
 
-QWidget* ContactsScreenFactory::create(ServiceGraph& graph, Clock& clock, double topInset, ChatSelected onChatSelected,
-                                       QWidget* parent) {
-  return _body(graph, clock, topInset, std::move(onChatSelected), nullptr, parent);
+QWidget* ContactsScreenFactory::create(const PagePorts& pages, Clock& clock, double topInset,
+                                       ChatSelected onChatSelected, QWidget* parent) {
+  return _body(pages, clock, topInset, std::move(onChatSelected), nullptr, parent);
 }
 
-QWidget* ContactsScreenFactory::createStandalone(ServiceGraph& graph, Clock& clock, ContactsPage::Ports ports,
+QWidget* ContactsScreenFactory::createStandalone(const PagePorts& pages, Clock& clock, ContactsPage::Ports ports,
                                                  ContactsScreenMemory* memory, QWidget* parent) {
   auto* page = new ContactsPage(std::move(ports), clock, parent);
-  page->setBody(_body(graph, clock, 0, {}, memory, page));
+  page->setBody(_body(pages, clock, 0, {}, memory, page));
   return page;
 }
 
-UserProfileSheet::Loading ContactsScreenFactory::profileSheetLoading(ServiceGraph& graph) {
+UserProfileSheet::Loading ContactsScreenFactory::profileSheetLoading(const PagePorts& pages) {
   UserProfileSheet::Loading loading;
-  loading.ports = PagePorts::profileSheet(graph);
-  QPointer<ServiceGraph> weak(&graph);
+  loading.ports = pages.profileSheet();
+  PagePorts weak(pages);
   loading.shareInApp = [weak](QWidget* window, const QString& text) { shareInApp(window, weak, text); };
   // On the window's router of the moment (a replaced root view brings a new one).
   loading.openProfile = [weak](const Json& person) {
-    if (weak) ContactDetailsNavigation::open(weak->appRouter().router(), person);
+    if (weak) ContactDetailsNavigation::open(weak.router(), person);
   };
   return loading;
 }
 
-ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, double topInset,
+ContactsScreen* ContactsScreenFactory::_body(const PagePorts& pages, Clock& clock, double topInset,
                                              ChatSelected onChatSelected, ContactsScreenMemory* memory,
                                              QWidget* parent) {
-  auto* parts = new ContactsScreenParts(graph, clock, memory, nullptr);
+  auto* parts = new ContactsScreenParts(pages, clock, memory, nullptr);
   QPointer<ContactsScreenParts> weak(parts);
-  QPointer<ServiceGraph> weakGraph(&graph);
+  PagePorts weakPages(pages);
   auto shown = std::make_shared<QPointer<QWidget>>();
 
   ContactsScreen::Actions actions;
-  actions.openChat = [weak, weakGraph, onChatSelected](const Json& row) {
-    openChat(weak, weakGraph, mapread::textOr(mapread::present(row, "slot_id")), onChatSelected);
+  actions.openChat = [weak, weakPages, onChatSelected](const Json& row) {
+    openChat(weak, weakPages, mapread::textOr(mapread::present(row, "slot_id")), onChatSelected);
   };
   // Calls are offered once the window has a call service to place them.
   std::function<void(const Json&)> call;
-  if (graph.hasCallService()) {
-    call = [weakGraph, shown](const Json& row) { ContactCallStarter::start(weakGraph, *shown, row); };
+  if (pages.hasCallService()) {
+    call = [weakPages, shown](const Json& row) { ContactCallStarter::start(weakPages, *shown, row); };
     actions.call = call;
   }
   auto rename = [weak, shown](const Json& row) {
@@ -387,21 +385,21 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
                });
   };
   actions.rename = rename;
-  actions.gallery = [shown, weakGraph](const Json& row) {
-    if (*shown) openGallery((*shown)->window(), weakGraph, row);
+  actions.gallery = [shown, weakPages](const Json& row) {
+    if (*shown) openGallery((*shown)->window(), weakPages, row);
   };
-  RecentInputHistoryService* recent = &graph.processServices().recentInputHistory();
+  RecentInputHistoryService* recent = &pages.process().recentInputHistory();
   actions.add = [weak, shown, recent] {
     if (!*shown) return;
     QPointer<QWidget> anchor = (*shown)->findChild<QWidget*>(QStringLiteral("contacts_add"));
     addFlow((*shown)->window(), anchor, recent, weak);
   };
-  AvatarCacheService* avatars = &graph.processServices().avatarCache();
-  actions.quickSheet = [weak, shown, rename, onChatSelected, weakGraph, call, avatars](const Json& row) {
-    if (!*shown || !weak || !weakGraph) return;
+  AvatarCacheService* avatars = &pages.process().avatarCache();
+  actions.quickSheet = [weak, shown, rename, onChatSelected, weakPages, call, avatars](const Json& row) {
+    if (!*shown || !weak || !weakPages) return;
     // The sheet reads the person's gallery, book entry, profile text and key by itself, with a key
     // store of its own that goes with it.
-    const UserProfileSheet::Loading loading = profileSheetLoading(*weakGraph);
+    const UserProfileSheet::Loading loading = profileSheetLoading(weakPages);
     auto* keys = new QObject;
     ContactDetailsPorts ports = loading.ports(keys);
     UserProfileSheetModel::Facts facts;
@@ -415,7 +413,7 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
     keys->setParent(loader);
     UserProfileSheet::Actions sheet;
     const QString slot = PersonProfileRules::slotId(row);
-    sheet.message = [weak, weakGraph, slot, onChatSelected] { openChat(weak, weakGraph, slot, onChatSelected); };
+    sheet.message = [weak, weakPages, slot, onChatSelected] { openChat(weak, weakPages, slot, onChatSelected); };
     sheet.openProfile = [row, open = loading.openProfile] { open(row); };
     if (call) sheet.call = [call, row] { call(row); };
     QPointer<QWidget> over((*shown)->window());
@@ -429,7 +427,7 @@ ContactsScreen* ContactsScreenFactory::_body(ServiceGraph& graph, Clock& clock, 
   };
 
   auto* screen = new ContactsScreen(parts->controller, std::move(actions), topInset, parent);
-  screen->setAvatarPictures(new AvatarPictures(graph.processServices().avatarCache(), screen));
+  screen->setAvatarPictures(new AvatarPictures(pages.process().avatarCache(), screen));
   *shown = screen;
   parts->setParent(screen);
   parts->controller->load();

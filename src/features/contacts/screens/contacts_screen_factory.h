@@ -14,7 +14,7 @@ namespace tamrix {
 
 class Clock;
 class ContactsScreen;
-class ServiceGraph;
+class PagePorts;
 struct ContactsScreenMemory;
 
 // Builds the contacts screen over the window's services: embedded (the main screen's contacts tab,
@@ -26,17 +26,17 @@ public:
 
   ContactsScreenFactory() = delete;
 
-  static QWidget* create(ServiceGraph& graph, Clock& clock, double topInset, ChatSelected onChatSelected,
+  static QWidget* create(const PagePorts& pages, Clock& clock, double topInset, ChatSelected onChatSelected,
                          QWidget* parent);
   // `memory` keeps the last search and scroll offset of every stand-alone page of the process.
-  static QWidget* createStandalone(ServiceGraph& graph, Clock& clock, ContactsPage::Ports ports,
+  static QWidget* createStandalone(const PagePorts& pages, Clock& clock, ContactsPage::Ports ports,
                                    ContactsScreenMemory* memory, QWidget* parent);
   // What a user profile sheet opened from a conversation, the chat info members or a chat row
   // needs to load the person and share into a chat, as the contacts screen's own sheet does.
-  static UserProfileSheet::Loading profileSheetLoading(ServiceGraph& graph);
+  static UserProfileSheet::Loading profileSheetLoading(const PagePorts& pages);
 
 private:
-  static ContactsScreen* _body(ServiceGraph& graph, Clock& clock, double topInset, ChatSelected onChatSelected,
+  static ContactsScreen* _body(const PagePorts& pages, Clock& clock, double topInset, ChatSelected onChatSelected,
                                ContactsScreenMemory* memory, QWidget* parent);
 };
 

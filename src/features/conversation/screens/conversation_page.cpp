@@ -74,11 +74,11 @@ QCoro::Task<std::vector<Contact>> localContactsOf(QPointer<ContactsService> book
 // The task cards' requests and dialogs; the store is the window's.
 TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatConversationScreen> screen) {
   TaskCardContent::Services services;
-  services.ports = PagePorts::taskCards(graph);
+  services.ports = PagePorts(graph).taskCards();
   ProcessServices& process = graph.processServices();
   services.pictures = MediaImageLoader({nullptr, process.networkImages(), &process.imageLoadStats()});
   // The comments open over the conversation's window, following the task events of the process.
-  const TaskCommentsController::Ports comments = PagePorts::taskComments(graph);
+  const TaskCommentsController::Ports comments = PagePorts(graph).taskComments();
   services.ports.openComments = [screen, comments](int64_t taskId, QString title, std::optional<QString> ownerHost) {
     if (!screen) return;
     TaskCommentsDialog::open(screen->window(),
@@ -130,15 +130,15 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& a
     appearance.backgroundImagePath = options.theme->usableChatBackgroundPath();
   }
   if (options.interface) appearance.interfaceEffects = options.interface->useFluidUI();
-  ChatConversationScreenPorts ports = PagePorts::conversation(graph);
+  ChatConversationScreenPorts ports = PagePorts(graph).conversation();
   ports.contactKeys = &graph.processServices().contactKeys();
-  _qrContacts = PagePorts::qrContacts(graph);
+  _qrContacts = PagePorts(graph).qrContacts();
   ports.contacts = _qrContacts.get();
   ports.urlOpener = &DesktopUrlOpener::instance();
   // The contact book's names of direct chats and senders.
   QPointer<ContactsService> book(&graph.contacts());
   ports.loadContacts = [book]() -> QCoro::Task<std::vector<Contact>> { return localContactsOf(book); };
-  _voiceServices = PagePorts::voice(graph, QPointer<ChatController>(controller));
+  _voiceServices = PagePorts(graph).voice(QPointer<ChatController>(controller));
   _voiceChatId = args.chatId;
   _voiceUserId = ports.postgresUserId ? ports.postgresUserId : ports.numericUserId;
   {
@@ -178,7 +178,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& a
   ConversationSession* session = _conversation->openSession(paramsOf(args, options), std::move(ports));
   _screen = new ChatConversationScreen(*session, appearance, this);
   _screen->setGeometry(rect());
-  _screen->setProfileSheetLoading(ContactsScreenFactory::profileSheetLoading(graph));
+  _screen->setProfileSheetLoading(ContactsScreenFactory::profileSheetLoading(PagePorts(graph)));
   // Videos play inline and PDFs show their first page; a video's full-screen button opens the
   // viewer on "fullscreen-media".
   ConversationMediaContent::Services mediaServices = MediaViewServices::conversationMedia(graph, devicePixelRatio());

@@ -57,7 +57,7 @@ QCoro::Task<QByteArray> decryptImageThrough(QPointer<ServiceGraph> graph, Messag
   QPointer<AuthProvider> auth(&graph->auth());
   ports.token = [auth]() -> std::optional<QString> { return auth ? auth->token() : std::nullopt; };
   ports.unwrapKey = ChatVideoPlaybackService::keyUnwrapperFor(graph->unifiedDecrypt(), process.identity());
-  ports.repairKeys = PagePorts::repairFileKeys(graph);
+  ports.repairKeys = PagePorts(*graph).repairFileKeys();
   auto loading = EncryptedImageLoader::load(std::move(ports), std::move(message), std::move(url), std::move(info));
   QByteArray bytes = co_await std::move(loading);
   co_return bytes;
@@ -163,6 +163,12 @@ VideoViewer::Services MediaViewServices::videoViewer(ServiceGraph& graph, bool o
   services.host = &process.hostChannel();
   return services;
 }
+
+VideoViewer::Services MediaViewServices::videoViewer(const PagePorts& pages, bool ownMessage) {
+  return videoViewer(*pages._graph, ownMessage);
+}
+
+ImageViewerServices MediaViewServices::imageViewer(const PagePorts& pages) { return imageViewer(*pages._graph); }
 
 PdfMessageThumbnail::Resolver MediaViewServices::pdfResolver(ServiceGraph& graph, bool ownMessage) {
   ConversationMediaContent::Resolve resolve = resolver(graph);

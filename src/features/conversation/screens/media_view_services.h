@@ -12,6 +12,7 @@
 namespace tamrix {
 
 class MediaCacheService;
+class PagePorts;
 class QRContactService;
 class ServiceGraph;
 
@@ -36,6 +37,9 @@ public:
   // service's send, the QR routing and, when given, the contact add of the book `contacts` gives
   // (none once its owner is gone).
   static ImageViewerServices imageViewer(ServiceGraph& graph, std::function<QRContactService*()> contacts = {});
+  // The same viewers over the window's pages, for the screens that hold those and not the graph.
+  static VideoViewer::Services videoViewer(const PagePorts& pages, bool ownMessage);
+  static ImageViewerServices imageViewer(const PagePorts& pages);
   // A URL downloaded into the media cache with `headers`; the file, none when it failed.
   static QCoro::Task<std::optional<QString>> downloadToCache(QPointer<MediaCacheService> media, QString url,
                                                              QMap<QString, QString> headers);

@@ -2,7 +2,6 @@
 
 #include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
-#include "app_shell/service_graph.h"
 #include "core/clock.h"
 #include "features/profile/controllers/profile_sources.h"
 #include "features/profile/screens/profile_screen.h"
@@ -44,10 +43,11 @@ QCoro::Task<void> untilGone(QPointer<QObject> object) {
 
 }  // namespace
 
-QWidget* ProfileScreenFactory::create(ServiceGraph& graph, Router& router, std::shared_ptr<OwnContactCardService> cards,
-                                      QWidget* parent, std::function<void(QPointer<QWidget> window)> openScanner) {
-  ProcessServices& services = graph.processServices();
-  ProfileSources::Services sources = PagePorts::profile(graph);
+QWidget* ProfileScreenFactory::create(const PagePorts& pages, Router& router,
+                                      std::shared_ptr<OwnContactCardService> cards, QWidget* parent,
+                                      std::function<void(QPointer<QWidget> window)> openScanner) {
+  ProcessServices& services = pages.process();
+  ProfileSources::Services sources = pages.profile();
   sources.cards = std::move(cards);
   sources.encryption = services.sharedEncryption();
   ProfilePorts ports = ProfileSources::ports(sources);

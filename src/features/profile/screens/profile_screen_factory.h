@@ -10,7 +10,7 @@ namespace tamrix {
 
 class OwnContactCardService;
 class Router;
-class ServiceGraph;
+class PagePorts;
 
 // Builds the own profile screen of the settings' `profile` section over the window's services:
 // its controller with the session and server ports, and the dialogs, viewer, manager panel,
@@ -20,7 +20,7 @@ public:
   ProfileScreenFactory() = delete;
 
   // `openScanner` opens the QR scanner over the window the screen is in ("Сканировать").
-  static QWidget* create(ServiceGraph& graph, Router& router, std::shared_ptr<OwnContactCardService> cards,
+  static QWidget* create(const PagePorts& pages, Router& router, std::shared_ptr<OwnContactCardService> cards,
                          QWidget* parent, std::function<void(QPointer<QWidget> window)> openScanner = {});
 };
 
