@@ -11,6 +11,7 @@
 #include "services/playback/audio_file_source.h"
 #include "features/conversation/widgets/previews/preview_media_content.h"
 #include "services/host/media_session_coordinator.h"
+#include "support/answer_hold.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 
@@ -176,20 +177,19 @@ TEST_F(AudioPlayer, WhereTheAudioComesFromAndWhoGetsTheToken) {
 }
 
 TEST_F(AudioPlayer, BeforeADurationAndANewAddressWhileTheFirstIsPrepared) {
-  // The first source's download never answers.
-  scene.own.on("GET", "/api/v1/files/9/download", [](const RecordedRequest&) {
-    FakeResponse r = FakeResponse::text({}, 200, "audio/wav");
-    r.stream = [](QTcpSocket*) {};
-    return r;
-  });
-  AudioPlayerWidget p(in(scene.own.baseUrl() + "/api/v1/files/9/download", "slow.wav"),
-                      services(true, QStringLiteral("T0K")));
+  // The first source's download is answered only when the test lets it go.
+  auto hold = std::make_shared<AnswerHold>();
+  const QByteArray slow = wav(0.2);
+  scene.own.on("GET", "/api/v1/files/9/download",
+               [hold, slow](const RecordedRequest&) { return FakeResponse::text(slow, 200, "audio/wav").heldBy(hold); });
+  const QString first = scene.own.baseUrl() + "/api/v1/files/9/download";
+  AudioPlayerWidget p(in(first, "slow.wav"), services(true, QStringLiteral("T0K")));
   EXPECT_TRUE(p.isLoading());
   EXPECT_EQ(p.sliderMaximum(), 1);
   EXPECT_EQ(p.sliderValue(), 0);
   EXPECT_EQ(AudioPlayerWidget::formatDuration(p.duration()), QStringLiteral("0:00"));
   EXPECT_EQ(AudioPlayerWidget::formatDuration(p.position()), QStringLiteral("0:00"));
-  ASSERT_TRUE(waitUntil([&] { return scene.own.countOf("GET", "/api/v1/files/9/download") == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return hold->waiting() == 1; }));
   const QString firstId = p.mediaId();
   QList<bool> loadingShown;
   QObject::connect(&p, &AudioPlayerWidget::changed, [&] { loadingShown << p.isLoading(); });
@@ -197,10 +197,12 @@ TEST_F(AudioPlayer, BeforeADurationAndANewAddressWhileTheFirstIsPrepared) {
   ASSERT_TRUE(prepared(p));
   EXPECT_TRUE(loadingShown.contains(true));  // the view showed loading for the new source
   EXPECT_EQ(p.loadedSource(), QUrl::fromLocalFile(local));
-  // The first download ends now; its result is dropped.
-  scene.own.on("GET", "/api/v1/files/9/download", [](const RecordedRequest&) { return FakeResponse::text("x"); });
-  spinFor(50ms);
+  // The first download ends now, into the cache; the player keeps the new source.
+  hold->release();
+  ASSERT_TRUE(waitUntil([&] { return !scene.media->isDownloading(first) && scene.media->getCachedFileSync(first); }));
+  EXPECT_EQ(scene.own.countOf("GET", "/api/v1/files/9/download"), 1);
   EXPECT_EQ(p.loadedSource(), QUrl::fromLocalFile(local));
+  EXPECT_FALSE(p.isLoading());
   EXPECT_NE(p.mediaId(), firstId);
   // Another input than the address only redraws.
   QMediaPlayer* player = p.player();
