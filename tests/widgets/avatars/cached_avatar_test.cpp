@@ -91,8 +91,10 @@ TEST_F(CachedAvatarView, AFailedLoadIsTriedAfter2And4SecondsThenStays) {
         [&] { return own.countOf("GET", "/a/missing.png") == before + 1 && !v->isLoading() && v->isFailed(); }));
   }
   EXPECT_EQ(v->retryCount(), 2);
+  // A retry starts its load inside the clock's move; an hour on, none has started.
   clock.advance(1h);
-  tamrix::testing::spinFor(100ms);
+  EXPECT_FALSE(v->isLoading());
+  EXPECT_TRUE(v->isFailed());
   EXPECT_EQ(own.countOf("GET", "/a/missing.png"), 3);
   // A reset of the cache starts over.
   cache.updateBaseUrl(own.baseUrl());
