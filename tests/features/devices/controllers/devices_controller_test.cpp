@@ -46,7 +46,10 @@ protected:
     DevicesController::Ports p;
     AccountDevicesService* d = devices.get();
     p.listDevices = [d] { return d->listDevices(); };
-    p.revokeDevice = [d](QString id) { return d->revokeDevice(std::move(id)); };
+    p.revokeDevice = [this, d](QString id) {
+      ++removalsAsked;
+      return d->revokeDevice(std::move(id));
+    };
     p.currentDeviceId = [this]() -> QCoro::Task<QString> {
       if (!deviceId) throw AppException(QStringLiteral("нет id"));
       const QString id = *deviceId;
@@ -73,6 +76,7 @@ protected:
   std::unique_ptr<AccountDevicesService> devices;
   std::optional<QString> deviceId = QStringLiteral("macos_this");
   bool answer = true;
+  int removalsAsked = 0;
   std::vector<std::array<QString, 3>> questions;
   std::vector<QString> toasts;
 };
@@ -118,7 +122,10 @@ TEST_F(DevicesControllerTest, ACancelledConfirmationSendsNothing) {
   ASSERT_TRUE(loaded(controller));
   controller.revoke(QStringLiteral("macos_other"));
   ASSERT_TRUE(waitUntil([&] { return questions.size() == 1; }));
-  tamrix::testing::spinFor(std::chrono::milliseconds(100));
+  // The answer is given as it is asked, so the decision is made by now: no removal and no reload
+  // were asked for.
+  EXPECT_EQ(removalsAsked, 0);
+  EXPECT_FALSE(controller.state().loading);
   EXPECT_EQ(service.countOf("DELETE", "/api/v1/auth/devices/macos_other"), 0);
   EXPECT_EQ(service.countOf("GET", "/api/v1/auth/devices"), 1);
 }
