@@ -145,8 +145,16 @@ TEST_F(LinuxUpdateDownloadTest, ADroppedTransferResumesFromThePartialFileAfterTh
   ASSERT_EQ(error, std::nullopt);
   EXPECT_EQ(result, path("tamrix-linux-x86_64-latest.tar.gz"));
   EXPECT_EQ(readFile(*result), bytes);
-  ASSERT_EQ(fileGets(), 2) << "ranges: " << ranges().join(" | ").toStdString();
-  EXPECT_EQ(rangeOf(1), QByteArray("bytes=120000-"));
+  // One attempt from zero and one resumed, asked for the rest. Qt's HTTP layer may send the
+  // dropped request once more of its own accord (its resend of a request whose connection closed
+  // under it, seen beside stress-ng after the back-off was armed); that copy asks from zero too,
+  // and nothing of its answer reaches the file.
+  const QByteArrayList asked = ranges();
+  EXPECT_EQ(asked.count(QByteArray("bytes=120000-")), 1) << asked.join(" | ").toStdString();
+  EXPECT_EQ(asked.count(QByteArray()) + 1, asked.size()) << asked.join(" | ").toStdString();
+  EXPECT_LE(asked.size(), 3) << asked.join(" | ").toStdString();
+  EXPECT_EQ(log.warningsWith("[LinuxUpdate] Retry").size(), 1);
+  EXPECT_EQ(clock.activeTimerCount(), 0) << "no further attempt waits";
   // The resumed attempt reports where it starts from before any new byte.
   ASSERT_FALSE(progress.empty());
   EXPECT_DOUBLE_EQ(progress.front(), 120'000.0 / bytes.size());
