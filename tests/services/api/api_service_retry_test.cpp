@@ -61,7 +61,8 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return events.count == attemptsSoFar; })) << attemptsSoFar;
     ASSERT_TRUE(waitForArmedTimer(clock, std::chrono::milliseconds(ms))) << "the back-off before " << ms << " ms";
     clock.advance(std::chrono::milliseconds(ms - 1));
-    tamrix::testing::spinFor(10ms);
+    // The attempt goes out from the back-off's timer, which still has its last millisecond.
+    EXPECT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 1ms)) << "too early, before " << ms << " ms";
     EXPECT_EQ(events.count, attemptsSoFar) << "too early, before " << ms << " ms";
     clock.advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return events.count == attemptsSoFar + 1; })) << "not after " << ms << " ms";
@@ -177,7 +178,7 @@ TEST_F(ApiRetryTest, OneNetworkRetryForGetsAndABudgetPerEndpoint) {
       // timer this request arms, not any timer that happens to be due as soon.
       ASSERT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 600ms)) << i;
       clock.advance(599ms);
-      tamrix::testing::spinFor(10ms);
+      EXPECT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 1ms)) << "the retry waits its last millisecond";
       EXPECT_EQ(service.countOf("GET", "/api/v1/flaky"), before + 1);
       clock.advance(1ms);
       ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/api/v1/flaky") == before + 2; }));
