@@ -141,7 +141,8 @@ TEST_F(LinkPreviewFetch, TimesOutAfterFiveSecondsOfTheTestClock) {
   ASSERT_TRUE(waitUntil([&] { return service.countOf("GET", "/slow") == 1; }));
   ASSERT_TRUE(waitForArmedTimer(clock, 5s));
   clock.advance(4999ms);
-  spinFor(50ms);
+  // The answer never comes, so only the time-out ends the fetch, and it has a millisecond left.
+  EXPECT_TRUE(waitForTimerArmedFor(clock, 1ms));
   EXPECT_FALSE(task->done);
   clock.advance(1ms);
   ASSERT_TRUE(waitUntil([&] { return task->done; }));

@@ -112,7 +112,9 @@ TEST_F(VideoViewerTest, PreparationShowsItsStagesAndFailsToTheErrorViewWithRetry
   // Nothing comes within 45 s of the clock: the error view.
   ASSERT_TRUE(tamrix::testing::waitForArmedTimer(clock));
   clock.advance(44'999ms);
-  tamrix::testing::spinFor(20ms);
+  // The preparation still waits on its latch; only the time limit, with its last millisecond
+  // left, turns it into the error view.
+  EXPECT_TRUE(tamrix::testing::waitForTimerArmedFor(clock, 1ms));
   EXPECT_FALSE(viewer->isFailed());
   clock.advance(1ms);
   ASSERT_TRUE(waitUntil([&] { return viewer->isFailed(); }));
