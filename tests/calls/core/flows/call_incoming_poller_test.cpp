@@ -161,7 +161,8 @@ TEST_F(CallIncomingPollerTest, ReturningToTheForegroundLeavesTheScheduleAlone) {
   const std::optional<int64_t> due = poll().nextPollAtMs();
   poll().didChangeAppLifecycleState(AppLifecycleState::paused);
   poll().didChangeAppLifecycleState(AppLifecycleState::resumed);
-  spinFor(50ms);
+  // The return asks for a check at once; a poll it started would be under way now.
+  EXPECT_FALSE(poll().checking());
   EXPECT_EQ(polls(), before);
   EXPECT_EQ(poll().nextPollAtMs(), due);
   ASSERT_TRUE(advanceWhenArmedFor(clock, 30s));
