@@ -199,8 +199,14 @@ TEST_F(RealtimeOverQuicTest, ARejectedTokenOverQuicRefreshesOnceAndDoesNotReconn
   session.refreshUrl = http.baseUrl() + "/api/v1/auth/refresh-token";
   http.onJson("POST", "/api/v1/auth/refresh-token", Json{{"token", "good"}});
   service->connectWebSocket();
-  ASSERT_TRUE(waitUntil([&] { return session.refreshCalls > 0; }, 8000ms));
-  spinFor(200ms);
+  // Both reports of the rejection are in and the refresh they share has ended: a second refresh
+  // or a reconnect would have started by now (each starts as its cause is handled).
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return logs.countLocal("🛑 QUIC realtime auth_invalid") == 2 &&
+               logs.countRemote("event=auth_refresh_completed") == 1;
+      },
+      8000ms));
   EXPECT_EQ(session.refreshCalls, 1) << "the rejection is reported twice and shares one refresh";
   EXPECT_EQ(http.countOf("POST", "/api/v1/auth/refresh-token"), 1);
   EXPECT_EQ(logs.countLocal("🛑 QUIC realtime auth_invalid"), 2);
@@ -208,7 +214,6 @@ TEST_F(RealtimeOverQuicTest, ARejectedTokenOverQuicRefreshesOnceAndDoesNotReconn
   EXPECT_EQ(disconnects, 1);
   EXPECT_TRUE(service->isWebSocketCooldownActive());
   EXPECT_EQ(logs.countRemote("event=server_auth_failed"), 1);
-  spinFor(200ms);
   EXPECT_EQ(endpoint->quicStreamCount(), 1);
   EXPECT_EQ(endpoint->connectionCount(), 0) << "no reconnect until asked";
 }
