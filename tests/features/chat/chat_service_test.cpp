@@ -129,7 +129,14 @@ TEST_F(ChatServiceTest, ConnectingTwiceListensOnceAndAReconnectListensAgain) {
   endpoint->push("chat_message",
                  Json{{"chatId", 42}, {"message", Json{{"id", 902}, {"sender_id", 77}, {"text", "ещё"}}}});
   ASSERT_TRUE(waitUntil([&] { return unread->getUnreadForChat(42) == 2; }));
-  spinFor(100ms);
+  // A later event on the same socket, taken by the same listeners: once it has been counted, a
+  // listener attached twice would have counted the one before twice as well.
+  endpoint->push("chat_message",
+                 Json{{"chatId", 43}, {"message", Json{{"id", 903}, {"sender_id", 77}, {"text", "потом"}}}});
+  ASSERT_TRUE(waitUntil([&] {
+    const auto cached = cache->getCachedMessages(43);
+    return unread->getUnreadForChat(43) == 1 && cached && cached->size() == 1;
+  }));
   EXPECT_EQ(unread->getUnreadForChat(42), 2);
   EXPECT_EQ(cache->getCachedMessages(42)->size(), 2u);
 }
