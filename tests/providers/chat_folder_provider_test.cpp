@@ -88,8 +88,10 @@ TEST(ChatFolderProvider, PublicationsDuringOneFrameGiveOneNotification) {
     EXPECT_TRUE(provider.hasPendingUpdate());
     EXPECT_TRUE(provider.folders().empty());
   }
-  ASSERT_TRUE(testing::waitUntil([&] { return notified.count() > 0; }, 2000ms));
-  testing::spinFor(50ms);
+  // The update goes out from the frame's end, at once: with the frame's callbacks all run, no
+  // other notice can follow.
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return FrameScheduler::instance().pendingCount() == 0 && !provider.hasPendingUpdate(); }, 2000ms));
   EXPECT_EQ(notified.count(), 1);
   EXPECT_EQ(provider.folders().size(), 3u);
   EXPECT_TRUE(provider.hasArchived());
@@ -100,8 +102,8 @@ TEST(ChatFolderProvider, PublicationsDuringOneFrameGiveOneNotification) {
     provider.setFoldersData({folder(9, "Z")}, false);
     provider.setFoldersData({folder(1, "A"), folder(2, "B"), folder(3, "C")}, true);
   }
-  testing::waitUntil([&] { return !provider.hasPendingUpdate(); }, 2000ms);
-  testing::spinFor(50ms);
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return FrameScheduler::instance().pendingCount() == 0 && !provider.hasPendingUpdate(); }, 2000ms));
   EXPECT_EQ(notified.count(), 1);
   EXPECT_EQ(provider.folders().size(), 3u);
 }
@@ -114,8 +116,8 @@ TEST(ChatFolderProvider, ADeferredUpdateIsDroppedWhenDisposed) {
     provider.setFoldersData({folder(1, "A")}, false);
   }
   provider.dispose();
+  // The frame's callbacks have all run: the dropped update had its chance to go out.
   ASSERT_TRUE(testing::waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }, 2000ms));
-  testing::spinFor(20ms);
   EXPECT_EQ(notified.count(), 0);
   EXPECT_TRUE(provider.folders().empty());
 }
