@@ -5,6 +5,7 @@
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,8 @@ TEST_F(SettingsProvidersTest, AValueOfTheWrongTypeStopsTheLoadSilently) {
   PerformanceSettingsProvider perf(*prefs);
   QSignalSpy changed(&perf, &PerformanceSettingsProvider::changed);
   perf.loadSettings();
-  tamrix::testing::spinFor(std::chrono::milliseconds(20));
+  // The load the constructor queued runs here, and finds the load done.
+  QCoreApplication::sendPostedEvents(&perf, QEvent::MetaCall);
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(perf.effectsQuality(), EffectsQuality::low);  // read before the bad key
   EXPECT_TRUE(perf.enableGrid());
@@ -99,12 +101,13 @@ TEST_F(SettingsProvidersTest, FluidInterfaceFlagIsWrittenOnlyWhenItChanges) {
   QSignalSpy changed(&ui, &InterfaceSettingsProvider::changed);
   QSignalSpy written(prefs.get(), &Preferences::valueChanged);
   ui.setUseFluidUI(false);
-  tamrix::testing::spinFor(std::chrono::milliseconds(20));
   EXPECT_EQ(changed.count(), 0);
-  EXPECT_EQ(written.count(), 0);
   ui.setUseFluidUI(true);
   EXPECT_EQ(changed.count(), 1);
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return prefs->getBool("use_expressive_ui") == true; }));
+  // Writes leave in the order they were asked for: a write of the unchanged value would have come
+  // before this one.
+  EXPECT_EQ(written.count(), 1);
   InterfaceSettingsProvider reloaded(*prefs);
   reloaded.loadSettings();
   EXPECT_TRUE(reloaded.useFluidUI());
