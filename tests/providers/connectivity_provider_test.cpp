@@ -57,6 +57,11 @@ protected:
   static QCoro::Task<void> waitFor(bool* flag) {
     while (!*flag) co_await QCoro::sleepFor(5ms);
   }
+  // Waits for `flag`, then counts the recovery as ended.
+  static QCoro::Task<void> waitThenCount(bool* flag, int* ended) {
+    while (!*flag) co_await QCoro::sleepFor(5ms);
+    ++*ended;
+  }
   void start(NetworkLinks links) {
     links_.current = links;
     runTask(provider.initialize());
@@ -208,10 +213,11 @@ TEST_F(ConnectivityProviderTest, StatusReportsFollowTheLink) {
 
 TEST_F(ConnectivityProviderTest, SwitchesDuringARecoveryCollapseIntoOneMore) {
   int started = 0;
+  int ended = 0;
   bool release = false;
   provider.setServerRecovery([&]() -> QCoro::Task<void> {
     ++started;
-    return waitFor(&release);
+    return waitThenCount(&release, &ended);
   });
   start({NetworkType::wifi});
   links_.change({NetworkType::mobile});
@@ -219,9 +225,10 @@ TEST_F(ConnectivityProviderTest, SwitchesDuringARecoveryCollapseIntoOneMore) {
   links_.change({NetworkType::mobile});
   EXPECT_EQ(started, 1);
   release = true;
-  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return started == 2; }, 2000ms));
-  tamrix::testing::spinFor(50ms);
+  // A further recovery would start as the second one ends, in the same turn.
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return ended >= 2; }, 2000ms));
   EXPECT_EQ(started, 2);
+  EXPECT_EQ(ended, 2);
 }
 
 TEST_F(ConnectivityProviderTest, NotificationsDuringAFrameWaitForItsEnd) {
