@@ -151,7 +151,9 @@ TEST_F(RemoteLoggerTest, FailedUploadsBackOffQuietlyAndOneSuccessResets) {
     service->i("while quiet: printed only");
     service->e("error while quiet: queued, not sent");
     clock.advance(std::chrono::seconds(step.quietSeconds - 1));
-    tamrix::testing::spinFor(20ms);
+    // An upload is under way from the moment it starts (the queued error and the send timer's
+    // ticks would start it at once): none is.
+    EXPECT_FALSE(service->isSending()) << "sent during quiet time " << step.quietSeconds;
     EXPECT_EQ(fake.countOf("POST", kLogs), uploads) << "sent during quiet time " << step.quietSeconds;
     ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 1s)) << "the send timer at the end of the quiet time";
     waitForUploads(++uploads);
