@@ -242,8 +242,10 @@ TEST_F(ConnectivityProviderTest, NotificationsDuringAFrameWaitForItsEnd) {
   EXPECT_EQ(notifications, before);
   inFrame = false;
   tamrix::FrameScheduler::instance().frameRendered();
-  EXPECT_TRUE(tamrix::testing::waitUntil([&] { return notifications > before; }, 1000ms));
-  tamrix::testing::spinFor(30ms);
+  // The notice goes out from the frame's end, at once: with the frame's callbacks all run, no
+  // other can follow.
+  EXPECT_TRUE(tamrix::testing::waitUntil(
+      [&] { return notifications > before && tamrix::FrameScheduler::instance().pendingCount() == 0; }, 1000ms));
   EXPECT_EQ(notifications, before + 1);
 }
 
