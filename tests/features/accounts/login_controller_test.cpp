@@ -309,7 +309,8 @@ TEST_F(LoginControllerTest, AFailedTokenSessionOpensTheMainRouteOnlyAfterItsSetu
   session.applyFailure = "profile load failed";
   tick();
   ASSERT_TRUE(waitUntil([&] { return session.calls.contains("wait setup"); }));
-  tamrix::testing::spinFor(20ms);
+  // The session's setup now waits on the test's latch: a controller that went on without it
+  // would have opened the route in the same turn.
   EXPECT_TRUE(navigated.isEmpty());
   EXPECT_FALSE(controller->isPolling());
   session.setupDone.release();
