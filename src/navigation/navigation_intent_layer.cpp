@@ -8,10 +8,10 @@
 #include "router/call_route_guard.h"
 #include "router/route_location.h"
 #include "router/router.h"
+#include "services/logging/console_writer.h"
 #include "services/logging/log_redactor.h"
 #include "utils/tmx_identity_scope.h"
 
-#include <cstdio>
 #include <exception>
 
 namespace tamrix {
@@ -77,7 +77,7 @@ void NavigationIntentLayer::_print(const QString& line) {
   }
   // Console only (not the logging family), but through the redactor like every other line: a
   // route can carry a token in its query.
-  std::fprintf(stderr, "%s\n", LogRedactor::redactText(line).toUtf8().constData());
+  ConsoleWriter::line(LogRedactor::redactText(line));
 }
 
 Router* NavigationIntentLayer::_router(const NavigationContext& context) { return context.router.data(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/logging/console_writer.h"
+
 #include <QFile>
 #include <QString>
 
@@ -12,6 +14,8 @@ namespace tamrix::testing {
 class StderrCapture {
 public:
   explicit StderrCapture(const QString& path) : _path(path) {
+    // Lines given before are written where they were meant to go.
+    ConsoleWriter::flush();
     std::fflush(stderr);
     _saved = ::dup(2);
     _file = std::fopen(path.toLocal8Bit().constData(), "w");
@@ -20,6 +24,7 @@ public:
   ~StderrCapture() { restore(); }
   QString restore() {
     if (_saved >= 0) {
+      ConsoleWriter::flush();
       std::fflush(stderr);
       ::dup2(_saved, 2);
       ::close(_saved);

@@ -1,9 +1,8 @@
 #include "services/logging/logger.h"
 
+#include "services/logging/console_writer.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/logging/log_redactor.h"
-
-#include <cstdio>
 
 namespace tamrix {
 namespace {
@@ -12,7 +11,7 @@ namespace {
 void printLocal(const char* tag, const QString& text) {
 #ifndef NDEBUG
   const QString line = QStringLiteral("[AppLogger] %1 %2").arg(QString::fromLatin1(tag), LogRedactor::redactText(text));
-  std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  ConsoleWriter::line(line);
 #else
   (void)tag;
   (void)text;
@@ -85,8 +84,8 @@ void AppLogger::fatal(const QString& message, const std::optional<QString>& erro
 void AppLogger::d(const QString& message) { printLocal("D", message); }
 
 void AppLogger::console(const QString& text) {
-  std::fprintf(stderr, "%s\n", LogRedactor::redactText(text).toUtf8().constData());
-  std::fflush(stderr);
+  // Markers and failure reports, few and wanted at once: out before the call returns.
+  ConsoleWriter::lineNow(LogRedactor::redactText(text));
 }
 
 }  // namespace tamrix

@@ -1,8 +1,7 @@
 #include "services/logging/logger_service.h"
 
+#include "services/logging/console_writer.h"
 #include "services/logging/log_redactor.h"
-
-#include <cstdio>
 
 namespace tamrix {
 namespace {
@@ -12,7 +11,7 @@ void servicePrintLocal(const char* tag, const QString& message, const std::optio
   QString line =
       QStringLiteral("[LoggerService] %1 %2").arg(QString::fromLatin1(tag), LogRedactor::redactText(message));
   if (error) line += QStringLiteral(" | ") + LogRedactor::redactText(*error);
-  std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  ConsoleWriter::line(line);
 #else
   (void)tag;
   (void)message;
@@ -30,7 +29,7 @@ LoggerService& LoggerService::instance() {
 LoggerService::LoggerService() {
   _persistToStorage = false;
   // The one line of this logger that release builds print too.
-  std::fprintf(stderr, "%s\n", QStringLiteral("[LoggerService] ═══ ИНИЦИАЛИЗАЦИЯ (v2.0) ═══").toUtf8().constData());
+  ConsoleWriter::line(QStringLiteral("[LoggerService] ═══ ИНИЦИАЛИЗАЦИЯ (v2.0) ═══"));
   const QString bar(39, QChar(0x2550));
   info(bar);
   info(QStringLiteral("🚀 LoggerService READY (v2.0 - Buffered)"));

@@ -4,6 +4,7 @@
 #include "core/reply_finished.h"
 #include "core/wire_platform.h"
 #include "platform/app_paths.h"
+#include "services/logging/console_writer.h"
 #include "services/logging/log_redactor.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tamrix {
 namespace {
@@ -89,7 +89,12 @@ std::chrono::seconds RemoteLoggerService::backoffFor(int streak) {
 
 QString RemoteLoggerService::_now() const { return LogEntry::formatTimestamp(_clock.nowUtc()); }
 
-void RemoteLoggerService::_print(const QString& line) const { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+void RemoteLoggerService::_print(const QString& line, bool now) const {
+  if (now)
+    ConsoleWriter::lineNow(line);
+  else
+    ConsoleWriter::line(line);
+}
 
 bool RemoteLoggerService::isQuiet() const { return _quietUntil && _clock.nowUtc() < *_quietUntil; }
 
@@ -132,9 +137,12 @@ void RemoteLoggerService::_log(LogLevel level, const QString& message, const Ext
     if (level >= LogLevel::error) _startSend();
   }
 
+  // An error may be the program's last word: its lines are out before the call returns.
+  const bool now = level >= LogLevel::error;
   _print(QStringLiteral("%1 [%2] %3")
-             .arg(QString::fromUtf8(levelEmoji(level)), logLevelName(level).toUpper(), entry.message));
-  if (level >= LogLevel::warning && entry.error) _print(QStringLiteral("   Error: ") + *entry.error);
+             .arg(QString::fromUtf8(levelEmoji(level)), logLevelName(level).toUpper(), entry.message),
+         now);
+  if (level >= LogLevel::warning && entry.error) _print(QStringLiteral("   Error: ") + *entry.error, now);
   Q_EMIT entryLogged(level, entry.message);
 }
 

@@ -130,7 +130,8 @@ private:
   QCoro::Task<void> _collectDeviceInfo();
   Json _deviceMap() const;
   QString _now() const;
-  void _print(const QString& line) const;
+  // `now`: written before the call returns (see `ConsoleWriter::lineNow`).
+  void _print(const QString& line, bool now = false) const;
 
   Clock& _clock;
   QString _dataDir;
