@@ -227,10 +227,9 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
             ? *response.rawHeaderLine
             : QByteArray::fromStdString(Json{{"status", response.status}, {"headers", response.headers}}.dump()) + '\n';
     if (response.finishAfterHeader || (response.body.isEmpty() && response.generatedBodyBytes == 0)) {
-      {
-        auto step = stream.writeAll(header, 30s);
-        co_await step;
-      }
+      auto step = stream.writeAllAndFinish(header, 30s);
+      co_await step;
+      co_return;
     } else if (response.generatedBodyBytes > 0) {
       {
         auto step = stream.writeAll(header, 30s);
@@ -251,10 +250,9 @@ QCoro::Task<void> FakeQuicService::_serveStream(QPointer<FakeQuicService> self, 
         sent += n;
       }
     } else {
-      {
-        auto step = stream.writeAll(header + response.body, 30s);
-        co_await step;
-      }
+      auto step = stream.writeAllAndFinish(header + response.body, 30s);
+      co_await step;
+      co_return;
     }
     {
       auto step = stream.finish(30s);

@@ -169,14 +169,17 @@ std::shared_ptr<QuicStreamState> QuicConnection::takeIncomingStream() {
   return nullptr;
 }
 
-void QuicConnection::queueStreamData(const std::shared_ptr<QuicStreamState>& s, QByteArray data) {
+void QuicConnection::queueStreamData(const std::shared_ptr<QuicStreamState>& s, QByteArray data, bool fin) {
   rethrowIfClosed();
   if (s->finQueued) throw QuicStreamClosedException(QStringLiteral("send side already finished"));
   if (s->sendShut || s->closed)
     throw QuicStreamClosedException(QStringLiteral("send side stopped"), s->stopSendingCode);
-  if (data.isEmpty()) return;
-  s->writeOffset += uint64_t(data.size());
-  s->chunks.push_back(std::move(data));
+  if (data.isEmpty() && !fin) return;
+  if (!data.isEmpty()) {
+    s->writeOffset += uint64_t(data.size());
+    s->chunks.push_back(std::move(data));
+  }
+  if (fin) s->finQueued = true;
   _flush();
   _updateTimer();
 }

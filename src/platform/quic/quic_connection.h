@@ -77,7 +77,8 @@ public:
   // The oldest stream the peer opened that nobody accepted yet, or null.
   std::shared_ptr<QuicStreamState> takeIncomingStream();
 
-  void queueStreamData(const std::shared_ptr<QuicStreamState>& stream, QByteArray data);
+  // `fin`: the send side ends after these bytes, in the same flush.
+  void queueStreamData(const std::shared_ptr<QuicStreamState>& stream, QByteArray data, bool fin = false);
   void queueStreamFin(const std::shared_ptr<QuicStreamState>& stream);
   // The application took `bytes` from the stream: give the peer the flow-control credit back.
   void consumed(const std::shared_ptr<QuicStreamState>& stream, qsizetype bytes);

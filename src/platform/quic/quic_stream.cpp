@@ -44,6 +44,10 @@ QCoro::Task<void> QuicStream::writeAll(QByteArray data, std::chrono::millisecond
 
 QCoro::Task<void> QuicStream::finish(std::chrono::milliseconds timeout) const { return _finish(*this, timeout); }
 
+QCoro::Task<void> QuicStream::writeAllAndFinish(QByteArray data, std::chrono::milliseconds timeout) const {
+  return _writeAllAndFinish(*this, std::move(data), timeout);
+}
+
 QCoro::Task<std::optional<QByteArray>> QuicStream::read(qsizetype maxBytes, std::chrono::milliseconds timeout) const {
   return _read(*this, maxBytes, timeout);
 }
@@ -96,6 +100,14 @@ QCoro::Task<void> QuicStream::_finish(QuicStream self, std::chrono::milliseconds
     if (deadline.hasExpired()) throw QuicTimeoutException(QStringLiteral("stream finish"));
     co_await c->waiters().wait(std::chrono::milliseconds(deadline.remainingTime()));
   }
+}
+
+QCoro::Task<void> QuicStream::_writeAllAndFinish(QuicStream self, QByteArray data, std::chrono::milliseconds timeout) {
+  if (!self._hold) throw QuicDisposedException(QStringLiteral("stream"));
+  self._hold->connection.connection()->queueStreamData(self._hold->state, std::move(data), true);
+  // The FIN is queued already: what is left is the wait until it went out.
+  auto finish = _finish(self, timeout);
+  co_await finish;
 }
 
 QCoro::Task<std::optional<QByteArray>> QuicStream::_read(QuicStream self, qsizetype maxBytes,

@@ -29,6 +29,9 @@ public:
   QCoro::Task<void> writeAll(QByteArray data, std::chrono::milliseconds timeout) const;
   // Ends the send side (FIN) and waits until it went out.
   QCoro::Task<void> finish(std::chrono::milliseconds timeout) const;
+  // `writeAll` then `finish` in one: the FIN rides on the last packet of the data instead of a
+  // packet of its own. Waits until both went out, at most `timeout`.
+  QCoro::Task<void> writeAllAndFinish(QByteArray data, std::chrono::milliseconds timeout) const;
   // At most `maxBytes` of what arrived, waiting at most `timeout` for something; none at the end
   // of the stream. Throws `QuicStreamClosedException` when the peer reset it.
   QCoro::Task<std::optional<QByteArray>> read(qsizetype maxBytes, std::chrono::milliseconds timeout) const;
@@ -51,6 +54,7 @@ private:
 
   static QCoro::Task<void> _writeAll(QuicStream self, QByteArray data, std::chrono::milliseconds timeout);
   static QCoro::Task<void> _finish(QuicStream self, std::chrono::milliseconds timeout);
+  static QCoro::Task<void> _writeAllAndFinish(QuicStream self, QByteArray data, std::chrono::milliseconds timeout);
   static QCoro::Task<std::optional<QByteArray>> _read(QuicStream self, qsizetype maxBytes,
                                                       std::chrono::milliseconds timeout);
 

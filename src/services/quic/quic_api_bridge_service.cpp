@@ -683,11 +683,10 @@ QCoro::Task<QuicHttpResponse> QuicApiBridgeService::_requestImpl(std::shared_ptr
     std::exception_ptr failure;
     try {
       stageEvent(*r, QStringLiteral("auth_write_ok"));
-      auto write = channel->stream.writeAll(payload, r->timeout);
+      // The request and its end in one go: a small request is one packet, not one and a FIN.
+      auto write = channel->stream.writeAllAndFinish(payload, r->timeout);
       co_await write;
       stageEvent(*r, QStringLiteral("request_write_ok"));
-      auto finish = channel->stream.finish(r->timeout);
-      co_await finish;
       stageEvent(*r, QStringLiteral("request_finish_ok"));
     } catch (...) {
       failure = std::current_exception();

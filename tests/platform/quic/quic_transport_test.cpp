@@ -203,6 +203,54 @@ TEST_F(QuicTransport, ExchangesStreamsOverOneVerifiedConnection) {
   EXPECT_GT(stats.bytesReceived, uint64_t(big.size()));
 }
 
+// Data written together with its end goes out with the FIN on its last packet: a small request
+// is one packet, not one and another for the FIN, and a larger one arrives whole and ended. A
+// stream so ended takes no more data.
+TEST_F(QuicTransport, WritesDataAndItsEndInOneGo) {
+  QuicConnectionHandle c = connect();
+  ASSERT_EQ(exchange(c, "warm"), QByteArray("WARM"));
+  const QByteArray big(20000, 'b');
+  struct Outcome {
+    uint64_t smallPackets = 0;
+    QByteArray smallAnswer, bigAnswer;
+    bool refusedMore = false;
+  };
+  const Outcome out = runTask(
+      [](QuicConnectionHandle c, QByteArray big) -> QCoro::Task<Outcome> {
+        Outcome o;
+        auto sTask = c.openBidirectionalStream(3000ms);
+        QuicStream s = co_await sTask;
+        const uint64_t before = c.stats().packetsSent;
+        {
+          auto step = s.writeAllAndFinish("ping", 3000ms);
+          co_await step;
+        }
+        o.smallPackets = c.stats().packetsSent - before;
+        try {
+          auto more = s.writeAll("more", 3000ms);
+          co_await more;
+        } catch (const QuicStreamClosedException&) {
+          o.refusedMore = true;
+        }
+        auto smallTask = readToEnd(s);
+        o.smallAnswer = co_await smallTask;
+        auto bTask = c.openBidirectionalStream(3000ms);
+        QuicStream b = co_await bTask;
+        {
+          auto step = b.writeAllAndFinish(big, 5000ms);
+          co_await step;
+        }
+        auto bigTask = readToEnd(b);
+        o.bigAnswer = co_await bigTask;
+        co_return o;
+      }(c, big),
+      10000ms);
+  EXPECT_EQ(out.smallPackets, 1u);
+  EXPECT_TRUE(out.refusedMore);
+  EXPECT_EQ(out.smallAnswer, QByteArray("PING"));
+  EXPECT_EQ(out.bigAnswer, big.toUpper());
+}
+
 TEST_F(QuicTransport, RefusesServersItCannotVerify) {
   struct Case {
     const char* name;
