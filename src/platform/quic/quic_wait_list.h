@@ -23,12 +23,19 @@ class QuicWaitList {
     // and deadlines left armed would pile up in the thread's timer list (each insertion walks it)
     // and fire long after for nothing.
     QPointer<QTimer> deadline;
+    // Set while the deadline's own timeout runs, which may be where the waiter goes.
+    bool inDeadline = false;
     Waiter() = default;
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
     ~Waiter() {
-      // Possibly inside the timer's own timeout: the event loop deletes it.
-      if (deadline) deadline->deleteLater();
+      if (!deadline) return;
+      // Inside the timer's own timeout the event loop deletes it; otherwise it goes now, without
+      // an event posted for it (a woken waiter, the common end, is one per read or write).
+      if (inDeadline)
+        deadline->deleteLater();
+      else
+        delete deadline.data();
     }
     void fire(bool byTimer) {
       if (!handle) return;
@@ -62,7 +69,10 @@ public:
       owned->deadline->setSingleShot(true);
       owned->deadline->setTimerType(Qt::PreciseTimer);
       QObject::connect(owned->deadline, &QTimer::timeout, [weak] {
-        if (auto w = weak.lock()) w->fire(true);
+        if (auto w = weak.lock()) {
+          w->inDeadline = true;
+          w->fire(true);
+        }
       });
       owned->deadline->start(std::max(timeout, std::chrono::milliseconds(0)));
     }
@@ -84,6 +94,9 @@ public:
     for (const QTimer* t : _deadlines.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) n += t->isActive() ? 1 : 0;
     return n;
   }
+
+  // Deadline timers that exist at all, running or stopped.
+  int deadlineTimers() const { return int(_deadlines.findChildren<QTimer*>(Qt::FindDirectChildrenOnly).size()); }
 
   // Resumes every waiter now (the caller is outside any transport callback).
   void wakeAll() {
