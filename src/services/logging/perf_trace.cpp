@@ -94,15 +94,20 @@ void PerfTrace::end(const QString& name, const std::optional<Json>& extra) {
     for (const auto& [key, value] : extra->items()) details[key] = value;
   }
   s.add(Record{s.clock->nowUtc(), QStringLiteral("end"), name, durationMs, details});
+#ifndef NDEBUG
   AppLogger::instance().d(QStringLiteral("⏱️ PERF end: %1 (%2ms)").arg(name, QString::number(durationMs, 'f', 1)));
+#endif
 
   if (!isImportant(name)) return;
   try {
-    Json report = Json::object();
-    report["metric"] = toStd(name);
-    report["duration_ms"] = roundedToTenth(durationMs);
-    for (const auto& [key, value] : details.items()) report[key] = value;
-    s.remote().i(QStringLiteral("PERF_TRACE"), report);
+    // Built only when the remote log keeps the entry: an important span may end on every request.
+    s.remote().i(QStringLiteral("PERF_TRACE"), RemoteLoggerService::ExtraBuilder([&name, durationMs, &details] {
+                   Json report = Json::object();
+                   report["metric"] = toStd(name);
+                   report["duration_ms"] = roundedToTenth(durationMs);
+                   for (const auto& [key, value] : details.items()) report[key] = value;
+                   return report;
+                 }));
   } catch (...) {
     // A report that cannot be made is not worth disturbing the measured work for.
   }
