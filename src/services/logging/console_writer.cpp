@@ -1,5 +1,6 @@
 #include "services/logging/console_writer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +17,9 @@ namespace {
 // Past this much unwritten text the caller writes it out itself: a console that takes nothing
 // cannot grow the program's memory.
 constexpr size_t kMaxQueued = 1 << 20;
+// Once woken, the writer lets this long pass before it writes: the dozen lines of a request, and
+// the next requests', go out in one write and cost one wake-up instead of one each.
+constexpr std::chrono::milliseconds kGather{2};
 
 struct Queue {
   // Held by whoever takes a batch, from the taking to the end of its write, so that batches reach
@@ -25,6 +29,8 @@ struct Queue {
   std::condition_variable wake;
   std::string pending;
   bool started = false;
+  // The writer waits on `wake` for a first line; only then does a new line wake it.
+  bool writerWaiting = false;
 };
 
 Queue& queue() {
@@ -83,8 +89,13 @@ void runWriter() {
   for (;;) {
     {
       std::unique_lock lock(q.lock);
-      q.wake.wait(lock, [&q] { return !q.pending.empty(); });
+      while (q.pending.empty()) {
+        q.writerWaiting = true;
+        q.wake.wait(lock);
+      }
+      q.writerWaiting = false;
     }
+    std::this_thread::sleep_for(kGather);
     std::lock_guard writing(q.writing);
     drainLocked(q);
   }
@@ -94,7 +105,7 @@ void runWriter() {
 bool enqueue(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
   Queue& q = queue();
-  bool wasEmpty = false;
+  bool wake = false;
   bool full = false;
   {
     std::lock_guard lock(q.lock);
@@ -103,13 +114,13 @@ bool enqueue(const QString& text) {
       std::atexit(flushAll);
       std::thread(runWriter).detach();
     }
-    wasEmpty = q.pending.empty();
     q.pending.append(utf8.constData(), size_t(utf8.size()));
     q.pending.push_back('\n');
     full = q.pending.size() > kMaxQueued;
+    wake = q.writerWaiting;
+    q.writerWaiting = false;
   }
-  // The writer sleeps only on an empty queue: a line after others wakes nobody.
-  if (wasEmpty) q.wake.notify_one();
+  if (wake) q.wake.notify_one();
   return full;
 }
 
