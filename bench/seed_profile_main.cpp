@@ -4,7 +4,9 @@
 //   1. the program, started as `main` starts it (its own folders and secret store, for the
 //      profile given), creates its account through the sign-in screen and the wizard;
 //   2. N other accounts register their Ed25519 keys and sign in by signature, the program's
-//      account opens a direct chat with each, and the messages are posted in turns by both sides;
+//      account opens a direct chat with each, and the messages are posted in turns by both sides
+//      (with `--members K` above 1, each chat is a group of the program's account and K others of
+//      their own, who post in turns with it);
 //   3. the program starts again, signed in, syncs its chat list, and the messages of every chat
 //      are read back page by page and kept in its local cache and its search index, as a chat
 //      that was opened is.
@@ -28,6 +30,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -143,12 +146,14 @@ int main(int argc, char** argv) {
   QCommandLineOption profileOption("profile", "The program's profile to seed (empty: the default one).", "name");
   QCommandLineOption chatsOption("chats", "Number of chats.", "n", "500");
   QCommandLineOption messagesOption("messages", "Number of messages over all chats.", "m", "50000");
-  parser.addOptions({serverOption, profileOption, chatsOption, messagesOption});
+  QCommandLineOption membersOption("members", "Other members of each chat (above 1: group chats).", "k", "1");
+  parser.addOptions({serverOption, profileOption, chatsOption, messagesOption, membersOption});
   parser.process(app);
   const QString server = parser.value(serverOption);
   const QString profile = parser.value(profileOption);
   const int chats = parser.value(chatsOption).toInt();
   const int messages = parser.value(messagesOption).toInt();
+  const int members = std::max(1, parser.value(membersOption).toInt());
   tamrix::AppConfig::setServerUrlOverride(server);
   tamrix::ApiConfig::applyBaseUrl(server);
   if (!profile.isEmpty()) qputenv(tamrix::platform::InstanceProfile::kEnvironment, profile.toUtf8());
@@ -167,18 +172,25 @@ int main(int argc, char** argv) {
     say(QStringLiteral("account %1").arg(own));
 
     // The program is closed meanwhile, so that it does not take every posted message live.
-    std::vector<std::pair<int64_t, Peer>> opened;
+    std::vector<std::pair<int64_t, std::vector<Peer>>> opened;
     for (int i = 0; i < chats; ++i) {
-      Peer peer = registerPeer(rest, i + 1);
-      const Json chat =
-          rest.call("POST", QStringLiteral("/chat"),
-                    Json{{"type", "direct"}, {"member_slot_ids", Json::array({tamrix::toStd(peer.slot)})}}, ownToken);
-      opened.emplace_back(chat.value("id", int64_t{0}), std::move(peer));
+      std::vector<Peer> peers;
+      Json slots = Json::array();
+      for (int k = 0; k < members; ++k) {
+        peers.push_back(registerPeer(rest, i * members + k + 1));
+        slots.push_back(tamrix::toStd(peers.back().slot));
+      }
+      Json body{{"type", members > 1 ? "group" : "direct"}, {"member_slot_ids", slots}};
+      if (members > 1) body["title"] = tamrix::toStd(QStringLiteral("Группа %1").arg(i + 1));
+      const Json chat = rest.call("POST", QStringLiteral("/chat"), body, ownToken);
+      opened.emplace_back(chat.value("id", int64_t{0}), std::move(peers));
     }
     say(QStringLiteral("%1 chats").arg(opened.size()));
     for (int i = 0; i < messages && !opened.empty(); ++i) {
-      const auto& [chatId, peer] = opened[static_cast<size_t>(i) % opened.size()];
-      const bool mine = (i / opened.size()) % 3 == 0;
+      const auto& [chatId, peers] = opened[static_cast<size_t>(i) % opened.size()];
+      const size_t round = static_cast<size_t>(i) / opened.size();
+      const bool mine = round % 3 == 0;
+      const Peer& peer = peers[round % peers.size()];
       rest.call("POST", QStringLiteral("/chat/%1/messages").arg(chatId),
                 Json{{"text", tamrix::toStd(QStringLiteral("Сообщение %1 о делах, планах и встрече в пятницу").arg(i))},
                      {"message_type", "text"},
@@ -195,7 +207,7 @@ int main(int argc, char** argv) {
     tamrix::LocalCacheService* cache = tamrix::LocalCacheService::instance();
     if (!cache) throw std::runtime_error("the program has no local cache");
     tamrix::SearchService* search = program.graph().search().current();
-    for (const auto& [chatId, peer] : opened) {
+    for (const auto& [chatId, peers] : opened) {
       const std::vector<Json> history = allMessages(rest, ownToken, chatId);
       cache->cacheMessages(chatId, history);
       cache->setMessagesFullSynced(chatId);
