@@ -1,6 +1,7 @@
 #include "design/layer_cache.h"
 
 #include <QPainter>
+#include <QWidget>
 
 #include <cmath>
 #include <utility>
@@ -41,6 +42,23 @@ void LayerCache::paint(QPainter& painter, const QRect& bounds, const QString& ke
   if (wholePixels && smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawPixmap(bounds.topLeft(), _current.pixmap);
   if (wholePixels && smooth) painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+}
+
+void LayerCache::paintWidget(QPainter& painter, const QWidget& widget, const QString& key,
+                             const std::function<void(QPainter&)>& paint) {
+  const QPalette& palette = widget.palette();
+  const QString full = key + layerKey(palette.cacheKey(), widget.font().key(), widget.layoutDirection(),
+                                      widget.foregroundRole(), widget.backgroundRole());
+  const QPainter::RenderHints hints = painter.renderHints();
+  this->paint(painter, widget.rect(), full, [&](QPainter& layer) {
+    layer.setRenderHints(layer.renderHints(), false);
+    layer.setRenderHints(hints);
+    layer.setFont(widget.font());
+    layer.setPen(QPen(palette.brush(widget.foregroundRole()), 1));
+    layer.setBackground(palette.brush(widget.backgroundRole()));
+    layer.setLayoutDirection(widget.layoutDirection());
+    paint(layer);
+  });
 }
 
 }  // namespace tamrix

@@ -3,6 +3,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "design/layer_cache.h"
 #include "utils/avatar_utils.h"
 #include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/glass_card.h"
@@ -66,44 +67,49 @@ public:
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const GlassStyle& s = glassStyleOf(this);
-    const QColor color = s.dark ? withAlpha(QColor(Qt::white), 0.9) : s.scheme.onSurface;
-    if (underMouse() || isDown()) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(withAlpha(s.scheme.onSurface, isDown() ? 0.10 : 0.05));
-      p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-    }
-    const QRectF box((width() - _iconSize) / 2, (height() - _iconSize) / 2, _iconSize, _iconSize);
-    const QPointF c = box.center();
-    if (_dark) {
-      // Sun: a disc and eight rays.
-      const double r = _iconSize * 0.2;
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      p.drawEllipse(c, r, r);
-      p.setPen(QPen(color, std::max(1.5, _iconSize / 12), Qt::SolidLine, Qt::RoundCap));
-      for (int i = 0; i < 8; ++i) {
-        const double a = i * M_PI / 4;
-        const QPointF dir(std::cos(a), std::sin(a));
-        p.drawLine(c + dir * (_iconSize * 0.32), c + dir * (_iconSize * 0.44));
+    // Kept as a layer: the header lies over lists that repaint it with every frame of their scroll.
+    const QString key = layerKey(glassStyleRevisionOf(this), underMouse(), isDown(), _dark, _iconSize, size());
+    _layer.paintWidget(p, *this, key, [&](QPainter& layer) {
+      layer.setRenderHint(QPainter::Antialiasing);
+      const QColor color = s.dark ? withAlpha(QColor(Qt::white), 0.9) : s.scheme.onSurface;
+      if (underMouse() || isDown()) {
+        layer.setPen(Qt::NoPen);
+        layer.setBrush(withAlpha(s.scheme.onSurface, isDown() ? 0.10 : 0.05));
+        layer.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
       }
-    } else {
-      // Moon: a disc with a bite taken out.
-      const double r = _iconSize * 0.38;
-      QPainterPath disc;
-      disc.addEllipse(c, r, r);
-      QPainterPath bite;
-      bite.addEllipse(c + QPointF(r * 0.55, -r * 0.45), r * 0.85, r * 0.85);
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      p.drawPath(disc.subtracted(bite));
-    }
+      const QRectF box((width() - _iconSize) / 2, (height() - _iconSize) / 2, _iconSize, _iconSize);
+      const QPointF c = box.center();
+      if (_dark) {
+        // Sun: a disc and eight rays.
+        const double r = _iconSize * 0.2;
+        layer.setPen(Qt::NoPen);
+        layer.setBrush(color);
+        layer.drawEllipse(c, r, r);
+        layer.setPen(QPen(color, std::max(1.5, _iconSize / 12), Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 8; ++i) {
+          const double a = i * M_PI / 4;
+          const QPointF dir(std::cos(a), std::sin(a));
+          layer.drawLine(c + dir * (_iconSize * 0.32), c + dir * (_iconSize * 0.44));
+        }
+      } else {
+        // Moon: a disc with a bite taken out.
+        const double r = _iconSize * 0.38;
+        QPainterPath disc;
+        disc.addEllipse(c, r, r);
+        QPainterPath bite;
+        bite.addEllipse(c + QPointF(r * 0.55, -r * 0.45), r * 0.85, r * 0.85);
+        layer.setPen(Qt::NoPen);
+        layer.setBrush(color);
+        layer.drawPath(disc.subtracted(bite));
+      }
+    });
   }
 
 private:
   bool _dark = true;
   double _iconSize = 24;
+  LayerCache _layer;
 };
 
 // The round avatar with its status ring; a primary or secondary click opens the user menu.
@@ -144,12 +150,16 @@ public:
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    // The initials while the picture loads or when it failed, and when there is none.
-    if (!_picture || !_picture->showsPicture())
-      paintInitials(p, circle.adjusted(1.2, 1.2, -1.2, -1.2), _initials, glassStyleOf(this));
-    paintRing(p, circle, withAlpha(_ring, 0.85));
+    // Kept as a layer: the header lies over lists that repaint it with every frame of their scroll.
+    const bool initials = !_picture || !_picture->showsPicture();
+    const QString key = layerKey(glassStyleRevisionOf(this), initials, _initials, _ring, size());
+    _layer.paintWidget(p, *this, key, [&](QPainter& layer) {
+      layer.setRenderHint(QPainter::Antialiasing);
+      const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+      // The initials while the picture loads or when it failed, and when there is none.
+      if (initials) paintInitials(layer, circle.adjusted(1.2, 1.2, -1.2, -1.2), _initials, glassStyleOf(this));
+      paintRing(layer, circle, withAlpha(_ring, 0.85));
+    });
   }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
@@ -166,6 +176,7 @@ private:
   QString _initials;
   QColor _ring;
   CachedAvatar* _picture = nullptr;
+  LayerCache _layer;
 };
 
 // A static avatar of the menus: initials in a ring of the given colour.

@@ -322,18 +322,29 @@ void CachedAvatar::paintEvent(QPaintEvent*) {
   const double margin = glowMargin(_params);
   const QRectF box(margin, margin, _params.size, _params.size);
   const QImage* picture = showsPicture() ? &_decoded : nullptr;
-  if (_loading && !picture) {
-    // The ring of a load under way, over the theme's container fill.
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(_params.backgroundColor.value_or(palette().color(QPalette::Button)));
-    p.drawEllipse(box);
-    const double ring = _params.size * 0.4;
-    p.setPen(QPen(palette().color(QPalette::ButtonText), 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(box.center().x() - ring / 2, box.center().y() - ring / 2, ring, ring), 90 * 16, -270 * 16);
-    return;
-  }
-  paint(p, box, _params, picture, colors(), botInfo(), palette());
+  const bool loadingRing = _loading && !picture;
+  // Kept as a layer: avatars sit in headers laid over the message list, which repaints them with
+  // every frame of its scroll.
+  const CachedAvatarParams& a = _params;
+  const BotInfo bot = botInfo();
+  const QString key = layerKey(picture ? picture->cacheKey() : 0, loadingRing, a.name, a.userId, a.size,
+                               a.backgroundColor, a.isOnline, a.showOnlineIndicator, a.showGlow, a.borderWidth,
+                               a.borderColor, bot.isBot, bot.isAiBot, bot.kind);
+  _layer.paintWidget(p, *this, key, [&](QPainter& layer) {
+    if (loadingRing) {
+      // The ring of a load under way, over the theme's container fill.
+      layer.setRenderHint(QPainter::Antialiasing);
+      layer.setPen(Qt::NoPen);
+      layer.setBrush(_params.backgroundColor.value_or(palette().color(QPalette::Button)));
+      layer.drawEllipse(box);
+      const double ring = _params.size * 0.4;
+      layer.setPen(QPen(palette().color(QPalette::ButtonText), 2, Qt::SolidLine, Qt::RoundCap));
+      layer.drawArc(QRectF(box.center().x() - ring / 2, box.center().y() - ring / 2, ring, ring), 90 * 16,
+                    -270 * 16);
+      return;
+    }
+    paint(layer, box, _params, picture, colors(), bot, palette());
+  });
 }
 
 }  // namespace tamrix

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "design/glass_icons.h"
+#include "design/layer_cache.h"
 #include "services/media/avatar_cache_service.h"
 #include "utils/avatar_color_map.h"
 
@@ -109,6 +110,7 @@ private:
   quint64 _generation = 0;
   quint64 _imageGeneration = 0;
   ClockTimer* _retryTimer = nullptr;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix

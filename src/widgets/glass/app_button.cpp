@@ -173,32 +173,38 @@ void AppButton::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
   const Metrics m = metricsFor(_size);
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-  const QColor bg = backgroundFor(_type, s.dark);
-  const QColor fg = contentFor(_type, s.dark);
-  if (bg.alpha() > 0) p.fillPath(roundedPath(r, 12), bg);
-  if (_type == AppButtonType::secondary) {
-    p.setPen(QPen(fg, 1.5));
-    p.drawPath(roundedPath(r, 12));
-  }
-  const QFont font = glassFont(s, m.label, 600);
-  double content = _icon != GlassIcon::none ? 28 : 0;
-  content += _loading ? 20 : QFontMetricsF(font).horizontalAdvance(text());
-  double x = iconOnly() ? (width() - 20) / 2.0 : std::max(double(m.padH), (width() - content) / 2);
-  const double cy = height() / 2.0;
-  if (_icon != GlassIcon::none) {
-    paintGlassIcon(p, _icon, QRectF(x, cy - 10, 20, 20), fg);
-    x += 28;
-  }
-  if (_loading) {
-    paintGlassSpinner(p, QRectF(x, cy - 10, 20, 20), fg, 2, _spinPhase);
-  } else {
-    p.setFont(font);
-    p.setPen(fg);
-    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-  }
-  GlassFocusRing::paintFor(p, this, QRectF(rect()), 12);
+  // Kept as a layer while it rests: bars of these buttons lie over lists that repaint them with
+  // every frame of their scroll.
+  const QString key = layerKey(glassStyleRevisionOf(this), _type, _size, _icon, _loading, _loading ? _spinPhase : 0.0,
+                               text(), GlassFocusRing::isShown(this), size());
+  _layer.paintWidget(p, *this, key, [&](QPainter& layer) {
+    layer.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    const QColor bg = backgroundFor(_type, s.dark);
+    const QColor fg = contentFor(_type, s.dark);
+    if (bg.alpha() > 0) layer.fillPath(roundedPath(r, 12), bg);
+    if (_type == AppButtonType::secondary) {
+      layer.setPen(QPen(fg, 1.5));
+      layer.drawPath(roundedPath(r, 12));
+    }
+    const QFont font = glassFont(s, m.label, 600);
+    double content = _icon != GlassIcon::none ? 28 : 0;
+    content += _loading ? 20 : QFontMetricsF(font).horizontalAdvance(text());
+    double x = iconOnly() ? (width() - 20) / 2.0 : std::max(double(m.padH), (width() - content) / 2);
+    const double cy = height() / 2.0;
+    if (_icon != GlassIcon::none) {
+      paintGlassIcon(layer, _icon, QRectF(x, cy - 10, 20, 20), fg);
+      x += 28;
+    }
+    if (_loading) {
+      paintGlassSpinner(layer, QRectF(x, cy - 10, 20, 20), fg, 2, _spinPhase);
+    } else {
+      layer.setFont(font);
+      layer.setPen(fg);
+      layer.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+    GlassFocusRing::paintFor(layer, this, QRectF(rect()), 12);
+  });
 }
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/glass_icons.h"
+#include "design/layer_cache.h"
 
 #include <QAbstractButton>
 
@@ -62,6 +63,7 @@ private:
   bool _fullWidth = false;
   QVariantAnimation* _spin;
   double _spinPhase = 0;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix

@@ -57,18 +57,25 @@ QSize HeaderIconAction::sizeHint() const {
 void HeaderIconAction::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  if (underMouse() || isDown()) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(s.scheme.onSurface, isDown() ? 0.10 : 0.05));
-    const double d = std::min(width(), height()) - 4;
-    p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
-  }
-  const double icon = _size * s.buttonScale;
-  const QColor color = _onSurface ? s.scheme.onSurface : _color.value_or(s.scheme.onSurfaceVariant);
-  paintGlassIcon(p, _icon, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), color);
-  const double d = std::min(width(), height());
-  GlassFocusRing::paintFor(p, this, QRectF((width() - d) / 2, (height() - d) / 2, d, d), d / 2);
+  // Kept as a layer: headers lie over lists that repaint them with every frame of their scroll.
+  const bool hovered = underMouse() || isDown();
+  const bool focusRing = GlassFocusRing::isShown(this);
+  const QString key = layerKey(glassStyleRevisionOf(this), hovered, isDown(), focusRing, _icon, _size, _color,
+                               _onSurface, size());
+  _layer.paintWidget(p, *this, key, [&](QPainter& layer) {
+    layer.setRenderHint(QPainter::Antialiasing);
+    if (hovered) {
+      layer.setPen(Qt::NoPen);
+      layer.setBrush(withAlpha(s.scheme.onSurface, isDown() ? 0.10 : 0.05));
+      const double d = std::min(width(), height()) - 4;
+      layer.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
+    }
+    const double icon = _size * s.buttonScale;
+    const QColor color = _onSurface ? s.scheme.onSurface : _color.value_or(s.scheme.onSurfaceVariant);
+    paintGlassIcon(layer, _icon, QRectF((width() - icon) / 2, (height() - icon) / 2, icon, icon), color);
+    const double d = std::min(width(), height());
+    GlassFocusRing::paintFor(layer, this, QRectF((width() - d) / 2, (height() - d) / 2, d, d), d / 2);
+  });
 }
 
 }  // namespace tamrix

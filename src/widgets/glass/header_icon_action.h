@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/glass_icons.h"
+#include "design/layer_cache.h"
 
 #include <QAbstractButton>
 
@@ -36,6 +37,7 @@ private:
   double _size;
   std::optional<QColor> _color;
   bool _onSurface = false;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix

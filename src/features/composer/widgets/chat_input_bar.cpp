@@ -10,6 +10,7 @@
 #include "features/voice/voice_recorder_service.h"
 #include "services/strings/tr.h"
 #include "design/glass_style.h"
+#include "design/layer_cache.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -121,18 +122,23 @@ protected:
   void paintEvent(QPaintEvent*) override {
     const GlassStyle& style = glassStyleOf(this);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double radius = _narrow ? 16 : 18;
-    painter.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.42 : 0.72));
-    QColor border = _hasText ? withAlpha(style.scheme.primary, 0.28)
-                             : (style.dark ? withAlpha(Qt::white, 28 / 255.0) : withAlpha(Qt::black, 18 / 255.0));
-    painter.setPen(QPen(border, 1));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    // Kept as a layer: the composer lies over the message list, which repaints it with every
+    // frame of its scroll.
+    _layer.paintWidget(painter, *this, layerKey(glassStyleRevisionOf(this), _narrow, _hasText), [&](QPainter& layer) {
+      layer.setRenderHint(QPainter::Antialiasing);
+      const double radius = _narrow ? 16 : 18;
+      layer.setBrush(withAlpha(style.scheme.surface, style.dark ? 0.42 : 0.72));
+      QColor border = _hasText ? withAlpha(style.scheme.primary, 0.28)
+                               : (style.dark ? withAlpha(Qt::white, 28 / 255.0) : withAlpha(Qt::black, 18 / 255.0));
+      layer.setPen(QPen(border, 1));
+      layer.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    });
   }
 
 private:
   bool _narrow = false;
   bool _hasText = false;
+  LayerCache _layer;
 };
 
 }  // namespace

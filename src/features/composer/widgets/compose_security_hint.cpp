@@ -117,7 +117,12 @@ QSize ComposeSecurityHint::sizeHint() const { return QSize(int(_values.maxWidth)
 
 void ComposeSecurityHint::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paint(painter, rect(), _values, glassStyleOf(this));
+  const GlassStyle& style = glassStyleOf(this);
+  // Kept as a layer: the pill lies over the message list, which repaints it with every frame of
+  // its scroll.
+  const Look look = lookOf(_values, style);
+  const QString key = layerKey(glassStyleRevisionOf(this), look.colour, look.label, _values.maxWidth);
+  _layer.paintWidget(painter, *this, key, [&](QPainter& layer) { paint(layer, rect(), _values, style); });
 }
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/glass_style.h"
+#include "design/layer_cache.h"
 #include "services/crypto/outgoing_encryption.h"
 
 #include <QWidget>
@@ -47,6 +48,7 @@ protected:
 
 private:
   Values _values;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix

@@ -2,6 +2,7 @@
 
 #include "design/glass_theme_host.h"
 #include "design/glass_style.h"
+#include "design/layer_cache.h"
 #include "layout/avatar_shape_metrics.h"
 
 #include <QPainter>
@@ -98,38 +99,45 @@ QColor ComposerIconButton::_glyphColor(Glyph glyph) const {
 void ComposerIconButton::paintEvent(QPaintEvent*) {
   const GlassStyle& style = glassStyleOf(this);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QColor fill = style.scheme.surface;
-  fill.setAlphaF(style.dark ? 0.42f : 0.72f);
-  QColor border = style.dark ? withAlpha(Qt::white, 36 / 255.0) : withAlpha(Qt::black, 22 / 255.0);
-  if (_highlighted) {
-    QLinearGradient gradient(box.topLeft(), box.bottomRight());
-    QColor from = style.accent;
-    from.setAlphaF(0.22f);
-    QColor to = style.accentViolet;
-    to.setAlphaF(0.18f);
-    gradient.setColorAt(0, from);
-    gradient.setColorAt(1, to);
-    painter.setBrush(gradient);
-    border = style.accent;
-    border.setAlphaF(0.34f);
-  } else {
-    painter.setBrush(fill);
-  }
-  if (isDown() || underMouse()) painter.setBrush(_highlighted ? painter.brush() : QBrush(fill.lighter(112)));
-  painter.setPen(QPen(border, 1));
-  painter.drawRoundedRect(box, kIconButtonRadius, kIconButtonRadius);
-  if (!isEnabled()) painter.setOpacity(0.45);
-  const double side = _side * _glyphScale;
-  const QRectF glyphBox(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
-  const double base = painter.opacity();
-  if (_previous != Glyph::none && _fade < 1.0) {
-    painter.setOpacity(base * (1.0 - _fade));
-    paintGlyph(painter, _previous, glyphBox, _glyphColor(_previous));
-  }
-  painter.setOpacity(base * _fade);
-  paintGlyph(painter, _glyph, glyphBox, _glyphColor(_glyph));
+  // Kept as a layer: the composer lies over the message list, which repaints it with every frame
+  // of its scroll.
+  const bool pressed = isDown() || underMouse();
+  const QString key = layerKey(glassStyleRevisionOf(this), _highlighted, pressed, isEnabled(), _glyph, _previous,
+                               _fade, _glyphScale, _side, size());
+  _layer.paintWidget(painter, *this, key, [&](QPainter& layer) {
+    layer.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = style.scheme.surface;
+    fill.setAlphaF(style.dark ? 0.42f : 0.72f);
+    QColor border = style.dark ? withAlpha(Qt::white, 36 / 255.0) : withAlpha(Qt::black, 22 / 255.0);
+    if (_highlighted) {
+      QLinearGradient gradient(box.topLeft(), box.bottomRight());
+      QColor from = style.accent;
+      from.setAlphaF(0.22f);
+      QColor to = style.accentViolet;
+      to.setAlphaF(0.18f);
+      gradient.setColorAt(0, from);
+      gradient.setColorAt(1, to);
+      layer.setBrush(gradient);
+      border = style.accent;
+      border.setAlphaF(0.34f);
+    } else {
+      layer.setBrush(fill);
+    }
+    if (isDown() || underMouse()) layer.setBrush(_highlighted ? layer.brush() : QBrush(fill.lighter(112)));
+    layer.setPen(QPen(border, 1));
+    layer.drawRoundedRect(box, kIconButtonRadius, kIconButtonRadius);
+    if (!isEnabled()) layer.setOpacity(0.45);
+    const double side = _side * _glyphScale;
+    const QRectF glyphBox(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    const double base = layer.opacity();
+    if (_previous != Glyph::none && _fade < 1.0) {
+      layer.setOpacity(base * (1.0 - _fade));
+      paintGlyph(layer, _previous, glyphBox, _glyphColor(_previous));
+    }
+    layer.setOpacity(base * _fade);
+    paintGlyph(layer, _glyph, glyphBox, _glyphColor(_glyph));
+  });
 }
 
 void ComposerIconButton::paintGlyph(QPainter& painter, Glyph glyph, const QRectF& r, const QColor& color) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/layer_cache.h"
+
 #include <QAbstractButton>
 #include <QPointer>
 
@@ -47,6 +49,7 @@ private:
   double _glyphScale = 0.5;
   int _side;
   QPointer<QVariantAnimation> _animation;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix

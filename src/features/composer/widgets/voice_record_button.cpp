@@ -3,6 +3,7 @@
 #include "design/design_tokens.h"
 #include "design/glass_theme_host.h"
 #include "design/glass_style.h"
+#include "design/layer_cache.h"
 #include "features/composer/widgets/lock_overlay_controller.h"
 #include "features/composer/widgets/mic_ripple_aura.h"
 #include "features/voice/voice_recorder_service.h"
@@ -41,35 +42,43 @@ protected:
   void paintEvent(QPaintEvent*) override {
     const GlassStyle& style = glassStyleOf(this);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.7, 0.7, -0.7, -0.7);
+    // Kept as a layer while it rests: the composer lies over the message list, which repaints it
+    // with every frame of its scroll.
     const double t = _owner->_mix;
     const QColor accent = _owner->accent();
-    // The idle glass bar of the composer's buttons, fading into the accent's gradient.
-    const QColor glass = withAlpha(style.scheme.surface, style.dark ? 0.42 : 0.72);
-    QLinearGradient fill(box.topLeft(), box.bottomRight());
-    fill.setColorAt(0, mixed(glass, withAlpha(accent, 0.85), t));
-    fill.setColorAt(1, mixed(glass, withAlpha(accent, 0.55), t));
-    const QColor idleBorder = style.dark ? withAlpha(Qt::white, 36 / 255.0) : withAlpha(Qt::black, 22 / 255.0);
-    p.setBrush(fill);
-    p.setPen(QPen(mixed(idleBorder, withAlpha(Qt::white, 0.45), t), 1 + 0.4 * t));
-    p.drawRoundedRect(box, kRadius, kRadius);
-    const double side = 0.56 * width();
-    const QRectF glyph(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
-    const QColor variant = style.scheme.onSurfaceVariant.isValid() ? style.scheme.onSurfaceVariant : style.scheme.onSurface;
-    const QColor iconColour = _owner->isRecordingMode() ? QColor(Qt::white) : variant;
-    if (_owner->_previousIcon != ComposerIconButton::Glyph::none && _owner->_fade < 1) {
-      p.setOpacity(1 - _owner->_fade);
-      ComposerIconButton::paintGlyph(p, _owner->_previousIcon, glyph, iconColour);
-    }
-    p.setOpacity(_owner->_fade);
-    ComposerIconButton::paintGlyph(p, _owner->_shownIcon, glyph, iconColour);
-    p.setOpacity(1);
-    GlassFocusRing::paintFor(p, _owner, box, kRadius);
+    const QString key =
+        layerKey(glassStyleRevisionOf(this), t, accent, _owner->isRecordingMode(), _owner->_previousIcon,
+                 _owner->_shownIcon, _owner->_fade, GlassFocusRing::isShown(_owner), size());
+    _layer.paintWidget(p, *this, key, [&](QPainter& layer) {
+      layer.setRenderHint(QPainter::Antialiasing);
+      const QRectF box = QRectF(rect()).adjusted(0.7, 0.7, -0.7, -0.7);
+      // The idle glass bar of the composer's buttons, fading into the accent's gradient.
+      const QColor glass = withAlpha(style.scheme.surface, style.dark ? 0.42 : 0.72);
+      QLinearGradient fill(box.topLeft(), box.bottomRight());
+      fill.setColorAt(0, mixed(glass, withAlpha(accent, 0.85), t));
+      fill.setColorAt(1, mixed(glass, withAlpha(accent, 0.55), t));
+      const QColor idleBorder = style.dark ? withAlpha(Qt::white, 36 / 255.0) : withAlpha(Qt::black, 22 / 255.0);
+      layer.setBrush(fill);
+      layer.setPen(QPen(mixed(idleBorder, withAlpha(Qt::white, 0.45), t), 1 + 0.4 * t));
+      layer.drawRoundedRect(box, kRadius, kRadius);
+      const double side = 0.56 * width();
+      const QRectF glyph(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+      const QColor variant = style.scheme.onSurfaceVariant.isValid() ? style.scheme.onSurfaceVariant : style.scheme.onSurface;
+      const QColor iconColour = _owner->isRecordingMode() ? QColor(Qt::white) : variant;
+      if (_owner->_previousIcon != ComposerIconButton::Glyph::none && _owner->_fade < 1) {
+        layer.setOpacity(1 - _owner->_fade);
+        ComposerIconButton::paintGlyph(layer, _owner->_previousIcon, glyph, iconColour);
+      }
+      layer.setOpacity(_owner->_fade);
+      ComposerIconButton::paintGlyph(layer, _owner->_shownIcon, glyph, iconColour);
+      layer.setOpacity(1);
+      GlassFocusRing::paintFor(layer, _owner, box, kRadius);
+    });
   }
 
 private:
   VoiceRecordButton* _owner;
+  LayerCache _layer;
 };
 
 VoiceRecordButton::VoiceRecordButton(Params params, QWidget* parent)

@@ -100,21 +100,30 @@ void ConversationParticipantsStrip::mouseReleaseEvent(QMouseEvent* event) {
 void ConversationParticipantsStrip::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  // Each avatar sits on a soft dark shadow with an accent-coloured one under it.
-  const double blur = _model.expanded ? 14 : 10;
+  // The shadows are kept as a layer: the strip lies over the message list, which repaints it with
+  // every frame of its scroll.
+  QString key = layerKey(glassStyleRevisionOf(this), _model.expanded);
+  std::vector<QRectF> boxes;
   for (CachedAvatar* avatar : _avatars) {
     if (!avatar->isVisible()) continue;
-    const QRectF box = QRectF(avatar->geometry());
-    for (int ring = 3; ring >= 1; --ring) {
-      const double grow = blur * ring / 6.0;
-      p.setPen(Qt::NoPen);
-      p.setBrush(withAlpha(Qt::black, (s.dark ? 0.10 : 0.05) / ring));
-      p.drawEllipse(box.adjusted(-grow, -grow + 2, grow, grow + 2));
-    }
-    p.setBrush(withAlpha(FixedColors::accentCyan(), _model.expanded ? 0.14 : 0.08));
-    p.drawEllipse(box.adjusted(-2, -1, 2, 3));
+    boxes.push_back(QRectF(avatar->geometry()));
+    key += layerKey(boxes.back());
   }
+  _shadows.paintWidget(p, *this, key, [&](QPainter& layer) {
+    layer.setRenderHint(QPainter::Antialiasing);
+    // Each avatar sits on a soft dark shadow with an accent-coloured one under it.
+    const double blur = _model.expanded ? 14 : 10;
+    for (const QRectF& box : boxes) {
+      for (int ring = 3; ring >= 1; --ring) {
+        const double grow = blur * ring / 6.0;
+        layer.setPen(Qt::NoPen);
+        layer.setBrush(withAlpha(Qt::black, (s.dark ? 0.10 : 0.05) / ring));
+        layer.drawEllipse(box.adjusted(-grow, -grow + 2, grow, grow + 2));
+      }
+      layer.setBrush(withAlpha(FixedColors::accentCyan(), _model.expanded ? 0.14 : 0.08));
+      layer.drawEllipse(box.adjusted(-2, -1, 2, 3));
+    }
+  });
 }
 
 }  // namespace tamrix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "design/layer_cache.h"
 #include "features/composer/widgets/compose_security_hint.h"
 
 #include <QWidget>
@@ -53,6 +54,7 @@ private:
   Model _model;
   std::vector<CachedAvatar*> _avatars;
   ComposeSecurityHint* _hint = nullptr;
+  LayerCache _shadows;
 };
 
 }  // namespace tamrix

@@ -147,55 +147,62 @@ void PulsingScrollButton::paintEvent(QPaintEvent*) {
   const GlassStyle& style = glassStyleOf(this);
   const int64_t now = _clock.monotonicMs();
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF pill = QRectF(rect()).adjusted(8, 6, -8, -10);
-  painter.translate(pill.center());
+  // Kept as a layer while it rests: the button lies over the message list, which repaints it
+  // with every frame of its scroll.
   const double scale = scaleAt(now);
-  painter.scale(scale, scale);
-  painter.translate(-pill.center());
-  // The glow: the primary colour under the pill, 2 px down.
-  QColor glow = style.scheme.primary;
-  glow.setAlphaF(float(glowAt(now) * 0.5));
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(glow);
-  painter.drawRoundedRect(pill.adjusted(-2, 0, 2, 4), 22, 22);
-  QLinearGradient fill(pill.topLeft(), pill.bottomRight());
-  QColor end = style.scheme.primary;
-  end.setAlphaF(0.9f);
-  fill.setColorAt(0, style.scheme.primary);
-  fill.setColorAt(1, end);
-  painter.setBrush(fill);
-  painter.drawRoundedRect(pill, 20, 20);
+  const double glow = glowAt(now);
+  const double bounce = bounceAt(now);
+  const QString key = layerKey(glassStyleRevisionOf(this), scale, glow, bounce, showsCount(), _displayedCount, _count,
+                               size());
+  _layer.paintWidget(painter, *this, key, [&](QPainter& layer) {
+    layer.setRenderHint(QPainter::Antialiasing);
+    const QRectF pill = QRectF(rect()).adjusted(8, 6, -8, -10);
+    layer.translate(pill.center());
+    layer.scale(scale, scale);
+    layer.translate(-pill.center());
+    // The glow: the primary colour under the pill, 2 px down.
+    QColor glowColour = style.scheme.primary;
+    glowColour.setAlphaF(float(glow * 0.5));
+    layer.setPen(Qt::NoPen);
+    layer.setBrush(glowColour);
+    layer.drawRoundedRect(pill.adjusted(-2, 0, 2, 4), 22, 22);
+    QLinearGradient fill(pill.topLeft(), pill.bottomRight());
+    QColor end = style.scheme.primary;
+    end.setAlphaF(0.9f);
+    fill.setColorAt(0, style.scheme.primary);
+    fill.setColorAt(1, end);
+    layer.setBrush(fill);
+    layer.drawRoundedRect(pill, 20, 20);
 
-  QFont font = painter.font();
-  font.setPixelSize(13);
-  painter.setFont(font);
-  double x = pill.left() + 14;
-  drawArrow(painter, QRectF(x, pill.center().y() - 10, 20, 20));
-  x += 24;
-  painter.setPen(Qt::white);
-  if (showsCount()) {
-    QFont badge = font;
-    badge.setPixelSize(14);
-    badge.setWeight(QFont::Bold);
-    const QString number = badgeText(_displayedCount);
-    const double width = QFontMetricsF(badge).horizontalAdvance(number);
-    painter.save();
-    const QPointF centre(x + width / 2, pill.center().y());
-    const double bounce = bounceAt(now);
-    painter.translate(centre);
-    painter.scale(bounce, bounce);
-    painter.translate(-centre);
-    painter.setFont(badge);
-    painter.drawText(QRectF(x, pill.top(), width + 2, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, number);
-    painter.restore();
-    x += width + 4;
-    painter.drawText(QRectF(x, pill.top(), pill.right() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft,
+    QFont font = layer.font();
+    font.setPixelSize(13);
+    layer.setFont(font);
+    double x = pill.left() + 14;
+    drawArrow(layer, QRectF(x, pill.center().y() - 10, 20, 20));
+    x += 24;
+    layer.setPen(Qt::white);
+    if (showsCount()) {
+      QFont badge = font;
+      badge.setPixelSize(14);
+      badge.setWeight(QFont::Bold);
+      const QString number = badgeText(_displayedCount);
+      const double width = QFontMetricsF(badge).horizontalAdvance(number);
+      layer.save();
+      const QPointF centre(x + width / 2, pill.center().y());
+      layer.translate(centre);
+      layer.scale(bounce, bounce);
+      layer.translate(-centre);
+      layer.setFont(badge);
+      layer.drawText(QRectF(x, pill.top(), width + 2, pill.height()), Qt::AlignVCenter | Qt::AlignLeft, number);
+      layer.restore();
+      x += width + 4;
+      layer.drawText(QRectF(x, pill.top(), pill.right() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft,
                      wordFor(_count));
-  } else {
-    painter.drawText(QRectF(x, pill.top(), pill.right() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft,
+    } else {
+      layer.drawText(QRectF(x, pill.top(), pill.right() - x, pill.height()), Qt::AlignVCenter | Qt::AlignLeft,
                      QStringLiteral("Вниз"));
-  }
+    }
+  });
 }
 
 void PulsingScrollButton::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/layer_cache.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -62,6 +64,7 @@ private:
   bool _plain = false;
   std::optional<int64_t> _pulseStart;
   std::optional<int64_t> _bounceStart;
+  LayerCache _layer;
 };
 
 }  // namespace tamrix
