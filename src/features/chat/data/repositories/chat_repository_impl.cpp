@@ -19,6 +19,7 @@
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
+#include "utils/map_readers.h"
 
 #include <algorithm>
 #include <exception>
@@ -60,10 +61,12 @@ Json fetchErrorExtra(int64_t chatId, const QString& error) {
 Json cacheFirstExtra(int64_t chatId, const std::vector<Json>& maps) {
   int encrypted = 0;
   int emptyText = 0;
+  // Read in place: a copy of each text only to count the empty ones cost more than the count.
   for (const Json& map : maps) {
-    if (map.is_object() && map.value("encrypted", Json()) == Json(true)) ++encrypted;
-    const Json text = map.is_object() ? map.value("text", Json()) : Json();
-    if (text.is_null() || (text.is_string() && text.get<std::string>().empty())) ++emptyText;
+    const Json* flag = mapread::present(map, "encrypted");
+    if (flag && *flag == Json(true)) ++encrypted;
+    const Json* text = mapread::present(map, "text");
+    if (!text || (text->is_string() && text->get_ref<const std::string&>().empty())) ++emptyText;
   }
   Json extra = Json::object();
   extra["chatId"] = chatId;

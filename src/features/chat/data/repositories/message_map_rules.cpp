@@ -205,35 +205,31 @@ MessageMapRules::MergeResult MessageMapRules::mergeMessageMaps(const std::vector
 }
 
 MessageMapRules::NormalizedMessage MessageMapRules::normalizeMessageForCache(const Json& map, const Message& message) {
-  Json copy = map;
-  bool changed = false;
-  if (!firstPresent(copy, {"sender_id", "senderId"}) && message.senderId >= 1) {
-    copy["sender_id"] = message.senderId;
-    changed = true;
-  }
-  if (!firstPresent(copy, {"sender_name", "senderName"}) && message.senderName && !message.senderName->isEmpty()) {
-    copy["sender_name"] = toStd(*message.senderName);
-    changed = true;
-  }
-  if (!firstPresent(copy, {"sender_avatar_url", "senderAvatarUrl"}) && message.senderAvatarUrl &&
-      !message.senderAvatarUrl->isEmpty()) {
-    copy["sender_avatar_url"] = toStd(*message.senderAvatarUrl);
-    changed = true;
-  }
-  if (!firstPresent(copy, {"sender_slot_id", "senderSlotId"})) {
-    if (const std::optional<QString> slot = message.meta().senderSlotId) {
-      copy["sender_slot_id"] = toStd(*slot);
-      changed = true;
-    }
-  }
+  // Nearly every map read back from the cache is already as the cache keeps it: it is looked at
+  // first and copied only when something is to change (a chat's page opened went through two
+  // copies of each of its maps for nothing).
+  const bool senderId = !firstPresent(map, {"sender_id", "senderId"}) && message.senderId >= 1;
+  const bool senderName =
+      !firstPresent(map, {"sender_name", "senderName"}) && message.senderName && !message.senderName->isEmpty();
+  const bool senderAvatar = !firstPresent(map, {"sender_avatar_url", "senderAvatarUrl"}) && message.senderAvatarUrl &&
+                            !message.senderAvatarUrl->isEmpty();
+  std::optional<QString> senderSlot;
+  if (!firstPresent(map, {"sender_slot_id", "senderSlotId"})) senderSlot = message.meta().senderSlotId;
   // Ownership is decided again each time a map is read, never cached.
+  bool ownership = false;
   for (const char* key : {"is_mine", "isMine"}) {
-    auto it = copy.find(key);
-    if (it == copy.end()) continue;
-    if (!it->is_null()) changed = true;
-    copy.erase(it);
+    auto it = map.find(key);
+    if (it != map.end() && !it->is_null()) ownership = true;
   }
-  if (!changed) return {map, false};
+  if (!senderId && !senderName && !senderAvatar && !senderSlot && !ownership) return {map, false};
+  Json copy = map;
+  if (senderId) copy["sender_id"] = message.senderId;
+  if (senderName) copy["sender_name"] = toStd(*message.senderName);
+  if (senderAvatar) copy["sender_avatar_url"] = toStd(*message.senderAvatarUrl);
+  if (senderSlot) copy["sender_slot_id"] = toStd(*senderSlot);
+  for (const char* key : {"is_mine", "isMine"}) {
+    if (auto it = copy.find(key); it != copy.end()) copy.erase(it);
+  }
   return {std::move(copy), true};
 }
 

@@ -112,6 +112,12 @@ TEST(MessageMapRules, NormalisationForTheCache) {
   EXPECT_FALSE(n.changed);
   EXPECT_EQ(n.map, bare);
 
+  // An ownership left empty is no ownership cached: the map stays as it came.
+  const Json unowned = Json::parse(R"({"id":1,"text":"x","sender_id":5,"is_mine":null})");
+  n = MessageMapRules::normalizeMessageForCache(unowned, MessageMapper::fromMap(unowned, {}, nullptr, std::nullopt));
+  EXPECT_FALSE(n.changed);
+  EXPECT_EQ(n.map, unowned);
+
   const Json filled = Json::parse(R"({"id":1,"sender":{"id":4,"slot_id":" QW ","avatar_url":"/a.png"}})");
   n = MessageMapRules::normalizeMessageForCache(filled,
                                                 MessageMapper::fromMap(filled, "https://h", nullptr, std::nullopt));
