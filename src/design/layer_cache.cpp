@@ -17,7 +17,7 @@ void LayerCache::paint(QPainter& painter, const QRect& bounds, const QString& ke
   qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   if (device.type() <= QTransform::TxScale && device.m11() > 0 && qFuzzyCompare(device.m11(), device.m22()))
     dpr = device.m11();
-  const QString fullKey = key + QStringLiteral("|%1x%2@%3").arg(bounds.width()).arg(bounds.height()).arg(dpr);
+  const QString fullKey = key + layerKey(bounds.size(), double(dpr));
   if (_current.key != fullKey && _previous.key == fullKey && !_previous.pixmap.isNull()) std::swap(_current, _previous);
   if (_current.pixmap.isNull() || fullKey != _current.key) {
     QPixmap layer((QSizeF(bounds.size()) * dpr).toSize());
@@ -47,7 +47,8 @@ void LayerCache::paint(QPainter& painter, const QRect& bounds, const QString& ke
 void LayerCache::paintWidget(QPainter& painter, const QWidget& widget, const QString& key,
                              const std::function<void(QPainter&)>& paint) {
   const QPalette& palette = widget.palette();
-  const QString full = key + layerKey(palette.cacheKey(), widget.font().key(), widget.layoutDirection(),
+  // The font by its hash: its key is written out anew on each call, and this runs on each paint.
+  const QString full = key + layerKey(palette.cacheKey(), qHash(widget.font()), widget.layoutDirection(),
                                       widget.foregroundRole(), widget.backgroundRole());
   const QPainter::RenderHints hints = painter.renderHints();
   this->paint(painter, widget.rect(), full, [&](QPainter& layer) {

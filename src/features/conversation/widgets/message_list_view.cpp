@@ -114,9 +114,14 @@ QRectF MessageListView::mediaBoxInViewport(const QString& stableId) {
 
 void MessageListView::reportMediaVisibility() {
   if (!_media || !_source || _mode != Mode::list) return;
+  _reportMediaVisibility(layoutWindow());
+}
+
+void MessageListView::_reportMediaVisibility(const std::vector<Placed>& window) {
+  if (!_media || !_source || _mode != Mode::list) return;
   QHash<QString, double> fractions;
   const double viewBottom = viewport()->height();
-  for (const Placed& p : layoutWindow()) {
+  for (const Placed& p : window) {
     if (p.row >= _source->count()) continue;
     const int k = _source->count() - 1 - p.row;
     const QString id = _source->at(k).stableMessageId();
@@ -800,7 +805,8 @@ void MessageListView::paintEvent(QPaintEvent* event) {
   _pictures.useLooks(style);
   // A timeline's first frame measures the rows it shows; those a scroll reaches next are measured on
   // the loop's next turn, after the frame.
-  const std::vector<Placed> window = layoutWindow(_measuredAhead ? kPrepareBeyond : 0);
+  const bool ahead = _measuredAhead;
+  const std::vector<Placed> window = layoutWindow(ahead ? kPrepareBeyond : 0);
   if (!_measuredAhead) {
     _measuredAhead = true;
     QTimer::singleShot(0, this, [this] { layoutWindow(); });
@@ -863,7 +869,13 @@ void MessageListView::paintEvent(QPaintEvent* event) {
       }
     }
     _visibleControls = std::move(controls);
-    reportMediaVisibility();
+    // The window just placed is the one the media are told of, unless it was the first frame's
+    // narrower one: placing it again walked every placed row a second time per frame.
+    if (ahead) {
+      _reportMediaVisibility(window);
+    } else {
+      reportMediaVisibility();
+    }
   }
   // Rows that stopped moving drop out.
   {

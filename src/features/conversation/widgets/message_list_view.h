@@ -236,6 +236,7 @@ private:
   LayoutKeys _layoutKeys() const;
   double _rowHeight(int row, const LayoutKeys& keys, IndexedRow& entry);
   void _syncIndex(const LayoutKeys& keys);
+  void _reportMediaVisibility(const std::vector<Placed>& window);
   void _measureBubble(CachedHeight& cached, const Message& message, double width);
   int _rowCount() const;
   void _syncScrollBar();
