@@ -55,6 +55,15 @@ TEST(MapReaders, EachReaderReadsEveryKindOfMember) {
   }
 }
 
+// Whole numbers are written as text by a path of their own: the ends of both of JSON's integer
+// kinds keep their sign and every digit.
+TEST(MapReaders, WholeNumbersAtTheEndsOfTheirRangeReadAsTheirDigits) {
+  for (const char* digits : {"0", "-9223372036854775808", "9223372036854775807", "18446744073709551615"}) {
+    const Json map{{"v", Json::parse(digits)}};
+    EXPECT_EQ(mapread::textAt(map, "v"), QString::fromLatin1(digits)) << digits;
+  }
+}
+
 TEST(MapReaders, AValueThatIsNoMapHasNoMembers) {
   for (const char* text : {"null", "\"v\"", "3", "[\"v\"]"}) {
     const Json value = Json::parse(text);
