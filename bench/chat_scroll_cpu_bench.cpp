@@ -17,6 +17,7 @@
 #include "e2e/program_instance.h"
 #include "platform/freed_heap.h"
 #include "platform/instance_profile.h"
+#include "support/paint_counter.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -66,16 +67,6 @@ void runFor(std::chrono::milliseconds duration) {
   QTimer::singleShot(duration, &loop, &QEventLoop::quit);
   loop.exec();
 }
-
-// Counts the paints of one widget.
-class PaintCounter : public QObject {
-public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
 
 // The loopback service as its own process on a free port; its base URL once it listens.
 QString startService(QProcess& service, const QString& folder) {
@@ -145,7 +136,7 @@ struct Round {
 // One round of wheel steps over the list's middle, posted to the window as the window system
 // posts its events; `older` scrolls towards the oldest message.
 Round scrollRound(QWidget* window, tamrix::MessageListView& list, bool older, std::chrono::milliseconds length) {
-  PaintCounter counter;
+  tamrix::testing::PaintCounter counter;
   list.viewport()->installEventFilter(&counter);
   QWindow* handle = window->windowHandle();
   const QPoint local = list.viewport()->mapTo(window, list.viewport()->rect().center());

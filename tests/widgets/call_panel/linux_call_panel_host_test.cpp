@@ -7,6 +7,7 @@
 #include "platform/host_channel.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"
+#include "support/paint_counter.h"
 #include "support/screenshot.h"
 #include "widgets/call_panel/call_panel_window.h"
 
@@ -51,16 +52,6 @@ Json connected(bool muted) {
        Json{{"text", "Медиа без дополнительной защиты"}, {"tone", "deepOrange"}, {"icon", "noEncryption"}}});
   return payload;
 }
-
-// Counts the paints a widget gets.
-class PaintCounter : public QObject {
-public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
 
 class LinuxCallPanelHostTest : public ::testing::Test {
 protected:
