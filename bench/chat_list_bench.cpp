@@ -14,6 +14,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
+#include "features/chat_list/data/chat_list_server.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/contacts/contacts_service.h"
@@ -37,16 +38,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
-
-namespace tamrix {
-// The contact book the list would read from the local store at its start.
-class ChatListControllerTestAccess {
-public:
-  static void setContacts(ChatListController& list, const std::vector<Contact>& contacts) {
-    list._contactNames = ChatNameHelper::buildContactsMap(contacts);
-  }
-};
-}  // namespace tamrix
 
 using namespace tamrix;
 using namespace std::chrono_literals;
@@ -141,6 +132,7 @@ struct World {
   MessageEncryptionService messages{std::make_shared<EncryptionService>(keyScope, e2e, prefs.get(), clock),
                                     ContactKeysService(e2e), deviceIds, clock};
   ApiService api{ApiServiceOptions{QStringLiteral("http://127.0.0.1:9"), nullptr, std::nullopt, &clock}};
+  ChatListServer listServer{api};
   testing::TestSession session{std::nullopt};
   testing::TestAddressing addressing;
   testing::TestRouting routing;
@@ -170,16 +162,17 @@ struct World {
                                                                    .keys = keys.get(),
                                                                    .clock = &clock});
     decrypt = std::make_unique<UnifiedDecryptService>(messages);
-    ChatListController::Services parts{api, identity, *chat, *book, *decrypt, *cache, clock};
+    ChatListController::Services parts{listServer, identity, *chat, *book, *decrypt, *cache, clock};
     parts.keyStore = &e2e;
     list = std::make_unique<ChatListController>(parts);
-    ChatListControllerTestAccess::setContacts(*list, contactBook());
+    // The contact book the list would read from the local store at its start.
+    list->rowBuilder().setContactNames(ChatNameHelper::buildContactsMap(contactBook()));
     shuffled = chatMaps(clock.nowUtc().toMSecsSinceEpoch());
     // The previews the list works out when it loads its cached chats.
-    for (Json& chat : shuffled) list->_updatePreviewText(chat, true);
-    list->setChatsForTest(shuffled);
-    list->_sortChats();
-    list->_rebuildViewModels();
+    for (Json& chat : shuffled) list->previews().updatePreviewText(chat, true);
+    list->store().hold(std::vector<Json>(shuffled));
+    list->store().sort();
+    list->rows().rebuildAll();
   }
   ~World() {
     list->dispose();
@@ -239,10 +232,10 @@ void BM_SortChats(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    w.list->setChatsForTest(w.shuffled);
+    w.list->store().hold(std::vector<Json>(w.shuffled));
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
-    w.list->_sortChats();
+    w.list->store().sort();
     total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count();
   }
   // The order the floor gives is the order the list holds.
@@ -254,7 +247,7 @@ void BM_SortChats(benchmark::State& state) {
       break;
     }
   }
-  w.list->_rebuildViewModels();
+  w.list->rows().rebuildAll();
   gFigures.sortNs = nsPerIteration(state, total);
 }
 BENCHMARK(BM_SortChats)->Unit(benchmark::kMicrosecond);
@@ -342,7 +335,7 @@ void BM_NewLastMessageUntilRowsCurrent(benchmark::State& state) {
     ++next;
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
-    w.list->_updateLastMessage(chatId, message);
+    w.list->liveUpdates().updateLastMessage(chatId, message);
     // The list's own delays: the last-message debounce, then the render commit it asks for.
     w.clock.advance(30ms);
     total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count();
@@ -362,8 +355,8 @@ void BM_NewLastMessageUntilRowsCurrent(benchmark::State& state) {
   }
   // The rows the list arrived at equal the rows a full rebuild gives.
   const std::vector<ChatListItemVM> held = w.list->items();
-  w.list->_sortChats();
-  w.list->_rebuildViewModels();
+  w.list->store().sort();
+  w.list->rows().rebuildAll();
   if (held != w.list->items()) state.SkipWithError("the rows differ from a full rebuild");
   gFigures.updateNs = nsPerIteration(state, total);
 }
@@ -379,7 +372,7 @@ void BM_RowsFloorBuildFirstRows(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<ChatListItemVM> rows;
     rows.reserve(first.size());
-    for (Json& chat : first) rows.push_back(w.list->_buildVm(chat, userId, slotId));
+    for (Json& chat : first) rows.push_back(w.list->rowBuilder().build(chat, userId, slotId));
     benchmark::DoNotOptimize(rows.data());
     total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count();
   }
@@ -394,7 +387,7 @@ void BM_FullChangeUntilRowsCurrent(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    w.list->_rebuildViewModels();
+    w.list->rows().rebuildAll();
     const std::vector<ChatListEntry>& shown = w.list->entries();
     for (size_t i = 0; i < std::min<size_t>(shown.size(), kRowsOnScreen); ++i)
       benchmark::DoNotOptimize(w.list->row(shown[i].chatId, i));

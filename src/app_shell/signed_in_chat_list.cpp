@@ -5,12 +5,14 @@
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/data/chat_list_server.h"
 #include "providers/session/auth_provider.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {
 
-SignedInChatList::SignedInChatList(ServiceGraph& graph, QObject* parent) : QObject(parent), _graph(graph) {
+SignedInChatList::SignedInChatList(ServiceGraph& graph, QObject* parent)
+    : QObject(parent), _graph(graph), _server(std::make_unique<ChatListServer>(graph.api())) {
   AuthProvider& auth = graph.auth();
   connect(&auth, &AuthProvider::changed, this, &SignedInChatList::sync);
   connect(&auth, &AuthProvider::accountSwitchEpochChanged, this, [this](int epoch) {
@@ -33,7 +35,7 @@ void SignedInChatList::sync() {
   ProcessServices& services = _graph.processServices();
   LocalCacheService* cache = services.localCache();
   if (_controller || !cache) return;
-  ChatListController::Services parts{_graph.api(),      services.identity(),     _graph.chat(),
+  ChatListController::Services parts{*_server,          services.identity(),     _graph.chat(),
                                      _graph.contacts(), _graph.unifiedDecrypt(), *cache,
                                      services.clock()};
   parts.unread = &services.unreadCounts();

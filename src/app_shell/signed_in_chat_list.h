@@ -8,6 +8,7 @@
 namespace tamrix {
 
 class ChatListController;
+class ChatListServer;
 class ServiceGraph;
 
 // The chat list of the window's signed-in session, the one the chats tab, the conversation and
@@ -32,6 +33,8 @@ private:
   void _drop();
 
   ServiceGraph& _graph;
+  // The list's own calls of the service, over the window's REST client.
+  std::unique_ptr<ChatListServer> _server;
   std::unique_ptr<ChatListController> _controller;
 };
 

@@ -62,8 +62,8 @@ TEST_F(ContactQrScanTest, AContactScannedWithTheCameraShowsTheVerifiedBadgeOnIts
                   {"title", "Carla"},
                   {"members", Json::array({Json{{"user_id", me.userId}, {"slot_id", toStd(me.slot)}},
                                            Json{{"user_id", carla.userId}, {"slot_id", toStd(carla.slot)}}})}};
-  list->setChatsForTest({chat});
-  runTask(list->_resolveChatEncryptionModes());
+  holdChats({chat});
+  runTask(list->badges().resolveModes());
   ASSERT_EQ(badge(41), ChatEncryptionType::server);
 
   ContactQRData card;
@@ -78,7 +78,7 @@ TEST_F(ContactQrScanTest, AContactScannedWithTheCameraShowsTheVerifiedBadgeOnIts
   window.show();
   // A picture of the card adds Carla but vouches for nothing.
   ASSERT_TRUE(runTask(ContactQrScan::handle(ports(&window), code, QrContactSource::image), std::chrono::seconds(20)));
-  runTask(list->_resolveChatEncryptionModes());
+  runTask(list->badges().resolveModes());
   EXPECT_EQ(badge(41), ChatEncryptionType::server);
   QPointer<GlassOverlay> sheet = ContactQrScan::open(ports(&window));
   ASSERT_TRUE(sheet);
@@ -99,7 +99,7 @@ TEST_F(ContactQrScanTest, AContactScannedWithTheCameraShowsTheVerifiedBadgeOnIts
     const std::optional<ContactPublicKey> stored = runTask(contacts.getContactPublicKey(carla.userId));
     return stored && stored->isVerified && stored->source == QStringLiteral("qr");
   }));
-  runTask(list->_resolveChatEncryptionModes());
+  runTask(list->badges().resolveModes());
   EXPECT_EQ(badge(41), ChatEncryptionType::verified);
 }
 

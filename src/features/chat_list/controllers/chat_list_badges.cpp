@@ -1,9 +1,12 @@
 // The encryption badge of every row: how a message written into the chat would be sent now, from
 // the members' keys stored on this device and one batched query of their registered devices; and
 // the members' key, online and avatar states the rows fall back on.
-#include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_badges.h"
 
-#include "services/api/api_service.h"
+#include "core/errors/app_exception.h"
+#include "features/chat_list/controllers/chat_list_row_builder.h"
+#include "features/chat_list/controllers/chat_list_store.h"
+#include "features/chat_list/data/chat_list_server.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/message_encryption_service.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -43,23 +46,55 @@ std::vector<int64_t> otherMemberIds(const Json& chat, const std::optional<int64_
   return ids;
 }
 
+QString badgesErrorText(const std::exception_ptr& error) { return exceptionString(error, QStringLiteral("unknown error")); }
+
 }  // namespace
 
-QCoro::Task<void> ChatListController::_resolveChatEncryptionModes(bool emitUiUpdate) {
-  QPointer<ChatListController> self(this);
-  const int generation = _generation;
-  const int run = ++_encryptionModesGeneration;
-  co_await _resolveModesRun(self, generation, run, emitUiUpdate);
+ChatListBadges::ChatListBadges(Parts parts, Ports ports, QObject* parent)
+    : QObject(parent), _parts(parts), _ports(std::move(ports)), _contactKeys(parts.keyStore) {}
+
+std::optional<OutgoingEncryptionMode> ChatListBadges::encryptionMode(int64_t chatId) const {
+  const auto it = _modes.find(chatId);
+  return it == _modes.end() ? std::nullopt : std::optional<OutgoingEncryptionMode>(it->second);
 }
 
-QCoro::Task<void> ChatListController::_resolveModesRun(QPointer<ChatListController> self, int generation, int run,
-                                                       bool emitUiUpdate) {
+std::optional<bool> ChatListBadges::keyVerified(int64_t userId) const {
+  const auto it = _keyVerified.find(userId);
+  return it == _keyVerified.end() ? std::nullopt : std::optional<bool>(it->second);
+}
+
+std::optional<bool> ChatListBadges::onlineState(int64_t userId) const {
+  const auto it = _online.find(userId);
+  return it == _online.end() ? std::nullopt : it->second;
+}
+
+std::optional<QString> ChatListBadges::avatarOf(int64_t userId) const {
+  const auto it = _avatars.find(userId);
+  return it == _avatars.end() ? std::nullopt : it->second;
+}
+
+void ChatListBadges::reset() {
+  _modes.clear();
+  _keyVerified.clear();
+  _online.clear();
+  _avatars.clear();
+}
+
+QCoro::Task<void> ChatListBadges::resolveModes(bool emitUiUpdate) {
+  QPointer<ChatListBadges> self(this);
+  const int generation = _parts.life.generation;
+  const int run = ++_modesRun;
+  co_await resolveRun(self, generation, run, emitUiUpdate);
+}
+
+QCoro::Task<void> ChatListBadges::resolveRun(QPointer<ChatListBadges> self, int generation, int run,
+                                             bool emitUiUpdate) {
   try {
-    const bool hasKeys = co_await self->_decrypt.messageEncryption().encryption().hasKeys();
-    if (!self || !self->_current(generation)) co_return;
-    const std::optional<int64_t> me = self->_identity.currentUserId();
+    const bool hasKeys = co_await self->_parts.decrypt.messageEncryption().encryption().hasKeys();
+    if (!self || !self->_parts.life.current(generation)) co_return;
+    const std::optional<int64_t> me = self->_parts.identity.currentUserId();
     std::set<int64_t> all;
-    for (const HeldChat& held : self->_chats) {
+    for (const HeldChat& held : self->_parts.store.chats()) {
       const std::vector<int64_t> others = otherMemberIds(held.map(), me);
       all.insert(others.begin(), others.end());
     }
@@ -67,42 +102,23 @@ QCoro::Task<void> ChatListController::_resolveModesRun(QPointer<ChatListControll
     std::map<int64_t, ContactPublicKey> stored;
     if (!ids.empty()) {
       auto pairs = co_await self->_contactKeys.getContactKeysForUserIds(ids);
-      if (!self || !self->_current(generation)) co_return;
+      if (!self || !self->_parts.life.current(generation)) co_return;
       for (auto& [id, key] : pairs) stored.emplace(id, std::move(key));
     }
     // The public keys of each user's registered devices.
     std::map<int64_t, std::set<QString>> deviceKeys;
-    if (!ids.empty()) {
-      Json body{{"userIds", Json::array()}};
-      QStringList joined;
-      for (int64_t id : ids) {
-        body["userIds"].push_back(id);
-        joined << QString::number(id);
-      }
-      try {
-        const QString key = QStringLiteral("chat-list-batch-devices:") + joined.join(QLatin1Char(','));
-        const Json answer = co_await self->_api.postCoalesced(std::move(body), key, std::chrono::seconds(45));
-        if (!self || !self->_current(generation)) co_return;
-        const Json* devices = answer.is_object() ? mapread::present(answer, "devices") : nullptr;
-        if (devices && devices->is_array()) {
-          for (const Json& device : *devices) {
-            if (!device.is_object()) continue;
-            const std::optional<int64_t> user = memberUserId(device, {"user_id"});
-            const QString publicKey = mapread::textOr(mapread::present(device, "public_key")).trimmed();
-            if (user && !publicKey.isEmpty()) deviceKeys[*user].insert(publicKey);
-          }
-        }
-      } catch (...) {
-        const QString error = ApiService::errorText(std::current_exception());
-        if (!self) co_return;
-        self->_log.fine(QStringLiteral("⚠️ Не удалось получить batch-devices для chat-list: %1")
-                            .arg(error));
-      }
+    try {
+      QCoro::Task<std::map<int64_t, std::set<QString>>> asking = self->_parts.server.deviceKeys(ids);
+      deviceKeys = co_await asking;
+    } catch (...) {
+      const QString error = badgesErrorText(std::current_exception());
+      if (!self) co_return;
+      self->_log.fine(QStringLiteral("⚠️ Не удалось получить batch-devices для chat-list: %1").arg(error));
     }
-    if (!self || !self->_current(generation)) co_return;
+    if (!self || !self->_parts.life.current(generation)) co_return;
 
     std::map<int64_t, OutgoingEncryptionMode> modes;
-    for (const HeldChat& held : self->_chats) {
+    for (const HeldChat& held : self->_parts.store.chats()) {
       const Json chat = held.map();
       const Json* rawId = mapread::present(chat, "id");
       const int64_t chatId = rawId ? safeInt(*rawId).value_or(0) : 0;
@@ -131,36 +147,34 @@ QCoro::Task<void> ChatListController::_resolveModesRun(QPointer<ChatListControll
       modes[chatId] = mode;
     }
     // Only the newest run of the account the list holds writes its result.
-    if (run != self->_encryptionModesGeneration) co_return;
+    if (run != self->_modesRun) co_return;
     // Only the rows whose mode was decided anew are built again.
     std::unordered_set<int64_t> decided;
     for (const auto& [chatId, mode] : modes) {
-      const auto held = self->_encryptionModes.find(chatId);
-      if (held == self->_encryptionModes.end() || held->second != mode) decided.insert(chatId);
+      const auto held = self->_modes.find(chatId);
+      if (held == self->_modes.end() || held->second != mode) decided.insert(chatId);
     }
-    for (const auto& [chatId, mode] : self->_encryptionModes) {
+    for (const auto& [chatId, mode] : self->_modes) {
       if (!modes.count(chatId)) decided.insert(chatId);
     }
-    self->_encryptionModes = std::move(modes);
-    if (emitUiUpdate) {
-      self->_rebuildRowsOf(decided);
-      self->notifyListeners();
-    }
+    self->_modes = std::move(modes);
+    if (emitUiUpdate && self->_ports.rowsChanged) self->_ports.rowsChanged(decided);
   } catch (...) {
-    const QString error = ApiService::errorText(std::current_exception());
+    const QString error = badgesErrorText(std::current_exception());
     if (self)
       self->_log.fine(
           QStringLiteral("⚠️ Ошибка вычисления encryption mode в chat-list: %1").arg(error));
   }
 }
 
-QCoro::Task<void> ChatListController::_loadMemberStatuses() {
-  QPointer<ChatListController> self(this);
-  const int generation = _generation;
+QCoro::Task<void> ChatListBadges::loadMemberStatuses() {
+  QPointer<ChatListBadges> self(this);
+  const int generation = _parts.life.generation;
   try {
-    const std::optional<int64_t> me = _identity.currentUserId();
+    const std::optional<int64_t> me = _parts.identity.currentUserId();
+    const QString baseUrl = _parts.server.baseUrl();
     std::vector<int64_t> ids;
-    for (const HeldChat& held : _chats) {
+    for (const HeldChat& held : _parts.store.chats()) {
       const Json chat = held.map();
       const Json* members = mapread::present(chat, "members");
       if (!members || !members->is_array()) continue;
@@ -170,17 +184,17 @@ QCoro::Task<void> ChatListController::_loadMemberStatuses() {
         if (!id || (me && *id == *me)) continue;
         if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
         if (mapread::has(m, "is_online") || mapread::has(m, "isOnline"))
-          _onlineByUserId[*id] = mapread::isTrue(m, "is_online") || mapread::isTrue(m, "isOnline");
+          _online[*id] = mapread::isTrue(m, "is_online") || mapread::isTrue(m, "isOnline");
         else
-          _onlineByUserId[*id] = std::nullopt;
-        const std::optional<QString> avatar = _resolveAvatarRef(m);
-        if (avatar && !avatar->isEmpty()) _avatarByUserId[*id] = avatar;
+          _online[*id] = std::nullopt;
+        const std::optional<QString> avatar = ChatListRowBuilder::avatarRef(m, baseUrl);
+        if (avatar && !avatar->isEmpty()) _avatars[*id] = avatar;
       }
     }
     if (ids.empty()) co_return;
     auto keys = co_await _contactKeys.getContactKeysForUserIds(ids);
     // Keys read for an older account never land in the new one's maps.
-    if (!self || !self->_current(generation)) co_return;
+    if (!self || !self->_parts.life.current(generation)) co_return;
     std::map<int64_t, bool> verified;
     for (const auto& [id, key] : keys) verified[id] = key.isVerified;
     for (int64_t id : ids) {
@@ -190,7 +204,7 @@ QCoro::Task<void> ChatListController::_loadMemberStatuses() {
         self->_keyVerified.erase(id);
     }
   } catch (...) {
-    const QString error = ApiService::errorText(std::current_exception());
+    const QString error = badgesErrorText(std::current_exception());
     if (self) self->_log.warning(QStringLiteral("Failed to load member statuses"), error);
   }
 }

@@ -8,6 +8,15 @@
 
 namespace tamrix {
 
+// Which account's data the chat list holds and whether it is still there: work started under an
+// older generation (an account switch since) or after `dispose` applies nothing. The controller
+// owns it; its parts read it.
+struct ChatListLifetime {
+  int generation = 0;
+  bool disposed = false;
+  bool current(int workGeneration) const { return !disposed && workGeneration == generation; }
+};
+
 enum class CallChatSyncAction { clearActiveCall };
 
 // A call clean-up that the chat rows follow: the call's active-call badge goes away.

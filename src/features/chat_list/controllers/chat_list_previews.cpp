@@ -1,8 +1,10 @@
 // The one-line previews of chat rows and the background decryption of encrypted last messages.
-#include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_previews.h"
 
 #include "core/clock.h"
-#include "services/api/api_service.h"
+#include "core/errors/app_exception.h"
+#include "features/chat_list/controllers/chat_list_row_set.h"
+#include "features/chat_list/controllers/chat_list_store.h"
 #include "services/crypto/e2e_payload_extractor.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "utils/map_readers.h"
@@ -38,15 +40,77 @@ std::optional<QString> part(const Json& map, std::initializer_list<const char*> 
   return trimmed;
 }
 
+QString previewsErrorText(const std::exception_ptr& error) {
+  return exceptionString(error, QStringLiteral("unknown error"));
+}
+
 }  // namespace
 
-bool ChatListController::_isGenericListPreviewPlaceholder(const QString& text) {
+ChatListPreviews::ChatListPreviews(Parts parts, Ports ports, QObject* parent)
+    : QObject(parent), _parts(parts), _ports(std::move(ports)) {}
+
+void ChatListPreviews::reset(bool decrypted) {
+  _previewStates.clear();
+  _stablePreviews.clear();
+  _stablePreviewIdentities.clear();
+  if (!decrypted) return;
+  _decryptedLastMessages.clear();
+  _decryptedLastMessageIdentities.clear();
+}
+
+void ChatListPreviews::hydratePreview(const Json& chat) {
+  const std::optional<int64_t> id = previewsIdOf(chat);
+  if (!id) return;
+  const QString preview = SafeText::sanitize(mapread::textOr(mapread::present(chat, "ui_cached_preview")).trimmed());
+  const QString identity = mapread::textOr(mapread::present(chat, "ui_cached_preview_identity")).trimmed();
+  if (!preview.isEmpty() && !identity.isEmpty()) {
+    if (!_stablePreviews.count(*id)) _stablePreviews[*id] = preview;
+    if (!_stablePreviewIdentities.count(*id)) _stablePreviewIdentities[*id] = identity;
+  }
+}
+
+void ChatListPreviews::forgetDecryptedUnless(int64_t chatId, const std::optional<QString>& identity) {
+  if (const auto it = _decryptedLastMessageIdentities.find(chatId);
+      it != _decryptedLastMessageIdentities.end() && (!identity || it->second != *identity)) {
+    _decryptedLastMessages.erase(chatId);
+    _decryptedLastMessageIdentities.erase(it);
+  }
+}
+
+void ChatListPreviews::restoreDecrypted(Json& chat) const {
+  const std::optional<int64_t> id = previewsIdOf(chat);
+  const Json* last = mapread::present(chat, "last_message");
+  if (!id || !last || !last->is_object() || !isEncrypted(*last) || isTrueKey(*last, "decrypted")) return;
+  const auto message = _decryptedLastMessages.find(*id);
+  const auto identity = _decryptedLastMessageIdentities.find(*id);
+  if (message != _decryptedLastMessages.end() && identity != _decryptedLastMessageIdentities.end() &&
+      messageIdentity(*last) == identity->second) {
+    chat["last_message"] = message->second;
+  }
+}
+
+void ChatListPreviews::decryptIncoming(int64_t chatId, std::optional<QString> identity, Json message) {
+  decryptSingle(QPointer<ChatListPreviews>(this), _parts.life.generation, chatId, std::move(identity),
+                std::move(message));
+}
+
+bool ChatListPreviews::shouldPreservePreviousLastMessage(const Json& next, const Json& previous) {
+  if (!next.is_object() || !previous.is_object()) return false;
+  auto body = [](const Json& m) { return mapread::textOr(mapread::firstPresent(m, {"text", "content"})).trimmed(); };
+  auto preview = [](const Json& m) { return mapread::textOr(mapread::present(m, "preview")).trimmed(); };
+  const QString nextPreview = preview(next);
+  if (!body(next).isEmpty() || !isGenericListPreviewPlaceholder(nextPreview) || nextPreview.isEmpty()) return false;
+  const QString prevPreview = preview(previous);
+  return !body(previous).isEmpty() || (!prevPreview.isEmpty() && !isGenericListPreviewPlaceholder(prevPreview));
+}
+
+bool ChatListPreviews::isGenericListPreviewPlaceholder(const QString& text) {
   const QString t = text.trimmed();
   return t == QStringLiteral("💬 Сообщение") || t == QStringLiteral("Сообщение") ||
          t == QStringLiteral("Превью недоступно");
 }
 
-bool ChatListController::_isImageByExtension(const Json* value) {
+bool ChatListPreviews::isImageByExtension(const Json* value) {
   const std::optional<QString> text = mapread::textForm(value);
   if (!text) return false;
   const QString lower = text->toLower();
@@ -56,14 +120,14 @@ bool ChatListController::_isImageByExtension(const Json* value) {
   return false;
 }
 
-bool ChatListController::_looksLikeFileName(const QString& text) {
+bool ChatListPreviews::looksLikeFileName(const QString& text) {
   if (text.isEmpty()) return false;
   const QString t = text.trimmed().toLower();
   const Json asJson = toStd(t);
-  return _isImageByExtension(&asJson) || t.startsWith(QLatin1String("img_")) || t.startsWith(QLatin1String("image_"));
+  return isImageByExtension(&asJson) || t.startsWith(QLatin1String("img_")) || t.startsWith(QLatin1String("image_"));
 }
 
-std::optional<QString> ChatListController::_messageIdentity(const Json& message) {
+std::optional<QString> ChatListPreviews::messageIdentity(const Json& message) {
   if (const std::optional<QString> id =
           part(message, {"id", "message_id", "messageId", "uuid", "client_message_id", "clientMessageId"}))
     return QStringLiteral("id:") + *id;
@@ -82,7 +146,7 @@ std::optional<QString> ChatListController::_messageIdentity(const Json& message)
   return parts.join(QLatin1Char('|'));
 }
 
-void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) {
+void ChatListPreviews::updatePreviewText(Json& chat, bool skipEncryptedStep) {
   const std::optional<int64_t> chatId = previewsIdOf(chat);
   auto record = [this, &chatId](const QString& state) {
     if (!chatId) return;
@@ -136,8 +200,8 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
     return v && v->is_string() && !toQString(v->get_ref<const std::string&>()).trimmed().isEmpty();
   };
   const bool placeholderOnly =
-      !nonBlankText("text") && !nonBlankText("content") && _isGenericListPreviewPlaceholder(serverPreview);
-  const std::optional<QString> identity = _messageIdentity(message);
+      !nonBlankText("text") && !nonBlankText("content") && isGenericListPreviewPlaceholder(serverPreview);
+  const std::optional<QString> identity = messageIdentity(message);
 
   // An encrypted file is itself the encrypted part: no text will come out of a decryption, and
   // what it is shows at once.
@@ -145,7 +209,7 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
       encrypted && !decrypted &&
       (isTrueKey(message, "file_encrypted_payload") || e2eLooksLikeBinaryEncryptedAttachment(message));
   if (encrypted && !decrypted && !skipEncryptedStep && !filePayload) {
-    if (_isStartupUiFreezeActive() && !cachedPreview.isEmpty()) {
+    if ((_ports.startupFreezeActive && _ports.startupFreezeActive()) && !cachedPreview.isEmpty()) {
       set(cachedPreview, QStringLiteral("content"));
       if (chatId) {
         _stablePreviews[*chatId] = cachedPreview;
@@ -192,7 +256,7 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
   const Json* fileUrl = file ? mapread::firstPresent(*file, {"url", "preview_url", "previewUrl"}) : nullptr;
   const Json fileNameJson = toStd(fileName);
   const bool image = isTrueKey(message, "has_image") || mime.startsWith(QLatin1String("image/")) ||
-                     _isImageByExtension(&fileNameJson) || _isImageByExtension(fileUrl);
+                     isImageByExtension(&fileNameJson) || isImageByExtension(fileUrl);
   const bool audio =
       isTrueKey(message, "has_audio") || mime.startsWith(QLatin1String("audio/")) || mapread::present(message, "audio");
   const bool video = mime.startsWith(QLatin1String("video/"));
@@ -205,7 +269,7 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
                   : QStringLiteral("🔒 Ошибка расшифровки");
   } else if (text.startsWith(QLatin1String("[call:"))) {
     preview = QStringLiteral("📞 Звонок");
-  } else if (image && (text.isEmpty() || _looksLikeFileName(text))) {
+  } else if (image && (text.isEmpty() || looksLikeFileName(text))) {
     preview = QStringLiteral("📷 Изображение");
   } else if (text.isEmpty() || text == QLatin1String("preview") || text.startsWith(QLatin1Char('[')) ||
              text.startsWith(QStringLiteral("🔒"))) {
@@ -239,21 +303,22 @@ void ChatListController::_updatePreviewText(Json& chat, bool skipEncryptedStep) 
   record(state);
 }
 
-bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, const Json& decrypted,
-                                                             const std::optional<QString>& expectedIdentity) {
-  for (size_t position = 0; position < _chats.size(); ++position) {
-    if (_chats[position].id() != chatId) continue;
-    Json copy = _chats[position].map();
+bool ChatListPreviews::applyDecryptedIfCurrent(int64_t chatId, const Json& decrypted,
+                                               const std::optional<QString>& expectedIdentity) {
+  ChatListStore& store = _parts.store;
+  for (size_t position = 0; position < store.size(); ++position) {
+    if (store.at(position).id() != chatId) continue;
+    Json copy = store.at(position).map();
     const Json* last = mapread::present(copy, "last_message");
     if (!last || !last->is_object()) return false;
-    const std::optional<QString> current = _messageIdentity(*last);
+    const std::optional<QString> current = messageIdentity(*last);
     // The chat has a newer last message by now.
     if (expectedIdentity && current && *expectedIdentity != *current) return false;
     copy["last_message"] = decrypted;
-    _updatePreviewText(copy, true);
+    updatePreviewText(copy, true);
     // What the server's next list completes this map to, while its last message is this one.
-    _setChat(position, copy, true);
-    if (const std::optional<QString> key = _messageIdentity(decrypted)) {
+    store.set(position, copy, true);
+    if (const std::optional<QString> key = messageIdentity(decrypted)) {
       _decryptedLastMessages[chatId] = decrypted;
       _decryptedLastMessageIdentities[chatId] = *key;
     }
@@ -262,33 +327,33 @@ bool ChatListController::_applyDecryptedLastMessageIfCurrent(int64_t chatId, con
   return false;
 }
 
-QCoro::Task<void> ChatListController::_decryptLastMessagesInBackground(bool emitUiUpdate, std::optional<int> maxChats) {
-  QPointer<ChatListController> self(this);
-  const int generation = _generation;
-  co_await _decryptPass(self, generation, emitUiUpdate, maxChats);
+QCoro::Task<void> ChatListPreviews::decryptInBackground(bool emitUiUpdate, std::optional<int> maxChats) {
+  QPointer<ChatListPreviews> self(this);
+  const int generation = _parts.life.generation;
+  co_await decryptPass(self, generation, emitUiUpdate, maxChats);
 }
 
-QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> self, int generation, bool emitUiUpdate,
-                                                   std::optional<int> maxChats) {
-  if (!self || !self->_current(generation)) co_return;
+QCoro::Task<void> ChatListPreviews::decryptPass(QPointer<ChatListPreviews> self, int generation, bool emitUiUpdate,
+                                                std::optional<int> maxChats) {
+  if (!self || !self->_parts.life.current(generation)) co_return;
   std::optional<int> limit = maxChats;
-  if (self->_callInProgress()) limit = std::min(limit.value_or(3), 3);
+  if (self->callInProgress()) limit = std::min(limit.value_or(3), 3);
   const size_t end =
-      limit ? std::min<size_t>(self->_chats.size(), static_cast<size_t>(std::max(0, *limit))) : self->_chats.size();
+      limit ? std::min<size_t>(self->_parts.store.size(), static_cast<size_t>(std::max(0, *limit))) : self->_parts.store.size();
   const size_t visible = std::min<size_t>(end, 14);
   int decryptedCount = 0;
   int visibleCount = 0;
   std::vector<int64_t> decrypted;
   for (size_t i = 0; i < end; ++i) {
-    if (!self || !self->_current(generation)) co_return;
-    if (self->_callInProgress() && decryptedCount > 0) {
-      co_await self->_clock.sleep(24ms);
-      if (!self || !self->_current(generation)) co_return;
+    if (!self || !self->_parts.life.current(generation)) co_return;
+    if (self->callInProgress() && decryptedCount > 0) {
+      co_await self->_parts.clock.sleep(24ms);
+      if (!self || !self->_parts.life.current(generation)) co_return;
     }
     // The list may have changed, or shrunk, during the waits.
-    if (i >= self->_chats.size()) break;
+    if (i >= self->_parts.store.size()) break;
     // Nothing of the list is read after the await below, which may change it.
-    const Json chat = self->_chats[i].map();
+    const Json chat = self->_parts.store.at(i).map();
     const Json* rawId = mapread::present(chat, "id");
     std::optional<int64_t> chatId;
     if (rawId) {
@@ -302,17 +367,17 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
     if (!chatId) continue;
     const Json* last = mapread::present(chat, "last_message");
     if (!last || !last->is_object() || isTrueKey(*last, "decrypted") || !isEncrypted(*last)) continue;
-    const std::optional<QString> identity = _messageIdentity(*last);
+    const std::optional<QString> identity = messageIdentity(*last);
     const QString idText = mapread::textOr(rawId);
     Json batch = Json::array();
     batch.push_back(*last);
     try {
-      Json result = co_await self->_decrypt.decryptMessages(std::move(batch), self->_identity);
-      if (!self || !self->_current(generation)) co_return;
+      Json result = co_await self->_parts.decrypt.decryptMessages(std::move(batch), self->_parts.identity);
+      if (!self || !self->_parts.life.current(generation)) co_return;
       if (!result.is_array() || result.empty() || !isTrueKey(result[0], "decrypted")) continue;
-      if (!self->_applyDecryptedLastMessageIfCurrent(*chatId, result[0], identity)) continue;
+      if (!self->applyDecryptedIfCurrent(*chatId, result[0], identity)) continue;
     } catch (...) {
-      const QString error = ApiService::errorText(std::current_exception());
+      const QString error = previewsErrorText(std::current_exception());
       if (!self) co_return;
       self->_log.fine(
           QStringLiteral("⚠️ Не удалось расшифровать last_message для чата %1: %2")
@@ -323,41 +388,35 @@ QCoro::Task<void> ChatListController::_decryptPass(QPointer<ChatListController> 
     decrypted.push_back(*chatId);
     if (i < visible) ++visibleCount;
   }
-  if (!self || !self->_current(generation) || !emitUiUpdate) co_return;
+  if (!self || !self->_parts.life.current(generation) || !emitUiUpdate) co_return;
   // Only the rows whose preview was decrypted are built again; the order does not change.
-  for (const int64_t chatId : decrypted) {
-    if (std::find(self->_renderDirtyChats.begin(), self->_renderDirtyChats.end(), chatId) ==
-        self->_renderDirtyChats.end())
-      self->_renderDirtyChats.push_back(chatId);
-  }
-  if (visibleCount > 0) self->_scheduleRowsCommit(QStringLiteral("visible_first_decrypt"), 10ms, false);
+  ChatListRowSet& rows = self->_parts.rows;
+  for (const int64_t chatId : decrypted) rows.markDirty(chatId);
+  if (visibleCount > 0) rows.scheduleDirtyCommit(QStringLiteral("visible_first_decrypt"), 10ms, false);
   if (decryptedCount > 0) {
-    self->_scheduleRowsCommit(QStringLiteral("background_decrypt_batch"), 40ms, false);
+    rows.scheduleDirtyCommit(QStringLiteral("background_decrypt_batch"), 40ms, false);
     self->_log.info(QStringLiteral("🔓 Расшифровано превью в фоне: %1").arg(decryptedCount));
-    self->_scheduleChatsCachePersist(120ms);
+    self->_ports.persist(120ms);
     self->_log.fine(QStringLiteral("💾 Кэш чатов обновлён с расшифрованными превью"));
   }
 }
 
-QCoro::Task<void> ChatListController::_decryptSingleLastMessage(QPointer<ChatListController> self, int generation,
-                                                                int64_t chatId, std::optional<QString> identity,
-                                                                Json message) {
-  if (!self || !self->_current(generation)) co_return;
+QCoro::Task<void> ChatListPreviews::decryptSingle(QPointer<ChatListPreviews> self, int generation, int64_t chatId,
+                                                  std::optional<QString> identity, Json message) {
+  if (!self || !self->_parts.life.current(generation)) co_return;
   try {
     Json batch = Json::array();
     batch.push_back(message);
-    Json result = co_await self->_decrypt.decryptMessages(std::move(batch), self->_identity);
-    if (!self || !self->_current(generation)) co_return;
+    Json result = co_await self->_parts.decrypt.decryptMessages(std::move(batch), self->_parts.identity);
+    if (!self || !self->_parts.life.current(generation)) co_return;
     if (result.is_array() && !result.empty() && isTrueKey(result[0], "decrypted") &&
-        self->_applyDecryptedLastMessageIfCurrent(chatId, result[0], identity)) {
-      if (std::find(self->_renderDirtyChats.begin(), self->_renderDirtyChats.end(), chatId) ==
-          self->_renderDirtyChats.end())
-        self->_renderDirtyChats.push_back(chatId);
-      self->_scheduleRowsCommit(QStringLiteral("single_message_decrypt"), 45ms, true);
-      self->_scheduleChatsCachePersist();
+        self->applyDecryptedIfCurrent(chatId, result[0], identity)) {
+      self->_parts.rows.markDirty(chatId);
+      self->_parts.rows.scheduleDirtyCommit(QStringLiteral("single_message_decrypt"), 45ms, true);
+      self->_ports.persist(std::chrono::milliseconds(450));
     }
   } catch (...) {
-    const QString error = ApiService::errorText(std::current_exception());
+    const QString error = previewsErrorText(std::current_exception());
     if (self)
       self->_log.fine(
           QStringLiteral("⚠️ Не удалось расшифровать входящее сообщение: %1")

@@ -22,7 +22,7 @@ std::optional<QDateTime> parseIso(const Json* value) {
 }
 
 // The first present key's text form; a blank text counts as missing.
-std::optional<QString> firstText(const Json& map, std::initializer_list<const char*> keys) {
+std::optional<QString> screenRuleText(const Json& map, std::initializer_list<const char*> keys) {
   const std::optional<QString> text = mapread::textForm(mapread::firstPresent(map, keys));
   if (!text || text->trimmed().isEmpty()) return std::nullopt;
   return text;
@@ -220,17 +220,17 @@ CallInvite ChatScreenRules::joinInvite(const Json& call, int64_t chatId, const J
   const QString callTypeText = mapread::textOr(mapread::firstPresent(call, {"call_type", "callType", "type"}));
   const bool group = callTypeText == QLatin1String("group") || chatType == QLatin1String("group");
 
-  std::optional<QString> name = firstText(call, {"host_name", "caller_name", "callerName"});
-  std::optional<QString> slot = firstText(call, {"host_slot_id", "caller_slot_id", "hostSlotId"});
-  std::optional<QString> avatar = firstText(call, {"caller_avatar", "host_avatar", "callerAvatarUrl"});
+  std::optional<QString> name = screenRuleText(call, {"host_name", "caller_name", "callerName"});
+  std::optional<QString> slot = screenRuleText(call, {"host_slot_id", "caller_slot_id", "hostSlotId"});
+  std::optional<QString> avatar = screenRuleText(call, {"caller_avatar", "host_avatar", "callerAvatarUrl"});
   if ((!name || !slot || !avatar) && hostId && members.is_array()) {
     for (const Json& member : members) {
       if (!member.is_object()) continue;
       if (intOrText(mapread::firstPresent(member, {"user_id", "id"})) != hostId) continue;
       // Only the first matching member is looked at.
-      if (!name) name = firstText(member, {"display_name", "displayName", "name"});
-      if (!slot) slot = firstText(member, {"slot_id", "slotId"});
-      if (!avatar) avatar = firstText(member, {"avatar_url", "avatarUrl"});
+      if (!name) name = screenRuleText(member, {"display_name", "displayName", "name"});
+      if (!slot) slot = screenRuleText(member, {"slot_id", "slotId"});
+      if (!avatar) avatar = screenRuleText(member, {"avatar_url", "avatarUrl"});
       break;
     }
   }
@@ -291,7 +291,7 @@ std::optional<QString> ChatScreenRules::inviterSlot(const Json& invite) {
 std::optional<QString> ChatScreenRules::inviterAvatar(const Json& invite) {
   const Json* inviter = mapread::present(invite, "inviter");
   if (!inviter || !inviter->is_object()) return std::nullopt;
-  return firstText(*inviter, {"avatar_url"});
+  return screenRuleText(*inviter, {"avatar_url"});
 }
 
 // --- folders -------------------------------------------------------------------------------------

@@ -98,11 +98,11 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
   };
   std::vector<Json> held;
   for (const Case& c : cases) held.push_back(c.chat);
-  list->setChatsForTest(held);
-  runTask(list->_resolveChatEncryptionModes());
+  holdChats(held);
+  runTask(list->badges().resolveModes());
   for (const Case& c : cases) {
     const int64_t id = c.chat["id"].get<int64_t>();
-    EXPECT_EQ(list->encryptionMode(id), c.mode) << c.name;
+    EXPECT_EQ(list->badges().encryptionMode(id), c.mode) << c.name;
     if (id > 0) {
       EXPECT_EQ(badge(id), c.badge) << c.name;
     }
@@ -117,7 +117,7 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
       confirmedReplacedKey.userId, serverSaysVerified.userId, storedUnconfirmed.userId, nothing.userId};
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(queries[0].json(), (Json{{"userIds", ids}}));
-  runTask(list->_resolveChatEncryptionModes());
+  runTask(list->badges().resolveModes());
   EXPECT_EQ(deviceQueries(), 1);
 
   // The composer's decision for the same members is the badge's.
@@ -133,23 +133,23 @@ TEST_F(ChatListBadgesTest, EachChatGetsTheModeOfItsMembersKeys) {
   apiClock.advance(66s);
   server.scriptNext(QStringLiteral("/api/v1/encryption/keys/batch-devices"),
                     {FakeResponse::json(Json{{"detail", "нет"}}, 403)});
-  runTask(list->_resolveChatEncryptionModes());
-  EXPECT_EQ(list->encryptionMode(2), OutgoingEncryptionMode::plaintextFallback);
-  EXPECT_EQ(list->encryptionMode(4), OutgoingEncryptionMode::e2eServer) << "no device list to compare with";
-  EXPECT_EQ(list->encryptionMode(5), OutgoingEncryptionMode::e2eServer);
+  runTask(list->badges().resolveModes());
+  EXPECT_EQ(list->badges().encryptionMode(2), OutgoingEncryptionMode::plaintextFallback);
+  EXPECT_EQ(list->badges().encryptionMode(4), OutgoingEncryptionMode::e2eServer) << "no device list to compare with";
+  EXPECT_EQ(list->badges().encryptionMode(5), OutgoingEncryptionMode::e2eServer);
 }
 
 TEST_F(ChatListBadgesTest, OnlyTheNewestRunOfTheHeldAccountWrites) {
   auto startRun = [&](bool& done) {
     [](ChatListController* l, bool& finished) -> QCoro::Task<void> {
-      co_await l->_resolveChatEncryptionModes();
+      co_await l->badges().resolveModes();
       finished = true;
     }(list.get(), done);
   };
   const QString path = QStringLiteral("/api/v1/encryption/keys/batch-devices");
   Peer peer = member(1);
   Peer other = member(2);
-  list->setChatsForTest({chatOf(1, {&peer}, "direct")});
+  holdChats({chatOf(1, {&peer}, "direct")});
 
   // The first run waits for a slow device answer; a newer run over more chats ends first. The older
   // one, ending last, is dropped.
@@ -158,25 +158,25 @@ TEST_F(ChatListBadgesTest, OnlyTheNewestRunOfTheHeldAccountWrites) {
   startRun(firstDone);
   ASSERT_TRUE(waitUntil([&] { return deviceQueries() == 1; }));
   confirmByQr(peer.userId, publicKeyOf(1));
-  list->setChatsForTest({chatOf(1, {&peer}, "direct"), chatOf(2, {&other}, "direct")});
-  runTask(list->_resolveChatEncryptionModes());
-  EXPECT_EQ(list->encryptionMode(1), OutgoingEncryptionMode::e2eLocalVerified);
-  EXPECT_EQ(list->encryptionMode(2), OutgoingEncryptionMode::e2eServer);
+  holdChats({chatOf(1, {&peer}, "direct"), chatOf(2, {&other}, "direct")});
+  runTask(list->badges().resolveModes());
+  EXPECT_EQ(list->badges().encryptionMode(1), OutgoingEncryptionMode::e2eLocalVerified);
+  EXPECT_EQ(list->badges().encryptionMode(2), OutgoingEncryptionMode::e2eServer);
   ASSERT_TRUE(waitUntil([&] { return firstDone; }));
-  EXPECT_EQ(list->encryptionMode(1), OutgoingEncryptionMode::e2eLocalVerified) << "the older run wrote";
-  EXPECT_EQ(list->encryptionMode(2), OutgoingEncryptionMode::e2eServer) << "the older run wrote";
+  EXPECT_EQ(list->badges().encryptionMode(1), OutgoingEncryptionMode::e2eLocalVerified) << "the older run wrote";
+  EXPECT_EQ(list->badges().encryptionMode(2), OutgoingEncryptionMode::e2eServer) << "the older run wrote";
 
   // A run of the previous account that ends after a switch writes nothing into the new one.
   Peer third = member(3);
-  list->setChatsForTest({chatOf(3, {&third}, "direct")});
+  holdChats({chatOf(3, {&third}, "direct")});
   server.scriptNext(path, {FakeResponse::json(Json{{"devices", Json::array()}}).after(300)});
   bool oldDone = false;
   startRun(oldDone);
   ASSERT_TRUE(waitUntil([&] { return deviceQueries() == 3; }));
   list->handleAccountSwitch(1);
   ASSERT_TRUE(waitUntil([&] { return oldDone; }));
-  EXPECT_EQ(list->encryptionMode(3), std::nullopt);
-  EXPECT_EQ(list->encryptionMode(1), std::nullopt);
+  EXPECT_EQ(list->badges().encryptionMode(3), std::nullopt);
+  EXPECT_EQ(list->badges().encryptionMode(1), std::nullopt);
 }
 
 TEST_F(ChatListBadgesTest, MemberStatusesFollowTheStoredKeysAndTheLatestMaps) {
@@ -186,16 +186,16 @@ TEST_F(ChatListBadgesTest, MemberStatusesFollowTheStoredKeysAndTheLatestMaps) {
   first["members"][1]["is_online"] = true;
   Json second = chatOf(2, {&peer});
   second["members"][1]["avatar_url"] = "/avatars/p.png";
-  list->setChatsForTest({first, second});
-  runTask(list->_loadMemberStatuses());
-  EXPECT_EQ(list->keyVerified(peer.userId), true);
+  holdChats({first, second});
+  runTask(list->badges().loadMemberStatuses());
+  EXPECT_EQ(list->badges().keyVerified(peer.userId), true);
   // The later map without an online flag leaves the flag unknown.
-  EXPECT_EQ(list->onlineState(peer.userId), std::nullopt);
+  EXPECT_EQ(list->badges().onlineState(peer.userId), std::nullopt);
 
   // Seen again after its stored key was deleted: no verified entry any more.
   runTask(contacts.deleteContactPublicKey(peer.userId));
-  runTask(list->_loadMemberStatuses());
-  EXPECT_EQ(list->keyVerified(peer.userId), std::nullopt);
+  runTask(list->badges().loadMemberStatuses());
+  EXPECT_EQ(list->badges().keyVerified(peer.userId), std::nullopt);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ protected:
     make(&calls);
   }
   void hold(std::vector<Json> chats) {
-    list->setChatsForTest(std::move(chats));
-    list->_sortChats();
-    list->_rebuildViewModels();
+    holdChats(std::move(chats));
+    list->store().sort();
+    list->rows().rebuildAll();
   }
   std::optional<Json> callOf(int64_t chatId) const {
     for (const ChatListItemVM& row : list->items()) {
@@ -34,7 +34,7 @@ protected:
 
 TEST_F(ChatListCallsTest, CallEventsShowAndEndTheCallOnItsRow) {
   hold({Json{{"id", 4}, {"type", "direct"}}, Json{{"id", 5}, {"type", "group"}}});
-  list->_onCallEvent(QStringLiteral("call_invite"),
+  list->calls().onCallEvent(QStringLiteral("call_invite"),
                      Json{{"chat_id", 4}, {"call_id", "c1"}, {"caller_id", 9}, {"created_at", iso(1)}});
   std::optional<Json> call = callOf(4);
   ASSERT_TRUE(call);
@@ -47,7 +47,7 @@ TEST_F(ChatListCallsTest, CallEventsShowAndEndTheCallOnItsRow) {
   }
 
   // Found again by its call id; what the update lacks comes from the invitation.
-  list->_onCallEvent(QStringLiteral("call_updated"), Json{{"call_id", "c1"}, {"status", "   "}});
+  list->calls().onCallEvent(QStringLiteral("call_updated"), Json{{"call_id", "c1"}, {"status", "   "}});
   call = callOf(4);
   EXPECT_EQ((*call)["status"], "active") << "a blank status";
   EXPECT_EQ((*call)["created_by"], 9);
@@ -60,24 +60,24 @@ TEST_F(ChatListCallsTest, CallEventsShowAndEndTheCallOnItsRow) {
   for (const Video& v : {Video{"1", false}, Video{1, false}, Video{"true", true}, Video{nullptr, true}}) {
     Json update{{"call_id", "c1"}};
     if (!v.withVideo.is_null()) update["with_video"] = v.withVideo;
-    list->_onCallEvent(QStringLiteral("call_updated"), update);
+    list->calls().onCallEvent(QStringLiteral("call_updated"), update);
     EXPECT_EQ((*callOf(4))["media"]["video"], v.video) << v.withVideo.dump() << ": once video, it stays";
   }
 
   // One left with two remaining keeps it; none remaining ends it.
-  list->_onCallEvent(QStringLiteral("call_user_left"), Json{{"call_id", "c1"}, {"remaining_participants", 2}});
+  list->calls().onCallEvent(QStringLiteral("call_user_left"), Json{{"call_id", "c1"}, {"remaining_participants", 2}});
   EXPECT_TRUE(callOf(4));
-  list->_onCallEvent(QStringLiteral("call_user_left"), Json{{"call_id", "c1"}, {"remaining_participants", "0"}});
+  list->calls().onCallEvent(QStringLiteral("call_user_left"), Json{{"call_id", "c1"}, {"remaining_participants", "0"}});
   EXPECT_FALSE(callOf(4));
 
   // An ending names the chat: its entry goes whatever call it holds.
-  list->_onCallEvent(QStringLiteral("call_invite"), Json{{"chat_id", 4}, {"call_id", "c1"}});
-  list->_onCallEvent(QStringLiteral("call_ended"), Json{{"chat_id", 4}, {"call_id", "c2"}});
+  list->calls().onCallEvent(QStringLiteral("call_invite"), Json{{"chat_id", 4}, {"call_id", "c1"}});
+  list->calls().onCallEvent(QStringLiteral("call_ended"), Json{{"chat_id", 4}, {"call_id", "c2"}});
   EXPECT_FALSE(callOf(4));
 
   // An event of a chat the list does not hold asks for a refresh instead.
   const int fetches = chatListFetches();
-  list->_onCallEvent(QStringLiteral("call_updated"), Json{{"chat_id", 99}, {"call_id", "c9"}});
+  list->calls().onCallEvent(QStringLiteral("call_updated"), Json{{"chat_id", 99}, {"call_id", "c9"}});
   ASSERT_TRUE(advanceWhenArmed(clock, 750ms));
   ASSERT_TRUE(waitForRefreshes(fetches + 1));
 }
@@ -101,10 +101,10 @@ TEST_F(ChatListCallsTest, AnsweredElsewhereKeepsAGroupCallAndEndsADirectOne) {
     hold({Json{{"id", 4}, {"type", c.chatType}}});
     Json invite{{"chat_id", 4}, {"call_id", "c1"}};
     if (!c.callType.is_null()) invite["call_type"] = c.callType;
-    list->_onCallEvent(QStringLiteral("call_invite"), invite);
+    list->calls().onCallEvent(QStringLiteral("call_invite"), invite);
     Json event{{"chat_id", 4}, {"call_id", "c1"}, {"status", " answered "}};
     if (!c.eventType.is_null()) event["call_type"] = c.eventType;
-    list->_onCallEvent(QStringLiteral("call_answered_elsewhere"), event);
+    list->calls().onCallEvent(QStringLiteral("call_answered_elsewhere"), event);
     const std::optional<Json> call = callOf(4);
     EXPECT_EQ(call.has_value(), c.kept) << c.name;
     if (call) {
@@ -121,20 +121,20 @@ TEST_F(ChatListCallsTest, TerminalStatusesAndStaleEntriesArePruned) {
   for (const Status s :
        {Status{"ended", true}, Status{" Completed ", true}, Status{"canceled", true}, Status{"no_answer", true},
         Status{"timeout", true}, Status{"", false}, Status{"active", false}, Status{"ringing", false}}) {
-    EXPECT_EQ(ChatListController::_isTerminalCallStatus(QString::fromUtf8(s.status)), s.terminal) << s.status;
+    EXPECT_EQ(ChatListActiveCalls::isTerminalCallStatus(QString::fromUtf8(s.status)), s.terminal) << s.status;
   }
 
   auto chatWith = [&](int64_t id, Json entry) {
     Json chat{{"id", id}, {"type", "group"}};
-    ChatListController::_setActiveCallOnChat(chat, entry);
+    ChatListActiveCalls::setActiveCallOnChat(chat, entry);
     return chat;
   };
   hold({chatWith(1, Json{{"call_id", "a"}, {"status", "active"}, {"created_at", iso(21)}}),
         chatWith(2, Json{{"call_id", "b"}, {"status", "active"}, {"created_at", iso(19)}}),
         chatWith(3, Json{{"call_id", "c"}, {"status", "active"}}),
         chatWith(4, Json{{"call_id", "d"}, {"status", "ended"}, {"created_at", iso(1)}})});
-  EXPECT_TRUE(list->_pruneActiveCallsNotInAuthoritativeSet({QStringLiteral("d")}));
-  list->_rebuildViewModels();
+  EXPECT_TRUE(list->calls().pruneNotIn({QStringLiteral("d")}));
+  list->rows().rebuildAll();
   EXPECT_FALSE(callOf(1)) << "older than 20 s";
   EXPECT_TRUE(callOf(2)) << "younger than 20 s";
   EXPECT_FALSE(callOf(3)) << "no start time";
@@ -144,7 +144,7 @@ TEST_F(ChatListCallsTest, TerminalStatusesAndStaleEntriesArePruned) {
   hold({chatWith(1, Json{{"call_id", "a"}, {"created_at", iso(100)}}),
         chatWith(2, Json{{"call_id", "b"}, {"created_at", iso(130)}}),
         chatWith(3, Json{{"call_id", "c"}, {"status", "declined"}}), chatWith(4, Json{{"call_id", " "}})});
-  const std::map<int64_t, Json> snapshot = list->_snapshotActiveCallsByChatId();
+  const std::map<int64_t, Json> snapshot = list->calls().snapshot();
   EXPECT_EQ(snapshot.size(), 1u);
   EXPECT_TRUE(snapshot.count(1));
 }
@@ -165,7 +165,7 @@ TEST_F(ChatListCallsTest, TheServersCallListsAndTheCallSessionsCleanUpsReachTheR
   ASSERT_TRUE(waitUntil([&] { return !callOf(chatId).has_value(); }));
 
   // The call session cleans up a call by its id.
-  list->_onCallEvent(QStringLiteral("call_invite"), Json{{"chat_id", chatId}, {"call_id", "c1"}});
+  list->calls().onCallEvent(QStringLiteral("call_invite"), Json{{"chat_id", chatId}, {"call_id", "c1"}});
   ASSERT_TRUE(callOf(chatId));
   Q_EMIT calls.callChatSync(CallChatSyncEvent{CallChatSyncAction::clearActiveCall, QStringLiteral("  c1 "), {}});
   EXPECT_FALSE(callOf(chatId));

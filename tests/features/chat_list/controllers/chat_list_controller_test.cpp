@@ -37,9 +37,9 @@ protected:
       const std::string title = QStringLiteral("Чат %1").arg(i).toStdString();
       maps.push_back(chatMap(i, at.c_str(), title.c_str()));
     }
-    list->setChatsForTest(std::move(maps));
-    list->_sortChats();
-    list->_scheduleChatsCachePersist();
+    holdChats(std::move(maps));
+    list->store().sort();
+    list->sync().schedulePersist();
     clock.advance(450ms);
     list->dispose();
     ASSERT_EQ(runTask(cache->getCachedChatsAsync())->size(), size_t(count));
@@ -59,7 +59,7 @@ TEST_F(ChatListControllerTest, AHeadFirstStartShowsTheStoredFirstScreenThenTheWh
   // once that pass has been over every chat.
   const auto badgesKnown = [&] {
     for (const int64_t id : rowIds()) {
-      if (!list->encryptionMode(id)) return false;
+      if (!list->badges().encryptionMode(id)) return false;
     }
     return true;
   };
@@ -92,7 +92,7 @@ TEST_F(ChatListControllerTest, AHeadFirstStartShowsTheStoredFirstScreenThenTheWh
   const std::vector<ChatListItemVM> wholeUnbadged = withoutBadges(whole);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), wholeUnbadged.begin()));
   // A write meanwhile waits: the head alone never stands for the stored list.
-  list->_scheduleChatsCachePersist();
+  list->sync().schedulePersist();
   clock.advance(450ms);
   EXPECT_TRUE(list->holdsStoredHead());
 
@@ -104,7 +104,7 @@ TEST_F(ChatListControllerTest, AHeadFirstStartShowsTheStoredFirstScreenThenTheWh
   EXPECT_EQ(cache->chatListDecodeCount(), decodes);
   // It does not come within the wait: the whole stored list is read and shown as a whole read
   // shows it, and the held write lands whole.
-  ASSERT_TRUE(advanceWhenArmedFor(clock, ChatListController::kStoredRestWait));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, ChatListSync::kStoredRestWait));
   ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && rowIds().size() == 55u && badgesKnown(); }));
   EXPECT_EQ(list->items(), whole);
   ASSERT_TRUE(advanceWhenArmed(clock, 450ms));
@@ -124,12 +124,12 @@ TEST_F(ChatListControllerTest, AHeadFirstStartReadsTheWholeStoredListOnlyWithout
     const int decodes = cache->chatListDecodeCount();
     list->listShown();
     ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
-    ASSERT_TRUE(waitForTimerArmedFor(clock, ChatListController::kStoredRestWait));
+    ASSERT_TRUE(waitForTimerArmedFor(clock, ChatListSync::kStoredRestWait));
     held->release();
     ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && !list->isUiBatchActive(); }));
     EXPECT_TRUE(rowIds().empty()) << "the server's list, which holds none of the stored chats, is the list";
     // The wait ends with nothing left to read.
-    clock.advance(ChatListController::kStoredRestWait);
+    clock.advance(ChatListSync::kStoredRestWait);
     EXPECT_EQ(cache->chatListDecodeCount(), decodes);
     list->dispose();
   }
@@ -160,7 +160,7 @@ TEST_F(ChatListControllerTest, AHeadFirstStartWhoseWholeListCannotBeReadHoldsIts
   ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
   EXPECT_TRUE(list->holdsStoredHead());
   EXPECT_EQ(rowIds().size(), ChatListController::kStoredHeadSize);
-  list->_scheduleChatsCachePersist();
+  list->sync().schedulePersist();
   clock.advance(450ms);
   EXPECT_EQ(box->get(key), std::optional<Json>(Json("[1]"))) << "the head alone never replaced the stored list";
   held->release();
@@ -173,14 +173,14 @@ TEST_F(ChatListControllerTest, AHeadFirstListNeverShownReadsTheWholeListAfterIts
   make(nullptr, nullptr, 0, true);
   initList();
   ASSERT_TRUE(list->holdsStoredHead());
-  ASSERT_TRUE(waitForTimerArmedFor(clock, ChatListController::kRestWait));
-  clock.advance(ChatListController::kRestWait - 1ms);
+  ASSERT_TRUE(waitForTimerArmedFor(clock, ChatListSync::kRestWait));
+  clock.advance(ChatListSync::kRestWait - 1ms);
   EXPECT_TRUE(list->holdsStoredHead());
   clock.advance(1ms);
   // The rest goes on as if shown: the server's list first, then, while it is held, the whole
   // stored list after its own wait.
   ASSERT_TRUE(waitUntil([&] { return held->waiting() == 1; }));
-  ASSERT_TRUE(advanceWhenArmedFor(clock, ChatListController::kStoredRestWait));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, ChatListSync::kStoredRestWait));
   ASSERT_TRUE(waitUntil([&] { return !list->holdsStoredHead() && rowIds().size() == 45u; }));
   held->release();
   ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
@@ -324,24 +324,24 @@ TEST_F(ChatListControllerTest, RenderCommitsKeepTheFirstDelayAndNotifyOnlyForAVi
   make();
   std::vector<Json> held;
   for (int i = 0; i < 30; ++i) held.push_back(chatMap(100 - i, "2026-01-01T10:00:00Z", "Чат"));
-  list->setChatsForTest(held);
-  list->_scheduleRenderCommit(QStringLiteral("first"), 10ms);
-  list->_scheduleRenderCommit(QStringLiteral("second"), 45ms, true);
+  holdChats(held);
+  list->rows().scheduleCommit(QStringLiteral("first"), 10ms);
+  list->rows().scheduleCommit(QStringLiteral("second"), 45ms, true);
   clock.advance(9ms);
-  EXPECT_EQ(list->commitCount(), 0);
+  EXPECT_EQ(list->rows().commitCount(), 0);
   clock.advance(1ms);
-  EXPECT_EQ(list->commitCount(), 1);
+  EXPECT_EQ(list->rows().commitCount(), 1);
   EXPECT_EQ(list->items().size(), 30u);
   clock.advance(100ms);
-  EXPECT_EQ(list->commitCount(), 1);
+  EXPECT_EQ(list->rows().commitCount(), 1);
 
   // Row 25 is past what the screen shows first: its change reaches nobody.
   const int notified = spy->count();
   held[25]["title"] = "Другое название";
-  list->setChatsForTest(held);
-  list->_scheduleRenderCommit(QStringLiteral("far row"));
+  holdChats(held);
+  list->rows().scheduleCommit(QStringLiteral("far row"));
   clock.advance(45ms);
-  EXPECT_EQ(list->commitCount(), 1);
+  EXPECT_EQ(list->rows().commitCount(), 1);
   EXPECT_EQ(spy->count(), notified);
 }
 
@@ -352,7 +352,7 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
     for (const auto& [key, value] : fields.items()) c[key] = value;
     return c;
   };
-  list->setChatsForTest({
+  holdChats({
       chat(6, Json::object()),
       chat(5, {{"pinned_at", "garbage"}, {"created_at", "2026-01-05T09:00:00Z"}}),
       chat(3, {{"last_message", {{"id", 30}, {"created_at", "2026-01-05T10:00:00Z"}}},
@@ -363,8 +363,8 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
       chat(1, {{"pinned_at", "2026-01-03T00:00:00Z"}, {"updated_at", "2025-01-01T00:00:00Z"}}),
       chat(4, {{"last_message_at", "2026-01-05T11:00:00Z"}}),
   });
-  list->_sortChats();
-  list->_rebuildViewModels();
+  list->store().sort();
+  list->rows().rebuildAll();
   // Pinned by the latest pin, then the latest activity (the last message's own time first, seconds
   // or text), a pin that does not parse counting as none, equal times and no time by the larger id.
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{1, 2, 4, 8, 3, 5, 7, 6}));
@@ -373,8 +373,8 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
     const std::vector<ChatListItemVM> held = list->items();
     std::vector<int64_t> order;
     for (const Json& c : list->chats()) order.push_back(c["id"].get<int64_t>());
-    list->_sortChats();
-    list->_rebuildViewModels();
+    list->store().sort();
+    list->rows().rebuildAll();
     std::vector<int64_t> sorted;
     for (const Json& c : list->chats()) sorted.push_back(c["id"].get<int64_t>());
     return order == sorted && held == list->items();
@@ -386,11 +386,11 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 1, 2, 4, 8, 3, 5, 7}));
   list->updateChatPrefsLocal(1, Json{{"pinned_at", nullptr}});
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 2, 4, 8, 3, 5, 1, 7}));
-  list->_updateLastMessage(
+  list->liveUpdates().updateLastMessage(
       7, Json{{"id", 71}, {"sender_id", 99}, {"text", "первое"}, {"created_at", "2026-01-06T00:00:00Z"}});
-  list->_updateLastMessage(
+  list->liveUpdates().updateLastMessage(
       7, Json{{"id", 72}, {"sender_id", 99}, {"text", "второе"}, {"created_at", "2026-01-06T00:01:00Z"}});
-  list->_updateLastMessage(
+  list->liveUpdates().updateLastMessage(
       5, Json{{"id", 51}, {"sender_id", 99}, {"text", "третье"}, {"created_at", "2026-01-05T23:00:00Z"}});
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 2, 4, 8, 3, 5, 1, 7})) << "rows wait for their commit";
   ASSERT_TRUE(advanceWhenArmed(clock, 30ms));  // the last-message debounce, then its commit at once
@@ -401,7 +401,7 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
 
   // While a search shows some rows, a new last message reaches the search rows and their chat maps.
   list->search(QStringLiteral(" чат 3"));
-  list->_updateLastMessage(
+  list->liveUpdates().updateLastMessage(
       3, Json{{"id", 31}, {"sender_id", 99}, {"text", "найденное"}, {"created_at", "2026-01-07T00:00:00Z"}});
   ASSERT_TRUE(advanceWhenArmed(clock, 30ms));  // the last-message debounce, then its commit at once
   ASSERT_EQ(list->items().size(), 1u);
@@ -414,8 +414,8 @@ TEST_F(ChatListControllerTest, TheOrderFollowsEveryChangeOfAChatAndTheRowsMatchA
   // A list whose rows no longer stand one to one for its chats builds every row again.
   std::vector<Json> grown = list->chats();
   grown.push_back(chat(9, {{"updated_at", "2026-01-01T00:00:00Z"}}));
-  list->setChatsForTest(grown);
-  list->_updateLastMessage(
+  holdChats(grown);
+  list->liveUpdates().updateLastMessage(
       8, Json{{"id", 81}, {"sender_id", 99}, {"text", "после"}, {"created_at", "2026-01-08T00:00:00Z"}});
   ASSERT_TRUE(advanceWhenArmed(clock, 30ms));  // the last-message debounce, then its commit at once
   EXPECT_EQ(rowIds(), (std::vector<int64_t>{6, 2, 8, 3, 7, 5, 4, 9, 1}));
@@ -445,8 +445,8 @@ TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheSto
   EXPECT_TRUE(waitUntil([&] { return rowIds().size() == 2u; })) << "the stored rows show before the server answers";
   serversList->release();
   ASSERT_TRUE(waitForRefreshes(2));
-  ASSERT_TRUE(waitUntil([&] { return list->encryptionMode(first) && list->encryptionMode(second); }));
-  ASSERT_TRUE(waitUntil([&] { return list->fullRebuildCount() >= 2; }));
+  ASSERT_TRUE(waitUntil([&] { return list->badges().encryptionMode(first) && list->badges().encryptionMode(second); }));
+  ASSERT_TRUE(waitUntil([&] { return list->rows().fullRebuildCount() >= 2; }));
   // The counters settle with the server's list once it is known.
   runTask(unread->initialize(Json::array({Json{{"id", first}, {"unread_count", 3}}, Json{{"id", second}}})));
 
@@ -460,12 +460,12 @@ TEST_F(ChatListControllerTest, AStartFromTheStoreMakesEveryRowStaleOnlyForTheSto
   EXPECT_EQ(row(first).unreadCount, 3);
   EXPECT_EQ(row(second).unreadCount, 0);
   for (const int64_t id : {first, second}) EXPECT_NE(row(id).encryptionType, ChatEncryptionType::none) << id;
-  EXPECT_EQ(list->fullRebuildCount(), 2)
+  EXPECT_EQ(list->rows().fullRebuildCount(), 2)
       << "the store and the local contacts: the server's list, as stored, keeps them";
   // Rows once built stay built while nothing they are built from changes.
-  const int built = list->rowBuildCount();
+  const int built = list->rows().rowBuildCount();
   for (const int64_t id : {first, second}) ASSERT_NE(list->row(id), nullptr) << id;
-  EXPECT_EQ(list->rowBuildCount(), built);
+  EXPECT_EQ(list->rows().rowBuildCount(), built);
 }
 
 // The server's list after the first one: a chat it sends as before keeps its held map and its row,
@@ -487,7 +487,7 @@ TEST_F(ChatListControllerTest, ARefreshBuildsAgainOnlyTheRowsOfChatsWhoseDataCha
   };
   const auto buildAll = [&] {
     for (const int64_t id : {quiet, talked, muted}) rowOf(id);
-    return list->rowBuildCount();
+    return list->rows().rowBuildCount();
   };
   const auto refreshOnce = [&] {
     expireFetchMemo();
@@ -519,9 +519,9 @@ TEST_F(ChatListControllerTest, ARefreshBuildsAgainOnlyTheRowsOfChatsWhoseDataCha
     SCOPED_TRACE(step.what);
     step.change();
     const int built = buildAll();
-    const int full = list->fullRebuildCount();
+    const int full = list->rows().fullRebuildCount();
     ASSERT_TRUE(refreshOnce());
-    EXPECT_EQ(list->fullRebuildCount(), full) << "no row but the changed ones goes stale";
+    EXPECT_EQ(list->rows().fullRebuildCount(), full) << "no row but the changed ones goes stale";
     EXPECT_EQ(buildAll() - built, int(step.rebuilt.size()));
     // What is stored is written again only for a list that changed.
     const auto delays = clock.armedTimerDelays();
@@ -580,7 +580,7 @@ TEST_F(ChatListControllerTest, RefreshesAreSpacedFourSecondsFromTheLastStart) {
   for (const Case c : {Case{1000ms, 3000ms}, Case{5000ms, 750ms}}) {
     const int before = chatListFetches();
     clock.advance(c.after);
-    list->_scheduleBackgroundRefresh();
+    list->sync().scheduleRefresh();
     expireFetchMemo();
     clock.advance(c.expectedWait - 1ms);
     EXPECT_EQ(chatListFetches(), before) << c.after.count();
@@ -602,7 +602,7 @@ TEST_F(ChatListControllerTest, AnAccountSwitchShowsTheNewAccountsCacheAndDropsTh
   EXPECT_EQ(list->items().size(), 1u);
 
   // A write of the old account's list is still pending when the switch comes.
-  list->_scheduleChatsCachePersist();
+  list->sync().schedulePersist();
 
   // The session moves to the other account as the program's switch does: its requests carry that
   // account's token, so its refresh finds its own chat on the server, the one its cache holds.
@@ -650,14 +650,14 @@ TEST_F(ChatListControllerTest, OpenChatIsToldToTheHostAndDisposeEndsEverything) 
   EXPECT_EQ(hostCalls, std::vector<QString>{QStringLiteral("setActiveChatId 12")});
   EXPECT_EQ(list->openedChatId(), std::nullopt);
 
-  list->setChatsForTest({chatMap(1, "2026-01-01T10:00:00Z", "A")});
-  list->_scheduleRenderCommit(QStringLiteral("pending"));
-  list->_scheduleChatsCachePersist();
+  holdChats({chatMap(1, "2026-01-01T10:00:00Z", "A")});
+  list->rows().scheduleCommit(QStringLiteral("pending"));
+  list->sync().schedulePersist();
   const int notified = spy->count();
   list->dispose();
   clock.advance(1000ms);
   EXPECT_EQ(spy->count(), notified);
-  EXPECT_EQ(list->commitCount(), 0);
+  EXPECT_EQ(list->rows().commitCount(), 0);
   EXPECT_FALSE(runTask(cache->getCachedChatsAsync()).has_value());
 }
 

@@ -4,6 +4,7 @@
 #include "features/chat/chat_service.h"
 #include "features/chat_creation/data/chat_creation_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/data/chat_list_server.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
 #include "services/chat/unread_count_service.h"
@@ -81,6 +82,7 @@ protected:
                                                                    .keys = keys.get(),
                                                                    .clock = &clock});
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
+    listServer = std::make_unique<ChatListServer>(*api);
     host.setHandler(QLatin1String(ChatListController::kHostChannel), QStringLiteral("setActiveChatId"),
                     [this](QVariant arguments) -> QCoro::Task<QVariant> {
                       hostCalls.push_back(QStringLiteral("setActiveChatId ") +
@@ -101,7 +103,7 @@ protected:
 
   ChatListController& make(ChatListCallState* calls = nullptr, ChatListKeyboard* keyboard = nullptr, int epoch = 0,
                            bool headFirst = false) {
-    ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
+    ChatListController::Services s{*listServer, identity, *chat, *book, *decrypt, *cache, clock};
     s.unread = unread.get();
     s.host = &host;
     s.calls = calls;
@@ -116,13 +118,15 @@ protected:
   // A list for the chat list tab to own over the fixture's services.
   std::function<std::unique_ptr<ChatListController>()> listMaker() {
     return [this] {
-      ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
+      ChatListController::Services s{*listServer, identity, *chat, *book, *decrypt, *cache, clock};
       s.unread = unread.get();
       s.host = &host;
       s.keyStore = &e2eStore;
       return std::make_unique<ChatListController>(s);
     };
   }
+  // The list holds `chats` as they are, in this order, with no row built yet.
+  void holdChats(std::vector<Json> chats) { list->store().hold(std::move(chats)); }
   void connectRealtime() {
     chat->connectWebSocket();
     ASSERT_TRUE(waitUntil([&] { return chat->isWebSocketConnected(); }));
@@ -164,6 +168,7 @@ protected:
   std::unique_ptr<KeyService> keys;
   std::unique_ptr<ContactsService> book;
   std::unique_ptr<UnifiedDecryptService> decrypt;
+  std::unique_ptr<ChatListServer> listServer;
   platform::HostChannel host;
   std::vector<QString> hostCalls;
   std::unique_ptr<ChatListController> list;

@@ -15,7 +15,7 @@ protected:
     make();
     myId = QString::number(me.userId);
   }
-  ChatListItemVM row(Json chat) { return list->_buildVm(chat, myId, me.slot); }
+  ChatListItemVM row(Json chat) { return list->rowBuilder().build(chat, myId, me.slot); }
   Json meMember() const { return Json{{"user_id", me.userId}, {"slot_id", me.slot.toStdString()}}; }
   std::optional<QString> myId;
 };
@@ -89,7 +89,7 @@ TEST_F(ChatListRowsTest, RowFieldsFromTheChatMap) {
          EXPECT_EQ(r.folderName, "Работа");
        }},
   };
-  list->setFoldersForTest({Json{{"id", 3}, {"name", "Работа"}}});
+  list->folderList().setFolders({Json{{"id", 3}, {"name", "Работа"}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.check(row(c.chat));
@@ -118,32 +118,32 @@ TEST_F(ChatListRowsTest, UnreadCountsOfCallSummaries) {
     chat["preview_text"] = "Пропущенный звонок";
     EXPECT_EQ(row(chat).unreadCount, c.expected) << c.name;
   }
-  EXPECT_EQ(ChatListController::_extractCallSummaryResult("[call:{oops", "Пропущенный звонок"),
+  EXPECT_EQ(ChatListUnread::extractCallSummaryResult("[call:{oops", "Пропущенный звонок"),
             QStringLiteral("missed"));
-  EXPECT_EQ(ChatListController::_extractCallSummaryResult("", "Звонок"), QStringLiteral("completed"));
-  EXPECT_EQ(ChatListController::_extractCallSummaryResult("", ""), std::nullopt);
+  EXPECT_EQ(ChatListUnread::extractCallSummaryResult("", "Звонок"), QStringLiteral("completed"));
+  EXPECT_EQ(ChatListUnread::extractCallSummaryResult("", ""), std::nullopt);
 }
 
 TEST_F(ChatListRowsTest, TimesParseAndFormat) {
   const Json seconds = int64_t{1'000'000'000'000};
   const Json millis = int64_t{1'000'000'000'001};
-  EXPECT_EQ(ChatListController::_parseChatTimestamp(&seconds)->toMSecsSinceEpoch(), 1'000'000'000'000'000LL);
-  EXPECT_EQ(ChatListController::_parseChatTimestamp(&millis)->toMSecsSinceEpoch(), 1'000'000'000'001LL);
+  EXPECT_EQ(ChatListStore::parseChatTimestamp(&seconds)->toMSecsSinceEpoch(), 1'000'000'000'000'000LL);
+  EXPECT_EQ(ChatListStore::parseChatTimestamp(&millis)->toMSecsSinceEpoch(), 1'000'000'000'001LL);
   const Json empty = "";
   const Json odd = "not a time";
   const Json huge = 1.0e300;
-  EXPECT_EQ(ChatListController::_parseChatTimestamp(&empty), std::nullopt);
-  EXPECT_EQ(ChatListController::_parseChatTimestamp(&odd), std::nullopt);
-  EXPECT_EQ(ChatListController::_parseChatTimestamp(&huge), std::nullopt);
+  EXPECT_EQ(ChatListStore::parseChatTimestamp(&empty), std::nullopt);
+  EXPECT_EQ(ChatListStore::parseChatTimestamp(&odd), std::nullopt);
+  EXPECT_EQ(ChatListStore::parseChatTimestamp(&huge), std::nullopt);
 
   const QDateTime now = clock.nowUtc().toLocalTime();
   const QDateTime hoursAgo = now.addSecs(-23 * 3600);
-  EXPECT_EQ(list->_formatTime(hoursAgo),
+  EXPECT_EQ(list->rowBuilder().formatTime(hoursAgo),
             QStringLiteral("%1:%2").arg(hoursAgo.time().hour()).arg(hoursAgo.time().minute(), 2, 10, QLatin1Char('0')));
   const QDateTime dayAgo = now.addSecs(-25 * 3600);
-  EXPECT_EQ(list->_formatTime(dayAgo), QStringLiteral("%1/%2").arg(dayAgo.date().day()).arg(dayAgo.date().month()));
+  EXPECT_EQ(list->rowBuilder().formatTime(dayAgo), QStringLiteral("%1/%2").arg(dayAgo.date().day()).arg(dayAgo.date().month()));
   const QDateTime future = now.addDays(3);
-  EXPECT_TRUE(list->_formatTime(future).contains(':'));
+  EXPECT_TRUE(list->rowBuilder().formatTime(future).contains(':'));
 }
 
 TEST_F(ChatListRowsTest, StableTitlesByRank) {
@@ -155,24 +155,24 @@ TEST_F(ChatListRowsTest, StableTitlesByRank) {
   // A rank-0 title with no cached one: shown, written with quality 0, not kept.
   Json nameless = Json{{"id", 30}, {"type", "direct"}};
   EXPECT_EQ(row(nameless).title, "Личный чат");
-  EXPECT_EQ(list->stableTitle(30), std::nullopt);
-  list->setChatsForTest({nameless});
-  list->_rebuildViewModels();
+  EXPECT_EQ(list->rowBuilder().stableTitle(30), std::nullopt);
+  holdChats({nameless});
+  list->rows().rebuildAll();
   ASSERT_NE(list->row(30), nullptr);  // the map is written when its row is built
   EXPECT_EQ(list->chats()[0]["ui_cached_title_quality"], 0);
   EXPECT_EQ(list->chats()[0]["ui_cached_title"], "Личный чат");
 
   // A name the members give ranks 3; a placeholder (rank 0) never replaces it, an equal rank does.
   EXPECT_EQ(row(direct(31, nullptr, "RAW001")).title, "RAW001");
-  EXPECT_EQ(list->stableTitleQuality(31), 3);
+  EXPECT_EQ(list->rowBuilder().stableTitleQuality(31), 3);
   Json lost = Json{{"id", 31}, {"type", "direct"}};
   EXPECT_EQ(row(lost).title, "RAW001");
-  EXPECT_EQ(list->titleFlips(), 0);
+  EXPECT_EQ(list->rowBuilder().titleFlips(), 0);
   EXPECT_EQ(row(direct(31, "Вера Павловна", "RAW001")).title, "Вера Павловна");
-  EXPECT_EQ(list->titleFlips(), 1);
+  EXPECT_EQ(list->rowBuilder().titleFlips(), 1);
 
   // During the start-up freeze a chat keeps the title it has, even against a better one.
-  list->startStartupFreezeForTest();
+  list->rowBuilder().startStartupFreeze();
   EXPECT_EQ(row(direct(31, "Другая", "RAW001")).title, "Вера Павловна");
   clock.advance(3000ms);
   EXPECT_EQ(row(direct(31, "Другая", "RAW001")).title, "Другая");
@@ -187,17 +187,17 @@ TEST_F(ChatListRowsTest, StableTitlesByRank) {
   };
   for (const Rank r : {Rank{"Контакт", 3}, Rank{"По id", 3}, Rank{"Имя", 2}, Rank{"sl0t01", 1}, Rank{"Что-то", 2},
                        Rank{" Пользователь ", 0}, Rank{"Групповой чат", 0}}) {
-    EXPECT_EQ(list->_titleQualityRank(QString::fromUtf8(r.title), members, names, me.slot, myId), r.rank) << r.title;
+    EXPECT_EQ(list->rowBuilder().titleQualityRank(QString::fromUtf8(r.title), members, names, me.slot, myId), r.rank) << r.title;
   }
   // The user's own member never decides.
   const Json onlyMe = Json{{"members", Json::array({Json{{"user_id", me.userId}, {"display_name", "Я сам"}}})}};
-  EXPECT_EQ(list->_titleQualityRank(QStringLiteral("Я сам"), onlyMe, names, me.slot, myId), 2);
+  EXPECT_EQ(list->rowBuilder().titleQualityRank(QStringLiteral("Я сам"), onlyMe, names, me.slot, myId), 2);
 
   // A cached title without its quality is hydrated with rank 2.
   Json cached{{"id", 32}, {"type", "direct"}, {"ui_cached_title", "Из кэша"}};
   row(cached);
-  EXPECT_EQ(list->stableTitle(32), "Из кэша");
-  EXPECT_EQ(list->stableTitleQuality(32), 2);
+  EXPECT_EQ(list->rowBuilder().stableTitle(32), "Из кэша");
+  EXPECT_EQ(list->rowBuilder().stableTitleQuality(32), 2);
 }
 
 TEST_F(ChatListRowsTest, PreviewsOfLastMessages) {
@@ -243,13 +243,13 @@ TEST_F(ChatListRowsTest, PreviewsOfLastMessages) {
   };
   for (const Case& c : cases) {
     Json chat = c.chat;
-    list->_updatePreviewText(chat, false);
+    list->previews().updatePreviewText(chat, false);
     EXPECT_EQ(chat.value("preview_text", std::string()), c.preview.toStdString()) << c.name;
     EXPECT_EQ(chat.value("preview_state", std::string()), c.state.toStdString()) << c.name;
   }
   // Passed as the user's own (or decrypted), an encrypted message skips the stand-ins.
   Json own{{"id", 16}, {"ui_cached_preview", "кэш"}, {"last_message", {{"id", 2}, {"encrypted", true}}}};
-  list->_updatePreviewText(own, true);
+  list->previews().updatePreviewText(own, true);
   EXPECT_EQ(own["preview_text"], "🔒 Зашифрованное сообщение");
   EXPECT_EQ(own["preview_state"], "loading_encrypted");
 }
@@ -259,32 +259,32 @@ TEST_F(ChatListRowsTest, EncryptedPreviewsStandInByFreezeAndIdentity) {
             {"ui_cached_preview", "старое превью"},
             {"ui_cached_preview_identity", "id:1"},
             {"last_message", {{"id", 2}, {"encrypted", true}}}};
-  list->startStartupFreezeForTest();
+  list->rowBuilder().startStartupFreeze();
   Json during = chat;
-  list->_updatePreviewText(during, false);
+  list->previews().updatePreviewText(during, false);
   EXPECT_EQ(during["preview_text"], "старое превью");
   clock.advance(3000ms);
   // After the freeze the cached preview stands in only for its own message; the last accepted
   // one (kept in memory from the freeze) stands in otherwise.
   Json after = chat;
-  list->_updatePreviewText(after, false);
+  list->previews().updatePreviewText(after, false);
   EXPECT_EQ(after["preview_text"], "старое превью");
   Json other = chat;
   other["id"] = 41;
-  list->_updatePreviewText(other, false);
+  list->previews().updatePreviewText(other, false);
   EXPECT_EQ(other["preview_text"], "🔒 Зашифрованное сообщение");
   other["last_message"]["id"] = 1;
-  list->_updatePreviewText(other, false);
+  list->previews().updatePreviewText(other, false);
   EXPECT_EQ(other["preview_text"], "старое превью");
 }
 
 TEST_F(ChatListRowsTest, RealtimeMessagesOnRowsAndTheRemapOfUnknownChats) {
-  list->setChatsForTest({Json{{"id", 12},
+  holdChats({Json{{"id", 12},
                               {"type", "direct"},
                               {"members", Json::array({meMember(), {{"user_id", 7}, {"slot_id", "AB12CD"}}})}}});
-  list->_rebuildViewModels();
+  list->rows().rebuildAll();
   // A message without any time gets now.
-  list->_updateLastMessage(12, Json{{"id", 1}, {"sender_id", 7}, {"text", "без времени"}});
+  list->liveUpdates().updateLastMessage(12, Json{{"id", 1}, {"sender_id", 7}, {"text", "без времени"}});
   const QString now = clock.nowUtc().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
   EXPECT_EQ(list->chats()[0]["last_message_at"], now.toStdString());
   EXPECT_EQ(list->chats()[0]["updated_at"], now.toStdString());
@@ -309,7 +309,7 @@ TEST_F(ChatListRowsTest, RealtimeMessagesOnRowsAndTheRemapOfUnknownChats) {
        false},
   };
   for (const Case& c : cases) {
-    list->_updateLastMessage(7, c.message);
+    list->liveUpdates().updateLastMessage(7, c.message);
     const bool applied = list->chats()[0]["last_message"].value("text", std::string()) == c.message["text"];
     EXPECT_EQ(applied, c.remapped) << c.name;
   }
@@ -342,36 +342,36 @@ TEST_F(ChatListRowsTest, InvitesAloneForAnInviteTheListForADecline) {
 
 TEST_F(ChatListRowsTest, PresenceReachesEveryMemberOnce) {
   auto member = [](int64_t id, const char* slot) { return Json{{"user_id", id}, {"slot_id", slot}}; };
-  list->setChatsForTest({Json{{"id", 1}, {"members", Json::array({member(5, "US0005"), member(6, "US0006")})}},
+  holdChats({Json{{"id", 1}, {"members", Json::array({member(5, "US0005"), member(6, "US0006")})}},
                          Json{{"id", 2}, {"members", Json::array({member(5, "US0005"), {{"id", 9}}})}},
                          Json{{"id", 3}, {"members", "not a list"}}});
-  EXPECT_TRUE(list->_applyPresenceToChats(Json{{"user_id", 5}, {"is_online", false}}));
+  EXPECT_TRUE(list->liveUpdates().applyPresence(Json{{"user_id", 5}, {"is_online", false}}));
   EXPECT_EQ(list->chats()[0]["members"][0]["is_online"], false);
   EXPECT_EQ(list->chats()[1]["members"][0]["is_online"], false);
   EXPECT_FALSE(list->chats()[0]["members"][1].contains("is_online"));
-  EXPECT_EQ(list->onlineState(5), false);
-  EXPECT_FALSE(list->_applyPresenceToChats(Json{{"user_id", 5}, {"is_online", false}}));
+  EXPECT_EQ(list->badges().onlineState(5), false);
+  EXPECT_FALSE(list->liveUpdates().applyPresence(Json{{"user_id", 5}, {"is_online", false}}));
   // Only a last-seen time for a slot: it and the missing slot id are filled in.
-  EXPECT_TRUE(list->_applyPresenceToChats(Json{{"slot_id", " us0006 "}, {"last_seen_at", "2026-01-01T10:00:00Z"}}));
+  EXPECT_TRUE(list->liveUpdates().applyPresence(Json{{"slot_id", " us0006 "}, {"last_seen_at", "2026-01-01T10:00:00Z"}}));
   EXPECT_EQ(list->chats()[0]["members"][1]["last_seen_at"], "2026-01-01T10:00:00Z");
-  EXPECT_FALSE(list->_applyPresenceToChats(Json{{"is_online", true}}));
+  EXPECT_FALSE(list->liveUpdates().applyPresence(Json{{"is_online", true}}));
 }
 
 TEST(ChatListMerge, FetchedChatsKeepWhatTheHeldOnesKnowBetter) {
   const Json generic{{"text", ""}, {"preview", "Сообщение"}};
   const Json withText{{"text", "настоящий текст"}};
-  EXPECT_TRUE(ChatListController::_shouldPreservePreviousLastMessage(generic, withText));
-  EXPECT_TRUE(ChatListController::_shouldPreservePreviousLastMessage(generic, Json{{"preview", "Фото"}}));
-  EXPECT_FALSE(ChatListController::_shouldPreservePreviousLastMessage(generic, Json{{"preview", "Превью недоступно"}}));
-  EXPECT_FALSE(ChatListController::_shouldPreservePreviousLastMessage(Json::object(), withText));
-  EXPECT_FALSE(ChatListController::_shouldPreservePreviousLastMessage(Json{{"text", "новый"}}, withText));
+  EXPECT_TRUE(ChatListPreviews::shouldPreservePreviousLastMessage(generic, withText));
+  EXPECT_TRUE(ChatListPreviews::shouldPreservePreviousLastMessage(generic, Json{{"preview", "Фото"}}));
+  EXPECT_FALSE(ChatListPreviews::shouldPreservePreviousLastMessage(generic, Json{{"preview", "Превью недоступно"}}));
+  EXPECT_FALSE(ChatListPreviews::shouldPreservePreviousLastMessage(Json::object(), withText));
+  EXPECT_FALSE(ChatListPreviews::shouldPreservePreviousLastMessage(Json{{"text", "новый"}}, withText));
 
   Json merged{{"user_id", 5}};
-  ChatListController::addHeldPresence(merged,
+  ChatListSync::addHeldPresence(merged,
                                        Json{{"user_id", 5}, {"isOnline", true}, {"slotId", "S1"}, {"lastSeenAt", "t"}});
   EXPECT_EQ(merged, (Json{{"user_id", 5}, {"is_online", true}, {"last_seen_at", "t"}, {"slot_id", "S1"}}));
   Json offline{{"user_id", 5}, {"is_online", false}};
-  ChatListController::addHeldPresence(offline, Json{{"is_online", true}});
+  ChatListSync::addHeldPresence(offline, Json{{"is_online", true}});
   EXPECT_EQ(offline["is_online"], false);
 }
 

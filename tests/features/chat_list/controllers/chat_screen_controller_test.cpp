@@ -69,7 +69,7 @@ protected:
     return inputs;
   }
   std::unique_ptr<ChatListController> newList() {
-    ChatListController::Services s{*api, identity, *chat, *book, *decrypt, *cache, clock};
+    ChatListController::Services s{*listServer, identity, *chat, *book, *decrypt, *cache, clock};
     s.unread = unread.get();
     s.host = &host;
     s.keyStore = &e2eStore;

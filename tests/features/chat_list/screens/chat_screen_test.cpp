@@ -92,25 +92,25 @@ TEST_F(ChatScreenTest, AStartBuildsTheRowsNearTheViewportOnly) {
     ChatListRowsView* rows = screen->rowsView();
     ASSERT_TRUE(waitUntil([&] { return chatListFetches() > fetches; }));
     ASSERT_TRUE(shows(
-        [&] { return !shown->isUiBatchActive() && shown->fullRebuildCount() >= 2 && rows->rowCount() == c.chats; }));
+        [&] { return !shown->isUiBatchActive() && shown->rows().fullRebuildCount() >= 2 && rows->rowCount() == c.chats; }));
     // The server's list is the one stored, so it is not written back: nothing is left to come.
     const auto [from, to] = screen->laidOutRows();
     const int screenful = std::max(to - from, int(ChatListController::kComparedRows));
     ASSERT_TRUE(rows->rows());
     EXPECT_EQ(rows->firstRow(), 0);
     EXPECT_EQ(int(rows->rows()->size()), std::min(c.chats, to)) << "the painted list holds its window";
-    EXPECT_LE(shown->builtRowCount(), std::min(c.chats, screenful));
+    EXPECT_LE(shown->rows().builtRowCount(), std::min(c.chats, screenful));
     if (c.chats <= screenful) {
-      EXPECT_EQ(shown->builtRowCount(), c.chats) << "a list that fits is built whole";
-      fitsBuildsPerRow = double(shown->rowBuildCount()) / c.chats;
+      EXPECT_EQ(shown->rows().builtRowCount(), c.chats) << "a list that fits is built whole";
+      fitsBuildsPerRow = double(shown->rows().rowBuildCount()) / c.chats;
       continue;
     }
     // Each row near the viewport is built as often as a row of a list that fits; the rest never.
-    EXPECT_LE(shown->rowBuildCount(), fitsBuildsPerRow * shown->builtRowCount());
-    EXPECT_LT(shown->rowBuildCount(), c.chats) << "fewer builds than one row per chat";
+    EXPECT_LE(shown->rows().rowBuildCount(), fitsBuildsPerRow * shown->rows().builtRowCount());
+    EXPECT_LT(shown->rows().rowBuildCount(), c.chats) << "fewer builds than one row per chat";
 
     // Scrolled to its middle, the list builds the rows it reaches and paints and names them.
-    const int before = shown->rowBuildCount();
+    const int before = shown->rows().rowBuildCount();
     screen->setScroll(200 * ChatListTile::kHeight);
     const int top = int(rows->scrollOffset() / ChatListTile::kHeight);
     ASSERT_GE(top, 150);
@@ -120,27 +120,27 @@ TEST_F(ChatScreenTest, AStartBuildsTheRowsNearTheViewportOnly) {
       EXPECT_EQ(std::optional<int64_t>(row->item.chatId), screen->controller().shownChatId(size_t(i))) << i;
       EXPECT_FALSE(row->item.title.isEmpty()) << i;
     }
-    EXPECT_GT(shown->rowBuildCount(), before);
-    EXPECT_LE(shown->rowBuildCount() - before, 2 * screenful);
+    EXPECT_GT(shown->rows().rowBuildCount(), before);
+    EXPECT_LE(shown->rows().rowBuildCount() - before, 2 * screenful);
     ASSERT_GT(rows->paintedControlCount(), 0);
     EXPECT_TRUE(rows->paintedControl(0).name.contains(rows->rowOf(top)->item.title));
 
     // Through to the end and back: the rows far behind go.
     for (double y = 0; y <= c.chats * ChatListTile::kHeight; y += 600) screen->setScroll(y);
     screen->setScroll(0);
-    EXPECT_LT(shown->builtRowCount(), c.chats / 2);
+    EXPECT_LT(shown->rows().builtRowCount(), c.chats / 2);
     ASSERT_NE(rows->rowOf(0), nullptr);
 
     // A new message in a chat down the first screen: its row alone is built again (twice at most,
     // should its counter follow apart from the message), and it moves to the top.
     const int64_t chatId = *screen->controller().shownChatId(5);
-    const int settled = shown->rowBuildCount();
+    const int settled = shown->rows().rowBuildCount();
     runTask(anna.api->post(QStringLiteral("/chat/%1/messages").arg(chatId), Json{{"text", "свежее"}}));
     ASSERT_TRUE(advanceWhenArmed(clock, 30ms));
     ASSERT_TRUE(shows([&] { return rows->rowOf(0) && rows->rowOf(0)->item.preview == QStringLiteral("свежее"); }));
     EXPECT_EQ(rows->rowOf(0)->item.chatId, chatId);
-    EXPECT_GE(shown->rowBuildCount() - settled, 1);
-    EXPECT_LE(shown->rowBuildCount() - settled, 2);
+    EXPECT_GE(shown->rows().rowBuildCount() - settled, 1);
+    EXPECT_LE(shown->rows().rowBuildCount() - settled, 2);
   }
 }
 

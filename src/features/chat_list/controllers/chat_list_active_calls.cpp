@@ -2,10 +2,12 @@
 // call events and the server's lists of incoming and rejoinable calls, removed when the call ends,
 // is answered elsewhere or is cleaned up by the call session, pruned when stale and carried across
 // a refresh for a while.
-#include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_active_calls.h"
 
 #include "core/clock.h"
-#include "services/api/api_service.h"
+#include "core/errors/app_exception.h"
+#include "features/chat_list/controllers/chat_list_store.h"
+#include "features/chat_list/data/chat_list_server.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
@@ -35,7 +37,10 @@ bool eventSaysVideo(const Json& event, bool mediaCounts) {
 
 }  // namespace
 
-bool ChatListController::_isTerminalCallStatus(const QString& status) {
+ChatListActiveCalls::ChatListActiveCalls(Parts parts, Ports ports, QObject* parent)
+    : QObject(parent), _parts(parts), _ports(std::move(ports)) {}
+
+bool ChatListActiveCalls::isTerminalCallStatus(const QString& status) {
   static const QStringList terminal{
       QStringLiteral("ended"),     QStringLiteral("cancelled"), QStringLiteral("canceled"),
       QStringLiteral("declined"),  QStringLiteral("busy"),      QStringLiteral("no_answer"),
@@ -44,13 +49,13 @@ bool ChatListController::_isTerminalCallStatus(const QString& status) {
   return !s.isEmpty() && terminal.contains(s);
 }
 
-std::optional<QString> ChatListController::_normalizeCallType(const Json* value) {
+std::optional<QString> ChatListActiveCalls::normalizeCallType(const Json* value) {
   const QString t = mapread::textOr(value).trimmed().toLower();
   if (t == QLatin1String("group") || t == QLatin1String("direct")) return t;
   return std::nullopt;
 }
 
-std::optional<Json> ChatListController::_extractActiveCallFromChat(const Json& chat) {
+std::optional<Json> ChatListActiveCalls::activeCallOf(const Json& chat) {
   for (const char* key : {"active_call", "activeCall"}) {
     const Json* entry = mapread::present(chat, key);
     if (entry && entry->is_object()) return *entry;
@@ -58,7 +63,7 @@ std::optional<Json> ChatListController::_extractActiveCallFromChat(const Json& c
   return std::nullopt;
 }
 
-void ChatListController::_setActiveCallOnChat(Json& chat, const std::optional<Json>& entry) {
+void ChatListActiveCalls::setActiveCallOnChat(Json& chat, const std::optional<Json>& entry) {
   if (entry) {
     chat["active_call"] = *entry;
     chat["activeCall"] = *entry;
@@ -68,29 +73,29 @@ void ChatListController::_setActiveCallOnChat(Json& chat, const std::optional<Js
   }
 }
 
-std::optional<Json> ChatListController::_heldCallAt(size_t position) const {
+std::optional<Json> ChatListActiveCalls::heldCallAt(size_t position) const {
   // Most chats have no call: their maps are not read back to learn it.
-  if (position >= _chats.size() || !_chats[position].hasCallEntry()) return std::nullopt;
-  return _extractActiveCallFromChat(_chats[position].map());
+  if (position >= _parts.store.size() || !_parts.store.at(position).hasCallEntry()) return std::nullopt;
+  return activeCallOf(_parts.store.at(position).map());
 }
 
-std::optional<size_t> ChatListController::_findChatIndexByCallId(const QString& callId) const {
+std::optional<size_t> ChatListActiveCalls::findChatIndexByCallId(const QString& callId) const {
   const QString wanted = callId.trimmed();
   if (wanted.isEmpty()) return std::nullopt;
-  for (size_t i = 0; i < _chats.size(); ++i) {
-    const std::optional<Json> entry = _heldCallAt(i);
+  for (size_t i = 0; i < _parts.store.size(); ++i) {
+    const std::optional<Json> entry = heldCallAt(i);
     if (entry && entryCallId(*entry) == wanted) return i;
   }
   return std::nullopt;
 }
 
-void ChatListController::_replaceActiveCall(size_t position, const std::optional<Json>& entry) {
-  Json chat = _chats[position].map();
-  _setActiveCallOnChat(chat, entry);
-  _setChat(position, chat);
+void ChatListActiveCalls::replaceActiveCall(size_t position, const std::optional<Json>& entry) {
+  Json chat = _parts.store.at(position).map();
+  setActiveCallOnChat(chat, entry);
+  _parts.store.set(position, chat);
 }
 
-Json ChatListController::_callEntryFromEvent(const Json& event, const QString& callId, const Json& previous,
+Json ChatListActiveCalls::callEntryFromEvent(const Json& event, const QString& callId, const Json& previous,
                                              bool invitation) {
   Json entry = Json::object();
   entry["call_id"] = toStd(callId);
@@ -128,32 +133,32 @@ Json ChatListController::_callEntryFromEvent(const Json& event, const QString& c
   return entry;
 }
 
-bool ChatListController::_upsertActiveCallFromWsEvent(const Json& event) {
+bool ChatListActiveCalls::upsertFromEvent(const Json& event) {
   const QString callId = mapread::textAt(event, {"call_id", "callId"}).value_or(QString()).trimmed();
   if (callId.isEmpty()) return false;
   std::optional<size_t> at;
-  if (const std::optional<int64_t> chatId = mapread::intAt(event, {"chat_id", "chatId"})) at = _positionOf(*chatId);
-  if (!at) at = _findChatIndexByCallId(callId);
+  if (const std::optional<int64_t> chatId = mapread::intAt(event, {"chat_id", "chatId"})) at = _parts.store.positionOf(*chatId);
+  if (!at) at = findChatIndexByCallId(callId);
   if (!at) return false;
-  const Json previous = _heldCallAt(*at).value_or(Json::object());
-  _replaceActiveCall(*at, _callEntryFromEvent(event, callId, previous, false));
+  const Json previous = heldCallAt(*at).value_or(Json::object());
+  replaceActiveCall(*at, callEntryFromEvent(event, callId, previous, false));
   return true;
 }
 
-bool ChatListController::_shouldKeepActiveCallOnAnsweredElsewhere(const Json& chat, const Json& event) {
-  const std::optional<Json> entry = _extractActiveCallFromChat(chat);
+bool ChatListActiveCalls::shouldKeepOnAnsweredElsewhere(const Json& chat, const Json& event) {
+  const std::optional<Json> entry = activeCallOf(chat);
   if (!entry) return false;
   const Json* candidates[] = {mapread::firstPresent(event, {"call_type", "callType"}),
                               mapread::firstPresent(*entry, {"call_type", "callType", "type"}),
                               mapread::firstPresent(chat, {"type", "chat_type", "chatType"})};
   for (const Json* c : candidates) {
-    if (_normalizeCallType(c) == QLatin1String("group")) return true;
+    if (normalizeCallType(c) == QLatin1String("group")) return true;
   }
   return false;
 }
 
-void ChatListController::_onCallEvent(const QString& type, const Json& event) {
-  if (_disposed) return;
+void ChatListActiveCalls::onCallEvent(const QString& type, const Json& event) {
+  if (_parts.life.disposed) return;
   const std::optional<int64_t> chatId = mapread::intAt(event, {"chat_id", "chatId"});
   const std::optional<QString> rawCallId = mapread::textAt(event, {"call_id", "callId"});
   const QString callId = rawCallId.value_or(QString()).trimmed();
@@ -163,12 +168,12 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
   auto endingChats = [&]() -> std::optional<std::vector<size_t>> {
     std::vector<size_t> found;
     if (chatId) {
-      if (const std::optional<size_t> at = _positionOf(*chatId)) found.push_back(*at);
+      if (const std::optional<size_t> at = _parts.store.positionOf(*chatId)) found.push_back(*at);
       return found.empty() ? std::nullopt : std::optional<std::vector<size_t>>(found);
     }
     if (!rawCallId || rawCallId->isEmpty()) return std::nullopt;
-    for (size_t i = 0; i < _chats.size(); ++i) {
-      const std::optional<Json> entry = _heldCallAt(i);
+    for (size_t i = 0; i < _parts.store.size(); ++i) {
+      const std::optional<Json> entry = heldCallAt(i);
       if (entry && mapread::textAt(*entry, {"call_id", "callId"}) == rawCallId) found.push_back(i);
     }
     return found.empty() ? std::nullopt : std::optional<std::vector<size_t>>(found);
@@ -176,21 +181,21 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
 
   if (type == QLatin1String("call_invite")) {
     if (!chatId || callId.isEmpty()) return;
-    const std::optional<size_t> at = _positionOf(*chatId);
+    const std::optional<size_t> at = _parts.store.positionOf(*chatId);
     if (!at) {
       refresh = true;
     } else {
-      _replaceActiveCall(*at, _callEntryFromEvent(event, callId, Json::object(), true));
+      replaceActiveCall(*at, callEntryFromEvent(event, callId, Json::object(), true));
       changed = true;
     }
   } else if (type == QLatin1String("call_user_joined") || type == QLatin1String("call_updated") ||
              type == QLatin1String("call_user_left")) {
     const std::optional<int64_t> remaining = mapread::intAt(event, {"remaining_participants", "remainingParticipants"});
-    const std::optional<size_t> holder = _findChatIndexByCallId(callId);
+    const std::optional<size_t> holder = findChatIndexByCallId(callId);
     if (type == QLatin1String("call_user_left") && remaining && *remaining < 1 && !callId.isEmpty() && holder) {
-      _replaceActiveCall(*holder, std::nullopt);
+      replaceActiveCall(*holder, std::nullopt);
       changed = true;
-    } else if (_upsertActiveCallFromWsEvent(event)) {
+    } else if (upsertFromEvent(event)) {
       changed = true;
     } else {
       refresh = true;
@@ -204,40 +209,36 @@ void ChatListController::_onCallEvent(const QString& type, const Json& event) {
       for (size_t at : *found) {
         std::optional<Json> next;
         if (type == QLatin1String("call_answered_elsewhere") &&
-            _shouldKeepActiveCallOnAnsweredElsewhere(_chats[at].map(), event)) {
-          next = _heldCallAt(at);
+            shouldKeepOnAnsweredElsewhere(_parts.store.at(at).map(), event)) {
+          next = heldCallAt(at);
           QString status = mapread::textAt(event, {"status"}).value_or(QString()).trimmed();
           if (status.isEmpty()) status = mapread::textAt(*next, {"status"}).value_or(QString()).trimmed();
           if (status.isEmpty()) status = QStringLiteral("active");
           (*next)["status"] = toStd(status);
         }
-        _replaceActiveCall(at, next);
+        replaceActiveCall(at, next);
       }
       changed = true;
     }
   }
-  if (refresh) _scheduleBackgroundRefresh();
-  if (changed) {
-    _rebuildViewModels();
-    _scheduleChatsCachePersist();
-    notifyListeners();
-  }
+  if (refresh) _ports.requestRefresh();
+  if (changed) _ports.changed();
 }
 
-bool ChatListController::_clearActiveCallLocally(const QString& callId, std::optional<int64_t> chatId) {
+bool ChatListActiveCalls::clearLocally(const QString& callId, std::optional<int64_t> chatId) {
   bool changed = false;
   if (chatId) {
-    if (const std::optional<size_t> at = _positionOf(*chatId); at && _heldCallAt(*at)) {
-      _replaceActiveCall(*at, std::nullopt);
+    if (const std::optional<size_t> at = _parts.store.positionOf(*chatId); at && heldCallAt(*at)) {
+      replaceActiveCall(*at, std::nullopt);
       changed = true;
     }
   }
   const QString wanted = callId.trimmed();
   if (!wanted.isEmpty()) {
-    for (size_t i = 0; i < _chats.size(); ++i) {
-      const std::optional<Json> entry = _heldCallAt(i);
+    for (size_t i = 0; i < _parts.store.size(); ++i) {
+      const std::optional<Json> entry = heldCallAt(i);
       if (entry && entryCallId(*entry) == wanted) {
-        _replaceActiveCall(i, std::nullopt);
+        replaceActiveCall(i, std::nullopt);
         changed = true;
       }
     }
@@ -245,98 +246,101 @@ bool ChatListController::_clearActiveCallLocally(const QString& callId, std::opt
   return changed;
 }
 
-void ChatListController::_handleCallChatSyncEvent(const CallChatSyncEvent& event) {
-  if (_disposed) return;
-  if (!_clearActiveCallLocally(event.callId, event.chatId)) return;
-  _rebuildViewModels();
-  _scheduleChatsCachePersist();
-  notifyListeners();
+void ChatListActiveCalls::onCallChatSync(const CallChatSyncEvent& event) {
+  if (_parts.life.disposed) return;
+  if (clearLocally(event.callId, event.chatId)) _ports.changed();
 }
 
 // --- stale entries and refreshes ----------------------------------------------------------------
 
-std::optional<int64_t> ChatListController::_callAgeMs(const Json& entry) const {
+std::optional<int64_t> ChatListActiveCalls::callAgeMs(const Json& entry) const {
   const std::optional<QDateTime> start =
-      _parseChatTimestamp(mapread::firstPresent(entry, {"created_at", "createdAt", "timestamp"}));
+      ChatListStore::parseChatTimestamp(mapread::firstPresent(entry, {"created_at", "createdAt", "timestamp"}));
   if (!start) return std::nullopt;
-  return _clock.nowUtc().toMSecsSinceEpoch() - start->toMSecsSinceEpoch();
+  return _parts.clock.nowUtc().toMSecsSinceEpoch() - start->toMSecsSinceEpoch();
 }
 
-bool ChatListController::_canPersistActiveCall(const Json& entry) const {
+bool ChatListActiveCalls::canPersist(const Json& entry) const {
   if (entryCallId(entry).isEmpty()) return false;
-  if (_isTerminalCallStatus(mapread::textAt(entry, {"status"}).value_or(QString()))) return false;
-  const std::optional<int64_t> age = _callAgeMs(entry);
+  if (isTerminalCallStatus(mapread::textAt(entry, {"status"}).value_or(QString()))) return false;
+  const std::optional<int64_t> age = callAgeMs(entry);
   return !age || *age <= 120'000;
 }
 
-bool ChatListController::_pruneActiveCallsNotInAuthoritativeSet(const std::set<QString>& ids) {
+bool ChatListActiveCalls::pruneNotIn(const std::set<QString>& ids) {
   bool removed = false;
-  for (size_t i = 0; i < _chats.size(); ++i) {
-    const std::optional<Json> entry = _heldCallAt(i);
+  for (size_t i = 0; i < _parts.store.size(); ++i) {
+    const std::optional<Json> entry = heldCallAt(i);
     if (!entry) continue;
     const QString id = entryCallId(*entry, true);
     if (id.isEmpty() || ids.count(id)) continue;
-    const std::optional<int64_t> age = _callAgeMs(*entry);
-    if (_isTerminalCallStatus(mapread::textAt(*entry, {"status"}).value_or(QString())) || !age || *age > 20'000) {
-      _replaceActiveCall(i, std::nullopt);
+    const std::optional<int64_t> age = callAgeMs(*entry);
+    if (isTerminalCallStatus(mapread::textAt(*entry, {"status"}).value_or(QString())) || !age || *age > 20'000) {
+      replaceActiveCall(i, std::nullopt);
       removed = true;
     }
   }
   return removed;
 }
 
-std::map<int64_t, Json> ChatListController::_snapshotActiveCallsByChatId() const {
+std::map<int64_t, Json> ChatListActiveCalls::snapshot() const {
   std::map<int64_t, Json> snapshot;
-  for (size_t i = 0; i < _chats.size(); ++i) {
-    const std::optional<Json> entry = _heldCallAt(i);
+  for (size_t i = 0; i < _parts.store.size(); ++i) {
+    const std::optional<Json> entry = heldCallAt(i);
     if (!entry) continue;
-    const std::optional<int64_t> id = mapread::intAt(_chats[i].map(), {"id"});
-    if (id && entry && _canPersistActiveCall(*entry)) snapshot[*id] = *entry;
+    const std::optional<int64_t> id = mapread::intAt(_parts.store.at(i).map(), {"id"});
+    if (id && entry && canPersist(*entry)) snapshot[*id] = *entry;
   }
   return snapshot;
 }
 
-void ChatListController::_restoreActiveCallTo(Json& chat, const std::map<int64_t, Json>& snapshot) const {
+void ChatListActiveCalls::restoreTo(Json& chat, const std::map<int64_t, Json>& snapshot) const {
   if (snapshot.empty()) return;
-  if (_extractActiveCallFromChat(chat)) return;  // the server's own entry wins
+  if (activeCallOf(chat)) return;  // the server's own entry wins
   const std::optional<int64_t> id = mapread::intAt(chat, {"id"});
   if (!id) return;
   const auto held = snapshot.find(*id);
-  if (held != snapshot.end() && _canPersistActiveCall(held->second)) _setActiveCallOnChat(chat, held->second);
+  if (held != snapshot.end() && canPersist(held->second)) setActiveCallOnChat(chat, held->second);
 }
 
-QCoro::Task<std::set<QString>> ChatListController::_mergeCalls(QPointer<ChatListController> self, int generation,
-                                                               QString endpoint, QString failureLine) {
+QCoro::Task<std::set<QString>> ChatListActiveCalls::mergeList(QPointer<ChatListActiveCalls> self, int generation,
+                                                              bool rejoinable, QString failureLine) {
   std::set<QString> ids;
   try {
-    const Json answer = co_await self->_api.getCoalesced(endpoint, 8s);
+    Json answer;
+    if (rejoinable)
+      answer = co_await self->_parts.server.rejoinableCalls();
+    else
+      answer = co_await self->_parts.server.incomingCalls();
     // Calls of an older account never land on the new one's rows.
-    if (!self || !self->_current(generation)) co_return ids;
+    if (!self || !self->_parts.life.current(generation)) co_return ids;
     const Json* calls = answer.is_object() ? mapread::present(answer, "calls") : nullptr;
     if (!calls || !calls->is_array()) co_return ids;
     for (const Json& call : *calls) {
       if (!call.is_object()) continue;
       const QString id = entryCallId(call, true);
       if (!id.isEmpty()) ids.insert(id);
-      self->_upsertActiveCallFromWsEvent(call);
+      self->upsertFromEvent(call);
     }
   } catch (...) {
-    const QString error = ApiService::errorText(std::current_exception());
+    const QString error = exceptionString(std::current_exception(), QStringLiteral("unknown error"));
     if (self) self->_log.fine(failureLine.arg(error));
   }
   co_return ids;
 }
 
-QCoro::Task<void> ChatListController::_mergeActiveCalls(QPointer<ChatListController> self, int generation) {
-  QCoro::Task<std::set<QString>> incoming = _mergeCalls(self, generation, QStringLiteral("/webrtc/calls/incoming"),
-                                                        QStringLiteral("incoming calls fetch skipped: %1"));
-  QCoro::Task<std::set<QString>> rejoinable = _mergeCalls(self, generation, QStringLiteral("/webrtc/calls/rejoinable"),
-                                                          QStringLiteral("rejoinable group calls fetch skipped: %1"));
+QCoro::Task<void> ChatListActiveCalls::mergeFromServer() {
+  QPointer<ChatListActiveCalls> self(this);
+  const int generation = _parts.life.generation;
+  QCoro::Task<std::set<QString>> incoming =
+      mergeList(self, generation, false, QStringLiteral("incoming calls fetch skipped: %1"));
+  QCoro::Task<std::set<QString>> rejoinable =
+      mergeList(self, generation, true, QStringLiteral("rejoinable group calls fetch skipped: %1"));
   std::set<QString> ids = co_await incoming;
   const std::set<QString> more = co_await rejoinable;
-  if (!self || !self->_current(generation)) co_return;
+  if (!self || !self->_parts.life.current(generation)) co_return;
   ids.insert(more.begin(), more.end());
-  self->_pruneActiveCallsNotInAuthoritativeSet(ids);
+  self->pruneNotIn(ids);
 }
 
 }  // namespace tamrix
