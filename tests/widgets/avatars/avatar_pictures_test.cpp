@@ -1,9 +1,11 @@
 // The pictures of painted avatars against the loopback service and the avatar cache: fetched once
 // per address and decoded off the main loop, then painted in place of the letters by the chat
-// list's rows, the message list's sender avatars and the sheets' contact avatars.
+// list's rows, the message list's sender avatars, the sheets' contact avatars and the calls tab's
+// details sheet.
 #include "widgets/avatars/avatar_pictures.h"
 
 #include "design/glass_theme_host.h"
+#include "features/calls/screens/call_details_sheet.h"
 #include "features/chat_list/widgets/chat_avatar_with_indicators.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
@@ -117,6 +119,22 @@ TEST_F(AvatarPicturesTest, PaintedRowsAndSheetAvatarsShowThePictureOnceItCame) {
     sheetHost.resize(sheetAvatar->sizeHint());
     sheetHost.show();
 
+    // The details sheet of a finished call, by the call's peer picture.
+    GlassThemeHost detailsHost(GlassStyle::forDark(dark));
+    calls::CallHistoryEntry call;
+    call.id = call.callId = QStringLiteral("c-1");
+    call.peerName = QStringLiteral("Анна");
+    call.peerAvatarUrl = anna();
+    call.startedAt = QDateTime::currentDateTimeUtc();
+    auto* details = new CallDetailsSheet(call, QStringLiteral("Анна"), std::nullopt, {}, {}, &detailsHost);
+    details->resize(details->sizeHint());
+    detailsHost.resize(details->sizeHint());
+    detailsHost.show();
+    const QPointF detailsAvatar(details->width() / 2.0, 36);
+    details->repaint();
+    EXPECT_GT(distance(shownAt(details, detailsAvatar), kPicture), 60) << "its letters before it has pictures";
+    details->setAvatarPictures(&pictures);
+
     // The message list's sender avatar, by the address the message carries.
     tamrix::testing::Shown list(dark);
     for (Message& m : list.source.messages)
@@ -138,16 +156,21 @@ TEST_F(AvatarPicturesTest, PaintedRowsAndSheetAvatarsShowThePictureOnceItCame) {
       const std::optional<QPointF> at = bubbleAvatar();
       return at && distance(shownAt(rows, rowAvatar), kPicture) <= 12 &&
              distance(shownAt(sheetAvatar, sheetAvatar->avatarRect().center()), kPicture) <= 12 &&
+             distance(shownAt(details, detailsAvatar), kPicture) <= 12 &&
              distance(shownAt(list.list->viewport(), *at), kPicture) <= 12;
     });
     const std::optional<QPointF> at = bubbleAvatar();
     ASSERT_TRUE(shown) << "the picture in place of the letters: row " << shownAt(rows, rowAvatar).name().toStdString()
                        << ", sheet " << shownAt(sheetAvatar, sheetAvatar->avatarRect().center()).name().toStdString()
+                       << ", call details " << shownAt(details, detailsAvatar).name().toStdString()
                        << ", bubble " << (at ? shownAt(list.list->viewport(), *at).name().toStdString() : "none");
     EXPECT_FALSE(sheetAvatar->shownPicture().isNull());
     EXPECT_EQ(avatars.fetches(QStringLiteral("/avatars/anna.png")), 1) << "one download for all of them";
     EXPECT_FALSE(tamrix::testing::saveScreenshot(
                      &host, QStringLiteral("chat_row_avatar_picture_%1").arg(dark ? "dark" : "light"))
+                     .isEmpty());
+    EXPECT_FALSE(tamrix::testing::saveScreenshot(
+                     &detailsHost, QStringLiteral("call_details_avatar_picture_%1").arg(dark ? "dark" : "light"))
                      .isEmpty());
     EXPECT_FALSE(tamrix::testing::saveScreenshot(
                      &list.host, QStringLiteral("message_list_avatar_picture_%1").arg(dark ? "dark" : "light"))

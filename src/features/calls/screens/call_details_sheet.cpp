@@ -12,6 +12,7 @@
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/adaptive_action_surface.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/avatars/avatar_pictures.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -65,7 +66,7 @@ CallDetailsSheet::CallDetailsSheet(calls::CallHistoryEntry entry, QString displa
 
 GlassOverlay* CallDetailsSheet::open(QWidget* window, calls::CallHistoryEntry entry, QString displayName,
                                      std::optional<bool> isOnline, std::function<void()> onCallBack,
-                                     std::function<void()> onOpenChat) {
+                                     std::function<void()> onOpenChat, AvatarPictures* pictures) {
   AdaptiveActionSurfaceOptions options;
   options.title = QStringLiteral("Детали звонка");
   options.icon = GlassIcon::info;
@@ -73,8 +74,8 @@ GlassOverlay* CallDetailsSheet::open(QWidget* window, calls::CallHistoryEntry en
   options.maxHeightFactor = 0.86;
   options.contentPadding = QMargins(20, 16, 20, 20);
   options.builder = [entry = std::move(entry), displayName = std::move(displayName), isOnline,
-                     onCallBack = std::move(onCallBack),
-                     onOpenChat = std::move(onOpenChat)](std::function<void(const QVariant&)> close) -> QWidget* {
+                     onCallBack = std::move(onCallBack), onOpenChat = std::move(onOpenChat),
+                     avatars = QPointer<AvatarPictures>(pictures)](std::function<void(const QVariant&)> close) -> QWidget* {
     // Each button closes the sheet first, then acts.
     auto closing = [close](std::function<void()> action) -> std::function<void()> {
       if (!action) return {};
@@ -83,9 +84,18 @@ GlassOverlay* CallDetailsSheet::open(QWidget* window, calls::CallHistoryEntry en
         action();
       };
     };
-    return new CallDetailsSheet(entry, displayName, isOnline, closing(onCallBack), closing(onOpenChat));
+    auto* sheet = new CallDetailsSheet(entry, displayName, isOnline, closing(onCallBack), closing(onOpenChat));
+    sheet->setAvatarPictures(avatars);
+    return sheet;
   };
   return openAdaptiveActionSurface(window, options);
+}
+
+void CallDetailsSheet::setAvatarPictures(AvatarPictures* pictures) {
+  if (_avatars) _avatars->disconnect(this);
+  _avatars = pictures;
+  if (_avatars) connect(_avatars, &AvatarPictures::changed, this, qOverload<>(&QWidget::update));
+  update();
 }
 
 std::vector<std::pair<QString, QString>> CallDetailsSheet::detailRows() const {
@@ -139,9 +149,19 @@ void CallDetailsSheet::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(withAlpha(s.scheme.primary, 0.25));
   p.drawEllipse(avatar);
-  p.setPen(s.scheme.onSurface);
-  p.setFont(fontOf(24, QFont::DemiBold));
-  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(_displayName));
+  const QImage picture = _avatars ? _avatars->picture(_entry.peerAvatarUrl, int(avatar.width())) : QImage();
+  if (!picture.isNull()) {
+    p.save();
+    QPainterPath circle;
+    circle.addEllipse(avatar);
+    p.setClipPath(circle);
+    p.drawImage(avatar, picture);
+    p.restore();
+  } else {
+    p.setPen(s.scheme.onSurface);
+    p.setFont(fontOf(24, QFont::DemiBold));
+    p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(_displayName));
+  }
   // The presence dot is green only for a peer known to be online.
   const QRectF dot(avatar.right() - 16, avatar.bottom() - 16, 14, 14);
   p.setPen(QPen(s.scheme.surface, 2));

@@ -74,6 +74,8 @@ CallHistoryRowsView::CallHistoryRowsView(QWidget* parent) : QWidget(parent) {
   _focus->refreshFocusPolicy();
 }
 
+AvatarPictures* CallHistoryRowsView::avatarPictures() const { return _avatars; }
+
 void CallHistoryRowsView::setAvatarPictures(AvatarPictures* pictures) {
   if (_avatars) _avatars->disconnect(this);
   _avatars = pictures;

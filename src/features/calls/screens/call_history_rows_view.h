@@ -49,6 +49,7 @@ public:
 
   // Where the peers' pictures come from (none: letters only); rows repaint as pictures arrive.
   void setAvatarPictures(AvatarPictures* pictures);
+  AvatarPictures* avatarPictures() const;
 
   // Rows equal to the ones shown are not repainted.
   void setRows(CallHistoryListRows rows);

@@ -297,7 +297,8 @@ void CallHistoryScreen::_showDetails(const QString& callId) {
       if (self) self->_openChat(copy);
     };
   }
-  _surface = CallDetailsSheet::open(window(), copy, rowName(copy), std::nullopt, callBack, openChat);
+  _surface =
+      CallDetailsSheet::open(window(), copy, rowName(copy), std::nullopt, callBack, openChat, rowsView()->avatarPictures());
 }
 
 void CallHistoryScreen::_showQuickCall(const QString& callId) {
