@@ -184,8 +184,8 @@ Json panelControls() {
   return captions;
 }
 
-// What the call window says: its status, the caption it paints for it, and its encryption chips'
-// texts.
+// What the call window says: its status, the caption it paints for it, its encryption chips'
+// texts, its sound output and its quality line.
 Json panelState() {
   Json state = Json::object();
   tamrix::CallPanelWindow* panel = shownPanel();
@@ -201,6 +201,7 @@ Json panelState() {
     for (const Json& chip : payload.at("securityChips")) chips.push_back(chip.value("text", std::string()));
   state["chips"] = chips;
   state["device"] = payload.value("deviceSource", std::string());
+  state["quality"] = payload.value("connectionQuality", std::string());
   return state;
 }
 
@@ -934,6 +935,22 @@ TEST_F(TwoInstanceQuicCall, AVoiceCallOnTheQuicRouteCarriesOpusThroughTheRelayBo
   EXPECT_TRUE(quicFlowing(laterB, rxB, writesB)) << tamrix::dumpJson(laterB).toStdString();
   EXPECT_TRUE(waitUntil([&] { return quicFlowing(look(*a), rxA, writesA); }, scaled(10s)))
       << tamrix::dumpJson(look(*a)).toStdString();
+
+  // Each call window rates the line its QUIC media measures, where WebRTC has nothing to say.
+  const auto rated = [](const Json& seen) {
+    const std::string quality = seen.is_object() && seen.contains("window") ? seen.at("window").value("quality", "") : "";
+    return quality.rfind("Качество: ", 0) == 0 && quality != "Качество: —";
+  };
+  const Json ratedB = peer->lookUntil(rated, scaled(10s));
+  EXPECT_TRUE(rated(ratedB)) << tamrix::dumpJson(ratedB).toStdString();
+  Json ratedA;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        ratedA = look(*a);
+        return rated(ratedA);
+      },
+      scaled(10s)))
+      << tamrix::dumpJson(ratedA).toStdString();
 
   hangUpOnA(true);
 }

@@ -2,7 +2,11 @@
 
 #include "calls/audio/call_audio_media_port.h"
 #include "calls/core/call_service.h"
+#include "calls/quic_call/quic_media_service.h"
+#include "calls/transport/call_quic_media_pipeline.h"
+#include "calls/transport/call_transport.h"
 #include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc/webrtc_stats_analyzer.h"
 #include "features/calls/controllers/call_badges_model.h"
 #include "features/calls/controllers/call_screen_port.h"
 #include "navigation/navigation_intent_layer.h"
@@ -14,13 +18,30 @@ namespace tamrix {
 
 namespace {
 
-// The MOS of each WebRTC peer, as the panel averages them; none without peers.
-QCoro::Task<std::vector<double>> panelWebRtcScores(QPointer<WebRTCService> webrtc) {
+// The MOS of the call's QUIC media from the loss and jitter its receiver keeps and the relay
+// connection's round trip (100 ms while it has none, as for a WebRTC peer without a succeeded
+// pair); none before anything was received, when the counters say nothing of the line.
+std::optional<double> panelQuicScore(const QuicMediaService& media) {
+  const QuicMediaStats stats = media.stats();
+  if (stats.rxCount <= 0) return std::nullopt;
+  const qint64 rtt = media.connectionRttMs();
+  return WebRtcStatsAnalyzer::mos(stats.rxLossPct, stats.rxJitterMs, rtt > 0 ? double(rtt) : 100.0);
+}
+
+// The MOS of each WebRTC peer and of the QUIC media, as the panel averages them; none without
+// either.
+QCoro::Task<std::vector<double>> panelQualityScores(QPointer<WebRTCService> webrtc, QPointer<CallService> calls) {
   std::vector<double> out;
-  if (!webrtc) co_return out;
-  auto asking = webrtc->getCallQualityScores();
-  const std::map<int, double> scores = co_await asking;
-  for (const auto& [peer, score] : scores) out.push_back(score);
+  if (webrtc) {
+    auto asking = webrtc->getCallQualityScores();
+    const std::map<int, double> scores = co_await asking;
+    for (const auto& [peer, score] : scores) out.push_back(score);
+  }
+  if (calls && calls->isQuicMediaActive()) {
+    if (const QuicMediaService* media = calls->transport().pipeline().media()) {
+      if (const std::optional<double> score = panelQuicScore(*media)) out.push_back(*score);
+    }
+  }
   co_return out;
 }
 
@@ -60,7 +81,8 @@ void fillCallPanelControls(const CallPanelReach& reach) {
     if (screen && openPanelCallScreen(navigation)) screen->requestInviteParticipants();
   };
   QPointer<WebRTCService> webrtc(reach.webrtc);
-  controls.qualityScores = [webrtc] { return panelWebRtcScores(webrtc); };
+  QPointer<CallService> service(calls);
+  controls.qualityScores = [webrtc, service] { return panelQualityScores(webrtc, service); };
   controls.systemOutputName = [] { return CallAudioMediaPort::systemDefaultOutputName(); };
 }
 

@@ -16,7 +16,8 @@ class WebRTCService;
 // encrypted and refuses the clear text wherever the chat's policy forbids it, unless the sender
 // asks for plain text as the call summary does; the call screen over the call (opened from the
 // window's encryption line, and with its add-participants sheet from the add control); the
-// encryption chips as the call screen's header draws them; the line quality WebRTC measures; and
+// encryption chips as the call screen's header draws them; the line quality WebRTC and the QUIC
+// media measure; and
 // the system's sound output. The microphone, speaker and output are the call's own serialised
 // controls.
 struct CallPanelReach {
