@@ -1,14 +1,17 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/startup/window_arguments.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/ui_error_handler.h"
 #include "app_shell/widgets/tamrix_app.h"
 #include "app_shell/widgets/tamrix_application.h"
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
+#include "platform/app_paths.h"
 #include "platform/build_version.h"
 #include "platform/freed_heap.h"
 #include "platform/instance_profile.h"
+#include "platform/profile_channel.h"
 #include "platform/unix_signal_watcher.h"
 #include "screens/shell/main_window.h"
 #include "services/logging/logger.h"
@@ -37,7 +40,7 @@ void printLine(const QString& line) {
 // Runs the start-up sequence and then starts the window's root object; a box store that cannot be
 // opened ends the program instead (nothing may run without it).
 QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowArgument,
-                              std::unique_ptr<tamrix::TamrixApp>* root) {
+                              tamrix::platform::ProfileChannel* channel, std::unique_ptr<tamrix::TamrixApp>* root) {
   tamrix::StartupSequence::Steps steps;
   steps.installErrorHandler = [] { tamrix::UiErrorHandler::install(tamrix::UiErrorHandler()); };
   tamrix::StartupSequence sequence(*services, windowArgument, steps);
@@ -49,8 +52,10 @@ QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowA
     QCoreApplication::exit(1);
     co_return;
   }
+  route = tamrix::WindowArguments::forProfileRole(route, channel->role());
   tamrix::TamrixApp::Options options;
   options.testMode = tamrix::ServiceGraph::isTestMode();
+  options.profileChannel = channel;
   *root = std::make_unique<tamrix::TamrixApp>(*services, route, options);
   tamrix::TamrixApp* app = root->get();
   QObject::connect(
@@ -130,9 +135,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The windows of one profile meet on a channel named after its data folder: the calls run in the
+  // one that serves it.
+  tamrix::platform::ProfileChannel channel(tamrix::platform::ProfileChannel::nameFor(services->paths().dataDir()));
+  channel.claim();
+
   std::unique_ptr<tamrix::TamrixApp> root;
   const QString windowArgument = tamrix::WindowArguments::fromCommandLine(QCoreApplication::arguments());
-  auto starting = startWindow(services.get(), windowArgument, &root);
+  auto starting = startWindow(services.get(), windowArgument, &channel, &root);
 
   const int code = app.exec();
   root.reset();

@@ -63,6 +63,8 @@ Router& PagePorts::router() const { return _graph->appRouter().router(); }
 bool PagePorts::hasCallService() const { return _graph && _graph->hasCallService(); }
 CallService& PagePorts::calls() const { return _graph->calls(); }
 CallScreenPort& PagePorts::callScreen() const { return _graph->callScreen(); }
+CallNavigationPort* PagePorts::callNavigation() const { return _graph ? _graph->callNavigation() : nullptr; }
+RemoteCallEngine* PagePorts::remoteCalls() const { return _graph ? _graph->remoteCalls() : nullptr; }
 
 ChatConversationScreenPorts PagePorts::conversation() const {
   ServiceGraph& graph = *_graph;

@@ -22,6 +22,7 @@ namespace tamrix {
 
 class AuthProvider;
 class BotsApi;
+class CallNavigationPort;
 class CallScreenPort;
 class CallService;
 class ChatController;
@@ -34,6 +35,7 @@ class NotesChatPorts;
 class NotesChatService;
 class ProcessServices;
 class QRContactService;
+class RemoteCallEngine;
 class Router;
 class ServiceGraph;
 class SignedInChatList;
@@ -66,6 +68,10 @@ public:
   bool hasCallService() const;
   CallService& calls() const;
   CallScreenPort& callScreen() const;
+  // Where calls are placed and opened: the window's own call, or the profile's main window's.
+  CallNavigationPort* callNavigation() const;
+  // The main window's call engine, reached from a window that has none of its own.
+  RemoteCallEngine* remoteCalls() const;
 
   // The conversation screen's services and the signed-in user.
   ChatConversationScreenPorts conversation() const;

@@ -71,6 +71,9 @@
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/transport_preference_cache.h"
 #include "app_shell/active_slot_identity.h"
+#include "app_shell/call_engine_host.h"
+#include "app_shell/remote_call_engine.h"
+#include "platform/profile_channel.h"
 #include "services/search/search_service.h"
 #include "services/search/search_service_binding.h"
 #include "services/update/linux_update_service.h"
@@ -349,7 +352,13 @@ void ServiceGraph::build() {
   _auth->setChatService(_chat.get());
   _notificationChannels->setRealtimeChannel(_chat.get());
 
-  _buildCallService();
+  if (_runsCallEngine()) {
+    _buildCallService();
+  } else {
+    // The profile's calls run in its main window's process: this one reaches them there.
+    logStep(QStringLiteral("RemoteCallEngine"));
+    _remoteCalls = std::make_unique<RemoteCallEngine>(*_options.profileChannel);
+  }
 
   logStep(QStringLiteral("FullscreenOverlayProvider"));
   _fullscreenOverlay = std::make_unique<FullscreenOverlayProvider>();
@@ -359,7 +368,7 @@ void ServiceGraph::build() {
   // The chat list follows the session from here on (it is no service of the graph's own).
   _chatList = std::make_unique<SignedInChatList>(*this);
 
-  if (_options.isMainWindow && !_options.testMode) _configureMainWindowServices();
+  if (_options.isMainWindow && _calls && !_options.testMode) _configureMainWindowServices();
 }
 
 QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api) {
@@ -520,6 +529,18 @@ void ServiceGraph::_buildCallService() {
                                        }});
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
+  // The profile's other windows place their calls and open the call screen here.
+  if (_options.profileChannel && _options.profileChannel->role() == platform::ProfileChannel::Role::owner) {
+    _callEngineHost = std::make_unique<CallEngineHost>(*_options.profileChannel, *_calls, [graph] {
+      NavigationContext context;
+      if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
+      return context;
+    });
+  }
+}
+
+bool ServiceGraph::_runsCallEngine() const {
+  return !_options.profileChannel || _options.profileChannel->role() != platform::ProfileChannel::Role::member;
 }
 
 void ServiceGraph::_buildAppRouter() {
@@ -619,10 +640,10 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideValue<AuthProvider>(QStringLiteral("AuthProvider"), _auth.get());
   registry.provideValue<ChatService>(QStringLiteral("ChatService"), _chat.get());
   registry.provideValue<ContactsService>(QStringLiteral("ContactsService"), _contacts.get());
-  registry.provideValue<CallService>(QStringLiteral("CallService"), _calls.get());
+  if (_calls) registry.provideValue<CallService>(QStringLiteral("CallService"), _calls.get());
   // The conversation's call buttons, "Позвонить", the call card's call-back and the navigation
-  // intents reach the call service through this port.
-  registry.provideValue<CallNavigationPort>(QStringLiteral("CallNavigationPort"), _calls.get());
+  // intents reach the call service through this port (the main window's, from another window).
+  registry.provideValue<CallNavigationPort>(QStringLiteral("CallNavigationPort"), callNavigation());
   // The splash check's and the wizard's views of the same session.
   registry.provideValue<SplashSession>(QStringLiteral("SplashSession"), _startupPorts.get());
   registry.provideValue<SplashAccounts>(QStringLiteral("SplashAccounts"), _startupPorts.get());
@@ -635,7 +656,7 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
   registry.provideCreated<QuicSettingsProvider>(QStringLiteral("QuicSettingsProvider"),
                                                 [] { return std::make_unique<QuicSettingsProvider>(); });
   // The call security the settings read and change is the call service's own.
-  registry.provideValue<CallSecurityControl>(QStringLiteral("CallSecurityControl"), _calls.get());
+  if (_calls) registry.provideValue<CallSecurityControl>(QStringLiteral("CallSecurityControl"), _calls.get());
   registry.provideValue<ConnectivityProvider>(QStringLiteral("ConnectivityProvider"), _connectivity.get());
   registry.provideCreated<InterfaceSettingsProvider>(QStringLiteral("InterfaceSettingsProvider"), [prefs] {
     auto provider = std::make_unique<InterfaceSettingsProvider>(*prefs);
@@ -744,7 +765,9 @@ void ServiceGraph::replace(const QString& initialRoute, bool isMainWindow) {
   }
   const bool becameMain = isMainWindow && !_options.isMainWindow;
   _options.isMainWindow = isMainWindow;
-  if (becameMain && !_options.testMode && !_mainWindowWired) _configureMainWindowServices();
+  // The main window's wiring needs the call engine, which a window that joined the profile's
+  // channel never builds.
+  if (becameMain && _calls && !_options.testMode && !_mainWindowWired) _configureMainWindowServices();
 }
 
 void ServiceGraph::dispose() {
@@ -769,6 +792,7 @@ void ServiceGraph::dispose() {
   }
   if (_chat) _chat->disconnectWebSocket();
   // Last: the call's own tail ends on its own.
+  _callEngineHost.reset();
   if (_calls) _calls->dispose();
   if (_callMedia) _callMedia->dispose();
 }
@@ -785,6 +809,11 @@ void ServiceGraph::registerOpenConversation(ChatController* controller) { _openC
 
 void ServiceGraph::unregisterOpenConversation(ChatController* controller) {
   if (_openConversation == controller) _openConversation = nullptr;
+}
+
+CallNavigationPort* ServiceGraph::callNavigation() const {
+  if (_calls) return _calls.get();
+  return _remoteCalls.get();
 }
 
 WebRTCService* ServiceGraph::callWebRtc() const { return _callMedia ? &_callMedia->webrtc() : nullptr; }

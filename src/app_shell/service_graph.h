@@ -14,6 +14,7 @@ namespace tamrix {
 
 namespace platform {
 class PlatformBrightness;
+class ProfileChannel;
 }
 class ApiConfigRealtimeAddressing;
 class ApiService;
@@ -22,8 +23,10 @@ class AuthProvider;
 class AuthProviderStartupPorts;
 class AuthRealtimeSession;
 class CallEncryptionManager;
+class CallEngineHost;
 class ConnectionAutopilotService;
 class CallMediaAssembly;
+class CallNavigationPort;
 class CallService;
 class CallScreenPort;
 class CallSignalingService;
@@ -52,6 +55,7 @@ class NotesChatService;
 class ProcessServices;
 class ProfileApi;
 class QuicRealtimeRouting;
+class RemoteCallEngine;
 class RouterAuthState;
 class SearchServiceBinding;
 class ServiceRegistry;
@@ -77,6 +81,10 @@ public:
     // Asks the person before this device approves another device's QR sign-in: true only for
     // "Подтвердить". None declines every code.
     std::function<QCoro::Task<bool>(QString title, QString text)> confirmQrSignIn;
+    // The channel between the windows of the profile (none: the window is on its own and runs its
+    // calls itself). Its owner runs the profile's one call engine and answers the other windows;
+    // a member builds none and reaches the owner's.
+    platform::ProfileChannel* profileChannel = nullptr;
   };
 
   ServiceGraph(ProcessServices& services, Options options, QObject* parent = nullptr);
@@ -121,9 +129,17 @@ public:
   // The chat facade: the chat REST client and the realtime event channel the session connects
   // after sign-in.
   ChatService& chat() const { return *_chat; }
-  // The one call of the window, from start-up to the end.
+  // The one call of the profile, from start-up to the end; only where `hasCallService`: a window
+  // that is not the profile's main one has none and reaches the main one's through `remoteCalls`.
   CallService& calls() const { return *_calls; }
   bool hasCallService() const { return _calls != nullptr; }
+  // The main window's call engine as this window reaches it; none where the window runs its own.
+  RemoteCallEngine* remoteCalls() const { return _remoteCalls.get(); }
+  // Where this window places its calls: its own call service, or the main window's through the
+  // channel; none only when neither exists.
+  CallNavigationPort* callNavigation() const;
+  // What answers the other windows of the profile; none where nobody asks.
+  CallEngineHost* callEngineHost() const { return _callEngineHost.get(); }
   // The call's WebRTC media (none before the call service is built), for its statistics.
   WebRTCService* callWebRtc() const;
   // The call service as the call screens see it (there whenever the call service is).
@@ -168,6 +184,7 @@ private:
   static QCoro::Task<void> _readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api);
   void _buildAppRouter();
   void _buildCallService();
+  bool _runsCallEngine() const;
   void _configureMainWindowServices();
 
   ProcessServices& _services;
@@ -211,6 +228,8 @@ private:
   std::unique_ptr<CallMediaAssembly> _callMedia;
   std::unique_ptr<CallService> _calls;
   std::unique_ptr<CallScreenPort> _callScreen;
+  std::unique_ptr<CallEngineHost> _callEngineHost;
+  std::unique_ptr<RemoteCallEngine> _remoteCalls;
   std::unique_ptr<SignedInChatList> _chatList;
   std::unique_ptr<FullscreenOverlayProvider> _fullscreenOverlay;
   std::unique_ptr<AppRouter> _appRouter;

@@ -1,5 +1,7 @@
 #include "app_shell/signed_in_chat_list.h"
 
+#include "app_shell/remote_call_engine.h"
+
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
@@ -41,8 +43,12 @@ void SignedInChatList::sync() {
   parts.unread = &services.unreadCounts();
   parts.host = &services.hostChannel();
   parts.keyStore = &services.e2eSecrets();
-  // The call markers of the rows follow the window's call.
-  parts.calls = &_graph.calls().chatSyncEvents();
+  // The call markers of the rows follow the profile's call, in this window's process or the main
+  // window's.
+  if (_graph.hasCallService())
+    parts.calls = &_graph.calls().chatSyncEvents();
+  else if (RemoteCallEngine* remote = _graph.remoteCalls())
+    parts.calls = &remote->chatState();
   parts.accountSwitchEpoch = _graph.auth().accountSwitchEpoch();
   // The window's start paints the chats tab from the stored head; the rest follows the paint.
   parts.headFirst = true;

@@ -3,6 +3,7 @@
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/startup/window_arguments.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/widgets/tamrix_app.h"
 #include "calls/core/call_service.h"
@@ -45,6 +46,11 @@ struct ProgramInstanceOptions {
   // wired as in a real run; without them the instance hears of messages only through the open
   // conversation and the chat list.
   bool mainWindowWiring = true;
+  // The window's launch argument (`--window-args`); empty for the main window.
+  QString windowArgument;
+  // The channel between the windows of one profile, as `main` claims it; none: the instance runs
+  // its calls itself.
+  platform::ProfileChannel* profileChannel = nullptr;
 };
 
 // One account's program instance in this process, started as `main` starts it, with its data in
@@ -61,11 +67,14 @@ public:
     _services = std::make_unique<ProcessServices>(std::move(options));
     StartupSequence::Steps steps;
     steps.appConfig = []() -> QCoro::Task<void> { co_return; };
-    StartupSequence sequence(*_services, QString(), steps);
-    const StartupRoute route = runTask(sequence.run());
+    StartupSequence sequence(*_services, instanceOptions.windowArgument, steps);
+    StartupRoute route = runTask(sequence.run());
+    if (instanceOptions.profileChannel)
+      route = WindowArguments::forProfileRole(route, instanceOptions.profileChannel->role());
     TamrixApp::Options appOptions;
     appOptions.testMode = true;
     appOptions.keepMainWindowWiring = instanceOptions.mainWindowWiring;
+    appOptions.profileChannel = instanceOptions.profileChannel;
     _app = std::make_unique<TamrixApp>(*_services, route, appOptions);
     _app->start();
     _app->window()->resize(520, 860);

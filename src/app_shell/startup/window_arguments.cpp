@@ -42,4 +42,9 @@ StartupRoute WindowArguments::resolve(const QString& argument) {
   return route;
 }
 
+StartupRoute WindowArguments::forProfileRole(StartupRoute route, platform::ProfileChannel::Role role) {
+  if (role != platform::ProfileChannel::Role::none) route.isMainWindow = role == platform::ProfileChannel::Role::owner;
+  return route;
+}
+
 }  // namespace tamrix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/profile_channel.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,11 @@ public:
   // route's text form encoded as one URI component), everything else `/splash`. A text that is not
   // JSON gives `/splash` and the warning "⚠️ MAIN: Failed to read window arguments: <error>".
   static StartupRoute resolve(const QString& argument);
+
+  // The route as the profile channel decides it: the instance that serves the channel is the
+  // profile's main window whatever its launch argument (the first one started, or the next one
+  // after it ended), one that joined it is a second window; without a channel, as `route` says.
+  static StartupRoute forProfileRole(StartupRoute route, platform::ProfileChannel::Role role);
 
   // Percent-encodes every character but ASCII letters, digits and `- _ . ! ~ * ' ( )`.
   static QString encodeUriComponent(const QString& text);

@@ -1,5 +1,7 @@
 #include "app_shell/widgets/tamrix_app.h"
 
+#include "app_shell/call_engine_host.h"
+
 #include "services/playback/chat_video_playback_service.h"
 
 #include "features/calls/screens/active_call_bar.h"
@@ -9,6 +11,7 @@
 #include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/screens/mini_apps_manage_screen.h"
 
+#include "widgets/call_panel/call_panel_window.h"
 #include "widgets/call_panel/linux_call_panel_host.h"
 
 #include "features/notes/screens/notes_chat_bootstrap_page.h"
@@ -242,6 +245,7 @@ void TamrixApp::start() {
   graphOptions.testMode = _options.testMode && !_options.keepMainWindowWiring;
   graphOptions.selectServer = _options.selectServer;
   graphOptions.confirmQrSignIn = [](QString title, QString message) { return confirmQrSignIn(title, message); };
+  graphOptions.profileChannel = _options.profileChannel;
   _graph = std::make_unique<ServiceGraph>(_services, graphOptions);
   _graph->build();
   MediaViewServices::installDefaults(*_graph);
@@ -273,12 +277,32 @@ void TamrixApp::start() {
       return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
     });
   }
-  {
+  if (_graph->hasCallService()) {
     // The floating call window answers the call service over the host channel, in the window's
-    // theme. A voice call has no other screen, so test mode keeps it too.
+    // theme. A voice call has no other screen, so test mode keeps it too. A window whose calls
+    // run in the profile's main window shows none.
     QPointer<MainWindow> owner = _window.get();
     _callPanelHost = std::make_unique<LinuxCallPanelHost>(
         _services.hostChannel(), [owner]() -> QWidget* { return owner ? owner->themeHost() : nullptr; });
+  }
+  if (CallEngineHost* engine = _graph->callEngineHost()) {
+    // A call placed or opened from another window of the profile shows in this one: its call
+    // window, and this window when it shows the call screen.
+    QPointer<TamrixApp> app(this);
+    engine->setRaiseWindow([app] {
+      if (!app) return;
+      if (CallPanelWindow* panel = app->_callPanelHost ? app->_callPanelHost->window() : nullptr;
+          panel && panel->isVisible()) {
+        panel->raise();
+        panel->activateWindow();
+      }
+      MainWindow* window = app->_window.get();
+      if (window && app->currentLocation().startsWith(QStringLiteral("/call"))) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+      }
+    });
   }
   _attachRouter();
 
@@ -295,9 +319,11 @@ void TamrixApp::start() {
   }
   // The incoming-call banner and the active-call bar of the call screens, between the banners
   // and the toasts; both take no room.
-  new CallInviteBannerHost(&_graph->callScreen(), layer);
-  // The call's plaintext fallback question opens over whatever the window shows.
-  new CallFallbackQuestionHost(&_graph->callScreen(), layer);
+  if (_graph->hasCallService()) {
+    new CallInviteBannerHost(&_graph->callScreen(), layer);
+    // The call's plaintext fallback question opens over whatever the window shows.
+    new CallFallbackQuestionHost(&_graph->callScreen(), layer);
+  }
   new ActiveCallBar(layer);
   _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, layer);
 
@@ -523,7 +549,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
     QPointer<ContactsService> book(contacts);
     main.ports.addContact = [book](QString slotId) { return addContactBack(book, std::move(slotId)); };
   }
-  if (ServiceGraph* graph = _graph.get()) {
+  if (ServiceGraph* graph = _graph.get(); graph && graph->hasCallService()) {
     // Switching the calls filter to missed only marks the listed missed calls as seen.
     QPointer<CallService> calls(&graph->calls());
     main.ports.markMissedViewed = [calls] {

@@ -14,6 +14,9 @@
 
 namespace tamrix {
 
+namespace platform {
+class ProfileChannel;
+}
 struct AccountPageServices;
 class ApiConfigServerSelection;
 class AppNotificationOverlay;
@@ -55,6 +58,8 @@ public:
     // Measures the servers in the background once the graph is built.
     bool selectServer = true;
     Clock* clock = nullptr;  // the system clock when null
+    // The channel between the windows of the profile (none: the window runs its calls itself).
+    platform::ProfileChannel* profileChannel = nullptr;
   };
 
   TamrixApp(ProcessServices& services, StartupRoute route, Options options, QObject* parent = nullptr);

@@ -5,6 +5,7 @@
 #include "widgets/avatars/avatar_pictures.h"
 
 #include "app_shell/process_services.h"
+#include "app_shell/remote_call_engine.h"
 #include "calls/core/call_service.h"
 #include "calls/history/call_history_manager.h"
 #include "core/errors/app_exception.h"
@@ -67,11 +68,36 @@ void CallHistoryScreenFactory::startCall(CallScreenPort* calls, const CallHistor
 
 namespace {
 
+// The history of a window whose calls run in the profile's main window: kept and written there,
+// none here.
+CallHistoryScreenPorts noHistoryPorts() {
+  CallHistoryScreenPorts ports;
+  ports.history = [] { return std::vector<calls::CallHistoryEntry>{}; };
+  ports.unviewedMissedCount = [] { return 0; };
+  ports.markMissedAsViewed = [] {};
+  ports.deleteEntry = [](QString) {};
+  ports.confirmDelete = [](QString) {};
+  ports.restoreEntry = [](calls::CallHistoryEntry) {};
+  ports.subscribe = [](QObject*, std::function<void()>) { return QMetaObject::Connection(); };
+  return ports;
+}
+
 CallHistoryScreen* historyOf(const PagePorts& pages, Clock& clock, CallHistoryScreen::Inputs inputs,
                              CallHistoryScreen::Callbacks callbacks) {
-  CallHistoryScreenPorts ports = CallHistoryScreenFactory::historyPorts(pages.calls().history());
-  QPointer<CallScreenPort> calls(&pages.callScreen());
-  ports.startCall = [calls](CallHistoryCallRequest request) { CallHistoryScreenFactory::startCall(calls, request); };
+  CallHistoryScreenPorts ports;
+  if (pages.hasCallService()) {
+    ports = CallHistoryScreenFactory::historyPorts(pages.calls().history());
+    QPointer<CallScreenPort> calls(&pages.callScreen());
+    ports.startCall = [calls](CallHistoryCallRequest request) { CallHistoryScreenFactory::startCall(calls, request); };
+  } else {
+    ports = noHistoryPorts();
+    QPointer<RemoteCallEngine> remote(pages.remoteCalls());
+    ports.startCall = [remote](CallHistoryCallRequest request) {
+      Json members = Json::array();
+      for (const Json& member : request.participants) members.push_back(member);
+      if (remote) remote->startCallFromChat(request.chatId, request.name, members, request.withVideo, request.chatType);
+    };
+  }
   ContactsService* contacts = &pages.contacts();
   ports.loadContacts = [contacts]() { return contacts->loadLocalContacts(); };
   ports.syncContacts = [contacts] { contacts->syncWithServer(); };
@@ -93,8 +119,8 @@ CallHistoryScreen* historyOf(const PagePorts& pages, Clock& clock, CallHistorySc
 
 CallScreenController::Ports controllerPorts(const PagePorts& pages, CallScreenController::Ports router) {
   CallScreenController::Ports ports = std::move(router);
-  ports.calls = &pages.callScreen();
-  QPointer<calls::CallHistoryManager> history(&pages.calls().history());
+  ports.calls = pages.hasCallService() ? &pages.callScreen() : nullptr;
+  QPointer<calls::CallHistoryManager> history(pages.hasCallService() ? &pages.calls().history() : nullptr);
   ports.unviewedMissedCount = [history] { return history ? history->unviewedMissedCount() : 0; };
   ports.markMissedAsViewed = [history] {
     if (history) history->markMissedAsViewed();

@@ -115,8 +115,9 @@ ChatScreen* ChatScreenFactory::create(const PagePorts& pages, Router* router, Ch
   // load and one follower of the realtime events per window.
   ports.sharedList = [pagesCopy] { return pagesCopy.chatList().controller(); };
   ports.folders = folders;
-  // The call pill accepts the ringing call or joins the chat's call.
-  ports.calls = &pages.calls().routerPort();
+  // The call pill accepts the ringing call or joins the chat's call (in the window that runs the
+  // profile's calls).
+  if (pages.hasCallService()) ports.calls = &pages.calls().routerPort();
   ports.host = &services.hostChannel();
   QPointer<Router> routerGuard(router);
   ports.currentPath = [routerGuard] { return routerGuard ? routerGuard->locationUrl().path() : QString(); };
@@ -131,6 +132,13 @@ ChatScreen* ChatScreenFactory::create(const PagePorts& pages, Router* router, Ch
     NavigationIntentLayer::navigateToChat(contextOf(routerGuard, *view), request);
   };
   ports.navigateToCall = [routerGuard, view] { NavigationIntentLayer::navigateToCall(contextOf(routerGuard, *view)); };
+  // The call shows in the window that runs it.
+  if (RemoteCallEngine* remote = graph.remoteCalls()) {
+    QPointer<RemoteCallEngine> engine(remote);
+    ports.navigateToCall = [engine] {
+      if (engine) engine->openCallScreen();
+    };
+  }
   ports.isSplitLayout = [routerGuard, view] {
     return NavigationIntentLayer::isSplitLayout(contextOf(routerGuard, *view));
   };

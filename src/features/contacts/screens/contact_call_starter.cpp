@@ -29,7 +29,7 @@ NavigationContext navigationOf(PagePorts pages, QPointer<QWidget> shown) {
     if (!shown || !shown->window()) return std::nullopt;
     return QSizeF(shown->window()->size());
   };
-  context.callService = [pages]() -> CallNavigationPort* { return pages ? &pages.calls() : nullptr; };
+  context.callService = [pages]() -> CallNavigationPort* { return pages ? pages.callNavigation() : nullptr; };
   return context;
 }
 
@@ -64,7 +64,7 @@ QCoro::Task<void> ContactCallStarter::start(PagePorts pages, QPointer<QWidget> s
   if (const auto avatar = mapread::textAt(person, {"avatar_url"})) extra["contactAvatarUrl"] = toStd(*avatar);
   const NavigationContext context = navigationOf(pages, shown);
   auto remember = [pages](const QString& path) {
-    if (pages) pages.calls().setReturnPath(path);
+    if (pages && pages.hasCallService()) pages.calls().setReturnPath(path);
   };
   NavigationIntentLayer::startCall(context, remember, NavigationIntentMode::stack, extra);
 }

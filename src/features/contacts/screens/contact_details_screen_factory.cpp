@@ -52,7 +52,7 @@ QWidget* ContactDetailsScreenFactory::pushedPage(const PagePorts& pages, Router&
     if (routes) routes->removeRoute(key);
   };
   // A call is offered once the window has a call service to place it.
-  if (pages.hasCallService()) {
+  if (pages.callNavigation()) {
     const Json person = ContactDetailsNavigation::personOf(route.extra);
     actions.call = [weak, shown, person] { ContactCallStarter::start(weak, *shown, person); };
   }

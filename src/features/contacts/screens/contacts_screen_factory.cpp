@@ -365,7 +365,7 @@ ContactsScreen* ContactsScreenFactory::_body(const PagePorts& pages, Clock& cloc
   };
   // Calls are offered once the window has a call service to place them.
   std::function<void(const Json&)> call;
-  if (pages.hasCallService()) {
+  if (pages.callNavigation()) {
     call = [weakPages, shown](const Json& row) { ContactCallStarter::start(weakPages, *shown, row); };
     actions.call = call;
   }
