@@ -15,6 +15,7 @@
 #include "calls/core/call_service.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
+#include "e2e/call_probe.h"
 #include "e2e/child_program.h"
 #include "e2e/program_instance.h"
 #include "features/conversation/screens/conversation_header_bar.h"
@@ -52,7 +53,11 @@ using tamrix::testing::ProgramInstance;
 using tamrix::testing::runTask;
 using tamrix::testing::scaled;
 using tamrix::testing::waitUntil;
+using tamrix::testing::e2e::countRings;
+using tamrix::testing::e2e::pressOnPanel;
 using tamrix::testing::e2e::ran;
+using tamrix::testing::e2e::ringsSeen;
+using tamrix::testing::e2e::shownPanel;
 using tamrix::testing::e2e::Watchdog;
 using Role = tamrix::platform::ProfileChannel::Role;
 
@@ -72,25 +77,6 @@ void useTestMedia() {
   qputenv("TAMRIX_CALL_SPEAKER", "fakesink sync=false");
 }
 
-// The floating call window of this process, if shown.
-tamrix::CallPanelWindow* shownPanel() {
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* panel = qobject_cast<tamrix::CallPanelWindow*>(top); panel && panel->isVisible()) return panel;
-  return nullptr;
-}
-
-// Clicks the call window's button captioned `caption`; empty, or why not.
-std::string pressOnPanel(const QString& caption) {
-  tamrix::CallPanelWindow* panel = shownPanel();
-  if (!panel) return "no call window on screen";
-  for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
-    if (button->text() != caption || !button->isVisible() || !button->isEnabled()) continue;
-    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    return {};
-  }
-  return "no call window button \"" + caption.toStdString() + "\"";
-}
-
 // Taps `action` of the open conversation's header; empty, or why not.
 std::string pressInHeader(const ProgramInstance& instance, tamrix::HeaderAction action) {
   tamrix::HeaderIconAction* button = nullptr;
@@ -105,19 +91,6 @@ std::string pressInHeader(const ProgramInstance& instance, tamrix::HeaderAction 
   if (!shown) return "no call action in the conversation's header at " + instance.app().currentLocation().toStdString();
   QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
   return {};
-}
-
-// How often this process's call began to ring (each entry into ringingIn).
-int ringsSeen = 0;
-void countRings(ProgramInstance& instance) {
-  if (!instance.graph().hasCallService()) return;
-  tamrix::CallService& calls = instance.graph().calls();
-  auto last = std::make_shared<tamrix::CallPhase>(calls.state().phase);
-  QObject::connect(&calls, &tamrix::CallService::statusChanged, &calls, [&calls, last](const tamrix::CallStatusUi&) {
-    const tamrix::CallPhase now = calls.state().phase;
-    if (now == tamrix::CallPhase::ringingIn && *last != tamrix::CallPhase::ringingIn) ++ringsSeen;
-    *last = now;
-  });
 }
 
 // What a window shows of the profile's call, as JSON; the caller's side reads its own the same way.

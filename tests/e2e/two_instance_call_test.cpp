@@ -28,6 +28,7 @@
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
+#include "e2e/call_probe.h"
 #include "e2e/child_program.h"
 #include "e2e/program_instance.h"
 #include "features/calls/controllers/call_badges_model.h"
@@ -91,7 +92,11 @@ using tamrix::testing::ProgramInstance;
 using tamrix::testing::runTask;
 using tamrix::testing::scaled;
 using tamrix::testing::waitUntil;
+using tamrix::testing::e2e::countRings;
+using tamrix::testing::e2e::pressOnPanel;
 using tamrix::testing::e2e::ran;
+using tamrix::testing::e2e::ringsSeen;
+using tamrix::testing::e2e::shownPanel;
 using tamrix::testing::e2e::Watchdog;
 
 constexpr const char* kPeerTest = "TwoInstanceCallPeer.DISABLED_Account";
@@ -168,13 +173,6 @@ std::string press(const ProgramInstance& instance, const QString& caption) {
   return "no control \"" + caption.toStdString() + "\"";
 }
 
-// The floating call window a voice call shows, if shown.
-tamrix::CallPanelWindow* shownPanel() {
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* panel = qobject_cast<tamrix::CallPanelWindow*>(top); panel && panel->isVisible()) return panel;
-  return nullptr;
-}
-
 // The captions of the call window's buttons a person can press now.
 Json panelControls() {
   Json captions = Json::array();
@@ -210,18 +208,6 @@ Json screenChips(const ProgramInstance& instance) {
   const tamrix::CallScreenMedia media = instance.graph().callScreen().media();
   return Json::array({tamrix::CallBadgesModel::encryption(media).text.toStdString(),
                       tamrix::CallBadgesModel::mediaProtection(media).text.toStdString()});
-}
-
-// Clicks the call window's button captioned `caption`; empty, or why not.
-std::string pressOnPanel(const QString& caption) {
-  tamrix::CallPanelWindow* panel = shownPanel();
-  if (!panel) return "no call window on screen";
-  for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
-    if (button->text() != caption || !button->isVisible() || !button->isEnabled()) continue;
-    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    return {};
-  }
-  return "no call window button \"" + caption.toStdString() + "\"";
 }
 
 Json rgbAt(const QImage& image, double x, double y) {
@@ -355,18 +341,6 @@ std::string chooseQuicRoute(ProgramInstance& instance) {
   window->resize(size);
   if (!instance.landsOn(QStringLiteral("/"))) return "did not come back to the main screen";
   return {};
-}
-
-// How often this process's call began to ring (each entry into ringingIn).
-int ringsSeen = 0;
-void countRings(ProgramInstance& instance) {
-  tamrix::CallService& calls = instance.graph().calls();
-  auto last = std::make_shared<tamrix::CallPhase>(calls.state().phase);
-  QObject::connect(&calls, &tamrix::CallService::statusChanged, &calls, [&calls, last](const tamrix::CallStatusUi&) {
-    const tamrix::CallPhase now = calls.state().phase;
-    if (now == tamrix::CallPhase::ringingIn && *last != tamrix::CallPhase::ringingIn) ++ringsSeen;
-    *last = now;
-  });
 }
 
 // What a window shows of the call, as JSON; the parent's side reads its own the same way.
