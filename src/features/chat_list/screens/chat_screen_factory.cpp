@@ -1,6 +1,7 @@
 #include "features/chat_list/screens/chat_screen_factory.h"
 
 #include "app_shell/page_ports.h"
+#include "app_shell/remote_call_engine.h"
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
 #include "app_shell/ports/notes_chat_ports.h"
@@ -133,7 +134,7 @@ ChatScreen* ChatScreenFactory::create(const PagePorts& pages, Router* router, Ch
   };
   ports.navigateToCall = [routerGuard, view] { NavigationIntentLayer::navigateToCall(contextOf(routerGuard, *view)); };
   // The call shows in the window that runs it.
-  if (RemoteCallEngine* remote = graph.remoteCalls()) {
+  if (RemoteCallEngine* remote = pages.remoteCalls()) {
     QPointer<RemoteCallEngine> engine(remote);
     ports.navigateToCall = [engine] {
       if (engine) engine->openCallScreen();
