@@ -2,7 +2,7 @@
 # tamrix_core: everything without QtWidgets; tamrix_ui: widgets, screens, the glass kit.
 
 # scripts/check-includes reads TAMRIX_UI_DIRS and follows the rules below to tell core files from UI
-# files; the README's Layers table names each folder's library, and the check holds them together.
+# files; the Layers table of docs/architecture.md names each folder's library, and the check holds them together.
 set(TAMRIX_UI_DIRS design widgets screens)
 
 # Two libraries under those that the build proves apart: tamrix_base, the bottom rows of the Layers
