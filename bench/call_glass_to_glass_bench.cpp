@@ -18,7 +18,7 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/calls/screens/participant_video_tile.h"
+#include "features/calls/screens/active_call/participant_video_tile.h"
 #include "platform/host_channel.h"
 #include "platform/linux/linux_call_video_host.h"
 #include "platform/preferences.h"

@@ -15,7 +15,7 @@
 #include "config/app_config.h"
 #include "core/background_pool.h"
 #include "e2e/program_instance.h"
-#include "platform/freed_heap.h"
+#include "platform/process/freed_heap.h"
 #include "platform/instance_profile.h"
 #include "support/paint_counter.h"
 

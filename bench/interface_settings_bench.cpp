@@ -6,7 +6,7 @@
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
-#include "platform/platform_brightness.h"
+#include "platform/desktop/platform_brightness.h"
 #include "platform/preferences.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"

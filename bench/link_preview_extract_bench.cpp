@@ -2,7 +2,7 @@
 // of hostile HTML (50,000 `<meta` without a ">") and of an ordinary page, each against a single
 // case-insensitive `indexOf` of a word the page does not hold (target: within 10×, under 50 ms,
 // and growing linearly with the page). The ratios are printed at the end, from the best iteration.
-#include "services/media/link_page_scanner.h"
+#include "services/media/link_previews/link_page_scanner.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 #include "core/background_pool.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/storage_stats_source.h"
-#include "platform/platform_brightness.h"
+#include "platform/desktop/platform_brightness.h"
 #include "platform/preferences.h"
 #include "providers/language_provider.h"
 #include "providers/theme_provider.h"

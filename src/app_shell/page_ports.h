@@ -2,7 +2,7 @@
 
 #include "features/chat_creation/controllers/share_target_sheet_state.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
-#include "features/chat_list/controllers/chat_screen_controller.h"
+#include "features/chat_list/controllers/tab/chat_screen_controller.h"
 #include "features/contacts/controllers/contact_details_sources.h"
 #include "features/contacts/controllers/contacts_screen_sources.h"
 #include "features/conversation/media/encrypted_image_loader.h"

@@ -1,7 +1,7 @@
 #include "providers/theme_provider.h"
 
 #include "design/theme/app_theme_catalog.h"
-#include "platform/platform_brightness.h"
+#include "platform/desktop/platform_brightness.h"
 #include "platform/preferences.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 // install's `current` link and starts the real new program, which must show its window before
 // this one gives way. The new program's output goes to a file the test reads.
 #include "core/clock.h"
-#include "platform/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "providers/update_provider_impl.h"
 #include "providers/update_ready_presenter.h"
 #include "screens/settings/frame/settings_update_card.h"

@@ -33,7 +33,7 @@
 #include "e2e/program_instance.h"
 #include "features/calls/controllers/call_badges_model.h"
 #include "features/calls/controllers/call_history_presentation.h"
-#include "features/calls/screens/active_call_view.h"
+#include "features/calls/screens/active_call/active_call_view.h"
 #include "features/calls/screens/invite_participants_sheet.h"
 #include "features/chat_creation/widgets/chat_participant_picker.h"
 #include "features/chat/domain/entities/call_message_data.h"

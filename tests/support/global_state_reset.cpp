@@ -5,7 +5,7 @@
 #include "core/clock.h"
 #include "platform/app_lifecycle.h"
 #include "services/media/file_not_found_cache.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "services/media/text_file_preview.h"
 
 namespace tamrix::testing {

@@ -4,7 +4,7 @@
 #include "core/clock.h"
 #include "platform/app_lifecycle.h"
 #include "services/media/file_not_found_cache.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "services/media/text_file_preview.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_brightness.h"
+#include "platform/desktop/platform_brightness.h"
 
 namespace tamrix::testing {
 

@@ -1,11 +1,11 @@
 #include "app_shell/main_screen/clear_cache_flow.h"
 
 #include "core/errors/app_exception.h"
-#include "platform/open_files.h"
+#include "platform/process/open_files.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/logging/logger.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/notifications/app_notification_service.h"

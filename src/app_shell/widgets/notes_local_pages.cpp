@@ -4,7 +4,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "features/chat/chat_service.h"
-#include "features/chat_list/controllers/chat_picker_cache.h"
+#include "features/chat_list/controllers/tab/chat_picker_cache.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screens/media_view_services.h"
 #include "features/conversation/screens/runnable_file_question.h"

@@ -4,7 +4,7 @@
 #include "calls/audio/call_tone_synth.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "platform/haptic_feedback.h"
+#include "platform/desktop/haptic_feedback.h"
 
 namespace tamrix {
 

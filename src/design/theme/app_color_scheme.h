@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/brightness.h"
+#include "platform/desktop/brightness.h"
 
 #include <QColor>
 

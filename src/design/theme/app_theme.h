@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/theme/app_color_scheme.h"
-#include "platform/brightness.h"
+#include "platform/desktop/brightness.h"
 #include "design/theme/custom_theme_config.h"
 #include "design/theme/tamrix_colors.h"
 

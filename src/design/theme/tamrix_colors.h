@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/theme/app_theme_preset.h"
-#include "platform/brightness.h"
+#include "platform/desktop/brightness.h"
 #include "design/theme/theme_extension.h"
 
 #include <QColor>

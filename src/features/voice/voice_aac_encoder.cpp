@@ -1,6 +1,6 @@
 #include "features/voice/voice_aac_encoder.h"
 
-#include "platform/program_module.h"
+#include "platform/process/program_module.h"
 
 namespace tamrix {
 

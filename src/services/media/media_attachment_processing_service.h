@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/media/media_processing_result.h"
-#include "services/media/video_compressor.h"
+#include "services/media/video/video_compressor.h"
 #include "utils/local_image_dimensions.h"
 
 #include <QCoroTask>

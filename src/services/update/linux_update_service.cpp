@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "platform/process_runner.h"
+#include "platform/process/process_runner.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/update/update_release_catalog.h"

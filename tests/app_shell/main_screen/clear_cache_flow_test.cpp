@@ -10,7 +10,7 @@
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "services/media/network_image_cache.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/storage/current_identity.h"

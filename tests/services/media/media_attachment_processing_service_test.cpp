@@ -5,7 +5,7 @@
 
 #include "core/errors/app_exception.h"
 #include "services/media/message_image_editor_service.h"
-#include "services/media/video_compressor.h"
+#include "services/media/video/video_compressor.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 #include "utils/local_image_dimensions.h"

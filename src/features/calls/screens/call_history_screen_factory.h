@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/calls/screens/call_history_screen.h"
+#include "features/calls/screens/history/call_history_screen.h"
 #include "features/calls/screens/call_screen.h"
 
 namespace tamrix {

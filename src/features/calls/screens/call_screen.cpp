@@ -4,7 +4,7 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/transition_effect.h"
-#include "features/calls/screens/active_call_view.h"
+#include "features/calls/screens/active_call/active_call_view.h"
 #include "features/calls/screens/call_rating_dialog.h"
 #include "features/calls/screens/call_reply_dialog.h"
 #include "features/calls/screens/invite_participants_sheet.h"

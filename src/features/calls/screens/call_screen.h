@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/calls/controllers/call_screen_controller.h"
-#include "features/calls/screens/call_history_screen.h"
+#include "features/calls/screens/history/call_history_screen.h"
 #include "services/media/media_image_loader.h"
 
 #include <QCoroTask>

@@ -10,7 +10,7 @@
 #include "features/chat_info/screens/chat_info_tab_views.h"
 #include "features/conversation/screens/conversation_group_sheets.h"
 #include "features/contacts/screens/user_profile_sheet.h"
-#include "platform/url_opener.h"
+#include "platform/desktop/url_opener.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/avatar_utils.h"
 #include "utils/map_readers.h"

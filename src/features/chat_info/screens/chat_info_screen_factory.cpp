@@ -9,7 +9,7 @@
 #include "features/contacts/screens/contacts_screen_factory.h"
 #include "models/contact.h"
 #include "navigation/chat_info_navigation.h"
-#include "platform/desktop_url_opener.h"
+#include "platform/desktop/desktop_url_opener.h"
 #include "providers/session/auth_provider.h"
 #include "router/app_router.h"
 #include "router/navigator_entry.h"

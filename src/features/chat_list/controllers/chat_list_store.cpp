@@ -1,7 +1,7 @@
 #include "features/chat_list/controllers/chat_list_store.h"
 
 #include "core/background_pool.h"
-#include "platform/freed_heap.h"
+#include "platform/process/freed_heap.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 

@@ -7,7 +7,7 @@
 #include "features/chat_list/controllers/chat_list_row_builder.h"
 #include "features/chat_list/controllers/chat_list_row_set.h"
 #include "features/chat_list/controllers/chat_list_store.h"
-#include "platform/freed_heap.h"
+#include "platform/process/freed_heap.h"
 #include "services/contacts/contacts_service.h"
 #include "services/logging/perf_trace.h"
 #include "services/storage/local_cache_service.h"

@@ -16,7 +16,7 @@
 #include "features/contacts/screens/contacts_screen_factory.h"
 #include "navigation/chat_info_navigation.h"
 #include "navigation/navigation_intent_layer.h"
-#include "platform/window_launcher.h"
+#include "platform/process/window_launcher.h"
 #include "services/host/share_intent_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "providers/session/auth_provider.h"

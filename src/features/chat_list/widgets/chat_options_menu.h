@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat_list/controllers/chat_options_menu_rules.h"
+#include "features/chat_list/controllers/tab/chat_options_menu_rules.h"
 #include "design/glass_icons.h"
 #include "widgets/glass/surfaces/glass_action_list.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "features/chat_list/controllers/chat_picker_cache.h"
+#include "features/chat_list/controllers/tab/chat_picker_cache.h"
 #include "services/chat/chat_name_helper.h"
 
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "features/conversation/message_rules/message_link_tap_rules.h"
-#include "platform/url_opener.h"
+#include "platform/desktop/url_opener.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"

@@ -2,7 +2,7 @@
 
 #include "core/scaled_image_decoder.h"
 #include "services/urls/file_url_resolver.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "services/media/network_image_cache.h"
 
 #include <exception>

@@ -5,7 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
 #include "services/logging/logger.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "utils/map_readers.h"
 
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/media/link_preview_data.h"
+#include "services/media/link_previews/link_preview_data.h"
 #include "utils/telegram_link_resolver.h"
 
 #include <QCoroTask>

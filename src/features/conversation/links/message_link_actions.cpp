@@ -1,7 +1,7 @@
 #include "features/conversation/links/message_link_actions.h"
 
 #include "core/clock.h"
-#include "platform/url_opener.h"
+#include "platform/desktop/url_opener.h"
 #include "services/contacts/qr_contact_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"

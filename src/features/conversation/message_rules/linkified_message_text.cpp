@@ -1,6 +1,6 @@
 #include "features/conversation/message_rules/linkified_message_text.h"
 
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 
 #include <QRegularExpression>
 

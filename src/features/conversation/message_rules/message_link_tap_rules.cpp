@@ -2,7 +2,7 @@
 
 #include "services/urls/file_url_resolver.h"
 #include "services/contacts/qr_contact_service.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #include "features/conversation/message_rules/text_message_content.h"
 
 #include "features/chat/data/mappers/message_mapper.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "utils/safe_text.h"
 #include "utils/type_helpers.h"
 

@@ -1,6 +1,6 @@
 #include "features/conversation/screen_state/message_menu.h"
 
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/data/mappers/message_file_metadata.h"

@@ -4,7 +4,7 @@
 #include "design/glass_style.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
-#include "platform/camera_photo_capture.h"
+#include "platform/desktop/camera_photo_capture.h"
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/conversation/screen_state/conversation_session.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"

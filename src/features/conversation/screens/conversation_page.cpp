@@ -41,7 +41,7 @@
 #include "services/e2e/unified_decrypt_service.h"
 #include "router/app_router.h"
 #include "router/router.h"
-#include "platform/desktop_url_opener.h"
+#include "platform/desktop/desktop_url_opener.h"
 #include "services/contacts/contacts_service.h"
 #include "services/contacts/qr_contact_service.h"
 #include "services/keys/contact_keys_service.h"

@@ -11,7 +11,7 @@
 #include "platform/host_channel.h"
 #include "router/router.h"
 #include "services/logging/leveled_logger.h"
-#include "services/media/video_playback_position_store.h"
+#include "services/media/video/video_playback_position_store.h"
 #include "widgets/glass/glass_spinner.h"
 
 #include <QAudioOutput>

@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "services/media/media_saver_service.h"
-#include "services/media/video_playback_position_store.h"
+#include "services/media/video/video_playback_position_store.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/display_file_name.h"
 

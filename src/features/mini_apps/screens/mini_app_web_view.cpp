@@ -1,6 +1,6 @@
 #include "features/mini_apps/screens/mini_app_web_view.h"
 
-#include "platform/program_module.h"
+#include "platform/process/program_module.h"
 #include "platform/shared_gl_context.h"
 
 namespace tamrix {

@@ -1,7 +1,7 @@
 #include "features/notes/screens/notes_chat_picker_dialog.h"
 
 #include "design/glass_theme_host.h"
-#include "features/chat_list/controllers/chat_picker_cache.h"
+#include "features/chat_list/controllers/tab/chat_picker_cache.h"
 #include "features/notes/screens/notes_picker_tile.h"
 #include "features/tasks/widgets/task_loading_spinner.h"
 #include "widgets/glass/glass_outline_button.h"

@@ -3,7 +3,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/glass_context_menu_geometry.h"
-#include "platform/haptic_feedback.h"
+#include "platform/desktop/haptic_feedback.h"
 #include "widgets/glass/controls/pressable_long_press.h"
 #include "widgets/glass/controls/tap_target.h"
 #include "widgets/glass/glass_container.h"

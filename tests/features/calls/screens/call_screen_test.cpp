@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/calls/screens/active_call_view.h"
+#include "features/calls/screens/active_call/active_call_view.h"
 #include "widgets/glass/call_control_button.h"
 #include "services/media/avatar_cache_service.h"
 #include "services/media/image_load_stats.h"

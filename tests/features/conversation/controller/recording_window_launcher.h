@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/errors/app_exception.h"
-#include "platform/window_launcher.h"
+#include "platform/process/window_launcher.h"
 
 #include <QStringList>
 

@@ -5,7 +5,7 @@
 #include "features/conversation/links/link_preview_pictures.h"
 
 #include "config/api_config.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "services/media/network_image_cache.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"

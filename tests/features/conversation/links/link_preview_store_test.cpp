@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"

@@ -10,7 +10,7 @@
 #include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/links/link_preview_pictures.h"
 #include "features/conversation/links/link_preview_store.h"
-#include "services/media/link_preview_service.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "services/media/network_image_cache.h"
 #include "features/chat_creation/controllers/telegram_subscription_intent_service.h"
 #include "features/chat_creation/data/chat_creation_service.h"

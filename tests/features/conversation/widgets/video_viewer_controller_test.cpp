@@ -4,7 +4,7 @@
 #include "features/conversation/widgets/video_viewer_controller.h"
 
 #include "platform/host_channel.h"
-#include "services/media/video_playback_position_store.h"
+#include "services/media/video/video_playback_position_store.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

@@ -8,7 +8,7 @@
 #include "design/glass_theme_host.h"
 #include "platform/host_channel.h"
 #include "router/router.h"
-#include "services/media/video_playback_position_store.h"
+#include "services/media/video/video_playback_position_store.h"
 #include "services/media/video_fixture.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

@@ -4,7 +4,7 @@
 #include "features/notes/screens/notes_chat_picker_dialog.h"
 
 #include "features/chat_creation/widgets/sheet_root.h"
-#include "features/chat_list/controllers/chat_picker_cache.h"
+#include "features/chat_list/controllers/tab/chat_picker_cache.h"
 #include "services/chat/chat_list_loader.h"
 #include "features/tasks/controllers/task_fixture.h"
 #include "support/screenshot.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "services/media/link_preview_data.h"
+#include "services/media/link_previews/link_preview_data.h"
 #include "design/design_tokens.h"
 #include "features/voice/voice_playback_state.h"
 

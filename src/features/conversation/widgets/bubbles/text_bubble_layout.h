@@ -5,7 +5,7 @@
 #include "features/conversation/message_rules/linkified_message_text.h"
 #include "features/conversation/message_rules/text_message_content.h"
 #include "features/conversation/widgets/bubbles/message_bubble_row.h"
-#include "services/media/link_preview_data.h"
+#include "services/media/link_previews/link_preview_data.h"
 
 #include <QColor>
 #include <QList>

@@ -15,7 +15,7 @@
 #include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 #include "design/glass_style.h"
-#include "services/media/video_playback_position_store.h"
+#include "services/media/video/video_playback_position_store.h"
 #include "layout/media_bubble_sizing.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/media/encrypted_image_row_preview.h"

@@ -3,8 +3,8 @@
 #include "core/background_pool.h"
 #include "services/logging/leveled_logger.h"
 #include "services/media/media_cache_service.h"
-#include "services/media/video_compressor.h"
-#include "services/media/video_playback_position_store.h"
+#include "services/media/video/video_compressor.h"
+#include "services/media/video/video_playback_position_store.h"
 #include "utils/local_media_file.h"
 
 #include <QCoroFuture>

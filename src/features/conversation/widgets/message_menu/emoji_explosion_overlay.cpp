@@ -2,7 +2,7 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "platform/haptic_feedback.h"
+#include "platform/desktop/haptic_feedback.h"
 
 #include <QEvent>
 #include <QPainter>

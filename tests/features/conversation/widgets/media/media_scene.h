@@ -10,7 +10,7 @@
 #include "services/account/active_slot.h"
 #include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
-#include "services/media/video_playback_position_store.h"
+#include "services/media/video/video_playback_position_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
