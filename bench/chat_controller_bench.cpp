@@ -110,7 +110,8 @@ struct Conversation {
     services.uploads = &uploads;
     services.encryptionService = &encryption;
     services.contactKeys = &contactKeys;
-    controller = std::make_unique<ChatController>(api, session, 42, repository, std::move(services));
+    controller = std::make_unique<ChatController>(std::make_shared<ConversationServer>(&api), session, 42, repository,
+                                                  std::move(services));
     QList<Message> page;
     for (int i = 0; i < kRows; ++i) page.push_back(realistic(1'000'000 + i, kStartMs + i * 60'000LL));
     controller->timeline().insertPage(page, false);

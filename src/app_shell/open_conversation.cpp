@@ -89,8 +89,9 @@ OpenConversation::OpenConversation(ServiceGraph& graph, const ChatOpenRequest& r
   controllerServices.resolveCurrentUserName = [](const Json& user) {
     return ChatNameHelper::resolveCurrentUserName(user);
   };
-  _controller = std::make_unique<ChatController>(graph.api(), *_session, chatId, *_repository,
-                                                 std::move(controllerServices), std::move(initialMembers));
+  _controller =
+      std::make_unique<ChatController>(std::make_shared<ConversationServer>(&graph.api()), *_session, chatId,
+                                       *_repository, std::move(controllerServices), std::move(initialMembers));
   // The first page and the staged start run on their own; the controller never throws from them.
   _controller->init();
   _graph = &graph;

@@ -86,7 +86,7 @@ ChatConversationScreenPorts PagePorts::conversation() const {
   // Notes links, "save to notes" and its undo (the chat list attached the service's REST client).
   ports.notes = &graph.notesPorts();
   ports.host = &services.hostChannel();
-  ports.api = &graph.api();
+  ports.server = std::make_shared<ConversationServer>(&graph.api());
   ports.tasks = &graph.tasks();
   ports.chatCreation = &graph.chatCreation();
   ports.media = services.mediaCache();
@@ -189,7 +189,6 @@ QString PagePorts::apiBase() const { return _graph->api().baseUrl(); }
 void PagePorts::chatTab(ChatScreenController::Ports& ports) const {
   ServiceGraph& graph = *_graph;
   ports.creation = &graph.chatCreation();
-  ports.api = &graph.api();
   // The list recognises the notes chat by the notes service's id; its REST client is the
   // signed-in session's.
   graph.notes().attachApiService(&graph.api());

@@ -47,7 +47,7 @@ protected:
     ChatConversationScreenPorts p{clock};
     p.numericUserId = a->userId;
     p.slotId = a->slot;
-    p.api = a->api.get();
+    p.server = std::make_shared<ConversationServer>(a->api.get());
     p.contactKeys = &a->contacts;
     ConversationNavigationPorts::fill(p, [this] { return context(); });
     state.reset();

@@ -1,6 +1,5 @@
 #include "features/conversation/controller/chat_controller.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
@@ -10,7 +9,6 @@
 #include "features/chat/domain/repositories/typing_stream.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "services/api/api_service.h"
 #include "services/logging/perf_trace.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/storage/local_cache_service.h"
@@ -47,13 +45,13 @@ QString chatStatusText(ChatStatus status) {
   return QString();
 }
 
-ChatController::ChatController(ApiService& apiService, ChatControllerSession& authProvider, int64_t chatId,
-                               ChatRepository& repository, ChatControllerServices services, Json initialMembers,
-                               QObject* parent)
+ChatController::ChatController(std::shared_ptr<ConversationServer> server, ChatControllerSession& authProvider,
+                               int64_t chatId, ChatRepository& repository, ChatControllerServices services,
+                               Json initialMembers, QObject* parent)
     : QObject(parent),
       chatId(chatId),
       _repository(repository),
-      _apiService(apiService),
+      _server(std::move(server)),
       _authProvider(authProvider),
       _services(std::move(services)),
       _clock(_services.clock),
@@ -70,13 +68,13 @@ ChatController::ChatController(ApiService& apiService, ChatControllerSession& au
                                        _services.releaseOffline, _services.removeFromOfflineQueue},
               _senderPorts()),
       _chatMembers(_clock, chatId,
-                   ChatMembers::Services{repository, apiService, _encryptionService, _contactKeysService,
-                                         _decryptService, _services.identity, _services.chatService},
+                   ChatMembers::Services{repository, _server, _encryptionService, _contactKeysService, _decryptService,
+                                         _services.identity, _services.chatService},
                    _membersPorts(), std::move(initialMembers)),
       _slaLog(_remoteLogger, _clock, chatId),
       _reconcile(_clock, chatId, _timeline, _slaLog, _reconcilePorts()),
       _fileSender(_clock, chatId, _timeline, _sender, _slaLog,
-                  ChatFileSender::Services{required(_services.uploads, "uploads"), apiService, _services.decryptService,
+                  ChatFileSender::Services{required(_services.uploads, "uploads"), _server, _services.decryptService,
                                            _services.identity, _services.mediaProcessing},
                   _fileSenderPorts()),
       _selectionRevision(new RevisionNotifier(this)) {
@@ -131,7 +129,7 @@ ChatOutgoingReconcile::Ports ChatController::_reconcilePorts() {
   ports.currentUserId = [this] { return _currentUserId(); };
   ports.isOwn = [this](const Message& message) { return _isOwn(message); };
   ports.fromServerMap = [this](const Json& map) {
-    return MessageMapper::fromMap(map, _apiService.baseUrl(), _authProvider.currentUser(), _currentUserId());
+    return MessageMapper::fromMap(map, _server->baseUrl(), _authProvider.currentUser(), _currentUserId());
   };
   ports.failRow = [this](int64_t tempId, QString error) { _fileSender.markTempRowFailed(tempId, error); };
   return ports;
@@ -313,7 +311,7 @@ QCoro::Task<void> ChatController::_sendBulkDeliveryReceipt(QPointer<ChatControll
   if (!self) co_return;
   const int64_t chatId = self->chatId;
   try {
-    auto post = ChatEndpoints(self->_apiService).markChatDelivered(chatId);
+    auto post = self->_server->markChatDelivered(chatId);
     co_await std::move(post);
     if (self) self->_logger.info(QStringLiteral("📨 Bulk delivery receipt sent for chat %1").arg(chatId));
   } catch (const std::exception& e) {
@@ -441,7 +439,7 @@ void ChatController::applyImportedMessageMaps(const Json& maps, const QSet<QStri
     try {
       const Json map = raw.is_object() ? raw : throw std::invalid_argument("not a map");
       const std::optional<int64_t> userId = _currentUserId();
-      Message message = MessageMapper::fromMap(map, _apiService.baseUrl(), _authProvider.currentUser(), userId);
+      Message message = MessageMapper::fromMap(map, _server->baseUrl(), _authProvider.currentUser(), userId);
       const QString uuid = message.uuid.value_or(QString()).trimmed();
       const QString key = uuid.isEmpty() ? QString::number(message.id) : uuid;
       if (editedIds.contains(key)) message.isEdited = true;

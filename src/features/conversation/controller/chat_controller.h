@@ -41,7 +41,6 @@
 
 namespace tamrix {
 
-class ApiService;
 class ChatControllerSession;
 class ChatRepository;
 class ChatService;
@@ -132,7 +131,7 @@ public:
   using Row = ChatTimeline::Row;
   using MessagesView = ChatTimeline::MessagesView;
 
-  ChatController(ApiService& apiService, ChatControllerSession& authProvider, int64_t chatId,
+  ChatController(std::shared_ptr<ConversationServer> server, ChatControllerSession& authProvider, int64_t chatId,
                  ChatRepository& repository, ChatControllerServices services, Json initialMembers = nullptr,
                  QObject* parent = nullptr);
   ~ChatController() override;
@@ -445,7 +444,7 @@ private:
 
   // Fields, in the order of the conversation's state table.
   ChatRepository& _repository;
-  ApiService& _apiService;
+  std::shared_ptr<ConversationServer> _server;
   ChatControllerSession& _authProvider;
   ChatControllerServices _services;
   Clock& _clock;

@@ -2,7 +2,6 @@
 // delivery receipts, typing and presence, applied to the list, the cache and the members.
 #include "features/conversation/controller/chat_controller.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/data/mappers/message_mapper.h"
@@ -13,7 +12,6 @@
 #include "features/conversation/controller/chat_controller_session.h"
 #include "features/conversation/controller/chat_message_merge.h"
 #include "features/conversation/message_rules/message_ownership_resolver.h"
-#include "services/api/api_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/storage/local_cache_service.h"
@@ -87,7 +85,7 @@ QCoro::Task<void> ChatController::_sendDeliveryReceipt(QPointer<ChatController> 
   if (!self) co_return;
   const int64_t chatId = self->chatId;
   try {
-    auto post = ChatEndpoints(self->_apiService).markMessageDelivered(chatId, uuid);
+    auto post = self->_server->markMessageDelivered(chatId, uuid);
     co_await std::move(post);
     if (self) self->_logger.info(QStringLiteral("📨 Delivery receipt sent for %1").arg(uuid));
   } catch (const std::exception& e) {
@@ -163,7 +161,7 @@ void ChatController::_handleChatMessageEdited(const Json& event) {
   }
   try {
     Message mapped =
-        MessageMapper::fromMap(*message, _apiService.baseUrl(), _authProvider.currentUser(), _currentUserId());
+        MessageMapper::fromMap(*message, _server->baseUrl(), _authProvider.currentUser(), _currentUserId());
     mapped.isEdited = true;
     if (!mapped.editedAt) mapped.editedAt = _clock.nowUtc();
     _timeline.upsert(mapped);

@@ -11,10 +11,8 @@
 #include "features/conversation/controller/chat_sla_log.h"
 #include "features/conversation/controller/chat_timeline.h"
 #include "platform/app_paths.h"
-#include "services/api/api_service.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/uploads/api_upload_runner.h"
 #include "services/uploads/upload_queue_service.h"
 #include "utils/type_helpers.h"
 
@@ -465,7 +463,7 @@ std::optional<QString> ChatFileSender::_extractTempClientMessageId(int64_t tempI
 
 void ChatFileSender::_ensureUploadRunnerBound() {
   if (_uploadRunnerBound) return;
-  _services.uploads.bindRunner(createApiUploadRunner(_services.api));
+  _services.uploads.bindRunner(_services.server->uploadRunner());
   _uploadRunnerBound = true;
 }
 
@@ -569,9 +567,9 @@ QCoro::Task<void> ChatFileSender::_sendFile(QPointer<ChatFileSender> self, QStri
           self->_logger.info(QStringLiteral("🔐 Large file encrypted from disk: size=%1 (limit=%2)")
                                  .arg(fileSize)
                                  .arg(kInMemoryEncryptionLimit));
-          auto seal = self->_services.decrypt->encryptFileForSending(file, members, *self->_services.identity,
-                                                                     self->_services.api, entry,
-                                                                     options.plaintextConfirmed, folder.path);
+          auto seal = self->_services.server->encryptFileOnDisk(*self->_services.decrypt, file, members,
+                                                                *self->_services.identity, entry,
+                                                                options.plaintextConfirmed, folder.path);
           const std::optional<EncryptedFileOnDisk> sealed = co_await std::move(seal);
           if (!self) co_return;
           if (sealed) {
@@ -583,9 +581,8 @@ QCoro::Task<void> ChatFileSender::_sendFile(QPointer<ChatFileSender> self, QStri
           if (!source.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the file to send");
           QByteArray bytes = source.readAll();
           source.close();
-          auto seal =
-              self->_services.decrypt->encryptFileForSending(std::move(bytes), members, *self->_services.identity,
-                                                             self->_services.api, entry, options.plaintextConfirmed);
+          auto seal = self->_services.server->encryptFile(*self->_services.decrypt, std::move(bytes), members,
+                                                          *self->_services.identity, entry, options.plaintextConfirmed);
           const std::optional<Json> sealed = co_await std::move(seal);
           if (!self) co_return;
           if (sealed) {

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat/domain/entities/message.h"
+#include "features/conversation/data/conversation_server.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/logging/leveled_logger.h"
@@ -20,7 +21,6 @@
 
 namespace tamrix {
 
-class ApiService;
 class ChatSender;
 class ChatSlaLog;
 class ChatTimeline;
@@ -73,7 +73,8 @@ public:
   // The window's services the pipeline works with.
   struct Services {
     UploadQueueService& uploads;
-    ApiService& api;
+    // The uploads' runner and the seals' key lookups; kept while a seal runs.
+    std::shared_ptr<ConversationServer> server = nullptr;
     // Optional, both: without them an encrypted decision falls back to plaintext where the
     // policy allows it and fails the row where it does not.
     UnifiedDecryptService* decrypt = nullptr;

@@ -7,8 +7,6 @@
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/domain/repositories/chat_repository.h"
-#include "services/api/api_service.h"
-#include "services/chat/chat_endpoints.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
@@ -329,8 +327,8 @@ QCoro::Task<OutgoingEncryptionDecision> ChatMembers::_decide(QPointer<ChatMember
           OutgoingEncryptionMode::encryptionUnavailable, QStringLiteral("missing_members"), {}, false};
     if (!self->_services.decrypt || !self->_services.identity)
       throw std::runtime_error("no end-to-end services for this conversation");
-    auto decide = self->_services.decrypt->resolveEncryptionModeForSend(self->_services.api, *self->_services.identity,
-                                                                        self->_members);
+    auto decide = self->_services.server->encryptionModeForSend(*self->_services.decrypt, *self->_services.identity,
+                                                                self->_members);
     OutgoingEncryptionDecision decision = co_await std::move(decide);
     co_return decision;
   } catch (...) {
@@ -364,8 +362,8 @@ QCoro::Task<void> ChatMembers::_refreshGroupSummary(QPointer<ChatMembers> self) 
   try {
     if (!self->_services.decrypt || !self->_services.identity)
       throw std::runtime_error("no end-to-end services for this conversation");
-    auto resolve = self->_services.decrypt->resolveGroupComposeSecuritySummary(
-        self->_services.api, *self->_services.identity, self->_members);
+    auto resolve = self->_services.server->groupComposeSecurity(*self->_services.decrypt, *self->_services.identity,
+                                                                self->_members);
     const GroupComposeSecuritySummary summary = co_await std::move(resolve);
     if (!self) co_return;
     self->_groupComposeSecuritySummary = summary;
@@ -452,7 +450,7 @@ QCoro::Task<void> ChatMembers::_checkStatus(QPointer<ChatMembers> self) {
   // The services outlive the conversation; only the part's own state needs the guard.
   EncryptionService& encryption = self->_services.encryption;
   ContactKeysService& contactKeys = self->_services.contactKeys;
-  ApiService& api = self->_services.api;
+  std::shared_ptr<ConversationServer> server = self->_services.server;
   try {
     auto hasKeysTask = encryption.hasKeys();
     const bool hasKeys = co_await std::move(hasKeysTask);
@@ -487,7 +485,7 @@ QCoro::Task<void> ChatMembers::_checkStatus(QPointer<ChatMembers> self) {
       self->_logger.info(QStringLiteral("🔐 No own keys on this device: hasContactKeys=false"));
       co_return;
     }
-    auto fetch = ChatEndpoints(api).encryptionCoverage(chatId);
+    auto fetch = server->encryptionCoverage(chatId);
     const Json answer = co_await std::move(fetch);
     if (!self) co_return;
     std::vector<int64_t> missingContacts;

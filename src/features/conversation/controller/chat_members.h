@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "features/conversation/controller/revision_notifier.h"
+#include "features/conversation/data/conversation_server.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/logging/leveled_logger.h"
@@ -16,11 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tamrix {
 
-class ApiService;
 class ChatRepository;
 class ChatService;
 class Clock;
@@ -42,7 +43,8 @@ public:
   // The services it asks.
   struct Services {
     ChatRepository& repository;  // the member list
-    ApiService& api;             // the chat's key coverage and the decisions' key lookups
+    // The chat's key coverage and the decisions' key lookups; kept while a call runs.
+    std::shared_ptr<ConversationServer> server = nullptr;
     EncryptionService& encryption;
     ContactKeysService& contactKeys;
     // Optional: without them every decision falls back to its failure form.

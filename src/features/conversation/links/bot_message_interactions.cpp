@@ -3,7 +3,6 @@
 #include "core/errors/app_exception.h"
 #include "features/conversation/message_rules/message_link_tap_rules.h"
 #include "platform/desktop/url_opener.h"
-#include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 
@@ -71,15 +70,15 @@ QCoro::Task<void> BotMessageInteractions::_tap(QPointer<BotMessageInteractions> 
   }
   // The bot answers as chat traffic; only a failure is told.
   self->_setBusy(key, false);
-  ApiService* api = self->_deps.api;
-  if (!api) co_return;
+  std::shared_ptr<ConversationServer> server = self->_deps.server;
+  if (!server || !server->reachable()) co_return;
   Json body{{"chat_id", message.chatId},
             {"message_id", message.stableMessageId().toStdString()},
             {"callback_data", button.callbackData->toStdString()}};
   std::exception_ptr failure;
   try {
-    auto sending = api->post(QStringLiteral("/bot-callbacks/send"), std::move(body));
-    (void)co_await sending;
+    auto sending = server->sendBotCallback(std::move(body));
+    co_await std::move(sending);
   } catch (...) {
     failure = std::current_exception();
   }

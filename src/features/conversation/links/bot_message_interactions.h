@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
+#include "features/conversation/data/conversation_server.h"
 #include "features/conversation/message_rules/inline_keyboard.h"
 
 #include <QCoroTask>
@@ -10,11 +11,11 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <tuple>
 
 namespace tamrix {
 
-class ApiService;
 class UrlOpener;
 
 // What the conversation's list keeps of its bot messages between frames: the pressed and busy
@@ -24,7 +25,7 @@ class BotMessageInteractions : public QObject {
   Q_OBJECT
 public:
   struct Deps {
-    ApiService* api = nullptr;    // no callbacks are sent without one
+    std::shared_ptr<ConversationServer> server = nullptr;  // no callbacks are sent without one
     UrlOpener* opener = nullptr;  // no links open without one
   };
   struct ButtonKey {

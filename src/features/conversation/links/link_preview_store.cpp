@@ -1,9 +1,7 @@
 #include "features/conversation/links/link_preview_store.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/media/link_previews/link_preview_service.h"
 #include "utils/map_readers.h"
@@ -51,8 +49,8 @@ std::optional<LinkPreviewData> fromCandidate(const Json& reply, const TelegramLi
 
 }  // namespace
 
-LinkPreviewStore::LinkPreviewStore(ApiService* api, Clock& clock, QObject* parent)
-    : QObject(parent), _api(api), _clock(clock) {}
+LinkPreviewStore::LinkPreviewStore(std::shared_ptr<ConversationServer> server, Clock& clock, QObject* parent)
+    : QObject(parent), _server(std::move(server)), _clock(clock) {}
 
 LinkPreviewData LinkPreviewStore::telegramFallback(const TelegramLinkParseResult& link) {
   LinkPreviewData p;
@@ -129,11 +127,11 @@ QCoro::Task<void> LinkPreviewStore::_resolve(QPointer<LinkPreviewStore> self, Te
                                              QString query) {
   const QDateTime startedAt = self->_clock.nowUtc();
   std::optional<LinkPreviewData> found;
-  ApiService* api = self->_api;
+  std::shared_ptr<ConversationServer> server = self->_server;
   try {
-    if (!api) throw AppException(QStringLiteral("no REST client"));
+    if (!server) throw AppException(QStringLiteral("no REST client"));
     Json body{{"query", query.toStdString()}, {"max_candidates", 1}, {"post_preview_limit", 1}};
-    auto posting = ChatEndpoints(*api).resolveTelegram(std::move(body));
+    auto posting = server->resolveTelegram(std::move(body));
     const Json reply = co_await posting;
     found = fromCandidate(reply, link, query);
   } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/conversation/data/conversation_server.h"
 #include "services/media/link_previews/link_preview_data.h"
 #include "utils/telegram_link_resolver.h"
 
@@ -11,11 +12,11 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tamrix {
 
-class ApiService;
 class Clock;
 
 // The previews of the conversation's preview cards, kept outside the painter and keyed by URL: a
@@ -29,7 +30,8 @@ class LinkPreviewStore : public QObject {
 public:
   static constexpr auto kTelegramCacheLifetime = std::chrono::minutes(20);
 
-  LinkPreviewStore(ApiService* api, Clock& clock, QObject* parent = nullptr);
+  // Without a server no Telegram channel is asked of the service.
+  LinkPreviewStore(std::shared_ptr<ConversationServer> server, Clock& clock, QObject* parent = nullptr);
 
   // Starts the resolution of `url` unless it is resolved or under way.
   void request(const QString& url);
@@ -52,7 +54,7 @@ private:
   static QCoro::Task<void> _resolve(QPointer<LinkPreviewStore> self, TelegramLinkParseResult link, QString query);
   void _finish(const QString& url, const TelegramLinkParseResult& link, const std::optional<LinkPreviewData>& found);
 
-  ApiService* _api;
+  std::shared_ptr<ConversationServer> _server;
   Clock& _clock;
   QHash<QString, std::optional<LinkPreviewData>> _resolved;
   QSet<QString> _pending;                     // URLs waiting for a request under way

@@ -38,7 +38,7 @@ void requireAll(const ChatConversationScreenPorts& p) {
   require(p.chatService, "chatService");
   require(p.loadContacts, "loadContacts");
   require(p.host, "host");
-  require(p.api, "api");
+  require(p.server, "server");
   require(p.openChat, "openChat");
   require(p.navigateToChat, "navigateToChat");
   require(p.popNavigation, "popNavigation");

@@ -5,6 +5,7 @@
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
 #include "features/conversation/controller/chat_controller.h"
+#include "features/conversation/data/conversation_server.h"
 #include "features/conversation/screen_state/conversation_header_rules.h"
 #include "features/conversation/screen_state/conversation_profile_rules.h"
 #include "features/conversation/screen_state/message_bubble.h"
@@ -34,7 +35,6 @@ class HostChannel;
 class Preferences;
 }  // namespace platform
 
-class ApiService;
 class AvatarCacheService;
 class ChatCreationService;
 class ChatListController;
@@ -95,11 +95,12 @@ struct ChatConversationScreenPorts {
   // The host shell's channels: the composer's clipboard files and readable copies, and the file
   // sheet's "file_handler".
   platform::HostChannel* host = nullptr;
-  // The REST client: group management, the channel copy, the chat picker's chats, file links.
-  ApiService* api = nullptr;
+  // The conversation's own calls of the service: group management, the channel copy, the chat's
+  // facts, notes deletes, bot callbacks, file links.
+  std::shared_ptr<ConversationServer> server = nullptr;
   // The task sheet's chats and posts.
   TaskService* tasks = nullptr;
-  // The channel import of a Telegram link.
+  // The channel import of a Telegram link; none: a Telegram link offers no subscription.
   ChatCreationService* chatCreation = nullptr;
   // Opens another conversation, scrolled to a message (an empty text: no scroll target).
   std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;

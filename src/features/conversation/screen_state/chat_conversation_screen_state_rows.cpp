@@ -2,12 +2,10 @@
 // single forward, the source chat of a notes entry, and the header's own state.
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "features/conversation/screen_state/conversation_note_links.h"
 #include "features/conversation/screen_state/message_bubble_builder.h"
-#include "services/api/api_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
@@ -225,9 +223,9 @@ QCoro::Task<void> ChatConversationScreenState::_openSource(QPointer<ChatConversa
   if (!message.forwardedFromChatId || *message.forwardedFromChatId <= 0) co_return;
   const int64_t chatId = *message.forwardedFromChatId;
   QString title = QStringLiteral("Чат");
-  if (QPointer<ApiService> api(self->_ports.api); api) {
+  if (std::shared_ptr<ConversationServer> server = self->_ports.server; server && server->reachable()) {
     try {
-      auto getting = ChatEndpoints(*api).chat(chatId);
+      auto getting = server->chat(chatId);
       const Json chat = co_await getting;
       const auto text = mapread::textForm(mapread::present(chat, "title"));
       if (text && !text->trimmed().isEmpty()) title = text->trimmed();
@@ -348,7 +346,7 @@ std::optional<Json> ChatConversationScreenState::headerPeer() const {
 }
 
 std::vector<Json> ChatConversationScreenState::groupHeaderMembers() const {
-  const QString base = _ports.api ? _ports.api->baseUrl() : QString();
+  const QString base = _ports.server ? _ports.server->baseUrl() : QString();
   const ConversationHeaderRules::ContactLookup contactFor = [this](const QString& slot) {
     return contactForSlot(slot);
   };
@@ -389,6 +387,6 @@ void ChatConversationScreenState::handleFloatingHeaderVisualBottomChanged(double
   _setStateSafe([this, bottom] { _floatingHeaderBottom = bottom; });
 }
 
-QString ChatConversationScreenState::apiBaseUrl() const { return _ports.api ? _ports.api->baseUrl() : QString(); }
+QString ChatConversationScreenState::apiBaseUrl() const { return _ports.server ? _ports.server->baseUrl() : QString(); }
 
 }  // namespace tamrix

@@ -4,7 +4,6 @@
 #include "core/errors/app_exception.h"
 #include "features/conversation/media/file_open_guard.h"
 #include "platform/host_channel.h"
-#include "services/api/api_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "services/logging/logger.h"
 #include "services/media/media_cache_service.h"
@@ -140,8 +139,8 @@ QCoro::Task<void> ConversationFileActions::_handle(QPointer<ConversationFileActi
                                                    QString fileName, std::optional<QString> mimeType) {
   if (!self || !self->_ports.pickEntry) co_return;
   std::optional<QString> fileId = FileDownloadNames::extractFileIdFromUrl(url);
-  // No share link can be made without the REST client.
-  if (!self->_ports.api) fileId.reset();
+  // No share link can be made without the server.
+  if (!self->_ports.server) fileId.reset();
   auto asked = self->_ports.pickEntry(sheetFor(fileName, mimeType, fileId));
   const std::optional<Entry> entry = co_await std::move(asked);
   if (!self || !entry || !self->_alive()) co_return;
@@ -283,8 +282,9 @@ QCoro::Task<void> ConversationFileActions::_open(QPointer<ConversationFileAction
 }
 
 QCoro::Task<void> ConversationFileActions::_createLink(QPointer<ConversationFileActions> self, QString fileId) {
-  if (!self->_ports.api) co_return;
-  auto asking = self->_ports.api->createFileShareLink(fileId);
+  std::shared_ptr<ConversationServer> server = self->_ports.server;
+  if (!server || !server->reachable()) co_return;
+  auto asking = server->fileShareLink(fileId);
   const std::optional<QString> link = co_await std::move(asking);
   if (!self || !self->_alive()) co_return;
   if (!link || link->isEmpty()) {

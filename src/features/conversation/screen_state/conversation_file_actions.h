@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat/domain/entities/message.h"
+#include "features/conversation/data/conversation_server.h"
 #include "features/conversation/screen_state/conversation_selection.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,7 +21,6 @@ namespace tamrix {
 namespace platform {
 class HostChannel;
 }
-class ApiService;
 class MediaCacheService;
 
 // The file sheet of the open conversation and what its entries do: preview, open, share, save to
@@ -64,7 +65,7 @@ public:
     // The host's "file_handler": saves, showing in the file manager, sharing and opening.
     platform::HostChannel* host = nullptr;
     // The share link; without it the sheet offers none.
-    ApiService* api = nullptr;
+    std::shared_ptr<ConversationServer> server = nullptr;
     std::function<std::optional<QString>()> token;
     Decryptor decrypt;
     // The default download folder; empty: "<application data>/downloads".

@@ -1,11 +1,9 @@
 #include "features/conversation/screen_state/conversation_group_actions.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "platform/app_paths.h"
-#include "services/api/api_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
 
@@ -74,8 +72,8 @@ std::optional<QString> ConversationGroupActions::prepareGroupPhoto(const QString
 
 QCoro::Task<void> ConversationGroupActions::changeGroupChatAvatar() {
   Self self(this);
-  if (!_ports.pickImage || !_ports.api) co_return;
-  QPointer<ApiService> api(_ports.api);
+  if (!_ports.pickImage || !_ports.server) co_return;
+  std::shared_ptr<ConversationServer> server = _ports.server;
   const int64_t chatId = _state.params().chatId;
   auto picker = _ports.pickImage;
   const QString dir = _ports.tempDir;
@@ -86,13 +84,13 @@ QCoro::Task<void> ConversationGroupActions::changeGroupChatAvatar() {
     if (!self || !self->_alive() || !picked) co_return;
     prepared = prepareGroupPhoto(*picked, dir);
     if (!prepared) throw AppException(QStringLiteral("не удалось подготовить изображение"));
-    if (!api) co_return;
-    auto uploading = api->uploadFile(QStringLiteral("/files/upload"), *prepared);
+    if (!server->reachable()) co_return;
+    auto uploading = server->uploadFile(*prepared);
     const Json reply = co_await uploading;
-    if (!self || !api) co_return;
-    const QString url = ConversationGroupRules::uploadedAvatarUrl(reply, FileUrlResolver(api->baseUrl()));
+    if (!self || !server->reachable()) co_return;
+    const QString url = ConversationGroupRules::uploadedAvatarUrl(reply, FileUrlResolver(server->baseUrl()));
     if (url.isEmpty()) throw AppException(QStringLiteral("upload failed: file url missing"));
-    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"avatar_url", toStd(url)}});
+    auto patching = server->patchChat(chatId, Json{{"avatar_url", toStd(url)}});
     co_await patching;
     if (prepared) QFile::remove(*prepared);
     if (!self || !self->_alive()) co_return;
@@ -106,15 +104,15 @@ QCoro::Task<void> ConversationGroupActions::changeGroupChatAvatar() {
 
 QCoro::Task<void> ConversationGroupActions::removeGroupChatAvatar() {
   Self self(this);
-  if (!_ports.confirmRemovePhoto || !_ports.api) co_return;
-  QPointer<ApiService> api(_ports.api);
+  if (!_ports.confirmRemovePhoto || !_ports.server) co_return;
+  std::shared_ptr<ConversationServer> server = _ports.server;
   const int64_t chatId = _state.params().chatId;
   auto confirm = _ports.confirmRemovePhoto;
   auto asking = confirm();
   const bool yes = co_await asking;
-  if (!yes || !self || !self->_alive() || !api) co_return;
+  if (!yes || !self || !self->_alive() || !server->reachable()) co_return;
   try {
-    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"avatar_url", nullptr}});
+    auto patching = server->patchChat(chatId, Json{{"avatar_url", nullptr}});
     co_await patching;
     if (!self || !self->_alive()) co_return;
     self->_state.applyChatAvatarUrl(std::nullopt);
@@ -126,11 +124,11 @@ QCoro::Task<void> ConversationGroupActions::removeGroupChatAvatar() {
 
 QCoro::Task<void> ConversationGroupActions::renameChat(QString title) {
   Self self(this);
-  if (!_ports.api) co_return;
-  QPointer<ApiService> api(_ports.api);
+  if (!_ports.server) co_return;
+  std::shared_ptr<ConversationServer> server = _ports.server;
   const int64_t chatId = _state.params().chatId;
   try {
-    auto patching = ChatEndpoints(*api).patchChat(chatId, Json{{"title", toStd(title)}});
+    auto patching = server->patchChat(chatId, Json{{"title", toStd(title)}});
     co_await patching;
     if (!self || !self->_alive()) co_return;
     self->_state.applyRenamedTitle(title);
@@ -185,16 +183,16 @@ QCoro::Task<std::optional<GroupMembersSheetVM>> ConversationGroupActions::prepar
 
 QCoro::Task<bool> ConversationGroupActions::removeMember(GroupMemberRow row) {
   Self self(this);
-  if (!row.userId || !row.removable || !_ports.confirmRemoveMember || !_ports.api) co_return false;
-  QPointer<ApiService> api(_ports.api);
+  if (!row.userId || !row.removable || !_ports.confirmRemoveMember || !_ports.server) co_return false;
+  std::shared_ptr<ConversationServer> server = _ports.server;
   QPointer<ChatController> controller(&_state.controller());
   const int64_t chatId = _state.params().chatId;
   auto confirm = _ports.confirmRemoveMember;
   auto asking = confirm(row.name);
   const bool yes = co_await asking;
-  if (!yes || !self || !self->_alive() || !api) co_return false;
+  if (!yes || !self || !self->_alive() || !server->reachable()) co_return false;
   try {
-    auto removing = ChatEndpoints(*api).removeMember(chatId, *row.userId);
+    auto removing = server->removeMember(chatId, *row.userId);
     co_await removing;
     if (controller) {
       auto reloading = controller->reloadMembers(true);
@@ -211,11 +209,11 @@ QCoro::Task<bool> ConversationGroupActions::removeMember(GroupMemberRow row) {
 
 QCoro::Task<std::optional<std::vector<GroupAddCandidate>>> ConversationGroupActions::loadAddCandidates() {
   Self self(this);
-  QPointer<ApiService> api(_ports.api);
+  std::shared_ptr<ConversationServer> server = _ports.server;
   Json contacts = Json::array();
-  if (api) {
+  if (server && server->reachable()) {
     try {
-      auto fetching = api->get(QStringLiteral("/contacts"));
+      auto fetching = server->contacts();
       const Json reply = co_await fetching;
       if (reply.is_object() && reply.contains("contacts") && reply["contacts"].is_array()) contacts = reply["contacts"];
     } catch (...) {
@@ -228,14 +226,14 @@ QCoro::Task<std::optional<std::vector<GroupAddCandidate>>> ConversationGroupActi
 
 QCoro::Task<bool> ConversationGroupActions::addMembers(std::vector<QString> slotIds) {
   Self self(this);
-  if (slotIds.empty() || !_ports.api) co_return false;
-  QPointer<ApiService> api(_ports.api);
+  if (slotIds.empty() || !_ports.server) co_return false;
+  std::shared_ptr<ConversationServer> server = _ports.server;
   QPointer<ChatController> controller(&_state.controller());
   const int64_t chatId = _state.params().chatId;
   Json slots = Json::array();
   for (const QString& slot : slotIds) slots.push_back(toStd(slot));
   try {
-    auto adding = ChatEndpoints(*api).addMembers(chatId, Json{{"member_slot_ids", slots}});
+    auto adding = server->addMembers(chatId, Json{{"member_slot_ids", slots}});
     co_await adding;
   } catch (...) {
     if (self && self->_alive()) showError(std::current_exception());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/conversation/data/conversation_server.h"
 #include "features/conversation/screen_state/conversation_group_rules.h"
 
 #include <QCoroTask>
@@ -8,12 +9,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace tamrix {
 
-class ApiService;
 class ChatConversationScreenState;
 
 // What the members sheet shows, computed once when it opens.
@@ -44,7 +45,7 @@ public:
   static constexpr int kPhotoQuality = 88;
 
   struct Ports {
-    ApiService* api = nullptr;
+    std::shared_ptr<ConversationServer> server = nullptr;
     // The path of the image the user picked; none when the picker was closed.
     std::function<QCoro::Task<std::optional<QString>>()> pickImage = nullptr;
     // "Удалить фото группы?"; true only for "Удалить".

@@ -1,12 +1,10 @@
 #include "features/conversation/screen_state/conversation_note_links.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/conversation/controller/notes_chat_port.h"
-#include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
@@ -294,12 +292,12 @@ QCoro::Task<void> ConversationNoteLinks::_remove(NoteLinksSelf self, Message mes
     AppNotificationService::success(QStringLiteral("Для этого сообщения заметок уже нет"));
     co_return;
   }
-  QPointer<ApiService> api(self->_state.ports().api);
+  std::shared_ptr<ConversationServer> server = self->_state.ports().server;
   std::optional<QString> failure;
   for (const QString& noteId : noteIds) {
     try {
-      if (!api) throw AppException(QStringLiteral("api missing"));
-      auto deleting = ChatEndpoints(*api).deleteMessage(notesChatId, noteId, Json{{"scope", "for_everyone"}});
+      if (!server) throw AppException(QStringLiteral("api missing"));
+      auto deleting = server->deleteMessage(notesChatId, noteId, Json{{"scope", "for_everyone"}});
       co_await deleting;
     } catch (...) {
       if (!failure) failure = exceptionMessage(std::current_exception(), QStringLiteral("unknown"));

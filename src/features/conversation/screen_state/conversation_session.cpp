@@ -136,7 +136,7 @@ ConversationSession::ConversationSession(ChatController& controller, platform::P
   ConversationFileActions::Ports filePorts;
   filePorts.media = p.media;
   filePorts.host = p.host;
-  filePorts.api = p.api;
+  filePorts.server = p.server;
   filePorts.token = p.accessToken;
   filePorts.decrypt = p.decryptFile;
   filePorts.pickEntry = _ask(&View::files, &ConversationFileActions::Ports::pickEntry);

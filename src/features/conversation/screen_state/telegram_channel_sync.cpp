@@ -1,10 +1,8 @@
 #include "features/conversation/screen_state/telegram_channel_sync.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
-#include "services/api/api_service.h"
 #include "services/logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
@@ -193,13 +191,13 @@ QCoro::Task<void> TelegramChannelSync::_import(QPointer<TelegramChannelSync> sel
   }
   const QString ref = state->sourceRef().value_or(QString()).trimmed();
   if (!self->isTelegramChannelRuntime() || ref.isEmpty() || self->_importInFlight) co_return;
-  QPointer<ApiService> api(state->ports().api);
-  if (!api) co_return;
+  std::shared_ptr<ConversationServer> server = state->ports().server;
+  if (!server || !server->reachable()) co_return;
   self->_importInFlight = true;
   const int64_t chatId = state->params().chatId;
   try {
     Json body = Json{{"channel_ref", toStd(ref)}, {"limit", kImportLimit}};
-    auto posting = ChatEndpoints(*api).importTelegram(chatId, std::move(body));
+    auto posting = server->importTelegram(chatId, std::move(body));
     const Json reply = co_await posting;
     if (!self || !state || !self->_alive()) {
       if (self) self->_importInFlight = false;

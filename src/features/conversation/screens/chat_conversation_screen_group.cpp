@@ -68,7 +68,7 @@ QCoro::Task<void> openTaskSheet(QPointer<ConversationTaskCreation> creation, QPo
 
 void ChatConversationScreen::_buildGroupActions() {
   ConversationGroupActions::Ports ports;
-  ports.api = _state->ports().api;
+  ports.server = _state->ports().server;
   QPointer<QWidget> screen(this);
   ports.pickImage = [screen] { return pickGroupImage(screen ? screen->window() : nullptr); };
   ports.confirmRemovePhoto = [screen] { return confirmRemovePhoto(screen ? screen->window() : nullptr); };

@@ -46,10 +46,10 @@ GlassOverlay* ChatConversationScreen::telegramImport() const { return _telegramI
 
 void ChatConversationScreen::_buildTextRows() {
   const ChatConversationScreenPorts& ports = _state->ports();
-  _previews = std::make_unique<LinkPreviewStore>(ports.api, _clock);
+  _previews = std::make_unique<LinkPreviewStore>(ports.server, _clock);
   _previewPictures =
       std::make_unique<LinkPreviewPictures>(LinkPreviewPictures::Deps{ports.networkImages, ports.accessToken});
-  _bots = std::make_unique<BotMessageInteractions>(BotMessageInteractions::Deps{ports.api, ports.urlOpener});
+  _bots = std::make_unique<BotMessageInteractions>(BotMessageInteractions::Deps{ports.server, ports.urlOpener});
   MessageLinkActions::Deps deps;
   deps.opener = ports.urlOpener;
   deps.contacts = ports.contacts;
@@ -191,8 +191,8 @@ QCoro::Task<void> ChatConversationScreen::_showTelegramSheet(QPointer<ChatConver
                                                              TelegramLinkParseResult link) {
   if (!self) co_return;
   QList<TelegramSheetEntry> entries = MessageLinkTapRules::telegramSheet(link);
-  // Without the REST client there is no import to add a subscription through.
-  if (!self->_state->ports().api) {
+  // Without the creation service there is no import to add a subscription through.
+  if (!self->_state->ports().chatCreation) {
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const TelegramSheetEntry& e) {
                                    return e.action == TelegramSheetEntry::Action::addToSubscriptions;
@@ -223,7 +223,7 @@ QCoro::Task<void> ChatConversationScreen::_showTelegramSheet(QPointer<ChatConver
 }
 
 QCoro::Task<void> ChatConversationScreen::_presentImport(QPointer<ChatConversationScreen> self, QString rawLink) {
-  if (!self || !self->_state->ports().api) co_return;
+  if (!self || !self->_state->ports().chatCreation) co_return;
   TelegramSubscriptionIntentService::ShowImportSheet show = [self](QString initialQuery) {
     return _showImportSheet(self, std::move(initialQuery));
   };

@@ -72,7 +72,6 @@ protected:
     ChatService* chatService = chat.get();
     ports.loadMessages = [chatService](int64_t id, int limit) { return chatService->getMessages(id, limit); };
     ports.creation = creation.get();
-    ports.api = api.get();
     ports.contacts = book.get();
     ports.share = share.get();
     ports.shareSender = delivery.get();

@@ -189,7 +189,8 @@ protected:
     ChatControllerServices services = requiredServices();
     services.removeFromOfflineQueue = [this](QString id) { offlineRemovals.push_back(id); };
     services.cancelUploadsOf = [this](QString id) { uploadCancels.push_back(id); };
-    controller = std::make_unique<ChatController>(*api, session, chat, *repository, std::move(services));
+    controller = std::make_unique<ChatController>(std::make_shared<ConversationServer>(api.get()), session, chat,
+                                                  *repository, std::move(services));
     changes = std::make_unique<QSignalSpy>(controller.get(), &ChatController::changed);
     return *controller;
   }

@@ -136,7 +136,8 @@ TEST_F(ConversationMembers, WithoutEncryptionServicesTheDecisionAndSummaryFallBa
   ChatControllerServices services = a->requiredServices();
   services.decryptService = a->decrypt.get();
   services.chatService = a->chat.get();
-  ChatController c(*a->api, a->session, chat, *a->repo, std::move(services), five);
+  ChatController c(std::make_shared<ConversationServer>(a->api.get()), a->session, chat, *a->repo, std::move(services),
+                   five);
   const OutgoingEncryptionDecision decision = runTask(c.resolveOutgoingEncryptionDecision());
   EXPECT_EQ(decision.mode, OutgoingEncryptionMode::encryptionUnavailable);
   EXPECT_EQ(decision.encryptionFallbackReason, QStringLiteral("encryption_exception"));

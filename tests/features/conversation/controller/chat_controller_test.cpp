@@ -31,14 +31,15 @@ TEST_F(ChatControllerTest, AMissingRequiredCollaboratorFailsAtConstructionByName
     ChatControllerServices services = requiredServices();
     c.remove(services);
     try {
-      ChatController built(*api, session, chat, *repository, std::move(services));
+      ChatController built(std::make_shared<ConversationServer>(api.get()), session, chat, *repository,
+                           std::move(services));
       ADD_FAILURE() << "built without " << c.name;
     } catch (const AppException& e) {
       EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.name))) << e.what();
     }
   }
   // Everything given: the optional collaborators may stay out.
-  ChatController built(*api, session, chat, *repository, requiredServices());
+  ChatController built(std::make_shared<ConversationServer>(api.get()), session, chat, *repository, requiredServices());
   EXPECT_EQ(built.status(), ChatStatus::initial);
 }
 

@@ -58,8 +58,9 @@ protected:
   }
 
   std::unique_ptr<ChatFileSender> build(ChatFileSender::Ports ports) {
-    return std::make_unique<ChatFileSender>(clock(), chat, *timeline, *sender, *sla,
-                                            ChatFileSender::Services{uploads, *api}, std::move(ports));
+    return std::make_unique<ChatFileSender>(
+        clock(), chat, *timeline, *sender, *sla,
+        ChatFileSender::Services{uploads, std::make_shared<ConversationServer>(api.get())}, std::move(ports));
   }
 
   std::unique_ptr<ChatTimeline> timeline;

@@ -29,10 +29,11 @@ protected:
   }
 
   std::unique_ptr<ChatMembers> build(ChatMembers::Ports ports, Json members = nullptr) {
-    return std::make_unique<ChatMembers>(clock, chat,
-                                         ChatMembers::Services{*a->repo, *a->api, *a->encryption, a->contacts,
-                                                               a->decrypt.get(), &a->identity, a->chat.get()},
-                                         std::move(ports), std::move(members));
+    return std::make_unique<ChatMembers>(
+        clock, chat,
+        ChatMembers::Services{*a->repo, std::make_shared<ConversationServer>(a->api.get()), *a->encryption, a->contacts,
+                              a->decrypt.get(), &a->identity, a->chat.get()},
+        std::move(ports), std::move(members));
   }
 
   QString chatPath() const { return QStringLiteral("/chat/%1").arg(chat); }

@@ -120,8 +120,8 @@ struct ConversationAccount {
     services.enqueueOffline = [queue](int64_t chat, QString id, QString text, std::optional<QString> replyTo) {
       queue->enqueue(chat, text, replyTo, id);
     };
-    controller =
-        std::make_unique<ChatController>(*api, session, chatId, *repo, std::move(services), std::move(members));
+    controller = std::make_unique<ChatController>(std::make_shared<ConversationServer>(api.get()), session, chatId,
+                                                  *repo, std::move(services), std::move(members));
     return *controller;
   }
 

@@ -33,8 +33,8 @@ struct BotFixture : ::testing::Test {
   ManualClock clock;
   AppNotificationService toasts{clock};
   RecordingUrlOpener opener;
-  std::unique_ptr<BotMessageInteractions> bots =
-      std::make_unique<BotMessageInteractions>(BotMessageInteractions::Deps{api.get(), &opener});
+  std::unique_ptr<BotMessageInteractions> bots = std::make_unique<BotMessageInteractions>(
+      BotMessageInteractions::Deps{std::make_shared<ConversationServer>(api.get()), &opener});
   Message message = [] {
     Message m;
     m.id = 9;
@@ -104,7 +104,7 @@ public:
 
 TEST_F(BotFixture, ATapWhileBusyIsIgnored) {
   TappingAgainOpener reentrant;
-  BotMessageInteractions local({api.get(), &reentrant});
+  BotMessageInteractions local({std::make_shared<ConversationServer>(api.get()), &reentrant});
   const auto link = button(QStringLiteral("https://a.example"), std::nullopt);
   BotMessageInteractions::ButtonState seen;
   reentrant.again = [&] {

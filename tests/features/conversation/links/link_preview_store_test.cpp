@@ -26,7 +26,7 @@ struct PreviewFixture : ::testing::Test {
   ManualClock clock;
   std::unique_ptr<ApiService> api =
       std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
-  LinkPreviewStore store{api.get(), clock};
+  LinkPreviewStore store{std::make_shared<ConversationServer>(api.get()), clock};
 
   int resolves() const { return service.countOf("POST", kResolve); }
   std::optional<LinkPreviewData> resolve(const QString& url) {
@@ -63,7 +63,7 @@ TEST_F(PreviewFixture, CandidatesBecomeCards) {
   };
   for (const auto& c : cases) {
     service.onJson("POST", kResolve, c.reply);
-    LinkPreviewStore fresh{api.get(), clock};
+    LinkPreviewStore fresh{std::make_shared<ConversationServer>(api.get()), clock};
     const QString url = QStringLiteral("https://t.me/chan_x");
     fresh.request(url);
     ASSERT_TRUE(waitUntil([&] { return fresh.isResolved(url); })) << c.name;
@@ -137,7 +137,7 @@ TEST_F(PreviewFixture, WebLinksGetTheCardOfTheirPage) {
   EXPECT_FALSE(resolve(service.baseUrl() + QStringLiteral("/bare")));
 
   // A second store finds the page remembered and draws its card at once.
-  LinkPreviewStore other{api.get(), clock};
+  LinkPreviewStore other{std::make_shared<ConversationServer>(api.get()), clock};
   other.request(page);
   EXPECT_TRUE(other.isResolved(page));
   EXPECT_EQ(other.preview(page), card);
@@ -151,7 +151,7 @@ TEST(LinkPreviewStoreDevService, TheDevServiceKnowsNoChannel) {
   ASSERT_TRUE(dev.start());
   ManualClock clock;
   ApiService api(ApiServiceOptions{dev.baseUrl(), nullptr, QStringLiteral("tok"), nullptr});
-  LinkPreviewStore store{&api, clock};
+  LinkPreviewStore store{std::make_shared<ConversationServer>(&api), clock};
   const QString url = QStringLiteral("https://t.me/chan_x");
   store.request(url);
   ASSERT_TRUE(waitUntil([&] { return store.isResolved(url); }));

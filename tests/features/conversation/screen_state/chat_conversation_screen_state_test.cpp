@@ -261,7 +261,8 @@ TEST_F(ConversationScreenState, TheBodyShowsSkeletonsTheListOrTheOfflineState) {
       co_return QList<Message>();
     }
   } unreadable;
-  ChatController failed(*a->api, a->session, chat, unreadable, a->requiredServices());
+  ChatController failed(std::make_shared<ConversationServer>(a->api.get()), a->session, chat, unreadable,
+                        a->requiredServices());
   runTask(failed.init());
   ASSERT_EQ(failed.status(), ChatStatus::error);
   ChatConversationScreenParams params;

@@ -169,7 +169,7 @@ protected:
     Actions::Ports ports;
     ports.media = media.get();
     ports.host = &hostChannel;
-    ports.api = who.api.get();
+    ports.server = std::make_shared<ConversationServer>(who.api.get());
     ports.token = [this] { return std::optional<QString>(bToken); };
     UnifiedDecryptService* decrypt = who.decrypt.get();
     CurrentIdentity* identity = &who.identity;

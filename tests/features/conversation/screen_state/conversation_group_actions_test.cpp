@@ -48,10 +48,10 @@ protected:
     p.numericUserId = a->userId;
     p.currentUserId = QString::number(a->userId);
     p.slotId = a->slot;
-    p.api = a->api.get();
+    p.server = std::make_shared<ConversationServer>(a->api.get());
     state = openSession(*a, params, std::move(p));
     ConversationGroupActions::Ports ports;
-    ports.api = a->api.get();
+    ports.server = std::make_shared<ConversationServer>(a->api.get());
     ports.tempDir = dir.file("photos");
     ports.pickImage = [this]() -> QCoro::Task<std::optional<QString>> {
       auto copy = picked;

@@ -48,7 +48,7 @@ protected:
     };
     selection = std::make_unique<ConversationSelection>(*a->controller, sp);
     ConversationFileActions::Ports fp;
-    fp.api = a->api.get();
+    fp.server = std::make_shared<ConversationServer>(a->api.get());
     fp.setClipboardText = [this](const QString& text) { clipboard << text; };
     fileActions = std::make_unique<ConversationFileActions>(fp);
     QPointer<ConversationSelection> sel(selection.get());

@@ -59,7 +59,7 @@ protected:
     ChatConversationScreenPorts p{clock};
     p.chatService = a->chat.get();
     p.numericUserId = a->userId;
-    p.api = a->api.get();
+    p.server = std::make_shared<ConversationServer>(a->api.get());
     p.notes = &notes;
     p.keyboardInsetBusy = [this] { return keyboardBusy; };
     ChatConversationScreenParams params;

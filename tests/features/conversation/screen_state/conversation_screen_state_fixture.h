@@ -41,7 +41,7 @@ protected:
     p.numericUserId = a->userId;
     p.currentUserId = QString::number(a->userId);
     p.slotId = a->slot;
-    p.api = a->api.get();
+    p.server = std::make_shared<ConversationServer>(a->api.get());
     state = openSession(*a, params, std::move(p));
     FrameScheduler::instance().frameRendered();
     state->firstFrameShown();

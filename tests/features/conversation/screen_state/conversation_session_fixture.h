@@ -68,7 +68,7 @@ public:
       p.loadContacts = [book] { return contactsIn(book); };
     }
     if (!p.host) p.host = &host;
-    if (!p.api) p.api = account.api.get();
+    if (!p.server) p.server = std::make_shared<ConversationServer>(account.api.get());
     QStringList* went = &navigation;
     if (!p.openChat) p.openChat = [went](int64_t id, QString, QString) { *went << QStringLiteral("chat %1").arg(id); };
     if (!p.navigateToChat)

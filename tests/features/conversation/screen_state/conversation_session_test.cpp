@@ -50,7 +50,7 @@ TEST_F(ConversationSessionTest, AMissingRequiredPortFailsAtConstructionByName) {
       {"chatService", [](Ports& p) { p.chatService = nullptr; }},
       {"loadContacts", [](Ports& p) { p.loadContacts = nullptr; }},
       {"host", [](Ports& p) { p.host = nullptr; }},
-      {"api", [](Ports& p) { p.api = nullptr; }},
+      {"server", [](Ports& p) { p.server = nullptr; }},
       {"openChat", [](Ports& p) { p.openChat = nullptr; }},
       {"navigateToChat", [](Ports& p) { p.navigateToChat = nullptr; }},
       {"popNavigation", [](Ports& p) { p.popNavigation = nullptr; }},

@@ -100,7 +100,7 @@ protected:
     p.lifecycle = &AppLifecycle::instance();
     p.chatService = a->chat.get();
     p.numericUserId = a->userId;
-    p.api = a->api.get();
+    p.server = std::make_shared<ConversationServer>(a->api.get());
     ChatConversationScreenParams params;
     params.chatId = channel;
     params.sourceType = QStringLiteral("telegram");

@@ -109,7 +109,7 @@ protected:
     ports.numericUserId = a->userId;
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
-    ports.api = a->api.get();
+    ports.server = std::make_shared<ConversationServer>(a->api.get());
     ports.media = media.get();
     ports.host = &hostChannel;
     ports.documentThumbnails = &thumbnails;

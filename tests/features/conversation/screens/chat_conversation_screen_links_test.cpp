@@ -78,7 +78,7 @@ protected:
     ports.numericUserId = a->userId;
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
-    ports.api = a->api.get();
+    ports.server = std::make_shared<ConversationServer>(a->api.get());
     creation = std::make_unique<ChatCreationService>(*a->api);
     ports.chatCreation = creation.get();
     ports.urlOpener = &opener;

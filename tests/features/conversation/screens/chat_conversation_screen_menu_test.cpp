@@ -82,7 +82,7 @@ protected:
     ports.numericUserId = a->userId;
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
-    ports.api = a->api.get();
+    ports.server = std::make_shared<ConversationServer>(a->api.get());
     ports.urlOpener = &opener;
     ChatConversationScreenParams params;
     params.chatId = chat;

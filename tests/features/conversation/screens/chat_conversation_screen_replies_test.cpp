@@ -83,7 +83,7 @@ protected:
     ports.numericUserId = account.userId;
     ports.currentUserId = QString::number(account.userId);
     ports.slotId = account.slot;
-    ports.api = account.api.get();
+    ports.server = std::make_shared<ConversationServer>(account.api.get());
     ports.documentThumbnails = &thumbnails;
     ChatConversationScreenParams params;
     params.chatId = chat;

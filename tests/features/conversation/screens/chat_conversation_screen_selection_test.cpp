@@ -66,7 +66,7 @@ protected:
     ports.numericUserId = a->userId;
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
-    ports.api = a->api.get();
+    ports.server = std::make_shared<ConversationServer>(a->api.get());
     ChatConversationScreenParams params;
     params.chatId = chat;
     params.title = QStringLiteral("Вера");

@@ -266,7 +266,8 @@ TEST_F(ConversationScreen, PicturesOfSkeletonsAndTheOfflineState) {
       co_return QList<Message>();
     }
   } unreadable;
-  ChatController failed(*a->api, a->session, chat, unreadable, a->requiredServices());
+  ChatController failed(std::make_shared<ConversationServer>(a->api.get()), a->session, chat, unreadable,
+                        a->requiredServices());
   runTask(failed.init());
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark, {}, false, &failed);

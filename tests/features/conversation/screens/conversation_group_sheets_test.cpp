@@ -62,7 +62,7 @@ protected:
     ports.numericUserId = a->userId;
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
-    ports.api = a->api.get();
+    ports.server = std::make_shared<ConversationServer>(a->api.get());
     if (!taskService) taskService = std::make_unique<TaskService>(*a->api, clock);
     ports.tasks = taskService.get();
     params.chatId = chatId;

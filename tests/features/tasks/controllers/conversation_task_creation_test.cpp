@@ -112,7 +112,7 @@ protected:
     p.numericUserId = a->userId;
     p.currentUserId = QString::number(a->userId);
     p.slotId = a->slot;
-    p.api = a->api.get();
+    p.server = std::make_shared<ConversationServer>(a->api.get());
     taskService = std::make_unique<TaskService>(*a->api, clock);
     p.tasks = taskService.get();
     ChatConversationScreenParams params;

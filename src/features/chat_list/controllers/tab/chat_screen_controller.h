@@ -30,7 +30,6 @@
 
 namespace tamrix {
 
-class ApiService;
 class CallServicePort;
 class ChatCreationService;
 class ContactsService;
@@ -123,11 +122,9 @@ public:
     std::function<QCoro::Task<Json>(int64_t chatId, int limit)> loadMessages;
 
     // --- creation and share mode ---
-    // The creation sheets' calls (POST /chat and the Telegram import); none: creation fails in the
-    // sheet.
+    // The calls that make chats (the sheets' and share mode's POST /chat, the Telegram import);
+    // none: creation fails in the sheet, and a share to a contact without a direct chat fails.
     ChatCreationService* creation = nullptr;
-    // The REST client of a share to a contact without a direct chat yet.
-    ApiService* api = nullptr;
     // The contact book of the creation sheets; none: the sheets list no contacts.
     ContactsService* contacts = nullptr;
     // The pending share; none: never in share mode (unless `isShareMode` says otherwise).

@@ -2,15 +2,12 @@
 // calls and what follows a created chat) and share mode's targets.
 #include "features/chat_list/controllers/tab/chat_screen_controller.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/errors/app_exception.h"
 #include "features/chat_creation/controllers/chat_creation_operations.h"
 #include "features/chat_creation/data/chat_creation_service.h"
 #include "features/chat_list/controllers/tab/chat_share_rules.h"
-#include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/notifications/app_notification_service.h"
-#include "utils/map_readers.h"
 
 namespace tamrix {
 
@@ -163,23 +160,18 @@ QCoro::Task<void> ChatScreenController::handleShareChatTarget(ChatListItemVM row
 QCoro::Task<void> ChatScreenController::handleShareContactTarget(Contact contact) {
   QPointer<ChatScreenController> self(this);
   QPointer<ChatListController> list(_list.get());
-  QPointer<ApiService> api(_ports.api);
+  // The service is the one of this moment, as a creation sheet's is of the moment it opens.
+  QPointer<ChatCreationService> creation(_ports.creation);
   if (!pendingShare() || !list) co_return;
   int64_t chatId = 0;
   try {
     if (const std::optional<size_t> found = ChatShareRules::directChatOf(contact, list->items())) {
       chatId = list->items()[*found].chatId;
     } else {
-      if (!api) throw AppException(QStringLiteral("Сервер недоступен"));
-      Json body = Json::object();
-      body["type"] = "direct";
-      body["member_slot_ids"] = Json::array({toStd(contact.id)});
-      auto post = ChatEndpoints(*api).createChat(std::move(body));
-      const Json answer = co_await std::move(post);
-      const Json* id = mapread::present(answer, "id");
-      const std::optional<int64_t> created = id ? ChatCreationService::chatIdOf(*id) : std::nullopt;
-      if (!created || *created < 1) throw AppException(QStringLiteral("Не удалось создать личный чат"));
-      chatId = *created;
+      auto creating = ChatCreationOperations::createDirectChat(creation, contact.id);
+      const int64_t created = co_await std::move(creating);
+      if (created < 1) throw AppException(QStringLiteral("Не удалось создать личный чат"));
+      chatId = created;
       if (!list) co_return;
       co_await list->refresh();
     }

@@ -64,7 +64,6 @@ protected:
     ChatService* service = chat.get();
     ports.loadMessages = [service](int64_t id, int limit) { return service->getMessages(id, limit); };
     ports.creation = creation.get();
-    ports.api = api.get();
     ports.contacts = book.get();
     ports.share = share.get();
     ports.shareSender = delivery.get();
