@@ -177,7 +177,7 @@ TEST_F(CallHostileRelayTest, AThousandMadeUpJoinersCostOneQuestionAtATime) {
   const int asked = service.countOf(QStringLiteral("GET"), callPath);
   constexpr int kJoiners = 1000;
   for (int i = 0; i < kJoiners; ++i) veraSends(Json{{"type", "user-joined"}, {"claimed", 900000 + i}});
-  ASSERT_TRUE(waitUntil([&] { return annaSaid(QStringLiteral("⚠️ user-joined от user ")) >= kJoiners; }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return annaSaid(QStringLiteral("⚠️ user-joined от user ")) >= kJoiners; }, scaled(30s)));
   EXPECT_LE(service.countOf(QStringLiteral("GET"), callPath) - asked, 2)
       << "the joiners arriving while one question runs, or within a second of it, share its answer";
   EXPECT_EQ(calls->state().joinedPeers, std::set<int64_t>{boris->userId});
