@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace tamrix {
 
@@ -87,6 +88,39 @@ void ChatListPreviews::restoreDecrypted(Json& chat) const {
       messageIdentity(*last) == identity->second) {
     chat["last_message"] = message->second;
   }
+}
+
+std::vector<int64_t> ChatListPreviews::adoptStored(const std::vector<Json>& stored) {
+  std::vector<int64_t> adopted;
+  ChatListStore& store = _parts.store;
+  const std::unordered_map<int64_t, size_t> held = store.positions();
+  for (const Json& storedChat : stored) {
+    const std::optional<int64_t> id = previewsIdOf(storedChat);
+    const auto at = id ? held.find(*id) : held.end();
+    if (at == held.end() || at->second >= store.size()) continue;
+    const Json& heldChat = store.at(at->second).map();
+    const Json* current = mapread::present(heldChat, "last_message");
+    if (!current || !current->is_object() || !isEncrypted(*current) || isTrueKey(*current, "decrypted")) continue;
+    const std::optional<QString> identity = messageIdentity(*current);
+    if (!identity) continue;
+    const Json* kept = mapread::present(storedChat, "last_message");
+    if (kept && kept->is_object() && isTrueKey(*kept, "decrypted") && messageIdentity(*kept) == identity) {
+      if (applyDecryptedIfCurrent(*id, *kept, identity)) adopted.push_back(*id);
+      continue;
+    }
+    const QString preview =
+        SafeText::sanitize(mapread::textOr(mapread::present(storedChat, "ui_cached_preview")).trimmed());
+    const QString previewIdentity =
+        mapread::textOr(mapread::present(storedChat, "ui_cached_preview_identity")).trimmed();
+    if (preview.isEmpty() || previewIdentity != *identity) continue;
+    Json copy = heldChat;
+    copy["ui_cached_preview"] = toStd(preview);
+    copy["ui_cached_preview_identity"] = toStd(previewIdentity);
+    updatePreviewText(copy, false);
+    store.set(at->second, copy, true);
+    adopted.push_back(*id);
+  }
+  return adopted;
 }
 
 void ChatListPreviews::decryptIncoming(int64_t chatId, std::optional<QString> identity, Json message) {

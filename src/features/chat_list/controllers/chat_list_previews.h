@@ -63,6 +63,10 @@ public:
   // The server's map of a chat whose encrypted last message was decrypted here gets the
   // decrypted one back.
   void restoreDecrypted(Json& chat) const;
+  // The stored list read after the server's list was shown: a held chat whose encrypted last
+  // message is the one the stored map kept decrypted (or kept a preview for) takes it from there.
+  // Gives the chats whose preview changed.
+  std::vector<int64_t> adoptStored(const std::vector<Json>& stored);
   // How often a row's preview state changed.
   int previewFlips() const { return _previewFlips; }
 

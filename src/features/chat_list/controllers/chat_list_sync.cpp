@@ -15,6 +15,7 @@
 #include "utils/type_helpers.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tamrix {
 
@@ -126,7 +127,18 @@ QCoro::Task<void> ChatListSync::loadStoredList() {
   try {
     std::optional<LocalCacheService::MessageList> cached = co_await _parts.cache.getCachedChatsAsync();
     if (!self || !self->_parts.life.current(generation)) co_return;
-    // The decode runs beside the first refresh and may end after it: the server's list stays.
+    // The decode runs beside the first refresh and may end after it: the server's list stays, but
+    // the previews this device decrypted before still stand for its encrypted last messages (else
+    // they would show as encrypted until decrypted again).
+    if (cached && !cached->empty() && self->_serverListCommitted) {
+      const std::vector<int64_t> adopted = self->_parts.previews.adoptStored(*cached);
+      if (!adopted.empty()) {
+        self->_parts.rows.rebuildRowsOf(std::unordered_set<int64_t>(adopted.begin(), adopted.end()));
+        self->_ports.notify();
+        self->_log.info(QStringLiteral("📦 ChatListController: превью из кэша после списка сервера (%1 чатов)")
+                            .arg(adopted.size()));
+      }
+    }
     if (!cached || cached->empty() || self->_serverListCommitted) {
       PerfTrace::end(QStringLiteral("chat_list_cache_load"), Json{{"count", 0}});
       co_return;

@@ -4,7 +4,11 @@
 // the decrypted preview from its own cache after a restart.
 #include "features/chat_list/controllers/chat_list_fixture.h"
 
+#include "core/background_pool.h"
 #include "services/chat/chat_api_service.h"
+
+#include <QSemaphore>
+#include <QThreadPool>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -120,16 +124,84 @@ TEST_F(ChatListPreviewsTest, EncryptedLastMessagesAreDecryptedInTheBackgroundAnd
   make();
   runTask(list->init());
   ASSERT_TRUE(waitUntil([&] { return list->items().size() == 2; }));
-  previews.clear();
-  for (const ChatListItemVM& row : list->items()) previews[row.chatId] = row.preview;
-  EXPECT_EQ(previews[first], QStringLiteral("или в восемь?"));
-  EXPECT_EQ(previews[second], QStringLiteral("купить хлеб"));
+  // The stored list and the server's race at a start; whichever comes first, the rows show the
+  // texts once both are in.
+  auto readLatest = [&] {
+    previews.clear();
+    for (const ChatListItemVM& row : list->items()) previews[row.chatId] = row.preview;
+    return previews[first] == QStringLiteral("или в восемь?") && previews[second] == QStringLiteral("купить хлеб");
+  };
+  EXPECT_TRUE(waitUntil(readLatest, 20s)) << previews[first].toStdString() << " / " << previews[second].toStdString();
   // Its refresh brings the ciphertext again, which it decrypts on its own.
   EXPECT_TRUE(waitUntil([&] { return lastMessageDecrypted(first) && lastMessageDecrypted(second); }, 20s));
-  previews.clear();
-  for (const ChatListItemVM& row : list->items()) previews[row.chatId] = row.preview;
+  readLatest();
   EXPECT_EQ(previews[first], QStringLiteral("или в восемь?"));
   EXPECT_EQ(previews[second], QStringLiteral("купить хлеб"));
+}
+
+// Every thread of the pool the stored list is decoded on, taken until the end of the scope: the
+// decode waits behind them.
+class BackgroundPoolHold {
+public:
+  BackgroundPoolHold() : _threads(backgroundPool().maxThreadCount()) {
+    for (int i = 0; i < _threads; ++i)
+      backgroundPool().start([this] {
+        _taken.release();
+        _released.acquire();
+      });
+    _holding = _taken.tryAcquire(_threads, 10000);
+  }
+  ~BackgroundPoolHold() { _released.release(_threads); }
+  bool holding() const { return _holding; }
+
+private:
+  const int _threads;
+  QSemaphore _taken;
+  QSemaphore _released;
+  bool _holding = false;
+};
+
+// At a start the server's list can come before the stored one is decoded (on a busy machine, or
+// with a long stored list). Its last messages are the ciphertext, which this device cannot read
+// for now: the previews decrypted before still come from the stored list, not "encrypted".
+TEST_F(ChatListPreviewsTest, PreviewsDecryptedBeforeStandWhenTheStoredListComesAfterTheServers) {
+  const int64_t chatId = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"));
+  sendFromBoris(chatId, QStringLiteral("встречаемся в семь"));
+  make();
+  connectRealtime();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  const auto previewOf = [&]() -> QString {
+    for (const ChatListItemVM& row : list->items())
+      if (row.chatId == chatId) return row.preview;
+    return QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return previewOf() == QStringLiteral("встречаемся в семь"); }, 20s))
+      << previewOf().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return lastMessageDecrypted(chatId); }, 20s));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, 120ms));
+  list->dispose();
+  const std::optional<LocalCacheService::MessageList> stored = runTask(cache->getCachedChatsAsync());
+  ASSERT_TRUE(stored && stored->size() == 1u);
+  ASSERT_TRUE(stored->front()["last_message"].value("decrypted", false)) << stored->front().dump();
+
+  // The wrapped keys the server gives from now on open nothing here.
+  Json& held = chats.chat(chatId)->messages.back();
+  ASSERT_TRUE(held.contains("encrypted_keys") && held["encrypted_keys"].is_object()) << held.dump();
+  for (auto& [user, wrapped] : held["encrypted_keys"].items()) wrapped = "d3JhcHBlZC1rZXk=";
+  expireFetchMemo();
+  const int fetches = chatListFetches();
+  {
+    BackgroundPoolHold hold;
+    ASSERT_TRUE(hold.holding());
+    make();
+    runTask(list->init());
+    ASSERT_TRUE(waitForRefreshes(fetches + 1));
+    ASSERT_TRUE(waitUntil([&] { return !list->items().empty(); }));
+  }
+  EXPECT_TRUE(waitUntil([&] { return previewOf() == QStringLiteral("встречаемся в семь"); }, 20s))
+      << previewOf().toStdString();
+  EXPECT_TRUE(lastMessageDecrypted(chatId));
 }
 
 // A photo or a document as the file pipeline posts it encrypted: no text, the file's name and type
