@@ -46,6 +46,15 @@ inline void spinFor(std::chrono::milliseconds duration) {
   } while (!deadline.hasExpired());
 }
 
+// Runs the event loop until every call queued to this thread before this one has run: calls queued
+// to a thread's loop run in the order they were queued, so a queued call that was on its way has
+// come (or never was) once this returns true. False when `timeout` passes first.
+inline bool waitForQueuedCalls(std::chrono::milliseconds timeout = scaled(5000ms)) {
+  auto ran = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+  return waitUntil([&ran] { return *ran; }, timeout);
+}
+
 // Runs a coroutine to its end on the event loop and gives back its value (rethrowing its
 // exception). Fails the test, and throws, when it does not finish within `timeout`.
 struct TaskTimeout : std::exception {

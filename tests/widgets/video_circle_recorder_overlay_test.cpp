@@ -217,7 +217,9 @@ TEST(VideoCircleRecorderOverlay, TimeChipAndTheLimit) {
   EXPECT_EQ(o.overlay->chipText(), QStringLiteral("0:59.90 / 1:00.00"));
   o.clock.advance(1'000ms);
   o.controller.fingerReleased();
-  tamrix::testing::spinFor(20ms);
+  // A second finish would start in the release itself; its report would be queued behind it.
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
+  EXPECT_TRUE(o.overlay->isFinished());
   EXPECT_EQ(o.results.size(), 1u);
 }
 
@@ -231,7 +233,9 @@ TEST(VideoCircleRecorderOverlay, ReleaseFinishesOnceAndTheLimitAddsNothing) {
   o.clock.advance(70'000ms);
   o.controller.fingerReleased();
   o.controller.updateDragOffset(QPointF(-200, 0));
-  tamrix::testing::spinFor(20ms);
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
+  EXPECT_TRUE(o.overlay->isFinished());
+  EXPECT_FALSE(o.overlay->isRecording());
   EXPECT_EQ(o.results.size(), 1u);
 }
 
@@ -256,7 +260,7 @@ TEST(VideoCircleRecorderOverlay, EndBeforeTheCameraIsReadySendsNothing) {
     EXPECT_EQ(o.starts(), 0) << "no recording starts";
     EXPECT_TRUE(o.released());
     o.clock.advance(61'000ms);
-    tamrix::testing::spinFor(20ms);
+    ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
     EXPECT_EQ(o.results.size(), 1u) << "the limit sends nothing";
     EXPECT_FALSE(o.overlay->isRecording());
   }

@@ -299,6 +299,13 @@ QCoro::Task<bool> UnreadCountService::_isMuted(QPointer<UnreadCountService> self
 
 QCoro::Task<void> UnreadCountService::_showGrouped(QPointer<UnreadCountService> self, int64_t chatId,
                                                    std::vector<PendingNotification> records) {
+  // Counted however it ends.
+  struct Settled {
+    QPointer<UnreadCountService> service;
+    ~Settled() {
+      if (service) ++service->_notificationsSettled;
+    }
+  } settled{self};
   auto muting = _isMuted(self, chatId);
   const bool muted = co_await muting;
   if (!self || muted) co_return;
@@ -479,7 +486,9 @@ QCoro::Task<void> UnreadCountService::markChatAsFullyRead(int64_t chatId, std::o
   if (!self) co_return;
   _persistNow();
   if (hadCount) Q_EMIT changed();
-  if (_api) _postReadMark(_api, chatId);
+  if (!_api) co_return;
+  ++_readMarksSent;
+  _postReadMark(_api, chatId);
 }
 
 QCoro::Task<void> UnreadCountService::markChatAsRead(int64_t chatId, std::optional<QString> slotId) {

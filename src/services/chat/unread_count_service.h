@@ -108,6 +108,10 @@ public:
   std::optional<int64_t> pendingClearChat() const { return _pendingClearChat; }
   // Writes of the box since start (each one transaction).
   int boxWrites() const { return _boxWrites; }
+  // Read marks sent to the server since start (each when it leaves, answered or not).
+  int readMarksSent() const { return _readMarksSent; }
+  // Grouped notifications settled since start: shown, muted or failed.
+  int notificationsSettled() const { return _notificationsSettled; }
 
   // The notification text of a message: call summaries become their readable form.
   static QString normalizeNotificationText(const QString& text);
@@ -182,6 +186,8 @@ private:
   bool _notificationsReady = false;
   bool _persistQueued = false;
   int _boxWrites = 0;
+  int _readMarksSent = 0;
+  int _notificationsSettled = 0;
 
   std::map<int64_t, int> _counts;
   std::optional<int64_t> _openChat;

@@ -117,7 +117,7 @@ public:
     recovery->scheduleIceRestartForPeer(kPeer, trigger);
     clock.advance(1200ms);
     clock.advance(3000ms);
-    testing::spinFor(5ms);
+    ASSERT_TRUE(testing::waitForQueuedCalls());
   }
 
   ManualClock clock;
@@ -241,7 +241,7 @@ TEST(CallIceRecoveryScheduling, StableInboundAudioSkipsTheRestartAtTheLastMoment
     rig.recovery->scheduleIceRestartForPeer(kPeer, kDisconnected);
     rig.clock.advance(1200ms);
     rig.clock.advance(3000ms);
-    testing::spinFor(5ms);
+    ASSERT_TRUE(testing::waitForQueuedCalls());
     EXPECT_EQ(rig.logged(QStringLiteral("пропущен, RTP уже стабилен")), c.skipped);
     EXPECT_EQ(rig.restarts, c.skipped ? 0 : 1);
   }
@@ -312,7 +312,7 @@ TEST(CallIceRecoveryAttempts, ASecondFailureSoonAfterAHandoverRebuildsADirectCal
     rig.fastUntil = rig.clock.nowUtc().addSecs(20);  // the hand-over's fast failover window
     auto failing = rig.recovery->handleConnectionFailedForPeer(kPeer, QStringLiteral("onConnectionFailed"));
     rig.clock.advance(3000ms);
-    testing::spinFor(5ms);
+    ASSERT_TRUE(testing::waitForQueuedCalls());
     if (group) {
       EXPECT_EQ(rig.rebuilds, 0);
       EXPECT_EQ(rig.restarts, 2);

@@ -207,7 +207,7 @@ TEST_F(CallNetworkHandoverTest, TheFallbacksReconnectSignalingAndRebuildOncePerD
   links.change({NetworkType::wifi});
   clock.advance(1400ms);
   clock.advance(8s);
-  testing::spinFor(5ms);
+  ASSERT_TRUE(testing::waitForQueuedCalls());
   EXPECT_EQ(rebuilds, 1);
 }
 

@@ -102,7 +102,7 @@ public:
   void beat() {
     clock.advance(CallQualityWatch::kHeartbeat);
     for (int i = 0; i < 35; ++i) clock.advance(100ms);
-    testing::spinFor(2ms);
+    ASSERT_TRUE(testing::waitForQueuedCalls());
   }
 
   ManualClock clock;
@@ -217,7 +217,7 @@ TEST(CallQualityWatchVoice, VoiceRecoveryIsRateLimitedAndSparesQuicMedia) {
 TEST(CallQualityWatchVoice, PlayoutRecoveryRunsTwelveSecondsApartWithItsSnapshots) {
   WatchRig rig;
   EXPECT_TRUE(rig.watch->maybeTriggerSilentPlayoutRecovery(kPeer, QStringLiteral("startup_playout_stall")));
-  testing::spinFor(2ms);
+  ASSERT_TRUE(testing::waitForQueuedCalls());
   EXPECT_EQ(rig.snapshots, (std::vector<QString>{QStringLiteral("before_startup_playout_stall"),
                                                  QStringLiteral("after_startup_playout_stall_failed")}));
   rig.clock.advance(11s);

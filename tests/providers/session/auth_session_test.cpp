@@ -14,6 +14,7 @@ using tamrix::testing::FakeAuthServer;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::runTask;
 using tamrix::testing::spinFor;
+using tamrix::testing::waitForQueuedCalls;
 using tamrix::testing::waitUntil;
 
 namespace {
@@ -85,7 +86,9 @@ TEST_F(Session, ProfileEventsUpdateTheUser) {
 
   runTask(auth->logout());
   realtime.emitEvent("avatar_updated", Json{{"type", "main_avatar_change"}, {"avatar_url", "/a.png"}});
-  spinFor(20ms);
+  // A handler still attached would have started its update and queued its notification by now.
+  ASSERT_TRUE(waitForQueuedCalls());
+  EXPECT_FALSE(auth->currentUser());
   EXPECT_FALSE(secure("user_data"));
 }
 
@@ -93,25 +96,28 @@ TEST_F(Session, NoNotificationsAfterDispose) {
   QSignalSpy spy(auth.get(), &tamrix::AuthProvider::changed);
   installRegisteredKeys();
   ASSERT_TRUE(runTask(auth->loginWithSignature()));
-  spinFor(10ms);
+  // Notifications are queued calls: once the calls queued before this point ran, every one that
+  // was coming has come.
+  ASSERT_TRUE(waitForQueuedCalls());
   const int afterSignIn = spy.count();
   EXPECT_GE(afterSignIn, 1);
   // Ten changes in one turn of the event loop: one notification.
   for (int i = 0; i < 10; ++i) {
     realtime.emitEvent("avatar_updated", Json{{"avatar_url", "/a" + std::to_string(i) + ".png"}});
   }
-  spinFor(10ms);
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(spy.count(), afterSignIn);
   // The realtime handlers come with the session's deferred work.
   ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 500ms));
   for (int i = 0; i < 10; ++i) {
     realtime.emitEvent("avatar_updated", Json{{"avatar_url", "/b" + std::to_string(i) + ".png"}});
   }
-  spinFor(10ms);
+  ASSERT_TRUE(waitUntil([&] { return spy.count() > afterSignIn; }));
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(spy.count(), afterSignIn + 1);
   auth->dispose();
   runTask(auth->logout());
-  spinFor(10ms);
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(spy.count(), afterSignIn + 1);
 }
 

@@ -162,8 +162,7 @@ TEST_F(UnreadNotifications, AChatMutedUntilTomorrowCountsButShowsNothing) {
   counts->onNewMessage(message(9, 2, "Анна", "громко", "b"));
   ASSERT_TRUE(waitForArmedTimer(clock, UnreadCountService::kNotificationDelay, 2));
   clock.advance(UnreadCountService::kNotificationDelay);
-  ASSERT_TRUE(waitUntil([&] { return server->notifications().size() == 1; }));
-  spinFor(100ms);
+  ASSERT_TRUE(waitUntil([&] { return counts->notificationsSettled() == 2; }));
   ASSERT_EQ(server->notifications().size(), 1u);
   EXPECT_EQ(server->notifications().front().body, "громко");
   EXPECT_EQ(counts->getUnreadForChat(8), 1);
@@ -221,8 +220,9 @@ TEST_F(UnreadNotifications, ReadingTheChatClosesItsNotificationAndPostsOneReadMa
   EXPECT_TRUE(server->shown().empty());
   EXPECT_EQ(counts->getUnreadForChat(chat), 0);
   // Marked read already and nothing new: no second mark.
+  const int sent = counts->readMarksSent();
   runTask(counts->markChatAsFullyRead(chat, slot));
-  spinFor(100ms);
+  EXPECT_EQ(counts->readMarksSent(), sent);
   EXPECT_EQ(readMarksPosted(chat), 1);
 }
 
@@ -233,7 +233,7 @@ TEST_F(UnreadCounts, MarkingReadInTheBackgroundWaitsForResumeThenPostsOnce) {
   AppLifecycle::instance().setState(AppLifecycleState::paused);
 
   runTask(counts->markChatAsFullyRead(chat, slot));
-  spinFor(100ms);
+  EXPECT_EQ(counts->readMarksSent(), 0);
   EXPECT_EQ(readMarksPosted(chat), 0);
   EXPECT_EQ(counts->getUnreadForChat(chat), 2);
   EXPECT_EQ(counts->pendingClearChat(), chat);
@@ -254,7 +254,7 @@ TEST_F(UnreadCounts, AMessageTakenAsReadInTheOpenChatIsMarkedReadOnTheServer) {
   ASSERT_TRUE(waitUntil([&] { return readMarksPosted(chat) == 1; }));
   // Nothing new since: no second mark.
   runTask(counts->markChatAsFullyRead(chat, slot));
-  spinFor(100ms);
+  EXPECT_EQ(counts->readMarksSent(), 1);
   EXPECT_EQ(readMarksPosted(chat), 1);
 
   counts->onNewMessage(message(chat, 2, "Анна", "ещё", "o1"));
@@ -262,7 +262,7 @@ TEST_F(UnreadCounts, AMessageTakenAsReadInTheOpenChatIsMarkedReadOnTheServer) {
   runTask(counts->markChatAsFullyRead(chat, slot));
   ASSERT_TRUE(waitUntil([&] { return readMarksPosted(chat) == 2; }));
   runTask(counts->markChatAsFullyRead(chat, slot));
-  spinFor(100ms);
+  EXPECT_EQ(counts->readMarksSent(), 2);
   EXPECT_EQ(readMarksPosted(chat), 2);
 }
 
@@ -362,7 +362,7 @@ TEST_F(UnreadCounts, ABurstIsOneWriteAndANewInstanceOnTheStoreReadsItBack) {
   const int writesBefore = counts->boxWrites();
   for (int i = 0; i < 100; ++i) counts->onNewMessage(message(12, 2, "A", "x", QStringLiteral("w%1").arg(i)));
   ASSERT_TRUE(waitUntil([&] { return counts->boxWrites() > writesBefore; }));
-  spinFor(50ms);
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(counts->boxWrites(), writesBefore + 1);
   const int64_t grewAt = clock.nowUtc().toMSecsSinceEpoch();
 

@@ -69,12 +69,13 @@ TEST(LocalCacheService, WritesAreCoalescedUntil120msAfterTheLastChange) {
   f.clock.advance(50ms);
   cache.cacheNewMessage(5, msg(R"({"id":3,"created_at":1700000003})"));
   f.clock.advance(119ms);
-  spinFor(30ms);
+  // The write's timer still has its last millisecond to go: nothing started.
+  EXPECT_TRUE(waitForTimerArmedFor(f.clock, 1ms));
   EXPECT_EQ(written.count(), 0);
   EXPECT_EQ(f.storedRows("messages_AB12CD", "chat_5"), Json::array());
   ASSERT_TRUE(advanceWhenArmed(f.clock, 1ms));
   ASSERT_TRUE(waitUntil([&] { return written.count() == 1; }, 3000ms));
-  spinFor(30ms);
+  ASSERT_TRUE(waitUntil([&] { return !cache.hasPendingMessageWrites(); }, 3000ms));
   EXPECT_EQ(written.count(), 1);
   EXPECT_EQ(f.storedRows("messages_AB12CD", "chat_5").size(), 3u);
   // Only a whole-list replacement stamps the list's time.
@@ -181,7 +182,7 @@ TEST(LocalCacheService, ClearChatAndClearAllCancelPendingWrites) {
   cache.cacheNewMessage(2, msg(R"({"id":2})"));
   cache.clearAll();
   f.clock.advance(500ms);
-  spinFor(50ms);
+  ASSERT_TRUE(waitUntil([&] { return !cache.hasPendingMessageWrites(); }, 3000ms));
   EXPECT_EQ(written.count(), 0);
   EXPECT_TRUE(f.boxHoldsNothing("messages_AB12CD"));
 }
@@ -318,7 +319,7 @@ TEST(LocalCacheService, PageMergeWritesOnlyWhenSomethingChanged) {
   r = MessageCacheMerger::mergeAndCacheMessages(cache, 3, page, ctx);
   EXPECT_EQ(r.added + r.updated, 0);
   f.clock.advance(500ms);
-  spinFor(30ms);
+  ASSERT_TRUE(waitUntil([&] { return !cache.hasPendingMessageWrites(); }, 3000ms));
   EXPECT_EQ(written.count(), 1) << "an unchanged page writes nothing";
 }
 
