@@ -483,8 +483,15 @@ TEST_F(ResendAfterKill, TextsTakenRightBeforeAKillAreKeptAndReachTheServiceOnce)
 
   std::vector<std::string> texts;
   for (int n = 1; n <= 10; ++n) texts.push_back("текст " + std::to_string(n));
-  // The answer comes as soon as the field has taken the last Return: the kill follows right away.
-  const Json typed = first->call(Json{{"do", "type"}, {"texts", Json(texts)}, {"rows", false}}, 60s);
+  // The first five go in, and the kill waits for the fifth to reach the service, whose answer it
+  // must overtake (on a slow machine the first four may still be on their way). The last five are
+  // typed then, and the kill follows as soon as the field has taken the last Return.
+  const std::vector<std::string> firstFive(texts.begin(), texts.begin() + 5), lastFive(texts.begin() + 5, texts.end());
+  const Json typedFirst = first->call(Json{{"do", "type"}, {"texts", Json(firstFive)}, {"rows", false}}, 60s);
+  ASSERT_TRUE(ran(typedFirst)) << typedFirst.dump() << first->output();
+  ASSERT_TRUE(tamrix::testing::waitUntil([&hold] { return hold.waiting() > 0; }, tamrix::testing::scaled(30s)))
+      << "the fifth text never reached the service" << first->output();
+  const Json typed = first->call(Json{{"do", "type"}, {"texts", Json(lastFive)}, {"rows", false}}, 60s);
   ASSERT_TRUE(ran(typed)) << typed.dump() << first->output();
   first->kill();
   ASSERT_FALSE(first->running());
