@@ -4,7 +4,8 @@
 //   opus_encode + opus_decode (complexity 4 and 10); aim: within 1.1x, far under 1 ms;
 // - one conference mix of 8 senders against a plain sum of three frames; aim: within 2x;
 // - sealing and opening a 120-byte datagram against raw EVP AES-256-GCM, also through a set of
-//   8 participant keys; aim: within 1.5x and under 50 us.
+//   8 participant keys; aim: within 1.5x and under 50 us. With 8 keys and random talkers, also
+//   against a set of one key on the same frames ("ratio_to_one_key"); aim: within 1.5x.
 #include "calls/quic_media/audio_jitter_buffer.h"
 #include "calls/quic_media/conference_audio_mixer.h"
 #include "calls/quic_media/quic_fragment_sender.h"
@@ -227,6 +228,18 @@ void BM_SealAndOpenThroughEightKeys(benchmark::State& state) {
   for (auto _ : state) ours();
   report(
       state, ours, [&] { raw.sealAndOpen(datagram); }, 2000);
+  if (!rotating) return;
+  // The same seal and open where the call holds the talker's key alone.
+  QuicFrameDecryptorSet single(clock);
+  single.setKey(QStringLiteral("100"), raw.key);
+  auto oneKey = [&] { benchmark::DoNotOptimize(single.decryptFrame(*senders[0]->encryptFrame(datagram))); };
+  double bestEight = 1e9, bestOne = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    bestOne = std::min(bestOne, bestSecondsPerCall(oneKey, 2000, 3));
+    bestEight = std::min(bestEight, bestSecondsPerCall(ours, 2000, 3));
+  }
+  state.counters["one_key_us_per_call"] = bestOne * 1e6;
+  state.counters["ratio_to_one_key"] = bestEight / bestOne;
 }
 BENCHMARK(BM_SealAndOpenThroughEightKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

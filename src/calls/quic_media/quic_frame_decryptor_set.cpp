@@ -2,13 +2,17 @@
 
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
+#include "services/crypto/crypto_primitives.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tamrix {
 
 QuicFrameDecryptorSet::QuicFrameDecryptorSet(Clock& clock, ErrorCallback onDecryptionError)
     : _clock(clock), _onDecryptionError(std::move(onDecryptionError)) {}
+
+QuicFrameDecryptorSet::~QuicFrameDecryptorSet() = default;
 
 void QuicFrameDecryptorSet::setKey(const QString& participantId, const QByteArray& key) {
   if (key.size() != QuicFrameEncryptor::kKeySize) {
@@ -16,11 +20,12 @@ void QuicFrameDecryptorSet::setKey(const QString& participantId, const QByteArra
     return;
   }
   auto it = std::find_if(_keys.begin(), _keys.end(), [&](const Key& k) { return k.participantId == participantId; });
+  auto gcm = std::make_unique<crypto::GcmKey>(key);
   if (it != _keys.end()) {
-    it->key = QByteArray(key.constData(), key.size());
+    it->gcm = std::move(gcm);
     return;
   }
-  _keys.push_back({participantId, QByteArray(key.constData(), key.size())});
+  _keys.push_back({participantId, std::move(gcm)});
   _log.info(QStringLiteral("QUIC frame decryption key installed for participant %1 (%2 keys)")
                 .arg(participantId)
                 .arg(_keys.size()));
@@ -53,10 +58,9 @@ std::optional<QuicFrameDecryptorSet::Opened> QuicFrameDecryptorSet::decryptFrame
   for (size_t step = 0; step < n; ++step) {
     const size_t i = (first + step) % n;
     try {
-      std::optional<QByteArray> plain = QuicFrameEncryptor::open(_keys[i].key, frame);
-      if (plain) {
+      if (QuicFrameEncryptor::openInto(*_keys[i].gcm, frame, _opening)) {
         _lastOpened = i;
-        return Opened{std::move(*plain), _keys[i].participantId};
+        return Opened{std::exchange(_opening, QByteArray()), _keys[i].participantId};
       }
     } catch (const std::exception& error) {
       failure = QString::fromUtf8(error.what());

@@ -7,12 +7,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace tamrix {
 
 class Clock;
+
+namespace crypto {
+class GcmKey;
+}
 
 // The inbound side of frame encryption: one call audio key per remote participant. A frame does
 // not say whose key sealed it (the sender id is inside the ciphertext), so it is opened with each
@@ -28,6 +33,7 @@ public:
   };
 
   explicit QuicFrameDecryptorSet(Clock& clock, ErrorCallback onDecryptionError = {});
+  ~QuicFrameDecryptorSet();
 
   // Installs or replaces that participant's key; a key that is not 32 bytes removes the participant.
   void setKey(const QString& participantId, const QByteArray& key);
@@ -43,9 +49,11 @@ public:
   std::optional<Opened> decryptFrame(const QByteArray& frame);
 
 private:
+  // The key schedule is made when the key is installed: a frame that tries several keys then
+  // costs one tag check per key, not one AES-GCM set-up per key.
   struct Key {
     QString participantId;
-    QByteArray key;
+    std::unique_ptr<crypto::GcmKey> gcm;
   };
 
   void _throttledDecryptionError(const QString& error);
@@ -56,6 +64,8 @@ private:
   std::vector<Key> _keys;
   // Index of the key that opened the last frame; tried first.
   size_t _lastOpened = 0;
+  // The buffer each try opens into; kept between frames, so a failed try allocates nothing.
+  QByteArray _opening;
   std::optional<int64_t> _lastErrorAtMs;
 };
 

@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tamrix {
 
 class Clock;
+
+namespace crypto {
+class GcmKey;
+}
 
 // End-to-end encryption of one media datagram with AES-256-GCM: the plain type becomes type + 224,
 // the seq stays readable for the forwarding server, a fresh random 12-byte nonce follows, then the
@@ -27,6 +32,7 @@ public:
   static constexpr int64_t kErrorReportIntervalMs = 5000;
 
   explicit QuicFrameEncryptor(Clock& clock, ErrorCallback onDecryptionError = {});
+  ~QuicFrameEncryptor();
 
   // 32 bytes key and enable it; anything else clears the key and disables.
   void setKey(const QByteArray& key);
@@ -43,6 +49,11 @@ public:
   // `crypto::CryptoFailure`; `open` answers nothing for a frame that does not open with `key`.
   static QByteArray seal(const QByteArray& key, const QByteArray& datagram);
   static std::optional<QByteArray> open(const QByteArray& key, const QByteArray& frame);
+  // The same with a key whose schedule is already made, for every frame of a call: `openInto`
+  // writes the plain datagram into `datagram` (resized to fit) and answers false when the tag
+  // does not match, so a set of keys can try each without an allocation per try.
+  static QByteArray seal(crypto::GcmKey& key, const QByteArray& datagram);
+  static bool openInto(crypto::GcmKey& key, const QByteArray& frame, QByteArray& datagram);
   // Whether a datagram goes through `seal` at all, and whether a frame is long enough to open.
   static bool isSealable(const QByteArray& datagram);
   static bool isOpenable(const QByteArray& frame) { return frame.size() > kOverhead + 4; }
@@ -56,6 +67,8 @@ private:
   ErrorCallback _onDecryptionError;
   LeveledLogger _log{QStringLiteral("QuicFrameEncryptor")};
   QByteArray _key;
+  // Made once per key: setting up AES-GCM for every frame cost more than sealing it.
+  std::unique_ptr<crypto::GcmKey> _gcm;
   bool _enabled = false;
   std::optional<int64_t> _lastErrorAtMs;
 };

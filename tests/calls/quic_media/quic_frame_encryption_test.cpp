@@ -237,6 +237,15 @@ TEST(QuicFrameEncryption, OpensEachRemoteParticipantsFramesWithThatParticipantsK
   QuicFrameEncryptor peer(clock);
   peer.setKey(key('b'));
   EXPECT_TRUE(oneToOne.decryptFrame(*peer.encryptFrame(plainDatagram(1, 100))));
+  // Each key is set up once and kept: the replaced one no longer opens, and a sender given a new
+  // key seals under it alone.
+  QuicFrameEncryptor rekeyed(clock);
+  rekeyed.setKey(key('a'));
+  EXPECT_FALSE(oneToOne.decryptFrame(*rekeyed.encryptFrame(plainDatagram(1, 101))));
+  rekeyed.setKey(key('b'));
+  const auto afterRekey = oneToOne.decryptFrame(*rekeyed.encryptFrame(plainDatagram(1, 102)));
+  ASSERT_TRUE(afterRekey);
+  EXPECT_EQ(afterRekey->datagram, plainDatagram(1, 102));
   oneToOne.clear();
   std::vector<QString> none;
   QuicFrameDecryptorSet empty(clock, [&](const QString& e) { none.push_back(e); });
