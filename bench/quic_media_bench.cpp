@@ -203,27 +203,33 @@ void BM_SealAndOpen120ByteDatagram(benchmark::State& state) {
 }
 BENCHMARK(BM_SealAndOpen120ByteDatagram)->Unit(benchmark::kMicrosecond);
 
-// Through a set of 8 participant keys. Arg 0: one participant talks (the remembered key opens
-// at once), the usual shape of speech; arg 1: the 8 send in a random order, so on average more
-// than half of the keys are tried for a frame (the worst case of a lively group).
+// Through a set of 8 participant keys. Arg 0: one participant talks, the usual shape of speech;
+// arg 1: the 8 send in a random order (the worst case of a lively group). As in a call, each
+// talker's datagrams carry its own count in their seq (1,024 of them, then again from the first).
 void BM_SealAndOpenThroughEightKeys(benchmark::State& state) {
   ManualClock clock;
   const QByteArray datagram = datagram120();
   RawGcm raw;
   QuicFrameDecryptorSet set(clock);
+  constexpr size_t kPerTalker = 1024;
   std::vector<std::unique_ptr<QuicFrameEncryptor>> senders;
+  std::vector<std::vector<QByteArray>> spoken(8);
   for (int i = 0; i < 8; ++i) {
     const QByteArray key = i == 0 ? raw.key : crypto::randomBytes(32);
     senders.push_back(std::make_unique<QuicFrameEncryptor>(clock));
     senders.back()->setKey(key);
     set.setKey(QString::number(100 + i), key);
+    QuicFragmentSender framing(uint16_t(0x40 + i), clock);
+    for (size_t k = 0; k < kPerTalker; ++k) spoken[size_t(i)].push_back(framing.buildUnfragmented(2, datagram.mid(21)));
   }
   const bool rotating = state.range(0) == 1;
   uint32_t lcg = 7;
+  std::vector<size_t> next(8, 0);
   auto ours = [&] {
     lcg = lcg * 1664525u + 1013904223u;
-    QuicFrameEncryptor& s = *senders[rotating ? (lcg >> 24) % 8 : 0];
-    benchmark::DoNotOptimize(set.decryptFrame(*s.encryptFrame(datagram)));
+    const size_t talker = rotating ? (lcg >> 24) % 8 : 0;
+    const QByteArray& plain = spoken[talker][next[talker]++ % kPerTalker];
+    benchmark::DoNotOptimize(set.decryptFrame(*senders[talker]->encryptFrame(plain)));
   };
   for (auto _ : state) ours();
   report(
@@ -232,7 +238,11 @@ void BM_SealAndOpenThroughEightKeys(benchmark::State& state) {
   // The same seal and open where the call holds the talker's key alone.
   QuicFrameDecryptorSet single(clock);
   single.setKey(QStringLiteral("100"), raw.key);
-  auto oneKey = [&] { benchmark::DoNotOptimize(single.decryptFrame(*senders[0]->encryptFrame(datagram))); };
+  size_t alone = 0;
+  auto oneKey = [&] {
+    const QByteArray& plain = spoken[0][alone++ % kPerTalker];
+    benchmark::DoNotOptimize(single.decryptFrame(*senders[0]->encryptFrame(plain)));
+  };
   double bestEight = 1e9, bestOne = 1e9;
   for (int round = 0; round < 3; ++round) {
     bestOne = std::min(bestOne, bestSecondsPerCall(oneKey, 2000, 3));

@@ -1,5 +1,6 @@
 #include "calls/quic_media/quic_frame_decryptor_set.h"
 
+#include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "services/crypto/crypto_primitives.h"
@@ -23,9 +24,10 @@ void QuicFrameDecryptorSet::setKey(const QString& participantId, const QByteArra
   auto gcm = std::make_unique<crypto::GcmKey>(key);
   if (it != _keys.end()) {
     it->gcm = std::move(gcm);
+    it->lastSeq.reset();
     return;
   }
-  _keys.push_back({participantId, std::move(gcm)});
+  _keys.push_back({participantId, std::move(gcm), std::nullopt});
   _log.info(QStringLiteral("QUIC frame decryption key installed for participant %1 (%2 keys)")
                 .arg(participantId)
                 .arg(_keys.size()));
@@ -53,13 +55,15 @@ std::optional<QuicFrameDecryptorSet::Opened> QuicFrameDecryptorSet::decryptFrame
     return std::nullopt;
   }
   const size_t n = _keys.size();
-  const size_t first = _lastOpened < n ? _lastOpened : 0;
+  const uint32_t seq = quic_media::readU32(frame.constData() + quic_media::kSeqOffset);
+  const size_t first = _firstTry(seq);
   QString failure = QString::fromLatin1(QuicFrameEncryptor::kTagError);
   for (size_t step = 0; step < n; ++step) {
     const size_t i = (first + step) % n;
     try {
       if (QuicFrameEncryptor::openInto(*_keys[i].gcm, frame, _opening)) {
         _lastOpened = i;
+        _keys[i].lastSeq = seq;
         return Opened{std::exchange(_opening, QByteArray()), _keys[i].participantId};
       }
     } catch (const std::exception& error) {
@@ -68,6 +72,21 @@ std::optional<QuicFrameDecryptorSet::Opened> QuicFrameDecryptorSet::decryptFrame
   }
   _throttledDecryptionError(failure);
   return std::nullopt;
+}
+
+size_t QuicFrameDecryptorSet::_firstTry(uint32_t seq) const {
+  size_t best = _lastOpened < _keys.size() ? _lastOpened : 0;
+  uint32_t nearest = kSeqHintWindow + 1;
+  for (size_t i = 0; i < _keys.size(); ++i) {
+    if (!_keys[i].lastSeq) continue;
+    // Unsigned, so a sender whose count wrapped past 2^32 still sits just below.
+    const uint32_t ahead = seq - *_keys[i].lastSeq;
+    if (ahead >= 1 && ahead < nearest) {
+      nearest = ahead;
+      best = i;
+    }
+  }
+  return best;
 }
 
 void QuicFrameDecryptorSet::_throttledDecryptionError(const QString& error) {

@@ -1,6 +1,7 @@
 // End-to-end encryption of media datagrams: the frame layout, what the tag covers, the throttled
 // reports, one key per remote participant, and the same frames read and written by Python's
 // `cryptography` package.
+#include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "calls/quic_media/quic_fragment_sender.h"
@@ -252,6 +253,58 @@ TEST(QuicFrameEncryption, OpensEachRemoteParticipantsFramesWithThatParticipantsK
   EXPECT_FALSE(empty.decryptFrame(*peer.encryptFrame(plainDatagram(1, 100))));
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0], QLatin1String("Received encrypted QUIC frame but no key is set"));
+}
+
+// The plain seq orders the keys a frame is tried with; it is not covered by the tag, so a relay
+// may write anything there: whatever it says, the frame opens with the key that sealed it alone.
+TEST(QuicFrameEncryption, WhateverItsSeqSaysAFrameOpensWithTheKeyThatSealedIt) {
+  ManualClock clock;
+  QuicFrameDecryptorSet inbound(clock);
+  std::vector<std::unique_ptr<QuicFrameEncryptor>> out;
+  std::vector<std::unique_ptr<QuicFragmentSender>> framing;
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(std::make_unique<QuicFrameEncryptor>(clock));
+    out.back()->setKey(key(char('k' + i)));
+    inbound.setKey(QString::number(100 + i), key(char('k' + i)));
+    framing.push_back(std::make_unique<QuicFragmentSender>(uint16_t(1 + i), clock));
+  }
+  auto withSeq = [](QByteArray frame, uint32_t seq) {
+    tamrix::quic_media::writeU32(frame.data() + tamrix::quic_media::kSeqOffset, seq);
+    return frame;
+  };
+  // Each talker's own count, so each key learns where its sender is.
+  for (int round = 0; round < 5; ++round) {
+    for (int i : {0, 1, 2, 3, 1}) {
+      const auto opened =
+          inbound.decryptFrame(*out[size_t(i)]->encryptFrame(framing[size_t(i)]->buildUnfragmented(2, "voice")));
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(opened->participantId, QString::number(100 + i));
+    }
+  }
+  const uint32_t nextOfThree = uint32_t(framing[3]->txSeq());
+  struct Case {
+    const char* what;
+    int sealer;
+    uint32_t seq;
+  };
+  for (const Case& c : std::vector<Case>{{"the next seq of another talker", 0, nextOfThree},
+                                         {"a seq far from every talker", 1, 0x7fff0000u},
+                                         {"the seq of the sealer's last frame again", 2, nextOfThree - 1},
+                                         {"a count about to wrap", 3, 0xffffffffu},
+                                         {"the count after the wrap", 3, 0u},
+                                         {"the wrapped talker's next", 1, 1u}}) {
+    SCOPED_TRACE(c.what);
+    const QByteArray plain = framing[size_t(c.sealer)]->buildUnfragmented(2, "voice");
+    const auto opened = inbound.decryptFrame(withSeq(*out[size_t(c.sealer)]->encryptFrame(plain), c.seq));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->participantId, QString::number(100 + c.sealer));
+    EXPECT_EQ(opened->datagram.mid(tamrix::quic_media::kTimestampOffset),
+              plain.mid(tamrix::quic_media::kTimestampOffset));
+  }
+  // A frame no key sealed is still refused after every key was tried.
+  QuicFrameEncryptor stranger(clock);
+  stranger.setKey(key('z'));
+  EXPECT_FALSE(inbound.decryptFrame(withSeq(*stranger.encryptFrame(plainDatagram(2, 10)), nextOfThree + 1)));
 }
 
 namespace {
