@@ -7,7 +7,13 @@
 //   aim: within 1.5x of the floor and under 2 ms for 8 senders;
 // - the period of the 20 ms precise timer over 3 s, quiet and with the main loop painting a
 //   window 60 times a second; reference: 20 +- 1 ms. A tick that comes late delays playback by
-//   as much; should it stall audibly, the playback tick belongs on a media thread of its own.
+//   as much;
+// - the call's playback tick as the service runs it (three senders' frames pushed by the main
+//   loop as the receive side does, popped, decoded and mixed under the playback lock, the mix
+//   handed back to the main loop) for 3 s while the main loop paints a window 60 times a second,
+//   or is kept busy 12 ms of every 16: the tick's period p99 against the bar of 22 ms
+//   ("ratio_to_bar"), on the call's audio thread and, for comparison, on a main-loop timer.
+#include "calls/quic_call/quic_audio_media_thread.h"
 #include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/conference_audio_mixer.h"
 #include "core/clock.h"
@@ -17,7 +23,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMutex>
 #include <QPainter>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace tamrix;
@@ -219,5 +228,130 @@ void BM_PlaybackTimerPeriod(benchmark::State& state) {
   state.counters["period_worst_dev_ms"] = worst;
 }
 BENCHMARK(BM_PlaybackTimerPeriod)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Arg 0: where the tick runs (0 a main-loop timer, 1 the call's audio thread); arg 1: the main
+// loop's load (0 painting at 60 fps, 1 busy 12 ms of every 16 on top of the paint).
+void BM_PlaybackTickUnderMainLoad(benchmark::State& state) {
+  const bool onMediaThread = state.range(0) != 0;
+  const bool busy = state.range(1) != 0;
+  constexpr int kSenders = 3;
+  constexpr int kFrames = 50;
+  constexpr int kTicks = 150;
+  constexpr double kBarMs = 22.0;
+  app();
+  auto library = std::make_shared<OpusCodecService::Library>();
+  OpusCodecService encoder(library, remoteLogger());
+  if (!encoder.init(true)) {
+    state.SkipWithError("libopus cannot be opened");
+    return;
+  }
+  encoder.applyAdaptiveProfile(32000, 8, false, 15, true);
+  std::vector<std::vector<QByteArray>> packets(static_cast<size_t>(kSenders));
+  for (int s = 0; s < kSenders; ++s) {
+    for (const QByteArray& frame : voice(kFrames, 140 + 35 * s)) packets[size_t(s)].push_back(*encoder.encode(frame));
+  }
+  std::vector<std::unique_ptr<RemoteAudioSenderState>> states;
+  for (int s = 0; s < kSenders; ++s) {
+    RemoteAudioSenderState::Setup setup;
+    setup.senderId = uint16_t(s + 1);
+    setup.opusAvailable = true;
+    setup.wallNowUs = [] { return int64_t(0); };
+    setup.makeDecoder = [library] {
+      auto decoder = std::make_unique<OpusCodecService>(library, remoteLogger());
+      decoder->init(true);
+      return decoder;
+    };
+    states.push_back(std::make_unique<RemoteAudioSenderState>(std::move(setup)));
+  }
+  ConferenceAudioMixer mixer;
+  QRecursiveMutex lock;
+  uint32_t pushed = 0;
+  QObject mainSide;
+  int played = 0;
+  std::vector<double> periods;
+  QElapsedTimer since;
+  QEventLoop loop;
+  // Runs where the tick runs; the end of the run is told to the main loop.
+  auto tick = [&] {
+    if (since.isValid()) periods.push_back(double(since.nsecsElapsed()) / 1e6);
+    since.start();
+    std::optional<QByteArray> mixed;
+    {
+      std::lock_guard<QRecursiveMutex> guard(lock);
+      std::vector<QByteArray> frames;
+      for (auto& sender : states) {
+        if (std::optional<MixedAudioFrame> frame = sender->popMixedFrame(true, true))
+          frames.push_back(std::move(frame->pcm));
+      }
+      mixed = mixer.mixFrames(frames);
+    }
+    const bool done = periods.size() >= size_t(kTicks);
+    QMetaObject::invokeMethod(
+        &mainSide,
+        [&, done, pcm = mixed.value_or(QByteArray())] {
+          played += pcm.isEmpty() ? 0 : 1;
+          if (done) loop.quit();
+        },
+        Qt::QueuedConnection);
+  };
+
+  BusyWindow window;
+  window.resize(1000, 800);
+  window.show();
+  QTimer repaint;
+  QObject::connect(&repaint, &QTimer::timeout, &window, [&] {
+    QElapsedTimer frame;
+    frame.start();
+    window.repaint();
+    // The rest of the 12 ms the main loop is held each frame.
+    while (busy && frame.elapsed() < 12) {
+    }
+  });
+  repaint.start(16);
+  // The receive side: one frame of each sender every 20 ms, on the main loop.
+  QTimer receive;
+  receive.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&receive, &QTimer::timeout, [&] {
+    std::lock_guard<QRecursiveMutex> guard(lock);
+    const size_t k = pushed % kFrames;
+    for (size_t s = 0; s < states.size(); ++s)
+      states[s]->pushFrame(RemoteAudioCodec::opus, packets[s][k], pushed, int64_t(pushed) * 20'000, true,
+                           int64_t(pushed) * 20'000);
+    ++pushed;
+  });
+  receive.start(20);
+
+  for (auto _ : state) {
+    periods.clear();
+    since.invalidate();
+    if (onMediaThread) {
+      QuicAudioMediaThread thread(std::chrono::milliseconds(20), tick);
+      thread.begin();
+      loop.exec();
+      thread.stop();
+    } else {
+      ClockTimer* timer = Clock::system().createTimer(nullptr);
+      timer->setSingleShot(false);
+      QObject::connect(timer, &ClockTimer::timeout, tick);
+      timer->start(std::chrono::milliseconds(20));
+      loop.exec();
+      delete timer;
+    }
+  }
+  repaint.stop();
+  receive.stop();
+  std::vector<double> sorted = periods;
+  std::sort(sorted.begin(), sorted.end());
+  const double p99 = sorted[size_t(double(sorted.size() - 1) * 0.99)];
+  state.counters["tick_p99_ms"] = p99;
+  state.counters["tick_worst_ms"] = sorted.back();
+  state.counters["played_frames"] = played;
+  state.counters["ratio_to_bar"] = p99 / kBarMs;
+}
+BENCHMARK(BM_PlaybackTickUnderMainLoad)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"audio_thread", "busy"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "calls/quic_call/quic_media_service.h"
 
 #include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_audio_media_thread.h"
 #include "calls/quic_call/quic_media_stage_exception.h"
 #include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
@@ -50,6 +51,8 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _monitor([this] { return _wallUs(); }) {}
 
 QuicMediaService::~QuicMediaService() {
+  // Joined first: the tick reads members that go with this object.
+  _mediaThread.reset();
   // Signals of the bridge must not reach a service that is going.
   if (_captureSubscription) QObject::disconnect(*_captureSubscription);
   if (_captureDiedSubscription) QObject::disconnect(*_captureDiedSubscription);
@@ -65,7 +68,10 @@ bool QuicMediaService::_isDisposedError(const std::exception_ptr& error) {
   return errorText(error).contains(QLatin1String("QuicDisposedError"));
 }
 
-bool QuicMediaService::opusEnabled() const { return QuicAudioCodecSetup::opusEnabled(*_encoding, *_decoding); }
+bool QuicMediaService::opusEnabled() const {
+  QMutexLocker lock(&_playbackLock);
+  return QuicAudioCodecSetup::opusEnabled(*_encoding, *_decoding);
+}
 
 void QuicMediaService::attachConnection(QuicConnectionHandle connection) {
   _setConnection(std::move(connection), true);
@@ -140,7 +146,10 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
 
   self->_codec.loadProfile(self->_preferences);
   self->_assembler.reset();
-  self->_jitterBuffer.reset();
+  {
+    QMutexLocker lock(&self->_playbackLock);
+    self->_jitterBuffer.reset();
+  }
   self->_resetPlayback();
   self->_resetDatagramSendQueue();
   self->_log.info(QStringLiteral("Starting QUIC media pipeline"));
@@ -219,6 +228,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
 }
 
 void QuicMediaService::_initOpusAndJitter() {
+  QMutexLocker lock(&_playbackLock);
   QuicAudioCodecSetup::Outcome outcome =
       _codec.initOpusAndJitter(*_encoding, *_decoding, _preferences, _conferenceMode);
   _jitterEnabled = _codec.adaptive().jitterEnabled;
@@ -264,13 +274,16 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
     self->_captureSubscription.reset();
   }
   if (self->_readTimer) self->_readTimer->stop();
-  if (self->_playbackTimer) self->_playbackTimer->stop();
+  self->_stopPlaybackTick();
   if (self->_statsTimer) self->_statsTimer->stop();
   self->_readPassRunning = false;
   self->_resetDatagramSendQueue();
   self->_dropDatagramHandles();
   self->_assembler.reset();
-  if (self->_jitterBuffer) self->_jitterBuffer->reset();
+  {
+    QMutexLocker lock(&self->_playbackLock);
+    if (self->_jitterBuffer) self->_jitterBuffer->reset();
+  }
   self->_disposeRemoteAudioStates();
   // The next start's "opus_init" builds both anew.
   self->_encoding->dispose();

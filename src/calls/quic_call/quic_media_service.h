@@ -17,6 +17,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRecursiveMutex>
 #include <QString>
 
 #include <chrono>
@@ -36,6 +37,7 @@ class AudioJitterBuffer;
 class Clock;
 class ClockTimer;
 class NativeAudioBridge;
+class QuicAudioMediaThread;
 class QuicFrameDecryptorSet;
 class QuicFrameEncryptor;
 class RemoteAudioSenderState;
@@ -202,8 +204,10 @@ public:
 
   bool isActive() const { return _active; }
   bool nativeAudioStarted() const { return _nativeAudioStarted; }
+  // Whether the 20 ms playback tick runs on the call's audio thread (the system clock's case).
+  bool playbackTickOnMediaThread() const;
   bool captureSubscribed() const { return _captureSubscription.has_value(); }
-  int remoteSenderCount() const { return int(_senders.size()); }
+  int remoteSenderCount() const;
   // Audio datagrams and video frames dropped from the send queues for their age.
   int staleAudioDropped() const { return _staleAudioDropped; }
   int staleVideoFramesDropped() const { return _staleVideoFramesDropped; }
@@ -211,10 +215,10 @@ public:
   // whose key opened it, else one whose id ends in the sender field.
   bool isKnownRemoteSender(uint16_t senderId, const QString& participantId) const;
   // How many remote senders the call holds at most (its participants and a margin).
-  int remoteSenderCapacity() const { return _audioSenderGate.capacity(); }
+  int remoteSenderCapacity() const;
   int expectedRemoteSenders() const { return int(_remoteUserIds.size()); }
   // Frames dropped for their sender: no place among the call's senders, or not the peer.
-  int refusedAudioSenderFrames() const { return _audioSenderGate.refused() + _strangerAudioFrames; }
+  int refusedAudioSenderFrames() const;
   int rxStallRecoveries() const { return _rxStallRecoveries; }
   // The groups of user ids reported as sharing one 16-bit sender id.
   const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _reportedCollisions; }
@@ -290,8 +294,13 @@ private:
   // Playback (quic_media_service_playback.cpp).
   void _resetPlayback();
   void _startJitterPlaybackLoop();
-  void _drainJitterBuffer();
-  void _drainConferenceAudio();
+  void _stopPlaybackTick();
+  // The tick: drains under `_playbackLock` into the frames to play, then plays them on the main
+  // thread (at once when it runs there).
+  void _playbackTick();
+  void _drainJitterBuffer(std::vector<QByteArray>& played);
+  void _drainConferenceAudio(std::vector<QByteArray>& played);
+  void _decodeInto(const QByteArray& payload, std::vector<QByteArray>& played);
   void _decodeAndPlay(const QByteArray& payload);
   void _writePlayback(const QByteArray& pcm);
   // None when the sender finds no place among the call's senders (its frame is dropped).
@@ -377,7 +386,12 @@ private:
   bool _readPassRunning = false;
   SenderNetworkMonitor _monitor;
 
-  // Playback.
+  // Playback. What the tick reads and writes (the jitter buffer, the decoder, the receive states
+  // and their gate, the mutes, the mixer and the tick's counters, the conference switch) is held
+  // under this lock; it is recursive because the statistics read through several of its parts.
+  mutable QRecursiveMutex _playbackLock;
+  std::unique_ptr<QuicAudioMediaThread> _mediaThread;
+  bool _tickActive = false;
   ClockTimer* _playbackTimer = nullptr;
   ConferenceAudioMixer _mixer;
   // Keyed by the participant whose key opened the frames, else by the 16-bit sender field; kept in

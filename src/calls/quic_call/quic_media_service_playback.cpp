@@ -1,4 +1,5 @@
 #include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_audio_media_thread.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
@@ -6,12 +7,19 @@
 #include "core/json.h"
 #include "services/logging/remote_logger_service.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 
 // The playback side of the QUIC media service: the 20 ms tick that plays the one-to-one jitter
 // buffer with FEC and PLC, or takes one frame from every conference sender and mixes them; the
 // per-sender receive states, their mute and their eviction; the hot switch between the two paths.
+//
+// On the system clock the tick runs on the call's audio thread, so a paint or a busy main loop
+// does not delay it: the receive side (main thread) and the tick meet under `_playbackLock`, and
+// the played frames go back to the main thread, which hands them to the host. A test clock fires
+// its timers where it is advanced, so there the tick runs on the main thread from a clock timer.
 
 namespace tamrix {
 
@@ -30,6 +38,7 @@ int64_t QuicMediaService::_wallUs() const { return _clock.nowMs() * 1000; }
 bool QuicMediaService::_playbackAllowed() const { return _active && !_audio.nativeQuicConnected(); }
 
 void QuicMediaService::_resetPlayback() {
+  QMutexLocker lock(&_playbackLock);
   _fecRecoveredFrames = 0;
   _conferenceMixedFrames = 0;
   _conferenceMixedContributorFrames = 0;
@@ -42,13 +51,54 @@ void QuicMediaService::_resetPlayback() {
 }
 
 void QuicMediaService::_startJitterPlaybackLoop() {
+  {
+    QMutexLocker lock(&_playbackLock);
+    _tickActive = true;
+  }
+  if (dynamic_cast<const SystemClock*>(&_clock)) {
+    if (!_mediaThread)
+      _mediaThread = std::make_unique<QuicAudioMediaThread>(kPlaybackInterval, [this] { _playbackTick(); });
+    _mediaThread->stop();
+    _mediaThread->begin();
+    return;
+  }
   if (!_playbackTimer) {
     _playbackTimer = _clock.createTimer(this);
     _playbackTimer->setSingleShot(false);
-    connect(_playbackTimer, &ClockTimer::timeout, this, [this] { _drainJitterBuffer(); });
+    connect(_playbackTimer, &ClockTimer::timeout, this, [this] { _playbackTick(); });
   }
   _playbackTimer->stop();
   _playbackTimer->start(kPlaybackInterval);
+}
+
+void QuicMediaService::_stopPlaybackTick() {
+  // Joined before anything the tick reads is reset: once this returns no tick runs.
+  if (_mediaThread) _mediaThread->stop();
+  if (_playbackTimer) _playbackTimer->stop();
+  QMutexLocker lock(&_playbackLock);
+  _tickActive = false;
+}
+
+bool QuicMediaService::playbackTickOnMediaThread() const { return _mediaThread && _mediaThread->ticking(); }
+
+void QuicMediaService::_playbackTick() {
+  std::vector<QByteArray> played;
+  {
+    QMutexLocker lock(&_playbackLock);
+    _drainJitterBuffer(played);
+  }
+  if (played.empty()) return;
+  if (QThread::currentThread() == thread()) {
+    for (const QByteArray& pcm : played) _writePlayback(pcm);
+    return;
+  }
+  // Dropped with the service when it goes first: a queued call to a destroyed object never runs.
+  QMetaObject::invokeMethod(
+      this,
+      [this, played = std::move(played)] {
+        for (const QByteArray& pcm : played) _writePlayback(pcm);
+      },
+      Qt::QueuedConnection);
 }
 
 void QuicMediaService::_writePlayback(const QByteArray& pcm) {
@@ -58,35 +108,42 @@ void QuicMediaService::_writePlayback(const QByteArray& pcm) {
   ++_counters.playbackWrites;
 }
 
-void QuicMediaService::_decodeAndPlay(const QByteArray& payload) {
+void QuicMediaService::_decodeInto(const QByteArray& payload, std::vector<QByteArray>& played) {
   if (!_decoding->ready()) {
     _log.fine(QStringLiteral("Dropping Opus frame (decoder disabled): %1B").arg(payload.size()));
     return;
   }
-  if (std::optional<QByteArray> pcm = _decoding->decode(payload)) _writePlayback(*pcm);
+  if (std::optional<QByteArray> pcm = _decoding->decode(payload)) played.push_back(std::move(*pcm));
 }
 
-void QuicMediaService::_drainJitterBuffer() {
+void QuicMediaService::_decodeAndPlay(const QByteArray& payload) {
+  std::vector<QByteArray> played;
+  _decodeInto(payload, played);
+  for (const QByteArray& pcm : played) _writePlayback(pcm);
+}
+
+void QuicMediaService::_drainJitterBuffer(std::vector<QByteArray>& played) {
+  if (!_tickActive) return;
   // The tick's own cost, in real time whatever clock drives the tick.
   const auto began = std::chrono::steady_clock::now();
   if (_conferenceMode) {
-    _drainConferenceAudio();
+    _drainConferenceAudio(played);
   } else {
-    if (!_active || !_jitterBuffer) return;
+    if (!_jitterBuffer) return;
     std::optional<JitterPopResult> popped = _jitterBuffer->pop();
     if (!popped) {
       if (_jitterBuffer->primed()) {
-        if (std::optional<QByteArray> plc = _decoding->decodePlc()) _writePlayback(*plc);
+        if (std::optional<QByteArray> plc = _decoding->decodePlc()) played.push_back(std::move(*plc));
       }
     } else {
       // One frame rebuilt per gap, whatever its length: FEC carries only the frame just before.
       if (popped->missingBefore > 0 && _decoding->ready()) {
         if (std::optional<QByteArray> fec = _decoding->decodeFec(popped->payload)) {
-          _writePlayback(*fec);
+          played.push_back(std::move(*fec));
           ++_fecRecoveredFrames;
         }
       }
-      _decodeAndPlay(popped->payload);
+      _decodeInto(popped->payload, played);
     }
   }
   const auto elapsed = std::chrono::steady_clock::now() - began;
@@ -98,8 +155,7 @@ void QuicMediaService::_recordAudioProcessSampleMs(double ms) {
   _audioProcessEwmaMs = _audioProcessEwmaMs > 0 ? 0.8 * _audioProcessEwmaMs + 0.2 * ms : ms;
 }
 
-void QuicMediaService::_drainConferenceAudio() {
-  if (!_active) return;
+void QuicMediaService::_drainConferenceAudio(std::vector<QByteArray>& played) {
   _evictIdleRemoteAudioStates();
   if (_senders.empty()) return;
   const bool decode = _decoding->ready();
@@ -115,7 +171,7 @@ void QuicMediaService::_drainConferenceAudio() {
     if (frame->concealed) ++_conferencePlcFrames;
   }
   if (std::optional<QByteArray> mixed = _mixer.mixFrames(frames)) {
-    _writePlayback(*mixed);
+    played.push_back(std::move(*mixed));
     ++_conferenceMixedFrames;
   }
 }
@@ -186,6 +242,7 @@ void QuicMediaService::_evictIdleRemoteAudioStates() {
 }
 
 void QuicMediaService::_disposeRemoteAudioStates() {
+  QMutexLocker lock(&_playbackLock);
   // Emptied before any disposal, so a tick in between sees no senders.
   std::vector<std::pair<QString, std::unique_ptr<RemoteAudioSenderState>>> states = std::move(_senders);
   _senders.clear();
@@ -207,6 +264,7 @@ bool QuicMediaService::_senderMuted(const RemoteAudioSenderState& state) const {
 
 void QuicMediaService::setRemoteSenderMuted(int64_t userId, bool muted) {
   if (userId <= 0) return;
+  QMutexLocker lock(&_playbackLock);
   if (muted)
     _mutedUsers.insert(userId);
   else
@@ -214,6 +272,7 @@ void QuicMediaService::setRemoteSenderMuted(int64_t userId, bool muted) {
 }
 
 void QuicMediaService::setConferenceMode(bool enabled) {
+  QMutexLocker lock(&_playbackLock);
   if (enabled == _conferenceMode) return;
   _conferenceMode = enabled;
   const bool opus = opusEnabled();
@@ -231,6 +290,25 @@ void QuicMediaService::setConferenceMode(bool enabled) {
     _jitterBuffer = std::make_unique<AudioJitterBuffer>(_codec.adaptive().jitterTargetFrames);
   }
   if (_active && opus) _codec.applyProfile(*_encoding, enabled);
+}
+
+}  // namespace tamrix
+
+namespace tamrix {
+
+int QuicMediaService::remoteSenderCount() const {
+  QMutexLocker lock(&_playbackLock);
+  return int(_senders.size());
+}
+
+int QuicMediaService::remoteSenderCapacity() const {
+  QMutexLocker lock(&_playbackLock);
+  return _audioSenderGate.capacity();
+}
+
+int QuicMediaService::refusedAudioSenderFrames() const {
+  QMutexLocker lock(&_playbackLock);
+  return _audioSenderGate.refused() + _strangerAudioFrames;
 }
 
 }  // namespace tamrix

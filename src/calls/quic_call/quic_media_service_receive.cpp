@@ -143,6 +143,7 @@ void QuicMediaService::_handleReassembledDatagram(const QByteArray& datagram, co
 }
 
 void QuicMediaService::_handlePcmFrame(const FragmentResult& frame, const QString& participantId) {
+  QMutexLocker lock(&_playbackLock);
   const QByteArray pcm = OpusCodecService::normalizePcmFrame(frame.payload, false);
   if (_conferenceMode) {
     if (RemoteAudioSenderState* state = _senderStateFor(frame.senderId, participantId))
@@ -156,6 +157,7 @@ void QuicMediaService::_handlePcmFrame(const FragmentResult& frame, const QStrin
 }
 
 void QuicMediaService::_handleOpusFrame(const FragmentResult& frame, const QString& participantId) {
+  QMutexLocker lock(&_playbackLock);
   if (_conferenceMode) {
     if (RemoteAudioSenderState* state = _senderStateFor(frame.senderId, participantId))
       state->pushFrame(RemoteAudioCodec::opus, frame.payload, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());

@@ -86,6 +86,7 @@ SenderNetworkMonitor::Snapshot QuicMediaService::_aggregateRxNetworkStats(const 
 }
 
 QuicMediaStats QuicMediaService::stats() const {
+  QMutexLocker lock(&_playbackLock);
   const Counters& c = _counters;
   const QuicAudioCodecSetup::Adaptive& adaptive = _codec.adaptive();
   QuicMediaStats s;
@@ -155,6 +156,7 @@ QuicMediaStats QuicMediaService::stats() const {
 }
 
 Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders) const {
+  QMutexLocker lock(&_playbackLock);
   if (!_active) return Json::object();
   const int expected = std::max(0, expectedRemoteSenders);
   Json m = Json::object();
@@ -200,6 +202,7 @@ void QuicMediaService::_statsTick() {
 
   if (s.rxJitterMs > 0) {
     const int delayMs = int(std::clamp(4.0 * s.rxJitterMs, 40.0, 800.0));
+    QMutexLocker lock(&_playbackLock);
     if (_jitterBuffer) _jitterBuffer->adaptToRtt(delayMs);
     for (const auto& entry : _senders) {
       if (AudioJitterBuffer* jitter = entry.second->jitter()) jitter->adaptToRtt(delayMs);
@@ -376,7 +379,10 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
 void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
   _selfUserId = selfUserId;
   _remoteUserIds = std::move(remoteUserIds);
-  _audioSenderGate.setExpectedSenders(int(_remoteUserIds.size()));
+  {
+    QMutexLocker lock(&_playbackLock);
+    _audioSenderGate.setExpectedSenders(int(_remoteUserIds.size()));
+  }
   _reportSenderIdCollisions();
 }
 

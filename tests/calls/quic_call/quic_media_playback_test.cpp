@@ -114,3 +114,43 @@ TEST_F(QuicMediaPlaybackTest, AConferenceSenderSilentForMoreThanEightSecondsIsFo
 }  // namespace
 
 }  // namespace quic_media_playback_test
+
+namespace quic_media_playback_test {
+
+namespace {
+
+// On the system clock the tick runs on the call's audio thread; what it plays still reaches the
+// host through the main thread, and stopping the call (or dropping the service while it ticks)
+// ends the thread first.
+TEST_F(QuicMediaPlaybackTest, OnTheSystemClockTheTickPlaysFromTheAudioThreadAndEndsWithTheCall) {
+  for (const bool conference : {false, true}) {
+    SCOPED_TRACE(conference ? "conference" : "one-to-one");
+    auto media = std::make_unique<QuicMediaService>(
+        QuicMediaService::Services{bridge, Clock::system(), remoteLogger(), *prefs, opus, nullptr}, conference, 0x2a);
+    media->attachConnection(call->near);
+    auto starting = begin(media->start(true));
+    ASSERT_TRUE(waitUntil([&] { return starting->done; }, 10s));
+    ASSERT_FALSE(starting->error);
+    EXPECT_TRUE(media->playbackTickOnMediaThread());
+
+    QuicFragmentSender sender{0x33, Clock::system()};
+    const std::vector<QByteArray> frames = packets(12);
+    for (const QByteArray& packet : frames)
+      ASSERT_TRUE(call->sendFromFar(sender.buildUnfragmented(quic_media::kTypeOpus, packet)));
+    ASSERT_TRUE(waitUntil([&] { return media->counters().playbackWrites >= 6; }, 10s));
+
+    runTask(media->stop());
+    EXPECT_FALSE(media->playbackTickOnMediaThread());
+    // Started again and dropped while it ticks: the destructor joins the thread before the
+    // receive states go.
+    ASSERT_TRUE(call->sendFromFar(sender.buildUnfragmented(quic_media::kTypeOpus, frames.back())));
+    auto again = begin(media->start(true));
+    ASSERT_TRUE(waitUntil([&] { return again->done; }, 10s));
+    ASSERT_TRUE(media->playbackTickOnMediaThread());
+    media.reset();
+  }
+}
+
+}  // namespace
+
+}  // namespace quic_media_playback_test

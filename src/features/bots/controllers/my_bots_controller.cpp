@@ -11,7 +11,7 @@ namespace tamrix {
 
 namespace {
 
-QString failureText() { return exceptionMessage(std::current_exception(), QStringLiteral("Ошибка")); }
+QString botsFailureText() { return exceptionMessage(std::current_exception(), QStringLiteral("Ошибка")); }
 
 std::optional<QString> tokenOf(const Json& answer) {
   if (!answer.is_object()) return std::nullopt;
@@ -46,7 +46,7 @@ QCoro::Task<void> MyBotsController::_load() {
     const Json answer = co_await api->listBots();
     rows = BotsApi::objectRows(answer, "bots");
   } catch (...) {
-    failure = failureText();
+    failure = botsFailureText();
   }
   if (!self || self->_closed) co_return;
   if (failure) {
@@ -96,7 +96,7 @@ QCoro::Task<void> MyBotsController::create() {
     }
     self->load();
   } catch (...) {
-    const QString text = failureText();
+    const QString text = botsFailureText();
     if (self && !self->_closed && self->_ports.showError) self->_ports.showError(QStringLiteral("Ошибка: ") + text);
   }
 }
@@ -118,7 +118,7 @@ QCoro::Task<void> MyBotsController::regenerateToken(Json row) {
       co_await shown;
     }
   } catch (...) {
-    const QString text = failureText();
+    const QString text = botsFailureText();
     if (self && !self->_closed && self->_ports.showError) self->_ports.showError(QStringLiteral("Ошибка: ") + text);
   }
 }
@@ -136,7 +136,7 @@ QCoro::Task<void> MyBotsController::deleteBot(Json row) {
     if (!self || self->_closed) co_return;
     self->load();
   } catch (...) {
-    const QString text = failureText();
+    const QString text = botsFailureText();
     if (self && !self->_closed && self->_ports.showError) self->_ports.showError(QStringLiteral("Ошибка: ") + text);
   }
 }
@@ -162,7 +162,7 @@ QCoro::Task<void> MyBotsController::addToChat(Json row) {
       co_await shown;
     }
   } catch (...) {
-    const QString text = failureText();
+    const QString text = botsFailureText();
     if (self && !self->_closed && self->_ports.showError) self->_ports.showError(QStringLiteral("Ошибка: ") + text);
   }
 }
