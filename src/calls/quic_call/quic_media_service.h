@@ -273,6 +273,10 @@ private:
   void _enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
   void _kickSendDispatcher();
   static QCoro::Task<void> _runSendDispatcher(QPointer<QuicMediaService> self);
+  // Seals, sends and counts the front of one queue; false when the service went meanwhile.
+  static QCoro::Task<bool> _sendFront(QPointer<QuicMediaService> self, bool audio);
+  // Sends the queued audio while the dispatcher waits out a video spacing.
+  static QCoro::Task<void> _sendAudioAhead(QPointer<QuicMediaService> self);
   static QCoro::Task<void> _sendDatagram(QPointer<QuicMediaService> self, QByteArray datagram);
   void _onSendFailure(const std::exception_ptr& failure);
   bool _sendWarningDue() const;
@@ -437,6 +441,8 @@ private:
   int _audioGeneration = 0;
   int _videoGeneration = 0;
   bool _dispatcherRunning = false;
+  bool _videoSpacingWait = false;
+  bool _audioAheadRunning = false;
   std::optional<int64_t> _lastAudioSendUs;
   std::optional<int64_t> _lastVideoSendUs;
   int64_t _audioSendGapMaxUs = 0;

@@ -59,6 +59,11 @@ void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<Qu
   _audioQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _audioGeneration, _nowUs(), 0});
   ++_counters.audioSendEnqueueCount;
   _counters.audioQueuePeakDepth = std::max(_counters.audioQueuePeakDepth, int(_audioQueue.size()));
+  // Audio does not wait out the spacing between two video datagrams: it leaves at once.
+  if (_videoSpacingWait) {
+    if (!_audioAheadRunning) _sendAudioAhead(QPointer<QuicMediaService>(this));
+    return;
+  }
   _kickSendDispatcher();
 }
 
@@ -99,41 +104,61 @@ QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService
       if (!audio && self->_lastVideoSendUs) {
         const int64_t since = self->_nowUs() - *self->_lastVideoSendUs;
         if (since < kVideoSendSpacingUs) {
-          // Waits out the spacing and looks again, so that audio queued meanwhile goes first.
+          // Waits out the spacing and looks again; audio queued meanwhile does not wait for it.
           const int64_t waitMs = std::max<int64_t>(1, (kVideoSendSpacingUs - since + 999) / 1000);
+          self->_videoSpacingWait = true;
           co_await clock.sleep(std::chrono::milliseconds(waitMs));
+          if (self) self->_videoSpacingWait = false;
           continue;
         }
       }
-      std::deque<PendingSend>& queue = audio ? self->_audioQueue : self->_videoQueue;
-      PendingSend item = std::move(queue.front());
-      queue.pop_front();
-      if (item.generation != (audio ? self->_audioGeneration : self->_videoGeneration)) continue;
-
-      QByteArray wire = item.datagram;
-      if (item.encryptor) {
-        std::optional<QByteArray> sealed = item.encryptor->encryptFrame(item.datagram);
-        if (!sealed) continue;
-        wire = std::move(*sealed);
-      }
-      co_await _sendDatagram(self, std::move(wire));
-      if (!self) co_return;
-
-      const int64_t now = self->_nowUs();
-      if (audio) {
-        ++self->_counters.audioSentTotal;
-        if (self->_lastAudioSendUs)
-          self->_audioSendGapMaxUs = std::max(self->_audioSendGapMaxUs, now - *self->_lastAudioSendUs);
-        self->_lastAudioSendUs = now;
-      } else {
-        ++self->_counters.videoSentTotal;
-        self->_lastVideoSendUs = now;
-      }
+      const bool alive = co_await _sendFront(self, audio);
+      if (!alive) co_return;
     }
   } catch (...) {
     // A step that threw ends this run; the next queued item starts another.
   }
   if (self) self->_dispatcherRunning = false;
+}
+
+QCoro::Task<bool> QuicMediaService::_sendFront(QPointer<QuicMediaService> self, bool audio) {
+  std::deque<PendingSend>& queue = audio ? self->_audioQueue : self->_videoQueue;
+  PendingSend item = std::move(queue.front());
+  queue.pop_front();
+  if (item.generation != (audio ? self->_audioGeneration : self->_videoGeneration)) co_return true;
+  QByteArray wire = item.datagram;
+  if (item.encryptor) {
+    std::optional<QByteArray> sealed = item.encryptor->encryptFrame(item.datagram);
+    if (!sealed) co_return true;
+    wire = std::move(*sealed);
+  }
+  co_await _sendDatagram(self, std::move(wire));
+  if (!self) co_return false;
+
+  const int64_t now = self->_nowUs();
+  if (audio) {
+    ++self->_counters.audioSentTotal;
+    if (self->_lastAudioSendUs)
+      self->_audioSendGapMaxUs = std::max(self->_audioSendGapMaxUs, now - *self->_lastAudioSendUs);
+    self->_lastAudioSendUs = now;
+  } else {
+    ++self->_counters.videoSentTotal;
+    self->_lastVideoSendUs = now;
+  }
+  co_return true;
+}
+
+QCoro::Task<void> QuicMediaService::_sendAudioAhead(QPointer<QuicMediaService> self) {
+  self->_audioAheadRunning = true;
+  try {
+    while (self && self->_active && !self->_audioQueue.empty()) {
+      const bool alive = co_await _sendFront(self, true);
+      if (!alive) co_return;
+    }
+  } catch (...) {
+    // As in the dispatcher: what is left goes with the next queued item.
+  }
+  if (self) self->_audioAheadRunning = false;
 }
 
 bool QuicMediaService::_sendWarningDue() const { return _counters.sendErrors <= 5 || _counters.sendErrors % 20 == 0; }

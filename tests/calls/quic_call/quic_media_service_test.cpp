@@ -235,8 +235,8 @@ TEST_F(QuicMediaServiceTest, EncryptedVideoFragmentsFitTheDatagramAndAudioOverta
   EXPECT_EQ(typeOf(call->received[1]), quic_media::kTypeOpus + quic_media::kEncryptedTypeOffset);
   // At least 1.5 ms between video datagrams: 2 ms steps of the test clock, audio in between.
   EXPECT_GE(clock.monotonicMs() - startedMs, 2 * (videoDatagrams - 1));
-  // An audio frame waits at most for the end of one video spacing.
-  EXPECT_LE(media->audioStarvationGapMaxMs(), 20 + 2);
+  // An audio frame does not wait out a video spacing: each leaves as it is captured, 20 ms apart.
+  EXPECT_EQ(media->audioStarvationGapMaxMs(), 20);
 
   QuicFrameEncryptor opening(clock);
   opening.setKey(key);
