@@ -36,6 +36,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace tamrix;
@@ -77,21 +78,22 @@ std::vector<QByteArray> voice(int frames, double pitch) {
   return out;
 }
 
-void BM_ConferencePlaybackTick(benchmark::State& state) {
-  const int senders = int(state.range(0));
-  constexpr int kFrames = 50;
-  auto library = std::make_shared<OpusCodecService::Library>();
+// Each sender's voice as the Opus packets its peer sends; nothing when libopus cannot be opened.
+std::optional<std::vector<std::vector<QByteArray>>> encodedVoices(
+    const std::shared_ptr<OpusCodecService::Library>& library, int senders, int frames) {
   OpusCodecService encoder(library, remoteLogger());
-  if (!encoder.init(true)) {
-    state.SkipWithError("libopus cannot be opened");
-    return;
-  }
+  if (!encoder.init(true)) return std::nullopt;
   encoder.applyAdaptiveProfile(32000, 8, false, 15, true);
   std::vector<std::vector<QByteArray>> packets(static_cast<size_t>(senders));
   for (int s = 0; s < senders; ++s) {
-    for (const QByteArray& frame : voice(kFrames, 140 + 35 * s)) packets[size_t(s)].push_back(*encoder.encode(frame));
+    for (const QByteArray& frame : voice(frames, 140 + 35 * s)) packets[size_t(s)].push_back(*encoder.encode(frame));
   }
+  return packets;
+}
 
+// One receive state per sender, each with its own decoder, as a conference holds them.
+std::vector<std::unique_ptr<RemoteAudioSenderState>> receiveStates(
+    const std::shared_ptr<OpusCodecService::Library>& library, int senders) {
   std::vector<std::unique_ptr<RemoteAudioSenderState>> states;
   for (int s = 0; s < senders; ++s) {
     RemoteAudioSenderState::Setup setup;
@@ -105,6 +107,20 @@ void BM_ConferencePlaybackTick(benchmark::State& state) {
     };
     states.push_back(std::make_unique<RemoteAudioSenderState>(std::move(setup)));
   }
+  return states;
+}
+
+void BM_ConferencePlaybackTick(benchmark::State& state) {
+  const int senders = int(state.range(0));
+  constexpr int kFrames = 50;
+  auto library = std::make_shared<OpusCodecService::Library>();
+  std::optional<std::vector<std::vector<QByteArray>>> voices = encodedVoices(library, senders, kFrames);
+  if (!voices) {
+    state.SkipWithError("libopus cannot be opened");
+    return;
+  }
+  const std::vector<std::vector<QByteArray>>& packets = *voices;
+  std::vector<std::unique_ptr<RemoteAudioSenderState>> states = receiveStates(library, senders);
   ConferenceAudioMixer mixer;
   QByteArray batch;
   int batched = 0;
@@ -240,29 +256,13 @@ void BM_PlaybackTickUnderMainLoad(benchmark::State& state) {
   constexpr double kBarMs = 22.0;
   app();
   auto library = std::make_shared<OpusCodecService::Library>();
-  OpusCodecService encoder(library, remoteLogger());
-  if (!encoder.init(true)) {
+  std::optional<std::vector<std::vector<QByteArray>>> voices = encodedVoices(library, kSenders, kFrames);
+  if (!voices) {
     state.SkipWithError("libopus cannot be opened");
     return;
   }
-  encoder.applyAdaptiveProfile(32000, 8, false, 15, true);
-  std::vector<std::vector<QByteArray>> packets(static_cast<size_t>(kSenders));
-  for (int s = 0; s < kSenders; ++s) {
-    for (const QByteArray& frame : voice(kFrames, 140 + 35 * s)) packets[size_t(s)].push_back(*encoder.encode(frame));
-  }
-  std::vector<std::unique_ptr<RemoteAudioSenderState>> states;
-  for (int s = 0; s < kSenders; ++s) {
-    RemoteAudioSenderState::Setup setup;
-    setup.senderId = uint16_t(s + 1);
-    setup.opusAvailable = true;
-    setup.wallNowUs = [] { return int64_t(0); };
-    setup.makeDecoder = [library] {
-      auto decoder = std::make_unique<OpusCodecService>(library, remoteLogger());
-      decoder->init(true);
-      return decoder;
-    };
-    states.push_back(std::make_unique<RemoteAudioSenderState>(std::move(setup)));
-  }
+  const std::vector<std::vector<QByteArray>>& packets = *voices;
+  std::vector<std::unique_ptr<RemoteAudioSenderState>> states = receiveStates(library, kSenders);
   ConferenceAudioMixer mixer;
   QRecursiveMutex lock;
   uint32_t pushed = 0;

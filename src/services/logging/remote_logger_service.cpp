@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -119,6 +120,21 @@ void RemoteLoggerService::log(LogLevel level, const QString& message, const Extr
 
 void RemoteLoggerService::_log(LogLevel level, const QString& message, const ExtraBuilder& extra,
                                const std::optional<QString>& error, const std::optional<QString>& stackTrace) {
+  // A call's audio thread logs too (a decoder's first lines, its errors), and the queue, the rate
+  // limit and the file belong to this object's thread: the entry is made there, in order. The
+  // extra map is built here, while what it reads still lives.
+  if (QThread::currentThread() != thread()) {
+    std::optional<Json> built;
+    if (extra) built = extra();
+    QMetaObject::invokeMethod(
+        this,
+        [this, level, message, built = std::move(built), error, stackTrace] {
+          _log(level, message, built ? ExtraBuilder([&built] { return *built; }) : ExtraBuilder(), error,
+               stackTrace);
+        },
+        Qt::QueuedConnection);
+    return;
+  }
   LogEntry entry;
   entry.timestamp = _clock.nowUtc();
   entry.level = level;

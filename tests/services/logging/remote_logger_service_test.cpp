@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -326,6 +327,28 @@ TEST_F(RemoteLoggerTest, AnEntryCutByTheRateLimitNeverBuildsItsExtraMap) {
   ASSERT_EQ(entries.size(), size_t(RemoteLoggerService::kRateLimitPerWindow));
   EXPECT_EQ(entries.back().extra->at("n"), RemoteLoggerService::kRateLimitPerWindow - 1);
   EXPECT_EQ(entries.back().extra->at("token"), "<redacted>") << "a built map is redacted like any other";
+}
+
+// A call's audio thread logs through the same service: its entries are made on the service's own
+// thread, in the order given, with the extra maps built while what they read still lived.
+TEST_F(RemoteLoggerTest, EntriesFromAnotherThreadArriveInOrderWithTheirExtraMaps) {
+  RemoteLoggerService service(clock, dir.path() + "/tamrix_data", std::make_shared<StaticRemoteLoggerContext>());
+  std::unique_ptr<QThread> other(QThread::create([&service] {
+    std::string decoder = "opus-7";
+    service.i("first from the audio thread");
+    service.i("second from the audio thread", [&decoder] { return Json{{"decoder", decoder}}; });
+    service.w("third from the audio thread", QStringLiteral("decode failed"));
+  }));
+  other->start();
+  ASSERT_TRUE(other->wait(5000));
+  ASSERT_TRUE(waitUntil([&] { return service.queuedEntries().size() == 3; }));
+  const auto entries = service.queuedEntries();
+  EXPECT_EQ(entries[0].message, QStringLiteral("first from the audio thread"));
+  EXPECT_EQ(entries[1].message, QStringLiteral("second from the audio thread"));
+  ASSERT_TRUE(entries[1].extra);
+  EXPECT_EQ(entries[1].extra->at("decoder"), "opus-7");
+  EXPECT_EQ(entries[2].level, LogLevel::warning);
+  EXPECT_EQ(entries[2].error, QStringLiteral("decode failed"));
 }
 
 TEST_F(RemoteLoggerTest, SecretsNeverReachAnEntryTheFileOrTheUpload) {
