@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "utils/map_index.h"
 #include "utils/json_text_form.h"
 #include "utils/type_helpers.h"
 
@@ -34,8 +35,15 @@ inline const Json* present(const Json& map, std::string_view key) {
   return nullptr;
 }
 
+// The same in an indexed map: a reader that asks one map for many keys indexes it once.
+inline const Json* present(const MapIndex& map, std::string_view key) {
+  const Json* v = map.entry(key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
 // The first of `keys` whose value is present and not null.
-inline const Json* firstPresent(const Json& map, std::initializer_list<const char*> keys) {
+template <typename Map>
+const Json* firstPresent(const Map& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     if (const Json* v = present(map, key)) return v;
   }
@@ -43,6 +51,7 @@ inline const Json* firstPresent(const Json& map, std::initializer_list<const cha
 }
 
 inline bool has(const Json& map, const char* key) { return map.is_object() && map.contains(key); }
+inline bool has(const MapIndex& map, const char* key) { return map.entry(key) != nullptr; }
 
 // The text form of a value: texts as they are, numbers and booleans in their JSON form, maps and
 // lists as JSON; nullopt for null or missing.
@@ -120,7 +129,10 @@ inline Json valueOr(const Json& map, std::string_view key) {
 
 // Exactly the boolean true.
 inline bool isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
-inline bool isTrue(const Json& map, const char* key) { return isTrue(present(map, key)); }
+template <typename Map>
+bool isTrue(const Map& map, const char* key) {
+  return isTrue(present(map, key));
+}
 // The boolean under `key`; `fallback` for any other kind, null or missing.
 inline bool boolOr(const Json& map, std::string_view key, bool fallback) {
   const Json* v = present(map, key);
@@ -140,12 +152,16 @@ inline std::optional<QString> firstNonEmptyString(std::initializer_list<const Js
   return std::nullopt;
 }
 
-// A value that must be text when present: nullopt for null or missing, throws for another kind.
-inline std::optional<QString> requireText(const Json& map, const char* key) {
-  const Json* v = present(map, key);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) throw MessageMapError(std::string(key) + " is not text");
-  return toQString(v->get_ref<const std::string&>());
+// A value that must be text when present: nullopt for null or missing, throws for another kind
+// (naming `key`, where the value was found).
+inline std::optional<QString> requireText(const Json* value, const char* key) {
+  if (!value) return std::nullopt;
+  if (!value->is_string()) throw MessageMapError(std::string(key) + " is not text");
+  return toQString(value->get_ref<const std::string&>());
+}
+template <typename Map>
+std::optional<QString> requireText(const Map& map, const char* key) {
+  return requireText(present(map, key), key);
 }
 
 // Milliseconds since the epoch of a message map's time (imported posts by their publication time);

@@ -76,4 +76,29 @@ TEST(MapReaders, AValueThatIsNoMapHasNoMembers) {
   }
 }
 
+// An indexed map answers as the map itself: null members present for `has` only, keys that differ
+// only in length or a last byte kept apart, and a map too large for the index's own table.
+TEST(MapReaders, AnIndexedMapFindsWhatAScanFinds) {
+  for (const int size : {0, 1, 7, 63, 64, 65, 300}) {
+    Json map = Json::object();
+    for (int i = 0; i < size; ++i) map["k" + std::to_string(i)] = i % 5 == 0 ? Json(nullptr) : Json(i);
+    map["k"] = "short";
+    map["k1x"] = "longer";
+    const mapread::MapIndex index(map);
+    for (int i = -1; i <= size + 1; ++i) {
+      const std::string key = i < 0 ? "k" : "k" + std::to_string(i);
+      EXPECT_EQ(mapread::present(index, key), mapread::present(map, key)) << size << " " << key;
+      EXPECT_EQ(mapread::has(index, key.c_str()), mapread::has(map, key.c_str())) << size << " " << key;
+    }
+    for (const char* key : {"k1x", "k1y", "", "K1"})
+      EXPECT_EQ(mapread::present(index, key), mapread::present(map, key)) << size << " " << key;
+  }
+  for (const char* text : {"null", "\"v\"", "3", "[\"v\"]"}) {
+    const Json value = Json::parse(text);
+    const mapread::MapIndex index(value);
+    EXPECT_EQ(mapread::present(index, "v"), nullptr) << text;
+    EXPECT_FALSE(mapread::has(index, "v")) << text;
+  }
+}
+
 }  // namespace

@@ -93,6 +93,11 @@ QString MessageFileMetadata::resolveRelative(const QString& path, const QString&
 
 std::optional<QString> MessageFileMetadata::resolveFileUrl(const Json& file, const Json& message,
                                                            const QString& baseUrl) {
+  return resolveFileUrl(file, mapread::MapIndex(message), baseUrl);
+}
+
+std::optional<QString> MessageFileMetadata::resolveFileUrl(const Json& file, const mapread::MapIndex& message,
+                                                           const QString& baseUrl) {
   const QString fileId =
       firstNonEmptyString({present(file, "id")})
           .value_or(firstNonEmptyString({present(file, "_id")})
@@ -121,6 +126,10 @@ std::optional<QString> MessageFileMetadata::resolvePreviewUrl(const Json& file, 
 }
 
 std::optional<Json> MessageFileMetadata::extractFileMetadata(const Json& message, const QString& baseUrl) {
+  return extractFileMetadata(mapread::MapIndex(message), baseUrl);
+}
+
+std::optional<Json> MessageFileMetadata::extractFileMetadata(const mapread::MapIndex& message, const QString& baseUrl) {
   const Json* metaValue = present(message, "metadata");
   const Json& meta = metaValue ? safeMapView(*metaValue) : safeMapView(Json());
   std::optional<Json> source;
@@ -144,7 +153,7 @@ std::optional<Json> MessageFileMetadata::extractFileMetadata(const Json& message
   if (!source) return std::nullopt;
   Json& src = *source;
 
-  auto fillFrom = [&](const Json& flat, const char* key, std::initializer_list<const char*> from) {
+  auto fillFrom = [&](const auto& flat, const char* key, std::initializer_list<const char*> from) {
     if (present(src, key)) return;
     const Json* v = firstPresent(flat, from);
     if (!v) return;
@@ -226,7 +235,11 @@ std::optional<Json> MessageFileMetadata::extractFileMetadata(const Json& message
 }
 
 bool MessageFileMetadata::hasEncryptedFilePayload(const Json& message, const Json* fileMap) {
-  if (!safeBool(message.value("encrypted", Json()))) return false;
+  return hasEncryptedFilePayload(mapread::MapIndex(message), fileMap);
+}
+
+bool MessageFileMetadata::hasEncryptedFilePayload(const mapread::MapIndex& message, const Json* fileMap) {
+  if (const Json* encrypted = message.entry("encrypted"); !encrypted || !safeBool(*encrypted)) return false;
   if (!fileMap) return false;
   if (textNotBlank(present(message, "encrypted_text"))) return false;
   const Json* nonce = present(message, "nonce");
@@ -240,6 +253,10 @@ bool MessageFileMetadata::hasEncryptedFilePayload(const Json& message, const Jso
 }
 
 std::optional<Json> MessageFileMetadata::buildAudioEntry(const Json& message, const Json* fileMap) {
+  return buildAudioEntry(mapread::MapIndex(message), fileMap);
+}
+
+std::optional<Json> MessageFileMetadata::buildAudioEntry(const mapread::MapIndex& message, const Json* fileMap) {
   const Json emptyFile = Json::object();
   const Json& file = fileMap ? *fileMap : emptyFile;
   const Json* messageKeys = firstPresent(message, {"encrypted_keys", "encryptedKeys"});
@@ -323,6 +340,10 @@ std::optional<Json> MessageFileMetadata::buildAudioEntry(const Json& message, co
 }
 
 Json MessageFileMetadata::buildFileEntry(const Json& message, const Json& fileMap, bool encryptedPayload) {
+  return buildFileEntry(mapread::MapIndex(message), fileMap, encryptedPayload);
+}
+
+Json MessageFileMetadata::buildFileEntry(const mapread::MapIndex& message, const Json& fileMap, bool encryptedPayload) {
   Json entry = fileMap;
   if (!encryptedPayload) return entry;
   entry["encrypted_payload"] = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "utils/map_index.h"
 
 #include <QString>
 
@@ -16,14 +17,20 @@ class MessageFileMetadata {
 public:
   // The normalised file map, or nullopt when the message carries no file. Throws
   // `MessageMapError` when the file name is present but not text.
+  // Each reads the message map through an index of it (the mapper indexes it once for all of its
+  // readers); the forms over the bare map index it themselves.
+  static std::optional<Json> extractFileMetadata(const mapread::MapIndex& message, const QString& baseUrl);
   static std::optional<Json> extractFileMetadata(const Json& message, const QString& baseUrl);
 
+  static bool hasEncryptedFilePayload(const mapread::MapIndex& message, const Json* fileMap);
   static bool hasEncryptedFilePayload(const Json& message, const Json* fileMap);
 
   // The `audio` metadata entry, or nullopt.
+  static std::optional<Json> buildAudioEntry(const mapread::MapIndex& message, const Json* fileMap);
   static std::optional<Json> buildAudioEntry(const Json& message, const Json* fileMap);
 
   // The `file` metadata entry for a normalised file map.
+  static Json buildFileEntry(const mapread::MapIndex& message, const Json& fileMap, bool encryptedPayload);
   static Json buildFileEntry(const Json& message, const Json& fileMap, bool encryptedPayload);
 
   // The image URL shown with the message, or nullopt (never for an encrypted payload).
@@ -39,6 +46,8 @@ public:
   // trailing "/api/v1").
   static QString effectiveBase(const QString& baseUrl);
   static QString resolveRelative(const QString& path, const QString& baseUrl);
+  static std::optional<QString> resolveFileUrl(const Json& file, const mapread::MapIndex& message,
+                                               const QString& baseUrl);
   static std::optional<QString> resolveFileUrl(const Json& file, const Json& message, const QString& baseUrl);
   static std::optional<QString> resolvePreviewUrl(const Json& file, const std::optional<QString>& fileUrl,
                                                   const QString& baseUrl);

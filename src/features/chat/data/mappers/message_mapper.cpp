@@ -29,18 +29,35 @@ const QRegularExpression& callPattern() {
   return re;
 }
 
-#define TAMRIX_EMOJI_RANGES                                                                               \
-  "\\x{1F300}-\\x{1F9FF}\\x{2600}-\\x{26FF}\\x{2700}-\\x{27BF}\\x{1F600}-\\x{1F64F}\\x{1F680}-\\x{1F6FF}" \
-  "\\x{1F1E0}-\\x{1F1FF}\\x{1FA00}-\\x{1FAFF}"
-
-const QRegularExpression& emojiOnlyPattern() {
-  static const QRegularExpression re(QStringLiteral("^[" TAMRIX_EMOJI_RANGES "\\x{200D}\\x{FE0F}\\s]+$"));
-  return re;
+// The code points counted as emoji: symbols and pictographs, emoticons, transport, regional
+// indicators, the miscellaneous symbols and dingbats. Tested by hand, code point by code point:
+// every text message is asked whether it is emoji only, and a regular expression costs more than
+// the rest of reading the message.
+bool isEmojiCodePoint(char32_t c) {
+  return (c >= 0x1F300 && c <= 0x1F9FF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x1F1E0 && c <= 0x1F1FF) ||
+         (c >= 0x1FA00 && c <= 0x1FAFF);
 }
 
-const QRegularExpression& emojiPattern() {
-  static const QRegularExpression re(QStringLiteral("[" TAMRIX_EMOJI_RANGES "]"));
-  return re;
+// What may stand between emoji: the zero-width joiner, the emoji presentation selector and
+// ASCII white space.
+bool isEmojiJoiner(char32_t c) { return c == 0x200D || c == 0xFE0F || c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Calls `visit` with each code point of `text`; false at once for an unpaired surrogate.
+template <typename Visit>
+bool forEachCodePoint(QStringView text, Visit visit) {
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text[i];
+    char32_t code = c.unicode();
+    if (c.isHighSurrogate()) {
+      if (i + 1 >= n || !text[i + 1].isLowSurrogate()) return false;
+      code = QChar::surrogateToUcs4(c, text[++i]);
+    } else if (c.isLowSurrogate()) {
+      return false;
+    }
+    if (!visit(code)) return false;
+  }
+  return true;
 }
 
 // FNV-1a over the UTF-16 code units: fixed by definition, so ids derived from it are the same in
@@ -58,7 +75,8 @@ uint32_t stableTextHash(const QString& text) {
 
 QString clean(const QString& text) { return MessageMapper::sanitizeMalformedUtf16(text); }
 
-std::optional<int64_t> firstInt(const Json& map, std::initializer_list<const char*> keys) {
+template <typename Map>
+std::optional<int64_t> firstInt(const Map& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     if (const Json* v = present(map, key)) {
       if (auto i = safeInt(*v)) return i;
@@ -68,7 +86,8 @@ std::optional<int64_t> firstInt(const Json& map, std::initializer_list<const cha
 }
 
 // A value that must be a map when present.
-const Json* requireMap(const Json& map, const char* key) {
+template <typename Map>
+const Json* requireMap(const Map& map, const char* key) {
   const Json* v = present(map, key);
   if (!v) return nullptr;
   if (!v->is_object()) throw MessageMapError(std::string(key) + " is not a map");
@@ -90,7 +109,7 @@ std::optional<QString> normalizeId(const Json* value) {
   return t;
 }
 
-QDateTime resolvePrimaryTimestamp(const Json& map) {
+QDateTime resolvePrimaryTimestamp(const MapIndex& map) {
   const QString kind = textOr(firstPresent(map, {"source_type", "sourceType"})).trimmed().toLower();
   const bool imported = isTrue(map, "imported_by_connector") || isTrue(map, "importedByConnector");
   if (kind == QLatin1String("telegram") || imported) {
@@ -114,7 +133,7 @@ QString fileLabel(const Json* fileMap) {
   return kFile;
 }
 
-MessageType parseMessageType(const Json& map, const Json* fileMap, bool encryptedPayload) {
+MessageType parseMessageType(const MapIndex& map, const Json* fileMap, bool encryptedPayload) {
   const Json* textValue = present(map, "text");
   if (!textValue) textValue = present(map, "content");
   // Only the call service's summaries are call records: it always marks them, and a person may
@@ -122,11 +141,11 @@ MessageType parseMessageType(const Json& map, const Json* fileMap, bool encrypte
   const bool callSummary =
       textOr(firstPresent(map, {"message_subtype", "messageSubtype"})).trimmed().toLower() == u"call_summary";
   if (callSummary && callPattern().match(textOr(textValue).trimmed()).hasMatch()) return MessageType::call;
-  if (safeBool(map.value("has_audio", Json()))) return MessageType::voice;
+  if (const Json* v = map.entry("has_audio"); v && safeBool(*v)) return MessageType::voice;
   if (firstPresent(map, {"audio", "audio_duration_ms", "audioDurationMs"})) return MessageType::voice;
   if (!fileMap) {
-    if (safeBool(map.value("has_image", Json()))) return MessageType::image;
-    if (safeBool(map.value("has_file", Json()))) return MessageType::file;
+    if (const Json* v = map.entry("has_image"); v && safeBool(*v)) return MessageType::image;
+    if (const Json* v = map.entry("has_file"); v && safeBool(*v)) return MessageType::file;
     return MessageType::text;
   }
   const QString mime = textOr(present(*fileMap, "mime"));
@@ -167,7 +186,7 @@ Reaction parseReaction(const Json& map) {
   return r;
 }
 
-std::optional<QList<MessageEntity>> parseEntities(const Json& map) {
+std::optional<QList<MessageEntity>> parseEntities(const MapIndex& map) {
   const Json* list = present(map, "entities");
   if (!list || !list->is_array()) return std::nullopt;
   QList<MessageEntity> out;
@@ -183,7 +202,7 @@ std::optional<QList<MessageEntity>> parseEntities(const Json& map) {
   return out;
 }
 
-std::shared_ptr<const Message> buildReplyMessage(const Json& map, int64_t chatId) {
+std::shared_ptr<const Message> buildReplyMessage(const MapIndex& map, int64_t chatId) {
   const Json* replyTo = requireMap(map, "replyTo");
   if (!replyTo) replyTo = requireMap(map, "reply_to");
   const Json* replied = requireMap(map, "replyToMessage");
@@ -353,7 +372,10 @@ int64_t wrappingAbs(int64_t value) {
 
 }  // namespace
 
-int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, const Json& map) {
+namespace {
+
+template <typename Map>
+int64_t stableId(const std::optional<QString>& textId, const Map& map) {
   if (textId && !textId->isEmpty()) {
     QString stripped = *textId;
     stripped.remove('-');
@@ -365,7 +387,7 @@ int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, co
     return wrappingAbs(start) & 0x7FFFFFFF;
   }
   const Json* created = firstPresent(map, {"created_at", "createdAt"});
-  const int64_t ms = parseTimestamp(created).toMSecsSinceEpoch();
+  const int64_t ms = MessageMapper::parseTimestamp(created).toMSecsSinceEpoch();
   const int64_t sender = firstInt(map, {"sender_id"}).value_or(0);
   const int64_t chat = firstInt(map, {"chat_id"}).value_or(0);
   const uint64_t sum =
@@ -373,21 +395,33 @@ int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, co
   return wrappingAbs(static_cast<int64_t>(sum));
 }
 
+}  // namespace
+
+int64_t MessageMapper::generateStableId(const std::optional<QString>& textId, const Json& map) {
+  return stableId(textId, map);
+}
+
 bool MessageMapper::isEmojiOnly(const QString& content) {
-  return !content.isEmpty() && emojiOnlyPattern().match(content.trimmed()).hasMatch();
+  const QStringView text = QStringView(content).trimmed();
+  if (text.isEmpty()) return false;
+  return forEachCodePoint(text, [](char32_t c) { return isEmojiCodePoint(c) || isEmojiJoiner(c); });
 }
 
 int64_t MessageMapper::countEmojis(const QString& content) {
   int64_t count = 0;
-  auto it = emojiPattern().globalMatch(content);
-  while (it.hasNext()) {
-    it.next();
-    ++count;
-  }
-  return count;
+  // A text with an unpaired surrogate counts none, as a text that is no valid UTF-16 matches no
+  // pattern: the mapper's texts are mended before they are counted.
+  const bool valid = forEachCodePoint(content, [&count](char32_t c) {
+    if (isEmojiCodePoint(c)) ++count;
+    return true;
+  });
+  return valid ? count : 0;
 }
 
-bool MessageMapper::isOwnMessage(const Json& map, const Json& currentUser, std::optional<int64_t> currentUserId) {
+namespace {
+
+template <typename Map>
+bool ownMessage(const Map& map, const Json& currentUser, std::optional<int64_t> currentUserId) {
   const Json* explicitFlag = firstPresent(map, {"is_mine", "isMine", "is_sent_by_me"});
   const Json* sender = present(map, "sender");
   if (sender && !sender->is_object()) sender = nullptr;
@@ -414,9 +448,18 @@ bool MessageMapper::isOwnMessage(const Json& map, const Json& currentUser, std::
   return safeInt(*senderIdValue) == std::optional<int64_t>(0);
 }
 
-Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Json& currentUser,
+}  // namespace
+
+bool MessageMapper::isOwnMessage(const Json& map, const Json& currentUser, std::optional<int64_t> currentUserId) {
+  return ownMessage(map, currentUser, currentUserId);
+}
+
+Message MessageMapper::fromMap(const Json& raw, const QString& baseUrl, const Json& currentUser,
                                std::optional<int64_t> currentUserId, const Json& members) {
-  if (!map.is_object()) throw MessageMapError("message is not a map");
+  if (!raw.is_object()) throw MessageMapError("message is not a map");
+  // The map is walked once, into an index its readers below share: a search for each of the
+  // hundred-odd keys they ask for would walk the whole map every time.
+  const MapIndex map(raw);
   Message m;
 
   // 1. Ids.
@@ -424,7 +467,7 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   if (const Json* id = present(map, "id"); id && safeInt(*id)) {
     m.id = *safeInt(*id);
   } else {
-    m.id = generateStableId(m.uuid, map);
+    m.id = stableId(m.uuid, map);
   }
   // A row of ours the server has not answered yet, as the cache keeps it: its local number and
   // its "temp-" id, whichever of the two the stored map leads with, so it reads back unsent.
@@ -561,7 +604,7 @@ Message MessageMapper::fromMap(const Json& map, const QString& baseUrl, const Js
   const bool hasSenderSlot =
       !isBlank(textForm(firstPresent(map, {"sender_slot_id", "senderSlotId", "slot_id", "slotId"}))) ||
       !isBlank(textForm(firstPresent(senderMap, {"slot_id", "slotId"})));
-  if (callerKnowsUser && (hasSenderId || hasSenderSlot)) m.isMine = isOwnMessage(map, currentUser, currentUserId);
+  if (callerKnowsUser && (hasSenderId || hasSenderSlot)) m.isMine = ownMessage(map, currentUser, currentUserId);
 
   // 16-17. Time, reply id, forward, edit, notes, entities.
   m.timestamp = resolvePrimaryTimestamp(map);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 namespace message_mapper_test {
 
 using namespace tamrix;
@@ -184,6 +186,41 @@ TEST(MessageMapper, EmojiOnlyMessages) {
   const Message mixed = map(R"({"id":1,"text":"😀 hi"})");
   EXPECT_FALSE(mixed.isEmojiOnly);
   EXPECT_EQ(mixed.emojiCount, 0);
+}
+
+// The emoji test walks code points by hand; the pattern it stands for is the independent check,
+// at every code point up to the end of the emoji blocks and over texts of several of them.
+TEST(MessageMapper, EmojiOnlyAgreesWithItsPatternAtEveryCodePoint) {
+  const QString ranges = QStringLiteral(
+      "\\x{1F300}-\\x{1F9FF}\\x{2600}-\\x{26FF}\\x{2700}-\\x{27BF}\\x{1F600}-\\x{1F64F}\\x{1F680}-\\x{1F6FF}"
+      "\\x{1F1E0}-\\x{1F1FF}\\x{1FA00}-\\x{1FAFF}");
+  const QRegularExpression only(QStringLiteral("^[") + ranges + QStringLiteral("\\x{200D}\\x{FE0F}\\s]+$"));
+  const QRegularExpression one(QStringLiteral("[") + ranges + QStringLiteral("]"));
+  const auto expectedOnly = [&](const QString& text) {
+    return !text.isEmpty() && only.match(text.trimmed()).hasMatch();
+  };
+  const auto expectedCount = [&](const QString& text) {
+    int64_t count = 0;
+    for (auto it = one.globalMatch(text); it.hasNext(); it.next()) ++count;
+    return count;
+  };
+  for (char32_t c = 0; c <= 0x1FB00; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const QString text = QString::fromUcs4(&c, 1);
+    ASSERT_EQ(MessageMapper::isEmojiOnly(text), expectedOnly(text)) << std::hex << uint32_t(c);
+    ASSERT_EQ(MessageMapper::countEmojis(text), expectedCount(text)) << std::hex << uint32_t(c);
+  }
+  const char16_t loneHigh[] = {u'\xD83D', u'x', 0};
+  const char16_t loneLow[] = {u'\xDE00', 0};
+  for (const QString& text :
+       {QStringLiteral("👍🏻 ❤️"), QStringLiteral("👨‍👩‍👧"), QStringLiteral(" \t🙂\n🙂 "),
+        QStringLiteral("🇷🇺"), QStringLiteral("🙂a"), QStringLiteral("a🙂"), QStringLiteral("🙂\u00A0🙂"),
+        QStringLiteral("\u00A0🙂\u3000"), QStringLiteral("\u200D"), QStringLiteral("   "), QString(),
+        QStringLiteral("🙂\v🙂\f"), QString::fromUtf16(loneHigh), QString::fromUtf16(loneLow),
+        QStringLiteral("🙂") + QString::fromUtf16(loneLow)}) {
+    EXPECT_EQ(MessageMapper::isEmojiOnly(text), expectedOnly(text)) << text.toStdString();
+    EXPECT_EQ(MessageMapper::countEmojis(text), expectedCount(text)) << text.toStdString();
+  }
 }
 
 TEST(MessageMapper, Ownership) {
