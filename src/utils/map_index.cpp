@@ -1,18 +1,9 @@
 #include "utils/map_index.h"
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace tamrix::mapread {
-
-uint64_t MapIndex::hashKey(std::string_view key) {
-  uint64_t h = 14695981039346656037ull;
-  for (const char c : key) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 
 MapIndex::MapIndex(const Json& map) : _map(&map) {
   const size_t count = map.is_object() ? map.size() : 0;
@@ -32,14 +23,6 @@ MapIndex::MapIndex(const Json& map) : _map(&map) {
     size_t i = hashKey(key) & _mask;
     while (_slots[i].key) i = (i + 1) & _mask;
     _slots[i] = Slot{&key, &value};
-  }
-}
-
-const Json* MapIndex::entry(std::string_view key) const {
-  for (size_t i = hashKey(key) & _mask;; i = (i + 1) & _mask) {
-    const Slot& slot = _slots[i];
-    if (!slot.key) return nullptr;
-    if (slot.key->size() == key.size() && std::memcmp(slot.key->data(), key.data(), key.size()) == 0) return slot.value;
   }
 }
 

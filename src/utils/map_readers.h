@@ -41,9 +41,16 @@ inline const Json* present(const MapIndex& map, std::string_view key) {
   return v && !v->is_null() ? v : nullptr;
 }
 
-// The first of `keys` whose value is present and not null.
+// The first of `keys` whose value is present and not null. The keys' lengths are known where the
+// list is written, and an indexed map hashes them there too.
 template <typename Map>
-const Json* firstPresent(const Map& map, std::initializer_list<const char*> keys) {
+const Json* firstPresent(const Map& map, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (const Json* v = present(map, key)) return v;
+  }
+  return nullptr;
+}
+inline const Json* firstPresent(const Json& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     if (const Json* v = present(map, key)) return v;
   }

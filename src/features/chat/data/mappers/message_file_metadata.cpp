@@ -139,7 +139,7 @@ std::optional<Json> MessageFileMetadata::extractFileMetadata(const mapread::MapI
     if (const Json* mf = present(meta, "file"); mf && mf->is_object() && !mf->empty()) source = *mf;
   } else if (present(message, "file_id") || present(message, "file_url") || present(message, "file_name")) {
     Json flat = Json::object();
-    auto copy = [&](const char* key, std::initializer_list<const char*> from) {
+    auto copy = [&](const char* key, std::initializer_list<std::string_view> from) {
       const Json* v = firstPresent(message, from);
       flat[key] = v ? *v : Json(nullptr);
     };
@@ -153,7 +153,7 @@ std::optional<Json> MessageFileMetadata::extractFileMetadata(const mapread::MapI
   if (!source) return std::nullopt;
   Json& src = *source;
 
-  auto fillFrom = [&](const auto& flat, const char* key, std::initializer_list<const char*> from) {
+  auto fillFrom = [&](const auto& flat, const char* key, std::initializer_list<std::string_view> from) {
     if (present(src, key)) return;
     const Json* v = firstPresent(flat, from);
     if (!v) return;
@@ -161,7 +161,7 @@ std::optional<Json> MessageFileMetadata::extractFileMetadata(const mapread::MapI
     src[key] = *v;
   };
   if (!meta.empty()) {
-    auto fill = [&](const char* key, std::initializer_list<const char*> from) { fillFrom(meta, key, from); };
+    auto fill = [&](const char* key, std::initializer_list<std::string_view> from) { fillFrom(meta, key, from); };
     fill("id", {"file_id"});
     fill("name", {"file_name"});
     fill("size", {"file_size"});
@@ -309,7 +309,7 @@ std::optional<Json> MessageFileMetadata::buildAudioEntry(const mapread::MapIndex
 
   if (!isTrue(message, "has_audio") && !present(message, "audio_duration_ms")) return std::nullopt;
   Json entry = Json::object();
-  auto pick = [&](const char* key, std::initializer_list<const char*> from, Json fallback) {
+  auto pick = [&](const char* key, std::initializer_list<std::string_view> from, Json fallback) {
     const Json* v = firstPresent(message, from);
     entry[key] = v ? *v : std::move(fallback);
   };
@@ -347,8 +347,8 @@ Json MessageFileMetadata::buildFileEntry(const mapread::MapIndex& message, const
   Json entry = fileMap;
   if (!encryptedPayload) return entry;
   entry["encrypted_payload"] = true;
-  auto set = [&](const char* key, std::initializer_list<const char*> messageKeys,
-                 std::initializer_list<const char*> fileKeys) {
+  auto set = [&](const char* key, std::initializer_list<std::string_view> messageKeys,
+                 std::initializer_list<std::string_view> fileKeys) {
     const Json* v = firstPresent(message, messageKeys);
     if (!v) v = firstPresent(fileMap, fileKeys);
     entry[key] = v ? *v : Json(nullptr);

@@ -76,8 +76,8 @@ uint32_t stableTextHash(const QString& text) {
 QString clean(const QString& text) { return MessageMapper::sanitizeMalformedUtf16(text); }
 
 template <typename Map>
-std::optional<int64_t> firstInt(const Map& map, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
+std::optional<int64_t> firstInt(const Map& map, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
     if (const Json* v = present(map, key)) {
       if (auto i = safeInt(*v)) return i;
     }
