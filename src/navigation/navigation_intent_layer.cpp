@@ -137,7 +137,11 @@ bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, con
   const std::optional<QString> messageId = V::normalizedOptionalString(request.scrollTo);
   const std::optional<QString> title = V::normalizedOptionalString(std::optional<QString>(request.title));
   const std::optional<QString> type = V::normalizedOptionalString(request.type);
-  Json extra = request.toExtra();
+  // The page gets the request itself; the location only says what the history shows.
+  ChatOpenRequest opened = request;
+  opened.title = title.value_or(QString());
+  opened.type = type;
+  opened.scrollTo = messageId;
 
   const QString key =
       QStringLiteral("chat:") + QString::number(chatId) + QLatin1Char(':') + messageId.value_or(QString());
@@ -150,7 +154,7 @@ bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, con
       if (isChatDuplicate(key)) return false;
     }
     rememberChatNavigation(key);
-    router->go(V::splitChatShellLocation(chatId, messageId, title, type), extra);
+    router->go(V::splitChatShellLocation(chatId, messageId, title, type), opened);
     return true;
   }
 
@@ -170,15 +174,12 @@ bool NavigationIntentLayer::navigateToChat(const NavigationContext& context, con
 
   const QString location = V::stackedChatLocation(chatId, messageId, title, type);
   rememberChatNavigation(key);
-  if (options.forceBackToRootOnPop || mode == NavigationIntentMode::replace) {
-    if (!extra.is_object()) extra = Json::object();
-    extra["back_to_root_on_pop"] = true;
-  }
+  if (options.forceBackToRootOnPop || mode == NavigationIntentMode::replace) opened.backToRoot = true;
   if (mode == NavigationIntentMode::replace) {
     if (router->canPop()) router->popUntilFirst();
-    router->go(location, extra);
+    router->go(location, opened);
   } else {
-    router->push(location, extra);
+    router->push(location, opened);
   }
   return true;
 }

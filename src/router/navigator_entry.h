@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace tamrix {
 
 // One route on the window's navigator stack: a routed page (a location of the route table) or a
@@ -16,6 +18,10 @@ struct NavigatorEntry {
   QString location;         // the full location the page was built for, query included
   QString matchedLocation;  // the path that matched, without query
   Json extra;
+  // The conversation this route was opened for from inside the program, as it was asked for: its
+  // page reads it as it is, and the location only says what the history shows. None for locations
+  // that came as text (deep links, notifications, window arguments), whose page reads the location.
+  std::shared_ptr<const ChatOpenRequest> chat;
   PageSpec page;
 };
 

@@ -107,6 +107,8 @@ struct MainScreenArgs {
   std::optional<QString> type;
   std::optional<QString> scrollTo;
   Json extra;  // the text-keyed extra map, or null
+  // The conversation the split view's pane opens, when the program asked for it by itself.
+  std::optional<ChatOpenRequest> chat;
   bool operator==(const MainScreenArgs&) const = default;
 };
 

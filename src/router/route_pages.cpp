@@ -35,6 +35,12 @@ ChatOpenRequest conversationRequest(int64_t chatId, const RouteLocation& locatio
   return request;
 }
 
+// A request the program made by itself, as it is; only a chat without a title gets the shown one.
+ChatOpenRequest namedRequest(ChatOpenRequest request) {
+  if (request.title.trimmed().isEmpty()) request.title = QStringLiteral("Чат");
+  return request;
+}
+
 std::optional<QString> scanInitialQr(const Json& extra) {
   if (extra.is_string()) {
     const QString text = toQString(extra.get<std::string>()).trimmed();
@@ -76,7 +82,7 @@ PageSpec RoutePages::errorPage(const QString& message, const QString& pageKey) {
 }
 
 PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& location, const Json& extra,
-                           const RouteContext& context, const QString& pageKey) {
+                           const RouteContext& context, const QString& pageKey, const ChatOpenRequest* chat) {
   const RouteDefinition& route = *match.route;
   PageSpec page;
   page.route = route.id;
@@ -109,6 +115,7 @@ PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& locatio
       args.type = firstOf(location.queryValue("type"), extraText(map, "type"));
       args.scrollTo = location.queryValue("scrollTo");
       args.extra = map;
+      if (chat && args.chatId == chat->chatId) args.chat = *chat;
       page.screen = ScreenKind::main;
       page.args = std::move(args);
       break;
@@ -201,7 +208,8 @@ PageSpec RoutePages::build(const RouteMatch& match, const RouteLocation& locatio
         break;
       }
       page.screen = ScreenKind::chatConversation;
-      page.args = conversationRequest(*chatId, location, extraMap(extra));
+      page.args = chat && chat->chatId == *chatId ? namedRequest(*chat)
+                                                  : conversationRequest(*chatId, location, extraMap(extra));
       break;
     }
     case RouteId::home:

@@ -17,8 +17,11 @@ namespace tamrix {
 // absent on the routes that read a map, so a careless caller gets a page instead of a failure.
 class RoutePages {
 public:
+  // `chat`, when the program opened a conversation by itself, is the request the conversation's
+  // page (or the split view's pane) shows as it is; without one, the location and the extra value
+  // are read into a request.
   static PageSpec build(const RouteMatch& match, const RouteLocation& location, const Json& extra,
-                        const RouteContext& context, const QString& pageKey);
+                        const RouteContext& context, const QString& pageKey, const ChatOpenRequest* chat = nullptr);
   static PageSpec errorPage(const QString& message, const QString& pageKey);
 
   // The main screen on the settings tab with `section` (the settings pages and section frames).

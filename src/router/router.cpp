@@ -9,7 +9,7 @@ namespace tamrix {
 Router::Router(RouterAuthState& auth, const QString& initialLocation, CallRouteStateLookup callState, QObject* parent)
     : QObject(parent), _auth(auth), _callState(std::move(callState)) {
   connect(&_auth.routerRefreshNotifier(), &RouterRefreshNotifier::changed, this, &Router::refresh);
-  _applyGo(RouteResolver::resolve(initialLocation, Json(), _context()), Json());
+  _applyGo(RouteResolver::resolve(initialLocation, Json(), _context()), Json(), nullptr);
 }
 
 RouteContext Router::_context() const { return RouteContext{_auth.routerAuthSnapshot(), _callState}; }
@@ -22,14 +22,16 @@ std::vector<NavigatorEntry> Router::matches() const {
   return result;
 }
 
-NavigatorEntry Router::_entryFor(const RouteResolution& resolution, const Json& extra, const QString& pageKey) const {
+NavigatorEntry Router::_entryFor(const RouteResolution& resolution, const Json& extra, const QString& pageKey,
+                                 const ChatRequest& chat) const {
   NavigatorEntry entry;
   entry.location = resolution.location.toString();
   entry.extra = extra;
+  entry.chat = chat;
   if (resolution.ok()) {
     entry.matchedLocation = resolution.match->matchedLocation;
     entry.page = RoutePages::build(*resolution.match, resolution.location, extra, _context(),
-                                   pageKey.isEmpty() ? entry.matchedLocation : pageKey);
+                                   pageKey.isEmpty() ? entry.matchedLocation : pageKey, chat.get());
   } else {
     entry.matchedLocation = resolution.location.path();
     entry.page = RoutePages::errorPage(resolution.error, pageKey.isEmpty() ? entry.location : pageKey);
@@ -40,8 +42,8 @@ NavigatorEntry Router::_entryFor(const RouteResolution& resolution, const Json& 
 
 QString Router::_uniqueKey(const QString& base) { return base + QStringLiteral("#p") + QString::number(++_keyCounter); }
 
-void Router::_applyGo(const RouteResolution& resolution, const Json& extra) {
-  NavigatorEntry next = _entryFor(resolution, extra, QString());
+void Router::_applyGo(const RouteResolution& resolution, const Json& extra, const ChatRequest& chat) {
+  NavigatorEntry next = _entryFor(resolution, extra, QString(), chat);
   _location = next.location;
   std::vector<NavigatorEntry> old = std::move(_entries);
   _entries.clear();
@@ -58,14 +60,24 @@ void Router::_applyGo(const RouteResolution& resolution, const Json& extra) {
 }
 
 void Router::go(const QString& location, const Json& extra) {
-  _applyGo(RouteResolver::resolve(location, extra, _context()), extra);
+  _applyGo(RouteResolver::resolve(location, extra, _context()), extra, nullptr);
 }
 
-void Router::push(const QString& location, const Json& extra) {
+void Router::go(const QString& location, const ChatOpenRequest& chat) {
+  _applyGo(RouteResolver::resolve(location, Json(), _context()), Json(), std::make_shared<const ChatOpenRequest>(chat));
+}
+
+void Router::push(const QString& location, const Json& extra) { _push(location, extra, nullptr); }
+
+void Router::push(const QString& location, const ChatOpenRequest& chat) {
+  _push(location, Json(), std::make_shared<const ChatOpenRequest>(chat));
+}
+
+void Router::_push(const QString& location, const Json& extra, const ChatRequest& chat) {
   const RouteResolution resolution = RouteResolver::resolve(location, extra, _context());
   const QString base = resolution.ok() ? resolution.match->matchedLocation : resolution.location.toString();
   const QString key = _uniqueKey(base);
-  _entries.push_back(_entryFor(resolution, extra, key));
+  _entries.push_back(_entryFor(resolution, extra, key, chat));
   // A pushed page is a page of its own, even for a route whose base page has a fixed key.
   _entries.back().key = _entries.back().page.pageKey = key;
   for (auto* observer : _observers) observer->didPush(_entries.back());
@@ -79,7 +91,7 @@ void Router::pushReplacement(const QString& location, const Json& extra) {
   }
   const RouteResolution resolution = RouteResolver::resolve(location, extra, _context());
   const QString base = resolution.ok() ? resolution.match->matchedLocation : resolution.location.toString();
-  NavigatorEntry next = _entryFor(resolution, extra, QString());
+  NavigatorEntry next = _entryFor(resolution, extra, QString(), nullptr);
   next.key = next.page.pageKey = _uniqueKey(base);
   const NavigatorEntry old = _entries.back();
   _entries.back() = next;
@@ -152,10 +164,11 @@ void Router::refresh() {
     const RouteResolution resolution = RouteResolver::resolve(entry.location, entry.extra, context);
     if (!resolution.redirects.isEmpty()) {
       // The session no longer allows a page of the stack: leave the stack for where it redirects.
-      _applyGo(resolution, entry.extra);
+      // The request goes with it only where the redirect leaves the chat's location as it was.
+      _applyGo(resolution, entry.extra, resolution.location.toString() == entry.location ? entry.chat : nullptr);
       return;
     }
-    NavigatorEntry rebuilt = _entryFor(resolution, entry.extra, entry.key);
+    NavigatorEntry rebuilt = _entryFor(resolution, entry.extra, entry.key, entry.chat);
     rebuilt.page.pageKey = entry.key;
     if (!(rebuilt.page == entry.page)) {
       entry.page = rebuilt.page;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <vector>
 
 namespace tamrix {
@@ -36,6 +37,10 @@ public:
 
   void go(const QString& location, const Json& extra = Json());
   void push(const QString& location, const Json& extra = Json());
+  // A conversation's location with the request it was opened for: its page is built from the
+  // request itself, and the location, what the history keeps, is not read back into one.
+  void go(const QString& location, const ChatOpenRequest& chat);
+  void push(const QString& location, const ChatOpenRequest& chat);
   // Replaces the top route by the page of `location`.
   void pushReplacement(const QString& location, const Json& extra = Json());
 
@@ -67,9 +72,12 @@ Q_SIGNALS:
 
 private:
   RouteContext _context() const;
-  NavigatorEntry _entryFor(const RouteResolution& resolution, const Json& extra, const QString& pageKey) const;
+  using ChatRequest = std::shared_ptr<const ChatOpenRequest>;
+  NavigatorEntry _entryFor(const RouteResolution& resolution, const Json& extra, const QString& pageKey,
+                           const ChatRequest& chat) const;
   QString _uniqueKey(const QString& base);
-  void _applyGo(const RouteResolution& resolution, const Json& extra);
+  void _applyGo(const RouteResolution& resolution, const Json& extra, const ChatRequest& chat);
+  void _push(const QString& location, const Json& extra, const ChatRequest& chat);
 
   RouterAuthState& _auth;
   CallRouteStateLookup _callState;

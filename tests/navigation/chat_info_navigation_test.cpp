@@ -66,7 +66,8 @@ TEST_F(ChatInfoOpening, WritingToAMemberLeavesEveryPushedPageBeforeTheChatOpens)
   FrameScheduler::instance().frameRendered();
   ASSERT_TRUE(testing::waitUntil([&] { return top().matchedLocation == "/chat/12"; }, 2000ms));
   EXPECT_TRUE(top().location.contains("title="));
-  EXPECT_EQ(top().extra["back_to_root_on_pop"], true);
+  ASSERT_TRUE(top().page.argsAs<ChatOpenRequest>());
+  EXPECT_TRUE(top().page.argsAs<ChatOpenRequest>()->backToRoot);
 }
 
 }  // namespace

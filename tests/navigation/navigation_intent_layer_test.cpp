@@ -19,7 +19,12 @@ struct NavigatorLog : NavigatorObserver {
   void didPop(const NavigatorEntry& r) override { events << "pop " + (r.pageless ? r.name : r.location); }
 };
 
-class ChatNavigation : public testing::NavigationFixture {};
+class ChatNavigation : public testing::NavigationFixture {
+protected:
+  // The request the conversation page on top was built from.
+  const ChatOpenRequest* opened() const { return top().page.argsAs<ChatOpenRequest>(); }
+  bool openedBackToRoot() const { return opened() && opened()->backToRoot; }
+};
 
 TEST_F(ChatNavigation, RevealsAConversationBelowPushedPagesWithoutANewLocation) {
   router->push("/chat/7?title=Team");
@@ -43,13 +48,15 @@ TEST_F(ChatNavigation, RevealsAConversationBelowPushedPagesWithoutANewLocation) 
   EXPECT_EQ(log.events.size(), 2);
 }
 
-TEST_F(ChatNavigation, StackedLocationAndExtraMap) {
+// The page gets the request itself, not a reading of its location and a JSON copy of it; the
+// location only says what the history shows, and a page left below and returned to keeps it.
+TEST_F(ChatNavigation, StackedLocationAndTheRequestThePageGets) {
   struct Case {
     const char* name;
     ChatOpenRequest request;
     Options options;
     const char* location;
-    Json extra;
+    ChatOpenRequest opened;
   };
   ChatOpenRequest everything = ChatOpenRequest::of(7, " Team chat ", "group");
   everything.scrollTo = " m 1/2 ";
@@ -57,28 +64,38 @@ TEST_F(ChatNavigation, StackedLocationAndExtraMap) {
   everything.members = std::vector<Json>{Json{{"slot_id", "AB12"}}};
   everything.archived = true;
   everything.avatarUrl = "https://a/7.png";
+  ChatOpenRequest everythingOpened = everything;
+  everythingOpened.title = "Team chat";
+  everythingOpened.scrollTo = "m 1/2";
   Options forced;
   forced.forceBackToRootOnPop = true;
+  ChatOpenRequest forcedOpened = ChatOpenRequest::of(7, "Чат");
+  forcedOpened.backToRoot = true;
   const Case cases[] = {
-      {"nothing", ChatOpenRequest::of(7), Options{}, "/chat/7", Json()},
-      // The location shows the title, type and scroll-to; the extra map carries the whole request.
-      {"all of the request, encoded", everything, Options{}, "/chat/7?title=Team+chat&type=group&scrollTo=m+1%2F2",
-       Json{{"title", "Team chat"},
-            {"type", "group"},
-            {"members", Json::array({Json{{"slot_id", "AB12"}}})},
-            {"archived", true},
-            {"avatar_url", "https://a/7.png"},
-            {"source_type", "share"}}},
-      {"a blank title and type are none", ChatOpenRequest::of(7, "  ", " "), Options{}, "/chat/7", Json()},
-      {"forced back-to-root flag", ChatOpenRequest::of(7), forced, "/chat/7", Json{{"back_to_root_on_pop", true}}},
+      // A chat without a title shows the general one.
+      {"nothing", ChatOpenRequest::of(7), Options{}, "/chat/7", ChatOpenRequest::of(7, "Чат")},
+      // The location shows the title, type and scroll-to, trimmed; the page gets all of it.
+      {"all of the request", everything, Options{}, "/chat/7?title=Team+chat&type=group&scrollTo=m+1%2F2",
+       everythingOpened},
+      {"a blank title and type are none", ChatOpenRequest::of(7, "  ", " "), Options{}, "/chat/7",
+       ChatOpenRequest::of(7, "Чат")},
+      {"forced back-to-root flag", ChatOpenRequest::of(7), forced, "/chat/7", forcedOpened},
   };
   for (const auto& c : cases) {
     startAt("/?tab=0");
     clock.advance(1s);
     EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), c.request, c.options)) << c.name;
     EXPECT_EQ(stack(), (QStringList{"/?tab=0", c.location})) << c.name;
-    EXPECT_EQ(top().extra.dump(), c.extra.dump()) << c.name;
+    ASSERT_TRUE(opened()) << c.name;
+    EXPECT_EQ(*opened(), c.opened) << c.name;
+    EXPECT_TRUE(top().extra.is_null()) << c.name;
     EXPECT_EQ(router->location(), "/?tab=0") << c.name;
+    // Back from a page pushed over it, and after the session's redirects run again.
+    router->push("/settings/e2e");
+    ASSERT_TRUE(router->pop()) << c.name;
+    router->refresh();
+    ASSERT_TRUE(opened()) << c.name;
+    EXPECT_EQ(*opened(), c.opened) << c.name;
   }
 }
 
@@ -100,11 +117,12 @@ TEST_F(ChatNavigation, AutoModeReplacesOverChatLikeLocationsAndPushesElsewhere) 
       // Popped to the first route, then the router goes to the conversation.
       EXPECT_EQ(log.events, (QStringList{"pop /settings/e2e", "push /chat/7"})) << c.at;
       EXPECT_EQ(router->location(), "/chat/7") << c.at;
-      EXPECT_EQ(top().extra.dump(), Json({{"back_to_root_on_pop", true}}).dump()) << c.at;
+      EXPECT_TRUE(openedBackToRoot()) << c.at;
     } else {
       EXPECT_EQ(log.events, QStringList{"push /chat/7"}) << c.at;
       EXPECT_EQ(router->location(), RouteLocation::parse(c.at).toString()) << c.at;
-      EXPECT_TRUE(top().extra.is_null()) << c.at;
+      ASSERT_TRUE(opened()) << c.at;
+      EXPECT_FALSE(opened()->backToRoot) << c.at;
     }
     router->removeObserver(&log);
   }
@@ -122,7 +140,7 @@ TEST_F(ChatNavigation, AutoModePushesOverTheChatsTabEvenWithAnotherConversationO
   EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 8, explicitReplace));
   EXPECT_EQ(stack(), QStringList{"/chat/8"});
   EXPECT_EQ(router->location(), "/chat/8");
-  EXPECT_EQ(top().extra.dump(), Json({{"back_to_root_on_pop", true}}).dump());
+  EXPECT_TRUE(openedBackToRoot());
 }
 
 TEST_F(ChatNavigation, SkipsTheShownConversationAndRepeatsWithinTheWindow) {
@@ -162,7 +180,7 @@ TEST_F(ChatNavigation, ForceSkipsBothChecks) {
   EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7, forced));
   EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), 7, forced));
   EXPECT_EQ(router->location(), "/chat/7");
-  EXPECT_EQ(top().extra.dump(), Json({{"back_to_root_on_pop", true}}).dump());
+  EXPECT_TRUE(openedBackToRoot());
 }
 
 TEST_F(ChatNavigation, SplitLayoutGoesToTheShellLocationWithoutBackToRoot) {
@@ -176,7 +194,16 @@ TEST_F(ChatNavigation, SplitLayoutGoesToTheShellLocationWithoutBackToRoot) {
   EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), ChatOpenRequest::of(7, "Team"), team));
   EXPECT_EQ(router->location(), "/?chatId=7&title=Team");
   EXPECT_EQ(stack(), QStringList{"/?chatId=7&title=Team"});
-  EXPECT_EQ(top().extra.dump(), Json({{"title", "Team"}}).dump());
+  // The split view's pane gets the request, without the back-to-root of a stacked page.
+  const auto shellChat = [this] {
+    const auto* args = top().page.argsAs<MainScreenArgs>();
+    return args ? args->chat : std::nullopt;
+  };
+  ASSERT_TRUE(shellChat());
+  EXPECT_EQ(shellChat()->chatId, 7);
+  EXPECT_EQ(shellChat()->title, "Team");
+  EXPECT_FALSE(shellChat()->backToRoot);
+  EXPECT_TRUE(top().extra.is_null());
 
   clock.advance(1s);
   EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), 7));
@@ -189,7 +216,8 @@ TEST_F(ChatNavigation, SplitLayoutGoesToTheShellLocationWithoutBackToRoot) {
   EXPECT_FALSE(NavigationIntentLayer::navigateToChat(context(), message));
   clock.advance(900ms);
   EXPECT_TRUE(NavigationIntentLayer::navigateToChat(context(), message));
-  EXPECT_TRUE(top().extra.is_null());
+  ASSERT_TRUE(shellChat());
+  EXPECT_EQ(shellChat()->scrollTo, "m9");
 }
 
 TEST_F(ChatNavigation, WithoutARootNavigatorReplaceStillGoes) {

@@ -13,11 +13,16 @@ DesktopSplitViewController::DesktopSplitViewController(const Inputs& inputs, QOb
 }
 
 void DesktopSplitViewController::_takeChat(const Inputs& inputs) {
-  // The route's extra map carries the request; its location what it shows.
-  ChatOpenRequest chat = ChatOpenRequest::fromExtra(inputs.initialChatId.value_or(0), inputs.initialChatExtra);
-  chat.title = inputs.initialChatTitle.value_or(QString());
-  chat.type = inputs.initialChatType;
-  chat.scrollTo = inputs.initialScrollTo;
+  ChatOpenRequest chat;
+  if (inputs.initialChat && inputs.initialChatId == inputs.initialChat->chatId) {
+    chat = *inputs.initialChat;
+  } else {
+    // A location that came as text: its extra map carries the request, its query what it shows.
+    chat = ChatOpenRequest::fromExtra(inputs.initialChatId.value_or(0), inputs.initialChatExtra);
+    chat.title = inputs.initialChatTitle.value_or(QString());
+    chat.type = inputs.initialChatType;
+    chat.scrollTo = inputs.initialScrollTo;
+  }
   // What a pick knew of the same chat and the navigation does not say stays.
   if (chat.chatId == _chat.chatId) {
     if (!chat.avatarUrl) chat.avatarUrl = _chat.avatarUrl;

@@ -32,6 +32,9 @@ public:
     std::optional<QString> initialScrollTo;
     // The extra map; `extraIdentity` tells one map object from another (a new navigation).
     Json initialChatExtra;
+    // The request itself when the program opened the chat by itself; the title, type, scroll-to
+    // and extra map above then only repeat it.
+    std::optional<ChatOpenRequest> initialChat;
     quint64 extraIdentity = 0;
     QString settingsSection = QStringLiteral("account");
   };

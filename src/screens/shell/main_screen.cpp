@@ -127,7 +127,7 @@ MainScreen::~MainScreen() {
 
 void MainScreen::setPageSpec(const PageSpec& page) {
   const MainScreenArgs& args = argsOf(page);
-  if (args.extra != _controller->args().extra) ++_extraIdentity;
+  if (args.extra != _controller->args().extra || args.chat != _controller->args().chat) ++_extraIdentity;
   _controller->applyArgs(args);
 }
 
@@ -144,6 +144,7 @@ DesktopSplitViewController::Inputs MainScreen::_splitInputs() const {
   in.initialChatType = args.type;
   in.initialScrollTo = args.scrollTo;
   in.initialChatExtra = args.extra;
+  in.initialChat = args.chat;
   in.extraIdentity = _extraIdentity;
   in.settingsSection = _controller->settingsSection();
   return in;

@@ -151,6 +151,31 @@ TEST_F(DesktopSplitViewTest, NavigationToAnotherChatReplacesTheSelection) {
   // Outside navigations are not picks: no report.
   EXPECT_TRUE(reports.empty());
 
+  // A chat the program opened by itself comes as its request, which the pane shows as it is:
+  // nothing of it is read back from a location or a map.
+  ChatOpenRequest typed = ChatOpenRequest::of(3, QStringLiteral("Команда"), QStringLiteral("group"));
+  typed.members = std::vector<Json>{Json{{"slot_id", "AB12"}}, Json{{"slot_id", "CD34"}}};
+  typed.avatarUrl = QStringLiteral("https://a/3.png");
+  typed.scrollTo = QStringLiteral("m-9");
+  inputs.initialChatId = 3;
+  inputs.initialChatTitle = QStringLiteral("Команда");
+  inputs.initialChatType = QStringLiteral("group");
+  inputs.initialScrollTo = QStringLiteral("m-9");
+  inputs.initialChatExtra = Json();
+  inputs.initialChat = typed;
+  inputs.extraIdentity = 2;
+  view->takeInputs(inputs);
+  EXPECT_EQ(view->selectedChatId(), 3);
+  EXPECT_EQ(view->conversationRequest(), typed);
+  // A request of another chat than the location's is not taken for it.
+  inputs.initialChatId = 4;
+  inputs.extraIdentity = 3;
+  view->takeInputs(inputs);
+  EXPECT_EQ(view->selectedChatId(), 4);
+  EXPECT_EQ(view->conversationRequest().members, std::nullopt);
+  inputs.initialChat.reset();
+  EXPECT_TRUE(reports.empty());
+
   // The settings section follows the main screen over a pick in the list.
   view->onSettingsSectionSelected(QStringLiteral("about"));
   EXPECT_EQ(view->settingsSection(), QStringLiteral("about"));

@@ -116,8 +116,11 @@ TEST_F(ConversationNavigation, AChatOpenedWithItsTypeCarriesTheTypeAndTheExtras)
   s.ports().navigateToChat(4242, QStringLiteral("Новости"), QStringLiteral("external_channel"), extra);
   EXPECT_EQ(router->top().location,
             QStringLiteral("/chat/4242?title=%D0%9D%D0%BE%D0%B2%D0%BE%D1%81%D1%82%D0%B8&type=external_channel"));
-  EXPECT_EQ(router->top().extra["source_ref"], "news");
-  EXPECT_EQ(router->top().extra["type"], "external_channel");
+  const auto* request = router->top().page.argsAs<ChatOpenRequest>();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->sourceRef, "news");
+  EXPECT_EQ(request->sourceType, "telegram");
+  EXPECT_EQ(request->type, "external_channel");
 }
 
 TEST_F(ConversationNavigation, CallsGoToTheRegisteredCallServiceAndAreLeftOutWithoutOne) {

@@ -222,11 +222,12 @@ TEST_F(NotificationTaps, TheChatRouteIsTitledFromTheCachedChatItsMembersOrItsKin
     SCOPED_TRACE(c.chatId);
     tap(QStringLiteral("chat:%1").arg(c.chatId));
     ASSERT_TRUE(opened(QStringLiteral("/chat/%1").arg(c.chatId)));
-    const Json& extra = router->top().extra;
-    EXPECT_EQ(extra.value("title", ""), c.title);
-    EXPECT_EQ(extra.value("type", ""), c.type ? c.type : "");
-    const std::size_t members = extra.contains("members") ? extra["members"].size() : 0;
-    EXPECT_EQ(members, c.members);
+    // What the conversation page was built from.
+    const auto* request = router->top().page.argsAs<ChatOpenRequest>();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->title, QString::fromUtf8(c.title));
+    EXPECT_EQ(request->type, c.type ? std::optional<QString>(QString::fromUtf8(c.type)) : std::nullopt);
+    EXPECT_EQ(request->members ? request->members->size() : 0u, c.members);
   }
 }
 
