@@ -19,7 +19,7 @@
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "features/conversation/message_rules/message_display_status.h"
+#include "features/chat/domain/entities/message_display_status.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "router/widgets/app_page_host.h"

@@ -23,7 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/time_scale.h"
 #include "features/conversation/screens/conversation_action_tile.h"
-#include "features/conversation/message_rules/message_display_status.h"
+#include "features/chat/domain/entities/message_display_status.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/chat_creation/widgets/chat_participant_picker.h"
 #include "features/chat_creation/widgets/create_direct_chat_sheet.h"

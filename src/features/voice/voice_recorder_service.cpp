@@ -36,7 +36,7 @@ QString currentError(std::exception_ptr error) { return exceptionMessage(error, 
 }  // namespace
 
 VoiceRecorderService::VoiceRecorderService(Clock& clock, RecorderFactory recorders, QString tempDir, QObject* parent)
-    : QObject(parent), _clock(clock), _recorders(std::move(recorders)), _tempDir(std::move(tempDir)) {
+    : VoiceRecorderPort(parent), _clock(clock), _recorders(std::move(recorders)), _tempDir(std::move(tempDir)) {
   _window.reserve(kWindowCapacity);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "features/composer/controllers/recorder_state.h"
 #include "features/composer/controllers/voice_compose_module.h"
-#include "features/voice/recorder_state.h"
+#include "features/composer/controllers/voice_recorder_port.h"
 #include "features/voice/voice_audio_recorder.h"
 
 #include <QCoroTask>
@@ -25,7 +26,7 @@ class ClockTimer;
 // goes out on `recorded` at once, inside the stop, before the idle state. The last 64 levels are
 // the waveform; a recording stops itself after 60 s. Any failure of the platform recorder throws
 // the instance away and makes a new one, so the next start begins clean.
-class VoiceRecorderService : public QObject {
+class VoiceRecorderService : public VoiceRecorderPort {
   Q_OBJECT
 public:
   using RecorderFactory = std::function<std::unique_ptr<VoiceAudioRecorder>()>;
@@ -41,16 +42,12 @@ public:
   // A level in dBFS as 0..100: −60 and below (and anything not finite) is 0, 0 and above is 100.
   static int normalizeAmplitude(double dbfs);
 
-  RecorderState state() const { return _state; }
+  RecorderState state() const override { return _state; }
 
-  QCoro::Task<void> startRecording();
-  QCoro::Task<std::optional<RecordedVoice>> stopRecording();
+  QCoro::Task<void> startRecording() override;
+  QCoro::Task<std::optional<RecordedVoice>> stopRecording() override;
   QCoro::Task<void> cancelRecording();
   QCoro::Task<void> dispose();
-
-Q_SIGNALS:
-  void stateChanged(tamrix::RecorderState state);
-  void recorded(tamrix::RecordedVoice voice);
 
 private:
   enum class Level { debug, info, warning, error };

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat_list/controllers/chat_summary.h"
-#include "features/conversation/message_rules/message_display_status.h"
+#include "features/chat/domain/entities/message_display_status.h"
 
 #include <QDateTime>
 #include <QString>

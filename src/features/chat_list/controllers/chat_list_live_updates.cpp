@@ -11,7 +11,7 @@
 #include "features/chat_list/controllers/chat_list_row_set.h"
 #include "features/chat_list/controllers/chat_list_store.h"
 #include "features/chat_list/controllers/chat_list_unread.h"
-#include "features/conversation/message_rules/message_ownership_resolver.h"
+#include "features/chat/domain/entities/message_ownership_resolver.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"

@@ -5,7 +5,7 @@
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/conversation/screen_state/conversation_profile_rules.h"
+#include "features/contacts/controllers/conversation_profile_rules.h"
 #include "features/contacts/screens/user_profile_sheet.h"
 #include "widgets/qr/authorized_contact_qr_dialog.h"
 #include "screens/settings/frame/settings_page_frame.h"

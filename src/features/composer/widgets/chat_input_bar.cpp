@@ -7,7 +7,7 @@
 #include "features/composer/widgets/pending_voice_row.h"
 #include "features/composer/widgets/voice_record_button.h"
 #include "features/composer/widgets/voice_recording_inline.h"
-#include "features/voice/voice_recorder_service.h"
+#include "features/composer/controllers/voice_recorder_port.h"
 #include "services/strings/tr.h"
 #include "design/glass_style.h"
 #include "design/layer_cache.h"

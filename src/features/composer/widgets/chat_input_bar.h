@@ -22,7 +22,7 @@ class AttachmentUploadPanel;
 class ChatAttachmentPreview;
 class PendingVoiceRow;
 class VoiceRecordButton;
-class VoiceRecorderService;
+class VoiceRecorderPort;
 class VoiceRecordingInline;
 
 // The composer at the foot of a conversation: the read-only banner, or the reply or edit banner,
@@ -49,7 +49,7 @@ public:
     std::function<void(ChatInputBarState*)> showAttachmentMenu = nullptr;
     // The chat's voice recorder, attaching its voice services at the first tap of the record
     // button; none: the `mic` state shows no button.
-    std::function<VoiceRecorderService*()> voiceRecorder = nullptr;
+    std::function<VoiceRecorderPort*()> voiceRecorder = nullptr;
     // What the video circle overlay records with; without a camera the `hexagon` state's long
     // press opens nothing.
     VideoCircleRecorderOverlay::Services circleRecorder;

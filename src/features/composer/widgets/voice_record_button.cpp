@@ -6,7 +6,7 @@
 #include "design/layer_cache.h"
 #include "features/composer/widgets/lock_overlay_controller.h"
 #include "features/composer/widgets/mic_ripple_aura.h"
-#include "features/voice/voice_recorder_service.h"
+#include "features/composer/controllers/voice_recorder_port.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 
@@ -123,7 +123,7 @@ VoiceRecordButton::~VoiceRecordButton() {
   _lock->dispose();
 }
 
-void VoiceRecordButton::setRecorder(VoiceRecorderService* recorder) {
+void VoiceRecordButton::setRecorder(VoiceRecorderPort* recorder) {
   if (recorder == _recorder && (!recorder || _stateSubscription)) return;
   _unsubscribe();
   _recorder = recorder;
@@ -134,9 +134,9 @@ void VoiceRecordButton::setRecorder(VoiceRecorderService* recorder) {
 
 void VoiceRecordButton::_subscribe() {
   if (!_recorder) return;
-  _stateSubscription = connect(_recorder, &VoiceRecorderService::stateChanged, this,
+  _stateSubscription = connect(_recorder, &VoiceRecorderPort::stateChanged, this,
                                [this](const RecorderState& state) { _handleRecorderState(state); });
-  _recordedSubscription = connect(_recorder, &VoiceRecorderService::recorded, this, [this](const RecordedVoice& voice) {
+  _recordedSubscription = connect(_recorder, &VoiceRecorderPort::recorded, this, [this](const RecordedVoice& voice) {
     if (_params.onRecorded) _params.onRecorded(voice);
   });
 }
@@ -196,7 +196,7 @@ void VoiceRecordButton::_kickoff() {
   Q_UNUSED(start);
 }
 
-QCoro::Task<void> VoiceRecordButton::_start(QPointer<VoiceRecordButton> self, QPointer<VoiceRecorderService> recorder) {
+QCoro::Task<void> VoiceRecordButton::_start(QPointer<VoiceRecordButton> self, QPointer<VoiceRecorderPort> recorder) {
   bool failed = false;
   try {
     auto starting = recorder->startRecording();
@@ -225,7 +225,7 @@ void VoiceRecordButton::_stopAndSend() {
   _lock->hide();
 }
 
-QCoro::Task<void> VoiceRecordButton::_stop(QPointer<VoiceRecorderService> recorder) {
+QCoro::Task<void> VoiceRecordButton::_stop(QPointer<VoiceRecorderPort> recorder) {
   if (!recorder) co_return;
   try {
     auto stop = recorder->stopRecording();

@@ -2,7 +2,7 @@
 
 #include "features/composer/controllers/voice_compose_module.h"
 #include "features/composer/widgets/composer_icon_button.h"
-#include "features/voice/recorder_state.h"
+#include "features/composer/controllers/recorder_state.h"
 
 #include <QCoroTask>
 #include <QMetaObject>
@@ -17,7 +17,7 @@ namespace tamrix {
 
 class LockOverlayController;
 class MicRippleAura;
-class VoiceRecorderService;
+class VoiceRecorderPort;
 
 // The microphone button at the end of the composer: a tap starts a voice recording, a second tap
 // stops it and the recording goes to `onRecorded`. While it records, the button is a coloured
@@ -30,19 +30,19 @@ public:
   static constexpr int kMorphMs = 160;
 
   struct Params {
-    VoiceRecorderService* recorder = nullptr;
+    VoiceRecorderPort* recorder = nullptr;
     std::function<void(RecordedVoice)> onRecorded;
     std::function<void(bool)> onRecordingStateChanged;
     int size = 44;
     // Asked at the first tap while there is no recorder (the chat's voice services attach then).
-    std::function<VoiceRecorderService*()> ensureRecorder;
+    std::function<VoiceRecorderPort*()> ensureRecorder;
   };
 
   explicit VoiceRecordButton(Params params, QWidget* parent = nullptr);
   ~VoiceRecordButton() override;
 
   // Follows another recorder from now on.
-  void setRecorder(VoiceRecorderService* recorder);
+  void setRecorder(VoiceRecorderPort* recorder);
   void setSide(int size);
   // The tap: starts a recording, or stops the one under way.
   void tap();
@@ -76,11 +76,11 @@ private:
   void _stopAndSend();
   void _syncLook();
   QPointF _globalCentre() const;
-  static QCoro::Task<void> _start(QPointer<VoiceRecordButton> self, QPointer<VoiceRecorderService> recorder);
-  static QCoro::Task<void> _stop(QPointer<VoiceRecorderService> recorder);
+  static QCoro::Task<void> _start(QPointer<VoiceRecordButton> self, QPointer<VoiceRecorderPort> recorder);
+  static QCoro::Task<void> _stop(QPointer<VoiceRecorderPort> recorder);
 
   Params _params;
-  QPointer<VoiceRecorderService> _recorder;
+  QPointer<VoiceRecorderPort> _recorder;
   QMetaObject::Connection _stateSubscription;
   QMetaObject::Connection _recordedSubscription;
   RecorderState _state;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/voice/recorder_state.h"
+#include "features/composer/controllers/recorder_state.h"
 
 #include <QString>
 #include <QWidget>

@@ -3,7 +3,7 @@
 #include "features/contacts/controllers/contact_details_sources.h"
 #include "features/contacts/controllers/user_profile_sheet_loader.h"
 #include "features/contacts/controllers/user_profile_sheet_model.h"
-#include "features/conversation/screen_state/chat_conversation_screen_state.h"
+#include "features/contacts/controllers/conversation_profile_rules.h"
 
 #include <QWidget>
 

@@ -11,7 +11,7 @@
 #include "features/chat/domain/repositories/typing_stream.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "features/conversation/message_rules/message_ownership_resolver.h"
+#include "features/chat/domain/entities/message_ownership_resolver.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/storage/local_cache_service.h"

@@ -6,7 +6,7 @@
 #include "core/errors/app_exception.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/conversation/controller/chat_controller_session.h"
-#include "features/conversation/message_rules/message_ownership_resolver.h"
+#include "features/chat/domain/entities/message_ownership_resolver.h"
 #include "services/logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 

@@ -6,7 +6,7 @@
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "features/conversation/controller/notes_chat_port.h"
-#include "features/conversation/message_rules/message_ownership_resolver.h"
+#include "features/chat/domain/entities/message_ownership_resolver.h"
 #include "features/conversation/screen_state/conversation_note_links.h"
 #include "features/conversation/screen_state/telegram_channel_sync.h"
 #include "services/chat/unread_count_service.h"

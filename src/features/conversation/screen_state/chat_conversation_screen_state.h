@@ -7,7 +7,7 @@
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/data/conversation_server.h"
 #include "features/conversation/screen_state/conversation_header_rules.h"
-#include "features/conversation/screen_state/conversation_profile_rules.h"
+#include "features/contacts/controllers/conversation_profile_rules.h"
 #include "features/conversation/screen_state/message_bubble.h"
 #include "platform/app_lifecycle.h"
 #include "services/crypto/contact_public_key.h"
@@ -182,16 +182,6 @@ struct ChatConversationScreenPorts {
                                   std::optional<QString> chatType)>
       startCallFromChat = nullptr;
   std::function<void()> openCallNavigation = nullptr;
-};
-
-// What a profile sheet opened from the conversation shows and offers.
-struct ProfileSheetVM {
-  Json profile;
-  ProfileFacts facts;
-  // Given only when the QR card may be shown.
-  std::optional<ContactPublicKey> qrKey;
-  // "Позвонить" is offered with this request; null while calls cannot start.
-  Json callRequest;
 };
 
 // What the body selects from the controller; the body rebuilds only when it changes.

@@ -14,7 +14,7 @@
 #include "features/conversation/widgets/chat_background_pattern_overlay.h"
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/composer/widgets/compose_security_hint.h"
-#include "features/conversation/message_rules/message_display_status.h"
+#include "features/chat/domain/entities/message_display_status.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/pulsing_scroll_button.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/conversation/message_rules/message_display_status.h"
+#include "features/chat/domain/entities/message_display_status.h"
 
 #include <QColor>
 #include <QRectF>

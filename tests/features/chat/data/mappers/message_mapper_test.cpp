@@ -2,7 +2,7 @@
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/message_cache_form.h"
-#include "features/conversation/message_rules/message_display_status.h"
+#include "features/chat/domain/entities/message_display_status.h"
 
 #include <gtest/gtest.h>
 

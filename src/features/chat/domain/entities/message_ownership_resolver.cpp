@@ -1,4 +1,4 @@
-#include "features/conversation/message_rules/message_ownership_resolver.h"
+#include "features/chat/domain/entities/message_ownership_resolver.h"
 
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"

@@ -1,4 +1,4 @@
-#include "features/conversation/message_rules/message_display_status.h"
+#include "features/chat/domain/entities/message_display_status.h"
 
 namespace tamrix {
 

@@ -1,4 +1,4 @@
-#include "features/conversation/screen_state/conversation_profile_rules.h"
+#include "features/contacts/controllers/conversation_profile_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat/domain/entities/message.h"
+#include "services/crypto/contact_public_key.h"
 
 #include <QString>
 
@@ -21,6 +22,16 @@ struct ProfileFacts {
   // The name on the QR card.
   QString qrName;
   bool operator==(const ProfileFacts&) const = default;
+};
+
+// What a profile sheet opened from a conversation, a chat row or the members shows and offers.
+struct ProfileSheetVM {
+  Json profile;
+  ProfileFacts facts;
+  // Given only when the QR card may be shown.
+  std::optional<ContactPublicKey> qrKey;
+  // "Позвонить" is offered with this request; null while calls cannot start.
+  Json callRequest;
 };
 
 // The rules of the profiles opened from a conversation, without widgets.
