@@ -361,9 +361,13 @@ QVariantMap LinuxCallVideoHost::_startCapture(const QVariantMap& arguments) {
       QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System).isEmpty()) {
     camera = QStringLiteral("videotestsrc is-live=true");
   }
+  // The rate is capped by dropping only: a videorate that may also repeat frames keeps each one
+  // until the next has come, a whole camera frame late, and a slower camera is sent at its own
+  // rate rather than with made-up copies the encoder spends bits on.
   const QString description =
       QStringLiteral(
-          "%1 ! videoconvert ! videoscale ! videorate ! video/x-raw,format=I420,width=%2,height=%3,framerate=%4/1 ! "
+          "%1 ! videoconvert ! videoscale ! videorate drop-only=true max-rate=%4 ! "
+          "video/x-raw,format=I420,width=%2,height=%3,framerate=[1/1,%4/1] ! "
           "tee name=t "
           "t. ! queue max-size-buffers=4 leaky=downstream ! %5 ! h264parse config-interval=-1 ! "
           "video/x-h264,stream-format=byte-stream,alignment=au ! appsink name=encoded sync=false max-buffers=16 "

@@ -152,6 +152,36 @@ TEST_F(LinuxCallVideoHostTest, EachSenderDecodesIntoATextureOfItsOwn) {
   EXPECT_TRUE(waitUntil([&] { return textures.frameSize(second) == QSize(240, 160); }, 10s));
 }
 
+// The camera's frames go out as they come, capped by dropping: a rate that repeats frames to fill
+// itself keeps each one back until the next has come, and spends bits on the copies. The gaps
+// are read from the units' timestamps, which a live test pattern counts in frames.
+TEST_F(LinuxCallVideoHostTest, TheCameraIsSentAtItsOwnRateUpToTheCap) {
+  struct Case {
+    int cameraFps;
+    double gapMs;
+  };
+  const Case cases[] = {{4, 250.0}, {12, 1000.0 / 12}, {60, 1000.0 / LinuxCallVideoHost::kFps}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cameraFps);
+    HostChannel cameraChannel;
+    VideoTextureRegistry cameraTextures;
+    LinuxCallVideoHost camera{
+        cameraChannel, cameraTextures,
+        QStringLiteral("videotestsrc is-live=true pattern=ball ! video/x-raw,framerate=%1/1").arg(c.cameraFps)};
+    QObject listener;
+    std::vector<qint64> stamps;
+    QObject::connect(cameraChannel.events(QLatin1String(LinuxCallVideoHost::kEncodedChannel)),
+                     &tamrix::platform::HostEventChannel::event, &listener, [&](const QVariant& payload) {
+                       stamps.push_back(payload.toMap().value(QStringLiteral("timestamp")).toLongLong());
+                     });
+    runTask(cameraChannel.invoke(QLatin1String(LinuxCallVideoHost::kChannel), QStringLiteral("startCapture"),
+                                 QVariantMap{{"width", 160}, {"height", 120}, {"bitrateKbps", 300}}));
+    ASSERT_TRUE(waitUntil([&] { return stamps.size() >= 9; }, 20s));
+    const double gap = double(stamps[8] - stamps[0]) / 8;
+    EXPECT_NEAR(gap, c.gapMs, c.gapMs / 10);
+  }
+}
+
 TEST_F(LinuxCallVideoHostTest, AnswersThePing) {
   EXPECT_EQ(runTask(channel.invoke(QLatin1String(LinuxCallVideoHost::kChannel), QStringLiteral("ping"))).toString(),
             QStringLiteral("ok"));
