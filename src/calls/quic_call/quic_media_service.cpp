@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/json.h"
+#include "platform/quic/quic_connection.h"
 #include "platform/quic/quic_exception.h"
 #include "services/logging/remote_logger_service.h"
 
@@ -310,6 +311,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
 void QuicMediaService::_dropDatagramHandles() {
   _sendHandle.release();
   _readHandle.release();
+  QObject::disconnect(_readWake);
   _capabilityHandle.release();
   _capabilitySerial = 0;
 }
@@ -327,7 +329,20 @@ void QuicMediaService::_ensureDatagramHandles(bool logSnapshot) {
           [self]() -> int64_t { return self ? self->_clock.monotonicMs() : std::numeric_limits<int64_t>::min() / 2; },
           kSendMaxAgeUs / 1000);
     }
-    if (_readHandle.isNull()) _readHandle = _connection.clone();
+    if (_readHandle.isNull()) {
+      _readHandle = _connection.clone();
+      // A frame is read as its datagrams arrive, not at the next poll, which only picks up what
+      // one pass left over: waiting for the tick held every video frame up to 8 ms. Only once the
+      // read loop runs: what comes while the start still sets up playback waits for it.
+      QObject::disconnect(_readWake);
+      if (QuicConnection* connection = _readHandle.connection())
+        _readWake = connect(
+            connection, &QuicConnection::datagramReceived, this,
+            [this] {
+              if (_readTimer && _readTimer->isActive()) _pollDatagramBatch();
+            },
+            Qt::QueuedConnection);
+    }
     if (_capabilityHandle.isNull()) {
       _capabilityHandle = _connection.clone();
       _capabilitySerial = ++_handleSerial;

@@ -369,6 +369,7 @@ private:
   QuicConnectionHandle _connection;
   QuicConnectionHandle _sendHandle;
   QuicConnectionHandle _readHandle;
+  QMetaObject::Connection _readWake;
   QuicConnectionHandle _capabilityHandle;
   // Handles are told apart in the capability log by the number of the clone that made them.
   int _handleSerial = 0;

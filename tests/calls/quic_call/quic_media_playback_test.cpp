@@ -61,9 +61,9 @@ TEST_F(QuicMediaPlaybackTest, AOneToOneGapOfOneFrameWritesTheRebuildAndTheFrameI
       ASSERT_TRUE(call->sendFromFar(datagram));
     }
   }
-  // All five wait at the near end before the clock moves, so no tick plays while they trickle in.
-  ASSERT_TRUE(waitUntil([&] { return call->nearPending() == 5; }));
-  ASSERT_TRUE(pumpUntil([&] { return media->counters().rxCount == 5; }));
+  // All five are read as they arrive, before the clock moves, so no tick plays while they trickle
+  // in.
+  ASSERT_TRUE(waitUntil([&] { return media->counters().rxCount == 5; }));
   std::vector<int> writes;
   for (int tick = 0; tick < 8; ++tick) writes.push_back(writesOverOneTick(*media));
   // Whatever the priming took, the ticks write 0, 1, 2 one each, then 2 (rebuilt 3, then 4), then 5.

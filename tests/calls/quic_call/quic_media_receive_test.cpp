@@ -1,7 +1,8 @@
 // The receive and playback sides of the QUIC media service over real UDP on the test clock: what
-// the read loop does with bad, ping, video and encrypted datagrams, the host's own QUIC audio
-// path, a loop that ends with its connection, one receive state per participant key in a
-// conference with local mute, and the sender-id collision report.
+// the read loop does with bad, ping, video and encrypted datagrams, a read woken by the arrivals
+// and not by its poll, the host's own QUIC audio path, a loop that ends with its connection, one
+// receive state per participant key in a conference with local mute, and the sender-id collision
+// report.
 #include "calls/quic_call/quic_media_fixture.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_fragment_sender.h"
@@ -113,6 +114,21 @@ TEST_F(QuicMediaReceiveTest, VideoFramesCountWithoutACallbackAndReachItWithTheir
   runTask(media->stop());
 }
 
+TEST_F(QuicMediaReceiveTest, AFrameIsTakenAsItsDatagramsArriveNotAtTheNextPoll) {
+  auto media = started();
+  std::vector<QuicMediaService::VideoFrame> got;
+  media->setVideoFrameCallback([&](const QuicMediaService::VideoFrame& frame) { got.push_back(frame); });
+  const QByteArray big = videoFrame(2500, 'w');
+  const int64_t sent = clock.monotonicMs();
+  for (const QByteArray& fragment : far.fragment(900, big)) ASSERT_TRUE(call->sendFromFar(fragment));
+  // The test clock stands still, so the poll never comes round: only the arrivals can wake the
+  // read.
+  ASSERT_TRUE(waitUntil([&] { return got.size() == 1; }));
+  EXPECT_EQ(got[0].frame, big);
+  EXPECT_EQ(clock.monotonicMs(), sent);
+  runTask(media->stop());
+}
+
 TEST_F(QuicMediaReceiveTest, WhileTheHostPlaysItsOwnQuicAudioReceivedPcmIsCountedButNotWritten) {
   auto media = started();
   auto hostSays = [&](int state) {
@@ -171,11 +187,10 @@ TEST_F(QuicMediaReceiveTest, EachParticipantKeyKeepsItsOwnConferenceStateAndMute
         ASSERT_TRUE(call->sendFromFar(c.encrypted ? QuicFrameEncryptor::seal(keys[i], datagram) : datagram));
       }
     }
-    // All of them wait at the near end before the test clock moves: the playback runs on that
-    // clock, and a loaded machine that spread the arrivals over many turns of the pump would have
-    // played the first frames out before the ticks below count them.
-    ASSERT_TRUE(waitUntil([&] { return call->nearPending() == 12; }));
-    ASSERT_TRUE(pumpUntil([&] { return media->counters().rxCount == rxBefore + 12; }));
+    // All of them are read as they arrive, before the test clock moves: the playback runs on that
+    // clock, and a loaded machine that spread the arrivals over many turns of a pump moving it
+    // would have played the first frames out before the ticks below count them.
+    ASSERT_TRUE(waitUntil([&] { return media->counters().rxCount == rxBefore + 12; }));
     const Json senderStats = media->stats().senderStats;
     ASSERT_EQ(senderStats.size(), c.encrypted ? 2u : 1u);
     if (c.encrypted) {
