@@ -3,6 +3,7 @@
 #include "calls/webrtc/turn_credentials_service.h"
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "platform/video_texture_registry.h"
 #include "services/api/api_service.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/logging/leveled_logger.h"
@@ -303,6 +304,32 @@ TEST_F(TwoServices, AVideoTrackAddedMidCallDecodesAfterRenegotiation) {
 
 // One camera and one microphone serve the whole call: a opens each once, and both of its peers
 // see and hear them; one peer leaving does not stop the capture for the other.
+// The call's camera is capped by dropping frames, never by a rate that holds each frame until the
+// next one comes: a camera that has given one frame and no other has that frame shown.
+TEST_F(TwoServices, TheCamerasFrameIsShownBeforeItsNextComes) {
+  tamrix::platform::VideoTextureRegistry textures;
+  tamrix::CallMediaSources sources = testSources();
+  sources.camera = QStringLiteral(
+      "appsrc name=camera is-live=true do-timestamp=true format=time "
+      "caps=video/x-raw,format=I420,width=640,height=480,framerate=15/1");
+  WebRTCService one{sources, clock, tamrix::remoteLogger()};
+  one.setVideoTextures(&textures);
+  one.createLocalStream(false, true);
+  ASSERT_TRUE(one.localVideoTextureId().has_value());
+  GstElement* camera = gst_bin_get_by_name(GST_BIN(one.callPipeline()), "camera");
+  ASSERT_NE(camera, nullptr);
+  GstBuffer* frame = gst_buffer_new_allocate(nullptr, 640 * 480 * 3 / 2, nullptr);
+  gst_buffer_memset(frame, 0, 0x80, 640 * 480 * 3 / 2);
+  GST_BUFFER_DURATION(frame) = GST_SECOND / 15;
+  GstFlowReturn pushed = GST_FLOW_ERROR;
+  g_signal_emit_by_name(camera, "push-buffer", frame, &pushed);
+  gst_buffer_unref(frame);
+  gst_object_unref(camera);
+  EXPECT_EQ(pushed, GST_FLOW_OK);
+  EXPECT_TRUE(waitUntil([&] { return textures.frameCount(*one.localVideoTextureId()) == 1; }, 10s));
+  one.dispose();
+}
+
 TEST_F(TwoServices, OneCaptureServesEveryPeer) {
   const auto streamA = a.createLocalStream(false, true);
   connectFromA(b, 2, streamA);
