@@ -107,7 +107,10 @@ TEST_F(QuicRealtimeTest, LinesSplitAcrossReadsArriveWholeOnceEachAndInOrder) {
   spinFor(100ms);
   endpoint->pushBytes(third.mid(cut));
   ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
-  spinFor(50ms);
+  // A pong after them on the one stream: once it is read, any event those bytes made has come.
+  endpoint->pushBytes(R"({"type":"pong"})"
+                      "\n");
+  ASSERT_TRUE(waitUntil([&] { return transport->pongsReceived() == 2; }));
   ASSERT_EQ(types(), (QStringList{"connected", "chat_message", "chat_message", "chat_message"}));
   EXPECT_EQ(events[1].second, (Json{{"n", 1}}));
   EXPECT_EQ(events[2].second, (Json{{"n", 2}}));
@@ -118,7 +121,9 @@ TEST_F(QuicRealtimeTest, LinesSplitAcrossReadsArriveWholeOnceEachAndInOrder) {
   endpoint->pushBytes(R"({"type":"chat_message","data":[1]})"
                       "\n");
   ASSERT_TRUE(waitUntil([&] { return !fallbacks.isEmpty(); }));
-  spinFor(50ms);
+  // A second report could only come from the ended connection: wait until the server saw it go.
+  ASSERT_TRUE(waitUntil([&] { return quic->liveConnections() == 0; }));
+  ASSERT_TRUE(waitForQueuedCalls());
   ASSERT_EQ(fallbacks.size(), 1);
   EXPECT_TRUE(fallbacks[0].startsWith("quic_read_error | ")) << fallbacks[0].toStdString();
   EXPECT_EQ(types().count("fallback_required"), 1);

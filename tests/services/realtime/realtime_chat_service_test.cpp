@@ -224,12 +224,14 @@ TEST_F(RealtimeChatServiceTest, ATokenChangeReplacesTheTransportAndASecondConnec
   service->connectWebSocket();
   EXPECT_EQ(logs.countLocal("🔌 Realtime transport уже подключен или подключается"), 1);
   ASSERT_TRUE(waitUntil([&] { return service->isWebSocketConnected(); }));
-  spinFor(50ms);
   EXPECT_EQ(endpoint->connectionCount(), 1);
 
   session.setToken(QStringLiteral("tok-2"));
   connectAndWait();
   EXPECT_EQ(logs.countLocal("🔄 Realtime transport config changed, recreating instance"), 1);
+  // The second connect joined the first: the next channel the server saw is the new token's, and
+  // a channel of its own would have reached the server before it.
+  EXPECT_EQ(endpoint->connectionCount(), 2);
   EXPECT_EQ(endpoint->tokenOf(1), QStringLiteral("tok-2"));
   ASSERT_TRUE(waitUntil([&] { return endpoint->openConnections() == 1; }));
   EXPECT_EQ(externalCount("disconnected"), 1);
@@ -262,7 +264,8 @@ TEST_F(RealtimeChatServiceTest, ARejectedTokenRefreshesOnceAndWaitsToBeAskedAgai
   service->connectWebSocket();
   ASSERT_TRUE(waitUntil([&] { return endpoint->connectionCount() == 2 && service->currentTransport() == nullptr; }));
   ASSERT_TRUE(waitUntil([&] { return logs.countRemote("event=auth_refresh_completed result=success") == 1; }));
-  spinFor(100ms);
+  // A second refresh would start from what the first one's end queued: let that run.
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(http.countOf("POST", "/api/v1/auth/refresh-token"), 1);
   EXPECT_EQ(session.refreshCalls, 1);
   EXPECT_EQ(logs.countRemote("QUIC_RT_RECOVERY event=auth_refresh_ok_keep_cooldown cooldown_sec=180"), 1);

@@ -132,9 +132,10 @@ TEST_F(WebSocketServiceTest, DisconnectedIsEmittedOncePerChannel) {
   ws->disconnect();
   EXPECT_EQ(count("disconnected"), 1);
   EXPECT_FALSE(ws->isConnected());
-  spinFor(100ms);
-  EXPECT_EQ(count("disconnected"), 1) << "the close that follows belongs to the old channel";
+  // The server has the close once its side is gone; what that close stirs on our side is queued.
   ASSERT_TRUE(waitUntil([&] { return endpoint->openConnections() == 0; }));
+  ASSERT_TRUE(waitForQueuedCalls());
+  EXPECT_EQ(count("disconnected"), 1) << "the close that follows belongs to the old channel";
 
   // A server drop ends the next channel: one more event.
   ws->connect();
@@ -142,7 +143,7 @@ TEST_F(WebSocketServiceTest, DisconnectedIsEmittedOncePerChannel) {
   endpoint->dropAll();
   ASSERT_TRUE(waitUntil([&] { return count("disconnected") == 2; }));
   ws->disconnect();
-  spinFor(50ms);
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(count("disconnected"), 2);
   EXPECT_TRUE(routing.legacy.contains("WebSocket closed | legacy_ws_closed"));
 }
@@ -166,8 +167,13 @@ TEST_F(WebSocketServiceTest, AConnectWithoutUsableBaseUrlOrTokenOpensNothing) {
   noToken->connect();
   EXPECT_FALSE(noToken->isConnecting());
   EXPECT_EQ(logs.countLocal("❌ Токен обязателен для WebSocket соединения"), 1);
-  spinFor(50ms);
-  EXPECT_EQ(endpoint->connectionCount(), 0);
+  // A channel that does connect, opened after the refused ones: once the server has it, a channel
+  // any of them had opened would have come first.
+  auto fence = make();
+  fence->connect();
+  ASSERT_TRUE(waitUntil([&] { return count("connected") == 1; }));
+  EXPECT_EQ(endpoint->connectionCount(), 1);
+  EXPECT_EQ(endpoint->tokenOf(0), QStringLiteral("secret-token-42"));
 }
 
 TEST_F(WebSocketServiceTest, QualifyingErrorsMoveToTheFallbackHostAtMostFourTimes) {
@@ -242,8 +248,10 @@ TEST_F(WebSocketServiceTest, ARefusedPrimaryMovesTheNextConnectToTheFallbackHost
   EXPECT_EQ(logs.countLocal("⚠️ WS primary probe failed: 503"), 1);
   EXPECT_TRUE(ws->isOnFallbackHost()) << "a failed probe keeps the fallback host";
   endpoint->push("typing", Json{{"chatId", 9}});
-  spinFor(100ms);
-  EXPECT_EQ(http.countOf("GET", "/api/health"), 1) << "no second probe within 30 s";
+  // The event that would start a second probe has been handled, and a probe starts as it is handled.
+  ASSERT_TRUE(waitUntil([&] { return count("typing") == 5; }));
+  EXPECT_FALSE(ws->isProbeInFlight()) << "no second probe within 30 s";
+  EXPECT_EQ(http.countOf("GET", "/api/health"), 1);
 
   // A 404 counts as an answer: back to the primary, close with 1000 and reconnect by itself.
   http.on("GET", "/api/health", [](const RecordedRequest&) { return FakeResponse::json(Json::object(), 404); });
