@@ -343,7 +343,8 @@ TEST_F(QuicTransport, ClosesWhenTheLastUserLetsGoAndFailsDisposedHandles) {
   QuicConnectionHandle serverSide = server.connections[0];
   QuicConnectionHandle clone = c.clone();
   c.release();
-  tamrix::testing::spinFor(50ms);
+  // A round trip on the clone after the release: a close that release had sent would come first.
+  ASSERT_EQ(exchange(clone, "y"), QByteArray("Y"));
   EXPECT_FALSE(serverSide.isClosed());  // the clone still uses it
   clone.release();
   ASSERT_TRUE(waitUntil([&] { return serverSide.isClosed(); }, 3000ms));
@@ -381,7 +382,8 @@ TEST_F(QuicTransport, AnAbandonedReadEndsAtOnceAndLeavesTheRestOfTheConnectionAl
   Read first, sibling;
   auto firstTask = readOnce(abandoned, &first);
   auto siblingTask = readOnce(other, &sibling);
-  tamrix::testing::spinFor(20ms);
+  // A round trip on a third stream of the connection: whatever the peer had sent before it is in.
+  ASSERT_EQ(exchange(c, "z"), QByteArray("Z"));
   ASSERT_FALSE(first.ended);
 
   abandoned.abandonRead();

@@ -125,7 +125,9 @@ TEST_F(QuicFileTransfer, UploadEdgeCases) {
   } catch (const QuicStateException& e) {
     EXPECT_EQ(e.message(), QStringLiteral("upload_cancelled"));
   }
-  tamrix::testing::spinFor(100ms);
+  // The cancelled upload's connection goes with it: once the server saw it go, an end of the send
+  // side, which would have come before, did not.
+  ASSERT_TRUE(tamrix::testing::waitUntil([&] { return quic.liveConnections() == 0; }));
   for (size_t i = 1; i < quic.exchanges().size(); ++i) EXPECT_FALSE(quic.exchanges()[i].finished);
   const size_t seen = quic.exchanges().size();
 
