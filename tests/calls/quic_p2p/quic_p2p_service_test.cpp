@@ -444,7 +444,9 @@ TEST_F(QuicP2PServiceTest, DisposeDuringTheConnectorsPauseDialsNothing) {
     if (disposeInPause) connector->dispose();
     p2pClock.advance(QuicP2PService::kConnectorPause);
     if (disposeInPause) {
-      tamrix::testing::spinFor(300ms);
+      // The pause's end fires inside `advance`; a punch it started would be sent there or from a
+      // call it queued, and a datagram sent over loopback is in the peer's queue once it is sent.
+      ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
       EXPECT_FALSE(peer.hasPendingDatagrams());
       EXPECT_EQ(connector->state(), State::idle);
     } else {

@@ -286,7 +286,8 @@ TEST_F(CallSignalingServiceTest, AnErrorAndTheEndOfTheStreamTellTheOwnerBothAndR
   connectNow();
   sockets.back()->abort();
   ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty() && disconnects == 1; }));
-  spinFor(std::chrono::milliseconds(50));
+  // Whatever else the aborted socket reports comes as calls queued behind these two.
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(errors.size(), 1);
   EXPECT_TRUE(errors.front().startsWith("SocketException: ")) << errors.front().toStdString();
   EXPECT_EQ(disconnects, 1);

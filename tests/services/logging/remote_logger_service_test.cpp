@@ -408,11 +408,14 @@ TEST_F(RemoteLoggerTest, HeartbeatNeedsATokenAndWaitsTwoMinutesUnlessForced) {
   ASSERT_TRUE(waitUntil([&] { return heartbeats.count() == 1; }));
 
   service->didChangeAppLifecycleState(Qt::ApplicationActive);  // within 120 s: skipped
-  tamrix::testing::spinFor(50ms);
-  EXPECT_EQ(fake.countOf("POST", kHeartbeat), 1);
   service->setAuthToken("t2");  // forced
   ASSERT_TRUE(waitUntil([&] { return fake.countOf("POST", kHeartbeat) == 2; }));
   ASSERT_TRUE(waitUntil([&] { return heartbeats.count() == 2; }));
+  // The second heartbeat the server saw is the forced one: a heartbeat of the skipped change would
+  // have gone before it, with the old token.
+  const auto sent = fake.requestsTo(kHeartbeat);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header("Authorization"), QByteArray("Bearer t2"));
 
   clock.advance(120s);
   service->didChangeAppLifecycleState(Qt::ApplicationActive);

@@ -299,10 +299,11 @@ TEST_F(SseNotificationServiceTest, NoResponseHeadWithinTenSecondsIsAConnectionEr
 TEST_F(SseNotificationServiceTest, ADisconnectDuringAPendingConnectEndsThatAttemptForGood) {
   // The head comes late, after the router paused the stream.
   sse.setPlans({FakeSseEndpoint::delayed(300), FakeSseEndpoint::streaming()});
-  stream->connect();
+  auto attempt = stream->connect();
   ASSERT_TRUE(waitUntil([&] { return sse.connections() == 1; }));
   stream->disconnect("adaptive_disabled:test");
-  tamrix::testing::spinFor(500ms);
+  // The attempt ends once it has seen it was let go of; nothing of it runs after that.
+  runTask(std::move(attempt));
   EXPECT_FALSE(stream->isConnected());
   EXPECT_FALSE(stream->isConnecting());
   EXPECT_FALSE(stream->pendingReconnectDelay());
@@ -314,10 +315,12 @@ TEST_F(SseNotificationServiceTest, ADisconnectDuringAPendingConnectEndsThatAttem
     return FakeResponse::json(Json{{"token", "tok-2"}}).after(300);
   });
   sse.setPlans({FakeSseEndpoint::answering(401)});
-  stream->connect();
+  auto refreshing = stream->connect();
   ASSERT_TRUE(waitUntil([&] { return service.countOf("POST", "/api/v1/auth/refresh-token") == 1; }));
   stream->disconnect("runtime_policy_applied:test");
-  tamrix::testing::spinFor(500ms);
+  // The attempt ends after the refresh's answer came and was taken.
+  runTask(std::move(refreshing));
+  EXPECT_EQ(runTask(tokens->getToken()), "tok-2");
   EXPECT_FALSE(stream->pendingReconnectDelay());
   EXPECT_FALSE(stream->isAuthCircuitOpen());
   EXPECT_FALSE(stream->isConnecting());
@@ -330,10 +333,10 @@ TEST_F(SseNotificationServiceTest, ADisconnectDuringAPendingConnectEndsThatAttem
   // The service itself going away while a head is awaited ends the attempt quietly.
   stream->disconnect("test");
   sse.setPlans({FakeSseEndpoint::delayed(200)});
-  stream->connect();
+  auto orphaned = stream->connect();
   ASSERT_TRUE(waitUntil([&] { return sse.connections() == 3; }));
   stream.reset();
-  tamrix::testing::spinFor(400ms);
+  runTask(std::move(orphaned));
   EXPECT_EQ(connectedCalls, 1);
 }
 
