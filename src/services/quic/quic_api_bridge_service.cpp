@@ -512,6 +512,16 @@ int64_t QuicApiBridgeService::connectionGeneration() { return shared().generatio
 
 bool QuicApiBridgeService::hasSharedConnection() { return !shared().connection.isNull(); }
 
+bool QuicApiBridgeService::isSharedConnectionClosed() {
+  const QuicConnectionHandle& connection = shared().connection;
+  if (connection.isNull()) return false;
+  try {
+    return connection.isClosed();
+  } catch (const QuicDisposedException&) {
+    return true;  // its endpoint went away: as closed as it gets
+  }
+}
+
 void QuicApiBridgeService::resetSharedState() {
   auto& s = shared();
   s.generation += 1;

@@ -45,6 +45,9 @@ public:
   // The shared state, for diagnostics and tests.
   static int64_t connectionGeneration();
   static bool hasSharedConnection();
+  // The shared connection is there but its close has reached this side (the server ended it, or
+  // its endpoint is gone).
+  static bool isSharedConnectionClosed();
   // Lets go of the shared endpoint and connection (closing the connection) and raises the
   // generation; the next request connects afresh.
   static void resetSharedState();

@@ -83,7 +83,8 @@ TEST_F(ApiServiceOverQuic, SharesOneConnectionAndReconnectsAfterAKill) {
   EXPECT_TRUE(quic.exchanges()[0].auth["debug_session_id"].get<std::string>().starts_with("api-"));
 
   quic.killConnections();
-  tamrix::testing::spinFor(50ms);
+  // The next request goes once the kill has reached this side.
+  ASSERT_TRUE(tamrix::testing::waitUntil([] { return QuicApiBridgeService::isSharedConnectionClosed(); }));
   runTask(api->get("/chats"));
   EXPECT_EQ(quic.connectionCount(), 2);
   EXPECT_EQ(httpsRequests(), 0);

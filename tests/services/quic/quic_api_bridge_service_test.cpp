@@ -103,7 +103,8 @@ TEST_F(QuicApiBridge, SharesOneConnectionAndReconnectsAfterTheServerKillsIt) {
   EXPECT_NE(quic.exchanges()[0].streamId, quic.exchanges()[1].streamId);
 
   quic.killConnections();
-  tamrix::testing::spinFor(50ms);
+  // The next request goes once the kill has reached this side.
+  ASSERT_TRUE(tamrix::testing::waitUntil([] { return QuicApiBridgeService::isSharedConnectionClosed(); }));
   EXPECT_EQ(get("/ping").statusCode, 200);
   EXPECT_EQ(quic.connectionCount(), 2);
 
