@@ -87,6 +87,7 @@ QCoro::Task<void> CallStatusPoller::checkCallStatus(QString callId) {
     failure = errorText(std::current_exception());
   }
   if (!self) co_return;
+  ++_answersRead;
   if (!_isOurs(callId) && !_isPendingInvite(callId)) co_return;
   // A 409 under the call's path comes back as a conflict map: it is the poll's failure. A call
   // that lives on another backend is not over; the routing moves it, and the next tick asks again.

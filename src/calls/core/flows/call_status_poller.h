@@ -57,6 +57,9 @@ public:
   void pruneTerminalIncomingSuppressedCalls();
   bool isIncomingCallSuppressed(const QString& callId);
   const std::map<QString, int64_t>& suppressedUntilMs() const { return _suppressedUntilMs; }
+  // Status answers (or failed asks) read so far, for diagnostics and tests: once it has moved,
+  // what that answer does to the call has been done, or is being done.
+  int answersRead() const { return _answersRead; }
   // The peer's reason for a terminal status answer: the answer's own reason field, else what the
   // status says by itself ("declined"); empty when neither says.
   static QString terminalReasonOf(const Json& answer, const QString& status);
@@ -75,6 +78,7 @@ private:
   Hooks _hooks;
   ClockTimer* _timer = nullptr;
   std::map<QString, int64_t> _suppressedUntilMs;
+  int _answersRead = 0;
 };
 
 }  // namespace tamrix

@@ -276,7 +276,8 @@ TEST_F(CallIncomingFlowTest, TheServersEndsOfARingingInviteSayWhyAndOnlyACancelI
     EXPECT_EQ(bs().lastPhaseReason, QString::fromLatin1(c.phaseReason));
     EXPECT_EQ(bs().endText, c.endText);
     EXPECT_FALSE(borisCalls->incoming().ringing());
-    spinFor(50ms);
+    // The missed call is written when the end is handled, or from a call it queued.
+    ASSERT_TRUE(waitForQueuedCalls());
     EXPECT_EQ(borisLogged(QStringLiteral("📵 Пропущенный вызов записан: ") + QString::fromLatin1(c.name)), c.missed);
     // A late invite of the same call no longer rings.
     borisCalls->receiveIncomingInvite(inviteOf(callId, 7));

@@ -228,7 +228,11 @@ TEST_F(CallSignalingSenderTest, AFlushAfterTheCallEndedSendsNothing) {
   anna.calls->setPhase(CallPhase::ended);
   runTask(anna.calls->connectSignaling());
   EXPECT_TRUE(anna.calls->signaling().pending().empty());
-  spinFor(std::chrono::milliseconds(100));
+  // A message written after the flush on the same channel: the relay hands Boris a flushed offer
+  // before it.
+  ASSERT_TRUE(anna.channel->isConnected());
+  anna.channel->send(Json{{"type", "hangup"}});
+  ASSERT_TRUE(waitUntil([&] { return boris.receivedOf("hangup") == 1; }));
   EXPECT_EQ(boris.receivedOf("offer"), 0);
 }
 

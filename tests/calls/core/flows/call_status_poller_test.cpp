@@ -94,7 +94,8 @@ TEST_F(CallStatusPollerTest, OnlyATerminalStatusOfTheCurrentCallEndsIt) {
   const QString id = holdCall(CallPhase::ringingOut);
   poller->start(id);
   tick(id, 0);
-  spinFor(std::chrono::milliseconds(50));
+  // The tick's answer (still ringing) has been read and acted on.
+  ASSERT_TRUE(waitUntil([&] { return poller->answersRead() == 1; }));
   EXPECT_EQ(ended, 0);
 
   // The user started another call meanwhile: the old call's answer is ignored.
