@@ -81,6 +81,13 @@ protected:
 
   QString deviceId() { return runTask(deviceIds->getDeviceId()); }
 
+  // A request through this account's REST client, answered: a request the client had started
+  // before it reached the loopback service first.
+  void fence() {
+    service.onJson("GET", "/api/v1/test/fence", Json{{"ok", true}});
+    runTask(api->get(QStringLiteral("/test/fence")));
+  }
+
   Peer addPeer() {
     Peer peer;
     peer.slot = server.addAccount(crypto::randomBytes(32));

@@ -196,7 +196,9 @@ TEST_F(ChatScreenMenus, OnlyAConfirmedDeleteDeletesAndClearingAsksForTheScope) {
       QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
     }
     ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; })) << how;
-    spinFor(50ms);
+    // A delete the dismissal had sent would reach the server before a request asked after it.
+    ASSERT_TRUE(waitForQueuedCalls());
+    fence();
     EXPECT_EQ(deletes(team), 0) << how;
     EXPECT_NE(screen->controller().row(team), nullptr) << how;
   }
@@ -206,7 +208,8 @@ TEST_F(ChatScreenMenus, OnlyAConfirmedDeleteDeletesAndClearingAsksForTheScope) {
   ASSERT_TRUE(clear);
   button(clear, QStringLiteral("Отмена"))->click();
   ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
-  spinFor(50ms);
+  ASSERT_TRUE(waitForQueuedCalls());
+  fence();
   EXPECT_EQ(preferencePatches(team), 0);
   ASSERT_TRUE(close(rightClick(team), QStringLiteral("Очистить историю")));
   button(overlayNamed(QStringLiteral("clear_history_dialog")), QStringLiteral("Только у меня"))->click();
@@ -345,7 +348,8 @@ TEST_F(ChatScreenMenus, TheAddButtonScalesInOnceLoadedAndItsPopoverDispatches) {
   ASSERT_TRUE(entries);
   QTest::mouseClick(popover, Qt::LeftButton, {}, QPoint(3, 3));
   ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
-  spinFor(50ms);
+  // A sheet the closing click had chosen would open from a call queued behind the close.
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(overlay(), nullptr);
 
   // "Мои источники" without a channel: the warning and no sheet; "Поиск по источнику": the info

@@ -278,7 +278,10 @@ TEST_F(ChatScreenTest, TheSheetsHandTheirChoicesOnAsTheyWereWhenOpened) {
     ASSERT_TRUE(waitUntil([&] { return overlay() == nullptr; }));
   };
   createFromMoveSheet(QStringLiteral("Отложено"), false);
-  spinFor(50ms);
+  // A folder the cancelled dialog had asked for would reach the server before a later request.
+  ASSERT_TRUE(waitForQueuedCalls());
+  fence();
+  EXPECT_EQ(service.countOf("POST", "/api/v1/chat-folders"), 0);
   EXPECT_TRUE(screen->controller().folders().empty());
   createFromMoveSheet(QStringLiteral("Отложено"), true);
   ASSERT_TRUE(shows([&] { return screen->controller().row(a)->folderId.has_value(); }));

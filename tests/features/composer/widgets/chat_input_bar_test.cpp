@@ -146,7 +146,9 @@ TEST_F(ComposerView, EnterSendsAndEnterWithAModifierDoesNot) {
     QTest::keyClick(field(), Qt::Key_Return, held);
     QTest::keyClick(field(), Qt::Key_Enter, held | Qt::KeypadModifier);
   }
-  spinFor(30ms);
+  // A post any of those keys had started would reach the server before a request asked after it.
+  ASSERT_TRUE(waitForQueuedCalls());
+  fence(*a);
   EXPECT_EQ(chats.postsTo(chat), 1);
   EXPECT_TRUE(field()->toPlainText().startsWith(QStringLiteral("два\nтри")));
 
@@ -164,7 +166,8 @@ TEST_F(ComposerView, EnterSendsAndEnterWithAModifierDoesNot) {
     typeText(field(), QStringLiteral("x"));
   }
   ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == 3; }));
-  spinFor(30ms);
+  ASSERT_TRUE(waitForQueuedCalls());
+  fence(*a);
   EXPECT_EQ(chats.postsTo(chat), 3);
   EXPECT_EQ(field()->toPlainText(), QStringLiteral("xxx"));
 }

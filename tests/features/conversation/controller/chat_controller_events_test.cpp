@@ -137,7 +137,8 @@ TEST_F(ConversationEvents, TypingShowsTheOtherMembersNameForThreeSecondsAfterThe
   pushToA("typing", Json{{"chatId", chat}, {"userId", b->userId}, {"userName", " Боб "}});
   ASSERT_TRUE(waitUntil([&] { return c.typingUserName() == QStringLiteral("Боб"); }));
   clock.advance(2s);
-  spinFor(10ms);
+  // Past the first event's three seconds: a clear armed by it would have run by now.
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(c.typingUserName(), QStringLiteral("Боб"));
   clock.advance(1s);
   ASSERT_TRUE(waitUntil([&] { return !c.typingUserName().has_value(); }));
@@ -196,7 +197,7 @@ TEST_F(ConversationEvents, DisposeReleasesEverySubscription) {
       {a->slot}, QStringLiteral("chat_message"),
       Json{{"id", 777}, {"chat_id", chat}, {"text", "later"}, {"sender_id", b->userId}, {"created_at", toStd(iso(9))}});
   ASSERT_TRUE(waitUntil([&] { return seen == 1; }));
-  spinFor(20ms);
+  ASSERT_TRUE(waitForQueuedCalls());
   QObject::disconnect(connection);
   ASSERT_EQ(c.messages().size(), 1);
   EXPECT_FALSE(c.messages()[0].isRead);

@@ -252,7 +252,9 @@ TEST_F(ConversationSend, DisposingDuringTheReconcilePollsStopsThemWithoutFailing
   const int fetches = newestPageFetches();
   c.dispose();
   clock.advance(60s);
-  spinFor(50ms);
+  // A poll the move had started would be on its way before a request asked after it.
+  ASSERT_TRUE(waitForQueuedCalls());
+  fence(*a);
   EXPECT_EQ(newestPageFetches(), fetches);
   EXPECT_EQ(c.messages()[0].sendStatus, MessageSendStatus::sending);
   EXPECT_FALSE(c.messages()[0].metadataValue("last_ambiguous_send_error"));

@@ -224,7 +224,10 @@ TEST_F(ConversationAgainstAStrictServer, ARetryAfterReopeningPostsTheFirstBodyAn
 
     // B sees the message once, whichever way the retry went.
     ASSERT_TRUE(waitUntil([&] { return rowWithText(*b->controller, text) != nullptr; }, 20s));
-    spinFor(100ms);
+    // An event pushed to B after the message: a second copy on B's channel would come before it.
+    realtime.pushToAccounts({b->slot}, QStringLiteral("typing"),
+                            Json{{"chatId", chat}, {"userId", a->userId}, {"userName", "Аня"}});
+    ASSERT_TRUE(waitUntil([&] { return b->controller->typingUserName().has_value(); }));
     EXPECT_EQ(b->controller->messages().size(), bobBefore + 1);
     a->close();
     b->close();

@@ -212,6 +212,13 @@ protected:
         });
   }
 
+  // A request through the account's REST client, answered: one that client had started before it
+  // reached the loopback service first.
+  void fence(ConversationAccount& account) {
+    service.onJson("GET", "/api/v1/test/fence", Json{{"ok", true}});
+    runTask(account.api->get(QStringLiteral("/test/fence")));
+  }
+
   void TearDown() override {
     a.reset();
     b.reset();

@@ -39,7 +39,11 @@ TEST_F(ChatRepositoryLoading, AFirstPageComesFromTheCacheAndTheNewestPageIsRefre
 
   // While both run, another first page starts neither again.
   ASSERT_TRUE(runTask(repo->getMessages(chat)).ok());
-  spinFor(50ms);
+  // Both are decided in a call queued behind the page; a request either started would reach the
+  // server before one asked after it.
+  ASSERT_TRUE(waitForQueuedCalls());
+  EXPECT_EQ(repoLinesWith(LeveledLogger::Level::info, QStringLiteral("🔄 Фоновое обновление чата %1...").arg(chat)), 1);
+  fence();
   EXPECT_EQ(held.size(), 2u);
 
   releaseAll();
@@ -60,15 +64,18 @@ TEST_F(ChatRepositoryLoading, AFirstPageComesFromTheCacheAndTheNewestPageIsRefre
     return repoLinesWith(LeveledLogger::Level::info,
                          QStringLiteral("🔄 background refresh skipped: recent fetch for chat %1").arg(chat)) == 1;
   }));
-  spinFor(50ms);
+  fence();
   EXPECT_EQ(requestsTo("GET", messagesPath(chat)), before);
   repoClock.advance(8s);
   const auto again = runTask(repo->getMessages(chat));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(idsOf(again.value()).back(), stored[2].value("id", int64_t{0}));
   ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", messagesPath(chat)) == before + 1; }));
-  // Nothing changed on the server: the controller is not called again.
-  spinFor(50ms);
+  // Nothing changed on the server: the controller is not called again. It would be called right
+  // after the merge is logged.
+  ASSERT_TRUE(waitUntil([&] {
+    return repoLinesWith(LeveledLogger::Level::info, QStringLiteral("💾 Фоновое обновление: +0 / ~0 сообщений")) == 1;
+  }));
   EXPECT_EQ(delivered.size(), 1u);
 }
 
