@@ -137,7 +137,8 @@ TEST_F(ConnectivityProviderTest, WifiToMobileRecoversOnceWifiToEthernetOnlyNotif
 
   clock.advance(1s);
   links_.change({NetworkType::ethernet});
-  tamrix::testing::spinFor(20ms);
+  // The change is handled in calls queued behind it.
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(recoveries, 1);
   EXPECT_EQ(switches, 1);
   EXPECT_EQ(paths, 2);

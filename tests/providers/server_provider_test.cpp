@@ -162,7 +162,8 @@ TEST_F(ServerProviderTest, LoopbackOverrideWinsForTheRun) {
   EXPECT_EQ(prefs->getString("selected_server"), "https://p.example");  // never stored
   EXPECT_FALSE(ApiConfig::automaticSelection());
   EXPECT_FALSE(ApiConfig::fallbackAllowed());
-  tamrix::testing::spinFor(std::chrono::milliseconds(20));
+  // An automatic selection would start its measurements from a queued call.
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(probes, 0);
 }
 

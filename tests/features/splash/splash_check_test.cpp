@@ -521,7 +521,7 @@ TEST_F(SplashCheckTest, HangingSignInMeetsTheWatchdogAndItsLateResultGoesNowhere
   EXPECT_EQ(navigations, QStringList{"/"});  // keys exist
 
   clock.advance(25'000ms);  // the sign-in limit and the sign-in itself end
-  tamrix::testing::spinFor(20ms);
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(navigations, QStringList{"/"});
   EXPECT_FALSE(hasLine(QStringLiteral("✅ Добро пожаловать!")));
 }
@@ -539,7 +539,7 @@ TEST_F(SplashCheckTest, NoAutomaticSwitchAfterTheWatchdogFired) {
   ASSERT_TRUE(waitForNavigation());
   EXPECT_EQ(navigations, QStringList{"/"});
   clock.advance(5'000ms);  // the first switch answers after the screen was left
-  tamrix::testing::spinFor(20ms);
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(accounts.tried, QStringList{"FIRST1"});
   EXPECT_EQ(navigations, QStringList{"/"});
 }
@@ -567,7 +567,7 @@ TEST_F(SplashCheckTest, RetryDuringRecoveryStartsAFreshRun) {
   EXPECT_EQ(navigations, QStringList{"/"});
   EXPECT_TRUE(hasLine(QStringLiteral("✅ Добро пожаловать!")));
   clock.advance(70'000ms);  // the old recovery wakes up and does nothing
-  tamrix::testing::spinFor(20ms);
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(navigations, QStringList{"/"});
 }
 
@@ -606,7 +606,7 @@ TEST_F(SplashCheckTest, ClosedScreenDropsLinesAndNavigatesNowhere) {
   controller->close();
   EXPECT_TRUE(controller->pendingLog().empty());
   clock.advance(15'000ms);
-  tamrix::testing::spinFor(20ms);
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_TRUE(navigations.isEmpty());
   EXPECT_TRUE(controller->pendingLog().empty());
   EXPECT_EQ(clock.activeTimerCount(), 0);

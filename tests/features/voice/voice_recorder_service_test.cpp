@@ -195,7 +195,8 @@ TEST_F(VoiceRecorder, StopAndCancelWhenIdle) {
   auto stopped = startTask(service->stopRecording());
   ASSERT_TRUE(waitUntil([&] { return stopped->done; }));
   EXPECT_EQ(*stopped->value, std::nullopt);
-  tamrix::testing::spinFor(20ms);
+  // A state change the stop had made would be told by a queued call.
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_TRUE(states.empty());
   EXPECT_EQ(platformRecorders, 0);
 

@@ -13,7 +13,6 @@ using tamrix::testing::AuthFlowFixture;
 using tamrix::testing::FakeAuthServer;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::runTask;
-using tamrix::testing::spinFor;
 using tamrix::testing::waitForQueuedCalls;
 using tamrix::testing::waitUntil;
 
@@ -141,7 +140,10 @@ TEST_F(Session, RestoreWithAStoredTokenRefreshesItInTheBackground) {
 
   // A second restore in the same session keeps the token in memory and asks nothing.
   runTask(auth->initializeKeys());
-  spinFor(20ms);
+  // A refresh it had started would reach the server before a request asked after it.
+  ASSERT_TRUE(waitForQueuedCalls());
+  service.onJson("GET", "/api/v1/test/fence", Json{{"ok", true}});
+  runTask(rest->get(QStringLiteral("/test/fence")));
   EXPECT_EQ(server.refreshRequests(), 1);
 }
 

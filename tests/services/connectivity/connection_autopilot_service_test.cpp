@@ -176,7 +176,8 @@ TEST_F(AutopilotTest, SignOutAndSignInStopOrHoldReconnects) {
   autopilot->start();
   sse.enabled = true;
   session.setToken(QStringLiteral("  "));
-  spinFor(5ms);
+  // The autopilot takes each change in a call queued behind it.
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_FALSE(autopilot->isReconnectScheduled());
   EXPECT_EQ(sse.changes, QStringList{"off:no_auth:auth_changed"});
 
@@ -197,11 +198,11 @@ TEST_F(AutopilotTest, ADisconnectStormTurnsTheAssistOnAndAStableConnectionTurnsI
   autopilot->start();
   channel.connected = false;
   channel.emitEvent("disconnected");
-  spinFor(5ms);
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_TRUE(sse.changes.isEmpty());
   clock.advance(30s);
   channel.emitEvent("disconnected");
-  spinFor(5ms);
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_TRUE(autopilot->isDisconnectStorm());
   EXPECT_EQ(sse.changes, QStringList{"on:ws_disconnected"});
 
@@ -214,7 +215,7 @@ TEST_F(AutopilotTest, ADisconnectStormTurnsTheAssistOnAndAStableConnectionTurnsI
   EXPECT_EQ(sse.changes.size(), 1) << "never during a critical call";
   calls.critical = false;
   Q_EMIT calls.changed();
-  spinFor(5ms);
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(sse.changes.last(), QStringLiteral("off:call_state_changed"));
 
   // A critical call while the channel is down, or an unreachable server in the foreground.

@@ -398,7 +398,7 @@ TEST(QrContactToasts, EachOutcomeHasItsToastAndANewKeyItsHintLater) {
     ASSERT_TRUE(tamrix::testing::waitForArmedTimer(clock, std::chrono::milliseconds(4000)));
   }
   clock.advance(std::chrono::milliseconds(4000));
-  tamrix::testing::spinFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_FALSE(toasts.current());
   toasts.dispose();
   AppNotificationService::setInstance(nullptr);

@@ -242,7 +242,8 @@ TEST_F(CallHistoryScreenTest, RowsTakeTheContactBooksNames) {
       return out;
     };
     if (!c.callsAtStart) {
-      tamrix::testing::spinFor(std::chrono::milliseconds(20));
+      // A load the screen had asked for at its start would run from a queued call.
+      ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
       EXPECT_EQ(loads, 0);
       EXPECT_EQ(syncs, 0);
       history.entries = fixture();

@@ -95,7 +95,8 @@ struct Circle {
 TEST(VideoCircleBubble, PlaysMutedAndLoopingFromSixtyPercent) {
   Circle c;
   c.bubble->setVisibleFraction(0.59);
-  tamrix::testing::spinFor(10ms);
+  // A start the fraction had asked for would come as a queued call.
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_FALSE(c.bubble->isVisible());
   EXPECT_EQ(c.resolutions, 0) << "59 % stays paused";
   c.bubble->setVisibleFraction(0.6);
@@ -141,7 +142,7 @@ TEST(VideoCircleBubble, UserPauseOutlastsScrollingAndDoubleTapUnmutes) {
   EXPECT_TRUE(c.bubble->isPausedByUser());
   c.bubble->setVisibleFraction(0);
   c.bubble->setVisibleFraction(1);
-  tamrix::testing::spinFor(10ms);
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_FALSE(c.live()->playing) << "scrolling back does not resume a video the user paused";
   c.bubble->tap(QPointF(120, 120));
   c.clock.advance(VideoCircleBubble::kDoubleTapWindow);
