@@ -270,7 +270,12 @@ TEST_F(ApiServiceUpload, CancelStopsEitherTransport) {
     const size_t exchanges = quic.exchanges().size();
     EXPECT_THROW(runTask(api->uploadFile(c.inProgress ? "/files/upload" : "/slow", c.path, options), 4000ms),
                  ApiUploadCancelledException);
-    tamrix::testing::spinFor(100ms);
+    // A QUIC upload's own connection goes with it: once the server saw it go, an end of the send
+    // side would have come. A multipart body sent whole would reach the server before a request
+    // asked after it.
+    ASSERT_TRUE(tamrix::testing::waitUntil([&] { return quic.liveConnections() == 0; }));
+    http.onJson("GET", "/api/v1/test/fence", Json{{"ok", true}});
+    runTask(api->get(QStringLiteral("/test/fence")));
     EXPECT_EQ(multipartUploads(), 0);
     for (size_t i = exchanges; i < quic.exchanges().size(); ++i) EXPECT_FALSE(quic.exchanges()[i].finished);
     EXPECT_GT(reports, 0);
