@@ -11,6 +11,7 @@
 #include "services/realtime/sse_server_routing.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_sse_endpoint.h"
+#include "support/log_capture.h"
 #include "support/realtime_doubles.h"
 
 #include <QUrl>
@@ -87,6 +88,25 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return channel->isWebSocketConnected() && realtime->connectionCount() == 1; }))
         << "the realtime channel did not open";
   }
+  // Events pushed to Boris behind the others on both his channels, and seen: whatever either
+  // channel carried before them has been handled.
+  ::testing::AssertionResult bothChannelsRoundTrip() {
+    LogCapture logs;
+    int typed = 0;
+    const RealtimeHandler typing = makeRealtimeHandler([&typed](const Json&) { ++typed; });
+    channel->addExternalListener(QStringLiteral("typing"), typing);
+    sse->pushToAccounts({boris->slot}, Json{{"type", "session_revoked"}});
+    realtime->pushToAccounts({boris->slot}, QStringLiteral("typing"), Json{{"chatId", 0}, {"userId", 0}});
+    const bool back = waitUntil([&] {
+      return typed == 1 &&
+             !logs.warningsWith(QStringLiteral("session_revoked (sse): target account not resolved")).isEmpty();
+    });
+    channel->removeExternalListener(QStringLiteral("typing"), typing);
+    if (!back) return ::testing::AssertionFailure() << "the round trips on Boris's channels did not come back";
+    if (!waitForQueuedCalls()) return ::testing::AssertionFailure() << "queued calls did not run";
+    return ::testing::AssertionSuccess();
+  }
+
   static AccountProfileMeta storedAccount(const CallParty& party) {
     AccountProfileMeta account;
     account.slotId = party.slot;
@@ -125,7 +145,7 @@ TEST_F(CallServiceRouterPortTest, APushedInviteRingsIsAcceptedUnderItsAccountAnd
         return true;
     return false;
   }));
-  spinFor(100ms);
+  ASSERT_TRUE(bothChannelsRoundTrip());
   EXPECT_EQ(std::count(borisPhases.begin(), borisPhases.end(), CallPhase::ringingIn), 1);
   EXPECT_EQ(bs().inviteRecipientSlotId, boris->slot.toUpper());
   EXPECT_EQ(bs().inviteRecipientUserId, boris->userId);
@@ -136,7 +156,7 @@ TEST_F(CallServiceRouterPortTest, APushedInviteRingsIsAcceptedUnderItsAccountAnd
   EXPECT_EQ(switches, 0);
   EXPECT_TRUE(waitUntil([&] { return calls->state().phase == CallPhase::connecting; }, 10s));
   // The server tells Boris's own account that he answered; this device is the one it names.
-  spinFor(100ms);
+  ASSERT_TRUE(bothChannelsRoundTrip());
   EXPECT_EQ(bs().phase, CallPhase::connecting);
 
   runTask(calls->hangup(), 5s);
