@@ -13,7 +13,7 @@
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
 #include "services/call_events/call_service_port.h"
-#include "services/notification_router/notification_service.h"
+#include "app_shell/notification_router/notification_service.h"
 #include "services/realtime/sse_notification_service.h"
 #include "services/storage/secure_storage_service.h"
 

@@ -10,7 +10,7 @@
 #include "design/glass_theme_host.h"
 #include "providers/chat_folder_provider.h"
 #include "screens/settings/panes/about_panel.h"
-#include "screens/shell/main_screen.h"
+#include "app_shell/screens/main_screen.h"
 #include "services/host/parallax_provider.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // text gives one entry per element of its list, or none at all, and never throws; the entries
 // written back as a history read back to themselves; each entry's date reads as a day.
 
-#include "app_shell/main_screen/about_changelog.h"
+#include "features/main_screen/controllers/about_changelog.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/instance_profile.h"
 #include "platform/profile_channel.h"
 #include "platform/process/unix_signal_watcher.h"
-#include "screens/shell/main_window.h"
+#include "app_shell/screens/main_window.h"
 #include "services/logging/logger.h"
 #include "services/update/linux_update_service.h"
 

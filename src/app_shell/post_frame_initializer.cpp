@@ -1,6 +1,6 @@
 #include "app_shell/post_frame_initializer.h"
 
-#include "services/notification_router/notification_service.h"
+#include "app_shell/notification_router/notification_service.h"
 #include "services/notes/notes_chat_service.h"
 
 #include "app_shell/startup/hive_initializer.h"

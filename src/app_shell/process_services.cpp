@@ -9,7 +9,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/active_slot_host.h"
-#include "services/notification_router/native_call_notification_service.h"
+#include "app_shell/notification_router/native_call_notification_service.h"
 #include "platform/desktop/notifications_native_host.h"
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
@@ -111,7 +111,6 @@ ProcessServices::ProcessServices(Options options)
       platform::InstanceProfile::secretServiceName(QLatin1String(SecureStorageService::kServiceName), options.profile),
       platform::InstanceProfile::secretServiceName(QLatin1String(SecureStorageService::kLegacyServiceName),
                                                    options.profile));
-  SecureStorageService::setInstance(_secureStorage.get());
 
   _host = std::make_unique<platform::HostChannel>();
   _activeSlotHost = std::make_unique<platform::ActiveSlotHost>(*_host);
@@ -213,7 +212,6 @@ ProcessServices::~ProcessServices() {
   if (LocalCacheService::instance() == _localCache.get()) LocalCacheService::setInstance(nullptr);
   _inAppNotifications.reset();
   _localCache.reset();
-  SecureStorageService::setInstance(nullptr);
   if (QuicRoutingConfig::preferences() == _preferences.get()) QuicRoutingConfig::setPreferences(nullptr);
   if (_remoteContextInstalled) remoteLogger().setContext(std::make_shared<StaticRemoteLoggerContext>());
 }

@@ -2,7 +2,7 @@
 
 #include "app_shell/startup/hive_initializer.h"
 #include "services/media/image_cache.h"
-#include "services/notification_router/native_call_notification_service.h"
+#include "app_shell/notification_router/native_call_notification_service.h"
 #include "app_shell/process_services.h"
 #include "config/api_config.h"
 #include "config/app_config.h"

@@ -7,7 +7,7 @@
 #include "services/logging/remote_logger_context.h"
 #include "services/logging/remote_logger_service.h"
 #include "services/notes/notes_chat_service.h"
-#include "services/notification_router/notification_service.h"
+#include "app_shell/notification_router/notification_service.h"
 #include "platform/app_lifecycle.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"

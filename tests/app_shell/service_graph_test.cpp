@@ -16,7 +16,7 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "providers/session/auth_provider.h"
 #include "services/connectivity/connection_autopilot_service.h"
-#include "services/notification_router/notification_service.h"
+#include "app_shell/notification_router/notification_service.h"
 #include "services/realtime/sse_notification_service.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"

@@ -8,7 +8,7 @@
 #include "platform/process/process_runner.h"
 #include "providers/update_provider_impl.h"
 #include "providers/update_ready_presenter.h"
-#include "screens/settings/frame/settings_update_card.h"
+#include "features/settings/widgets/settings_update_card.h"
 #include "services/api/api_service.h"
 #include "services/update/linux_update_service.h"
 #include "support/event_loop.h"

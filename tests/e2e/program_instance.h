@@ -18,13 +18,13 @@
 #include "router/app_router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
-#include "screens/shell/main_screen.h"
-#include "screens/shell/main_window.h"
+#include "app_shell/screens/main_screen.h"
+#include "app_shell/screens/main_window.h"
 #include "screens/startup/login_screen.h"
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "support/event_loop.h"
 #include "support/time_scale.h"
-#include "widgets/qr/slot_machine_id.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 
 #include <QAbstractButton>
 #include <QPointer>

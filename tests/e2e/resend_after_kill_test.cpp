@@ -24,8 +24,8 @@
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
-#include "screens/shell/main_screen.h"
-#include "screens/shell/main_window.h"
+#include "app_shell/screens/main_screen.h"
+#include "app_shell/screens/main_window.h"
 #include "screens/startup/login_screen.h"
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "services/api/api_service.h"
@@ -40,7 +40,7 @@
 #include "support/fake_contacts_server.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
-#include "widgets/qr/slot_machine_id.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 
 #include <QAbstractButton>
 #include <QPlainTextEdit>

@@ -6,7 +6,7 @@
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/tab/chat_picker_cache.h"
 #include "features/conversation/controller/chat_controller.h"
-#include "features/conversation/screens/media_view_services.h"
+#include "app_shell/screens/media_view_services.h"
 #include "features/conversation/screens/runnable_file_question.h"
 #include "features/notes/controllers/note_file_downloader.h"
 #include "features/notes/controllers/note_file_opener.h"

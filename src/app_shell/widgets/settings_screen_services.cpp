@@ -24,7 +24,7 @@
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/permission_service.h"
 #include "services/media/media_cache_service.h"
-#include "services/notification_router/notification_service.h"
+#include "app_shell/notification_router/notification_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/sse_notification_service.h"
 #include "services/storage/local_cache_service.h"

@@ -26,7 +26,7 @@
 #include "models/contact.h"
 #include "calls/history/call_summary_sender.h"
 #include "calls/surfaces/call_surfaces.h"
-#include "features/chat_list/controllers/chat_list_ports.h"
+#include "calls/models/call_chat_sync.h"
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_context.h"
 #include "providers/call_security_control.h"

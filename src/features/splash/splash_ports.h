@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/account/account_profiles_service.h"
+#include "services/network/health_probe.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -62,21 +63,6 @@ public:
   virtual QCoro::Task<QList<AccountProfileMeta>> getActiveAccounts() = 0;
   // Makes `slotId` the signed-in account; false when it cannot. Never throws.
   virtual QCoro::Task<bool> switchToAccount(QString slotId) = 0;
-};
-
-// How a health ping ended.
-struct HealthProbeResult {
-  enum class Outcome { answered, networkError, timedOut, otherError };
-  Outcome outcome = Outcome::otherError;
-  int status = 0;   // with `answered`
-  QString message;  // with the errors
-};
-
-// One `GET <url>` that reads only the response head.
-class HealthProbe {
-public:
-  virtual ~HealthProbe() = default;
-  virtual QCoro::Task<HealthProbeResult> probe(QString url, std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace tamrix

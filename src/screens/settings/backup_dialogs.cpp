@@ -3,7 +3,7 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings/frame/settings_tile.h"
+#include "features/settings/widgets/settings_tile.h"
 #include "services/strings/tr.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_gradient_button.h"

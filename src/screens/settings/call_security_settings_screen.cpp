@@ -3,7 +3,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/call_security_settings_controller.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"

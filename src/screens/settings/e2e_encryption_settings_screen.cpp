@@ -4,7 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"

@@ -4,7 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "providers/call_settings_reloader.h"
 #include "providers/quic_settings_provider.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "design/fixed_hues.h"

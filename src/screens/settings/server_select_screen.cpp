@@ -4,7 +4,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/server_select_controller.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
 #include "design/fixed_hues.h"

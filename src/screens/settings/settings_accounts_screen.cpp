@@ -5,7 +5,7 @@
 #include "design/glass_theme_host.h"
 #include "design/shell_palette.h"
 #include "screens/settings/backup_dialogs.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "utils/avatar_utils.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"

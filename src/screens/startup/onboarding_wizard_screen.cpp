@@ -11,7 +11,7 @@
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/controls/painted_control_host.h"
-#include "widgets/qr/slot_machine_id.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_animator.h"
 

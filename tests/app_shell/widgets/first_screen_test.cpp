@@ -22,7 +22,7 @@
 #include "router/router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
-#include "screens/shell/main_window.h"
+#include "app_shell/screens/main_window.h"
 #include "services/notifications/in_app_notification_factories.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "support/atspi_reader.h"

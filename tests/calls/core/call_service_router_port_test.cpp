@@ -4,7 +4,7 @@
 #include "calls/core/call_incoming_fixture.h"
 #include "calls/core/call_service_router_port.h"
 #include "services/account/token_manager.h"
-#include "services/notification_router/notification_service.h"
+#include "app_shell/notification_router/notification_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/sse_notification_service.h"
 #include "services/realtime/transport_preference_cache.h"

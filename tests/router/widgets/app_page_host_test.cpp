@@ -3,7 +3,7 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/macos_settings_section.h"
 #include "router/widgets/page_transition_layer.h"
-#include "screens/shell/main_window.h"
+#include "app_shell/screens/main_window.h"
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"
 #include "support/screenshot.h"

@@ -7,7 +7,7 @@
 #include "features/settings/call_security_settings_controller.h"
 #include "platform/preferences.h"
 #include "support/preferences_call_service.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "widgets/app_bar/glass_app_bar.h"

@@ -4,7 +4,7 @@
 #include "features/settings/data/encryption_keys_api.h"
 
 #include "design/glass_theme_host.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "services/account/device_id_helper.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/contacts/contacts_fixture.h"

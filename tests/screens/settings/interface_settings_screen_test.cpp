@@ -9,7 +9,7 @@
 #include "platform/preferences.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/manual_brightness.h"

@@ -8,7 +8,7 @@
 #include "platform/preferences.h"
 #include "providers/call_settings_reloader.h"
 #include "providers/quic_settings_provider.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include "features/settings/server_select_controller.h"
 #include "platform/preferences.h"
 #include "providers/server_provider.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "services/api/api_service.h"
 #include "support/loopback_hosts.h"
 #include "support/screenshot.h"

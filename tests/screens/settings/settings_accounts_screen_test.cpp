@@ -11,7 +11,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "screens/settings/backup_dialogs.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "services/crypto/key_cache_scope.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"

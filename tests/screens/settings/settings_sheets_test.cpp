@@ -16,7 +16,7 @@
 #include "providers/theme_provider.h"
 #include "screens/settings/backup_dialogs.h"
 #include "screens/settings/interface_sheet.h"
-#include "screens/settings/frame/settings_tile.h"
+#include "features/settings/widgets/settings_tile.h"
 #include "services/media/avatar_cache_service.h"
 #include "services/account/token_manager.h"
 #include "services/backup/backup_service.h"

@@ -18,7 +18,7 @@
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "widgets/qr/slot_machine_id.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "design/glass_theme_host.h"
 #include "providers/chat_folder_provider.h"
 #include "router/router.h"
-#include "screens/shell/main_screen.h"
+#include "app_shell/screens/main_screen.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"

@@ -2,7 +2,7 @@
 
 #include "calls/core/state/call_media_ports.h"
 #include "calls/core/state/call_session_state.h"
-#include "features/chat_list/controllers/chat_list_ports.h"
+#include "calls/models/call_chat_sync.h"
 
 #include <QCoroTask>
 #include <QObject>

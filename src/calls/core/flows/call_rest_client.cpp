@@ -7,7 +7,7 @@
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "features/splash/splash_ports.h"
+#include "services/network/health_probe.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 

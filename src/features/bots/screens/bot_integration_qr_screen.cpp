@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/bots/screens/bot_page_kit.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/states/glass_warning_box.h"
 #include "widgets/qr/qr_code_view.h"

@@ -1,7 +1,7 @@
 #include "features/bots/screens/bot_page_kit.h"
 
 #include "design/glass_theme_host.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_spinner.h"

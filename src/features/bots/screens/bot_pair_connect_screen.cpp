@@ -6,7 +6,7 @@
 #include "features/bots/data/bots_api.h"
 #include "features/bots/screens/bot_dialogs.h"
 #include "features/bots/screens/bot_page_kit.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/surfaces/unsaved_form_guard.h"

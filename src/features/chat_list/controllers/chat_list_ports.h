@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
+#include "calls/models/call_chat_sync.h"
 
-#include <cstdint>
-#include <optional>
+#include <QObject>
 
 namespace tamrix {
 
@@ -15,28 +13,6 @@ struct ChatListLifetime {
   int generation = 0;
   bool disposed = false;
   bool current(int workGeneration) const { return !disposed && workGeneration == generation; }
-};
-
-enum class CallChatSyncAction { clearActiveCall };
-
-// A call clean-up that the chat rows follow: the call's active-call badge goes away.
-struct CallChatSyncEvent {
-  CallChatSyncAction action = CallChatSyncAction::clearActiveCall;
-  QString callId;
-  std::optional<int64_t> chatId;
-};
-
-// What the chat list reads of the call session: whether a call is in progress (the list then keeps
-// its background work small so the call's media is not disturbed) and the call clean-ups. The call
-// service implements it; without one there is never a call.
-class ChatListCallState : public QObject {
-  Q_OBJECT
-public:
-  using QObject::QObject;
-  virtual bool callInProgress() const = 0;
-
-Q_SIGNALS:
-  void callChatSync(const tamrix::CallChatSyncEvent& event);
 };
 
 // What the chat list reads of the on-screen keyboard: while it is up or moving, server work waits.

@@ -8,7 +8,7 @@
 #include "features/contacts/controllers/conversation_profile_rules.h"
 #include "features/contacts/screens/user_profile_sheet.h"
 #include "widgets/qr/authorized_contact_qr_dialog.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "features/chat_list/widgets/chat_context_preview.h"
 #include "features/chat_list/widgets/chat_options_menu.h"
 #include "widgets/glass/surfaces/confirm_dialog.h"

@@ -7,7 +7,7 @@
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_gradient_button.h"

@@ -4,7 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "features/mini_apps/screens/mini_app_avatar.h"
 #include "features/mini_apps/screens/mini_app_web_view.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "services/logging/logger.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/states/error_state.h"

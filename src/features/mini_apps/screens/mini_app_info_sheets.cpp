@@ -4,7 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "features/mini_apps/controllers/mini_apps_catalog_controller.h"
 #include "features/mini_apps/screens/mini_app_avatar.h"
-#include "screens/settings/frame/settings_page_frame.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_overlay.h"

@@ -2,8 +2,8 @@
 
 #include "config/app_config.h"
 
-#include "app_shell/main_screen/about_changelog.h"
-#include "screens/settings/frame/changelog_sheet.h"
+#include "features/main_screen/controllers/about_changelog.h"
+#include "features/settings/widgets/changelog_sheet.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "design/glass_style.h"
 #include "widgets/glass/glass_card.h"
@@ -25,7 +25,7 @@ const char* const kReleaseNotes[] = {
     "fix(links): ссылки объявлений открываются только по http и https",
 };
 
-GlassText* text(const QString& value, double size, int weight, bool muted) {
+GlassText* aboutText(const QString& value, double size, int weight, bool muted) {
   auto* label = new GlassText(value, size, weight, [muted](const GlassStyle& s) {
     return muted ? s.scheme.onSurfaceVariant : s.scheme.onSurface;
   });
@@ -47,27 +47,27 @@ AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
   card->setPadding(QMargins(18, 18, 18, 18));
   card->setChild(cardBody);
   inner->setSpacing(4);
-  inner->addWidget(text(QStringLiteral("Tamrix"), 20, 700, false));
-  inner->addWidget(text(QStringLiteral("v") + AppConfig::appVersion() + QStringLiteral(" (stable, Linux build ") +
+  inner->addWidget(aboutText(QStringLiteral("Tamrix"), 20, 700, false));
+  inner->addWidget(aboutText(QStringLiteral("v") + AppConfig::appVersion() + QStringLiteral(" (stable, Linux build ") +
                             AppConfig::buildNumber() + QLatin1Char(')'),
                         14, 400, true));
   inner->addSpacing(12);
   for (const auto& [label, value] : {std::pair{"Платформа", "Linux"}, std::pair{"Канал", "stable"}}) {
     auto* row = new QHBoxLayout;
-    auto* name = text(QString::fromUtf8(label), 13, 400, true);
+    auto* name = aboutText(QString::fromUtf8(label), 13, 400, true);
     name->setFixedWidth(100);
     row->addWidget(name);
-    row->addWidget(text(QString::fromUtf8(value), 13, 500, false), 1);
+    row->addWidget(aboutText(QString::fromUtf8(value), 13, 500, false), 1);
     inner->addLayout(row);
   }
   inner->addSpacing(6);
-  inner->addWidget(text(QStringLiteral("Заметки к релизу:"), 13, 600, false));
+  inner->addWidget(aboutText(QStringLiteral("Заметки к релизу:"), 13, 600, false));
   for (const char* note : kReleaseNotes)
-    inner->addWidget(text(QStringLiteral("  •  ") + QString::fromUtf8(note), 13, 400, true));
+    inner->addWidget(aboutText(QStringLiteral("  •  ") + QString::fromUtf8(note), 13, 400, true));
   column->addWidget(card);
   column->addSpacing(16);
   auto* historyRow = new QHBoxLayout;
-  historyRow->addWidget(text(QStringLiteral("История изменений"), 16, 700, false));
+  historyRow->addWidget(aboutText(QStringLiteral("История изменений"), 16, 700, false));
   historyRow->addStretch(1);
   // The whole history, with this build's own entry, in its sheet.
   auto* openSheet = new GlassOutlineButton(QStringLiteral("Открыть"), [this] { ChangelogSheet::open(window()); });
@@ -77,7 +77,7 @@ AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
   column->addSpacing(10);
 
   const auto entries = AboutChangelog::load();
-  if (entries.empty()) column->addWidget(text(QStringLiteral("Записи не найдены"), 13, 400, true));
+  if (entries.empty()) column->addWidget(aboutText(QStringLiteral("Записи не найдены"), 13, 400, true));
   const int shown = std::min<int>(int(entries.size()), AboutChangelog::kShownEntries);
   for (int i = 0; i < shown; ++i) {
     const ChangelogEntry& entry = entries[size_t(i)];
@@ -91,17 +91,17 @@ AboutPanel::AboutPanel(QWidget* parent) : QWidget(parent) {
     versionCard->setChild(versionCardBody);
     box->setSpacing(3);
     auto* header = new QHBoxLayout;
-    header->addWidget(text(QStringLiteral("v") + entry.version, 12, 700, false));
+    header->addWidget(aboutText(QStringLiteral("v") + entry.version, 12, 700, false));
     if (i == 0) {
       header->addSpacing(6);
       header->addWidget(
           new GlassText(QStringLiteral("Текущая"), 10, 600, [](const GlassStyle& s) { return s.tokens.success; }));
     }
     header->addStretch(1);
-    header->addWidget(text(AboutChangelog::formatDate(entry.date.date()), 11, 400, true));
+    header->addWidget(aboutText(AboutChangelog::formatDate(entry.date.date()), 11, 400, true));
     box->addLayout(header);
     if (!entry.changes.isEmpty()) box->addSpacing(5);
-    for (const QString& change : entry.changes) box->addWidget(text(QStringLiteral("•  ") + change, 13, 400, true));
+    for (const QString& change : entry.changes) box->addWidget(aboutText(QStringLiteral("•  ") + change, 13, 400, true));
     column->addWidget(versionCard);
     column->addSpacing(10);
   }

@@ -1,7 +1,7 @@
 #include "screens/settings/panes/device_link_pane.h"
 
 #include "design/glass_style.h"
-#include "screens/settings/frame/settings_detail_card.h"
+#include "features/settings/widgets/settings_detail_card.h"
 #include "services/strings/tr.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"

@@ -3,7 +3,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "providers/language_provider.h"
-#include "screens/settings/frame/settings_detail_card.h"
+#include "features/settings/widgets/settings_detail_card.h"
 #include "services/logging/logger.h"
 
 #include <QPainter>

@@ -2,7 +2,7 @@
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "screens/settings/frame/settings_detail_card.h"
+#include "features/settings/widgets/settings_detail_card.h"
 #include "widgets/glass/glass_text.h"
 
 #include <QHBoxLayout>

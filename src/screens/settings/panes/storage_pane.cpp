@@ -1,6 +1,6 @@
 #include "screens/settings/panes/storage_pane.h"
 
-#include "app_shell/main_screen/clear_cache_flow.h"
+#include "features/main_screen/controllers/clear_cache_flow.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_shell/main_screen/update_files_pane_model.h"
+#include "features/main_screen/controllers/update_files_pane_model.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -34,7 +34,7 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "router/widgets/routed_page.h"
-#include "screens/shell/main_window.h"
+#include "app_shell/screens/main_window.h"
 #include "support/fake_router_auth.h"
 #include "support/loopback_hosts.h"
 #include "support/missing_ports.h"

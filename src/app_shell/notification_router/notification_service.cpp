@@ -1,0 +1,533 @@
+#include "app_shell/notification_router/notification_service.h"
+
+#include "core/await_within.h"
+#include "platform/app_lifecycle.h"
+#include "platform/preferences.h"
+#include "providers/connectivity_provider.h"
+#include "services/account/token_manager.h"
+#include "services/api/api_service.h"
+#include "services/call_events/call_service_port.h"
+#include "services/chat/chat_name_helper.h"
+#include "services/chat/unread_count_service.h"
+#include "services/contacts/contacts_service.h"
+#include "app_shell/notification_router/native_call_notification_service.h"
+#include "services/logging/logger.h"
+#include "app_shell/notification_router/call_event_readers.h"
+#include "app_shell/notification_router/delivery_receipt_sender.h"
+#include "app_shell/notification_router/message_notification_texts.h"
+#include "services/notifications/local_notifications_gateway.h"
+#include "services/policy/client_network_policy_service.h"
+#include "services/policy/client_runtime_control_prefs.h"
+#include "services/policy/client_runtime_control_service.h"
+#include "services/realtime/realtime_channel.h"
+#include "services/realtime/sse_notification_service.h"
+#include "utils/tmx_identity_scope.h"
+
+#include <stdexcept>
+
+namespace tamrix {
+namespace {
+
+constexpr const char* kForceSseForegroundKey = "force_sse_foreground_v1";
+
+std::optional<int64_t> parsedInt(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  bool ok = false;
+  const qlonglong value = text->trimmed().toLongLong(&ok);
+  return ok ? std::optional<int64_t>(value) : std::nullopt;
+}
+
+std::optional<QString> nonEmpty(std::optional<QString> text) {
+  if (text && text->trimmed().isEmpty()) return std::nullopt;
+  return text;
+}
+
+AppLifecycle* requiredLifecycle(AppLifecycle* lifecycle) {
+  if (!lifecycle) throw std::invalid_argument("NotificationService needs its lifecycle");
+  return lifecycle;
+}
+
+}  // namespace
+
+NotificationService::NotificationService(Deps deps, QObject* parent)
+    : QObject(parent),
+      _prefs(deps.prefs),
+      _clock(deps.clock ? *deps.clock : Clock::system()),
+      _sse(deps.sse),
+      _networkPolicy(deps.networkPolicy),
+      _runtimeControl(deps.runtimeControl),
+      _tokens(deps.tokens),
+      _activeAccounts(std::move(deps.activeAccounts)),
+      _deviceIds(deps.deviceIds),
+      _unreadCounts(deps.unreadCounts),
+      _notifications(deps.notifications),
+      _contacts(deps.contacts),
+      _nativeCalls(deps.nativeCalls),
+      _lifecycle(requiredLifecycle(deps.lifecycle)),
+      _placeholderDomain(deps.placeholderDomain),
+      _accountProfiles(deps.accountProfiles),
+      _session(std::move(deps.session)),
+      _callNavigation(std::move(deps.callNavigation)),
+      _memory(deps.prefs, _clock),
+      _gates(_memory, _clock),
+      _arbiter(_clock),
+      _lastPush(deps.prefs, _clock),
+      _receipts(std::make_unique<DeliveryReceiptSender>(nullptr, deps.tokens, deps.prefs)) {
+  _localCache = deps.localCache;
+  QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
+                   [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
+  _audioReplayTimer = _clock.createTimer(this);
+  _audioReplayTimer->setSingleShot(true);
+  QObject::connect(_audioReplayTimer, &ClockTimer::timeout, this, [this] {
+    _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this),
+                                            QStringLiteral("retry:") + _audioReplayReason);
+  });
+  _pendingInviteTimer = _clock.createTimer(this);
+  _pendingInviteTimer->setSingleShot(true);
+  QObject::connect(_pendingInviteTimer, &ClockTimer::timeout, this, [this] { _clearPendingInvite(); });
+
+  if (_runtimeControl) {
+    std::weak_ptr<bool> alive = _alive;
+    _runtimeControl->onPolicyApplied = [this, alive](ClientRuntimeControlSnapshot snapshot,
+                                                     QString reason) -> QCoro::Task<void> {
+      // Not a coroutine itself: the member coroutine holds its arguments.
+      if (!alive.lock()) return []() -> QCoro::Task<void> { co_return; }();
+      return _handleRuntimePolicyApplied(std::move(snapshot), std::move(reason));
+    };
+    _runtimeControl->onReconnectNotifications = [this, alive](QString reason) -> QCoro::Task<void> {
+      if (!alive.lock()) return []() -> QCoro::Task<void> { co_return; }();
+      return _reconnectNotificationChannels(std::move(reason));
+    };
+  }
+}
+
+NotificationService::~NotificationService() {
+  _alive.reset();
+  if (_runtimeControl) {
+    _runtimeControl->onPolicyApplied = nullptr;
+    _runtimeControl->onReconnectNotifications = nullptr;
+  }
+  _unsubscribeFromWebSocketEvents(_chatService);
+  if (_callServiceListener) QObject::disconnect(_callServiceListener);
+}
+
+// ---- wiring ----
+
+void NotificationService::setApiService(ApiService* api) {
+  _apiService = api;
+  _receipts->setApiService(api);
+  if (_networkPolicy) _networkPolicy->setApiService(api);
+  if (_runtimeControl) _runtimeControl->setApiService(api);
+  initializeActionsHandler(api);
+  if (_sse && api) {
+    if (!api->baseUrl().isEmpty()) _sse->setBaseUrl(api->baseUrl());
+    _sse->updateAuthToken(api->token());
+  }
+  if (_initialized) refreshTokenAndSendToServer(true, false);
+  if (shouldKeepSseChannelActive()) _connectSseFallback();
+  _updateBackgroundServiceToken(false);
+  if (api && api->token() && !api->token()->isEmpty())
+    _refreshClientNetworkPolicyIfDue(QStringLiteral("api_service_set"), false);
+}
+
+void NotificationService::setConnectivityProvider(ConnectivityProvider* provider) {
+  // A change of the network path needs nothing of this service on this platform.
+  _connectivityProvider = provider;
+}
+
+void NotificationService::setCallService(CallServicePort* calls) {
+  if (_callServiceListener) QObject::disconnect(_callServiceListener);
+  _callService = calls;
+  if (!calls) return;
+  _callServiceListener =
+      QObject::connect(calls, &CallServicePort::changed, this, [this] { _handleCallServiceStateChange(); });
+  // What waited for the call service, in this order.
+  _handleCallServiceStateChange();
+  _processPendingIncomingInvite();
+  _processPendingAcceptInvite(QPointer<NotificationService>(this));
+  _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this), QStringLiteral("set_call_service"));
+}
+
+CallServicePort* NotificationService::callService() const { return _callService.data(); }
+
+void NotificationService::setChatService(RealtimeChannel* chat) {
+  _unsubscribeFromWebSocketEvents(_chatService);
+  _chatService = chat;
+  _listenToWebSocketEvents();
+}
+
+void NotificationService::initializeActionsHandler(ApiService*) {
+  // Notification actions keep no state on this platform: no notification carries buttons.
+}
+
+// ---- lifecycle ----
+
+QCoro::Task<void> NotificationService::initialize() {
+  if (_initialized) co_return;
+  QPointer<NotificationService> self(this);
+  try {
+    _forceSseForeground = _prefs ? _prefs->getBool(QString::fromLatin1(kForceSseForegroundKey)).value_or(false) : false;
+    if (_prefs) _runtimeControlSnapshot = ClientRuntimeControlPrefs::load(*_prefs);
+    _sseFallbackEnabled = true;
+    _initializeSse();
+    // Calls that ended shortly before a restart stay ended: a replayed invite must not ring.
+    _memory.restoreStored();
+    if (_notifications) {
+      QPointer<NotificationService> guard(this);
+      LocalNotificationsGateway::TapCallback onTap = [guard](const QString& actionId, const QString& payload) {
+        if (guard) guard->_onNotificationTapped(actionId, payload);
+      };
+      auto initializing = _notifications->ensureInitialized(std::move(onTap));
+      co_await initializing;
+      if (!self) co_return;
+    }
+    _initialized = true;
+  } catch (const std::exception& error) {
+    if (!self) co_return;
+    AppLogger::instance().e(QStringLiteral("❌ Failed to initialize NotificationService"),
+                            QString::fromUtf8(error.what()));
+  }
+}
+
+void NotificationService::dispose() {
+  _unsubscribeFromWebSocketEvents(_chatService);
+  _pendingInviteTimer->stop();
+  _audioReplayTimer->stop();
+  _pendingNativeAudioSessionEvents.clear();
+  if (_callServiceListener) QObject::disconnect(_callServiceListener);
+  _callServiceListener = {};
+  if (_sse) _sse->dispose();
+  _initialized = false;
+}
+
+// ---- the stream ----
+
+bool NotificationService::_effectiveForceSseForeground() const {
+  if (_runtimeControlSnapshot) return _runtimeControlSnapshot->allowForceSseForeground(_forceSseForeground);
+  return _forceSseForeground;
+}
+
+bool NotificationService::shouldKeepSseChannelActive() const {
+  return _sseFallbackEnabled || _effectiveForceSseForeground() || _adaptiveSseAssist;
+}
+
+bool NotificationService::runtimeAllowsSystemNotifications() const {
+  return !_runtimeControlSnapshot || _runtimeControlSnapshot->allowSystemNotifications();
+}
+
+void NotificationService::_connectSseFallback() {
+  if (_sse && !_sse->isConnected()) _sse->connect();
+}
+
+QCoro::Task<void> NotificationService::setAdaptiveSseAssist(bool enabled, QString reason) {
+  if (enabled == _adaptiveSseAssist) co_return;
+  _adaptiveSseAssist = enabled;
+  AppLogger::instance().d(
+      QStringLiteral("📡 SSE assist %1 (%2)").arg(enabled ? QStringLiteral("on") : QStringLiteral("off"), reason));
+  if (_initialized && enabled) {
+    _initializeSse();
+    _connectSseFallback();
+  }
+}
+
+QCoro::Task<void> NotificationService::setForceSseForeground(bool value) {
+  _forceSseForeground = value;
+  if (_prefs) _prefs->setBool(QString::fromLatin1(kForceSseForegroundKey), value);
+  co_return;
+}
+
+void NotificationService::_initializeSse() {
+  if (!_sse) return;
+  try {
+    QPointer<NotificationService> self(this);
+    _sse->onCallInvite = [self](const Json& event) { _onCallInvite(self, event, QStringLiteral("sse")); };
+    _sse->onCallCancel = [self](const Json& event) {
+      _onCallTerminal(self, event, QStringLiteral("sse"), QStringLiteral("call_cancel"));
+    };
+    _sse->onCallEnded = [self](const Json& event) {
+      _onCallTerminal(self, event, QStringLiteral("sse"), QStringLiteral("call_ended"));
+    };
+    _sse->onCallAnsweredElsewhere = [self](const Json& event) {
+      _onCallTerminal(self, event, QStringLiteral("sse"), QStringLiteral("call_answered_elsewhere"));
+    };
+    _sse->onChatMessage = [self](const Json& event) { _onNewMessage(self, event); };
+    _sse->onSessionRevoked = [self](const Json& event) {
+      _handleSessionRevokedPayload(self, event, QStringLiteral("sse"));
+    };
+    _sse->onRuntimePolicyChanged = [self](const Json& event) {
+      _handleRuntimePolicyEvent(self, event, QStringLiteral("sse"));
+    };
+    _sse->onRuntimeAction = [self](const Json& event) {
+      _handleRuntimeActionEnvelope(self, event, QStringLiteral("sse"));
+    };
+    _sse->onConnected = [] {};
+    _sse->onDisconnected = [](const std::optional<QString>& reason) {
+      AppLogger::instance().w(QStringLiteral("⚠️ SSE: Disconnected (%1)").arg(reason.value_or(QString())));
+    };
+  } catch (const std::exception& error) {
+    AppLogger::instance().e(QStringLiteral("❌ SSE initialization failed"), QString::fromUtf8(error.what()));
+  }
+}
+
+void NotificationService::_listenToWebSocketEvents() {
+  if (!_chatService) return;
+  _unsubscribeFromWebSocketEvents(_chatService);
+  QPointer<NotificationService> self(this);
+  auto on = [this](const char* type, RealtimeHandlerFn fn) {
+    RealtimeHandler handler = makeRealtimeHandler(std::move(fn));
+    _webSocketHandlers[QString::fromLatin1(type)] = handler;
+    _chatService->onWebSocketEvent(QString::fromLatin1(type), handler);
+  };
+  on("call_invite", [self](const Json& data) { _onCallInvite(self, data, QStringLiteral("ws")); });
+  on("call_cancel",
+     [self](const Json& data) { _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_cancel")); });
+  on("call_ended",
+     [self](const Json& data) { _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_ended")); });
+  on("call_answered_elsewhere", [self](const Json& data) {
+    _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_answered_elsewhere"));
+  });
+  on("call_updated", [self](const Json& data) { _onCallUpdated(self, data); });
+  on("session_revoked", [self](const Json& data) { _handleSessionRevokedPayload(self, data, QStringLiteral("ws")); });
+  on("client_runtime_policy_changed",
+     [self](const Json& data) { _handleRuntimePolicyEvent(self, data, QStringLiteral("ws")); });
+  on("client_runtime_action",
+     [self](const Json& data) { _handleRuntimeActionEnvelope(self, data, QStringLiteral("ws")); });
+  on("service_announcement", [self](const Json& data) {
+    if (self) self->_handleServiceAnnouncement(data);
+  });
+}
+
+void NotificationService::_unsubscribeFromWebSocketEvents(RealtimeChannel* chat) {
+  if (!chat) return;
+  for (const auto& [type, handler] : _webSocketHandlers) chat->offWebSocketEvent(type, handler);
+  _webSocketHandlers.clear();
+}
+
+QCoro::Task<std::optional<QString>> NotificationService::_resolveAuthToken() {
+  if (_apiService) {
+    const auto token = _apiService->token();
+    if (token && !token->trimmed().isEmpty()) co_return token;
+  }
+  if (_tokens) {
+    try {
+      const auto stored = co_await _tokens->getToken();
+      if (stored && !stored->trimmed().isEmpty()) co_return stored;
+    } catch (...) {
+    }
+  }
+  if (_prefs) {
+    // Legacy keys: `access_token` only counts when `auth_token` is absent.
+    const auto legacy = _prefs->containsKey(QStringLiteral("auth_token"))
+                            ? _prefs->getString(QStringLiteral("auth_token"))
+                            : _prefs->getString(QStringLiteral("access_token"));
+    if (legacy && !legacy->trimmed().isEmpty()) co_return legacy;
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> NotificationService::_updateBackgroundServiceToken(bool reconnectSseIfNeeded) {
+  QPointer<NotificationService> self(this);
+  try {
+    const auto token = co_await _resolveAuthToken();
+    if (!self || !_sse) co_return;
+    _sse->updateAuthToken(token);
+    if (token && !token->isEmpty() && reconnectSseIfNeeded && shouldKeepSseChannelActive() && _sse->isConnected()) {
+      co_await _sse->reconnect();
+    }
+  } catch (const std::exception& error) {
+    if (!self) co_return;
+    AppLogger::instance().e(QStringLiteral("❌ Failed to update BackgroundService token"),
+                            QString::fromUtf8(error.what()));
+  }
+}
+
+QCoro::Task<void> NotificationService::onAuthReady() {
+  QPointer<NotificationService> self(this);
+  const QString reason = QStringLiteral("auth_ready");
+  auto refreshing = _refreshClientNetworkPolicyIfDue(reason, true);
+  co_await refreshing;
+  if (!self) co_return;
+  if (_sse && _apiService && !_apiService->baseUrl().isEmpty()) _sse->setBaseUrl(_apiService->baseUrl());
+  co_await _updateBackgroundServiceToken(true);
+  if (!self) co_return;
+  if (shouldKeepSseChannelActive()) _connectSseFallback();
+}
+
+QCoro::Task<void> NotificationService::refreshTokenAndSendToServer(bool, bool) {
+  // No push messaging service exists for this desktop: there is no token to register.
+  co_return;
+}
+
+QCoro::Task<void> NotificationService::_refreshClientNetworkPolicyIfDue(QString reason, bool force) {
+  if (_runtimeControlSyncInFlight || !_runtimeControl) co_return;
+  QPointer<NotificationService> self(this);
+  _runtimeControlSyncInFlight = true;
+  try {
+    const ClientRuntimeControlRefreshResult runtime = co_await _runtimeControl->refreshIfDue(force, reason);
+    if (!self) co_return;
+    if (!runtime.fetched && runtime.pendingActionsHandled == 0 && _networkPolicy) {
+      const QString fallbackReason = QStringLiteral("legacy_fallback:") + reason;
+      auto refreshing = _networkPolicy->refreshIfDue(force, fallbackReason);
+      co_await refreshing;
+      if (!self) co_return;
+    }
+  } catch (const std::exception& error) {
+    if (!self) co_return;
+    _runtimeControlSyncInFlight = false;
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ Policy refresh failed (%1): %2").arg(reason, QString::fromUtf8(error.what())));
+    co_return;
+  }
+  _runtimeControlSyncInFlight = false;
+}
+
+QCoro::Task<void> NotificationService::_handleRuntimePolicyApplied(ClientRuntimeControlSnapshot snapshot, QString) {
+  const bool keepBefore = shouldKeepSseChannelActive();
+  const bool forceBefore = _effectiveForceSseForeground();
+  _runtimeControlSnapshot = std::move(snapshot);
+  if (!_initialized) co_return;
+  if (keepBefore != shouldKeepSseChannelActive() || forceBefore != _effectiveForceSseForeground())
+    _connectSseFallback();
+}
+
+QCoro::Task<void> NotificationService::_reconnectNotificationChannels(QString) {
+  QPointer<NotificationService> self(this);
+  co_await _updateBackgroundServiceToken(true);
+  if (!self) co_return;
+  if (shouldKeepSseChannelActive()) _connectSseFallback();
+  if (_chatService) {
+    _chatService->disconnectWebSocket();
+    _chatService->connectWebSocket();
+  }
+}
+
+// ---- the account gate ----
+
+QCoro::Task<bool> NotificationService::isPayloadForActiveAccount(Json payload, QString label) {
+  QPointer<NotificationService> self(this);
+  const TmxIdentityScope scope = TmxIdentityScope::fromRecipientPayload(payload);
+  const auto userId = scope.userId();
+  const auto slotId = scope.slotId();
+  const QString eventType = CallEventReaders::eventType(payload, label);
+  const bool callEvent = CallEventReaders::isCallEventType(eventType);
+  if (!userId && !slotId) co_return true;
+  try {
+    QList<AccountProfileMeta> accounts;
+    if (_activeAccounts) accounts = co_await _activeAccounts();
+    if (!self) co_return true;
+    if (accounts.isEmpty()) co_return true;
+    bool matched = false;
+    for (const AccountProfileMeta& account : accounts) {
+      if (!account.isActive()) continue;
+      const QString accountSlot = account.slotId.trimmed().toUpper();
+      if ((slotId && accountSlot == *slotId) || (userId && account.linkedUserId && *account.linkedUserId == *userId)) {
+        matched = true;
+        break;
+      }
+    }
+    if (!matched && callEvent) {
+      const auto currentUser = _prefs ? _prefs->getInt(QStringLiteral("current_user_id")) : std::nullopt;
+      const auto currentSlot =
+          _prefs ? nonEmpty(_prefs->getString(QStringLiteral("current_user_slot_id"))) : std::nullopt;
+      const bool singleAccount = accounts.size() == 1;
+      const bool byUser = userId && currentUser && *userId == *currentUser;
+      const bool bySlot = slotId && currentSlot && *slotId == currentSlot->trimmed().toUpper();
+      const bool single = !slotId && singleAccount && eventType == QLatin1String("call_invite");
+      if (byUser || bySlot || single) {
+        AppLogger::instance().w(
+            QStringLiteral("⚠️ Fail-open for call payload from %1 (event=%2, recipient_user_id=%3, "
+                           "recipient_slot_id=%4, single_account=%5)")
+                .arg(label, eventType, userId ? QString::number(*userId) : QStringLiteral("null"),
+                     slotId.value_or(QStringLiteral("null")),
+                     singleAccount ? QStringLiteral("true") : QStringLiteral("false")));
+        co_return true;
+      }
+    }
+    co_return matched;
+  } catch (const std::exception& error) {
+    AppLogger::instance().w(QStringLiteral("⚠️ Failed to resolve target account for payload (%1): %2")
+                                .arg(label, QString::fromUtf8(error.what())));
+    co_return true;
+  }
+}
+
+// ---- chat messages of the stream ----
+
+QCoro::Task<void> NotificationService::_onNewMessage(QPointer<NotificationService> self, Json event) {
+  if (!self) co_return;
+  const QString label = QStringLiteral("sse_new_message");
+  auto checking = self->isPayloadForActiveAccount(event, label);
+  const bool forUs = co_await checking;
+  if (!self || !forUs) co_return;
+  const QString source = QStringLiteral("sse");
+  auto sending = self->_receipts->send(event, source);
+  co_await sending;
+  if (!self) co_return;
+  self->_lastPush.record(QStringLiteral("sse"), QStringLiteral("chat_message"),
+                         MessageNotificationTexts::firstText(event, {"message_id", "messageId", "id"}),
+                         MessageNotificationTexts::firstText(event, {"chat_id", "chatId"}));
+  co_await self->_showLocalNotificationFromData(std::move(event));
+}
+
+QCoro::Task<void> NotificationService::_showLocalNotificationFromData(Json event) {
+  if (!runtimeAllowsSystemNotifications()) co_return;
+  QPointer<NotificationService> self(this);
+  try {
+    using Texts = MessageNotificationTexts;
+    const auto currentUserId = _prefs ? _prefs->getInt(QStringLiteral("current_user_id")) : std::nullopt;
+    auto currentSlot = _prefs ? _prefs->getString(QStringLiteral("current_user_slot_id")) : std::nullopt;
+    if (currentSlot) currentSlot = currentSlot->trimmed().toUpper();
+    auto currentName = _prefs ? _prefs->getString(QStringLiteral("current_user_display_name")) : std::nullopt;
+    if (currentName) currentName = currentName->trimmed();
+
+    const auto chatIdText = Texts::firstText(event, {"chat_id", "chatId"});
+    const auto chatId = parsedInt(chatIdText);
+    const QString messageText =
+        Texts::ensureText(Texts::firstText(event, {"message", "text", "body"}), QStringLiteral("Новое сообщение"));
+    const auto senderId = parsedInt(Texts::firstText(event, {"sender_id", "senderId"}));
+    auto senderSlot = Texts::firstText(event, {"sender_slot_id", "senderSlotId"});
+    if (senderSlot) senderSlot = nonEmpty(senderSlot->trimmed());
+    const auto nameCandidate = Texts::firstText(event, {"sender_name", "senderName", "title"});
+    const auto chatTitle = Texts::firstText(event, {"chat_title", "chatTitle"});
+    QString sender = ChatNameHelper::resolveParticipantName(nameCandidate, nullptr, QStringLiteral("Пользователь"),
+                                                            senderSlot, QString::number(senderId.value_or(0)));
+    sender = Texts::preferNonSelfSender(currentName, chatTitle, sender);
+    const QString title = Texts::ensureText(Texts::firstText(event, {"title"}), sender);
+    const QString body = Texts::ensureText(Texts::firstText(event, {"body"}), messageText);
+    const QString type = Texts::firstText(event, {"type"}).value_or(QStringLiteral("general"));
+
+    if (chatId && type == QLatin1String("chat_message")) {
+      if (!_unreadCounts) co_return;
+      UnreadMessageEvent message;
+      message.chatId = *chatId;
+      message.senderId = senderId.value_or(0);
+      message.senderName = sender;
+      message.messageText = messageText;
+      message.messageId = Texts::firstText(event, {"message_id", "messageId", "id"});
+      for (const char* key : {"message_id", "messageId", "id", "uuid"}) {
+        if (const std::optional<QString> id = Texts::firstText(event, {key})) message.otherMessageIds.push_back(*id);
+      }
+      message.clientMessageId = Texts::firstText(event, {"client_message_id", "clientMessageId"});
+      message.messageSubtype = Texts::firstText(event, {"message_subtype", "messageSubtype"});
+      message.senderSlotId = senderSlot;
+      message.senderAvatarUrl = Texts::firstText(event, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar",
+                                                         "senderAvatar", "avatar_url", "avatarUrl", "avatar"});
+      message.chatAvatarUrl =
+          Texts::firstText(event, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
+      message.currentUserId = currentUserId;
+      message.currentUserSlotId = currentSlot;
+      _unreadCounts->onNewMessage(message);
+      co_return;
+    }
+    if (!_notifications) co_return;
+    const int id = Texts::notificationId(event, _clock.nowUtc().toMSecsSinceEpoch());
+    const QString payload = QString::fromUtf8(dumpJson(event));
+    auto showing = _notifications->show(id, title, body, payload);
+    co_await showing;
+  } catch (const std::exception& error) {
+    if (!self) co_return;
+    AppLogger::instance().e(QStringLiteral("❌ Failed to show SSE notification"), QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace tamrix

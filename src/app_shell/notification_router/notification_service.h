@@ -1,0 +1,328 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "platform/app_lifecycle.h"
+#include "providers/session/session_notification_hooks.h"
+#include "services/account/account_profiles_service.h"
+#include "services/call_events/call_invite.h"
+#include "services/call_events/call_phase.h"
+#include "services/call_events/call_terminal_arbiter.h"
+#include "app_shell/notification_router/call_event_gates.h"
+#include "app_shell/notification_router/call_suppression_memory.h"
+#include "app_shell/notification_router/host_call_navigation.h"
+#include "app_shell/notification_router/last_push_info.h"
+#include "app_shell/notification_router/session_event_hooks.h"
+#include "services/policy/client_runtime_control_snapshot.h"
+#include "services/realtime/realtime_handler.h"
+#include "services/realtime/sse_assist_control.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tamrix {
+
+namespace platform {
+class Preferences;
+}
+class ApiService;
+class AppLifecycle;
+class CallServicePort;
+class ClientNetworkPolicyService;
+class ClientRuntimeControlService;
+class ClockTimer;
+class ConnectivityProvider;
+class ContactsService;
+class DeliveryReceiptSender;
+class DeviceIdHelper;
+class LocalCacheService;
+class LocalNotificationsGateway;
+class NativeCallNotificationService;
+class RealtimeChannel;
+class SseNotificationService;
+class TokenManager;
+class UnreadCountService;
+class UpdateProvider;
+
+// The router of server events. Events come from the server-sent event stream (whole event
+// objects) and from the realtime channel (the event's `data` object); each type goes to its
+// handler. Call events pass the account gate, the order and de-duplication gates and the terminal
+// arbiter before the call service sees them; a chat message of the stream is receipted, recorded
+// as the last push and counted, or shown as a system notification. The service also keeps the
+// stream connected once initialised, refreshes the remote policies with the session, and installs
+// the host call bridge's callbacks. Every collaborator but the clock and the preferences may be
+// missing; the call service comes with the calls subsystem.
+class NotificationService : public QObject, public SessionNotificationHooks, public SseAssistControl {
+  Q_OBJECT
+public:
+  using ActiveAccountsLoader = std::function<QCoro::Task<QList<AccountProfileMeta>>()>;
+
+  static constexpr std::chrono::milliseconds kPendingInviteLife{45'000};
+
+  struct Deps {
+    platform::Preferences* prefs = nullptr;
+    Clock* clock = nullptr;  // the system clock when none
+    SseNotificationService* sse = nullptr;
+    ClientNetworkPolicyService* networkPolicy = nullptr;
+    ClientRuntimeControlService* runtimeControl = nullptr;
+    TokenManager* tokens = nullptr;
+    // The saved accounts whose state is active (the account gate); none: no saved accounts.
+    ActiveAccountsLoader activeAccounts;
+    DeviceIdHelper* deviceIds = nullptr;
+    UnreadCountService* unreadCounts = nullptr;
+    LocalNotificationsGateway* notifications = nullptr;
+    // The registry's contact book, read (never synced) to name callers.
+    ContactsService* contacts = nullptr;
+    NativeCallNotificationService* nativeCalls = nullptr;
+    AppLifecycle* lifecycle = nullptr;  // required
+    // The domain of placeholder account addresses (the deployment's when empty).
+    QString placeholderDomain;
+    // Saved accounts: a revoked session marks its account.
+    AccountProfilesService* accountProfiles = nullptr;
+    // The cached chat list and members that name a tapped notification's chat.
+    LocalCacheService* localCache = nullptr;
+    SessionEventHooks session;
+    HostCallNavigation callNavigation;
+  };
+
+  // Throws `std::invalid_argument` naming a required collaborator that is missing.
+  explicit NotificationService(Deps deps, QObject* parent = nullptr);
+  ~NotificationService() override;
+
+  // Wiring, in this order at start-up; a setter again replaces the collaborator and its listeners.
+  void setApiService(ApiService* api);
+  void setConnectivityProvider(ConnectivityProvider* provider);
+  void setCallService(CallServicePort* calls);
+  void setChatService(RealtimeChannel* chat);
+  void initializeActionsHandler(ApiService* api);
+  // The announcement banner, once the window's registry holds it.
+  void setAnnouncementSink(std::function<void(const Json& data)> show) { _session.showAnnouncement = std::move(show); }
+  // The self-updater that the "update_install" notification action installs through, once the
+  // window's registry holds it; without one the action does nothing.
+  void setUpdateProvider(QPointer<UpdateProvider> updates) { _updates = std::move(updates); }
+
+  // Once (again after `dispose`): preferences, runtime snapshot, the stream's callbacks, the
+  // stored terminal calls, the notification gateway. Does not connect the stream.
+  QCoro::Task<void> initialize();
+  bool isInitialized() const { return _initialized; }
+  // Installs the host call bridge's callbacks once and hands them what waited.
+  QCoro::Task<void> initializeNativeCallListenersEarly();
+
+  // SessionNotificationHooks
+  QCoro::Task<void> refreshTokenAndSendToServer(bool syncAllActiveAccounts, bool scheduleBackgroundFullSync) override;
+  QCoro::Task<void> onAuthReady() override;
+  QCoro::Task<void> unregisterCurrentSessionDeviceToken() override;
+
+  // SseAssistControl
+  bool adaptiveSseAssistEnabled() const override { return _adaptiveSseAssist; }
+  QCoro::Task<void> setAdaptiveSseAssist(bool enabled, QString reason) override;
+
+  QCoro::Task<void> setForceSseForeground(bool value);
+  void dispose();
+
+  // State, for diagnostics and tests.
+  bool shouldKeepSseChannelActive() const;
+  std::optional<Json> pendingInvitePayload() const { return _pendingInvitePayload; }
+  CallServicePort* callService() const;
+  std::optional<Json> readLastPushInfo() const { return _lastPush.read(); }
+  CallSuppressionMemory& suppressionMemory() { return _memory; }
+  CallTerminalArbiter& terminalArbiter() { return _arbiter; }
+  CallEventGates& callEventGates() { return _gates; }
+  bool runtimeAllowsSystemNotifications() const;
+
+  static bool isLiveCallPhaseForNativeEndLeave(CallPhase phase);
+  // Follows the application's lifecycle (connected to `AppLifecycle` at construction).
+  void didChangeAppLifecycleState(AppLifecycleState state);
+  static constexpr std::chrono::milliseconds kAudioReplayDelay{250};
+  static constexpr std::chrono::milliseconds kAudioEventLife{15'000};
+  static constexpr int kAudioEventsHeld = 8;
+  static constexpr std::chrono::milliseconds kLifecycleRecheckDelay{700};
+
+  // The account gate: whether the payload is for an active account of this installation.
+  QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label);
+
+  // Notification taps that could not be served yet: one target kept under
+  // `pending_notification_nav_v1` (a new one replaces it), taken up by the main screen after its
+  // first frame and dropped when older than 10 minutes.
+  static constexpr const char* kPendingNavigationPref = "pending_notification_nav_v1";
+  static constexpr std::chrono::seconds kPendingNavigationLife{600};
+  QCoro::Task<void> queueNavigationPayload(Json payload, QString reason);
+  QCoro::Task<void> tryHandlePendingNavigation();
+  QCoro::Task<void> clearPendingNavigation();
+  std::optional<Json> pendingNavigationPayload() const { return _pendingNavigationPayload; }
+  bool isNotificationAccountSwitching() const { return _isNotificationAccountSwitching; }
+
+private:
+  // ---- core ----
+  bool _effectiveForceSseForeground() const;
+  void _connectSseFallback();
+  void _initializeSse();
+  void _listenToWebSocketEvents();
+  void _unsubscribeFromWebSocketEvents(RealtimeChannel* chat);
+  QCoro::Task<std::optional<QString>> _resolveAuthToken();
+  QCoro::Task<void> _updateBackgroundServiceToken(bool reconnectSseIfNeeded);
+  QCoro::Task<void> _refreshClientNetworkPolicyIfDue(QString reason, bool force);
+  QCoro::Task<void> _handleRuntimePolicyApplied(ClientRuntimeControlSnapshot snapshot, QString reason);
+  QCoro::Task<void> _reconnectNotificationChannels(QString reason);
+  // ---- pending host call work and call-state follow-up ----
+  void _handleCallServiceStateChange();
+  void _processPendingIncomingInvite();
+  void _bufferNativeAudioSessionEvent(const QString& callId, const Json& event, const QString& reason);
+  void _schedulePendingNativeAudioSessionReplay(const QString& reason);
+  static QCoro::Task<void> _processPendingNativeAudioSessionEvents(QPointer<NotificationService> self, QString reason);
+  static QCoro::Task<void> _recheckCallStateAfterLifecycle(QPointer<NotificationService> self, int generation);
+  static QCoro::Task<void> _onAudioSessionActivated(QPointer<NotificationService> self, QString callId, Json event);
+  static QCoro::Task<void> _onAudioSessionDeactivated(QPointer<NotificationService> self, QString callId, Json event);
+
+  // ---- server call events ----
+  static QCoro::Task<void> _onCallInvite(QPointer<NotificationService> self, Json payload, QString channel);
+  static QCoro::Task<void> _onCallTerminal(QPointer<NotificationService> self, Json payload, QString channel,
+                                           QString eventType);
+  static QCoro::Task<void> _onCallUpdated(QPointer<NotificationService> self, Json payload);
+  std::optional<CallInvite> _handleCallInvitePayload(const Json& payload, const QString& source);
+  void _handleCallTerminalPayload(const Json& payload, const QString& source, const QString& eventType);
+  void _handleCallAnsweredElsewherePayload(const Json& payload, const QString& source);
+  static QCoro::Task<void> _handleCallAnsweredElsewhereAsync(QPointer<NotificationService> self, Json payload,
+                                                             QString source);
+  static QCoro::Task<void> _showNativeIncomingCallGuarded(QPointer<NotificationService> self, Json payload,
+                                                          QString deliverySource);
+  static QCoro::Task<void> _resolveAndUpdateInviteName(QPointer<NotificationService> self, Json payload);
+  QCoro::Task<std::optional<CallInvite>> _buildCallInviteWithResolvedName(Json payload);
+  void _rememberPendingInvite(const Json& payload);
+  void _clearPendingInvite();
+  void _endCallkitForCallId(const QString& callId);
+  std::optional<CallInvite> _parseInvite(const Json& payload) const;
+  bool _isInForeground() const;
+
+  // ---- chat messages of the stream ----
+  static QCoro::Task<void> _onNewMessage(QPointer<NotificationService> self, Json event);
+  QCoro::Task<void> _showLocalNotificationFromData(Json event);
+
+  // ---- host call bridge ----
+  void _installNativeCallCallbacks();
+
+  static QCoro::Task<void> _onNativeCallAnswered(QPointer<NotificationService> self, QString callId, bool withVideo,
+                                                 Json callData);
+  static QCoro::Task<void> _onNativeCallDeclined(QPointer<NotificationService> self, QString callId);
+  static QCoro::Task<void> _onNativeMuteToggled(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onNativeSpeakerToggled(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onNativeCallHangup(QPointer<NotificationService> self);
+  static QCoro::Task<void> _onCallkitEndRequested(QPointer<NotificationService> self, QString callId, Json event);
+  static QCoro::Task<void> _onCallkitMuteRequested(QPointer<NotificationService> self, QString callId, bool muted);
+  static QCoro::Task<void> _onNativeCallbackRequested(QPointer<NotificationService> self, Json event);
+  static QCoro::Task<void> _tryStartRedial(QPointer<NotificationService> self, int64_t chatId, QString name,
+                                           bool withVideo, bool withContext);
+  static QCoro::Task<void> _processPendingAcceptInvite(QPointer<NotificationService> self);
+  Json _mergeNativeAnsweredCallData(const QString& callId, const Json& callData) const;
+  std::optional<QString> _currentLocation() const;
+  bool _navigateToCallScreenIfNeeded(const QString& source);
+  void _navigateAwayFromCallAfterNativeEnd(std::optional<QString> returnPath, QString endedCallId, QString decision);
+  QString _resolveNativeCallEndReturnTarget(const std::optional<QString>& returnPath) const;
+  bool _shouldSuppressNativeEndLeave(const QString& endedCallId, const QString& source) const;
+  bool _isDuplicateNavigationTarget(const QString& target);
+  static bool _isCallScreenLocation(const QString& location);
+
+  // ---- notification taps ----
+  void _onNotificationTapped(const QString& actionId, const QString& payload);
+  // An object whose `type` reads "app_update", from a text in braces; none otherwise.
+  static std::optional<Json> _parseUpdatePayload(const QString& text);
+  void _handleUpdateInstallAction(const QString& payload);
+  std::optional<Json> _readStoredUpdatePayload() const;
+  void _installUpdateFromPayload(const Json& payload);
+  static QCoro::Task<void> _handleNavigationFromNotification(QPointer<NotificationService> self, Json raw);
+  static QCoro::Task<bool> _ensureNotificationAccountContext(QPointer<NotificationService> self, Json payload);
+  QCoro::Task<std::optional<QString>> _resolveNotificationTargetSlotId(Json payload);
+  QCoro::Task<Json> _buildChatRouteExtra(int64_t chatId, std::optional<QString> slotId, std::optional<QString> userId);
+  QCoro::Task<std::optional<QHash<QString, QString>>> _loadNotificationContactsMap();
+  std::optional<Json> _loadPendingNavigation();
+  void _logNavigationTelemetry(const QString& phase, const Json& payload, const QString& source,
+                               std::optional<int64_t> chatId = std::nullopt, const QString& mode = QString(),
+                               const QString& note = QString(), const QString& route = QString());
+  static QCoro::Task<void> _onNativeOpenCallScreen(QPointer<NotificationService> self, QString callId, Json event);
+  static QCoro::Task<bool> _awaitCallUiStateForNativeOpen(QPointer<NotificationService> self, QString callId);
+  static QCoro::Task<bool> _awaitNativeCallNavigationContext(QPointer<NotificationService> self);
+
+  // ---- session, runtime-control and announcement events ----
+  static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data, QString source);
+  static QCoro::Task<void> _handleRuntimePolicyEvent(QPointer<NotificationService> self, Json data, QString source);
+  static QCoro::Task<void> _handleRuntimeActionEnvelope(QPointer<NotificationService> self, Json data, QString source);
+  static std::optional<QString> _extractRuntimeActionId(const Json& data);
+  bool _wasRuntimeActionHandled(const QString& id) const;
+  void _markRuntimeActionHandled(const QString& id);
+  void _handleServiceAnnouncement(const Json& data);
+
+  platform::Preferences* _prefs;
+  Clock& _clock;
+  SseNotificationService* _sse;
+  ClientNetworkPolicyService* _networkPolicy;
+  ClientRuntimeControlService* _runtimeControl;
+  TokenManager* _tokens;
+  ActiveAccountsLoader _activeAccounts;
+  DeviceIdHelper* _deviceIds;
+  QPointer<UnreadCountService> _unreadCounts;
+  QPointer<LocalNotificationsGateway> _notifications;
+  QPointer<ContactsService> _contacts;
+  QPointer<NativeCallNotificationService> _nativeCalls;
+  AppLifecycle* _lifecycle;
+  QString _placeholderDomain;
+  AccountProfilesService* _accountProfiles;
+  SessionEventHooks _session;
+  QSet<QString> _runtimeActionsInFlight;
+  HostCallNavigation _callNavigation;
+  QPointer<UpdateProvider> _updates;
+  std::optional<CallInvite> _pendingAcceptInvite;
+  bool _pendingAcceptWithVideo = false;
+  std::map<QString, QDateTime> _recentNavigationTargets;
+  LocalCacheService* _localCache = nullptr;
+  std::optional<Json> _pendingNavigationPayload;
+  bool _isConsumingPendingNavigation = false;
+  bool _isNotificationAccountSwitching = false;
+  struct PendingNativeAudioSessionEvent {
+    QString callId;
+    Json payload;
+    bool activated = true;
+    QDateTime createdAt;
+  };
+  std::vector<PendingNativeAudioSessionEvent> _pendingNativeAudioSessionEvents;
+  ClockTimer* _audioReplayTimer = nullptr;
+  QString _audioReplayReason;
+  std::optional<CallPhase> _lastObservedCallPhase;
+  int _lifecycleCheckGeneration = 0;
+
+  QPointer<ApiService> _apiService;
+  QPointer<ConnectivityProvider> _connectivityProvider;
+  QPointer<CallServicePort> _callService;
+  QMetaObject::Connection _callServiceListener;
+  RealtimeChannel* _chatService = nullptr;
+  std::map<QString, RealtimeHandler> _webSocketHandlers;
+
+  bool _initialized = false;
+  bool _sseFallbackEnabled = false;
+  bool _adaptiveSseAssist = false;
+  bool _forceSseForeground = false;
+  std::optional<ClientRuntimeControlSnapshot> _runtimeControlSnapshot;
+  bool _runtimeControlSyncInFlight = false;
+  bool _nativeCallListenersInstalled = false;
+
+  CallSuppressionMemory _memory;
+  CallEventGates _gates;
+  CallTerminalArbiter _arbiter;
+  LastPushInfo _lastPush;
+  std::unique_ptr<DeliveryReceiptSender> _receipts;
+  std::optional<Json> _pendingInvitePayload;
+  ClockTimer* _pendingInviteTimer = nullptr;
+  bool _isEndingCallkitUi = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace tamrix
