@@ -89,6 +89,7 @@ ChatConversationScreenPorts PagePorts::conversation() const {
   ports.server = std::make_shared<ConversationServer>(&graph.api());
   ports.tasks = &graph.tasks();
   ports.chatCreation = &graph.chatCreation();
+  ports.telegramImports = &graph.telegramImports();
   ports.media = services.mediaCache();
   ports.documentThumbnails = &services.documentThumbnails();
   ports.avatars = &services.avatarCache();

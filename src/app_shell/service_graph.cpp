@@ -13,6 +13,7 @@
 #include "features/tasks/controllers/task_card_store.h"
 #include "features/tasks/data/task_owner_host.h"
 #include "features/tasks/data/task_service.h"
+#include "features/chat_creation/controllers/telegram_subscription_intent_service.h"
 #include "features/chat_creation/data/chat_creation_service.h"
 #include "features/contacts/data/contacts_api.h"
 #include "features/profile/data/profile_api.h"
@@ -219,6 +220,7 @@ void ServiceGraph::build() {
   _api->setTaskOwnerRouting(TaskOwnerHost::routing());
   _tasks = std::make_unique<TaskService>(*_api, _services.clock());
   _chatCreation = std::make_unique<ChatCreationService>(*_api);
+  _telegramImports = std::make_unique<TelegramSubscriptionIntentService>();
   _contactsApi = std::make_unique<ContactsApi>(*_api);
   _profileApi = std::make_unique<ProfileApi>(*_api);
   _taskCards = std::make_unique<TaskCardStore>(_services.clock(), TaskCardStore::serviceFetch(_tasks.get()));

@@ -34,6 +34,7 @@ class HealthProbe;
 class ScreenSaverWakeLock;
 class ChatController;
 class ChatCreationService;
+class TelegramSubscriptionIntentService;
 class ChatService;
 class ConnectivityProvider;
 class ContactsScopeAdapter;
@@ -117,6 +118,8 @@ public:
   ContactsApi& contactsApi() const { return *_contactsApi; }
   // The creation sheets' calls of the service.
   ChatCreationService& chatCreation() const { return *_chatCreation; }
+  // The import sheet of a tapped Telegram link, one at a time across the window's conversations.
+  TelegramSubscriptionIntentService& telegramImports() const { return *_telegramImports; }
   // The tasks area's calls of the service.
   TaskService& tasks() const { return *_tasks; }
   // The tasks the window's task cards show, shared by all of them.
@@ -196,6 +199,7 @@ private:
   std::unique_ptr<ConnectivityProvider> _connectivity;
   std::unique_ptr<ApiService> _api;
   std::unique_ptr<ChatCreationService> _chatCreation;
+  std::unique_ptr<TelegramSubscriptionIntentService> _telegramImports;
   std::unique_ptr<ContactsApi> _contactsApi;
   std::unique_ptr<ProfileApi> _profileApi;
   std::unique_ptr<TaskService> _tasks;

@@ -22,6 +22,8 @@ LogLevel logLevelFromName(const QString& name);
 // upper-case tag for events meant for filtering on the server.
 class AppLogger {
 public:
+  // The program's one deliberate global (docs/architecture.md, Globals): the sink of every log line,
+  // as Qt's own message handler is; tests read what it logged from `RemoteLoggerService`.
   static AppLogger& instance();
 
   // Error: forwards "<message> " with the error and stack trace.

@@ -49,11 +49,6 @@ struct SseNotificationService::HeadGate {
   void release(bool byTimeout = false) { timedOut.release(byTimeout); }
 };
 
-SseNotificationService& SseNotificationService::instance() {
-  static SseNotificationService* service = new SseNotificationService(Clock::system());
-  return *service;
-}
-
 SseNotificationService::SseNotificationService(Clock& clock, QObject* parent)
     : QObject(parent), _clock(clock), _routing(std::make_shared<ApiConfigSseServerRouting>()) {
   _reconnectTimer = _clock.createTimer(this);

@@ -52,9 +52,6 @@ public:
   static constexpr std::chrono::milliseconds kLogInterval{8'000};
   static inline const QString kStreamPath = QStringLiteral("/api/v1/notifications/stream");
 
-  // The one stream of the process (system clock).
-  static SseNotificationService& instance();
-
   explicit SseNotificationService(Clock& clock = Clock::system(), QObject* parent = nullptr);
   ~SseNotificationService() override;
 

@@ -49,11 +49,6 @@ QString transportPreferenceText(TransportPreference preference) {
   return QStringLiteral("TransportPreference.") + transportPreferenceName(preference);
 }
 
-TransportPreferenceCache& TransportPreferenceCache::instance() {
-  static TransportPreferenceCache cache(nullptr, Clock::system());
-  return cache;
-}
-
 TransportPreferenceCache::TransportPreferenceCache(platform::Preferences* prefs, Clock& clock, InterfaceLister lister)
     : _prefs(prefs), _clock(clock), _lister(std::move(lister)) {}
 

@@ -43,9 +43,6 @@ public:
   // Lists the machine's interface addresses; may throw (the failure is logged).
   using InterfaceLister = std::function<std::vector<NetworkInterfaceAddress>()>;
 
-  // The process-wide cache: system clock and interfaces, the preferences store set at start-up.
-  static TransportPreferenceCache& instance();
-
   TransportPreferenceCache(platform::Preferences* prefs, Clock& clock, InterfaceLister lister = systemInterfaces());
 
   void setPreferences(platform::Preferences* prefs) { _prefs = prefs; }

@@ -10,8 +10,6 @@ namespace {
 using platform::KeychainSecureStore;
 using platform::SecureStoreError;
 
-SecureStorageService* gInstalled = nullptr;
-
 bool isReservedKey(const QString& key) {
   return key == QLatin1String(SecureStorageService::kIndexKey) ||
          key == QLatin1String(SecureStorageService::kHealthCheckKey);
@@ -55,18 +53,7 @@ SecureStorageService::SecureStorageService(platform::SecureStore& store, QString
                                            QObject* parent)
     : QObject(parent), _store(store), _service(std::move(service)), _legacyService(std::move(legacyService)) {}
 
-SecureStorageService::~SecureStorageService() {
-  if (gInstalled == this) gInstalled = nullptr;
-}
-
-SecureStorageService& SecureStorageService::instance() {
-  if (gInstalled) return *gInstalled;
-  static KeychainSecureStore* store = new KeychainSecureStore();
-  static SecureStorageService* service = new SecureStorageService(*store);
-  return *service;
-}
-
-void SecureStorageService::setInstance(SecureStorageService* service) { gInstalled = service; }
+SecureStorageService::~SecureStorageService() = default;
 
 // ---- public operations: one turn of the serial chain each ----
 //

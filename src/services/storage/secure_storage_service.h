@@ -58,13 +58,6 @@ public:
                                 QString legacyService = QLatin1String(kLegacyServiceName), QObject* parent = nullptr);
   ~SecureStorageService() override;
 
-  // The process-wide instance: the one installed with `setInstance`, else one over the system's
-  // secret store made on first use.
-  static SecureStorageService& instance();
-  // Installs `service` as the process-wide instance (nullptr goes back to the default one). The
-  // caller keeps ownership and must uninstall it before destroying it.
-  static void setInstance(SecureStorageService* service);
-
   // The value under `key`, or nullopt when there is none or the store failed (logged).
   QCoro::Task<std::optional<QString>> read(QString key);
   // Like `read`, but a store that could not answer throws `SecureStorageException` instead of

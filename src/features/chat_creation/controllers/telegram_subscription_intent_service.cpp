@@ -4,11 +4,6 @@
 
 namespace tamrix {
 
-TelegramSubscriptionIntentService& TelegramSubscriptionIntentService::instance() {
-  static TelegramSubscriptionIntentService service;
-  return service;
-}
-
 QCoro::Task<void> TelegramSubscriptionIntentService::presentFromRawLink(QString rawLink, ShowImportSheet show) {
   const TelegramLinkParseResult parse = TelegramLinkResolver::parse(rawLink);
   const QString initial = parse.query.value_or(parse.canonicalUrl).trimmed();

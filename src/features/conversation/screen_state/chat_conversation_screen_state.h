@@ -37,6 +37,7 @@ class Preferences;
 
 class AvatarCacheService;
 class ChatCreationService;
+class TelegramSubscriptionIntentService;
 class ChatListController;
 class ChatService;
 class Clock;
@@ -102,6 +103,9 @@ struct ChatConversationScreenPorts {
   TaskService* tasks = nullptr;
   // The channel import of a Telegram link; none: a Telegram link offers no subscription.
   ChatCreationService* chatCreation = nullptr;
+  // Opens that import one sheet at a time across the window; none: a Telegram link offers no
+  // subscription either.
+  TelegramSubscriptionIntentService* telegramImports = nullptr;
   // Opens another conversation, scrolled to a message (an empty text: no scroll target).
   std::function<void(int64_t chatId, QString title, QString scrollTo)> openChat = nullptr;
   // Opens a chat of a given type with the extras its screen starts from (a channel imported from a

@@ -223,11 +223,11 @@ QCoro::Task<void> ChatConversationScreen::_showTelegramSheet(QPointer<ChatConver
 }
 
 QCoro::Task<void> ChatConversationScreen::_presentImport(QPointer<ChatConversationScreen> self, QString rawLink) {
-  if (!self || !self->_state->ports().chatCreation) co_return;
+  if (!self || !self->_state->ports().chatCreation || !self->_state->ports().telegramImports) co_return;
   TelegramSubscriptionIntentService::ShowImportSheet show = [self](QString initialQuery) {
     return _showImportSheet(self, std::move(initialQuery));
   };
-  auto presenting = TelegramSubscriptionIntentService::instance().presentFromRawLink(std::move(rawLink), show);
+  auto presenting = self->_state->ports().telegramImports->presentFromRawLink(std::move(rawLink), show);
   co_await std::move(presenting);
 }
 

@@ -81,6 +81,7 @@ protected:
     ports.server = std::make_shared<ConversationServer>(a->api.get());
     creation = std::make_unique<ChatCreationService>(*a->api);
     ports.chatCreation = creation.get();
+    ports.telegramImports = &imports;
     ports.urlOpener = &opener;
     ports.networkImages = &networkImages;
     ports.accessToken = [] { return std::optional<QString>(QStringLiteral("T0K")); };
@@ -145,6 +146,7 @@ protected:
   RecordingUrlOpener opener;
   QStringList pushed;
   std::unique_ptr<ChatCreationService> creation;
+  TelegramSubscriptionIntentService imports;
   std::unique_ptr<ConversationSession> session;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
@@ -216,9 +218,9 @@ TEST_F(LinksScreen, ATelegramCardResolvesOnceLaysOutItsRowAloneAndOpensTheImport
   ASSERT_TRUE(waitUntil([&] { return screen->telegramImport() != nullptr; }));
   EXPECT_TRUE(opener.inApp.isEmpty());
   EXPECT_TRUE(opener.external.isEmpty());
-  EXPECT_TRUE(TelegramSubscriptionIntentService::instance().isPresenting());
+  EXPECT_TRUE(imports.isPresenting());
   screen->telegramImport()->close();
-  EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
+  EXPECT_TRUE(waitUntil([this] { return !imports.isPresenting(); }));
 }
 
 TEST_F(LinksScreen, AChannelImportedFromACardOpensAsAnExternalChannelWithItsSource) {
@@ -248,7 +250,7 @@ TEST_F(LinksScreen, AChannelImportedFromACardOpensAsAnExternalChannelWithItsSour
                                           {"last_synced_at", "1700000000"},
                                           {"last_error", nullptr}})
                                         .dump());
-  EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
+  EXPECT_TRUE(waitUntil([this] { return !imports.isPresenting(); }));
 }
 
 TEST_F(LinksScreen, TheTelegramSheetOpensCopiesAndIsDrawnInBothThemes) {
@@ -382,7 +384,7 @@ TEST_F(LinksScreen, AButtonFillAndTheCardRippleRunOnTheListsTicker) {
   f = screen->list().bubbleFrame(id);
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->cardRipple);
-  EXPECT_TRUE(waitUntil([] { return !TelegramSubscriptionIntentService::instance().isPresenting(); }));
+  EXPECT_TRUE(waitUntil([this] { return !imports.isPresenting(); }));
 }
 
 TEST_F(LinksScreen, AWebCardShowsItsPictureOnceLoadedAndLaysOutOnlyItsRow) {
