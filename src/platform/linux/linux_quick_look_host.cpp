@@ -11,7 +11,7 @@ namespace tamrix::platform {
 
 namespace {
 
-QCoro::Task<QVariant> ready(QVariant value) { co_return value; }
+QCoro::Task<QVariant> quickLookReady(QVariant value) { co_return value; }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ LinuxQuickLookHost::LinuxQuickLookHost(HostChannel& channel, Runnable runnable, 
     const QFileInfo info(path);
     // Without a guard nothing is opened: the check is not optional.
     const bool allowed = !path.isEmpty() && info.isFile() && runnable && !runnable(path);
-    return ready(QVariant(allowed && opener(path)));
+    return quickLookReady(QVariant(allowed && opener(path)));
   });
 }
 

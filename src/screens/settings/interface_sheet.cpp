@@ -36,7 +36,7 @@ constexpr double kSheetStep = 0.05;
 constexpr int kTileWidth = 94;
 constexpr int kTileImage = 62;
 
-QString t(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
+QString interfaceTr(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
 
 GlassText* heading(const QString& title) {
   auto* text = new GlassText(title, 14, 600, [](const GlassStyle& s) { return s.scheme.primary; });
@@ -281,13 +281,13 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   const auto section = [column](QWidget* w) { column->addWidget(w); };
   const auto gap = [column] { column->addSpacing(20); };
 
-  section(heading(t("color_scheme")));
+  section(heading(interfaceTr("color_scheme")));
   _gallery = new ThemePresetGallery(_services.theme, _services.clock);
   section(_gallery);
   gap();
 
-  section(heading(t("chat_background")));
-  auto* hint = new GlassText(t("chat_background_picker_hint"), 12, 400,
+  section(heading(interfaceTr("chat_background")));
+  auto* hint = new GlassText(interfaceTr("chat_background_picker_hint"), 12, 400,
                              [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.6); });
   section(hint);
   column->addSpacing(8);
@@ -298,7 +298,7 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   preview->setObjectName(QStringLiteral("background_preview"));
   _preview = preview;
   auto* inner = new QVBoxLayout(preview);
-  _noBackground = new GlassText(t("background_not_set"), 13, 500,
+  _noBackground = new GlassText(interfaceTr("background_not_set"), 13, 500,
                                 [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.6); });
   _noBackground->setObjectName(QStringLiteral("background_not_set"));
   _noBackground->setAlignment(Qt::AlignCenter);
@@ -309,13 +309,13 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
   QPointer<InterfaceSheet> self(this);
-  auto* select = new GlassGradientButton(GlassIcon::image, t("select"), [self] {
+  auto* select = new GlassGradientButton(GlassIcon::image, interfaceTr("select"), [self] {
     if (self) self->_controller->pickChatBackground(self->_services.picker);
   });
   select->setObjectName(QStringLiteral("background_select"));
   select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   _select = select;
-  _remove = new GlassOutlineButton(t("remove"), [self] {
+  _remove = new GlassOutlineButton(interfaceTr("remove"), [self] {
     if (self) self->_controller->clearBackground();
   });
   _remove->setObjectName(QStringLiteral("background_remove"));
@@ -324,8 +324,8 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   column->addLayout(buttons);
   gap();
 
-  section(heading(t("ui_scale")));
-  _scale = sheetSlider(kScaleSteps, t("ui_scale"));
+  section(heading(interfaceTr("ui_scale")));
+  _scale = sheetSlider(kScaleSteps, interfaceTr("ui_scale"));
   section(sliderRow(_scale, GlassIcon::search, 20, GlassIcon::search, 24));
   _scaleCaption = new GlassText(QString(), 14, 700, [](const GlassStyle& s) { return s.scheme.primary; });
   _scaleCaption->setObjectName(QStringLiteral("scale_caption"));
@@ -333,8 +333,8 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   section(_scaleCaption);
   gap();
 
-  section(heading(t("corner_radius")));
-  _corner = sheetSlider(kCornerSteps, t("corner_radius"));
+  section(heading(interfaceTr("corner_radius")));
+  _corner = sheetSlider(kCornerSteps, interfaceTr("corner_radius"));
   section(sliderRow(_corner, GlassIcon::checklist, 20, GlassIcon::checkCircle, 20));
   _cornerCaption = new GlassText(QString(), 14, 700, [](const GlassStyle& s) { return s.scheme.secondary; });
   _cornerCaption->setObjectName(QStringLiteral("corner_caption"));
@@ -347,7 +347,7 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   connect(_corner, &QSlider::valueChanged, this, [this](int step) { _controller->setCornerRadius(step * kSheetStep); });
   gap();
 
-  section(heading(t("app_icon")));
+  section(heading(interfaceTr("app_icon")));
   auto* note =
       new GlassInfoBox(GlassIcon::info, QStringLiteral("Смена иконки приложения на этой платформе недоступна."));
   note->setObjectName(QStringLiteral("icon_note"));
@@ -383,7 +383,7 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
       [self] {
         if (self && self->_services.openAllSettings) self->_services.openAllSettings();
       },
-      t("all_interface_settings"), GlassIcon::openInNew);
+      interfaceTr("all_interface_settings"), GlassIcon::openInNew);
   all->setObjectName(QStringLiteral("all_interface_settings"));
   _all = all;
   section(all);

@@ -21,7 +21,7 @@ namespace tamrix {
 
 namespace {
 
-const QColor kAccent = FixedColors::accentCyan();
+const QColor kFrameAccent = FixedColors::accentCyan();
 
 QFont captionFont() { return MessageBubbleLayout::font(GlassStyle::darkStyle(), MediaFramePainter::kCaptionPx); }
 
@@ -56,7 +56,7 @@ void MediaFramePainter::paintImageFrame(QPainter& painter, const QRectF& box, co
   MediaOverlayPainter::paintOverlay(painter, media, frame.overlay, 0);
   if (!frame.caption.isEmpty()) {
     const QRectF captionBox(media.left(), media.bottom(), media.width(), frame.captionHeight);
-    QColor fill = frame.mine ? kAccent : QColor(Qt::white);
+    QColor fill = frame.mine ? kFrameAccent : QColor(Qt::white);
     fill.setAlphaF(frame.mine ? 0.08 : 0.05);
     painter.fillRect(captionBox, fill);
     QColor ink(Qt::white);
@@ -71,7 +71,7 @@ void MediaFramePainter::paintImageFrame(QPainter& painter, const QRectF& box, co
   // The frame's 1 px border: the accent at 30 % for own messages, white at 10 % for others.
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor border = frame.mine ? kAccent : QColor(Qt::white);
+  QColor border = frame.mine ? kFrameAccent : QColor(Qt::white);
   border.setAlphaF(frame.mine ? 0.3 : 0.1);
   painter.setPen(QPen(border, 1));
   painter.setBrush(Qt::NoBrush);
@@ -81,7 +81,7 @@ void MediaFramePainter::paintImageFrame(QPainter& painter, const QRectF& box, co
 
 void MediaFramePainter::paintCircle(QPainter& painter, const QRectF& box, bool mine, double cornerRadius,
                                     const Content& content) {
-  QColor shadow = mine ? kAccent : QColor(Qt::black);
+  QColor shadow = mine ? kFrameAccent : QColor(Qt::black);
   shadow.setAlphaF(mine ? 0.35 : 0.45);
   const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   painter.drawImage(box.topLeft() - QPointF(HexagonShadow::kMargin, HexagonShadow::kMargin),
