@@ -4,6 +4,7 @@
 #include "app_shell/service_graph.h"
 
 #include "app_shell/notification_channels.h"
+#include "app_shell/page_ports.h"
 #include "app_shell/post_frame_initializer.h"
 #include "app_shell/process_services.h"
 #include "app_shell/startup_sequence.h"
@@ -11,6 +12,8 @@
 #include "calls/core/call_service.h"
 #include "calls/core/call_service_router_port.h"
 #include "features/chat/chat_service.h"
+#include "features/chat_creation/controllers/telegram_subscription_intent_service.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -118,6 +121,21 @@ TEST(MainWindowServiceGraph, TheRouterHoldsTheCallPortAndTheAutopilotRunsUntilTh
   EXPECT_FALSE(graph.chat().isWebSocketConnected());
   EXPECT_EQ(graph.autopilot()->disconnectStreak(), 0);
   EXPECT_FALSE(graph.autopilot()->isReconnectScheduled());
+}
+
+// Every conversation of the window opens a tapped Telegram link's import through the graph's one
+// intent service: a page without it would offer no subscription, and one of its own would let two
+// conversations open two import sheets at once.
+TEST(MainWindowServiceGraph, TheWindowsConversationsShareOneTelegramImport) {
+  MainWindowGraph w;
+  w.app->start();
+  ASSERT_TRUE(waitUntil([&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  tamrix::PagePorts pages(w.graph());
+  const tamrix::ChatConversationScreenPorts first = pages.conversation();
+  const tamrix::ChatConversationScreenPorts second = pages.conversation();
+  EXPECT_EQ(first.telegramImports, &w.graph().telegramImports());
+  EXPECT_EQ(second.telegramImports, first.telegramImports);
+  EXPECT_NE(first.chatCreation, nullptr);
 }
 
 }  // namespace
