@@ -25,7 +25,7 @@
 #include "platform/quic/quic_endpoint.h"
 #include "platform/video_texture_registry.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 #include "support/fake_quic_service.h"
 

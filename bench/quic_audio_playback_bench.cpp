@@ -17,7 +17,7 @@
 #include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/conference_audio_mixer.h"
 #include "core/clock.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 
 #include <QApplication>

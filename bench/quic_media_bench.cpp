@@ -13,7 +13,7 @@
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@ set(TAMRIX_UI_DIRS design widgets screens)
 # table, which everything may use; tamrix_kit, the glass component kit, which may use tamrix_base
 # alone. Each compiles against a staged copy of the source tree that holds only the folders it may
 # include, so an include of any other folder fails the build. tamrix_core and tamrix_ui keep the rest.
-set(TAMRIX_BASE_DIRS core layout responsive platform utils design/theme services/logging services/strings)
+set(TAMRIX_BASE_DIRS core layout responsive platform utils design/theme logging strings)
 set(TAMRIX_KIT_DIRS design widgets/glass)
 
 function(tamrix_collect_sources out_core out_ui)

@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "fuzz_support.h"
-#include "services/logging/log_redactor.h"
+#include "logging/log_redactor.h"
 #include "utils/safe_text.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/profile_channel.h"
 #include "platform/process/unix_signal_watcher.h"
 #include "app_shell/screens/main_window.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/update/linux_update_service.h"
 
 #include <QCoroTask>

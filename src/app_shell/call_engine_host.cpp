@@ -4,8 +4,8 @@
 #include "navigation/navigation_intent_layer.h"
 #include "platform/profile_channel.h"
 #include "services/call_events/call_phase.h"
-#include "services/logging/logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 
 namespace tamrix {

@@ -12,8 +12,8 @@
 #include "features/media_viewer/controllers/encrypted_album_loads.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/chat/offline_queue_service.h"
-#include "services/logging/logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "services/storage/local_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
 

@@ -20,9 +20,9 @@
 #include "services/host/native_dock_badge_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/logger.h"
-#include "services/logging/perf_trace.h"
+#include "logging/remote_logger_service.h"
+#include "logging/logger.h"
+#include "logging/perf_trace.h"
 
 #include <QPointer>
 

@@ -69,13 +69,13 @@
 #include "services/media/video/video_playback_position_store.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/playback/chat_video_playback_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
 #include "services/uploads/upload_queue_service.h"
 #include "services/account/device_id_helper.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

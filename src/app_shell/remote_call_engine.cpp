@@ -2,7 +2,7 @@
 
 #include "app_shell/call_engine_host.h"
 #include "platform/profile_channel.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/type_helpers.h"
 

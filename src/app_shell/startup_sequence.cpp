@@ -10,10 +10,10 @@
 #include "platform/quic/quic_library.h"
 #include "services/media/avatar_cache_service.h"
 #include "services/storage/local_cache_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/storage/secure_storage_service.h"
-#include "services/logging/logger.h"
-#include "services/logging/perf_trace.h"
+#include "logging/logger.h"
+#include "logging/perf_trace.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "app_shell/ui_error_handler.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 namespace {

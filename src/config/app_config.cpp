@@ -3,7 +3,7 @@
 #include "config/api_config.h"
 #include "config/deployment_settings.h"
 #include "platform/build_version.h"
-#include "services/logging/logger_service.h"
+#include "logging/logger_service.h"
 
 #include <QCoreApplication>
 

@@ -2,8 +2,8 @@
 
 #include "config/api_config.h"
 #include "platform/instance_profile.h"
-#include "services/logging/logger.h"
-#include "services/logging/logger_service.h"
+#include "logging/logger.h"
+#include "logging/logger_service.h"
 
 #include <QDir>
 #include <QFile>

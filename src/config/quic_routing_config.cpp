@@ -4,7 +4,7 @@
 #include "core/single_flight.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_library.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 namespace {

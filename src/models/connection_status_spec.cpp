@@ -1,6 +1,6 @@
 #include "models/connection_status_spec.h"
 
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 namespace tamrix {
 

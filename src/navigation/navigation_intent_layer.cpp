@@ -8,8 +8,8 @@
 #include "router/call_route_guard.h"
 #include "router/route_location.h"
 #include "router/router.h"
-#include "services/logging/console_writer.h"
-#include "services/logging/log_redactor.h"
+#include "logging/console_writer.h"
+#include "logging/log_redactor.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <exception>

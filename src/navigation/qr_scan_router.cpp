@@ -2,7 +2,7 @@
 
 #include "services/account/device_link_qr_reader.h"
 #include "services/account/qr_login_handler.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

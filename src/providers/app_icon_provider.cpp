@@ -1,7 +1,7 @@
 #include "providers/app_icon_provider.h"
 
 #include "platform/preferences.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <algorithm>
 #include <map>

@@ -7,7 +7,7 @@
 #include "providers/connectivity_dismiss_controller.h"
 #include "providers/network_link_source.h"
 #include "services/network/dns_resolver_cache.h"
-#include "services/logging/logger_service.h"
+#include "logging/logger_service.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 namespace tamrix {
 namespace {

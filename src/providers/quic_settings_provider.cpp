@@ -1,7 +1,7 @@
 #include "providers/quic_settings_provider.h"
 
 #include "config/quic_routing_config.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QPointer>
 

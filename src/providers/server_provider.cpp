@@ -4,7 +4,7 @@
 #include "config/app_config.h"
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger_service.h"
+#include "logging/logger_service.h"
 
 #include <QUrl>
 

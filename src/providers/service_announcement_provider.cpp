@@ -1,7 +1,7 @@
 #include "providers/service_announcement_provider.h"
 
 #include "platform/preferences.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/json_text_form.h"
 
 namespace tamrix {

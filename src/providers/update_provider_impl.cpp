@@ -5,7 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "providers/update_ready_presenter.h"
 #include "core/errors/api_exceptions.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/update/linux_update_service.h"
 #include "services/update/update_file_hasher.h"
 #include "utils/map_readers.h"

@@ -1,7 +1,7 @@
 #include "widgets/native_menu_bar.h"
 
 #include "platform/host_channel.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QAction>
 #include <QKeySequence>

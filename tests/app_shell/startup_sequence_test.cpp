@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
-#include "services/logging/perf_trace.h"
+#include "logging/perf_trace.h"
 #include "services/media/avatar_cache_service.h"
 
 #include <gtest/gtest.h>

@@ -48,7 +48,7 @@
 #include "services/api/api_service.h"
 #include "services/call_events/call_phase.h"
 #include "services/quic/quic_server_addressing.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "support/dev_routes.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_call_server.h"

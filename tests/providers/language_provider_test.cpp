@@ -2,7 +2,7 @@
 #include "providers/language_provider.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 #include <QSignalSpy>
 

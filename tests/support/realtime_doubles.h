@@ -1,10 +1,10 @@
 #pragma once
 
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_addressing.h"
 #include "services/realtime/realtime_routing.h"
 #include "services/realtime/realtime_session.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/fake_service.h"
 
 #include <QNetworkAccessManager>

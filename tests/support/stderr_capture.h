@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/logging/console_writer.h"
+#include "logging/console_writer.h"
 
 #include <QFile>
 #include <QString>

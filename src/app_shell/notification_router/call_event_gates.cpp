@@ -1,7 +1,7 @@
 #include "app_shell/notification_router/call_event_gates.h"
 
 #include "core/wire_platform.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "app_shell/notification_router/call_event_readers.h"
 #include "app_shell/notification_router/call_suppression_memory.h"
 #include "utils/tmx_identity_scope.h"

@@ -1,7 +1,7 @@
 #include "app_shell/notification_router/call_suppression_memory.h"
 
 #include "platform/preferences.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <algorithm>
 #include <vector>

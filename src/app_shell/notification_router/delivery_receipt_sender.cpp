@@ -6,7 +6,7 @@
 #include "platform/preferences.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "app_shell/notification_router/message_notification_texts.h"
 
 #include <QNetworkAccessManager>

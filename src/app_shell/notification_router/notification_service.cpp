@@ -11,7 +11,7 @@
 #include "services/chat/unread_count_service.h"
 #include "services/contacts/contacts_service.h"
 #include "app_shell/notification_router/native_call_notification_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "app_shell/notification_router/call_event_readers.h"
 #include "app_shell/notification_router/delivery_receipt_sender.h"
 #include "app_shell/notification_router/message_notification_texts.h"

@@ -12,7 +12,7 @@
 #include "services/call_events/call_service_port.h"
 #include "services/chat/chat_name_helper.h"
 #include "services/contacts/contacts_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "app_shell/notification_router/call_event_readers.h"
 #include "app_shell/notification_router/native_call_notification_service.h"
 

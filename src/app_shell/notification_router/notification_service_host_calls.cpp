@@ -11,7 +11,7 @@
 #include "services/call_events/call_service_port.h"
 #include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "app_shell/notification_router/call_event_gates.h"
 #include "app_shell/notification_router/native_call_notification_service.h"

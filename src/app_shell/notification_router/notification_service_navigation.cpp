@@ -9,7 +9,7 @@
 #include "services/chat/chat_name_helper.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/errors/app_exception.h"
 #include "services/call_events/call_service_port.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "app_shell/notification_router/call_event_gates.h"
 #include "app_shell/notification_router/native_call_notification_service.h"
 #include "services/policy/client_network_policy_service.h"

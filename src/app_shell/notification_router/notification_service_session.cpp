@@ -9,7 +9,7 @@
 #include "platform/preferences.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "app_shell/notification_router/call_event_readers.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/policy/runtime_action_handled_list.h"

@@ -7,7 +7,7 @@
 #include "services/chat/unread_count_service.h"
 #include "platform/preferences.h"
 #include "providers/update_provider.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 #include "utils/map_readers.h"
 

@@ -8,7 +8,7 @@
 #include "navigation/navigation_context.h"
 #include "navigation/navigation_intent_layer.h"
 #include "router/app_router.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

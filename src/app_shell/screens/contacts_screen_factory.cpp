@@ -25,7 +25,7 @@
 #include "router/router.h"
 #include "services/contacts/contacts_service.h"
 #include "services/keys/contact_keys_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/search/recent_input_history_service.h"
 #include "utils/map_readers.h"

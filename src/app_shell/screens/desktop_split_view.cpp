@@ -13,7 +13,7 @@
 #include "router/widgets/empty_page.h"
 #include "features/settings/widgets/settings_section_registry.h"
 #include "screens/settings/panes/storage_pane.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"
 

@@ -19,7 +19,7 @@
 #include "app_shell/screens/desktop_split_view.h"
 #include "services/chat/unread_count_service.h"
 #include "services/host/parallax_provider.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "utils/type_helpers.h"
 #include "widgets/call_history_filter_toggle.h"
 #include "widgets/lazy_pane.h"

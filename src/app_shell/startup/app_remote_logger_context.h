@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/logging/remote_logger_context.h"
+#include "logging/remote_logger_context.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QDir>
 #include <QDirIterator>

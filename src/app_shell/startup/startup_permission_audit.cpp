@@ -2,7 +2,7 @@
 
 #include "app_shell/startup/startup_permission_gateway.h"
 #include "core/clock.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "utils/json_text_form.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QUrl>
 

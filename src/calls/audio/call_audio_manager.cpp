@@ -4,7 +4,7 @@
 #include "calls/audio/call_audio_session.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 namespace tamrix {
 

@@ -6,7 +6,7 @@
 #include "calls/audio/native_audio_bridge.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 namespace tamrix {
 

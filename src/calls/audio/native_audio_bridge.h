@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/single_flight.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -8,7 +8,7 @@
 #include "calls/webrtc/webrtc_service.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

@@ -35,7 +35,7 @@
 #include "platform/preferences.h"
 #include "router/router.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QPointer>
 

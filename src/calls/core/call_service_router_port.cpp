@@ -1,7 +1,7 @@
 #include "calls/core/call_service_router_port.h"
 
 #include "calls/core/call_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #include "calls/core/webrtc_call_audio_media_port.h"
 
 #include "calls/webrtc/webrtc_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 namespace tamrix {
 

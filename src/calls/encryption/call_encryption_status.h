@@ -2,7 +2,7 @@
 
 #include "calls/encryption/call_encryption_state.h"
 #include "core/json.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QStringList>
 

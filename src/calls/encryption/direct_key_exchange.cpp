@@ -8,7 +8,7 @@
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/identity_keys_service.h"
 #include "services/keys/key_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QStringList>
 

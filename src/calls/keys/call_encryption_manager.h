@@ -6,7 +6,7 @@
 #include "services/crypto/contact_public_key.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/ephemeral_key_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QObject>

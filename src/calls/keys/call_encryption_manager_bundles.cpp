@@ -10,7 +10,7 @@
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/storage/current_identity.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/storage/current_identity.h"
 
 namespace tamrix {

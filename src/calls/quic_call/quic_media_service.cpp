@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "platform/quic/quic_connection.h"
 #include "platform/quic/quic_exception.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <exception>
 #include <limits>

@@ -9,7 +9,7 @@
 #include "calls/quic_media/quic_fragment_assembler.h"
 #include "calls/quic_media/quic_fragment_sender.h"
 #include "platform/quic/quic_connection_handle.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/policy/opus_codec_service.h"
 
 #include <QByteArray>

@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/json.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <exception>
 

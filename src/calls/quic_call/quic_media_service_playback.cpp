@@ -5,7 +5,7 @@
 #include "calls/quic_media/audio_jitter_buffer.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <QThread>
 

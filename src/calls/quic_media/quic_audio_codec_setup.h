@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/policy/audio_profile_policy.h"
 
 #include <QString>

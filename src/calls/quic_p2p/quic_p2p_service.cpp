@@ -5,7 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "utils/map_readers.h"
 
 #include <QNetworkInterface>

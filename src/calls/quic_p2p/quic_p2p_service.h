@@ -4,7 +4,7 @@
 #include "calls/quic_p2p/p2p_config.h"
 #include "core/json.h"
 #include "platform/quic/quic_connection_handle.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QHostAddress>

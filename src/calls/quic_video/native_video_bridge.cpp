@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/host_channel.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 namespace tamrix {
 

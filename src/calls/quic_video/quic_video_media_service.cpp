@@ -5,7 +5,7 @@
 #include "calls/quic_call/quic_media_service.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "calls/quic_video/native_video_bridge.h"
 #include "calls/quic_video/quic_video_quality_ladder.h"
 #include "core/json.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -6,8 +6,8 @@
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
 #include "services/api/api_service.h"
-#include "services/logging/log_redactor.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/log_redactor.h"
+#include "logging/remote_logger_service.h"
 #include "services/realtime/socket_error_text.h"
 #include "services/realtime/websocket_service.h"
 

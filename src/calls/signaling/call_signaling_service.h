@@ -2,7 +2,7 @@
 
 #include "calls/signaling/i_call_signaling_service.h"
 #include "core/single_flight.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QAbstractSocket>
 #include <QObject>

@@ -4,7 +4,7 @@
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/realtime/quic_realtime_chat_service.h"
 
 #include <algorithm>

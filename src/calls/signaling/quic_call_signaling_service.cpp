@@ -10,7 +10,7 @@
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_library.h"
 #include "services/api/api_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/network/dns_resolver_cache.h"
 
 #include <QStringDecoder>

@@ -6,7 +6,7 @@
 #include "platform/quic/quic_config.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_stream.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -16,7 +16,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "calls/webrtc/dtls_fingerprint_book.h"
 
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 namespace tamrix {
 namespace {

@@ -3,8 +3,8 @@
 #include "calls/webrtc/frame_cryptor.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/logging/leveled_logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "calls/webrtc/opus_fmtp_tuner.h"
 
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QRegularExpression>
 #include <QStringList>

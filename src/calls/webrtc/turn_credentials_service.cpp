@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
-#include "services/logging/leveled_logger.h"
-#include "services/logging/logger.h"
+#include "logging/leveled_logger.h"
+#include "logging/logger.h"
 
 #include <exception>
 #include <functional>

@@ -4,8 +4,8 @@
 #include "calls/webrtc/key_provider.h"
 #include "calls/webrtc/webrtc_service_peer.h"
 #include "core/clock.h"
-#include "services/logging/leveled_logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 
 #include <QRegularExpression>
 

@@ -6,7 +6,7 @@
 #include "calls/webrtc/webrtc_service_peer.h"
 #include "calls/webrtc/webrtc_video_frame_sink.h"
 #include "platform/video_texture_registry.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,8 +5,8 @@
 #include "calls/webrtc/key_provider.h"
 #include "calls/webrtc/webrtc_service_peer.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/logging/leveled_logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 
 namespace tamrix {
 namespace {

@@ -5,7 +5,7 @@
 #include "calls/webrtc/gst_promise_wait.h"
 #include "calls/webrtc/webrtc_service_peer.h"
 #include "core/clock.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #include "calls/webrtc/webrtc_stats_analyzer.h"
 
-#include "services/logging/leveled_logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 
 #include <algorithm>
 #include <cmath>

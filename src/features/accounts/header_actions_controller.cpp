@@ -2,7 +2,7 @@
 
 #include "models/connection_status_spec.h"
 #include "services/urls/file_url_resolver.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/avatar_utils.h"
 

@@ -8,8 +8,8 @@
 #include "platform/preferences.h"
 #include "services/account/device_link_service.h"
 #include "core/errors/api_exceptions.h"
-#include "services/logging/logger.h"
-#include "services/strings/tr.h"
+#include "logging/logger.h"
+#include "strings/tr.h"
 #include "utils/tmx_identity_scope.h"
 
 namespace tamrix {

@@ -5,7 +5,7 @@
 #include "services/chat/chat_endpoints.h"
 #include "services/chat/chat_list_loader.h"
 #include "services/chat/unread_count_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_channel.h"
 
 #include <QCoroTask>

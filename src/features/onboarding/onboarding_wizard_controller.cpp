@@ -6,7 +6,7 @@
 #include "platform/preferences.h"
 #include "providers/language_provider.h"
 #include "services/notifications/app_notification_service.h"
-#include "services/strings/app_strings.h"
+#include "strings/app_strings.h"
 
 #include <QPointer>
 

@@ -3,9 +3,9 @@
 #include "core/errors/app_exception.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 namespace tamrix {
 

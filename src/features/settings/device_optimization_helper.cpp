@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

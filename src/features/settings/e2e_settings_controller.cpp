@@ -12,7 +12,7 @@
 #include "services/crypto/rsa_key_text.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/key_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

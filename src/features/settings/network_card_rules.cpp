@@ -1,7 +1,7 @@
 #include "features/settings/network_card_rules.h"
 
 #include "providers/quic_settings_provider.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 #include <QHostAddress>
 

@@ -1,8 +1,8 @@
 #include "features/settings/notification_diagnostics_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "services/logging/logger.h"
-#include "services/strings/tr.h"
+#include "logging/logger.h"
+#include "strings/tr.h"
 #include "utils/json_text_form.h"
 #include "utils/map_readers.h"
 

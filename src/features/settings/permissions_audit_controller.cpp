@@ -1,7 +1,7 @@
 #include "features/settings/permissions_audit_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #include "features/settings/storage_stats_source.h"
 
 #include "features/settings/settings_list_rules.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 #include <QDir>
 #include <QFileInfo>

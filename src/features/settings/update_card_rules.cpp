@@ -1,7 +1,7 @@
 #include "features/settings/update_card_rules.h"
 
 #include "features/settings/settings_list_rules.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "utils/json_text_form.h"
 
 #include <cmath>

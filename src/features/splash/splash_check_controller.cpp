@@ -7,8 +7,8 @@
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "features/splash/splash_ports.h"
-#include "services/logging/logger.h"
-#include "services/logging/perf_trace.h"
+#include "logging/logger.h"
+#include "logging/perf_trace.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/logging/log_type.h"
+#include "logging/log_type.h"
 
 #include <QCoroTask>
 #include <QObject>

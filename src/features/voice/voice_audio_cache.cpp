@@ -1,7 +1,7 @@
 #include "features/voice/voice_audio_cache.h"
 
 #include "core/errors/app_exception.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/media/media_cache_service.h"
 #include "utils/local_media_file.h"
 

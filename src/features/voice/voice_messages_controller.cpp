@@ -5,7 +5,7 @@
 #include "features/voice/data/voice_message_api.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QDir>
 #include <QFile>

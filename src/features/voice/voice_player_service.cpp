@@ -5,7 +5,7 @@
 #include "features/voice/voice_audio_cache.h"
 #include "services/crypto/e2e_payload_extractor.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 
 #include <QDir>

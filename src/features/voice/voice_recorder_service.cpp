@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,10 +13,10 @@
 #include "services/account/account_profiles_service.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/key_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/account/token_manager.h"
 #include "services/account/device_id_helper.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 namespace tamrix {

@@ -4,7 +4,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/widgets/settings_tile.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"

@@ -8,7 +8,7 @@
 #include "features/settings/interface_settings_controller.h"
 #include "providers/app_icon_provider.h"
 #include "providers/theme_provider.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/avatars/notes_avatar.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_gradient_button.h"

@@ -4,7 +4,7 @@
 #include "design/shell_palette.h"
 #include "features/accounts/login_controller.h"
 #include "providers/server_provider.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/states/glass_warning_box.h"

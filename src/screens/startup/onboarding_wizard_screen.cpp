@@ -6,7 +6,7 @@
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "models/app_language.h"
 #include "providers/language_provider.h"
-#include "services/strings/app_strings.h"
+#include "strings/app_strings.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/glass_key_activation.h"

@@ -3,7 +3,7 @@
 #include "design/design_tokens.h"
 #include "design/shell_palette.h"
 #include "features/splash/splash_check_controller.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_animator.h"
 

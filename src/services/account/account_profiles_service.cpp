@@ -5,7 +5,7 @@
 #include "services/account/active_slot.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 #include "utils/tmx_identity_scope.h"
 

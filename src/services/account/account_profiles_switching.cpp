@@ -10,7 +10,7 @@
 #include "services/crypto/key_cache_scope.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QPointer>

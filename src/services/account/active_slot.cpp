@@ -3,7 +3,7 @@
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "services/storage/secure_storage_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QPointer>

@@ -4,7 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "core/wire_platform.h"
 #include "platform/preferences.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QCoroFuture>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "services/account/account_package_seal.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/storage/secure_storage_service.h"
 #include "utils/json_text_form.h"
 

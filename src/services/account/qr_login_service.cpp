@@ -5,7 +5,7 @@
 #include "core/wire_platform.h"
 #include "services/account/device_link_service.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 
 #include <QUrl>

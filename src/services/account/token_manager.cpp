@@ -2,7 +2,7 @@
 
 #include "platform/preferences.h"
 #include "services/storage/secure_storage_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <exception>
 

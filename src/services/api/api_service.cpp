@@ -10,10 +10,10 @@
 #include "core/reply_finished.h"
 #include "services/network/request_repeat_rule.h"
 #include "services/urls/url_path_segment.h"
-#include "services/logging/logger_service.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/log_redactor.h"
-#include "services/logging/logger.h"
+#include "logging/logger_service.h"
+#include "logging/remote_logger_service.h"
+#include "logging/log_redactor.h"
+#include "logging/logger.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>

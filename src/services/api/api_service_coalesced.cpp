@@ -3,7 +3,7 @@
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger_service.h"
+#include "logging/logger_service.h"
 
 #include <QByteArray>
 #include <QCoroFuture>

@@ -4,7 +4,7 @@
 #include "core/errors/api_exceptions.h"
 #include "core/wire_platform.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger_service.h"
+#include "logging/logger_service.h"
 
 namespace tamrix {
 namespace {

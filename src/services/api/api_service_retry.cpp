@@ -4,8 +4,8 @@
 #include "core/clock.h"
 #include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <QUrl>
 

@@ -7,9 +7,9 @@
 #include "services/api/api_network_error.h"
 #include "services/api/api_service.h"
 #include "services/api/file_upload_transport_policy.h"
-#include "services/logging/logger_service.h"
+#include "logging/logger_service.h"
 #include "services/quic/quic_file_upload_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "core/reply_finished.h"
 #include "services/api/upload_cancellation.h"
 

@@ -1,7 +1,7 @@
 #include "services/api/file_upload_transport_policy.h"
 
 #include "config/quic_routing_config.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <QMimeDatabase>
 

@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "services/chat/idempotent_payload_memory.h"
 #include "services/crypto/chat_encryption_policy.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QDateTime>

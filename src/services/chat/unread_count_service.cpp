@@ -7,7 +7,7 @@
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
 #include "services/urls/file_url_resolver.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/type_helpers.h"

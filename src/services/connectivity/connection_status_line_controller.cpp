@@ -1,6 +1,6 @@
 #include "services/connectivity/connection_status_line_controller.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <chrono>
 

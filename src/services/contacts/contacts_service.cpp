@@ -5,7 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "services/keys/key_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/storage/local_cache_service.h"
 #include "services/storage/secure_storage_service.h"
 #include "utils/map_readers.h"

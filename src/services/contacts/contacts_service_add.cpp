@@ -3,7 +3,7 @@
 
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 

@@ -5,7 +5,7 @@
 #include "services/contacts/contact_chat_index.h"
 #include "services/contacts/flat_key_table.h"
 #include "services/keys/key_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 

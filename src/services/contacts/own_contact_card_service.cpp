@@ -7,8 +7,8 @@
 #include "services/crypto/e2e_secret_store.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/key_service.h"
-#include "services/logging/logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {

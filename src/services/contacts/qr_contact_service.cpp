@@ -8,8 +8,8 @@
 #include "services/crypto/e2e_secret_store.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/identity_keys_service.h"
-#include "services/logging/logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

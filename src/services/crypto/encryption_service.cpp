@@ -5,8 +5,8 @@
 #include "platform/preferences.h"
 #include "services/crypto/e2e_error.h"
 #include "services/crypto/rsa_key_text.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/logger.h"
+#include "logging/remote_logger_service.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

@@ -3,8 +3,8 @@
 #include "services/crypto/rsa_key_text.h"
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/encryption_workers.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/logger.h"
+#include "logging/remote_logger_service.h"
+#include "logging/logger.h"
 
 #include <algorithm>
 

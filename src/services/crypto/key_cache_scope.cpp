@@ -1,6 +1,6 @@
 #include "services/crypto/key_cache_scope.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

@@ -6,8 +6,8 @@
 #include "services/crypto/e2e_key_material.h"
 #include "services/crypto/e2e_payload_extractor.h"
 #include "services/crypto/encryption_workers.h"
-#include "services/logging/perf_trace.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/perf_trace.h"
+#include "logging/remote_logger_service.h"
 
 // Decryption of message history: one worker batch, the marking of messages without own keys, and
 // the main-loop fallback that also shows the plaintext copy a server may carry.

@@ -8,7 +8,7 @@
 #include "services/crypto/encryption_required_exception.h"
 #include "services/crypto/encryption_workers.h"
 #include "platform/app_paths.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "services/storage/current_identity.h"
 #include "services/crypto/encryption_required_exception.h"
-#include "services/logging/perf_trace.h"
+#include "logging/perf_trace.h"
 
 #include <map>
 #include <set>

@@ -6,7 +6,7 @@
 #include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/crypto/e2e_error.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <QPointer>
 

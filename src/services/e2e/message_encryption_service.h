@@ -7,7 +7,7 @@
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/crypto/contact_public_key.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #include "services/host/native_document_actions_service.h"
 
 #include "platform/host_channel.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 namespace tamrix {
 

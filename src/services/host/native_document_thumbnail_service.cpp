@@ -3,7 +3,7 @@
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
 #include "platform/host_channel.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "platform/host_channel.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QVariantMap>
 

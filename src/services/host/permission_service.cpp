@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QVariantMap>
 

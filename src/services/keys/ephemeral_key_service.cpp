@@ -3,7 +3,7 @@
 #include "config/deployment_settings.h"
 
 #include "services/crypto/e2e_error.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

@@ -3,7 +3,7 @@
 #include "platform/preferences.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/e2e_error.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QDateTime>
 

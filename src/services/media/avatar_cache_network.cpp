@@ -2,7 +2,7 @@
 // retry without the token, the background update checks and the silent refresh.
 #include "core/one_shot_latch.h"
 #include "core/single_flight.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/media/avatar_cache_service.h"
 #include "services/urls/token_url_rule.h"
 

@@ -4,7 +4,7 @@
 #include "core/single_flight.h"
 #include "services/account/active_slot.h"
 #include "services/urls/file_url_resolver.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/media/media_cache_service.h"
 #include "utils/map_readers.h"
 

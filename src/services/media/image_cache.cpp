@@ -1,6 +1,6 @@
 #include "services/media/image_cache.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QPixmapCache>
 

@@ -1,6 +1,6 @@
 #include "services/media/image_load_stats.h"
 
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 #include "core/one_shot_latch.h"
 #include "core/single_flight.h"
 #include "platform/box_store.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 

@@ -4,7 +4,7 @@
 #include "platform/box_store.h"
 #include "services/account/active_slot.h"
 #include "services/urls/token_url_rule.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/storage/multi_account_migration.h"
 
 #include <QCryptographicHash>

@@ -3,7 +3,7 @@
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/logger_service.h"
+#include "logging/logger_service.h"
 
 #include <QCoroSignal>
 #include <QHostInfo>

@@ -6,7 +6,7 @@
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
 #include "services/host/ime_insets_controller.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notes/note_list.h"
 #include "services/notes/notes_chat_sender.h"
 #include "services/notes/notes_legacy_migration.h"

@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notes/note_list.h"
 
 namespace tamrix {

@@ -5,7 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notes/notes_chat_sender.h"
 #include "services/notes/notes_chat_service.h"
 #include "services/urls/token_url_rule.h"

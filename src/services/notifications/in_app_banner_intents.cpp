@@ -1,6 +1,6 @@
 #include "services/notifications/in_app_banner_intents.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/in_app_notification_service.h"
 
 #include <QDesktopServices>

@@ -6,7 +6,7 @@
 #include "services/quic/quic_route_store.h"
 #include "services/realtime/realtime_channel_control.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/policy_readers.h"
 
 namespace tamrix {

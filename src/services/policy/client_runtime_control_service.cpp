@@ -7,7 +7,7 @@
 #include "services/policy/client_runtime_control_prefs.h"
 #include "services/policy/runtime_update_coordinator.h"
 #include "services/account/device_id_helper.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/policy_readers.h"
 
 #include <QUrl>

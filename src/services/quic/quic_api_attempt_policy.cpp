@@ -4,8 +4,8 @@
 #include "services/quic/quic_api_bridge_service.h"
 #include "services/quic/quic_server_addressing.h"
 #include "services/network/request_repeat_rule.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/logger.h"
+#include "logging/remote_logger_service.h"
+#include "logging/logger.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #include "services/quic/quic_transfer_log.h"
 
 #include "core/errors/app_exception.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 namespace tamrix {
 namespace {

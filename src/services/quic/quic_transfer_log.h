@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/quic/quic_candidate_dialer.h"
 
 #include <QString>

@@ -9,8 +9,8 @@
 #include "services/quic/quic_http_wire.h"
 #include "services/realtime/realtime_addressing.h"
 #include "services/realtime/realtime_routing.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/perf_trace.h"
+#include "logging/remote_logger_service.h"
+#include "logging/perf_trace.h"
 
 #include <QUrl>
 

@@ -4,7 +4,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_stream.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_handler_registry.h"
 #include "services/realtime/realtime_line_decoder.h"
 #include "services/realtime/realtime_transport_client.h"

@@ -6,7 +6,7 @@
 #include "services/realtime/realtime_routing.h"
 #include "services/realtime/realtime_session.h"
 #include "services/realtime/realtime_transport_client.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/realtime/websocket_service.h"
 #include "utils/json_text_form.h"
 

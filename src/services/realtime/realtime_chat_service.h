@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "core/single_flight.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_channel.h"
 #include "services/realtime/realtime_handler_registry.h"
 #include "services/realtime/transport_preference_cache.h"

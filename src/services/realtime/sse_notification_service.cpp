@@ -6,7 +6,7 @@
 #include "services/realtime/api_config_sse_server_routing.h"
 #include "services/realtime/sse_data_line.h"
 #include "services/account/token_manager.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QAbstractSocket>
 #include <QNetworkInterface>

@@ -8,8 +8,8 @@
 #include "core/errors/app_exception.h"
 #include "services/realtime/realtime_addressing.h"
 #include "services/realtime/realtime_routing.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/log_redactor.h"
+#include "logging/remote_logger_service.h"
+#include "logging/log_redactor.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_handler_registry.h"
 #include "services/realtime/realtime_transport_client.h"
 

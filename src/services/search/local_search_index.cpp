@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QSet>
 

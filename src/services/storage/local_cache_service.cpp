@@ -5,7 +5,7 @@
 #include "services/storage/current_identity.h"
 #include "services/storage/multi_account_migration.h"
 #include "services/storage/local_cache_buffered_state.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QRegularExpression>
 

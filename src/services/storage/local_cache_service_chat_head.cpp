@@ -1,6 +1,6 @@
 // The stored head of the chat list: its first screen, written beside the whole list.
 #include "platform/box_store.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {

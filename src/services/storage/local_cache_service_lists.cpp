@@ -4,7 +4,7 @@
 #include "utils/map_readers.h"
 #include "platform/box_store.h"
 #include "services/storage/local_cache_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>

@@ -4,7 +4,7 @@
 #include "platform/box_row_writer.h"
 #include "platform/box_store.h"
 #include "services/storage/local_cache_buffered_state.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QFutureWatcher>
 #include <QRegularExpression>

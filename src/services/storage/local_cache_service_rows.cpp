@@ -2,7 +2,7 @@
 // one-time clean-up over rows, page reads that parse only the page, and the purge of lists of
 // chats that are gone.
 #include "platform/box_store.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/storage/local_cache_buffered_state.h"
 
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "platform/box_store.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QElapsedTimer>
 

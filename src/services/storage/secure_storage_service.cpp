@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "platform/secure_store/keychain_secure_store.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 namespace {

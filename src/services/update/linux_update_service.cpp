@@ -8,7 +8,7 @@
 #include "core/one_shot_latch.h"
 #include "platform/process/process_runner.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/update/update_release_catalog.h"
 #include "services/update/update_version_rules.h"
 

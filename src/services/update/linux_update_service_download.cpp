@@ -2,7 +2,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/update/linux_update_service.h"
 #include "services/update/update_file_hasher.h"
 #include "services/update/update_version_rules.h"

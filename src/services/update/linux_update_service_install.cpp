@@ -6,7 +6,7 @@
 #include "core/errors/app_exception.h"
 #include "core/json.h"
 #include "platform/process/process_runner.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/update/linux_update_service.h"
 #include "services/update/update_version_rules.h"
 

@@ -1,7 +1,7 @@
 #include "services/update/update_download_coordinator.h"
 
 #include "core/clock.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/update/update_service_simple.h"
 
 namespace tamrix {

@@ -7,7 +7,7 @@
 #include "core/one_shot_latch.h"
 #include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/update/update_file_hasher.h"
 #include "services/update/update_version_rules.h"
 

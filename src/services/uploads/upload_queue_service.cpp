@@ -5,7 +5,7 @@
 #include "core/one_shot_latch.h"
 #include "platform/box_store.h"
 #include "services/account/account_profiles_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/storage/current_identity.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/calendar_popover_geometry.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/app_bar/calendar_month_grid.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"

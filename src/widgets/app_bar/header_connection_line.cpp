@@ -7,7 +7,7 @@
 #include "design/glass_theme_host.h"
 #include "services/connectivity/connection_status_line_controller.h"
 #include "widgets/app_bar/header_connection_line_binding.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "platform/host_channel.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/call_panel/call_panel_window.h"
 
 namespace tamrix {

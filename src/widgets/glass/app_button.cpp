@@ -3,7 +3,7 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_spinner.h"

@@ -8,7 +8,7 @@
 #include <QPainter>
 
 #include "design/glass_theme_host.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/glass/controls/press_scale_effect.h"
 
 #include <QMouseEvent>

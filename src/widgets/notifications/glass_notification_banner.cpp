@@ -3,7 +3,7 @@
 #include "widgets/notifications/notification_styles.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/painted_control_focus.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/elided_text.h"
 #include "widgets/glass_painting.h"

@@ -2,7 +2,7 @@
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"

@@ -8,7 +8,7 @@
 #include "calls/signaling/call_signaling_service.h"
 #include "platform/preferences.h"
 #include "features/calls/controllers/call_rating_controller.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/fake_call_feedback_server.h"
 #include "support/toast_recorder.h"
 

@@ -7,7 +7,7 @@
 #include "calls/signaling/call_signaling_service.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/fake_call_history_server.h"
 #include "support/temp_dir.h"
 

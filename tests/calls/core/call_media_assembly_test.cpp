@@ -8,7 +8,7 @@
 #include "calls/signaling/call_signaling_service.h"
 #include "platform/host_channel.h"
 #include "services/host/native_audio_route_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_host.h"
 

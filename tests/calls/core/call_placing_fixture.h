@@ -10,7 +10,7 @@
 #include "config/quic_routing_config.h"
 #include "platform/host_channel.h"
 #include "services/host/permission_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/fake_host.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 #include "calls/call_keys_fixture.h"
 #include "calls/webrtc/e2ee_state_manager.h"
 #include "calls/webrtc/webrtc_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/clock_waits.h"
 
 using namespace tamrix;

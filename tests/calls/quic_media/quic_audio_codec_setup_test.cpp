@@ -4,7 +4,7 @@
 #include "calls/quic_media/quic_audio_codec_setup.h"
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/policy/audio_profile_policy.h"
 #include "services/policy/opus_codec_service.h"
 

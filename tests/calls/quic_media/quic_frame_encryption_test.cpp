@@ -8,7 +8,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QProcess>
 

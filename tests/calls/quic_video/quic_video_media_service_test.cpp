@@ -17,7 +17,7 @@
 #include "platform/quic/quic_connection.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/video_texture_registry.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

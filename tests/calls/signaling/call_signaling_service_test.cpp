@@ -2,7 +2,7 @@
 #include "calls/signaling/call_signaling_service.h"
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/websocket_service.h"
 #include "support/clock_waits.h"
 

@@ -32,7 +32,7 @@
 #include "providers/network_link_source.h"
 #include "services/call_events/call_invite.h"
 #include "services/host/permission_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/network/dns_resolver_cache.h"
 #include "services/policy/opus_codec_service.h"
 #include "support/fake_host.h"

@@ -3,7 +3,7 @@
 #include "calls/webrtc/frame_cryptor.h"
 #include "calls/webrtc/key_provider.h"
 #include "core/clock.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "calls/webrtc/opus_fmtp_tuner.h"
 
 #include "calls/webrtc/dtls_fingerprint_book.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <gtest/gtest.h>
 

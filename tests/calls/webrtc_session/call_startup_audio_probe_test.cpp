@@ -8,7 +8,7 @@
 #include "calls/webrtc_session/call_remote_tracks.h"
 #include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "core/clock.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "platform/host_channel.h"
 #include "services/call_events/call_invite.h"
 #include "services/host/permission_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/fake_host.h"
 #include "support/fake_turn_credentials.h"
 #include "support/time_scale.h"

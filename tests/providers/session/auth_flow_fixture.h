@@ -17,7 +17,7 @@
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/key_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"

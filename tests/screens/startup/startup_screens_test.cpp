@@ -11,7 +11,7 @@
 #include "providers/theme_provider.h"
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "screens/startup/splash_screen.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "models/app_language.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"

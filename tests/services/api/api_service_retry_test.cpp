@@ -2,7 +2,7 @@
 #include "core/clock.h"
 #include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"

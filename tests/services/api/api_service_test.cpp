@@ -5,7 +5,7 @@
 #include "providers/network_link_source.h"
 #include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
-#include "services/logging/log_redactor.h"
+#include "logging/log_redactor.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"

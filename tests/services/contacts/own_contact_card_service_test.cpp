@@ -5,7 +5,7 @@
 #include "services/account/device_id_helper.h"
 #include "services/contacts/own_contact_card_service.h"
 #include "services/crypto/encryption_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

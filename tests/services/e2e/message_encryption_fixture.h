@@ -11,7 +11,7 @@
 #include "services/e2e/message_encryption_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"

@@ -1,7 +1,7 @@
 // The Opus codec service over the real libopus, opened at run time, and over loaders that miss
 // the library or record what reaches it.
-#include "services/logging/leveled_logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 
 #include <QTemporaryDir>

@@ -13,7 +13,7 @@
 #include "services/api/api_service.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/quic/quic_server_addressing.h"
 #include "services/storage/current_identity.h"
 #include "services/uploads/api_upload_runner.h"

@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "services/chat/chat_name_helper.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QPointer>
 

@@ -8,7 +8,7 @@
 #include "config/api_config.h"
 #include "core/await_within.h"
 #include "core/clock.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/quic_realtime_chat_service.h"
 
 namespace tamrix {

@@ -4,7 +4,7 @@
 #include "calls/core/state/call_session_readout.h"
 #include "calls/core/state/call_session_state.h"
 #include "core/clock.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 namespace tamrix {
 

@@ -6,7 +6,7 @@
 #include "calls/core/state/call_session_readout.h"
 #include "calls/core/state/call_session_state.h"
 #include "core/clock.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "utils/json_text_form.h"
 #include "services/api/api_service.h"
 

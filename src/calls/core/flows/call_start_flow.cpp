@@ -7,7 +7,7 @@
 #include "calls/core/flows/call_rest_client.h"
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 
 #include <QUuid>

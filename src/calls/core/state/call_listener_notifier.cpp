@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "calls/core/state/call_log.h"
 
 #include "core/clock.h"
-#include "services/logging/logger.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 
 namespace tamrix {
 

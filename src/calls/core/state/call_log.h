@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QObject>
 #include <QString>

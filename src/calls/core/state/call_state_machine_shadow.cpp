@@ -1,6 +1,6 @@
 #include "calls/core/state/call_state_machine_shadow.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <initializer_list>
 

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "features/calls/controllers/call_history_presentation.h"
 
 #include "calls/models/call_duration_text.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 #include <QRegularExpression>
 

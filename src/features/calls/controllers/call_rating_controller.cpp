@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "features/calls/controllers/call_hangup_summary.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 
 #include <algorithm>

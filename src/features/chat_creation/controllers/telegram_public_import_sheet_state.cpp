@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "features/chat_creation/controllers/sheet_error_text.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/search/recent_search_history.h"
 
 #include <QPointer>

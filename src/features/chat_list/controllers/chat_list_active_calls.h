@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QObject>

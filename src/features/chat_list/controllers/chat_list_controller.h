@@ -16,7 +16,7 @@
 #include "features/chat_list/controllers/chat_list_store.h"
 #include "features/chat_list/controllers/chat_list_timer.h"
 #include "features/chat_list/controllers/chat_list_unread.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "features/chat_list/controllers/chat_list_timer.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_handler.h"
 
 #include <QObject>

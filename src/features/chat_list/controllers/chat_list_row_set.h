@@ -5,7 +5,7 @@
 #include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "features/chat_list/controllers/chat_list_timer.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QObject>
 #include <QString>

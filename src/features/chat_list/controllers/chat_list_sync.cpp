@@ -9,7 +9,7 @@
 #include "features/chat_list/controllers/chat_list_store.h"
 #include "platform/process/freed_heap.h"
 #include "services/contacts/contacts_service.h"
-#include "services/logging/perf_trace.h"
+#include "logging/perf_trace.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"

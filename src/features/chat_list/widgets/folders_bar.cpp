@@ -5,7 +5,7 @@
 #include "design/glass_theme_host.h"
 #include "features/chat_list/widgets/chat_row_icons.h"
 #include "providers/chat_folder_provider.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "utils/type_helpers.h"
 #include "widgets/desktop_affordance.h"
 #include "widgets/glass/controls/glass_accessibility.h"

@@ -6,8 +6,8 @@
 #include "platform/preferences.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "services/chat/drafts_service.h"
-#include "services/logging/leveled_logger.h"
-#include "services/strings/tr.h"
+#include "logging/leveled_logger.h"
+#include "strings/tr.h"
 
 #include <exception>
 #include <functional>

@@ -10,9 +10,9 @@
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
 #include "services/chat/drafts_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/media/media_attachment_processing_service.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "core/json.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "platform/preferences.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "utils/type_helpers.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "core/scaled_image_decoder.h"
 #include "design/glass_theme_host.h"
 #include "features/composer/widgets/composer_icon_button.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "utils/display_file_name.h"
 #include "features/composer/widgets/composer_icon_button.h"
 #include "design/glass_style.h"

@@ -8,7 +8,7 @@
 #include "features/composer/widgets/voice_record_button.h"
 #include "features/composer/widgets/voice_recording_inline.h"
 #include "features/composer/controllers/voice_recorder_port.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "design/glass_style.h"
 #include "design/layer_cache.h"
 #include "widgets/glass/controls/glass_key_activation.h"

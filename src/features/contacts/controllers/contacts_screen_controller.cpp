@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/clock.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 

@@ -1,7 +1,7 @@
 #include "features/contacts/screens/contacts_page.h"
 
 #include "features/contacts/screens/contacts_screen.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/app_bar/derureru_nav_bar.h"
 #include "widgets/app_bar/searchable_glass_app_bar.h"
 #include "widgets/glass/liquid_glass_background.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QDateTime>
 #include <QString>

@@ -17,7 +17,7 @@
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QDateTime>

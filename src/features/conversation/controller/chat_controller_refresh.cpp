@@ -7,7 +7,7 @@
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "features/chat/domain/entities/message_ownership_resolver.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 
 #include <exception>

@@ -5,7 +5,7 @@
 #include "features/conversation/data/conversation_server.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/media/media_attachment_processing_service.h"
 
 #include <QCoroTask>

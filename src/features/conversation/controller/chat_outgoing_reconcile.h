@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat/domain/entities/message.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 
 namespace tamrix {

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <exception>
 

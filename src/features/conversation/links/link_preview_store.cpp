@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/media/link_previews/link_preview_service.h"
 #include "utils/map_readers.h"
 

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "platform/desktop/url_opener.h"
 #include "services/contacts/qr_contact_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 
 namespace tamrix {

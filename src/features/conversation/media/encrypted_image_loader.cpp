@@ -6,7 +6,7 @@
 #include "services/urls/file_url_resolver.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/media/media_cache_service.h"
 #include "utils/map_readers.h"
 

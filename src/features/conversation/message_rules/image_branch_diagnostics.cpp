@@ -1,7 +1,7 @@
 #include "features/conversation/message_rules/image_branch_diagnostics.h"
 
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "utils/type_helpers.h"
 
 #include <QSet>

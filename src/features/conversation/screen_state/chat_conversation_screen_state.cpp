@@ -10,7 +10,7 @@
 #include "features/conversation/screen_state/conversation_note_links.h"
 #include "features/conversation/screen_state/telegram_channel_sync.h"
 #include "services/chat/unread_count_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 

@@ -7,7 +7,7 @@
 #include "features/conversation/screen_state/conversation_note_links.h"
 #include "features/conversation/screen_state/message_bubble_builder.h"
 #include "services/keys/contact_keys_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

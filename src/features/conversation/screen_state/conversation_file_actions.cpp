@@ -5,7 +5,7 @@
 #include "features/conversation/media/file_open_guard.h"
 #include "platform/host_channel.h"
 #include "services/urls/file_url_resolver.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/media_saver_service.h"
 #include "services/notifications/app_notification_service.h"

@@ -5,7 +5,7 @@
 #include "features/chat/chat_service.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/conversation/controller/notes_chat_port.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

@@ -15,7 +15,7 @@
 #include "features/conversation/widgets/message_menu/message_menu_icons.h"
 #include "features/conversation/widgets/message_menu/message_menu_preview.h"
 #include "features/conversation/widgets/message_menu/message_menu_sheet.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 #include "widgets/glass/surfaces/glass_context_menu.h"
 

@@ -6,7 +6,7 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screens/conversation_header_bar.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/header_icon_action.h"
 

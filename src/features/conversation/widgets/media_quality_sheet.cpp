@@ -1,7 +1,7 @@
 #include "features/conversation/widgets/media_quality_sheet.h"
 
 #include "design/glass_theme_host.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"

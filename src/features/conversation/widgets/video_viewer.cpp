@@ -10,7 +10,7 @@
 #include "design/media_viewer_colors.h"
 #include "platform/host_channel.h"
 #include "router/router.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/media/video/video_playback_position_store.h"
 #include "widgets/glass/glass_spinner.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/background_pool.h"
 #include "core/clock.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/media/qr_image_reader.h"
 
 #include <QCamera>

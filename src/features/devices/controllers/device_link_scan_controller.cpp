@@ -1,7 +1,7 @@
 #include "features/devices/controllers/device_link_scan_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {

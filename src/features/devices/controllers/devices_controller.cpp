@@ -2,7 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/wire_platform.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {

@@ -4,7 +4,7 @@
 #include "platform/process/open_files.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/media/link_previews/link_preview_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"

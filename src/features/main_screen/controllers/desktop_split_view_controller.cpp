@@ -1,6 +1,6 @@
 #include "features/main_screen/controllers/desktop_split_view_controller.h"
 
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 #include "calls/webrtc/call_warmup_service.h"
 #include "core/clock.h"
 #include "providers/update_provider.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "utils/json_text_form.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "features/main_screen/controllers/settings_sections.h"
 
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 namespace tamrix {
 

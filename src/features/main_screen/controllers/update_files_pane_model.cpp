@@ -2,7 +2,7 @@
 
 #include "services/update/update_version_rules.h"
 
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "utils/json_text_form.h"
 
 #include <QDir>

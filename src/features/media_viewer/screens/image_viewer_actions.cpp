@@ -8,7 +8,7 @@
 #include "features/conversation/media/conversation_media_rules.h"
 #include "features/media_viewer/controllers/viewer_qr_routing.h"
 #include "features/media_viewer/screens/viewer_choice_sheet.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/media/media_saver_service.h"
 #include "services/media/qr_image_reader.h"
 #include "services/notifications/app_notification_service.h"

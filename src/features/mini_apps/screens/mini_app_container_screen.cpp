@@ -5,7 +5,7 @@
 #include "features/mini_apps/screens/mini_app_avatar.h"
 #include "features/mini_apps/screens/mini_app_web_view.h"
 #include "features/settings/widgets/settings_page_frame.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/states/error_state.h"
 

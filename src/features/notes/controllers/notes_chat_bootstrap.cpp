@@ -1,6 +1,6 @@
 #include "features/notes/controllers/notes_chat_bootstrap.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QUrl>
 #include <QUrlQuery>

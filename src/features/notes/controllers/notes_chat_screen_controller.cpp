@@ -4,7 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "features/notes/controllers/note_file_rules.h"
 #include "features/notes/controllers/note_forward_rules.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notes/notes_chat_service.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "features/profile/controllers/profile_failure.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/avatar_utils.h"
 #include "utils/map_readers.h"

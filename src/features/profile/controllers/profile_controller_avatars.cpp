@@ -3,7 +3,7 @@
 #include "features/profile/controllers/profile_controller.h"
 
 #include "features/profile/controllers/profile_failure.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

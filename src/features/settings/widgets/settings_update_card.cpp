@@ -6,7 +6,7 @@
 #include "design/glass_theme_host.h"
 #include "providers/update_provider.h"
 #include "features/settings/widgets/settings_tile.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_spinner.h"

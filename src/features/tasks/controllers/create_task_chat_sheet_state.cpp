@@ -1,7 +1,7 @@
 #include "features/tasks/controllers/create_task_chat_sheet_state.h"
 
 #include "features/chat_creation/controllers/sheet_error_text.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/search/recent_search_history.h"
 
 #include <QPointer>

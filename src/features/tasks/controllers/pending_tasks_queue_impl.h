@@ -2,7 +2,7 @@
 
 #include "features/tasks/controllers/pending_task_item.h"
 #include "features/tasks/controllers/pending_tasks_queue.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/tasks/task_api.h"
 
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "features/tasks/data/task_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {

@@ -2,7 +2,7 @@
 
 #include "design/glass_style.h"
 #include "features/settings/widgets/settings_detail_card.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 

@@ -4,7 +4,7 @@
 #include "design/glass_theme_host.h"
 #include "providers/language_provider.h"
 #include "features/settings/widgets/settings_detail_card.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "design/glass_style.h"
 #include "services/notifications/app_notification_service.h"
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"

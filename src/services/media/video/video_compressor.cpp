@@ -3,7 +3,7 @@
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
 #include "platform/app_paths.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/media/video/video_codecs.h"
 
 #include <QCoroFuture>

@@ -1,6 +1,6 @@
 #include "widgets/glass/controls/glass_key_activation.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>

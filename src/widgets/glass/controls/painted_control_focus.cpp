@@ -1,6 +1,6 @@
 #include "widgets/glass/controls/painted_control_focus.h"
 
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/painted_control_host.h"

@@ -1,7 +1,7 @@
 #include "widgets/glass/controls/pressable_long_press.h"
 
 #include "design/glass_theme_host.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/glass/controls/press_scale_effect.h"
 
 #include <QEasingCurve>

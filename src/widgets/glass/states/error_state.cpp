@@ -1,6 +1,6 @@
 #include "widgets/glass/states/error_state.h"
 
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 namespace tamrix {
 

@@ -2,7 +2,7 @@
 
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "widgets/glass/transition_effect.h"
 
 #include <QCoroFuture>

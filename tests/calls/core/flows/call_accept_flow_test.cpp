@@ -4,7 +4,7 @@
 // call merged into the ringing one, and the signaling token refresh with its grace and fallback.
 #include "calls/core/call_incoming_fixture.h"
 #include "calls/qos/call_qos_controller.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "support/log_capture.h"
 
 #include <QRegularExpression>

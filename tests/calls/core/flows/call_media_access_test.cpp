@@ -5,7 +5,7 @@
 #include "calls/core/flows/call_media_access.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"

@@ -3,7 +3,7 @@
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/one_shot_latch.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/quic_realtime_chat_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

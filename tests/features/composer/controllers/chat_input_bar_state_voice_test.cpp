@@ -7,7 +7,7 @@
 #include "features/conversation/controller/conversation_fixture.h"
 #include "platform/preferences.h"
 #include "services/chat/drafts_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "support/event_loop.h"
 #include "support/loopback_voice_module.h"
 

@@ -3,8 +3,8 @@
 #include "features/conversation/controller/chat_controller_fixture.h"
 
 #include "core/errors/app_exception.h"
-#include "services/logging/leveled_logger.h"
-#include "services/logging/log_entry.h"
+#include "logging/leveled_logger.h"
+#include "logging/log_entry.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "features/conversation/message_rules/image_branch_diagnostics.h"
 
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
 #include "platform/box_store.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/storage/current_identity.h"
 #include "support/clock_waits.h"
 #include "support/temp_dir.h"

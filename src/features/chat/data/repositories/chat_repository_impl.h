@@ -9,7 +9,7 @@
 #include "services/chat/outgoing_body_memory.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QDateTime>
 #include <QObject>

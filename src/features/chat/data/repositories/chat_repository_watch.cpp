@@ -6,7 +6,7 @@
 #include "features/chat/data/repositories/chat_repository_rules.h"
 #include "features/chat/data/repositories/message_map_rules.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/storage/current_identity.h"
 #include "utils/type_helpers.h"

@@ -2,7 +2,7 @@
 
 #include "features/chat/data/mappers/message_mapper.h"
 #include "services/storage/local_cache_service.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <algorithm>
 #include <iterator>

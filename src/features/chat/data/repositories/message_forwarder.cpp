@@ -7,7 +7,7 @@
 #include "features/chat/data/mappers/message_mapper.h"
 #include "services/api/api_service.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/search/search_service_binding.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"

@@ -9,7 +9,7 @@
 #include "services/urls/file_url_resolver.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/storage/current_identity.h"
 #include "services/uploads/api_upload_runner.h"
 #include "services/uploads/upload_queue_service.h"

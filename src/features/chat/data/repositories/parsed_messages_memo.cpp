@@ -2,7 +2,7 @@
 
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/data/repositories/message_map_rules.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
 #include <bit>
 #include <cstdio>

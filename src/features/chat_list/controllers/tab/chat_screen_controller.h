@@ -15,7 +15,7 @@
 #include "services/crypto/contact_public_key.h"
 #include "services/host/share_intent_service.h"
 #include "providers/chat_folder_provider.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -4,7 +4,7 @@
 #include "features/conversation/widgets/bubbles/elided_text_lines.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "services/chat/chat_name_helper.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "features/conversation/widgets/bubbles/elided_text_lines.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "design/design_tokens.h"

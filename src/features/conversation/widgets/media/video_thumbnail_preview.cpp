@@ -1,7 +1,7 @@
 #include "features/conversation/widgets/media/video_thumbnail_preview.h"
 
 #include "core/background_pool.h"
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/video/video_compressor.h"
 #include "services/media/video/video_playback_position_store.h"

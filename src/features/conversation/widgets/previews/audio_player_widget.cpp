@@ -6,7 +6,7 @@
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/preview_painting.h"
 #include "services/host/media_session_coordinator.h"
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 #include "services/playback/audio_file_source.h"
 #include "utils/display_file_name.h"
 #include "utils/local_media_file.h"

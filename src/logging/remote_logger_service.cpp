@@ -1,11 +1,11 @@
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 
 #include "core/clock.h"
 #include "core/reply_finished.h"
 #include "core/wire_platform.h"
 #include "platform/app_paths.h"
-#include "services/logging/console_writer.h"
-#include "services/logging/log_redactor.h"
+#include "logging/console_writer.h"
+#include "logging/log_redactor.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "services/strings/app_strings.h"
+#include "strings/app_strings.h"
 
-#include "services/strings/app_strings_data.h"
+#include "strings/app_strings_data.h"
 
 namespace tamrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/logging/remote_logger_context.h"
+#include "logging/remote_logger_context.h"
 
 #include "platform/build_version.h"
 

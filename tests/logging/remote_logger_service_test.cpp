@@ -1,5 +1,5 @@
 #include "core/clock.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/clock_waits.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"

@@ -1,4 +1,4 @@
-#include "services/logging/log_redactor.h"
+#include "logging/log_redactor.h"
 
 #include <QRegularExpression>
 

@@ -2,9 +2,9 @@
 
 #include "core/json.h"
 #include "core/wire_platform.h"
-#include "services/logging/log_entry.h"
-#include "services/logging/remote_logger_context.h"
-#include "services/logging/logger.h"
+#include "logging/log_entry.h"
+#include "logging/remote_logger_context.h"
+#include "logging/logger.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "services/logging/log_entry.h"
+#include "logging/log_entry.h"
 
 namespace tamrix {
 

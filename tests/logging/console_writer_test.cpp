@@ -1,4 +1,4 @@
-#include "services/logging/console_writer.h"
+#include "logging/console_writer.h"
 
 #include "support/event_loop.h"
 #include "support/stderr_capture.h"

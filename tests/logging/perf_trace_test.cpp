@@ -1,8 +1,8 @@
 #include "core/clock.h"
-#include "services/logging/remote_logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
-#include "services/logging/perf_trace.h"
+#include "logging/perf_trace.h"
 
 #include <gtest/gtest.h>
 

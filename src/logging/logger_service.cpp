@@ -1,7 +1,7 @@
-#include "services/logging/logger_service.h"
+#include "logging/logger_service.h"
 
-#include "services/logging/console_writer.h"
-#include "services/logging/log_redactor.h"
+#include "logging/console_writer.h"
+#include "logging/log_redactor.h"
 
 namespace tamrix {
 namespace {

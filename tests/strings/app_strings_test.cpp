@@ -1,4 +1,4 @@
-#include "services/strings/app_strings.h"
+#include "strings/app_strings.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "services/strings/app_strings_data.h"
+#include "strings/app_strings_data.h"
 
 namespace tamrix::strings {
 

@@ -1,7 +1,7 @@
-#include "services/logging/logger_service.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/log_type.h"
-#include "services/logging/logger.h"
+#include "logging/logger_service.h"
+#include "logging/remote_logger_service.h"
+#include "logging/log_type.h"
+#include "logging/logger.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
-#include "services/logging/leveled_logger.h"
+#include "logging/leveled_logger.h"
 
-#include "services/logging/logger_service.h"
-#include "services/logging/log_redactor.h"
+#include "logging/logger_service.h"
+#include "logging/log_redactor.h"
 
 namespace tamrix {
 namespace {

@@ -1,8 +1,8 @@
-#include "services/logging/logger.h"
+#include "logging/logger.h"
 
-#include "services/logging/console_writer.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/log_redactor.h"
+#include "logging/console_writer.h"
+#include "logging/remote_logger_service.h"
+#include "logging/log_redactor.h"
 
 namespace tamrix {
 namespace {

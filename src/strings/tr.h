@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/strings/app_strings.h"
+#include "strings/app_strings.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "services/logging/console_writer.h"
+#include "logging/console_writer.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "services/strings/tr.h"
+#include "strings/tr.h"
 
 namespace tamrix {
 namespace {

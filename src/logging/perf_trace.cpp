@@ -1,9 +1,9 @@
-#include "services/logging/perf_trace.h"
+#include "logging/perf_trace.h"
 
 #include "core/clock.h"
-#include "services/logging/log_entry.h"
-#include "services/logging/remote_logger_service.h"
-#include "services/logging/logger.h"
+#include "logging/log_entry.h"
+#include "logging/remote_logger_service.h"
+#include "logging/logger.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
