@@ -39,7 +39,7 @@ public:
   const QString& name() const { return _name; }
 
 Q_SIGNALS:
-  void event(const QVariant& payload);
+  void published(const QVariant& payload);
 
 private:
   QString _name;

@@ -39,8 +39,8 @@ TEST(HostChannel, UnansweredCallsAndHandlerErrorsReachTheCaller) {
 
 TEST(HostChannel, EventsArriveOnTheirOwnChannel) {
   HostChannel host;
-  QSignalSpy routes(host.events("audio_route_events"), &tamrix::platform::HostEventChannel::event);
-  QSignalSpy calls(host.events("call_events"), &tamrix::platform::HostEventChannel::event);
+  QSignalSpy routes(host.events("audio_route_events"), &tamrix::platform::HostEventChannel::published);
+  QSignalSpy calls(host.events("call_events"), &tamrix::platform::HostEventChannel::published);
   host.publish("com.tamrix.app/audio_route_events", QVariantMap{{"route", "speaker"}});
   ASSERT_EQ(routes.count(), 1);
   EXPECT_EQ(calls.count(), 0);

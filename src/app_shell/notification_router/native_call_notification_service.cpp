@@ -98,7 +98,7 @@ QCoro::Task<void> NativeCallNotificationService::init() {
   try {
     if (!_subscribed) {
       _subscribed = true;
-      QObject::connect(_host.events(QString::fromLatin1(kEventsChannel)), &platform::HostEventChannel::event, this,
+      QObject::connect(_host.events(QString::fromLatin1(kEventsChannel)), &platform::HostEventChannel::published, this,
                        [this](const QVariant& payload) { _handleEvent(payload, false); });
     }
     co_await _checkPendingEvent();

@@ -39,7 +39,7 @@ void NativeAudioBridge::_installHandler() {
 void NativeAudioBridge::_subscribeCapture() {
   _cancelCapture();
   _captureSubscription = connect(
-      _host.events(QLatin1String(kCaptureChannel)), &platform::HostEventChannel::event, this,
+      _host.events(QLatin1String(kCaptureChannel)), &platform::HostEventChannel::published, this,
       [this](const QVariant& payload) {
         if (payload.typeId() == QMetaType::QByteArray) {
           Q_EMIT captured(payload.toByteArray());

@@ -401,7 +401,7 @@ void QuicMediaService::_reportSenderIdCollisions() {
   for (auto& [senderId, ids] : bySender) {
     if (ids.size() < 2) continue;
     const bool reported = std::any_of(_reportedCollisions.begin(), _reportedCollisions.end(),
-                                      [&](const auto& group) { return uint16_t(group.front() & 0xFFFF) == senderId; });
+                                      [id = senderId](const auto& group) { return uint16_t(group.front() & 0xFFFF) == id; });
     if (reported) continue;
     std::sort(ids.begin(), ids.end());
     _reportedCollisions.push_back(ids);

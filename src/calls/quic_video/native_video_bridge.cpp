@@ -73,7 +73,7 @@ QCoro::Task<bool> NativeVideoBridge::ping() {
 
 void NativeVideoBridge::_subscribe() {
   if (_subscription) return;
-  _subscription = QObject::connect(_host.events(QLatin1String(kEncodedChannel)), &platform::HostEventChannel::event,
+  _subscription = QObject::connect(_host.events(QLatin1String(kEncodedChannel)), &platform::HostEventChannel::published,
                                    this, &NativeVideoBridge::_onEncodedEvent);
 }
 

@@ -92,7 +92,7 @@ QString OpusFmtpTuner::tuneSdp(const QString& sdp) const {
     if (found.hasMatch()) {
       Params params = parseFmtpParams(found.captured(1));
       for (const auto& [name, value] : wanted) {
-        auto it = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+        auto it = std::find_if(params.begin(), params.end(), [&key = name](const auto& p) { return p.first == key; });
         if (it != params.end()) {
           it->second = value;
         } else {

@@ -285,7 +285,7 @@ LinuxCallAudioHost::LinuxCallAudioHost(HostChannel& channel, QString microphone,
   });
   channel.setHandler(name, QStringLiteral("getPlaybackStats"),
                      [alive](QVariant) -> QCoro::Task<QVariant> { co_return alive("getPlaybackStats")->_stats(); });
-  connect(channel.events(QLatin1String(kRouteEvents)), &HostEventChannel::event, this,
+  connect(channel.events(QLatin1String(kRouteEvents)), &HostEventChannel::published, this,
           &LinuxCallAudioHost::_onRouteEvent);
 }
 

@@ -105,7 +105,7 @@ NativeAudioRouteSnapshot NativeAudioRouteSnapshot::fallback(const std::optional<
 
 NativeAudioRouteService::NativeAudioRouteService(platform::HostChannel& host, QObject* parent)
     : QObject(parent), _host(host) {
-  connect(_host.events(QString::fromLatin1(kEvents)), &platform::HostEventChannel::event, this,
+  connect(_host.events(QString::fromLatin1(kEvents)), &platform::HostEventChannel::published, this,
           &NativeAudioRouteService::_onEvent);
 }
 

@@ -90,8 +90,10 @@ bool LocalCacheService::_stripIsMineFromRowLists(const QString& boxName) {
     std::vector<BoxRow> changed;
     for (BoxRow& row : rows) {
       Json value = _parseRow(row.value);
-      const bool removed = (value.erase("is_mine") > 0) | (value.erase("isMine") > 0);
-      if (!removed) continue;
+      // Both spellings go, whichever the row holds.
+      const bool snakeRemoved = value.erase("is_mine") > 0;
+      const bool camelRemoved = value.erase("isMine") > 0;
+      if (!snakeRemoved && !camelRemoved) continue;
       row.value = value.dump(-1, ' ', false, Json::error_handler_t::replace);
       changed.push_back(std::move(row));
     }

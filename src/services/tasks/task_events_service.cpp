@@ -30,7 +30,7 @@ void TaskEventsService::publish(const QString& type, const Json& payload) {
   std::optional<int64_t> id = readTaskId(payload.value("taskId", Json()));
   if (!id) id = readTaskId(payload.value("task_id", Json()));
   if (!id) return;
-  Q_EMIT event(TaskEvent{type, *id});
+  Q_EMIT arrived(TaskEvent{type, *id});
 }
 
 }  // namespace tamrix

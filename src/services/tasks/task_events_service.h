@@ -35,7 +35,7 @@ public:
   static std::optional<int64_t> readTaskId(const Json& value);
 
 Q_SIGNALS:
-  void event(const tamrix::TaskEvent& event);
+  void arrived(const tamrix::TaskEvent& event);
 };
 
 }  // namespace tamrix

@@ -234,7 +234,7 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
   EXPECT_TRUE(w.services->pendingTasks().isInitialized());
   // The window's realtime channel publishes its task events into the process's stream.
   std::vector<tamrix::TaskEvent> taskEvents;
-  QObject::connect(&w.services->taskEvents(), &tamrix::TaskEventsService::event,
+  QObject::connect(&w.services->taskEvents(), &tamrix::TaskEventsService::arrived,
                    [&](const tamrix::TaskEvent& e) { taskEvents.push_back(e); });
   Q_EMIT w.app->graph().chat().realtimeChatService().taskEvent(QStringLiteral("task_deleted"),
                                                                tamrix::Json{{"taskId", 5}});

@@ -30,7 +30,7 @@ class LinuxCallVideoHostTest : public ::testing::Test {
 protected:
   LinuxCallVideoHostTest() {
     QObject::connect(channel.events(QLatin1String(LinuxCallVideoHost::kEncodedChannel)),
-                     &tamrix::platform::HostEventChannel::event, &context, [this](const QVariant& payload) {
+                     &tamrix::platform::HostEventChannel::published, &context, [this](const QVariant& payload) {
                        const QVariantMap map = payload.toMap();
                        frames.push_back({map.value(QStringLiteral("data")).toByteArray(),
                                          map.value(QStringLiteral("isKeyFrame")).toBool()});

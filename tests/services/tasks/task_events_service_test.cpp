@@ -27,7 +27,7 @@ TEST(TaskEvents, APayloadNamingATaskPublishesItsIdAndAnyOtherNothing) {
   };
   TaskEventsService events;
   std::vector<TaskEvent> heard;
-  QObject::connect(&events, &TaskEventsService::event, [&](const TaskEvent& e) { heard.push_back(e); });
+  QObject::connect(&events, &TaskEventsService::arrived, [&](const TaskEvent& e) { heard.push_back(e); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
     heard.clear();
@@ -44,7 +44,7 @@ TEST(TaskEvents, AListenerHearsOnlyWhatIsPublishedAfterItConnected) {
   TaskEventsService events;
   events.publish(QStringLiteral("task_deleted"), Json{{"taskId", 1}});
   std::vector<TaskEvent> heard;
-  QObject::connect(&events, &TaskEventsService::event, [&](const TaskEvent& e) { heard.push_back(e); });
+  QObject::connect(&events, &TaskEventsService::arrived, [&](const TaskEvent& e) { heard.push_back(e); });
   events.publish(QStringLiteral("task_deleted"), Json{{"taskId", 2}});
   EXPECT_EQ(heard, (std::vector<TaskEvent>{{QStringLiteral("task_deleted"), 2}}));
 }

@@ -59,7 +59,7 @@ class UrlOpener;
 class UnreadCountService;
 class VoiceComposeModule;
 class VoicePlayerService;
-struct VoiceMessageModel;
+class VoiceMessageModel;
 
 // What the opener of a conversation hands to its screen; never changes for one screen.
 struct ChatConversationScreenParams {

@@ -14,7 +14,7 @@
 namespace tamrix {
 
 struct MediaGalleryItem;
-struct VoiceMessageModel;
+class VoiceMessageModel;
 class VoicePlayerService;
 
 // One row of the open conversation as the bubble painter reads it: the message, a few facts of

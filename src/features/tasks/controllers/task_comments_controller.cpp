@@ -49,7 +49,7 @@ TaskCommentRow TaskCommentsController::rowFrom(const Json& comment, const QDateT
 
 void TaskCommentsController::start() {
   if (_ports.events && !_events) {
-    _events = connect(_ports.events, &TaskEventsService::event, this, [this](const TaskEvent& e) { _onEvent(e); });
+    _events = connect(_ports.events, &TaskEventsService::arrived, this, [this](const TaskEvent& e) { _onEvent(e); });
   }
   load();
 }
