@@ -41,6 +41,8 @@ HostEventChannel* HostChannel::events(const QString& channel) {
   return created;
 }
 
-void HostChannel::publish(const QString& channel, const QVariant& payload) { Q_EMIT events(channel)->published(payload); }
+void HostChannel::publish(const QString& channel, const QVariant& payload) {
+  Q_EMIT events(channel)->published(payload);
+}
 
 }  // namespace tamrix::platform

@@ -1447,7 +1447,9 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
   // history entry.
   ASSERT_EQ(press(*a, QStringLiteral("Завершить")), "");
   EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, scaled(10s)));
-  for (auto [member, other] : {std::pair{peer.get(), "C"}, std::pair{third.get(), "B"}}) {
+  for (const auto& stays : {std::pair{peer.get(), "C"}, std::pair{third.get(), "B"}}) {
+    auto* const member = stays.first;
+    const char* const other = stays.second;
     const auto pair = [other](const Json& seen) {
       return phaseOf(seen) == "connected" && paintingTile(seen, false) != nullptr && camerasShown(seen) == other &&
              paintingTile(seen, true) != nullptr;

@@ -400,8 +400,9 @@ void QuicMediaService::_reportSenderIdCollisions() {
   for (int64_t userId : _remoteUserIds) add(userId);
   for (auto& [senderId, ids] : bySender) {
     if (ids.size() < 2) continue;
-    const bool reported = std::any_of(_reportedCollisions.begin(), _reportedCollisions.end(),
-                                      [id = senderId](const auto& group) { return uint16_t(group.front() & 0xFFFF) == id; });
+    const bool reported =
+        std::any_of(_reportedCollisions.begin(), _reportedCollisions.end(),
+                    [id = senderId](const auto& group) { return uint16_t(group.front() & 0xFFFF) == id; });
     if (reported) continue;
     std::sort(ids.begin(), ids.end());
     _reportedCollisions.push_back(ids);

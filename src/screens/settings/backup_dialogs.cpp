@@ -172,7 +172,7 @@ void BackupDialogs::_show(GlassIcon icon, std::optional<QColor> color, const QSt
   const int epoch = _shownEpoch;
   QPointer<BackupFlowController> controller(_controller);
   // A tap outside or Escape counts as "close" / "later".
-  connect(overlay, &GlassOverlay::closed, this, [this, controller, epoch] {
+  connect(overlay, &GlassOverlay::closed, this, [controller, epoch] {
     if (controller && controller->epoch() == epoch) controller->dismiss();
   });
   overlay->open();

@@ -41,7 +41,9 @@ TEST_F(CallQosTwoPartyTest, ReportsAndBatchesReachTheServerAndAPolicyChangedMidC
 
   // The server forces relaying and tells the call; each side fetches the policy and applies it.
   callsHere.setQosPolicy(callId, Json{{"revision", 2}, {"force_relay", true}, {"telemetry_interval_sec", 2}});
-  for (auto [side, log] : {std::pair{&anna, &annaLog}, std::pair{&boris, &borisLog}}) {
+  for (const auto& ends : {std::pair{&anna, &annaLog}, std::pair{&boris, &borisLog}}) {
+    auto* const side = ends.first;
+    auto* const log = ends.second;
     ASSERT_TRUE(
         waitUntil([&] { return side->calls->qos().policy() && side->calls->qos().policy()->revision == 2; }, 10s))
         << log->text();

@@ -220,7 +220,8 @@ TEST_F(QuicVideoServiceTest, WithNothingReceivedKeyFramesAreAskedAtStartupAndOnc
   for (const auto& [at, requests] : expected) {
     ASSERT_TRUE(advanceWhenArmed(clock, at - now));
     now = at;
-    EXPECT_TRUE(waitUntil([&] { return countOf("requestKeyFrame") == requests; }, 2000ms)) << at.count();
+    EXPECT_TRUE(waitUntil([&, wanted = requests] { return countOf("requestKeyFrame") == wanted; }, 2000ms))
+        << at.count();
   }
   runTask(video->stop());
   EXPECT_EQ(video->rxVideoFrames(), 0);

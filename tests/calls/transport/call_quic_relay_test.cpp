@@ -314,7 +314,9 @@ TEST_F(CallQuicRelayTest, APeerFallingBackMidCallMovesBothSidesToWebRtcAndTheAud
       30s))
       << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
       << boris.calls->log().lines().join('\n').toStdString();
-  for (auto [side, peer] : {std::pair{&anna, borisId}, std::pair{&boris, annaId}}) {
+  for (const auto& ends : {std::pair{&anna, borisId}, std::pair{&boris, annaId}}) {
+    auto* const side = ends.first;
+    const auto peer = ends.second;
     const auto first = inbound(*side, peer);
     ASSERT_TRUE(first);
     EXPECT_TRUE(waitUntil(
@@ -438,7 +440,9 @@ TEST_F(CallQuicRelayTest, APeerWhoseSenderIdCollidesIsCarriedOverWebRtc) {
       30s))
       << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
       << vera.calls->log().lines().join('\n').toStdString();
-  for (auto [side, peer] : {std::pair{&anna, veraId}, std::pair{&vera, annaId}}) {
+  for (const auto& ends : {std::pair{&anna, veraId}, std::pair{&vera, annaId}}) {
+    auto* const side = ends.first;
+    const auto peer = ends.second;
     EXPECT_TRUE(side->calls->transport().negotiator().peers().fallback.count(peer));
     const auto first = inbound(*side, peer);
     ASSERT_TRUE(first);

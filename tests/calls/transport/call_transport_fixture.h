@@ -47,7 +47,7 @@ protected:
     auto context = [this](CallQuicPermission& permission) {
       CallTransportContext c{state, log, clock, permission};
       c.disposed = [] { return false; };
-      c.currentUserId = [this] { return std::optional<int64_t>(kSelf); };
+      c.currentUserId = [] { return std::optional<int64_t>(kSelf); };
       c.hasActiveCall = [this] { return activeCall; };
       c.routingSessionHost = [this] { return routingHost; };
       c.hasRemoteStream = [this](int64_t peer) { return remoteStreams.count(peer) > 0; };

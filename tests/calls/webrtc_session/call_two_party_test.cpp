@@ -35,7 +35,9 @@ protected:
     EXPECT_EQ(anna.audioAtConnected, std::optional<bool>(true));
     EXPECT_EQ(boris.audioAtConnected, std::optional<bool>(true));
 
-    for (auto [side, peer] : {std::pair{&anna, boris.party->userId}, std::pair{&boris, anna.party->userId}}) {
+    for (const auto& ends : {std::pair{&anna, boris.party->userId}, std::pair{&boris, anna.party->userId}}) {
+      auto* const side = ends.first;
+      const auto peer = ends.second;
       const auto first = inbound(*side, peer);
       ASSERT_TRUE(first);
       ASSERT_TRUE(waitUntil([&] {

@@ -122,7 +122,9 @@ TEST_F(Session, NoNotificationsAfterDispose) {
 
 TEST_F(Session, RestoreWithAStoredTokenRefreshesItInTheBackground) {
   const QString slot = installRegisteredKeys();
-  const auto [token, refresh] = server.issueTokenPair(slot);
+  const auto issued = server.issueTokenPair(slot);
+  const QString& token = issued.first;
+  const QString& refresh = issued.second;
   runTask(tokens->saveTokenPair(token, refresh));
   runTask(tokens->saveUserData(QString::fromUtf8(tamrix::dumpJson(Json{{"id", 5}, {"slot_id", slot.toStdString()}}))));
 

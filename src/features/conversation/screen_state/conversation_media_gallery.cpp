@@ -135,7 +135,8 @@ AlbumImage ConversationMediaGallery::albumImageOf(const Message& message, QStrin
       if (!complete) break;
       if (name == "file") continue;
       for (const auto& [key, sources] : fileInfoFills()) {
-        const bool isSource = std::any_of(sources.begin(), sources.end(), [&flatKey = name](const char* s) { return flatKey == s; });
+        const bool isSource =
+            std::any_of(sources.begin(), sources.end(), [&flatKey = name](const char* s) { return flatKey == s; });
         if (isSource && !mapread::present(*file, key) && fillFor(meta, *file, key, sources)) {
           complete = false;
           break;

@@ -121,12 +121,14 @@ TEST_F(CallAcceptFlowTest, MediaSignalingDuringTheJoinIsPlayedAfterTheLocalStrea
         if (handled.hasMatch()) played << handled.captured(0);
       });
   int heldAtJoin = -1;
-  QObject::connect(&service, &FakeService::requestArrived, [&](const QString&, const QString& path) {
-    if (path != joinPath(callId)) return;
-    for (const char* type : {"ice-candidate", "offer", "ice-candidate"})
-      borisCalls->handleSignalingMessage(Json{{"type", type}, {"userId", anna->userId}, {"payload", Json::object()}});
-    heldAtJoin = static_cast<int>(borisCalls->dispatcher().pendingIncomingMediaSignaling().size());
-  });
+  QObject::connect(&service, &FakeService::requestArrived,
+                   [&, joined = joinPath(callId)](const QString&, const QString& path) {
+                     if (path != joined) return;
+                     for (const char* type : {"ice-candidate", "offer", "ice-candidate"})
+                       borisCalls->handleSignalingMessage(
+                           Json{{"type", type}, {"userId", anna->userId}, {"payload", Json::object()}});
+                     heldAtJoin = static_cast<int>(borisCalls->dispatcher().pendingIncomingMediaSignaling().size());
+                   });
   runTask(borisCalls->acceptInvite(invite, false), 15s);
   EXPECT_EQ(heldAtJoin, 3);
   EXPECT_TRUE(borisCalls->mediaAccess().ports().currentStream().has_value());

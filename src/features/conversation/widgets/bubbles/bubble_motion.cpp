@@ -73,7 +73,10 @@ BubblePaintFrame BubbleMotion::frameAt(const MessageBubbleRow& row, const Messag
         (button == VoiceMessageBubble::Button::uploading && !g.voice->uploadValue))
       f.bodySpins = true;
   }
-  const bool controlsMove = _buttonFrame(f, g, now, animate) | _rippleFrame(f, g, now, animate) | f.voiceMoves;
+  // Both frames advance every time, whether or not the other moves.
+  const bool buttonMoves = _buttonFrame(f, g, now, animate);
+  const bool rippleMoves = _rippleFrame(f, g, now, animate);
+  const bool controlsMove = buttonMoves || rippleMoves || f.voiceMoves;
   const bool spinning = g.sendingSpinner || g.displayStatus == MessageDisplayStatus::sending || f.bodySpins;
   if (animate) {
     const int64_t elapsed = now - _shownAt;
