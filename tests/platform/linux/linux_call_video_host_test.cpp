@@ -171,7 +171,7 @@ TEST_F(LinuxCallVideoHostTest, TheCameraIsSentAtItsOwnRateUpToTheCap) {
     QObject listener;
     std::vector<qint64> stamps;
     QObject::connect(cameraChannel.events(QLatin1String(LinuxCallVideoHost::kEncodedChannel)),
-                     &tamrix::platform::HostEventChannel::event, &listener, [&](const QVariant& payload) {
+                     &tamrix::platform::HostEventChannel::published, &listener, [&](const QVariant& payload) {
                        stamps.push_back(payload.toMap().value(QStringLiteral("timestamp")).toLongLong());
                      });
     runTask(cameraChannel.invoke(QLatin1String(LinuxCallVideoHost::kChannel), QStringLiteral("startCapture"),
