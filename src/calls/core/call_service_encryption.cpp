@@ -7,6 +7,7 @@
 #include "calls/encryption/call_encryption_status.h"
 #include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
+#include "calls/qos/call_qos_controller.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/signaling/i_call_signaling_service.h"
 #include "calls/webrtc/e2ee_state_manager.h"
