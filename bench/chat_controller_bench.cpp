@@ -118,7 +118,7 @@ struct Conversation {
     std::mt19937 random(7);
     for (int n = 1; n <= kTemporary; ++n) {
       Message temp = temporary(n, kStartMs + static_cast<int64_t>(random() % kRows) * 60'000LL + 1);
-      controller->upsert(temp);
+      controller->timeline().upsert(temp);
       temporaries.push_back(temp);
     }
   }
@@ -137,7 +137,7 @@ void BM_InsertAtRandomTime(benchmark::State& state) {
       done = 0;
       state.ResumeTiming();
     }
-    c->controller->upsert(realistic(c->nextId++, randomTime(random)));
+    c->controller->timeline().upsert(realistic(c->nextId++, randomTime(random)));
     ++done;
   }
 }
@@ -151,7 +151,7 @@ void BM_UpdateFoundById(benchmark::State& state) {
     const int64_t index = static_cast<int64_t>(random() % kRows);
     Message copy = realistic(1'000'000 + index, kStartMs + index * 60'000LL);
     copy.content += QString::number(flip++ % 2);  // a real change each time
-    c.controller->upsert(copy);
+    c.controller->timeline().upsert(copy);
   }
 }
 BENCHMARK(BM_UpdateFoundById);
@@ -170,7 +170,7 @@ void BM_ServerCopyReplacesTemporaryRow(benchmark::State& state) {
     Message echo = realistic(c->nextId++, temp.timestamp.toMSecsSinceEpoch() + 400);
     echo.metadata = temp.metadata;
     echo.isRead = false;
-    c->controller->upsert(echo);
+    c->controller->timeline().upsert(echo);
   }
 }
 BENCHMARK(BM_ServerCopyReplacesTemporaryRow);

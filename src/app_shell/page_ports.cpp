@@ -121,7 +121,7 @@ VoiceMessagesModule::Services PagePorts::voice(QPointer<ChatController> controll
   QPointer<AuthProvider> session(&graph.auth());
   voice.accessToken = [session]() -> std::optional<QString> { return session ? session->token() : std::nullopt; };
   voice.voicePolicy = [controller] {
-    return controller ? controller->encryptionPolicy().forType(ChatPolicyMessageType::voice)
+    return controller ? controller->chatMembers().encryptionPolicy().forType(ChatPolicyMessageType::voice)
                       : ChatEncryptionPolicy::secureDefaults().forType(ChatPolicyMessageType::voice);
   };
   voice.tempDir = platform::AppPaths::privateTempDir();
@@ -238,7 +238,7 @@ ContactDetailsSources::Services PagePorts::contactDetails() const {
 ContactDetailsSources::SheetPorts PagePorts::profileSheet() const {
   ServiceGraph& graph = *_graph;
   return ContactDetailsSources::sheetPorts(&graph.contactsApi(), &graph.contacts(),
-                                          &graph.processServices().contactKeys());
+                                           &graph.processServices().contactKeys());
 }
 
 ShareTargetSheetState::Sources PagePorts::shareTargets() const {

@@ -87,9 +87,7 @@ protected:
     tamrix::ApiConfig::applyBaseUrl(server.baseUrl());
   }
 
-  void TearDown() override {
-    stop();
-  }
+  void TearDown() override { stop(); }
 
   // Starts the program's window as `main` does.
   // With `systemStore` the program picks its secure store itself, as `main` does.
@@ -314,9 +312,9 @@ TEST_F(FirstRunTest, AConversationRouteOpensItsChatAndLetsItGoWithThePage) {
   ASSERT_NE(open->controller(), nullptr);
   // The page's controller loads the chat's first page from the server through the window's REST
   // client and session.
-  ASSERT_TRUE(waitUntil([&] { return open && open->controller()->messages().size() == 2; }, 10s));
-  EXPECT_EQ(open->controller()->messages()[0].content, "первое");
-  EXPECT_EQ(open->controller()->messages()[1].content, "второе");
+  ASSERT_TRUE(waitUntil([&] { return open && open->controller()->timeline().messages().size() == 2; }, 10s));
+  EXPECT_EQ(open->controller()->timeline().messages()[0].content, "первое");
+  EXPECT_EQ(open->controller()->timeline().messages()[1].content, "второе");
   EXPECT_EQ(open->controller()->chatId, chat);
 
   // Leaving the conversation takes its chain with the page.
@@ -388,8 +386,10 @@ TEST_F(FirstRunTest, AnOpenConversationEncryptsWithTheSlotsOneKeyStore) {
   // The conversation holds the slot's one key store: the process services' own.
   EXPECT_EQ(&conversation.encryptionService(), &services->encryption());
 
-  ASSERT_TRUE(tamrix::testing::runTask(conversation.sendMessage(QStringLiteral("только для ключа"))));
-  ASSERT_TRUE(waitUntil([&] { return conversation.messages().size() == 1 && conversation.messages()[0].id > 0; }, 10s));
+  ASSERT_TRUE(tamrix::testing::runTask(conversation.sender().send(QStringLiteral("только для ключа"))));
+  ASSERT_TRUE(waitUntil(
+      [&] { return conversation.timeline().messages().size() == 1 && conversation.timeline().messages()[0].id > 0; },
+      10s));
   const tamrix::Json stored = routes.chats->chat(chat)->messages.back();
   EXPECT_EQ(stored.value("encrypted", tamrix::Json(false)), tamrix::Json(true)) << stored.dump();
   EXPECT_EQ(stored.dump().find("только для ключа"), std::string::npos);
@@ -417,7 +417,7 @@ TEST_F(FirstRunTest, TheChatInfoScreenIsPushedOverTheConversationAndClearsThatCo
   QWidget* conversation = app->pageHost()->currentPage();
   QPointer<tamrix::OpenConversation> open = conversation->findChild<tamrix::OpenConversation*>();
   ASSERT_FALSE(open.isNull());
-  ASSERT_TRUE(waitUntil([&] { return open && open->controller()->messages().size() == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return open && open->controller()->timeline().messages().size() == 1; }, 10s));
   // The page registered its controller as the open conversation of the window.
   EXPECT_EQ(app->graph().openConversation(), open->controller());
 
@@ -438,7 +438,7 @@ TEST_F(FirstRunTest, TheChatInfoScreenIsPushedOverTheConversationAndClearsThatCo
 
   // Clearing the history here empties the conversation below, which holds this very chat.
   tamrix::testing::runTask(info->state().clearHistory(QStringLiteral("self")));
-  EXPECT_TRUE(open->controller()->messages().isEmpty());
+  EXPECT_TRUE(open->controller()->timeline().messages().isEmpty());
 
   // "Назад" takes the pushed page away; the conversation, kept all along, is on top again.
   info->backRequested();

@@ -164,7 +164,7 @@ private:
 Json look(const AccountProgram& program) {
   Json seen{{"ok", true}, {"messages", Json::array()}, {"queued", Json::array()}};
   if (tamrix::ChatController* controller = program.conversation()) {
-    for (const tamrix::Message& message : controller->messages()) {
+    for (const tamrix::Message& message : controller->timeline().messages()) {
       seen["messages"].push_back(
           Json{{"text", message.content.toStdString()},
                {"status",
@@ -183,7 +183,8 @@ Json look(const AccountProgram& program) {
   tamrix::ChatController* controller = program.conversation();
   if (store && controller && !store->hasPendingMessageWrites()) {
     seen["stored"] = Json::array();
-    for (const Json& row : store->getCachedMessages(controller->chatId).value_or(tamrix::LocalCacheService::MessageList{}))
+    for (const Json& row :
+         store->getCachedMessages(controller->chatId).value_or(tamrix::LocalCacheService::MessageList{}))
       seen["stored"].push_back(row.value("client_message_id", std::string()));
   }
   return seen;
@@ -243,7 +244,7 @@ Json run(AccountProgram& program, const Json& command) {
           tamrix::ChatController* controller = program.conversation();
           if (!controller) return false;
           QStringList rows;
-          for (const tamrix::Message& message : controller->messages()) rows << message.content;
+          for (const tamrix::Message& message : controller->timeline().messages()) rows << message.content;
           return std::all_of(texts.begin(), texts.end(), [&](const QString& t) { return rows.contains(t); });
         },
         10s);
@@ -374,9 +375,8 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
         const std::set<std::string> storedIds(stored.begin(), stored.end());
         return queued.size() == 2 &&
                std::set<std::string>(queued.begin(), queued.end()) == std::set<std::string>{ids.at(7), ids.at(8)} &&
-               ids.size() == 10 && std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-                 return storedIds.count(id) > 0;
-               });
+               ids.size() == 10 &&
+               std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return storedIds.count(id) > 0; });
       },
       60s);
   ASSERT_EQ(beforeKillSeen.value("queued", Json::array()).size(), 2u) << beforeKillSeen.dump();

@@ -288,7 +288,7 @@ Json look(const ProgramInstance& instance, const QString& slot) {
   if (controller && screen) {
     // Which controller shows the conversation: the same one all along means it was never reopened.
     seen["conversation"] = std::to_string(reinterpret_cast<quintptr>(controller));
-    for (const tamrix::Message& message : controller->messages()) {
+    for (const tamrix::Message& message : controller->timeline().messages()) {
       const QString id = message.stableMessageId();
       const tamrix::MessageBubbleGeometry* geometry = screen->list().bubbleGeometry(id);
       std::string kind = "none";
@@ -360,7 +360,7 @@ Json run(ProgramInstance& instance, const QString& slot, const Json& command) {
     const QString to = QString::fromStdString(command.value("to", std::string()));
     std::optional<tamrix::Message> target;
     if (controller) {
-      for (const tamrix::Message& message : controller->messages())
+      for (const tamrix::Message& message : controller->timeline().messages())
         if (message.content == to) target = message;
     }
     if (!target || !screen || !screen->composer()) {
@@ -805,7 +805,7 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   // Read as A sees it: the message, and the ticks its bubble paints (the list keeps a measured
   // bubble until its row changes, so the two can differ).
   const auto readOnA = [&](const QString& content) {
-    for (const tamrix::Message& message : controllerA->messages()) {
+    for (const tamrix::Message& message : controllerA->timeline().messages()) {
       if (message.content != content) continue;
       if (!message.isRead || !a.conversationScreen()) return false;
       tamrix::MessageListView& list = a.conversationScreen()->list();
@@ -823,7 +823,7 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   const Json replied = peer.call(Json{{"do", "reply"}, {"to", kHello.toStdString()}, {"text", kReply.toStdString()}});
   ASSERT_TRUE(ran(replied)) << tamrix::dumpJson(replied).toStdString() << peer.output();
   const auto replyOnA = [&]() -> std::optional<tamrix::Message> {
-    for (const tamrix::Message& message : controllerA->messages())
+    for (const tamrix::Message& message : controllerA->timeline().messages())
       if (message.content == kReply) return message;
     return std::nullopt;
   };
@@ -855,7 +855,7 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
 
   // A reacts to "hi", edits it and deletes the PDF for everyone; B sees each in the open chat.
   const auto mineOnA = [&](const QString& content, tamrix::MessageType type) -> std::optional<tamrix::Message> {
-    for (const tamrix::Message& message : controllerA->messages())
+    for (const tamrix::Message& message : controllerA->timeline().messages())
       if (a.shownAsMine(message.stableMessageId()) == true && message.type == type &&
           (content.isEmpty() || message.content == content))
         return message;
@@ -919,7 +919,7 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
       << "the service still holds the PDF";
   EXPECT_TRUE(waitUntil(
       [&] {
-        for (const tamrix::Message& message : controllerA->messages())
+        for (const tamrix::Message& message : controllerA->timeline().messages())
           if (message.stableMessageId() == pdf->stableMessageId()) return false;
         return true;
       },
@@ -979,7 +979,7 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
       [&] {
         const tamrix::ChatController* open = a.conversation();
         if (!open) return false;
-        for (const tamrix::Message& message : open->messages())
+        for (const tamrix::Message& message : open->timeline().messages())
           if (message.content == kAnswer) return true;
         return false;
       },

@@ -364,7 +364,7 @@ Json look(const ProgramInstance& instance) {
   }
   // The newest call message of the open conversation, as its card is titled.
   if (tamrix::ChatController* chat = instance.conversation()) {
-    for (const tamrix::Message& message : chat->messages())
+    for (const tamrix::Message& message : chat->timeline().messages())
       if (message.type == tamrix::MessageType::call)
         seen["call_message"] = tamrix::CallMessageData::fromJson(message.metadata ? *message.metadata : Json())
                                    .title(message.senderId == instance.graph().calls().currentUserId().value_or(-1))
@@ -462,10 +462,10 @@ Json run(ProgramInstance& instance, const Json& command) {
     reply["lines"] = callLogOf(instance.graph().calls());
   } else if (what == "quic_fallback") {
     // What the program does when its QUIC media cannot go on (a failed start, a lost clone).
-    const std::set<int64_t> moved = runTask(
-        instance.graph().calls().transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(
-            QStringLiteral("media_start_failed")),
-        scaled(20s));
+    const std::set<int64_t> moved =
+        runTask(instance.graph().calls().transport().negotiator().migrateQuicPeersToWebRtcForCurrentCall(
+                    QStringLiteral("media_start_failed")),
+                scaled(20s));
     reply["moved"] = moved.size();
   } else if (what == "heard") {
     reply["heard"] = heardOf(instance);
@@ -562,7 +562,8 @@ TEST(TwoInstanceCallPeer, DISABLED_Account) {
   if (const QString sockets = qEnvironmentVariable(kPeerSocketsEnv); !sockets.isEmpty()) {
     const std::string end = kChildEnd;
     ASSERT_TRUE(sh("ip link set lo up"));
-    ASSERT_TRUE(waitUntil([&] { return sh("ip link show " + end + " >/dev/null 2>&1") || (tamrix::testing::spinFor(50ms), false); }, 30s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return sh("ip link show " + end + " >/dev/null 2>&1") || (tamrix::testing::spinFor(50ms), false); }, 30s))
         << "the pair's end never came into this namespace";
     ASSERT_TRUE(sh("ip link set " + end + " addrgenmode none && ip addr add " +
                    qEnvironmentVariable(kPeerAddressEnv).toStdString() + " dev " + end + " && ip link set " + end +
@@ -622,7 +623,7 @@ public:
 
 private:
   static std::map<QString, QString> withMedia(const QString& server, const QString& root,
-                                             const std::map<QString, QString>& extraEnv) {
+                                              const std::map<QString, QString>& extraEnv) {
     std::map<QString, QString> env = kTestMedia;
     env[QStringLiteral("TAMRIX_CALL_MICROPHONE")] = microphoneOf(QFileInfo(root).fileName());
     // What a test names wins over the shared test media (a camera of its own, say).
@@ -741,10 +742,11 @@ protected:
     ASSERT_EQ(onPanel ? pressOnPanel(QStringLiteral("Завершить")) : press(*a, QStringLiteral("Завершить")), "");
     EXPECT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ended" || phaseOf(look(*a)) == "idle"; }, scaled(10s)))
         << phaseOf(look(*a));
-    const Json ended =
-        peer->lookUntil([](const Json& seen) { return phaseOf(seen) == "ended" || phaseOf(seen) == "idle"; }, scaled(5s));
+    const Json ended = peer->lookUntil(
+        [](const Json& seen) { return phaseOf(seen) == "ended" || phaseOf(seen) == "idle"; }, scaled(5s));
     EXPECT_TRUE(phaseOf(ended) == "ended" || phaseOf(ended) == "idle") << tamrix::dumpJson(ended).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, scaled(10s))) << look(*a).value("history", -1);
+    EXPECT_TRUE(waitUntil([&] { return look(*a).value("history", -1) == 1; }, scaled(10s)))
+        << look(*a).value("history", -1);
     const Json kept = peer->lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, scaled(10s));
     EXPECT_EQ(kept.value("history", -1), 1);
     EXPECT_TRUE(peer->quit()) << peer->output();
@@ -773,10 +775,12 @@ TEST_F(TwoInstanceCall, AVideoCallFromTheDirectChatConnectsOnBothAndEndsOnBothWi
   const auto joined = [](const Json& seen) { return phaseOf(seen) == "connected" && shows(seen, "Завершить"); };
   const Json joinedB = peer.lookUntil(joined, scaled(30s));
   ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString();
-  ASSERT_TRUE(waitUntil([&] { return joined(look(a)); }, scaled(30s))) << "A: " << tamrix::dumpJson(look(a)).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return joined(look(a)); }, scaled(30s)))
+      << "A: " << tamrix::dumpJson(look(a)).toStdString();
 
   // A's camera, decoded at B, paints B's tile of A; A's own tile shows the camera mirrored.
-  const Json painted = peer.lookUntil([](const Json& seen) { return paintingTile(seen, false) != nullptr; }, scaled(30s));
+  const Json painted =
+      peer.lookUntil([](const Json& seen) { return paintingTile(seen, false) != nullptr; }, scaled(30s));
   ASSERT_NE(paintingTile(painted, false), nullptr)
       << "B: " << tamrix::dumpJson(painted.value("tiles", Json())).toStdString();
   Json own;
@@ -912,7 +916,8 @@ TEST_F(TwoInstanceQuicCall, AVoiceCallOnTheQuicRouteCarriesOpusThroughTheRelayBo
 
   // Each call window rates the line its QUIC media measures, where WebRTC has nothing to say.
   const auto rated = [](const Json& seen) {
-    const std::string quality = seen.is_object() && seen.contains("window") ? seen.at("window").value("quality", "") : "";
+    const std::string quality =
+        seen.is_object() && seen.contains("window") ? seen.at("window").value("quality", "") : "";
     return quality.rfind("Качество: ", 0) == 0 && quality != "Качество: —";
   };
   const Json ratedB = peer->lookUntil(rated, scaled(10s));
@@ -962,8 +967,7 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
     return phaseOf(seen) == "connected" && shows(seen, "Включить камеру", "panel") && quicFlowing(seen, 10, 10);
   };
   const Json joinedB = peer->lookUntil(onQuic, scaled(40s));
-  ASSERT_TRUE(onQuic(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n"
-                               << peer->log();
+  ASSERT_TRUE(onQuic(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString() << "\n" << peer->log();
   // A hears more than a second and a half of B before turning the camera on, as a person would: a
   // call screen opened within 1200 ms of the placing's call navigation counts as its duplicate.
   ASSERT_TRUE(waitUntil([&] { return onQuic(look(*a)) && quicFlowing(look(*a), 80, 80); }, scaled(30s)))
@@ -976,10 +980,10 @@ TEST_F(TwoInstanceQuicCall, CamerasTurnedOnInAQuicVoiceCallPaintEachOtherThrough
 
   // B's tile of A paints A's camera from B's QUIC decoder texture, and video keeps arriving.
   const Json painted = peer->lookUntil(
-      [](const Json& seen) { return quicPaintingTile(seen, false) != nullptr && quicVideoFlowing(seen, 10); }, scaled(40s));
-  ASSERT_NE(quicPaintingTile(painted, false), nullptr)
-      << "B: " << tamrix::dumpJson(painted).toStdString() << "\n"
-      << peer->log();
+      [](const Json& seen) { return quicPaintingTile(seen, false) != nullptr && quicVideoFlowing(seen, 10); },
+      scaled(40s));
+  ASSERT_NE(quicPaintingTile(painted, false), nullptr) << "B: " << tamrix::dumpJson(painted).toStdString() << "\n"
+                                                       << peer->log();
   EXPECT_TRUE(quicVideoFlowing(painted, 10)) << tamrix::dumpJson(painted.value("quic", Json())).toStdString();
 
   // A's own tile is its QUIC capture texture, shown unmirrored: its left is the camera's left.
@@ -1087,7 +1091,8 @@ protected:
     ASSERT_EQ(phaseOf(member.lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, scaled(30s))),
               "ringingIn")
         << member.output();
-    const Json ringing = member.lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, scaled(10s));
+    const Json ringing =
+        member.lookUntil([](const Json& seen) { return shows(seen, "Принять", "panel"); }, scaled(10s));
     ASSERT_TRUE(shows(ringing, "Принять", "panel")) << tamrix::dumpJson(ringing).toStdString();
     ASSERT_TRUE(ran(member.call(Json{{"do", "press_panel"}, {"caption", "Принять"}}))) << member.output();
   }
@@ -1154,11 +1159,10 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
       << "\nB's RTP: " << tamrix::dumpJson(peer->call(Json{{"do", "rtp"}}).value("rtp", Json())).toStdString()
       << "\nA's RTP: " << tamrix::dumpJson(rtpOf(*a)).toStdString();
   const Json heardC = heardOn(*third, {idA, idB});
-  ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
-                                            << " B=" << idB << "\n"
-                                            << tamrix::dumpJson(third->lookUntil([](const Json&) { return true; }, scaled(1s)))
-                                                   .toStdString()
-                                            << "\n" << third->log();
+  ASSERT_TRUE(hearsAll(heardC, {idA, idB}))
+      << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA << " B=" << idB << "\n"
+      << tamrix::dumpJson(third->lookUntil([](const Json&) { return true; }, scaled(1s))).toStdString() << "\n"
+      << third->log();
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -1184,7 +1188,9 @@ TEST_F(ThreeInstanceGroupCall, AVoiceCallInTheGroupChatLetsEachMemberHearBothOth
               "connected");
     ASSERT_TRUE(ran(member->call(Json{{"do", "press_panel"}, {"caption", "Завершить"}}))) << member->output();
     const Json ended = member->lookUntil(
-        [](const Json& seen) { return (phaseOf(seen) == "ended" || phaseOf(seen) == "idle") && seen.value("history", -1) == 1; },
+        [](const Json& seen) {
+          return (phaseOf(seen) == "ended" || phaseOf(seen) == "idle") && seen.value("history", -1) == 1;
+        },
         scaled(10s));
     EXPECT_EQ(ended.value("history", -1), 1) << tamrix::dumpJson(ended).toStdString();
   }
@@ -1233,9 +1239,9 @@ TEST_F(ThreeInstanceGroupCall, AThirdPersonAddedFromAVoiceCallsWindowHearsBoth) 
   const int64_t idB = peer->call(Json{{"do", "heard"}}).value("user_id", int64_t(0));
   ASSERT_TRUE(idA > 0 && idB > 0);
   const Json heardC = heardOn(*third, {idA, idB});
-  EXPECT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
-                                            << " B=" << idB << "\n"
-                                            << third->log();
+  EXPECT_TRUE(hearsAll(heardC, {idA, idB}))
+      << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA << " B=" << idB << "\n"
+      << third->log();
   ASSERT_EQ(pressOnPanel(QStringLiteral("Завершить")), "");
   for (Peer* member : {peer.get(), third.get()}) {
     member->call(Json{{"do", "press_panel"}, {"caption", "Завершить"}});
@@ -1269,8 +1275,9 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
     return answer.contains("heard") && ThreeInstanceGroupCall::hearsAll(answer.at("heard"), {idA});
   };
   const Json heardB = peer->callUntil(Json{{"do", "heard"}}, movedB, scaled(40s));
-  ASSERT_TRUE(movedB(heardB)) << tamrix::dumpJson(heardB).toStdString() << "\n"
-                              << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s))).toStdString();
+  ASSERT_TRUE(movedB(heardB))
+      << tamrix::dumpJson(heardB).toStdString() << "\n"
+      << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s))).toStdString();
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -1278,9 +1285,11 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
         return ThreeInstanceGroupCall::hearsAll(heardA, {idB}) && !a->graph().calls().isQuicMediaActive();
       },
       scaled(30s)))
-      << tamrix::dumpJson(heardA).toStdString() << "\n" << transportEventsOf(a->graph().calls());
+      << tamrix::dumpJson(heardA).toStdString() << "\n"
+      << transportEventsOf(a->graph().calls());
   const Json seenB = peer->lookUntil(
-      [](const Json& seen) { return phaseOf(seen) == "connected" && !seen.at("quic").value("active", true); }, scaled(10s));
+      [](const Json& seen) { return phaseOf(seen) == "connected" && !seen.at("quic").value("active", true); },
+      scaled(10s));
   EXPECT_EQ(phaseOf(seenB), "connected") << tamrix::dumpJson(seenB).toStdString();
   EXPECT_FALSE(seenB.at("quic").value("active", true));
   EXPECT_EQ(seenB.at("quic").value("selected_webrtc", 0), 1) << "B says it once";
@@ -1324,7 +1333,6 @@ TEST_F(TwoInstanceQuicCall, APeerFallingBackMidCallMovesBothToWebRtcAndTheAudioG
 
   hangUpOnA(true);
 }
-
 
 // How many of a window's tiles of others paint decoded WebRTC video with several colours in a row:
 // in a group video call the grid holds one tile per other member.
@@ -1409,8 +1417,7 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
   };
   for (auto [member, others] : {std::pair{peer.get(), "AC"}, std::pair{third.get(), "AB"}}) {
     const Json seen = member->lookUntil(painting(others), scaled(40s));
-    ASSERT_TRUE(painting(others)(seen)) << tamrix::dumpJson(seen).toStdString() << "\n"
-                                        << member->log();
+    ASSERT_TRUE(painting(others)(seen)) << tamrix::dumpJson(seen).toStdString() << "\n" << member->log();
   }
   Json seenA;
   ASSERT_TRUE(waitUntil(
@@ -1425,12 +1432,14 @@ TEST_F(ThreeInstanceGroupVideoCall, AVideoCallInTheGroupChatPaintsBothOthersCame
 
   // Each decodes audible audio from both others, and more keeps coming.
   const Json heardB = heardOn(*peer, {idA, idC});
-  ASSERT_TRUE(hearsAll(heardB, {idA, idC})) << "B: " << tamrix::dumpJson(heardB).toStdString() << " A=" << idA
-                                            << " C=" << idC << "\n" << peer->log() << "---- A:\n"
-                                            << callLogOf(a->graph().calls());
+  ASSERT_TRUE(hearsAll(heardB, {idA, idC}))
+      << "B: " << tamrix::dumpJson(heardB).toStdString() << " A=" << idA << " C=" << idC << "\n"
+      << peer->log() << "---- A:\n"
+      << callLogOf(a->graph().calls());
   const Json heardC = heardOn(*third, {idA, idB});
-  ASSERT_TRUE(hearsAll(heardC, {idA, idB})) << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA
-                                            << " B=" << idB << "\n" << third->log();
+  ASSERT_TRUE(hearsAll(heardC, {idA, idB}))
+      << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA << " B=" << idB << "\n"
+      << third->log();
   Json heardA;
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -1488,7 +1497,8 @@ TEST_F(TwoInstanceCall, AVoiceCallFromTheDirectChatOverWebRtcLetsEachHearTheOthe
   };
   const Json joinedB = peer->lookUntil(joined, scaled(30s));
   ASSERT_TRUE(joined(joinedB)) << "B: " << tamrix::dumpJson(joinedB).toStdString();
-  ASSERT_TRUE(waitUntil([&] { return joined(look(*a)); }, scaled(30s))) << "A: " << tamrix::dumpJson(look(*a)).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return joined(look(*a)); }, scaled(30s)))
+      << "A: " << tamrix::dumpJson(look(*a)).toStdString();
 
   const auto hearsA = [&](const Json& before) {
     return [&, before](const Json& answer) {
@@ -1736,9 +1746,9 @@ protected:
     // IPv4 alone on the pair: no IPv6 link-local address outlives the cut in another form. A's
     // end holds an address on each of the two networks, B's end one at a time.
     const std::string end = kParentEnd;
-    if (!sh("ip link set lo up && ip link add " + end + " type veth peer name " + kChildEnd + " && ip link set " +
-            end + " addrgenmode none && ip addr add 10.78.1.1/24 dev " + end + " && ip addr add 10.78.2.1/24 dev " +
-            end + " && ip link set " + end + " up"))
+    if (!sh("ip link set lo up && ip link add " + end + " type veth peer name " + kChildEnd + " && ip link set " + end +
+            " addrgenmode none && ip addr add 10.78.1.1/24 dev " + end + " && ip addr add 10.78.2.1/24 dev " + end +
+            " && ip link set " + end + " up"))
       GTEST_SKIP() << "network namespaces unavailable: no veth pair could be made in the namespace";
     TwoInstanceCall::SetUp();
   }
@@ -1786,16 +1796,15 @@ protected:
     // `unshare` makes the namespace and becomes the program in the same process: once the
     // process's namespace is no longer ours, the pair's end can move into it.
     const QString ours = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
-    const auto theirs = [&] {
-      return QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(peer->processId()));
-    };
+    const auto theirs = [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(peer->processId())); };
     ASSERT_TRUE(waitUntil(
         [&] {
           const QString now = theirs();
           return (!now.isEmpty() && now != ours) || (tamrix::testing::spinFor(20ms), false);
         },
         scaled(10s)))
-        << "B's process never entered a namespace of its own\n" << peer->output();
+        << "B's process never entered a namespace of its own\n"
+        << peer->output();
     ASSERT_TRUE(sh(std::string("ip link set ") + kChildEnd + " netns " + std::to_string(peer->processId())));
     const Json ready = peer->ready(90s);
     ASSERT_TRUE(ready.is_object()) << peer->output();
@@ -1906,15 +1915,16 @@ TEST_F(TwoInstanceCallLinkChange, AVoiceCallWhosePeerMovesToAnotherNetworkComesB
   // B's address goes: its ICE with A leaves connected (or it sees no network at all).
   ASSERT_TRUE(ran(peer->call(Json{{"do", "cut"}}))) << peer->output();
   const Json cut = peer->callUntil(
-      link, [](const Json& answer) { return !answer.value("ice", true) || !answer.value("network", true); }, scaled(30s));
+      link, [](const Json& answer) { return !answer.value("ice", true) || !answer.value("network", true); },
+      scaled(30s));
   ASSERT_TRUE(!cut.value("ice", true) || !cut.value("network", true)) << "B: " << tamrix::dumpJson(cut).toStdString();
 
   // An address on the other network comes: the call comes back by itself on both sides.
   ASSERT_TRUE(ran(peer->call(Json{{"do", "restore"}, {"address", "10.78.2.2/24"}}))) << peer->output();
   const Json backB = peer->callUntil(link, connectedB, scaled(60s));
-  ASSERT_TRUE(connectedB(backB)) << "B: " << tamrix::dumpJson(backB).toStdString() << "\n"
-                                 << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s)))
-                                        .toStdString();
+  ASSERT_TRUE(connectedB(backB))
+      << "B: " << tamrix::dumpJson(backB).toStdString() << "\n"
+      << tamrix::dumpJson(peer->lookUntil([](const Json&) { return true; }, scaled(1s))).toStdString();
   ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected" && iceOnA(idB); }, scaled(30s)))
       << "A: " << tamrix::dumpJson(look(*a)).toStdString();
   ASSERT_NO_FATAL_FAILURE(bothHearAgain(idA, idB, scaled(40s)));

@@ -87,7 +87,7 @@ TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatCon
   // "Переслать" of a card runs the forward of the message's own bubble.
   services.forward = [screen](QString stableId) {
     if (!screen) return;
-    for (const Message& message : screen->state().controller().messages()) {
+    for (const Message& message : screen->state().controller().timeline().messages()) {
       if (message.stableMessageId() != stableId) continue;
       const MessageBubble bubble = screen->state().buildMessageBubble(message, screen->list().width());
       if (bubble.onForward) bubble.onForward();
@@ -229,7 +229,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& a
   albumServices.messages = [screenGuard]() -> QList<Message> {
     if (!screenGuard) return {};
     QList<Message> list;
-    for (const Message& m : screenGuard->state().controller().messages()) list << m;
+    for (const Message& m : screenGuard->state().controller().timeline().messages()) list << m;
     return list;
   };
   albumServices.selectionMode = [screenGuard] {
@@ -277,7 +277,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& a
   QPointer<ChatConversationScreen> screen(_screen);
   connect(media, &ConversationMediaContent::cancelUploadRequested, this, [screen](const QString& id) {
     if (!screen) return;
-    for (const Message& message : screen->state().controller().messages()) {
+    for (const Message& message : screen->state().controller().timeline().messages()) {
       if (message.stableMessageId() != id) continue;
       const MessageBubble bubble = screen->state().buildMessageBubble(message, screen->list().width());
       if (bubble.onCancelUpload) bubble.onCancelUpload();

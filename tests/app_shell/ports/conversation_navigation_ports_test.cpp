@@ -125,7 +125,7 @@ TEST_F(ConversationNavigation, AChatOpenedWithItsTypeCarriesTheTypeAndTheExtras)
 
 TEST_F(ConversationNavigation, CallsGoToTheRegisteredCallServiceAndAreLeftOutWithoutOne) {
   a->openAndStart(chat);
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   callServiceRegistered = false;
   {
     auto& s = open();
@@ -147,7 +147,7 @@ TEST_F(ConversationNavigation, CallsGoToTheRegisteredCallServiceAndAreLeftOutWit
   EXPECT_EQ(calls.started[0].chatId, chat);
   // The chat's title as the conversation shows it (the server's, once its metadata was read).
   EXPECT_EQ(calls.started[0].title, s.title());
-  EXPECT_EQ(calls.started[0].members.size(), a->controller->members().size());
+  EXPECT_EQ(calls.started[0].members.size(), a->controller->chatMembers().members().size());
   EXPECT_FALSE(calls.started[0].withVideo);
   EXPECT_EQ(calls.returnPaths, QStringList{QStringLiteral("/chat/%1").arg(chat)});
   EXPECT_EQ(router->location(), QStringLiteral("/chat/%1").arg(chat));

@@ -1,4 +1,4 @@
-#include "features/conversation/controller/chat_attachment_rules.h"
+#include "features/composer/controllers/chat_attachment_rules.h"
 
 #include "core/json.h"
 #include "services/uploads/upload_failure_text.h"

@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "features/conversation/controller/chat_controller.h"
+#include "features/composer/controllers/composer_conversation.h"
 #include "services/chat/drafts_service.h"
 #include "logging/leveled_logger.h"
 #include "strings/tr.h"
@@ -44,13 +44,13 @@ void detach(QCoro::Task<T> task, QString what, std::function<void(const QString&
 
 }  // namespace
 
-ChatInputBarState::ChatInputBarState(int64_t chatId, DraftsService& drafts, Clock& clock, ChatController* controller,
-                                     ChatInputBarPorts ports, QObject* parent)
+ChatInputBarState::ChatInputBarState(int64_t chatId, DraftsService& drafts, Clock& clock,
+                                     ComposerConversation* conversation, ChatInputBarPorts ports, QObject* parent)
     : QObject(parent),
       chatId(chatId),
       _drafts(drafts),
       _clock(clock),
-      _controller(controller),
+      _conversation(conversation),
       _ports(std::move(ports)) {}
 
 ChatInputBarState::~ChatInputBarState() { dispose(); }
@@ -65,9 +65,9 @@ void ChatInputBarState::start() {
       Qt::QueuedConnection);
   if (_ports.preferences) _captureHintShown = _ports.preferences->getBool(kCaptureHintPreference).value_or(false);
   if (!isConversationMode()) return;
-  _controllerChanged = connect(_controller, &ChatController::changed, this, &ChatInputBarState::syncTargets);
-  detach(_controller->refreshComposeEncryptionMode(), QStringLiteral("refreshComposeEncryptionMode"));
-  detach(_controller->refreshGroupComposeSecuritySummary(), QStringLiteral("refreshGroupComposeSecuritySummary"));
+  _conversationChanged = connect(_conversation, &ComposerConversation::changed, this, &ChatInputBarState::syncTargets);
+  detach(_conversation->refreshComposeEncryptionMode(), QStringLiteral("refreshComposeEncryptionMode"));
+  detach(_conversation->refreshGroupComposeSecuritySummary(), QStringLiteral("refreshGroupComposeSecuritySummary"));
   syncTargets();
 }
 
@@ -88,7 +88,7 @@ void ChatInputBarState::_loadDraft() {
 void ChatInputBarState::dispose() {
   if (_disposed) return;
   _disposed = true;
-  disconnect(_controllerChanged);
+  disconnect(_conversationChanged);
   const QString trimmed = _text.trimmed();
   // Before the load nothing says the empty field replaced the stored draft.
   if (!trimmed.isEmpty()) {
@@ -143,8 +143,8 @@ void ChatInputBarState::_updateHasText() {
     Q_EMIT hasTextChanged(flag);
     Q_EMIT changed();
   }
-  // The controller acts only on changes of state.
-  if (isConversationMode()) _controller->sendTyping(flag);
+  // The conversation acts only on changes of state.
+  if (isConversationMode()) _conversation->sendTyping(flag);
 }
 
 // --- Sending ------------------------------------------------------------------------------------
@@ -194,19 +194,19 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
     co_return;
   }
 
-  QPointer<ChatController> controller = self->_controller;
-  if (!controller) co_return;
-  if (!controller->editingMessage()) {
+  QPointer<ComposerConversation> conversation = self->_conversation;
+  if (!conversation) co_return;
+  if (!conversation->editingMessage()) {
     bool plaintextConfirmed = false;
     // The send layers refuse plaintext the chat forbids; ask before the text leaves the field.
-    if (ChatInputBarRules::needsPlaintextQuestion(controller->composeEncryptionMode(),
-                                                  controller->policyForType(ChatPolicyMessageType::text))) {
+    if (ChatInputBarRules::needsPlaintextQuestion(conversation->composeEncryptionMode(),
+                                                  conversation->policyForType(ChatPolicyMessageType::text))) {
       self->_isAskingPlaintext = true;
       auto gate = _policyGate(self, ChatPolicyMessageType::text);
       const GateAnswer answer = co_await std::move(gate);
       if (!self) co_return;
       self->_isAskingPlaintext = false;
-      if (answer == GateAnswer::refused || self->_disposed || !controller) co_return;
+      if (answer == GateAnswer::refused || self->_disposed || !conversation) co_return;
       plaintextConfirmed = answer == GateAnswer::confirmed;
       // The field may have changed while the question was open; what the user confirmed is sent.
     }
@@ -215,23 +215,18 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
     // After the field is empty, so the temporary row shows under an empty composer. Handed over
     // in this same turn: the text has left the field and its draft, so it is a pending row, kept
     // for its resend, before anything else runs; a process killed right after the Return loses
-    // nothing. A send that fails before the controller's own row takes the failure shows it as
+    // nothing. A send that fails before the conversation's own row takes the failure shows it as
     // any failed send from the composer does.
     std::function<void(const QString&)> showFailure = [self](const QString& error) {
       if (!self || self->_disposed || !self->_ports.showError) return;
       self->_ports.showError(tamrix::tr(QStringLiteral("send_error_named"),
                                         {{QStringLiteral("error"), ChatInputBarRules::humanizeSendError(error)}}));
     };
-    ChatControllerSendOptions options;
-    options.dispatchInBackground = true;
-    options.plaintextConfirmed = plaintextConfirmed;
-    // The gate above already stopped a second press; this is text typed for this send.
-    options.typedForThisSend = true;
-    detach(controller->sendMessage(trimmed, std::move(options)), QStringLiteral("sendMessage"), showFailure);
+    detach(conversation->sendTypedText(trimmed, plaintextConfirmed), QStringLiteral("sendMessage"), showFailure);
     co_return;
   }
 
-  const Message target = *controller->editingMessage();
+  const Message target = *conversation->editingMessage();
   self->_clearField();
   self->_drafts.clearDraft(chatId);
   self->_isSavingEdit = true;
@@ -239,7 +234,7 @@ QCoro::Task<void> ChatInputBarState::_send(QPointer<ChatInputBarState> self) {
   std::optional<QString> refused;
   std::exception_ptr thrown;
   try {
-    auto save = controller->editMessageText(target, trimmed);
+    auto save = conversation->editMessageText(target, trimmed);
     refused = co_await std::move(save);
   } catch (...) {
     thrown = std::current_exception();
@@ -270,19 +265,19 @@ QCoro::Task<bool> ChatInputBarState::ensurePolicyAllowsSend(ChatPolicyMessageTyp
 QCoro::Task<ChatInputBarState::GateAnswer> ChatInputBarState::_policyGate(QPointer<ChatInputBarState> self,
                                                                           ChatPolicyMessageType type) {
   if (!self) co_return GateAnswer::refused;
-  QPointer<ChatController> controller = self->_controller;
-  if (!controller) co_return GateAnswer::allowed;
-  auto resolve = controller->resolveOutgoingEncryptionDecision();
+  QPointer<ComposerConversation> conversation = self->_conversation;
+  if (!conversation) co_return GateAnswer::allowed;
+  auto resolve = conversation->resolveOutgoingEncryptionDecision();
   const OutgoingEncryptionDecision decision = co_await std::move(resolve);
-  if (!controller) co_return GateAnswer::refused;
-  const ChatEncryptionPolicyEntry entry = controller->policyForType(type);
+  if (!conversation) co_return GateAnswer::refused;
+  const ChatEncryptionPolicyEntry entry = conversation->policyForType(type);
   if (!ChatInputBarRules::needsPlaintextQuestion(decision.mode, entry)) co_return GateAnswer::allowed;
   if (!self || self->_disposed || !self->_ports.confirmPlaintext) co_return GateAnswer::refused;
   auto ask = self->_ports.confirmPlaintext(type, decision);
   const PlaintextConfirmResult result = co_await std::move(ask);
   if (!result.confirmed) co_return GateAnswer::refused;
-  if (result.rememberChoice && controller) {
-    auto remember = controller->updateEncryptionPolicyForType(type);
+  if (result.rememberChoice && conversation) {
+    auto remember = conversation->updateEncryptionPolicyForType(type);
     co_await std::move(remember);
   }
   co_return GateAnswer::confirmed;
@@ -294,17 +289,17 @@ QCoro::Task<void> ChatInputBarState::retryFailedText(Message message) {
 
 QCoro::Task<void> ChatInputBarState::_retry(QPointer<ChatInputBarState> self, Message message) {
   if (!self || self->_disposed) co_return;
-  QPointer<ChatController> controller = self->_controller;
-  if (!controller) co_return;
+  QPointer<ComposerConversation> conversation = self->_conversation;
+  if (!conversation) co_return;
   bool plaintextConfirmed = false;
-  if (ChatInputBarRules::needsPlaintextQuestion(controller->composeEncryptionMode(),
-                                                controller->policyForType(ChatPolicyMessageType::text))) {
+  if (ChatInputBarRules::needsPlaintextQuestion(conversation->composeEncryptionMode(),
+                                                conversation->policyForType(ChatPolicyMessageType::text))) {
     auto gate = _policyGate(self, ChatPolicyMessageType::text);
     const GateAnswer answer = co_await std::move(gate);
-    if (answer == GateAnswer::refused || !controller) co_return;
+    if (answer == GateAnswer::refused || !conversation) co_return;
     plaintextConfirmed = answer == GateAnswer::confirmed;
   }
-  auto retry = controller->retryMessage(std::move(message), plaintextConfirmed);
+  auto retry = conversation->retryMessage(std::move(message), plaintextConfirmed);
   co_await std::move(retry);
 }
 
@@ -312,11 +307,13 @@ QCoro::Task<void> ChatInputBarState::_retry(QPointer<ChatInputBarState> self, Me
 
 ChatInputBarBanner ChatInputBarState::banner() const {
   const bool conversation = isConversationMode();
-  return ChatInputBarRules::bannerFor(conversation, conversation && _controller->replyingTo().has_value(),
-                                      conversation && _controller->editingMessage().has_value());
+  return ChatInputBarRules::bannerFor(conversation, conversation && _conversation->replyingTo().has_value(),
+                                      conversation && _conversation->editingMessage().has_value());
 }
 
-bool ChatInputBarState::isEditing() const { return isConversationMode() && _controller->editingMessage().has_value(); }
+bool ChatInputBarState::isEditing() const {
+  return isConversationMode() && _conversation->editingMessage().has_value();
+}
 
 ChatInputBarTrailing ChatInputBarState::trailing(bool voiceSupported) const {
   return ChatInputBarRules::trailingFor(hasContent(), isEditing(), _isRecordingVoice,
@@ -330,7 +327,7 @@ void ChatInputBarState::syncTargets() {
   if (shown == ChatInputBarBanner::none) {
     _editSessionKey.reset();
   } else if (shown == ChatInputBarBanner::edit) {
-    const std::optional<QString> key = ChatInputBarRules::editSessionKeyFor(_controller->editingMessage());
+    const std::optional<QString> key = ChatInputBarRules::editSessionKeyFor(_conversation->editingMessage());
     if (key && key != _editSessionKey) {
       _editSessionKey = key;
       QPointer<ChatInputBarState> self(this);
@@ -347,8 +344,8 @@ void ChatInputBarState::syncTargets() {
 }
 
 void ChatInputBarState::_fillForEdit(const QString& key) {
-  if (_disposed || !_controller) return;
-  const std::optional<Message>& target = _controller->editingMessage();
+  if (_disposed || !_conversation) return;
+  const std::optional<Message>& target = _conversation->editingMessage();
   if (ChatInputBarRules::editSessionKeyFor(target) != std::optional<QString>(key)) return;
   _fieldTouched = true;
   _setField(target->content, static_cast<int>(target->content.size()));
@@ -358,13 +355,13 @@ void ChatInputBarState::closeEditBanner() {
   if (_disposed) return;
   _editSessionKey.reset();
   _clearField();
-  if (_controller) _controller->clearEditing();
+  if (_conversation) _conversation->clearEditing();
   Q_EMIT changed();
 }
 
 void ChatInputBarState::closeReplyBanner() {
-  if (_disposed || !_controller) return;
-  _controller->clearReply();
+  if (_disposed || !_conversation) return;
+  _conversation->clearReply();
 }
 
 // --- Focus and the emoji panel --------------------------------------------------------------------

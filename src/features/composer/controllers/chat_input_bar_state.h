@@ -3,8 +3,8 @@
 #include "features/chat/domain/entities/message.h"
 #include "features/composer/controllers/chat_input_bar_rules.h"
 #include "features/composer/controllers/voice_compose_module.h"
-#include "features/conversation/controller/chat_attachment_rules.h"
-#include "features/conversation/controller/chat_controller.h"
+#include "features/composer/controllers/chat_attachment_rules.h"
+#include "features/composer/controllers/composer_conversation.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
 
@@ -53,7 +53,7 @@ struct ChatInputBarPorts {
   std::function<QCoro::Task<PlaintextConfirmResult>(ChatPolicyMessageType, OutgoingEncryptionDecision)>
       confirmPlaintext = nullptr;
   std::function<void(QString)> showError = nullptr;
-  // External mode when given: the text goes here instead of the conversation's controller.
+  // External mode when given: the text goes here instead of the conversation's conversation.
   std::function<QCoro::Task<void>(QString)> onSendText = nullptr;
   // External mode for attachments when given: the staged files and the caption go here.
   std::function<QCoro::Task<void>(QList<ComposeAttachmentPayload>, QString)> onSendAttachments = nullptr;
@@ -88,7 +88,7 @@ struct ChatInputBarPorts {
 };
 
 // The composer's logic without widgets: the field's text as the composer knows it, the draft,
-// typing, the send gate, text send and edit through the conversation's `ChatController`, the
+// typing, the send gate, text send and edit through its `ComposerConversation`, the
 // encryption question, the deferred focus and the emoji panel's visibility. The field mirrors
 // `text()` on `textReplaced` and reports the user's edits through `userEditedText`.
 class ChatInputBarState : public QObject {
@@ -100,12 +100,12 @@ public:
   static constexpr std::chrono::milliseconds kEmojiSwapFallback{500};
   static constexpr double kEmojiPanelHeight = 320;
 
-  // `controller` none: no typing, no encryption state, no banners (the notes chat's composer).
-  ChatInputBarState(int64_t chatId, DraftsService& drafts, Clock& clock, ChatController* controller,
+  // `conversation` none: no typing, no encryption state, no banners (the notes chat's composer).
+  ChatInputBarState(int64_t chatId, DraftsService& drafts, Clock& clock, ComposerConversation* conversation,
                     ChatInputBarPorts ports, QObject* parent = nullptr);
   ~ChatInputBarState() override;
 
-  // The draft load (on the next turn of the event loop) and the controller's encryption state.
+  // The draft load (on the next turn of the event loop) and the conversation's encryption state.
   void start();
   // Keeps a non-blank text as the draft; an empty field removes it once the draft had loaded.
   void dispose();
@@ -120,7 +120,7 @@ public:
   bool supportsVoiceCompose() const {
     return _ports.voiceModule || _ports.ensureVoiceModule || static_cast<bool>(_ports.onSendVoice);
   }
-  bool isConversationMode() const { return !usesExternalSendHandlers() && _controller; }
+  bool isConversationMode() const { return !usesExternalSendHandlers() && _conversation; }
 
   // --- The field ---------------------------------------------------------------------------
   const QString& text() const { return _text; }
@@ -204,7 +204,7 @@ public:
   bool isEditing() const;
   ChatInputBarTrailing trailing(bool voiceSupported = false) const;
   const std::optional<QString>& editSessionKey() const { return _editSessionKey; }
-  // Reads the controller's reply and edit targets again; fills the field once per edit key.
+  // Reads the conversation's reply and edit targets again; fills the field once per edit key.
   void syncTargets();
   void closeEditBanner();
   void closeReplyBanner();
@@ -262,7 +262,8 @@ private:
   static QCoro::Task<void> _paste(QPointer<ChatInputBarState> self, int selectionStart, int selectionEnd);
   static QCoro::Task<QStringList> _clipboardPaths(QPointer<ChatInputBarState> self);
   static QCoro::Task<int> _attachPaths(QPointer<ChatInputBarState> self, QStringList paths, QString sourceLabel);
-  void _dropCopyOnceSent(const ChatController& controller, const QString& clientMessageId, const QString& path) const;
+  void _dropCopyOnceSent(const ComposerConversation& conversation, const QString& clientMessageId,
+                         const QString& path) const;
   static QCoro::Task<VoiceComposeModule*> _voiceModule(QPointer<ChatInputBarState> self);
   static QCoro::Task<bool> _dispatchVoice(QPointer<ChatInputBarState> self, RecordedVoice voice,
                                           std::optional<QString> clientMessageId, std::optional<QString> replyTo,
@@ -274,7 +275,7 @@ private:
 
   DraftsService& _drafts;
   Clock& _clock;
-  QPointer<ChatController> _controller;
+  QPointer<ComposerConversation> _conversation;
   ChatInputBarPorts _ports;
   bool _disposed = false;
   QString _text;
@@ -296,7 +297,7 @@ private:
   std::optional<int64_t> _lastFocusRequestAt;
   bool _emojiPanelVisible = false;
   ClockTimer* _emojiSwapTimer = nullptr;
-  QMetaObject::Connection _controllerChanged;
+  QMetaObject::Connection _conversationChanged;
   QList<PendingAttachment> _pendingAttachments;
   bool _isDesktopDragOver = false;
   QList<DroppedItem> _desktopDropQueue;

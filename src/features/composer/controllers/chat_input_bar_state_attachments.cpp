@@ -6,7 +6,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "features/conversation/controller/chat_controller.h"
+#include "features/composer/controllers/composer_conversation.h"
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
 #include "services/chat/drafts_service.h"
@@ -485,9 +485,9 @@ QCoro::Task<void> ChatInputBarState::_sendPendingAttachments(QPointer<ChatInputB
     co_return;
   }
 
-  QPointer<ChatController> controller = self->_controller;
-  if (!controller) co_return;
-  const std::optional<Message> reply = controller->replyingTo();
+  QPointer<ComposerConversation> conversation = self->_conversation;
+  if (!conversation) co_return;
+  const std::optional<Message> reply = conversation->replyingTo();
   const std::optional<QString> replyId = reply ? reply->uuid : std::nullopt;
   // Before the first wait, so a repeated send finds nothing staged.
   self->_clearField();
@@ -511,17 +511,22 @@ QCoro::Task<void> ChatInputBarState::_sendPendingAttachments(QPointer<ChatInputB
     anyFile = anyFile || !a.isImage;
     const QString ownCaption =
         i == 0 ? ChatAttachmentRules::normalizeOutgoingCaption(a.name, caption, a.isImage, a.mimeType) : QString();
-    const QString clientMessageId = controller->generateClientMessageId();
-    ChatControllerTempFileOptions options;
-    options.caption = ownCaption;
-    options.sendTapAtMs = sendTapAtMs;
-    options.replyToMessage = reply;
-    options.replyToMessageId = replyId;
-    options.mediaQuality = ChatAttachmentRules::qualityName(a.quality);
-    options.localThumbnailPath = a.localThumbnailPath;
-    options.isVideoCircle = a.isVideoCircle;
-    const int64_t tempId =
-        controller->addTempFileMessage(clientMessageId, a.name, a.size, a.isImage, a.path, a.mimeType, options);
+    const QString clientMessageId = conversation->generateClientMessageId();
+    ComposerFileRow row;
+    row.clientMessageId = clientMessageId;
+    row.name = a.name;
+    row.size = a.size;
+    row.isImage = a.isImage;
+    row.path = a.path;
+    row.mimeType = a.mimeType;
+    row.caption = ownCaption;
+    row.sendTapAtMs = sendTapAtMs;
+    row.replyToMessage = reply;
+    row.replyToMessageId = replyId;
+    row.mediaQuality = ChatAttachmentRules::qualityName(a.quality);
+    row.localThumbnailPath = a.localThumbnailPath;
+    row.isVideoCircle = a.isVideoCircle;
+    const int64_t tempId = conversation->addTempFileMessage(std::move(row));
     staged.append({a, ownCaption, clientMessageId, tempId});
   }
 
@@ -536,16 +541,17 @@ QCoro::Task<void> ChatInputBarState::_sendPendingAttachments(QPointer<ChatInputB
     fileAnswer = co_await std::move(gate);
   }
   if (!self || imageAnswer == GateAnswer::refused || fileAnswer == GateAnswer::refused) {
-    if (!controller) co_return;
+    if (!conversation) co_return;
     // The temporary rows go from the list and the cache; the composer is as it was before.
     for (const Staged& record : staged) {
-      for (const Message& row : controller->messages()) {
+      const QList<Message> rows = conversation->messages();
+      for (const Message& row : rows) {
         if (row.id != record.tempId) continue;
-        controller->removeLocalMessage(row);
+        conversation->removeLocalMessage(row);
         break;
       }
     }
-    if (reply) controller->setReplyingTo(reply);
+    if (reply) conversation->setReplyingTo(reply);
     if (!self || self->_disposed) co_return;
     self->_pendingAttachments = snapshot;
     Q_EMIT self->attachmentsChanged();
@@ -557,34 +563,39 @@ QCoro::Task<void> ChatInputBarState::_sendPendingAttachments(QPointer<ChatInputB
   }
 
   for (const Staged& record : staged) {
-    if (!controller) co_return;
+    if (!conversation) co_return;
     const PendingAttachment& a = record.attachment;
     if (a.isImage && self && self->_ports.mediaProcessing) {
       auto measure = self->_ports.mediaProcessing->readLocalImagePixelDimensions(a.path);
       const std::optional<ImagePixelDimensions> size = co_await std::move(measure);
-      if (!controller) co_return;
-      if (size) controller->updateTempFileDimensions(record.tempId, size->width, size->height);
+      if (!conversation) co_return;
+      if (size) conversation->updateTempFileDimensions(record.tempId, size->width, size->height);
     }
-    ChatControllerFileSendOptions options;
-    options.isVideoCircle = a.isVideoCircle;
-    options.localThumbnailPath = a.localThumbnailPath;
-    options.mediaQuality = a.quality;
-    options.replyToMessageId = replyId;
-    options.plaintextConfirmed = (a.isImage ? imageAnswer : fileAnswer) == GateAnswer::confirmed;
+    ComposerFileSend file;
+    file.caption = record.caption;
+    file.clientMessageId = record.clientMessageId;
+    file.path = a.path;
+    file.isImage = a.isImage;
+    file.tempId = record.tempId;
+    file.isVideoCircle = a.isVideoCircle;
+    file.localThumbnailPath = a.localThumbnailPath;
+    file.mediaQuality = a.quality;
+    file.replyToMessageId = replyId;
+    file.plaintextConfirmed = (a.isImage ? imageAnswer : fileAnswer) == GateAnswer::confirmed;
     // One after another: the next starts when this one's pipeline has ended or failed.
-    auto send = controller->sendFileInBackground(record.caption, record.clientMessageId, a.path, a.isImage,
-                                                 record.tempId, options);
+    auto send = conversation->sendFileInBackground(std::move(file));
     co_await std::move(send);
-    if (controller && self) self->_dropCopyOnceSent(*controller, record.clientMessageId, a.path);
+    if (conversation && self) self->_dropCopyOnceSent(*conversation, record.clientMessageId, a.path);
   }
 }
 
-void ChatInputBarState::_dropCopyOnceSent(const ChatController& controller, const QString& clientMessageId,
+void ChatInputBarState::_dropCopyOnceSent(const ComposerConversation& conversation, const QString& clientMessageId,
                                           const QString& path) const {
   // Only the composer's own copies; a failed message keeps its file for the retry.
   if (!ChatAttachmentRules::isComposerCopy(path)) return;
   if (!QFileInfo(path).absolutePath().startsWith(QFileInfo(_copiesDir()).absoluteFilePath())) return;
-  for (const Message& row : controller.messages()) {
+  const QList<Message> rows = conversation.messages();
+  for (const Message& row : rows) {
     if (row.meta().clientMessageId != clientMessageId) continue;
     if (row.sendStatus == MessageSendStatus::sent) QFile::remove(path);
     return;
@@ -599,43 +610,52 @@ QCoro::Task<bool> ChatInputBarState::retryAttachmentMessage(Message message) {
 
 QCoro::Task<bool> ChatInputBarState::_retryAttachment(QPointer<ChatInputBarState> self, Message message) {
   if (!self || self->_disposed) co_return false;
-  QPointer<ChatController> controller = self->_controller;
+  QPointer<ComposerConversation> conversation = self->_conversation;
   const std::optional<RetryableAttachment> retry = ChatAttachmentRules::retryableAttachment(message);
-  if (!retry || !controller) co_return false;
+  if (!retry || !conversation) co_return false;
   // The same question as a new send; refused, the failed row stays as it is.
   const ChatPolicyMessageType type = retry->isImage ? ChatPolicyMessageType::image : ChatPolicyMessageType::file;
   auto gate = _policyGate(self, type);
   const GateAnswer answer = co_await std::move(gate);
-  if (!controller) co_return false;
+  if (!conversation) co_return false;
   if (answer == GateAnswer::refused) co_return true;
 
-  controller->removeLocalMessage(message);
-  const QString clientMessageId = retry->clientMessageId.value_or(controller->generateClientMessageId());
-  ChatControllerTempFileOptions options;
-  options.replyToMessage = retry->replyToMessage;
-  options.replyToMessageId = retry->replyToMessageId;
-  options.mediaQuality = retry->mediaQuality;
-  options.localThumbnailPath = retry->localThumbnailPath;
-  options.isVideoCircle = retry->isVideoCircle;
-  const int64_t tempId = controller->addTempFileMessage(clientMessageId, retry->name, retry->size, retry->isImage,
-                                                        retry->path, retry->mimeType, options);
+  conversation->removeLocalMessage(message);
+  const QString clientMessageId = retry->clientMessageId.value_or(conversation->generateClientMessageId());
+  ComposerFileRow row;
+  row.clientMessageId = clientMessageId;
+  row.name = retry->name;
+  row.size = retry->size;
+  row.isImage = retry->isImage;
+  row.path = retry->path;
+  row.mimeType = retry->mimeType;
+  row.replyToMessage = retry->replyToMessage;
+  row.replyToMessageId = retry->replyToMessageId;
+  row.mediaQuality = retry->mediaQuality;
+  row.localThumbnailPath = retry->localThumbnailPath;
+  row.isVideoCircle = retry->isVideoCircle;
+  const int64_t tempId = conversation->addTempFileMessage(std::move(row));
   if (retry->isImage && self && self->_ports.mediaProcessing) {
     auto measure = self->_ports.mediaProcessing->readLocalImagePixelDimensions(retry->path);
     const std::optional<ImagePixelDimensions> size = co_await std::move(measure);
-    if (!controller) co_return true;
-    if (size) controller->updateTempFileDimensions(tempId, size->width, size->height);
+    if (!conversation) co_return true;
+    if (size) conversation->updateTempFileDimensions(tempId, size->width, size->height);
   }
-  ChatControllerFileSendOptions send;
+  ComposerFileSend send;
+  send.caption =
+      ChatAttachmentRules::normalizeOutgoingCaption(retry->name, retry->caption, retry->isImage, retry->mimeType);
+  send.clientMessageId = clientMessageId;
+  send.path = retry->path;
+  send.isImage = retry->isImage;
+  send.tempId = tempId;
   send.isVideoCircle = retry->isVideoCircle;
   send.localThumbnailPath = retry->localThumbnailPath;
   send.mediaQuality = ChatAttachmentRules::qualityFromName(retry->mediaQuality.value_or(QString()));
   send.replyToMessageId = retry->replyToMessageId;
   send.plaintextConfirmed = answer == GateAnswer::confirmed;
-  const QString caption =
-      ChatAttachmentRules::normalizeOutgoingCaption(retry->name, retry->caption, retry->isImage, retry->mimeType);
-  auto sending = controller->sendFileInBackground(caption, clientMessageId, retry->path, retry->isImage, tempId, send);
+  auto sending = conversation->sendFileInBackground(std::move(send));
   co_await std::move(sending);
-  if (controller && self) self->_dropCopyOnceSent(*controller, clientMessageId, retry->path);
+  if (conversation && self) self->_dropCopyOnceSent(*conversation, clientMessageId, retry->path);
   co_return true;
 }
 
@@ -643,8 +663,7 @@ QCoro::Task<bool> ChatInputBarState::_retryAttachment(QPointer<ChatInputBarState
 
 QList<UploadQueueEntry> ChatInputBarState::uploadQueue() {
   if (!isConversationMode()) return {};
-  QList<Message> messages;
-  for (const Message& message : _controller->messages()) messages.append(message);
+  const QList<Message> messages = _conversation->messages();
   const QList<UploadQueueEntry> entries = ChatAttachmentRules::collectUploadQueue(messages);
   if (entries.isEmpty()) {
     _lastUploadQueueCount = 0;

@@ -4,7 +4,7 @@
 #include "features/composer/controllers/chat_input_bar_state.h"
 
 #include "core/json.h"
-#include "features/conversation/controller/chat_controller.h"
+#include "features/composer/controllers/composer_conversation.h"
 #include "platform/preferences.h"
 #include "strings/tr.h"
 #include "utils/type_helpers.h"
@@ -125,41 +125,46 @@ QCoro::Task<bool> ChatInputBarState::_dispatchVoice(QPointer<ChatInputBarState> 
   auto gate = _policyGate(self, ChatPolicyMessageType::voice);
   const GateAnswer answer = co_await std::move(gate);
   if (!self || self->_disposed || answer == GateAnswer::refused) co_return false;
-  QPointer<ChatController> controller = self->_controller;
-  if (!controller) co_return false;
+  QPointer<ComposerConversation> conversation = self->_conversation;
+  if (!conversation) co_return false;
   // A failed row goes only now that the voice goes again.
-  if (failedRow) controller->removeLocalMessage(*failedRow);
+  if (failedRow) conversation->removeLocalMessage(*failedRow);
   module->resetSendState();
   std::optional<QString> reply = replyTo;
-  if (!reply && controller->replyingTo()) reply = controller->replyingTo()->uuid;
+  if (!reply && conversation->replyingTo()) reply = conversation->replyingTo()->uuid;
   const QString clientId = clientMessageId && !clientMessageId->trimmed().isEmpty()
                                ? clientMessageId->trimmed()
-                               : controller->generateClientMessageId();
-  Json waveform = Json::array();
-  for (int v : voice.waveform) waveform.push_back(v);
-  const int64_t tempId = controller->addTempVoiceMessage(clientId, voice.codec, voice.duration, voice.path, reply,
-                                                         voice.sampleRate, waveform);
+                               : conversation->generateClientMessageId();
+  ComposerVoiceRow row;
+  row.clientMessageId = clientId;
+  row.codec = voice.codec;
+  row.duration = voice.duration;
+  row.path = voice.path;
+  row.replyToMessageId = reply;
+  row.sampleRate = voice.sampleRate;
+  for (int v : voice.waveform) row.waveform.push_back(v);
+  const int64_t tempId = conversation->addTempVoiceMessage(std::move(row));
   std::optional<QString> failure;
   std::optional<Json> sent;
   try {
     auto sending = module->sendVoiceMessage(
         voice, clientId,
-        [controller, tempId](double progress) {
-          if (controller) controller->updateTempVoiceProgress(tempId, progress);
+        [conversation, tempId](double progress) {
+          if (conversation) conversation->updateTempVoiceProgress(tempId, progress);
         },
         reply, answer == GateAnswer::confirmed);
     sent = co_await std::move(sending);
   } catch (...) {
     failure = ChatInputBarRules::humanizeSendError(barVoiceErrorText(std::current_exception()));
   }
-  if (!controller) co_return true;
+  if (!conversation) co_return true;
   if (failure) {
     if (self) self->_toast(QStringLiteral("send_error_named"), {{QStringLiteral("error"), *failure}});
-    controller->markTempVoiceFailed(tempId, *failure);
+    conversation->markTempVoiceFailed(tempId, *failure);
   } else if (sent) {
-    controller->replaceTempVoiceMessage(tempId, *sent, clientId);
+    conversation->replaceTempVoiceMessage(tempId, *sent, clientId);
   } else {
-    controller->markTempVoiceFailed(tempId, tamrix::tr(QStringLiteral("voice_send_failed")));
+    conversation->markTempVoiceFailed(tempId, tamrix::tr(QStringLiteral("voice_send_failed")));
   }
   co_return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/conversation/controller/chat_attachment_rules.h"
+#include "features/composer/controllers/chat_attachment_rules.h"
 
 #include <QImage>
 #include <QList>

@@ -109,7 +109,7 @@ ChatSender::Ports ChatController::_senderPorts() {
     return summary ? summary->reason : QString();
   };
   ports.policyRequiresEncryption = [this](ChatPolicyMessageType type) {
-    return policyForType(type).requireEncryption();
+    return _chatMembers.policyForType(type).requireEncryption();
   };
   ports.placeConfirmed = [this](Message tempRow, Message server, QString clientMessageId, int64_t tempId) {
     return _reconcile.placeConfirmedSend(tempRow, server, clientMessageId, tempId);
@@ -144,7 +144,7 @@ ChatFileSender::Ports ChatController::_fileSenderPorts() {
   ports.members = [this] { return _members; };
   ports.loadMembers = [this] { return _loadMembers(QPointer<ChatController>(this)); };
   ports.decideEncryption = [this] { return _decide(QPointer<ChatController>(this), true); };
-  ports.policyForType = [this](ChatPolicyMessageType type) { return policyForType(type); };
+  ports.policyForType = [this](ChatPolicyMessageType type) { return _chatMembers.policyForType(type); };
   return ports;
 }
 

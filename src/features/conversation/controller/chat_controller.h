@@ -82,7 +82,8 @@ struct ChatControllerServices {
   // A text on its way: kept in the offline queue from the moment its row shows until the server
   // answers, so a send the program does not live to finish goes out again after a restart under
   // the same client message id; the queue leaves it to this send meanwhile. `releaseOffline`
-  // hands it to the queue's own retries once this send gave up.
+  // hands it to the queue's own retries once the server refused it for certain; a send whose
+  // reconcile found no copy on the server fails its row for the user's retry and takes it out.
   std::function<void(int64_t chatId, QString clientMessageId, QString text, std::optional<QString> replyToId)>
       holdOffline = nullptr;
   std::function<void(QString clientMessageId)> releaseOffline = nullptr;
@@ -116,10 +117,6 @@ class ChatController : public QObject {
   Q_OBJECT
 public:
   static constexpr int kPageSize = 50;
-  static constexpr std::chrono::milliseconds kStatusNotifyDelay = ChatTimeline::kStatusNotifyDelay;
-  static constexpr std::chrono::milliseconds kInsertedWindow = ChatTimeline::kInsertedWindow;
-  static constexpr std::chrono::milliseconds kReadWindow = ChatTimeline::kReadWindow;
-  static constexpr std::chrono::milliseconds kFailedWindow = ChatTimeline::kFailedWindow;
   static constexpr std::chrono::milliseconds kCatchUpDelay{2000};
   static constexpr std::chrono::milliseconds kEncryptionStatusDelay{120};
   static constexpr std::chrono::milliseconds kEncryptionPolicyDelay{260};
@@ -146,28 +143,17 @@ public:
   // --- State the screen reads ---------------------------------------------------------------
   const int64_t chatId;
   ChatStatus status() const { return _status; }
-  MessagesView messages() const { return _timeline.messages(); }
-  // The rows, their merge and their revisions.
+  // The parts of the conversation, which callers reach directly for what one part does alone: the
+  // rows, their merge and their revisions; the text sends; the attachments and voice rows; the
+  // members with their encryption state; the server's copies of own messages.
   ChatTimeline& timeline() { return _timeline; }
   const ChatTimeline& timeline() const { return _timeline; }
-  // A message from anywhere into the list: inserted at its ordered place or merged into the row
-  // that holds it; repaints exactly what changed.
-  ChatTimeline::Upsert upsert(Message incoming) { return _timeline.upsert(std::move(incoming)); }
-  RevisionNotifier& messagesRevision() { return _timeline.messagesRevision(); }
-  RevisionNotifier& timelineRevision() { return _timeline.timelineRevision(); }
-  RevisionNotifier& membersRevision() { return _chatMembers.revision(); }
+  ChatSender& sender() { return _sender; }
+  ChatFileSender& fileSender() { return _fileSender; }
+  ChatMembers& chatMembers() { return _chatMembers; }
+  const ChatMembers& chatMembers() const { return _chatMembers; }
+  ChatOutgoingReconcile& reconcile() { return _reconcile; }
   RevisionNotifier& selectionRevision() { return *_selectionRevision; }
-  // The row's notifier, keyed by `stableMessageId`; made with value 0 on first request.
-  RevisionNotifier* rowRevision(const QString& key) { return _timeline.rowRevision(key); }
-  // What a reply quotes as the conversation knows it now (`ChatTimeline::currentReplyPreview`).
-  std::shared_ptr<const Message> currentReplyPreview(const Message& reply) const {
-    return _timeline.currentReplyPreview(reply);
-  }
-  static inline const QString kDeletedQuoteText = ChatTimeline::kDeletedQuoteText;
-  bool isRecentlyInserted(int64_t id) const { return _timeline.isRecentlyInserted(id); }
-  bool isRecentlyRead(int64_t id) const { return _timeline.isRecentlyRead(id); }
-  bool isRecentlyFailed(int64_t id) const { return _timeline.isRecentlyFailed(id); }
-  const Json& members() const { return _chatMembers.members(); }
   bool hasMoreMessages() const { return _hasMoreMessages; }
   bool isLoadingMore() const { return _isLoadingMore; }
   bool isSelectionMode() const { return _isSelectionMode; }
@@ -175,11 +161,6 @@ public:
   const std::optional<Message>& selectionAnchor() const { return _selectionAnchor; }
   const std::optional<Message>& replyingTo() const { return _replyingTo; }
   const std::optional<Message>& editingMessage() const { return _editingMessage; }
-  const ChatEncryptionPolicy& encryptionPolicy() const { return _chatMembers.encryptionPolicy(); }
-  OutgoingEncryptionMode composeEncryptionMode() const { return _chatMembers.composeEncryptionMode(); }
-  const std::optional<GroupComposeSecuritySummary>& groupComposeSecuritySummary() const {
-    return _chatMembers.groupComposeSecuritySummary();
-  }
   const std::optional<QString>& typingUserName() const { return _typingUserName; }
 
   // Messages a channel import produced (server maps); `editedIds` holds the uuids or ids the
@@ -212,110 +193,22 @@ public:
   QCoro::Task<void> retryPendingDecryptions();
 
   // --- Sending ------------------------------------------------------------------------------
-  using SendOptions = ChatControllerSendOptions;
   static constexpr std::chrono::milliseconds kTypingBurstSuppression{1200};
   static constexpr std::chrono::milliseconds kRefreshMinInterval{900};
   static constexpr std::chrono::milliseconds kTypingClearDelay{3000};
-  static constexpr int64_t kCloseTimestampsMicros = ChatOutgoingReconcile::kCloseTimestampsMicros;
 
-  // Never throws; false for an empty text, a repeat within 500 ms, a definite failure and errors.
-  QCoro::Task<bool> sendMessage(QString text, SendOptions options = SendOptions()) {
-    return _sender.send(std::move(text), std::move(options));
-  }
-  // `plaintextConfirmed`: the user agreed to send the text without end-to-end encryption.
-  QCoro::Task<void> retryMessage(Message message, bool plaintextConfirmed = false) {
-    return _sender.retry(std::move(message), plaintextConfirmed);
-  }
   void clearReply();
   // The user has seen the conversation to its end: every message of others it shows counts as read
   // here and in the cache, so no unread divider stands above them now or at the next opening.
   void markIncomingMessagesRead();
-  QString generateClientMessageId() { return _sender.generateClientMessageId(); }
+  // The server's copy of a voice message in its temporary row's place, under the client id its
+  // send used (a new one when it had none).
   void replaceTempVoiceMessage(int64_t tempId, const Json& response, std::optional<QString> clientMessageId) {
     _reconcile.replaceWithServerResponse(_sender.resolveOrCreateClientMessageId(clientMessageId), response, tempId);
   }
-  void markTempFileFailed(int64_t tempId, const QString& error) { _fileSender.markTempFileFailed(tempId, error); }
-  // The row out of the list and the cache, without a server call.
-  void removeLocalMessage(const Message& message) { _sender.removeLocalMessage(message); }
 
-  static bool timestampsAreClose(const QDateTime& a, const QDateTime& b) {
-    return ChatOutgoingReconcile::timestampsAreClose(a, b);
-  }
-  // A confirmed outgoing row: sent, its upload closed; the same message when nothing is left open.
-  static Message finalizeReconciledOutgoingMessage(const Message& message) {
-    return ChatOutgoingReconcile::finalizeReconciledOutgoingMessage(message);
-  }
-
-  // --- Members, presence and the outgoing encryption decision --------------------------------
-  // They are the conversation's `ChatMembers`; these forward to it.
-  static constexpr std::chrono::seconds kMembersReloadInterval = ChatMembers::kReloadInterval;
-  // Loads the members again unless they are fresh (20 s); concurrent callers share one reload.
-  QCoro::Task<void> reloadMembers(bool force = false) { return _chatMembers.reload(force); }
-  // Never fails: no members give `encryptionUnavailable` "missing_members", an error
-  // `encryptionUnavailable` "encryption_exception".
-  QCoro::Task<OutgoingEncryptionDecision> resolveOutgoingEncryptionDecision() {
-    return _chatMembers.resolveOutgoingEncryptionDecision();
-  }
-  QCoro::Task<void> refreshComposeEncryptionMode() { return _chatMembers.refreshComposeEncryptionMode(); }
-  QCoro::Task<void> refreshGroupComposeSecuritySummary() { return _chatMembers.refreshGroupComposeSecuritySummary(); }
-  ChatEncryptionPolicyEntry policyForType(ChatPolicyMessageType type) const { return _chatMembers.policyForType(type); }
-  // Allows plaintext on failure for one kind, at once and then on the server.
-  QCoro::Task<void> updateEncryptionPolicyForType(ChatPolicyMessageType type) {
-    return _chatMembers.updateEncryptionPolicyForType(type);
-  }
-  // The header shows the chat as fully covered when both hold.
-  bool encryptionStatusKnown() const { return _chatMembers.encryptionStatusKnown(); }
-  bool allMembersHaveKeys() const { return _chatMembers.allMembersHaveKeys(); }
   // The account slot's message key store this conversation works with (the process services' one).
   EncryptionService& encryptionService() const { return _encryptionService; }
-  static Json mergeMembersWithExistingPresence(const Json& current, const Json& fresh) {
-    return ChatMembers::mergeMembersWithExistingPresence(current, fresh);
-  }
-  // Forgets every chat's remembered encryption status (tests start from nothing).
-  static void forgetEncryptionStatuses() { ChatMembers::forgetEncryptionStatuses(); }
-
-  // --- Files and voice messages: the conversation's `ChatFileSender` ---------------------------
-  using TempFileOptions = ChatControllerTempFileOptions;
-  using FileSendOptions = ChatControllerFileSendOptions;
-  static constexpr int64_t kInMemoryEncryptionLimit = ChatFileSender::kInMemoryEncryptionLimit;
-  static constexpr double kProgressStep = ChatFileSender::kProgressStep;
-  static constexpr double kSentAwaitingAnswer = ChatFileSender::kSentAwaitingAnswer;
-  // The temporary row of an attachment; its temporary id.
-  int64_t addTempFileMessage(std::optional<QString> clientMessageId, QString fileName, int64_t fileSize, bool isImage,
-                             QString localPath, QString mimeType, TempFileOptions options = TempFileOptions()) {
-    return _fileSender.addTempFileMessage(std::move(clientMessageId), std::move(fileName), fileSize, isImage,
-                                          std::move(localPath), std::move(mimeType), std::move(options));
-  }
-  void updateTempFileDimensions(int64_t tempId, std::optional<int> width, std::optional<int> height) {
-    _fileSender.updateTempFileDimensions(tempId, width, height);
-  }
-  // Compresses, encrypts, uploads and posts the attachment of a temporary row; completes once the
-  // message is posted or the row is failed, never with an error of its own.
-  QCoro::Task<void> sendFileInBackground(QString text, std::optional<QString> clientMessageId, QString filePath,
-                                         bool isImage, int64_t tempId, FileSendOptions options = FileSendOptions()) {
-    return _fileSender.sendFileInBackground(std::move(text), std::move(clientMessageId), std::move(filePath), isImage,
-                                            tempId, std::move(options));
-  }
-  void updateTempFileProgress(int64_t tempId, double fraction) { _fileSender.updateTempFileProgress(tempId, fraction); }
-  // Whether a queued or running upload of the row was cancelled.
-  QCoro::Task<bool> cancelUpload(Message message) { return _fileSender.cancelUpload(std::move(message)); }
-  int64_t addTempVoiceMessage(std::optional<QString> clientMessageId, QString codec, std::chrono::milliseconds duration,
-                              QString localPath, std::optional<QString> replyId, int sampleRate, Json waveform) {
-    return _fileSender.addTempVoiceMessage(std::move(clientMessageId), std::move(codec), duration, std::move(localPath),
-                                           std::move(replyId), sampleRate, std::move(waveform));
-  }
-  void updateTempVoiceProgress(int64_t tempId, double fraction) {
-    _fileSender.updateTempVoiceProgress(tempId, fraction);
-  }
-  void markTempVoiceFailed(int64_t tempId, const QString& error) { _fileSender.markTempVoiceFailed(tempId, error); }
-  static QString resolveTempOutgoingFileContent(const QString& caption, const QString& fileName, bool isImage,
-                                                const QString& mimeType) {
-    return ChatFileSender::resolveTempOutgoingFileContent(caption, fileName, isImage, mimeType);
-  }
-  // "encrypted_payload" and the uploaded name's extension, else ".jpg" for images and ".bin".
-  static QString encryptedPayloadFileName(const QString& uploadedName, bool isImage) {
-    return ChatFileSender::encryptedPayloadFileName(uploadedName, isImage);
-  }
 
   // --- Editing, reactions and forwarding ----------------------------------------------------
   static constexpr std::chrono::milliseconds kEditEchoHold{2000};

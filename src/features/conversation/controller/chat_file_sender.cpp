@@ -5,7 +5,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "features/conversation/controller/chat_attachment_rules.h"
+#include "features/composer/controllers/chat_attachment_rules.h"
 #include "features/conversation/controller/chat_message_merge.h"
 #include "features/conversation/controller/chat_sender.h"
 #include "features/conversation/controller/chat_sla_log.h"

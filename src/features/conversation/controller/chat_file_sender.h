@@ -30,7 +30,7 @@ class UnifiedDecryptService;
 class UploadQueueService;
 struct PendingUpload;
 
-// The named arguments of `ChatController::addTempFileMessage`.
+// The named arguments of `addTempFileMessage`.
 struct ChatControllerTempFileOptions {
   QString caption;
   std::optional<int> imagePixelWidth = std::nullopt;
@@ -43,7 +43,7 @@ struct ChatControllerTempFileOptions {
   std::optional<int64_t> sendTapAtMs = std::nullopt;
 };
 
-// The named arguments of `ChatController::sendFileInBackground`.
+// The named arguments of `sendFileInBackground`.
 struct ChatControllerFileSendOptions {
   bool isVideoCircle = false;
   std::optional<QString> localThumbnailPath = std::nullopt;

@@ -29,7 +29,7 @@ class Clock;
 class ClockTimer;
 class LocalCacheService;
 
-// The named arguments of `ChatController::sendMessage`.
+// The named arguments of `send`.
 struct ChatControllerSendOptions {
   std::optional<QString> replyToMessageId = std::nullopt;
   std::optional<Message> replyPreviewMessage = std::nullopt;

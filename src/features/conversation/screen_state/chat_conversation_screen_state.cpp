@@ -97,9 +97,9 @@ ChatConversationScreenState::ChatConversationScreenState(ChatConversationScreenP
   // 5.
   _myUserId = _ports.postgresUserId;
   // 6. The controller's revisions, coalesced to one update a frame.
-  _messagesConnection = connect(&_controller.messagesRevision(), &RevisionNotifier::valueChanged, this,
+  _messagesConnection = connect(&_controller.timeline().messagesRevision(), &RevisionNotifier::valueChanged, this,
                                 [this] { _onMessagesRevisionChanged(); });
-  _membersConnection = connect(&_controller.membersRevision(), &RevisionNotifier::valueChanged, this,
+  _membersConnection = connect(&_controller.chatMembers().revision(), &RevisionNotifier::valueChanged, this,
                                [this] { _onMembersRevisionChanged(); });
   _onMessagesRevisionChanged();
 }
@@ -169,7 +169,7 @@ void ChatConversationScreenState::_onMessagesRevisionChanged() {
 }
 
 int ChatConversationScreenState::_countNewerThanLastSeen() const {
-  const auto messages = _controller.messages();
+  const auto messages = _controller.timeline().messages();
   if (!_lastSeenNewest) return messages.size();
   const auto& [seenMs, seenId] = *_lastSeenNewest;
   int newer = 0;
@@ -183,7 +183,7 @@ int ChatConversationScreenState::_countNewerThanLastSeen() const {
 }
 
 void ChatConversationScreenState::_handleMessagesRevisionUpdate() {
-  const auto messages = _controller.messages();
+  const auto messages = _controller.timeline().messages();
   const int n = messages.size();
   // Only messages newer than the newest one seen last time count: an older page grows the list
   // at its far end and says nothing new.
@@ -228,7 +228,7 @@ ChatLoadVM ChatConversationScreenState::loadVM() const {
 }
 
 ConversationBody ChatConversationScreenState::body() const {
-  const bool empty = _controller.messages().isEmpty();
+  const bool empty = _controller.timeline().messages().isEmpty();
   if (empty && _controller.status() == ChatStatus::loading) return ConversationBody::skeletons;
   if (empty && _controller.status() == ChatStatus::error) return ConversationBody::offline;
   return ConversationBody::list;
@@ -263,7 +263,7 @@ void ChatConversationScreenState::handleScrollPosition(double pixels, double max
     if (atBottom) _newMessagesCount = 0;
     Q_EMIT scrollButtonChanged();
   }
-  if (atBottom && !_readMarked && !_controller.messages().isEmpty()) {
+  if (atBottom && !_readMarked && !_controller.timeline().messages().isEmpty()) {
     _readMarked = true;
     _markChatRead();
   }
@@ -326,13 +326,13 @@ QCoro::Task<void> ChatConversationScreenState::handleRefresh() {
 // --- rows -------------------------------------------------------------------------------------
 
 std::optional<QString> ChatConversationScreenState::firstUnreadMessageId() {
-  const int revision = _controller.timelineRevision().value();
+  const int revision = _controller.timeline().timelineRevision().value();
   if (_firstUnreadRevision == revision) return _firstUnreadId;
   _firstUnreadRevision = revision;
   if (_dividerFixed) {
     // Read since: the divider keeps its place and count while its message is still listed.
     bool listed = false;
-    for (const Message& message : _controller.messages()) {
+    for (const Message& message : _controller.timeline().messages()) {
       if (_firstUnreadId && message.stableMessageId() == *_firstUnreadId) listed = true;
     }
     if (!listed) {
@@ -344,7 +344,7 @@ std::optional<QString> ChatConversationScreenState::firstUnreadMessageId() {
   _firstUnreadId.reset();
   _firstUnreadCount = 0;
   if (!_myUserId) return std::nullopt;
-  for (const Message& message : _controller.messages()) {
+  for (const Message& message : _controller.timeline().messages()) {
     if (message.senderId == *_myUserId || message.isRead) continue;
     if (!_firstUnreadId) _firstUnreadId = message.stableMessageId();
     ++_firstUnreadCount;
@@ -379,7 +379,7 @@ bool ChatConversationScreenState::isMine(const Message& message) const {
 
 std::optional<QString> ChatConversationScreenState::myChatRole() const {
   if (!_ports.numericUserId) return std::nullopt;
-  const Json& members = _controller.members();
+  const Json& members = _controller.chatMembers().members();
   if (!members.is_array()) return std::nullopt;
   for (const Json& member : members) {
     std::optional<int64_t> id = mapread::integerAt(member, "user_id");
@@ -537,7 +537,7 @@ void ChatConversationScreenState::_updateTitle() {
   Json chat = Json::object();
   if (type) chat["type"] = toStd(*type);
   chat["title"] = toStd(title);
-  chat["members"] = _controller.members();
+  chat["members"] = _controller.chatMembers().members();
   const QString computed = ChatNameHelper::getChatTitle(chat, _ports.currentUserId, _ports.slotId, &_contactsMap);
   if (computed == _title) return;
   if (isFallbackTitle(computed) && !isFallbackTitle(_title)) return;
@@ -545,7 +545,7 @@ void ChatConversationScreenState::_updateTitle() {
 }
 
 void ChatConversationScreenState::_augmentLocalContacts() {
-  const Json& members = _controller.members();
+  const Json& members = _controller.chatMembers().members();
   if (!members.is_array() || members.empty()) return;
   _contactsMap = ChatNameHelper::augmentContactsMapWithMembers(_contactsMap, members);
 }

@@ -77,7 +77,7 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
     if (controller) controller->removeReaction(m, emoji);
   };
   handlers.cancelUpload = [controller](const Message& m) {
-    if (controller) controller->cancelUpload(m);
+    if (controller) controller->fileSender().cancelUpload(m);
   };
   if (_noteLinks) {
     QPointer<ConversationNoteLinks> notes(_noteLinks.get());
@@ -109,7 +109,7 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   }
   MessageBubble bubble = MessageBubbleBuilder::build(message, context, handlers);
   // The quote follows the quoted message: its edits, and its deletion for everyone.
-  bubble.replyToMessage = _controller.currentReplyPreview(message);
+  bubble.replyToMessage = _controller.timeline().currentReplyPreview(message);
   return bubble;
 }
 
@@ -126,7 +126,7 @@ void ChatConversationScreenState::handleSelectionTap(const Message& message, boo
 
 bool ChatConversationScreenState::scrollToReplyMessage(const std::optional<QString>& uuid, int64_t id) {
   if (_isDisposed) return false;
-  const auto messages = _controller.messages();
+  const auto messages = _controller.timeline().messages();
   int index = -1;
   for (int k = 0; k < messages.size(); ++k) {
     const Message& m = messages.at(k);
@@ -173,7 +173,7 @@ QCoro::Task<void> ChatConversationScreenState::retryFailedMessage(Message messag
     co_await std::move(retrying);
     co_return;
   }
-  auto retrying = controller->retryMessage(std::move(message));
+  auto retrying = controller->sender().retry(std::move(message));
   co_await std::move(retrying);
 }
 
@@ -241,7 +241,7 @@ QCoro::Task<void> ChatConversationScreenState::_openSource(QPointer<ChatConversa
 
 QCoro::Task<std::optional<ProfileSheetVM>> ChatConversationScreenState::senderProfileSheet(Message message) {
   return profileSheetFor(ProfileSource::sender,
-                         ConversationProfileRules::senderProfile(message, _controller.members()));
+                         ConversationProfileRules::senderProfile(message, _controller.chatMembers().members()));
 }
 
 QCoro::Task<std::optional<ProfileSheetVM>> ChatConversationScreenState::profileSheetFor(ProfileSource source,
@@ -283,7 +283,7 @@ QCoro::Task<void> ChatConversationScreenState::_startCall(QPointer<ChatConversat
   if (!self || self->_isDisposed || self->_isStartingCall || !self->_ports.startCallFromChat) co_return;
   self->_isStartingCall = true;
   try {
-    const Json& members = self->_controller.members();
+    const Json& members = self->_controller.chatMembers().members();
     const bool noMembers = !members.is_array() || members.empty();
     const bool unknownType = !self->effectiveChatType().has_value();
     if (noMembers || unknownType) {
@@ -291,7 +291,7 @@ QCoro::Task<void> ChatConversationScreenState::_startCall(QPointer<ChatConversat
         std::function<QCoro::Task<bool>()> prepare = [self, noMembers, unknownType]() -> QCoro::Task<bool> {
           QPointer<ChatController> controller(self ? &self->_controller : nullptr);
           std::optional<QCoro::Task<void>> reloading, fetching;
-          if (noMembers && controller) reloading.emplace(controller->reloadMembers(true));
+          if (noMembers && controller) reloading.emplace(controller->chatMembers().reload(true));
           if (unknownType && self) fetching.emplace(self->fetchChatMetaBestEffort(true));
           if (reloading) co_await *reloading;
           if (fetching) co_await *fetching;
@@ -308,8 +308,8 @@ QCoro::Task<void> ChatConversationScreenState::_startCall(QPointer<ChatConversat
     }
     if (!self || self->_isDisposed) co_return;
     auto start = self->_ports.startCallFromChat;
-    auto starting =
-        start(self->_params.chatId, self->_title, self->_controller.members(), withVideo, self->effectiveChatType());
+    auto starting = start(self->_params.chatId, self->_title, self->_controller.chatMembers().members(), withVideo,
+                          self->effectiveChatType());
     if (self->_ports.openCallNavigation) self->_ports.openCallNavigation();
     co_await starting;
   } catch (const std::exception& e) {
@@ -332,7 +332,7 @@ void ChatConversationScreenState::openTasksCalendar() {
 }
 
 ConversationHeaderKind ChatConversationScreenState::headerKind() const {
-  const Json& members = _controller.members();
+  const Json& members = _controller.chatMembers().members();
   return ConversationHeaderRules::kindOf(effectiveChatType(), members.is_array() ? int(members.size()) : 0);
 }
 
@@ -342,7 +342,7 @@ std::vector<HeaderAction> ChatConversationScreenState::headerActions() const {
 
 std::optional<Json> ChatConversationScreenState::headerPeer() const {
   if (headerKind().groupLike) return std::nullopt;
-  return ConversationHeaderRules::findPeer(_controller.members(), _ports.numericUserId, _ports.slotId);
+  return ConversationHeaderRules::findPeer(_controller.chatMembers().members(), _ports.numericUserId, _ports.slotId);
 }
 
 std::vector<Json> ChatConversationScreenState::groupHeaderMembers() const {
@@ -350,18 +350,20 @@ std::vector<Json> ChatConversationScreenState::groupHeaderMembers() const {
   const ConversationHeaderRules::ContactLookup contactFor = [this](const QString& slot) {
     return contactForSlot(slot);
   };
-  return ConversationHeaderRules::groupHeaderMembers(headerKind(), _controller.members(), _ports.numericUserId,
-                                                     _ports.slotId, _contactsMap, {}, contactFor, base);
+  return ConversationHeaderRules::groupHeaderMembers(headerKind(), _controller.chatMembers().members(),
+                                                     _ports.numericUserId, _ports.slotId, _contactsMap, {}, contactFor,
+                                                     base);
 }
 
 AppBarVM ChatConversationScreenState::appBarVM() const {
-  return AppBarVM{_controller.allMembersHaveKeys(), _controller.typingUserName()};
+  return AppBarVM{_controller.chatMembers().allMembersHaveKeys(), _controller.typingUserName()};
 }
 
 ComposeHintVM ChatConversationScreenState::composeHintVM() const {
   std::optional<QString> typing = _controller.typingUserName();
   if (typing) typing = typing->trimmed();
-  return ComposeHintVM{typing, _controller.composeEncryptionMode(), _controller.groupComposeSecuritySummary()};
+  return ComposeHintVM{typing, _controller.chatMembers().composeEncryptionMode(),
+                       _controller.chatMembers().groupComposeSecuritySummary()};
 }
 
 bool ChatConversationScreenState::handleStripTap(bool onAvatar) {
@@ -372,7 +374,7 @@ bool ChatConversationScreenState::handleStripTap(bool onAvatar) {
 }
 
 double ChatConversationScreenState::groupParticipantsHeaderInset() const {
-  const Json& members = _controller.members();
+  const Json& members = _controller.chatMembers().members();
   return ConversationHeaderRules::participantsInset(headerKind(), members.is_array() ? int(members.size()) : 0,
                                                     _stripExpanded);
 }

@@ -143,7 +143,7 @@ QCoro::Task<void> ChatConversationScreenState::locateAndScroll(QString target, i
 QCoro::Task<void> ChatConversationScreenState::_locate(QPointer<ChatConversationScreenState> self, QString target,
                                                        int attempt) {
   if (!self || self->_isDisposed) co_return;
-  const auto messages = self->_controller.messages();
+  const auto messages = self->_controller.timeline().messages();
   int index = -1;
   for (int k = 0; k < messages.size(); ++k) {
     const Message& m = messages.at(k);

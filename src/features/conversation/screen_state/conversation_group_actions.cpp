@@ -34,7 +34,7 @@ bool ConversationGroupActions::_alive() const { return !_state.isDisposed(); }
 std::optional<int64_t> ConversationGroupActions::_me() const { return _state.ports().numericUserId; }
 
 bool ConversationGroupActions::canManageGroup() const {
-  return ConversationGroupRules::canManageGroup(_me(), _state.controller().members(), _state.createdBy());
+  return ConversationGroupRules::canManageGroup(_me(), _state.controller().chatMembers().members(), _state.createdBy());
 }
 
 bool ConversationGroupActions::hasPhoto() const {
@@ -42,9 +42,9 @@ bool ConversationGroupActions::hasPhoto() const {
 }
 
 std::vector<GroupActionRow> ConversationGroupActions::actionsSheet() const {
-  return ConversationGroupRules::actionsSheet(
-      _state.effectiveChatType() == QStringLiteral("task"), bool(_ports.openCreateTaskSheet),
-      bool(_ports.openChatInfo), canManageGroup(), hasPhoto());
+  return ConversationGroupRules::actionsSheet(_state.effectiveChatType() == QStringLiteral("task"),
+                                              bool(_ports.openCreateTaskSheet), bool(_ports.openChatInfo),
+                                              canManageGroup(), hasPhoto());
 }
 
 std::optional<QString> ConversationGroupActions::prepareGroupPhoto(const QString& source, const QString& dir) {
@@ -145,7 +145,7 @@ GroupMembersSheetVM ConversationGroupActions::membersSheet(bool canManage) const
   vm.hasPhoto = hasPhoto();
   vm.avatarUrl = _state.chatAvatarUrl().value_or(QString());
   vm.photoCaption = ConversationGroupRules::photoCaption(vm.hasPhoto);
-  const Json& members = _state.controller().members();
+  const Json& members = _state.controller().chatMembers().members();
   vm.rows = ConversationGroupRules::memberRows(members, _me(), canManage, &_state.contactsMap());
   vm.heading = ConversationGroupRules::membersHeading(static_cast<int>(vm.rows.size()));
   if (!canManage)
@@ -157,7 +157,7 @@ GroupMembersSheetVM ConversationGroupActions::membersSheet(bool canManage) const
 QCoro::Task<std::optional<GroupMembersSheetVM>> ConversationGroupActions::prepareMembersSheet() {
   Self self(this);
   QPointer<ChatController> controller(&_state.controller());
-  auto reloading = controller->reloadMembers();
+  auto reloading = controller->chatMembers().reload();
   co_await reloading;
   if (!self || !self->_alive()) co_return std::nullopt;
   std::optional<int64_t> createdBy = self->_state.createdBy();
@@ -176,8 +176,8 @@ QCoro::Task<std::optional<GroupMembersSheetVM>> ConversationGroupActions::prepar
     if (!self || !self->_alive()) co_return std::nullopt;
     if (createdBy) self->_state.applyCreatedBy(*createdBy);
   }
-  const bool canManage =
-      ConversationGroupRules::canManageMembers(self->_me(), self->_state.controller().members(), createdBy);
+  const bool canManage = ConversationGroupRules::canManageMembers(
+      self->_me(), self->_state.controller().chatMembers().members(), createdBy);
   co_return self->membersSheet(canManage);
 }
 
@@ -195,7 +195,7 @@ QCoro::Task<bool> ConversationGroupActions::removeMember(GroupMemberRow row) {
     auto removing = server->removeMember(chatId, *row.userId);
     co_await removing;
     if (controller) {
-      auto reloading = controller->reloadMembers(true);
+      auto reloading = controller->chatMembers().reload(true);
       co_await reloading;
     }
     if (!self || !self->_alive()) co_return true;
@@ -221,7 +221,7 @@ QCoro::Task<std::optional<std::vector<GroupAddCandidate>>> ConversationGroupActi
     }
   }
   if (!self || !self->_alive()) co_return std::nullopt;
-  co_return ConversationGroupRules::addCandidates(contacts, self->_state.controller().members());
+  co_return ConversationGroupRules::addCandidates(contacts, self->_state.controller().chatMembers().members());
 }
 
 QCoro::Task<bool> ConversationGroupActions::addMembers(std::vector<QString> slotIds) {
@@ -240,7 +240,7 @@ QCoro::Task<bool> ConversationGroupActions::addMembers(std::vector<QString> slot
     co_return false;
   }
   if (controller) {
-    auto reloading = controller->reloadMembers(true);
+    auto reloading = controller->chatMembers().reload(true);
     co_await reloading;
   }
   if (self && self->_alive()) AppNotificationService::success(QStringLiteral("Участники добавлены"));

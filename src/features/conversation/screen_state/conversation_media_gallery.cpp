@@ -242,7 +242,7 @@ std::optional<MediaGalleryItem> ConversationMediaGallery::buildMediaGalleryItem(
 
 std::vector<MediaGalleryItem> ConversationMediaGallery::buildChatMediaGallery() const {
   std::vector<MediaGalleryItem> items;
-  for (const Message& message : _controller.messages()) {
+  for (const Message& message : _controller.timeline().messages()) {
     if (std::optional<MediaGalleryItem> item = buildMediaGalleryItem(message)) items.push_back(std::move(*item));
   }
   return items;
@@ -259,7 +259,7 @@ void ConversationMediaGallery::openChatMediaGallery(const Message& tapped, const
 }
 
 const Message* ConversationMediaGallery::_messageAt(int index) const {
-  const auto messages = _controller.messages();
+  const auto messages = _controller.timeline().messages();
   if (index < 0 || index >= messages.size()) return nullptr;
   return &messages[index];
 }
@@ -430,7 +430,7 @@ void ConversationMediaGallery::viewerClosed() {
 
 QList<Message> ConversationMediaGallery::resolveGalleryMessages(const std::vector<MediaGalleryItem>& items) const {
   QList<Message> found;
-  const auto messages = _controller.messages();
+  const auto messages = _controller.timeline().messages();
   for (const MediaGalleryItem& item : items) {
     for (const Message& message : messages) {
       if (message.id != item.messageId) continue;

@@ -139,7 +139,7 @@ std::optional<QDateTime> ConversationNoteLinks::rawTimestamp(const Json& map) {
 
 bool ConversationNoteLinks::shouldWarmOnOpen() const {
   if (_loaded || _refreshing || _isNotesConversation()) return false;
-  for (const Message& message : _state.controller().messages()) {
+  for (const Message& message : _state.controller().timeline().messages()) {
     if (savedByOwnFields(message)) return true;
   }
   return false;

@@ -1,6 +1,7 @@
 #include "features/conversation/screen_state/conversation_session.h"
 
 #include "core/errors/app_exception.h"
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "platform/app_paths.h"
 #include "services/chat/drafts_service.h"
@@ -114,8 +115,9 @@ ConversationSession::ConversationSession(ChatController& controller, platform::P
     QPointer<ChatConversationScreenState> state(_state.get());
     composerPorts.ensureVoiceModule = [state] { return voiceModuleOf(state); };
   }
-  _composer =
-      std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, clock, &controller, std::move(composerPorts));
+  // The composer reaches the conversation through its own port; the link goes with the controller.
+  _composer = std::make_unique<ChatInputBarState>(controller.chatId, *_drafts, clock, new ChatComposerLink(controller),
+                                                  std::move(composerPorts));
   _composer->start();
   {
     QPointer<ChatInputBarState> composer(_composer.get());

@@ -149,7 +149,7 @@ QCoro::Task<void> TelegramChannelSync::_tick(QPointer<TelegramChannelSync> self)
     if (!self->_initialSyncHandled) {
       if (status == QLatin1String("idle")) {
         self->_initialSyncHandled = true;
-        if (controller && controller->messages().isEmpty()) {
+        if (controller && controller->timeline().messages().isEmpty()) {
           auto refreshing = controller->refreshLatest();
           co_await refreshing;
         }
@@ -225,7 +225,8 @@ QCoro::Task<void> TelegramChannelSync::_import(QPointer<TelegramChannelSync> sel
       }
     }
     const std::optional<QString> status = mapread::textForm(mapread::present(reply, "sync_status"));
-    state->applySyncMeta(status, mapread::textForm(mapread::present(reply, "last_synced_at")), mapread::textForm(mapread::present(reply, "last_error")));
+    state->applySyncMeta(status, mapread::textForm(mapread::present(reply, "last_synced_at")),
+                         mapread::textForm(mapread::present(reply, "last_error")));
     self->_syncStatusKey = key(status);
     const Json already = reply.is_object() ? reply.value("already_running", Json(false)) : Json(false);
     if (already.is_boolean() && already.get<bool>()) {

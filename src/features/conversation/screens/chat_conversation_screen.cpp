@@ -57,27 +57,27 @@ class ConversationListSource final : public MessageListSource {
 public:
   ConversationListSource(ChatController& controller, ChatConversationScreenState& state)
       : _controller(controller), _state(state) {}
-  int count() const override { return _controller.messages().size(); }
-  const Message& at(int k) const override { return _controller.messages()[k]; }
+  int count() const override { return _controller.timeline().messages().size(); }
+  const Message& at(int k) const override { return _controller.timeline().messages()[k]; }
   int rowRevision(const QString& id) const override {
-    RevisionNotifier* notifier = _controller.rowRevision(id);
+    RevisionNotifier* notifier = _controller.timeline().rowRevision(id);
     // A text row's preview, spoilers and buttons move its revision too.
     return (notifier ? notifier->value() : 0) + (textRevision ? textRevision(id) : 0) +
            (voiceStates ? voiceStates->revision(id) : 0);
   }
   bool isMine(const Message& message) const override { return _state.isMine(message); }
   bool needsDateSeparator(int k) const override {
-    return ChatConversationScreenState::needsDateSeparator(_controller.messages(), k);
+    return ChatConversationScreenState::needsDateSeparator(_controller.timeline().messages(), k);
   }
   std::optional<QString> firstUnreadId() override { return _state.firstUnreadMessageId(); }
   QString unreadDividerText() override {
     return ChatConversationScreenState::unreadDividerText(_state.cachedFirstUnreadCount());
   }
-  bool isRecentlyInserted(int64_t id) const override { return _controller.isRecentlyInserted(id); }
-  bool isRecentlyFailed(int64_t id) const override { return _controller.isRecentlyFailed(id); }
-  bool isRecentlyRead(int64_t id) const override { return _controller.isRecentlyRead(id); }
+  bool isRecentlyInserted(int64_t id) const override { return _controller.timeline().isRecentlyInserted(id); }
+  bool isRecentlyFailed(int64_t id) const override { return _controller.timeline().isRecentlyFailed(id); }
+  bool isRecentlyRead(int64_t id) const override { return _controller.timeline().isRecentlyRead(id); }
   std::optional<MessageBubble> bubbleAt(int k, double maxWidth) override {
-    return _state.buildMessageBubble(_controller.messages()[k], maxWidth);
+    return _state.buildMessageBubble(_controller.timeline().messages()[k], maxWidth);
   }
   // The painted row takes what the conversation decides of it: its width limit (narrower while
   // selecting), the highlight of a jump, the names, and which of its actions are offered.
@@ -100,7 +100,7 @@ public:
     row.hasFileAction = bool(bubble.onFileAction);
     if (decorateText) decorateText(row);
     if (voiceStates) {
-      RevisionNotifier* notifier = _controller.rowRevision(row.message.stableMessageId());
+      RevisionNotifier* notifier = _controller.timeline().rowRevision(row.message.stableMessageId());
       voiceStates->decorate(row, notifier ? notifier->value() : 0);
     }
   }
@@ -337,7 +337,7 @@ void ChatConversationScreen::_syncFromController() {
       break;
   }
   _list->setLoadingMore(controller.isLoadingMore());
-  const int revision = controller.timelineRevision().value();
+  const int revision = controller.timeline().timelineRevision().value();
   if (revision != _lastTimelineRevision) {
     _lastTimelineRevision = revision;
     _list->timelineChanged();

@@ -113,7 +113,7 @@ void ChatConversationScreen::_presentGallery(ConversationMediaGallery::Presentat
 }
 
 std::optional<Message> ChatConversationScreen::_messageCopyById(const QString& stableId) const {
-  for (const Message& message : _state->controller().messages()) {
+  for (const Message& message : _state->controller().timeline().messages()) {
     if (message.stableMessageId() == stableId) return message;
   }
   return std::nullopt;

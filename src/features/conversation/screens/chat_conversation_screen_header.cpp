@@ -313,7 +313,7 @@ void ChatConversationScreen::_showProfileSheet(const ProfileSheetVM& vm) {
 }
 
 const Message* ChatConversationScreen::_messageById(const QString& stableId) const {
-  for (const Message& message : _state->controller().messages())
+  for (const Message& message : _state->controller().timeline().messages())
     if (message.stableMessageId() == stableId) return &message;
   return nullptr;
 }
@@ -347,7 +347,7 @@ void ChatConversationScreen::_buildSwipes() {
 void ChatConversationScreen::_connectRowSignals() {
   // The rows' taps run what the conversation bound to each row's message.
   const auto bubbleOf = [this](const QString& id) -> std::optional<MessageBubble> {
-    const auto& messages = _state->controller().messages();
+    const auto& messages = _state->controller().timeline().messages();
     for (const Message& message : messages)
       if (message.stableMessageId() == id) return _state->buildMessageBubble(message, _list->width());
     return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/conversation/controller/chat_attachment_rules.h"
+#include "features/composer/controllers/chat_attachment_rules.h"
 #include "features/notes/controllers/notes_timeline_rules.h"
 
 #include <QCoroTask>

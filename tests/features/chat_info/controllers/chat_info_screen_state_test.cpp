@@ -591,20 +591,20 @@ TEST_F(ChatInfoStateTest, ClearingEmptiesTheOpenConversationOnlyWhenItIsThisChat
   for (int i = 0; i < 3; ++i)
     chats.addMessage(chat, b->slot, Json{{"text", "m" + std::to_string(i)}, {"encrypted", false}});
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 3; }));
   const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("G"));
 
   // Another chat's info screen clears its own history and leaves the open conversation alone.
   auto& g = openLoaded(group, QStringLiteral("group"));
   runTask(g.clearHistory(QStringLiteral("self")));
   EXPECT_EQ(toast(), QStringLiteral("История чата очищена"));
-  EXPECT_EQ(a->controller->messages().size(), 3);
+  EXPECT_EQ(a->controller->timeline().messages().size(), 3);
   EXPECT_EQ(chats.requestsTo("PATCH", QStringLiteral("/chat/%1/preferences").arg(group)), 1);
 
   toasts->dismissCurrent();
   auto& d = openLoaded(chat, QStringLiteral("direct"));
   runTask(d.clearHistory(QStringLiteral("self")));
-  EXPECT_EQ(a->controller->messages().size(), 0);
+  EXPECT_EQ(a->controller->timeline().messages().size(), 0);
   EXPECT_EQ(changes, 2);  // one for each screen's clearing
 
   chats.script("PATCH", QStringLiteral("/chat/%1/preferences").arg(chat), {403, 0, QStringLiteral("нет")});

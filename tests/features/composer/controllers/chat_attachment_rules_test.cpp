@@ -1,6 +1,6 @@
 // The composer's pure attachment rules: path cleaning, names, sizes, the caption rule, the retry's
 // reading of a failed row and the upload panel's entries and summary.
-#include "features/conversation/controller/chat_attachment_rules.h"
+#include "features/composer/controllers/chat_attachment_rules.h"
 
 #include "core/json.h"
 #include "support/temp_dir.h"

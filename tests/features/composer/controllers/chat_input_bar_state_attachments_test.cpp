@@ -1,6 +1,7 @@
 // The composer's attachments without a window: drops batched on the test clock, the clipboard of
 // the Linux host, staging and picking; then sends through the real controller against the
 // loopback chat and file servers, the rollback a refusing policy causes and the reopened store.
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
 
 #include "core/clock.h"
@@ -337,7 +338,7 @@ class ComposerAttachmentSends : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    ChatController::forgetEncryptionStatuses();
+    ChatMembers::forgetEncryptionStatuses();
     files.install(service);
     uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
     a->uploads = uploads.get();
@@ -359,7 +360,7 @@ protected:
     std::shared_ptr<QStringList> shown = toasts;
     ports.showError = [shown](QString text) { shown->append(text); };
     ports.copiesDir = dir.file("copies");
-    state = std::make_unique<ChatInputBarState>(c.chatId, *drafts, clock, &c, std::move(ports));
+    state = std::make_unique<ChatInputBarState>(c.chatId, *drafts, clock, new ChatComposerLink(c), std::move(ports));
     state->start();
     EXPECT_TRUE(waitUntil([&] { return state->draftLoaded(); }));
     return *state;
@@ -373,15 +374,16 @@ protected:
     return path;
   }
   Message sentText(ChatController& c, const QString& text) {
-    EXPECT_TRUE(runTask(c.sendMessage(text)));
+    EXPECT_TRUE(runTask(c.sender().send(text)));
     EXPECT_TRUE(waitUntil([&] {
-      return !c.messages().isEmpty() && c.messages()[c.messages().size() - 1].sendStatus == MessageSendStatus::sent;
+      return !c.timeline().messages().isEmpty() &&
+             c.timeline().messages()[c.timeline().messages().size() - 1].sendStatus == MessageSendStatus::sent;
     }));
-    return c.messages()[c.messages().size() - 1];
+    return c.timeline().messages()[c.timeline().messages().size() - 1];
   }
   static int tempRows(const ChatController& c) {
     int count = 0;
-    for (const Message& m : c.messages()) count += m.id < 0 ? 1 : 0;
+    for (const Message& m : c.timeline().messages()) count += m.id < 0 ? 1 : 0;
     return count;
   }
 
@@ -418,7 +420,7 @@ TEST_F(ComposerAttachmentSends, TheCaptionGoesOnTheFirstRowOnlyAndAllReplyToOneM
   };
   std::map<int64_t, Seen> seen;
   QObject::connect(&c, &ChatController::changed, &c, [&] {
-    for (const Message& m : c.messages()) {
+    for (const Message& m : c.timeline().messages()) {
       if (m.id >= 0 || m.type != MessageType::file || seen.count(m.id)) continue;
       const Json* reply = m.metadataValue("reply_to");
       seen[m.id] = {m.content, reply && reply->is_string() ? reply->get<std::string>() : std::string()};
@@ -443,7 +445,7 @@ TEST_F(ComposerAttachmentSends, TheCaptionGoesOnTheFirstRowOnlyAndAllReplyToOneM
   EXPECT_FALSE(c.replyingTo());
   auto fileRowsOf = [](const ChatController& controller) {
     QStringList names;
-    for (const Message& m : controller.messages()) {
+    for (const Message& m : controller.timeline().messages()) {
       const Json* file = m.metadataValue("file");
       if (m.type == MessageType::file && file && file->is_object())
         names << toQString(file->value("name", std::string()));
@@ -462,10 +464,10 @@ TEST_F(ComposerAttachmentSends, ARefusedFileRollsBackEveryStagedAttachmentAndNot
   const int64_t keylessChat = chats.createChat(a->slot, {keyless}, QStringLiteral("direct"));
   a->openAndStart(keylessChat);
   ChatController& c = *a->controller;
-  ASSERT_TRUE(waitUntil([&] { return !isEncryptedMode(c.composeEncryptionMode()); }));
-  runTask(c.updateEncryptionPolicyForType(ChatPolicyMessageType::image));
-  ASSERT_TRUE(c.policyForType(ChatPolicyMessageType::image).allowPlaintextOnFailure());
-  ASSERT_FALSE(c.policyForType(ChatPolicyMessageType::file).allowPlaintextOnFailure());
+  ASSERT_TRUE(waitUntil([&] { return !isEncryptedMode(c.chatMembers().composeEncryptionMode()); }));
+  runTask(c.chatMembers().updateEncryptionPolicyForType(ChatPolicyMessageType::image));
+  ASSERT_TRUE(c.chatMembers().policyForType(ChatPolicyMessageType::image).allowPlaintextOnFailure());
+  ASSERT_FALSE(c.chatMembers().policyForType(ChatPolicyMessageType::file).allowPlaintextOnFailure());
   Message target;
   target.id = 4242;
   target.uuid = QStringLiteral("reply-4242");
@@ -514,7 +516,7 @@ TEST_F(ComposerAttachmentSends, AFailedUploadKeepsTheCopyForTheRetry) {
   chats.script("POST", messagesPath(), FakeChatServer::Scripted{403, 0, QStringLiteral("Нет доступа к чату")});
   runTask(composer.sendMessage());
   bool failed = false;
-  for (const Message& m : c.messages()) failed |= m.sendStatus == MessageSendStatus::failed;
+  for (const Message& m : c.timeline().messages()) failed |= m.sendStatus == MessageSendStatus::failed;
   ASSERT_TRUE(failed);
   EXPECT_TRUE(QFileInfo::exists(copy));
 }
@@ -524,11 +526,11 @@ TEST_F(ComposerAttachmentSends, AFailedAttachmentRetriesThroughTheComposerOnlyWh
   ChatController& c = *a->controller;
   ChatInputBarState& composer = compose(c);
   const QString gone = image("пропало.png");
-  const int64_t temp =
-      c.addTempFileMessage(std::nullopt, QStringLiteral("пропало.png"), 10, true, gone, QStringLiteral("image/png"));
-  c.markTempFileFailed(temp, QStringLiteral("network"));
+  const int64_t temp = c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("пропало.png"), 10, true, gone,
+                                                         QStringLiteral("image/png"));
+  c.fileSender().markTempFileFailed(temp, QStringLiteral("network"));
   const Message failed = [&] {
-    for (const Message& m : c.messages())
+    for (const Message& m : c.timeline().messages())
       if (m.id == temp) return m;
     return Message{};
   }();
@@ -539,16 +541,16 @@ TEST_F(ComposerAttachmentSends, AFailedAttachmentRetriesThroughTheComposerOnlyWh
 
   // With its file the row goes again, under its own client message id.
   const QString kept = file("kept.txt", QByteArray(64, 'k'));
-  const int64_t other = c.addTempFileMessage(QStringLiteral("cmsg-retry-1"), QStringLiteral("kept.txt"), 64, false,
-                                             kept, QStringLiteral("text/plain"));
-  c.markTempFileFailed(other, QStringLiteral("network"));
+  const int64_t other = c.fileSender().addTempFileMessage(QStringLiteral("cmsg-retry-1"), QStringLiteral("kept.txt"),
+                                                          64, false, kept, QStringLiteral("text/plain"));
+  c.fileSender().markTempFileFailed(other, QStringLiteral("network"));
   Message failedFile;
-  for (const Message& m : c.messages())
+  for (const Message& m : c.timeline().messages())
     if (m.id == other) failedFile = m;
   EXPECT_TRUE(runTask(composer.retryAttachmentMessage(failedFile)));
   ASSERT_EQ(files.files().size(), 1u);
   bool sent = false;
-  for (const Message& m : c.messages()) {
+  for (const Message& m : c.timeline().messages()) {
     const Json* id = m.metadataValue("client_message_id");
     if (id && id->is_string() && id->get<std::string>() == "cmsg-retry-1" && m.sendStatus == MessageSendStatus::sent)
       sent = true;
@@ -566,22 +568,22 @@ TEST_F(ComposerAttachmentSends, TheUploadPanelComesBackCollapsedAfterItEmptied) 
   ChatInputBarState& composer = compose(c);
   EXPECT_TRUE(composer.uploadQueue().isEmpty());
   const QString path = file("up.txt", "x");
-  const int64_t first = c.addTempFileMessage(std::nullopt, "up.txt", 1, false, path, "text/plain");
-  const int64_t second = c.addTempFileMessage(std::nullopt, "up2.txt", 1, false, path, "text/plain");
+  const int64_t first = c.fileSender().addTempFileMessage(std::nullopt, "up.txt", 1, false, path, "text/plain");
+  const int64_t second = c.fileSender().addTempFileMessage(std::nullopt, "up2.txt", 1, false, path, "text/plain");
   ASSERT_EQ(composer.uploadQueue().size(), 2);
   EXPECT_TRUE(composer.isUploadQueueCollapsed());
   composer.toggleUploadQueueCollapsed();
   EXPECT_FALSE(composer.uploadQueue().isEmpty());
   EXPECT_FALSE(composer.isUploadQueueCollapsed());  // the choice lasts while entries remain
   for (int64_t id : {first, second}) {
-    for (const Message& m : c.messages()) {
+    for (const Message& m : c.timeline().messages()) {
       if (m.id != id) continue;
-      c.removeLocalMessage(m);
+      c.sender().removeLocalMessage(m);
       break;
     }
   }
   EXPECT_TRUE(composer.uploadQueue().isEmpty());
-  c.addTempFileMessage(std::nullopt, "up3.txt", 1, false, path, "text/plain");
+  c.fileSender().addTempFileMessage(std::nullopt, "up3.txt", 1, false, path, "text/plain");
   ASSERT_EQ(composer.uploadQueue().size(), 1);
   EXPECT_TRUE(composer.isUploadQueueCollapsed());
 }

@@ -1,5 +1,6 @@
 // The composer's state without widgets: drafts, typing, the deferred focus, the emoji panel and
 // the external send handler, on the test clock and temporary preferences.
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
 
 #include "core/clock.h"
@@ -268,7 +269,8 @@ protected:
     };
     std::shared_ptr<QStringList> shown = toasts;
     ports.showError = [shown](QString text) { shown->append(text); };
-    auto state = std::make_unique<ChatInputBarState>(c.chatId, *drafts, clock, &c, std::move(ports));
+    auto state =
+        std::make_unique<ChatInputBarState>(c.chatId, *drafts, clock, new ChatComposerLink(c), std::move(ports));
     state->start();
     EXPECT_TRUE(waitUntil([&] { return state->draftLoaded(); }));
     return state;
@@ -283,7 +285,7 @@ protected:
   }
 
   static const Message* lastRow(const ChatController& c) {
-    return c.messages().isEmpty() ? nullptr : &c.messages()[c.messages().size() - 1];
+    return c.timeline().messages().isEmpty() ? nullptr : &c.timeline().messages()[c.timeline().messages().size() - 1];
   }
 
   std::shared_ptr<Asker> asker = std::make_shared<Asker>();
@@ -319,7 +321,7 @@ TEST_F(ComposerConversation, EachEnterSendsTheTextThenInTheFieldHoweverQuicklyTh
 TEST_F(ComposerConversation, TheFieldIsFilledOncePerEditAndASaveDisablesTheControlUntilTheAnswer) {
   a->openAndStart(chat);
   ChatController& c = *a->controller;
-  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("исходный"))));
+  ASSERT_TRUE(runTask(c.sender().send(QStringLiteral("исходный"))));
   ASSERT_TRUE(waitUntil([&] { return lastRow(c) && lastRow(c)->sendStatus == MessageSendStatus::sent; }));
   const Message original = *lastRow(c);
   auto state = compose(c);
@@ -389,7 +391,7 @@ TEST_F(ComposerConversation, AFailedEditPutsTheTextBackWithItsBlanks) {
 TEST_F(ComposerConversation, ATextThePolicyForbidsInPlaintextAsksAndGoesOnlyConfirmed) {
   ChatController& c = openKeylessChat();
   auto state = compose(c);
-  ASSERT_TRUE(waitUntil([&] { return !isEncryptedMode(c.composeEncryptionMode()); }));
+  ASSERT_TRUE(waitUntil([&] { return !isEncryptedMode(c.chatMembers().composeEncryptionMode()); }));
   state->userEditedText(QStringLiteral("секрет"), 6);
   asker->answer = {false, false};
   runTask(state->sendMessage());
@@ -410,14 +412,14 @@ TEST_F(ComposerConversation, ATextThePolicyForbidsInPlaintextAsksAndGoesOnlyConf
   ASSERT_TRUE(waitUntil([&] { return lastRow(c) && lastRow(c)->sendStatus == MessageSendStatus::sent; }));
   EXPECT_EQ(lastRow(c)->content, QStringLiteral("секрет"));
   // Not remembered: the policy still forbids plaintext texts.
-  EXPECT_FALSE(c.policyForType(ChatPolicyMessageType::text).allowsPlaintext());
+  EXPECT_FALSE(c.chatMembers().policyForType(ChatPolicyMessageType::text).allowsPlaintext());
 }
 
 TEST_F(ComposerConversation, ARowRetryOfARefusedTextGoesOnlyConfirmed) {
   ChatController& c = openKeylessChat();
   auto state = compose(c);
-  ASSERT_TRUE(waitUntil([&] { return !isEncryptedMode(c.composeEncryptionMode()); }));
-  runTask(c.sendMessage(QStringLiteral("упало")));
+  ASSERT_TRUE(waitUntil([&] { return !isEncryptedMode(c.chatMembers().composeEncryptionMode()); }));
+  runTask(c.sender().send(QStringLiteral("упало")));
   ASSERT_TRUE(waitUntil([&] { return lastRow(c) && lastRow(c)->sendStatus == MessageSendStatus::failed; }));
   EXPECT_EQ(chats.postsTo(keylessChat), 0);
 
@@ -451,7 +453,7 @@ TEST_F(ComposerConversation, ARememberedVoiceChoiceIsStoredAndNotAskedAgain) {
   asker->answer = {true, true};
   EXPECT_TRUE(runTask(state->ensurePolicyAllowsSend(ChatPolicyMessageType::voice)));
   EXPECT_EQ(asker->asked.size(), 2u);
-  EXPECT_TRUE(c.policyForType(ChatPolicyMessageType::voice).allowPlaintextOnFailure());
+  EXPECT_TRUE(c.chatMembers().policyForType(ChatPolicyMessageType::voice).allowPlaintextOnFailure());
   const Json& stored = chats.chat(keylessChat)->encryptionPolicy;
   ASSERT_TRUE(stored.is_object()) << stored.dump();
   EXPECT_EQ(stored["voice"].value("allow_plaintext_on_failure", false), true) << stored.dump();

@@ -2,6 +2,7 @@
 // recording replaces staged files, the voice question keeps a refused voice pending, a retry
 // rebuilds what its row lacks; the capture hint's once-per-installation rule and the outcomes of
 // a finished video circle.
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
 
 #include "features/conversation/controller/conversation_fixture.h"
@@ -54,7 +55,7 @@ protected:
     ports.showInfo = [shown](QString text) { shown->append(text); };
     ports.voiceModule = module;
     ports.preferences = hintPrefs.get();
-    state = std::make_unique<ChatInputBarState>(c.chatId, *drafts, clock, &c, std::move(ports));
+    state = std::make_unique<ChatInputBarState>(c.chatId, *drafts, clock, new ChatComposerLink(c), std::move(ports));
     state->start();
     EXPECT_TRUE(waitUntil([&] { return state->draftLoaded(); }));
     return *state;
@@ -72,7 +73,8 @@ protected:
   }
   static int voiceRows(const ChatController& c, MessageSendStatus status) {
     int count = 0;
-    for (const Message& m : c.messages()) count += m.type == MessageType::voice && m.sendStatus == status ? 1 : 0;
+    for (const Message& m : c.timeline().messages())
+      count += m.type == MessageType::voice && m.sendStatus == status ? 1 : 0;
     return count;
   }
 
@@ -157,11 +159,11 @@ TEST_F(ComposerVoice, RefusedAtTheQuestionTheVoiceStaysAndAFailedRowStays) {
   EXPECT_TRUE(module.sent.empty());
 
   // A failed voice row whose metadata lacks codec and rate: asked again, refused, it stays.
-  const int64_t temp = c.addTempVoiceMessage(QStringLiteral("cmsg-voice-1"), QStringLiteral("aac/m4a"), 1500ms,
-                                             voice.path, std::nullopt, 48000, Json::array({1, 2}));
-  c.markTempVoiceFailed(temp, QStringLiteral("network"));
+  const int64_t temp = c.fileSender().addTempVoiceMessage(QStringLiteral("cmsg-voice-1"), QStringLiteral("aac/m4a"),
+                                                          1500ms, voice.path, std::nullopt, 48000, Json::array({1, 2}));
+  c.fileSender().markTempVoiceFailed(temp, QStringLiteral("network"));
   Message failed;
-  for (const Message& m : c.messages())
+  for (const Message& m : c.timeline().messages())
     if (m.id == temp) failed = m;
   Json metadata = *failed.metadata;
   metadata["audio"].erase("codec");

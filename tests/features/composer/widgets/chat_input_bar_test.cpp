@@ -1,5 +1,6 @@
 // The composer's view offscreen: keys into the field against the loopback chat server, the
 // banners, the field's growth, and screenshots of its states in both themes.
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/composer/widgets/chat_input_bar.h"
 
 #include "design/glass_theme_host.h"
@@ -81,7 +82,8 @@ protected:
     ports.clipboardText = [text] { return *text; };
     ports.voiceModule = voiceModule;
     ports.showError = [this](QString text) { errors << text; };
-    state = std::make_unique<ChatInputBarState>(chat, *drafts, clock, a->controller.get(), std::move(ports));
+    state = std::make_unique<ChatInputBarState>(chat, *drafts, clock, new ChatComposerLink(*a->controller),
+                                                std::move(ports));
     state->start();
     ASSERT_TRUE(waitUntil([&] { return state->draftLoaded(); }));
     auto* column = new QVBoxLayout(host.get());
@@ -232,10 +234,11 @@ TEST_F(ComposerView, TheFieldGrowsToFourLinesAndReportsItsHeight) {
 
 TEST_F(ComposerView, TheEditBannerClosesAndTheReplyBannerWins) {
   ChatController& c = *a->controller;
-  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("исходный"))));
-  ASSERT_TRUE(
-      waitUntil([&] { return c.messages().size() == 1 && c.messages()[0].sendStatus == MessageSendStatus::sent; }));
-  const Message own = c.messages()[0];
+  ASSERT_TRUE(runTask(c.sender().send(QStringLiteral("исходный"))));
+  ASSERT_TRUE(waitUntil([&] {
+    return c.timeline().messages().size() == 1 && c.timeline().messages()[0].sendStatus == MessageSendStatus::sent;
+  }));
+  const Message own = c.timeline().messages()[0];
   c.setEditing(own);
   ASSERT_TRUE(waitUntil([&] { return field()->toPlainText() == QStringLiteral("исходный"); }));
   EXPECT_TRUE(bar->bannerLabel()->isVisible());
@@ -462,10 +465,11 @@ TEST_F(ComposerView, AttachmentScreenshots) {
 
 TEST_F(ComposerView, BannerAndSavingScreenshotsInBothThemes) {
   ChatController& c = *a->controller;
-  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("исходный"))));
-  ASSERT_TRUE(
-      waitUntil([&] { return c.messages().size() == 1 && c.messages()[0].sendStatus == MessageSendStatus::sent; }));
-  const Message own = c.messages()[0];
+  ASSERT_TRUE(runTask(c.sender().send(QStringLiteral("исходный"))));
+  ASSERT_TRUE(waitUntil([&] {
+    return c.timeline().messages().size() == 1 && c.timeline().messages()[0].sendStatus == MessageSendStatus::sent;
+  }));
+  const Message own = c.timeline().messages()[0];
   for (bool dark : {true, false}) {
     const QString theme = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
     drafts->clearDraft(chat);
@@ -526,7 +530,8 @@ public:
 TEST_F(ComposerView, TheMicStateRecordsAndAHeldCircleButtonOpensTheRecorder) {
   LoopbackVoiceModule module(*a->api, chat);
   voiceModule = &module;
-  VoiceRecorderService service(clock, [] { return std::make_unique<ScriptedRecorder>(); }, files.path());
+  VoiceRecorderService service(
+      clock, [] { return std::make_unique<ScriptedRecorder>(); }, files.path());
   int attaches = 0;
   recorder = [&]() -> VoiceRecorderService* {
     ++attaches;
@@ -574,7 +579,8 @@ TEST_F(ComposerView, TheMicStateRecordsAndAHeldCircleButtonOpensTheRecorder) {
   ASSERT_TRUE(waitUntil([&] { return bar->circleOverlay() != nullptr || !errors.isEmpty(); }));
   QTest::mouseRelease(bar->circleButton(), Qt::LeftButton, Qt::NoModifier, centre);
   ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty() && !bar->circleOverlay(); }));
-  EXPECT_TRUE(errors.front().startsWith(QStringLiteral("Не получилось открыть камеру"))) << errors.front().toStdString();
+  EXPECT_TRUE(errors.front().startsWith(QStringLiteral("Не получилось открыть камеру")))
+      << errors.front().toStdString();
   // A short tap opens nothing.
   errors.clear();
   QTest::mouseClick(bar->circleButton(), Qt::LeftButton, Qt::NoModifier, centre);

@@ -19,9 +19,9 @@ protected:
   void SetUp() override {
     ChatControllerTest::SetUp();
     open();
-    for (int64_t id = 1; id <= 5; ++id) controller->upsert(minuteMessage(id));
+    for (int64_t id = 1; id <= 5; ++id) controller->timeline().upsert(minuteMessage(id));
   }
-  const Message& row(int i) { return controller->messages().at(i); }
+  const Message& row(int i) { return controller->timeline().messages().at(i); }
 };
 
 TEST_F(ChatControllerSelection, TogglingTheLastMessageOffLeavesSelectionMode) {
@@ -32,18 +32,18 @@ TEST_F(ChatControllerSelection, TogglingTheLastMessageOffLeavesSelectionMode) {
   c.cancelSelection();
 
   c.startSelection(row(2));
-  RevisionNotifier* rowThree = c.rowRevision(row(3).stableMessageId());
-  const int timeline = c.timelineRevision().value();
+  RevisionNotifier* rowThree = c.timeline().rowRevision(row(3).stableMessageId());
+  const int timeline = c.timeline().timelineRevision().value();
   c.toggleSelection(row(3));  // inside selection mode only that row repaints
   EXPECT_EQ(rowThree->value(), 1);
-  EXPECT_EQ(c.timelineRevision().value(), timeline);
+  EXPECT_EQ(c.timeline().timelineRevision().value(), timeline);
   EXPECT_EQ(c.selectionAnchor()->id, row(3).id);
   c.toggleSelection(row(3));
   c.toggleSelection(row(2));
   EXPECT_FALSE(c.isSelectionMode());
   EXPECT_EQ(c.selectedCount(), 0);
   EXPECT_FALSE(c.selectionAnchor());
-  EXPECT_EQ(c.timelineRevision().value(), timeline + 1);
+  EXPECT_EQ(c.timeline().timelineRevision().value(), timeline + 1);
 }
 
 TEST_F(ChatControllerSelection, ARangeIsTheSameFromEitherEnd) {
@@ -89,19 +89,19 @@ TEST_F(ChatControllerTest, PagesFillTheListAndStopAtTheFirstShortOne) {
   runTask(c.loadMoreMessages());  // an empty list asks without a reference time and appends
   ASSERT_EQ(repository->pageCalls.size(), 1u);
   EXPECT_FALSE(repository->pageCalls[0].before);
-  EXPECT_EQ(c.messages().size(), 50);
-  EXPECT_EQ(c.messages().at(0).id, 50);
+  EXPECT_EQ(c.timeline().messages().size(), 50);
+  EXPECT_EQ(c.timeline().messages().at(0).id, 50);
   EXPECT_TRUE(c.hasMoreMessages());
 
   // Fifty already present: nothing changes and paging goes on.
   QList<Message> again;
   for (int64_t id = 50; id <= 99; ++id) again.push_back(minuteMessage(id));
   repository->nextPage = again;
-  const int timeline = c.timelineRevision().value();
+  const int timeline = c.timeline().timelineRevision().value();
   runTask(c.loadMoreMessages());
   EXPECT_EQ(repository->pageCalls[1].before, minuteMessage(50).timestamp.toString(Qt::ISODateWithMs));
-  EXPECT_EQ(c.messages().size(), 50);
-  EXPECT_EQ(c.timelineRevision().value(), timeline);
+  EXPECT_EQ(c.timeline().messages().size(), 50);
+  EXPECT_EQ(c.timeline().timelineRevision().value(), timeline);
   EXPECT_TRUE(c.hasMoreMessages());
 
   // A failure result is logged and keeps paging on.
@@ -111,8 +111,8 @@ TEST_F(ChatControllerTest, PagesFillTheListAndStopAtTheFirstShortOne) {
   EXPECT_FALSE(c.isLoadingMore());
 
   runTask(c.loadMoreMessages());  // the 49 older ones, put in front
-  EXPECT_EQ(c.messages().size(), 99);
-  EXPECT_EQ(c.messages().at(0).id, 1);
+  EXPECT_EQ(c.timeline().messages().size(), 99);
+  EXPECT_EQ(c.timeline().messages().at(0).id, 1);
   EXPECT_FALSE(c.hasMoreMessages());
   const size_t calls = repository->pageCalls.size();
   runTask(c.loadMoreMessages());
@@ -138,19 +138,19 @@ TEST_F(ChatControllerTest, APageFillsReplyPreviewsFromTheRowsItMeets) {
   reply.replyToMessage = std::make_shared<const Message>(preview);
   repository->nextPage = QList<Message>{original, reply};
   runTask(c.loadMoreMessages());
-  ASSERT_EQ(c.messages().size(), 2);
-  EXPECT_EQ(c.messages().at(1).replyToMessage->content, QStringLiteral("исходное"));
+  ASSERT_EQ(c.timeline().messages().size(), 2);
+  EXPECT_EQ(c.timeline().messages().at(1).replyToMessage->content, QStringLiteral("исходное"));
 }
 
 TEST_F(ChatControllerTest, DeletingATemporaryRowStaysLocalAndTakesItOutOfTheQueues) {
   ChatController& c = open(true);
-  c.upsert(minuteMessage(1));
+  c.timeline().upsert(minuteMessage(1));
   Message failed = minuteMessage(2);
   failed.id = -4;
   failed.uuid = QStringLiteral("temp--4");
   failed.sendStatus = MessageSendStatus::failed;
   failed.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-1-4-2"}});
-  c.upsert(failed);
+  c.timeline().upsert(failed);
   cache.cache->cacheNewMessage(chat, ChatController::messageToCacheMap(failed));
   const int requests = static_cast<int>(service.requests().size());
 
@@ -169,47 +169,47 @@ TEST_F(ChatControllerTest, ARefusedDeletionPutsTheRowBackWhereItWas) {
   const Json theirs =
       chats.addMessage(chat, other, Json{{"text", "чужое"}}, QStringLiteral("2025-01-01T00:02:00.000Z"));
   ChatController& c = open(true);
-  c.upsert(messageAt(101, QStringLiteral("2025-01-01T00:01:00.000Z")));
-  c.upsert(messageAt(103, QStringLiteral("2025-01-01T00:03:00.000Z")));
+  c.timeline().upsert(messageAt(101, QStringLiteral("2025-01-01T00:01:00.000Z")));
+  c.timeline().upsert(messageAt(103, QStringLiteral("2025-01-01T00:03:00.000Z")));
   Message target = MessageMapper::fromMap(theirs, service.baseUrl(), Json(), std::nullopt);
-  c.upsert(target);
-  ASSERT_EQ(c.messages().at(1).stableMessageId(), target.stableMessageId());
+  c.timeline().upsert(target);
+  ASSERT_EQ(c.timeline().messages().at(1).stableMessageId(), target.stableMessageId());
 
   auto pending = c.deleteMessage(target, QStringLiteral("for_everyone"));  // not the sender: 403
-  EXPECT_EQ(c.messages().size(), 2);
+  EXPECT_EQ(c.timeline().messages().size(), 2);
   const std::optional<QString> failure = runTask(std::move(pending));
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->contains(QStringLiteral("403"))) << failure->toStdString();
-  EXPECT_EQ(c.messages().size(), 3);
-  EXPECT_EQ(c.messages().at(1).stableMessageId(), target.stableMessageId());
+  EXPECT_EQ(c.timeline().messages().size(), 3);
+  EXPECT_EQ(c.timeline().messages().at(1).stableMessageId(), target.stableMessageId());
   EXPECT_TRUE(c.timeline().containsId(target.id));
   // Written back into the cache, too.
   const auto cached = cache.cache->getCachedMessages(chat);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->size(), 1u);
   // And incoming copies are welcome again at once.
-  c.upsert(target);
-  EXPECT_EQ(c.messages().size(), 3);
+  c.timeline().upsert(target);
+  EXPECT_EQ(c.timeline().messages().size(), 3);
 }
 
 TEST_F(ChatControllerTest, AnAcceptedDeletionIgnoresLateCopiesForFiveSeconds) {
   const Json mine = chats.addMessage(chat, me, Json{{"text", "моё"}}, QStringLiteral("2025-01-01T00:02:00.000Z"));
   ChatController& c = open(true);
   Message target = MessageMapper::fromMap(mine, service.baseUrl(), Json(), std::nullopt);
-  c.upsert(target);
+  c.timeline().upsert(target);
   EXPECT_EQ(runTask(c.deleteMessage(target, QStringLiteral("for_everyone"))), std::nullopt);
   EXPECT_TRUE(chats.chat(chat)->messages.empty());
-  EXPECT_EQ(c.messages().size(), 0);
+  EXPECT_EQ(c.timeline().messages().size(), 0);
 
-  c.upsert(target);  // a late realtime echo
-  EXPECT_EQ(c.messages().size(), 0);
+  c.timeline().upsert(target);  // a late realtime echo
+  EXPECT_EQ(c.timeline().messages().size(), 0);
   ASSERT_TRUE(waitForArmedTimer(clock(), 5s));
   clock().advance(4999ms);
-  c.upsert(target);
-  EXPECT_EQ(c.messages().size(), 0);
+  c.timeline().upsert(target);
+  EXPECT_EQ(c.timeline().messages().size(), 0);
   clock().advance(1ms);
-  c.upsert(target);
-  EXPECT_EQ(c.messages().size(), 1);
+  c.timeline().upsert(target);
+  EXPECT_EQ(c.timeline().messages().size(), 1);
 }
 
 TEST_F(ChatControllerTest, SearchAsksTheServerAndFailsEmpty) {

@@ -19,7 +19,7 @@ protected:
   }
 
   static const Message* row(const ChatController& c, int64_t id) {
-    for (const Message& m : c.messages()) {
+    for (const Message& m : c.timeline().messages()) {
       if (m.id == id) return &m;
     }
     return nullptr;
@@ -86,7 +86,7 @@ TEST_F(ConversationEdits, AnEditTriesTheNextIdOnlyAfterANotFoundAndPutsTheRowBac
     Message target = *row(c, id);
     if (k.uuid) target.uuid = k.uuid;
     target.id = k.rowId;
-    if (k.rowId != id) c.upsert(target);
+    if (k.rowId != id) c.timeline().upsert(target);
     const QString before = row(c, k.rowId)->content;
     c.setEditing(target);
     const QString text = QStringLiteral("правка %1").arg(++n);
@@ -143,8 +143,8 @@ TEST_F(ConversationEdits, AFailedEditAfterOlderPagesArrivedRestoresTheEditedRowI
   c.timeline().insertPage({older}, true);
   const std::optional<QString> error = runTask(std::move(edit));
   ASSERT_TRUE(error);
-  EXPECT_EQ(c.messages().size(), 3);
-  EXPECT_EQ(c.messages()[0].id, 5);
+  EXPECT_EQ(c.timeline().messages().size(), 3);
+  EXPECT_EQ(c.timeline().messages()[0].id, 5);
   EXPECT_EQ(row(c, id)->content, QStringLiteral("было"));
   EXPECT_FALSE(row(c, id)->isEdited);
   EXPECT_EQ(row(c, neighbour)->content, QStringLiteral("сосед"));
@@ -158,7 +158,7 @@ TEST_F(ConversationEdits, TheEchoOfAnOwnEditIsIgnoredForTwoSeconds) {
   ASSERT_TRUE(waitUntil([&] { return row(c, id) != nullptr; }));
   // A realtime message first: the catch-up refresh at 2 s stays away and cannot race the echoes.
   runTask(b->api->post(messagesPath(), Json{{"text", "живой канал"}}));
-  ASSERT_TRUE(waitUntil([&] { return c.messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return c.timeline().messages().size() == 2; }));
   ASSERT_FALSE(runTask(c.editMessageText(*row(c, id), QStringLiteral("моя правка"))));
   const QString idText = QString::number(id);
   const auto echo = [&](const char* text) {
@@ -190,8 +190,9 @@ TEST_F(ConversationEdits, APageTheServerReadBeforeTheEditDoesNotPutTheOldTextBac
   a->close();
   // The reopened conversation shows its cached page while the server's page is still on its way;
   // that page (read now, answered later) carries a message the cache lacks, so its landing shows.
-  const int64_t later = chats.addMessage(chat, b->slot, Json{{"text", "новое от собеседника"}},
-                                         QStringLiteral("2025-03-01T10:04:00.000Z"))["id"]
+  const int64_t later = chats
+                            .addMessage(chat, b->slot, Json{{"text", "новое от собеседника"}},
+                                        QStringLiteral("2025-03-01T10:04:00.000Z"))["id"]
                             .get<int64_t>();
   auto page = std::make_shared<AnswerHold>();
   // The newest page, not the back-fill of older ones that the reopened conversation asks for
@@ -281,7 +282,7 @@ TEST_F(ConversationEdits, TapsOnAReactionBeforeTheFirstAnswerEndWhereTheLastTapL
   for (size_t i = 0; i < cases.size(); ++i) ids.push_back(storeOwn("реакция", minute++));
   a->openAndStart(chat);
   ChatController& c = *a->controller;
-  ASSERT_TRUE(waitUntil([&] { return size_t(c.messages().size()) == cases.size(); }));
+  ASSERT_TRUE(waitUntil([&] { return size_t(c.timeline().messages().size()) == cases.size(); }));
   const QString fire = QStringLiteral("🔥");
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& k = cases[i];
@@ -314,7 +315,7 @@ TEST_F(ConversationEdits, ForwardingASelectionGoesOneByOneInTimeOrder) {
       QStringLiteral("2025-03-01T10:13:00.000Z"));
   a->openAndStart(chat);
   ChatController& c = *a->controller;
-  ASSERT_TRUE(waitUntil([&] { return c.messages().size() == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return c.timeline().messages().size() == 4; }));
 
   // A call summary in the selection: nothing goes, the selection stays.
   c.startSelection(*row(c, first));
@@ -333,16 +334,16 @@ TEST_F(ConversationEdits, ForwardingASelectionGoesOneByOneInTimeOrder) {
   EXPECT_FALSE(c.isSelectionMode());
   const auto& stored = chats.chat(chat)->messages;
   ASSERT_EQ(stored.size(), 7u);
-  ASSERT_TRUE(waitUntil([&] { return c.messages().size() == 7; }));
+  ASSERT_TRUE(waitUntil([&] { return c.timeline().messages().size() == 7; }));
   QStringList shown;
-  for (int i = 4; i < 7; ++i) shown << c.messages()[i].content;
+  for (int i = 4; i < 7; ++i) shown << c.timeline().messages()[i].content;
   EXPECT_EQ(shown, (QStringList{QStringLiteral("первое"), QStringLiteral("второе"), QStringLiteral("третье")}));
 
   // Rows the server never knew, and a target the user is not in.
   Message temp = *row(c, first);
   temp.id = -77;
   temp.uuid = QStringLiteral("temp--77");
-  c.upsert(temp);
+  c.timeline().upsert(temp);
   c.startSelection(*row(c, -77));
   EXPECT_EQ(runTask(c.forwardSelectedMessages(chat)), QStringList{QStringLiteral("Сообщение -77: нет UUID")});
   const QString stranger = auth.addAccount(QByteArray(32, 's'));
@@ -357,7 +358,7 @@ TEST_F(ConversationEdits, AClearedHistoryEmptiesTheListAndTheCacheAndOpensPaging
   storeOwn("два", 21);
   a->openAndStart(chat);
   ChatController& c = *a->controller;
-  ASSERT_TRUE(waitUntil([&] { return c.messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return c.timeline().messages().size() == 2; }));
   runTask(c.loadMoreMessages());
   ASSERT_FALSE(c.hasMoreMessages());
   ASSERT_TRUE(waitUntil([&] {
@@ -366,7 +367,7 @@ TEST_F(ConversationEdits, AClearedHistoryEmptiesTheListAndTheCacheAndOpensPaging
   }));
 
   runTask(c.applyLocalHistoryCleared());
-  EXPECT_TRUE(c.messages().isEmpty());
+  EXPECT_TRUE(c.timeline().messages().isEmpty());
   EXPECT_EQ(c.status(), ChatStatus::loaded);
   EXPECT_TRUE(c.hasMoreMessages());
   const auto cached = a->cache->getCachedMessages(chat);

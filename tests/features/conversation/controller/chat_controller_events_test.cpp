@@ -23,7 +23,7 @@ protected:
   }
 
   const Message& row(const QString& id) const {
-    for (const Message& m : a->controller->messages()) {
+    for (const Message& m : a->controller->timeline().messages()) {
       if (m.stableMessageId() == id) return m;
     }
     static const Message none;
@@ -31,7 +31,7 @@ protected:
     return none;
   }
   bool listed(const QString& id) const {
-    for (const Message& m : a->controller->messages()) {
+    for (const Message& m : a->controller->timeline().messages()) {
       if (m.stableMessageId() == id) return true;
     }
     return false;
@@ -44,7 +44,7 @@ TEST_F(ConversationEvents, ReadReceiptsTakeTheLatestListedTargetAndIgnoreTheUser
   const QString theirs = store(*b, "their", 3);
   const QString m3 = store(*a, "three", 4);
   a->openAndStart(chat);
-  ASSERT_EQ(a->controller->messages().size(), 4);
+  ASSERT_EQ(a->controller->timeline().messages().size(), 4);
 
   // The reading of this account on another device marks nothing.
   pushToA("message_read", Json{{"chatId", chat}, {"messageId", toStd(m3)}, {"readBy", a->userId}});
@@ -80,13 +80,13 @@ TEST_F(ConversationEvents, ADeliveryAckByClientIdConfirmsTheTemporaryRowOnce) {
   a->openAndStart(chat);
   ChatController& c = *a->controller;
   chats.script("POST", messagesPath(), {.status = 502});
-  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("ack me"))));
-  const Message pending = c.messages()[0];
+  ASSERT_TRUE(runTask(c.sender().send(QStringLiteral("ack me"))));
+  const Message pending = c.timeline().messages()[0];
   ASSERT_TRUE(pending.metadataValue("pending_server_reconcile"));
   const std::string clientId = pending.metadataValue("client_message_id")->get<std::string>();
   pushToA("message_delivered", Json{{"chatId", chat}, {"client_message_id", clientId}});
-  ASSERT_TRUE(waitUntil([&] { return c.messages()[0].isDelivered; }));
-  const Message acked = c.messages()[0];
+  ASSERT_TRUE(waitUntil([&] { return c.timeline().messages()[0].isDelivered; }));
+  const Message acked = c.timeline().messages()[0];
   EXPECT_EQ(acked.sendStatus, MessageSendStatus::sent);
   EXPECT_FALSE(acked.metadataValue("pending_server_reconcile"));
   EXPECT_FALSE(acked.metadataValue("pending_server_reconcile_error"));
@@ -151,12 +151,12 @@ TEST_F(ConversationEvents, AMemberWhoLeavesAndComesBackIsShownOfflineThenOnline)
   ChatController& c = *a->controller;
   // B's entry, found by user id: the staged start replaces the initial list by the server's.
   const auto memberB = [&]() -> Json {
-    for (const Json& member : c.members()) {
+    for (const Json& member : c.chatMembers().members()) {
       if (member.value("user_id", int64_t{0}) == b->userId) return member;
     }
     return Json::object();
   };
-  const auto revision = [&] { return c.membersRevision().value(); };
+  const auto revision = [&] { return c.chatMembers().revision().value(); };
   // The server's list (it names B) is in before B leaves: an answer sent while B was still
   // connected says so, and read after the push it would rightly win.
   ASSERT_TRUE(waitUntil([&] { return memberB().contains("display_name"); }));
@@ -199,8 +199,8 @@ TEST_F(ConversationEvents, DisposeReleasesEverySubscription) {
   ASSERT_TRUE(waitUntil([&] { return seen == 1; }));
   ASSERT_TRUE(waitForQueuedCalls());
   QObject::disconnect(connection);
-  ASSERT_EQ(c.messages().size(), 1);
-  EXPECT_FALSE(c.messages()[0].isRead);
+  ASSERT_EQ(c.timeline().messages().size(), 1);
+  EXPECT_FALSE(c.timeline().messages()[0].isRead);
   EXPECT_FALSE(c.typingUserName().has_value());
 }
 

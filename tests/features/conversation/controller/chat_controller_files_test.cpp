@@ -65,7 +65,7 @@ class ConversationFiles : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    ChatController::forgetEncryptionStatuses();
+    ChatMembers::forgetEncryptionStatuses();
     files.install(service);
     uploads = std::make_unique<UploadQueueService>(a->identity, uploadsClock);
     a->uploads = uploads.get();
@@ -92,7 +92,7 @@ protected:
   }
 
   static const Message* rowById(const ChatController& c, int64_t id) {
-    for (const Message& m : c.messages()) {
+    for (const Message& m : c.timeline().messages()) {
       if (m.id == id) return &m;
     }
     return nullptr;
@@ -106,7 +106,7 @@ protected:
   std::shared_ptr<StageLog> followStages(ChatController& c, int64_t tempId) {
     auto log = std::make_shared<StageLog>();
     const QString key = rowById(c, tempId)->stableMessageId();
-    QObject::connect(c.rowRevision(key), &RevisionNotifier::valueChanged, &c, [&c, tempId, log](int) {
+    QObject::connect(c.timeline().rowRevision(key), &RevisionNotifier::valueChanged, &c, [&c, tempId, log](int) {
       const Message* row = rowById(c, tempId);
       if (!row) return;
       const Json file = fileMapOf(*row);
@@ -141,21 +141,23 @@ protected:
 TEST_F(ConversationFiles, ABalancedImageGoesUpEncryptedAndItsCaptionFollowsAsItsOwnEncryptedMessage) {
   ChatController& c = a->open(chat);
   const QString source = writeImage(QStringLiteral("photo.png"), 40, 30);
-  ChatController::TempFileOptions row;
+  ChatFileSender::TempFileOptions row;
   row.caption = QStringLiteral("  подпись к фото ");
   row.mediaQuality = QStringLiteral("balanced");
-  const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("photo.png"), QFileInfo(source).size(), true,
-                                            source, QStringLiteral("image/png"), row);
+  const int64_t temp =
+      c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("photo.png"), QFileInfo(source).size(), true,
+                                        source, QStringLiteral("image/png"), row);
   ASSERT_NE(rowById(c, temp), nullptr);
   EXPECT_EQ(rowById(c, temp)->content, QStringLiteral("подпись к фото"));
   const QString clientId = ChatMessageMerge::normalizedClientMessageId(*rowById(c, temp)).value_or(QString());
   ASSERT_FALSE(clientId.isEmpty());
-  c.updateTempFileDimensions(temp, 40, 30);
+  c.fileSender().updateTempFileDimensions(temp, 40, 30);
   const auto log = followStages(c, temp);
 
-  ChatController::FileSendOptions options;
+  ChatFileSender::FileSendOptions options;
   options.mediaQuality = MediaAttachmentQuality::balanced;
-  runTask(c.sendFileInBackground(QStringLiteral("подпись к фото"), std::nullopt, source, true, temp, options));
+  runTask(
+      c.fileSender().sendFileInBackground(QStringLiteral("подпись к фото"), std::nullopt, source, true, temp, options));
 
   EXPECT_EQ(log->stages,
             (std::vector<std::string>{"queued", "compressing", "encrypting", "uploading", "uploaded", "sending"}));
@@ -195,7 +197,7 @@ TEST_F(ConversationFiles, ABalancedImageGoesUpEncryptedAndItsCaptionFollowsAsIts
   EXPECT_NE(caption.value("client_message_id", std::string()), toStd(clientId));
   for (const Json& m : chats.chat(chat)->messages) EXPECT_EQ(m.dump().find("подпись"), std::string::npos);
   ASSERT_TRUE(waitUntil([&] {
-    for (const Message& m : c.messages()) {
+    for (const Message& m : c.timeline().messages()) {
       if (m.content == QStringLiteral("подпись к фото") && m.sendStatus == MessageSendStatus::sent && m.id > 0)
         return true;
     }
@@ -211,8 +213,8 @@ TEST_F(ConversationFiles, ABalancedImageGoesUpEncryptedAndItsCaptionFollowsAsIts
 TEST_F(ConversationFiles, AnOriginalDocumentShowsItsNameCompressesNothingAndPostsNoCaption) {
   ChatController& c = a->open(chat);
   const QString source = writeFile(QStringLiteral("Отчёт.PDF"), QByteArray(3000, 'p'));
-  const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("Отчёт.PDF"), 3000, false, source,
-                                            QStringLiteral("application/pdf"));
+  const int64_t temp = c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("Отчёт.PDF"), 3000, false, source,
+                                                         QStringLiteral("application/pdf"));
   EXPECT_EQ(rowById(c, temp)->content, QStringLiteral("Отчёт.PDF"));
   EXPECT_EQ(rowById(c, temp)->type, MessageType::file);
   const auto log = followStages(c, temp);
@@ -222,7 +224,7 @@ TEST_F(ConversationFiles, AnOriginalDocumentShowsItsNameCompressesNothingAndPost
   other.uuid = QStringLiteral("777");
   other.content = QStringLiteral("чужое");
   c.setReplyingTo(other);
-  runTask(c.sendFileInBackground(QString(), std::nullopt, source, false, temp));
+  runTask(c.fileSender().sendFileInBackground(QString(), std::nullopt, source, false, temp));
 
   EXPECT_EQ(log->stages, (std::vector<std::string>{"queued", "encrypting", "uploading", "uploaded", "sending"}));
   EXPECT_FALSE(log->sawProcessedKeys);
@@ -244,13 +246,13 @@ TEST_F(ConversationFiles, AFileSentFromACopyGoesUnderTheUsersName) {
   const QString keyless = auth.addAccount(QByteArray(32, 'k'));
   const int64_t direct = chats.createChat(a->slot, {keyless}, QStringLiteral("direct"));
   ChatController& c = a->open(direct);
-  runTask(c.updateEncryptionPolicyForType(ChatPolicyMessageType::file));
+  runTask(c.chatMembers().updateEncryptionPolicyForType(ChatPolicyMessageType::file));
   for (const char* copy :
        {"tamrix_1766880000000_Отчёт за год.txt", "tamrix_attach_1766880000000123_Отчёт за год.txt"}) {
     const QString source = writeFile(QString::fromUtf8(copy), QByteArray("итоги"));
-    const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("Отчёт за год.txt"), 10, false, source,
-                                              QStringLiteral("text/plain"));
-    runTask(c.sendFileInBackground(QString(), std::nullopt, source, false, temp));
+    const int64_t temp = c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("Отчёт за год.txt"), 10, false,
+                                                           source, QStringLiteral("text/plain"));
+    runTask(c.fileSender().sendFileInBackground(QString(), std::nullopt, source, false, temp));
     ASSERT_TRUE(waitUntil([&] { return rowById(c, temp) == nullptr; })) << copy;
     const Json& post = chats.chat(direct)->messages.back();
     const FakeFileServer::StoredFile* stored = files.file(toQString(post.value("file_id", std::string())));
@@ -275,14 +277,14 @@ TEST_F(ConversationFiles, PlaintextGoesOnlyWhereThePolicyAllowsItOrTheUserConfir
        {Case{"secure default, not confirmed", false, false, false},
         Case{"confirmed in the composer", true, false, true}, Case{"plaintext allowed for files", false, true, true}}) {
     ChatController& c = a->open(direct);
-    if (k.policyAllowsFiles) runTask(c.updateEncryptionPolicyForType(ChatPolicyMessageType::file));
+    if (k.policyAllowsFiles) runTask(c.chatMembers().updateEncryptionPolicyForType(ChatPolicyMessageType::file));
     const QString source = writeFile(QStringLiteral("notes.txt"), QByteArray("заметки"));
     const int uploadsBefore = files.uploadRequests();
-    const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("notes.txt"), 14, false, source,
-                                              QStringLiteral("text/plain"));
-    ChatController::FileSendOptions options;
+    const int64_t temp = c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("notes.txt"), 14, false, source,
+                                                           QStringLiteral("text/plain"));
+    ChatFileSender::FileSendOptions options;
     options.plaintextConfirmed = k.confirmed;
-    runTask(c.sendFileInBackground(QString(), std::nullopt, source, false, temp, options));
+    runTask(c.fileSender().sendFileInBackground(QString(), std::nullopt, source, false, temp, options));
     if (!k.goesOut) {
       EXPECT_EQ(files.uploadRequests(), uploadsBefore) << k.name;
       const Message* row = rowById(c, temp);
@@ -314,7 +316,7 @@ TEST_F(ConversationFiles, AFileReplyWhereThePolicyRequiresEncryptionNeverQuotesT
   const QString keyless = auth.addAccount(QByteArray(32, 'k'));
   const int64_t direct = chats.createChat(a->slot, {keyless}, QStringLiteral("direct"));
   ChatController& c = a->open(direct);
-  ASSERT_TRUE(c.policyForType(ChatPolicyMessageType::file).requireEncryption());
+  ASSERT_TRUE(c.chatMembers().policyForType(ChatPolicyMessageType::file).requireEncryption());
   Message quoted;
   quoted.id = 41;
   quoted.uuid = QStringLiteral("m-41");
@@ -322,13 +324,13 @@ TEST_F(ConversationFiles, AFileReplyWhereThePolicyRequiresEncryptionNeverQuotesT
   quoted.content = QStringLiteral("secret plan");
   quoted.senderName = QStringLiteral("Аня");
   const QString source = writeFile(QStringLiteral("notes.txt"), QByteArray("заметки"));
-  ChatController::TempFileOptions temp;
+  ChatFileSender::TempFileOptions temp;
   temp.replyToMessage = quoted;
-  const int64_t id = c.addTempFileMessage(std::nullopt, QStringLiteral("notes.txt"), 14, false, source,
-                                          QStringLiteral("text/plain"), temp);
-  ChatController::FileSendOptions options;
+  const int64_t id = c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("notes.txt"), 14, false, source,
+                                                       QStringLiteral("text/plain"), temp);
+  ChatFileSender::FileSendOptions options;
   options.plaintextConfirmed = true;
-  runTask(c.sendFileInBackground(QString(), std::nullopt, source, false, id, options));
+  runTask(c.fileSender().sendFileInBackground(QString(), std::nullopt, source, false, id, options));
   ASSERT_TRUE(waitUntil([&] { return rowById(c, id) == nullptr; }));
 
   std::optional<Json> posted;
@@ -346,20 +348,20 @@ TEST_F(ConversationFiles, CancelStopsARunningUploadOnlyAndTheRowEndsWithThePipel
   ChatController& c = a->open(chat);
   // A finished upload cannot be cancelled any more.
   const QString done = writeFile(QStringLiteral("a.bin"), QByteArray(500, 'a'));
-  const int64_t first = c.addTempFileMessage(std::nullopt, QStringLiteral("a.bin"), 500, false, done, {});
+  const int64_t first = c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("a.bin"), 500, false, done, {});
   const Message firstRow = *rowById(c, first);
-  runTask(c.sendFileInBackground(QString(), std::nullopt, done, false, first));
-  EXPECT_FALSE(runTask(c.cancelUpload(firstRow)));
+  runTask(c.fileSender().sendFileInBackground(QString(), std::nullopt, done, false, first));
+  EXPECT_FALSE(runTask(c.fileSender().cancelUpload(firstRow)));
   // Nor a row without a client message id.
   Message bare = firstRow;
   bare.metadata = nullptr;
-  EXPECT_FALSE(runTask(c.cancelUpload(bare)));
+  EXPECT_FALSE(runTask(c.fileSender().cancelUpload(bare)));
 
   files.script({FakeFileServer::slow(3000)});
   const QString slow = writeFile(QStringLiteral("b.bin"), QByteArray(500, 'b'));
-  const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("b.bin"), 500, false, slow, {});
+  const int64_t temp = c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("b.bin"), 500, false, slow, {});
   const Message row = *rowById(c, temp);
-  auto pipeline = c.sendFileInBackground(QString(), std::nullopt, slow, false, temp);
+  auto pipeline = c.fileSender().sendFileInBackground(QString(), std::nullopt, slow, false, temp);
   ASSERT_TRUE(waitUntil([&] {
     for (const PendingUpload& e : uploads->items()) {
       if (e.status == PendingUploadStatus::uploading) return true;
@@ -375,7 +377,7 @@ TEST_F(ConversationFiles, CancelStopsARunningUploadOnlyAndTheRowEndsWithThePipel
                 (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
             QFileDevice::Permissions());
   EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("encrypted_payload.bin")});
-  EXPECT_TRUE(runTask(c.cancelUpload(row)));
+  EXPECT_TRUE(runTask(c.fileSender().cancelUpload(row)));
   runTask(std::move(pipeline));
   EXPECT_EQ(encryptedCopyFolders(), 0);
   const Message* failed = rowById(c, temp);
@@ -383,7 +385,7 @@ TEST_F(ConversationFiles, CancelStopsARunningUploadOnlyAndTheRowEndsWithThePipel
   EXPECT_EQ(failed->sendStatus, MessageSendStatus::failed);
   const QString error = toQString(fileMapOf(*failed).value("upload_error", std::string()));
   EXPECT_TRUE(error.startsWith(QStringLiteral("Upload cancelled: "))) << error.toStdString();
-  EXPECT_FALSE(runTask(c.cancelUpload(row)));
+  EXPECT_FALSE(runTask(c.fileSender().cancelUpload(row)));
   EXPECT_EQ(chats.postsTo(chat), 1);
 }
 
@@ -394,14 +396,15 @@ TEST_F(ConversationFiles, ARefusedUploadIsNeverShownAsUploadedAndSaysWhyInTheInt
   ChatController& c = a->open(chat);
   files.script(std::vector<FakeFileServer::Script>(UploadQueueService::kMaxRetries + 1, FakeFileServer::failure(404)));
   const QString path = writeFile(QStringLiteral("report.bin"), QByteArray(300'000, 'r'));
-  const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("report.bin"), 300'000, false, path, {});
+  const int64_t temp =
+      c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("report.bin"), 300'000, false, path, {});
   struct Shown {
     std::string stage;
     double progress;
     QString label;
   };
   auto shown = std::make_shared<std::vector<Shown>>();
-  QObject::connect(c.rowRevision(rowById(c, temp)->stableMessageId()), &RevisionNotifier::valueChanged, &c,
+  QObject::connect(c.timeline().rowRevision(rowById(c, temp)->stableMessageId()), &RevisionNotifier::valueChanged, &c,
                    [&c, temp, shown](int) {
                      const Message* row = rowById(c, temp);
                      if (!row) return;
@@ -409,7 +412,7 @@ TEST_F(ConversationFiles, ARefusedUploadIsNeverShownAsUploadedAndSaysWhyInTheInt
                      shown->push_back({file.value("pipeline_stage", std::string()), file.value("upload_progress", 0.0),
                                        MessageFileFacts::transferStatusLabel(*row).value_or(QString())});
                    });
-  auto pipeline = c.sendFileInBackground(QString(), std::nullopt, path, false, temp);
+  auto pipeline = c.fileSender().sendFileInBackground(QString(), std::nullopt, path, false, temp);
   for (int attempt = 1; attempt <= UploadQueueService::kMaxRetries; ++attempt) {
     ASSERT_TRUE(waitUntil([&] { return uploadsClock.activeTimerCount() > 0; })) << attempt;
     // The attempt failed: the row waits for the next one as it waited for the first.
@@ -446,12 +449,13 @@ TEST_F(ConversationFiles, ARetriedImageKeepsItsIdReadsItsSizeAgainAndSendsItsCap
   ChatController& c = a->open(chat);
   const QString source = writeImage(QStringLiteral("снимок.png"), 64, 48);
   files.script({FakeFileServer::missingFileId()});
-  ChatController::TempFileOptions row;
+  ChatFileSender::TempFileOptions row;
   row.caption = QStringLiteral("вид из окна");
-  const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("снимок.png"), QFileInfo(source).size(), true,
-                                            source, QStringLiteral("image/png"), row);
+  const int64_t temp =
+      c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("снимок.png"), QFileInfo(source).size(), true,
+                                        source, QStringLiteral("image/png"), row);
   const QString clientId = ChatMessageMerge::normalizedClientMessageId(*rowById(c, temp)).value_or(QString());
-  runTask(c.sendFileInBackground(QStringLiteral("вид из окна"), std::nullopt, source, true, temp));
+  runTask(c.fileSender().sendFileInBackground(QStringLiteral("вид из окна"), std::nullopt, source, true, temp));
   const Message failed = *rowById(c, temp);
   EXPECT_EQ(failed.sendStatus, MessageSendStatus::failed);
   EXPECT_EQ(fileMapOf(failed).value("upload_error", std::string()), "Сервер не вернул file_id");
@@ -459,7 +463,7 @@ TEST_F(ConversationFiles, ARetriedImageKeepsItsIdReadsItsSizeAgainAndSendsItsCap
   EXPECT_EQ(uploads->items()[0].status, PendingUploadStatus::failed);
   EXPECT_EQ(uploads->items()[0].lastError, QStringLiteral("backend_shape:missing_file_id"));
 
-  runTask(c.retryMessage(failed));
+  runTask(c.sender().retry(failed));
   ASSERT_TRUE(waitUntil([&] { return chats.chat(chat)->messages.size() == 2; }));
   const Json& post = chats.chat(chat)->messages.front();
   EXPECT_EQ(post.value("client_message_id", std::string()), toStd(clientId));
@@ -469,7 +473,7 @@ TEST_F(ConversationFiles, ARetriedImageKeepsItsIdReadsItsSizeAgainAndSendsItsCap
   EXPECT_EQ(media.prepared, 0);
   EXPECT_EQ(rowById(c, temp), nullptr);
   ASSERT_TRUE(waitUntil([&] {
-    for (const Message& m : c.messages()) {
+    for (const Message& m : c.timeline().messages()) {
       if (m.content == QStringLiteral("вид из окна") && m.type == MessageType::text && m.id > 0) return true;
     }
     return false;
@@ -479,19 +483,19 @@ TEST_F(ConversationFiles, ARetriedImageKeepsItsIdReadsItsSizeAgainAndSendsItsCap
   ChatController& again = a->open(chat);
   files.script({FakeFileServer::missingFileId()});
   const QString gone = writeImage(QStringLiteral("gone.png"), 8, 8);
-  const int64_t lost = again.addTempFileMessage(std::nullopt, QStringLiteral("gone.png"), 100, true, gone,
-                                                QStringLiteral("image/png"), row);
-  runTask(again.sendFileInBackground(QStringLiteral("вид из окна"), std::nullopt, gone, true, lost));
+  const int64_t lost = again.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("gone.png"), 100, true, gone,
+                                                             QStringLiteral("image/png"), row);
+  runTask(again.fileSender().sendFileInBackground(QStringLiteral("вид из окна"), std::nullopt, gone, true, lost));
   const Message lostRow = *rowById(again, lost);
   ASSERT_TRUE(QFile::remove(gone));
   const int posts = chats.postsTo(chat);
-  runTask(again.retryMessage(lostRow));
+  runTask(again.sender().retry(lostRow));
   EXPECT_TRUE(anyLineContains(QStringLiteral("⚠️ Retry file message skipped: local file not found at ") + gone));
   ASSERT_TRUE(waitUntil([&] { return chats.postsTo(chat) == posts + 1; }));
   EXPECT_FALSE(chats.chat(chat)->messages.back().contains("file_id"));
   EXPECT_EQ(rowById(again, lost), nullptr);
   ASSERT_TRUE(waitUntil([&] {
-    for (const Message& m : again.messages()) {
+    for (const Message& m : again.timeline().messages()) {
       if (m.content == QStringLiteral("вид из окна") && m.type == MessageType::text && m.id > 0) return true;
     }
     return false;
@@ -502,12 +506,13 @@ TEST_F(ConversationFiles, ADocumentWithoutItsFileOrCaptionStaysFailedInsteadOfSe
   ChatController& c = a->open(chat);
   files.script({FakeFileServer::missingFileId()});
   const QString source = writeFile(QStringLiteral("план.docx"), QByteArray(200, 'd'));
-  const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("план.docx"), 200, false, source, {});
-  runTask(c.sendFileInBackground(QString(), std::nullopt, source, false, temp));
+  const int64_t temp =
+      c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("план.docx"), 200, false, source, {});
+  runTask(c.fileSender().sendFileInBackground(QString(), std::nullopt, source, false, temp));
   const Message failed = *rowById(c, temp);
   ASSERT_TRUE(QFile::remove(source));
   const int posts = chats.postsTo(chat);
-  runTask(c.retryMessage(failed));
+  runTask(c.sender().retry(failed));
   EXPECT_EQ(chats.postsTo(chat), posts);
   ASSERT_NE(rowById(c, temp), nullptr);
   EXPECT_EQ(rowById(c, temp)->sendStatus, MessageSendStatus::failed);
@@ -534,10 +539,11 @@ TEST_F(ConversationFiles, ProgressWritesOnlyStepsOfAtLeastTwoHundredthsAndAlways
   };
   ChatController& c = a->open(chat);
   for (const ProgressRun& run : runs) {
-    const int64_t temp = c.addTempFileMessage(std::nullopt, QStringLiteral("x.bin"), 10, false, dir.file("x.bin"), {});
-    RevisionNotifier* revision = c.rowRevision(rowById(c, temp)->stableMessageId());
+    const int64_t temp =
+        c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("x.bin"), 10, false, dir.file("x.bin"), {});
+    RevisionNotifier* revision = c.timeline().rowRevision(rowById(c, temp)->stableMessageId());
     const int before = revision->value();
-    for (double f : run.fractions) c.updateTempFileProgress(temp, f);
+    for (double f : run.fractions) c.fileSender().updateTempFileProgress(temp, f);
     EXPECT_EQ(revision->value() - before, run.writes) << run.name;
     const Json file = fileMapOf(*rowById(c, temp));
     EXPECT_DOUBLE_EQ(file.value("upload_progress", -1.0), run.stored) << run.name;
@@ -546,22 +552,22 @@ TEST_F(ConversationFiles, ProgressWritesOnlyStepsOfAtLeastTwoHundredthsAndAlways
   }
 
   // Pixel sizes: missing, zero or unchanged sizes write nothing.
-  const int64_t image = c.addTempFileMessage(std::nullopt, QStringLiteral("i.png"), 10, true, dir.file("i.png"),
-                                             QStringLiteral("image/png"));
-  RevisionNotifier* revision = c.rowRevision(rowById(c, image)->stableMessageId());
-  c.updateTempFileDimensions(image, 0, 10);
-  c.updateTempFileDimensions(image, std::nullopt, 10);
+  const int64_t image = c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("i.png"), 10, true,
+                                                          dir.file("i.png"), QStringLiteral("image/png"));
+  RevisionNotifier* revision = c.timeline().rowRevision(rowById(c, image)->stableMessageId());
+  c.fileSender().updateTempFileDimensions(image, 0, 10);
+  c.fileSender().updateTempFileDimensions(image, std::nullopt, 10);
   EXPECT_EQ(revision->value(), 0);
-  c.updateTempFileDimensions(image, 30, 20);
-  c.updateTempFileDimensions(image, 30, 20);
+  c.fileSender().updateTempFileDimensions(image, 30, 20);
+  c.fileSender().updateTempFileDimensions(image, 30, 20);
   EXPECT_EQ(revision->value(), 1);
   EXPECT_EQ(fileMapOf(*rowById(c, image)).value("width", 0), 30);
 }
 
 TEST_F(ConversationFiles, VoiceRowsShowProgressFailAndGoWithoutTouchingOthers) {
   ChatController& c = a->open(chat);
-  const int64_t voice = c.addTempVoiceMessage(std::nullopt, QStringLiteral("aac"), 2500ms, dir.file("v.m4a"),
-                                              std::nullopt, 44100, Json::array({0.1, 0.8}));
+  const int64_t voice = c.fileSender().addTempVoiceMessage(
+      std::nullopt, QStringLiteral("aac"), 2500ms, dir.file("v.m4a"), std::nullopt, 44100, Json::array({0.1, 0.8}));
   const Message& row = *rowById(c, voice);
   EXPECT_EQ(row.type, MessageType::voice);
   EXPECT_EQ(row.content, QStringLiteral("🎤 Голосовое сообщение"));
@@ -571,8 +577,8 @@ TEST_F(ConversationFiles, VoiceRowsShowProgressFailAndGoWithoutTouchingOthers) {
   EXPECT_EQ((*row.metadata)["audio"]["duration_ms"], 2500);
   EXPECT_EQ((*row.metadata)["audio"]["listened"], false);
 
-  c.updateTempVoiceProgress(voice, 0.4);
-  c.markTempVoiceFailed(voice, QStringLiteral("Сервер недоступен"));
+  c.fileSender().updateTempVoiceProgress(voice, 0.4);
+  c.fileSender().markTempVoiceFailed(voice, QStringLiteral("Сервер недоступен"));
   const Message& failed = *rowById(c, voice);
   EXPECT_EQ(failed.sendStatus, MessageSendStatus::failed);
   EXPECT_DOUBLE_EQ((*failed.metadata)["audio"]["upload_progress"].get<double>(), 0.4);
@@ -581,8 +587,9 @@ TEST_F(ConversationFiles, VoiceRowsShowProgressFailAndGoWithoutTouchingOthers) {
   EXPECT_EQ(failed.errorMessage, QStringLiteral("Сервер недоступен. Нажмите \"Повторить\"."));
 
   // Handed the listed row itself, as a bubble does: the removal must not read it once freed.
-  const int64_t other = c.addTempFileMessage(std::nullopt, QStringLiteral("y.bin"), 1, false, dir.file("y.bin"), {});
-  c.removeLocalMessage(*rowById(c, voice));
+  const int64_t other =
+      c.fileSender().addTempFileMessage(std::nullopt, QStringLiteral("y.bin"), 1, false, dir.file("y.bin"), {});
+  c.sender().removeLocalMessage(*rowById(c, voice));
   EXPECT_EQ(rowById(c, voice), nullptr);
   EXPECT_NE(rowById(c, other), nullptr);
 }
@@ -599,7 +606,7 @@ TEST(FileRowRules, TheRowTextAndTheEncryptedCopysNameFollowTheFile) {
        {Content{"  ", "a.jpg", true, "image/jpeg", ""}, Content{"", "clip.mp4", false, "video/mp4", ""},
         Content{" ", "Отчёт.pdf", false, "application/pdf", "Отчёт.pdf"},
         Content{" вот ", "a.jpg", true, "image/jpeg", "вот"}}) {
-    EXPECT_EQ(ChatController::resolveTempOutgoingFileContent(QString::fromUtf8(k.caption), QString::fromUtf8(k.name),
+    EXPECT_EQ(ChatFileSender::resolveTempOutgoingFileContent(QString::fromUtf8(k.caption), QString::fromUtf8(k.name),
                                                              k.isImage, QString::fromUtf8(k.mime)),
               QString::fromUtf8(k.shown))
         << k.name;
@@ -615,7 +622,7 @@ TEST(FileRowRules, TheRowTextAndTheEncryptedCopysNameFollowTheFile) {
         Name{"trailing.", true, "encrypted_payload.jpg"}, Name{"a.abcdefghijk", false, "encrypted_payload.bin"},
         Name{"a.ABCDEFGHIJ", false, "encrypted_payload.abcdefghij"},
         Name{"archive.tar.gz", false, "encrypted_payload.gz"}, Name{"odd.b-c", false, "encrypted_payload.bin"}}) {
-    EXPECT_EQ(ChatController::encryptedPayloadFileName(QString::fromUtf8(k.uploaded), k.isImage),
+    EXPECT_EQ(ChatFileSender::encryptedPayloadFileName(QString::fromUtf8(k.uploaded), k.isImage),
               QString::fromUtf8(k.payload))
         << k.uploaded;
   }

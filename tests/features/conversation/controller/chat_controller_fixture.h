@@ -209,7 +209,7 @@ protected:
 
   std::vector<int64_t> ids() const {
     std::vector<int64_t> out;
-    for (const Message& m : controller->messages()) out.push_back(m.id);
+    for (const Message& m : controller->timeline().messages()) out.push_back(m.id);
     return out;
   }
 

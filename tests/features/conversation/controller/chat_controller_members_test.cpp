@@ -14,7 +14,7 @@ class ConversationMembers : public ConversationTest {
 protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    ChatController::forgetEncryptionStatuses();
+    ChatMembers::forgetEncryptionStatuses();
   }
 
   QString chatPath() const { return QStringLiteral("/chat/%1").arg(chat); }
@@ -25,7 +25,7 @@ protected:
   void openToStatusStage() {
     a->openAndStart(chat);
     // The members load at once; the status is found for them.
-    ASSERT_TRUE(waitUntil([&] { return !a->controller->members().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !a->controller->chatMembers().members().empty(); }));
     ASSERT_TRUE(advanceWhenArmed(clock, ChatController::kEncryptionStatusDelay));
   }
 
@@ -70,7 +70,7 @@ TEST_F(ConversationMembers, AFreshListTakesOnlyWhatItLacksFromTheSameUser) {
        Json::array()},
   };
   for (const PresenceCase& c : cases)
-    EXPECT_EQ(ChatController::mergeMembersWithExistingPresence(c.current, c.fresh), c.expected) << c.name;
+    EXPECT_EQ(ChatMembers::mergeMembersWithExistingPresence(c.current, c.fresh), c.expected) << c.name;
 }
 
 TEST_F(ConversationMembers, ReloadsAreSingleFlightAndWaitTwentySecondsUnlessForcedOrEmpty) {
@@ -78,50 +78,51 @@ TEST_F(ConversationMembers, ReloadsAreSingleFlightAndWaitTwentySecondsUnlessForc
   const QString members = chatPath();
   // The first answer holds no members: an empty list reloads at once, whatever the time.
   chats.scriptBody("GET", members, Json{{"id", chat}, {"members", Json::array()}});
-  runTask(c.reloadMembers());
-  EXPECT_TRUE(c.members().empty());
+  runTask(c.chatMembers().reload());
+  EXPECT_TRUE(c.chatMembers().members().empty());
   // The composer's mode is decided for the empty list without asking for members again.
-  ASSERT_TRUE(waitUntil([&] { return c.composeEncryptionMode() == OutgoingEncryptionMode::encryptionUnavailable; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return c.chatMembers().composeEncryptionMode() == OutgoingEncryptionMode::encryptionUnavailable; }));
   EXPECT_EQ(chats.requestsTo("GET", members), 1);
-  runTask(c.reloadMembers());
+  runTask(c.chatMembers().reload());
   EXPECT_EQ(chats.requestsTo("GET", members), 2);
-  ASSERT_EQ(c.members().size(), 2u);
-  const int revision = c.membersRevision().value();
+  ASSERT_EQ(c.chatMembers().members().size(), 2u);
+  const int revision = c.chatMembers().revision().value();
 
   clock.advance(19s);
-  runTask(c.reloadMembers());
+  runTask(c.chatMembers().reload());
   EXPECT_EQ(chats.requestsTo("GET", members), 2);
   clock.advance(1s);
-  runTask(c.reloadMembers());
+  runTask(c.chatMembers().reload());
   EXPECT_EQ(chats.requestsTo("GET", members), 3);
-  EXPECT_GT(c.membersRevision().value(), revision);
+  EXPECT_GT(c.chatMembers().revision().value(), revision);
 
   // A forced reload goes at once; callers arriving while it runs share it.
   chats.script("GET", members, FakeChatServer::Scripted{0, 150});
-  auto first = c.reloadMembers(true);
-  auto second = c.reloadMembers(true);
+  auto first = c.chatMembers().reload(true);
+  auto second = c.chatMembers().reload(true);
   runTask(std::move(first));
   runTask(std::move(second));
   EXPECT_EQ(chats.requestsTo("GET", members), 4);
 
   // A refused load keeps the members it had.
   chats.script("GET", members, FakeChatServer::Scripted{403, 0, QStringLiteral("Нет доступа к чату")});
-  runTask(c.reloadMembers(true));
+  runTask(c.chatMembers().reload(true));
   EXPECT_EQ(chats.requestsTo("GET", members), 5);
-  EXPECT_EQ(c.members().size(), 2u);
+  EXPECT_EQ(c.chatMembers().members().size(), 2u);
 }
 
 TEST_F(ConversationMembers, TheDecisionNeverFailsAndFollowsTheMembers) {
   ChatController& c = a->open(chat);
-  const OutgoingEncryptionDecision both = runTask(c.resolveOutgoingEncryptionDecision());
+  const OutgoingEncryptionDecision both = runTask(c.chatMembers().resolveOutgoingEncryptionDecision());
   EXPECT_TRUE(isEncryptedMode(both.mode)) << outgoingEncryptionModeWireText(both.mode).toStdString();
-  EXPECT_EQ(c.members().size(), 2u);  // loaded for the decision
+  EXPECT_EQ(c.chatMembers().members().size(), 2u);  // loaded for the decision
 
   // No members and a refused load (B has loaded none before, so nothing is remembered): nobody
   // to encrypt for.
   ChatController& empty = b->open(chat);
   chats.script("GET", chatPath(), FakeChatServer::Scripted{403, 0, QStringLiteral("Нет доступа к чату")});
-  const OutgoingEncryptionDecision none = runTask(empty.resolveOutgoingEncryptionDecision());
+  const OutgoingEncryptionDecision none = runTask(empty.chatMembers().resolveOutgoingEncryptionDecision());
   EXPECT_TRUE(anyLineContains(QStringLiteral("Failed to load members: ")));
   EXPECT_EQ(none.mode, OutgoingEncryptionMode::encryptionUnavailable);
   EXPECT_EQ(none.encryptionFallbackReason, QStringLiteral("missing_members"));
@@ -138,16 +139,16 @@ TEST_F(ConversationMembers, WithoutEncryptionServicesTheDecisionAndSummaryFallBa
   services.chatService = a->chat.get();
   ChatController c(std::make_shared<ConversationServer>(a->api.get()), a->session, chat, *a->repo, std::move(services),
                    five);
-  const OutgoingEncryptionDecision decision = runTask(c.resolveOutgoingEncryptionDecision());
+  const OutgoingEncryptionDecision decision = runTask(c.chatMembers().resolveOutgoingEncryptionDecision());
   EXPECT_EQ(decision.mode, OutgoingEncryptionMode::encryptionUnavailable);
   EXPECT_EQ(decision.encryptionFallbackReason, QStringLiteral("encryption_exception"));
   EXPECT_TRUE(anyLineContains(QStringLiteral("⚠️ Ошибка resolveOutgoingEncryptionDecision: ")));
 
-  runTask(c.refreshComposeEncryptionMode());
-  EXPECT_EQ(c.composeEncryptionMode(), OutgoingEncryptionMode::encryptionUnavailable);
-  runTask(c.refreshGroupComposeSecuritySummary());
-  ASSERT_TRUE(c.groupComposeSecuritySummary());
-  EXPECT_EQ(*c.groupComposeSecuritySummary(),
+  runTask(c.chatMembers().refreshComposeEncryptionMode());
+  EXPECT_EQ(c.chatMembers().composeEncryptionMode(), OutgoingEncryptionMode::encryptionUnavailable);
+  runTask(c.chatMembers().refreshGroupComposeSecuritySummary());
+  ASSERT_TRUE(c.chatMembers().groupComposeSecuritySummary());
+  EXPECT_EQ(*c.chatMembers().groupComposeSecuritySummary(),
             (GroupComposeSecuritySummary{OutgoingEncryptionMode::encryptionUnavailable,
                                          QStringLiteral("encryption_exception"), 5, 0, 0, 5, false}));
   c.dispose();
@@ -155,9 +156,9 @@ TEST_F(ConversationMembers, WithoutEncryptionServicesTheDecisionAndSummaryFallBa
 
 TEST_F(ConversationMembers, AllowingPlaintextForOneKindShowsAtOnceAndSurvivesAFailedSave) {
   ChatController& c = a->open(chat);
-  runTask(c.updateEncryptionPolicyForType(ChatPolicyMessageType::image));
+  runTask(c.chatMembers().updateEncryptionPolicyForType(ChatPolicyMessageType::image));
   for (ChatPolicyMessageType kind : ChatEncryptionPolicy::kTypes) {
-    const ChatEncryptionPolicyEntry entry = c.policyForType(kind);
+    const ChatEncryptionPolicyEntry entry = c.chatMembers().policyForType(kind);
     EXPECT_TRUE(entry.requireEncryption()) << ChatEncryptionPolicy::jsonKey(kind);
     EXPECT_EQ(entry.allowPlaintextOnFailure(), kind == ChatPolicyMessageType::image)
         << ChatEncryptionPolicy::jsonKey(kind);
@@ -167,15 +168,16 @@ TEST_F(ConversationMembers, AllowingPlaintextForOneKindShowsAtOnceAndSurvivesAFa
 
   chats.script("PATCH", chatPath() + QStringLiteral("/preferences"),
                FakeChatServer::Scripted{403, 0, QStringLiteral("Нет доступа к чату")});
-  runTask(c.updateEncryptionPolicyForType(ChatPolicyMessageType::voice));
-  EXPECT_TRUE(c.policyForType(ChatPolicyMessageType::voice).allowPlaintextOnFailure());
+  runTask(c.chatMembers().updateEncryptionPolicyForType(ChatPolicyMessageType::voice));
+  EXPECT_TRUE(c.chatMembers().policyForType(ChatPolicyMessageType::voice).allowPlaintextOnFailure());
   EXPECT_TRUE(anyLineContains(QStringLiteral("⚠️ Не удалось обновить encryption_policy: ")));
   EXPECT_FALSE(chats.chat(chat)->encryptionPolicy["voice"]["allow_plaintext_on_failure"].get<bool>());
 
   b->openAndStart(chat);
   ASSERT_TRUE(advanceWhenArmed(clock, ChatController::kEncryptionPolicyDelay));
-  ASSERT_TRUE(waitUntil([&] { return b->controller->policyForType(ChatPolicyMessageType::image).allowsPlaintext(); }));
-  EXPECT_FALSE(b->controller->policyForType(ChatPolicyMessageType::voice).allowsPlaintext());
+  ASSERT_TRUE(waitUntil(
+      [&] { return b->controller->chatMembers().policyForType(ChatPolicyMessageType::image).allowsPlaintext(); }));
+  EXPECT_FALSE(b->controller->chatMembers().policyForType(ChatPolicyMessageType::voice).allowsPlaintext());
 }
 
 TEST_F(ConversationMembers, APolicyThatCannotBeLoadedIsTheSecureDefault) {
@@ -185,7 +187,8 @@ TEST_F(ConversationMembers, APolicyThatCannotBeLoadedIsTheSecureDefault) {
           .toJson();
   a->openAndStart(chat);
   ASSERT_TRUE(advanceWhenArmed(clock, ChatController::kEncryptionPolicyDelay));
-  ASSERT_TRUE(waitUntil([&] { return a->controller->policyForType(ChatPolicyMessageType::text).allowsPlaintext(); }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return a->controller->chatMembers().policyForType(ChatPolicyMessageType::text).allowsPlaintext(); }));
 
   chats.script("GET", chatPath() + QStringLiteral("/preferences"),
                FakeChatServer::Scripted{403, 0, QStringLiteral("Нет доступа к чату")});
@@ -194,13 +197,13 @@ TEST_F(ConversationMembers, APolicyThatCannotBeLoadedIsTheSecureDefault) {
   ASSERT_TRUE(waitUntil([&] {
     return anyLineContains(QStringLiteral("⚠️ Не удалось загрузить encryption_policy: "));
   }));
-  EXPECT_EQ(a->controller->encryptionPolicy(), ChatEncryptionPolicy::secureDefaults());
+  EXPECT_EQ(a->controller->chatMembers().encryptionPolicy(), ChatEncryptionPolicy::secureDefaults());
 }
 
 TEST_F(ConversationMembers, AContactWithARegisteredKeyNotStoredHereLeavesTheChatUncovered) {
   openToStatusStage();
-  ASSERT_TRUE(waitUntil([&] { return a->controller->encryptionStatusKnown(); }));
-  EXPECT_FALSE(a->controller->allMembersHaveKeys());
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().encryptionStatusKnown(); }));
+  EXPECT_FALSE(a->controller->chatMembers().allMembersHaveKeys());
   EXPECT_EQ(chats.requestsTo("GET", statusPath()), 1);
 }
 
@@ -208,14 +211,14 @@ TEST_F(ConversationMembers, KeysStoredHereCoverTheChatAndTheAnswerIsKeptUntilThe
   // B's registered key comes back as a contact to check; it is stored on this device.
   storeContactKeyOfB();
   openToStatusStage();
-  ASSERT_TRUE(waitUntil([&] { return a->controller->encryptionStatusKnown(); }));
-  EXPECT_TRUE(a->controller->allMembersHaveKeys());
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().encryptionStatusKnown(); }));
+  EXPECT_TRUE(a->controller->chatMembers().allMembersHaveKeys());
   EXPECT_EQ(chats.requestsTo("GET", statusPath()), 1);
 
   // The same chat again: from memory, without a request.
   openToStatusStage();
-  ASSERT_TRUE(waitUntil([&] { return a->controller->encryptionStatusKnown(); }));
-  EXPECT_TRUE(a->controller->allMembersHaveKeys());
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().encryptionStatusKnown(); }));
+  EXPECT_TRUE(a->controller->chatMembers().allMembersHaveKeys());
   EXPECT_EQ(chats.requestsTo("GET", statusPath()), 1);
   EXPECT_TRUE(anyLineContains(QStringLiteral("⚡ Encryption status from cache: hasContactKeys=true")));
 
@@ -225,23 +228,23 @@ TEST_F(ConversationMembers, KeysStoredHereCoverTheChatAndTheAnswerIsKeptUntilThe
       a->api->post(chatPath() + QStringLiteral("/members"), Json{{"member_slot_ids", Json::array({toStd(third)})}}));
   openToStatusStage();
   ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("GET", statusPath()) == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return a->controller->encryptionStatusKnown(); }));
-  EXPECT_EQ(a->controller->members().size(), 3u);
-  EXPECT_FALSE(a->controller->allMembersHaveKeys());
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().encryptionStatusKnown(); }));
+  EXPECT_EQ(a->controller->chatMembers().members().size(), 3u);
+  EXPECT_FALSE(a->controller->chatMembers().allMembersHaveKeys());
 }
 
 TEST_F(ConversationMembers, AnAccountSwitchForgetsTheRememberedStatus) {
   storeContactKeyOfB();
   openToStatusStage();
-  ASSERT_TRUE(waitUntil([&] { return a->controller->allMembersHaveKeys(); }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().allMembersHaveKeys(); }));
   // Switching away and back, as a second account's session would: the key scope changed meanwhile.
   const std::optional<QString> slot = a->keyScope.slotId();
   a->keyScope.switchTo(QStringLiteral("ZZ00ZZ"));
   a->keyScope.switchTo(slot);
   openToStatusStage();
   ASSERT_TRUE(waitUntil([&] { return chats.requestsTo("GET", statusPath()) == 2; }));
-  ASSERT_TRUE(waitUntil([&] { return a->controller->encryptionStatusKnown(); }));
-  EXPECT_TRUE(a->controller->allMembersHaveKeys());
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().encryptionStatusKnown(); }));
+  EXPECT_TRUE(a->controller->chatMembers().allMembersHaveKeys());
   EXPECT_FALSE(anyLineContains(QStringLiteral("⚡ Encryption status from cache")));
 }
 
@@ -250,19 +253,19 @@ TEST_F(ConversationMembers, AStatusFoundWithoutOwnKeysIsFalseUntilThisDeviceHasK
   storeContactKeyOfB();
   openToStatusStage();
   ASSERT_TRUE(waitUntil([&] { return anyLineContains(QStringLiteral("🔐 No own keys on this device")); }));
-  EXPECT_FALSE(a->controller->encryptionStatusKnown());
-  EXPECT_FALSE(a->controller->allMembersHaveKeys());
+  EXPECT_FALSE(a->controller->chatMembers().encryptionStatusKnown());
+  EXPECT_FALSE(a->controller->chatMembers().allMembersHaveKeys());
 
   openToStatusStage();
-  ASSERT_TRUE(waitUntil([&] { return a->controller->encryptionStatusKnown(); }));
-  EXPECT_FALSE(a->controller->allMembersHaveKeys());
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().encryptionStatusKnown(); }));
+  EXPECT_FALSE(a->controller->chatMembers().allMembersHaveKeys());
   EXPECT_EQ(chats.requestsTo("GET", statusPath()), 0);
 
   // New own keys: the remembered false no longer holds.
   runTask(a->encryption->savePrivateKey(rsaPair(0)[QStringLiteral("privateKey")]));
   runTask(a->encryption->savePublicKey(publicKeyOf(0)));
   openToStatusStage();
-  ASSERT_TRUE(waitUntil([&] { return a->controller->allMembersHaveKeys(); }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().allMembersHaveKeys(); }));
   EXPECT_EQ(chats.requestsTo("GET", statusPath()), 1);
 }
 

@@ -45,7 +45,7 @@ protected:
     EXPECT_TRUE(repository->newMessages);
     return c;
   }
-  void show(ChatController& c, const Message& m) { c.upsert(m); }
+  void show(ChatController& c, const Message& m) { c.timeline().upsert(m); }
   // A message of the chat arriving over the realtime channel.
   void arrive(const Message& m) {
     ASSERT_TRUE(repository->newMessages);
@@ -62,7 +62,7 @@ TEST_F(ChatControllerReconcile, TwoAlikeImageRowsAndAnEchoWithoutClientIdMatchNe
   // Neither row is taken for the echo (it keeps its own time), and both go as its duplicates.
   repository->onBackgroundMessagesLoaded(chat, {echo});
   EXPECT_EQ(ids(), (std::vector<int64_t>{50}));
-  EXPECT_EQ(c.messages()[0].timestamp, at(60));
+  EXPECT_EQ(c.timeline().messages()[0].timestamp, at(60));
   EXPECT_FALSE(c.timeline().containsId(-1));
   EXPECT_FALSE(c.timeline().containsId(-2));
 }
@@ -75,7 +75,7 @@ TEST_F(ChatControllerReconcile, RowsOfDifferentSendsNeverMatchWhateverElseIsAlik
   const Message otherImage = own(51, MessageType::image, at(1), "", file("a.png", "cmsg-2"));
   repository->onBackgroundMessagesLoaded(chat, {otherImage});
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1, 51}));
-  EXPECT_EQ(c.messages()[0].sendStatus, MessageSendStatus::sending);
+  EXPECT_EQ(c.timeline().messages()[0].sendStatus, MessageSendStatus::sending);
 
   // A realtime text echo of another send with the same text leaves the pending row alone.
   show(c, own(-3, MessageType::text, at(10), "hi", client("cmsg-3")));
@@ -85,8 +85,8 @@ TEST_F(ChatControllerReconcile, RowsOfDifferentSendsNeverMatchWhateverElseIsAlik
   // The echo of its own send replaces the row in place, keeping its time.
   arrive(own(53, MessageType::text, at(12), "hi", client("cmsg-3")));
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1, 51, 53, 52}));
-  EXPECT_EQ(c.messages()[2].timestamp, at(10));
-  EXPECT_EQ(c.messages()[2].sendStatus, MessageSendStatus::sent);
+  EXPECT_EQ(c.timeline().messages()[2].timestamp, at(10));
+  EXPECT_EQ(c.timeline().messages()[2].sendStatus, MessageSendStatus::sent);
 }
 
 TEST_F(ChatControllerReconcile, TimestampsUpTo120SecondsApartAreClose) {
@@ -99,7 +99,7 @@ TEST_F(ChatControllerReconcile, TimestampsUpTo120SecondsApartAreClose) {
   for (const Case& k :
        std::vector<Case>{{0, 0, true}, {120, 0, true}, {-120, 0, true}, {120, 1, false}, {-121, 0, false}}) {
     SCOPED_TRACE(k.seconds * 1000 + k.ms);
-    EXPECT_EQ(ChatController::timestampsAreClose(at(0), at(k.seconds, k.ms)), k.close);
+    EXPECT_EQ(ChatOutgoingReconcile::timestampsAreClose(at(0), at(k.seconds, k.ms)), k.close);
   }
 }
 
@@ -113,8 +113,8 @@ TEST_F(ChatControllerReconcile, ATextEchoByRefreshWithoutClientIdLeavesTheRowAnd
   show(c, own(-2, MessageType::text, at(5), "again"));
   arrive(own(61, MessageType::text, at(6), "again"));
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1, 60, 61}));
-  EXPECT_EQ(c.messages()[2].timestamp, at(5));
-  EXPECT_EQ(c.messages()[2].sendStatus, MessageSendStatus::sent);
+  EXPECT_EQ(c.timeline().messages()[2].timestamp, at(5));
+  EXPECT_EQ(c.timeline().messages()[2].sendStatus, MessageSendStatus::sent);
 }
 
 TEST_F(ChatControllerReconcile, AServerCopyWithTheClientIdReplacesAFileRowInPlaceAndClosesItsUpload) {
@@ -125,7 +125,7 @@ TEST_F(ChatControllerReconcile, AServerCopyWithTheClientIdReplacesAFileRowInPlac
   repository->onBackgroundMessagesLoaded(chat,
                                          {own(70, MessageType::file, at(9), "doc.pdf", file("doc.pdf", "cmsg-f"))});
   ASSERT_EQ(ids(), (std::vector<int64_t>{70, 40}));
-  const Message& row = c.messages()[0];
+  const Message& row = c.timeline().messages()[0];
   EXPECT_EQ(row.timestamp, at(0));
   EXPECT_EQ(row.sendStatus, MessageSendStatus::sent);
   const Json& f = *row.metadataValue("file");
@@ -135,15 +135,15 @@ TEST_F(ChatControllerReconcile, AServerCopyWithTheClientIdReplacesAFileRowInPlac
   EXPECT_FALSE(f.contains("upload_error"));
   // Already closed: the same message, not a copy.
   const Message closed = row;
-  EXPECT_EQ(ChatController::finalizeReconciledOutgoingMessage(closed).metadata, closed.metadata);
+  EXPECT_EQ(ChatOutgoingReconcile::finalizeReconciledOutgoingMessage(closed).metadata, closed.metadata);
 }
 
 TEST_F(ChatControllerReconcile, AFailedFileRowKeepsTheRawErrorAndAVoiceResponseReplacesItsRowInPlace) {
   session.userId = 7;
   ChatController& c = started();
   show(c, own(-1, MessageType::file, at(0), "doc.pdf", file("doc.pdf", "cmsg-f")));
-  c.markTempFileFailed(-1, QStringLiteral("upload failed [413]"));
-  const Message& failed = c.messages()[0];
+  c.fileSender().markTempFileFailed(-1, QStringLiteral("upload failed [413]"));
+  const Message& failed = c.timeline().messages()[0];
   EXPECT_EQ(failed.sendStatus, MessageSendStatus::failed);
   EXPECT_EQ(failed.errorMessage, QStringLiteral("Файл слишком большой."));
   const Json& f = *failed.metadataValue("file");
@@ -153,7 +153,7 @@ TEST_F(ChatControllerReconcile, AFailedFileRowKeepsTheRawErrorAndAVoiceResponseR
   EXPECT_EQ(f["name"], "doc.pdf");
   ASSERT_TRUE(failed.metadataValue("sla_failed_at_ms"));
   // A failed file row is not sent again as text.
-  runTask(c.retryMessage(failed));
+  runTask(c.sender().retry(failed));
   EXPECT_EQ(ids(), (std::vector<int64_t>{-1}));
 
   show(c, own(-2, MessageType::voice, at(5), "", Json{{"audio", {{"duration_ms", 1200}, {"uploading", true}}}}));
@@ -166,7 +166,7 @@ TEST_F(ChatControllerReconcile, AFailedFileRowKeepsTheRawErrorAndAVoiceResponseR
                       {"audio", {{"duration_ms", 1200}, {"file_id", "f-1"}}}};
   c.replaceTempVoiceMessage(-2, response, QStringLiteral("cmsg-v"));
   ASSERT_EQ(ids(), (std::vector<int64_t>{-1, 90}));
-  const Message& voice = c.messages()[1];
+  const Message& voice = c.timeline().messages()[1];
   EXPECT_EQ(voice.timestamp, at(5));
   EXPECT_EQ(voice.sendStatus, MessageSendStatus::sent);
   EXPECT_EQ(ChatMessageMerge::normalizedClientMessageId(voice), QStringLiteral("cmsg-v"));
@@ -186,13 +186,13 @@ TEST_F(ChatControllerReconcile, AnUnreadableAnswerFailsAVoiceRowAsAVoiceRowAndAF
 
   // The recording no longer counts as uploading, so the bubble offers its retry instead of a
   // progress that never ends; it gains no file entry.
-  const Message& voice = c.messages()[0];
+  const Message& voice = c.timeline().messages()[0];
   EXPECT_EQ(voice.sendStatus, MessageSendStatus::failed);
   EXPECT_EQ((*voice.metadataValue("audio"))["uploading"], false);
   EXPECT_FALSE(voice.metadataValue("file"));
-  EXPECT_TRUE(c.isRecentlyFailed(-1));
+  EXPECT_TRUE(c.timeline().isRecentlyFailed(-1));
 
-  const Message& doc = c.messages()[1];
+  const Message& doc = c.timeline().messages()[1];
   EXPECT_EQ(doc.sendStatus, MessageSendStatus::failed);
   EXPECT_EQ((*doc.metadataValue("file"))["pipeline_stage"], "failed");
 }
@@ -201,14 +201,14 @@ TEST_F(ChatControllerReconcile, APageNeverBringsBackAMessageJustDeleted) {
   const Json stored = chats.addMessage(chat, other, Json{{"text", "bye"}});
   ChatController& c = open(true);
   runTask(c.init());
-  ASSERT_EQ(c.messages().size(), 1);
-  const Message shown = c.messages()[0];
+  ASSERT_EQ(c.timeline().messages().size(), 1);
+  const Message shown = c.timeline().messages()[0];
   ASSERT_FALSE(runTask(c.deleteMessage(shown, QStringLiteral("for_me"))).has_value());
-  ASSERT_TRUE(c.messages().isEmpty());
+  ASSERT_TRUE(c.timeline().messages().isEmpty());
   // A page fetched before the delete reached the server still carries it.
   repository->onBackgroundMessagesLoaded(chat, {shown});
   arrive(shown);
-  EXPECT_TRUE(c.messages().isEmpty());
+  EXPECT_TRUE(c.timeline().messages().isEmpty());
 }
 
 TEST_F(ChatControllerReconcile, RefreshLatestRunsOnceAtATimeAndNotWithin900Ms) {

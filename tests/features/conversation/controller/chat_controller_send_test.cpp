@@ -35,7 +35,7 @@ protected:
   }
 
   const Message* rowWithText(const ChatController& c, const QString& text) const {
-    for (const Message& m : c.messages()) {
+    for (const Message& m : c.timeline().messages()) {
       if (m.content == text) return &m;
     }
     return nullptr;
@@ -62,9 +62,9 @@ TEST_F(ConversationSend, ATextFromAReachesBDecryptedAndComesBackDeliveredWhileTh
   ChatController& sender = *a->controller;
   ChatController& receiver = *b->controller;
 
-  ASSERT_TRUE(runTask(sender.sendMessage(QStringLiteral("hi"), {.dispatchInBackground = true})));
-  ASSERT_EQ(sender.messages().size(), 1);
-  const Message temp = sender.messages()[0];
+  ASSERT_TRUE(runTask(sender.sender().send(QStringLiteral("hi"), {.dispatchInBackground = true})));
+  ASSERT_EQ(sender.timeline().messages().size(), 1);
+  const Message temp = sender.timeline().messages()[0];
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^temp--\\d+$")).match(*temp.uuid).hasMatch())
       << temp.uuid->toStdString();
   EXPECT_LT(temp.id, 0);
@@ -74,8 +74,9 @@ TEST_F(ConversationSend, ATextFromAReachesBDecryptedAndComesBackDeliveredWhileTh
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^cmsg-%1-\\d+-\\d{1,7}$").arg(chat)).match(clientId).hasMatch())
       << clientId.toStdString();
 
-  ASSERT_TRUE(waitUntil([&] { return sender.messages().size() == 1 && sender.messages()[0].id > 0; }, 20s));
-  const Message sent = sender.messages()[0];
+  ASSERT_TRUE(waitUntil(
+      [&] { return sender.timeline().messages().size() == 1 && sender.timeline().messages()[0].id > 0; }, 20s));
+  const Message sent = sender.timeline().messages()[0];
   EXPECT_EQ(sent.sendStatus, MessageSendStatus::sent);
   EXPECT_TRUE(sent.isSent);
   EXPECT_EQ(sent.content, QStringLiteral("hi"));
@@ -84,13 +85,14 @@ TEST_F(ConversationSend, ATextFromAReachesBDecryptedAndComesBackDeliveredWhileTh
   EXPECT_TRUE(a->offline->queue().empty());
 
   // B shows it decrypted, acknowledges it once; A's row turns delivered from that push.
-  ASSERT_TRUE(
-      waitUntil([&] { return receiver.messages().size() == 1 && receiver.messages()[0].content == "hi"; }, 20s));
-  EXPECT_EQ(receiver.messages()[0].uuid, sent.uuid);
+  ASSERT_TRUE(waitUntil(
+      [&] { return receiver.timeline().messages().size() == 1 && receiver.timeline().messages()[0].content == "hi"; },
+      20s));
+  EXPECT_EQ(receiver.timeline().messages()[0].uuid, sent.uuid);
   ASSERT_TRUE(waitUntil([&] { return chats.messageDeliveredPosts(chat, *sent.uuid) >= 1; }));
-  ASSERT_TRUE(waitUntil([&] { return sender.messages()[0].isDelivered; }, 10s));
-  EXPECT_EQ(sender.messages().size(), 1);
-  EXPECT_EQ(receiver.messages().size(), 1);
+  ASSERT_TRUE(waitUntil([&] { return sender.timeline().messages()[0].isDelivered; }, 10s));
+  EXPECT_EQ(sender.timeline().messages().size(), 1);
+  EXPECT_EQ(receiver.timeline().messages().size(), 1);
   EXPECT_EQ(chats.messageDeliveredPosts(chat, *sent.uuid), 1);
 
   // The server's copy is ciphertext only.
@@ -103,14 +105,14 @@ TEST_F(ConversationSend, ATextFromAReachesBDecryptedAndComesBackDeliveredWhileTh
 TEST_F(ConversationSend, EmptyTextsAndRepeatsWithin500MsAreRefused) {
   a->openAndStart(chat);
   ChatController& c = *a->controller;
-  EXPECT_FALSE(runTask(c.sendMessage(QStringLiteral("   "))));
-  EXPECT_TRUE(c.messages().isEmpty());
+  EXPECT_FALSE(runTask(c.sender().send(QStringLiteral("   "))));
+  EXPECT_TRUE(c.timeline().messages().isEmpty());
 
   chats.script("POST", messagesPath(), {.status = 0, .delayMs = 200});
-  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral(" hi"), {.dispatchInBackground = true})));
-  EXPECT_EQ(c.messages()[0].content, QStringLiteral(" hi"));  // shown and sent untrimmed
+  ASSERT_TRUE(runTask(c.sender().send(QStringLiteral(" hi"), {.dispatchInBackground = true})));
+  EXPECT_EQ(c.timeline().messages()[0].content, QStringLiteral(" hi"));  // shown and sent untrimmed
   clock.advance(499ms);
-  EXPECT_FALSE(runTask(c.sendMessage(QStringLiteral("hi"), {.dispatchInBackground = true})));
+  EXPECT_FALSE(runTask(c.sender().send(QStringLiteral("hi"), {.dispatchInBackground = true})));
   EXPECT_TRUE(anyLineContains(
       QStringLiteral("🔁 sendMessage suppressed by re-entry guard: text=2 chars, fileId=null, replyTo=-")));
   // Another reply target is another send.
@@ -119,11 +121,11 @@ TEST_F(ConversationSend, EmptyTextsAndRepeatsWithin500MsAreRefused) {
   target.uuid = QStringLiteral("m-5");
   target.content = QStringLiteral("earlier");
   EXPECT_TRUE(
-      runTask(c.sendMessage(QStringLiteral("hi"), {.replyPreviewMessage = target, .dispatchInBackground = true})));
+      runTask(c.sender().send(QStringLiteral("hi"), {.replyPreviewMessage = target, .dispatchInBackground = true})));
   // A refused repeat does not extend the window.
   clock.advance(2ms);
-  EXPECT_TRUE(runTask(c.sendMessage(QStringLiteral("hi"), {.dispatchInBackground = true})));
-  EXPECT_EQ(c.messages().size(), 3);
+  EXPECT_TRUE(runTask(c.sender().send(QStringLiteral("hi"), {.dispatchInBackground = true})));
+  EXPECT_EQ(c.timeline().messages().size(), 3);
   // No text of the conversation goes into the log, the guard's line included.
   for (const auto& [level, line] : controllerLines) {
     EXPECT_FALSE(line.contains(QStringLiteral("\"hi\"")) || line.contains(QStringLiteral("|hi")) ||
@@ -153,7 +155,7 @@ TEST_F(ConversationSend, ServerErrorsFailAndQueueTheTextOrWaitForReconcile) {
     SCOPED_TRACE(k.status);
     const QString text = QStringLiteral("msg %1").arg(++n);
     chats.script("POST", messagesPath(), {.status = k.status, .delayMs = 0, .detail = k.detail});
-    const bool result = runTask(c.sendMessage(text));
+    const bool result = runTask(c.sender().send(text));
     EXPECT_EQ(result, k.ambiguous);
     const Message* row = rowWithText(c, text);
     ASSERT_TRUE(row);
@@ -183,9 +185,9 @@ TEST_F(ConversationSend, AnEncryptionRefusalFailsTheRowWithItsTextAndQueuesOnlyT
   const int64_t keyless = chats.createChat(lone->slot, {stranger}, QStringLiteral("direct"));
   lone->openAndStart(keyless);
   ChatController& c = *lone->controller;
-  EXPECT_FALSE(runTask(c.sendMessage(QStringLiteral("секрет")), 20s));
-  ASSERT_EQ(c.messages().size(), 1);
-  const Message row = c.messages()[0];
+  EXPECT_FALSE(runTask(c.sender().send(QStringLiteral("секрет")), 20s));
+  ASSERT_EQ(c.timeline().messages().size(), 1);
+  const Message row = c.timeline().messages()[0];
   EXPECT_EQ(row.sendStatus, MessageSendStatus::failed);
   ASSERT_TRUE(row.errorMessage);
   EXPECT_FALSE(row.errorMessage->isEmpty());
@@ -203,7 +205,7 @@ TEST_F(ConversationSend, AnAmbiguousSendFindsItsEchoOnThePollOrFailsAfterTheFift
 
   // The server kept the first one after all: the first poll brings it, by its client id.
   chats.script("POST", messagesPath(), {.status = 502});
-  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("kept"))));
+  ASSERT_TRUE(runTask(c.sender().send(QStringLiteral("kept"))));
   const Message pending = *rowWithText(c, QStringLiteral("kept"));
   chats.addMessage(chat, a->slot,
                    Json{{"text", "kept"}, {"encrypted", false}, {"client_message_id", toStd(clientIdOf(pending))}});
@@ -214,11 +216,11 @@ TEST_F(ConversationSend, AnAmbiguousSendFindsItsEchoOnThePollOrFailsAfterTheFift
   EXPECT_EQ(reconciled.timestamp, pending.timestamp);
   EXPECT_FALSE(reconciled.metadataValue("pending_server_reconcile"));
   EXPECT_FALSE(reconciled.metadataValue("pending_server_reconcile_error"));
-  EXPECT_EQ(c.messages().size(), 1);
+  EXPECT_EQ(c.timeline().messages().size(), 1);
 
   // The second never reached the server: after the fifth poll it fails, and nothing is queued.
   chats.script("POST", messagesPath(), {.status = 502});
-  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("lost"))));
+  ASSERT_TRUE(runTask(c.sender().send(QStringLiteral("lost"))));
   for (auto delay : ChatSender::reconcileDelays()) {
     EXPECT_EQ(rowWithText(c, "lost")->sendStatus, MessageSendStatus::sending);
     ASSERT_TRUE(advanceExactlyArmed(delay));
@@ -232,21 +234,21 @@ TEST_F(ConversationSend, AnAmbiguousSendFindsItsEchoOnThePollOrFailsAfterTheFift
   EXPECT_TRUE(a->offline->queue().empty());
 
   // A retry keeps the client message id under a new temporary id, and this time it goes out.
-  runTask(c.retryMessage(failed));
+  runTask(c.sender().retry(failed));
   const Message* again = rowWithText(c, QStringLiteral("lost"));
   ASSERT_TRUE(again);
   EXPECT_NE(again->id, failed.id);
   EXPECT_EQ(clientIdOf(*again), clientIdOf(failed));
   ASSERT_TRUE(waitUntil([&] { return rowWithText(c, "lost") && rowWithText(c, "lost")->id > 0; }, 20s));
   EXPECT_EQ(chats.chat(chat)->messages.back().value("client_message_id", std::string()), toStd(clientIdOf(failed)));
-  EXPECT_EQ(c.messages().size(), 2);
+  EXPECT_EQ(c.timeline().messages().size(), 2);
 }
 
 TEST_F(ConversationSend, DisposingDuringTheReconcilePollsStopsThemWithoutFailingTheRow) {
   a->openAndStart(chat);
   ChatController& c = *a->controller;
   chats.script("POST", messagesPath(), {.status = 502});
-  ASSERT_TRUE(runTask(c.sendMessage(QStringLiteral("pending"))));
+  ASSERT_TRUE(runTask(c.sender().send(QStringLiteral("pending"))));
   ASSERT_TRUE(advanceExactlyArmed(800ms));
   ASSERT_TRUE(waitExactlyArmed(2s));  // the first poll is done, the second waits
   const int fetches = newestPageFetches();
@@ -256,16 +258,16 @@ TEST_F(ConversationSend, DisposingDuringTheReconcilePollsStopsThemWithoutFailing
   ASSERT_TRUE(waitForQueuedCalls());
   fence(*a);
   EXPECT_EQ(newestPageFetches(), fetches);
-  EXPECT_EQ(c.messages()[0].sendStatus, MessageSendStatus::sending);
-  EXPECT_FALSE(c.messages()[0].metadataValue("last_ambiguous_send_error"));
+  EXPECT_EQ(c.timeline().messages()[0].sendStatus, MessageSendStatus::sending);
+  EXPECT_FALSE(c.timeline().messages()[0].metadataValue("last_ambiguous_send_error"));
 }
 
 TEST_F(ConversationSend, TheTemporaryRowIsCachedFiftyMillisecondsLater) {
   a->openAndStart(chat);
   ChatController& c = *a->controller;
   chats.script("POST", messagesPath(), {.status = 422, .detail = QStringLiteral("refused")});
-  EXPECT_FALSE(runTask(c.sendMessage(QStringLiteral("cache me"))));
-  const QString clientId = clientIdOf(c.messages()[0]);
+  EXPECT_FALSE(runTask(c.sender().send(QStringLiteral("cache me"))));
+  const QString clientId = clientIdOf(c.timeline().messages()[0]);
   auto cachedEntry = [&]() -> std::optional<Json> {
     const auto cached = a->cache->getCachedMessages(chat);
     if (!cached) return std::nullopt;

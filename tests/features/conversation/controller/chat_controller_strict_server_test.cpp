@@ -20,7 +20,7 @@ protected:
   }
 
   static const Message* rowWithText(const ChatController& c, const QString& text) {
-    for (const Message& m : c.messages()) {
+    for (const Message& m : c.timeline().messages()) {
       if (m.content == text) return &m;
     }
     return nullptr;
@@ -84,7 +84,7 @@ TEST_F(ConversationAgainstAStrictServer,
   ChatController& alice = *a->controller;
   ChatController& bob = *b->controller;
 
-  ASSERT_TRUE(runTask(alice.sendMessage(QStringLiteral("secret plan"), {.dispatchInBackground = true})));
+  ASSERT_TRUE(runTask(alice.sender().send(QStringLiteral("secret plan"), {.dispatchInBackground = true})));
   ASSERT_TRUE(
       waitUntil([&] { return rowWithText(bob, "secret plan") && rowWithText(bob, "secret plan")->id > 0; }, 20s));
   ASSERT_TRUE(waitUntil([&] { return rowWithText(alice, "secret plan")->id > 0; }, 20s));
@@ -92,7 +92,7 @@ TEST_F(ConversationAgainstAStrictServer,
   ASSERT_TRUE(quoted.uuid);
 
   const size_t postsBefore = postsToMessages().size();
-  ASSERT_TRUE(runTask(bob.sendMessage(QStringLiteral("agreed"), {.replyPreviewMessage = quoted}), 20s));
+  ASSERT_TRUE(runTask(bob.sender().send(QStringLiteral("agreed"), {.replyPreviewMessage = quoted}), 20s));
   ASSERT_TRUE(waitUntil([&] { return rowWithText(bob, "agreed") && rowWithText(bob, "agreed")->id > 0; }, 20s));
 
   const std::vector<RecordedRequest> posts = postsToMessages();
@@ -141,7 +141,7 @@ TEST_F(ConversationAgainstAStrictServer, AReplyToAMessageOffTheLoadedPageQuotesT
   quoted.senderId = a->userId;
   ASSERT_EQ(rowWithText(bob, "secret plan"), nullptr);
 
-  ASSERT_TRUE(runTask(a->controller->sendMessage(QStringLiteral("agreed"), {.replyPreviewMessage = quoted}), 20s));
+  ASSERT_TRUE(runTask(a->controller->sender().send(QStringLiteral("agreed"), {.replyPreviewMessage = quoted}), 20s));
   const std::vector<RecordedRequest> posts = postsToMessages();
   ASSERT_FALSE(posts.empty());
   EXPECT_FALSE(posts.back().body.contains("secret plan")) << posts.back().body.toStdString();
@@ -173,11 +173,11 @@ TEST_F(ConversationAgainstAStrictServer, ARetryAfterReopeningPostsTheFirstBodyAn
     holdFirstPost();
     a->openAndStart(chat);
     b->openAndStart(chat);
-    const size_t bobBefore = b->controller->messages().size();
+    const size_t bobBefore = b->controller->timeline().messages().size();
     const size_t postsBefore = postsToMessages().size();
     const size_t storedBefore = chats.chat(chat)->messages.size();
 
-    ASSERT_TRUE(runTask(a->controller->sendMessage(text, {.dispatchInBackground = true})));
+    ASSERT_TRUE(runTask(a->controller->sender().send(text, {.dispatchInBackground = true})));
     ASSERT_TRUE(waitUntil([&] { return heldRequest.has_value(); }, 20s));
     ASSERT_TRUE(advanceWhenArmed(a->apiClock, ApiService::kDefaultTimeout));
     ASSERT_TRUE(waitUntil([&] {
@@ -192,7 +192,7 @@ TEST_F(ConversationAgainstAStrictServer, ARetryAfterReopeningPostsTheFirstBodyAn
     a->close();
     if (k.restart) a->sentBodies.clear();
     a->openAndStart(chat);
-    runTask(a->controller->retryMessage(failed), 20s);
+    runTask(a->controller->sender().retry(failed), 20s);
 
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -219,7 +219,7 @@ TEST_F(ConversationAgainstAStrictServer, ARetryAfterReopeningPostsTheFirstBodyAn
     EXPECT_FALSE(row.errorMessage);
     EXPECT_EQ(clientIdOf(row), clientId);
     int rowsOfText = 0;
-    for (const Message& m : a->controller->messages()) rowsOfText += m.content == text ? 1 : 0;
+    for (const Message& m : a->controller->timeline().messages()) rowsOfText += m.content == text ? 1 : 0;
     EXPECT_EQ(rowsOfText, 1);
 
     // B sees the message once, whichever way the retry went.
@@ -228,7 +228,7 @@ TEST_F(ConversationAgainstAStrictServer, ARetryAfterReopeningPostsTheFirstBodyAn
     realtime.pushToAccounts({b->slot}, QStringLiteral("typing"),
                             Json{{"chatId", chat}, {"userId", a->userId}, {"userName", "Аня"}});
     ASSERT_TRUE(waitUntil([&] { return b->controller->typingUserName().has_value(); }));
-    EXPECT_EQ(b->controller->messages().size(), bobBefore + 1);
+    EXPECT_EQ(b->controller->timeline().messages().size(), bobBefore + 1);
     a->close();
     b->close();
   }

@@ -49,41 +49,41 @@ TEST_F(ChatControllerTest, RowsTakeTheirPlaceByTimeThenIdInAnyOrderOfArrival) {
   std::array<int, 3> order{0, 1, 2};
   do {
     open();
-    for (int i : order) controller->upsert(rows[static_cast<size_t>(i)]);
+    for (int i : order) controller->timeline().upsert(rows[static_cast<size_t>(i)]);
     EXPECT_EQ(ids(), (std::vector<int64_t>{9, 3, 5})) << order[0] << order[1] << order[2];
   } while (std::next_permutation(order.begin(), order.end()));
 
-  controller->upsert(messageAt(1, "2025-01-01T08:00:00.000Z"));
-  controller->upsert(messageAt(2, "2025-01-01T11:00:00.000Z"));
+  controller->timeline().upsert(messageAt(1, "2025-01-01T08:00:00.000Z"));
+  controller->timeline().upsert(messageAt(2, "2025-01-01T11:00:00.000Z"));
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 9, 3, 5, 2}));
 }
 
 TEST_F(ChatControllerTest, AnUpdateKeepsItsPlaceAndRepaintsOnlyItsRow) {
   open();
-  for (int64_t id : {1, 2, 3}) controller->upsert(minuteMessage(id));
+  for (int64_t id : {1, 2, 3}) controller->timeline().upsert(minuteMessage(id));
   settle();
-  RevisionNotifier* row = controller->rowRevision(QStringLiteral("m-2"));
-  const int timeline = controller->timelineRevision().value();
+  RevisionNotifier* row = controller->timeline().rowRevision(QStringLiteral("m-2"));
+  const int timeline = controller->timeline().timelineRevision().value();
   const int before = changes->count();
 
   Message edited = minuteMessage(2);
   edited.timestamp = edited.timestamp.addSecs(3600);  // newer than every row: still no move
   edited.content = QStringLiteral("changed");
   edited.sendStatus = MessageSendStatus::failed;
-  controller->upsert(edited);
+  controller->timeline().upsert(edited);
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(controller->messages().at(1).content, QStringLiteral("changed"));
+  EXPECT_EQ(controller->timeline().messages().at(1).content, QStringLiteral("changed"));
   EXPECT_EQ(row->value(), 1);
-  EXPECT_EQ(controller->timelineRevision().value(), timeline);
-  EXPECT_TRUE(controller->isRecentlyFailed(2));
+  EXPECT_EQ(controller->timeline().timelineRevision().value(), timeline);
+  EXPECT_TRUE(controller->timeline().isRecentlyFailed(2));
 
   // A copy that differs only in what no row shows leaves the row object itself in place.
-  const Message* shown = &controller->messages().at(1);
+  const Message* shown = &controller->timeline().messages().at(1);
   Message same = edited;
   same.reactions.push_back(Reaction{QStringLiteral("m-2"), 4, QStringLiteral("👍"), {}});
   same.timestamp = same.timestamp.addSecs(5);
-  controller->upsert(same);
-  EXPECT_EQ(&controller->messages().at(1), shown);
+  controller->timeline().upsert(same);
+  EXPECT_EQ(&controller->timeline().messages().at(1), shown);
   settle();
   EXPECT_EQ(changes->count(), before + 1);
   EXPECT_EQ(row->value(), 1);
@@ -91,26 +91,26 @@ TEST_F(ChatControllerTest, AnUpdateKeepsItsPlaceAndRepaintsOnlyItsRow) {
 
 TEST_F(ChatControllerTest, TheServerCopyReplacesTheTemporaryRowWhereItStands) {
   open();
-  controller->upsert(minuteMessage(1));
+  controller->timeline().upsert(minuteMessage(1));
   Message temp = minuteMessage(3);
   temp.id = -7;
   temp.uuid = QStringLiteral("temp--7");
   temp.sendStatus = MessageSendStatus::sending;
   temp.metadata = std::make_shared<const Json>(Json{{"client_message_id", "cmsg-1-5-9"}});
-  controller->upsert(temp);
-  controller->upsert(minuteMessage(4));
+  controller->timeline().upsert(temp);
+  controller->timeline().upsert(minuteMessage(4));
 
   Message echo = minuteMessage(90);  // the server's time sorts it last; the row stays put
   echo.metadata = std::make_shared<const Json>(Json{{"client_message_id", " cmsg-1-5-9 "}});
-  controller->upsert(echo);
+  controller->timeline().upsert(echo);
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 90, 4}));
-  EXPECT_EQ(controller->messages().at(1).sendStatus, MessageSendStatus::sent);
+  EXPECT_EQ(controller->timeline().messages().at(1).sendStatus, MessageSendStatus::sent);
   EXPECT_FALSE(controller->timeline().containsId(-7));
   EXPECT_TRUE(controller->timeline().containsId(90));
 
   // The realtime copy of the same message finds the row by its id now.
-  controller->upsert(echo);
-  EXPECT_EQ(controller->messages().size(), 3);
+  controller->timeline().upsert(echo);
+  EXPECT_EQ(controller->timeline().messages().size(), 3);
 }
 
 TEST_F(ChatControllerTest, AKnownIdIsNeverInsertedTwice) {
@@ -120,7 +120,7 @@ TEST_F(ChatControllerTest, AKnownIdIsNeverInsertedTwice) {
   sameIdOtherUuid.uuid = QStringLiteral("other");
   controller->timeline().insertPage({first, sameIdOtherUuid, minuteMessage(6)}, false);
   EXPECT_EQ(ids(), (std::vector<int64_t>{5, 6}));
-  controller->upsert(sameIdOtherUuid);
+  controller->timeline().upsert(sameIdOtherUuid);
   EXPECT_EQ(ids(), (std::vector<int64_t>{5, 6}));
   EXPECT_FALSE(controller->timeline().insertInOrder(sameIdOtherUuid));
   EXPECT_EQ(ids(), (std::vector<int64_t>{5, 6}));
@@ -129,21 +129,22 @@ TEST_F(ChatControllerTest, AKnownIdIsNeverInsertedTwice) {
 TEST_F(ChatControllerTest, ListenersHearOnceForEachPieceOfWork) {
   open();
   int timelineBumps = 0;
-  QObject::connect(&controller->timelineRevision(), &RevisionNotifier::valueChanged, [&] { ++timelineBumps; });
-  for (int64_t id = 1; id <= 20; ++id) controller->upsert(minuteMessage(id));
+  QObject::connect(&controller->timeline().timelineRevision(), &RevisionNotifier::valueChanged,
+                   [&] { ++timelineBumps; });
+  for (int64_t id = 1; id <= 20; ++id) controller->timeline().upsert(minuteMessage(id));
   EXPECT_EQ(changes->count(), 0);
   settle();
   EXPECT_EQ(changes->count(), 1);
   EXPECT_EQ(timelineBumps, 20);
-  EXPECT_EQ(controller->messagesRevision().value(), 20);
+  EXPECT_EQ(controller->timeline().messagesRevision().value(), 20);
   settle();
   EXPECT_EQ(changes->count(), 1);
 
   // A throwing listener is logged and the controller stays usable.
   QObject::connect(controller.get(), &ChatController::changed, [] { throw std::runtime_error("listener broke"); });
-  controller->upsert(minuteMessage(21));
+  controller->timeline().upsert(minuteMessage(21));
   settle();
-  controller->upsert(minuteMessage(22));
+  controller->timeline().upsert(minuteMessage(22));
   settle();
   EXPECT_EQ(changes->count(), 3);
 }
@@ -160,13 +161,13 @@ TEST_F(ChatControllerTest, StatusChangesRepaintOnce90msAfterTheFirst) {
   clock().advance(1ms);
   settle();
   EXPECT_EQ(changes->count(), 1);
-  EXPECT_EQ(controller->timelineRevision().value(), 1);
+  EXPECT_EQ(controller->timeline().timelineRevision().value(), 1);
   // Without a touch wish the next repaint leaves the revisions alone.
   controller->timeline().scheduleStatusNotify();
   ASSERT_TRUE(advanceWhenArmed(clock(), 90ms));
   settle();
   EXPECT_EQ(changes->count(), 2);
-  EXPECT_EQ(controller->timelineRevision().value(), 1);
+  EXPECT_EQ(controller->timeline().timelineRevision().value(), 1);
 }
 
 TEST_F(ChatControllerTest, HighlightWindowsCloseOnTheTestClock) {
@@ -188,19 +189,20 @@ TEST_F(ChatControllerTest, HighlightWindowsCloseOnTheTestClock) {
     return m;
   };
   const Case cases[] = {
-      {"inserted", [](ChatController& c) { c.upsert(minuteMessage(1)); },
+      {"inserted", [](ChatController& c) { c.timeline().upsert(minuteMessage(1)); },
        [](ChatController& c) { c.timeline().markInserted(1); },
-       [](ChatController& c) { return c.isRecentlyInserted(1); }, 700ms},
-      {"read", [&](ChatController& c) { c.upsert(withRead()); }, [](ChatController& c) { c.timeline().markRead(1); },
-       [](ChatController& c) { return c.isRecentlyRead(1); }, 800ms},
-      {"failed", [&](ChatController& c) { c.upsert(withFailure()); },
-       [](ChatController& c) { c.timeline().markFailed(1); }, [](ChatController& c) { return c.isRecentlyFailed(1); },
-       500ms},
+       [](ChatController& c) { return c.timeline().isRecentlyInserted(1); }, 700ms},
+      {"read", [&](ChatController& c) { c.timeline().upsert(withRead()); },
+       [](ChatController& c) { c.timeline().markRead(1); },
+       [](ChatController& c) { return c.timeline().isRecentlyRead(1); }, 800ms},
+      {"failed", [&](ChatController& c) { c.timeline().upsert(withFailure()); },
+       [](ChatController& c) { c.timeline().markFailed(1); },
+       [](ChatController& c) { return c.timeline().isRecentlyFailed(1); }, 500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open();
-    if (std::string(c.name) != "inserted") controller->upsert(minuteMessage(1));
+    if (std::string(c.name) != "inserted") controller->timeline().upsert(minuteMessage(1));
     c.open(*controller);
     EXPECT_TRUE(c.inside(*controller));
     clock().advance(c.window - 1ms);
@@ -233,18 +235,18 @@ TEST_F(ChatControllerTest, ImportedMapsEndInOneCoalescedRepaint) {
   ])");
   controller->applyImportedMessageMaps(maps, {QStringLiteral("12")});
   EXPECT_EQ(ids(), (std::vector<int64_t>{11, 12}));
-  EXPECT_FALSE(controller->messages().at(0).isEdited);
-  EXPECT_TRUE(controller->messages().at(1).isEdited);
+  EXPECT_FALSE(controller->timeline().messages().at(0).isEdited);
+  EXPECT_TRUE(controller->timeline().messages().at(1).isEdited);
   settle();
   const int heard = changes->count();
-  const int timeline = controller->timelineRevision().value();
-  const int messages = controller->messagesRevision().value();
+  const int timeline = controller->timeline().timelineRevision().value();
+  const int messages = controller->timeline().messagesRevision().value();
   ASSERT_TRUE(controller->timeline().hasPendingStatusNotify());
   ASSERT_TRUE(advanceWhenArmed(clock(), 90ms));
   settle();
   EXPECT_EQ(changes->count(), heard + 1);
-  EXPECT_EQ(controller->timelineRevision().value(), timeline + 1);
-  EXPECT_EQ(controller->messagesRevision().value(), messages + 1);
+  EXPECT_EQ(controller->timeline().timelineRevision().value(), timeline + 1);
+  EXPECT_EQ(controller->timeline().messagesRevision().value(), messages + 1);
   clock().advance(1s);
   settle();
   EXPECT_EQ(changes->count(), heard + 1);
@@ -252,18 +254,18 @@ TEST_F(ChatControllerTest, ImportedMapsEndInOneCoalescedRepaint) {
 
 TEST_F(ChatControllerTest, RowNotifiersOfVanishedRowsGoOnlyOnceTheyOutnumberTheRows) {
   open();
-  controller->upsert(minuteMessage(1));
-  controller->upsert(minuteMessage(2));
-  RevisionNotifier* live = controller->rowRevision(QStringLiteral("m-1"));
-  controller->rowRevision(QStringLiteral("m-2"));
-  controller->rowRevision(QStringLiteral("gone-1"));
-  controller->rowRevision(QStringLiteral("gone-2"));
+  controller->timeline().upsert(minuteMessage(1));
+  controller->timeline().upsert(minuteMessage(2));
+  RevisionNotifier* live = controller->timeline().rowRevision(QStringLiteral("m-1"));
+  controller->timeline().rowRevision(QStringLiteral("m-2"));
+  controller->timeline().rowRevision(QStringLiteral("gone-1"));
+  controller->timeline().rowRevision(QStringLiteral("gone-2"));
   controller->selectAllMessages();  // a timeline touch: 4 notifiers for 2 rows is not too many
   EXPECT_EQ(controller->timeline().rowRevisionCount(), 4);
-  controller->rowRevision(QStringLiteral("gone-3"));
+  controller->timeline().rowRevision(QStringLiteral("gone-3"));
   controller->cancelSelection();
   EXPECT_EQ(controller->timeline().rowRevisionCount(), 2);
-  EXPECT_EQ(controller->rowRevision(QStringLiteral("m-1")), live);
+  EXPECT_EQ(controller->timeline().rowRevision(QStringLiteral("m-1")), live);
 }
 
 TEST_F(ChatControllerTest, InitShowsTheFirstPageThenStartsTheStagesOnTheirDelays) {
@@ -274,7 +276,7 @@ TEST_F(ChatControllerTest, InitShowsTheFirstPageThenStartsTheStagesOnTheirDelays
   QObject::connect(&c, &ChatController::changed, [&] { seen.push_back(c.status()); });
   auto started = c.init();
   ASSERT_TRUE(waitUntil([&] { return c.status() == ChatStatus::loaded; }));
-  EXPECT_EQ(c.messages().size(), 2);
+  EXPECT_EQ(c.timeline().messages().size(), 2);
   ASSERT_EQ(repository->pageCalls.size(), 1u);
   EXPECT_FALSE(repository->pageCalls[0].before);
   settle();
@@ -398,17 +400,18 @@ TEST_F(ChatControllerTest, DisposeSilencesEveryPendingTimerAndNotifier) {
   auto started = c.init();
   ASSERT_TRUE(waitUntil([&] { return c.status() == ChatStatus::loaded; }));
   settle();
-  c.upsert(minuteMessage(3));
+  c.timeline().upsert(minuteMessage(3));
   c.timeline().scheduleStatusNotify(true);
   c.sendTyping(true);
-  RevisionNotifier* row = c.rowRevision(QStringLiteral("m-1"));
+  RevisionNotifier* row = c.timeline().rowRevision(QStringLiteral("m-1"));
   int revisionSignals = 0;
-  for (RevisionNotifier* n : {&c.timelineRevision(), &c.messagesRevision(), &c.selectionRevision(), row})
+  for (RevisionNotifier* n :
+       {&c.timeline().timelineRevision(), &c.timeline().messagesRevision(), &c.selectionRevision(), row})
     QObject::connect(n, &RevisionNotifier::valueChanged, [&] { ++revisionSignals; });
   const int heard = changes->count();
 
   c.dispose();
-  c.upsert(minuteMessage(4));
+  c.timeline().upsert(minuteMessage(4));
   c.selectAllMessages();
   c.applyImportedMessageMaps(Json::array({Json{{"id", 9}, {"text", "x"}}}), {});
   clock().advance(10s);
@@ -417,7 +420,7 @@ TEST_F(ChatControllerTest, DisposeSilencesEveryPendingTimerAndNotifier) {
   EXPECT_EQ(revisionSignals, 0);
   EXPECT_EQ(repository->prewarms, 0);
   EXPECT_TRUE(repository->typingSent.empty());
-  EXPECT_FALSE(c.isRecentlyInserted(3));
+  EXPECT_FALSE(c.timeline().isRecentlyInserted(3));
   c.dispose();
 }
 
@@ -425,7 +428,7 @@ TEST_F(ChatControllerTest, BackgroundPagesOfThisChatAloneReachTheList) {
   ChatController& c = open();
   ASSERT_TRUE(repository->onBackgroundMessagesLoaded);
   repository->onBackgroundMessagesLoaded(chat + 1, {minuteMessage(1)});
-  EXPECT_EQ(c.messages().size(), 0);
+  EXPECT_EQ(c.timeline().messages().size(), 0);
   repository->onBackgroundMessagesLoaded(chat, {minuteMessage(2), minuteMessage(1)});
   EXPECT_EQ(ids(), (std::vector<int64_t>{1, 2}));
 }
@@ -435,19 +438,19 @@ TEST_F(ChatControllerTest, TheConversationsTextNeverReachesTheLog) {
   auto previous = LeveledLogger::setObserver(
       [&](LeveledLogger::Level, const QString&, const QString& line) { lines.push_back(line); });
   ChatController& c = open();
-  c.upsert(messageAt(1, "2025-01-01T10:00:00.000Z", QStringLiteral("пароль от сейфа 4711")));
+  c.timeline().upsert(messageAt(1, "2025-01-01T10:00:00.000Z", QStringLiteral("пароль от сейфа 4711")));
   Message reply = messageAt(2, "2025-01-01T10:01:00.000Z", QStringLiteral("встреча в 18:00 у входа"));
   reply.replyToId = 1;
   Message placeholder;
   placeholder.content = QStringLiteral("💬 Сообщение");
   reply.replyToMessage = std::make_shared<const Message>(placeholder);
-  c.upsert(reply);
+  c.timeline().upsert(reply);
   Message edited = reply;
   edited.content = QStringLiteral("встреча отменена");
-  c.upsert(edited);
+  c.timeline().upsert(edited);
   LeveledLogger::setObserver(previous);
 
-  ASSERT_EQ(c.messages().at(1).replyToMessage->content, QStringLiteral("пароль от сейфа 4711"));
+  ASSERT_EQ(c.timeline().messages().at(1).replyToMessage->content, QStringLiteral("пароль от сейфа 4711"));
   ASSERT_FALSE(lines.empty());
   for (const QString& line : lines) {
     for (const char* secret : {"сейфа", "18:00", "отменена", "пароль"})

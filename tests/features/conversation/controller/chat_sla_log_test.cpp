@@ -34,12 +34,12 @@ TEST_F(ChatSlaLogTest, AnAttachmentsRowAndItsServerCopyAreTimedFromTheTap) {
   runTask(c.init());
   ASSERT_TRUE(repository->newMessages);
   const int64_t tapAt = clock().nowMs() - 40;
-  ChatController::TempFileOptions options;
+  ChatFileSender::TempFileOptions options;
   options.caption = QStringLiteral("секретная подпись");
   options.sendTapAtMs = tapAt;
   const int64_t temp =
-      c.addTempFileMessage(QStringLiteral("cmsg-sla"), QStringLiteral("plan.pdf"), 1234, false,
-                           QStringLiteral("/tmp/plan.pdf"), QStringLiteral("application/pdf"), options);
+      c.fileSender().addTempFileMessage(QStringLiteral("cmsg-sla"), QStringLiteral("plan.pdf"), 1234, false,
+                                        QStringLiteral("/tmp/plan.pdf"), QStringLiteral("application/pdf"), options);
 
   const std::vector<Json> visible = linesOf(QStringLiteral("media_temp_visible"));
   ASSERT_EQ(visible.size(), 1u);
@@ -50,15 +50,15 @@ TEST_F(ChatSlaLogTest, AnAttachmentsRowAndItsServerCopyAreTimedFromTheTap) {
   EXPECT_EQ(visible[0]["file_size_bytes"], 1234);
 
   clock().advance(500ms);
-  Message echo = c.messages()[0];
+  Message echo = c.timeline().messages()[0];
   echo.id = 77;
   echo.uuid = QStringLiteral("srv-77");
   echo.metadata =
       std::make_shared<const Json>(Json{{"client_message_id", "cmsg-sla"}, {"file", {{"name", "plan.pdf"}}}});
   repository->newMessages->add(echo);
 
-  ASSERT_EQ(c.messages().size(), 1);
-  EXPECT_EQ(c.messages()[0].id, 77);
+  ASSERT_EQ(c.timeline().messages().size(), 1);
+  EXPECT_EQ(c.timeline().messages()[0].id, 77);
   const std::vector<Json> reconciled = linesOf(QStringLiteral("media_reconciled"));
   ASSERT_EQ(reconciled.size(), 1u);
   const Json& line = reconciled[0];

@@ -236,7 +236,7 @@ protected:
 
   static std::vector<Message> rows(const ChatController& c) {
     std::vector<Message> out;
-    for (const Message& m : c.messages()) out.push_back(m);
+    for (const Message& m : c.timeline().messages()) out.push_back(m);
     return out;
   }
 

@@ -20,13 +20,13 @@ using ConversationRows = ConversationStateTest;
 TEST_F(ConversationRows, TheReplyPreviewScrollsToTheLoadedMessageAndHighlightsItForTwoSeconds) {
   storeMessages(12);
   a->openAndStart(chat);
-  ASSERT_EQ(a->controller->messages().size(), 12);
+  ASSERT_EQ(a->controller->timeline().messages().size(), 12);
   auto& s = make();
   QList<std::pair<double, std::chrono::milliseconds>> scrolls;
   QObject::connect(&s, &ChatConversationScreenState::scrollToRequested, [&](double px, std::chrono::milliseconds d) {
     scrolls.append({px, d});
   });
-  const Message eleventhNewest = a->controller->messages().at(12 - 11);
+  const Message eleventhNewest = a->controller->timeline().messages().at(12 - 11);
 
   // No position reported yet: the list is not attached, nothing moves.
   EXPECT_FALSE(s.scrollToReplyMessage(eleventhNewest.uuid, eleventhNewest.id));
@@ -39,7 +39,7 @@ TEST_F(ConversationRows, TheReplyPreviewScrollsToTheLoadedMessageAndHighlightsIt
   EXPECT_DOUBLE_EQ(scrolls[0].first, 800);
   EXPECT_EQ(scrolls[0].second, 300ms);
   EXPECT_TRUE(s.buildMessageBubble(eleventhNewest, 300).isHighlighted);
-  EXPECT_FALSE(s.buildMessageBubble(a->controller->messages().at(0), 300).isHighlighted);
+  EXPECT_FALSE(s.buildMessageBubble(a->controller->timeline().messages().at(0), 300).isHighlighted);
 
   // Clamped to the scroll extent.
   s.handleScrollPosition(0, 500);
@@ -58,7 +58,7 @@ TEST_F(ConversationRows, SelectionRowsToggleOnTapAndShiftExtendsFromTheAnchor) {
   storeMessages(5);
   a->openAndStart(chat);
   auto& s = make();
-  const auto m = [&](int k) { return a->controller->messages().at(k); };
+  const auto m = [&](int k) { return a->controller->timeline().messages().at(k); };
   a->controller->startSelection(m(0));
   const MessageBubble row = s.buildMessageBubble(m(1), 300);
   EXPECT_FALSE(row.onReply);
@@ -88,7 +88,7 @@ TEST_F(ConversationRows, ASingleForwardGoesToThePickedChatAndACancelledPickerSho
     co_return copied;
   };
   auto& s = make(p);
-  const Message message = a->controller->messages().at(0);
+  const Message message = a->controller->timeline().messages().at(0);
 
   runTask(s.handleForward(message));
   EXPECT_EQ(currentToast(), QString());
@@ -229,7 +229,7 @@ TEST_F(ConversationRows, ACallStartsOnceWhileOneIsUnderWayAndWaitsAtMost1200msFo
   EXPECT_EQ(navigations, 1);
   EXPECT_EQ(calls[0].chatId, chat);
   EXPECT_TRUE(calls[0].video);
-  EXPECT_EQ(calls[0].members, a->controller->members().size());
+  EXPECT_EQ(calls[0].members, a->controller->chatMembers().members().size());
   EXPECT_EQ(calls[0].type, s.effectiveChatType());
   EXPECT_GE(chats.requestsTo(QStringLiteral("GET"), QStringLiteral("/chat/%1").arg(chat)), 1);
   held->release();
@@ -280,8 +280,8 @@ TEST_F(ConversationRows, ACallGoesOnWhenTheChatTypeDoesNotArriveWithin1200ms) {
 
 TEST_F(ConversationRows, TheStripShowsTheOtherMembersOfAGroupAndADirectChatHasItsPeer) {
   a->openAndStart(chat);
-  runTask(a->controller->reloadMembers(true));
-  ASSERT_EQ(a->controller->members().size(), 2u) << a->controller->members().dump();
+  runTask(a->controller->chatMembers().reload(true));
+  ASSERT_EQ(a->controller->chatMembers().members().size(), 2u) << a->controller->chatMembers().members().dump();
   {
     auto& s = make();
     ASSERT_TRUE(s.headerPeer());
@@ -293,8 +293,8 @@ TEST_F(ConversationRows, TheStripShowsTheOtherMembersOfAGroupAndADirectChatHasIt
   const int64_t group = chats.createChat(a->slot, {b->slot, third}, QStringLiteral("group"), QStringLiteral("Трое"));
   state.reset();
   a->openAndStart(group);
-  runTask(a->controller->reloadMembers(true));
-  ASSERT_EQ(a->controller->members().size(), 3u) << a->controller->members().dump();
+  runTask(a->controller->chatMembers().reload(true));
+  ASSERT_EQ(a->controller->chatMembers().members().size(), 3u) << a->controller->chatMembers().members().dump();
   ChatConversationScreenParams params;
   params.chatId = group;
   params.type = QStringLiteral("group");
@@ -355,16 +355,16 @@ TEST_F(ConversationRows, FailedRowsRetryThroughTheComposerFirst) {
   ASSERT_TRUE(local.open(QIODevice::WriteOnly));
   local.write("%PDF");
   local.close();
-  const int64_t fileRow =
-      c.addTempFileMessage(std::nullopt, "doc.pdf", 4, false, local.fileName(), QStringLiteral("application/pdf"));
-  c.markTempFileFailed(fileRow, QStringLiteral("network"));
+  const int64_t fileRow = c.fileSender().addTempFileMessage(std::nullopt, "doc.pdf", 4, false, local.fileName(),
+                                                            QStringLiteral("application/pdf"));
+  c.fileSender().markTempFileFailed(fileRow, QStringLiteral("network"));
   Message text;
   text.id = -77;
   text.type = MessageType::text;
   text.content = QStringLiteral("упало");
   text.sendStatus = MessageSendStatus::failed;
 
-  for (const Message& m : c.messages()) {
+  for (const Message& m : c.timeline().messages()) {
     if (m.id == fileRow) runTask(s.retryFailedMessage(m));
   }
   runTask(s.retryFailedMessage(text));
@@ -378,7 +378,8 @@ TEST_F(ConversationRows, FailedRowsRetryThroughTheComposerFirst) {
   // Handled by the composer: the controller left the row alone.
   QCoreApplication::processEvents();
   bool stillFailed = false;
-  for (const Message& m : c.messages()) stillFailed |= m.id == fileRow && m.sendStatus == MessageSendStatus::failed;
+  for (const Message& m : c.timeline().messages())
+    stillFailed |= m.id == fileRow && m.sendStatus == MessageSendStatus::failed;
   EXPECT_TRUE(stillFailed);
   EXPECT_EQ(chats.postsTo(chat), 0);
 }

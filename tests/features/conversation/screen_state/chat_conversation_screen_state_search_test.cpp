@@ -121,7 +121,7 @@ TEST_F(ConversationSearch, AJumpCentresTheTargetAndAMissingOneLoadsFourPages180m
   for (int i = 0; i < 260; ++i) storeText(QStringLiteral("m%1").arg(i), iso(i));
   a->openAndStart(chat);
   auto& s = make();
-  ASSERT_EQ(a->controller->messages().size(), 50);
+  ASSERT_EQ(a->controller->timeline().messages().size(), 50);
   QList<double> scrolls;
   QObject::connect(&s, &ChatConversationScreenState::scrollToRequested, [&](double px, std::chrono::milliseconds d) {
     EXPECT_EQ(d, 420ms);
@@ -129,14 +129,14 @@ TEST_F(ConversationSearch, AJumpCentresTheTargetAndAMissingOneLoadsFourPages180m
   });
   s.handleViewportExtent(600);
   s.handleScrollPosition(0, 3000);
-  const auto& list = a->controller->messages();
+  const auto& list = a->controller->timeline().messages();
   runTask(s.locateAndScroll(list.at(50 - 11).uuid.value(), 0));
   runTask(s.locateAndScroll(QString::number(list.at(49).id), 0));
   EXPECT_EQ(scrolls, (QList<double>{540, 0}));
 
   // A tapped result closes the search, highlights its message for 3 s and jumps after the frame.
   // Each older page adds 50 rows; 260 stored leave more after four of them.
-  const auto loaded = [&] { return a->controller->messages().size(); };
+  const auto loaded = [&] { return a->controller->timeline().messages().size(); };
   s.openSearch();
   Message missing;
   missing.id = 999999;

@@ -66,9 +66,9 @@ protected:
 
   // B posts a plaintext message; A's controller hears it over the realtime channel.
   void incoming(const QString& text) {
-    const int before = a->controller->messages().size();
+    const int before = a->controller->timeline().messages().size();
     runTask(b->api->post(messagesPath(), Json{{"text", toStd(text)}, {"encrypted", false}}));
-    ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == before + 1; }));
   }
 
   int metaFetches() const { return chats.requestsTo("GET", QStringLiteral("/chat/%1").arg(chat)); }
@@ -80,7 +80,7 @@ protected:
 TEST_F(ConversationScreenState, TheCounterCountsOnlyNewerMessagesAndTheBottomMarksReadOncePerGrowth) {
   for (int i = 0; i < 100; ++i) store(*b, QStringLiteral("m%1").arg(i), i);
   a->openAndStart(chat);
-  ASSERT_EQ(a->controller->messages().size(), 50);
+  ASSERT_EQ(a->controller->timeline().messages().size(), 50);
   ChatConversationScreenState& s = make();
   // The first load, at the bottom: read at once.
   EXPECT_EQ(s.readMarksSent(), 1);
@@ -96,7 +96,7 @@ TEST_F(ConversationScreenState, TheCounterCountsOnlyNewerMessagesAndTheBottomMar
 
   // An older page grows the list at its far end: nothing new to count.
   runTask(a->controller->loadMoreMessages());
-  ASSERT_EQ(a->controller->messages().size(), 102);
+  ASSERT_EQ(a->controller->timeline().messages().size(), 102);
   frame();
   EXPECT_EQ(s.newMessagesCount(), 2);
   EXPECT_EQ(s.scrollButtonCount(), 2);
@@ -122,7 +122,7 @@ TEST_F(ConversationScreenState, TheCounterCountsOnlyNewerMessagesAndTheBottomMar
 TEST_F(ConversationScreenState, OpenedOnAMessageItIsHighlightedAndJumpedToAfterTheFirstFrame) {
   for (int i = 0; i < 30; ++i) store(*b, QStringLiteral("m%1").arg(i), i);
   a->openAndStart(chat);
-  const Message target = a->controller->messages().at(30 - 11);
+  const Message target = a->controller->timeline().messages().at(30 - 11);
   for (const bool opensOnIt : {false, true}) {
     ChatConversationScreenParams params;
     if (opensOnIt) params.scrollTo = target.uuid.value();
@@ -146,7 +146,7 @@ TEST_F(ConversationScreenState, TenRevisionsInOneFrameCauseOneUpdate) {
   s.handleScrollPosition(600, 4000);
   frame();
   const int pending = FrameScheduler::instance().pendingCount();
-  for (int i = 0; i < 10; ++i) a->controller->messagesRevision().bump();
+  for (int i = 0; i < 10; ++i) a->controller->timeline().messagesRevision().bump();
   EXPECT_EQ(FrameScheduler::instance().pendingCount(), pending + 1);
   frame();
   incoming(QStringLiteral("one"));
@@ -187,7 +187,7 @@ TEST_F(ConversationScreenState, TheDividerStandsAboveTheFirstUnreadMessageOfOthe
     if (c.firstUnreadIndex) {
       ASSERT_TRUE(first);
       const Message* row = nullptr;
-      for (const Message& m : a->controller->messages()) {
+      for (const Message& m : a->controller->timeline().messages()) {
         if (m.stableMessageId() == *first) row = &m;
       }
       ASSERT_TRUE(row);
@@ -214,19 +214,19 @@ TEST_F(ConversationScreenState, WhatWasReadHereHasNoDividerAboveItAndNewArrivals
   ASSERT_TRUE(waitUntil([&] { return chats.readMarks(chat, a->slot) == 1; }));
   const auto dividerRow = [&]() -> std::optional<int64_t> {
     const std::optional<QString> first = s.firstUnreadMessageId();
-    for (const Message& m : a->controller->messages())
+    for (const Message& m : a->controller->timeline().messages())
       if (first && m.stableMessageId() == *first) return m.id;
     return std::nullopt;
   };
   EXPECT_EQ(dividerRow(), firstUnread.toLongLong());
   EXPECT_EQ(ChatConversationScreenState::unreadDividerText(s.cachedFirstUnreadCount()), "2 новых сообщений");
-  for (const Message& m : a->controller->messages()) EXPECT_TRUE(m.isRead) << m.content.toStdString();
+  for (const Message& m : a->controller->timeline().messages()) EXPECT_TRUE(m.isRead) << m.content.toStdString();
 
   incoming(QStringLiteral("u3"));
   frame();
   EXPECT_EQ(dividerRow(), firstUnread.toLongLong());
   EXPECT_EQ(ChatConversationScreenState::unreadDividerText(s.cachedFirstUnreadCount()), "2 новых сообщений");
-  EXPECT_TRUE(a->controller->messages()[a->controller->messages().size() - 1].isRead);
+  EXPECT_TRUE(a->controller->timeline().messages()[a->controller->timeline().messages().size() - 1].isRead);
   EXPECT_EQ(unread->getUnreadForChat(chat), 0);
   ASSERT_TRUE(waitUntil([&] { return chats.readMarks(chat, a->slot) == 2; }));
 
@@ -435,15 +435,15 @@ TEST_F(ConversationScreenState, PagingAsksNearTheOldestEndAndOnAFastFlingOncePer
   for (int i = 0; i < 200; ++i) store(*b, QStringLiteral("m%1").arg(i), i);
   a->openAndStart(chat);
   ChatConversationScreenState& s = make();
-  ASSERT_EQ(a->controller->messages().size(), 50);
+  ASSERT_EQ(a->controller->timeline().messages().size(), 50);
   // A page may come from the local store at once or from the server later: each check waits for
   // the load to end.
   s.handleScrollPosition(3900, 4000);  // 100 px from the oldest end: no page
   ASSERT_TRUE(waitUntil([&] { return !a->controller->isLoadingMore(); }));
-  EXPECT_EQ(a->controller->messages().size(), 50);
+  EXPECT_EQ(a->controller->timeline().messages().size(), 50);
   s.handleScrollPosition(3901, 4000);
   ASSERT_TRUE(waitUntil([&] { return !a->controller->isLoadingMore(); }));
-  EXPECT_EQ(a->controller->messages().size(), 100);
+  EXPECT_EQ(a->controller->timeline().messages().size(), 100);
 
   struct Fling {
     double velocity;
@@ -454,10 +454,10 @@ TEST_F(ConversationScreenState, PagingAsksNearTheOldestEndAndOnAFastFlingOncePer
        {Fling{-449, 0ms, false}, Fling{-451, 0ms, true}, Fling{-451, 500ms, false}, Fling{-451, 400ms, true}}) {
     clock.advance(f.after);
     SCOPED_TRACE(f.velocity);
-    const int before = a->controller->messages().size();
+    const int before = a->controller->timeline().messages().size();
     EXPECT_EQ(s.handleFlingEnd(f.velocity, 300, 600), f.asks);
     ASSERT_TRUE(waitUntil([&] { return !a->controller->isLoadingMore(); }));
-    EXPECT_EQ(a->controller->messages().size(), before + (f.asks ? 50 : 0));
+    EXPECT_EQ(a->controller->timeline().messages().size(), before + (f.asks ? 50 : 0));
   }
   // Far from the newest end a fling asks for nothing.
   clock.advance(1s);

@@ -39,8 +39,8 @@ protected:
   ConversationGroupActions& open(ChatConversationScreenParams params = {}) {
     // The roles the test gave are in the controller's members before the screen opens: the
     // first reload may join the opening's load, the second one starts after it.
-    runTask(a->controller->reloadMembers(true));
-    runTask(a->controller->reloadMembers(true));
+    runTask(a->controller->chatMembers().reload(true));
+    runTask(a->controller->chatMembers().reload(true));
     params.chatId = group;
     params.title = QStringLiteral("Команда");
     ChatConversationScreenPorts p{clock};
@@ -117,7 +117,7 @@ TEST_F(GroupActionsTest, PlainMemberSeesAdminOnlyPhotoRows) {
   groupChat().details["avatar_url"] = "/avatars/team.png";
   auto& g = open();
   runTask(state->fetchChatMetaBestEffort(true));
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   const auto rows = g.actionsSheet();
   EXPECT_EQ(labels(rows),
             QStringList({"Участники", "Переименовать", "Фото группы (только админ)", "Удалить фото (только админ)"}));
@@ -130,7 +130,7 @@ TEST_F(GroupActionsTest, OwnerWhoIsNotCreatorMayChangePhotoButNotManageMembers) 
   groupChat().roles[a->slot] = QStringLiteral("owner");
   auto& g = open();
   runTask(state->fetchChatMetaBestEffort(true));
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   EXPECT_TRUE(g.canManageGroup());
   EXPECT_EQ(labels(g.actionsSheet()).last(), QStringLiteral("Фото группы"));
   const auto sheet = runTask(g.prepareMembersSheet());
@@ -184,7 +184,7 @@ TEST_F(GroupActionsTest, RemovingAnnaAsksThenDeletesAndReloadsForced) {
   EXPECT_TRUE(runTask(g.removeMember(anna)));
   EXPECT_EQ(requests("DELETE", groupPath() + QStringLiteral("/members/%1").arg(b->userId)).size(), 1u);
   EXPECT_GT(chats.requestsTo("GET", groupPath()), reloads);
-  EXPECT_EQ(a->controller->members().size(), 1u);
+  EXPECT_EQ(a->controller->chatMembers().members().size(), 1u);
   EXPECT_EQ(groupChat().members, std::vector<QString>{a->slot});
   EXPECT_EQ(currentToast(), QStringLiteral("Участник удалён"));
 }
@@ -196,7 +196,7 @@ TEST_F(GroupActionsTest, FailedRemovalToastsAndKeepsTheMembers) {
   chats.script("DELETE", groupPath() + QStringLiteral("/members/%1").arg(b->userId), {403, 0, "Нет прав"});
   EXPECT_FALSE(runTask(g.removeMember(sheet->rows[1])));
   EXPECT_TRUE(currentToast().startsWith(QStringLiteral("Ошибка: "))) << currentToast().toStdString();
-  EXPECT_EQ(a->controller->members().size(), 2u);
+  EXPECT_EQ(a->controller->chatMembers().members().size(), 2u);
 }
 
 TEST_F(GroupActionsTest, AddingSendsTickedSlotsInOrderAndReloads) {
@@ -218,7 +218,7 @@ TEST_F(GroupActionsTest, AddingSendsTickedSlotsInOrderAndReloads) {
   const auto posts = requests("POST", groupPath() + QStringLiteral("/members"));
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].body, dumpJson(Json{{"member_slot_ids", Json::array({toStd(d), toStd(c)})}}));
-  EXPECT_EQ(a->controller->members().size(), 4u);
+  EXPECT_EQ(a->controller->chatMembers().members().size(), 4u);
   EXPECT_EQ(currentToast(), QStringLiteral("Участники добавлены"));
 }
 
@@ -306,7 +306,7 @@ TEST_F(GroupActionsTest, RenameChangesTheTitleOnlyAfterTheServerAccepted) {
   EXPECT_EQ(groupChat().title, QStringLiteral("Новое имя"));
   EXPECT_EQ(state->title(), QStringLiteral("Новое имя"));
   // A later members update keeps the new title.
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   FrameScheduler::instance().frameRendered();
   ASSERT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
   EXPECT_EQ(state->title(), QStringLiteral("Новое имя"));

@@ -155,13 +155,13 @@ protected:
     return ids;
   }
   const Message& row(int64_t id) const {
-    for (const Message& m : a->controller->messages())
+    for (const Message& m : a->controller->timeline().messages())
       if (m.id == id) return m;
     ADD_FAILURE() << "no row " << id;
-    return a->controller->messages().at(0);
+    return a->controller->timeline().messages().at(0);
   }
   int indexOf(int64_t id) const {
-    const auto messages = a->controller->messages();
+    const auto messages = a->controller->timeline().messages();
     for (int k = 0; k < messages.size(); ++k)
       if (messages[k].id == id) return k;
     return -1;

@@ -69,7 +69,7 @@ protected:
   }
 
   const Message* row(const QString& content) const {
-    for (const Message& m : a->controller->messages())
+    for (const Message& m : a->controller->timeline().messages())
       if (m.content == content) return &m;
     return nullptr;
   }

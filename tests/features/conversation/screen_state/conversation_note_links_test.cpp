@@ -69,7 +69,7 @@ protected:
     return *state;
   }
   ConversationNoteLinks& links() { return *state->noteLinks(); }
-  Message message(int k) const { return a->controller->messages()[k]; }
+  Message message(int k) const { return a->controller->timeline().messages()[k]; }
   QString notesMessages() const { return QStringLiteral("/chat/%1/messages").arg(notesChat); }
   int pagesRead() const { return chats.requestsTo("GET", notesMessages()); }
   // A note in the notes chat forwarded from `source` of the conversation.

@@ -167,9 +167,7 @@ using Toasts = tamrix::testing::ToastRecorder;
 
 class SelectionFlows : public ConversationTest {
 protected:
-  void SetUp() override {
-    ConversationTest::SetUp();
-  }
+  void SetUp() override { ConversationTest::SetUp(); }
   void TearDown() override {
     selection.reset();
     ConversationTest::TearDown();
@@ -182,13 +180,13 @@ protected:
         .get<int64_t>();
   }
   const Message* row(int64_t id) const {
-    for (const Message& m : a->controller->messages())
+    for (const Message& m : a->controller->timeline().messages())
       if (m.id == id) return &m;
     return nullptr;
   }
   ChatController& openA(int expected) {
     a->openAndStart(chat);
-    EXPECT_TRUE(waitUntil([&] { return a->controller->messages().size() == expected; }));
+    EXPECT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == expected; }));
     selection = std::make_unique<ConversationSelection>(*a->controller, ports());
     return *a->controller;
   }
@@ -255,7 +253,7 @@ TEST_F(SelectionFlows, AMixedBatchDeletesOwnForEveryoneAndOthersForMeOneAfterAno
   EXPECT_FALSE(c.isSelectionMode());
   EXPECT_EQ(deletions(),
             (QStringList{uuidMine1 + " for_everyone", uuidTheirs + " for_me", uuidMine2 + " for_everyone"}));
-  EXPECT_TRUE(c.messages().isEmpty());
+  EXPECT_TRUE(c.timeline().messages().isEmpty());
   // B still has its own message; A's two are gone for B as well.
   ASSERT_EQ(chats.chat(chat)->messages.size(), 1u);
   EXPECT_EQ(chats.chat(chat)->messages[0]["id"].get<int64_t>(), theirs);
@@ -273,8 +271,8 @@ TEST_F(SelectionFlows, OthersOnlyGoForMeWithoutASheetAndAFailedOneComesBack) {
   runTask(selection->handleDeleteSelected());
   EXPECT_TRUE(sheets.empty());
   EXPECT_EQ(deletions(), (QStringList{uuidFirst + " for_me", uuidSecond + " for_me"}));
-  ASSERT_EQ(c.messages().size(), 1);
-  EXPECT_EQ(c.messages().at(0).id, first);
+  ASSERT_EQ(c.timeline().messages().size(), 1);
+  EXPECT_EQ(c.timeline().messages().at(0).id, first);
   EXPECT_TRUE(toasts.take().isEmpty());
 }
 
@@ -287,7 +285,7 @@ TEST_F(SelectionFlows, OneMessageDeletionReportsTheServersError) {
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].tiles.size(), 1u);
   EXPECT_EQ(deletions(), QStringList{uuid + " for_everyone"});
-  ASSERT_EQ(c.messages().size(), 1);
+  ASSERT_EQ(c.timeline().messages().size(), 1);
   const QStringList shown = toasts.take();
   ASSERT_EQ(shown.size(), 1);
   EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Ошибка удаления: "))) << shown[0].toStdString();
@@ -295,10 +293,12 @@ TEST_F(SelectionFlows, OneMessageDeletionReportsTheServersError) {
 
 TEST_F(SelectionFlows, ForwardingAsksForTheTargetAndReportsTheOutcome) {
   const int64_t first = store(a->slot, "первое", 10);
-  const int64_t call = chats
-                           .addMessage(chat, b->slot, Json{{"text", R"(call: {"result":"missed"})"}, {"message_subtype", "call_summary"}},
-                                       QStringLiteral("2025-03-01T10:11:00.000Z"))["id"]
-                           .get<int64_t>();
+  const int64_t call =
+      chats
+          .addMessage(chat, b->slot,
+                      Json{{"text", R"(call: {"result":"missed"})"}, {"message_subtype", "call_summary"}},
+                      QStringLiteral("2025-03-01T10:11:00.000Z"))["id"]
+          .get<int64_t>();
   const int64_t third = store(b->slot, "третье", 12);
   ChatController& c = openA(3);
 
@@ -337,9 +337,9 @@ TEST_F(SelectionFlows, ForwardingAsksForTheTargetAndReportsTheOutcome) {
 
   EXPECT_FALSE(selection->handleKey(Sel::Key::a, true));  // not in selection mode: passed on
   EXPECT_EQ(c.selectedCount(), 0);
-  c.startSelection(c.messages().at(0));
+  c.startSelection(c.timeline().messages().at(0));
   EXPECT_TRUE(selection->handleKey(Sel::Key::a, true));
-  EXPECT_EQ(c.selectedCount(), static_cast<int>(c.messages().size()));
+  EXPECT_EQ(c.selectedCount(), static_cast<int>(c.timeline().messages().size()));
   EXPECT_TRUE(selection->handleKey(Sel::Key::escape, false));
   EXPECT_FALSE(c.isSelectionMode());
   EXPECT_FALSE(selection->handleKey(Sel::Key::escape, false));

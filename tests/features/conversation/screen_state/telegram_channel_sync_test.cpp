@@ -75,9 +75,7 @@ protected:
     chats.chat(channel)->details["source_ref"] = "@news";
     a->openAndStart(channel);
   }
-  void TearDown() override {
-    ConversationStateTest::TearDown();
-  }
+  void TearDown() override { ConversationStateTest::TearDown(); }
 
   // A time `offset` from the test clock's now, as the service writes it.
   QString at(std::chrono::milliseconds offset) const {
@@ -225,7 +223,7 @@ TEST_F(TelegramSyncTest, AChatThatIsNoCopyStopsTheLoop) {
 TEST_F(TelegramSyncTest, ManualImportAppliesChangedPostsAndToasts) {
   const Json post = chats.addMessage(channel, a->slot, Json{{"text", "old post"}, {"encrypted", false}}, iso(1));
   runTask(a->controller->refreshLatest());
-  ASSERT_EQ(a->controller->messages().size(), 1);
+  ASSERT_EQ(a->controller->timeline().messages().size(), 1);
   Json changed = post;
   changed["text"] = "edited post";
   Json answer = importAnswer("idle", at(0s), 0, 2);
@@ -235,9 +233,11 @@ TEST_F(TelegramSyncTest, ManualImportAppliesChangedPostsAndToasts) {
   open(false);
   runTask(state->handleRefresh());
   EXPECT_EQ(currentToast(), QStringLiteral("Telegram обновлён (обновлено: 2)"));
-  ASSERT_TRUE(waitUntil(
-      [&] { return a->controller->messages().size() == 1 && a->controller->messages()[0].content == "edited post"; }));
-  EXPECT_TRUE(a->controller->messages()[0].isEdited);
+  ASSERT_TRUE(waitUntil([&] {
+    return a->controller->timeline().messages().size() == 1 &&
+           a->controller->timeline().messages()[0].content == "edited post";
+  }));
+  EXPECT_TRUE(a->controller->timeline().messages()[0].isEdited);
   EXPECT_EQ(state->syncStatus(), QStringLiteral("idle"));
   EXPECT_TRUE(sync().initialSyncHandled());
 }

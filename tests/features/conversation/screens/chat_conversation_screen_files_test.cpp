@@ -165,7 +165,7 @@ protected:
   }
 
   QString stableIdOf(int64_t id) const {
-    for (const Message& m : a->controller->messages())
+    for (const Message& m : a->controller->timeline().messages())
       if (m.id == id) return m.stableMessageId();
     ADD_FAILURE() << "no row " << id;
     return {};
@@ -229,7 +229,7 @@ TEST_F(FilesScreen, ATappedFileOpensItsSheetWithTheLinkOnlyForAServerFile) {
   const int64_t server = storeFile("%PDF-1.4", "report.pdf", "application/pdf", true, 10);
   const int64_t external = storeFile("PK", "archive.zip", "application/zip", false, 11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);
     Q_EMIT s.list().bubbleFileTapped(stableIdOf(server));
@@ -263,7 +263,7 @@ TEST_F(FilesScreen, ATappedFileOpensItsSheetWithTheLinkOnlyForAServerFile) {
 TEST_F(FilesScreen, AnEntryDownloadsTheFileAndHandsItToTheHost) {
   const int64_t server = storeFile("%PDF-1.4 отчёт", "report.pdf", "application/pdf", true, 10);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   fakeHost.answer("file_handler", "saveToDownloads", true);
   ChatConversationScreen& s = show(false);
   Q_EMIT s.list().bubbleFileTapped(stableIdOf(server));
@@ -281,7 +281,7 @@ TEST_F(FilesScreen, AnEntryDownloadsTheFileAndHandsItToTheHost) {
 TEST_F(FilesScreen, PreviewShowsTheDownloadedFileOverTheConversation) {
   const int64_t server = storeFile("первая строка\nвторая", "notes.txt", "text/plain", true, 10);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   ChatConversationScreen& s = show(true);
   Q_EMIT s.list().bubbleFileTapped(stableIdOf(server));
   ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Просмотр")) != nullptr; }));
@@ -336,7 +336,7 @@ TEST_F(FilesScreen, ThePopupOverTheConversationInBothThemes) {
   int minute = 10;
   for (const auto& c : cases) ids.push_back(storeFile(c.bytes, c.name, c.mime, true, minute++));
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == int(std::size(cases)); }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == int(std::size(cases)); }));
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -382,7 +382,7 @@ TEST_F(FilesScreen, TheFileRowsControlsOpenTheSheetTheMenuAndThePreview) {
   // must not stand for this one.
   QDir(ConversationFileActions::defaultDownloadsDir()).removeRecursively();
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   const QString id = stableIdOf(report);
   ChatConversationScreen& s = show(true);
   paintFileRows(s);
@@ -446,7 +446,7 @@ TEST_F(FilesScreen, InSelectionModeATappedFileIsSelectedNotOpened) {
   const int64_t first = storeFile("a", "a.pdf", "application/pdf", true, 10);
   const int64_t second = storeFile("b", "b.pdf", "application/pdf", true, 11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
   ChatConversationScreen& s = show(true);
   // The message menu's "Выбрать".
   s.startSelectionFrom(stableIdOf(first));
@@ -460,7 +460,7 @@ TEST_F(FilesScreen, InSelectionModeATappedFileIsSelectedNotOpened) {
 TEST_F(FilesScreen, OpeningAProgramAsksFirstAndOpensOnlyWhenConfirmed) {
   const int64_t script = storeFile("#!/bin/sh\necho hi\n", "setup.sh", "application/x-sh", true, 10);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   fakeHost.answer("file_handler", "openWithDefault", true);
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);

@@ -121,8 +121,8 @@ protected:
 
 TEST_F(ConversationHeader, EachKindShowsItsButtonsAndTheirTapsGoWhereTheySay) {
   a->openAndStart(chat);
-  runTask(a->controller->reloadMembers(true));
-  ASSERT_EQ(a->controller->members().size(), 2u);
+  runTask(a->controller->chatMembers().reload(true));
+  ASSERT_EQ(a->controller->chatMembers().members().size(), 2u);
   struct Case {
     const char* name;
     std::optional<QString> type;
@@ -185,7 +185,7 @@ TEST_F(ConversationHeader, APeerWithoutPresenceKeysShowsWhatTheContactBookHeard)
   peer.isOnline = true;
   bookContacts = {peer};
   a->openAndStart(chat);
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   auto& s = show(false, QStringLiteral("direct"));
   ASSERT_TRUE(waitUntil([&] { return s.headerBar()->model().avatar.isOnline.has_value(); }));
   EXPECT_EQ(s.headerBar()->model().avatar.isOnline, true);
@@ -224,7 +224,7 @@ TEST_F(ConversationHeader, ATypingPeerIsShownAsPlainTextAndOnlyTheTitleBlockFoll
 
 TEST_F(ConversationHeader, TheStripExpandsOnTheFirstAvatarTapAndOpensTheProfileOnTheSecond) {
   a->openAndStart(chat);
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark, QStringLiteral("group"));
     ConversationParticipantsStrip& strip = *s.participantsStrip();
@@ -276,7 +276,7 @@ TEST_F(ConversationHeader, TheStripExpandsOnTheFirstAvatarTapAndOpensTheProfileO
 
 TEST_F(ConversationHeader, ThePeersAvatarOpensItsProfileWhoseQrCardShowsTheStoredKey) {
   a->openAndStart(chat);
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   ContactPublicKey stored;
   stored.userId = b->userId;
   stored.publicKey = QStringLiteral("PUBLIC-B");
@@ -300,7 +300,7 @@ TEST_F(ConversationHeader, ThePeersAvatarOpensItsProfileWhoseQrCardShowsTheStore
 TEST_F(ConversationHeader, ThePeersProfileLoadsItsTextWithTheScreensLoading) {
   auth.account(b->slot)->about = QStringLiteral("В отпуске до понедельника");
   a->openAndStart(chat);
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   ChatConversationScreen& s = show(true, QStringLiteral("direct"));
   UserProfileSheet::Loading loading;
   ContactsApi remote(*a->api);

@@ -462,7 +462,7 @@ TEST_F(LinksScreen, AnEditedLinkRestartsItsCardForTheNewUrl) {
   EXPECT_EQ(geometry(id).text->card->title.join(' '), QStringLiteral("chan_a"));
 
   std::optional<Message> message;
-  for (const Message& m : a->controller->messages()) {
+  for (const Message& m : a->controller->timeline().messages()) {
     if (m.stableMessageId() == id) message = m;
   }
   ASSERT_TRUE(message);

@@ -98,10 +98,10 @@ protected:
   }
 
   const Message& row(int64_t id) const {
-    for (const Message& m : a->controller->messages())
+    for (const Message& m : a->controller->timeline().messages())
       if (m.id == id) return m;
     ADD_FAILURE() << "no row " << id;
-    return a->controller->messages().at(0);
+    return a->controller->timeline().messages().at(0);
   }
   QString key(int64_t id) const { return row(id).stableMessageId(); }
 
@@ -213,7 +213,7 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
   const int64_t theirs = text(*b, "Привет, https://a.example/x и https://b.example/y", 10);
   const int64_t mine = text(*a, "Моё сообщение", 11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);
     rightClick(theirs);
@@ -288,7 +288,7 @@ TEST_F(MenuScreen, InAWindow600PxHighTheLowestBubblesMenuShowsEveryItemInsideThe
   // With a link: the longest menu, eleven actions.
   const int64_t lowest = text(*b, "Самое нижнее сообщение, со ссылкой https://a.example/x", 20);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 7; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 7; }));
   for (bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     show(dark, {480, 600});
@@ -326,7 +326,7 @@ TEST_F(MenuScreen, InAWindowLowerThanTheMenuItsListScrollsInsideAndKeysAndTheWhe
   for (int minute = 10; minute < 14; ++minute) text(minute % 2 ? *a : *b, "Ещё одно сообщение", minute);
   const int64_t lowest = text(*b, "Самое нижнее сообщение, со ссылкой https://a.example/x", 20);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 5; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 5; }));
   show(true, {480, 400});
   const QRect window = host->rect();
   // Shown whole from top to bottom (a scroll bar beside a row may cover its right end).
@@ -411,7 +411,7 @@ TEST_F(MenuScreen, OpenLinkGoesWhereATapOnTheLinkGoesWebLinksOutAndTheProgramsOw
   int minute = 10;
   for (const auto& c : cases) ids.push_back(text(*b, c.text, minute++));
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == int(std::size(cases)); }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == int(std::size(cases)); }));
   show(true);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].text);
@@ -435,7 +435,7 @@ TEST_F(MenuScreen, OpenLinkGoesWhereATapOnTheLinkGoesWebLinksOutAndTheProgramsOw
 TEST_F(MenuScreen, PicturesOfTheStandardColumnAndIconOnlyLayoutsWithAndWithoutReactions) {
   const int64_t theirs = text(*b, "Посмотри меню", 10);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   struct Case {
     const char* name;
     bool preview;
@@ -478,7 +478,7 @@ TEST_F(MenuScreen, PicturesOfTheStandardColumnAndIconOnlyLayoutsWithAndWithoutRe
 TEST_F(MenuScreen, AReactionTogglesAndBurstsFromThePointerAndPlusOpensTheExtendedPicker) {
   const int64_t theirs = text(*b, "Как дела?", 10);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   for (bool dark : {true, false}) {
     show(dark);
     const QPoint at = contentPoint(theirs);
@@ -534,7 +534,7 @@ TEST_F(MenuScreen, ALongPressOpensTheMenuOrTogglesInSelectionModeAndSelectStarts
   const int64_t first = text(*b, "Первое", 10);
   const int64_t second = text(*a, "Второе", 11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
   show(true);
   longPress(first);
   ASSERT_NE(menu(), nullptr);
@@ -569,7 +569,7 @@ TEST_F(MenuScreen, ALongPressOpensTheMenuOrTogglesInSelectionModeAndSelectStarts
 TEST_F(MenuScreen, TheInformationDialogAndTheSheetsRows) {
   const int64_t spaces = text(*a, "  с пробелами  ", 10);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   for (bool dark : {true, false}) {
     show(dark);
     rightClick(spaces);
@@ -610,7 +610,7 @@ TEST_F(MenuScreen, TheInformationDialogAndTheSheetsRows) {
 TEST_F(MenuScreen, TheSheetsDeleteAsksTheScopeAndItsReactionPassesOnWithoutABurst) {
   const int64_t mine = text(*a, "Удалить меня", 10);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   show(false);
   screen->openMessageSheet(key(mine));
   GlassOverlay* sheet = overlay();
@@ -646,9 +646,9 @@ TEST_F(MenuScreen, AHeldPictureOrFilePeeksAndAShortTapOnlyTaps) {
                  {"file", {{"name", "отчёт.pdf"}, {"mime", "application/pdf"}, {"size", 48213}, {"url", "/f/1"}}}},
             11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   // A picture of this computer: the own row of an image on its way.
-  const int64_t picture = a->controller->addTempFileMessage(
+  const int64_t picture = a->controller->fileSender().addTempFileMessage(
       std::nullopt, QStringLiteral("tall.png"), QFileInfo(tall).size(), true, tall, QStringLiteral("image/png"), {});
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark, {1600, 800});
@@ -744,7 +744,7 @@ TEST_F(MenuScreen, AHeldNetworkPicturePeeksAsTheRowDecodedItElseAsItsCard) {
       *b, Json{{"text", ""}, {"file", {{"name", "закат.png"}, {"mime", "image/png"}, {"url", "/f/2"}, {"size", 900}}}},
       11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   ASSERT_EQ(row(image).type, MessageType::image);
   QImage decoded(300, 100, QImage::Format_RGB32);
   decoded.fill(QColor(0xE0, 0x70, 0x30));
@@ -796,7 +796,7 @@ TEST_F(MenuScreen, AFileRowsMoreButtonOpensItsSheet) {
                                     {"url", toStd(QStringLiteral("/api/v1/files/%1/download").arg(fileId))}}}},
                              10);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);
     QSignalSpy fileTaps(&s.list(), &MessageListView::bubbleFileTapped);
@@ -833,7 +833,7 @@ TEST_F(MenuScreen, TheFilesShareLinkIsCopiedAndOneAnsweredAfterTheConversationCl
                              10);
   const int64_t bare = store(*b, Json{{"text", "no-id.txt"}, {"file", {{"name", "no-id.txt"}, {"url", "/x/1"}}}}, 11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
   show(true);
   // Without a file id: the file entry, no link.
   rightClick(bare);

@@ -101,7 +101,7 @@ protected:
   // An own row that replies to a file message of `sender` naming `path` as its local copy.
   QString replyTo(int64_t sender, const QString& path, const QString& text) {
     Message replied;
-    replied.id = 500 + int64_t(a->controller->messages().size());
+    replied.id = 500 + int64_t(a->controller->timeline().messages().size());
     replied.uuid = QString::number(replied.id);
     replied.type = MessageType::file;
     replied.senderId = sender;
@@ -109,14 +109,14 @@ protected:
     replied.content = text;
     replied.metadata = std::make_shared<const Json>(
         Json{{"file", Json{{"name", toStd(QFileInfo(path).fileName())}, {"local_path", toStd(path)}}}});
-    ChatController::TempFileOptions options;
+    ChatFileSender::TempFileOptions options;
     options.replyToMessage = replied;
-    const int64_t temp =
-        a->controller->addTempFileMessage(std::nullopt, QStringLiteral("ответ.txt"), 10, false,
-                                          dir.file(QStringLiteral("ответ.txt")), QStringLiteral("text/plain"), options);
+    const int64_t temp = a->controller->fileSender().addTempFileMessage(std::nullopt, QStringLiteral("ответ.txt"), 10,
+                                                                        false, dir.file(QStringLiteral("ответ.txt")),
+                                                                        QStringLiteral("text/plain"), options);
     // Past the new row's entry, which starts transparent.
     clock.advance(2s);
-    for (const Message& m : a->controller->messages()) {
+    for (const Message& m : a->controller->timeline().messages()) {
       if (m.id == temp) return m.stableMessageId();
     }
     ADD_FAILURE() << "no temporary row";
@@ -233,18 +233,18 @@ TEST_F(ReplyTiles, AQuoteFollowsTheQuotedMessagesEditAndItsDeletionForEveryoneOn
   const int64_t quotedId = stored["id"].get<int64_t>();
   // The quoted message's row key on each side.
   auto keyOn = [&](ConversationAccount& side) {
-    for (const Message& m : side.controller->messages())
+    for (const Message& m : side.controller->timeline().messages())
       if (m.id == quotedId) return m.stableMessageId();
     return QString();
   };
   a->openAndStart(chat);
   b->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return b->controller->messages().size() == 1; }));
-  b->controller->setReplyingTo(b->controller->messages()[0]);
-  ASSERT_TRUE(runTask(b->controller->sendMessage(QStringLiteral("Буду"))));
+  ASSERT_TRUE(waitUntil([&] { return b->controller->timeline().messages().size() == 1; }));
+  b->controller->setReplyingTo(b->controller->timeline().messages()[0]);
+  ASSERT_TRUE(runTask(b->controller->sender().send(QStringLiteral("Буду"))));
   QString reply;
   ASSERT_TRUE(waitUntil([&] {
-    for (const Message& m : b->controller->messages())
+    for (const Message& m : b->controller->timeline().messages())
       if (m.replyToMessage && m.uuid && !m.uuid->startsWith(QStringLiteral("temp-"))) reply = m.stableMessageId();
     return !reply.isEmpty();
   })) << "the reply reached the server";
@@ -264,7 +264,7 @@ TEST_F(ReplyTiles, AQuoteFollowsTheQuotedMessagesEditAndItsDeletionForEveryoneOn
 
   // A edits: the mark on both sides, the new text in B's quote.
   Message original;
-  for (const Message& m : a->controller->messages())
+  for (const Message& m : a->controller->timeline().messages())
     if (m.id == quotedId) original = m;
   ASSERT_EQ(runTask(a->controller->editMessageText(original, QStringLiteral("Встреча в 11"))), std::nullopt);
   ASSERT_TRUE(waitUntil([&] {
@@ -285,7 +285,7 @@ TEST_F(ReplyTiles, AQuoteFollowsTheQuotedMessagesEditAndItsDeletionForEveryoneOn
   ASSERT_EQ(runTask(a->controller->deleteMessage(original, QStringLiteral("for_everyone"))), std::nullopt);
   ASSERT_TRUE(waitUntil([&] {
     const MessageBubbleGeometry* g = laidOut(*screenB, reply);
-    return g && g->replyText == ChatController::kDeletedQuoteText;
+    return g && g->replyText == ChatTimeline::kDeletedQuoteText;
   })) << "B's quote shows the deleted placeholder";
   EXPECT_FALSE(saveScreenshot(hostB.get(), QStringLiteral("conversation_deleted_quote_light")).isEmpty());
   delete screenA;

@@ -80,10 +80,10 @@ protected:
   }
 
   const Message& row(int64_t id) const {
-    for (const Message& m : a->controller->messages())
+    for (const Message& m : a->controller->timeline().messages())
       if (m.id == id) return m;
     ADD_FAILURE() << "no row " << id;
-    return a->controller->messages().at(0);
+    return a->controller->timeline().messages().at(0);
   }
 
   // The open sheet; one that is closing (its deletion still queued) no longer counts.
@@ -122,7 +122,7 @@ TEST_F(SelectionScreen, TheToolbarTakesTheComposersPlaceAndTheKeysWorkOnlyInSele
   const int64_t first = store(*b, "Привет", 10);
   const int64_t second = store(*a, "  Как дела?  ", 11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
   ChatConversationScreen& s = show(true);
   EXPECT_FALSE(s.selectionToolbar()->isVisible());
   // Outside selection mode the keys go on to whoever is above.
@@ -149,7 +149,7 @@ TEST_F(SelectionScreen, DeletingThroughTheSheetAndForwardingThroughThePicker) {
   const int64_t mine = store(*a, "Моё", 11);
   const int64_t group = chats.createChat(a->slot, {b->slot}, QStringLiteral("group"), QStringLiteral("Команда"));
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);
     a->controller->selectAllMessages();
@@ -195,7 +195,7 @@ TEST_F(SelectionScreen, DeletingThroughTheSheetAndForwardingThroughThePicker) {
   EXPECT_EQ(overlay()->findChild<QLabel*>(QStringLiteral("scopeNote")), nullptr);
   picture(QStringLiteral("batch_sheet_own"), false);
   QTest::mouseClick(tile(QStringLiteral("Удалить у всех")), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
   ASSERT_TRUE(waitUntil([&] { return chats.chat(chat)->messages.size() == 1; }));
   EXPECT_EQ(chats.chat(chat)->messages[0]["id"].get<int64_t>(), theirs);
 }
@@ -206,12 +206,12 @@ TEST_F(SelectionScreen, PicturesOfTheToolbarStatesTheActionsAndOneMessageSheetsA
   const int64_t third = store(*b, "Третье", 12);
   const int64_t call = store(*b, "", 13, "call");
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 4; }));
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);
     a->controller->startSelection(row(first));
     a->controller->toggleSelection(row(third));
-    a->controller->toggleSelection(a->controller->messages().at(1));
+    a->controller->toggleSelection(a->controller->timeline().messages().at(1));
     EXPECT_EQ(s.selectionToolbar()->model(), (ConversationSelection::ToolbarVM{3, true, true, true, true}));
     picture(QStringLiteral("toolbar_three"), dark);
     a->controller->toggleSelection(row(call));
@@ -277,7 +277,7 @@ TEST_F(SelectionScreen, ARowsDeleteAsksTheScopeOfItsOwnMessage) {
   const int64_t theirs = store(*b, "Чужое", 10);
   const int64_t mine = store(*a, "Моё", 11);
   a->openAndStart(chat);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
   ChatConversationScreen& s = show(true);
 
   // Another's message can only go for oneself.
@@ -297,7 +297,7 @@ TEST_F(SelectionScreen, ARowsDeleteAsksTheScopeOfItsOwnMessage) {
   QTest::mouseClick(tile(QStringLiteral("Удалить у всех")), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return chats.chat(chat)->messages.size() == 1; }));
   EXPECT_EQ(chats.chat(chat)->messages[0]["id"].get<int64_t>(), theirs);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->messages().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 1; }));
 
   // In selection mode no row deletes on its own.
   a->controller->startSelection(row(theirs));

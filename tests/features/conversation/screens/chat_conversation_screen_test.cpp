@@ -113,8 +113,8 @@ TEST_F(ConversationScreen, TheListLaysOutTheViewportAndMeasuresARowOncePerRevisi
   list.layoutWindow();
   EXPECT_EQ(list.measuredRows(), measured);
   // A change of one row's revision measures that row alone.
-  const QString newest = a->controller->messages()[49].stableMessageId();
-  a->controller->rowRevision(newest)->bump();
+  const QString newest = a->controller->timeline().messages()[49].stableMessageId();
+  a->controller->timeline().rowRevision(newest)->bump();
   list.layoutWindow();
   EXPECT_EQ(list.measuredRows(), measured + 1);
   // Another width measures the window again.
@@ -138,7 +138,8 @@ TEST_F(ConversationScreen, AnOwnBubblesTicksFollowTheOtherSidesDeliveryAndReadin
   store(*a, QStringLiteral("Вы тут?"), 0, 9, false);
   a->openAndStart(chat);
   MessageListView& list = show(false).list();
-  const QString mine = a->controller->messages()[a->controller->messages().size() - 1].stableMessageId();
+  const QString mine =
+      a->controller->timeline().messages()[a->controller->timeline().messages().size() - 1].stableMessageId();
   const auto painted = [&]() -> std::optional<MessageDisplayStatus> {
     list.layoutWindow();
     const MessageBubbleGeometry* geometry = list.bubbleGeometry(mine);
@@ -150,7 +151,8 @@ TEST_F(ConversationScreen, AnOwnBubblesTicksFollowTheOtherSidesDeliveryAndReadin
     const char* route;
     MessageDisplayStatus shown;
   };
-  for (const Step& step : {Step{"delivered", MessageDisplayStatus::delivered}, Step{"read", MessageDisplayStatus::read}}) {
+  for (const Step& step :
+       {Step{"delivered", MessageDisplayStatus::delivered}, Step{"read", MessageDisplayStatus::read}}) {
     runTask(b->api->post(QStringLiteral("/chat/%1/%2").arg(chat).arg(QLatin1String(step.route)), Json::object()));
     EXPECT_TRUE(waitUntil([&] { return painted() == step.shown; }, 5s))
         << "after B's " << step.route << " the bubble shows "
@@ -166,7 +168,7 @@ TEST_F(ConversationScreen, AQuickTouchpadFlingNearTheNewestEndAsksForAnOlderPage
                      start.addSecs(60 * i).toString(Qt::ISODateWithMs));
   }
   a->openAndStart(chat);
-  ASSERT_EQ(a->controller->messages().size(), 50u);
+  ASSERT_EQ(a->controller->timeline().messages().size(), 50u);
   ASSERT_TRUE(a->controller->hasMoreMessages());
   ChatConversationScreen& s = show(true);
   QWidget* viewport = s.list().viewport();
@@ -187,7 +189,7 @@ TEST_F(ConversationScreen, AQuickTouchpadFlingNearTheNewestEndAsksForAnOlderPage
   flick(-3);
   EXPECT_FALSE(a->controller->isLoadingMore());
   flick(-30);
-  EXPECT_TRUE(waitUntil([&] { return a->controller->messages().size() == 60u; }));
+  EXPECT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 60u; }));
 }
 
 TEST_F(ConversationScreen, AReplyJumpMovesTheListAndSelectionRowsAreDrawnFromTheirBubbles) {
@@ -197,7 +199,7 @@ TEST_F(ConversationScreen, AReplyJumpMovesTheListAndSelectionRowsAreDrawnFromThe
     ChatConversationScreen& s = show(dark);
     s.list().scrollToPixels(1);
     s.list().scrollToPixels(0);
-    const Message target = a->controller->messages()[30 - 6];
+    const Message target = a->controller->timeline().messages()[30 - 6];
     ASSERT_TRUE(s.state().scrollToReplyMessage(target.uuid, target.id));
     // The list glides there over the reply scroll's time on its ticker, then stays.
     const double landing = std::min(5 * 80.0, s.list().maxExtent());
@@ -210,10 +212,10 @@ TEST_F(ConversationScreen, AReplyJumpMovesTheListAndSelectionRowsAreDrawnFromThe
     EXPECT_TRUE(s.state().buildMessageBubble(target, 300).isHighlighted);
     picture(QStringLiteral("reply_jump"), dark);
 
-    a->controller->startSelection(a->controller->messages()[29]);
-    a->controller->toggleSelection(a->controller->messages()[28]);
+    a->controller->startSelection(a->controller->timeline().messages()[29]);
+    a->controller->toggleSelection(a->controller->timeline().messages()[28]);
     s.list().scrollToPixels(0);
-    EXPECT_FALSE(s.state().buildMessageBubble(a->controller->messages()[29], 300).onReply);
+    EXPECT_FALSE(s.state().buildMessageBubble(a->controller->timeline().messages()[29], 300).onReply);
     picture(QStringLiteral("selection_rows"), dark);
     a->controller->cancelSelection();
   }

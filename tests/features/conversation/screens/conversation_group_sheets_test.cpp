@@ -287,8 +287,8 @@ TEST_F(GroupSheets, FromTheGroupMenuToRemovingAMemberAndOutOfTheArchive) {
   params.title = QStringLiteral("Команда");
   params.archived = true;
   auto& s = show(true, group, params);
-  runTask(a->controller->reloadMembers(true));
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
+  runTask(a->controller->chatMembers().reload(true));
 
   s.showGroupHeaderActionsSheet();
   ASSERT_TRUE(waitUntil([&] { return tile(QStringLiteral("Участники")) != nullptr; }));
@@ -311,7 +311,7 @@ TEST_F(GroupSheets, FromTheGroupMenuToRemovingAMemberAndOutOfTheArchive) {
   const auto confirms = dialog->findChildren<GlassGradientButton*>();
   ASSERT_EQ(confirms.size(), 1);
   QTest::mouseClick(confirms[0], Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return a->controller->members().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a->controller->chatMembers().members().size() == 1; }));
   EXPECT_EQ(chats.chat(group)->members, std::vector<QString>{a->slot});
 
   // The archive menu of the members sheet, still open.
@@ -332,7 +332,7 @@ TEST_F(GroupSheets, TitleTapOfAGroupOpensTheRenameDialog) {
   params.type = QStringLiteral("group");
   params.title = QStringLiteral("Команда");
   auto& s = show(false, group, params);
-  runTask(a->controller->reloadMembers(true));
+  runTask(a->controller->chatMembers().reload(true));
   // The header's own title takes the tap.
   const auto titleOf = [](ChatConversationScreen& screen) {
     return screen.headerBar()->findChild<QWidget*>(QStringLiteral("conversation_title"));

@@ -161,7 +161,8 @@ TEST_F(ConversationSwipes, PicturesOfABackSwipeAtThirtyPercentAndAReplyBadge) {
     send(QEvent::MouseButtonRelease, end);
     ASSERT_TRUE(waitUntil([&] { return !s.swipes()->isSettling(); }, 2000ms));
 
-    const QString newest = a->controller->messages().at(a->controller->messages().size() - 1).stableMessageId();
+    const QString newest =
+        a->controller->timeline().messages().at(a->controller->timeline().messages().size() - 1).stableMessageId();
     const MessageListView::ShownRow row = rowOf(newest);
     const QPointF at = drag(row.band.center(), -70, 0);
     EXPECT_EQ(s.swipes()->replyRowId(), newest);
@@ -177,7 +178,7 @@ TEST_F(ConversationSwipes, AReplySwipeTakesItsRowAsTheReplyTargetOnceAtItsDistan
   store(6);
   a->openAndStart(chat);
   ChatConversationScreen& s = show(true);
-  const Message newest = a->controller->messages().at(a->controller->messages().size() - 1);
+  const Message newest = a->controller->timeline().messages().at(a->controller->timeline().messages().size() - 1);
   const QPointF centre = rowOf(newest.stableMessageId()).band.center();
   // 14 px in all moves nothing.
   QPointF at = drag(centre, -10, 4, 2);
@@ -209,7 +210,7 @@ TEST_F(ConversationSwipes, ATapOnASendersAvatarOpensTheSendersProfileAndNotInSel
   store(3);
   a->openAndStart(chat);
   ChatConversationScreen& s = show(false);
-  const Message newest = a->controller->messages().at(a->controller->messages().size() - 1);
+  const Message newest = a->controller->timeline().messages().at(a->controller->timeline().messages().size() - 1);
   const MessageListView::ShownRow row = rowOf(newest.stableMessageId());
   const MessageBubbleGeometry* geometry = s.list().bubbleGeometry(newest.stableMessageId());
   ASSERT_TRUE(geometry);
@@ -235,7 +236,7 @@ TEST_F(ConversationSwipes, InSelectionModeAClickTogglesAndShiftClickSelectsTheRa
   a->openAndStart(chat);
   for (bool dark : {true, false}) {
     ChatConversationScreen& s = show(dark);
-    const auto& messages = a->controller->messages();
+    const auto& messages = a->controller->timeline().messages();
     const int n = messages.size();
     a->controller->startSelection(messages[n - 1]);
     QCoreApplication::processEvents();
