@@ -1,6 +1,7 @@
 #include "app_shell/open_conversation.h"
 
 #include "app_shell/active_slot_identity.h"
+#include "app_shell/conversation_collaborators.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "features/chat/chat_service.h"
@@ -10,12 +11,9 @@
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screen_state/conversation_session.h"
 #include "features/media_viewer/controllers/encrypted_album_loads.h"
-#include "services/chat/chat_name_helper.h"
-#include "services/chat/offline_queue_service.h"
 #include "logging/logger.h"
 #include "logging/remote_logger_service.h"
 #include "services/storage/local_cache_service.h"
-#include "services/uploads/upload_queue_service.h"
 
 #include <QPointer>
 
@@ -43,55 +41,13 @@ OpenConversation::OpenConversation(ServiceGraph& graph, const ChatOpenRequest& r
       &graph.chat().chatApiService());
   _repository->useOutgoingBodyMemory(&services.outgoingBodies());
 
-  ChatControllerServices controllerServices{services.clock()};
-  controllerServices.localCache = &cache;
-  controllerServices.remoteLogger = &remoteLogger();
-  controllerServices.uploads = &services.uploadQueue();
-  controllerServices.encryptionService = &services.encryption();
-  controllerServices.contactKeys = &services.contactKeys();
-  controllerServices.decryptService = &graph.unifiedDecrypt();
-  controllerServices.identity = &services.identity();
-  QPointer<OfflineQueueService> offline = services.offlineQueue();
-  controllerServices.removeFromOfflineQueue = [offline](QString clientMessageId) {
-    if (offline) offline->removeByClientMessageId(clientMessageId);
-  };
-  controllerServices.chatService = &graph.chat();
-  controllerServices.isEnqueuedOffline = [offline](QString clientMessageId) {
-    return offline && offline->isEnqueued(clientMessageId);
-  };
-  // The text alone: the queue's sender builds the body again, encrypted where the chat requires it.
-  controllerServices.enqueueOffline = [offline](int64_t chat, QString clientMessageId, QString text,
-                                                std::optional<QString> replyToId) {
-    if (offline) offline->enqueue(chat, text, replyToId, clientMessageId);
-  };
-  controllerServices.holdOffline = [offline](int64_t chat, QString clientMessageId, QString text,
-                                             std::optional<QString> replyToId) {
-    if (offline) offline->enqueuePending(chat, text, replyToId, clientMessageId);
-  };
-  controllerServices.releaseOffline = [offline](QString clientMessageId) {
-    if (offline) offline->release(clientMessageId);
-  };
-  controllerServices.queuedOffline = [offline](int64_t chat) {
-    std::vector<QueuedMessage> texts;
-    if (!offline) return texts;
-    for (const QueuedMessage& entry : offline->queue())
-      if (entry.chatId == chat) texts.push_back(entry);
-    return texts;
-  };
-  QPointer<UploadQueueService> uploads = &services.uploadQueue();
-  controllerServices.cancelUploadsOf = [uploads](QString clientMessageId) {
-    if (!uploads) return;
-    for (const PendingUpload& entry : uploads->items()) {
-      if (entry.clientMessageId == clientMessageId) uploads->cancel(entry.uuid);
-    }
-  };
-  // The name a temporary row of ours shows until the server's copy arrives.
-  controllerServices.resolveCurrentUserName = [](const Json& user) {
-    return ChatNameHelper::resolveCurrentUserName(user);
-  };
-  _controller =
-      std::make_unique<ChatController>(std::make_shared<ConversationServer>(&graph.api()), *_session, chatId,
-                                       *_repository, std::move(controllerServices), std::move(initialMembers));
+  const ConversationCollaborators collaborators{services.clock(),       cache,
+                                                remoteLogger(),         services.uploadQueue(),
+                                                services.encryption(),  services.contactKeys(),
+                                                graph.unifiedDecrypt(), services.identity(),
+                                                graph.chat(),           services.offlineQueue()};
+  _controller = makeConversationController(collaborators, std::make_shared<ConversationServer>(&graph.api()), *_session,
+                                           chatId, *_repository, std::move(initialMembers));
   // The first page and the staged start run on their own; the controller never throws from them.
   _controller->init();
   _graph = &graph;

@@ -516,8 +516,9 @@ QCoro::Task<void> ChatSender::_reconcileAmbiguousOutgoingSend(QPointer<ChatSende
   }
   if (!self || self->_isDisposed) co_return;
   self->_markTempMessageReconcileFailed(clientMessageId, userText, tempId);
-  // Under the same client message id, so a server that has the first one keeps just that.
-  if (self->_offline.release) self->_offline.release(clientMessageId);
+  // The failed row waits for the user's retry: the copy kept for a resend after a restart goes,
+  // so the queue never sends on its own a text the row shows as not sent.
+  if (self->_offline.remove) self->_offline.remove(clientMessageId);
 }
 
 void ChatSender::_markTempMessageReconcileFailed(const QString& clientMessageId, const QString& userText,

@@ -166,7 +166,8 @@ TEST_F(ConversationSend, ServerErrorsFailAndQueueTheTextOrWaitForReconcile) {
       ASSERT_TRUE(row->metadataValue("pending_server_reconcile"));
       EXPECT_EQ(*row->metadataValue("pending_server_reconcile"), Json(true));
       EXPECT_EQ(toQString(row->metadataValue("pending_server_reconcile_error")->get<std::string>()), k.userText);
-      EXPECT_FALSE(a->offline->isEnqueued(clientId));
+      // Kept for a resend after a restart, but left to this send's reconcile: never the queue's retries.
+      EXPECT_TRUE(a->offline->isHeld(clientId));
     } else {
       EXPECT_EQ(row->sendStatus, MessageSendStatus::failed);
       EXPECT_EQ(row->errorMessage, k.userText);

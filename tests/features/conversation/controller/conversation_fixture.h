@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_shell/conversation_collaborators.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
@@ -109,20 +110,16 @@ struct ConversationAccount {
         *api, identity, &chat->realtimeChatService(), ChatRemoteDataSourceImpl(*api), *decrypt, *cache,
         uploads ? *uploads : ownUploads, noSearch, repoClock, &chat->chatApiService());
     repo->useOutgoingBodyMemory(&sentBodies);
-    ChatControllerServices services = requiredServices();
-    services.decryptService = decrypt.get();
-    services.chatService = chat.get();
-    services.identity = &identity;
-    services.mediaProcessing = mediaProcessing;
-    OfflineQueueService* queue = offline.get();
-    services.removeFromOfflineQueue = [queue](QString id) { queue->removeByClientMessageId(id); };
-    services.isEnqueuedOffline = [queue](QString id) { return queue->isEnqueued(id); };
-    services.enqueueOffline = [queue](int64_t chat, QString id, QString text, std::optional<QString> replyTo) {
-      queue->enqueue(chat, text, replyTo, id);
-    };
-    controller = std::make_unique<ChatController>(std::make_shared<ConversationServer>(api.get()), session, chatId,
-                                                  *repo, std::move(services), std::move(members));
+    controller = makeConversationController(collaborators(), std::make_shared<ConversationServer>(api.get()), session,
+                                            chatId, *repo, std::move(members));
     return *controller;
+  }
+
+  // This account's services as the program hands them to a conversation's controller.
+  ConversationCollaborators collaborators() {
+    return ConversationCollaborators{clock,       *cache,        *remoteLogger,  uploads ? *uploads : ownUploads,
+                                     *encryption, contacts,      *decrypt,       identity,
+                                     *chat,       offline.get(), mediaProcessing};
   }
 
   // What every controller of this account needs: its stores, its log, its upload queue and its keys.
