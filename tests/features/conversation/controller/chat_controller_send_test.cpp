@@ -82,7 +82,8 @@ TEST_F(ConversationSend, ATextFromAReachesBDecryptedAndComesBackDeliveredWhileTh
   EXPECT_EQ(sent.content, QStringLiteral("hi"));
   EXPECT_EQ(sent.timestamp, temp.timestamp);
   EXPECT_EQ(clientIdOf(sent), clientId);
-  EXPECT_TRUE(a->offline->queue().empty());
+  // The copy kept for a resend goes with the post's answer, which may come after the echo.
+  EXPECT_TRUE(waitUntil([&] { return a->offline->queue().empty(); }, 20s));
 
   // B shows it decrypted, acknowledges it once; A's row turns delivered from that push.
   ASSERT_TRUE(waitUntil(
