@@ -14,7 +14,7 @@ std::optional<QString> idText(const Json& map, std::string_view key) {
   return trimmed;
 }
 
-std::optional<QString> trimmedText(const Json* value) {
+std::optional<QString> trimmedMetadataText(const Json* value) {
   std::optional<QString> text = mapread::textForm(value);
   if (!text) return std::nullopt;
   QString trimmed = text->trimmed();
@@ -48,13 +48,13 @@ MessageMetadata MessageMetadata::parse(const Json* metadata) {
 
   out.file = mapAt(map, "file");
   out.audio = mapAt(map, "audio");
-  out.fileId = trimmedText(mapread::present(map, "file_id"));
-  out.fileUrl = trimmedText(mapread::present(map, "file_url"));
-  if (!out.fileUrl) out.fileUrl = trimmedText(mapread::present(map, "fileUrl"));
-  out.fileDownloadUrl = trimmedText(mapread::present(map, "file_download_url"));
-  out.fileName = trimmedText(mapread::present(map, "file_name"));
-  out.fileMime = trimmedText(mapread::present(map, "file_mime"));
-  out.localPath = trimmedText(mapread::present(map, "local_path"));
+  out.fileId = trimmedMetadataText(mapread::present(map, "file_id"));
+  out.fileUrl = trimmedMetadataText(mapread::present(map, "file_url"));
+  if (!out.fileUrl) out.fileUrl = trimmedMetadataText(mapread::present(map, "fileUrl"));
+  out.fileDownloadUrl = trimmedMetadataText(mapread::present(map, "file_download_url"));
+  out.fileName = trimmedMetadataText(mapread::present(map, "file_name"));
+  out.fileMime = trimmedMetadataText(mapread::present(map, "file_mime"));
+  out.localPath = trimmedMetadataText(mapread::present(map, "local_path"));
   if (const Json* size = mapread::present(map, "file_size")) out.fileSize = safeInt(*size);
   if (const Json* flag = mapread::present(map, "encrypted_payload")) out.encryptedPayload = safeBool(*flag);
   if (const Json* markup = mapread::present(map, "reply_markup")) out.replyMarkup = std::make_shared<const Json>(*markup);
