@@ -19,6 +19,7 @@
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/qt_video_circle_camera.h"
 #include "features/conversation/screens/voice_bubble_states.h"
+#include "features/voice/voice_recorder_service.h"
 #include "platform/app_paths.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
