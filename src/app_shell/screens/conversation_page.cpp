@@ -195,7 +195,28 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& a
     if (!viewerGraph) return {};
     return MediaViewServices::imageViewer(*viewerGraph, qrContacts);
   };
-  _screen->setImageViewerServices(viewerServices);
+  // The gallery's viewer: one at a time, the one shown before closed first.
+  auto galleryViewer = std::make_shared<QPointer<ImageViewer>>();
+  GalleryViewerPort galleryPort;
+  galleryPort.open = [viewerServices, galleryViewer](QWidget* window, GalleryViewerPort::Request request) {
+    if (*galleryViewer) (*galleryViewer)->closeViewer();
+    ImageViewer::Options options;
+    options.items = std::move(request.items);
+    options.initialIndex = request.initialIndex;
+    options.callbacks.forwardItems = std::move(request.forwardItems);
+    options.callbacks.deleteItems = std::move(request.deleteItems);
+    options.callbacks.showInChat = std::move(request.showInChat);
+    ImageViewerServices services = viewerServices();
+    services.pickTargetChat = std::move(request.pickTargetChat);
+    Router* router = services.router;
+    ImageViewer* viewer = ImageViewer::present(window, router, std::move(options), std::move(services));
+    *galleryViewer = viewer;
+    if (request.closed) connect(viewer, &ImageViewer::closed, viewer, request.closed);
+  };
+  galleryPort.close = [galleryViewer] {
+    if (*galleryViewer) (*galleryViewer)->closeViewer();
+  };
+  _screen->setGalleryViewer(std::move(galleryPort));
   QPointer<QWidget> page(this);
   mediaServices.views.presentImage = [page, viewerServices](ImageViewerRequest request) {
     if (!page || request.items.empty()) return;

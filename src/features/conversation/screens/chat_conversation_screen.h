@@ -7,10 +7,10 @@
 #include "features/conversation/screen_state/conversation_message_menu.h"
 #include "features/conversation/screen_state/conversation_selection.h"
 #include "features/conversation/screen_state/conversation_session.h"
+#include "features/conversation/screens/gallery_viewer_port.h"
 #include "features/conversation/widgets/chat_background_pattern_overlay.h"
 #include "features/conversation/widgets/hold_to_preview_state.h"
 #include "features/conversation/widgets/message_menu/hold_to_preview_overlay.h"
-#include "features/media_viewer/screens/image_viewer.h"
 #include "utils/telegram_link_resolver.h"
 
 #include <QCoroTask>
@@ -136,11 +136,9 @@ public:
   // message sheet, a tap elsewhere the own local copy of a document or text file (else the sheet),
   // the shortened name the full-name dialog and retry the row's retry.
   void connectFileRows(ConversationMediaContent& media);
-  // The full-screen image viewer's services (its opener is the page, which holds the graph);
-  // without them the gallery opens nothing.
-  void setImageViewerServices(std::function<ImageViewerServices()> services) { _viewerServices = std::move(services); }
-  // The viewer the gallery opened, while it is shown.
-  ImageViewer* imageViewer() const { return _imageViewer; }
+  // The full-screen image viewer the gallery opens (its opener is the page, which holds the
+  // graph); without it the gallery opens nothing.
+  void setGalleryViewer(GalleryViewerPort viewer) { _viewer = std::move(viewer); }
   ConversationMessageMenu& messageMenu() const { return *_messageMenu; }
   HoldToPreviewState& peek() const { return *_peek; }
   HoldToPreviewOverlay* peekOverlay() const { return _peekOverlay.data(); }
@@ -237,8 +235,7 @@ private:
   SelectionToolbar* _toolbar = nullptr;
   ConversationFileActions* _fileActions = nullptr;
   ConversationMediaGallery* _gallery = nullptr;
-  std::function<ImageViewerServices()> _viewerServices;
-  QPointer<ImageViewer> _imageViewer;
+  GalleryViewerPort _viewer;
   void _presentGallery(ConversationMediaGallery::Presentation presentation);
   std::unique_ptr<ConversationGroupActions> _groupActions;
   TelegramSyncBanner* _telegramBanner = nullptr;

@@ -78,38 +78,35 @@ ConversationMediaGallery::Ports ChatConversationScreen::_galleryPorts() {
     if (self) self->_presentGallery(std::move(presentation));
   };
   ports.closeViewer = [self] {
-    if (self && self->_imageViewer) self->_imageViewer->closeViewer();
+    if (self && self->_viewer.close) self->_viewer.close();
   };
   return ports;
 }
 
 void ChatConversationScreen::_presentGallery(ConversationMediaGallery::Presentation presentation) {
-  if (!_viewerServices || presentation.items.empty()) return;
-  if (_imageViewer) _imageViewer->closeViewer();
-  ImageViewer::Options options;
-  options.items = std::move(presentation.items);
-  options.initialIndex = presentation.initialIndex;
+  if (!_viewer.open || presentation.items.empty()) return;
+  GalleryViewerPort::Request request;
+  request.items = std::move(presentation.items);
+  request.initialIndex = presentation.initialIndex;
   // Forward, delete and show in chat go back to the gallery, which finds the messages.
   QPointer<ConversationMediaGallery> gallery(_gallery);
-  options.callbacks.forwardItems = [gallery](std::vector<MediaGalleryItem> items) {
+  request.forwardItems = [gallery](std::vector<MediaGalleryItem> items) {
     return galleryForward(gallery, std::move(items));
   };
-  options.callbacks.deleteItems = [gallery](std::vector<MediaGalleryItem> items) {
+  request.deleteItems = [gallery](std::vector<MediaGalleryItem> items) {
     return galleryDelete(gallery, std::move(items));
   };
-  options.callbacks.showInChat = [gallery](MediaGalleryItem item) {
+  request.showInChat = [gallery](MediaGalleryItem item) {
     return galleryShowInChat(gallery, std::move(item));
   };
-  ImageViewerServices services = _viewerServices();
   ConversationSelection::Ports selectionPorts = _selectionPorts();
-  services.pickTargetChat = selectionPorts.pickTargetChat;
-  Router* router = services.router;
-  _imageViewer = ImageViewer::present(window(), router, std::move(options), std::move(services));
+  request.pickTargetChat = selectionPorts.pickTargetChat;
   // The decrypted copies it showed go away with it.
   if (presentation.decryptedCopies)
-    connect(_imageViewer, &ImageViewer::closed, this, [gallery] {
+    request.closed = [gallery] {
       if (gallery) gallery->viewerClosed();
-    });
+    };
+  _viewer.open(window(), std::move(request));
 }
 
 std::optional<Message> ChatConversationScreen::_messageCopyById(const QString& stableId) const {

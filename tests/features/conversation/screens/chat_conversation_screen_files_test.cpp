@@ -2,7 +2,8 @@
 // the real media cache and a scripted host: a tapped file opens its sheet (with the share link only
 // for a server file), an entry downloads and saves through the host, and a tap in selection mode
 // selects instead; the painted file row's download, "more" and body reached by a click and by the
-// keyboard through its accessible nodes; with pictures of the sheet in both themes.
+// keyboard through its accessible nodes; the gallery's viewer opened and closed through the page's
+// port; with pictures of the sheet in both themes.
 #include "features/conversation/screens/chat_conversation_screen.h"
 
 #include "config/api_config.h"
@@ -10,6 +11,7 @@
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "platform/host_channel.h"
+#include "support/clock_waits.h"
 #include "features/conversation/screens/conversation_action_tile.h"
 #include "services/account/active_slot.h"
 #include "services/host/native_document_thumbnail_service.h"
@@ -486,6 +488,63 @@ TEST_F(FilesScreen, OpeningAProgramAsksFirstAndOpensOnlyWhenConfirmed) {
           QFileDevice::Permissions());
     }
   }
+}
+
+TEST_F(FilesScreen, TheGalleryOpensAndClosesTheViewerThroughThePagesPort) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 2; ++i) {
+    const QString url = service.baseUrl() + QStringLiteral("/api/v1/files/img%1/download").arg(i);
+    ids.push_back(chats
+                      .addMessage(chat, b->slot,
+                                  Json{{"text", "фото " + std::to_string(i)},
+                                       {"encrypted", false},
+                                       {"message_type", "image"},
+                                       {"file", {{"url", toStd(url)}, {"mime", "image/png"}}}},
+                                  QStringLiteral("2025-03-01T10:0%1:00.000Z").arg(i))["id"]
+                      .get<int64_t>());
+  }
+  a->openAndStart(chat);
+  ASSERT_TRUE(waitUntil([&] { return a->controller->timeline().messages().size() == 2; }));
+  ChatConversationScreen& s = show(false);
+  const auto tapSecond = [&] {
+    MediaGalleryItem tapped;
+    tapped.url = s.gallery().buildChatMediaGallery().at(1).url;
+    for (const Message& m : a->controller->timeline().messages())
+      if (m.id == ids[1]) s.gallery().openChatMediaGallery(m, tapped);
+  };
+  // Without a viewer from its page the gallery opens nothing.
+  ASSERT_EQ(s.gallery().buildChatMediaGallery().size(), 2u);
+  tapSecond();
+
+  std::vector<GalleryViewerPort::Request> opened;
+  std::vector<QWidget*> windows;
+  int closes = 0;
+  GalleryViewerPort port;
+  port.open = [&](QWidget* window, GalleryViewerPort::Request request) {
+    windows.push_back(window);
+    opened.push_back(std::move(request));
+  };
+  port.close = [&] { ++closes; };
+  s.setGalleryViewer(std::move(port));
+  tapSecond();
+  ASSERT_EQ(opened.size(), 1u);
+  const GalleryViewerPort::Request& request = opened[0];
+  EXPECT_EQ(windows[0], s.window());
+  EXPECT_EQ(request.initialIndex, 1);
+  ASSERT_EQ(request.items.size(), 2u);
+  EXPECT_EQ(request.items[0].messageId, ids[0]);
+  EXPECT_EQ(request.items[1].caption, QString("фото 1"));
+  // Plain pictures leave no copies behind, so nothing waits for the viewer to close.
+  EXPECT_FALSE(request.closed);
+  EXPECT_TRUE(request.forwardItems && request.deleteItems && request.pickTargetChat);
+
+  // The viewer's "show in chat" goes back to the gallery: the viewer closes, then the row lights.
+  ASSERT_TRUE(request.showInChat);
+  auto showing = request.showInChat(request.items[0]);
+  EXPECT_EQ(closes, 1);
+  ASSERT_TRUE(advanceWhenArmed(clock, ConversationMediaGallery::kShowInChatDelay));
+  ASSERT_TRUE(waitUntil([&] { return s.state().highlightedMessageKey().has_value(); }));
+  EXPECT_EQ(*s.state().highlightedMessageKey(), QString::number(ids[0]));
 }
 
 }  // namespace
