@@ -69,7 +69,6 @@ public:
   // Datagrams that reached the near end's connection (read or not).
   int nearArrivals() const { return _nearArrivals; }
   // Datagrams waiting at the near end for the media service's read loop.
-  qsizetype nearPending() const { return near.connection()->pendingDatagramCount(); }
 
 private:
   void _drain() {
