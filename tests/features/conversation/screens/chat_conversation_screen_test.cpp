@@ -47,12 +47,12 @@ protected:
   }
 
   // A message of B's (or A's) `daysAgo` days before now, at `hour`. Today's never lie ahead of now:
-  // a message posted during the case is stamped now and must sort after them, so before their hour
-  // they keep their order and their day just after midnight.
+  // a message posted during the case is stamped now and must sort after them, so today's all keep
+  // their order and their day just after midnight, `hour` seconds past it, whatever the time (an
+  // hour already past and one still ahead moved alone would change places).
   Json store(ConversationAccount& from, const QString& text, int daysAgo, int hour, bool read = true) {
     QDateTime local(QDate::currentDate().addDays(-daysAgo), QTime(hour, 0), Qt::LocalTime);
-    if (daysAgo == 0 && local > QDateTime::currentDateTime().addSecs(-60))
-      local = QDateTime(QDate::currentDate(), QTime(0, 0).addSecs(hour), Qt::LocalTime);
+    if (daysAgo == 0) local = QDateTime(QDate::currentDate(), QTime(0, 0).addSecs(hour), Qt::LocalTime);
     return chats.addMessage(chat, from.slot, Json{{"text", toStd(text)}, {"encrypted", false}, {"is_read", read}},
                             local.toUTC().toString(Qt::ISODateWithMs));
   }
@@ -145,7 +145,9 @@ TEST_F(ConversationScreen, AnOwnBubblesTicksFollowTheOtherSidesDeliveryAndReadin
     const MessageBubbleGeometry* geometry = list.bubbleGeometry(mine);
     return geometry ? geometry->displayStatus : std::nullopt;
   };
-  ASSERT_EQ(painted(), MessageDisplayStatus::sent);
+  // The list lays the bubble out once the shown window has its size.
+  ASSERT_TRUE(waitUntil([&] { return painted() == MessageDisplayStatus::sent; }))
+      << (painted() ? messageDisplayStatusName(*painted()).toStdString() : std::string("no bubble"));
 
   struct Step {
     const char* route;
