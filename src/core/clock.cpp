@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 
 namespace tamrix {
 namespace {
@@ -86,16 +88,39 @@ struct TimeoutAwaiter {
   void await_resume() const noexcept {}
 };
 
+// The sleeps not woken yet. One still pending when the program ends is never resumed: its timer
+// never fires once the event loop has stopped. Listed here, the timer and the coroutines waiting on
+// it stay reachable for the leak check at exit, which is what they are: suspended, not lost.
+struct PendingSleeps {
+  std::mutex lock;
+  std::unordered_set<ClockTimer*> timers;
+};
+
+PendingSleeps& pendingSleeps() {
+  static auto* sleeps = new PendingSleeps;  // never freed: it must outlive every sleep
+  return *sleeps;
+}
+
 }  // namespace
 
 QCoro::Task<void> Clock::sleep(std::chrono::milliseconds delay) {
   ClockTimer* timer = createTimer(nullptr);
   timer->setProperty(kSleepTimer, true);
   timer->start(delay);
+  {
+    std::lock_guard guard(pendingSleeps().lock);
+    pendingSleeps().timers.insert(timer);
+  }
   struct Release {
     ClockTimer* t;
     // Deleted later: this coroutine may be resumed from inside the timer's own signal.
-    ~Release() { t->deleteLater(); }
+    ~Release() {
+      {
+        std::lock_guard guard(pendingSleeps().lock);
+        pendingSleeps().timers.erase(t);
+      }
+      t->deleteLater();
+    }
   } release{timer};
   co_await TimeoutAwaiter{timer};
 }
