@@ -412,13 +412,31 @@ TEST(QuicVideoRelayedCall, AThousandMadeUpSendersGetNoDecodersAndThePicturesKeep
   }
   const int redBefore = receiver.textures.frameCount(red);
   const int blueBefore = receiver.textures.frameCount(blue);
-  // The connection's bounded queue of datagrams not yet read may give up part of the burst.
+  // The connection's bounded queue of datagrams not yet read may give up part of the burst. Every
+  // made-up frame is in once all but the spare places' few were refused or given up: one still on
+  // its way when the clock jumps below would find a free place and stay.
   const QuicConnection& in = *receiver.member.connection.connection();
+  const int sparePlaces = receiver.media->remoteSenderCapacity() - 2;
   ASSERT_TRUE(call.pumpUntil([&] {
-    return receiver.video->refusedVideoFrames() + int(in.datagramsOverflowed()) >=
-               kMadeUp - receiver.media->remoteSenderCapacity() &&
+    return receiver.video->refusedVideoFrames() + int(in.datagramsOverflowed()) >= kMadeUp - sparePlaces &&
            receiver.textures.frameCount(red) > redBefore + 3 && receiver.textures.frameCount(blue) > blueBefore + 3;
   })) << "refused " << receiver.video->refusedVideoFrames();
+  // Given-up datagrams count the participants' too, so the sum above may be reached with part of
+  // the burst still on its way; one arriving after the clock's jump below would find a place freed
+  // and stay. So the burst's whole path is drained first: the flood's queue to leave, the relay's
+  // queue to the receiver and the receiver's queue to read.
+  const QuicConnection* relayToReceiver = nullptr;
+  for (int i = 0; i < call.quic.callRelay().memberCount(); ++i)
+    if (call.quic.callRelay().member(i).token == QStringLiteral("token-9"))
+      relayToReceiver = call.quic.callRelay().member(i).connection.connection();
+  ASSERT_NE(relayToReceiver, nullptr);
+  int quietLooks = 0;
+  ASSERT_TRUE(call.pumpUntil([&] {
+    const bool quiet = flood.connection.connection()->outgoingDatagramCount() == 0 &&
+                       relayToReceiver->outgoingDatagramCount() == 0 && in.pendingDatagramCount() == 0;
+    quietLooks = quiet ? quietLooks + 1 : 0;
+    return quietLooks >= 3;
+  }));
   EXPECT_GT(receiver.video->refusedVideoFrames(), 0);
   EXPECT_LE(receiver.host->decoderCount(), 2 + RemoteSenderGate::kMargin);
   EXPECT_LE(receiver.video->remoteDecoderCount(), 2 + RemoteSenderGate::kMargin);
@@ -436,7 +454,8 @@ TEST(QuicVideoRelayedCall, AThousandMadeUpSendersGetNoDecodersAndThePicturesKeep
   EXPECT_TRUE(call.pumpUntil([&] {
     return receiver.host->decoderCount() == 2 && receiver.textures.frameCount(red) > redThen + 3 &&
            receiver.textures.frameCount(blue) > blueThen + 3;
-  })) << receiver.host->decoderCount() << " decoders";
+  })) << receiver.host->decoderCount() << " decoders, " << receiver.video->refusedVideoFrames() << " refused, "
+       << in.datagramsOverflowed() << " given up, " << in.pendingDatagramCount() << " unread";
   EXPECT_EQ(receiver.video->remoteDecoderCount(), 2);
   EXPECT_EQ(receiver.video->remoteTextureIdForSender(7), red);
   EXPECT_EQ(receiver.video->remoteTextureIdForSender(8), blue);
