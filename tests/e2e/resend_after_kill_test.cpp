@@ -484,13 +484,29 @@ TEST_F(ResendAfterKill, TextsTakenRightBeforeAKillAreKeptAndReachTheServiceOnce)
   std::vector<std::string> texts;
   for (int n = 1; n <= 10; ++n) texts.push_back("текст " + std::to_string(n));
   // The first five go in, and the kill waits for the fifth to reach the service, whose answer it
-  // must overtake (on a slow machine the first four may still be on their way). The last five are
-  // typed then, and the kill follows as soon as the field has taken the last Return.
+  // must overtake, and for A to show the first four answered. The last five are typed then, and
+  // the kill follows as soon as the field has taken the last Return.
   const std::vector<std::string> firstFive(texts.begin(), texts.begin() + 5), lastFive(texts.begin() + 5, texts.end());
   const Json typedFirst = first->call(Json{{"do", "type"}, {"texts", Json(firstFive)}, {"rows", false}}, 60s);
   ASSERT_TRUE(ran(typedFirst)) << typedFirst.dump() << first->output();
   ASSERT_TRUE(tamrix::testing::waitUntil([&hold] { return hold.waiting() > 0; }, tamrix::testing::scaled(30s)))
       << "the fifth text never reached the service" << first->output();
+  // The four answered at once are answered for A too before it dies: an answer still on its way at
+  // the kill leaves A rightly sending that text again, under the same client message id.
+  const std::vector<std::string> postedFirst = posted(chat);
+  ASSERT_GE(postedFirst.size(), 5u);
+  const std::set<std::string> firstFour(postedFirst.begin(), postedFirst.begin() + 4);
+  const auto tookTheFourAnswers = [&firstFour](const Json& s) {
+    size_t answered = 0;
+    for (const Json& message : s.value("messages", Json::array())) {
+      const std::string status = message.value("status", std::string());
+      if (firstFour.count(message.value("client", std::string())) && status != "sending" && status != "failed")
+        ++answered;
+    }
+    return answered == firstFour.size();
+  };
+  const Json answeredSeen = first->callUntil(Json{{"do", "look"}}, tookTheFourAnswers, 60s);
+  ASSERT_TRUE(tookTheFourAnswers(answeredSeen)) << answeredSeen.dump() << first->output();
   const Json typed = first->call(Json{{"do", "type"}, {"texts", Json(lastFive)}, {"rows", false}}, 60s);
   ASSERT_TRUE(ran(typed)) << typed.dump() << first->output();
   first->kill();
