@@ -166,8 +166,10 @@ endfunction()
 # of a whole-program file claims several of CTest's slots (PROCESSORS): CTest never starts more than
 # its --parallel slots hold, and the programs keep the cores they need without the rest of the suite
 # waiting for them. A file of several suites (the calls') runs an entry a suite,
-# <name>.<Suite>, so its calls share the machine with each other instead of running one after
-# another; a suite whose cases are all DISABLED_ (a child process's entry point) gets none.
+# <name>.<Suite>, each with its own time limit; a suite whose cases are all DISABLED_ (a child
+# process's entry point) gets none. The calls' entries (a file named *_call_test.cpp) also take one
+# lock and the label live_call: two or three calls at once, each of two or three programs with
+# camera and microphone, starved each other on a slower machine until video never got through.
 set(TAMRIX_PROGRAM_RUN_SLOTS 5 CACHE STRING "CTest slots one whole-program test entry claims")
 
 function(tamrix_add_program_run_entries test_name target file test_env)
@@ -204,6 +206,9 @@ function(tamrix_add_program_run_entries test_name target file test_env)
     add_test(NAME ${entry} COMMAND ${target} ${filter})
     set_tests_properties(${entry} PROPERTIES TIMEOUT ${TAMRIX_TEST_TIMEOUT} ENVIRONMENT "${test_env}" LABELS e2e
                                              PROCESSORS ${TAMRIX_PROGRAM_RUN_SLOTS})
+    if(file MATCHES "_call_test\\.cpp$")
+      set_tests_properties(${entry} PROPERTIES RESOURCE_LOCK live_call LABELS "e2e;live_call")
+    endif()
   endforeach()
 endfunction()
 
