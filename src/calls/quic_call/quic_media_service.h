@@ -73,6 +73,9 @@ public:
   static constexpr int kBootstrapAttempts = 16;
   static constexpr std::chrono::milliseconds kCapabilityRefreshInterval{5000};
   static constexpr int64_t kVideoSendSpacingUs = 1500;
+  // Video datagrams a dispatcher woken late may send at once: the pace is kept on average, so a
+  // busy event loop that wakes every 20 ms still carries a key frame within its age limit.
+  static constexpr int kVideoSendBurst = 16;
   // The header the first senders wrote; the byte counts of `txBytes` still leave out that much.
   static constexpr int kCountedHeaderBytes = 13;
   static constexpr std::chrono::milliseconds kReadPollInterval{8};
@@ -446,6 +449,8 @@ private:
   bool _audioAheadRunning = false;
   std::optional<int64_t> _lastAudioSendUs;
   std::optional<int64_t> _lastVideoSendUs;
+  // When the next video datagram may leave by the pace; never further behind now than a burst.
+  std::optional<int64_t> _videoSendDueUs;
   int64_t _audioSendGapMaxUs = 0;
   int64_t _initQuicMediaMs = 0;
 

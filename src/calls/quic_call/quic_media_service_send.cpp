@@ -70,6 +70,8 @@ void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<Qu
 void QuicMediaService::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
   if (!_active) return;
   _dropStaleSends();
+  // Time with nothing to send earns no burst: only a dispatcher late with video waiting catches up.
+  if (_videoQueue.empty() && _videoSendDueUs && *_videoSendDueUs < _nowUs()) _videoSendDueUs = _nowUs();
   _videoQueue.push_back(
       PendingSend{std::move(datagram), std::move(encryptor), _videoGeneration, _nowUs(), _videoFramesQueued});
   ++_counters.videoSendEnqueueCount;
@@ -84,6 +86,7 @@ void QuicMediaService::_resetDatagramSendQueue() {
   _videoQueue.clear();
   _lastAudioSendUs.reset();
   _lastVideoSendUs.reset();
+  _videoSendDueUs.reset();
 }
 
 void QuicMediaService::_kickSendDispatcher() {
@@ -101,11 +104,16 @@ QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService
       self->_dropStaleSends();
       if (self->_audioQueue.empty() && self->_videoQueue.empty()) break;
       const bool audio = !self->_audioQueue.empty();
-      if (!audio && self->_lastVideoSendUs) {
-        const int64_t since = self->_nowUs() - *self->_lastVideoSendUs;
-        if (since < kVideoSendSpacingUs) {
+      if (!audio && self->_videoSendDueUs) {
+        // Video keeps one datagram per spacing on average: a wake-up later than due sends what the
+        // time overslept allows, up to a burst, instead of one datagram per wake-up, which on a busy
+        // machine fell behind until every key frame aged out half sent.
+        const int64_t now = self->_nowUs();
+        const int64_t floor = now - kVideoSendBurst * kVideoSendSpacingUs;
+        if (*self->_videoSendDueUs < floor) self->_videoSendDueUs = floor;
+        if (*self->_videoSendDueUs > now) {
           // Waits out the spacing and looks again; audio queued meanwhile does not wait for it.
-          const int64_t waitMs = std::max<int64_t>(1, (kVideoSendSpacingUs - since + 999) / 1000);
+          const int64_t waitMs = std::max<int64_t>(1, (*self->_videoSendDueUs - now + 999) / 1000);
           self->_videoSpacingWait = true;
           co_await clock.sleep(std::chrono::milliseconds(waitMs));
           if (self) self->_videoSpacingWait = false;
@@ -144,6 +152,7 @@ QCoro::Task<bool> QuicMediaService::_sendFront(QPointer<QuicMediaService> self, 
   } else {
     ++self->_counters.videoSentTotal;
     self->_lastVideoSendUs = now;
+    self->_videoSendDueUs = (self->_videoSendDueUs ? *self->_videoSendDueUs : now) + kVideoSendSpacingUs;
   }
   co_return true;
 }

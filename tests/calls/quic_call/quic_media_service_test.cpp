@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <functional>
 
 namespace quic_media_service_test {
@@ -233,8 +234,9 @@ TEST_F(QuicMediaServiceTest, EncryptedVideoFragmentsFitTheDatagramAndAudioOverta
   ASSERT_GE(call->received.size(), 2u);
   EXPECT_EQ(typeOf(call->received[0]), quic_media::kTypeVideo + quic_media::kEncryptedTypeOffset);
   EXPECT_EQ(typeOf(call->received[1]), quic_media::kTypeOpus + quic_media::kEncryptedTypeOffset);
-  // At least 1.5 ms between video datagrams: 2 ms steps of the test clock, audio in between.
-  EXPECT_GE(clock.monotonicMs() - startedMs, 2 * (videoDatagrams - 1));
+  // Video keeps its pace of one datagram per 1.5 ms on average (2 ms steps of the test clock,
+  // audio in between): what a late wake-up sends at once only catches up.
+  EXPECT_GE(clock.monotonicMs() - startedMs, (videoDatagrams - 1) * QuicMediaService::kVideoSendSpacingUs / 1000);
   // An audio frame does not wait out a video spacing: each leaves as it is captured, 20 ms apart.
   EXPECT_EQ(media->audioStarvationGapMaxMs(), 20);
 
@@ -257,6 +259,33 @@ TEST_F(QuicMediaServiceTest, EncryptedVideoFragmentsFitTheDatagramAndAudioOverta
   EXPECT_EQ(audio, audioFrames);
   EXPECT_EQ(media->counters().sendErrors, 0);
   EXPECT_EQ(media->counters().queuedFrames, 0);
+  runTask(media->stop());
+}
+
+// A busy machine wakes the video dispatcher late. Held for 60 ms with a key frame's fragments
+// waiting, its next turn sends what the pace allowed meanwhile, a burst's worth at once and no more,
+// where one datagram a wake-up fell behind until every key frame aged out half sent.
+TEST_F(QuicMediaServiceTest, AVideoDispatcherWokenLateCatchesUpInOneBurst) {
+  SystemClock wall;
+  auto media = std::make_unique<QuicMediaService>(
+      QuicMediaService::Services{bridge, wall, remoteLogger(), *prefs, opus, nullptr}, false, 0x2a);
+  media->attachConnection(call->near);
+  auto started = begin(media->start(true));
+  ASSERT_TRUE(waitUntil([&] { return started->done; }));
+  ASSERT_FALSE(started->error);
+  media->sendVideoFrame(videoFrame(40 * media->maxDatagramSize(), 'k'));
+  const int queued = media->videoQueueCurrentDepth();
+  ASSERT_GT(queued, 2 * QuicMediaService::kVideoSendBurst);
+  const int sentBefore = media->counters().videoSentTotal;
+  // The event loop is held, as a loaded machine holds it, past the dispatcher's wake-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  QCoreApplication::processEvents();
+  const int burst = media->counters().videoSentTotal - sentBefore;
+  EXPECT_GE(burst, QuicMediaService::kVideoSendBurst);
+  EXPECT_LE(burst, QuicMediaService::kVideoSendBurst + 1);
+  // The rest keep the pace and all of it arrives.
+  ASSERT_TRUE(waitUntil([&] { return media->videoQueueCurrentDepth() == 0; }));
+  EXPECT_TRUE(waitUntil([&] { return int(call->received.size()) >= sentBefore + queued; }));
   runTask(media->stop());
 }
 
