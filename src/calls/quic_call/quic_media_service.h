@@ -448,7 +448,6 @@ private:
   bool _videoSpacingWait = false;
   bool _audioAheadRunning = false;
   std::optional<int64_t> _lastAudioSendUs;
-  std::optional<int64_t> _lastVideoSendUs;
   // When the next video datagram may leave by the pace; never further behind now than a burst.
   std::optional<int64_t> _videoSendDueUs;
   int64_t _audioSendGapMaxUs = 0;

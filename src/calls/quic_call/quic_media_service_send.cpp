@@ -85,7 +85,6 @@ void QuicMediaService::_resetDatagramSendQueue() {
   _audioQueue.clear();
   _videoQueue.clear();
   _lastAudioSendUs.reset();
-  _lastVideoSendUs.reset();
   _videoSendDueUs.reset();
 }
 
@@ -151,7 +150,6 @@ QCoro::Task<bool> QuicMediaService::_sendFront(QPointer<QuicMediaService> self, 
     self->_lastAudioSendUs = now;
   } else {
     ++self->_counters.videoSentTotal;
-    self->_lastVideoSendUs = now;
     self->_videoSendDueUs = (self->_videoSendDueUs ? *self->_videoSendDueUs : now) + kVideoSendSpacingUs;
   }
   co_return true;
