@@ -188,12 +188,14 @@ void WebRTCService::_startCapture(const WebRtcLocalStream::Track& track, bool ca
   // (`webrtcechoprobe` there), noise suppressed, gain controlled. The camera: from 640×480 at 15
   // frames a second, up to 1920×1080 at 30 for the call's own stream; a camera added later has
   // no upper bounds. The cap at 30 only drops frames: a videorate that may also repeat them holds
-  // each frame until the next has come, a whole frame of delay on every picture.
+  // each frame until the next has come, a whole frame of delay on every picture. It counts from
+  // the camera's first frame, not the pipeline's start, so a slow camera's first frames keep the
+  // cap too.
   const QString description =
       video
           ? QStringLiteral("%1 ! videoconvert ! videoscale ! %2")
                 .arg(_sources.camera,
-                     capped ? QStringLiteral("videorate max-rate=30 drop-only=true ! "
+                     capped ? QStringLiteral("videorate max-rate=30 drop-only=true skip-to-first=true ! "
                                              "video/x-raw,format=I420,width=[640,1920],height=[480,1080],framerate=[15/"
                                              "1,30/1] ! queue")
                             : QStringLiteral("video/x-raw,format=I420,width=[640,2147483647],height=[480,2147483647],"

@@ -363,10 +363,12 @@ QVariantMap LinuxCallVideoHost::_startCapture(const QVariantMap& arguments) {
   }
   // The rate is capped by dropping only: a videorate that may also repeat frames keeps each one
   // until the next has come, a whole camera frame late, and a slower camera is sent at its own
-  // rate rather than with made-up copies the encoder spends bits on.
+  // rate rather than with made-up copies the encoder spends bits on. Its count starts at the
+  // camera's first frame: counted from the pipeline's start, a camera that took 400 ms to give
+  // one had every frame of its first half second let through to catch up, past the cap.
   const QString description =
       QStringLiteral(
-          "%1 ! videoconvert ! videoscale ! videorate drop-only=true max-rate=%4 ! "
+          "%1 ! videoconvert ! videoscale ! videorate drop-only=true skip-to-first=true max-rate=%4 ! "
           "video/x-raw,format=I420,width=%2,height=%3,framerate=[1/1,%4/1] ! "
           "tee name=t "
           "t. ! queue max-size-buffers=4 leaky=downstream ! %5 ! h264parse config-interval=-1 ! "

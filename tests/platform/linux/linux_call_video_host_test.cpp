@@ -154,13 +154,11 @@ TEST_F(LinuxCallVideoHostTest, EachSenderDecodesIntoATextureOfItsOwn) {
 
 // The camera's frames go out as they come, capped by dropping: a rate that repeats frames to fill
 // itself keeps each one back until the next has come, and spends bits on the copies. The gaps
-// are read from the units' timestamps, which a live test pattern counts in frames.
+// are read from the units' timestamps, which a live test pattern counts in frames. The cap holds
+// from the first frame on: in the sanitized build the pattern's first frame comes some 400 ms
+// after the pipeline started, and a rate counted from that start let every frame of the first
+// half second through to catch up, 16.6 ms apart.
 TEST_F(LinuxCallVideoHostTest, TheCameraIsSentAtItsOwnRateUpToTheCap) {
-#if defined(__SANITIZE_ADDRESS__)
-  // In the sanitized build the 60 fps pattern's units came 16.6 ms apart in every run, past the
-  // cap, which the plain build never showed; until that is understood the cap is checked there.
-  GTEST_SKIP() << "the rate cap is checked in the plain build";
-#endif
   struct Case {
     int cameraFps;
     double gapMs;
