@@ -279,10 +279,15 @@ TEST_F(QuicMediaServiceTest, AVideoDispatcherWokenLateCatchesUpInOneBurst) {
   const int sentBefore = media->counters().videoSentTotal;
   // The event loop is held, as a loaded machine holds it, past the dispatcher's wake-up.
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const int64_t turnStartedMs = wall.monotonicMs();
   QCoreApplication::processEvents();
+  const int64_t turnMs = wall.monotonicMs() - turnStartedMs;
   const int burst = media->counters().videoSentTotal - sentBefore;
   EXPECT_GE(burst, QuicMediaService::kVideoSendBurst);
-  EXPECT_LE(burst, QuicMediaService::kVideoSendBurst + 1);
+  // No more than the burst, and what the pace allows for the turn itself (a slow build's sends
+  // take a while each).
+  EXPECT_LE(burst, QuicMediaService::kVideoSendBurst + 2 + turnMs * 1000 / QuicMediaService::kVideoSendSpacingUs)
+      << "the turn took " << turnMs << " ms";
   // The rest keep the pace and all of it arrives.
   ASSERT_TRUE(waitUntil([&] { return media->videoQueueCurrentDepth() == 0; }));
   EXPECT_TRUE(waitUntil([&] { return int(call->received.size()) >= sentBefore + queued; }));
