@@ -412,9 +412,8 @@ TEST(QuicVideoRelayedCall, AThousandMadeUpSendersGetNoDecodersAndThePicturesKeep
   }
   const int redBefore = receiver.textures.frameCount(red);
   const int blueBefore = receiver.textures.frameCount(blue);
-  // The connection's bounded queue of datagrams not yet read may give up part of the burst. Every
-  // made-up frame is in once all but the spare places' few were refused or given up: one still on
-  // its way when the clock jumps below would find a free place and stay.
+  // The connection's bounded queue of datagrams not yet read may give up part of the burst; the
+  // spare places' few made-up frames are the only ones let in.
   const QuicConnection& in = *receiver.member.connection.connection();
   const int sparePlaces = receiver.media->remoteSenderCapacity() - 2;
   ASSERT_TRUE(call.pumpUntil([&] {
