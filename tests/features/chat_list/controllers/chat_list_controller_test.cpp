@@ -615,21 +615,29 @@ TEST_F(ChatListControllerTest, AnAccountSwitchShowsTheNewAccountsCacheAndDropsTh
   ASSERT_NE(otherChat, oldChat);
   std::vector<std::vector<int64_t>> seen;
   QObject::connect(list.get(), &ChatListController::changed, [&] { seen.push_back(rowIds()); });
+  // The new account's list from the server waits: until it comes, the list shown and the list
+  // stored are the new account's stored one alone, and nothing of its own rewrites that.
+  auto serversList = holdServersList();
   list->handleAccountSwitch(4);
   // Nothing of the old account is shown from the switch on.
   EXPECT_NE(rowIds(), std::vector<int64_t>{oldChat});
+  // The old write comes due while the new account's stored list is being read.
+  clock.advance(1000ms);
   ASSERT_TRUE(waitUntil([&] { return list->status() == ChatListStatus::loaded; }));
   EXPECT_EQ(rowIds(), std::vector<int64_t>{otherChat});
-  clock.advance(1000ms);
-  EXPECT_EQ(rowIds(), std::vector<int64_t>{otherChat});
-  for (const auto& rows : seen) EXPECT_EQ(std::count(rows.begin(), rows.end(), oldChat), 0);
-  // The old account's pending write landed nowhere in the new account's chat cache.
+  // The old account's pending write landed nowhere in the new account's chat cache: had it run,
+  // it would have stored the list it held then (emptied by the switch) in the new account's slot.
   const auto cachedChats = runTask(cache->getCachedChatsAsync());
   ASSERT_TRUE(cachedChats);
-  for (const Json& c : *cachedChats) EXPECT_NE(c.value("id", int64_t{0}), oldChat);
-  // The new account's own first refresh finishes before the service goes away.
+  std::vector<int64_t> cachedIds;
+  for (const Json& c : *cachedChats) cachedIds.push_back(c.value("id", int64_t{0}));
+  EXPECT_EQ(cachedIds, std::vector<int64_t>{otherChat});
+  // The new account's own refresh runs to its end before the service goes away.
+  ASSERT_TRUE(waitUntil([&] { return serversList->waiting() == 1; }));
+  serversList->release();
   ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
-  spinFor(50ms);
+  EXPECT_EQ(rowIds(), std::vector<int64_t>{otherChat});
+  for (const auto& rows : seen) EXPECT_EQ(std::count(rows.begin(), rows.end(), oldChat), 0);
 }
 
 TEST_F(ChatListControllerTest, ClosingAChatForgetsItOnlyWhileItIsStillTheOpenOne) {
