@@ -133,6 +133,7 @@ QCoro::Task<void> ConversationServer::sendBotCallback(Json body) {
 QCoro::Task<std::optional<QString>> ConversationServer::fileShareLink(QString fileId) {
   auto asking = _client().createFileShareLink(std::move(fileId));
   std::optional<QString> link = co_await std::move(asking);
+  ++_shareLinkAnswers;
   co_return link;
 }
 

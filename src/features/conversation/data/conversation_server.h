@@ -74,11 +74,15 @@ public:
   QCoro::Task<void> sendBotCallback(Json body);
   // A public link to the file; none when the server gives none.
   QCoro::Task<std::optional<QString>> fileShareLink(QString fileId);
+  // The share links asked for whose answer (or failure) came back: an answer to a caller gone
+  // meanwhile shows nowhere else.
+  int shareLinkAnswers() const { return _shareLinkAnswers; }
 
 private:
   ApiService& _client() const;
 
   QPointer<ApiService> _api;
+  int _shareLinkAnswers = 0;
 };
 
 }  // namespace tamrix

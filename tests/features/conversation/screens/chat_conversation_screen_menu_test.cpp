@@ -82,7 +82,7 @@ protected:
     ports.numericUserId = a->userId;
     ports.currentUserId = QString::number(a->userId);
     ports.slotId = a->slot;
-    ports.server = std::make_shared<ConversationServer>(a->api.get());
+    ports.server = conversationServer = std::make_shared<ConversationServer>(a->api.get());
     ports.urlOpener = &opener;
     ChatConversationScreenParams params;
     params.chatId = chat;
@@ -205,6 +205,8 @@ protected:
   std::shared_ptr<const AppNotification> lastToast;
   QStringList seen;
   std::unique_ptr<ConversationSession> session;
+  // The screen's calls of the service, kept past the screen.
+  std::shared_ptr<ConversationServer> conversationServer;
   GlassThemeHost* host = nullptr;
   ChatConversationScreen* screen = nullptr;
 };
@@ -868,13 +870,15 @@ TEST_F(MenuScreen, TheFilesShareLinkIsCopiedAndOneAnsweredAfterTheConversationCl
   // Asked, then the conversation closes before the answer: nothing is copied or shown.
   QGuiApplication::clipboard()->setText(QStringLiteral("прежнее"));
   const int before = shareLinkRequests();
+  const int answered = conversationServer->shareLinkAnswers();
   rightClick(file);
   choose(QStringLiteral("Создать ссылку"));
   delete screen;
   screen = nullptr;
   session.reset();
   ASSERT_TRUE(waitUntil([&] { return shareLinkRequests() == before + 1; }));
-  spinFor(200ms);
+  // The answer came back to the closed conversation's request, which went on from it at once.
+  ASSERT_TRUE(waitUntil([&] { return conversationServer->shareLinkAnswers() == answered + 1; }));
   EXPECT_TRUE(takeToasts().isEmpty());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("прежнее"));
 }
