@@ -109,6 +109,7 @@ void VoiceBubbleStates::_touch(Entry& entry) {
 }
 
 void VoiceBubbleStates::_check(const QString& stableId, VoiceMessageModel model) {
+  ++_availabilityChecks;
   Entry& entry = _entries[stableId];
   if (namesLocalFile(model.url()) || (_attached && _attached->isMessageCached(model))) {
     entry.cached = entry.known = true;

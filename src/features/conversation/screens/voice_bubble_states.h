@@ -34,6 +34,9 @@ public:
   // A failure goes to `error` as "Голосовое: <error>".
   void tap(const Message& message, bool own, std::function<void()> refresh, std::function<void(QString)> error);
   std::optional<VoiceMessageModel> modelOf(const Message& message, bool own);
+  // How many times a message's audio was looked for (once per message, however often its row is
+  // built): a look on disk ends later, out of the caller's sight.
+  int availabilityChecks() const { return _availabilityChecks; }
 
 Q_SIGNALS:
   void changed();
@@ -64,6 +67,7 @@ private:
   QHash<QString, Entry> _entries;
   // Message ids of the models to their rows' stable ids.
   QHash<QString, QString> _rows;
+  int _availabilityChecks = 0;
 };
 
 }  // namespace tamrix

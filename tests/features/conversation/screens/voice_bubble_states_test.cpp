@@ -131,11 +131,11 @@ TEST_F(VoiceRows, AvailabilityIsFoundOnce) {
   EXPECT_FALSE(shown(remote).cached);
   // Each check said so once.
   ASSERT_TRUE(waitUntil([&] { return changes == 2; }));
-  const int settled = changes;
+  ASSERT_EQ(rows->availabilityChecks(), 2);
+  // A row built again looks for nothing: a second look would start right in `decorate`.
   shown(remote);
   shown(local);
-  spinFor(20ms);
-  EXPECT_EQ(changes, settled) << "no second check";
+  EXPECT_EQ(rows->availabilityChecks(), 2) << "no second check";
 }
 
 TEST_F(VoiceRows, ARefreshFirstAndAFailedToggleReachesTheToast) {
