@@ -85,6 +85,8 @@ public:
   int pingsSent() const { return _pingsSent; }
   int pongsReceived() const { return _pongsReceived; }
   int messagesRead() const { return _messagesRead; }
+  // Bytes taken from the stream, a line's unfinished part included (it shows in no count of lines).
+  int64_t bytesRead() const { return _bytesRead; }
   std::chrono::milliseconds pingInterval() const;
 
 private:

@@ -101,10 +101,15 @@ TEST_F(QuicRealtimeTest, LinesSplitAcrossReadsArriveWholeOnceEachAndInOrder) {
 
   const QByteArray third = tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"text", "Привет"}}}}) + '\n';
   const qsizetype cut = third.indexOf("\xd0\x9f") + 1;  // inside the two bytes of "П"
-  endpoint->pushBytes(tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"n", 1}}}}) + "\n   \n[1,2]\n" +
-                      tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"n", 2}}}}) + '\n' + third.left(cut));
-  ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));
-  spinFor(100ms);
+  const QByteArray firstPart = tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"n", 1}}}}) +
+                               "\n   \n[1,2]\n" +
+                               tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"n", 2}}}}) + '\n' +
+                               third.left(cut);
+  const int64_t readBefore = transport->bytesRead();
+  endpoint->pushBytes(firstPart);
+  // The rest of the cut line is sent only once its first part was read and held.
+  ASSERT_TRUE(waitUntil([&] { return transport->bytesRead() == readBefore + firstPart.size(); }));
+  ASSERT_EQ(events.size(), 3);
   endpoint->pushBytes(third.mid(cut));
   ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
   // A pong after them on the one stream: once it is read, any event those bytes made has come.
