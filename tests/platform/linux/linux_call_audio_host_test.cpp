@@ -97,8 +97,10 @@ TEST(LinuxCallAudioHost, CapturedAudioArrivesAsFramesAndPlayedBatchesReachTheSin
   runTask(call.bridge.stopCapture());
   EXPECT_FALSE(call.host.playing());
   EXPECT_FALSE(call.host.capturing());
+  // The stop ended the pipeline's streaming: what it sampled before can only come as a call queued
+  // to this loop, and each of those has run once the queue is drained.
   const size_t stopped = frames.size();
-  tamrix::testing::spinFor(100ms);
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(frames.size(), stopped);
 }
 

@@ -242,7 +242,8 @@ TEST_F(AvatarGallerySheetTest, OnlyDeleteInTheDialogDeletes) {
   ASSERT_TRUE(dialog);
   QTest::mouseClick(dialog, Qt::LeftButton, {}, {4, 4});
   ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
-  tamrix::testing::spinFor(50ms);
+  // The dialog gives its answer as it closes, and the sheet acts on it then: a delete would be
+  // among the calls already.
   EXPECT_TRUE(calls.isEmpty());
   // The sheet is still open under it, and "Удалить" deletes the row's avatar.
   ASSERT_TRUE(guard);

@@ -249,7 +249,8 @@ TEST_F(AvatarViewerScreenTest, OnlyDeleteInTheDialogDeletes) {
   ASSERT_TRUE(dialog);
   QTest::keyClick(dialog, Qt::Key_Escape);
   ASSERT_TRUE(waitUntil([&] { return gone(dialog); }));
-  tamrix::testing::spinFor(50ms);
+  // The dialog gives its answer as it closes: a delete begun then would show as processing.
+  EXPECT_FALSE(screen->controller().isProcessing());
   EXPECT_TRUE(actions.isEmpty());
   EXPECT_TRUE(guard);
 

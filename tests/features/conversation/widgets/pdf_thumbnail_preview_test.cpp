@@ -152,8 +152,9 @@ TEST_F(PdfThumbnails, TheMessageThumbnailResolvesOnceAndShowsThePlaceholderAlone
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(failing->size(), QSize(40, 40));
   EXPECT_EQ(shown->size(), QSize(300, 400));
-  host.update();
-  tamrix::testing::spinFor(std::chrono::milliseconds(50));
+  // Painted again, neither asks again: a paint asks through a call queued to the loop.
+  host.repaint();
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(calls, 2);
   EXPECT_FALSE(tamrix::testing::saveScreenshot(&host, "pdf_message_thumbnail").isEmpty());
 }
