@@ -93,11 +93,17 @@ TEST_F(Tiles, TheThumbnailIsAskedAtItsSizeAndALateAnswerIsDropped) {
   EXPECT_TRUE(tile.isLoading());
   EXPECT_FALSE(tile.image().isNull());  // the previous picture stays meanwhile
   ASSERT_TRUE(waitForArmedTimer(clock));
+  host.delay(QStringLiteral("doc_thumbnail"), QStringLiteral("generate"), 100ms);
   tile.setPath(file(QStringLiteral("b.docx")));
   ASSERT_TRUE(waitForArmedTimer(clock, std::chrono::milliseconds::max(), 2));
-  clock.advance(500ms);
+  clock.advance(100ms);
   ASSERT_TRUE(waitUntil([&] { return !tile.isLoading(); }));
-  spinFor(20ms);
+  EXPECT_EQ(tile.image().pixelColor(10, 10), QColor(Qt::red));
+  // The first path's answer comes after the second's: once the clock let it go, what is left of
+  // its way is calls queued to the loop.
+  clock.advance(400ms);
+  ASSERT_TRUE(waitForQueuedCalls());
+  EXPECT_FALSE(tile.isLoading());
   EXPECT_EQ(tile.image().pixelColor(10, 10), QColor(Qt::red));
 }
 
