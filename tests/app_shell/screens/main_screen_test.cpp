@@ -545,7 +545,9 @@ TEST_F(MainScreenTest, ADismissedClearCacheDialogClearsNothing) {
   };
   ASSERT_TRUE(waitUntil([&] { return (dialog = openDialog()) != nullptr; }));
   dialog->close();
-  tamrix::testing::spinFor(100ms);
+  // The dialog's answer reaches the pane as it closes, or through a call queued to the loop.
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
+  EXPECT_EQ(pane->clearsBegun(), 0);
   EXPECT_TRUE(QFile::exists(tempFolder + QStringLiteral("/upload.bin")));
   EXPECT_FALSE(toasts.current());
 
@@ -555,6 +557,7 @@ TEST_F(MainScreenTest, ADismissedClearCacheDialogClearsNothing) {
   dialog->close(true);
   ASSERT_TRUE(waitUntil([&] { return toasts.current() != nullptr; }));
   EXPECT_EQ(toasts.current()->message, QStringLiteral("Кэш очищен"));
+  EXPECT_EQ(pane->clearsBegun(), 1);
   EXPECT_FALSE(QFile::exists(tempFolder + QStringLiteral("/upload.bin")));
 }
 

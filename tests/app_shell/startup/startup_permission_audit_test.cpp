@@ -169,7 +169,10 @@ TEST(StartupPermissionAudit, WindowClosedBeforeTheAuditDoesNothing) {
     f.clock.advance(closeAfter);
     f.shown = false;
     f.clock.advance(20'000ms);
-    tamrix::testing::spinFor(20ms);
+    // Every wait of the audit has come due, and none is armed again; what a due wait set going
+    // goes on at once or through calls queued to the loop.
+    EXPECT_EQ(f.clock.activeTimerCount(), 0);
+    ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
     EXPECT_EQ(audit->isScheduled(), closeAfter > 2000ms);
     EXPECT_FALSE(audit->isFinished());
     EXPECT_TRUE(f.rationales.isEmpty());

@@ -113,6 +113,7 @@ QCoro::Task<void> StoragePane::clearCache(QPointer<StoragePane> pane) {
   const std::optional<bool> answer = co_await dialog;
   // A dismissed dialog answers nothing, and clears nothing.
   if (!answer || !*answer || !pane) co_return;
+  ++pane->_clearsBegun;
   const Services services = pane->_services;
   ClearCacheFlow::Targets targets;
   targets.local = services.localCache;

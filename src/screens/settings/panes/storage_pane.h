@@ -41,9 +41,12 @@ public:
 
   // The clear-cache flow: asks first; only a confirmed answer clears, and only while the pane is shown.
   static QCoro::Task<void> clearCache(QPointer<StoragePane> pane);
+  // Clears begun on a confirmed answer: the files go on a worker, some time after the answer.
+  int clearsBegun() const { return _clearsBegun; }
 
 private:
   Services _services;
+  int _clearsBegun = 0;
 };
 
 }  // namespace tamrix
