@@ -160,6 +160,7 @@ void LoginController::_onTick() {
     return;
   }
   _pollInFlight = true;
+  ++_pollsStarted;
   _pollRun(GuardedRun<LoginController>(this, _epoch));
 }
 

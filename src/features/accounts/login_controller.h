@@ -62,6 +62,8 @@ public:
   const std::optional<QString>& sessionId() const { return _sessionId; }
   bool isPolling() const;
   bool isPollInFlight() const { return _pollInFlight; }
+  // Polls the ticks started: a poll's request reaches the server some turns after it started.
+  int pollsStarted() const { return _pollsStarted; }
 
   // Reads the saved accounts and opens the first session.
   void start();
@@ -102,6 +104,7 @@ private:
   RunEpoch _epoch;
   ClockTimer* _pollTimer = nullptr;
   bool _pollInFlight = false;
+  int _pollsStarted = 0;
   bool _approvalSeen = false;
   std::optional<QString> _sessionId;
   std::optional<QString> _secret;

@@ -278,8 +278,10 @@ TEST_F(LoginControllerTest, TicksNeverOverlapAStalledPoll) {
   stall.stream = [](QTcpSocket*) {};  // the head never comes
   qr.scriptNext(Endpoint::poll, {stall});
   tick();
+  const int started = controller->pollsStarted();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(advanceWhenArmed(clock, LoginController::kPollInterval));
-  tamrix::testing::spinFor(50ms);
+  // A tick starts its poll at once; that poll's request would reach the server only later.
+  EXPECT_EQ(controller->pollsStarted(), started);
   EXPECT_EQ(qr.pollCount(), 1);
   EXPECT_FALSE(controller->state().errorText);
 }

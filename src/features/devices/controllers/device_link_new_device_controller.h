@@ -52,6 +52,8 @@ public:
   DeviceLinkNewDeviceController(Ports ports, Clock& clock, QObject* parent = nullptr);
 
   const State& state() const { return _state; }
+  // A pull is on its way: its answer has been read once this is false again.
+  bool isPollInFlight() const { return _pollInFlight; }
   // Counts the other accounts and starts the first pairing.
   void begin();
   // A new pairing with a new id and secret; ignored while one is started or a package installed.

@@ -82,6 +82,7 @@ QCoro::Task<void> DeviceLinkScanController::_loadStatus(QPointer<DeviceLinkScanC
   try {
     auto asking = self->_ports.status(payload);
     Json reply = co_await std::move(asking);
+    if (self) ++self->_statusAnswers;
     if (!self || self->_epoch != epoch) co_return;
     self->_state.status = std::move(reply);
     self->_state.loadingStatus = false;
@@ -89,6 +90,7 @@ QCoro::Task<void> DeviceLinkScanController::_loadStatus(QPointer<DeviceLinkScanC
   } catch (...) {
     const QString failure = scanFailureText();
     AppLogger::instance().e(QStringLiteral("DeviceLink status failed: ") + failure);
+    if (self) ++self->_statusAnswers;
     if (!self || self->_epoch != epoch) co_return;
     self->_state.error = humanText(failure);
     self->_state.loadingStatus = false;

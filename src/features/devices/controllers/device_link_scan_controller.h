@@ -65,6 +65,9 @@ public:
   QString deviceName() const;
   std::optional<QString> deviceType() const;
   std::optional<QString> expiresAt() const;
+  // Status answers (or failures) that came back, those for a code left meanwhile included: such
+  // an answer changes nothing shown.
+  int statusAnswers() const { return _statusAnswers; }
 
   // The person's reading of a failure of the status or approval.
   static QString humanText(const QString& failure);
@@ -83,6 +86,7 @@ private:
   State _state;
   int _epoch = 0;
   bool _disposed = false;
+  int _statusAnswers = 0;
 };
 
 }  // namespace tamrix

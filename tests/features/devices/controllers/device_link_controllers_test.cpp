@@ -25,7 +25,6 @@ using namespace tamrix;
 using namespace std::chrono_literals;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::FakeService;
-using tamrix::testing::spinFor;
 using tamrix::testing::waitForArmedTimer;
 using tamrix::testing::waitUntil;
 
@@ -218,7 +217,7 @@ TEST(DeviceLinkNewDeviceCountdown, CountsDownAndExpiresOnTheClock) {
   ASSERT_TRUE(waitForArmedTimer(clock, 2000ms));
   clock.advance(2000ms);
   ASSERT_TRUE(waitUntil([&] { return service.countOf("POST", "/api/v1/device-link/pull") == 1; }));
-  spinFor(50ms);
+  ASSERT_TRUE(waitUntil([&] { return !shown.isPollInFlight(); }));
   EXPECT_FALSE(shown.state().importing);
   EXPECT_FALSE(shown.state().error);
   EXPECT_TRUE(went.empty());
@@ -416,7 +415,8 @@ TEST_F(DeviceLinkControllersTest, RescanningWhileTheStatusLoadsResetsAndDropsThe
   EXPECT_EQ(cameraStarts, 1);
   EXPECT_FALSE(scanning.state().payload);
   EXPECT_FALSE(scanning.state().loadingStatus);
-  spinFor(600ms);
+  // The late answer came back to the code left.
+  ASSERT_TRUE(waitUntil([&] { return scanning.statusAnswers() == 1; }));
   EXPECT_FALSE(scanning.state().status);
   EXPECT_FALSE(scanning.state().payload);
 }
