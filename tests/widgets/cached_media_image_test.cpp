@@ -148,7 +148,9 @@ TEST_F(CachedImage, ACachedFileThatIsNoPictureStaysCachedAndShowsTheError) {
   const QString path = cache->getCachedFileSync(url)->absoluteFilePath();
   auto v = view(paramsFor(url));
   ASSERT_TRUE(waitUntil([&] { return v->state() == State::failed; }));
-  tamrix::testing::spinFor(50ms);
+  // The decode's answer came with the failure; a new load after it would begin through a call
+  // queued to the loop, and show as loading at once.
+  ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(v->state(), State::failed);
   EXPECT_TRUE(QFileInfo::exists(path));
   ASSERT_TRUE(cache->getCachedFileSync(url).has_value());
@@ -187,7 +189,8 @@ TEST_F(CachedImage, ARejectedTokenOnAnApiUrlIsAskedOnceMoreWithTheRetryParameter
     const QString url = own.baseUrl() + c.path;
     auto v = view(paramsFor(url, c.headers));
     ASSERT_TRUE(waitUntil([&] { return int(own.requests().size()) == c.requests && v->state() == c.end; }));
-    tamrix::testing::spinFor(50ms);  // nothing more follows
+    // A retry begins through a call queued to the loop, and shows as loading at once.
+    ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
     ASSERT_EQ(int(own.requests().size()), c.requests);
     EXPECT_EQ(v->state(), c.end);
     EXPECT_FALSE(own.requests()[0].query.hasQueryItem("_tmx_retry"));

@@ -193,6 +193,7 @@ QCoro::Task<void> CachedAvatar::_decode(QPointer<CachedAvatar> self, quint64 gen
   const QByteArray bytes = image.bytes;
   auto future = QtConcurrent::run(&backgroundPool(), [bytes, pixels] { return cachedDecodeSquare(bytes, pixels); });
   QImage decoded = co_await future;
+  if (self) ++self->_decodesEnded;
   if (!self || self->_imageGeneration != generation) co_return;
   // A picture that does not decode shows the letter or bot avatar.
   if (!decoded.isNull())

@@ -62,6 +62,8 @@ public:
   const std::optional<AvatarImage>& image() const { return _image; }
   // A decoded picture is on screen (not the letter or bot avatar).
   bool showsPicture() const { return !_failed && _image && !_decoded.isNull(); }
+  // Decodes of this view's pictures that ended: one that does not decode changes nothing shown.
+  int decodesEnded() const { return _decodesEnded; }
   const std::optional<QString>& resolvedUrl() const { return _resolved; }
   int retryCount() const { return _retryCount; }
   const AvatarColors& colors();
@@ -109,6 +111,7 @@ private:
   // Goes up with every new source: a load for an older one never replaces the newer picture.
   quint64 _generation = 0;
   quint64 _imageGeneration = 0;
+  int _decodesEnded = 0;
   ClockTimer* _retryTimer = nullptr;
   LayerCache _layer;
 };

@@ -59,6 +59,8 @@ public:
   // late end of its exit must not close the toast shown after it.
   void abandon();
   bool isEntranceFinished() const { return !_closing && _progress >= 1.0; }
+  // Its entrance or exit still runs: an exit left running ends in the dismiss action.
+  bool isAnimating() const { return _animation.state() == QAbstractAnimation::Running; }
 
   static bool isDismissingSwipe(double velocityPxPerSecond) { return velocityPxPerSecond > kSwipeVelocity; }
 

@@ -131,7 +131,7 @@ TEST_F(CachedAvatarView, AnUndecodablePictureShowsTheLetter) {
   // The same bytes decoded by a second view: still no picture once the decode is done.
   auto second = view(params("/a/junk.png"));
   EXPECT_FALSE(second->isLoading());
-  tamrix::testing::spinFor(200ms);
+  ASSERT_TRUE(waitUntil([&] { return v->decodesEnded() >= 1 && second->decodesEnded() >= 1; }));
   EXPECT_FALSE(v->showsPicture());
   EXPECT_FALSE(v->isFailed());
   EXPECT_FALSE(second->showsPicture());

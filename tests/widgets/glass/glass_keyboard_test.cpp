@@ -157,7 +157,11 @@ TEST(GlassKeyboard, EveryControlIsAnAccessibleButtonWithPress) {
     // Qt's own buttons press with their click animation; the kit's painted ones at once.
     actions->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(waitUntil([&] { return presses == 1; }, 2000ms));
-    tamrix::testing::spinFor(150ms);
+    // Qt's click animation ends with the button up again; any other press comes at once or
+    // through a call queued to the loop.
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    ASSERT_TRUE(waitUntil([&] { return !button || !button->isDown(); }, 2000ms));
+    ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
     EXPECT_EQ(presses, 1);
     control->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(node->state().focused);

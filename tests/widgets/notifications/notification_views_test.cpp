@@ -155,7 +155,7 @@ TEST_F(NotificationViewsTest, ToastSwipeAndExpiry) {
   EXPECT_TRUE(first->isClosing());
   EXPECT_EQ(toasts->current()->message, "первый");
   ASSERT_TRUE(waitUntil([&] { return toasts->current() && toasts->current()->message == "второй"; }, 2000ms));
-  GlassNotificationBanner* second = overlay->banner();
+  QPointer<GlassNotificationBanner> second = overlay->banner();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->toast()->message, "второй");
   EXPECT_TRUE(first.isNull() || first->isHidden());
@@ -167,7 +167,8 @@ TEST_F(NotificationViewsTest, ToastSwipeAndExpiry) {
   clock.advance(3s);
   EXPECT_FALSE(overlay->banner());
   ASSERT_TRUE(waitUntil([&] { return toasts->current() && toasts->current()->message == "третий"; }, 1000ms));
-  tamrix::testing::spinFor(400ms);
+  // The removed banner's exit ends, or was stopped: only its end could dismiss a second time.
+  ASSERT_TRUE(waitUntil([&] { return !second || !second->isAnimating(); }));
   EXPECT_EQ(toasts->current()->message, "третий");
   EXPECT_EQ(toasts->waitingCount(), 1);
   AppNotificationService::setInstance(nullptr);
