@@ -168,6 +168,10 @@ TEST_F(TwoAccountsTest, ATextSentIntoADirectChatArrivesDecryptedCachedCountedAnd
   auto watch = repo->watchNewMessages(chatId);
   QObject::connect(watch.get(), &MessageStream::messageArrived, [&](const Message& m) { arrived.push_back(m); });
   watch->listen();
+  // A frame the server sends after the others: once it is read, every frame before it was.
+  int typed = 0;
+  auto typing = repo->watchTypingIndicator(chatId);
+  QObject::connect(typing.get(), &TypingStream::typing, [&](const Json&) { ++typed; });
 
   const QString text = QStringLiteral("встречаемся в семь");
   const Result<Message> sent =
@@ -205,7 +209,11 @@ TEST_F(TwoAccountsTest, ATextSentIntoADirectChatArrivesDecryptedCachedCountedAnd
   if (!wireText.empty()) {
     EXPECT_FALSE(shown.body.contains(QString::fromStdString(wireText)));
   }
-  spinFor(100ms);
+  // Whatever the server sent for the message has been read, and what reading it set going by a
+  // call queued to the loop has run: it was counted and announced once.
+  realtime.push(QStringLiteral("typing"), Json{{"chatId", chatId}, {"userId", senderUserId}});
+  ASSERT_TRUE(waitUntil([&] { return typed == 1; }, 10s));
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(notifications->notifications().size(), 1u);
   EXPECT_EQ(unread->getUnreadForChat(chatId), 1);
 }

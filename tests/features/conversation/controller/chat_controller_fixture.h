@@ -204,8 +204,9 @@ protected:
     return services;
   }
 
-  // Lets queued notifications run.
-  void settle() { spinFor(std::chrono::milliseconds(5)); }
+  // Lets queued notifications run: every call queued to the loop before this one has run when it
+  // returns.
+  void settle() { EXPECT_TRUE(waitForQueuedCalls()); }
 
   std::vector<int64_t> ids() const {
     std::vector<int64_t> out;

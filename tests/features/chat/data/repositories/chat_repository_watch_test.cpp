@@ -223,8 +223,12 @@ TEST_F(ChatRepositoryWatch, TypingPassesForTheChatIdReadLeniently) {
   EXPECT_EQ(seen[2]["chatId"], chat);
   // Typing of this account through the chat server reaches the other members only.
   ASSERT_TRUE(runTask(repo->sendTypingIndicator(chat, true)).ok());
-  spinFor(50ms);
-  EXPECT_EQ(seen.size(), 3u);
+  // A frame the server sends after its answer: once it is read, an echo of this account's own
+  // typing, sent before that answer, would have been read too.
+  realtime.push(QStringLiteral("typing_stop"), Json{{"chatId", chat}, {"userId", bob.userId}});
+  ASSERT_TRUE(waitUntil([&] { return seen.size() >= 4; }));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3]["isTyping"], false) << "the other member's stop, not this account's own typing";
 }
 
 }  // namespace
