@@ -101,10 +101,9 @@ TEST_F(QuicRealtimeTest, LinesSplitAcrossReadsArriveWholeOnceEachAndInOrder) {
 
   const QByteArray third = tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"text", "Привет"}}}}) + '\n';
   const qsizetype cut = third.indexOf("\xd0\x9f") + 1;  // inside the two bytes of "П"
-  const QByteArray firstPart = tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"n", 1}}}}) +
-                               "\n   \n[1,2]\n" +
-                               tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"n", 2}}}}) + '\n' +
-                               third.left(cut);
+  const QByteArray firstPart =
+      tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"n", 1}}}}) + "\n   \n[1,2]\n" +
+      tamrix::dumpJson(Json{{"type", "chat_message"}, {"data", {{"n", 2}}}}) + '\n' + third.left(cut);
   const int64_t readBefore = transport->bytesRead();
   endpoint->pushBytes(firstPart);
   // The rest of the cut line is sent only once its first part was read and held.
