@@ -2,6 +2,11 @@
 // encrypted edits, deletion, reactions and search.
 #include "features/chat/data/repositories/chat_repository_fixture.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <algorithm>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -471,9 +476,18 @@ TEST_F(ChatRepositorySending, AConversationClosedDuringASendIsLeftAlone) {
   ASSERT_TRUE(advanceWhenArmed(repoClock, 8s));
   ASSERT_TRUE(waitUntil([&] { return sending->done; }));
   EXPECT_FALSE(sending->result->ok());
-  // The late answer of the lookup finds no repository to fill.
+  // The late answers of the lookup find no repository to fill: once both replies ended and what
+  // they resumed has run, a post they began would still be open or would have reached the server.
+  QNetworkAccessManager* http = api->findChild<QNetworkAccessManager*>();
+  ASSERT_NE(http, nullptr);
+  const auto openReplies = [http] {
+    const QList<QNetworkReply*> replies = http->findChildren<QNetworkReply*>();
+    return std::count_if(replies.begin(), replies.end(), [](QNetworkReply* r) { return !r->isFinished(); });
+  };
   releaseAll();
-  spinFor(50ms);
+  ASSERT_TRUE(waitUntil([&] { return openReplies() == 0; }));
+  ASSERT_TRUE(waitForQueuedCalls());
+  EXPECT_EQ(openReplies(), 0);
   EXPECT_TRUE(postedBodies(chat).empty());
 }
 
