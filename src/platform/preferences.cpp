@@ -188,10 +188,21 @@ bool Preferences::setStringList(const QString& key, const QStringList& value) { 
 
 bool Preferences::set(const QString& key, const Value& value) {
   const auto [code, text] = encode(value);
+  return _write(key, code, text, [&] { return value; });
+}
+
+bool Preferences::setUtf8String(const QString& key, const QByteArray& utf8) {
+  const std::string text(utf8.constData(), size_t(utf8.size()));
+  return _write(key, kString, text, [&] { return Value(QString::fromUtf8(utf8)); });
+}
+
+template <typename MakeValue>
+bool Preferences::_write(const QString& key, int64_t code, const std::string& text, MakeValue value) {
   auto stmt = _db->prepare(
       "INSERT INTO prefs (key, type, value) VALUES (?1, ?2, ?3) "
       "ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value");
-  stmt.bind(1, key).bind(2, code).bind(3, text);
+  // `text` outlives the step: a long text is not copied once more for it.
+  stmt.bind(1, key).bind(2, code).bindKept(3, text);
   stmt.step();
   if (stmt.failed()) {
     _lastError = _db->lastError();
@@ -202,7 +213,7 @@ bool Preferences::set(const QString& key, const Value& value) {
     _onDisk.insert(key);
   } else {
     _onDisk.erase(key);
-    _values[key] = value;
+    _values[key] = value();
   }
   Q_EMIT valueChanged(key);
   return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <variant>
 
 namespace tamrix::platform {
@@ -51,6 +53,10 @@ public:
   bool setString(const QString& key, const QString& value);
   bool setStringList(const QString& key, const QStringList& value);
   bool set(const QString& key, const Value& value);
+  // `setString` for a text that is UTF-8 already (valid UTF-8, as JSON dumps are): stored byte for
+  // byte as `setString` of the same text stores it and read back by `getString`, without the
+  // UTF-16 copy of a long text there and back again on every write of a whole list.
+  bool setUtf8String(const QString& key, const QByteArray& utf8);
   bool remove(const QString& key);
   bool clear();
 
@@ -67,6 +73,9 @@ private:
 
   // A long text's value, read from disk; nullopt when it is gone there.
   std::optional<QString> _readText(const QString& key) const;
+  // Writes the row; on success memory follows with `value()` (not called for a long text).
+  template <typename MakeValue>
+  bool _write(const QString& key, int64_t code, const std::string& text, MakeValue value);
 
   std::unique_ptr<SqliteDb> _db;
   std::map<QString, Value> _values;

@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "platform/sqlite_db.h"
 #include "support/temp_dir.h"
 
 #include <QSignalSpy>
@@ -126,6 +127,81 @@ TEST(Preferences, ALongTextStaysOnDiskAndReadsLikeAnyOther) {
   ASSERT_TRUE(prefs->clear());
   EXPECT_TRUE(prefs->keys().isEmpty());
   EXPECT_EQ(prefs->getString("short"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// A text handed over in UTF-8 is the same row as the one `setString` writes of it (type and bytes,
+// so older builds read it), held or left on disk by the same byte count, and reads back after a
+// restart through `getString` as the text it was.
+TEST(Preferences, AUtf8TextIsStoredAsItsStringIs) {
+  using tamrix::platform::SqliteDb;
+  const QByteArray piece = QByteArrayLiteral("Заметка 📝 «купить» \"x\"\\n;");
+  const qsizetype held = qsizetype(Preferences::kHeldTextBytes);
+  // ASCII padding to land exactly on the held limit, either side of it.
+  auto exact = [&](qsizetype bytes) {
+    QByteArray text = piece.repeated(int(bytes / piece.size()) - 1);
+    return text + QByteArray(bytes - text.size(), 'x');
+  };
+  struct Case {
+    const char* name;
+    QByteArray utf8;
+    bool inMemory;
+  };
+  const std::vector<Case> cases = {
+      {"empty", QByteArray(), true},
+      {"short", piece, true},
+      {"one byte under the limit", exact(held - 1), true},
+      {"at the limit", exact(held), false},
+      {"a whole list", '[' + piece.repeated(int(1'200'000 / piece.size())) + ']', false},
+  };
+  tamrix::testing::TempDir dir;
+  {
+    auto prefs = Preferences::open(dir.path());
+    ASSERT_TRUE(prefs);
+    for (const Case& c : cases) {
+      const QString key = QString::fromLatin1(c.name);
+      QSignalSpy changes(prefs.get(), &Preferences::valueChanged);
+      ASSERT_TRUE(prefs->setString(key + " as string", QString::fromUtf8(c.utf8))) << c.name;
+      ASSERT_TRUE(prefs->setUtf8String(key, c.utf8)) << c.name;
+      EXPECT_EQ(changes.count(), 2) << c.name;
+      EXPECT_EQ(prefs->inMemory(key), c.inMemory) << c.name;
+      EXPECT_EQ(prefs->getString(key), QString::fromUtf8(c.utf8)) << c.name;
+    }
+    // Replaced the other way round: a held value by a long one and back.
+    ASSERT_TRUE(prefs->setUtf8String("short", cases.back().utf8));
+    EXPECT_FALSE(prefs->inMemory("short"));
+    ASSERT_TRUE(prefs->setUtf8String("short", piece));
+    EXPECT_EQ(prefs->getString("short"), QString::fromUtf8(piece));
+  }
+  {
+    auto db = SqliteDb::open(dir.path() + "/preferences.sqlite");
+    ASSERT_TRUE(db);
+    for (const Case& c : cases) {
+      auto row = db->prepare(
+          "SELECT a.type, b.type, typeof(a.value), typeof(b.value), CAST(a.value AS BLOB), CAST(b.value AS BLOB) "
+          "FROM prefs a JOIN prefs b ON b.key = a.key || ' as string' WHERE a.key = ?1");
+      row.bind(1, QString::fromLatin1(c.name));
+      ASSERT_TRUE(row.step()) << c.name;
+      EXPECT_EQ(row.intColumn(0), row.intColumn(1)) << c.name;
+      EXPECT_EQ(row.textColumn(2), QString("text")) << c.name;
+      EXPECT_EQ(row.textColumn(3), QString("text")) << c.name;
+      EXPECT_EQ(row.blobColumn(4), c.utf8) << c.name;
+      EXPECT_EQ(row.blobColumn(5), c.utf8) << c.name;
+    }
+  }
+  auto prefs = Preferences::open(dir.path());
+  ASSERT_TRUE(prefs);
+  for (const Case& c : cases) {
+    const QString key = QString::fromLatin1(c.name);
+    EXPECT_EQ(prefs->typeOf(key), Preferences::Type::string) << c.name;
+    EXPECT_EQ(prefs->inMemory(key), c.inMemory) << c.name;
+    EXPECT_EQ(prefs->getString(key), QString::fromUtf8(c.utf8)) << c.name;
+    EXPECT_EQ(prefs->get(key), Preferences::Value(QString::fromUtf8(c.utf8))) << c.name;
+  }
+  EXPECT_EQ(prefs->getString("short"), QString::fromUtf8(piece));
 }
 
 }  // namespace
