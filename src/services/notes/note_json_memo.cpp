@@ -2,8 +2,14 @@
 
 namespace tamrix {
 
+QByteArray NoteJsonMemo::listText(const std::vector<NoteEntry>& entries, uint64_t revision) {
+  if (_revision == revision) return _revisionText;
+  _revisionText = listText(entries);
+  _revision = revision;
+  return _revisionText;
+}
+
 QByteArray NoteJsonMemo::listText(const std::vector<NoteEntry>& entries) {
-  if (_hasLast && entries == _lastEntries) return _lastText;
   QByteArray text;
   text.reserve(_lastSize + 64);
   text += '[';
@@ -33,9 +39,6 @@ QByteArray NoteJsonMemo::listText(const std::vector<NoteEntry>& entries) {
     }
     _kept = std::move(current);
   }
-  _lastEntries = entries;
-  _lastText = text;
-  _hasLast = true;
   return text;
 }
 

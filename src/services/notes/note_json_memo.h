@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QString>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tamrix {
@@ -17,19 +19,21 @@ class NoteJsonMemo {
 public:
   // The compact JSON text of the list, as `dumpJson(NoteList::toJson(entries))` writes it.
   QByteArray listText(const std::vector<NoteEntry>& entries);
+  // The same for the one list whose owner moves `revision` on with every change of it: asked again
+  // at the revision of the last such call, the text is given back without walking the notes. An edit
+  // stores the list and a pass fingerprints that very list; comparing the notes themselves would
+  // cost a copy of every note per call.
+  QByteArray listText(const std::vector<NoteEntry>& entries, uint64_t revision);
 
 private:
-  // The list and text of the last call: a pass fingerprints the very list an edit just stored,
-  // and that text is given back without walking the notes' texts again.
-  std::vector<NoteEntry> _lastEntries;
-  QByteArray _lastText;
-  bool _hasLast = false;
   struct Kept {
     NoteEntry entry;
     QByteArray text;
   };
   QHash<QString, Kept> _kept;
   qsizetype _lastSize = 0;
+  std::optional<uint64_t> _revision;
+  QByteArray _revisionText;
 };
 
 }  // namespace tamrix

@@ -52,13 +52,20 @@ std::vector<NoteEntry> NoteList::decode(const Json& list, const QDateTime& now) 
 }
 
 QByteArray NoteList::fingerprint(bool visible, const std::vector<NoteEntry>& entries, NoteJsonMemo* memo) {
-  if (memo)
-    return QByteArray(visible ? R"({"visible":true,"entries":)" : R"({"visible":false,"entries":)") +
-           memo->listText(entries) + '}';
+  if (memo) return fingerprint(visible, memo->listText(entries));
   Json state = Json::object();
   state["visible"] = visible;
   state["entries"] = toJson(entries);
   return dumpJson(state);
+}
+
+QByteArray NoteList::fingerprint(bool visible, const QByteArray& listText) {
+  const QByteArrayView head =
+      visible ? QByteArrayView(R"({"visible":true,"entries":)") : QByteArrayView(R"({"visible":false,"entries":)");
+  QByteArray print;
+  print.reserve(head.size() + listText.size() + 1);
+  print.append(head).append(listText).append('}');
+  return print;
 }
 
 }  // namespace tamrix

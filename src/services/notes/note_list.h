@@ -25,6 +25,8 @@ public:
   // The JSON text of {"visible", "entries"}; only ever compared. With a memo, unchanged notes reuse
   // their text.
   static QByteArray fingerprint(bool visible, const std::vector<NoteEntry>& entries, NoteJsonMemo* memo = nullptr);
+  // The same of the list's text as `NoteJsonMemo::listText` gives it.
+  static QByteArray fingerprint(bool visible, const QByteArray& listText);
 };
 
 }  // namespace tamrix

@@ -69,12 +69,13 @@ void NotesChatService::_loadSlot() {
   _visible = _store.visible();
   _chatId = kUnresolvedChatId;
   if (const auto id = _store.chatId(); id && *id > 0) _chatId = *id;
-  _entries.clear();
+  std::vector<NoteEntry>& entries = _entries.edit();
+  entries.clear();
   if (const auto text = _store.entriesText(); text && !text->trimmed().isEmpty()) {
     const std::optional<Json> decoded = parseJson(text->toUtf8());
     if (decoded && decoded->is_array()) {
-      _entries = NoteList::decode(*decoded, _nowLocal());
-      NoteList::sort(_entries);
+      entries = NoteList::decode(*decoded, _nowLocal());
+      NoteList::sort(entries);
     }
   }
 }
@@ -178,7 +179,8 @@ QString NotesChatService::_buildId() const {
   for (;;) {
     const QString id =
         QStringLiteral("note-%1-%2").arg(micros).arg(QString::number(QRandomGenerator::system()->generate64(), 36));
-    if (std::none_of(_entries.begin(), _entries.end(), [&](const NoteEntry& e) { return e.id == id; })) return id;
+    const std::vector<NoteEntry>& entries = _entries.get();
+    if (std::none_of(entries.begin(), entries.end(), [&](const NoteEntry& e) { return e.id == id; })) return id;
   }
 }
 
@@ -196,7 +198,7 @@ std::vector<NoteEntryFile> NotesChatService::_adoptFiles(std::vector<NoteEntryFi
 void NotesChatService::_releaseFilesGone(const std::vector<NoteEntryFile>& before) const {
   if (!_files.isSet() || before.empty()) return;
   QSet<QString> named;
-  for (const NoteEntry& e : _entries) {
+  for (const NoteEntry& e : _entries.get()) {
     for (const NoteEntryFile& f : e.files) named.insert(f.path);
   }
   for (const NoteEntryFile& f : before) {
@@ -225,9 +227,10 @@ QString NotesChatService::addSharePayload(const SharePayload& payload) {
 }
 
 void NotesChatService::_upsertEntry(NoteEntry entry) {
-  std::erase_if(_entries, [&](const NoteEntry& e) { return e.id == entry.id; });
-  _entries.insert(_entries.begin(), std::move(entry));
-  NoteList::sort(_entries);
+  std::vector<NoteEntry>& entries = _entries.edit();
+  std::erase_if(entries, [&](const NoteEntry& e) { return e.id == entry.id; });
+  entries.insert(entries.begin(), std::move(entry));
+  NoteList::sort(entries);
   // A new note always lists the notes chat again.
   _visible = true;
   _store.setVisible(true);
@@ -239,23 +242,25 @@ void NotesChatService::_upsertEntry(NoteEntry entry) {
 void NotesChatService::updateEntry(const QString& id, const QString& text, std::vector<NoteEntryFile> files) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty() && files.empty()) return;
-  const auto it = std::find_if(_entries.begin(), _entries.end(), [&](const NoteEntry& e) { return e.id == id; });
-  if (it == _entries.end()) return;
+  std::vector<NoteEntry>* entries = _editedEntry(id);
+  if (!entries) return;
+  const auto it = std::find_if(entries->begin(), entries->end(), [&](const NoteEntry& e) { return e.id == id; });
   const std::vector<NoteEntryFile> before = std::move(it->files);
   it->text = trimmed;
   it->files = _adoptFiles(std::move(files));
   _releaseFilesGone(before);
-  NoteList::sort(_entries);
+  NoteList::sort(*entries);
   _persistEntries();
   Q_EMIT changed();
   _scheduleCloudSync();
 }
 
 void NotesChatService::togglePinned(const QString& id) {
-  const auto it = std::find_if(_entries.begin(), _entries.end(), [&](const NoteEntry& e) { return e.id == id; });
-  if (it == _entries.end()) return;
+  std::vector<NoteEntry>* entries = _editedEntry(id);
+  if (!entries) return;
+  const auto it = std::find_if(entries->begin(), entries->end(), [&](const NoteEntry& e) { return e.id == id; });
   it->isPinned = !it->isPinned;
-  NoteList::sort(_entries);
+  NoteList::sort(*entries);
   _persistEntries();
   Q_EMIT changed();
   _scheduleCloudSync();
@@ -263,12 +268,13 @@ void NotesChatService::togglePinned(const QString& id) {
 
 void NotesChatService::deleteEntry(const QString& id) {
   const auto named = [&](const NoteEntry& e) { return e.id == id; };
-  if (std::none_of(_entries.begin(), _entries.end(), named)) return;
+  std::vector<NoteEntry>* entries = _editedEntry(id);
+  if (!entries) return;
   std::vector<NoteEntryFile> before;
-  for (const NoteEntry& e : _entries) {
+  for (const NoteEntry& e : *entries) {
     if (named(e)) before.insert(before.end(), e.files.begin(), e.files.end());
   }
-  std::erase_if(_entries, named);
+  std::erase_if(*entries, named);
   // The note's files go with it.
   _releaseFilesGone(before);
   _persistEntries();
@@ -276,7 +282,16 @@ void NotesChatService::deleteEntry(const QString& id) {
   _scheduleCloudSync();
 }
 
-void NotesChatService::_persistEntries() { _store.setEntriesText(QString::fromUtf8(_memo.listText(_entries))); }
+std::vector<NoteEntry>* NotesChatService::_editedEntry(const QString& id) {
+  const std::vector<NoteEntry>& entries = _entries.get();
+  // A call that changes nothing keeps the revision, and with it the text of the list.
+  if (std::none_of(entries.begin(), entries.end(), [&](const NoteEntry& e) { return e.id == id; })) return nullptr;
+  return &_entries.edit();
+}
+
+QByteArray NotesChatService::_entriesText() { return _memo.listText(_entries.get(), _entries.revision()); }
+
+void NotesChatService::_persistEntries() { _store.setEntriesText(_entriesText()); }
 
 bool NotesChatService::_sessionReady() const { return !_tokenAtSwitch || !_api || _api->token() != *_tokenAtSwitch; }
 

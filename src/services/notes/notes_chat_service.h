@@ -8,6 +8,7 @@
 #include "services/notes/note_json_memo.h"
 #include "services/notes/notes_slot_store.h"
 #include "services/notes/notes_sync_merge.h"
+#include "services/notes/revised_note_list.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -89,7 +90,8 @@ public:
 
   bool isVisible() const { return _visible; }
   void setVisible(bool value);
-  std::vector<NoteEntry> entries() const { return _entries; }
+  // A copy: a caller may change the notes while it walks them.
+  std::vector<NoteEntry> entries() const { return _entries.get(); }
 
   QString addTextNote(const QString& text);
   QString addManualNote(std::vector<NoteEntryFile> files, const QString& text);
@@ -132,6 +134,9 @@ private:
   std::vector<NoteEntryFile> _adoptFiles(std::vector<NoteEntryFile> files) const;
   // Removes those of `before` that are the notes' own files and that no note names any more.
   void _releaseFilesGone(const std::vector<NoteEntryFile>& before) const;
+  // The notes for a change of the note `id`; null (and the revision kept) when there is no such note.
+  std::vector<NoteEntry>* _editedEntry(const QString& id);
+  QByteArray _entriesText();
   void _persistEntries();
   void _scheduleCloudSync(bool immediate = false, bool forcePull = false);
   void _armTimer(std::chrono::milliseconds delay, bool forcePull);
@@ -152,8 +157,9 @@ private:
   NotesSlotStore _store;
   NoteFilesFolder _files;
   RunEpoch _epoch;
-  std::vector<NoteEntry> _entries;
-  // The notes' JSON texts for storing and fingerprinting without writing every note anew.
+  RevisedNoteList _entries;
+  // The notes' JSON texts for storing and fingerprinting without writing every note anew; the text
+  // of the list at its revision is stored by an edit and fingerprinted by the pass that follows.
   NoteJsonMemo _memo;
   bool _visible = false;
   int64_t _chatId = kUnresolvedChatId;

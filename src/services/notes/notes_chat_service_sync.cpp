@@ -46,7 +46,7 @@ QCoro::Task<void> writeDocument(QPointer<ApiService> api, Json document) {
 
 }  // namespace
 
-QByteArray NotesChatService::localFingerprint() { return NoteList::fingerprint(_visible, _entries, &_memo); }
+QByteArray NotesChatService::localFingerprint() { return NoteList::fingerprint(_visible, _entriesText()); }
 
 QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
   NotesChatService* self = run.get();
@@ -86,19 +86,18 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
     for (int round = 1;; ++round) {
       const Json document = member(member(answer, "preferences"), "preferences");
       const Json notes = member(document, kDocumentKey);
-      NotesSyncMerge::Side server;
-      server.visible = notes.contains("visible") && lenientBool(notes["visible"]);
-      server.entries = NoteList::decode(notes.value("entries", Json()), self->_nowLocal());
+      const bool serverVisible = notes.contains("visible") && lenientBool(notes["visible"]);
+      const std::vector<NoteEntry> serverEntries = NoteList::decode(notes.value("entries", Json()), self->_nowLocal());
 
       // The local side as it is now: a change made while the document was on its way counts.
-      const NotesSyncMerge::Side local{self->_entries, self->_visible};
-      const QByteArray localNow = NoteList::fingerprint(local.visible, local.entries, &self->_memo);
-      merged = NotesSyncMerge::merge(self->_syncBase(), local, server);
+      const QByteArray localNow = self->localFingerprint();
+      const std::optional<NotesSyncMerge::Base> base = self->_syncBase();
+      merged = NotesSyncMerge::merge(base, self->_entries.get(), self->_visible, serverEntries, serverVisible);
       mergedPrint = NoteList::fingerprint(merged.visible, merged.entries, &self->_memo);
       if (mergedPrint != localNow) {
         std::vector<NoteEntryFile> gone;
-        for (const NoteEntry& e : self->_entries) gone.insert(gone.end(), e.files.begin(), e.files.end());
-        self->_entries = merged.entries;
+        for (const NoteEntry& e : self->_entries.get()) gone.insert(gone.end(), e.files.begin(), e.files.end());
+        self->_entries.edit() = merged.entries;
         self->_visible = merged.visible;
         self->_store.setVisible(merged.visible);
         self->_persistEntries();
@@ -106,7 +105,7 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
         self->_releaseFilesGone(gone);
         Q_EMIT self->changed();
       }
-      if (mergedPrint == NoteList::fingerprint(server.visible, server.entries, &self->_memo)) break;
+      if (mergedPrint == NoteList::fingerprint(serverVisible, serverEntries, &self->_memo)) break;
 
       if (round < kWriteReads) {
         auto again = readDocument(api);

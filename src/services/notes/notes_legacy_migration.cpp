@@ -113,7 +113,7 @@ QCoro::Task<void> NotesLegacyMigration::runPass(GuardedRun<NotesChatService> run
     const QStringList recorded = self->_store.migratedIds().value_or(QStringList());
     QSet<QString> done(recorded.begin(), recorded.end());
     // A copy, oldest first: notes added or changed during the pass do not disturb it.
-    std::vector<NoteEntry> entries = self->_entries;
+    std::vector<NoteEntry> entries = self->_entries.get();
     std::stable_sort(entries.begin(), entries.end(),
                      [](const NoteEntry& a, const NoteEntry& b) { return a.createdAt < b.createdAt; });
     int failures = 0;

@@ -70,9 +70,9 @@ bool NotesSlotStore::setChatId(int64_t id) {
   return key && _prefs.setInt(*key, id);
 }
 
-bool NotesSlotStore::setEntriesText(const QString& text) {
+bool NotesSlotStore::setEntriesText(const QByteArray& utf8) {
   const auto key = keyFor(kEntriesKey);
-  return key && _prefs.setString(*key, text);
+  return key && _prefs.setUtf8String(*key, utf8);
 }
 
 bool NotesSlotStore::setVisible(bool visible) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -43,7 +44,8 @@ public:
 
   // Each answers false when nothing was written (no slot, or the store refused).
   bool setChatId(int64_t id);
-  bool setEntriesText(const QString& text);
+  // The list's JSON text, in UTF-8 (as the memo makes it): stored as it is.
+  bool setEntriesText(const QByteArray& utf8);
   bool setVisible(bool visible);
   bool setSyncBaseText(const QString& text);
   bool setMigrationState(const QString& state);

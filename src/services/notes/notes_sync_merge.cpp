@@ -4,16 +4,25 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace tamrix {
 
 NotesSyncMerge::Result NotesSyncMerge::merge(const std::optional<Base>& base, const Side& local, const Side& server) {
+  return merge(base, local.entries, local.visible, server.entries, server.visible);
+}
+
+NotesSyncMerge::Result NotesSyncMerge::merge(const std::optional<Base>& base,
+                                             const std::vector<NoteEntry>& localEntries, bool localVisible,
+                                             const std::vector<NoteEntry>& serverEntries, bool serverVisible) {
   Result result;
-  QHash<QString, int> localIndex;
-  QHash<QString, int> serverIndex;
-  localIndex.reserve(static_cast<qsizetype>(local.entries.size()));
-  serverIndex.reserve(static_cast<qsizetype>(server.entries.size()));
-  for (int i = 0; i < static_cast<int>(local.entries.size()); ++i) localIndex.insert(local.entries[i].id, i);
-  for (int i = 0; i < static_cast<int>(server.entries.size()); ++i) serverIndex.insert(server.entries[i].id, i);
+  // One table for the three questions asked of an id (held here, held there, taken already): a pass
+  // over thousands of notes looks each id up twice, not five times in three tables.
+  enum : quint8 { kLocal = 1, kServer = 2, kTaken = 4 };
+  QHash<QString, quint8> seen;
+  seen.reserve(static_cast<qsizetype>(std::max(localEntries.size(), serverEntries.size())));
+  for (const NoteEntry& entry : localEntries) seen[entry.id] |= kLocal;
+  for (const NoteEntry& entry : serverEntries) seen[entry.id] |= kServer;
 
   const auto keep = [&](const QString& id, bool onOtherSide) {
     if (id.trimmed().isEmpty()) return false;
@@ -21,27 +30,25 @@ NotesSyncMerge::Result NotesSyncMerge::merge(const std::optional<Base>& base, co
     // Held by one side only: new when the base lacked it, deleted on the other side when not.
     return !base || !base->ids.contains(id);
   };
-  QSet<QString> taken;
-  taken.reserve(static_cast<qsizetype>(local.entries.size() + server.entries.size()));
-  result.entries.reserve(local.entries.size() + server.entries.size());
-  for (const NoteEntry& entry : local.entries) {
-    if (taken.contains(entry.id) || !keep(entry.id, serverIndex.contains(entry.id))) continue;
-    taken.insert(entry.id);
-    result.entries.push_back(entry);
-  }
-  for (const NoteEntry& entry : server.entries) {
-    if (taken.contains(entry.id) || !keep(entry.id, localIndex.contains(entry.id))) continue;
-    taken.insert(entry.id);
-    result.entries.push_back(entry);
-  }
+  const auto take = [&](const std::vector<NoteEntry>& entries, quint8 other) {
+    for (const NoteEntry& entry : entries) {
+      quint8& flags = *seen.find(entry.id);
+      if ((flags & kTaken) || !keep(entry.id, flags & other)) continue;
+      flags |= kTaken;
+      result.entries.push_back(entry);
+    }
+  };
+  result.entries.reserve(seen.size());
+  take(localEntries, kServer);
+  take(serverEntries, kLocal);
   NoteList::sort(result.entries);
 
   if (!base) {
-    result.visible = local.visible || server.visible;
-  } else if (local.visible != base->visible) {
-    result.visible = local.visible;
+    result.visible = localVisible || serverVisible;
+  } else if (localVisible != base->visible) {
+    result.visible = localVisible;
   } else {
-    result.visible = server.visible;
+    result.visible = serverVisible;
   }
   return result;
 }

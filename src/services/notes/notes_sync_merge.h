@@ -35,6 +35,9 @@ public:
   // new and stays; an id both sides hold keeps the local entry. The flag follows the side that
   // changed it, the local one when both did. Without a base: the union, shown when either shows.
   static Result merge(const std::optional<Base>& base, const Side& local, const Side& server);
+  // The same of the lists where they lie: a pass merges the service's own notes without a copy.
+  static Result merge(const std::optional<Base>& base, const std::vector<NoteEntry>& localEntries, bool localVisible,
+                      const std::vector<NoteEntry>& serverEntries, bool serverVisible);
   // The base a completed pass leaves for the next one.
   static Base baseOf(const Result& merged);
 };

@@ -2,9 +2,13 @@
 // the preferences document, the notes' own operations, slots and shares.
 #include "services/notes/notes_fixture.h"
 
+#include "services/notes/note_list.h"
 #include "services/notes/notes_slot_store.h"
 
 #include <QFile>
+
+#include <algorithm>
+#include <functional>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -87,6 +91,63 @@ TEST_F(NotesChatServiceTest, ChangesReachTheDocumentInOnePassKeepingOtherKeys) {
   EXPECT_EQ(state["visible"], true) << "a new note lists the notes chat";
   EXPECT_TRUE(state.contains("updated_at"));
   EXPECT_FALSE(service.hasPendingSync());
+}
+
+// Whatever changes the notes, the list is on disk when the call returns (another connection reads
+// it) as the list writes itself, and the fingerprint a pass starts from is that of the list as it
+// is: the text kept of the list before the change is never given for the list after it.
+TEST_F(NotesChatServiceTest, EveryChangeIsStoredAtOnceAsTheListWritesItself) {
+  // Long enough to be kept on disk only, stored the way an older build stored it.
+  Json stored = Json::array();
+  for (int i = 0; i < 600; ++i) {
+    stored.push_back(Json{
+        {"id", QStringLiteral("old-%1").arg(i).toStdString()},
+        {"created_at", QStringLiteral("2026-01-01T08:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0')).toStdString()},
+        {"text", QStringLiteral("заметка %1 с эмодзи 📝 и «кавычками»").arg(i).toStdString()},
+        {"files", Json::array()}});
+  }
+  ASSERT_TRUE(prefs->setString(key(NotesSlotStore::kEntriesKey), QString::fromUtf8(dumpJson(stored))));
+  ASSERT_FALSE(prefs->inMemory(key(NotesSlotStore::kEntriesKey)));
+  NotesChatService& service = start();
+  ASSERT_EQ(service.entries().size(), 600u);
+  QString added;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"added", [&] { added = service.addTextNote(QStringLiteral("новая 🎉")); }},
+      {"edited", [&] { service.updateEntry(QStringLiteral("old-7"), QStringLiteral("правка ✏️"), {}); }},
+      {"edited again the same way",
+       [&] { service.updateEntry(QStringLiteral("old-7"), QStringLiteral("правка ✏️"), {}); }},
+      {"pinned", [&] { service.togglePinned(QStringLiteral("old-300")); }},
+      {"unpinned", [&] { service.togglePinned(QStringLiteral("old-300")); }},
+      {"deleted", [&] { service.deleteEntry(added); }},
+      {"nothing to delete", [&] { service.deleteEntry(QStringLiteral("unknown")); }},
+      {"hidden", [&] { service.setVisible(false); }},
+      {"merged with another device's note",
+       [&] {
+         Json document = routes.notes->document(kA);
+         document["notes_sync_v1"]["entries"].push_back(Json{{"id", "other"}, {"text", "с другого устройства"}});
+         routes.notes->setDocument(kA, document);
+         runTask(service.syncWithCloud(true));
+       }},
+  };
+  for (const Step& step : steps) {
+    // The kept text of the list as it was, asked for before each change.
+    (void)service.localFingerprint();
+    step.change();
+    const QByteArray expected = dumpJson(NoteList::toJson(service.entries()));
+    auto reader = platform::Preferences::open(dir.path());
+    ASSERT_TRUE(reader) << step.name;
+    EXPECT_EQ(reader->getString(key(NotesSlotStore::kEntriesKey)).value_or(QString()).toUtf8(), expected) << step.name;
+    EXPECT_EQ(service.localFingerprint(), NoteList::fingerprint(service.isVisible(), service.entries())) << step.name;
+  }
+  const std::vector<NoteEntry> entries = service.entries();
+  EXPECT_EQ(entries.size(), 601u) << "the other device's note arrived";
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const NoteEntry& e) { return e.text == QStringLiteral("правка ✏️"); }),
+            1);
 }
 
 TEST_F(NotesChatServiceTest, AnotherDevicesWriteBetweenTheReadAndTheWriteSurvives) {
