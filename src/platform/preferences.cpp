@@ -101,6 +101,13 @@ std::unique_ptr<Preferences> Preferences::open(const QString& directory, QString
     if (error) *error = db->lastError();
     return nullptr;
   }
+  // A long text (a whole list of notes, a megabyte and more) is rewritten on every change of it.
+  // A page cache that holds it keeps the old pages at hand where its update reads them to free them,
+  // and a WAL that outlasts a few such writes lets its checkpoint copy each page once, not once
+  // per write. Both are settings of this connection only: the file stays as it is, and every
+  // commit is in the WAL when the write returns, as before. Neither is needed to open the store.
+  db->exec("PRAGMA cache_size=-4096");
+  db->exec("PRAGMA wal_autocheckpoint=4000");
   std::unique_ptr<Preferences> prefs(new Preferences(std::move(db)));
   if (!prefs->reload()) {
     if (error) *error = prefs->lastError();
