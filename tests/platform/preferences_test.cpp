@@ -1,11 +1,17 @@
 #include "platform/preferences.h"
 #include "platform/sqlite_db.h"
+#include "support/event_loop.h"
 #include "support/temp_dir.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <limits>
 
 using tamrix::platform::Preferences;
@@ -202,6 +208,54 @@ TEST(Preferences, AUtf8TextIsStoredAsItsStringIs) {
     EXPECT_EQ(prefs->get(key), Preferences::Value(QString::fromUtf8(c.utf8))) << c.name;
   }
   EXPECT_EQ(prefs->getString("short"), QString::fromUtf8(piece));
+}
+
+}  // namespace
+
+namespace {
+
+// A list of a megabyte and more written again and again, as each edit of the notes writes it.
+QByteArray longList(int edit) {
+  return "[" + QByteArrayLiteral("{\"text\":\"Заметка 📝\"},").repeated(40'000) + QByteArray::number(edit) + "]";
+}
+
+// Child-process role, started by the test below through this same executable.
+// TAMRIX_PREFS_CHILD=<dir>  writes the long list five times, reports "written", then waits to be killed.
+TEST(PreferencesChild, Role) {
+  const QString dir = qEnvironmentVariable("TAMRIX_PREFS_CHILD");
+  if (dir.isEmpty()) GTEST_SKIP() << "only runs as a child process of the test below";
+  auto prefs = Preferences::open(dir);
+  ASSERT_TRUE(prefs);
+  for (int edit = 1; edit <= 5; ++edit) ASSERT_TRUE(prefs->setUtf8String("notes", longList(edit)));
+  std::printf("written\n");
+  std::fflush(stdout);
+  for (;;) QThread::sleep(1);
+}
+
+// What a write that returned has put on disk outlives the process killed right after it, though the
+// last writes are still in the WAL only.
+TEST(Preferences, ALongTextThatReturnedSurvivesSigkill) {
+  tamrix::testing::TempDir dir;
+  QProcess child;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("TAMRIX_PREFS_CHILD", dir.path());
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PreferencesChild.Role"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        child.waitForReadyRead(50);
+        return child.peek(4096).contains("written");
+      },
+      std::chrono::milliseconds(30000)));
+  ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+  ASSERT_TRUE(child.waitForFinished(10000));
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  auto prefs = Preferences::open(dir.path());
+  ASSERT_TRUE(prefs);
+  const std::optional<QString> text = prefs->getString("notes");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->toUtf8() == longList(5)) << "read back " << text->size() << " characters";
 }
 
 }  // namespace
