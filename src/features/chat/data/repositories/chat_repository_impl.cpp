@@ -275,13 +275,23 @@ QCoro::Task<QList<Message>> ChatRepositoryImpl::_showCachedPage(int64_t chatId, 
   QPointer<ChatRepositoryImpl> self(this);
   const Json members = co_await _getCachedMembersForChat(chatId);
   if (!self) co_return QList<Message>{};
-  std::vector<Json> shown = co_await _decryptCachedSliceIfNeeded(chatId, page, sortedAll);
-  if (!self) co_return QList<Message>{};
-  const ParsedMessages parsed = _parsedMessagesCache.parse(shown, _context(chatId, members));
+  // The page is handed on, never copied: a page read back as it was cached (nearly every one)
+  // needs no decrypt pass, and its maps become the mapped page's maps to cache.
+  std::vector<Json> shown;
+  if (std::any_of(page.begin(), page.end(), &_messageNeedsDecryptPass)) {
+    shown = co_await _decryptCachedSliceIfNeeded(chatId, std::move(page), sortedAll);
+    if (!self) co_return QList<Message>{};
+  } else {
+    shown = std::move(page);
+  }
+  // A page cut from the whole list writes the whole list back, the shown maps in it.
+  std::vector<Json> shownInList;
+  if (sortedAll) shownInList = shown;
+  const ParsedMessages parsed = _parsedMessagesCache.parse(std::move(shown), _context(chatId, members));
   if (parsed.normalizedCount > 0 && parsed.normalizedMaps) {
     // The decrypted maps replace their cached twins too, or the next page would decrypt again.
     std::optional<std::vector<Json>> withDecrypted;
-    if (sortedAll) withDecrypted = MessageMapRules::replaceNormalizedMessages(*sortedAll, shown);
+    if (sortedAll) withDecrypted = MessageMapRules::replaceNormalizedMessages(*sortedAll, shownInList);
     _writeBackCachedMaps(chatId, *parsed.normalizedMaps, withDecrypted);
   }
   co_return parsed.messages;

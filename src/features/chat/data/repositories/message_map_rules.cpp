@@ -44,21 +44,27 @@ int MessageMapRules::compareMessageMaps(const Json& a, const Json& b) {
 }
 
 std::vector<Json> MessageMapRules::sortedMessageMaps(std::vector<Json> maps) {
-  // Times and keys are read once per map, not once per comparison.
+  // Times are read once per map, not once per comparison; keys only for maps whose times meet,
+  // which in a page read in time order is hardly any.
   struct Keyed {
     std::optional<int64_t> time;
-    QString key;
     size_t index;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(maps.size());
-  for (size_t i = 0; i < maps.size(); ++i)
-    keyed.push_back({shownMessageTimeMs(maps[i]), messageKey(maps[i]).value_or(QString()), i});
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+  for (size_t i = 0; i < maps.size(); ++i) keyed.push_back({shownMessageTimeMs(maps[i]), i});
+  std::vector<std::optional<QString>> keys(maps.size());
+  const auto keyOf = [&](size_t i) -> const QString& {
+    if (!keys[i]) keys[i] = messageKey(maps[i]).value_or(QString());
+    return *keys[i];
+  };
+  const auto before = [&](const Keyed& x, const Keyed& y) {
     if (x.time.has_value() != y.time.has_value()) return !x.time.has_value();
     if (x.time && *x.time != *y.time) return *x.time < *y.time;
-    return x.key < y.key;
-  });
+    return keyOf(x.index) < keyOf(y.index);
+  };
+  if (std::is_sorted(keyed.begin(), keyed.end(), before)) return maps;
+  std::stable_sort(keyed.begin(), keyed.end(), before);
   std::vector<Json> out;
   out.reserve(maps.size());
   for (const Keyed& k : keyed) out.push_back(std::move(maps[k.index]));
@@ -205,9 +211,14 @@ MessageMapRules::MergeResult MessageMapRules::mergeMessageMaps(const std::vector
 }
 
 MessageMapRules::NormalizedMessage MessageMapRules::normalizeMessageForCache(const Json& map, const Message& message) {
+  Json copy = map;
+  const bool changed = normalizeMessageForCacheInPlace(copy, message);
+  return {std::move(copy), changed};
+}
+
+bool MessageMapRules::normalizeMessageForCacheInPlace(Json& map, const Message& message) {
   // Nearly every map read back from the cache is already as the cache keeps it: it is looked at
-  // first and copied only when something is to change (a chat's page opened went through two
-  // copies of each of its maps for nothing).
+  // first and changed only when something is to change.
   const bool senderId = !firstPresent(map, {"sender_id", "senderId"}) && message.senderId >= 1;
   const bool senderName =
       !firstPresent(map, {"sender_name", "senderName"}) && message.senderName && !message.senderName->isEmpty();
@@ -221,16 +232,15 @@ MessageMapRules::NormalizedMessage MessageMapRules::normalizeMessageForCache(con
     auto it = map.find(key);
     if (it != map.end() && !it->is_null()) ownership = true;
   }
-  if (!senderId && !senderName && !senderAvatar && !senderSlot && !ownership) return {map, false};
-  Json copy = map;
-  if (senderId) copy["sender_id"] = message.senderId;
-  if (senderName) copy["sender_name"] = toStd(*message.senderName);
-  if (senderAvatar) copy["sender_avatar_url"] = toStd(*message.senderAvatarUrl);
-  if (senderSlot) copy["sender_slot_id"] = toStd(*senderSlot);
+  if (!senderId && !senderName && !senderAvatar && !senderSlot && !ownership) return false;
+  if (senderId) map["sender_id"] = message.senderId;
+  if (senderName) map["sender_name"] = toStd(*message.senderName);
+  if (senderAvatar) map["sender_avatar_url"] = toStd(*message.senderAvatarUrl);
+  if (senderSlot) map["sender_slot_id"] = toStd(*senderSlot);
   for (const char* key : {"is_mine", "isMine"}) {
-    if (auto it = copy.find(key); it != copy.end()) copy.erase(it);
+    if (auto it = map.find(key); it != map.end()) map.erase(it);
   }
-  return {std::move(copy), true};
+  return true;
 }
 
 std::vector<Json> MessageMapRules::replaceNormalizedMessages(const std::vector<Json>& maps,

@@ -37,6 +37,9 @@ public:
   static MergeResult mergeMessageMaps(const std::vector<Json>& existing, const std::vector<Json>& incoming);
 
   static NormalizedMessage normalizeMessageForCache(const Json& map, const Message& message);
+  // The same on a map the caller owns: changed in place (only when something is to change), so a
+  // page that is already as the cache keeps it is not copied. True when it changed.
+  static bool normalizeMessageForCacheInPlace(Json& map, const Message& message);
   static std::vector<Json> replaceNormalizedMessages(const std::vector<Json>& maps,
                                                      const std::vector<Json>& replacements);
 };

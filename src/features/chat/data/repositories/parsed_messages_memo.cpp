@@ -201,36 +201,67 @@ std::string ParsedMessagesMemo::buildKey(const std::vector<Json>& maps, const Me
   return h.hex();
 }
 
-ParsedMessages ParsedMessagesMemo::parseUncached(const std::vector<Json>& maps, const MessageParseContext& c) {
+namespace {
+
+// Maps every map of `maps`. A page the caller hands over (`Owned`) gives its maps to the result:
+// each is normalised in place and moved, where a borrowed page is copied map by map.
+template <bool Owned, typename Maps>
+ParsedMessages mapPage(Maps& maps, const MessageParseContext& c) {
   ParsedMessages result;
   auto normalized = std::make_shared<std::vector<Json>>();
   normalized->reserve(maps.size());
   result.messages.reserve(static_cast<qsizetype>(maps.size()));
-  for (const Json& map : maps) {
+  for (auto& map : maps) {
     try {
       Message message = MessageMapper::fromMap(map, c.baseUrl, c.currentUser, c.currentUserId, c.members);
-      auto n = MessageMapRules::normalizeMessageForCache(map, message);
-      if (n.changed) ++result.normalizedCount;
-      normalized->push_back(std::move(n.map));
+      if constexpr (Owned) {
+        if (MessageMapRules::normalizeMessageForCacheInPlace(map, message)) ++result.normalizedCount;
+        normalized->push_back(std::move(map));
+      } else {
+        auto n = MessageMapRules::normalizeMessageForCache(map, message);
+        if (n.changed) ++result.normalizedCount;
+        normalized->push_back(std::move(n.map));
+      }
       result.messages.push_back(std::move(message));
     } catch (const std::exception& error) {
       // One malformed map must not cost the whole page: it is left out of the messages and kept
       // as it came in the maps, so writing the page back loses nothing.
-      normalized->push_back(map);
       AppLogger::instance().w(
           QStringLiteral("⚠️ MessageMapper: сообщение пропущено (неверный формат)"),
           Json{{"chat_id", c.chatId}, {"message_key", toStd(MessageMapRules::messageKey(map).value_or(QString()))}},
           QString::fromUtf8(error.what()));
+      if constexpr (Owned)
+        normalized->push_back(std::move(map));
+      else
+        normalized->push_back(map);
     }
   }
   result.normalizedMaps = std::move(normalized);
   return result;
 }
 
+}  // namespace
+
+ParsedMessages ParsedMessagesMemo::parseUncached(const std::vector<Json>& maps, const MessageParseContext& c) {
+  return mapPage<false>(maps, c);
+}
+
+ParsedMessages ParsedMessagesMemo::parseUncached(std::vector<Json>&& maps, const MessageParseContext& c) {
+  return mapPage<true>(maps, c);
+}
+
 ParsedMessages ParsedMessagesMemo::parse(const std::vector<Json>& maps, const MessageParseContext& context) {
   const std::string key = buildKey(maps, context);
   if (auto it = _entries.find(key); it != _entries.end()) return it->second;
   ParsedMessages result = parseUncached(maps, context);
+  _store(key, result);
+  return result;
+}
+
+ParsedMessages ParsedMessagesMemo::parse(std::vector<Json>&& maps, const MessageParseContext& context) {
+  const std::string key = buildKey(maps, context);
+  if (auto it = _entries.find(key); it != _entries.end()) return it->second;
+  ParsedMessages result = parseUncached(std::move(maps), context);
   _store(key, result);
   return result;
 }

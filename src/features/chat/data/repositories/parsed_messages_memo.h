@@ -38,6 +38,9 @@ public:
   static constexpr size_t kCapacity = 64;
 
   ParsedMessages parse(const std::vector<Json>& maps, const MessageParseContext& context);
+  // The same for a page the caller gives up: on a miss its maps become the result's maps, with no
+  // copy made of them.
+  ParsedMessages parse(std::vector<Json>&& maps, const MessageParseContext& context);
 
   // The page key: a 128-bit digest of the context (chat, user, base URL, user record, members) and
   // of every value of the maps that mapping depends on.
@@ -50,6 +53,7 @@ public:
 
   // Maps every map, skipping (with a log line) those that cannot be mapped.
   static ParsedMessages parseUncached(const std::vector<Json>& maps, const MessageParseContext& context);
+  static ParsedMessages parseUncached(std::vector<Json>&& maps, const MessageParseContext& context);
 
 private:
   void _store(const std::string& key, const ParsedMessages& result);
