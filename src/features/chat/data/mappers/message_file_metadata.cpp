@@ -257,7 +257,8 @@ std::optional<Json> MessageFileMetadata::buildAudioEntry(const Json& message, co
 }
 
 std::optional<Json> MessageFileMetadata::buildAudioEntry(const mapread::MapIndex& message, const Json* fileMap) {
-  const Json emptyFile = Json::object();
+  // A message without a file (nearly every one) reads an empty map kept for the process.
+  static const Json emptyFile = Json::object();
   const Json& file = fileMap ? *fileMap : emptyFile;
   const Json* messageKeys = firstPresent(message, {"encrypted_keys", "encryptedKeys"});
   const Json* messageKeysMeta = firstPresent(message, {"encrypted_keys_meta", "encryptedKeysMeta"});

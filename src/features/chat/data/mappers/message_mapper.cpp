@@ -75,6 +75,12 @@ uint32_t stableTextHash(const QString& text) {
 
 QString clean(const QString& text) { return MessageMapper::sanitizeMalformedUtf16(text); }
 
+// The map read in place of a missing one: one for the process, not a new one for each message.
+const Json& emptyMapValue() {
+  static const Json empty = Json::object();
+  return empty;
+}
+
 template <typename Map>
 std::optional<int64_t> firstInt(const Map& map, std::initializer_list<std::string_view> keys) {
   for (const std::string_view key : keys) {
@@ -207,7 +213,7 @@ std::shared_ptr<const Message> buildReplyMessage(const MapIndex& map, int64_t ch
   if (!replyTo) replyTo = requireMap(map, "reply_to");
   const Json* replied = requireMap(map, "replyToMessage");
   if (!replied) replied = requireMap(map, "reply_to_message");
-  const Json emptyMap = Json::object();
+  const Json& emptyMap = emptyMapValue();
   const Json& obj = replyTo ? *replyTo : emptyMap;
   const Json& msg = replied ? *replied : emptyMap;
 
@@ -420,12 +426,23 @@ int64_t MessageMapper::countEmojis(const QString& content) {
 
 namespace {
 
+// Two JSON integers, signed or not, hold the same number.
+bool sameInteger(const Json& a, const Json& b) {
+  const bool aUnsigned = a.is_number_unsigned();
+  const bool bUnsigned = b.is_number_unsigned();
+  if (aUnsigned && bUnsigned) return a.get<uint64_t>() == b.get<uint64_t>();
+  if (!aUnsigned && !bUnsigned) return a.get<int64_t>() == b.get<int64_t>();
+  const int64_t signedValue = aUnsigned ? b.get<int64_t>() : a.get<int64_t>();
+  const uint64_t unsignedValue = aUnsigned ? a.get<uint64_t>() : b.get<uint64_t>();
+  return signedValue >= 0 && static_cast<uint64_t>(signedValue) == unsignedValue;
+}
+
 template <typename Map>
 bool ownMessage(const Map& map, const Json& currentUser, std::optional<int64_t> currentUserId) {
   const Json* explicitFlag = firstPresent(map, {"is_mine", "isMine", "is_sent_by_me"});
   const Json* sender = present(map, "sender");
   if (sender && !sender->is_object()) sender = nullptr;
-  const Json emptyMap = Json::object();
+  const Json& emptyMap = emptyMapValue();
   const Json& senderMap = sender ? *sender : emptyMap;
 
   const Json* senderIdValue = firstPresent(
@@ -434,7 +451,14 @@ bool ownMessage(const Map& map, const Json& currentUser, std::optional<int64_t> 
   const Json* senderSlotValue = firstPresent(map, {"sender_slot_id", "senderSlotId", "slot_id", "slotId"});
   if (!senderSlotValue) senderSlotValue = firstPresent(senderMap, {"slot_id", "slotId"});
 
-  std::optional<QString> ownId = normalizeId(firstPresent(currentUser, {"id", "user_id", "userId"}));
+  // Ids that are both JSON integers compare as numbers: their decimal texts are equal exactly
+  // when they are, and no text need be written for each message of a page.
+  const Json* ownIdValue = firstPresent(currentUser, {"id", "user_id", "userId"});
+  if (senderIdValue && senderIdValue->is_number_integer()) {
+    if (ownIdValue && ownIdValue->is_number_integer()) return sameInteger(*senderIdValue, *ownIdValue);
+    if (!ownIdValue && currentUserId) return sameInteger(*senderIdValue, Json(*currentUserId));
+  }
+  std::optional<QString> ownId = normalizeId(ownIdValue);
   if (!ownId && currentUserId) ownId = QString::number(*currentUserId);
   const std::optional<QString> ownSlot =
       normalizeId(firstPresent(currentUser, {"slot_id", "slotId", "user_slot_id", "userSlotId"}));
@@ -472,7 +496,10 @@ Message MessageMapper::fromMap(const Json& raw, const QString& baseUrl, const Js
   // A row of ours the server has not answered yet, as the cache keeps it: its local number and
   // its "temp-" id, whichever of the two the stored map leads with, so it reads back unsent.
   static const QString kTemp = QStringLiteral("temp-");
-  if (const std::optional<QString> temp = textForm(present(map, "uuid")); m.id < 0 && temp && temp->startsWith(kTemp)) {
+  // The stored "uuid" is read only for a local number: a confirmed row's is never looked at.
+  std::optional<QString> temp;
+  if (m.id < 0) temp = textForm(present(map, "uuid"));
+  if (temp && temp->startsWith(kTemp)) {
     m.uuid = temp;
   } else if (m.uuid && m.uuid->startsWith(kTemp)) {
     bool number = false;
@@ -483,7 +510,7 @@ Message MessageMapper::fromMap(const Json& raw, const QString& baseUrl, const Js
   // 2. Sender.
   const Json* sender = present(map, "sender");
   if (sender && !sender->is_object()) sender = nullptr;
-  const Json emptyMap = Json::object();
+  const Json& emptyMap = emptyMapValue();
   const Json& senderMap = sender ? *sender : emptyMap;
   std::optional<QString> senderSlot = textForm(firstPresent(map, {"sender_slot_id", "senderSlotId"}));
   if (!senderSlot) senderSlot = textForm(firstPresent(senderMap, {"slot_id", "slotId"}));
@@ -554,7 +581,12 @@ Message MessageMapper::fromMap(const Json& raw, const QString& baseUrl, const Js
   const QString label = fileLabel(file);
   QString candidate = !text.isEmpty() ? text : (!label.isEmpty() ? label : kMessage);
   if (m.isEncrypted && text.isEmpty() && label.isEmpty()) candidate = kEncrypted;
-  m.content = clean(m.decryptionPending ? kDecrypting : candidate);
+  // The text was mended above and the placeholders are sound; only a label made of a file name
+  // is mended here.
+  if (m.decryptionPending)
+    m.content = kDecrypting;
+  else
+    m.content = !text.isEmpty() ? candidate : clean(candidate);
 
   // 9-10. Type and call details.
   m.type = parseMessageType(map, file, encryptedPayload);
