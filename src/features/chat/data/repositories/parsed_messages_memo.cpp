@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
 
 namespace tamrix {
 namespace {
@@ -62,8 +61,31 @@ constexpr const char* kFingerprintKeys[] = {"id",
                                             "metadata",
                                             "sender"};
 
+// The keys above by length: a key of a page's maps is told in a compare or two, where hashing
+// each key of each map cost more than the digest of its value.
+class FingerprintKeys {
+public:
+  FingerprintKeys() {
+    for (const char* key : kFingerprintKeys) {
+      const std::string_view k(key);
+      if (k.size() >= _byLength.size()) _byLength.resize(k.size() + 1);
+      _byLength[k.size()].push_back(k);
+    }
+  }
+  bool contains(const std::string& key) const {
+    if (key.size() >= _byLength.size()) return false;
+    for (const std::string_view k : _byLength[key.size()]) {
+      if (k[0] == key[0] && std::memcmp(k.data(), key.data(), k.size()) == 0) return true;
+    }
+    return false;
+  }
+
+private:
+  std::vector<std::vector<std::string_view>> _byLength;
+};
+
 bool isFingerprintKey(const std::string& key) {
-  static const std::unordered_set<std::string_view> keys(std::begin(kFingerprintKeys), std::end(kFingerprintKeys));
+  static const FingerprintKeys keys;
   return keys.contains(key);
 }
 
