@@ -93,6 +93,14 @@ TEST(MapReaders, AnIndexedMapFindsWhatAScanFinds) {
     for (const char* key : {"k1x", "k1y", "", "K1"})
       EXPECT_EQ(mapread::present(index, key), mapread::present(map, key)) << size << " " << key;
   }
+  // Short keys that differ in one byte anywhere, beside some that share their length and ends.
+  Json shortKeys = Json::object();
+  for (const char* key : {"", "a", "ab", "ba", "abc", "acb", "abcd", "abdc", "abcde", "abxde", "abcdefg", "abcxefg"})
+    shortKeys[key] = key;
+  const mapread::MapIndex shortIndex(shortKeys);
+  for (const char* key : {"", "a", "b", "ab", "ba", "aa", "abc", "acb", "aac", "abcd", "abdc", "abbd", "abcde", "abxde",
+                          "abyde", "abcdefg", "abcxefg", "abcyefg", "abcdefgh"})
+    EXPECT_EQ(mapread::present(shortIndex, key), mapread::present(shortKeys, key)) << "'" << key << "'";
   for (const char* text : {"null", "\"v\"", "3", "[\"v\"]"}) {
     const Json value = Json::parse(text);
     const mapread::MapIndex index(value);
