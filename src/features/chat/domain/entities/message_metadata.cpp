@@ -3,11 +3,23 @@
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
+#include <array>
+#include <vector>
+
 namespace tamrix {
 namespace {
 
-std::optional<QString> idText(const Json& map, std::string_view key) {
-  std::optional<QString> text = mapread::idTextAt(map, key);
+// A present value: there and not null.
+const Json* presentValue(const Json* value) { return value && !value->is_null() ? value : nullptr; }
+
+std::optional<QString> idText(const Json* value) {
+  value = presentValue(value);
+  if (!value) return std::nullopt;
+  std::optional<QString> text;
+  if (value->is_string())
+    text = toQString(value->get_ref<const std::string&>());
+  else if (value->is_number_integer())
+    text = QString::number(value->get<int64_t>());
   if (!text) return std::nullopt;
   QString trimmed = text->trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
@@ -15,15 +27,15 @@ std::optional<QString> idText(const Json& map, std::string_view key) {
 }
 
 std::optional<QString> trimmedMetadataText(const Json* value) {
-  std::optional<QString> text = mapread::textForm(value);
+  std::optional<QString> text = mapread::textForm(presentValue(value));
   if (!text) return std::nullopt;
   QString trimmed = text->trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
   return trimmed;
 }
 
-std::shared_ptr<const Json> mapAt(const Json& map, std::string_view key) {
-  const Json* value = mapread::present(map, key);
+std::shared_ptr<const Json> mapAt(const Json* value) {
+  value = presentValue(value);
   if (!value || !value->is_object()) return nullptr;
   return std::make_shared<const Json>(*value);
 }
@@ -33,35 +45,127 @@ bool sameJson(const std::shared_ptr<const Json>& a, const std::shared_ptr<const 
   return a && b && *a == *b;
 }
 
+// The keys the reading looks at, each the index of its entry below.
+enum Key : uint8_t {
+  kClientMessageId,
+  kReplyTo,
+  kSenderSlotId,
+  kLinkedTaskId,
+  kDecryptionPending,
+  kDecryptionPendingCamel,
+  kFile,
+  kAudio,
+  kFileId,
+  kFileUrl,
+  kFileUrlCamel,
+  kFileDownloadUrl,
+  kFileName,
+  kFileMime,
+  kLocalPath,
+  kFileSize,
+  kEncryptedPayload,
+  kReplyMarkup,
+  kMessageSubtype,
+  kLinkedTaskOwnerHost,
+  kTaskOwnerHost,
+  kOwnerHost,
+  kPendingServerReconcile,
+  kPendingServerReconcileError,
+  kKeyCount
+};
+
+constexpr std::string_view kKeyNames[kKeyCount] = {"client_message_id",
+                                                   "reply_to",
+                                                   "sender_slot_id",
+                                                   "linked_task_id",
+                                                   "decryption_pending",
+                                                   "decryptionPending",
+                                                   "file",
+                                                   "audio",
+                                                   "file_id",
+                                                   "file_url",
+                                                   "fileUrl",
+                                                   "file_download_url",
+                                                   "file_name",
+                                                   "file_mime",
+                                                   "local_path",
+                                                   "file_size",
+                                                   "encrypted_payload",
+                                                   "reply_markup",
+                                                   "message_subtype",
+                                                   "linked_task_owner_host",
+                                                   "task_owner_host",
+                                                   "owner_host",
+                                                   "pending_server_reconcile",
+                                                   "pending_server_reconcile_error"};
+
+// The keys by length: an entry of the metadata is told in a compare or two. Most metadata holds
+// one or two entries, and asking it for each of the keys above, one by one, cost more than
+// reading what it holds.
+class KeyTable {
+public:
+  KeyTable() {
+    for (uint8_t k = 0; k < kKeyCount; ++k) {
+      const size_t n = kKeyNames[k].size();
+      if (n >= _byLength.size()) _byLength.resize(n + 1);
+      _byLength[n].push_back(static_cast<Key>(k));
+    }
+  }
+  std::optional<Key> find(const std::string& key) const {
+    if (key.size() >= _byLength.size()) return std::nullopt;
+    for (const Key k : _byLength[key.size()]) {
+      if (kKeyNames[k] == key) return k;
+    }
+    return std::nullopt;
+  }
+
+private:
+  std::vector<std::vector<Key>> _byLength;
+};
+
 }  // namespace
 
 MessageMetadata MessageMetadata::parse(const Json* metadata) {
   MessageMetadata out;
   if (!metadata || !metadata->is_object()) return out;
-  const Json& map = *metadata;
-  out.clientMessageId = idText(map, "client_message_id");
-  out.replyTo = idText(map, "reply_to");
-  out.senderSlotId = idText(map, "sender_slot_id");
-  out.hasLinkedTask = map.contains("linked_task_id");
-  if (const Json* task = mapread::present(map, "linked_task_id")) out.linkedTaskId = safeInt(*task);
-  out.decryptionPending = mapread::isTrue(map, "decryption_pending") || mapread::isTrue(map, "decryptionPending");
+  // One walk over the entries; each key the reading knows keeps its first entry, null values
+  // included (some keys count when they are there at all).
+  static const KeyTable table;
+  std::array<const Json*, kKeyCount> at{};
+  for (const auto& [key, value] : metadata->get_ref<const Json::object_t&>()) {
+    if (const std::optional<Key> k = table.find(key); k && !at[*k]) at[*k] = &value;
+  }
+  const auto present = [&at](Key k) { return presentValue(at[k]); };
+  const auto isTrue = [&present](Key k) {
+    const Json* v = present(k);
+    return v && v->is_boolean() && v->get<bool>();
+  };
 
-  out.file = mapAt(map, "file");
-  out.audio = mapAt(map, "audio");
-  out.fileId = trimmedMetadataText(mapread::present(map, "file_id"));
-  out.fileUrl = trimmedMetadataText(mapread::present(map, "file_url"));
-  if (!out.fileUrl) out.fileUrl = trimmedMetadataText(mapread::present(map, "fileUrl"));
-  out.fileDownloadUrl = trimmedMetadataText(mapread::present(map, "file_download_url"));
-  out.fileName = trimmedMetadataText(mapread::present(map, "file_name"));
-  out.fileMime = trimmedMetadataText(mapread::present(map, "file_mime"));
-  out.localPath = trimmedMetadataText(mapread::present(map, "local_path"));
-  if (const Json* size = mapread::present(map, "file_size")) out.fileSize = safeInt(*size);
-  if (const Json* flag = mapread::present(map, "encrypted_payload")) out.encryptedPayload = safeBool(*flag);
-  if (const Json* markup = mapread::present(map, "reply_markup")) out.replyMarkup = std::make_shared<const Json>(*markup);
-  out.messageSubtype = mapread::textForm(mapread::present(map, "message_subtype"));
-  out.linkedTaskOwnerHost =
-      mapread::textForm(mapread::firstPresent(map, {"linked_task_owner_host", "task_owner_host", "owner_host"}));
-  out.awaitsServerReconcile = map.contains("pending_server_reconcile") || map.contains("pending_server_reconcile_error");
+  out.clientMessageId = idText(at[kClientMessageId]);
+  out.replyTo = idText(at[kReplyTo]);
+  out.senderSlotId = idText(at[kSenderSlotId]);
+  out.hasLinkedTask = at[kLinkedTaskId] != nullptr;
+  if (const Json* task = present(kLinkedTaskId)) out.linkedTaskId = safeInt(*task);
+  out.decryptionPending = isTrue(kDecryptionPending) || isTrue(kDecryptionPendingCamel);
+
+  out.file = mapAt(at[kFile]);
+  out.audio = mapAt(at[kAudio]);
+  out.fileId = trimmedMetadataText(at[kFileId]);
+  out.fileUrl = trimmedMetadataText(at[kFileUrl]);
+  if (!out.fileUrl) out.fileUrl = trimmedMetadataText(at[kFileUrlCamel]);
+  out.fileDownloadUrl = trimmedMetadataText(at[kFileDownloadUrl]);
+  out.fileName = trimmedMetadataText(at[kFileName]);
+  out.fileMime = trimmedMetadataText(at[kFileMime]);
+  out.localPath = trimmedMetadataText(at[kLocalPath]);
+  if (const Json* size = present(kFileSize)) out.fileSize = safeInt(*size);
+  if (const Json* flag = present(kEncryptedPayload)) out.encryptedPayload = safeBool(*flag);
+  if (const Json* markup = present(kReplyMarkup)) out.replyMarkup = std::make_shared<const Json>(*markup);
+  out.messageSubtype = mapread::textForm(present(kMessageSubtype));
+  const Json* host = present(kLinkedTaskOwnerHost);
+  if (!host) host = present(kTaskOwnerHost);
+  if (!host) host = present(kOwnerHost);
+  out.linkedTaskOwnerHost = mapread::textForm(host);
+  out.awaitsServerReconcile = at[kPendingServerReconcile] || at[kPendingServerReconcileError];
   return out;
 }
 
