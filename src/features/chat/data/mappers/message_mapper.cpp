@@ -75,6 +75,16 @@ uint32_t stableTextHash(const QString& text) {
 
 QString clean(const QString& text) { return MessageMapper::sanitizeMalformedUtf16(text); }
 
+// A text that its trimmed text form would give back byte for byte: sound UTF-8 that begins and
+// ends with a visible ASCII character. Such a value is copied as it is, with no round trip
+// through UTF-16.
+bool isTrimmedText(const Json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
+  return !text.empty() && visible(text.front()) && visible(text.back()) && QByteArrayView(text).isValidUtf8();
+}
+
 // The map read in place of a missing one: one for the process, not a new one for each message.
 const Json& emptyMapValue() {
   static const Json empty = Json::object();
@@ -116,7 +126,8 @@ std::optional<QString> normalizeId(const Json* value) {
 }
 
 QDateTime resolvePrimaryTimestamp(const MapIndex& map) {
-  const QString kind = textOr(firstPresent(map, {"source_type", "sourceType"})).trimmed().toLower();
+  const Json* kindValue = firstPresent(map, {"source_type", "sourceType"});
+  const QString kind = kindValue ? textOr(kindValue).trimmed().toLower() : QString();
   const bool imported = isTrue(map, "imported_by_connector") || isTrue(map, "importedByConnector");
   if (kind == QLatin1String("telegram") || imported) {
     if (const Json* v = firstPresent(map, {"source_published_at", "sourcePublishedAt"}))
@@ -144,8 +155,8 @@ MessageType parseMessageType(const MapIndex& map, const Json* fileMap, bool encr
   if (!textValue) textValue = present(map, "content");
   // Only the call service's summaries are call records: it always marks them, and a person may
   // well type "[call:{...}]" into a chat, which then stays their text.
-  const bool callSummary =
-      textOr(firstPresent(map, {"message_subtype", "messageSubtype"})).trimmed().toLower() == u"call_summary";
+  const Json* subtype = firstPresent(map, {"message_subtype", "messageSubtype"});
+  const bool callSummary = subtype && textOr(subtype).trimmed().toLower() == u"call_summary";
   if (callSummary && callPattern().match(textOr(textValue).trimmed()).hasMatch()) return MessageType::call;
   if (const Json* v = map.entry("has_audio"); v && safeBool(*v)) return MessageType::voice;
   if (firstPresent(map, {"audio", "audio_duration_ms", "audioDurationMs"})) return MessageType::voice;
@@ -549,9 +560,11 @@ Message MessageMapper::fromMap(const Json& raw, const QString& baseUrl, const Js
   const std::optional<Json> fileMap = MessageFileMetadata::extractFileMetadata(map, baseUrl);
   const Json* file = fileMap ? &*fileMap : nullptr;
   Json metadata = Json::object();
-  const std::optional<QString> clientMessageId =
-      firstNonEmptyString({firstPresent(map, {"client_message_id", "clientMessageId"})});
-  if (clientMessageId) metadata["client_message_id"] = toStd(*clientMessageId);
+  if (const Json* id = firstPresent(map, {"client_message_id", "clientMessageId"}); id && isTrimmedText(*id)) {
+    metadata["client_message_id"] = *id;
+  } else if (const std::optional<QString> clientMessageId = firstNonEmptyString({id})) {
+    metadata["client_message_id"] = toStd(*clientMessageId);
+  }
   if (senderSlot && !senderSlot->trimmed().isEmpty()) metadata["sender_slot_id"] = toStd(senderSlot->trimmed());
   m.decryptionPending = isTrue(map, "decryption_pending") || isTrue(map, "decryptionPending");
   if (m.decryptionPending) metadata["decryption_pending"] = true;

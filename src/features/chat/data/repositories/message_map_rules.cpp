@@ -14,6 +14,14 @@ namespace {
 
 std::optional<QString> uuidText(const Json& map) { return textForm(present(map, "uuid")); }
 
+// The sender's slot from the message's metadata: from the reading it was mapped with when that is
+// still its metadata's, with no copy of the whole reading made for one field.
+std::optional<QString> senderSlotOf(const Message& message) {
+  if (message.metadataReading && message.metadataReading->source == message.metadata)
+    return message.metadataReading->fields.senderSlotId;
+  return message.meta().senderSlotId;
+}
+
 }  // namespace
 
 std::optional<QString> MessageMapRules::messageKey(const Json& map) {
@@ -225,7 +233,7 @@ bool MessageMapRules::normalizeMessageForCacheInPlace(Json& map, const Message& 
   const bool senderAvatar = !firstPresent(map, {"sender_avatar_url", "senderAvatarUrl"}) && message.senderAvatarUrl &&
                             !message.senderAvatarUrl->isEmpty();
   std::optional<QString> senderSlot;
-  if (!firstPresent(map, {"sender_slot_id", "senderSlotId"})) senderSlot = message.meta().senderSlotId;
+  if (!firstPresent(map, {"sender_slot_id", "senderSlotId"})) senderSlot = senderSlotOf(message);
   // Ownership is decided again each time a map is read, never cached.
   bool ownership = false;
   for (const char* key : {"is_mine", "isMine"}) {

@@ -143,14 +143,14 @@ public:
       case Json::value_t::array:
         tag('a');
         word(v.size());
-        for (const Json& item : v) value(item);
+        for (const Json& item : v.get_ref<const Json::array_t&>()) value(item);
         break;
       case Json::value_t::object:
         tag('o');
         word(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          text(it.key());
-          value(it.value());
+        for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) {
+          text(key);
+          value(item);
         }
         break;
       default:
@@ -214,10 +214,11 @@ std::string ParsedMessagesMemo::buildKey(const std::vector<Json>& maps, const Me
       continue;
     }
     // Only the values that mapping depends on take part; a null counts as absent.
-    for (auto it = map.begin(); it != map.end(); ++it) {
-      if (it.value().is_null() || !isFingerprintKey(it.key())) continue;
-      h.text(it.key());
-      h.value(it.value());
+    // The entries themselves, in their order, without the general iterator's checks on each step.
+    for (const auto& [key, value] : map.get_ref<const Json::object_t&>()) {
+      if (value.is_null() || !isFingerprintKey(key)) continue;
+      h.text(key);
+      h.value(value);
     }
   }
   return h.hex();
