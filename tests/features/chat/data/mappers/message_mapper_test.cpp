@@ -239,6 +239,29 @@ TEST(MessageMapper, Ownership) {
   EXPECT_EQ(map(R"({"id":1,"sender_id":-1})", Json{{"id", 18446744073709551615ull}}).isMine, false);
   EXPECT_EQ(map(R"({"id":1,"sender_id":2.2e73,"is_mine":true})", Json{{"id", 5}}).isMine, true);
   EXPECT_EQ(map(R"({"id":1,"sender_id":-2.2e73})", Json{{"id", "-9223372036854775808"}}).isMine, false);
+  // Integer ids of either sign kind, and the ids that are no integers beside them.
+  struct IdCase {
+    const char* sender;
+    Json user;
+    std::optional<int64_t> userId;
+    bool mine;
+  };
+  const std::vector<IdCase> ids = {
+      {"5", Json{{"id", 5}}, std::nullopt, true},
+      {"5", Json{{"id", 6}}, std::nullopt, false},
+      {"18446744073709551615", Json{{"id", 18446744073709551615ull}}, std::nullopt, true},
+      {"9223372036854775807", Json{{"id", 9223372036854775807ull}}, std::nullopt, true},
+      {"5", nullptr, 5, true},
+      {"5", nullptr, 6, false},
+      {"5", Json{{"id", " "}}, 5, true},
+      {"5", Json{{"id", 5.0}}, std::nullopt, true},
+      {"5", Json{{"user_id", 5}}, 6, true},
+      {"\"5\"", Json{{"id", 5}}, std::nullopt, true},
+  };
+  for (const IdCase& c : ids) {
+    const std::string json = std::string(R"({"id":1,"sender_id":)") + c.sender + "}";
+    EXPECT_EQ(map(json.c_str(), c.user, c.userId).isMine, c.mine) << c.sender << " " << c.user.dump();
+  }
 }
 
 TEST(MessageMapper, ReactionsRepliesAndEntities) {
@@ -289,6 +312,42 @@ TEST(MessageMapper, SanitizesUnpairedSurrogates) {
                                                                              "b"));
   const QString fine = QStringLiteral("a😀b");
   EXPECT_EQ(MessageMapper::sanitizeMalformedUtf16(fine), fine);
+}
+
+// The client's own id goes into the metadata as its trimmed text form, whichever way it came.
+TEST(MessageMapper, ClientMessageIdInMetadata) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {R"("c-1")", "c-1"},
+      {R"(" c-1 ")", "c-1"},
+      {R"("c-1\u00a0")", "c-1"},
+      {R"("\u3000c-1")", "c-1"},
+      {R"("ид-1")", "ид-1"},
+      {R"("a")", "a"},
+      {"42", "42"},
+      {"true", "true"},
+      {R"("   ")", std::nullopt},
+      {R"("")", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    const std::string json = std::string(R"({"id":1,"client_message_id":)") + value + "}";
+    const Message m = map(json.c_str());
+    const Json* stored = m.metadataValue("client_message_id");
+    if (!expected) {
+      EXPECT_EQ(stored, nullptr) << value;
+      EXPECT_EQ(m.meta().clientMessageId, std::nullopt) << value;
+      continue;
+    }
+    ASSERT_NE(stored, nullptr) << value;
+    EXPECT_EQ(*stored, Json(*expected)) << value;
+    EXPECT_EQ(m.meta().clientMessageId, QString::fromStdString(*expected)) << value;
+  }
+  // Text that is no sound UTF-8 is read through its replacement characters, as before.
+  Json broken = Json::parse(R"({"id":1})");
+  broken["client_message_id"] = std::string("c\xff" "1");
+  const Message m = MessageMapper::fromMap(broken, kBase, nullptr, std::nullopt);
+  ASSERT_NE(m.metadataValue("client_message_id"), nullptr);
+  EXPECT_EQ(*m.metadataValue("client_message_id"), Json("c\xEF\xBF\xBD" "1"));
 }
 
 }  // namespace

@@ -98,6 +98,46 @@ TEST(MessageMapRules, OrderByTimeThenKeyText) {
   std::vector<int> ids;
   for (const Json& m : sorted) ids.push_back(m["id"].get<int>());
   EXPECT_EQ(ids, (std::vector<int>{4, 5, 10, 9, 3}));
+  // A list already in order comes back as it is; one whose only fault is a tie in the wrong order
+  // is put right by its keys.
+  for (const char* list : {R"([{"id":10,"created_at":1},{"id":9,"created_at":1},{"id":2,"created_at":2}])",
+                           R"([{"id":9,"created_at":1},{"id":10,"created_at":1},{"id":2,"created_at":2}])",
+                           R"([{"id":2,"created_at":2},{"id":9,"created_at":1},{"id":10,"created_at":1}])"}) {
+    ids.clear();
+    for (const Json& m : MessageMapRules::sortedMessageMaps(maps(list))) ids.push_back(m["id"].get<int>());
+    EXPECT_EQ(ids, (std::vector<int>{10, 9, 2})) << list;
+  }
+}
+
+// A page handed over maps exactly as the same page lent: the same messages, and the same maps to
+// cache, normalised where they were to change and untouched where not.
+TEST(MessageMapRules, AGivenPageMapsAsALentOne) {
+  MessageParseContext ctx;
+  ctx.chatId = 3;
+  ctx.currentUserId = 7;
+  ctx.baseUrl = QStringLiteral("https://chat.example.org");
+  ctx.members = Json::parse(R"([{"id":9,"name":"Борис","avatar_url":"/a/9.png"}])");
+  std::vector<Json> page = fixturePage();
+  page.push_back(Json::parse(R"({"id":77,"sender_id":9,"text":"без имени","is_mine":false})"));
+  const ParsedMessages lent = ParsedMessagesMemo::parseUncached(page, ctx);
+  std::vector<Json> given = page;
+  const ParsedMessages taken = ParsedMessagesMemo::parseUncached(std::move(given), ctx);
+  ASSERT_GT(lent.normalizedCount, 0);
+  EXPECT_EQ(taken.normalizedCount, lent.normalizedCount);
+  EXPECT_EQ(*taken.normalizedMaps, *lent.normalizedMaps);
+  ASSERT_EQ(taken.messages.size(), lent.messages.size());
+  for (qsizetype i = 0; i < lent.messages.size(); ++i) {
+    EXPECT_EQ(taken.messages[i], lent.messages[i]) << i;
+    EXPECT_EQ(taken.messages[i].senderName, lent.messages[i].senderName) << i;
+    EXPECT_EQ(taken.messages[i].isMine, lent.messages[i].isMine) << i;
+  }
+  EXPECT_EQ(lent.normalizedMaps->back()["sender_name"], "Борис");
+  EXPECT_FALSE(lent.normalizedMaps->back().contains("is_mine"));
+
+  ParsedMessagesMemo memo;
+  std::vector<Json> again = page;
+  EXPECT_EQ(*memo.parse(std::move(again), ctx).normalizedMaps, *lent.normalizedMaps);
+  EXPECT_TRUE(memo.contains(ParsedMessagesMemo::buildKey(page, ctx))) << "the page's key is that of its maps as given";
 }
 
 TEST(MessageMapRules, NormalisationForTheCache) {
