@@ -141,30 +141,31 @@ MessageMetadata MessageMetadata::parse(const Json* metadata) {
     return v && v->is_boolean() && v->get<bool>();
   };
 
-  out.clientMessageId = idText(at[kClientMessageId]);
-  out.replyTo = idText(at[kReplyTo]);
-  out.senderSlotId = idText(at[kSenderSlotId]);
+  // Only the keys that are there are read: each field starts as none.
+  if (at[kClientMessageId]) out.clientMessageId = idText(at[kClientMessageId]);
+  if (at[kReplyTo]) out.replyTo = idText(at[kReplyTo]);
+  if (at[kSenderSlotId]) out.senderSlotId = idText(at[kSenderSlotId]);
   out.hasLinkedTask = at[kLinkedTaskId] != nullptr;
   if (const Json* task = present(kLinkedTaskId)) out.linkedTaskId = safeInt(*task);
   out.decryptionPending = isTrue(kDecryptionPending) || isTrue(kDecryptionPendingCamel);
 
-  out.file = mapAt(at[kFile]);
-  out.audio = mapAt(at[kAudio]);
-  out.fileId = trimmedMetadataText(at[kFileId]);
-  out.fileUrl = trimmedMetadataText(at[kFileUrl]);
-  if (!out.fileUrl) out.fileUrl = trimmedMetadataText(at[kFileUrlCamel]);
-  out.fileDownloadUrl = trimmedMetadataText(at[kFileDownloadUrl]);
-  out.fileName = trimmedMetadataText(at[kFileName]);
-  out.fileMime = trimmedMetadataText(at[kFileMime]);
-  out.localPath = trimmedMetadataText(at[kLocalPath]);
+  if (at[kFile]) out.file = mapAt(at[kFile]);
+  if (at[kAudio]) out.audio = mapAt(at[kAudio]);
+  if (at[kFileId]) out.fileId = trimmedMetadataText(at[kFileId]);
+  if (at[kFileUrl]) out.fileUrl = trimmedMetadataText(at[kFileUrl]);
+  if (!out.fileUrl && at[kFileUrlCamel]) out.fileUrl = trimmedMetadataText(at[kFileUrlCamel]);
+  if (at[kFileDownloadUrl]) out.fileDownloadUrl = trimmedMetadataText(at[kFileDownloadUrl]);
+  if (at[kFileName]) out.fileName = trimmedMetadataText(at[kFileName]);
+  if (at[kFileMime]) out.fileMime = trimmedMetadataText(at[kFileMime]);
+  if (at[kLocalPath]) out.localPath = trimmedMetadataText(at[kLocalPath]);
   if (const Json* size = present(kFileSize)) out.fileSize = safeInt(*size);
   if (const Json* flag = present(kEncryptedPayload)) out.encryptedPayload = safeBool(*flag);
   if (const Json* markup = present(kReplyMarkup)) out.replyMarkup = std::make_shared<const Json>(*markup);
-  out.messageSubtype = mapread::textForm(present(kMessageSubtype));
+  if (const Json* subtype = present(kMessageSubtype)) out.messageSubtype = mapread::textForm(subtype);
   const Json* host = present(kLinkedTaskOwnerHost);
   if (!host) host = present(kTaskOwnerHost);
   if (!host) host = present(kOwnerHost);
-  out.linkedTaskOwnerHost = mapread::textForm(host);
+  if (host) out.linkedTaskOwnerHost = mapread::textForm(host);
   out.awaitsServerReconcile = at[kPendingServerReconcile] || at[kPendingServerReconcileError];
   return out;
 }
