@@ -97,19 +97,20 @@ TEST_F(NotesChatServiceTest, ChangesReachTheDocumentInOnePassKeepingOtherKeys) {
 // it) as the list writes itself, and the fingerprint a pass starts from is that of the list as it
 // is: the text kept of the list before the change is never given for the list after it.
 TEST_F(NotesChatServiceTest, EveryChangeIsStoredAtOnceAsTheListWritesItself) {
-  // Long enough to be kept on disk only, stored the way an older build stored it.
+  // Long enough to be kept on disk only, stored the way an older build stored it. Few notes of
+  // long texts: each note is posted to the notes chat once, which the sanitized build takes long for.
   Json stored = Json::array();
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 60; ++i) {
     stored.push_back(Json{
         {"id", QStringLiteral("old-%1").arg(i).toStdString()},
         {"created_at", QStringLiteral("2026-01-01T08:%1:00.000").arg(i % 60, 2, 10, QLatin1Char('0')).toStdString()},
-        {"text", QStringLiteral("заметка %1 с эмодзи 📝 и «кавычками»").arg(i).toStdString()},
+        {"text", QStringLiteral("заметка %1 с эмодзи 📝 и «кавычками» ").arg(i).repeated(20).toStdString()},
         {"files", Json::array()}});
   }
   ASSERT_TRUE(prefs->setString(key(NotesSlotStore::kEntriesKey), QString::fromUtf8(dumpJson(stored))));
   ASSERT_FALSE(prefs->inMemory(key(NotesSlotStore::kEntriesKey)));
   NotesChatService& service = start();
-  ASSERT_EQ(service.entries().size(), 600u);
+  ASSERT_EQ(service.entries().size(), 60u);
   QString added;
   struct Step {
     const char* name;
@@ -120,8 +121,8 @@ TEST_F(NotesChatServiceTest, EveryChangeIsStoredAtOnceAsTheListWritesItself) {
       {"edited", [&] { service.updateEntry(QStringLiteral("old-7"), QStringLiteral("правка ✏️"), {}); }},
       {"edited again the same way",
        [&] { service.updateEntry(QStringLiteral("old-7"), QStringLiteral("правка ✏️"), {}); }},
-      {"pinned", [&] { service.togglePinned(QStringLiteral("old-300")); }},
-      {"unpinned", [&] { service.togglePinned(QStringLiteral("old-300")); }},
+      {"pinned", [&] { service.togglePinned(QStringLiteral("old-30")); }},
+      {"unpinned", [&] { service.togglePinned(QStringLiteral("old-30")); }},
       {"deleted", [&] { service.deleteEntry(added); }},
       {"nothing to delete", [&] { service.deleteEntry(QStringLiteral("unknown")); }},
       {"hidden", [&] { service.setVisible(false); }},
@@ -144,7 +145,7 @@ TEST_F(NotesChatServiceTest, EveryChangeIsStoredAtOnceAsTheListWritesItself) {
     EXPECT_EQ(service.localFingerprint(), NoteList::fingerprint(service.isVisible(), service.entries())) << step.name;
   }
   const std::vector<NoteEntry> entries = service.entries();
-  EXPECT_EQ(entries.size(), 601u) << "the other device's note arrived";
+  EXPECT_EQ(entries.size(), 61u) << "the other device's note arrived";
   EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                           [](const NoteEntry& e) { return e.text == QStringLiteral("правка ✏️"); }),
             1);
