@@ -2,6 +2,7 @@
 #include "core/one_shot_latch.h"
 #include "support/event_loop.h"
 #include "support/pending_task.h"
+#include "support/sanitizers.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -12,7 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAMRIX_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -70,7 +71,7 @@ TEST(AsyncFifoMutex, WaitersOfAGoneOwnerAreNotResumed) {
   auto a = tamrix::testing::startTask(holder(&mutex, "a", trail, gate, false));
   std::shared_ptr<tamrix::testing::PendingTask<void>> b;
   {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAMRIX_ADDRESS_SANITIZER)
     // The dropped waiter's frame is never resumed, so never freed: that is the point, not a leak.
     __lsan::ScopedDisabler unreported;
 #endif

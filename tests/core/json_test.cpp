@@ -1,6 +1,11 @@
 #include "core/json.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -145,7 +150,8 @@ TEST(Json, AParsedTreeIsTheParsersTreeWithNoRoomToSpare) {
   deep += "1";
   for (int i = 0; i < 5000; ++i) deep += "}]";
   std::string wide = "{";
-  for (int i = 0; i < 100; ++i) wide += "\"k" + std::to_string(i % 40) + "\":" + std::to_string(i) + (i < 99 ? "," : "");
+  for (int i = 0; i < 100; ++i)
+    wide += "\"k" + std::to_string(i % 40) + "\":" + std::to_string(i) + (i < 99 ? "," : "");
   wide += "}";
   const std::string cases[] = {
       R"({"b":1,"a":{"z":[1,2,3],"y":{}},"c":[]})",
@@ -163,35 +169,42 @@ TEST(Json, AParsedTreeIsTheParsersTreeWithNoRoomToSpare) {
       R"({"a":})",
       "[1,2,3,",
   };
-  for (const std::string& text : cases) {
-    const std::string label = text.substr(0, 60);
-    const tamrix::Json reference = tamrix::Json::parse(text, nullptr, false);
-    const std::optional<tamrix::Json> read = tamrix::parseJson(text);
-    if (reference.is_discarded()) {
-      EXPECT_FALSE(read) << label;
-      continue;
-    }
-    ASSERT_TRUE(read) << label;
-    EXPECT_EQ(*read, reference) << label;
-    EXPECT_EQ(tamrix::dumpJson(*read), tamrix::dumpJson(reference)) << label;
-    // Without recursion: the deep case would exhaust a recursive walk's stack under the sanitizers.
-    std::vector<const tamrix::Json*> pending{&*read};
-    size_t roomy = 0;
-    while (!pending.empty()) {
-      const tamrix::Json* node = pending.back();
-      pending.pop_back();
-      if (node->is_object()) {
-        const auto& fields = node->get_ref<const tamrix::Json::object_t&>();
-        if (fields.capacity() != fields.size()) ++roomy;
-        for (const auto& field : fields) pending.push_back(&field.second);
-      } else if (node->is_array()) {
-        const auto& items = node->get_ref<const tamrix::Json::array_t&>();
-        if (items.capacity() != items.size()) ++roomy;
-        for (const auto& item : items) pending.push_back(&item);
+  // The library's own comparison and dump recurse once a level: the deep case takes more stack than
+  // a main thread has once the address checks widen every frame, so the cases run on a roomy thread.
+  std::unique_ptr<QThread> roomyStack(QThread::create([&] {
+    for (const std::string& text : cases) {
+      const std::string label = text.substr(0, 60);
+      const tamrix::Json reference = tamrix::Json::parse(text, nullptr, false);
+      const std::optional<tamrix::Json> read = tamrix::parseJson(text);
+      if (reference.is_discarded()) {
+        EXPECT_FALSE(read) << label;
+        continue;
       }
+      ASSERT_TRUE(read) << label;
+      EXPECT_EQ(*read, reference) << label;
+      EXPECT_EQ(tamrix::dumpJson(*read), tamrix::dumpJson(reference)) << label;
+      // Without recursion: the deep case would exhaust a recursive walk's stack under the sanitizers.
+      std::vector<const tamrix::Json*> pending{&*read};
+      size_t roomy = 0;
+      while (!pending.empty()) {
+        const tamrix::Json* node = pending.back();
+        pending.pop_back();
+        if (node->is_object()) {
+          const auto& fields = node->get_ref<const tamrix::Json::object_t&>();
+          if (fields.capacity() != fields.size()) ++roomy;
+          for (const auto& field : fields) pending.push_back(&field.second);
+        } else if (node->is_array()) {
+          const auto& items = node->get_ref<const tamrix::Json::array_t&>();
+          if (items.capacity() != items.size()) ++roomy;
+          for (const auto& item : items) pending.push_back(&item);
+        }
+      }
+      EXPECT_EQ(roomy, 0u) << label;
     }
-    EXPECT_EQ(roomy, 0u) << label;
-  }
+  }));
+  roomyStack->setStackSize(256u << 20);
+  roomyStack->start();
+  ASSERT_TRUE(roomyStack->wait(QDeadlineTimer(60000)));
 }
 
 // A packed value reads back as the value written, key order, number forms and texts kept; a map
@@ -235,12 +248,12 @@ TEST(Json, APackedValueReadsBackAsWritten) {
     const std::optional<tamrix::Json> map = tamrix::parseJson(mapText + "}");
     ASSERT_TRUE(map);
     size_t dropped = 0;
-    const std::string packed = tamrix::packJsonFields(
-        map->get_ref<const tamrix::Json::object_t&>(), [&](const std::string&, const tamrix::Json& value) {
-          const bool drop = droppedAt(value.get<size_t>());
-          dropped += drop ? 1 : 0;
-          return drop;
-        });
+    const std::string packed = tamrix::packJsonFields(map->get_ref<const tamrix::Json::object_t&>(),
+                                                      [&](const std::string&, const tamrix::Json& value) {
+                                                        const bool drop = droppedAt(value.get<size_t>());
+                                                        dropped += drop ? 1 : 0;
+                                                        return drop;
+                                                      });
     EXPECT_EQ(dropped, 3u) << size;
     const std::optional<tamrix::Json> read = tamrix::unpackJson(packed);
     ASSERT_TRUE(read) << size;

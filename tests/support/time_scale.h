@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/sanitizers.h"
+
 #include <chrono>
 
 namespace tamrix::testing {
@@ -10,7 +12,7 @@ namespace tamrix::testing {
 // stacks), which stretches allocation-heavy work in libraries most: a bound met with room to spare
 // in the plain build is met there only on an idle machine.
 constexpr double kTimeScale =
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAMRIX_ADDRESS_SANITIZER)
     3.0;
 #else
     1.0;

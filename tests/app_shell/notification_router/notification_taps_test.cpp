@@ -56,7 +56,7 @@ protected:
     chatCache->initialize();
     localCache = chatCache.get();
     sessionHooks.signedInSlotId = [this] { return signedIn; };
-    sessionHooks.signedInUserId = [this] { return std::optional<QString>(QStringLiteral("7")); };
+    sessionHooks.signedInUserId = [] { return std::optional<QString>(QStringLiteral("7")); };
     sessionHooks.switchToAccount = [this](QString slot) { return switchAccount(std::move(slot)); };
     rebuild();
   }

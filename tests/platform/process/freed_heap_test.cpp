@@ -1,6 +1,7 @@
 // Freed heap handed back: what a burst freed between blocks that stay is given back to the
 // system, which the allocator alone does not do while a live block sits above it.
 #include "platform/process/freed_heap.h"
+#include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace tamrix::platform {
 namespace {
 
 TEST(FreedHeap, ABurstFreedBelowALiveBlockGoesBackToTheSystem) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef TAMRIX_ADDRESS_SANITIZER
   // The address sanitizer's allocator stands in for the C library's and holds freed blocks back
   // on purpose: there is no heap top to trim.
   GTEST_SKIP() << "the C library's allocator is replaced in this build";
@@ -50,7 +51,7 @@ TEST(FreedHeap, ABurstFreedBelowALiveBlockGoesBackToTheSystem) {
 }
 
 TEST(FreedHeap, ALargeBlockIsMappedAloneEvenAfterALargerOneWasFreed) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+#if defined(TAMRIX_ADDRESS_SANITIZER) || !defined(__GLIBC__)
   GTEST_SKIP() << "the C library's allocator is not the one in use";
 #else
   ASSERT_TRUE(FreedHeap::mapLargeBlocksApart());

@@ -10,6 +10,7 @@
 #include "support/event_loop.h"
 #include "support/fake_quic_service.h"
 #include "support/fake_service.h"
+#include "support/sanitizers.h"
 #include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
 
@@ -167,7 +168,7 @@ TEST_F(ApiServiceUpload, TheLargestQuicFileGoesOverQuicStreamedAndOneByteMoreAsM
   EXPECT_EQ(progress.back(), std::pair(kQuicLimit, kQuicLimit));
   // Read piece by piece: memory does not grow with the part of the file already sent. (An address
   // sanitizer holds freed memory back on purpose, so resident size says nothing in such a build.)
-#ifndef __SANITIZE_ADDRESS__
+#ifndef TAMRIX_ADDRESS_SANITIZER
   EXPECT_LT(peak - settled, kQuicLimit / 4) << "resident growth " << (peak - settled);
   EXPECT_LT(peak - before, kQuicLimit) << "resident growth " << (peak - before);
 #else

@@ -56,7 +56,7 @@ protected:
 // A busy arc that turns only while it is on screen.
 class Spinner : public QWidget {
 public:
-  explicit Spinner(int side, QWidget* parent = nullptr) : QWidget(parent), _side(side) {
+  explicit Spinner(int side, QWidget* parent = nullptr) : QWidget(parent) {
     setFixedHeight(side);
     _turn.setStartValue(0.0);
     _turn.setEndValue(1.0);
@@ -77,7 +77,6 @@ protected:
   }
 
 private:
-  int _side;
   QVariantAnimation _turn;
 };
 
