@@ -75,7 +75,11 @@ TEST_F(IntegrationQrScreenTest, CountsDownOnceASecondRepaintingOnlyThePill) {
   clock.advance(1s);
   EXPECT_EQ(screen->pillText(), "Действителен ещё 01:01");
   ASSERT_TRUE(waitUntil([&] { return pillPaints.paints > 0; }));
-  // Once the page stands, a tick repaints the pill and nothing of the code.
+  // Once the page stands, a tick repaints the pill and nothing of the code. Standing: the window's
+  // activation applied (it repaints what the active palette changes) and its first look drawn
+  // whole, so no repaint still owed from the page's appearance lands among the tick's.
+  ASSERT_TRUE(waitUntil([&] { return screen->isActiveWindow(); }));
+  screen->window()->repaint();
   QCoreApplication::processEvents();
   qrPaints.paints = 0;
   pillPaints.paints = 0;
