@@ -367,7 +367,16 @@ void MainScreen::_applyLayout() {
         };
         _splitView->setMasterPane(2, new LazyPane(make, _splitView));
       }
-      if (SettingsScreen* settings = _makeSettingsScreen(_splitView, true)) _splitView->setMasterPane(3, settings);
+      // The settings list (a dozen cards, each laid out for its text) is made when its pane is first
+      // shown: a start on the chat list paints none of it, and it was a tenth of the time to that
+      // list. Outside the split view its tab is made when first visited, as here.
+      if (_services.settings.language) {
+        QPointer<MainScreen> self(this);
+        auto make = [self](QWidget* parent) -> QWidget* {
+          return self ? self->_makeSettingsScreen(parent, true) : nullptr;
+        };
+        _splitView->setMasterPane(3, new LazyPane(make, _splitView));
+      }
       _splitView->show();
     } else if (_splitView) {
       // The split view's state ends when the screen leaves split layout.
