@@ -34,7 +34,16 @@ QWidget* createStartupPage(const PageSpec& page, QWidget* parent, StartupPageSer
                                                   services.appVersion},
                                                  args && args->accountSwitch);
     auto* screen = new SplashScreen(controller, services.theme, services.icons, parent);
-    QObject::connect(controller, &SplashCheckController::navigateRequested, router, go);
+    // The stored list shown ahead of the check is asked for after the splash's frame by a check the
+    // router holds by then, with nothing of the page on the stack: it is shown at once. Through the
+    // queue, whatever the frame had let in (the answers to the start's first requests) ran before it.
+    QObject::connect(controller, &SplashCheckController::navigateRequested, router,
+                     [controller, router, go](const QString& location) {
+                       if (controller->isHomeShownAhead() && location == QLatin1String("/"))
+                         router->go(location);
+                       else
+                         go(location);
+                     });
     // A signed-in start shows the list while the check goes on: the check outlives this page
     // under the router, and goes once it has ended.
     QObject::connect(controller, &SplashCheckController::continuesBehindHome, router,
