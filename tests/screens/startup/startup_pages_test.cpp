@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/onboarding/onboarding_account_creator.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
@@ -107,6 +108,35 @@ TEST_F(StartupPagesTest, SplashRouteRunsTheCheckAndLeavesForItsDestination) {
   ASSERT_TRUE(waitUntil([&] { return router.location() == QStringLiteral("/"); }));
   EXPECT_EQ(session.switchMarks, 1);
   EXPECT_TRUE(service.requests().empty());
+}
+
+// A signed-in start routes to its stored list in the splash's frame callback itself: work the frame
+// let in before it (here a call queued from an earlier callback of that frame, as an answer to one
+// of the start's requests would be) finds the list already there, not the splash.
+TEST_F(StartupPagesTest, StoredListAheadOfTheCheckIsRoutedToWithinTheSplashFrame) {
+  session.tokenValue = QStringLiteral("tok");
+  session.currentUser = true;
+  session.slot = QStringLiteral("AA11BB");
+  session.keys = true;
+  Router router(auth, "/splash");
+  StartupPageServices services{router, *animator,    clock,     session, servers, accounts,
+                               probe,  registration, *language, *prefs,  nullptr, QStringLiteral("1.5.5")};
+  AppPageHost host(router, window.pages(), [&services](const PageSpec& page, QWidget* parent) {
+    return createStartupPage(page, parent, services);
+  });
+  auto* splash = qobject_cast<SplashScreen*>(host.currentPage());
+  ASSERT_NE(splash, nullptr);
+  std::optional<QString> seenByQueuedWork;
+  QObject::connect(&splash->controller(), &SplashCheckController::continuesBehindHome, &router, [&] {
+    FrameScheduler::instance().addPostFrameCallback([&] {
+      QMetaObject::invokeMethod(
+          &router, [&] { seenByQueuedWork = router.location(); }, Qt::QueuedConnection);
+    });
+  });
+  window.show();
+  ASSERT_TRUE(waitUntil([&] { return seenByQueuedWork.has_value(); }));
+  EXPECT_EQ(*seenByQueuedWork, QStringLiteral("/"));
+  EXPECT_EQ(router.location(), QStringLiteral("/"));
 }
 
 TEST_F(StartupPagesTest, OnboardingInAddingModeLeavesByPopping) {
