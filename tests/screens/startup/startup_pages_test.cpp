@@ -88,6 +88,21 @@ protected:
   NoRegistration registration;
   FakeRouterAuth auth;
   MainWindow window;
+
+  // A router at `location` whose startup pages the window shows, as the application builds them.
+  struct StartupRoute {
+    StartupRoute(StartupPagesTest& t, const char* location)
+        : router(t.auth, location),
+          services{router,        *t.animator,   t.clock, t.session, t.servers, t.accounts, t.probe,
+                   t.registration, *t.language, *t.prefs, nullptr,   QStringLiteral("1.5.5")},
+          host(router, t.window.pages(),
+               [this](const PageSpec& page, QWidget* parent) { return createStartupPage(page, parent, services); }) {}
+    SplashScreen* splash() { return qobject_cast<SplashScreen*>(host.currentPage()); }
+
+    Router router;
+    StartupPageServices services;
+    AppPageHost host;
+  };
 };
 
 TEST_F(StartupPagesTest, SplashRouteRunsTheCheckAndLeavesForItsDestination) {
@@ -95,17 +110,12 @@ TEST_F(StartupPagesTest, SplashRouteRunsTheCheckAndLeavesForItsDestination) {
   session.currentUser = true;
   session.authenticated = true;
   session.setupDone = true;
-  Router router(auth, "/splash?source=account-switch");
-  StartupPageServices services{router, *animator,    clock,     session, servers, accounts,
-                               probe,  registration, *language, *prefs,  nullptr, QStringLiteral("1.5.5")};
-  AppPageHost host(router, window.pages(), [&services](const PageSpec& page, QWidget* parent) {
-    return createStartupPage(page, parent, services);
-  });
-  auto* splash = qobject_cast<SplashScreen*>(host.currentPage());
+  StartupRoute start(*this, "/splash?source=account-switch");
+  SplashScreen* splash = start.splash();
   ASSERT_NE(splash, nullptr);
   EXPECT_TRUE(splash->controller().isAccountSwitch());
   window.show();
-  ASSERT_TRUE(waitUntil([&] { return router.location() == QStringLiteral("/"); }));
+  ASSERT_TRUE(waitUntil([&] { return start.router.location() == QStringLiteral("/"); }));
   EXPECT_EQ(session.switchMarks, 1);
   EXPECT_TRUE(service.requests().empty());
 }
@@ -118,13 +128,9 @@ TEST_F(StartupPagesTest, StoredListAheadOfTheCheckIsRoutedToWithinTheSplashFrame
   session.currentUser = true;
   session.slot = QStringLiteral("AA11BB");
   session.keys = true;
-  Router router(auth, "/splash");
-  StartupPageServices services{router, *animator,    clock,     session, servers, accounts,
-                               probe,  registration, *language, *prefs,  nullptr, QStringLiteral("1.5.5")};
-  AppPageHost host(router, window.pages(), [&services](const PageSpec& page, QWidget* parent) {
-    return createStartupPage(page, parent, services);
-  });
-  auto* splash = qobject_cast<SplashScreen*>(host.currentPage());
+  StartupRoute start(*this, "/splash");
+  Router& router = start.router;
+  SplashScreen* splash = start.splash();
   ASSERT_NE(splash, nullptr);
   std::optional<QString> seenByQueuedWork;
   QObject::connect(&splash->controller(), &SplashCheckController::continuesBehindHome, &router, [&] {
