@@ -251,6 +251,12 @@ FakeService::~FakeService() {
   for (auto& socket : _sockets) {
     if (socket) socket->abort();
   }
+  // The connections still open go with the front, after the members that track their requests.
+  for (const auto& [ticket, request] : _openRequests) {
+    disconnect(request.dropped);
+    disconnect(request.gone);
+  }
+  _openRequests.clear();
 }
 
 bool FakeService::start(quint16 port, const QHostAddress& address) {

@@ -142,6 +142,20 @@ TEST(FakeService, KeepsARequestOpenUntilItsAnswerIsWrittenOrItsConnectionDrops) 
   EXPECT_EQ(held->readAll(), QByteArray("late"));
 }
 
+TEST(FakeService, GoesAwayWithARequestStillHeld) {
+  auto service = std::make_unique<FakeService>();
+  ASSERT_TRUE(service->start());
+  auto gate = std::make_shared<tamrix::testing::AnswerHold>();
+  service->on("GET", "/held", [gate](const auto&) { return FakeResponse::text("late").heldBy(gate); });
+  QNetworkAccessManager nam;
+  std::unique_ptr<QNetworkReply> reply(get(nam, service->baseUrl() + "/held"));
+  ASSERT_TRUE(waitUntil([&] { return gate->waiting() == 1; }));
+  service.reset();
+  ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+  EXPECT_NE(reply->error(), QNetworkReply::NoError);
+  gate->release();
+}
+
 TEST(FakeService, AcceptsWebSocketsWithTheirQuery) {
   FakeService service;
   ASSERT_TRUE(service.start());
