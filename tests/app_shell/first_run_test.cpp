@@ -43,6 +43,7 @@
 #include "support/fake_chat_server.h"
 #include "support/fake_service.h"
 #include "support/fake_task_server.h"
+#include "support/open_requests.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "features/chat_list/widgets/add_chat_button.h"
@@ -121,7 +122,9 @@ protected:
     }
     app.reset();
     services.reset();
-    tamrix::testing::spinFor(20ms);
+    // The service has seen the program's connections close and what the program left queued has
+    // run before the next run starts.
+    EXPECT_TRUE(tamrix::testing::networkWorkEnded({}, &server));
   }
 
   bool landsOn(const QString& location) {

@@ -23,6 +23,7 @@
 #include "screens/startup/login_screen.h"
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "support/event_loop.h"
+#include "support/open_requests.h"
 #include "support/time_scale.h"
 #include "features/onboarding/widgets/slot_machine_id.h"
 
@@ -88,7 +89,9 @@ public:
   ~ProgramInstance() {
     _app.reset();
     _services.reset();
-    spinFor(std::chrono::milliseconds(20));
+    // The clients are gone with the services; what they left on the pools and queued to the loop
+    // runs before the next instance or the process's end.
+    EXPECT_TRUE(networkWorkEnded({}, nullptr));
   }
 
   TamrixApp& app() const { return *_app; }

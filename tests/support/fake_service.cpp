@@ -143,7 +143,7 @@ protected:
         FakeResponse answer = FakeResponse::json(Json{{"detail", reasonPhrase(refused->second).toStdString()}},
                                                  refused->second);
         answer.stream = [](QTcpSocket* s) { s->disconnectFromHost(); };
-        _owner->_respond(socket, answer);
+        _owner->_respond(socket, answer, _owner->_open(socket, recorded.method + ' ' + recorded.path));
         return true;
       }
       return true;
@@ -164,8 +164,9 @@ protected:
     }
     if (recorded.target.isEmpty())
       recorded.target = request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const quint64 ticket = _owner->_open(socket, recorded.method + ' ' + recorded.path);
     const FakeResponse response = _owner->_handle(recorded);
-    _owner->_respond(socket, response);
+    _owner->_respond(socket, response, ticket);
     return true;
   }
   void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
@@ -250,6 +251,12 @@ FakeService::~FakeService() {
   for (auto& socket : _sockets) {
     if (socket) socket->abort();
   }
+  // The connections still open go with the front, after the members that track their requests.
+  for (const auto& [ticket, request] : _openRequests) {
+    disconnect(request.dropped);
+    disconnect(request.gone);
+  }
+  _openRequests.clear();
 }
 
 bool FakeService::start(quint16 port, const QHostAddress& address) {
@@ -334,7 +341,30 @@ FakeResponse FakeService::_handle(const RecordedRequest& request) {
   return best->handler(request);
 }
 
-void FakeService::_respond(QTcpSocket* socket, const FakeResponse& held) {
+QStringList FakeService::openRequests() const {
+  QStringList open;
+  for (const auto& [ticket, request] : _openRequests) open << request.what;
+  return open;
+}
+
+quint64 FakeService::_open(QTcpSocket* socket, const QString& what) {
+  const quint64 ticket = ++_lastTicket;
+  // A connection that drops (or goes away) takes its unanswered requests with it.
+  const auto close = [this, ticket] { _close(ticket); };
+  _openRequests.emplace(ticket, OpenRequest{what, connect(socket, &QAbstractSocket::disconnected, this, close),
+                                            connect(socket, &QObject::destroyed, this, close)});
+  return ticket;
+}
+
+void FakeService::_close(quint64 ticket) {
+  const auto open = _openRequests.find(ticket);
+  if (open == _openRequests.end()) return;
+  disconnect(open->second.dropped);
+  disconnect(open->second.gone);
+  _openRequests.erase(open);
+}
+
+void FakeService::_respond(QTcpSocket* socket, const FakeResponse& held, quint64 ticket) {
   if (held.hold && !held.hold->isReleased()) {
     // The answer waits in a connection of the hold's own; the copy it keeps holds no reference
     // to the hold, which would keep the hold alive through its own connection.
@@ -344,15 +374,16 @@ void FakeService::_respond(QTcpSocket* socket, const FakeResponse& held) {
     ++held.hold->_waiting;
     connect(
         held.hold.get(), &AnswerHold::released, this,
-        [this, guard, later] {
-          if (guard) _respond(guard.data(), later);
+        [this, guard, later, ticket] {
+          if (guard) _respond(guard.data(), later, ticket);
         },
         Qt::SingleShotConnection);
     return;
   }
   const FakeResponse& response = held;
   QPointer<QTcpSocket> guard(socket);
-  auto send = [guard, response] {
+  auto send = [this, guard, response, ticket] {
+    _close(ticket);
     if (!guard) return;
     if (response.drop) {
       guard->abort();

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -105,6 +106,12 @@ public:
   int countOf(const QString& method, const QString& path) const;
   void clearRequests() { _requests.clear(); }
 
+  // The HTTP requests that reached the service and have no answer written yet, as "GET /path"
+  // lines, oldest first: those a handler holds or delays, and those whose answer waits for its turn.
+  // A request leaves it once its answer (or the head of a streamed one) is written, or when its
+  // connection drops first. Requests forwarded through `answer` are the forwarder's to answer.
+  QStringList openRequests() const;
+
   // Every HTTP answer waits `ms` more before it goes (a distant server); 0: none. A response's
   // own delay comes on top.
   void setAnswerDelay(int ms) { _answerDelayMs = ms; }
@@ -139,7 +146,10 @@ Q_SIGNALS:
 private:
   friend class HttpFront;
   FakeResponse _handle(const RecordedRequest& request);
-  void _respond(QTcpSocket* socket, const FakeResponse& response);
+  // Answers `ticket`, an entry of the open requests, on `socket`.
+  void _respond(QTcpSocket* socket, const FakeResponse& response, quint64 ticket);
+  quint64 _open(QTcpSocket* socket, const QString& what);
+  void _close(quint64 ticket);
   void _acceptWebSockets();
 
   std::unique_ptr<HttpFront> _front;
@@ -157,6 +167,13 @@ private:
   bool _recordingFrames = true;
   std::map<QString, int> _refusedUpgrades;
   int _answerDelayMs = 0;
+  struct OpenRequest {
+    QString what;
+    QMetaObject::Connection dropped;
+    QMetaObject::Connection gone;
+  };
+  std::map<quint64, OpenRequest> _openRequests;
+  quint64 _lastTicket = 0;
 };
 
 }  // namespace tamrix::testing

@@ -3,6 +3,7 @@
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
+#include "support/open_requests.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QWebSocket>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -20,6 +22,8 @@ using namespace std::chrono_literals;
 using tamrix::Json;
 using tamrix::testing::FakeResponse;
 using tamrix::testing::FakeService;
+using tamrix::testing::networkWorkEnded;
+using tamrix::testing::openReplies;
 using tamrix::testing::waitUntil;
 
 namespace {
@@ -107,6 +111,49 @@ TEST(FakeService, DelaysDropsAndStreams) {
   EXPECT_NE(drop->error(), QNetworkReply::NoError);
   streamed += events->readAll();
   EXPECT_EQ(streamed, QByteArray("data: {\"n\":1}\n\ndata: {\"n\":2}\n\n"));
+}
+
+// What a fixture waits for before its clients go: a request is open at the service until its answer
+// is written or its connection drops, and at the client until its reply finished.
+TEST(FakeService, KeepsARequestOpenUntilItsAnswerIsWrittenOrItsConnectionDrops) {
+  FakeService service;
+  ASSERT_TRUE(service.start());
+  auto gate = std::make_shared<tamrix::testing::AnswerHold>();
+  service.on("GET", "/held", [gate](const auto&) { return FakeResponse::text("late").heldBy(gate); });
+  service.on("GET", "/slow", [](const auto&) { return FakeResponse::text("slow").after(30); });
+  QNetworkAccessManager nam;
+  std::unique_ptr<QNetworkReply> held(get(nam, service.baseUrl() + "/held"));
+  std::unique_ptr<QNetworkReply> abandoned(get(nam, service.baseUrl() + "/held"));
+  std::unique_ptr<QNetworkReply> slow(get(nam, service.baseUrl() + "/slow"));
+  ASSERT_TRUE(waitUntil([&] { return gate->waiting() == 2 && slow->isFinished(); }));
+  EXPECT_EQ(service.openRequests(), QStringList({"GET /held", "GET /held"}));
+
+  const ::testing::AssertionResult whileHeld = networkWorkEnded({&nam}, &service, 100ms);
+  EXPECT_FALSE(whileHeld);
+  EXPECT_THAT(whileHeld.message(), ::testing::HasSubstr("unanswered: GET /held"));
+  EXPECT_THAT(whileHeld.message(), ::testing::HasSubstr(("GET " + service.baseUrl() + "/held").toStdString()));
+
+  // The client gives up on one: its connection closes, and with it the request at the service.
+  abandoned->abort();
+  ASSERT_TRUE(waitUntil([&] { return service.openRequests().size() == 1; }));
+  EXPECT_EQ(openReplies(nam), QStringList({"GET " + service.baseUrl() + "/held"}));
+  gate->release();
+  EXPECT_TRUE(networkWorkEnded({&nam}, &service));
+  EXPECT_EQ(held->readAll(), QByteArray("late"));
+}
+
+TEST(FakeService, GoesAwayWithARequestStillHeld) {
+  auto service = std::make_unique<FakeService>();
+  ASSERT_TRUE(service->start());
+  auto gate = std::make_shared<tamrix::testing::AnswerHold>();
+  service->on("GET", "/held", [gate](const auto&) { return FakeResponse::text("late").heldBy(gate); });
+  QNetworkAccessManager nam;
+  std::unique_ptr<QNetworkReply> reply(get(nam, service->baseUrl() + "/held"));
+  ASSERT_TRUE(waitUntil([&] { return gate->waiting() == 1; }));
+  service.reset();
+  ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+  EXPECT_NE(reply->error(), QNetworkReply::NoError);
+  gate->release();
 }
 
 TEST(FakeService, AcceptsWebSocketsWithTheirQuery) {

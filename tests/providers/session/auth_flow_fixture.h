@@ -25,6 +25,7 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
+#include "support/open_requests.h"
 #include "support/temp_dir.h"
 #include "services/account/device_id_helper.h"
 
@@ -138,8 +139,8 @@ protected:
   void TearDown() override {
     if (auth) auth->dispose();
     auth.reset();
-    // Background work (profile records, key checks) may still be on its way.
-    spinFor(std::chrono::milliseconds(20));
+    // Background work the session began (profile records, key checks) ends before its clients go.
+    EXPECT_TRUE(networkWorkEnded({rest.get()}, &service));
   }
 
   std::unique_ptr<AuthProvider> makeProvider(SessionMediaCaches* mediaCaches = nullptr) {

@@ -534,12 +534,18 @@ TEST_F(ChatListControllerTest, ARefreshBuildsAgainOnlyTheRowsOfChatsWhoseDataCha
 
   // The next start reads the stored list with what each chat was completed from: the server's
   // unchanged list then builds no row again, and the list is not written back.
+  // The server's answer waits until the stored list is on the rows: on a busy machine it could
+  // come before the decode, and a list held from the server alone is written.
   list->dispose();
   expireFetchMemo();
   const int fetches = chatListFetches();
+  const std::shared_ptr<AnswerHold> serverList = holdServersList();
   make();
   initList();
-  ASSERT_TRUE(waitForRefreshes(fetches + 1));
+  ASSERT_TRUE(waitUntil([&] { return rowIds().size() == 3 && chatListFetches() == fetches + 1; }));
+  serverList->release();
+  ASSERT_TRUE(networkWorkEnded({api.get()}, &service));
+  ASSERT_TRUE(waitUntil([&] { return !list->isUiBatchActive(); }));
   const auto delays = clock.armedTimerDelays();
   EXPECT_EQ(std::count(delays.begin(), delays.end(), 120ms), 0);
   EXPECT_EQ(rowOf(talked).preview, QStringLiteral("новое"));

@@ -19,6 +19,7 @@
 #include "support/fake_chat_server.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_realtime_endpoint.h"
+#include "support/open_requests.h"
 #include "support/realtime_doubles.h"
 
 #include <QSignalSpy>
@@ -95,7 +96,7 @@ protected:
     list.reset();
     // Requests the list started (the contacts sync of its auxiliary steps, say) end before their
     // clients go away.
-    spinFor(std::chrono::milliseconds(150));
+    EXPECT_TRUE(networkWorkEnded({api.get(), chat.get()}, &service));
     chat.reset();
     LocalCacheService::setInstance(nullptr);
     MessageEncryptionFixture::TearDown();

@@ -6,9 +6,7 @@
 
 #include "core/background_pool.h"
 #include "services/chat/chat_api_service.h"
-
-#include <QSemaphore>
-#include <QThreadPool>
+#include "support/held_pool.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -139,28 +137,6 @@ TEST_F(ChatListPreviewsTest, EncryptedLastMessagesAreDecryptedInTheBackgroundAnd
   EXPECT_EQ(previews[second], QStringLiteral("купить хлеб"));
 }
 
-// Every thread of the pool the stored list is decoded on, taken until the end of the scope: the
-// decode waits behind them.
-class BackgroundPoolHold {
-public:
-  BackgroundPoolHold() : _threads(backgroundPool().maxThreadCount()) {
-    for (int i = 0; i < _threads; ++i)
-      backgroundPool().start([this] {
-        _taken.release();
-        _released.acquire();
-      });
-    _holding = _taken.tryAcquire(_threads, 10000);
-  }
-  ~BackgroundPoolHold() { _released.release(_threads); }
-  bool holding() const { return _holding; }
-
-private:
-  const int _threads;
-  QSemaphore _taken;
-  QSemaphore _released;
-  bool _holding = false;
-};
-
 // At a start the server's list can come before the stored one is decoded (on a busy machine, or
 // with a long stored list). Its last messages are the ciphertext, which this device cannot read
 // for now: the previews decrypted before still come from the stored list, not "encrypted".
@@ -192,8 +168,10 @@ TEST_F(ChatListPreviewsTest, PreviewsDecryptedBeforeStandWhenTheStoredListComesA
   expireFetchMemo();
   const int fetches = chatListFetches();
   {
-    BackgroundPoolHold hold;
-    ASSERT_TRUE(hold.holding());
+    // Every thread of the pool the stored list is decoded on, taken until the end of the scope:
+    // the decode waits behind them.
+    HeldPool hold(backgroundPool());
+    ASSERT_TRUE(waitUntil([&] { return hold.allHeld(); }));
     make();
     runTask(list->init());
     ASSERT_TRUE(waitForRefreshes(fetches + 1));

@@ -36,7 +36,9 @@ protected:
   void TearDown() override {
     delete root;
     root = nullptr;
-    spinFor(100ms);
+    // What the screen started (its list's refreshes, a share on its way) ends before the list's
+    // clients go.
+    EXPECT_TRUE(networkWorkEnded({api.get(), chat.get()}, &service));
     ChatListFixture::TearDown();
   }
 

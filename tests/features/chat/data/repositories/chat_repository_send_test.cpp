@@ -2,8 +2,7 @@
 // encrypted edits, deletion, reactions and search.
 #include "features/chat/data/repositories/chat_repository_fixture.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include "support/open_requests.h"
 
 #include <algorithm>
 
@@ -478,16 +477,8 @@ TEST_F(ChatRepositorySending, AConversationClosedDuringASendIsLeftAlone) {
   EXPECT_FALSE(sending->result->ok());
   // The late answers of the lookup find no repository to fill: once both replies ended and what
   // they resumed has run, a post they began would still be open or would have reached the server.
-  QNetworkAccessManager* http = api->findChild<QNetworkAccessManager*>();
-  ASSERT_NE(http, nullptr);
-  const auto openReplies = [http] {
-    const QList<QNetworkReply*> replies = http->findChildren<QNetworkReply*>();
-    return std::count_if(replies.begin(), replies.end(), [](QNetworkReply* r) { return !r->isFinished(); });
-  };
   releaseAll();
-  ASSERT_TRUE(waitUntil([&] { return openReplies() == 0; }));
-  ASSERT_TRUE(waitForQueuedCalls());
-  EXPECT_EQ(openReplies(), 0);
+  ASSERT_TRUE(networkWorkEnded({api.get()}, nullptr));
   EXPECT_TRUE(postedBodies(chat).empty());
 }
 

@@ -23,7 +23,9 @@ protected:
   void TearDown() override {
     if (screen) screen->release();
     screen.reset();
-    spinFor(std::chrono::milliseconds(100));
+    // What the tab started (its list's refreshes, the contacts it read) ends before the list's
+    // clients go.
+    EXPECT_TRUE(networkWorkEnded({api.get(), chat.get()}, &service));
     ChatListFixture::TearDown();
   }
 
