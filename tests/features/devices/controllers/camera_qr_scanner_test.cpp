@@ -84,6 +84,8 @@ public:
   }
   ~HeldDecodes() {
     release();
+    // The holding task may still be inside the semaphore it was woken by: it ends before they go.
+    tamrix::backgroundPool().waitForDone(5000);
     tamrix::backgroundPool().setMaxThreadCount(_threads);
   }
   void release() {
