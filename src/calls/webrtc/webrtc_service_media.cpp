@@ -275,7 +275,14 @@ void WebRTCService::_applyRemoteAudioMute(Peer& peer, bool muted) {
   // The peer's bin leaves only received audio, each track through a ghost pad into the mixer.
   GstIterator* pads = gst_element_iterate_src_pads(peer.bin);
   GValue item = G_VALUE_INIT;
-  while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+  // A track's pad added meanwhile (from a streaming thread) asks for the walk again from its start;
+  // stopping there left the pads after it untouched. Walking a pad twice does it no harm.
+  for (GstIteratorResult step = gst_iterator_next(pads, &item); step != GST_ITERATOR_DONE && step != GST_ITERATOR_ERROR;
+       step = gst_iterator_next(pads, &item)) {
+    if (step == GST_ITERATOR_RESYNC) {
+      gst_iterator_resync(pads);
+      continue;
+    }
     auto* pad = GST_PAD(g_value_get_object(&item));
     if (GstPad* mixerPad = gst_pad_get_peer(pad)) {
       if (GST_OBJECT_PARENT(mixerPad) == GST_OBJECT(_mixer)) g_object_set(mixerPad, "mute", muted, nullptr);

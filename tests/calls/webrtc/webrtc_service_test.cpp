@@ -53,7 +53,12 @@ bool tapFirst(GstElement* pipeline, const char* factory, FrameTap& tap) {
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
   GValue item = G_VALUE_INIT;
   bool found = false;
-  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+  for (GstIteratorResult step = gst_iterator_next(it, &item);
+       !found && step != GST_ITERATOR_DONE && step != GST_ITERATOR_ERROR; step = gst_iterator_next(it, &item)) {
+    if (step == GST_ITERATOR_RESYNC) {  // the bin changed under the walk: again from its start
+      gst_iterator_resync(it);
+      continue;
+    }
     auto* element = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* f = gst_element_get_factory(element);
     if (f && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), factory) == 0) {
@@ -89,7 +94,15 @@ std::vector<GstElement*> elementsOf(GstElement* bin, const char* factory) {
   if (!bin) return found;
   GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
   GValue item = G_VALUE_INIT;
-  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+  // The call's bins change under the walk (webrtcbin adds its decoders from streaming threads): a
+  // changed bin asks for the walk again from its start, or the elements after the change go unseen.
+  for (GstIteratorResult step = gst_iterator_next(it, &item); step != GST_ITERATOR_DONE && step != GST_ITERATOR_ERROR;
+       step = gst_iterator_next(it, &item)) {
+    if (step == GST_ITERATOR_RESYNC) {
+      found.clear();
+      gst_iterator_resync(it);
+      continue;
+    }
     auto* element = GST_ELEMENT(g_value_get_object(&item));
     GstElementFactory* f = gst_element_get_factory(element);
     if (f && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), factory) == 0) found.push_back(element);
