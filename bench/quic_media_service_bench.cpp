@@ -6,8 +6,15 @@
 // ("audioStarvationGapMaxMs") and the queue peaks, each side from its best of three calls of 4 s.
 // The floor holds what the event loop and the 20 ms timer cost by themselves; the ratio is what
 // video adds. Aim: a gap of at most 25 ms with video.
+// And the speaker's feed while the main loop is busy 12 ms of every 16 (a heavy paint): a peer's
+// Opus frames are received, played by the service's 20 ms tick on the call's audio thread and
+// handed to the host, through the host channel's batches or through its side door; the longest
+// wait between two frames reaching the host, p99 and worst, against the bar of 22 ms
+// ("ratio_to_bar").
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_fragment_sender.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "platform/host_channel.h"
@@ -29,9 +36,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -209,5 +220,107 @@ void BM_AudioGapWithVideoAgainstAudioAlone(benchmark::State& state) {
       ours.sendErrors);
 }
 BENCHMARK(BM_AudioGapWithVideoAgainstAudioAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Arg: 0 the host takes played frames in the channel's batches, 1 through its side door.
+void BM_SpeakerFeedUnderABusyMainLoop(benchmark::State& state) {
+  const bool sideDoor = state.range(0) != 0;
+  constexpr double kBarMs = 22.0;
+  app();
+  testing::ensureQuicLibrary();
+  testing::FakeQuicService quic;
+  if (!quic.start()) throw std::runtime_error("the loopback QUIC listener did not start");
+  QuicConnectionHandle far;
+  quic.takeStreams(QStringLiteral("media_bench"),
+                   [&](const Json&, QuicConnectionHandle connection, QuicStream, QByteArray) { far = connection; });
+  auto endpoint = QuicEndpoint::createClient(testing::FakeQuicService::trustingClientConfig());
+  QuicConnectionHandle near;
+  QuicStream signaling;
+  runUntilDone(connectCall(endpoint, quic.address(), &near, &signaling));
+
+  // When each played frame reached the host, from whichever thread fed it.
+  std::mutex arrivalsLock;
+  std::vector<int64_t> arrivalsUs;
+  QElapsedTimer clock;
+  clock.start();
+  auto arrived = [&](qsizetype bytes) {
+    const int64_t now = clock.nsecsElapsed() / 1000;
+    std::lock_guard lock(arrivalsLock);
+    for (qsizetype i = 0; i < bytes / OpusCodecService::kFrameBytes; ++i) arrivalsUs.push_back(now);
+  };
+  QTemporaryDir dir;
+  std::unique_ptr<platform::Preferences> prefs = platform::Preferences::open(dir.path());
+  platform::HostChannel channel;
+  testing::FakeHost host(channel, Clock::system());
+  for (const char* method : {"startCapture", "stopCapture", "startPlayback", "stopPlayback"})
+    host.answer("quic_audio", method, QVariant());
+  host.answerWith("quic_audio", "writePlaybackBatch", [&](const QVariant& arguments) {
+    arrived(arguments.toMap().value(QStringLiteral("data")).toByteArray().size());
+    return QVariant();
+  });
+  if (sideDoor) channel.audioFrames().setPlaybackWriter([&](const QByteArray& frame) { arrived(frame.size()); });
+  NativeAudioBridge bridge(channel, Clock::system());
+  auto library = std::make_shared<OpusCodecService::Library>();
+  QuicMediaService media({bridge, Clock::system(), remoteLogger(), *prefs, library}, false, 0x11);
+  media.attachConnection(near);
+  runUntilDone(media.start(true));
+
+  OpusCodecService encoder(library, remoteLogger());
+  if (!encoder.init(true)) {
+    state.SkipWithError("libopus cannot be opened");
+    return;
+  }
+  std::vector<QByteArray> packets;
+  for (const QByteArray& frame : speech(50)) packets.push_back(*encoder.encode(frame));
+  QuicFragmentSender peer(0x22, Clock::system());
+  size_t next = 0;
+  // The peer sends from the listener's side of the loop, as a relay forwards.
+  QTimer peerTimer;
+  peerTimer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&peerTimer, &QTimer::timeout, [&] {
+    if (!far.isNull()) far.sendDatagram(peer.buildUnfragmented(quic_media::kTypeOpus, packets[next++ % packets.size()]));
+  });
+  QTimer busy;
+  QObject::connect(&busy, &QTimer::timeout, [] {
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 12) {
+    }
+  });
+
+  for (auto _ : state) {
+    peerTimer.start(20);
+    busy.start(16);
+    QEventLoop loop;
+    QTimer::singleShot(kCallLength, &loop, &QEventLoop::quit);
+    loop.exec();
+    busy.stop();
+    peerTimer.stop();
+  }
+  runUntilDone(media.stop());
+  channel.audioFrames().setPlaybackWriter({});
+
+  std::vector<double> waits;
+  {
+    std::lock_guard lock(arrivalsLock);
+    // From the first second on: the jitter buffer fills before it plays.
+    for (size_t i = 1; i < arrivalsUs.size(); ++i)
+      if (arrivalsUs[i - 1] > 1'000'000) waits.push_back(double(arrivalsUs[i] - arrivalsUs[i - 1]) / 1000);
+  }
+  if (waits.empty()) {
+    state.SkipWithError("no frame reached the host");
+    return;
+  }
+  std::sort(waits.begin(), waits.end());
+  const double p99 = waits[size_t(double(waits.size() - 1) * 0.99)];
+  state.counters["feed_wait_p99_ms"] = p99;
+  state.counters["feed_wait_worst_ms"] = waits.back();
+  state.counters["frames_fed"] = double(waits.size() + 1);
+  state.counters["ratio_to_bar"] = p99 / kBarMs;
+  std::printf("speaker feed through %s, main loop busy 12 of 16 ms: p99 wait %.1f ms (%.2fx the 22 ms bar), "
+              "worst %.1f ms, %zu frames\n",
+              sideDoor ? "the side door" : "the channel's batches", p99, p99 / kBarMs, waits.back(),
+              waits.size() + 1);
+}
+BENCHMARK(BM_SpeakerFeedUnderABusyMainLoop)->Arg(0)->Arg(1)->ArgName("side_door")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

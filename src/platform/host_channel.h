@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors/app_exception.h"
+#include "platform/host_audio_frames.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -69,9 +70,13 @@ public:
   HostEventChannel* events(const QString& channel);
   void publish(const QString& channel, const QVariant& payload);
 
+  // The side door for a call's audio frames, beside "quic_audio" and "quic_audio_capture".
+  HostAudioFrames& audioFrames() { return _audioFrames; }
+
 private:
   std::map<std::pair<QString, QString>, Handler> _handlers;
   std::map<QString, HostEventChannel*> _events;
+  HostAudioFrames _audioFrames;
 };
 
 }  // namespace tamrix::platform

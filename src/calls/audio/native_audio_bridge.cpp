@@ -240,12 +240,25 @@ void NativeAudioBridge::writePlayback(const QByteArray& frame) {
   if (++_pendingBatchFrames >= kFramesPerBatch) _flushBatch();
 }
 
+quint64 NativeAudioBridge::setCaptureSink(platform::HostAudioFrames::FrameFunction sink) {
+  return _host.audioFrames().setCaptureSink(std::move(sink));
+}
+
+void NativeAudioBridge::clearCaptureSink(quint64 ticket) { _host.audioFrames().clearCaptureSink(ticket); }
+
+bool NativeAudioBridge::writePlaybackNow(const QByteArray& frame) {
+  if (!_playbackActive.load() || !_host.audioFrames().writePlayback(frame)) return false;
+  _batchFramesSent.fetch_add(1);
+  _batchesSent.fetch_add(1);
+  return true;
+}
+
 void NativeAudioBridge::_flushBatch() {
   if (_pendingBatchFrames == 0) return;
   QByteArray bytes = _batch;
   _batch.clear();
-  _batchFramesSent += _pendingBatchFrames;
-  ++_batchesSent;
+  _batchFramesSent.fetch_add(_pendingBatchFrames);
+  _batchesSent.fetch_add(1);
   _pendingBatchFrames = 0;
   // Not awaited: the host plays batches in the order they come, and a late answer changes nothing.
   _host.invoke(QLatin1String(kChannel), QStringLiteral("writePlaybackBatch"), QVariantMap{{"data", bytes}});
@@ -254,7 +267,7 @@ void NativeAudioBridge::_flushBatch() {
 QCoro::Task<void> NativeAudioBridge::stopPlayback() {
   if (!_playbackActive) co_return;
   _log.info(
-      QStringLiteral("Stopping native playback (batches=%1 batchFrames=%2)").arg(_batchesSent).arg(_batchFramesSent));
+      QStringLiteral("Stopping native playback (batches=%1 batchFrames=%2)").arg(batchesSent()).arg(batchFramesSent()));
   if (_flushTimer) {
     _flushTimer->stop();
     _flushTimer->deleteLater();
@@ -275,8 +288,8 @@ QCoro::Task<QVariantMap> NativeAudioBridge::getPlaybackStats() {
     const QVariant answer = co_await call;
     if (self && answer.typeId() == QMetaType::QVariantMap) {
       stats = answer.toMap();
-      stats.insert(QStringLiteral("batchesSent"), self->_batchesSent);
-      stats.insert(QStringLiteral("batchFramesSent"), self->_batchFramesSent);
+      stats.insert(QStringLiteral("batchesSent"), self->batchesSent());
+      stats.insert(QStringLiteral("batchFramesSent"), self->batchFramesSent());
     }
   } catch (...) {
     stats.clear();

@@ -2,6 +2,7 @@
 
 #include "core/single_flight.h"
 #include "logging/leveled_logger.h"
+#include "platform/host_audio_frames.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -27,6 +29,10 @@ class HostChannel;
 // "quic_audio_capture", hands played frames over in batches of up to four, and turns the host's
 // notices (capture died, state of its own QUIC audio path) into signals. A microphone that dies
 // is restarted by the bridge itself, at most five times in a 30 s window.
+//
+// Where the host offers the channel's side door, a call's audio thread takes captured frames and
+// plays frames through it without the main loop (`setCaptureSink`, `writePlaybackNow`); the
+// frames the host delivers there are not emitted as `captured`.
 class NativeAudioBridge : public QObject {
   Q_OBJECT
 public:
@@ -47,6 +53,13 @@ public:
   QCoro::Task<void> startPlayback();
   QCoro::Task<void> stopPlayback();
   void writePlayback(const QByteArray& frame);
+  // From any thread: plays one frame at once through the host's side door, counted as a batch of
+  // one; false while playback is off or when the host plays nothing that way.
+  bool writePlaybackNow(const QByteArray& frame);
+  // From any thread: the taker of captured frames on the host's capture thread, and its clear;
+  // once the clear returns the sink runs no more.
+  quint64 setCaptureSink(platform::HostAudioFrames::FrameFunction sink);
+  void clearCaptureSink(quint64 ticket);
   QCoro::Task<QVariantMap> getPlaybackStats();
   // Starts playback again after a failed start: up to three tries, 300, 600 and 1,200 ms apart;
   // true once playback runs. The tries do not raise `playbackFailed` again: the caller is the one
@@ -56,10 +69,10 @@ public:
   QCoro::Task<void> forceRestartCapture();
 
   bool captureActive() const { return _captureActive; }
-  bool playbackActive() const { return _playbackActive; }
-  bool nativeQuicConnected() const { return _nativeQuicConnected; }
-  int batchesSent() const { return _batchesSent; }
-  int batchFramesSent() const { return _batchFramesSent; }
+  bool playbackActive() const { return _playbackActive.load(); }
+  bool nativeQuicConnected() const { return _nativeQuicConnected.load(); }
+  int batchesSent() const { return _batchesSent.load(); }
+  int batchFramesSent() const { return _batchFramesSent.load(); }
   int micRestartAttempts() const { return _micRestartAttempts; }
 
 Q_SIGNALS:
@@ -84,18 +97,19 @@ private:
   Clock& _clock;
   LeveledLogger _log{QStringLiteral("NativeAudioBridge")};
   bool _captureActive = false;
-  bool _playbackActive = false;
+  // Read by a call's audio thread as well.
+  std::atomic<bool> _playbackActive{false};
   std::optional<QMetaObject::Connection> _captureSubscription;
   int _pendingBatchFrames = 0;
   QByteArray _batch;
   ClockTimer* _flushTimer = nullptr;
-  int _batchesSent = 0;
-  int _batchFramesSent = 0;
+  std::atomic<int> _batchesSent{0};
+  std::atomic<int> _batchFramesSent{0};
   int _micRestartAttempts = 0;
   std::optional<int64_t> _micRestartWindowStartMs;
   bool _handlerRegistered = false;
   bool _autoRestartInFlight = false;
-  bool _nativeQuicConnected = false;
+  std::atomic<bool> _nativeQuicConnected{false};
   SingleFlight<bool> _rearmFlight;
 };
 

@@ -52,10 +52,11 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _monitor([this] { return _wallUs(); }) {}
 
 QuicMediaService::~QuicMediaService() {
-  // Joined first: the tick reads members that go with this object.
+  // Joined first: the tick reads members that go with this object. The side door's clear waits
+  // out a captured frame in progress the same way.
   _mediaThread.reset();
   // Signals of the bridge must not reach a service that is going.
-  if (_captureSubscription) QObject::disconnect(*_captureSubscription);
+  _unsubscribeCapture();
   if (_captureDiedSubscription) QObject::disconnect(*_captureDiedSubscription);
 }
 
@@ -122,6 +123,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
   }
   const int64_t startedMs = self->_clock.monotonicMs();
   self->_active = true;
+  self->_running = true;
   const int epoch = ++self->_runEpoch;
 
   Counters& c = self->_counters;
@@ -247,6 +249,7 @@ void QuicMediaService::_initOpusAndJitter() {
 QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   if (!self->_active) co_return;
   self->_active = false;
+  self->_running = false;
   ++self->_runEpoch;
   const Counters& c = self->_counters;
   self->_log.info(QStringLiteral("Stopping QUIC media pipeline (capture=%1/%2 bytes, tx=%3/%4 bytes, rx=%5/%6 bytes, "
@@ -270,10 +273,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
                       .arg(self->_sendBufferSpace)
                       .arg(self->_capabilityErrors));
 
-  if (self->_captureSubscription) {
-    QObject::disconnect(*self->_captureSubscription);
-    self->_captureSubscription.reset();
-  }
+  self->_unsubscribeCapture();
   if (self->_readTimer) self->_readTimer->stop();
   self->_stopPlaybackTick();
   if (self->_statsTimer) self->_statsTimer->stop();
@@ -287,8 +287,11 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   }
   self->_disposeRemoteAudioStates();
   // The next start's "opus_init" builds both anew.
-  self->_encoding->dispose();
-  self->_decoding->dispose();
+  {
+    QMutexLocker lock(&self->_playbackLock);
+    self->_encoding->dispose();
+    self->_decoding->dispose();
+  }
   std::exception_ptr failure;
   try {
     co_await _stopCapturePipeline(self);

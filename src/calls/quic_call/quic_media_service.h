@@ -20,6 +20,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,11 @@ class Preferences;
 // every 20 ms) and video to the video service's callback. The microphone side takes the host's
 // captured frames, passes them through the voice persona and encodes them with Opus. A 5 s tick
 // reports the statistics and watches the capture and the inbound stream.
+//
+// Where the host offers the channel's side door, call audio does not wait for the main loop:
+// captured frames are processed and encoded on the host's capture thread, and the 20 ms tick
+// plays its frames from the call's audio thread. The main thread then only seals and sends the
+// encoded frames through the connection, which its event loop drives.
 //
 // Transport failures never escape the send path: they are counted, logged under a throttle and
 // answered by dropping the affected handles, which the next operation clones anew. Only `start`
@@ -202,6 +208,8 @@ public:
   // One captured 20 ms frame: through the voice persona, encoded with Opus when it is ready, else
   // sent as raw PCM.
   void handleCapturedFrame(const QByteArray& pcm);
+  // Captured frames the side door delivered, processed off the main thread.
+  int framesCapturedOffMainThread() const { return _framesCapturedOffMain.load(); }
   // One encoded video frame, fragmented to the connection's datagram size.
   void sendVideoFrame(const QByteArray& frame);
 
@@ -331,8 +339,20 @@ private:
   static QCoro::Task<void> _startNativeAudio(QPointer<QuicMediaService> self);
   static QCoro::Task<void> _recoverCapture(QPointer<QuicMediaService> self);
   static QCoro::Task<void> _restartCapturePipeline(QPointer<QuicMediaService> self);
-  void _encodeThenSend(const QByteArray& pcm);
-  void _sendRawPcm(const QByteArray& pcm);
+  // One captured frame made ready to send: the persona applied, then Opus, else raw PCM.
+  struct CapturedAudio {
+    enum class Kind { opus, pcmFallback, pcm };
+    Kind kind = Kind::pcm;
+    int capturedBytes = 0;
+    QByteArray payload;
+  };
+  // Any thread: the codecs are read under `_playbackLock`.
+  CapturedAudio _encodeCaptured(const QByteArray& pcm);
+  // Main thread: counts the frame and queues it to send when media may go out.
+  void _sendCaptured(const CapturedAudio& audio);
+  // The host's capture thread.
+  void _onSideDoorCapture(const QByteArray& pcm);
+  void _unsubscribeCapture();
 
   // Statistics (quic_media_service_stats.cpp).
   void _resetWatchdogs();
@@ -362,6 +382,8 @@ private:
   std::unique_ptr<AudioJitterBuffer> _jitterBuffer;
 
   bool _active = false;
+  // `_active` as the capture and audio threads read it.
+  std::atomic<bool> _running{false};
   // Raised by every start and stop: a start that waited through a stop ends quietly.
   int _runEpoch = 0;
   bool _conferenceMode;
@@ -415,6 +437,9 @@ private:
   // Capture.
   std::optional<QMetaObject::Connection> _captureSubscription;
   std::optional<QMetaObject::Connection> _captureDiedSubscription;
+  std::optional<quint64> _captureSinkTicket;
+  std::atomic<int> _framesCapturedOffMain{0};
+  // Under `_playbackLock`, with the encoder.
   bool _firstEncodeLogged = false;
 
   // Statistics and watchdogs.

@@ -35,40 +35,73 @@ bool QuicMediaService::_mediaSendAllowed() const {
 
 void QuicMediaService::handleCapturedFrame(const QByteArray& pcm) {
   if (!_active || _connection.isNull()) return;
+  _sendCaptured(_encodeCaptured(pcm));
+}
+
+void QuicMediaService::_onSideDoorCapture(const QByteArray& pcm) {
+  if (!_running.load()) return;
+  _framesCapturedOffMain.fetch_add(1);
+  CapturedAudio audio = _encodeCaptured(pcm);
+  // The side door's clear waits for this call to end, and the service clears it before it goes:
+  // the queued call finds the service alive, or is dropped with it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, audio = std::move(audio)] {
+        if (_active && !_connection.isNull()) _sendCaptured(audio);
+      },
+      Qt::QueuedConnection);
+}
+
+QuicMediaService::CapturedAudio QuicMediaService::_encodeCaptured(const QByteArray& pcm) {
   QByteArray frame = OpusCodecService::normalizePcmFrame(pcm, true);
   if (_voice) frame = _voice->processOutboundMonoPcm(frame);
+  CapturedAudio audio;
+  audio.capturedBytes = int(frame.size());
+  bool first = false;
+  bool initialized = false;
+  {
+    QMutexLocker lock(&_playbackLock);
+    if (!_encoding->ready()) {
+      audio.payload = std::move(frame);
+      return audio;
+    }
+    first = !_firstEncodeLogged;
+    _firstEncodeLogged = true;
+    initialized = _encoding->initialized();
+    if (std::optional<QByteArray> packet = _encoding->encode(frame)) {
+      audio.kind = CapturedAudio::Kind::opus;
+      audio.payload = std::move(*packet);
+    } else {
+      audio.kind = CapturedAudio::Kind::pcmFallback;
+      audio.payload = std::move(frame);
+    }
+  }
+  if (!first) return audio;
+  if (audio.kind == CapturedAudio::Kind::opus) {
+    _remote.i(
+        QStringLiteral("OPUS_ENCODE_FIRST_OK pcmLen=%1 opusLen=%2").arg(audio.capturedBytes).arg(audio.payload.size()));
+  } else {
+    _remote.w(QStringLiteral("OPUS_ENCODE_FIRST_NULL enabled=%1 init=%2 pcmLen=%3 offset=0")
+                  .arg(captureBoolText(true), captureBoolText(initialized))
+                  .arg(audio.capturedBytes));
+  }
+  return audio;
+}
+
+void QuicMediaService::_sendCaptured(const CapturedAudio& audio) {
   ++_counters.captureCount;
-  _counters.captureBytes += frame.size();
+  _counters.captureBytes += audio.capturedBytes;
   // The microphone works (the watchdogs see it), but nothing leaves unsealed while keys are owed.
   if (!_mediaSendAllowed()) return;
   ++_counters.queuedFrames;
-  if (_encoding->ready())
-    _encodeThenSend(frame);
-  else
-    _sendRawPcm(frame);
-}
-
-void QuicMediaService::_encodeThenSend(const QByteArray& pcm) {
-  const bool first = !_firstEncodeLogged;
-  _firstEncodeLogged = true;
-  std::optional<QByteArray> packet = _encoding->encode(pcm);
-  if (!packet) {
+  uint8_t type = quic_media::kTypePcm;
+  if (audio.kind == CapturedAudio::Kind::opus) {
+    ++_counters.opusTxFrames;
+    type = quic_media::kTypeOpus;
+  } else if (audio.kind == CapturedAudio::Kind::pcmFallback) {
     ++_counters.pcmFallbackFrames;
-    if (first) {
-      _remote.w(QStringLiteral("OPUS_ENCODE_FIRST_NULL enabled=%1 init=%2 pcmLen=%3 offset=0")
-                    .arg(captureBoolText(_encoding->ready()), captureBoolText(_encoding->initialized()))
-                    .arg(pcm.size()));
-    }
-    _sendRawPcm(pcm);
-    return;
   }
-  ++_counters.opusTxFrames;
-  if (first) _remote.i(QStringLiteral("OPUS_ENCODE_FIRST_OK pcmLen=%1 opusLen=%2").arg(pcm.size()).arg(packet->size()));
-  _enqueueAudioSend(_sender.buildUnfragmented(quic_media::kTypeOpus, *packet), _usableEncryptor());
-}
-
-void QuicMediaService::_sendRawPcm(const QByteArray& pcm) {
-  _enqueueAudioSend(_sender.buildUnfragmented(quic_media::kTypePcm, pcm), _usableEncryptor());
+  _enqueueAudioSend(_sender.buildUnfragmented(type, audio.payload), _usableEncryptor());
 }
 
 QCoro::Task<void> QuicMediaService::setMicrophoneEnabled(bool enabled) {
@@ -92,8 +125,17 @@ QCoro::Task<void> QuicMediaService::_setMicrophone(QPointer<QuicMediaService> se
 
 void QuicMediaService::_subscribeCapture() {
   if (_captureSubscription) return;
+  // A host delivers each frame one way: through the side door when it has one, else as an event.
   _captureSubscription = connect(&_audio, &NativeAudioBridge::captured, this,
                                  [this](const QByteArray& frame) { handleCapturedFrame(frame); });
+  _captureSinkTicket = _audio.setCaptureSink([this](const QByteArray& frame) { _onSideDoorCapture(frame); });
+}
+
+void QuicMediaService::_unsubscribeCapture() {
+  if (_captureSubscription) QObject::disconnect(*_captureSubscription);
+  _captureSubscription.reset();
+  if (_captureSinkTicket) _audio.clearCaptureSink(*_captureSinkTicket);
+  _captureSinkTicket.reset();
 }
 
 QCoro::Task<void> QuicMediaService::_startCapturePipeline(QPointer<QuicMediaService> self) {
@@ -111,10 +153,7 @@ QCoro::Task<void> QuicMediaService::_startCapturePipeline(QPointer<QuicMediaServ
 }
 
 QCoro::Task<void> QuicMediaService::_stopCapturePipeline(QPointer<QuicMediaService> self) {
-  if (self->_captureSubscription) {
-    QObject::disconnect(*self->_captureSubscription);
-    self->_captureSubscription.reset();
-  }
+  self->_unsubscribeCapture();
   if (self->_captureDiedSubscription) {
     QObject::disconnect(*self->_captureDiedSubscription);
     self->_captureDiedSubscription.reset();
@@ -132,10 +171,7 @@ void QuicMediaService::_onCaptureDied(const QString& reason) {
                    {"will_attempt_restart", true}});
   } catch (...) {
   }
-  if (_captureSubscription) {
-    QObject::disconnect(*_captureSubscription);
-    _captureSubscription.reset();
-  }
+  _unsubscribeCapture();
   _resubscribeAfterDeath(QPointer<QuicMediaService>(this), reason);
 }
 

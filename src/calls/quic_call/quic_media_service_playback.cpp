@@ -18,8 +18,9 @@
 //
 // On the system clock the tick runs on the call's audio thread, so a paint or a busy main loop
 // does not delay it: the receive side (main thread) and the tick meet under `_playbackLock`, and
-// the played frames go back to the main thread, which hands them to the host. A test clock fires
-// its timers where it is advanced, so there the tick runs on the main thread from a clock timer.
+// the tick plays its frames itself through the host's side door (the main thread hands them to
+// the host where it has none). A test clock fires its timers where it is advanced, so there the
+// tick runs on the main thread from a clock timer.
 
 namespace tamrix {
 
@@ -92,11 +93,23 @@ void QuicMediaService::_playbackTick() {
     for (const QByteArray& pcm : played) _writePlayback(pcm);
     return;
   }
+  // While the host runs its own QUIC audio path it plays the call itself.
+  if (!_running.load() || _audio.nativeQuicConnected()) return;
+  // Played from here through the host's side door; what it does not take goes by the main loop.
+  int written = 0;
+  std::vector<QByteArray> rest;
+  for (QByteArray& pcm : played) {
+    if (rest.empty() && _audio.writePlaybackNow(OpusCodecService::normalizePcmFrame(pcm, false)))
+      ++written;
+    else
+      rest.push_back(std::move(pcm));
+  }
   // Dropped with the service when it goes first: a queued call to a destroyed object never runs.
   QMetaObject::invokeMethod(
       this,
-      [this, played = std::move(played)] {
-        for (const QByteArray& pcm : played) _writePlayback(pcm);
+      [this, written, rest = std::move(rest)] {
+        _counters.playbackWrites += written;
+        for (const QByteArray& pcm : rest) _writePlayback(pcm);
       },
       Qt::QueuedConnection);
 }

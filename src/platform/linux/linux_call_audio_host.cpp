@@ -216,7 +216,42 @@ GstPadProbeReturn countPlayed(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+// What the capture's streaming thread keeps between buffers: the bytes short of a whole frame.
+struct CaptureFramer {
+  LinuxCallAudioHost* host;
+  QByteArray pending;
+};
+
 }  // namespace
+
+// Pushes played frames to the speaker's source from whichever thread plays them: the appsrc
+// takes buffers from any thread, and the counts are the stats' atomics.
+struct LinuxCallAudioHost::PlaybackFeed {
+  PlaybackFeed(GstElement* source, std::shared_ptr<std::atomic<bool>> fedFlag,
+               std::shared_ptr<std::atomic<qint64>> batchCount, std::shared_ptr<std::atomic<qint64>> byteCount)
+      : src(GST_ELEMENT(gst_object_ref(source))),
+        fed(std::move(fedFlag)),
+        batches(std::move(batchCount)),
+        bytes(std::move(byteCount)) {}
+  ~PlaybackFeed() { gst_object_unref(src); }
+  PlaybackFeed(const PlaybackFeed&) = delete;
+  PlaybackFeed& operator=(const PlaybackFeed&) = delete;
+
+  void push(const QByteArray& data) const {
+    if (data.isEmpty()) return;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(data.size()), nullptr);
+    gst_buffer_fill(buffer, 0, data.constData(), static_cast<gsize>(data.size()));
+    gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+    fed->store(true);
+    batches->fetch_add(1);
+    bytes->fetch_add(data.size());
+  }
+
+  GstElement* src;
+  std::shared_ptr<std::atomic<bool>> fed;
+  std::shared_ptr<std::atomic<qint64>> batches;
+  std::shared_ptr<std::atomic<qint64>> bytes;
+};
 
 int LinuxCallAudioHost::_busSync(GstBus*, GstMessage* message, void* data) {
   auto* target = static_cast<BusTarget*>(data);
@@ -328,22 +363,32 @@ void LinuxCallAudioHost::_startCapture() {
             reinterpret_cast<GstBusSyncHandler>(&LinuxCallAudioHost::_busSync));
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   GstAppSinkCallbacks callbacks{};
+  // Cut into frames on the streaming thread: a program that takes them through the side door gets
+  // each one there, at once; otherwise it goes to the main loop and out on the event channel.
   callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
     GstSample* sample = gst_app_sink_pull_sample(appsink);
     if (!sample) return GST_FLOW_OK;
+    auto* framer = static_cast<CaptureFramer*>(data);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-      QByteArray bytes(reinterpret_cast<const char*>(map.data), static_cast<qsizetype>(map.size));
+      framer->pending.append(reinterpret_cast<const char*>(map.data), static_cast<qsizetype>(map.size));
       gst_buffer_unmap(buffer, &map);
-      auto* host = static_cast<LinuxCallAudioHost*>(data);
-      QMetaObject::invokeMethod(
-          host, [host, bytes] { host->_onCaptureSample(bytes); }, Qt::QueuedConnection);
     }
     gst_sample_unref(sample);
+    LinuxCallAudioHost* host = framer->host;
+    while (framer->pending.size() >= kFrameBytes) {
+      QByteArray frame = framer->pending.left(kFrameBytes);
+      framer->pending.remove(0, kFrameBytes);
+      if (host->_channel.audioFrames().deliverCaptured(frame)) continue;
+      QMetaObject::invokeMethod(
+          host, [host, frame] { host->_publishCaptured(frame); }, Qt::QueuedConnection);
+    }
     return GST_FLOW_OK;
   };
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+  // The framer goes with the sink, once its streaming thread stopped.
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new CaptureFramer{this, {}},
+                             [](gpointer data) { delete static_cast<CaptureFramer*>(data); });
   gst_object_unref(sink);
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     QString message = lastErrorOf(pipeline);
@@ -353,23 +398,18 @@ void LinuxCallAudioHost::_startCapture() {
   }
   _capture = pipeline;
   _captureEcho = echo;
-  _pending.clear();
   _captureErrors = 0;
 }
 
 void LinuxCallAudioHost::_stopCapture() {
+  // Joins the streaming thread: no frame is cut or delivered after this.
   stopPipeline(_capture);
   _captureEcho = false;
-  _pending.clear();
 }
 
-void LinuxCallAudioHost::_onCaptureSample(QByteArray bytes) {
-  if (!_capture) return;
-  _pending.append(bytes);
-  while (_pending.size() >= kFrameBytes) {
-    _channel.publish(QLatin1String(kCaptureChannel), _pending.left(kFrameBytes));
-    _pending.remove(0, kFrameBytes);
-  }
+void LinuxCallAudioHost::_publishCaptured(const QByteArray& frame) {
+  // A frame cut just before a stop is not published after it.
+  if (_capture) _channel.publish(QLatin1String(kCaptureChannel), frame);
 }
 
 void LinuxCallAudioHost::_onCaptureMessage(int type, QString text) {
@@ -432,9 +472,11 @@ void LinuxCallAudioHost::_startPlayback() {
   }
   _playback = pipeline;
   _appsrc = src;
-  _batchesReceived = 0;
-  _bytesReceived = 0;
+  _batchesReceived->store(0);
+  _bytesReceived->store(0);
   _playbackError.clear();
+  auto feed = std::make_shared<PlaybackFeed>(src, _fedFlag, _batchesReceived, _bytesReceived);
+  _channel.audioFrames().setPlaybackWriter([feed](const QByteArray& frame) { feed->push(frame); });
   if (_capture && !_captureEcho) {
     // Capture began before there was anything to cancel: start it again against this playback.
     _stopCapture();
@@ -447,6 +489,8 @@ void LinuxCallAudioHost::_startPlayback() {
 }
 
 void LinuxCallAudioHost::_stopPlayback() {
+  // Waits out a write on another thread; the feed's own hold on the source goes with it.
+  if (_appsrc) _channel.audioFrames().setPlaybackWriter({});
   if (_appsrc) {
     gst_object_unref(_appsrc);
     _appsrc = nullptr;
@@ -455,13 +499,8 @@ void LinuxCallAudioHost::_stopPlayback() {
 }
 
 void LinuxCallAudioHost::_write(const QByteArray& data) {
-  if (!_appsrc || data.isEmpty()) return;
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(data.size()), nullptr);
-  gst_buffer_fill(buffer, 0, data.constData(), static_cast<gsize>(data.size()));
-  gst_app_src_push_buffer(GST_APP_SRC(_appsrc), buffer);
-  _fedFlag->store(true);
-  ++_batchesReceived;
-  _bytesReceived += data.size();
+  if (!_appsrc) return;
+  PlaybackFeed(_appsrc, _fedFlag, _batchesReceived, _bytesReceived).push(data);
 }
 
 QVariantMap LinuxCallAudioHost::_stats() const {
@@ -471,8 +510,8 @@ QVariantMap LinuxCallAudioHost::_stats() const {
           {"queuedBytes", static_cast<qint64>(queued)},
           {"queuedMs", static_cast<qint64>(queued / 96)},
           {"underruns", _underruns->load()},
-          {"batchesReceived", _batchesReceived},
-          {"bytesReceived", _bytesReceived},
+          {"batchesReceived", _batchesReceived->load()},
+          {"bytesReceived", _bytesReceived->load()},
           {"bytesPlayed", _played->load()},
           {"error", _playbackError.isEmpty() ? QVariant() : QVariant(_playbackError)}};
 }

@@ -24,6 +24,11 @@ class HostChannel;
 // desktop's pulse devices, test sources and sinks in tests). A source error or a lost device
 // reports "onCaptureDied"; a speaker that cannot start fails "startPlayback". There is no native
 // QUIC audio path here, so the host never reports one as connected.
+//
+// The channel's side door (`HostChannel::audioFrames`) carries the same frames off the main loop:
+// a captured frame goes to the program's sink on the capture's streaming thread when one is set
+// (else out on the event channel), and while playback runs its writer plays frames from any
+// thread, as a batch of one.
 class LinuxCallAudioHost : public QObject {
   Q_OBJECT
 public:
@@ -43,13 +48,15 @@ public:
   const std::optional<QString>& outputDevice() const { return _outputDevice; }
 
 private:
+  struct PlaybackFeed;
+
   void _startCapture();
   void _stopCapture();
   void _startPlayback();
   void _stopPlayback();
   void _write(const QByteArray& data);
   QVariantMap _stats() const;
-  void _onCaptureSample(QByteArray bytes);
+  void _publishCaptured(const QByteArray& frame);
   void _onCaptureMessage(int type, QString text);
   void _onPlaybackMessage(int type, QString text);
   void _onRouteEvent(const QVariant& payload);
@@ -66,13 +73,11 @@ private:
   GstElement* _playback = nullptr;
   GstElement* _appsrc = nullptr;
   bool _captureEcho = false;
-  QByteArray _pending;
   int _captureErrors = 0;
   QString _playbackError;
-  qint64 _batchesReceived = 0;
-  qint64 _bytesReceived = 0;
-  bool _fed = false;
-  // Counted on GStreamer's streaming thread.
+  // Counted on GStreamer's streaming threads and wherever frames are played from.
+  std::shared_ptr<std::atomic<qint64>> _batchesReceived = std::make_shared<std::atomic<qint64>>(0);
+  std::shared_ptr<std::atomic<qint64>> _bytesReceived = std::make_shared<std::atomic<qint64>>(0);
   std::shared_ptr<std::atomic<qint64>> _underruns = std::make_shared<std::atomic<qint64>>(0);
   std::shared_ptr<std::atomic<qint64>> _played = std::make_shared<std::atomic<qint64>>(0);
   std::shared_ptr<std::atomic<bool>> _fedFlag = std::make_shared<std::atomic<bool>>(false);

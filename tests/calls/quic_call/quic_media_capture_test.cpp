@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace quic_media_capture_test {
 
@@ -128,6 +130,51 @@ TEST_F(QuicMediaCaptureTest, TheFirstEmptyEncodeIsReportedOnceAndFramesGoOutAfte
   ASSERT_EQ(EncodeTap::inputs.size(), 4u);
   EXPECT_EQ(EncodeTap::inputs[3], speech(3));
   runTask(media->stop());
+}
+
+// A host with the side door hands frames over on its capture thread: they go through the persona
+// and the encoder there, with the main loop not turning, and the main thread only sends them. A
+// stopped service gives the frames back to the event channel, and one dropped while the host
+// delivers waits out the frame in progress.
+TEST_F(QuicMediaCaptureTest, SideDoorFramesAreEncodedOnTheCaptureThreadAndOnlySentFromTheMainOne) {
+  VoicePersonaService personas;
+  VoicePcmProcessor processor(personas);
+  personas.applySelection(std::nullopt, std::nullopt, QStringLiteral("dsp_deep"));
+  auto media = service(EncodeTap::library(0), 0x2a, false, &processor);
+  media->attachConnection(call->near);
+  startThroughBootstrap(*media);
+  platform::HostAudioFrames& door = channel.audioFrames();
+  std::thread capturing([&] {
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(door.deliverCaptured(speech(i)));
+  });
+  capturing.join();
+  EXPECT_EQ(media->framesCapturedOffMainThread(), 5);
+  ASSERT_EQ(EncodeTap::inputs.size(), 5u);
+  EXPECT_EQ(EncodeTap::inputs[4], VoiceDspPresets::deep(speech(4)));
+  EXPECT_EQ(media->counters().captureCount, 0);
+  ASSERT_TRUE(waitUntil([&] { return call->received.size() == 5; }));
+  for (const QByteArray& datagram : call->received) EXPECT_EQ(typeOf(datagram), quic_media::kTypeOpus);
+  EXPECT_EQ(media->counters().captureCount, 5);
+  EXPECT_EQ(media->counters().opusTxFrames, 5);
+
+  runTask(media->stop());
+  EXPECT_FALSE(door.deliverCaptured(speech(5)));
+
+  startThroughBootstrap(*media);
+  std::atomic<bool> going{true};
+  std::atomic<int> taken{0};
+  std::thread host([&] {
+    // Paced as a microphone is, a little faster.
+    for (int i = 0; i < 5000 && going; ++i) {
+      if (door.deliverCaptured(speech(i))) ++taken;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return taken.load() >= 3; }, 10s));
+  media.reset();
+  EXPECT_FALSE(door.deliverCaptured(speech(0)));
+  going = false;
+  host.join();
 }
 
 TEST_F(QuicMediaCaptureTest, RequiredKeysHoldMediaBackUntilTheOwnKeyAndAPeerKeyAreThere) {

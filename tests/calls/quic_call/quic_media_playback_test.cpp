@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace quic_media_playback_test {
 
 using namespace std::chrono_literals;
@@ -109,6 +113,44 @@ TEST_F(QuicMediaPlaybackTest, AConferenceSenderSilentForMoreThanEightSecondsIsFo
   ASSERT_TRUE(pumpUntil([&] { return media->remoteSenderCount() == 1; }));
   EXPECT_EQ(media->stats().senderStats[0]["rxFrames"], 1);
   runTask(media->stop());
+}
+
+// Where the host has the side door, the tick plays to it from the audio thread itself: frames
+// keep reaching the speaker while the main thread is held, none goes through the main loop's
+// batches, and the count of played frames still reaches the statistics.
+TEST_F(QuicMediaPlaybackTest, OnTheSystemClockTheTickPlaysThroughTheSideDoorWhileTheMainThreadIsHeld) {
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<int> written{0};
+  std::atomic<int> writtenOnMain{0};
+  channel.audioFrames().setPlaybackWriter([&](const QByteArray& frame) {
+    if (std::this_thread::get_id() == mainThread) ++writtenOnMain;
+    if (frame.size() == OpusCodecService::kFrameBytes) ++written;
+  });
+  auto media = std::make_unique<QuicMediaService>(
+      QuicMediaService::Services{bridge, Clock::system(), remoteLogger(), *prefs, opus, nullptr}, false, 0x2a);
+  media->attachConnection(call->near);
+  auto starting = begin(media->start(true));
+  ASSERT_TRUE(waitUntil([&] { return starting->done; }, 10s));
+  ASSERT_FALSE(starting->error);
+
+  QuicFragmentSender sender{0x33, Clock::system()};
+  for (const QByteArray& packet : packets(12))
+    ASSERT_TRUE(call->sendFromFar(sender.buildUnfragmented(quic_media::kTypeOpus, packet)));
+  ASSERT_TRUE(waitUntil([&] { return written.load() >= 1; }, 10s));
+
+  // Held: no event of the main loop runs until the speaker has had three more frames (the
+  // buffer's, then its concealment once it ran dry).
+  const int before = written.load();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (written.load() < before + 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_GE(written.load(), before + 3);
+
+  runTask(media->stop());
+  const int played = written.load();
+  channel.audioFrames().setPlaybackWriter({});
+  EXPECT_EQ(writtenOnMain.load(), 0);
+  EXPECT_EQ(host.countOf("quic_audio", "writePlaybackBatch"), 0);
+  ASSERT_TRUE(waitUntil([&] { return media->counters().playbackWrites == played; }, 10s));
 }
 
 }  // namespace

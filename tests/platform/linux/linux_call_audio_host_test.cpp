@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace std::chrono_literals;
 using tamrix::NativeAudioBridge;
@@ -102,6 +104,52 @@ TEST(LinuxCallAudioHost, CapturedAudioArrivesAsFramesAndPlayedBatchesReachTheSin
   const size_t stopped = frames.size();
   ASSERT_TRUE(tamrix::testing::waitForQueuedCalls());
   EXPECT_EQ(frames.size(), stopped);
+}
+
+// Through the side door the frames skip the main loop both ways: captured ones reach the sink on
+// the capture's streaming thread and never the event channel, and frames played from another
+// thread reach the speaker as batches of one, only while playback runs.
+TEST(LinuxCallAudioHost, TheSideDoorCarriesFramesOnTheHostsAndTheCallersThreads) {
+  Call call;
+  QSignalSpy events(&call.bridge, &NativeAudioBridge::captured);
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<int> taken{0};
+  std::atomic<int> takenOnMain{0};
+  std::atomic<int> wrongSize{0};
+  const quint64 ticket = call.bridge.setCaptureSink([&](const QByteArray& frame) {
+    if (std::this_thread::get_id() == mainThread) ++takenOnMain;
+    if (frame.size() != NativeAudioBridge::kFrameBytes) ++wrongSize;
+    ++taken;
+  });
+  runTask(call.bridge.startCapture());
+  ASSERT_TRUE(waitUntil([&] { return taken.load() >= 10; }, 10s));
+  EXPECT_EQ(takenOnMain.load(), 0);
+  EXPECT_EQ(wrongSize.load(), 0);
+  EXPECT_EQ(events.count(), 0);
+  // Cleared, the frames go out on the event channel again.
+  call.bridge.clearCaptureSink(ticket);
+  ASSERT_TRUE(waitUntil([&] { return events.count() >= 3; }, 10s));
+
+  int phase = 0;
+  EXPECT_FALSE(call.bridge.writePlaybackNow(sineFrame(phase)));
+  runTask(call.bridge.startPlayback());
+  std::thread audio([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(call.bridge.writePlaybackNow(sineFrame(phase)));
+  });
+  audio.join();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QVariantMap stats = runTask(call.bridge.getPlaybackStats());
+        return stats.value("bytesPlayed").toLongLong() >= 20 * NativeAudioBridge::kFrameBytes;
+      },
+      10s));
+  const QVariantMap stats = runTask(call.bridge.getPlaybackStats());
+  EXPECT_EQ(stats.value("batchesReceived").toLongLong(), 20);
+  EXPECT_EQ(stats.value("batchFramesSent").toInt(), 20);
+  runTask(call.bridge.stopPlayback());
+  EXPECT_FALSE(call.bridge.writePlaybackNow(sineFrame(phase)));
+  EXPECT_FALSE(call.channel.audioFrames().writePlayback(sineFrame(phase)));
+  runTask(call.bridge.stopCapture());
 }
 
 TEST(LinuxCallAudioHost, PlaybackStartedFirstGivesCaptureTheEchoCanceller) {
