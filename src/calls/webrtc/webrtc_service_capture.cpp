@@ -294,25 +294,20 @@ void WebRTCService::_unlinkPeerBin(Peer& peer) {
     out.teePad = nullptr;
     out.tee = nullptr;
   }
-  GstIterator* pads = gst_element_iterate_src_pads(peer.bin);
-  GValue item = G_VALUE_INIT;
+  // GStreamer's walk starts again by itself when a track's pad is added meanwhile (from a
+  // streaming thread), so no pad after it is left linked; a pad walked twice has no peer by then.
   std::vector<GstPad*> mixerPads;
-  // A track's pad added meanwhile (from a streaming thread) asks for the walk again from its start;
-  // stopping there left the pads after it untouched. Walking a pad twice does it no harm.
-  for (GstIteratorResult step = gst_iterator_next(pads, &item); step != GST_ITERATOR_DONE && step != GST_ITERATOR_ERROR;
-       step = gst_iterator_next(pads, &item)) {
-    if (step == GST_ITERATOR_RESYNC) {
-      gst_iterator_resync(pads);
-      continue;
-    }
-    auto* pad = GST_PAD(g_value_get_object(&item));
-    if (GstPad* mixerPad = gst_pad_get_peer(pad)) {
-      gst_pad_unlink(pad, mixerPad);
-      mixerPads.push_back(mixerPad);
-    }
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
+  GstIterator* pads = gst_element_iterate_src_pads(peer.bin);
+  gst_iterator_foreach(
+      pads,
+      [](const GValue* item, gpointer data) {
+        auto* pad = GST_PAD(g_value_get_object(item));
+        if (GstPad* mixerPad = gst_pad_get_peer(pad)) {
+          gst_pad_unlink(pad, mixerPad);
+          static_cast<std::vector<GstPad*>*>(data)->push_back(mixerPad);
+        }
+      },
+      &mixerPads);
   gst_iterator_free(pads);
   for (GstPad* mixerPad : mixerPads) {
     if (_mixer && GST_OBJECT_PARENT(mixerPad) == GST_OBJECT(_mixer)) gst_element_release_request_pad(_mixer, mixerPad);

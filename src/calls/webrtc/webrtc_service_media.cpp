@@ -273,24 +273,23 @@ bool WebRTCService::remoteAudioEnabledForPeer(int peerId) const {
 void WebRTCService::_applyRemoteAudioMute(Peer& peer, bool muted) {
   if (!peer.bin || !_mixer) return;
   // The peer's bin leaves only received audio, each track through a ghost pad into the mixer.
+  // GStreamer's walk starts again by itself when a track's pad is added meanwhile (from a
+  // streaming thread), so no track after it keeps its old state; muting a pad twice is harmless.
+  struct Mute {
+    GstElement* mixer;
+    gboolean muted;
+  } mute{_mixer, muted};
   GstIterator* pads = gst_element_iterate_src_pads(peer.bin);
-  GValue item = G_VALUE_INIT;
-  // A track's pad added meanwhile (from a streaming thread) asks for the walk again from its start;
-  // stopping there left the pads after it untouched. Walking a pad twice does it no harm.
-  for (GstIteratorResult step = gst_iterator_next(pads, &item); step != GST_ITERATOR_DONE && step != GST_ITERATOR_ERROR;
-       step = gst_iterator_next(pads, &item)) {
-    if (step == GST_ITERATOR_RESYNC) {
-      gst_iterator_resync(pads);
-      continue;
-    }
-    auto* pad = GST_PAD(g_value_get_object(&item));
-    if (GstPad* mixerPad = gst_pad_get_peer(pad)) {
-      if (GST_OBJECT_PARENT(mixerPad) == GST_OBJECT(_mixer)) g_object_set(mixerPad, "mute", muted, nullptr);
-      gst_object_unref(mixerPad);
-    }
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
+  gst_iterator_foreach(
+      pads,
+      [](const GValue* item, gpointer data) {
+        const auto* mute = static_cast<const Mute*>(data);
+        if (GstPad* mixerPad = gst_pad_get_peer(GST_PAD(g_value_get_object(item)))) {
+          if (GST_OBJECT_PARENT(mixerPad) == GST_OBJECT(mute->mixer)) g_object_set(mixerPad, "mute", mute->muted, nullptr);
+          gst_object_unref(mixerPad);
+        }
+      },
+      &mute);
   gst_iterator_free(pads);
 }
 
