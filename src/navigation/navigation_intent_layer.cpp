@@ -311,6 +311,24 @@ bool NavigationIntentLayer::navigateToCall(const NavigationContext& context, con
            navigationIntentModeName(mode));
     return false;
   }
+  return _openCall(context, *router, path, extra, mode);
+}
+
+bool NavigationIntentLayer::showCallOnRequest(const NavigationContext& context, const Json& extra,
+                                              NavigationIntentMode mode) {
+  Router* router = _router(context);
+  if (!router) return false;
+  const QString path = RouteLocation::parse(router->location()).path();
+  if (path == QLatin1String("/call")) {
+    _print(QStringLiteral("NAV_CALL already-on-call on request currentPath=") + path);
+    _rememberCallNavigation();
+    return true;
+  }
+  return _openCall(context, *router, path, extra, mode);
+}
+
+bool NavigationIntentLayer::_openCall(const NavigationContext& context, Router& router, const QString& path,
+                                      const Json& extra, NavigationIntentMode mode) {
   if (_tryPopUntilMatching(context, [](const QString& location) { return V::isCallLocation(location); })) {
     _print(QStringLiteral("NAV_CALL popUntil-existing currentPath=") + path);
     _rememberCallNavigation();
@@ -330,9 +348,9 @@ bool NavigationIntentLayer::navigateToCall(const NavigationContext& context, con
          QStringLiteral(" currentPath=") + path + QStringLiteral(" mode=") + navigationIntentModeName(mode) +
          QStringLiteral(" isSplit=") + boolText(isSplit));
   if (push)
-    router->push(QStringLiteral("/call"), extra);
+    router.push(QStringLiteral("/call"), extra);
   else
-    router->go(QStringLiteral("/call"), extra);
+    router.go(QStringLiteral("/call"), extra);
   return true;
 }
 

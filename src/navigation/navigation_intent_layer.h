@@ -71,6 +71,11 @@ public:
   // layouts.
   static bool navigateToCall(const NavigationContext& context, const Json& extra = Json(),
                              NavigationIntentMode mode = NavigationIntentMode::replace);
+  // What a press in the call panel calls: a press is the user's own, no repeat of the call's
+  // navigations, so the 1.2 s record does not hold it back (it is renewed all the same). True when
+  // the call screen is shown afterwards, whether it already was, was revealed or was opened.
+  static bool showCallOnRequest(const NavigationContext& context, const Json& extra = Json(),
+                                NavigationIntentMode mode = NavigationIntentMode::stack);
   // What chat and contact screens call when the user starts a call: remembers where to return to,
   // starts the call of a `start_call` extra, and opens "/call" only for a call with video (a voice
   // call lives in the native call panel).
@@ -90,6 +95,8 @@ private:
   static bool _isMacOsStartCallExtra(const Json& extra);
   static void _rememberCallNavigation();
   static bool _isRecentDuplicateCallNavigation();
+  static bool _openCall(const NavigationContext& context, Router& router, const QString& path, const Json& extra,
+                        NavigationIntentMode mode);
   static void _print(const QString& line);
 };
 

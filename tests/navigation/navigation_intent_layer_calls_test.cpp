@@ -153,6 +153,25 @@ TEST_F(CallNavigation, AVoiceCallStaysInTheNativePanel) {
   EXPECT_TRUE(NavigationIntentLayer::navigateToCall(context(), Json{{"withVideo", true}}));
 }
 
+// A press in the call panel right after a voice call started (add participants, open the call
+// screen) is the user's own: it opens the call screen, once, and says it is shown when it already is.
+TEST_F(CallNavigation, APanelPressOpensTheCallScreenEvenRightAfterTheStart) {
+  startAt("/chat/12?title=Anna");
+  EXPECT_TRUE(startCall(Json{{"action", "start_call"}, {"chatId", 12}, {"slotId", "AB12CD"}}));
+  EXPECT_EQ(stack(), QStringList{"/chat/12?title=Anna"});
+  clock.advance(200ms);
+  EXPECT_TRUE(NavigationIntentLayer::showCallOnRequest(context(), Json{{"macosOpenExistingCall", true}}));
+  EXPECT_EQ(stack(), (QStringList{"/chat/12?title=Anna", "/call"}));
+  EXPECT_TRUE(NavigationIntentLayer::showCallOnRequest(context()));
+  EXPECT_EQ(stack(), (QStringList{"/chat/12?title=Anna", "/call"}));
+  // The press renews the record: the call's own navigation moments later stays a repeat.
+  router->push("/settings/e2e");
+  clock.advance(1000ms);
+  EXPECT_FALSE(NavigationIntentLayer::navigateToCall(context()));
+  EXPECT_TRUE(NavigationIntentLayer::showCallOnRequest(context()));
+  EXPECT_EQ(stack(), (QStringList{"/chat/12?title=Anna", "/call"}));
+}
+
 TEST_F(CallNavigation, AVideoCallOpensTheCallScreenOfTheStartedCall) {
   windowSize = kWide;
   const Json extra{{"action", "start_call"}, {"chatId", 12}, {"contactSlotId", "AB12CD"},

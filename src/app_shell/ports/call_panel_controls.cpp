@@ -48,8 +48,8 @@ QCoro::Task<std::vector<double>> panelQualityScores(QPointer<WebRTCService> webr
 // The call screen over the running call, pushed so that closing it comes back where the user was.
 bool openPanelCallScreen(const std::function<NavigationContext()>& navigation) {
   if (!navigation) return false;
-  return NavigationIntentLayer::navigateToCall(navigation(), Json{{"macosOpenExistingCall", true}},
-                                               NavigationIntentMode::stack);
+  return NavigationIntentLayer::showCallOnRequest(navigation(), Json{{"macosOpenExistingCall", true}},
+                                                  NavigationIntentMode::stack);
 }
 
 }  // namespace
