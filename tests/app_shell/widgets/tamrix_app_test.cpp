@@ -689,6 +689,16 @@ TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
   EXPECT_TRUE(prompt->text().startsWith(QStringLiteral("Борис добавил вас в контакты.")))
       << prompt->text().toStdString();
 
+  // Every toast that comes up from here on, in order: the add's own may queue behind another one
+  // (an error toast of a late request stays up for five seconds), so the check reads the toasts
+  // shown, not whichever is on top when it looks.
+  tamrix::AppNotificationService& toasts = tamrix::AppNotificationService::instance();
+  QStringList shown;
+  const QMetaObject::Connection recording = QObject::connect(&toasts, &tamrix::AppNotificationService::changed, [&] {
+    if (toasts.current() && (shown.isEmpty() || shown.back() != toasts.current()->message))
+      shown.push_back(toasts.current()->message);
+  });
+
   // Adding back puts the other account into this one's book on the service.
   screen->contactSheet()->findChild<QAbstractButton*>(QStringLiteral("contact_request_add"))->click();
   ASSERT_TRUE(tamrix::testing::waitUntil(
@@ -697,12 +707,18 @@ TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
         return std::find(mineList.begin(), mineList.end(), other.toUpper()) != mineList.end();
       },
       10s));
-  ASSERT_TRUE(tamrix::testing::waitUntil(
+  // The add ends with its toast: a success or the add's error. Toasts of other work ahead of it in
+  // the queue are closed as they come, so its own is shown next rather than after their time.
+  const QString added = QStringLiteral("Борис добавлен в контакты");
+  const bool ended = tamrix::testing::waitUntil(
       [&] {
-        auto* toast = tamrix::AppNotificationService::instance().current().get();
-        return toast && toast->message == QStringLiteral("Борис добавлен в контакты");
+        if (shown.contains(added)) return true;
+        if (toasts.current() && toasts.current()->message != added) toasts.dismissCurrent();
+        return false;
       },
-      10s));
+      10s);
+  QObject::disconnect(recording);
+  EXPECT_TRUE(ended) << "toasts shown: " << shown.join(" | ").toStdString();
 }
 
 }  // namespace
