@@ -76,7 +76,20 @@ void ChatConversationScreen::_buildGroupActions() {
     return confirmRemoveMember(screen ? screen->window() : nullptr, std::move(name));
   };
   ports.openChatInfo = _state->ports().openChatInfo;
-  QPointer<ConversationTaskCreation> tasks(new ConversationTaskCreation(*_state, this));
+  ConversationTaskCreation::Ports taskPorts;
+  taskPorts.tasks = _state->ports().tasks;
+  taskPorts.currentUserId = _state->ports().currentUserId;
+  taskPorts.slotId = _state->ports().slotId;
+  QPointer<ChatConversationScreenState> state(_state);
+  taskPorts.contactsMap = [state]() -> const ChatNameHelper::ContactsMap* {
+    return state ? &state->contactsMap() : nullptr;
+  };
+  taskPorts.disposed = [state] { return !state || state->isDisposed(); };
+  // Not awaited.
+  taskPorts.refreshLatest = [state] {
+    if (state) state->controller().refreshLatest();
+  };
+  QPointer<ConversationTaskCreation> tasks(new ConversationTaskCreation(std::move(taskPorts), this));
   ports.openCreateTaskSheet = [tasks, screen] { openTaskSheet(tasks, screen ? screen->window() : nullptr); };
   _groupActions = std::make_unique<ConversationGroupActions>(*_state, std::move(ports));
 }

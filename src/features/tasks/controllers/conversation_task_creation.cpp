@@ -1,7 +1,6 @@
 #include "features/tasks/controllers/conversation_task_creation.h"
 
 #include "core/errors/app_exception.h"
-#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/tasks/data/task_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/type_helpers.h"
@@ -32,8 +31,8 @@ std::optional<int64_t> idOf(const Json& map, std::initializer_list<const char*> 
 
 }  // namespace
 
-ConversationTaskCreation::ConversationTaskCreation(ChatConversationScreenState& state, QObject* parent)
-    : QObject(parent), _state(state) {}
+ConversationTaskCreation::ConversationTaskCreation(Ports ports, QObject* parent)
+    : QObject(parent), _ports(std::move(ports)) {}
 
 std::optional<CreateTaskChatMemberOption> ConversationTaskCreation::memberOption(const Json& member) {
   if (!member.is_object()) return std::nullopt;
@@ -129,14 +128,14 @@ CreateTaskChatResult ConversationTaskCreation::resultFrom(const Json& reply, con
 
 QCoro::Task<std::vector<CreateTaskTargetChatOption>> ConversationTaskCreation::gatherTargets() {
   QPointer<ConversationTaskCreation> self(this);
-  QPointer<TaskService> tasks(_state.ports().tasks);
+  QPointer<TaskService> tasks(_ports.tasks);
   if (!tasks) co_return {};
   try {
     auto fetching = tasks->chats();
     const Json reply = co_await fetching;
-    if (!self || self->_state.isDisposed()) co_return {};
-    co_return targetsFrom(reply, self->_state.ports().currentUserId, self->_state.ports().slotId,
-                          &self->_state.contactsMap());
+    if (!self || self->_disposed()) co_return {};
+    const ChatNameHelper::ContactsMap* contacts = self->_ports.contactsMap ? self->_ports.contactsMap() : nullptr;
+    co_return targetsFrom(reply, self->_ports.currentUserId, self->_ports.slotId, contacts);
   } catch (...) {
     // The sheet opens without targets; a local task still works.
   }
@@ -144,7 +143,7 @@ QCoro::Task<std::vector<CreateTaskTargetChatOption>> ConversationTaskCreation::g
 }
 
 QCoro::Task<CreateTaskChatResult> ConversationTaskCreation::submit(CreateTaskSubmission submission) {
-  QPointer<TaskService> tasks(_state.ports().tasks);
+  QPointer<TaskService> tasks(_ports.tasks);
   if (!tasks) throw AppException(QStringLiteral("Сервер недоступен"));
   Json body = taskBody(submission);
   auto posting = tasks->createTask(std::move(body));
@@ -153,10 +152,9 @@ QCoro::Task<CreateTaskChatResult> ConversationTaskCreation::submit(CreateTaskSub
 }
 
 void ConversationTaskCreation::handleSheetClosed(const std::optional<CreateTaskChatResult>& result) {
-  if (!result || _state.isDisposed()) return;
+  if (!result || _disposed()) return;
   AppNotificationService::success(QStringLiteral("Задача создана"));
-  // Not awaited.
-  _state.controller().refreshLatest();
+  if (_ports.refreshLatest) _ports.refreshLatest();
 }
 
 }  // namespace tamrix

@@ -2,18 +2,18 @@
 
 #include "core/json.h"
 #include "features/tasks/controllers/create_task_options.h"
+#include "features/tasks/data/task_service.h"
 #include "services/chat/chat_name_helper.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace tamrix {
-
-class ChatConversationScreenState;
 
 // Task creation from the tasks chat: the targets of a shared task gathered from `GET /chat`, the
 // submit handler that posts the task to `/tasks`, and what happens when the sheet closes. A task
@@ -21,7 +21,18 @@ class ChatConversationScreenState;
 class ConversationTaskCreation : public QObject {
   Q_OBJECT
 public:
-  ConversationTaskCreation(ChatConversationScreenState& state, QObject* parent = nullptr);
+  // What the conversation lends: the tasks service, who is signed in, its contacts for the targets'
+  // names, whether it is gone, and the refresh of its latest page once a task is created.
+  struct Ports {
+    QPointer<TaskService> tasks;
+    std::optional<QString> currentUserId;
+    std::optional<QString> slotId;
+    std::function<const ChatNameHelper::ContactsMap*()> contactsMap;
+    std::function<bool()> disposed;
+    std::function<void()> refreshLatest;
+  };
+
+  explicit ConversationTaskCreation(Ports ports, QObject* parent = nullptr);
 
   // A member map as an assignable option; none without a user id.
   static std::optional<CreateTaskChatMemberOption> memberOption(const Json& member);
@@ -42,7 +53,9 @@ public:
   void handleSheetClosed(const std::optional<CreateTaskChatResult>& result);
 
 private:
-  ChatConversationScreenState& _state;
+  bool _disposed() const { return _ports.disposed && _ports.disposed(); }
+
+  Ports _ports;
 };
 
 }  // namespace tamrix

@@ -119,7 +119,15 @@ protected:
     params.chatId = tasksChat;
     params.type = QStringLiteral("task");
     state = openSession(*a, params, std::move(p));
-    creation = std::make_unique<ConversationTaskCreation>(*state);
+    // Lent as the conversation screen lends them.
+    ConversationTaskCreation::Ports ports;
+    ports.tasks = state->ports().tasks;
+    ports.currentUserId = state->ports().currentUserId;
+    ports.slotId = state->ports().slotId;
+    ports.contactsMap = [this]() -> const ChatNameHelper::ContactsMap* { return &state->contactsMap(); };
+    ports.disposed = [this] { return state->isDisposed(); };
+    ports.refreshLatest = [this] { state->controller().refreshLatest(); };
+    creation = std::make_unique<ConversationTaskCreation>(std::move(ports));
   }
   void TearDown() override {
     creation.reset();
