@@ -79,7 +79,7 @@
 #include "app_shell/widgets/notes_local_pages.h"
 #include "app_shell/widgets/tasks_calendar_pages.h"
 #include "app_shell/widgets/security_settings_pages.h"
-#include "screens/startup/account_pages.h"
+#include "app_shell/screens/account_pages.h"
 #include "screens/settings/panes/about_panel.h"
 #include "screens/settings/panes/device_link_pane.h"
 #include "screens/settings/panes/language_pane.h"

@@ -16,7 +16,7 @@ namespace tamrix {
 namespace {
 
 constexpr int kPadding = 12;
-constexpr int kGap = 12;
+constexpr int kAvatarTextGap = 12;
 constexpr double kRadius = 16;
 constexpr double kBadge = 18;
 
@@ -69,7 +69,7 @@ QSize NotesVisibilityCard::sizeHint() const { return {360, heightForWidth(360)};
 
 int NotesVisibilityCard::heightForWidth(int width) const {
   const GlassStyle& s = glassStyleOf(this);
-  const int textWidth = width - 2 * kPadding - static_cast<int>(kAvatarSide) - kGap;
+  const int textWidth = width - 2 * kPadding - static_cast<int>(kAvatarSide) - kAvatarTextGap;
   const int text = QFontMetrics(glassFont(s, 14, 600)).height() + 2 + subtitleHeight(glassFont(s, 12), textWidth);
   return 2 * kPadding + std::max(static_cast<int>(kAvatarSide), text);
 }
@@ -107,7 +107,7 @@ void NotesVisibilityCard::paintEvent(QPaintEvent*) {
     paintGlassIcon(p, GlassIcon::visibilityOff, badge.adjusted(3, 3, -3, -3), s.scheme.onPrimary);
   }
 
-  const double left = avatar.right() + kGap;
+  const double left = avatar.right() + kAvatarTextGap;
   const double width = card.right() - kPadding - left;
   const QFont titleFont = glassFont(s, 14, 600);
   const QFont subFont = glassFont(s, 12);

@@ -1,4 +1,4 @@
-#include "screens/startup/account_pages.h"
+#include "app_shell/screens/account_pages.h"
 
 #include "core/frame_scheduler.h"
 #include "features/accounts/account_access_controller.h"
