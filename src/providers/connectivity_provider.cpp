@@ -17,9 +17,7 @@
 namespace tamrix {
 namespace {
 
-QString describe(const std::exception_ptr& error) {
-  return exceptionMessage(error, QStringLiteral("unknown error"));
-}
+QString describe(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
 LoggerService& log() { return LoggerService::instance(); }
 
@@ -195,6 +193,8 @@ void ConnectivityProvider::_updateFromConnectivityResults(const NetworkLinks& li
     _isOnline = hasLink;
     _lastChangedAt = _now();
   }
+  // A new set of links is a new way out: the server is to answer over it again.
+  if (typeChanged || signatureChanged) _serverAnswered = false;
   if (linkChanged || typeChanged) {
     if (type == NetworkType::none) {
       _setStatus(AppConnectionStatus::waitingNetwork, initial);
@@ -232,31 +232,34 @@ void ConnectivityProvider::_onPathWindowEnded() {
 // ---- status ---------------------------------------------------------------------------------
 
 void ConnectivityProvider::reportOnline() {
-  if (_networkType == NetworkType::none) {
-    _setStatus(AppConnectionStatus::waitingNetwork);
-    return;
-  }
+  // The server answered: whatever the monitor lists, there is a way to it (a server on this
+  // machine's loopback, a link the monitor does not know).
+  _serverAnswered = true;
   const AppConnectionStatus before = _status;
   _setStatus(AppConnectionStatus::online);
-  if (before != AppConnectionStatus::online) {
-    for (const Callback* kick : {&_kicks.offlineMessages, &_kicks.pendingTasks, &_kicks.uploads, &_kicks.callHangups}) {
-      try {
-        if (*kick) (*kick)();
-      } catch (...) {
-        log().warning(QStringLiteral("ConnectivityProvider: queue kick failed: ") + describe(std::current_exception()));
-      }
+  if (before != AppConnectionStatus::online) _kickQueues();
+}
+
+void ConnectivityProvider::_kickQueues() {
+  for (const Callback* kick : {&_kicks.offlineMessages, &_kicks.pendingTasks, &_kicks.uploads, &_kicks.callHangups}) {
+    try {
+      if (*kick) (*kick)();
+    } catch (...) {
+      log().warning(QStringLiteral("ConnectivityProvider: queue kick failed: ") + describe(std::current_exception()));
     }
   }
 }
 
 void ConnectivityProvider::reportConnecting() {
-  if (_networkType == NetworkType::none) return _setStatus(AppConnectionStatus::waitingNetwork);
+  if (!hasNetwork()) return _setStatus(AppConnectionStatus::waitingNetwork);
   if (_status == AppConnectionStatus::sessionExpired || _status == AppConnectionStatus::online) return;
   _setStatus(AppConnectionStatus::connecting);
 }
 
 void ConnectivityProvider::reportServerUnreachable() {
-  if (_networkType == NetworkType::none) return _setStatus(AppConnectionStatus::waitingNetwork);
+  // The way to the server is gone; only a link the monitor lists is still a network.
+  _serverAnswered = false;
+  if (!hasNetwork()) return _setStatus(AppConnectionStatus::waitingNetwork);
   if (_status == AppConnectionStatus::sessionExpired) return;
   _setStatus(AppConnectionStatus::serverUnreachable);
 }
@@ -264,7 +267,7 @@ void ConnectivityProvider::reportServerUnreachable() {
 void ConnectivityProvider::reportSessionExpired() { _setStatus(AppConnectionStatus::sessionExpired, true); }
 
 void ConnectivityProvider::reportSessionOk() {
-  if (_networkType == NetworkType::none) return _setStatus(AppConnectionStatus::waitingNetwork, true);
+  if (!hasNetwork()) return _setStatus(AppConnectionStatus::waitingNetwork, true);
   if (_status == AppConnectionStatus::sessionExpired) _setStatus(AppConnectionStatus::connecting, true);
 }
 
@@ -300,8 +303,12 @@ void ConnectivityProvider::_setStatus(AppConnectionStatus status, bool force) {
 void ConnectivityProvider::_onStatusWindowEnded() {
   if (_disposed || !_pendingStatus) return;
   const AppConnectionStatus pending = *_pendingStatus;
+  const AppConnectionStatus before = _status;
   _pendingStatus.reset();
   _setStatus(pending);
+  // The queues were kicked when the answer came, and found the status not yet online: they wait
+  // for this kick, or nothing would send what they hold until the next change.
+  if (pending == AppConnectionStatus::online && before != AppConnectionStatus::online) _kickQueues();
 }
 
 void ConnectivityProvider::_notifySafely() {

@@ -61,7 +61,9 @@ public:
   QString previousSignature() const { return _previousSignature; }
   bool isDisposed() const { return _disposed; }
 
-  bool hasNetwork() const override { return _networkType != NetworkType::none; }
+  // A link the monitor lists, or the server answering since the links last changed: a machine
+  // that reaches its server is online for it, whatever its links (the server on its loopback).
+  bool hasNetwork() const override { return _networkType != NetworkType::none || _serverAnswered; }
   bool isServerUnreachable() const override { return _status == AppConnectionStatus::serverUnreachable; }
   bool hasNetworkTypeSwitched() const;
   bool hasVpnInPath() const;
@@ -98,6 +100,7 @@ private:
   void _setStatus(AppConnectionStatus status, bool force = false);
   void _notifySafely();
   void _queueServerRecovery();
+  void _kickQueues();
   QCoro::Task<void> _drainRecovery();
   static QCoro::Task<void> _defaultRecovery();
   void _onStatusWindowEnded();
@@ -110,6 +113,8 @@ private:
   std::optional<NetworkLinks> _lastLinks;
 
   bool _isOnline = true;
+  // The server answered since the links last changed and has not been unreachable since.
+  bool _serverAnswered = false;
   std::optional<QDateTime> _lastChangedAt;
   NetworkType _networkType = NetworkType::none;
   std::optional<NetworkType> _previousNetworkType;

@@ -2,7 +2,8 @@
 // in a child run of this test program, which is killed with SIGKILL after the tenth Return and
 // then started again on its own folders (its secrets in files there, as on a machine without a
 // Secret Service). The other member, B, is a REST client of the same loopback service. This
-// process holds the service and every assertion; the child answers JSON commands on stdout.
+// process holds the service and every assertion; the child answers JSON commands on stdout. The
+// same again on a machine whose only link is its loopback, the service on it.
 
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/open_conversation.h"
@@ -28,6 +29,7 @@
 #include "app_shell/screens/main_window.h"
 #include "screens/startup/login_screen.h"
 #include "screens/startup/onboarding_wizard_screen.h"
+#include "providers/system_network_link_source.h"
 #include "services/api/api_service.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/storage/local_cache_service.h"
@@ -52,8 +54,18 @@
 #include <map>
 #include <set>
 
+#include <QNetworkInterface>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 
 namespace resend_after_kill_test {
 
@@ -449,6 +461,108 @@ TEST_F(ResendAfterKill, TextsPendingWhenTheProgramDiesGoOutOnceWhenItStartsAgain
   for (const std::string& id : answered) EXPECT_EQ(again[id], 0) << id;
   for (const auto& [id, times] : again) EXPECT_LE(times, 1) << id;
 
+  EXPECT_TRUE(second->quit()) << second->output();
+}
+
+// A machine whose only link is its loopback: this process, and the programs it starts from here,
+// move into a network namespace of their own that holds nothing but its loopback, brought up.
+// Threads started before (none of which speaks to the service) stay where they were.
+class LoopbackOnlyNetwork {
+public:
+  // False (and nothing changed) where no namespace may be made.
+  bool enter() {
+    _before = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (_before < 0) return false;
+    if (::unshare(CLONE_NEWNET) != 0) {
+      leave();
+      return false;
+    }
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = false;
+    if (socket >= 0 && ::ioctl(socket, SIOCGIFFLAGS, &request) == 0) {
+      request.ifr_flags |= IFF_UP;
+      up = ::ioctl(socket, SIOCSIFFLAGS, &request) == 0;
+    }
+    if (socket >= 0) ::close(socket);
+    if (!up) leave();
+    return up;
+  }
+  void leave() {
+    if (_before < 0) return;
+    ::setns(_before, CLONE_NEWNET);
+    ::close(_before);
+    _before = -1;
+  }
+  ~LoopbackOnlyNetwork() { leave(); }
+
+private:
+  int _before = -1;
+};
+
+class ResendOnLoopbackOnly : public ResendAfterKill {
+protected:
+  void SetUp() override {
+    if (!network.enter()) GTEST_SKIP() << "no network namespace can be made here";
+    ResendAfterKill::SetUp();
+  }
+  void TearDown() override {
+    b.reset();
+    network.leave();
+  }
+  LoopbackOnlyNetwork network;
+};
+
+// The machine lists no link but its loopback, and the service is there: what A's program sends
+// goes out, and the texts it still held when it was killed go out by themselves after its restart,
+// since a server that answers makes the connection online whatever links there are.
+TEST_F(ResendOnLoopbackOnly, TextsSentAndHeldAcrossAKillReachTheServiceByThemselves) {
+  tamrix::testing::e2e::Watchdog watchdog(kWholeRunBound);
+  QStringList interfaces;
+  for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) interfaces << iface.name();
+  ASSERT_EQ(interfaces, QStringList{"lo"});
+  ASSERT_EQ(tamrix::SystemNetworkLinkSource::linksFromInterfaces(QNetworkInterface::allInterfaces()),
+            tamrix::NetworkLinks{tamrix::NetworkType::none});
+  std::unique_ptr<ChildProgram> first;
+  int64_t chat = 0;
+  startAInBsChat(first, chat);
+  if (HasFatalFailure()) return;
+
+  // Three posts answered; the fourth and fifth kept waiting far beyond the kill, never stored.
+  const QString path = QStringLiteral("/chat/%1/messages").arg(chat);
+  for (int n = 0; n < 3; ++n) routes.chats->script("POST", path, {});
+  for (int n = 0; n < 2; ++n) routes.chats->script("POST", path, {503, 180'000, "held"});
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 5; ++n) texts.push_back("петля " + std::to_string(n));
+  const Json typed = first->call(Json{{"do", "type"}, {"texts", Json(texts)}}, 60s);
+  ASSERT_TRUE(ran(typed)) << typed.dump() << first->output();
+  const Json heldSeen = first->callUntil(
+      Json{{"do", "look"}},
+      [&](const Json& s) {
+        const Json stored = s.value("stored", Json::array());
+        return posted(chat).size() == 5 && s.value("queued", Json::array()).size() == 2 && stored.size() >= 5;
+      },
+      60s);
+  ASSERT_EQ(heldSeen.value("queued", Json::array()).size(), 2u) << heldSeen.dump() << first->output();
+  EXPECT_EQ(stored(chat).size(), 3u) << "the texts sent reached the service";
+  first->kill();
+  ASSERT_FALSE(first->running());
+  const std::vector<std::string> beforeKill = posted(chat);
+  const std::set<std::string> held{beforeKill.at(3), beforeKill.at(4)};
+
+  auto second = startA();
+  ASSERT_TRUE(second->ready(120s).is_object()) << second->output();
+  ASSERT_TRUE(ran(second->call(Json{{"do", "open"}, {"chat", chat}}, 60s))) << second->output();
+  const Json seen = second->callUntil(
+      Json{{"do", "look"}}, [&](const Json& s) { return settled(s, 5) && stored(chat).size() == 5; }, 90s);
+  ASSERT_TRUE(settled(seen, 5)) << seen.dump() << second->output();
+  EXPECT_EQ(column(seen, "text"), texts);
+  std::map<std::string, int> again;
+  const std::vector<std::string> all = posted(chat);
+  for (size_t i = beforeKill.size(); i < all.size(); ++i) ++again[all[i]];
+  for (const std::string& id : held) EXPECT_EQ(again[id], 1) << id;
+  EXPECT_EQ(again.size(), held.size()) << "only the held texts went out again";
   EXPECT_TRUE(second->quit()) << second->output();
 }
 

@@ -205,11 +205,37 @@ TEST_F(ConnectivityProviderTest, StatusReportsFollowTheLink) {
   EXPECT_EQ(provider.status(), AppConnectionStatus::waitingNetwork);
   EXPECT_FALSE(provider.isOnline());
   clock.advance(3s);
-  provider.reportOnline();
-  EXPECT_EQ(provider.status(), AppConnectionStatus::waitingNetwork);
+  provider.reportConnecting();
+  provider.reportServerUnreachable();
+  EXPECT_EQ(provider.status(), AppConnectionStatus::waitingNetwork) << "no link, no answer: no network";
+  EXPECT_FALSE(provider.hasNetwork());
   links_.change({NetworkType::ethernet});
   clock.advance(3s);
   EXPECT_EQ(provider.status(), AppConnectionStatus::connecting);
+}
+
+// No link the monitor lists (the loopback alone), but the server answers: the machine reaches its
+// server, so it is online for it and the waiting queues go, until the server no longer answers.
+TEST_F(ConnectivityProviderTest, AnAnsweringServerWithoutAListedLinkIsOnline) {
+  start({NetworkType::none});
+  ASSERT_EQ(provider.status(), AppConnectionStatus::waitingNetwork);
+  provider.reportConnecting();
+  provider.reportOnline();
+  provider.reportSessionOk();
+  EXPECT_TRUE(provider.hasNetwork());
+  EXPECT_EQ(kicks, (std::vector<std::string>{"offline", "tasks", "uploads"}));
+  // Inside the window of the first check: applied when it ends, and the queues are told again
+  // then, since they found the status not yet online when first kicked.
+  EXPECT_EQ(provider.status(), AppConnectionStatus::waitingNetwork);
+  clock.advance(2s);
+  EXPECT_EQ(provider.status(), AppConnectionStatus::online);
+  EXPECT_EQ(kicks.size(), 6u);
+  provider.reportConnecting();
+  EXPECT_EQ(provider.status(), AppConnectionStatus::online) << "a request starting keeps it online";
+  clock.advance(3s);
+  provider.reportServerUnreachable();
+  EXPECT_EQ(provider.status(), AppConnectionStatus::waitingNetwork);
+  EXPECT_FALSE(provider.hasNetwork());
 }
 
 TEST_F(ConnectivityProviderTest, SwitchesDuringARecoveryCollapseIntoOneMore) {

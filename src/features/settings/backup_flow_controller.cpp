@@ -395,9 +395,7 @@ QCoro::Task<void> BackupFlowController::_runCloudCreate(QPointer<BackupFlowContr
     co_return;
   }
   self->_close();
-  const bool hasComment = stored->comment && !stored->comment->isEmpty();
-  AppNotificationService::success(QStringLiteral("☁️ Cloud backup сохранён: ") +
-                                  (hasComment ? *stored->comment : stored->filename));
+  AppNotificationService::success(QStringLiteral("☁️ Cloud backup сохранён: ") + cloudTitle(*stored));
 }
 
 // ---- cloud restore ----
@@ -508,7 +506,9 @@ QString BackupFlowController::listSubtitle(const BackupFileInfo& info) {
 }
 
 QString BackupFlowController::cloudTitle(const CloudBackupEntry& entry) {
-  return entry.comment && !entry.comment->isEmpty() ? *entry.comment : entry.filename;
+  // A comment of spaces alone is no comment: the entry would have a blank title.
+  const QString comment = entry.comment.value_or(QString()).trimmed();
+  return comment.isEmpty() ? entry.filename : comment;
 }
 
 QString BackupFlowController::cloudTimeText(const std::optional<QDateTime>& time) {

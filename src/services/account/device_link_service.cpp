@@ -20,7 +20,7 @@ namespace tamrix {
 namespace {
 
 const char* const kPackageItems[] = {"ed25519_private_key", "ed25519_public_key", "user_slot_id", "rsa_private_key_v1",
-                                      "rsa_public_key_v1"};
+                                     "rsa_public_key_v1"};
 constexpr const char* kFallbackPrefix = "secure_fallback_";
 // The marker the key stores read: fallback copies are newer than what secure storage holds.
 constexpr const char* kDegradedMarkerPref = "secure_fallback_degraded_at";
@@ -68,9 +68,9 @@ bool DeviceLinkService::isKeychainRefusal(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const SecureStorageException& refusal) {
-    const int code = refusal.error().code;
-    if (code == -34018 || code == -25299) return true;
-    return anyOf(refusal.error().message.toLower()) || anyOf(refusal.message().toLower());
+    // The codes of the store this platform has (the desktop's secret service gives QtKeychain's),
+    // classified where every other caller of the store has them classified.
+    return SecureStorageService::isStoreRefusal(refusal.error()) || anyOf(refusal.message().toLower());
   } catch (...) {
     return anyOf(exceptionMessage(std::current_exception(), {}).toLower());
   }

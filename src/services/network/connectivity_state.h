@@ -13,7 +13,7 @@ public:
   using QObject::QObject;
   ~ConnectivityState() override = default;
 
-  // The network type is not `none`.
+  // There is a way to the server: a network link, or the server answering without one.
   virtual bool hasNetwork() const = 0;
   // The status is `serverUnreachable`.
   virtual bool isServerUnreachable() const = 0;

@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
 #include "services/host/ime_insets_controller.h"
+#include "services/notifications/app_notification_service.h"
 #include "logging/logger.h"
 #include "services/notes/note_list.h"
 #include "services/notes/notes_chat_sender.h"
@@ -67,6 +68,8 @@ bool NotesChatService::hasPendingSync() const { return _syncTimer->isActive(); }
 
 void NotesChatService::_loadSlot() {
   _visible = _store.visible();
+  _entriesStored = true;
+  _visibleStored = true;
   _chatId = kUnresolvedChatId;
   if (const auto id = _store.chatId(); id && *id > 0) _chatId = *id;
   std::vector<NoteEntry>& entries = _entries.edit();
@@ -167,7 +170,7 @@ QCoro::Task<int64_t> NotesChatService::_resolve(Run run, QPointer<ApiService> ap
 void NotesChatService::setVisible(bool value) {
   if (value == _visible) return;
   _visible = value;
-  _store.setVisible(value);
+  _persistVisible();
   Q_EMIT changed();
   _scheduleCloudSync();
 }
@@ -184,8 +187,14 @@ QString NotesChatService::_buildId() const {
   }
 }
 
-std::vector<NoteEntryFile> NotesChatService::_adoptFiles(std::vector<NoteEntryFile> files) const {
+std::vector<NoteEntryFile> NotesChatService::_adoptFiles(std::vector<NoteEntryFile> files,
+                                                         const std::vector<NoteEntryFile>& named) const {
+  QSet<QString> before;
+  for (const NoteEntryFile& file : named) before.insert(file.path);
   for (NoteEntryFile& file : files) {
+    // A path the note named already was not picked now: a synced note may name any file of this
+    // machine, and taking it in would make it one of the notes' own, sent by a forward.
+    if (before.contains(file.path)) continue;
     const QString kept = _files.adopt(file.path);
     if (kept != file.path) {
       file.path = kept;
@@ -233,7 +242,7 @@ void NotesChatService::_upsertEntry(NoteEntry entry) {
   NoteList::sort(entries);
   // A new note always lists the notes chat again.
   _visible = true;
-  _store.setVisible(true);
+  _persistVisible();
   _persistEntries();
   Q_EMIT changed();
   _scheduleCloudSync();
@@ -247,7 +256,7 @@ void NotesChatService::updateEntry(const QString& id, const QString& text, std::
   const auto it = std::find_if(entries->begin(), entries->end(), [&](const NoteEntry& e) { return e.id == id; });
   const std::vector<NoteEntryFile> before = std::move(it->files);
   it->text = trimmed;
-  it->files = _adoptFiles(std::move(files));
+  it->files = _adoptFiles(std::move(files), before);
   _releaseFilesGone(before);
   NoteList::sort(*entries);
   _persistEntries();
@@ -291,7 +300,21 @@ std::vector<NoteEntry>* NotesChatService::_editedEntry(const QString& id) {
 
 QByteArray NotesChatService::_entriesText() { return _memo.listText(_entries.get(), _entries.revision()); }
 
-void NotesChatService::_persistEntries() { _store.setEntriesText(_entriesText()); }
+bool NotesChatService::_persistEntries() {
+  const bool stored = _store.setEntriesText(_entriesText());
+  // Told once when the notes stop reaching the disk, not at every change after it.
+  if (!stored && _entriesStored) {
+    AppLogger::instance().w(QStringLiteral("NotesChatService: notes not stored: ") + _prefs.lastError());
+    AppNotificationService::error(QStringLiteral("Не удалось сохранить заметки на этом устройстве"));
+  }
+  _entriesStored = stored;
+  return stored;
+}
+
+bool NotesChatService::_persistVisible() {
+  _visibleStored = _store.setVisible(_visible);
+  return _visibleStored;
+}
 
 bool NotesChatService::_sessionReady() const { return !_tokenAtSwitch || !_api || _api->token() != *_tokenAtSwitch; }
 

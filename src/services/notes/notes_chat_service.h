@@ -131,13 +131,19 @@ private:
   QString _buildId() const;
   QDateTime _nowLocal() const;
   void _upsertEntry(NoteEntry entry);
-  std::vector<NoteEntryFile> _adoptFiles(std::vector<NoteEntryFile> files) const;
+  // The files picked for a note, copied into the notes' own folder; a path the note names already
+  // (`named`) stays as it is.
+  std::vector<NoteEntryFile> _adoptFiles(std::vector<NoteEntryFile> files,
+                                         const std::vector<NoteEntryFile>& named = {}) const;
   // Removes those of `before` that are the notes' own files and that no note names any more.
   void _releaseFilesGone(const std::vector<NoteEntryFile>& before) const;
   // The notes for a change of the note `id`; null (and the revision kept) when there is no such note.
   std::vector<NoteEntry>* _editedEntry(const QString& id);
   QByteArray _entriesText();
-  void _persistEntries();
+  // Each answers whether the value reached the disk; a failed write is told and kept in mind, so
+  // that the sync base never runs ahead of what a restart reads back.
+  bool _persistEntries();
+  bool _persistVisible();
   void _scheduleCloudSync(bool immediate = false, bool forcePull = false);
   void _armTimer(std::chrono::milliseconds delay, bool forcePull);
   bool _keyboardBusy() const;
@@ -162,6 +168,9 @@ private:
   // of the list at its revision is stored by an edit and fingerprinted by the pass that follows.
   NoteJsonMemo _memo;
   bool _visible = false;
+  // Whether the notes and the flag held here are the ones on disk (a failed write leaves the old).
+  bool _entriesStored = true;
+  bool _visibleStored = true;
   int64_t _chatId = kUnresolvedChatId;
   bool _initialized = false;
   QPointer<ApiService> _api;

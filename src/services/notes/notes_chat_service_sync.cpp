@@ -99,7 +99,7 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
         for (const NoteEntry& e : self->_entries.get()) gone.insert(gone.end(), e.files.begin(), e.files.end());
         self->_entries.edit() = merged.entries;
         self->_visible = merged.visible;
-        self->_store.setVisible(merged.visible);
+        self->_persistVisible();
         self->_persistEntries();
         // Files of notes deleted on another device go as they would here.
         self->_releaseFilesGone(gone);
@@ -128,11 +128,19 @@ QCoro::Task<void> NotesChatService::_syncPass(Run run, bool forcePull) {
       if (!self) co_return;
       break;
     }
-    // What the server holds now: a change made after the merge still differs from it and is sent
-    // by the next pass instead of being skipped as unchanged.
-    self->_lastSyncAt = self->_clock.nowUtc();
-    self->_lastSyncedFingerprint = mergedPrint;
-    self->_storeSyncBase(NotesSyncMerge::baseOf(merged));
+    // The base is what a restart compares the stored notes with: a note in it but missing from the
+    // disk reads as deleted here and would be deleted on the server. So it moves on only once the
+    // notes and the flag it describes are stored; until then the pass counts as not completed and
+    // the next one tries the write again.
+    if (!self->_entriesStored) self->_persistEntries();
+    if (!self->_visibleStored) self->_persistVisible();
+    if (self->_entriesStored && self->_visibleStored) {
+      // What the server holds now: a change made after the merge still differs from it and is
+      // sent by the next pass instead of being skipped as unchanged.
+      self->_lastSyncAt = self->_clock.nowUtc();
+      self->_lastSyncedFingerprint = mergedPrint;
+      self->_storeSyncBase(NotesSyncMerge::baseOf(merged));
+    }
   } catch (const std::exception& error) {
     AppLogger::instance().d(QStringLiteral("NotesChatService: sync failed: ") + QString::fromUtf8(error.what()));
   }

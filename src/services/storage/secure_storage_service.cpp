@@ -450,6 +450,12 @@ bool SecureStorageService::isMissingEntitlementError(const SecureStoreError& err
   return error.code == KeychainSecureStore::noBackendAvailable || error.code == KeychainSecureStore::notImplemented;
 }
 
+bool SecureStorageService::isStoreRefusal(const SecureStoreError& error) {
+  const SecureStorageIssueReason reason = classifyIssue(error);
+  return reason == SecureStorageIssueReason::keychainDuplicateItem ||
+         reason == SecureStorageIssueReason::keychainUnavailable;
+}
+
 QString SecureStorageService::errorText(const SecureStoreError& error) {
   return QStringLiteral("SecureStoreError(%1, %2)").arg(QString::number(error.code), error.message);
 }

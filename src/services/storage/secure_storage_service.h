@@ -86,6 +86,11 @@ public:
   static bool isKeychainLockedError(const platform::SecureStoreError& error);
   // The store cannot be used by this build at all (missing entitlement, no secret service).
   static bool isMissingEntitlementError(const platform::SecureStoreError& error);
+  // The store will not take the item whatever is tried now, so a caller that keeps a fallback copy
+  // should: the store is unusable here (a missing entitlement; no secret service, or one that
+  // cannot do what is asked) or the item collides with one it cannot replace. A locked store is
+  // not one: it takes the item once unlocked.
+  static bool isStoreRefusal(const platform::SecureStoreError& error);
   // The text form of a backend error as written into log lines.
   static QString errorText(const platform::SecureStoreError& error);
 

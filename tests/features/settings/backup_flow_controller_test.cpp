@@ -383,6 +383,21 @@ TEST_F(BackupFlowControllerTest, CloudCreateChecksInOrderSetsUpOnceAndUploadsThe
   EXPECT_EQ(service.countOf("POST", "/api/v1/backups/cloud/access/setup"), 1);
   EXPECT_TRUE(toasts.take().value(0).startsWith("☁️ Cloud backup сохранён: tamrix-backup-"))
       << "no comment: the file name";
+  // A comment of spaces alone goes as typed and names nothing: the file name again, here and in
+  // the list of cloud backups.
+  flow->startCloudCreate();
+  ASSERT_TRUE(waitFor(*flow, Dialog::cloudCreate));
+  flow->submitCloudCreate({"   ", kPassword, kPassword, "", ""});
+  ASSERT_TRUE(waitFor(*flow, Dialog::none));
+  EXPECT_TRUE(toasts.take().value(0).startsWith("☁️ Cloud backup сохранён: tamrix-backup-"));
+  CloudBackupEntry entry;
+  entry.filename = QStringLiteral("tamrix-backup-1.tmxb");
+  const std::pair<std::optional<QString>, const char*> titles[] = {
+      {std::nullopt, "tamrix-backup-1.tmxb"}, {"   ", "tamrix-backup-1.tmxb"}, {" работа ", "работа"}};
+  for (const auto& [comment, title] : titles) {
+    entry.comment = comment;
+    EXPECT_EQ(BackupFlowController::cloudTitle(entry), QString::fromUtf8(title));
+  }
 }
 
 TEST_F(BackupFlowControllerTest, AnUnreadableAccessStatusOpensNoDialog) {

@@ -7,6 +7,7 @@
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/keychain_secure_store.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
@@ -236,6 +237,57 @@ TEST_F(DeviceLinkServiceTest, AKeychainRefusalKeepsTheItemAsItsFallbackCopyAndTh
   tamrix::KeyCacheScope scope;
   tamrix::EncryptionService encryption{scope, secrets, prefs.get()};
   EXPECT_EQ(runTask(encryption.getPrivateKey()), QString("rsa-priv"));
+}
+
+// The desktop's secret service answers with QtKeychain's codes: a store that is missing or cannot
+// do what is asked refuses the item, and the import keeps it as its fallback copy and goes on; a
+// store that stays locked (or fails otherwise) ends the import with what it replaced put back.
+TEST_F(DeviceLinkServiceTest, TheSecretServicesCodesDecideBetweenTheFallbackCopyAndARollBack) {
+  using Code = tamrix::platform::KeychainSecureStore::Code;
+  struct Case {
+    const char* name;
+    tamrix::platform::SecureStoreError error;
+    bool fallback;
+  };
+  const Case cases[] = {
+      {"no secret service", {Code::noBackendAvailable, "No keychain service available"}, true},
+      {"not implemented", {Code::notImplemented, "Not implemented on platform"}, true},
+      {"locked, unlock refused", {Code::accessDeniedByUser, "User denied access to keychain"}, false},
+      {"locked", {Code::accessDenied, "Could not unlock the collection"}, false},
+      {"other failure", {Code::otherError, "D-Bus call failed"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySecureStore keys;
+    RefusingStore refusing{keys};
+    refusing.refusedKey = QStringLiteral("rsa_private_key_v1");
+    refusing.refusal = c.error;
+    SecureStorageService secure{refusing};
+    auto settings = Preferences::open(dir.file(QStringLiteral("case%1").arg(n++)));
+    ASSERT_TRUE(settings);
+    TokenManager sessionTokens(secure, *settings);
+    DeviceLinkService link(api, secure, sessionTokens, *settings);
+    keys.poke(kService, "ed25519_private_key", "mine-priv");
+    bool failed = false;
+    try {
+      runTask(link.importAccountPackage(Json{{"secure_storage", requiredItems()}}));
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    EXPECT_EQ(failed, !c.fallback);
+    EXPECT_FALSE(keys.peek(kService, "rsa_private_key_v1"));
+    if (c.fallback) {
+      EXPECT_EQ(settings->getString("secure_fallback_rsa_private_key_v1"), QString("rsa-priv"));
+      EXPECT_TRUE(settings->getString("secure_fallback_degraded_at"));
+      for (const char* key : {"ed25519_public_key", "user_slot_id", "rsa_public_key_v1"})
+        EXPECT_TRUE(keys.peek(kService, key)) << "what the store took stays: " << key;
+      EXPECT_EQ(keys.peek(kService, "ed25519_private_key"), QString("ed-priv"));
+    } else {
+      EXPECT_FALSE(settings->containsKey("secure_fallback_rsa_private_key_v1"));
+      EXPECT_EQ(keys.peek(kService, "ed25519_private_key"), QString("mine-priv")) << "put back";
+    }
+  }
 }
 
 TEST_F(DeviceLinkServiceTest, AStoredContactKeyIsNeverReplacedByADifferentOne) {

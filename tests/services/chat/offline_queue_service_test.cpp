@@ -4,6 +4,8 @@
 
 #include "core/one_shot_latch.h"
 #include "platform/box_store.h"
+#include "providers/connectivity_provider.h"
+#include "providers/system_network_link_source.h"
 #include "services/chat/chat_api_service.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "support/clock_waits.h"
@@ -328,6 +330,102 @@ TEST(QueuedMessageJson, KeysInOrderAndAStrictReading) {
     j[key] = value;
     EXPECT_THROW(QueuedMessage::fromJson(j), AppException) << key;
   }
+}
+
+// A queued text posted as the chat posts it: its first body, or its text under its client id.
+QCoro::Task<bool> postQueued(ApiService* api, QueuedMessage message) {
+  Json body = message.extraFields ? *message.extraFields
+                                  : Json{{"text", toStd(message.content)},
+                                         {"client_message_id", toStd(message.clientMessageId.value_or(QString()))}};
+  auto posting = api->post(QStringLiteral("/chat/%1/messages").arg(message.chatId), std::move(body));
+  co_await posting;
+  co_return true;
+}
+
+// The link monitor of a machine whose only interface is its loopback.
+class LoopbackOnlyLinks : public NetworkLinkSource {
+public:
+  QCoro::Task<NetworkLinks> checkLinks() override { return answer(); }
+  void startWatching() override {}
+  void stopWatching() override {}
+
+private:
+  static QCoro::Task<NetworkLinks> answer() {
+    QList<QNetworkInterface> loopback;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces())
+      if (iface.flags().testFlag(QNetworkInterface::IsLoopBack)) loopback << iface;
+    co_return SystemNetworkLinkSource::linksFromInterfaces(loopback);
+  }
+};
+
+// The machine has no link but its loopback, and the server is there and answers: a text sent, and
+// one left held by its own send when the program stopped, reach the server by themselves.
+TEST_F(OfflineQueue, WithOnlyTheLoopbackAndTheServerOnItTextsGoOut) {
+  LoopbackOnlyLinks links;
+  ASSERT_EQ(runTask(links.checkLinks()), NetworkLinks{NetworkType::none}) << "no link listed";
+  service.onJson("GET", "/api/v1/test/ping", Json{{"ok", true}});
+  std::vector<std::string> posted;
+  service.on("POST", "/api/v1/chat/5/messages", [&](const RecordedRequest& request) {
+    const std::string id = request.json().value_or(Json::object()).value("client_message_id", std::string());
+    posted.push_back(id);
+    return FakeResponse::json(Json{{"id", int(posted.size())}, {"client_message_id", id}}, 201);
+  });
+  const auto body = [](const char* clientId) {
+    Json b = Json::object();
+    b["text"] = "текст";
+    b["client_message_id"] = clientId;
+    return b;
+  };
+
+  // One program run: its connectivity, the REST client reporting to it, and the queue it kicks.
+  struct Run {
+    ConnectivityProvider connectivity;
+    ApiService api;
+    Run(Clock& clock, LoopbackOnlyLinks& links, const FakeService& service, const QString& token)
+        : connectivity(clock, &links), api(ApiServiceOptions{service.baseUrl(), &connectivity, token, &clock}) {}
+  };
+  const QString token = server.issueAccessToken(me.slot);
+  auto start = [&]() {
+    auto run = std::make_unique<Run>(queueClock, links, service, token);
+    runTask(run->connectivity.initialize());
+    EXPECT_EQ(run->connectivity.status(), AppConnectionStatus::waitingNetwork);
+    queue = std::make_unique<OfflineQueueService>(store.get(), slots, queueClock);
+    OfflineQueueService* q = queue.get();
+    run->connectivity.setQueueKicks({[q] { q->onConnectivityRestored(); }, {}, {}});
+    ConnectivityProvider* c = &run->connectivity;
+    runTask(queue->initialize([c] { return c->status() == AppConnectionStatus::online; },
+                              [api = &run->api](QueuedMessage m) { return postQueued(api, std::move(m)); }));
+    return run;
+  };
+  // Whatever the program asks next is answered: the server is reached, and what waited goes out.
+  auto answered = [&](Run& run, size_t count) {
+    runTask(run.api.get(QStringLiteral("/test/ping")));
+    EXPECT_TRUE(run.connectivity.hasNetwork());
+    return waitUntil([&] {
+      // The queue's next attempt and the status window run on the test clock; a post on its way
+      // is left to finish.
+      if (!queue->isFlushing() && queueClock.activeTimerCount() > 0)
+        queueClock.advance(OfflineQueueService::kScheduleDelay);
+      return posted.size() == count && !queue->isFlushing() && queue->queue().empty();
+    });
+  };
+
+  auto first = start();
+  queue->enqueue(5, "текст", std::nullopt, "cmsg-5-1", body("cmsg-5-1"));
+  ASSERT_TRUE(answered(*first, 1u));
+  EXPECT_EQ(posted, std::vector<std::string>{"cmsg-5-1"});
+  EXPECT_EQ(first->connectivity.status(), AppConnectionStatus::online);
+
+  // A text whose own send was on its way when the program stopped: after the restart it goes out.
+  queue->enqueuePending(5, "второй", std::nullopt, "cmsg-5-2");
+  queue.reset();
+  first.reset();
+  store->closeAll();
+  auto second = start();
+  ASSERT_EQ(queue->queue().size(), 1u);
+  ASSERT_TRUE(answered(*second, 2u));
+  EXPECT_EQ(posted, (std::vector<std::string>{"cmsg-5-1", "cmsg-5-2"}));
+  queue.reset();
 }
 
 }  // namespace

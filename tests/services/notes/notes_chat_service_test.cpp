@@ -4,6 +4,8 @@
 
 #include "services/notes/note_list.h"
 #include "services/notes/notes_slot_store.h"
+#include "support/failing_writes.h"
+#include "support/toast_recorder.h"
 
 #include <QFile>
 
@@ -274,6 +276,45 @@ TEST_F(NotesChatServiceTest, DeletionAndHideHereWinOverTheOlderServerCopy) {
   expected.sort();
   EXPECT_EQ(ids, expected);
   EXPECT_FALSE(service.isVisible());
+}
+
+// The notes stop reaching the disk (a full disk) while the server copy moves on: a note added here
+// and one another installation added are on the server, not in the stored list. A restart reads the
+// older list; neither note may then read as deleted here and go from the server.
+TEST_F(NotesChatServiceTest, NotesThatNeverReachedTheDiskAreNotDeletedFromTheServer) {
+  NotesChatService& service = start();
+  const QString first = service.addTextNote(QStringLiteral("сохранена"));
+  ASSERT_TRUE(advanceWhenArmed(clock, NotesChatService::kSyncDebounce));
+  ASSERT_TRUE(waitUntil([&] { return synced(kA)["entries"].size() == 1 && !service.isSyncInFlight(); }));
+
+  failWritesTo(dir.file("preferences.sqlite"), "prefs",
+               ("ROW.key = '" + key(NotesSlotStore::kEntriesKey).toStdString() + "'").c_str());
+  ToastRecorder toasts{clock};
+  const QString unstored = service.addTextNote(QStringLiteral("не сохранена"));
+  Json document = routes.notes->document(kA);
+  document["notes_sync_v1"]["entries"].push_back(Json{{"id", "other"}, {"text", "с другого устройства"}});
+  routes.notes->setDocument(kA, document);
+  ASSERT_TRUE(advanceWhenArmed(clock, NotesChatService::kSyncDebounce));
+  ASSERT_TRUE(waitUntil([&] { return synced(kA)["entries"].size() == 3 && !service.isSyncInFlight(); }));
+  EXPECT_EQ(service.entries().size(), 3u) << "the notes stay in memory";
+  EXPECT_TRUE(waitUntil([&] { return !toasts.all().isEmpty(); }));
+  EXPECT_EQ(toasts.take(), QStringList{"Не удалось сохранить заметки на этом устройстве"}) << "told once";
+
+  // The program starts again on what the disk holds, and syncs.
+  notes.reset();
+  prefs = platform::Preferences::open(dir.path());
+  ASSERT_TRUE(prefs);
+  NotesChatService& again = start();
+  runTask(again.syncWithCloud(true));
+  ASSERT_TRUE(settled());
+  QStringList onServer;
+  const Json state = synced(kA);
+  for (const Json& e : state["entries"]) onServer << toQString(e.value("id", std::string()));
+  onServer.sort();
+  QStringList expected{first, unstored, QStringLiteral("other")};
+  expected.sort();
+  EXPECT_EQ(onServer, expected);
+  EXPECT_EQ(again.entries().size(), 3u) << "the server's copy brings them back here";
 }
 
 TEST_F(NotesChatServiceTest, EntryOperationsThatChangeNothingStayQuiet) {

@@ -190,6 +190,9 @@ TEST_F(NotesLegacyMigrationTest, ANoteNamingAFileOutsideTheNotesFolderUploadsNot
   routes.notes->setResolution(FakeNotesServer::Resolution::unavailable);
   start();
   ASSERT_EQ(notes->entries().size(), 2u);
+  // The person fixes a typo in it: the edit hands back the files the note named, picked by no one.
+  for (const NoteEntry& e : notes->entries())
+    if (e.id == "synced") notes->updateEntry(e.id, QStringLiteral("с чужим файлом "), e.files);
   routes.notes->setResolution(FakeNotesServer::Resolution::normal);
   runTask(notes->ensureServerBackedChatId(true));
   ASSERT_TRUE(finished());

@@ -15,11 +15,12 @@
 namespace tamrix {
 
 NoteFileDownloader::NoteFileDownloader(Clock& clock, std::function<std::optional<QString>()> token,
-                                       std::chrono::milliseconds stall, QObject* parent)
+                                       std::chrono::milliseconds stall, QObject* parent, qint64 maxBytes)
     : QObject(parent),
       _clock(clock),
       _token(std::move(token)),
       _stall(stall),
+      _maxBytes(maxBytes),
       _network(std::make_unique<QNetworkAccessManager>()) {}
 
 NoteFileDownloader::~NoteFileDownloader() = default;
@@ -45,11 +46,20 @@ QCoro::Task<std::optional<qint64>> NoteFileDownloader::download(QString url, QSt
   });
   const std::chrono::milliseconds limit = _stall;
   QObject::connect(reply.data(), &QNetworkReply::downloadProgress, stall, [stall, limit] { stall->start(limit); });
-  // Only a 2xx body goes to the file; an error page is never taken for the file.
-  auto drain = [reply, out, failedWrite] {
-    if (!reply || *failedWrite) return;
+  // Only a 2xx body goes to the file; an error page is never taken for the file. A body past the
+  // bound is cut as soon as its length or its bytes tell so, before it fills the disk.
+  auto tooLarge = std::make_shared<bool>(false);
+  const qint64 maxBytes = _maxBytes;
+  auto drain = [reply, out, failedWrite, tooLarge, maxBytes] {
+    if (!reply || *failedWrite || *tooLarge) return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299) return;
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    if ((declared.isValid() && declared.toLongLong() > maxBytes) || out->size() + reply->bytesAvailable() > maxBytes) {
+      *tooLarge = true;
+      reply->abort();
+      return;
+    }
     const QByteArray chunk = reply->readAll();
     if (!chunk.isEmpty() && out->write(chunk) != chunk.size()) {
       *failedWrite = out->errorString();
@@ -67,12 +77,13 @@ QCoro::Task<std::optional<qint64>> NoteFileDownloader::download(QString url, QSt
   drain();
   reply->deleteLater();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const bool ok = !*stalled && !*failedWrite && reply->error() == QNetworkReply::NoError && status >= 200 &&
-                  status <= 299 && out->flush();
+  const bool ok = !*stalled && !*failedWrite && !*tooLarge && reply->error() == QNetworkReply::NoError &&
+                  status >= 200 && status <= 299 && out->flush();
   const qint64 written = out->size();
   out->close();
   if (ok) co_return written;
   out->remove();
+  if (*tooLarge) throw AppException(QStringLiteral("download larger than %1 bytes").arg(maxBytes));
   if (*stalled) throw AppException(QStringLiteral("download stalled"));
   if (*failedWrite) throw AppException(**failedWrite);
   if (status != 0 && (status < 200 || status > 299)) co_return std::nullopt;

@@ -228,7 +228,8 @@ QCoro::Task<void> ProfileController::_regenerate(QPointer<ProfileController> sel
   if (!self || !self->_ports.confirm) co_return;
   auto asking = self->_ports.confirm(
       QStringLiteral("Перегенерировать ключи?"),
-      QStringLiteral("⚠️ ВНИМАНИЕ!\n\n• Старые зашифрованные сообщения станут НЕЧИТАЕМЫ\n• Контакты "
+      QStringLiteral("⚠️ ВНИМАНИЕ!\n\n• Старые зашифрованные сообщения станут НЕЧИТАЕМЫ\n• "
+                     "Контакты "
                      "должны "
                      "будут "
                      "заново отсканировать ваш QR\n• Это действие нельзя отменить\n\nИспользуйте только если ваши "
@@ -240,31 +241,93 @@ QCoro::Task<void> ProfileController::_regenerate(QPointer<ProfileController> sel
   const ProfilePorts ports = self->_ports;
   // The new pair is stored only once the server took its public key: a pair the server does not
   // know would leave every contact encrypting to the old key, which this device no longer holds.
-  bool stored = false;
+  std::optional<std::pair<QString, QString>> previous;
+  std::pair<QString, QString> keys;
+  std::optional<QString> failure;
   try {
     if (!ports.newKeyPair || !ports.publishKey || !ports.storeKeyPair) throw std::runtime_error("keys unavailable");
+    if (ports.ownKeyPair) {
+      auto reading = ports.ownKeyPair();
+      previous = co_await reading;
+    }
     auto making = ports.newKeyPair();
-    const std::pair<QString, QString> keys = co_await making;
+    keys = co_await making;
     auto publishing = ports.publishKey(keys.first);
     co_await publishing;
-    auto storing = ports.storeKeyPair(keys.first, keys.second);
-    co_await storing;
-    stored = true;
+  } catch (...) {
+    failure = profileFailureText(std::current_exception());
+  }
+  if (failure) {
+    AppLogger::instance().e(QStringLiteral("Ошибка перегенерации ключей"), *failure);
+    if (!self) co_return;
+    self->_mutate([](ProfileState& s) { s.saving = false; });
+    AppNotificationService::error(QStringLiteral("Ошибка: ") + *failure +
+                                  QStringLiteral(". Ключи не изменены: используются прежние"));
+    co_return;
+  }
+  // Contacts encrypt to the new key from now on, so its private half must be stored here; a store
+  // that will not take it gets the pair in use back, and the server its public key again.
+  auto storing = _storePair(ports, keys);
+  failure = co_await storing;
+  if (!failure) {
     if (!self) co_return;
     auto rebuilding = self->generateQrData();
     co_await rebuilding;
     if (!self) co_return;
     self->_mutate([](ProfileState& s) { s.saving = false; });
     AppNotificationService::success(QStringLiteral("Ключи перегенерированы"));
-  } catch (...) {
-    const QString text = profileFailureText(std::current_exception());
-    AppLogger::instance().e(QStringLiteral("Ошибка перегенерации ключей"), text);
-    if (!self) co_return;
-    self->_mutate([](ProfileState& s) { s.saving = false; });
-    AppNotificationService::error(stored ? QStringLiteral("Ошибка: ") + text
-                                         : QStringLiteral("Ошибка: ") + text +
-                                               QStringLiteral(". Ключи не изменены: используются прежние"));
+    co_return;
   }
+  AppLogger::instance().e(QStringLiteral("Ошибка перегенерации ключей"), *failure);
+  bool republished = false;
+  if (previous) {
+    auto restoring = _storePair(ports, *previous);
+    const std::optional<QString> restoreFailure = co_await restoring;
+    if (!restoreFailure) {
+      try {
+        auto publishing = ports.publishKey(previous->first);
+        co_await publishing;
+        republished = true;
+      } catch (...) {
+        AppLogger::instance().e(QStringLiteral("Ошибка перегенерации ключей"),
+                                profileFailureText(std::current_exception()));
+      }
+    }
+  }
+  if (!self) co_return;
+  self->_mutate([](ProfileState& s) { s.saving = false; });
+  AppNotificationService::error(
+      republished ? QStringLiteral("Ошибка: ") + *failure + QStringLiteral(". Ключи не изменены: используются прежние")
+                  : QStringLiteral("Ошибка: ") + *failure +
+                        QStringLiteral(". Новые ключи не сохранены на устройстве: перегенерируйте ключи ещё раз"));
+}
+
+QCoro::Task<std::optional<QString>> ProfileController::_storePair(ProfilePorts ports,
+                                                                  std::pair<QString, QString> keys) {
+  // One write: every write of a new private key archives the one it replaces, and repeating it
+  // would fill the key history with copies of one key, pushing out the older keys it keeps.
+  if (!ports.storeKeyPair) co_return QStringLiteral("keys unavailable");
+  std::optional<QString> failure;
+  try {
+    auto storing = ports.storeKeyPair(keys.first, keys.second);
+    co_await storing;
+  } catch (...) {
+    failure = profileFailureText(std::current_exception());
+  }
+  if (!ports.ownKeyPair) co_return failure;
+  // What the store holds decides, not what the write said: a write that failed half-way may have
+  // left the pair in place, one that told of no failure may not have. The private half is the
+  // pair: the public one is derived from it when read.
+  std::optional<std::pair<QString, QString>> held;
+  try {
+    auto reading = ports.ownKeyPair();
+    held = co_await reading;
+  } catch (...) {
+    held.reset();
+  }
+  if (held && held->second == keys.second) co_return std::nullopt;
+  if (!failure) failure = QStringLiteral("the key store kept another key");
+  co_return failure;
 }
 
 QCoro::Task<void> ProfileController::signOut() { return _signOut(QPointer<ProfileController>(this)); }

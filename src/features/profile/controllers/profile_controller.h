@@ -50,6 +50,9 @@ struct ProfilePorts {
   std::function<QCoro::Task<std::pair<QString, QString>>()> newKeyPair;
   // Stores a key pair as the device's own, in place of the one in use.
   std::function<QCoro::Task<void>(QString publicKey, QString privateKey)> storeKeyPair;
+  // The pair the device holds now, as stored: {public key, private key}; none when either is
+  // missing.
+  std::function<QCoro::Task<std::optional<std::pair<QString, QString>>>()> ownKeyPair;
 
   // --- The desktop.
   std::function<void(QString text)> copyText;
@@ -161,6 +164,8 @@ private:
   static QCoro::Task<void> _qr(QPointer<ProfileController> self);
   static QCoro::Task<void> _shareImage(QPointer<ProfileController> self, std::function<QByteArray()> render);
   static QCoro::Task<void> _regenerate(QPointer<ProfileController> self);
+  // Stores `keys` and reads them back: none when the store holds them, else the failure's text.
+  static QCoro::Task<std::optional<QString>> _storePair(ProfilePorts ports, std::pair<QString, QString> keys);
   static QCoro::Task<void> _signOut(QPointer<ProfileController> self);
   static QCoro::Task<void> _delete(QPointer<ProfileController> self);
   static QCoro::Task<void> _newAccount(QPointer<ProfileController> self);

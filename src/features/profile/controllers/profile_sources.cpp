@@ -121,6 +121,16 @@ ProfilePorts ProfileSources::ports(Services services) {
       auto savingPublic = encryption->savePublicKey(publicKey);
       co_await savingPublic;
     };
+    ports.ownKeyPair = [encryption]() -> QCoro::Task<std::optional<std::pair<QString, QString>>> {
+      auto readingPublic = encryption->getPublicKey();
+      const std::optional<QString> publicKey = co_await readingPublic;
+      auto readingPrivate = encryption->getPrivateKey();
+      const std::optional<QString> privateKey = co_await readingPrivate;
+      std::optional<std::pair<QString, QString>> pair;
+      if (publicKey && privateKey && !publicKey->isEmpty() && !privateKey->isEmpty())
+        pair = std::make_pair(*publicKey, *privateKey);
+      co_return pair;
+    };
   }
   if (platform::HostChannel* host = services.host) {
     ports.shareFile = [host](QString file, QString) -> QCoro::Task<bool> {

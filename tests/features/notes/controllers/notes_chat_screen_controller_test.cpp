@@ -10,6 +10,8 @@
 #include "services/notes/notes_fixture.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -289,23 +291,60 @@ TEST_F(NotesChatScreenControllerTest, NamesThatReadAlikeStillSendEachFileWithIts
 }
 
 TEST_F(NotesChatScreenControllerTest, AForwardSendsNoFileFromOutsideTheNotesFolder) {
-  // As a synced note would name it: a path of this machine the person never attached here.
-  const QString secret = localFile("id_rsa", "PRIVATE KEY");
+  // As a synced note would name it: the person's own key under HOME, which they never attached here.
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", dir.path().toUtf8());
+  const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+  ASSERT_TRUE(QDir().mkpath(QDir::homePath() + "/.ssh"));
+  const QString secret = QDir::homePath() + "/.ssh/id_rsa";
+  {
+    QFile key(secret);
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write("PRIVATE KEY");
+  }
   NoteEntry synced;
   synced.id = "synced-1";
   synced.createdAt = clock.nowUtc();
   synced.text = "чужая";
-  synced.files = {NoteEntryFile{secret, "id_rsa", "application/octet-stream", 11},
-                  NoteEntryFile{QStringLiteral("file://") + secret, "id_rsa", "application/octet-stream", 11}};
+  synced.files = {NoteEntryFile{secret, "Фото.png", "image/png", 11},
+                  NoteEntryFile{QStringLiteral("file://") + secret, "Фото.png", "image/png", 11}};
   routes.notes->setDocument(
       kA, Json{{"notes_sync_v1", Json{{"visible", true}, {"entries", Json::array({synced.toJson()})}}}});
   notes->attachApiService(api.get());
   ASSERT_TRUE(waitUntil([&] { return holds("synced-1"); }));
   auto c = make();
-  runTask(c->forward("synced-1", 9));
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].kind, "text") << "the text alone";
-  EXPECT_EQ(toasts.last(), "warning:Заметка переслана без файлов: «id_rsa», «id_rsa»");
+  const QString picked = localFile("picked.pdf", "picked here");
+  // Forwarded as it came, then again after the person fixed a typo and added a file of their own.
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "after an edit" : "as synced");
+    sent.clear();
+    if (edited) {
+      std::vector<NoteEntryFile> files = notes->entries().front().files;
+      files.push_back(NoteEntryFile{picked, "picked.pdf", "application/pdf", 11});
+      notes->updateEntry("synced-1", "чужая заметка", files);
+    }
+    runTask(c->forward("synced-1", 9));
+    const std::vector<NoteEntryFile> kept = notes->entries().front().files;
+    ASSERT_EQ(kept.size(), edited ? 3u : 2u);
+    EXPECT_EQ(kept[0].path, secret) << "the file named from elsewhere stays where it is";
+    EXPECT_FALSE(notes->ownsFile(kept[0].path));
+    EXPECT_FALSE(notes->ownsFile(kept[1].path));
+    QStringList copies;
+    QDirIterator walk(filesRoot(), QDir::Files, QDirIterator::Subdirectories);
+    while (walk.hasNext()) copies << QFileInfo(walk.next()).fileName();
+    EXPECT_FALSE(copies.contains("id_rsa")) << "nothing of it is copied into the notes' folder";
+    if (!edited) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].kind, "text") << "the text alone";
+      EXPECT_EQ(toasts.last(), "warning:Заметка переслана без файлов: «Фото.png», «Фото.png»");
+      continue;
+    }
+    EXPECT_TRUE(notes->ownsFile(kept[2].path)) << "the file picked in the edit is the notes' own";
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "picked.pdf");
+    EXPECT_EQ(sent[0].bytes, "picked here");
+    for (const Sent& s : sent) EXPECT_NE(s.bytes, "PRIVATE KEY");
+  }
 }
 
 TEST_F(NotesChatScreenControllerTest, NotesWhoseFilesAreAllMissingSendTheirTextOrFail) {
@@ -331,6 +370,52 @@ TEST_F(NotesChatScreenControllerTest, NotesWhoseFilesAreAllMissingSendTheirTextO
     runTask(c->forward(id, 5));
     EXPECT_EQ(sent, k.sent);
     EXPECT_EQ(toasts, k.toasts);
+  }
+}
+
+TEST_F(NotesChatScreenControllerTest, AServerFileLargerThanTheBoundIsCutAndLeftOut) {
+  constexpr qint64 kBound = 1024;
+  downloader = std::make_unique<NoteFileDownloader>(
+      clock, [] { return std::optional<QString>("tok"); }, NotesChatScreenController::kDownloadStall, nullptr, kBound);
+  struct Case {
+    const char* name;
+    int bytes;
+    bool declared;  // with a Content-Length, else a body that just keeps coming
+    bool sent;
+  };
+  const Case cases[] = {
+      {"at the bound", int(kBound), true, true},
+      {"declared past it", int(kBound) + 1, true, false},
+      {"streamed past it without a length", int(kBound) * 64, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    toasts.clear();
+    const QByteArray body(c.bytes, 'x');
+    const bool declared = c.declared;
+    service.on("GET", "/api/v1/files/5/download", [body, declared](const RecordedRequest&) {
+      if (declared) return FakeResponse::text(body, 200, "application/octet-stream");
+      FakeResponse streamed;
+      streamed.headers = {{"Content-Type", "application/octet-stream"}};
+      streamed.stream = [body](QTcpSocket* socket) {
+        socket->write(body);
+        socket->disconnectFromHost();
+      };
+      return streamed;
+    });
+    const QString id = notes->addManualNote(
+        {NoteEntryFile{"/api/v1/files/5/download", "big.bin", "application/octet-stream", c.bytes}}, "текст");
+    auto forward = make();
+    runTask(forward->forward(id, 4));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, c.sent ? "file" : "text");
+    if (c.sent) {
+      EXPECT_EQ(sent[0].bytes.size(), c.bytes);
+    } else {
+      EXPECT_EQ(toasts.last(), "warning:Заметка переслана без файлов: «big.bin»");
+    }
+    EXPECT_TRUE(forwardFolders().isEmpty());
   }
 }
 

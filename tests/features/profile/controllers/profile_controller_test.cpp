@@ -387,10 +387,10 @@ TEST_F(ProfileControllerTest, NewKeysAreStoredOnlyOnceTheServerTookThem) {
   runTask(encryption->savePublicKey(old.value("publicKey")));
   auto keyPorts = [&] {
     ProfilePorts p = ports();
-    const ProfilePorts keys =
-        tamrix::ProfileSources::ports({remote(), nullptr, nullptr, nullptr, nullptr, encryption});
+    const ProfilePorts keys = tamrix::ProfileSources::ports({remote(), nullptr, nullptr, nullptr, nullptr, encryption});
     p.newKeyPair = keys.newKeyPair;
     p.storeKeyPair = keys.storeKeyPair;
+    p.ownKeyPair = keys.ownKeyPair;
     return p;
   };
 
@@ -422,6 +422,82 @@ TEST_F(ProfileControllerTest, NewKeysAreStoredOnlyOnceTheServerTookThem) {
       EXPECT_EQ(routes.contacts->publishedKeyOf(kSlot), *now) << "the server knows the key that is stored";
       EXPECT_EQ(shown[0], "Ключи перегенерированы");
     }
+  }
+}
+
+// The slot's key store in memory, refusing writes the test names from the moment it is armed.
+class RefusingKeyStore final : public tamrix::platform::SecureStore {
+public:
+  explicit RefusingKeyStore(tamrix::platform::MemorySecureStore& memory) : _memory(memory) {}
+  QCoro::Task<tamrix::platform::SecureReadResult> read(QString service, QString account) override {
+    return _memory.read(service, account);
+  }
+  QCoro::Task<tamrix::platform::SecureWriteResult> write(QString service, QString account, QString value) override {
+    if (refuses && refuses(account))
+      _memory.injectFailure(tamrix::platform::MemorySecureStore::Operation::write, {4, "Access denied"});
+    return _memory.write(service, account, value);
+  }
+  QCoro::Task<tamrix::platform::SecureWriteResult> remove(QString service, QString account) override {
+    return _memory.remove(service, account);
+  }
+  bool canListAccounts() const override { return _memory.canListAccounts(); }
+  QCoro::Task<tamrix::platform::SecureListResult> accounts(QString service) override {
+    return _memory.accounts(service);
+  }
+  std::function<bool(const QString& account)> refuses;
+
+private:
+  tamrix::platform::MemorySecureStore& _memory;
+};
+
+// The server took the new public key, then the device's store will not keep the new private one:
+// contacts must not go on encrypting to a key whose private half is nowhere. The pair in use stays
+// stored, the server gets its public key back, and the toast says so.
+TEST_F(ProfileControllerTest, ANewPairTheStoreRefusesAfterTheServerTookItGivesTheServerTheOldKeyBack) {
+  struct Case {
+    const char* name;
+    std::function<bool(const QString&)> refuses;
+  };
+  const Case cases[] = {
+      {"every write", [](const QString&) { return true; }},
+      {"the private key alone", [](const QString& item) { return item == "rsa_private_key_v1"; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tamrix::platform::MemorySecureStore memory;
+    RefusingKeyStore store{memory};
+    tamrix::SecureStorageService secure{store};
+    tamrix::SecureStorageE2eSecretStore secrets{secure};
+    tamrix::KeyCacheScope scope;
+    auto prefs = tamrix::platform::Preferences::open(temp.filePath(QStringLiteral("keys%1").arg(n++)));
+    auto encryption = std::make_shared<tamrix::EncryptionService>(scope, secrets, prefs.get(), clock);
+    const QMap<QString, QString> old = runTask(encryption->generateRSAKeyPair());
+    runTask(encryption->savePrivateKey(old.value("privateKey")));
+    runTask(encryption->savePublicKey(old.value("publicKey")));
+    const std::optional<QString> oldPublic = runTask(encryption->getPublicKey());
+    ASSERT_TRUE(oldPublic);
+    ProfilePorts p = ports();
+    const ProfilePorts keys = tamrix::ProfileSources::ports({remote(), nullptr, nullptr, nullptr, nullptr, encryption});
+    p.newKeyPair = keys.newKeyPair;
+    p.storeKeyPair = keys.storeKeyPair;
+    p.ownKeyPair = keys.ownKeyPair;
+    const int posts = service.countOf("POST", "/api/v1/encryption/keys");
+    store.refuses = c.refuses;
+    ProfileController controller(p, clock);
+    runTask(controller.regenerateKeys());
+    store.refuses = nullptr;
+
+    EXPECT_FALSE(controller.state().saving);
+    EXPECT_EQ(service.countOf("POST", "/api/v1/encryption/keys"), posts + 2) << "the new key, then the old again";
+    EXPECT_EQ(runTask(encryption->getPrivateKey()), old.value("privateKey")) << "the pair in use stays stored";
+    // What contacts encrypt to next is the key whose private half this device holds.
+    EXPECT_EQ(routes.contacts->publishedKeyOf(kSlot), runTask(encryption->getPublicKey()));
+    EXPECT_EQ(routes.contacts->publishedKeyOf(kSlot), *oldPublic);
+    const QStringList shown = shownToasts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Ошибка: ")) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].endsWith("Ключи не изменены: используются прежние")) << shown[0].toStdString();
   }
 }
 
