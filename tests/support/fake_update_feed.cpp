@@ -187,12 +187,9 @@ FakeResponse FakeUpdateFeed::_signatureFile(const QString& name) const {
     if (beside.open(QIODevice::ReadOnly)) body = beside.readAll();
   }
   if (body.isEmpty() && _signer) {
-    QByteArray bytes = release->bytes;
-    if (!release->path.isEmpty()) {
-      QFile file(release->path);
-      if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-    }
-    const auto [line, made] = _signer->signedChecksum(bytes, release->fileName());
+    const auto [line, made] = release->path.isEmpty()
+                                  ? _signer->signedChecksum(release->bytes, release->fileName())
+                                  : _signer->signedChecksumOfFile(release->path, release->fileName());
     body = signature ? made : line;
   }
   if (body.isEmpty()) return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);

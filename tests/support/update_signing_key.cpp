@@ -64,13 +64,18 @@ std::pair<QByteArray, QByteArray> UpdateSigningKey::signedChecksum(const QByteAr
   return {line, sign(line)};
 }
 
-bool UpdateSigningKey::signFile(const QString& file, const QString& name) const {
+std::pair<QByteArray, QByteArray> UpdateSigningKey::signedChecksumOfFile(const QString& file,
+                                                                         const QString& name) const {
   QFile package(file);
-  if (!package.open(QIODevice::ReadOnly)) return false;
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&package)) return false;
+  if (!package.open(QIODevice::ReadOnly) || !hash.addData(&package)) return {};
   const QByteArray line = hash.result().toHex() + "  " + name.toUtf8() + "\n";
-  return writeBytes(file + ".sha256", line) && writeBytes(file + ".sig", sign(line));
+  return {line, sign(line)};
+}
+
+bool UpdateSigningKey::signFile(const QString& file, const QString& name) const {
+  const auto [line, signature] = signedChecksumOfFile(file, name);
+  return !line.isEmpty() && writeBytes(file + ".sha256", line) && writeBytes(file + ".sig", signature);
 }
 
 }  // namespace tamrix::testing

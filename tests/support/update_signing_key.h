@@ -26,6 +26,8 @@ public:
   // "<sha256 hex>  <name>\n" of `bytes`, and the signature of that line.
   static QByteArray checksumLine(const QByteArray& bytes, const QString& name);
   std::pair<QByteArray, QByteArray> signedChecksum(const QByteArray& bytes, const QString& name) const;
+  // The same of a file, read as a stream; empty when it cannot be read.
+  std::pair<QByteArray, QByteArray> signedChecksumOfFile(const QString& file, const QString& name) const;
   // Writes `<file>.sha256` and `<file>.sig` beside a package, its checksum naming `name`.
   bool signFile(const QString& file, const QString& name) const;
 
