@@ -5,9 +5,12 @@
 #include "providers/update_provider_impl.h"
 #include "services/api/api_service.h"
 #include "services/update/linux_update_service.h"
+#include "services/update/update_download_coordinator.h"
 #include "services/update/update_file_hasher.h"
+#include "services/update/update_service_simple.h"
 #include "support/fake_service.h"
 #include "support/fake_update_feed.h"
+#include "support/update_signing_key.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,16 +39,17 @@ long peakKb() {
   return usage.ru_maxrss;
 }
 
-// One image on disk and the feed that serves it, made once for every benchmark.
+// One image on disk, signed beside it, and the feed that serves it, made once for every benchmark.
 struct Fixture {
   QTemporaryDir dir;
   tamrix::testing::FakeService service;
   tamrix::testing::FakeUpdateFeed feed;
+  tamrix::testing::UpdateSigningKey key;
   QString image;
 
   Fixture() {
     tamrix::bench::app();
-    image = dir.filePath("tamrix-macos-v1.6.0.dmg");
+    image = dir.filePath("tamrix-linux-x86_64-v1.6.0.tar.gz");
     QFile file(image);
     file.open(QIODevice::WriteOnly);
     QByteArray block(1 << 20, Qt::Uninitialized);
@@ -54,12 +58,13 @@ struct Fixture {
     file.close();
     service.start();
     feed.install(service);
+    key.signFile(image, "tamrix-linux-x86_64-v1.6.0.tar.gz");
     tamrix::testing::FakeUpdateFeed::Release release;
     release.version = "1.6.0";
     release.path = image;
     feed.addRelease(release);
   }
-  QString url() const { return service.baseUrl() + "/downloads/tamrix-macos-v1.6.0.dmg"; }
+  QString url() const { return service.baseUrl() + "/downloads/tamrix-linux-x86_64-v1.6.0.tar.gz"; }
   static Fixture& get() {
     static Fixture* fixture = new Fixture;
     return *fixture;
@@ -76,7 +81,12 @@ void BM_UpdaterDownload(benchmark::State& state) {
   tamrix::LinuxUpdateService::Options options;
   options.updateDir = f.dir.filePath("updates");
   options.publicBaseUrl = [&f] { return f.service.baseUrl(); };
-  tamrix::UpdateProviderImpl provider(std::make_unique<tamrix::LinuxUpdateService>(api, options), {});
+  options.trustedKeys = f.key.publicPem();
+  tamrix::LinuxUpdateService downloads(api, options);
+  tamrix::UpdateServiceSimple::Options checks;
+  checks.updateDir = options.updateDir;
+  tamrix::UpdateDownloadCoordinator coordinator(downloads, std::make_unique<tamrix::UpdateServiceSimple>(api, checks));
+  tamrix::UpdateProviderImpl provider(coordinator, {});
   int notifications = 0;
   // The progress notifications apart: the transfer's own rate, which the 120 ms rule bounds
   // (about 8.3 a second). A download of a few tenths of a second also carries the five or so of

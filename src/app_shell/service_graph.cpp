@@ -123,8 +123,20 @@ namespace {
 // The notification id of the update announcement (chat notifications use chat ids).
 constexpr int kUpdateReadyNotificationId = -24101;
 
-QCoro::Task<void> showUpdateReady(QPointer<LocalNotificationsGateway> gateway, RuntimeUpdateReadyInfo info) {
-  if (!gateway) co_return;
+// Says "проверено" of a package only where its signature was checked: here, once more (a check
+// the coordinator remembers costs nothing), so that no path to this notification can skip it.
+QCoro::Task<void> showUpdateReady(QPointer<LocalNotificationsGateway> gateway,
+                                  QPointer<UpdateDownloadCoordinator> updates, RuntimeUpdateReadyInfo info) {
+  if (!gateway || !updates) co_return;
+  bool verified = false;
+  try {
+    co_await updates->verify(info.filePath, info.version, std::nullopt);
+    verified = true;
+  } catch (const std::exception& e) {
+    AppLogger::instance().w(QStringLiteral("[UpdateService] Update-ready notification not shown for ") + info.filePath +
+                            QStringLiteral(": ") + QString::fromUtf8(e.what()));
+  }
+  if (!verified || !gateway) co_return;
   const Json payload{{"type", "app_update"}, {"version", toStd(info.version)}, {"filePath", toStd(info.filePath)}};
   const std::vector<std::pair<QString, QString>> buttons{
       {QStringLiteral("update_install"), QStringLiteral("Установить")}};
@@ -232,18 +244,27 @@ void ServiceGraph::build() {
   _notificationChannels =
       std::make_unique<NotificationChannels>(*_api, _services.preferences(), _services.tokens(), _services.clock());
   _notificationChannels->runtimeControl().setDeviceIdHelper(&_services.deviceIds());
+  // The self-updater's one download path: the server's package actions and the window's update
+  // provider both download the Linux package through it, into the updater's own folder, and both
+  // take only what passed the publisher's signature check.
+  LinuxUpdateService::Options updateOptions;
+  updateOptions.updateDir = UpdateFilesPaneModel::defaultFolder();
+  updateOptions.clock = &_services.clock();
+  _updateService = std::make_unique<LinuxUpdateService>(*_api, std::move(updateOptions));
   UpdateServiceSimple::Options packageOptions;
-  // The server's package actions fetch the Linux package into the self-updater's own folder.
   packageOptions.updateDir = UpdateFilesPaneModel::defaultFolder();
   packageOptions.clock = &_services.clock();
   _updateCoordinator = std::make_unique<UpdateDownloadCoordinator>(
-      std::make_unique<UpdateServiceSimple>(*_api, std::move(packageOptions)));
+      *_updateService, std::make_unique<UpdateServiceSimple>(*_api, std::move(packageOptions)));
   _notificationChannels->runtimeControl().setUpdateCoordinator(_updateCoordinator.get());
   // A package the server's actions fetched is announced with an "Установить" button: its action
-  // ("update_install") reaches the notification router, which installs through the updater.
+  // ("update_install") reaches the notification router, which installs through the updater, which
+  // the coordinator has told of the package.
   QPointer<LocalNotificationsGateway> updateNotices(&_services.notificationsGateway());
-  _notificationChannels->runtimeControl().onUpdateReadyNotification = [updateNotices](RuntimeUpdateReadyInfo info) {
-    return showUpdateReady(updateNotices, std::move(info));
+  QPointer<UpdateDownloadCoordinator> updateChecks(_updateCoordinator.get());
+  _notificationChannels->runtimeControl().onUpdateReadyNotification = [updateNotices,
+                                                                       updateChecks](RuntimeUpdateReadyInfo info) {
+    return showUpdateReady(updateNotices, updateChecks, std::move(info));
   };
 
   // The contact book of the signed-in account; the session rebinds it.
@@ -520,8 +541,7 @@ void ServiceGraph::_buildCallService() {
         if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
         return context;
       },
-      CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager(),
-                                      &_callMedia->webrtc()});
+      CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager(), &_callMedia->webrtc()});
   // The call panel's quick reply, its encryption line and the call screen it opens, its quality
   // and its sound output.
   fillCallPanelControls(CallPanelReach{*_calls, _chat->chatApiService(), *_callScreen, &_callMedia->webrtc(), [graph] {
@@ -675,20 +695,18 @@ void ServiceGraph::publish(ServiceRegistry& registry) {
     provider->initialize();
     return provider;
   });
-  // The self-updater over the graph's REST client; the window hands it the ready presenter.
+  // The self-updater over the graph's one download path; the window hands it the ready presenter.
   Clock* updateClock = &_services.clock();
   CallService* updateCalls = _calls.get();
-  registry.provideCreated<UpdateProvider>(QStringLiteral("UpdateProvider"), [api, updateClock, updateCalls] {
-    LinuxUpdateService::Options options;
-    options.updateDir = UpdateFilesPaneModel::defaultFolder();
-    options.clock = updateClock;
+  UpdateDownloadCoordinator* updateDownloads = _updateCoordinator.get();
+  registry.provideCreated<UpdateProvider>(QStringLiteral("UpdateProvider"), [updateDownloads, updateClock,
+                                                                             updateCalls] {
     UpdateProviderImpl::Options providerOptions;
     providerOptions.clock = updateClock;
     // An install restarts the program: it waits for a running call to end.
     QPointer<CallService> calls(updateCalls);
     providerOptions.callInProgress = [calls] { return calls && calls->hasActiveCall(); };
-    auto provider =
-        std::make_unique<UpdateProviderImpl>(std::make_unique<LinuxUpdateService>(*api, options), providerOptions);
+    auto provider = std::make_unique<UpdateProviderImpl>(*updateDownloads, providerOptions);
     if (updateCalls) {
       UpdateProviderImpl* updater = provider.get();
       QObject::connect(updateCalls, &CallService::statusChanged, updater, [updater] { updater->callStateChanged(); });

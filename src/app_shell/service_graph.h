@@ -15,7 +15,7 @@ namespace tamrix {
 namespace platform {
 class PlatformBrightness;
 class ProfileChannel;
-}
+}  // namespace platform
 class ApiConfigRealtimeAddressing;
 class ApiService;
 class AppRouter;
@@ -49,6 +49,7 @@ class FullscreenOverlayProvider;
 class MessageEncryptionService;
 class UnifiedDecryptService;
 class NotificationChannels;
+class LinuxUpdateService;
 class UpdateDownloadCoordinator;
 class NotificationService;
 class NotesChatPorts;
@@ -206,6 +207,7 @@ private:
   std::unique_ptr<TaskCardStore> _taskCards;
   std::shared_ptr<EncryptionService> _encryption;
   // The package-file update path of the runtime-control actions; outlives the channels that use it.
+  std::unique_ptr<LinuxUpdateService> _updateService;
   std::unique_ptr<UpdateDownloadCoordinator> _updateCoordinator;
   std::unique_ptr<NotificationChannels> _notificationChannels;
   std::unique_ptr<NotificationService> _notificationService;

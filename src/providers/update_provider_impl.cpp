@@ -7,7 +7,8 @@
 #include "core/errors/api_exceptions.h"
 #include "logging/logger.h"
 #include "services/update/linux_update_service.h"
-#include "services/update/update_file_hasher.h"
+#include "services/update/update_download_coordinator.h"
+#include "services/update/update_package_signature.h"
 #include "utils/map_readers.h"
 
 #include <QFile>
@@ -39,8 +40,13 @@ std::optional<int64_t> expectedSizeOf(const Json& info) {
 
 }  // namespace
 
-UpdateProviderImpl::UpdateProviderImpl(std::unique_ptr<LinuxUpdateService> service, Options options, QObject* parent)
-    : UpdateProvider(parent), _service(std::move(service)), _options(options) {}
+UpdateProviderImpl::UpdateProviderImpl(UpdateDownloadCoordinator& coordinator, Options options, QObject* parent)
+    : UpdateProvider(parent), _coordinator(coordinator), _service(coordinator.service()), _options(options) {
+  // A package the server's actions fetched, or one found on disk, is as ready here as one of
+  // this provider's own downloads once its signature held.
+  connect(&_coordinator, &UpdateDownloadCoordinator::packageVerified, this,
+          [this](const QString& file, const QString& version) { _onPackageVerified(file, version); });
+}
 
 UpdateProviderImpl::~UpdateProviderImpl() = default;
 
@@ -73,7 +79,19 @@ std::optional<QString> UpdateProviderImpl::activeStageLabel() const {
 }
 
 bool UpdateProviderImpl::canResume() const {
-  return _service->activeDownloadUrl().has_value() && _service->downloadedBytes() >= 1;
+  return _service.activeDownloadUrl().has_value() && _service.downloadedBytes() >= 1;
+}
+
+void UpdateProviderImpl::_onPackageVerified(const QString& file, const QString& version) {
+  if (_disposed || _isInstalling || _isResetting) return;
+  if (_downloadedFile == file && _downloadedVersion == version) return;
+  _downloadedFile = file;
+  _downloadedVersion = version;
+  _downloadProgress = 1.0;
+  _hasPartialDownload = false;
+  _phase = UpdateDownloadPhase::readyToInstall;
+  log().d(QStringLiteral("[UpdateProvider] Verified update ready: v") + version + QStringLiteral(" ") + file);
+  Q_EMIT changed();
 }
 
 QString UpdateProviderImpl::latestLabel() const {
@@ -89,7 +107,7 @@ QCoro::Task<void> UpdateProviderImpl::checkForUpdates() {
   _error.reset();
   _phase = UpdateDownloadPhase::idle;
   Q_EMIT changed();
-  LinuxUpdateService* service = _service.get();
+  LinuxUpdateService* service = &_service;
   std::function<QCoro::Task<std::optional<Json>>()> start = [service] { return service->checkForUpdate(); };
   std::exception_ptr failure;
   std::optional<std::optional<Json>> answer;
@@ -121,17 +139,34 @@ QCoro::Task<void> UpdateProviderImpl::_syncLocalDownloadState() {
   if (!isUpdateAvailable()) co_return;
   const QString label = latestLabel();
   const std::optional<int64_t> expected = expectedSizeOf(_updateInfo);
+  const std::optional<QString> url = mapread::stringAt(_updateInfo, "downloadUrl");
   try {
-    std::optional<QString> ready = co_await _service->getLocalDownloadedDmg(expected, label);
+    std::optional<QString> ready = co_await _service.getLocalDownloadedDmg(expected, label);
     if (!self) co_return;
     if (ready) {
-      _downloadedFile = ready;
-      _downloadProgress = 1.0;
-      _localDownloadBytes = expected.value_or(0);
-      _phase = UpdateDownloadPhase::readyToInstall;
-      co_return;
+      // A file on disk is ready only once its publisher's signature holds, as a download is.
+      std::exception_ptr refused;
+      try {
+        co_await _coordinator.verify(*ready, label, url);
+      } catch (const UnsignedUpdateException&) {
+        refused = std::current_exception();
+      }
+      if (!self) co_return;
+      if (!refused) {
+        _downloadedFile = ready;
+        _downloadedVersion = label;
+        _downloadProgress = 1.0;
+        _localDownloadBytes = expected.value_or(0);
+        _phase = UpdateDownloadPhase::readyToInstall;
+        co_return;
+      }
+      _downloadedFile.reset();
+      _downloadedVersion.reset();
+      _downloadProgress = 0.0;
+      _error = humanize(refused);
+      _phase = UpdateDownloadPhase::failed;
     }
-    int64_t partial = co_await _service->getLocalPartialBytes(label);
+    int64_t partial = co_await _service.getLocalPartialBytes(label);
     if (!self) co_return;
     if (partial >= 1) {
       _hasPartialDownload = true;
@@ -177,7 +212,7 @@ QCoro::Task<void> UpdateProviderImpl::_download(QPointer<UpdateProviderImpl> sel
   std::optional<QString> file;
   try {
     if (resume) {
-      file = co_await self->_service->resumeDownload(onProgress);
+      file = co_await self->_coordinator.resume(onProgress);
     } else {
       const Json info = self->_updateInfo;
       const QString url = mapread::stringAt(info, "downloadUrl").value_or(QString());
@@ -187,7 +222,7 @@ QCoro::Task<void> UpdateProviderImpl::_download(QPointer<UpdateProviderImpl> sel
       log().d(
           QStringLiteral("[UpdateProvider] Starting download: v%1, size: %2, platform: linux")
               .arg(version.value_or(QStringLiteral("null")), size ? QString::number(*size) : QStringLiteral("null")));
-      file = co_await self->_service->downloadUpdate(url, sha, size, onProgress, version);
+      file = co_await self->_coordinator.fetch(url, sha, size, version, onProgress);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -204,6 +239,8 @@ QCoro::Task<void> UpdateProviderImpl::_download(QPointer<UpdateProviderImpl> sel
     if (!self) co_return;
   } else if (file) {
     self->_downloadedFile = file;
+    self->_downloadedVersion =
+        self->_service.activeDownload() ? self->_service.activeDownload()->version : std::nullopt;
     self->_phase = UpdateDownloadPhase::readyToInstall;
     installNow = true;
   }
@@ -227,7 +264,7 @@ void UpdateProviderImpl::_afterTransfer() {
 }
 
 void UpdateProviderImpl::pauseDownload() {
-  _service->pauseDownload();
+  _coordinator.pause();
   _isPaused = true;
   _isDownloading = false;
   Q_EMIT changed();
@@ -263,16 +300,18 @@ QCoro::Task<void> UpdateProviderImpl::resetDownloadState() {
   _phase = UpdateDownloadPhase::idle;
   _lastProgressNotifyAt.reset();
   _downloadedFile.reset();
+  _downloadedVersion.reset();
   _error.reset();
   Q_EMIT changed();
   std::exception_ptr failure;
   try {
-    _service->pauseDownload();
-    const QString dir = _service->updateDir();
+    _coordinator.pause();
+    const QString dir = _service.updateDir();
     const QString label = latestLabel();
-    const QStringList names{LinuxUpdateService::partialName(label), LinuxUpdateService::finishedName(label)};
-    for (const QString& name : names) {
-      const QString path = dir + QLatin1Char('/') + name;
+    const QString finished = dir + QLatin1Char('/') + LinuxUpdateService::finishedName(label);
+    const QStringList paths{dir + QLatin1Char('/') + LinuxUpdateService::partialName(label), finished,
+                            LinuxUpdateService::signatureFile(finished), LinuxUpdateService::checksumFile(finished)};
+    for (const QString& path : paths) {
       if (QFileInfo::exists(path) && !QFile::remove(path)) throw AppException(QStringLiteral("Cannot delete ") + path);
     }
     co_await checkForUpdates();
@@ -291,7 +330,10 @@ QCoro::Task<void> UpdateProviderImpl::resetDownloadState() {
 }
 
 void UpdateProviderImpl::install() {
-  if (!_downloadedFile) return;
+  if (!_downloadedFile) {
+    log().d(QStringLiteral("[UpdateProvider] Install asked with no verified package ready"));
+    return;
+  }
   _install(QPointer<UpdateProviderImpl>(this));
 }
 
@@ -313,23 +355,26 @@ QCoro::Task<void> UpdateProviderImpl::_install(QPointer<UpdateProviderImpl> self
   }
   self->_installAfterCall = false;
   const QString file = *self->_downloadedFile;
+  const QString version = self->_downloadedVersion.value_or(self->latestLabel());
   self->_isInstalling = true;
   Q_EMIT self->changed();
   std::exception_ptr failure;
   try {
-    if (self->_service->installLayout()) {
-      co_await self->_service->installUpdate(file, self->latestLabel());
+    if (self->_service.installLayout()) {
+      // The installation checks the signature once more before it unpacks anything.
+      co_await self->_service.installUpdate(file, version);
     } else {
       // A system install is the package manager's or the administrator's: the person installs the
-      // verified file.
+      // file, told that it was checked only once its signature holds.
       if (!QFileInfo(file).isFile()) throw AppException(QStringLiteral("Update file not found: ") + file);
+      const QString digest = co_await self->_service.verifyPackage(file, version);
+      if (!self) co_return;
       UpdateReadyNotice notice;
-      notice.version = self->latestLabel();
+      notice.version = version;
       notice.file = file;
       notice.sizeBytes = QFileInfo(file).size();
-      notice.prefix = self->_service->installPrefix();
-      notice.sha256 = co_await UpdateFileHasher::sha256Hex(file);
-      if (!self) co_return;
+      notice.prefix = self->_service.installPrefix();
+      notice.sha256 = digest;
       UpdateReadyPresenter* presenter = self->_options.presenter;
       if (presenter) co_await presenter->present(notice);
     }
@@ -340,6 +385,7 @@ QCoro::Task<void> UpdateProviderImpl::_install(QPointer<UpdateProviderImpl> self
   if (failure) {
     self->_error = humanize(failure);
     self->_downloadedFile.reset();
+    self->_downloadedVersion.reset();
     self->_phase = UpdateDownloadPhase::failed;
     log().w(QStringLiteral("[UpdateProvider] Install error: ") + exceptionMessage(failure, {}));
   }

@@ -6,20 +6,20 @@
 
 #include <functional>
 
-#include <memory>
-
 namespace tamrix {
 
-class ApiService;
 class Clock;
 class LinuxUpdateService;
+class UpdateDownloadCoordinator;
 class UpdateReadyPresenter;
 
 // The self-updater the window reads: it turns the package service's check, download and
-// installation into plain state and a Russian stage label. An install the program may update (its
-// versions under a root this user writes) is updated in place; elsewhere (a system install) a
-// verified package goes to the ready presenter instead and stays ready to install. No install
-// starts during a call: it waits for the call to end.
+// installation into plain state and a Russian stage label. Its downloads go through the download
+// coordinator, the one path the server's update actions take too, and a package either of them
+// got past the publisher's signature check is ready to install here. An install the program may
+// update (its versions under a root this user writes) is updated in place; elsewhere (a system
+// install) a package whose signature holds goes to the ready presenter instead and stays ready to
+// install. No install starts during a call: it waits for the call to end.
 class UpdateProviderImpl final : public UpdateProvider {
   Q_OBJECT
 public:
@@ -33,7 +33,8 @@ public:
     std::function<bool()> callInProgress;
   };
 
-  UpdateProviderImpl(std::unique_ptr<LinuxUpdateService> service, Options options, QObject* parent = nullptr);
+  // `coordinator` (and its service) must outlive the provider.
+  UpdateProviderImpl(UpdateDownloadCoordinator& coordinator, Options options, QObject* parent = nullptr);
   ~UpdateProviderImpl() override;
 
   Json checkResult() const override { return _updateInfo; }
@@ -64,7 +65,7 @@ public:
   // A call began or ended: an install that waits for its end starts once none runs.
   void callStateChanged();
   bool waitsForCallEnd() const { return _installAfterCall; }
-  LinuxUpdateService& service() { return *_service; }
+  LinuxUpdateService& service() { return _service; }
   // The version label of the latest release: `latestVersion`, or "latest".
   QString latestLabel() const;
   void dispose() { _disposed = true; }
@@ -75,9 +76,11 @@ private:
   QCoro::Task<void> _syncLocalDownloadState();
   void _afterTransfer();
   void _onProgress(double value);
+  void _onPackageVerified(const QString& file, const QString& version);
   Clock& _clock() const;
 
-  std::unique_ptr<LinuxUpdateService> _service;
+  UpdateDownloadCoordinator& _coordinator;
+  LinuxUpdateService& _service;
   Options _options;
   Json _updateInfo = nullptr;
   bool _isChecking = false;
@@ -87,6 +90,8 @@ private:
   bool _isResetting = false;
   double _downloadProgress = 0.0;
   std::optional<QString> _downloadedFile;
+  // The release `_downloadedFile` holds, as its signature names it.
+  std::optional<QString> _downloadedVersion;
   std::optional<QString> _error;
   UpdateDownloadPhase _phase = UpdateDownloadPhase::idle;
   bool _hasPartialDownload = false;

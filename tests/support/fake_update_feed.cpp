@@ -176,8 +176,31 @@ const FakeUpdateFeed::Release* FakeUpdateFeed::_find(const QString& fileName) co
   return nullptr;
 }
 
+FakeResponse FakeUpdateFeed::_signatureFile(const QString& name) const {
+  const bool signature = name.endsWith(QStringLiteral(".sig"));
+  const QString package = name.left(name.lastIndexOf(QLatin1Char('.')));
+  const Release* release = _find(package);
+  if (!release) return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
+  QByteArray body = signature ? release->signature : release->checksum;
+  if (body.isEmpty() && !release->path.isEmpty()) {
+    QFile beside(release->path + (signature ? QStringLiteral(".sig") : QStringLiteral(".sha256")));
+    if (beside.open(QIODevice::ReadOnly)) body = beside.readAll();
+  }
+  if (body.isEmpty() && _signer) {
+    const auto [line, made] = release->path.isEmpty()
+                                  ? _signer->signedChecksum(release->bytes, release->fileName())
+                                  : _signer->signedChecksumOfFile(release->path, release->fileName());
+    body = signature ? made : line;
+  }
+  if (body.isEmpty()) return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
+  FakeResponse response = FakeResponse::text(body, 200, "application/octet-stream");
+  return response;
+}
+
 FakeResponse FakeUpdateFeed::_file(const RecordedRequest& request) {
-  const Release* release = _find(request.path.section(QLatin1Char('/'), -1));
+  const QString name = request.path.section(QLatin1Char('/'), -1);
+  if (name.endsWith(QStringLiteral(".sig")) || name.endsWith(QStringLiteral(".sha256"))) return _signatureFile(name);
+  const Release* release = _find(name);
   if (!release) return FakeResponse::json(Json{{"detail", "Not Found"}}, 404);
   const qint64 size = release->path.isEmpty() ? release->bytes.size() : QFileInfo(release->path).size();
   const bool head = request.method == QStringLiteral("HEAD");

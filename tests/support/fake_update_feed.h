@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "support/fake_service.h"
+#include "support/update_signing_key.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,9 +17,10 @@ namespace tamrix::testing {
 // The update side of the loopback service: releases (from a folder given at start, added by tests
 // or by the development-only `POST /dev/releases`) served as the public release catalog, the web
 // site's `/downloads/` index, the package files themselves (HEAD, 200, one byte range answered 206
-// with its Content-Range, 416 for a range past the end) and the API's update check. Size and
-// SHA-256 come from the bytes. Tests script what the next file downloads do: drop the connection
-// after some bytes, stall after some bytes, or ignore the range.
+// with its Content-Range, 416 for a range past the end) with their signature files beside them
+// (`<package>.sig`, `<package>.sha256`), and the API's update check. Size and SHA-256 come from the
+// bytes. Tests script what the next file downloads do: drop the connection after some bytes, stall
+// after some bytes, or ignore the range.
 class FakeUpdateFeed {
 public:
   struct Release {
@@ -27,6 +29,10 @@ public:
     QByteArray bytes;  // in memory, or
     QString path;      // a file on disk (large images stream from it)
     bool available = true;
+    // The release's signature files; when empty, those of a file's folder (`<path>.sig`, as the
+    // release step writes them), else the feed's signing key's, else none (an unsigned release).
+    QByteArray checksum;
+    QByteArray signature;
     static Release of(QString version, int64_t build, QByteArray bytes) {
       Release release;
       release.version = std::move(version);
@@ -51,6 +57,8 @@ public:
   // Every "tamrix-linux-x86_64-v<version>.tar.gz" (build 0) of `folder`; the count found.
   int loadFolder(const QString& folder);
   void addRelease(Release release) { _releases.push_back(std::move(release)); }
+  // Signs the releases that bring no signature of their own with `key` (none: they go unsigned).
+  void signWith(const UpdateSigningKey* key) { _signer = key; }
   void clearReleases() { _releases.clear(); }
 
   // The catalog's answer instead of the one built from the releases (null: built again).
@@ -73,6 +81,7 @@ private:
   QByteArray _indexHtml() const;
   FakeResponse _file(const RecordedRequest& request);
   FakeResponse _apiCheck(const RecordedRequest& request) const;
+  FakeResponse _signatureFile(const QString& name) const;
   const Release* _find(const QString& fileName) const;
 
   FakeService* _service = nullptr;
@@ -82,6 +91,7 @@ private:
   int _catalogStatus = 200;
   std::optional<QByteArray> _indexPage;
   bool _headWithoutLength = false;
+  const UpdateSigningKey* _signer = nullptr;
   std::vector<QPointer<QTcpSocket>> _stalled;
   // Digests of image files by "path|size|modified", so a catalog request does not hash them again.
   mutable std::map<QString, QString> _fileDigests;

@@ -105,8 +105,9 @@ void NotificationService::_handleUpdateInstallAction(const QString& payload) {
 
 void NotificationService::_installUpdateFromPayload(const Json& payload) {
   (void)payload;
-  // The updater knows which verified file is ready; the payload only says that one was announced.
-  // Before a download has finished the updater's install does nothing.
+  // The updater knows which package passed its signature check, whether its own download or the
+  // server's action fetched it (the download coordinator tells it of both); the payload only says
+  // that one was announced, and a path in it is never installed from.
   if (_updates) _updates->install();
 }
 

@@ -36,7 +36,14 @@ struct LinuxUpdateService::Http {
 };
 
 LinuxUpdateService::LinuxUpdateService(ApiService& api, Options options, QObject* parent)
-    : QObject(parent), _api(api), _options(std::move(options)), _network(new QNetworkAccessManager(this)) {
+    : QObject(parent),
+      _api(api),
+      _options(std::move(options)),
+      _network(new QNetworkAccessManager(this)),
+      _trustedKeys(_options.trustedKeys.isEmpty() ? UpdateReleaseKeys::builtIn()
+                                                  : UpdateReleaseKeys::fromPem(_options.trustedKeys)) {
+  if (_trustedKeys.isEmpty())
+    updateLog().e(QStringLiteral("[LinuxUpdate] No release key is trusted: no update installs"));
   if (!_options.runner) {
     _ownRunner = std::make_unique<platform::ProcessRunner>();
     _options.runner = _ownRunner.get();
@@ -135,12 +142,11 @@ QCoro::Task<std::optional<Json>> LinuxUpdateService::_checkFromReleaseCatalog() 
     co_return std::nullopt;
   }
   updateLog().d(QStringLiteral("[LinuxUpdate] Catalog result: latest=%1+%2 current=%3+%4 update=%5")
-                         .arg(toQString((*result)["latestVersion"].get<std::string>()))
-                         .arg((*result)["latestBuild"].get<int64_t>())
-                         .arg(current)
-                         .arg(currentBuild())
-                         .arg((*result)["updateAvailable"].get<bool>() ? QStringLiteral("true")
-                                                                       : QStringLiteral("false")));
+                    .arg(toQString((*result)["latestVersion"].get<std::string>()))
+                    .arg((*result)["latestBuild"].get<int64_t>())
+                    .arg(current)
+                    .arg(currentBuild())
+                    .arg((*result)["updateAvailable"].get<bool>() ? QStringLiteral("true") : QStringLiteral("false")));
   co_return result;
 }
 

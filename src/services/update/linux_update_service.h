@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "services/update/update_release_keys.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -39,6 +40,9 @@ struct LinuxUpdateServiceOptions {
   std::function<QStringList()> restartArguments;
   // Ends the process once the new version has shown its window; `QCoreApplication::exit` when unset.
   std::function<void(int)> exitProcess;
+  // The PEM text of the publisher's release keys a package must be signed with; this build's
+  // (`UpdateReleaseKeys::builtIn`) when empty.
+  QByteArray trustedKeys;
   Clock* clock = nullptr;                     // the system clock when none
   platform::ProcessRunner* runner = nullptr;  // a plain runner when none
 };
@@ -59,8 +63,10 @@ struct LinuxInstallLayout {
 // Linux package with resume, retries and a size and SHA-256 check, and installs it beside the
 // running version: unpacked, its program asked for its version, the `current` link switched and
 // the new version started; this one ends once the new one has shown its window, and the link goes
-// back when it does not. Everything runs on the main loop; the provider guarantees one check, one
-// download and one installation at a time.
+// back when it does not. A package is downloaded, unpacked or run only while its publisher's
+// signature holds (`verifyPackage`), whichever source named it. Everything runs on the main loop;
+// the download coordinator guarantees one download, the provider one check and one installation
+// at a time.
 class LinuxUpdateService : public QObject {
   Q_OBJECT
 public:
@@ -82,7 +88,9 @@ public:
   // The result map (camelCase keys) or none; never throws.
   QCoro::Task<std::optional<Json>> checkForUpdate();
 
-  // The finished image, or none when paused; throws the last attempt's failure.
+  // The finished package, its signature verified, or none when paused; throws
+  // `UnsignedUpdateException` for a package its publisher did not sign (before any of it is
+  // downloaded when its signature is missing or of another key), else the last attempt's failure.
   QCoro::Task<std::optional<QString>> downloadUpdate(QString url, std::optional<QString> sha256,
                                                      std::optional<int64_t> sizeBytes, ProgressCallback onProgress,
                                                      std::optional<QString> version, int retryAttempt = 0);
@@ -93,8 +101,19 @@ public:
   QCoro::Task<std::optional<QString>> getLocalDownloadedDmg(std::optional<int64_t> expectedSize, QString label);
   QCoro::Task<int64_t> getLocalPartialBytes(QString label);
 
+  // The one check of a package's publisher, made before anything of it is unpacked or run: its
+  // signature and the checksum it signs (the copies beside it in the updates folder, else fetched
+  // from beside `url`) verify with a trusted release key and name the release of `version`, and
+  // the package's SHA-256 is the signed one, which is returned. Otherwise throws
+  // `UnsignedUpdateException`, the failed check logged and the package deleted with its signature
+  // files; a signature that cannot be fetched for a network failure throws `AppException`.
+  QCoro::Task<QString> verifyPackage(QString package, QString version, std::optional<QString> url = std::nullopt);
+  // The address of a file beside the package at `url` (its path followed by `suffix`), when that
+  // host may give one: over https, or the configured own host. None otherwise.
+  std::optional<QString> besidePackage(const QString& url, const QString& suffix) const;
+
   // Installs `package` (which must hold version `version`) beside the running version and hands
-  // over to it; throws on failure, with everything as it was before.
+  // over to it, once its signature holds; throws on failure, with everything as it was before.
   QCoro::Task<void> installUpdate(QString package, QString version);
   // The running install when it updates itself: the layout above, under a root this user may
   // write. None for a system install (or a run from the build folder).
@@ -113,10 +132,24 @@ public:
 
   int64_t downloadedBytes() const { return _downloadedBytes; }
   std::optional<QString> activeDownloadUrl() const { return _activeDownloadUrl; }
+  // The arguments of the last started download, which a resume reuses.
+  struct ActiveDownload {
+    QString url;
+    std::optional<QString> sha256;
+    std::optional<int64_t> sizeBytes;
+    std::optional<QString> version;
+  };
+  std::optional<ActiveDownload> activeDownload() const;
+  const UpdateReleaseKeys& trustedKeys() const { return _trustedKeys; }
 
   QString updateDir() const;                          // created when missing
   static QString finishedName(const QString& label);  // "tamrix-linux-x86_64-<label>.tar.gz"
   static QString partialName(const QString& label);   // "tamrix-linux-x86_64-<label>.tar.gz.part"
+  // Beside a package: its signature and the checksum the signature is made over.
+  static QString signatureFile(const QString& package) { return package + QStringLiteral(".sig"); }
+  static QString checksumFile(const QString& package) { return package + QStringLiteral(".sha256"); }
+  // The version label a package's local name carries ("tamrix-linux-x86_64-<label>.tar.gz").
+  static std::optional<QString> labelOfPackage(const QString& package);
 
 private:
   struct Http;
@@ -128,6 +161,10 @@ private:
   QCoro::Task<std::optional<Json>> _checkFromWebsiteIndex();
   QCoro::Task<Json> _checkFromApi();
   static QCoro::Task<Http> _send(QPointer<LinuxUpdateService> self, QByteArray verb, QString url);
+  static QCoro::Task<Http> _fetchSmall(QPointer<LinuxUpdateService> self, QString url, qsizetype maxBytes);
+  static QCoro::Task<void> _fetchSignature(QPointer<LinuxUpdateService> self, QString url, QString package);
+  QString _signedDigestOf(const QString& package, const QString& version) const;
+  [[noreturn]] void _refuse(const QString& package, const QString& failure, bool deletePackage);
   static QCoro::Task<Outcome> _attempt(QPointer<LinuxUpdateService> self, std::shared_ptr<Transfer> transfer);
   static QCoro::Task<QString> _unpack(platform::ProcessRunner* runner, QString package, LinuxInstallLayout layout,
                                       QString label);
@@ -142,6 +179,7 @@ private:
   Options _options;
   std::unique_ptr<platform::ProcessRunner> _ownRunner;
   QNetworkAccessManager* _network = nullptr;
+  UpdateReleaseKeys _trustedKeys;
 
   int64_t _downloadedBytes = 0;
   std::optional<QString> _activeDownloadUrl;

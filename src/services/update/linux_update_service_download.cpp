@@ -5,6 +5,7 @@
 #include "logging/logger.h"
 #include "services/update/linux_update_service.h"
 #include "services/update/update_file_hasher.h"
+#include "services/update/update_package_signature.h"
 #include "services/update/update_version_rules.h"
 
 #include <QDir>
@@ -59,12 +60,30 @@ QString LinuxUpdateService::finishedName(const QString& label) {
 
 QString LinuxUpdateService::partialName(const QString& label) { return finishedName(label) + QStringLiteral(".part"); }
 
+std::optional<LinuxUpdateService::ActiveDownload> LinuxUpdateService::activeDownload() const {
+  if (!_activeDownloadUrl) return std::nullopt;
+  return ActiveDownload{*_activeDownloadUrl, _activeSha256, _activeSizeBytes, _activeVersion};
+}
+
 QCoro::Task<std::optional<QString>> LinuxUpdateService::downloadUpdate(QString url, std::optional<QString> sha256,
                                                                        std::optional<int64_t> sizeBytes,
                                                                        ProgressCallback onProgress,
                                                                        std::optional<QString> version,
                                                                        int retryAttempt) {
   QPointer<LinuxUpdateService> self(this);
+  // The signature first: a package its publisher did not sign (none beside it, one of another
+  // key, one of another release) is refused before a byte of it is downloaded.
+  const QString finished = updateDir() + QLatin1Char('/') + finishedName(labelOf(version));
+  std::optional<QString> refused;
+  try {
+    co_await _fetchSignature(self, url, finished);
+    if (!self) co_return std::nullopt;
+    self->_signedDigestOf(finished, version.value_or(QString()));
+  } catch (const UpdateSignatureFailure& e) {
+    refused = QString::fromStdString(e.what());
+  }
+  if (!self) co_return std::nullopt;
+  if (refused) self->_refuse(finished, *refused, true);
   auto transfer = std::make_shared<Transfer>();
   transfer->url = std::move(url);
   transfer->sha256 = std::move(sha256);
@@ -76,6 +95,9 @@ QCoro::Task<std::optional<QString>> LinuxUpdateService::downloadUpdate(QString u
     Outcome outcome = co_await _attempt(self, transfer);
     if (!self) co_return std::nullopt;
     if (outcome.kind == Outcome::Kind::done) {
+      // Its bytes as signed: anything else is refused before it counts as downloaded.
+      co_await self->verifyPackage(outcome.file, transfer->version.value_or(QString()));
+      if (!self) co_return std::nullopt;
       std::optional<QString> file = outcome.file;
       co_return file;
     }
@@ -317,7 +339,8 @@ QCoro::Task<int64_t> LinuxUpdateService::getLocalPartialBytes(QString label) {
 }
 
 void LinuxUpdateService::_cleanupOldFiles(const QString& dir, const QString& label) {
-  static const QStringList kEndings{QStringLiteral(".tar.gz"), QStringLiteral(".tar.gz.part")};
+  static const QStringList kEndings{QStringLiteral(".tar.gz"), QStringLiteral(".tar.gz.part"),
+                                    QStringLiteral(".tar.gz.sig"), QStringLiteral(".tar.gz.sha256")};
   const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
   for (const QFileInfo& entry : entries) {
     const QString name = entry.fileName();

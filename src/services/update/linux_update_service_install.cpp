@@ -1,5 +1,5 @@
-// Installation beside the running version: the verified package is unpacked into the install's
-// root, its program asked for its version, the `current` link switched, and the new version
+// Installation beside the running version: the package, once its publisher's signature holds, is
+// unpacked into the install's root, its program asked for its version, the `current` link switched, and the new version
 // started; this one ends once the new one has shown its window. Every tool runs with an argument
 // list of its own, never through a shell.
 #include "core/clock.h"
@@ -8,6 +8,7 @@
 #include "platform/process/process_runner.h"
 #include "logging/logger.h"
 #include "services/update/linux_update_service.h"
+#include "services/update/update_package_listing.h"
 #include "services/update/update_version_rules.h"
 
 #include <QCoreApplication>
@@ -68,22 +69,6 @@ void pointCurrentAt(const LinuxInstallLayout& layout, const QString& label) {
     QFile::remove(fresh);
     throw AppException(QStringLiteral("Cannot switch ") + layout.current() + QStringLiteral(": ") + reason);
   }
-}
-
-// The archive's entries must all lie in one folder at its top, with no way out of it.
-QString topFolderOf(const QString& listing) {
-  QString top;
-  for (const QString& raw : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-    QString entry = raw;
-    while (entry.startsWith(QStringLiteral("./"))) entry = entry.mid(2);
-    const QStringList parts = entry.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (entry.startsWith(QLatin1Char('/')) || parts.isEmpty() || parts.contains(QStringLiteral("..")) ||
-        (!top.isEmpty() && parts.first() != top))
-      throw AppException(QStringLiteral("Unexpected entry in the update package: ") + raw);
-    top = parts.first();
-  }
-  if (top.isEmpty() || top == QStringLiteral(".")) throw AppException(QStringLiteral("The update package is empty"));
-  return top;
 }
 
 }  // namespace
@@ -178,7 +163,11 @@ QCoro::Task<void> LinuxUpdateService::installUpdate(QString package, QString ver
       label == QStringLiteral("current"))
     throw AppException(QStringLiteral("Cannot install version ") + version + QStringLiteral(" beside ") +
                        layout.runningLabel);
-  platform::ProcessRunner* runner = _options.runner;
+  // Nothing of the package is read by `tar`, nor any of its programs run, before its publisher's
+  // signature holds.
+  co_await verifyPackage(package, version);
+  if (!self) co_return;
+  platform::ProcessRunner* runner = self->_options.runner;
   QString placed = co_await _unpack(runner, package, layout, label);
   if (!self) co_return;
 
@@ -214,11 +203,12 @@ QCoro::Task<QString> LinuxUpdateService::_unpack(platform::ProcessRunner* runner
   std::exception_ptr failure;
   QString placed;
   try {
-    const QStringList list{QStringLiteral("-tzf"), package};
+    const QStringList list = UpdatePackageListing::listArguments(package);
     platform::ProcessResult listed = co_await runner->run(kTar, list, std::chrono::seconds(60));
     if (listed.exitCode != 0)
       throw AppException(QStringLiteral("Cannot read the update package: ") + listed.standardError.trimmed());
-    const QString top = topFolderOf(listed.standardOutput);
+    // Every entry in one folder, and no link out of it: checked before anything is extracted.
+    const QString top = UpdatePackageListing::topFolder(UpdatePackageListing::parse(listed.standardOutput));
     const QStringList extract{QStringLiteral("-xzf"), package, QStringLiteral("-C"), staging,
                               QStringLiteral("--no-same-owner")};
     platform::ProcessResult extracted = co_await runner->run(kTar, extract, std::chrono::seconds(300));

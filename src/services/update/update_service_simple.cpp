@@ -30,11 +30,6 @@ namespace {
 
 AppLogger& simpleLog() { return AppLogger::instance(); }
 
-QString simpleLabelOf(const std::optional<QString>& version) {
-  const QString label = version && !version->trimmed().isEmpty() ? version->trimmed() : QStringLiteral("latest");
-  return UpdateVersionRules::fileLabel(label);
-}
-
 std::optional<int64_t> positiveOf(const Json& value) {
   if (value.is_number_integer())
     return value.get<int64_t>() > 0 ? std::optional<int64_t>(value.get<int64_t>()) : std::nullopt;
@@ -43,34 +38,28 @@ std::optional<int64_t> positiveOf(const Json& value) {
   return std::nullopt;
 }
 
-// The Linux package under its local name, its partial file and part chunks: the same files the
-// self-updater downloads, so a package fetched here is the one the updater installs.
+// The Linux package under its local name, its partial file, part chunks and the signature files
+// kept beside it: the files of the self-updater's one download path.
 bool isArtifact(const QString& name) {
   const QLatin1String suffix(UpdateVersionRules::kPackageSuffix);
   return name.startsWith(QLatin1String(UpdateVersionRules::kPackagePrefix)) &&
          (name.endsWith(suffix) || name.endsWith(suffix + QStringLiteral(".part")) ||
+          name.endsWith(suffix + QStringLiteral(".sig")) || name.endsWith(suffix + QStringLiteral(".sha256")) ||
           name.contains(suffix + QStringLiteral(".part.")));
 }
 
 }  // namespace
 
-struct UpdateServiceSimple::Cancel {
-  bool cancelled = false;
-  QPointer<QNetworkReply> reply;
-};
-
-struct UpdateServiceSimple::Pass {
-  enum class Kind { done, paused, restartNow, failed } kind = Kind::failed;
-  std::exception_ptr error;
-  QString errorText;
-  bool httpFailure = false;
-  int status = 0;
-};
-
 UpdateServiceSimple::UpdateServiceSimple(ApiService& api, Options options, QObject* parent)
     : QObject(parent), _api(api), _options(std::move(options)), _network(new QNetworkAccessManager(this)) {}
 
-UpdateServiceSimple::~UpdateServiceSimple() { pauseDownload(); }
+UpdateServiceSimple::~UpdateServiceSimple() {
+  // A check still waiting for its size probe would stay suspended for good once the network
+  // manager deletes the reply: abort it, so the wait resumes and ends.
+  const QList<QNetworkReply*> inFlight = _network->findChildren<QNetworkReply*>();
+  for (QNetworkReply* reply : inFlight)
+    if (reply->isRunning()) reply->abort();
+}
 
 Clock& UpdateServiceSimple::_clock() const { return _options.clock ? *_options.clock : Clock::system(); }
 
@@ -133,19 +122,6 @@ QString UpdateServiceSimple::normalizeDownloadUrl(const QString& input) const {
                       .arg(url.port())
                       .arg(out.host(), result));
   return result;
-}
-
-QString UpdateServiceSimple::fallbackDownloadUrl(const QString& input) const {
-  const QString normalized = normalizeDownloadUrl(input);
-  const QUrl url(normalized);
-  const QUrl base(_canonicalBase());
-  if (!url.isValid() || !base.isValid() || base.host().isEmpty()) return normalized;
-  if (url.host() == base.host() && url.scheme() == base.scheme() && (base.port() == -1 || base.port() == url.port()))
-    return normalized;
-  QUrl out = base;
-  out.setPath(url.path());
-  if (!url.query().isEmpty()) out.setQuery(url.query());
-  return out.toString();
 }
 
 QCoro::Task<std::optional<Json>> UpdateServiceSimple::getLatestVersion() {
@@ -212,275 +188,6 @@ QCoro::Task<std::optional<int64_t>> UpdateServiceSimple::_probeSize(QString url)
   co_return size;
 }
 
-QCoro::Task<std::optional<QString>> UpdateServiceSimple::downloadApk(QString url, std::optional<QString> sha256,
-                                                                     std::optional<int64_t> sizeBytes,
-                                                                     ProgressCallback onProgress, bool resume,
-                                                                     std::optional<QString> version) {
-  QPointer<UpdateServiceSimple> self(this);
-  const QString label = simpleLabelOf(version);
-  int attempt = 0;
-  bool fellBack = false;
-  QString current = url;
-  for (;;) {
-    self->_latestVersion = version;
-    self->_expectedSizeBytes = sizeBytes;
-    simpleLog().d(QStringLiteral("[UpdateService] Downloading (resume=%1, attempt=%2)")
-                      .arg(resume ? QStringLiteral("true") : QStringLiteral("false"))
-                      .arg(attempt));
-    Pass pass = co_await _pass(self, current, label, sizeBytes, onProgress);
-    if (!self) co_return std::nullopt;
-    if (pass.kind == Pass::Kind::paused) {
-      simpleLog().d(QStringLiteral("[UpdateService] Download paused at %1 bytes").arg(self->_downloadedBytes));
-      co_return std::nullopt;
-    }
-    if (pass.kind == Pass::Kind::restartNow && attempt == 0) {
-      ++attempt;
-      resume = false;
-      continue;
-    }
-    if (pass.kind == Pass::Kind::restartNow) {
-      pass.kind = Pass::Kind::failed;
-      pass.errorText = QStringLiteral("Сервер не поддерживает докачку (Range), повторная попытка не помогла");
-      pass.error = std::make_exception_ptr(AppException(pass.errorText));
-    }
-    if (pass.kind == Pass::Kind::done) {
-      // Finalisation: the partial file becomes the package once its length is plausible, and the
-      // package is validated before anyone is told it is ready.
-      std::exception_ptr failure;
-      const QString partial = self->partialPath(label);
-      const QString package = self->packagePath(label);
-      try {
-        simpleLog().d(QStringLiteral("[UpdateService] Phase → UpdateDownloadPhase.verifying"));
-        const int64_t length = QFileInfo(partial).size();
-        if (sizeBytes && *sizeBytes >= 1) {
-          const auto low = static_cast<int64_t>(static_cast<double>(*sizeBytes) * 0.99);
-          const auto high = static_cast<int64_t>(static_cast<double>(*sizeBytes) * 1.01);
-          if (length < low || length > high) {
-            simpleLog().e(
-                QStringLiteral("[UpdateService] Size mismatch! Expected: %1, Got: %2").arg(*sizeBytes).arg(length));
-            QFile::remove(partial);
-            throw AppException(
-                QStringLiteral("APK размер не совпадает. Ожидалось: %1, получено: %2").arg(*sizeBytes).arg(length));
-          }
-        }
-        simpleLog().d(QStringLiteral("[UpdateService] Finalizing APK: ") + partial + QStringLiteral(" -> ") + package);
-        if (QFile::exists(package)) QFile::remove(package);
-        if (!QFile::rename(partial, package)) throw AppException(QStringLiteral("Cannot rename ") + partial);
-        co_await self->_clock().sleep(std::chrono::milliseconds(250));
-        if (!self) co_return std::nullopt;
-        co_await self->ensureApkReadyForInstall(package, sha256, sizeBytes);
-        if (!self) co_return std::nullopt;
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (!failure) {
-        self->_emitProgress(onProgress, 1.0, true);
-        simpleLog().d(QStringLiteral("✅ Обновление готово к установке: ") + package);
-        std::optional<QString> ready = package;
-        co_return ready;
-      }
-      pass.kind = Pass::Kind::failed;
-      pass.error = failure;
-      pass.errorText = exceptionMessage(failure, QStringLiteral("error"));
-    }
-    const QString text = pass.errorText;
-    const bool dns = text.contains(QStringLiteral("Failed host lookup")) ||
-                     text.contains(QStringLiteral("No address associated")) ||
-                     text.contains(QStringLiteral("not found"), Qt::CaseInsensitive);
-    if (dns && !fellBack) {
-      const QString fallback = self->fallbackDownloadUrl(current);
-      if (fallback != current) {
-        simpleLog().w(QStringLiteral("[UpdateService] DNS error, retry with canonical host: ") + fallback);
-        current = fallback;
-        fellBack = true;
-        continue;
-      }
-    }
-    if (pass.status == 416) {
-      simpleLog().w(QStringLiteral("[UpdateService] Server returned 416 for Range (offset=%1). Restarting from 0...")
-                        .arg(self->_downloadedBytes));
-      QFile::remove(self->partialPath(label));
-      self->_downloadedBytes = 0;
-      if (attempt >= 2)
-        throw AppException(
-            QStringLiteral("Сервер вернул 416 (Range). Сброс загрузки не помог после нескольких попыток."));
-      ++attempt;
-      resume = false;
-      continue;
-    }
-    simpleLog().e(QStringLiteral("[UpdateService] Download failed: ") + text);
-    if (attempt >= kMaxAttempt) std::rethrow_exception(pass.error);
-    const int delayMs = std::clamp(500 * (attempt + 1), 500, 8000);
-    simpleLog().w(QStringLiteral("[UpdateService] Retry %1/%2 in %3ms (downloaded=%4)...")
-                      .arg(attempt + 1)
-                      .arg(kMaxAttempt)
-                      .arg(delayMs)
-                      .arg(self->_downloadedBytes) +
-                  (pass.httpFailure ? QString() : QStringLiteral(" error=") + text));
-    std::shared_ptr<Cancel> token = self->_cancelToken;
-    co_await self->_clock().sleep(std::chrono::milliseconds(delayMs));
-    if (!self) co_return std::nullopt;
-    if (token && token->cancelled) co_return std::nullopt;
-    ++attempt;
-    resume = true;
-  }
-}
-
-QCoro::Task<UpdateServiceSimple::Pass> UpdateServiceSimple::_pass(QPointer<UpdateServiceSimple> self, QString url,
-                                                                  QString label, std::optional<int64_t> sizeBytes,
-                                                                  ProgressCallback onProgress) {
-  Pass out;
-  const QString target = self->normalizeDownloadUrl(url);
-  const QString partial = self->partialPath(label);
-  self->_lastEmittedProgress = 0.0;
-  self->_lastEmitAt.reset();
-  self->_cleanupOldApks(label);
-  const QFileInfo partInfo(partial);
-  if (partInfo.isFile()) {
-    self->_downloadedBytes = partInfo.size();
-    simpleLog().d(
-        QStringLiteral("[UpdateService] Resuming download from %1 bytes (part file)").arg(self->_downloadedBytes));
-  } else {
-    self->_downloadedBytes = 0;
-    QFile::remove(self->packagePath(label));
-  }
-  auto cancel = std::make_shared<Cancel>();
-  self->_cancelToken = cancel;
-  QNetworkRequest request{QUrl(target)};
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  const int64_t offset = self->_downloadedBytes;
-  if (offset >= 1) request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
-  QNetworkReply* reply = self->_network->get(request);
-  cancel->reply = reply;
-  struct Stream {
-    int status = 0;
-    bool headed = false;
-    bool rangeIgnored = false;
-    int64_t total = 0;
-    // The body's length as the answer announced it, and how much of it arrived.
-    std::optional<int64_t> announced;
-    int64_t received = 0;
-    std::optional<QString> error;
-    std::unique_ptr<QFile> file;
-  };
-  auto stream = std::make_shared<Stream>();
-  QPointer<UpdateServiceSimple> guard = self;
-  auto clampRatio = [](int64_t done, int64_t total) {
-    return total < 1 ? 0.0 : std::clamp(static_cast<double>(done) / total, 0.0, 0.999);
-  };
-  auto writeChunk = [reply, stream, guard, onProgress, clampRatio] {
-    if (!stream->file || !guard) return;
-    const QByteArray chunk = reply->readAll();
-    if (chunk.isEmpty()) return;
-    if (stream->file->write(chunk) != chunk.size()) {
-      stream->error = stream->file->errorString();
-      reply->abort();
-      return;
-    }
-    guard->_downloadedBytes += chunk.size();
-    stream->received += chunk.size();
-    if (stream->total > 0) guard->_emitProgress(onProgress, clampRatio(guard->_downloadedBytes, stream->total));
-  };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                   [reply, stream, guard, onProgress, sizeBytes, partial, offset, clampRatio] {
-                     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                     if (stream->headed || !guard || (status >= 300 && status < 400)) return;
-                     stream->headed = true;
-                     stream->status = status;
-                     if (offset > 0 && status == 200) {
-                       stream->rangeIgnored = true;
-                       reply->abort();
-                       return;
-                     }
-                     if (status < 200 || status > 299) return;
-                     bool announced = false;
-                     const qlonglong body = reply->rawHeader("Content-Length").trimmed().toLongLong(&announced);
-                     // A compressed body's length says nothing of what the reply hands over.
-                     const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-                     if (announced && body >= 0 && (coding.isEmpty() || coding == "identity")) stream->announced = body;
-                     const QByteArray range = reply->rawHeader("Content-Range");
-                     if (!range.isEmpty() && range.contains('/')) {
-                       bool ok = false;
-                       stream->total = range.mid(range.lastIndexOf('/') + 1).trimmed().toLongLong(&ok);
-                       if (!ok) stream->error = QStringLiteral("Invalid content-range");
-                     } else if (sizeBytes && *sizeBytes >= 1) {
-                       stream->total = *sizeBytes;
-                     } else {
-                       bool ok = false;
-                       const qlonglong length = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
-                       stream->total = (ok ? length : 0) + offset;
-                     }
-                     if (stream->error) {
-                       reply->abort();
-                       return;
-                     }
-                     if (stream->total > 0 && offset > 0)
-                       guard->_emitProgress(onProgress, clampRatio(offset, stream->total), true);
-                     stream->file = std::make_unique<QFile>(partial);
-                     if (!stream->file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-                       stream->error = stream->file->errorString();
-                       stream->file.reset();
-                       reply->abort();
-                     }
-                   });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, writeChunk);
-  auto latch = std::make_shared<OneShotLatch<>>(LatchResumption::fromEventLoop);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [latch] { latch->release(); });
-  QPointer<QNetworkReply> alive(reply);
-  co_await latch->wait();
-  if (!self || !alive) {
-    if (alive) reply->deleteLater();
-    out.kind = Pass::Kind::paused;
-    co_return out;
-  }
-  reply->deleteLater();
-  if (stream->file && !cancel->cancelled && reply->error() == QNetworkReply::NoError) writeChunk();
-  if (stream->file) stream->file->close();
-  if (cancel->cancelled) {
-    out.kind = Pass::Kind::paused;
-    co_return out;
-  }
-  out.status = stream->status;
-  if (stream->rangeIgnored) {
-    simpleLog().w(QStringLiteral("[UpdateService] Server ignored Range header (200). Restarting from 0..."));
-    QFile::remove(partial);
-    self->_downloadedBytes = 0;
-    // The caller's attempt count decides: the first time restarts at once, later it is a failure.
-    out.kind = Pass::Kind::restartNow;
-    co_return out;
-  }
-  QString error;
-  if (stream->error) {
-    error = *stream->error;
-  } else if (reply->error() == QNetworkReply::NoError && stream->announced && stream->received < *stream->announced) {
-    // A connection the server drops mid-body can end the reply without an error (Qt reads an
-    // unconnected socket as the end of the body): a drop all the same, resumed from what arrived,
-    // never a finished file.
-    out.httpFailure = true;
-    error = QStringLiteral("Connection closed after %1 of %2 bytes").arg(stream->received).arg(*stream->announced);
-  } else if (stream->status < 200 || stream->status > 299 || reply->error() != QNetworkReply::NoError) {
-    out.httpFailure = true;
-    error = stream->status && (stream->status < 200 || stream->status > 299)
-                ? QStringLiteral("HTTP ") + QString::number(stream->status)
-                : reply->errorString();
-  }
-  if (!error.isEmpty()) {
-    out.kind = Pass::Kind::failed;
-    out.errorText = error;
-    out.error = std::make_exception_ptr(AppException(error));
-    co_return out;
-  }
-  out.kind = Pass::Kind::done;
-  co_return out;
-}
-
-void UpdateServiceSimple::pauseDownload() {
-  if (!_cancelToken) return;
-  _cancelToken->cancelled = true;
-  if (_cancelToken->reply) _cancelToken->reply->abort();
-  simpleLog().d(QStringLiteral("[UpdateService] Download paused"));
-}
-
 QCoro::Task<void> UpdateServiceSimple::ensureApkReadyForInstall(QString path, std::optional<QString> sha256,
                                                                 std::optional<int64_t> sizeBytes) {
   QPointer<UpdateServiceSimple> self(this);
@@ -524,27 +231,19 @@ QCoro::Task<std::optional<QString>> UpdateServiceSimple::getLocalDownloadedApk(s
   co_return found;
 }
 
-QCoro::Task<void> UpdateServiceSimple::resetLocalDownloadState(std::optional<QString> version) {
-  simpleLog().d(QStringLiteral("[UpdateService] Resetting local update download state (requested=") +
-                version.value_or(QStringLiteral("auto")) + QLatin1Char(')'));
-  pauseDownload();
-  QStringList labels;
-  const std::vector<std::optional<QString>> candidates{version, _latestVersion};
-  for (const std::optional<QString>& candidate : candidates) {
-    if (!candidate) continue;
-    const QString label = candidate->trimmed();
-    if (!label.isEmpty() && !labels.contains(label)) labels << label;
+QCoro::Task<void> UpdateServiceSimple::resetLocalDownloadState(QStringList labels) {
+  QStringList kept;
+  for (const QString& candidate : labels) {
+    const QString label = candidate.trimmed();
+    if (!label.isEmpty() && !kept.contains(label)) kept << label;
   }
-  if (labels.isEmpty()) {
+  simpleLog().d(QStringLiteral("[UpdateService] Resetting local update download state (requested=") +
+                (kept.isEmpty() ? QStringLiteral("auto") : kept.join(QStringLiteral(", "))) + QLatin1Char(')'));
+  if (kept.isEmpty()) {
     _deleteAllArtifacts();
   } else {
-    for (const QString& label : labels) _deleteVersionArtifacts(label);
+    for (const QString& label : kept) _deleteVersionArtifacts(label);
   }
-  _latestVersion.reset();
-  _expectedSizeBytes.reset();
-  _downloadedBytes = 0;
-  _lastEmittedProgress = 0.0;
-  _lastEmitAt.reset();
   co_return;
 }
 
@@ -553,7 +252,8 @@ void UpdateServiceSimple::_deleteVersionArtifacts(const QString& label) {
   const QString package = packagePath(label);
   const QString partial = partialPath(label);
   _validationCache.erase(package);
-  for (const QString& path : {package, partial}) {
+  for (const QString& path :
+       {package, partial, package + QStringLiteral(".sig"), package + QStringLiteral(".sha256")}) {
     if (QFile::exists(path) && !QFile::remove(path))
       simpleLog().w(QStringLiteral("[UpdateService] Failed to delete reset artifact ") + path);
   }
@@ -572,33 +272,6 @@ void UpdateServiceSimple::_deleteAllArtifacts() {
     if (!QFile::remove(entry.absoluteFilePath()))
       simpleLog().w(QStringLiteral("[UpdateService] Failed to delete reset artifact ") + entry.absoluteFilePath());
   }
-}
-
-void UpdateServiceSimple::_cleanupOldApks(const QString& label) {
-  const QString keep = QLatin1String(UpdateVersionRules::kPackagePrefix) + UpdateVersionRules::fileLabel(label) +
-                       QLatin1String(UpdateVersionRules::kPackageSuffix);
-  const QFileInfoList entries = QDir(_dir()).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
-  for (const QFileInfo& entry : entries) {
-    if (!isArtifact(entry.fileName()) || entry.fileName().contains(keep)) continue;
-    if (!QFile::remove(entry.absoluteFilePath())) {
-      simpleLog().w(QStringLiteral("[UpdateService] Cleanup error: cannot delete ") + entry.absoluteFilePath());
-      return;
-    }
-    simpleLog().d(QStringLiteral("[UpdateService] Deleted old APK: ") + entry.absoluteFilePath());
-  }
-}
-
-void UpdateServiceSimple::_emitProgress(const ProgressCallback& onProgress, double value, bool force) {
-  value = std::clamp(value, 0.0, 1.0);
-  const int64_t now = _clock().monotonicMs();
-  if (!force) {
-    if (_lastEmittedProgress > value + 1e-9) return;
-    if (value < 1.0 && _lastEmitAt && now - *_lastEmitAt < 120 && std::abs(value - _lastEmittedProgress) < 0.003)
-      return;
-  }
-  _lastEmittedProgress = value;
-  _lastEmitAt = now;
-  if (onProgress) onProgress(value);
 }
 
 }  // namespace tamrix

@@ -4,6 +4,7 @@
 #include "services/api/api_service.h"
 #include "services/update/linux_update_service.h"
 #include "services/update/update_file_hasher.h"
+#include "services/update/update_package_signature.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -11,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
+#include "support/update_signing_key.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,12 +53,14 @@ protected:
     ASSERT_TRUE(service.start());
     feed.install(service);
     feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 41, bytes));
+    feed.signWith(&key);
     api = std::make_unique<tamrix::ApiService>(
         tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
     LinuxUpdateService::Options options;
     options.updateDir = folder;
     options.publicBaseUrl = [this] { return service.baseUrl(); };
     options.clock = &clock;
+    options.trustedKeys = key.publicPem();
     updater = std::make_unique<LinuxUpdateService>(*api, options);
   }
   void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
@@ -92,6 +96,7 @@ protected:
   }
 
   const QByteArray bytes = imageBytes(300'000);
+  tamrix::testing::UpdateSigningKey key;
   tamrix::ManualClock clock;
   tamrix::testing::TempDir dir;
   const QString folder = dir.file(QStringLiteral("updates"));
@@ -123,9 +128,10 @@ TEST_F(LinuxUpdateDownloadTest, AVerifiedDownloadReplacesOtherVersionsAndKeepsIt
   ASSERT_EQ(result, path("tamrix-linux-x86_64-1.6.0.tar.gz"));
   EXPECT_EQ(readFile(*result), bytes);
   EXPECT_FALSE(QFile::exists(path("tamrix-linux-x86_64-1.6.0.tar.gz.part")));
-  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-            (QStringList{"notes.txt", "tamrix-linux-x86_64-1.6.0-notes.tar.gz", "tamrix-linux-x86_64-1.6.0.tar.gz",
-                         "unpacked"}));
+  EXPECT_EQ(
+      QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+      (QStringList{"notes.txt", "tamrix-linux-x86_64-1.6.0-notes.tar.gz", "tamrix-linux-x86_64-1.6.0.tar.gz",
+                   "tamrix-linux-x86_64-1.6.0.tar.gz.sha256", "tamrix-linux-x86_64-1.6.0.tar.gz.sig", "unpacked"}));
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 1.0);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -245,6 +251,7 @@ TEST_F(LinuxUpdateDownloadTest, WithoutAnExpectedSizeTheTotalComesFromTheAnswer)
   EXPECT_EQ(progress.back(), 1.0);
 
   // Neither an expected size nor a content-length: only the final 1.0.
+  feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.7.0"), 42, bytes));
   service.on("GET", "/downloads/tamrix-linux-x86_64-v1.7.0.tar.gz", [this](const tamrix::testing::RecordedRequest&) {
     tamrix::testing::FakeResponse response;
     const QByteArray body = bytes;
@@ -261,6 +268,57 @@ TEST_F(LinuxUpdateDownloadTest, WithoutAnExpectedSizeTheTotalComesFromTheAnswer)
   EXPECT_EQ(file, path("tamrix-linux-x86_64-1.7.0.tar.gz"));
   EXPECT_EQ(progress, std::vector<double>{1.0});
   EXPECT_FALSE(QFile::exists(path("tamrix-linux-x86_64-1.6.0.tar.gz"))) << "another version's image goes";
+}
+
+// A package its publisher did not sign never counts as downloaded. Without a signature beside it,
+// with one of another key or of another release, or on a host that may not give one, none of it
+// is fetched; with its bytes changed after signing it is fetched, fails the signed SHA-256 and is
+// deleted. The person reads one text; the log says which check failed.
+TEST_F(LinuxUpdateDownloadTest, APackageItsPublisherDidNotSignIsRefused) {
+  const QString name = QStringLiteral("tamrix-linux-x86_64-v1.6.0.tar.gz");
+  const tamrix::testing::UpdateSigningKey other;
+  const QByteArray changed = imageBytes(300'001);
+  struct Case {
+    const char* what;
+    std::pair<QByteArray, QByteArray> signature;  // checksum and signature served; none when empty
+    QString url;
+    bool fetched;
+    QString logged;
+  };
+  const QString foreign = "http://localhost:" + QString::number(service.port()) + "/downloads/" + name;
+  const Case cases[] = {
+      {"no signature", {}, url(), false, "no signature beside the package: HTTP 404"},
+      {"another key", other.signedChecksum(bytes, name), url(), false,
+       "the signature does not verify with the release key"},
+      {"another release", key.signedChecksum(bytes, "tamrix-linux-x86_64-v1.5.0.tar.gz"), url(), false,
+       "the signature is of tamrix-linux-x86_64-v1.5.0.tar.gz, not of " + name},
+      {"bytes changed after signing", key.signedChecksum(changed, name), url(), true, "the package's SHA-256 "},
+      {"plain http to another host", key.signedChecksum(bytes, name), foreign, false, "neither https nor the own host"},
+  };
+  feed.signWith(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.clearRequests();
+    feed.clearReleases();
+    FakeUpdateFeed::Release release = FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 41, bytes);
+    std::tie(release.checksum, release.signature) = c.signature;
+    feed.addRelease(release);
+    tamrix::testing::LogCapture log;
+    std::optional<QString> refused;
+    try {
+      runTask(updater->downloadUpdate(c.url, std::nullopt, bytes.size(), {}, QStringLiteral("1.6.0")));
+    } catch (const tamrix::UnsignedUpdateException& e) {
+      refused = e.toString();
+    }
+    EXPECT_EQ(refused, QStringLiteral("Обновление не подписано издателем — не установлено"));
+    EXPECT_EQ(fileGets() > 0, c.fetched);
+    EXPECT_EQ(log.warningsWith("[LinuxUpdate] Signature check failed for " + path("tamrix-linux-x86_64-1.6.0.tar.gz"))
+                  .filter(c.logged)
+                  .size(),
+              1)
+        << log.warnings().join('\n').toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{}) << "nothing unsigned is kept";
+  }
 }
 
 TEST(UpdateFileHasher, MatchesAnIndependentDigestOnAWorker) {

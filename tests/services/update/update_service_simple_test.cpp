@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
+#include "services/update/linux_update_service.h"
 #include "services/update/update_download_coordinator.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
@@ -12,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
+#include "support/update_signing_key.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,17 +48,25 @@ protected:
     feed.install(service);
     for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
     feed.addRelease(FakeUpdateFeed::Release::of(QStringLiteral("1.6.0"), 41, bytes));
+    feed.signWith(&key);
     api = std::make_unique<tamrix::ApiService>(
         tamrix::ApiServiceOptions{service.baseUrl(), nullptr, std::nullopt, &clock});
+    tamrix::LinuxUpdateService::Options packageOptions;
+    packageOptions.updateDir = dir.path();
+    packageOptions.publicBaseUrl = [this] { return service.baseUrl(); };
+    packageOptions.clock = &clock;
+    packageOptions.trustedKeys = key.publicPem();
+    downloads = std::make_unique<tamrix::LinuxUpdateService>(*api, packageOptions);
     UpdateServiceSimple::Options options;
     options.updateDir = dir.path();
     options.canonicalBaseUrl = [this] { return service.baseUrl(); };
     options.clock = &clock;
-    coordinator = std::make_unique<UpdateDownloadCoordinator>(std::make_unique<UpdateServiceSimple>(*api, options));
+    coordinator =
+        std::make_unique<UpdateDownloadCoordinator>(*downloads, std::make_unique<UpdateServiceSimple>(*api, options));
   }
   void TearDown() override { tamrix::ApiConfig::configure(tamrix::ServerHostSettings{}); }
 
-  UpdateServiceSimple& updates() { return coordinator->service(); }
+  UpdateServiceSimple& updates() { return coordinator->checks(); }
   QString url() const { return service.baseUrl() + "/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz"; }
   int gets() const { return service.countOf("GET", "/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz"); }
   // Runs `task` to its end while moving the test clock through the 250 ms settle waits.
@@ -88,11 +98,13 @@ protected:
   }
 
   QByteArray bytes = QByteArray(150'000, '\0');
+  tamrix::testing::UpdateSigningKey key;
   tamrix::ManualClock clock;
   tamrix::testing::TempDir dir;
   tamrix::testing::FakeService service;
   FakeUpdateFeed feed;
   std::unique_ptr<tamrix::ApiService> api;
+  std::unique_ptr<tamrix::LinuxUpdateService> downloads;
   std::unique_ptr<UpdateDownloadCoordinator> coordinator;
 };
 
@@ -114,33 +126,23 @@ TEST_F(UpdateServiceSimpleTest, TheCheckNormalisesTheUrlAndProbesTheSize) {
   EXPECT_EQ(service.countOf("HEAD", "/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz"), 1);
 }
 
-TEST_F(UpdateServiceSimpleTest, ALookupFailureRetriesOnceOnThePublicHostAtTheSameAttempt) {
-  const QString unresolvable = "http://updates.invalid:" + QString::number(service.port()) +
-                               "/api/v1/updates/download/tamrix-linux-x86_64-v1.6.0.tar.gz";
-  std::optional<QString> file = settle(
-      coordinator->download(unresolvable, FakeUpdateFeed::sha256Of(bytes), bytes.size(), QStringLiteral("1.6.0")));
-  ASSERT_EQ(file, dir.file("tamrix-linux-x86_64-1.6.0.tar.gz"));
-  EXPECT_EQ(gets(), 1);
-  QFile package(*file);
-  ASSERT_TRUE(package.open(QIODevice::ReadOnly));
-  EXPECT_EQ(package.readAll(), bytes);
-  EXPECT_EQ(clock.armedTimerDelays(), std::vector<std::chrono::milliseconds>{}) << "no back-off was waited";
-}
-
+// The server's action and the update provider ask for the same version: one transfer, one
+// outcome, and every caller hears its progress.
 TEST_F(UpdateServiceSimpleTest, TwoCallersOfOneVersionShareOneTransfer) {
   feed.script({FakeUpdateFeed::stallAfter(10'000)});
+  std::vector<double> heard;
+  UpdateDownloadCoordinator::ProgressCallback listen = [&heard](double value) { heard.push_back(value); };
   std::optional<QString> first;
   std::optional<QString> second;
   auto run = [](QCoro::Task<std::optional<QString>> t, std::optional<QString>* out) -> QCoro::Task<void> {
     *out = co_await std::move(t);
   };
   auto a = run(coordinator->download(url(), {}, bytes.size(), "1.6.0"), &first);
-  ASSERT_TRUE(waitUntil([&] { return updates().downloadedBytes() == 10'000; }));
-  auto b = run(coordinator->download(url(), {}, bytes.size(), "1.6.0"), &second);
+  ASSERT_TRUE(waitUntil([&] { return downloads->downloadedBytes() == 10'000; }));
+  auto b = run(coordinator->fetch(url(), {}, bytes.size(), QStringLiteral("1.6.0"), listen), &second);
   feed.releaseStalls();
-  // The drop is retried after 500 ms, then the validation settles for 250 ms twice.
+  // The drop is retried after 500 ms.
   ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 500ms));
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(tamrix::testing::advanceWhenArmed(clock, 250ms));
   ASSERT_TRUE(waitUntil([&] { return first && second; }));
   EXPECT_EQ(first, second);
   ASSERT_TRUE(first);
@@ -156,19 +158,18 @@ TEST_F(UpdateServiceSimpleTest, TwoCallersOfOneVersionShareOneTransfer) {
     if (request.method == QStringLiteral("GET") && request.hasHeader("Range"))
       ranges << QString::fromLatin1(request.header("Range"));
   EXPECT_EQ(ranges, QStringList{QStringLiteral("bytes=10000-")}) << "the drop resumes where the bytes stopped";
+  ASSERT_FALSE(heard.empty()) << "the caller that joined hears the one transfer";
+  EXPECT_EQ(heard.back(), 1.0);
 }
 
-TEST_F(UpdateServiceSimpleTest, A416RestartsFromZeroAndTheValidationCatchesAGrowingFileAndHashesOnce) {
-  QFile part(dir.file("tamrix-linux-x86_64-1.6.0.tar.gz.part"));
-  ASSERT_TRUE(part.open(QIODevice::WriteOnly));
-  part.write(QByteArray(bytes.size() + 10, 'x'));
-  part.close();
+TEST_F(UpdateServiceSimpleTest, TheValidationCatchesAGrowingFileAndHashesOnce) {
   const QString sha = FakeUpdateFeed::sha256Of(bytes);
-  std::optional<QString> file = settle(coordinator->download(url(), sha, bytes.size(), "1.6.0"));
+  std::optional<QString> file = runTask(coordinator->download(url(), sha, bytes.size(), "1.6.0"));
   ASSERT_EQ(file, dir.file("tamrix-linux-x86_64-1.6.0.tar.gz"));
-  EXPECT_EQ(gets(), 2);
-  EXPECT_EQ(updates().hashCount(), 1);
+  EXPECT_EQ(gets(), 1);
   drive(coordinator->ensureApkReadyForInstall(*file, sha.toUpper(), bytes.size()));
+  EXPECT_EQ(updates().hashCount(), 1);
+  drive(coordinator->ensureApkReadyForInstall(*file, sha, bytes.size()));
   EXPECT_EQ(updates().hashCount(), 1) << "an unchanged package is not hashed again";
 
   auto check = coordinator->ensureApkReadyForInstall(*file, sha, bytes.size());
@@ -194,7 +195,8 @@ TEST_F(UpdateServiceSimpleTest, A416RestartsFromZeroAndTheValidationCatchesAGrow
 }
 
 TEST_F(UpdateServiceSimpleTest, AResetWithoutAVersionDeletesEveryPackageArtifact) {
-  for (const char* name : {"tamrix-linux-x86_64-1.5.0.tar.gz", "tamrix-linux-x86_64-1.6.0.tar.gz.part",
+  for (const char* name : {"tamrix-linux-x86_64-1.5.0.tar.gz", "tamrix-linux-x86_64-1.5.0.tar.gz.sig",
+                           "tamrix-linux-x86_64-1.5.0.tar.gz.sha256", "tamrix-linux-x86_64-1.6.0.tar.gz.part",
                            "tamrix-linux-x86_64-1.6.0.tar.gz.part.1", "notes.apk", "x.txt"}) {
     QFile f(dir.file(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -2,14 +2,19 @@
 
 #include "features/main_screen/controllers/update_files_pane_model.h"
 #include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 #include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QTextEdit>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace tamrix {
 
@@ -18,9 +23,45 @@ namespace {
 QLabel* field(const QString& name, const QString& value, QWidget* parent) {
   QLabel* label = SettingsPageFrame::text(name + QStringLiteral(": ") + value, 13, parent);
   label->setWordWrap(true);
-  // A path or digest is read and copied as it is.
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
+}
+
+// A path or a digest, read and copied as it is: selectable plain text that breaks wherever a line
+// must (neither has a blank to break at), so what is copied is the value and nothing else.
+QWidget* copyableField(const QString& name, const QString& value, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  QLabel* caption = SettingsPageFrame::text(name + QLatin1Char(':'), 13, holder);
+  caption->setWordWrap(false);
+  row->addWidget(caption, 0, Qt::AlignTop);
+  auto* text = new QTextEdit(holder);
+  text->setObjectName(QStringLiteral("update_ready_value"));
+  text->setReadOnly(true);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setFrameShape(QFrame::NoFrame);
+  text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text->setLineWrapMode(QTextEdit::WidgetWidth);
+  text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  text->document()->setDocumentMargin(0);
+  QFont font = text->font();
+  font.setPixelSize(13);
+  text->setFont(font);
+  const GlassStyle& style = glassStyleOf(parent);
+  text->setStyleSheet(QStringLiteral("QTextEdit { color: %1; background: transparent; }")
+                          .arg(style.scheme.onSurface.name(QColor::HexArgb)));
+  text->viewport()->setAutoFillBackground(false);
+  text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  text->setPlainText(value);
+  // As tall as its lines at the width it is given.
+  QObject::connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, text,
+                   [text](const QSizeF& size) { text->setFixedHeight(qCeil(size.height()) + 2 * text->frameWidth()); });
+  text->setFixedHeight(QFontMetrics(font).lineSpacing());
+  row->addWidget(text, 1);
+  return holder;
 }
 
 }  // namespace
@@ -38,31 +79,15 @@ QString UpdateReadyDialog::manualInstallText(const UpdateReadyNotice& notice) {
          notice.file + QStringLiteral("\" -C \"") + prefix + QStringLiteral("\" --strip-components=1");
 }
 
-QString UpdateReadyDialog::wrappable(const QString& text) {
-  // A zero-width space is a break opportunity and shows nothing; the clipboard holds the plain path.
-  static const QChar kBreak(0x200B);
-  QString out;
-  int run = 0;
-  for (const QChar c : text) {
-    out += c;
-    run = c.isLetterOrNumber() ? run + 1 : 0;
-    if (c == QLatin1Char('/') || c == QLatin1Char('_') || run == 32) {
-      out += kBreak;
-      run = 0;
-    }
-  }
-  return out;
-}
-
 GlassDialog* UpdateReadyDialog::build(QWidget* window, const UpdateReadyNotice& notice, std::function<void()> onClose) {
   // Made inside the window so that its texts take the window's style; the dialog takes it over.
   auto* content = new QWidget(window);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  column->addWidget(field(QStringLiteral("Файл"), wrappable(notice.file), content));
+  column->addWidget(copyableField(QStringLiteral("Файл"), notice.file, content));
   column->addWidget(field(QStringLiteral("Размер"), UpdateFilesPaneModel::formatSize(notice.sizeBytes), content));
-  column->addWidget(field(QStringLiteral("SHA-256"), wrappable(notice.sha256), content));
+  column->addWidget(copyableField(QStringLiteral("SHA-256"), notice.sha256, content));
   QLabel* manual = SettingsPageFrame::text(manualInstallText(notice), 14, content, true);
   manual->setWordWrap(true);
   column->addSpacing(4);

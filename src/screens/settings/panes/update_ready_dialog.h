@@ -13,8 +13,9 @@ namespace tamrix {
 class GlassDialog;
 class GlassOverlay;
 
-// The dialog of a downloaded and verified installer that this platform does not install by
-// itself: the file, its size and SHA-256, and that it is to be installed by hand.
+// The dialog of a downloaded installer whose publisher's signature held, which this platform does
+// not install by itself: the file, its size and signed SHA-256, and that it is to be installed by
+// hand. The updater opens it for such a package alone.
 class UpdateReadyDialog {
 public:
   UpdateReadyDialog() = delete;
@@ -24,8 +25,6 @@ public:
   static QString manualInstallText(const UpdateReadyNotice& notice);
   // The dialog frame alone, in the style of `window` (for a rendering test).
   static GlassDialog* build(QWidget* window, const UpdateReadyNotice& notice, std::function<void()> onClose);
-  // A path or digest broken where a line may wrap: after each "/" and every 32 hex digits.
-  static QString wrappable(const QString& text);
   // Shows it over `window`; "Закрыть" closes it.
   static GlassOverlay* open(QWidget* window, const UpdateReadyNotice& notice);
 };

@@ -1,4 +1,4 @@
-// The ready dialog of a verified package that a system install does not take by itself; screenshots in
+// The ready dialog of a package whose signature held, which a system install does not take by itself; screenshots in
 // build/screenshots/ update_ready_dialog_<light|dark>.png.
 #include "screens/settings/panes/update_ready_dialog.h"
 
@@ -7,8 +7,12 @@
 #include "widgets/glass/surfaces/glass_dialog.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -34,11 +38,25 @@ TEST(UpdateReadyDialog, ShowsTheFileItsSizeAndDigestAndSaysToInstallByHand) {
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog->title(), QStringLiteral("Обновление 1.6.0 скачано и проверено"));
     QStringList texts;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text().remove(QChar(0x200B));
+    for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
     const QString all = texts.join('\n');
-    EXPECT_TRUE(all.contains(notice.file)) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("50.0 MB"))) << all.toStdString();
-    EXPECT_TRUE(all.contains(notice.sha256));
+    // The path and the digest are copied as they are: what the clipboard gets is the value alone.
+    QStringList values;
+    QStringList copied;
+    for (QTextEdit* value : dialog->findChildren<QTextEdit*>()) {
+      values << value->toPlainText();
+      value->selectAll();
+      value->copy();
+      copied << QGuiApplication::clipboard()->text();
+      QTextCursor cursor = value->textCursor();
+      cursor.clearSelection();
+      value->setTextCursor(cursor);
+      // Broken over lines where the width ends, never wider than the dialog.
+      EXPECT_LE(value->document()->size().width(), value->width() + 1);
+    }
+    EXPECT_EQ(values, (QStringList{notice.file, notice.sha256}));
+    EXPECT_EQ(copied, values);
     // Why it is not installed by itself, and the command that installs it where the program is.
     EXPECT_TRUE(all.contains(QStringLiteral("Tamrix установлен в папку, куда программа сама не пишет (/usr/local)")))
         << all.toStdString();
