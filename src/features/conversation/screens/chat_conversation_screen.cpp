@@ -186,6 +186,9 @@ ChatConversationScreen::ChatConversationScreen(ConversationSession& session, App
     _syncTelegramBanner();
     _syncFooter();
     _layout();
+    // What the rows read of the state may have changed with it (a highlight, names, notes links):
+    // the list decorates its shown rows again in its next frame.
+    _list->viewport()->update();
   });
   connect(_state, &ChatConversationScreenState::scrollButtonChanged, this, &ChatConversationScreen::_syncScrollButton);
   connect(_list, &MessageListView::scrolled, this, [this](double pixels, double extent) {

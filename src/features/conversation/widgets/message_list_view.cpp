@@ -366,8 +366,8 @@ double MessageListView::maxExtent() const {
       if (anyMeasured || unread) {
         const QString id = _source->at(k).stableMessageId();
         auto it = _heights.constFind(id);
-        total += it != _heights.constEnd() && it->width == viewport()->width() ? it->bubble + kRowGap
-                                                                               : kEstimatedRowHeight;
+        total +=
+            it != _heights.constEnd() && it->width == viewport()->width() ? it->bubble + kRowGap : kEstimatedRowHeight;
         if (unread && *unread == id) total += kUnreadDividerHeight;
       } else {
         total += kEstimatedRowHeight;
