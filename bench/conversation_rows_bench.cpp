@@ -194,6 +194,18 @@ PerFrame measure(MessageListView& list, int frames, Frame frame) {
   return per;
 }
 
+// The median of each figure over the rounds.
+PerFrame median(std::vector<PerFrame> rounds) {
+  auto middle = [&](double PerFrame::*figure) {
+    std::vector<double> values;
+    for (const PerFrame& r : rounds) values.push_back(r.*figure);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {middle(&PerFrame::ms), middle(&PerFrame::allocations), middle(&PerFrame::bubbles),
+          middle(&PerFrame::decorated)};
+}
+
 void print(const char* what, const char* how, const PerFrame& f) {
   std::printf("%-16s %-22s %8.3f ms/frame %9.1f allocations/frame %6.1f bubbles/frame %6.1f rows decorated/frame\n",
               what, how, f.ms, f.allocations, f.bubbles, f.decorated);
@@ -205,7 +217,7 @@ int main(int argc, char** argv) {
   uiThread = pthread_self();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
 
   // Two accounts and their direct chat on the loopback service, as the conversation tests seed it.
   tamrix::testing::FakeService service;
@@ -276,26 +288,36 @@ int main(int argc, char** argv) {
     QCoreApplication::sendEvent(list.viewport(), &move);
   };
 
-  PerFrame paints[2], hovers[2];
+  // Rounds in turns, the served frames' and the peer's, so that a busy moment of the machine
+  // weighs on both; the medians of the rounds are printed.
+  constexpr int kRounds = 7;
+  std::vector<PerFrame> paintRounds[2], hoverRounds[2];
   MessageListSource* sources[2] = {&served, &peer};
   int shownRows = 0;
-  for (int s = 0; s < 2; ++s) {
-    list.setSource(sources[s]);
-    paint(0);
-    clock.advance(std::chrono::seconds(5));
-    paint(0);
-    shownRows = int(list.shownRows().size());
-    path = pointerPath(list);
-    if (path.empty()) {
-      say("no link was shown to hover over");
-      return 1;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int s = 0; s < 2; ++s) {
+      list.setSource(sources[s]);
+      paint(0);
+      clock.advance(std::chrono::seconds(5));
+      paint(0);
+      shownRows = int(list.shownRows().size());
+      path = pointerPath(list);
+      if (path.empty()) {
+        say("no link was shown to hover over");
+        return 1;
+      }
+      paintRounds[s].push_back(measure(list, frames, paint));
+      hoverRounds[s].push_back(measure(list, frames, hover));
     }
-    paints[s] = measure(list, frames, paint);
-    hovers[s] = measure(list, frames, hover);
+  }
+  PerFrame paints[2], hovers[2];
+  for (int s = 0; s < 2; ++s) {
+    paints[s] = median(paintRounds[s]);
+    hovers[s] = median(hoverRounds[s]);
   }
   list.setSource(nullptr);
 
-  std::printf("%d messages on the first page, %d rows shown at %dx%d, %d frames each\n",
+  std::printf("%d messages on the first page, %d rows shown at %dx%d, %d frames each, medians of 7 rounds\n",
               int(a->controller->timeline().messages().size()), shownRows, kViewSize.width(), kViewSize.height(),
               frames);
   print("paint at rest", "served", paints[0]);
