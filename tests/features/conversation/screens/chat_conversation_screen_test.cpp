@@ -154,6 +154,11 @@ TEST_F(ConversationScreen, PaintsAndHoversReadTheRowsKeptDecorationsUntilARevisi
     if (row.id == linked) band = row.band.topLeft();
   const QPoint overLink = (band + g->contentText.topLeft() + g->linkRects[0][0].center()).toPoint();
 
+  // The opening's requests answered and applied: the state moves no more by itself.
+  ASSERT_TRUE(networkWorkEnded({a->api.get(), b->api.get()}, &service));
+  ASSERT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+  list.viewport()->repaint();
+  const int rowsRevision = screen->state().rowsRevision();
   const int bubbles = MessageBubbleBuilder::bubblesBuilt();
   const int decorated = list.decoratedRows();
   for (int i = 0; i < 3; ++i) {
@@ -164,6 +169,7 @@ TEST_F(ConversationScreen, PaintsAndHoversReadTheRowsKeptDecorationsUntilARevisi
   QTest::mouseMove(list.viewport(), overLink);
   EXPECT_EQ(list.viewport()->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_EQ(MessageBubbleBuilder::bubblesBuilt(), bubbles);
+  ASSERT_EQ(screen->state().rowsRevision(), rowsRevision);
   EXPECT_EQ(list.decoratedRows(), decorated);
 
   a->controller->timeline().rowRevision(older)->bump();
