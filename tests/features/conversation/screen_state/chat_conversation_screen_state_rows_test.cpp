@@ -108,7 +108,13 @@ TEST_F(ConversationRows, ARowsIntentsByIdFollowWhatItsValuesOffer) {
   storeMessages(3);
   chats.addMessage(chat, a->slot, Json{{"text", "моё"}, {"encrypted", false}}, iso(5));
   a->openAndStart(chat);
-  auto& s = make();
+  int picks = 0;
+  ChatConversationScreenPorts p{clock};
+  p.pickTargetChatId = [&picks]() -> QCoro::Task<std::optional<int64_t>> {
+    ++picks;
+    co_return std::nullopt;
+  };
+  auto& s = make(p);
   s.setRowHelpers([](const Message&) {}, nullptr);
   ChatController& c = *a->controller;
   const auto listed = [&](int k) { return c.timeline().messages().at(k); };
@@ -140,6 +146,8 @@ TEST_F(ConversationRows, ARowsIntentsByIdFollowWhatItsValuesOffer) {
   ASSERT_TRUE(c.replyingTo().has_value());
   EXPECT_EQ(c.replyingTo()->id, theirs.id);
   c.setReplyingTo(std::nullopt);
+  ASSERT_TRUE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::forward));
+  EXPECT_EQ(picks, 1);
   // A second choice of the same emoji takes the user's own reaction back.
   const auto ownReactions = [&] {
     int n = 0;
@@ -160,7 +168,9 @@ TEST_F(ConversationRows, ARowsIntentsByIdFollowWhatItsValuesOffer) {
   EXPECT_FALSE(c.replyingTo().has_value());
   EXPECT_FALSE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::avatarTap));
   EXPECT_FALSE(s.chooseRowReaction(theirs.stableMessageId(), QStringLiteral("👍")));
+  EXPECT_FALSE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::forward));
   EXPECT_EQ(profiles.count(), 1);
+  EXPECT_EQ(picks, 1);
   ASSERT_TRUE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::toggleSelection));
   EXPECT_TRUE(c.isMessageSelected(theirs));
   EXPECT_TRUE(s.rowDecoration(theirs, 300).isHighlighted);
