@@ -84,15 +84,9 @@ TaskCardContent::Services taskCardServices(ServiceGraph& graph, QPointer<ChatCon
     TaskCommentsDialog::open(screen->window(),
                              new TaskCommentsController(comments, taskId, std::move(title), std::move(ownerHost)));
   };
-  // "Переслать" of a card runs the forward of the message's own bubble.
+  // "Переслать" of a card is its row's forward, as the row offers it.
   services.forward = [screen](QString stableId) {
-    if (!screen) return;
-    for (const Message& message : screen->state().controller().timeline().messages()) {
-      if (message.stableMessageId() != stableId) continue;
-      const MessageBubble bubble = screen->state().buildMessageBubble(message, screen->list().width());
-      if (bubble.onForward) bubble.onForward();
-      return;
-    }
+    if (screen) screen->state().runRowAction(stableId, MessageRowAction::forward);
   };
   return services;
 }
@@ -297,13 +291,7 @@ ConversationPage::ConversationPage(ServiceGraph& graph, const ChatOpenRequest& a
   _screen->connectFileRows(*media);
   QPointer<ChatConversationScreen> screen(_screen);
   connect(media, &ConversationMediaContent::cancelUploadRequested, this, [screen](const QString& id) {
-    if (!screen) return;
-    for (const Message& message : screen->state().controller().timeline().messages()) {
-      if (message.stableMessageId() != id) continue;
-      const MessageBubble bubble = screen->state().buildMessageBubble(message, screen->list().width());
-      if (bubble.onCancelUpload) bubble.onCancelUpload();
-      return;
-    }
+    if (screen) screen->state().runRowAction(id, MessageRowAction::cancelUpload);
   });
   QPointer<ServiceGraph> weak(&graph);
   connect(media, &ConversationMediaContent::openVideoRequested, this,

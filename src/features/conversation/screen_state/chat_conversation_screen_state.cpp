@@ -146,6 +146,7 @@ void ChatConversationScreenState::_setStateSafe(const std::function<void()>& fn)
   if (_isDisposed) return;
   if (!FrameScheduler::instance().isBuildingFrame()) {
     if (fn) fn();
+    ++_rowsRevision;
     Q_EMIT changed();
     return;
   }
@@ -153,6 +154,7 @@ void ChatConversationScreenState::_setStateSafe(const std::function<void()>& fn)
   FrameScheduler::instance().addPostFrameCallback([self, fn] {
     if (!self || self->_isDisposed) return;
     if (fn) fn();
+    ++self->_rowsRevision;
     Q_EMIT self->changed();
   });
 }

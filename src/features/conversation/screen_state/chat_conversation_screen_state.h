@@ -8,7 +8,7 @@
 #include "features/conversation/data/conversation_server.h"
 #include "features/conversation/screen_state/conversation_header_rules.h"
 #include "features/contacts/controllers/conversation_profile_rules.h"
-#include "features/conversation/screen_state/message_bubble.h"
+#include "features/conversation/screen_state/message_bubble_builder.h"
 #include "platform/app_lifecycle.h"
 #include "services/crypto/contact_public_key.h"
 #include "services/chat/chat_name_helper.h"
@@ -313,8 +313,23 @@ public:
   static constexpr double kReplyRowEstimate = 80;
   static constexpr std::chrono::milliseconds kReplyScrollDuration{300};
   static constexpr std::chrono::milliseconds kReplyHighlight{2000};
-  // One row of the list: the message with the actions its state allows, each bound to it.
+  // One row of the list: the message with the actions its state allows, each bound to it (the
+  // message menus'; a painted row reads `rowDecoration`).
   MessageBubble buildMessageBubble(const Message& message, double maxWidth, bool savedToNotes = false);
+  // What the row shows and offers now, as values: the painted list keeps it with the row's layout.
+  MessageRowDecoration rowDecoration(const Message& message, double maxWidth, bool savedToNotes = false);
+  // Moves whenever the state changes something a row reads (the highlight, the names, the notes
+  // links, the chat's type, the row helpers): the list then decorates its rows again.
+  int rowsRevision() const { return _rowsRevision; }
+  // A row's intent, by its message's stable id, carried out as the row offers it now; false when
+  // no listed message has that id or its row does not offer the action. For the actions that take
+  // no value: reply, edit, delete, the long-press toggle, retry, forward, notes, the source chat,
+  // the sender's profile, the reply preview's scroll, select and cancel upload.
+  bool runRowAction(const QString& stableId, MessageRowAction action);
+  // The row's reaction toggle with `emoji`, and its call card's call back.
+  bool chooseRowReaction(const QString& stableId, const QString& emoji);
+  bool callBackFromRow(const QString& stableId, bool video);
+  bool rowOffers(const QString& stableId, MessageRowAction action);
   // A tap on a row in selection mode: Shift extends the selection from its anchor.
   void handleSelectionTap(const Message& message, bool shiftHeld);
   // Scrolls to a loaded replied-to message and highlights it for 2 s; false when it is not loaded
@@ -328,6 +343,8 @@ public:
   void setRowHelpers(std::function<void(const Message&)> remove, RowFileAction fileAction) {
     _rowRemove = std::move(remove);
     _rowFileAction = std::move(fileAction);
+    _handlers.reset();
+    ++_rowsRevision;
   }
   // The composer's own retries, reached through the screen: a file or voice row's re-send from its
   // local file (false: it cannot, the controller's retry runs), and a text's re-send through the
@@ -452,6 +469,10 @@ private:
   static QCoro::Task<void> _forward(QPointer<ChatConversationScreenState> self, Message message);
   static QCoro::Task<void> _openSource(QPointer<ChatConversationScreenState> self, Message message);
   std::optional<int64_t> _reactionUserId() const;
+  MessageRowContext _rowContext(const Message& message, double maxWidth, bool savedToNotes) const;
+  // What the rows' actions do, made once: each takes the message it acts on.
+  const MessageRowHandlers& _rowHandlers();
+  const Message* _listedMessage(const QString& stableId) const;
   static QCoro::Task<std::optional<ProfileSheetVM>> _profileSheet(QPointer<ChatConversationScreenState> self,
                                                                   ProfileSource source, Json profile);
   static QCoro::Task<void> _startCall(QPointer<ChatConversationScreenState> self, bool withVideo);
@@ -530,6 +551,8 @@ private:
   std::unique_ptr<ConversationNoteLinks> _noteLinks;
   std::function<void(const Message&)> _rowRemove;
   RowFileAction _rowFileAction;
+  std::optional<MessageRowHandlers> _handlers;
+  int _rowsRevision = 0;
 };
 
 }  // namespace tamrix

@@ -34,8 +34,8 @@ std::optional<int64_t> ChatConversationScreenState::_reactionUserId() const {
   return _ports.postgresUserId ? _ports.postgresUserId : _ports.numericUserId;
 }
 
-MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& message, double maxWidth,
-                                                              bool savedToNotes) {
+MessageRowContext ChatConversationScreenState::_rowContext(const Message& message, double maxWidth,
+                                                           bool savedToNotes) const {
   MessageRowContext context;
   context.isMine = isMine(message);
   context.currentUserId = _reactionUserId();
@@ -48,10 +48,11 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
   context.highlightedKey = _highlightedMessageKey;
   context.contactsMap = _contactsMap;
   context.noteAccentColor = _noteLinks ? ConversationNoteLinks::accentFor(message) : kNoteAccent;
-  // Only a voice row needs the player, so a conversation without one attaches no voice services.
-  if (message.type == MessageType::voice && !_isDisposed && _ports.voicePlayer)
-    context.voicePlayer = _ports.voicePlayer();
+  return context;
+}
 
+const MessageRowHandlers& ChatConversationScreenState::_rowHandlers() {
+  if (_handlers) return *_handlers;
   QPointer<ChatConversationScreenState> self(this);
   QPointer<ChatController> controller(&_controller);
   MessageRowHandlers handlers;
@@ -107,10 +108,119 @@ MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& mes
       if (self) self->startCall(video);
     };
   }
-  MessageBubble bubble = MessageBubbleBuilder::build(message, context, handlers);
+  _handlers = std::move(handlers);
+  return *_handlers;
+}
+
+MessageBubble ChatConversationScreenState::buildMessageBubble(const Message& message, double maxWidth,
+                                                              bool savedToNotes) {
+  MessageRowContext context = _rowContext(message, maxWidth, savedToNotes);
+  // Only a voice row needs the player, so a conversation without one attaches no voice services.
+  if (message.type == MessageType::voice && !_isDisposed && _ports.voicePlayer)
+    context.voicePlayer = _ports.voicePlayer();
+  MessageBubble bubble = MessageBubbleBuilder::build(message, context, _rowHandlers());
   // The quote follows the quoted message: its edits, and its deletion for everyone.
   bubble.replyToMessage = _controller.timeline().currentReplyPreview(message);
   return bubble;
+}
+
+MessageRowDecoration ChatConversationScreenState::rowDecoration(const Message& message, double maxWidth,
+                                                                bool savedToNotes) {
+  MessageRowDecoration row = MessageBubbleBuilder::decorate(message, _rowContext(message, maxWidth, savedToNotes),
+                                                            MessageBubbleBuilder::offeredBy(_rowHandlers()));
+  row.replyToMessage = _controller.timeline().currentReplyPreview(message);
+  return row;
+}
+
+const Message* ChatConversationScreenState::_listedMessage(const QString& stableId) const {
+  for (const Message& message : _controller.timeline().messages())
+    if (message.stableMessageId() == stableId) return &message;
+  return nullptr;
+}
+
+bool ChatConversationScreenState::rowOffers(const QString& stableId, MessageRowAction action) {
+  const Message* message = _listedMessage(stableId);
+  return message && !_isDisposed && rowDecoration(*message, 0).offers(action);
+}
+
+bool ChatConversationScreenState::runRowAction(const QString& stableId, MessageRowAction action) {
+  const Message* listed = _listedMessage(stableId);
+  if (!listed || _isDisposed) return false;
+  // A copy: the action may change the list under it.
+  const Message message = *listed;
+  const MessageRowDecoration row = rowDecoration(message, 0);
+  if (!row.offers(action)) return false;
+  const MessageRowHandlers& h = _rowHandlers();
+  using A = MessageRowAction;
+  switch (action) {
+    case A::reply:
+      h.reply(message);
+      return true;
+    case A::edit:
+      h.edit(message);
+      return true;
+    case A::remove:
+      h.remove(message);
+      return true;
+    case A::toggleSelection:
+      h.toggleSelection(message);
+      return true;
+    case A::retry:
+      h.retry(message);
+      return true;
+    case A::forward:
+      h.forward(message);
+      return true;
+    case A::toggleNotes:
+      h.toggleNotes(message);
+      return true;
+    case A::openInSourceChat:
+      h.openInSourceChat(message);
+      return true;
+    case A::avatarTap:
+      h.senderTap(message);
+      return true;
+    case A::replyTap:
+      // The quote as the row shows it; a row without one has nothing to scroll to.
+      if (!row.replyToMessage) return false;
+      h.scrollToReply(row.replyToMessage->uuid, row.replyToMessage->id);
+      return true;
+    case A::select:
+      h.startSelection(message);
+      return true;
+    case A::cancelUpload:
+      h.cancelUpload(message);
+      return true;
+    case A::reaction:
+    case A::prepareVoice:
+    case A::fileAction:
+    case A::openMedia:
+    case A::callBack:
+      break;
+  }
+  // These take a value: their own entries carry them out.
+  return false;
+}
+
+bool ChatConversationScreenState::chooseRowReaction(const QString& stableId, const QString& emoji) {
+  const Message* listed = _listedMessage(stableId);
+  if (!listed || _isDisposed) return false;
+  const Message message = *listed;
+  const MessageRowDecoration row = rowDecoration(message, 0);
+  if (!row.offers(MessageRowAction::reaction)) return false;
+  const MessageRowHandlers& h = _rowHandlers();
+  if (MessageBubbleBuilder::removesReaction(message, row.currentUserId, emoji)) {
+    h.removeReaction(message, emoji);
+  } else {
+    h.addReaction(message, emoji);
+  }
+  return true;
+}
+
+bool ChatConversationScreenState::callBackFromRow(const QString& stableId, bool video) {
+  if (!rowOffers(stableId, MessageRowAction::callBack)) return false;
+  _rowHandlers().startCall(video);
+  return true;
 }
 
 void ChatConversationScreenState::handleSelectionTap(const Message& message, bool shiftHeld) {

@@ -17,10 +17,11 @@ struct MediaGalleryItem;
 class VoiceMessageModel;
 class VoicePlayerService;
 
-// One row of the open conversation as the bubble painter reads it: the message, a few facts of
-// the conversation and the actions its gestures, menu and buttons invoke. It holds no state and
-// changes nothing itself; an empty action hides or disables what would invoke it. Rebuilt with
-// every build of the row, so each action captures the message of that build.
+// One row of the open conversation with its actions bound to its message: the message, a few facts
+// of the conversation and the actions its menu and preview invoke. It holds no state and changes
+// nothing itself; an empty action hides or disables what would invoke it. Built when a menu of the
+// row opens, so each action captures the message of that moment; the painted list reads the row's
+// values (`MessageRowDecoration`) instead and sends its taps by the message's id.
 struct MessageBubble {
   using Action = std::function<void()>;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/conversation/screen_state/message_bubble.h"
+#include "features/conversation/screen_state/message_row_decoration.h"
 
 #include <QColor>
 #include <QHash>
@@ -53,8 +54,17 @@ class MessageBubbleBuilder {
 public:
   static constexpr double kSelectionInset = 48;
 
+  // The row's values and the actions it offers of those the conversation can carry out
+  // (`offered`): plain values, no action bound to the message.
+  static MessageRowDecoration decorate(const Message& message, const MessageRowContext& context,
+                                       MessageRowActions offered);
+  // The actions the given handlers can carry out (the reactions need both of theirs).
+  static MessageRowActions offeredBy(const MessageRowHandlers& handlers);
+  // The row with its actions bound to the message, by the same rules as `decorate`.
   static MessageBubble build(const Message& message, const MessageRowContext& context,
                              const MessageRowHandlers& handlers);
+  // Bubbles built in this process so far: a painted or hovered row builds none.
+  static int bubblesBuilt();
   // The user already gave this emoji to the message: choosing it again takes it back.
   static bool removesReaction(const Message& message, std::optional<int64_t> currentUserId, const QString& emoji);
   // A tap on a selection-mode row: a range from the anchor when Shift is held and there is one.

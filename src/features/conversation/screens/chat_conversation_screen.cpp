@@ -21,7 +21,7 @@
 #include "features/conversation/screens/voice_bubble_states.h"
 #include "features/voice/voice_recorder_service.h"
 #include "platform/app_paths.h"
-#include "features/conversation/widgets/message_list_source.h"
+#include "features/conversation/screens/conversation_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/composer/controllers/fluent_emoji_pictures.h"
 #include "features/composer/controllers/fluent_emoji_url_builder.h"
@@ -52,68 +52,6 @@
 namespace tamrix {
 
 namespace {
-
-// The list's view of the conversation: the controller's messages and flags, the state's rules.
-class ConversationListSource final : public MessageListSource {
-public:
-  ConversationListSource(ChatController& controller, ChatConversationScreenState& state)
-      : _controller(controller), _state(state) {}
-  int count() const override { return _controller.timeline().messages().size(); }
-  const Message& at(int k) const override { return _controller.timeline().messages()[k]; }
-  int rowRevision(const QString& id) const override {
-    RevisionNotifier* notifier = _controller.timeline().rowRevision(id);
-    // A text row's preview, spoilers and buttons move its revision too.
-    return (notifier ? notifier->value() : 0) + (textRevision ? textRevision(id) : 0) +
-           (voiceStates ? voiceStates->revision(id) : 0);
-  }
-  bool isMine(const Message& message) const override { return _state.isMine(message); }
-  bool needsDateSeparator(int k) const override {
-    return ChatConversationScreenState::needsDateSeparator(_controller.timeline().messages(), k);
-  }
-  std::optional<QString> firstUnreadId() override { return _state.firstUnreadMessageId(); }
-  QString unreadDividerText() override {
-    return ChatConversationScreenState::unreadDividerText(_state.cachedFirstUnreadCount());
-  }
-  bool isRecentlyInserted(int64_t id) const override { return _controller.timeline().isRecentlyInserted(id); }
-  bool isRecentlyFailed(int64_t id) const override { return _controller.timeline().isRecentlyFailed(id); }
-  bool isRecentlyRead(int64_t id) const override { return _controller.timeline().isRecentlyRead(id); }
-  std::optional<MessageBubble> bubbleAt(int k, double maxWidth) override {
-    return _state.buildMessageBubble(_controller.timeline().messages()[k], maxWidth);
-  }
-  // The painted row takes what the conversation decides of it: its width limit (narrower while
-  // selecting), the highlight of a jump, the names, and which of its actions are offered.
-  void decorateBubble(MessageBubbleRow& row) const override {
-    const MessageBubble bubble = _state.buildMessageBubble(row.message, row.maxWidth);
-    if (bubble.maxWidth > 0) row.maxWidth = std::min(row.maxWidth, bubble.maxWidth);
-    row.isHighlighted = bubble.isHighlighted;
-    row.isSavedToNotes = bubble.isSavedToNotes;
-    if (bubble.noteAccentColor.isValid()) row.noteAccentColor = bubble.noteAccentColor;
-    row.currentUserId = bubble.currentUserId;
-    if (bubble.replyToMessage) row.replyToMessage = bubble.replyToMessage;
-    if (!bubble.contactsMap.isEmpty()) row.contactsMap = bubble.contactsMap;
-    if (!bubble.avatarUrls.isEmpty()) row.avatarUrls = bubble.avatarUrls;
-    row.hasRetry = bool(bubble.onRetry);
-    row.hasReaction = bool(bubble.onReaction);
-    row.hasCallBack = bool(bubble.onCallBack);
-    row.hasAvatarTap = bool(bubble.onAvatarTap);
-    row.hasOpenInSourceChat = bool(bubble.onOpenInSourceChat);
-    row.hasCancelUpload = bool(bubble.onCancelUpload);
-    row.hasFileAction = bool(bubble.onFileAction);
-    if (decorateText) decorateText(row);
-    if (voiceStates) {
-      RevisionNotifier* notifier = _controller.timeline().rowRevision(row.message.stableMessageId());
-      voiceStates->decorate(row, notifier ? notifier->value() : 0);
-    }
-  }
-
-  VoiceBubbleStates* voiceStates = nullptr;
-  std::function<int(const QString&)> textRevision;
-  std::function<void(MessageBubbleRow&)> decorateText;
-
-private:
-  ChatController& _controller;
-  ChatConversationScreenState& _state;
-};
 
 constexpr double kCustomImageOpacity = 0.35;
 // The footer slot's own margins around the composer.
@@ -248,6 +186,9 @@ ChatConversationScreen::ChatConversationScreen(ConversationSession& session, App
     _syncTelegramBanner();
     _syncFooter();
     _layout();
+    // What the rows read of the state may have changed with it (a highlight, names, notes links):
+    // the list decorates its shown rows again in its next frame.
+    _list->viewport()->update();
   });
   connect(_state, &ChatConversationScreenState::scrollButtonChanged, this, &ChatConversationScreen::_syncScrollButton);
   connect(_list, &MessageListView::scrolled, this, [this](double pixels, double extent) {

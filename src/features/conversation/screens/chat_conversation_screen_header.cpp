@@ -321,13 +321,8 @@ const Message* ChatConversationScreen::_messageById(const QString& stableId) con
 void ChatConversationScreen::_buildSwipes() {
   ConversationSwipeLayer::Ports ports;
   ports.back = [this] { _state->handleBackNavigation(); };
-  ports.reply = [this](const QString& id) {
-    // The row's reply as the row's rules offer it.
-    const Message* message = _messageById(id);
-    if (!message) return;
-    const MessageBubble bubble = _state->buildMessageBubble(*message, _list->width());
-    if (bubble.onReply) bubble.onReply();
-  };
+  // The row's reply as the row's rules offer it.
+  ports.reply = [this](const QString& id) { _state->runRowAction(id, MessageRowAction::reply); };
   ports.selectionMode = [this] { return _state->controller().isSelectionMode(); };
   ports.isSelected = [this](const QString& id) {
     const Message* message = _messageById(id);
@@ -345,34 +340,26 @@ void ChatConversationScreen::_buildSwipes() {
 }
 
 void ChatConversationScreen::_connectRowSignals() {
-  // The rows' taps run what the conversation bound to each row's message.
-  const auto bubbleOf = [this](const QString& id) -> std::optional<MessageBubble> {
-    const auto& messages = _state->controller().timeline().messages();
-    for (const Message& message : messages)
-      if (message.stableMessageId() == id) return _state->buildMessageBubble(message, _list->width());
-    return std::nullopt;
-  };
-  connect(_list, &MessageListView::bubbleAvatarTapped, this, [bubbleOf](const QString& id) {
-    if (const auto bubble = bubbleOf(id); bubble && bubble->onAvatarTap) bubble->onAvatarTap();
-  });
-  connect(_list, &MessageListView::bubbleOpenInSourceChatTapped, this, [bubbleOf](const QString& id) {
-    if (const auto bubble = bubbleOf(id); bubble && bubble->onOpenInSourceChat) bubble->onOpenInSourceChat();
-  });
-  connect(_list, &MessageListView::bubbleRetryRequested, this, [bubbleOf](const QString& id) {
-    if (const auto bubble = bubbleOf(id); bubble && bubble->onRetry) bubble->onRetry();
-  });
-  connect(_list, &MessageListView::bubbleReactionTapped, this, [bubbleOf](const QString& id, const QString& emoji) {
-    if (const auto bubble = bubbleOf(id); bubble && bubble->onReaction) bubble->onReaction(emoji);
-  });
-  connect(_list, &MessageListView::bubbleCallCardTapped, this, [this, bubbleOf](const QString& id) {
+  // The rows' taps leave by the message's id; the state carries out what the row offers now.
+  using A = MessageRowAction;
+  connect(_list, &MessageListView::bubbleAvatarTapped, this,
+          [this](const QString& id) { _state->runRowAction(id, A::avatarTap); });
+  connect(_list, &MessageListView::bubbleOpenInSourceChatTapped, this,
+          [this](const QString& id) { _state->runRowAction(id, A::openInSourceChat); });
+  connect(_list, &MessageListView::bubbleRetryRequested, this,
+          [this](const QString& id) { _state->runRowAction(id, A::retry); });
+  connect(_list, &MessageListView::bubbleReactionTapped, this,
+          [this](const QString& id, const QString& emoji) { _state->chooseRowReaction(id, emoji); });
+  connect(_list, &MessageListView::bubbleCallCardTapped, this, [this](const QString& id) {
     // "Перезвонить?" asks audio or video; without a call service the card offers nothing.
-    if (const auto bubble = bubbleOf(id); bubble && bubble->onCallBack)
-      CallBackDialog::open(window(), bubble->onCallBack);
+    if (!_state->rowOffers(id, A::callBack)) return;
+    QPointer<ChatConversationScreenState> state(_state);
+    CallBackDialog::open(window(), [state, id](bool video) {
+      if (state) state->callBackFromRow(id, video);
+    });
   });
-  connect(_list, &MessageListView::bubbleReplyTapped, this, [bubbleOf](const QString& id) {
-    const auto bubble = bubbleOf(id);
-    if (bubble && bubble->onReplyTap && bubble->replyToMessage) bubble->onReplyTap(*bubble->replyToMessage);
-  });
+  connect(_list, &MessageListView::bubbleReplyTapped, this,
+          [this](const QString& id) { _state->runRowAction(id, A::replyTap); });
 }
 
 }  // namespace tamrix

@@ -120,14 +120,8 @@ void ChatConversationScreen::_buildMessageMenus() {
   _messageMenu = std::make_unique<ConversationMessageMenu>(std::move(ports));
 
   connect(_list, &MessageListView::bubbleLongPressed, this, [this](const QString& id) {
-    const std::optional<Message> message = _messageCopyById(id);
-    if (!message) return;
     // In selection mode the row's own long press toggles it.
-    const MessageBubble bubble = _state->buildMessageBubble(*message, _list->width());
-    if (bubble.onLongPress) {
-      bubble.onLongPress();
-      return;
-    }
+    if (_state->runRowAction(id, MessageRowAction::toggleSelection)) return;
     openMessageMenu(id, std::nullopt);
   });
   connect(_list, &MessageListView::bubbleMenuRequested, this, [this](const QString& id, const QPoint& global) {

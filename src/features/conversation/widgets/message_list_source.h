@@ -2,7 +2,6 @@
 
 #include "features/chat/domain/entities/message.h"
 #include "features/conversation/widgets/bubbles/message_bubble_row.h"
-#include "features/conversation/screen_state/message_bubble.h"
 
 #include <QString>
 
@@ -27,10 +26,13 @@ public:
   virtual bool isRecentlyFailed(int64_t) const { return false; }
   virtual bool isRecentlyRead(int64_t) const { return false; }
   // Fills in what the conversation knows of a row beyond the message and its side: the user's id,
-  // names, the highlight, the notes state and which actions it offers.
+  // names, the highlight, the notes state and which actions it offers. Asked once per row revision
+  // with the row's layout, and again only when `decorationsRevision` moves: the list keeps the
+  // decorated row and paints and hovers from it.
   virtual void decorateBubble(MessageBubbleRow&) const {}
-  // Row `k` as its bubble, for a bubble at most `maxWidth` wide; none paints the bare message.
-  virtual std::optional<MessageBubble> bubbleAt(int /*k*/, double /*maxWidth*/) { return std::nullopt; }
+  // Moves whenever something every row's decoration reads changes (the highlight, the selection,
+  // the names, the notes links).
+  virtual int decorationsRevision() const { return 0; }
 };
 
 }  // namespace tamrix

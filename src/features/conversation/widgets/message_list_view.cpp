@@ -169,8 +169,9 @@ void MessageListView::setContentInsets(double top, double bottom) {
 void MessageListView::timelineChanged() {
   _extentTotal.reset();
   _indexStale = true;
-  // A new list may hold new message values under the same revisions; the pictures are painted
-  // from them again, as a direct paint would.
+  // A new list may hold new message values under the same revisions; the rows are decorated and
+  // the pictures painted from them again, as a direct paint would.
+  ++_decorationEpoch;
   _pictures.clear();
   _syncScrollBar();
   viewport()->update();
@@ -183,39 +184,78 @@ int MessageListView::_rowCount() const {
 }
 
 void MessageListView::setAvatarPictures(AvatarPictures* pictures) {
-  if (_avatars) _avatars->disconnect(viewport());
+  if (_avatars) _avatars->disconnect(this);
   _avatars = pictures;
-  if (_avatars) connect(_avatars, &AvatarPictures::changed, viewport(), qOverload<>(&QWidget::update));
+  ++_avatarEpoch;
+  if (_avatars) {
+    connect(_avatars, &AvatarPictures::changed, this, [this] {
+      // The kept rows take their senders' pictures again.
+      ++_avatarEpoch;
+      viewport()->update();
+    });
+  }
   viewport()->update();
 }
 
-MessageBubbleRow MessageListView::_bubbleRow(const Message& message) const {
+namespace {
+
+qreal screenScaleOf(const QWidget* viewport) {
+  return viewport->devicePixelRatioF() > 0 ? viewport->devicePixelRatioF() : 1.0;
+}
+
+}  // namespace
+
+MessageBubbleRow MessageListView::_bubbleRow(const Message& message) {
+  ++_decorations;
   MessageBubbleRow row;
   row.message = message;
   row.isMine = _source->isMine(message);
   row.maxWidth = bubbleWidthFor(viewport()->width(), row.isMine);
   _source->decorateBubble(row);
-  if (_avatars && !row.isMine) {
+  if (_media) row.mediaBox = _media->boxFor(row);
+  return row;
+}
+
+void MessageListView::_keepDecoration(CachedHeight& cached, MessageBubbleRow row) {
+  cached.decoratedSelection = row.textSelection;
+  cached.row = std::move(row);
+  cached.decoratedAt = _source->decorationsRevision();
+  cached.decoratedEpoch = _decorationEpoch;
+  cached.avatarEpoch = -1;
+}
+
+const MessageBubbleRow& MessageListView::_rowOf(CachedHeight& cached, const Message& message) {
+  if (cached.decoratedEpoch != _decorationEpoch || cached.decoratedAt != _source->decorationsRevision())
+    _keepDecoration(cached, _bubbleRow(message));
+  MessageBubbleRow& row = cached.row;
+  const qreal dpr = screenScaleOf(viewport());
+  if (_avatars && !row.isMine && (cached.avatarEpoch != _avatarEpoch || cached.avatarDpr != dpr)) {
     // The message's own address, else the one the conversation knows for the sender.
-    std::optional<QString> address = message.senderAvatarUrl;
+    std::optional<QString> address = row.message.senderAvatarUrl;
     if (!address || address->trimmed().isEmpty()) {
-      const QString known = row.avatarUrls.value(QString::number(message.senderId));
+      const QString known = row.avatarUrls.value(QString::number(row.message.senderId));
       if (!known.isEmpty()) address = known;
     }
-    const qreal dpr = viewport()->devicePixelRatioF() > 0 ? viewport()->devicePixelRatioF() : 1.0;
     row.senderAvatar = _avatars->picture(address, int(std::lround(MessageBubbleLayout::kAvatar * dpr)));
+    cached.avatarEpoch = _avatarEpoch;
+    cached.avatarDpr = dpr;
+  } else if (!_avatars && !row.senderAvatar.isNull()) {
+    row.senderAvatar = QImage();
   }
-  if (_media) row.mediaBox = _media->boxFor(row);
   // The waveform is sized by the window the conversation shows in.
   if (row.voice) row.voice->screenWidth = window() ? window()->width() : viewport()->width();
-  if (_textSelection && _textSelection->id == row.message.stableMessageId())
+  if (_textSelection && _textSelection->id == row.message.stableMessageId()) {
     row.textSelection = _textSelection->range();
+  } else {
+    row.textSelection = cached.decoratedSelection;
+  }
   return row;
 }
 
 void MessageListView::_measureBubble(CachedHeight& cached, const Message& message, double width) {
   const GlassStyle& style = glassStyleOf(this);
-  const MessageBubbleRow row = _bubbleRow(message);
+  _keepDecoration(cached, _bubbleRow(message));
+  const MessageBubbleRow& row = _rowOf(cached, message);
   cached.geometry =
       MessageBubbleLayout::measure(row, width, style, _appearance, _now ? *_now : QDateTime::currentDateTime());
   cached.label = MessageBubbleLayout::accessibleLabel(row);
@@ -326,8 +366,8 @@ double MessageListView::maxExtent() const {
       if (anyMeasured || unread) {
         const QString id = _source->at(k).stableMessageId();
         auto it = _heights.constFind(id);
-        total += it != _heights.constEnd() && it->width == viewport()->width() ? it->bubble + kRowGap
-                                                                               : kEstimatedRowHeight;
+        total +=
+            it != _heights.constEnd() && it->width == viewport()->width() ? it->bubble + kRowGap : kEstimatedRowHeight;
         if (unread && *unread == id) total += kUnreadDividerHeight;
       } else {
         total += kEstimatedRowHeight;
@@ -515,8 +555,8 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
   if (hit.k < 0) return QAbstractScrollArea::mousePressEvent(event);
   const Message& message = _source->at(hit.k);
   const QString id = message.stableMessageId();
-  MessageBubbleRow row = _bubbleRow(message);
-  const auto where = _heights[id].geometry.hitTest(hit.local, row);
+  CachedHeight& pressed = _heights[id];
+  const auto where = pressed.geometry.hitTest(hit.local, _rowOf(pressed, message));
   if (where.hit == MessageBubbleGeometry::Hit::none) return QAbstractScrollArea::mousePressEvent(event);
   if (event->button() == Qt::RightButton &&
       _textSelectionMenu(id, _heights[id].geometry, hit.local, event->globalPosition().toPoint())) {
@@ -620,8 +660,9 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
   const Message& message = _source->at(hit.k);
   const QString id = message.stableMessageId();
   if (id != _press->id) return;
-  const MessageBubbleRow row = _bubbleRow(message);
-  const MessageBubbleGeometry& g = _heights[id].geometry;
+  CachedHeight& released = _heights[id];
+  const MessageBubbleRow& row = _rowOf(released, message);
+  const MessageBubbleGeometry& g = released.geometry;
   const auto where = g.hitTest(hit.local, row);
   using Hit = MessageBubbleGeometry::Hit;
   switch (where.hit) {
@@ -697,9 +738,10 @@ void MessageListView::mouseMoveEvent(QMouseEvent* event) {
   const RowHit hit = _rowAt(event->position());
   if (hit.k >= 0) {
     const Message& message = _source->at(hit.k);
-    const MessageBubbleGeometry& g = _heights[message.stableMessageId()].geometry;
+    CachedHeight& hovered = _heights[message.stableMessageId()];
+    const MessageBubbleGeometry& g = hovered.geometry;
     if (!g.linkRects.empty() || (g.text && !g.text->taps.empty())) {
-      const auto where = g.hitTest(hit.local, _bubbleRow(message)).hit;
+      const auto where = g.hitTest(hit.local, _rowOf(hovered, message)).hit;
       overLink = where == MessageBubbleGeometry::Hit::link || where == MessageBubbleGeometry::Hit::textTap;
     }
     overBotText = g.text && g.text->botText && g.text->body.contains(hit.local - g.content.topLeft());
@@ -919,12 +961,12 @@ void MessageListView::_paintRow(QPainter& painter, int row, const QRectF& area, 
     top += kUnreadDividerHeight;
   }
   const QString id = message.stableMessageId();
-  const CachedHeight& cached = _heights[id];
+  CachedHeight& cached = _heights[id];
   const QRectF bubble = cached.geometry.column.translated(area.left(), top);
   MessageEntryAnimator& animator = _animatorFor(message, mine, now);
   const MessageEntryAnimator::Frame frame = animator.frameAt(now);
   const double scale = _pressScale(id, now);
-  const MessageBubbleRow bubbleRow = _bubbleRow(message);
+  const MessageBubbleRow& bubbleRow = _rowOf(cached, message);
   auto motion = _motions.find(id);
   if (motion == _motions.end()) motion = _motions.insert(id, BubbleMotion(now));
   const BubblePaintFrame bubbleFrame =

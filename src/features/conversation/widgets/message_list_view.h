@@ -108,6 +108,10 @@ public:
   // Rows measured since the start: a row is measured again only when its revision or the width
   // changes.
   int measuredRows() const { return _measures; }
+  // Rows decorated by the source since the start: with each measure, and again only when the
+  // source's decorations revision or the list moved; a paint or a hover of rows at rest decorates
+  // none.
+  int decoratedRows() const { return _decorations; }
   int paintedRows() const { return _paintedLastFrame; }
   // Row bodies painted into their kept pictures since the start: a row at rest is painted once and
   // blitted after that, until its revision, the width, the looks or the screen's scale change.
@@ -211,6 +215,16 @@ private:
     // The row offers the sender's profile and the reaction taps.
     bool avatarTap = false;
     bool reactionTap = false;
+    // The row as the source decorated it, kept for the frames and the pointer: decorated with the
+    // measure, at the source's decorations revision `decoratedAt` and the list's `decoratedEpoch`.
+    MessageBubbleRow row;
+    int decoratedAt = -1;
+    int decoratedEpoch = -1;
+    // The sender's picture in `row`: taken at this epoch of the pictures and this screen scale.
+    int avatarEpoch = -1;
+    qreal avatarDpr = 0;
+    // The text selection the source decorated the row with, where the list's own is not on it.
+    std::optional<std::pair<int, int>> decoratedSelection;
   };
   // What every row's height is measured under; when one of them changes the rows are placed anew.
   struct LayoutKeys {
@@ -232,7 +246,13 @@ private:
     int revision = 0;
     double height = 0;
   };
-  MessageBubbleRow _bubbleRow(const Message& message) const;
+  // Decorates `message`'s row anew through the source.
+  MessageBubbleRow _bubbleRow(const Message& message);
+  // The kept row of a measured message, decorated again only when it is out of date; what the
+  // list itself adds (the sender's picture, the text selection, the window's width) is brought up
+  // to date in place.
+  const MessageBubbleRow& _rowOf(CachedHeight& cached, const Message& message);
+  void _keepDecoration(CachedHeight& cached, MessageBubbleRow row);
   LayoutKeys _layoutKeys() const;
   double _rowHeight(int row, const LayoutKeys& keys, IndexedRow& entry);
   void _syncIndex(const LayoutKeys& keys);
@@ -355,6 +375,11 @@ private:
   bool _measuredAhead = false;
   mutable int _extentWidth = -1;
   int _measures = 0;
+  int _decorations = 0;
+  // Moves when every kept row is to be decorated again (a new list may hold new values under the
+  // same revisions), and when the senders' pictures change.
+  int _decorationEpoch = 0;
+  int _avatarEpoch = 0;
   int _paintedLastFrame = 0;
   bool _keepsPictures = true;
   BubbleRowPictures _pictures;

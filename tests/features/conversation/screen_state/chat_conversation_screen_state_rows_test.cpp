@@ -4,6 +4,9 @@
 
 #include "core/one_shot_latch.h"
 #include "features/conversation/screen_state/conversation_screen_state_fixture.h"
+#include "support/open_requests.h"
+
+#include <QSignalSpy>
 
 #include <algorithm>
 
@@ -73,6 +76,105 @@ TEST_F(ConversationRows, SelectionRowsToggleOnTapAndShiftExtendsFromTheAnchor) {
   for (int k = 1; k <= 4; ++k) EXPECT_TRUE(a->controller->isMessageSelected(m(k))) << k;
   s.handleSelectionTap(m(2), /*shiftHeld=*/false);
   EXPECT_FALSE(a->controller->isMessageSelected(m(2)));
+}
+
+// The actions a bubble binds, as the painted row's values name them.
+MessageRowActions boundIn(const MessageBubble& b) {
+  using A = MessageRowAction;
+  MessageRowActions bound;
+  bound.setFlag(A::reply, bool(b.onReply));
+  bound.setFlag(A::edit, bool(b.onEdit));
+  bound.setFlag(A::remove, bool(b.onDelete));
+  bound.setFlag(A::toggleSelection, bool(b.onLongPress));
+  bound.setFlag(A::retry, bool(b.onRetry));
+  bound.setFlag(A::reaction, bool(b.onReaction));
+  bound.setFlag(A::forward, bool(b.onForward));
+  bound.setFlag(A::toggleNotes, bool(b.onToggleNotes));
+  bound.setFlag(A::openInSourceChat, bool(b.onOpenInSourceChat));
+  bound.setFlag(A::prepareVoice, bool(b.onPrepareVoice));
+  bound.setFlag(A::fileAction, bool(b.onFileAction));
+  bound.setFlag(A::openMedia, bool(b.onOpenMedia));
+  bound.setFlag(A::avatarTap, bool(b.onAvatarTap));
+  bound.setFlag(A::replyTap, bool(b.onReplyTap));
+  bound.setFlag(A::callBack, bool(b.onCallBack));
+  bound.setFlag(A::select, bool(b.onSelect));
+  bound.setFlag(A::cancelUpload, bool(b.onCancelUpload));
+  return bound;
+}
+
+// A painted row's values offer what the menus' bubble of the same row binds, and its intents by
+// the message's id do what those actions do, only while the row offers them.
+TEST_F(ConversationRows, ARowsIntentsByIdFollowWhatItsValuesOffer) {
+  storeMessages(3);
+  chats.addMessage(chat, a->slot, Json{{"text", "моё"}, {"encrypted", false}}, iso(5));
+  a->openAndStart(chat);
+  int picks = 0;
+  ChatConversationScreenPorts p{clock};
+  p.pickTargetChatId = [&picks]() -> QCoro::Task<std::optional<int64_t>> {
+    ++picks;
+    co_return std::nullopt;
+  };
+  auto& s = make(p);
+  s.setRowHelpers([](const Message&) {}, nullptr);
+  ChatController& c = *a->controller;
+  const auto listed = [&](int k) { return c.timeline().messages().at(k); };
+  const Message theirs = listed(1);
+  const Message mine = listed(3);
+  ASSERT_TRUE(s.isMine(mine));
+  ASSERT_FALSE(s.isMine(theirs));
+
+  const auto agree = [&](const char* mode) {
+    for (const Message& m : c.timeline().messages()) {
+      SCOPED_TRACE(std::string(mode) + " " + m.stableMessageId().toStdString());
+      const MessageRowDecoration row = s.rowDecoration(m, 300);
+      const MessageBubble bubble = s.buildMessageBubble(m, 300);
+      EXPECT_EQ(row.actions, boundIn(bubble));
+      EXPECT_DOUBLE_EQ(row.maxWidth, bubble.maxWidth);
+      EXPECT_EQ(row.isHighlighted, bubble.isHighlighted);
+      EXPECT_EQ(row.replyToMessage, bubble.replyToMessage);
+      EXPECT_EQ(row.isSavedToNotes, bubble.isSavedToNotes);
+    }
+  };
+  agree("plain");
+  QSignalSpy profiles(&s, &ChatConversationScreenState::senderProfileRequested);
+  EXPECT_FALSE(s.runRowAction(QStringLiteral("not-listed"), MessageRowAction::reply));
+  EXPECT_FALSE(s.runRowAction(mine.stableMessageId(), MessageRowAction::avatarTap));
+  ASSERT_TRUE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::avatarTap));
+  ASSERT_EQ(profiles.count(), 1);
+  EXPECT_EQ(profiles.at(0).at(0).value<Message>().id, theirs.id);
+  ASSERT_TRUE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::reply));
+  ASSERT_TRUE(c.replyingTo().has_value());
+  EXPECT_EQ(c.replyingTo()->id, theirs.id);
+  c.setReplyingTo(std::nullopt);
+  ASSERT_TRUE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::forward));
+  EXPECT_EQ(picks, 1);
+  // A second choice of the same emoji takes the user's own reaction back.
+  const auto ownReactions = [&] {
+    int n = 0;
+    for (const Reaction& r : listed(1).reactions) n += r.emoji == QStringLiteral("👍") && r.userId == a->userId;
+    return n;
+  };
+  ASSERT_TRUE(s.chooseRowReaction(theirs.stableMessageId(), QStringLiteral("👍")));
+  EXPECT_EQ(ownReactions(), 1);
+  ASSERT_TRUE(s.chooseRowReaction(theirs.stableMessageId(), QStringLiteral("👍")));
+  EXPECT_EQ(ownReactions(), 0);
+  ASSERT_TRUE(networkWorkEnded({a->api.get()}, &service));
+
+  // Selecting, a row offers its toggle and nothing else that a tap could reach.
+  const int revision = s.rowsRevision() + c.selectionRevision().value();
+  c.startSelection(mine);
+  agree("selecting");
+  EXPECT_FALSE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::reply));
+  EXPECT_FALSE(c.replyingTo().has_value());
+  EXPECT_FALSE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::avatarTap));
+  EXPECT_FALSE(s.chooseRowReaction(theirs.stableMessageId(), QStringLiteral("👍")));
+  EXPECT_FALSE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::forward));
+  EXPECT_EQ(profiles.count(), 1);
+  EXPECT_EQ(picks, 1);
+  ASSERT_TRUE(s.runRowAction(theirs.stableMessageId(), MessageRowAction::toggleSelection));
+  EXPECT_TRUE(c.isMessageSelected(theirs));
+  EXPECT_TRUE(s.rowDecoration(theirs, 300).isHighlighted);
+  EXPECT_GT(s.rowsRevision() + c.selectionRevision().value(), revision);
 }
 
 TEST_F(ConversationRows, ASingleForwardGoesToThePickedChatAndACancelledPickerShowsNothing) {

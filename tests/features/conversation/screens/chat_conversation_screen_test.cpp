@@ -6,10 +6,13 @@
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
+#include "features/conversation/screen_state/message_bubble_builder.h"
 #include "services/chat/drafts_service.h"
 #include "services/chat/unread_count_service.h"
 #include "core/errors/app_exception.h"
 #include "support/refusing_chat_repository.h"
+#include "support/open_requests.h"
+#include "support/paint_counter.h"
 #include "support/screenshot.h"
 #include "features/conversation/widgets/chat_background_pattern_overlay.h"
 #include "features/composer/widgets/chat_input_bar.h"
@@ -23,6 +26,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -128,6 +132,100 @@ TEST_F(ConversationScreen, TheListLaysOutTheViewportAndMeasuresARowOncePerRevisi
   EXPECT_FALSE(s.state().isAtBottom());
   list.scrollToPixels(0);
   EXPECT_FALSE(s.scrollButton()->isVisible());
+}
+
+// The painted rows read values: a frame and a pointer over a link build no bubble (and so bind
+// no action to a message) and decorate no row again; a row's new revision decorates that row
+// alone, and a change of the screen's state (a jump's highlight) every shown row, which the list
+// then paints without being asked.
+TEST_F(ConversationScreen, PaintsAndHoversReadTheRowsKeptDecorationsUntilARevisionMoves) {
+  for (int i = 0; i < 6; ++i) store(*b, QStringLiteral("сообщение %1").arg(i), 0, 8 + i);
+  store(*b, QStringLiteral("отчёт тут https://example.com/report"), 0, 20);
+  a->openAndStart(chat);
+  MessageListView& list = show(true).list();
+  list.viewport()->repaint();
+  const auto& messages = a->controller->timeline().messages();
+  const QString linked = messages[messages.size() - 1].stableMessageId();
+  const QString older = messages[messages.size() - 3].stableMessageId();
+  const MessageBubbleGeometry* g = list.bubbleGeometry(linked);
+  ASSERT_TRUE(g && !g->linkRects.empty() && !g->linkRects[0].empty());
+  QPointF band;
+  for (const MessageListView::ShownRow& row : list.shownRows())
+    if (row.id == linked) band = row.band.topLeft();
+  const QPoint overLink = (band + g->contentText.topLeft() + g->linkRects[0][0].center()).toPoint();
+
+  // The opening's requests answered and applied: the state moves no more by itself.
+  ASSERT_TRUE(networkWorkEnded({a->api.get(), b->api.get()}, &service));
+  ASSERT_TRUE(waitUntil([] { return FrameScheduler::instance().pendingCount() == 0; }));
+  list.viewport()->repaint();
+  const int rowsRevision = screen->state().rowsRevision();
+  const int bubbles = MessageBubbleBuilder::bubblesBuilt();
+  const int decorated = list.decoratedRows();
+  for (int i = 0; i < 3; ++i) {
+    list.viewport()->repaint();
+    QTest::mouseMove(list.viewport(), overLink);
+    QTest::mouseMove(list.viewport(), overLink + QPoint(0, -40));
+  }
+  QTest::mouseMove(list.viewport(), overLink);
+  EXPECT_EQ(list.viewport()->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(MessageBubbleBuilder::bubblesBuilt(), bubbles);
+  ASSERT_EQ(screen->state().rowsRevision(), rowsRevision);
+  EXPECT_EQ(list.decoratedRows(), decorated);
+
+  a->controller->timeline().rowRevision(older)->bump();
+  list.viewport()->repaint();
+  EXPECT_EQ(list.decoratedRows(), decorated + 1);
+
+  // The highlight of a jump is the state's: the shown rows are decorated again, and painted.
+  PaintCounter paints;
+  list.viewport()->installEventFilter(&paints);
+  screen->state().highlightMessage(older);
+  ASSERT_TRUE(waitUntil([&] { return paints.paints > 0; }));
+  EXPECT_GT(list.decoratedRows(), decorated + 1);
+  ASSERT_NE(list.bubbleFrame(older), nullptr);
+  clock.advance(std::chrono::milliseconds(BubbleMotion::kHighlightMs));
+  list.viewport()->repaint();
+  EXPECT_DOUBLE_EQ(list.bubbleFrame(older)->highlight, 1);
+  // Cleared 3 s after the jump, it leaves the row at once.
+  paints.paints = 0;
+  clock.advance(ChatConversationScreenState::kJumpHighlight);
+  ASSERT_TRUE(waitUntil([&] { return paints.paints > 0; }));
+  EXPECT_DOUBLE_EQ(list.bubbleFrame(older)->highlight, 0);
+  list.viewport()->removeEventFilter(&paints);
+  EXPECT_EQ(MessageBubbleBuilder::bubblesBuilt(), bubbles);
+}
+
+// The rows' taps leave the list by the message's id and reach what the row offers now: the
+// sender's profile, the reaction toggle, and in selection mode the long press's toggle in place of
+// the menu, with the profile and the reactions no longer offered.
+TEST_F(ConversationScreen, TheRowsTapsReachTheConversationByTheMessagesId) {
+  store(*b, QStringLiteral("чужое"), 0, 8);
+  store(*a, QStringLiteral("моё"), 0, 9);
+  a->openAndStart(chat);
+  ChatConversationScreen& s = show(true);
+  MessageListView& list = s.list();
+  ChatController& c = *a->controller;
+  const Message theirs = c.timeline().messages()[0];
+  const QString id = theirs.stableMessageId();
+  QSignalSpy profiles(&s.state(), &ChatConversationScreenState::senderProfileRequested);
+  const auto thumbs = [&] { return int(c.timeline().messages()[0].reactions.size()); };
+
+  Q_EMIT list.bubbleAvatarTapped(id);
+  ASSERT_EQ(profiles.count(), 1);
+  EXPECT_EQ(profiles.at(0).at(0).value<Message>().id, theirs.id);
+  Q_EMIT list.bubbleReactionTapped(id, QStringLiteral("👍"));
+  EXPECT_EQ(thumbs(), 1);
+  Q_EMIT list.bubbleReactionTapped(id, QStringLiteral("👍"));
+  EXPECT_EQ(thumbs(), 0);
+
+  c.startSelection(c.timeline().messages()[1]);
+  Q_EMIT list.bubbleLongPressed(id);
+  EXPECT_TRUE(c.isMessageSelected(theirs));
+  Q_EMIT list.bubbleAvatarTapped(id);
+  Q_EMIT list.bubbleReactionTapped(id, QStringLiteral("👍"));
+  EXPECT_EQ(profiles.count(), 1);
+  EXPECT_EQ(thumbs(), 0);
+  EXPECT_TRUE(networkWorkEnded({a->api.get()}, &service));
 }
 
 // The other side's receipts reach the painted bubble, not only the message: the list measures a

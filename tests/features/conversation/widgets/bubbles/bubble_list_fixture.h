@@ -97,6 +97,14 @@ public:
     row.hasFileAction = actions.hasFileAction;
     row.isHighlighted = row.message.stableMessageId() == highlighted;
   }
+  // What every row's decoration reads, as one value: it moves whenever the actions offered or the
+  // highlight change.
+  int decorationsRevision() const override {
+    const int offered = int(actions.hasRetry) | int(actions.hasReaction) << 1 | int(actions.hasCallBack) << 2 |
+                        int(actions.hasAvatarTap) << 3 | int(actions.hasCancelUpload) << 4 |
+                        int(actions.hasFileAction) << 5;
+    return int(qHash(highlighted) & 0xffffff) << 6 | offered;
+  }
   int indexOf(MessageType type, bool mine) const {
     for (size_t k = 0; k < messages.size(); ++k)
       if (messages[k].type == type && (messages[k].senderId == 1) == mine) return int(k);
