@@ -546,11 +546,13 @@ void ServiceGraph::_buildCallService() {
                                       &_callMedia->webrtc()});
   // The call panel's quick reply, its encryption line and the call screen it opens, its quality
   // and its sound output.
-  fillCallPanelControls(CallPanelReach{*_calls, _chat->chatApiService(), *_callScreen, &_callMedia->webrtc(), [graph] {
+  fillCallPanelControls(CallPanelReach{*_calls, _chat->chatApiService(), *_callScreen, &_callMedia->webrtc(),
+                                       [graph] {
                                          NavigationContext context;
                                          if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
                                          return context;
-                                       }});
+                                       },
+                                       &_services.soundServer()});
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
   // The profile's other windows place their calls and open the call screen here.
