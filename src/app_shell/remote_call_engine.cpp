@@ -12,9 +12,9 @@ namespace tamrix {
 namespace {
 
 CallPhase remotePhaseNamed(const std::string& name) {
-  for (CallPhase phase : {CallPhase::idle, CallPhase::preparing, CallPhase::ringingOut, CallPhase::ringingIn,
-                          CallPhase::connecting, CallPhase::connected, CallPhase::reconnecting, CallPhase::ended,
-                          CallPhase::failed})
+  for (CallPhase phase :
+       {CallPhase::idle, CallPhase::preparing, CallPhase::ringingOut, CallPhase::ringingIn, CallPhase::connecting,
+        CallPhase::connected, CallPhase::reconnecting, CallPhase::ended, CallPhase::failed})
     if (callPhaseName(phase).toStdString() == name) return phase;
   return CallPhase::idle;
 }
@@ -48,7 +48,8 @@ RemoteCallEngine::RemoteCallEngine(platform::ProfileChannel& channel, QObject* p
   });
   connect(&_channel, &platform::ProfileChannel::ownerGone, this, [this] {
     if (_local) return;
-    AppLogger::instance().w(QStringLiteral("⚠️ CALL_ENGINE: the main window is gone; this window tries to take its place"));
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ CALL_ENGINE: the main window is gone; this window tries to take its place"));
     const bool wasInProgress = _inProgress;
     _phase = CallPhase::idle;
     _inProgress = _chatState->inProgress = false;
@@ -130,15 +131,16 @@ void RemoteCallEngine::_received(const Json& message) {
   if (type == message.end() || !type->is_string()) return;
   if (type->get<std::string>() == "call_state") {
     const auto phase = message.find("phase");
-    _phase = phase != message.end() && phase->is_string() ? remotePhaseNamed(phase->get<std::string>()) : CallPhase::idle;
+    _phase =
+        phase != message.end() && phase->is_string() ? remotePhaseNamed(phase->get<std::string>()) : CallPhase::idle;
     _callId = remoteTextOf(message, "call_id");
     _chatId = remoteChatIdOf(message);
     const auto progress = message.find("in_progress");
     _inProgress = _chatState->inProgress = progress != message.end() && progress->is_boolean() && progress->get<bool>();
     Q_EMIT changed();
   } else if (type->get<std::string>() == "call_chat_sync") {
-    Q_EMIT _chatState->callChatSync(
-        CallChatSyncEvent{CallChatSyncAction::clearActiveCall, remoteTextOf(message, "call_id"), remoteChatIdOf(message)});
+    Q_EMIT _chatState->callChatSync(CallChatSyncEvent{CallChatSyncAction::clearActiveCall,
+                                                      remoteTextOf(message, "call_id"), remoteChatIdOf(message)});
   }
 }
 

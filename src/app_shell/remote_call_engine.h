@@ -28,7 +28,8 @@ class CallService;
 class RemoteCallEngine final : public QObject, public CallNavigationPort {
   Q_OBJECT
 public:
-  static constexpr const char* kNoMainText = "Звонки идут в главном окне программы, а оно закрыто. Запустите программу снова.";
+  static constexpr const char* kNoMainText =
+      "Звонки идут в главном окне программы, а оно закрыто. Запустите программу снова.";
 
   explicit RemoteCallEngine(platform::ProfileChannel& channel, QObject* parent = nullptr);
 

@@ -542,8 +542,7 @@ void ServiceGraph::_buildCallService() {
         if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
         return context;
       },
-      CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager(),
-                                      &_callMedia->webrtc()});
+      CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager(), &_callMedia->webrtc()});
   // The call panel's quick reply, its encryption line and the call screen it opens, its quality
   // and its sound output.
   fillCallPanelControls(CallPanelReach{*_calls, _chat->chatApiService(), *_callScreen, &_callMedia->webrtc(),

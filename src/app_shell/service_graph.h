@@ -15,7 +15,7 @@ namespace tamrix {
 namespace platform {
 class PlatformBrightness;
 class ProfileChannel;
-}
+}  // namespace platform
 class ApiConfigRealtimeAddressing;
 class ApiService;
 class AppRouter;

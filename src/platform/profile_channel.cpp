@@ -228,8 +228,7 @@ bool ProfileChannel::isConnected() const {
 
 bool ProfileChannel::sendTo(quint64 member, const Json& message) {
   auto found = _members.find(member);
-  if (found == _members.end() || !found->second || found->second->state() != QLocalSocket::ConnectedState)
-    return false;
+  if (found == _members.end() || !found->second || found->second->state() != QLocalSocket::ConnectedState) return false;
   return found->second->write(dumpJson(message) + '\n') > 0;
 }
 

@@ -134,7 +134,8 @@ Json run(ProgramInstance& instance, const Json& command) {
     const int64_t chat = command.value("chat", int64_t(0));
     instance.go(QString::fromStdString(command.value("route", std::string())));
     if (!waitUntil([&] { return instance.conversation() && instance.conversation()->chatId == chat; }, scaled(15s)))
-      reply = Json{{"ok", false}, {"why", "the chat did not open at " + instance.app().currentLocation().toStdString()}};
+      reply =
+          Json{{"ok", false}, {"why", "the chat did not open at " + instance.app().currentLocation().toStdString()}};
     reply["seen"] = look(instance);
   } else if (what == "call_from_chat") {
     const std::string why = pressInHeader(instance, tamrix::HeaderAction::audioCall);
@@ -173,7 +174,11 @@ TEST(OneProfileWindowsPeer, DISABLED_Window) {
   // A window that takes the main window's place rings from then on.
   QObject::connect(&instance.graph(), &tamrix::ServiceGraph::callEngineBuilt, [&instance] { countRings(instance); });
 
-  Json ready{{"n", 0}, {"ready", true}, {"role", role == Role::owner ? "owner" : role == Role::member ? "member" : "none"}};
+  Json ready{{"n", 0},
+             {"ready", true},
+             {"role", role == Role::owner    ? "owner"
+                      : role == Role::member ? "member"
+                                             : "none"}};
   if (window.windowArgument.isEmpty()) {
     // The first window of the profile creates its account.
     const QString slot = instance.createAccount();
@@ -319,7 +324,8 @@ TEST_F(OneProfileWindows, AnInviteRingsOnlyInTheMainWindowAndACallFromASecondWin
   EXPECT_EQ(firstLook.value("chat", int64_t(0)), chat) << tamrix::dumpJson(firstLook).toStdString();
   const auto follows = [&](const std::string& phase) {
     return [phase, callId](const Json& seen) {
-      return seen.value("remote_phase", std::string()) == phase && seen.value("remote_call_id", std::string()) == callId;
+      return seen.value("remote_phase", std::string()) == phase &&
+             seen.value("remote_call_id", std::string()) == callId;
     };
   };
   const Json following = second->lookUntil(follows("ringingIn"), scaled(10s));
@@ -342,8 +348,8 @@ TEST_F(OneProfileWindows, AnInviteRingsOnlyInTheMainWindowAndACallFromASecondWin
   const Json ended = mainB->lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, scaled(20s));
   EXPECT_EQ(ended.value("history", -1), 1) << tamrix::dumpJson(ended).toStdString();
   EXPECT_EQ(ended.value("rings", -1), 1);
-  const Json after = second->lookUntil([](const Json& seen) { return !seen.value("remote_in_progress", true); },
-                                       scaled(10s));
+  const Json after =
+      second->lookUntil([](const Json& seen) { return !seen.value("remote_in_progress", true); }, scaled(10s));
   EXPECT_FALSE(after.value("remote_in_progress", true)) << tamrix::dumpJson(after).toStdString();
   EXPECT_EQ(after.value("history", 0), -1) << "nothing recorded in the second window";
 

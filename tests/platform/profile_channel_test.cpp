@@ -157,7 +157,8 @@ TEST_F(ProfileChannelTest, TheFirstServesTheNextJoinAndLinesGoBothWays) {
   QObject::connect(&owner, &ProfileChannel::received,
                    [&](const Json& message, quint64 member) { atOwner.emplace_back(message, member); });
   std::vector<Json> atFirst, atSecond;
-  QObject::connect(&first, &ProfileChannel::received, [&](const Json& message, quint64) { atFirst.push_back(message); });
+  QObject::connect(&first, &ProfileChannel::received,
+                   [&](const Json& message, quint64) { atFirst.push_back(message); });
   QObject::connect(&second, &ProfileChannel::received,
                    [&](const Json& message, quint64) { atSecond.push_back(message); });
 

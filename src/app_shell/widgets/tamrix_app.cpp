@@ -355,8 +355,7 @@ void TamrixApp::_buildCallParts() {
   // run in the profile's main window shows none.
   QPointer<MainWindow> owner = _window.get();
   _callPanelHost = std::make_unique<LinuxCallPanelHost>(
-      _services.hostChannel(), [owner]() -> QWidget* { return owner ? owner->themeHost() : nullptr; },
-      *_options.clock);
+      _services.hostChannel(), [owner]() -> QWidget* { return owner ? owner->themeHost() : nullptr; }, *_options.clock);
   if (CallEngineHost* engine = _graph->callEngineHost()) {
     // A call placed or opened from another window of the profile shows in this one: its call
     // window, and this window when it shows the call screen.

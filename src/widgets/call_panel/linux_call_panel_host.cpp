@@ -118,8 +118,8 @@ void LinuxCallPanelHost::_placeBesideCallScreen() {
 }
 
 bool LinuxCallPanelHost::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _watchedWindow && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
-                                    event->type() == QEvent::Hide))
+  if (watched == _watchedWindow &&
+      (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show || event->type() == QEvent::Hide))
     _placeBesideCallScreen();
   return QObject::eventFilter(watched, event);
 }

@@ -50,10 +50,11 @@ protected:
     QFile config(dir.file(QStringLiteral("server.pa")));
     if (!config.open(QIODevice::WriteOnly)) return false;
     // The socket last: once it is there, so are the outputs.
-    config.write("load-module module-null-sink sink_name=desk "
-                 "sink_properties='device.description=\"Встроенное аудио Аналоговый стерео\"'\n"
-                 "load-module module-null-sink sink_name=hdmi sink_properties='device.description=\"HDMI\"'\n"
-                 "set-default-sink desk\n");
+    config.write(
+        "load-module module-null-sink sink_name=desk "
+        "sink_properties='device.description=\"Встроенное аудио Аналоговый стерео\"'\n"
+        "load-module module-null-sink sink_name=hdmi sink_properties='device.description=\"HDMI\"'\n"
+        "set-default-sink desk\n");
     config.write(("load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n").toUtf8());
     config.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -62,10 +63,10 @@ protected:
     environment.remove(QStringLiteral("PULSE_SERVER"));
     server.setProcessEnvironment(environment);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(program, {QStringLiteral("-n"), QStringLiteral("-F"), config.fileName(),
-                           QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                           QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
-                           QStringLiteral("--disable-shm=yes")});
+    server.start(program,
+                 {QStringLiteral("-n"), QStringLiteral("-F"), config.fileName(), QStringLiteral("--daemonize=no"),
+                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+                  QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes")});
     return server.waitForStarted(10000) && waitUntil([&] { return QFile::exists(socket); }, 20s);
   }
 

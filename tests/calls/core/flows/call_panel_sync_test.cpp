@@ -335,9 +335,9 @@ TEST_F(CallPanelSyncTest, TheOutputIsTheSoundServersOwnOrNoneAndTheServerIsAsked
       panel().controls().systemOutputName = nullptr;
     }
     panel().sync(CallPhase::connected);
-    const Json shown = lastPayload(host.countOf(kWindow, QStringLiteral("updateCallWindow")) > 0
-                                       ? QStringLiteral("updateCallWindow")
-                                       : QStringLiteral("showCallWindow"));
+    const Json shown =
+        lastPayload(host.countOf(kWindow, QStringLiteral("updateCallWindow")) > 0 ? QStringLiteral("updateCallWindow")
+                                                                                  : QStringLiteral("showCallWindow"));
     EXPECT_EQ(shown["deviceSource"], c.shown);
     EXPECT_EQ(shown["securityChips"], Json::array({Json{{"text", "Проверка ключей"}}}));
     EXPECT_EQ(shown["callScreenVisible"], false);
@@ -377,16 +377,26 @@ TEST_F(CallPanelSyncTest, TheWindowNamesTheGroupCallsParticipantsOrTheGroup) {
   };
   const std::vector<Case> cases{
       {"a direct call", false, QStringLiteral("Алиса"), {QStringLiteral("Алиса")}, "Алиса"},
-      {"a direct call grown into a group", true, QStringLiteral("Боб"),
-       {QStringLiteral("Боб"), QStringLiteral("Вера")}, "Боб, Вера"},
-      {"two callees placed at once", false, QStringLiteral("Боб"), {QStringLiteral("Боб"), QStringLiteral("Вера")},
+      {"a direct call grown into a group",
+       true,
+       QStringLiteral("Боб"),
+       {QStringLiteral("Боб"), QStringLiteral("Вера")},
        "Боб, Вера"},
-      {"a group chat's call", true, QStringLiteral("Команда"), {QStringLiteral("Боб"), QStringLiteral("Вера")},
+      {"two callees placed at once",
+       false,
+       QStringLiteral("Боб"),
+       {QStringLiteral("Боб"), QStringLiteral("Вера")},
+       "Боб, Вера"},
+      {"a group chat's call",
+       true,
+       QStringLiteral("Команда"),
+       {QStringLiteral("Боб"), QStringLiteral("Вера")},
        "Команда"},
-      {"the third person's invite", true, std::nullopt, {QStringLiteral("Алиса"), QStringLiteral("Боб")},
-       "Алиса, Боб"},
+      {"the third person's invite", true, std::nullopt, {QStringLiteral("Алиса"), QStringLiteral("Боб")}, "Алиса, Боб"},
       {"an invite titled with a placeholder", true, QStringLiteral("Звонок"), {QStringLiteral("Алиса")}, "Алиса"},
-      {"many people", true, std::nullopt,
+      {"many people",
+       true,
+       std::nullopt,
        {QStringLiteral("А1"), QStringLiteral("Б2"), QStringLiteral("В3"), QStringLiteral("Г4"), QStringLiteral("Д5")},
        "А1, Б2, В3 и ещё 2"},
       {"nobody known", true, std::nullopt, {}, "Звонок"},
