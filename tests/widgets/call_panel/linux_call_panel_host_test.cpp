@@ -330,12 +330,26 @@ void screenshotWithFocus(platform::HostChannel& channel, LinuxCallPanelHost& hos
   EXPECT_FALSE(saveScreenshot(window, name).isEmpty());
 }
 
+// A group call that ended, on a machine without a sound output: the longest name and sound line
+// the window shows, beside its close control.
+void screenshotGroupEnded(platform::HostChannel& channel, LinuxCallPanelHost& host, const QString& name) {
+  Json ended = connected(false);
+  ended["status"] = "ended";
+  ended["contactName"] = "Алиса, Борис и ещё 3";
+  ended["deviceSource"] = "Нет устройства вывода";
+  runTask(channel.invoke(kWindow, QStringLiteral("showCallWindow"), QVariant::fromValue(ended)), 5s);
+  ASSERT_NE(host.window(), nullptr);
+  EXPECT_FALSE(saveScreenshot(host.window(), name).isEmpty());
+}
+
 TEST_F(LinuxCallPanelHostTest, ScreenshotDark) {
   screenshotWithFocus(channel, host, QStringLiteral("call_panel_dark"));
+  screenshotGroupEnded(channel, host, QStringLiteral("call_panel_group_ended_dark"));
 }
 
 TEST_F(LinuxCallPanelLightTest, ScreenshotLight) {
   screenshotWithFocus(channel, host, QStringLiteral("call_panel_light"));
+  screenshotGroupEnded(channel, host, QStringLiteral("call_panel_group_ended_light"));
 }
 
 }  // namespace

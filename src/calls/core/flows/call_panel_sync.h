@@ -42,7 +42,7 @@ public:
   static constexpr int kBriefLines = 20;
   static constexpr std::chrono::milliseconds kRedialFetchTimeout{8'000};
   // The names a group call's window is titled with, before "и ещё N".
-  static constexpr int kTitleNames = 3;
+  static constexpr int kTitleNames = 2;
 
   // Runs of one serialised call control.
   struct ControlCounts {

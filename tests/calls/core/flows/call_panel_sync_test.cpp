@@ -398,7 +398,7 @@ TEST_F(CallPanelSyncTest, TheWindowNamesTheGroupCallsParticipantsOrTheGroup) {
        true,
        std::nullopt,
        {QStringLiteral("А1"), QStringLiteral("Б2"), QStringLiteral("В3"), QStringLiteral("Г4"), QStringLiteral("Д5")},
-       "А1, Б2, В3 и ещё 2"},
+       "А1, Б2 и ещё 3"},
       {"nobody known", true, std::nullopt, {}, "Звонок"},
   };
   state.phase = CallPhase::connected;
