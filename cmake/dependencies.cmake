@@ -28,6 +28,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavfi
 # library is opened when a call first needs it.
 pkg_check_modules(GST_CALL_AUDIO REQUIRED gstreamer-1.0 gstreamer-app-1.0)
 pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
+# The sound server's default output, named in the call window.
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # QR codes read from pictures (the image viewer's "QR", device linking); tests read drawn codes back.
 find_package(ZXing REQUIRED)
 if(TAMRIX_BUILD_TESTS)

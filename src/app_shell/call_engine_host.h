@@ -33,6 +33,8 @@ public:
 
   // Brings this window to the front, for a call screen opened at another window's request.
   void setRaiseWindow(std::function<void()> raise) { _raise = std::move(raise); }
+  // Shows the call here, as a request of another window does.
+  void openCallScreenHere() { _openCallScreen(); }
 
   static Json placeCallMessage(int64_t chatId, const QString& title, const Json& members, bool withVideo,
                                const QString& chatType);

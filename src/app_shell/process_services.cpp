@@ -19,6 +19,7 @@
 #include "platform/secure_store/keychain_secure_store.h"
 #include "platform/linux/linux_doc_thumbnail_host.h"
 #include "platform/linux/linux_audio_route_host.h"
+#include "platform/linux/linux_sound_server.h"
 #include "platform/linux/linux_call_audio_host.h"
 #include "calls/audio/voice_pcm_processor.h"
 #include "calls/audio/voice_persona_service.h"
@@ -128,6 +129,7 @@ ProcessServices::ProcessServices(Options options)
   _launcherBadgeHost = std::make_unique<platform::LinuxLauncherBadgeHost>(*_host);
   _nativeOverlayHost = std::make_unique<platform::LinuxNativeOverlayHost>(*_host);
   _audioRouteHost = std::make_unique<platform::LinuxAudioRouteHost>(*_host);
+  _soundServer = std::make_unique<platform::LinuxSoundServer>(std::move(options.soundOutput));
   {
     // The same microphone, speaker and camera the WebRTC path reads (`TAMRIX_CALL_*` override them).
     const CallMediaSources sources = callMediaSourcesFromEnvironment(QProcessEnvironment::systemEnvironment());

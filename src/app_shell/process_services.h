@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace tamrix {
@@ -26,6 +27,7 @@ class LinuxShareIntentHost;
 class LinuxLauncherBadgeHost;
 class LinuxNativeOverlayHost;
 class LinuxAudioRouteHost;
+class LinuxSoundServer;
 class LinuxCallAudioHost;
 class LinuxCallVideoHost;
 class VideoTextureRegistry;
@@ -94,6 +96,8 @@ public:
     // The instance's profile (`platform::InstanceProfile`); empty for the default instance. Its
     // secrets live under names of their own in the secret store.
     QString profile;
+    // Answers for the sound server's default output (the server itself when empty).
+    std::function<QString()> soundOutput;
   };
 
   // Throws `AppException` when the preferences store cannot be opened.
@@ -197,6 +201,8 @@ public:
   NativeDocumentActionsService& documentActions() const { return *_documentActions; }
   NativeQuickLookService& quickLook() const { return *_quickLook; }
   NativeAudioRouteService& audioRoutes() const { return *_audioRoutes; }
+  // The sound server's default output, which the call window names.
+  platform::LinuxSoundServer& soundServer() const { return *_soundServer; }
   ShareIntentService& shareIntent() const { return *_shareIntent; }
   MediaSessionCoordinator& mediaSession() const { return *_mediaSession; }
   // The voice persona selection of every call, and the hook that applies it to QUIC capture.
@@ -228,6 +234,7 @@ private:
   std::unique_ptr<platform::LinuxLauncherBadgeHost> _launcherBadgeHost;
   std::unique_ptr<platform::LinuxNativeOverlayHost> _nativeOverlayHost;
   std::unique_ptr<platform::LinuxAudioRouteHost> _audioRouteHost;
+  std::unique_ptr<platform::LinuxSoundServer> _soundServer;
   std::unique_ptr<platform::LinuxCallAudioHost> _callAudioHost;
   std::unique_ptr<platform::VideoTextureRegistry> _videoTextures;
   std::unique_ptr<platform::LinuxCallVideoHost> _callVideoHost;

@@ -1,6 +1,7 @@
 #include "app_shell/remote_call_engine.h"
 
 #include "app_shell/call_engine_host.h"
+#include "calls/core/call_service.h"
 #include "platform/profile_channel.h"
 #include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
@@ -11,9 +12,9 @@ namespace tamrix {
 namespace {
 
 CallPhase remotePhaseNamed(const std::string& name) {
-  for (CallPhase phase : {CallPhase::idle, CallPhase::preparing, CallPhase::ringingOut, CallPhase::ringingIn,
-                          CallPhase::connecting, CallPhase::connected, CallPhase::reconnecting, CallPhase::ended,
-                          CallPhase::failed})
+  for (CallPhase phase :
+       {CallPhase::idle, CallPhase::preparing, CallPhase::ringingOut, CallPhase::ringingIn, CallPhase::connecting,
+        CallPhase::connected, CallPhase::reconnecting, CallPhase::ended, CallPhase::failed})
     if (callPhaseName(phase).toStdString() == name) return phase;
   return CallPhase::idle;
 }
@@ -32,17 +33,23 @@ QString remoteTextOf(const Json& message, const char* key) {
 
 class RemoteCallEngine::ChatState final : public ChatListCallState {
 public:
-  using ChatListCallState::ChatListCallState;
-  bool callInProgress() const override { return inProgress; }
+  ChatState(RemoteCallEngine* engine) : ChatListCallState(engine), _engine(engine) {}
+  bool callInProgress() const override { return _engine->_local ? _engine->_local->hasActiveCall() : inProgress; }
   bool inProgress = false;
+
+private:
+  RemoteCallEngine* _engine;
 };
 
 RemoteCallEngine::RemoteCallEngine(platform::ProfileChannel& channel, QObject* parent)
     : QObject(parent), _channel(channel), _chatState(new ChatState(this)) {
-  connect(&_channel, &platform::ProfileChannel::received, this,
-          [this](const Json& message, quint64) { _received(message); });
+  connect(&_channel, &platform::ProfileChannel::received, this, [this](const Json& message, quint64) {
+    if (!_local) _received(message);
+  });
   connect(&_channel, &platform::ProfileChannel::ownerGone, this, [this] {
-    AppLogger::instance().w(QStringLiteral("⚠️ CALL_ENGINE: the main window is gone; calls stay off in this window"));
+    if (_local) return;
+    AppLogger::instance().w(
+        QStringLiteral("⚠️ CALL_ENGINE: the main window is gone; this window tries to take its place"));
     const bool wasInProgress = _inProgress;
     _phase = CallPhase::idle;
     _inProgress = _chatState->inProgress = false;
@@ -50,23 +57,70 @@ RemoteCallEngine::RemoteCallEngine(platform::ProfileChannel& channel, QObject* p
       Q_EMIT _chatState->callChatSync(CallChatSyncEvent{CallChatSyncAction::clearActiveCall, _callId, _chatId});
     Q_EMIT changed();
   });
+  // A connection that came up late, or a new main window after the last one ended: it is asked
+  // for the call again.
+  connect(&_channel, &platform::ProfileChannel::ownerReached, this, [this] {
+    if (!_local) _send(CallEngineHost::watchCallMessage());
+  });
   _send(CallEngineHost::watchCallMessage());
+}
+
+void RemoteCallEngine::adopt(CallService& calls, CallEngineHost& host) {
+  if (_local) return;
+  _local = &calls;
+  _host = &host;
+  // What the rows held of the last main window's call ended with it; they follow this one now.
+  connect(&calls.chatSyncEvents(), &ChatListCallState::callChatSync, _chatState, &ChatListCallState::callChatSync);
+  connect(&calls, &CallService::statusChanged, this, [this] { Q_EMIT changed(); });
+  Q_EMIT changed();
 }
 
 ChatListCallState& RemoteCallEngine::chatState() const { return *_chatState; }
 
-bool RemoteCallEngine::connected() const { return _channel.isConnected(); }
+bool RemoteCallEngine::connected() const { return _local || _channel.isConnected(); }
+
+CallPhase RemoteCallEngine::phase() const { return _local ? _local->state().phase : _phase; }
+
+QString RemoteCallEngine::callId() const { return _local ? _local->state().currentCallId() : _callId; }
+
+std::optional<int64_t> RemoteCallEngine::chatId() const { return _local ? _local->state().chatId : _chatId; }
+
+bool RemoteCallEngine::isQuicVideoMediaActive() const { return _local && _local->isQuicVideoMediaActive(); }
+
+bool RemoteCallEngine::hasPendingVideoInvite() const { return _local && _local->hasPendingVideoInvite(); }
+
+bool RemoteCallEngine::hasActiveCall() const { return _local ? _local->hasActiveCall() : _inProgress; }
+
+bool RemoteCallEngine::isVideoCall() const { return _local && _local->isVideoCall(); }
+
+bool RemoteCallEngine::isVideoEnabled() const { return _local && _local->isVideoEnabled(); }
+
+void RemoteCallEngine::setSplitLayoutFlag(bool isSplit) {
+  if (_local) _local->setSplitLayoutFlag(isSplit);
+}
+
+void RemoteCallEngine::setReturnPath(const QString& path) {
+  if (_local) _local->setReturnPath(path);
+}
 
 bool RemoteCallEngine::_send(const Json& message) { return _channel.send(message); }
 
 void RemoteCallEngine::startCallFromChat(int64_t chatId, const QString& title, const Json& members, bool withVideo,
                                          const QString& chatType) {
+  if (_local) {
+    _local->startCallFromChat(chatId, title, members, withVideo, chatType);
+    return;
+  }
   if (_send(CallEngineHost::placeCallMessage(chatId, title, members, withVideo, chatType))) return;
   AppLogger::instance().w(QStringLiteral("⚠️ CALL_ENGINE: no main window to place the call"));
   AppNotificationService::error(QString::fromUtf8(kNoMainText));
 }
 
 bool RemoteCallEngine::openCallScreen() {
+  if (_local) {
+    if (_host) _host->openCallScreenHere();
+    return true;
+  }
   if (_send(CallEngineHost::openCallScreenMessage())) return true;
   AppNotificationService::error(QString::fromUtf8(kNoMainText));
   return false;
@@ -77,15 +131,16 @@ void RemoteCallEngine::_received(const Json& message) {
   if (type == message.end() || !type->is_string()) return;
   if (type->get<std::string>() == "call_state") {
     const auto phase = message.find("phase");
-    _phase = phase != message.end() && phase->is_string() ? remotePhaseNamed(phase->get<std::string>()) : CallPhase::idle;
+    _phase =
+        phase != message.end() && phase->is_string() ? remotePhaseNamed(phase->get<std::string>()) : CallPhase::idle;
     _callId = remoteTextOf(message, "call_id");
     _chatId = remoteChatIdOf(message);
     const auto progress = message.find("in_progress");
     _inProgress = _chatState->inProgress = progress != message.end() && progress->is_boolean() && progress->get<bool>();
     Q_EMIT changed();
   } else if (type->get<std::string>() == "call_chat_sync") {
-    Q_EMIT _chatState->callChatSync(
-        CallChatSyncEvent{CallChatSyncAction::clearActiveCall, remoteTextOf(message, "call_id"), remoteChatIdOf(message)});
+    Q_EMIT _chatState->callChatSync(CallChatSyncEvent{CallChatSyncAction::clearActiveCall,
+                                                      remoteTextOf(message, "call_id"), remoteChatIdOf(message)});
   }
 }
 

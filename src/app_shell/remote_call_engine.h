@@ -14,38 +14,48 @@ namespace tamrix {
 namespace platform {
 class ProfileChannel;
 }
+class CallEngineHost;
+class CallService;
 
 // The calls of a window that is not the profile's main one: it builds no call engine of its own
 // (no call media, no call panel, nothing written to the call boxes) and reaches the main
 // instance's over the profile channel. A call placed here runs there, the call screen opens there,
 // and this window's chat rows follow the call there. Its call route state never asks for a call
-// screen in this window. Once the main instance is gone, a call cannot be placed from here until
-// the program is started again (the next instance to start becomes the main one).
+// screen in this window. When the main instance ends, this window may take its place (the channel
+// says so): it then builds its own engine and `adopt` hands it the calls, so that what already
+// holds this object (the chat rows, the conversations' call buttons, the call history's call-back)
+// goes on to the engine that runs here.
 class RemoteCallEngine final : public QObject, public CallNavigationPort {
   Q_OBJECT
 public:
-  static constexpr const char* kNoMainText = "Звонки идут в главном окне программы, а оно закрыто. Запустите программу снова.";
+  static constexpr const char* kNoMainText =
+      "Звонки идут в главном окне программы, а оно закрыто. Запустите программу снова.";
 
   explicit RemoteCallEngine(platform::ProfileChannel& channel, QObject* parent = nullptr);
 
-  bool isQuicVideoMediaActive() const override { return false; }
-  bool hasPendingVideoInvite() const override { return false; }
-  bool hasActiveCall() const override { return _inProgress; }
-  bool isVideoCall() const override { return false; }
-  bool isVideoEnabled() const override { return false; }
-  void setSplitLayoutFlag(bool) override {}
-  void setReturnPath(const QString&) override {}
+  // From now on every question and request goes to `calls`, which this window runs, and the call
+  // screen opens through `host`.
+  void adopt(CallService& calls, CallEngineHost& host);
+  bool adopted() const { return _local != nullptr; }
+
+  bool isQuicVideoMediaActive() const override;
+  bool hasPendingVideoInvite() const override;
+  bool hasActiveCall() const override;
+  bool isVideoCall() const override;
+  bool isVideoEnabled() const override;
+  void setSplitLayoutFlag(bool isSplit) override;
+  void setReturnPath(const QString& path) override;
   void startCallFromChat(int64_t chatId, const QString& title, const Json& members, bool withVideo,
                          const QString& chatType) override;
   // Asks the main instance to show the call; false when it is gone.
   bool openCallScreen();
 
-  // Whether the main instance is reachable.
+  // Whether the main instance is reachable (always, once the calls run here).
   bool connected() const;
-  CallPhase phase() const { return _phase; }
-  const QString& callId() const { return _callId; }
-  std::optional<int64_t> chatId() const { return _chatId; }
-  // What the chat list reads of the main instance's call.
+  CallPhase phase() const;
+  QString callId() const;
+  std::optional<int64_t> chatId() const;
+  // What the chat list reads of the profile's call.
   ChatListCallState& chatState() const;
 
 Q_SIGNALS:
@@ -58,6 +68,8 @@ private:
 
   platform::ProfileChannel& _channel;
   ChatState* _chatState;
+  QPointer<CallService> _local;
+  QPointer<CallEngineHost> _host;
   CallPhase _phase = CallPhase::idle;
   QString _callId;
   std::optional<int64_t> _chatId;

@@ -159,6 +159,26 @@ QCoro::Task<Json> postPendingTask(QPointer<ApiService> api, PendingTaskItem item
 // The answer of a window that has no way to ask.
 QCoro::Task<bool> declined() { co_return false; }
 
+// The router of server events of a window that took the main window's place, started as the
+// first frame and the session's start start it in a main window: the host call listeners, its
+// own set-up, and the stream with the session's token.
+QCoro::Task<void> startTakenOverRouter(QPointer<NotificationService> router, bool signedIn) {
+  try {
+    if (!router) co_return;
+    auto listening = router->initializeNativeCallListenersEarly();
+    co_await listening;
+    if (!router) co_return;
+    auto starting = router->initialize();
+    co_await starting;
+    if (!router || !signedIn) co_return;
+    auto connecting = router->onAuthReady();
+    co_await connecting;
+  } catch (const std::exception& error) {
+    AppLogger::instance().e(QStringLiteral("❌ CALL_ENGINE: the router of server events did not start"),
+                            QString::fromUtf8(error.what()));
+  }
+}
+
 }  // namespace
 
 ServiceGraph::ServiceGraph(ProcessServices& services, Options options, QObject* parent)
@@ -381,6 +401,8 @@ void ServiceGraph::build() {
     // The profile's calls run in its main window's process: this one reaches them there.
     logStep(QStringLiteral("RemoteCallEngine"));
     _remoteCalls = std::make_unique<RemoteCallEngine>(*_options.profileChannel);
+    // When the main window ends this one may take its place, as the next start would.
+    connect(_options.profileChannel, &platform::ProfileChannel::becameOwner, this, [this] { _takeOverCallEngine(); });
   }
 
   logStep(QStringLiteral("FullscreenOverlayProvider"));
@@ -544,11 +566,13 @@ void ServiceGraph::_buildCallService() {
       CallServiceScreenPort::Sources{_api.get(), _contacts.get(), &_callMedia->audioManager(), &_callMedia->webrtc()});
   // The call panel's quick reply, its encryption line and the call screen it opens, its quality
   // and its sound output.
-  fillCallPanelControls(CallPanelReach{*_calls, _chat->chatApiService(), *_callScreen, &_callMedia->webrtc(), [graph] {
+  fillCallPanelControls(CallPanelReach{*_calls, _chat->chatApiService(), *_callScreen, &_callMedia->webrtc(),
+                                       [graph] {
                                          NavigationContext context;
                                          if (graph && graph->_appRouter) context.router = &graph->_appRouter->router();
                                          return context;
-                                       }});
+                                       },
+                                       &_services.soundServer()});
   // The network policy's reloads of the call settings.
   _notificationChannels->setCallService(_calls.get());
   // The profile's other windows place their calls and open the call screen here.
@@ -573,15 +597,46 @@ void ServiceGraph::_buildAppRouter() {
     return graph && graph->_calls ? graph->_calls.get() : nullptr;
   };
   _appRouter = std::make_unique<AppRouter>(*_auth, _options.initialRoute, _fullscreenOverlay.get(), callState);
-  if (_options.isMainWindow) {
-    logStep(QStringLiteral("NativeMenuActionsService"));
-    // The menu follows the newest router; a graph that went takes its navigation with it.
-    QPointer<ServiceGraph> graph(this);
-    _services.menuActions().initialize([graph](const QString& location) {
-      if (!graph || !graph->_appRouter) throw std::runtime_error("no router");
-      graph->_appRouter->router().go(location);
-    });
+  if (_options.isMainWindow) _initializeMenuActions();
+}
+
+void ServiceGraph::_initializeMenuActions() {
+  logStep(QStringLiteral("NativeMenuActionsService"));
+  // The menu follows the newest router; a graph that went takes its navigation with it.
+  QPointer<ServiceGraph> graph(this);
+  _services.menuActions().initialize([graph](const QString& location) {
+    if (!graph || !graph->_appRouter) throw std::runtime_error("no router");
+    graph->_appRouter->router().go(location);
+  });
+}
+
+void ServiceGraph::_takeOverCallEngine() {
+  if (!_built || _disposed || _calls) return;
+  remoteLogger().w(QStringLiteral("📞 CALL_ENGINE: the profile's main window ended; this window runs its calls now"));
+  _options.isMainWindow = true;
+  // As a start of this window in the main one's place: the call engine (it polls the server's
+  // open invites at once), the answers to the profile's other windows, the menu and the router
+  // of server events.
+  _buildCallService();
+  if (_remoteCalls && _callEngineHost) _remoteCalls->adopt(*_calls, *_callEngineHost);
+  if (_registry) {
+    _registry->provideValue<CallService>(QStringLiteral("CallService"), _calls.get());
+    _registry->provideValue<CallSecurityControl>(QStringLiteral("CallSecurityControl"), _calls.get());
+    if (SearchService* search = _registry->read<SearchService>()) _calls->history().setSearchService(search);
   }
+  _initializeMenuActions();
+  if (!_options.testMode && !_mainWindowWired) {
+    _configureMainWindowServices();
+    if (_registry) {
+      QPointer<ServiceAnnouncementProvider> banner = _registry->read<ServiceAnnouncementProvider>();
+      _notificationService->setAnnouncementSink([banner](const Json& data) {
+        if (banner) banner->showAnnouncement(data);
+      });
+      _notificationService->setUpdateProvider(QPointer<UpdateProvider>(_registry->read<UpdateProvider>()));
+    }
+    startTakenOverRouter(_notificationService.get(), _auth->hasSession());
+  }
+  Q_EMIT callEngineBuilt();
 }
 
 void ServiceGraph::_configureMainWindowServices() {

@@ -183,12 +183,17 @@ public:
 Q_SIGNALS:
   // The router was replaced (a new initial route).
   void appRouterReplaced();
+  // The profile's main window ended and this window took its place on the profile's channel: it
+  // runs the profile's calls from now on, with the main window's wiring.
+  void callEngineBuilt();
 
 private:
   static QCoro::Task<void> _readDeviceIdInto(std::shared_ptr<DeviceIdHelper> ids, ApiService* api);
   void _buildAppRouter();
   void _buildCallService();
   bool _runsCallEngine() const;
+  void _takeOverCallEngine();
+  void _initializeMenuActions();
   void _configureMainWindowServices();
 
   ProcessServices& _services;

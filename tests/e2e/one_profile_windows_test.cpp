@@ -4,8 +4,9 @@
 // every side meets the others only through one loopback service. The profile's calls run in its
 // main window alone: an invite rings there once, with one call window and one history entry, while
 // a chat opened in a second window shows none of it and follows the call's state; a call placed
-// from the second window's chat runs in the main window's process. Once the main window is gone,
-// the next window started takes its place. The windows are child runs of this same test program
+// from the second window's chat runs in the main window's process. Once the main window's process
+// ends, the second window takes its place: it rings the invite still open on the server, its calls
+// connect, and a window started later joins it. The windows are child runs of this same test program
 // (`OneProfileWindowsPeer.DISABLED_Window`) that answer JSON commands (`e2e/child_program.h`);
 // every assertion stays here.
 
@@ -133,7 +134,8 @@ Json run(ProgramInstance& instance, const Json& command) {
     const int64_t chat = command.value("chat", int64_t(0));
     instance.go(QString::fromStdString(command.value("route", std::string())));
     if (!waitUntil([&] { return instance.conversation() && instance.conversation()->chatId == chat; }, scaled(15s)))
-      reply = Json{{"ok", false}, {"why", "the chat did not open at " + instance.app().currentLocation().toStdString()}};
+      reply =
+          Json{{"ok", false}, {"why", "the chat did not open at " + instance.app().currentLocation().toStdString()}};
     reply["seen"] = look(instance);
   } else if (what == "call_from_chat") {
     const std::string why = pressInHeader(instance, tamrix::HeaderAction::audioCall);
@@ -169,8 +171,14 @@ TEST(OneProfileWindowsPeer, DISABLED_Window) {
   ProgramInstance instance(std::move(options), window);
   instance.app().window()->show();
   countRings(instance);
+  // A window that takes the main window's place rings from then on.
+  QObject::connect(&instance.graph(), &tamrix::ServiceGraph::callEngineBuilt, [&instance] { countRings(instance); });
 
-  Json ready{{"n", 0}, {"ready", true}, {"role", role == Role::owner ? "owner" : role == Role::member ? "member" : "none"}};
+  Json ready{{"n", 0},
+             {"ready", true},
+             {"role", role == Role::owner    ? "owner"
+                      : role == Role::member ? "member"
+                                             : "none"}};
   if (window.windowArgument.isEmpty()) {
     // The first window of the profile creates its account.
     const QString slot = instance.createAccount();
@@ -316,7 +324,8 @@ TEST_F(OneProfileWindows, AnInviteRingsOnlyInTheMainWindowAndACallFromASecondWin
   EXPECT_EQ(firstLook.value("chat", int64_t(0)), chat) << tamrix::dumpJson(firstLook).toStdString();
   const auto follows = [&](const std::string& phase) {
     return [phase, callId](const Json& seen) {
-      return seen.value("remote_phase", std::string()) == phase && seen.value("remote_call_id", std::string()) == callId;
+      return seen.value("remote_phase", std::string()) == phase &&
+             seen.value("remote_call_id", std::string()) == callId;
     };
   };
   const Json following = second->lookUntil(follows("ringingIn"), scaled(10s));
@@ -339,8 +348,8 @@ TEST_F(OneProfileWindows, AnInviteRingsOnlyInTheMainWindowAndACallFromASecondWin
   const Json ended = mainB->lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, scaled(20s));
   EXPECT_EQ(ended.value("history", -1), 1) << tamrix::dumpJson(ended).toStdString();
   EXPECT_EQ(ended.value("rings", -1), 1);
-  const Json after = second->lookUntil([](const Json& seen) { return !seen.value("remote_in_progress", true); },
-                                       scaled(10s));
+  const Json after =
+      second->lookUntil([](const Json& seen) { return !seen.value("remote_in_progress", true); }, scaled(10s));
   EXPECT_FALSE(after.value("remote_in_progress", true)) << tamrix::dumpJson(after).toStdString();
   EXPECT_EQ(after.value("history", 0), -1) << "nothing recorded in the second window";
 
@@ -369,37 +378,58 @@ TEST_F(OneProfileWindows, AnInviteRingsOnlyInTheMainWindowAndACallFromASecondWin
   EXPECT_TRUE(mainB->quit()) << mainB->output();
 }
 
-TEST_F(OneProfileWindows, WhenTheMainWindowIsGoneTheNextWindowStartedTakesItsPlace) {
+TEST_F(OneProfileWindows, WhenTheMainWindowsProcessEndsTheSecondWindowRingsAndItsCallsConnect) {
   Watchdog watchdog(kWholeRunBound);
   ASSERT_NO_FATAL_FAILURE(startMainAndCaller());
   ASSERT_NO_FATAL_FAILURE(openDirectChatOnA());
   Json ready;
   std::unique_ptr<Window> second = openWindow(chatWindowArgument(), &ready);
   ASSERT_EQ(ready.value("role", std::string()), "member") << second->output();
+  ASSERT_TRUE(ran(second->call(Json{{"do", "open_chat"}, {"route", chatRoute()}, {"chat", chat}}, scaled(30s))));
 
-  // The main window's process ends at once, leaving its socket behind.
-  mainB->kill();
-  const Json orphan =
-      second->lookUntil([](const Json& seen) { return !seen.value("remote_connected", true); }, scaled(10s));
-  EXPECT_FALSE(orphan.value("remote_connected", true)) << tamrix::dumpJson(orphan).toStdString();
-
-  // The next window started serves the channel, runs the profile's calls and rings.
-  std::unique_ptr<Window> next = openWindow(chatWindowArgument(), &ready);
-  ASSERT_EQ(ready.value("role", std::string()), "owner") << next->output();
-  const Json nextLook = ready.value("seen", Json::object());
-  EXPECT_TRUE(nextLook.value("main_window", false));
-  EXPECT_TRUE(nextLook.value("engine", false));
-  EXPECT_TRUE(next->lookUntil([](const Json& seen) { return seen.value("wired", false); }, scaled(10s))
-                  .value("wired", false));
+  // A calls; the main window rings, and its process ends at once, leaving its socket and the
+  // invite open on the server.
   ASSERT_EQ(pressInHeader(*a, tamrix::HeaderAction::audioCall), "");
-  const Json rung = next->lookUntil([](const Json& seen) { return phaseOf(seen) == "ringingIn"; }, scaled(30s));
-  EXPECT_EQ(phaseOf(rung), "ringingIn") << tamrix::dumpJson(rung).toStdString() << "\n" << next->output();
-  EXPECT_TRUE(rung.value("panel", false));
-  const Json still = second->call(Json{{"do", "look"}}).value("seen", Json::object());
-  EXPECT_FALSE(still.value("engine", true));
-  EXPECT_FALSE(still.value("panel", true));
+  const auto ringing = [](const Json& seen) { return phaseOf(seen) == "ringingIn" && seen.value("panel", false); };
+  ASSERT_TRUE(ringing(mainB->lookUntil(ringing, scaled(30s)))) << mainB->output();
+  mainB->kill();
+
+  // The second window serves the channel, runs the profile's calls with the main window's wiring,
+  // and rings the invite that is still open.
+  const Json rung = second->lookUntil(
+      [&](const Json& seen) {
+        return seen.value("engine", false) && seen.value("main_window", false) && seen.value("wired", false) &&
+               ringing(seen);
+      },
+      scaled(40s));
+  ASSERT_TRUE(ringing(rung)) << tamrix::dumpJson(rung).toStdString() << "\n" << second->output();
+  EXPECT_TRUE(rung.value("remote_connected", false)) << "its own engine answers what held the remote one";
+  EXPECT_EQ(rung.value("rings", 0), 1);
+
+  // B answers there and the call connects on both sides; A hangs up and the window keeps it.
+  ASSERT_TRUE(ran(second->call(Json{{"do", "press_panel"}, {"caption", "Принять"}})));
+  ASSERT_EQ(phaseOf(second->lookUntil([](const Json& seen) { return phaseOf(seen) == "connected"; }, scaled(30s))),
+            "connected")
+      << second->output();
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "connected"; }, scaled(20s))) << phaseOf(look(*a));
   ASSERT_EQ(pressOnPanel(QStringLiteral("Завершить")), "");
-  EXPECT_TRUE(next->quit()) << next->output();
+  const Json ended = second->lookUntil([](const Json& seen) { return seen.value("history", -1) == 1; }, scaled(20s));
+  EXPECT_EQ(ended.value("history", -1), 1) << tamrix::dumpJson(ended).toStdString();
+
+  // A call placed from the second window's chat now runs there and connects.
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) != "connected"; }, scaled(10s)));
+  ASSERT_TRUE(ran(second->call(Json{{"do", "call_from_chat"}}, scaled(40s))));
+  ASSERT_TRUE(waitUntil([&] { return phaseOf(look(*a)) == "ringingIn"; }, scaled(30s))) << phaseOf(look(*a));
+  ASSERT_EQ(pressOnPanel(QStringLiteral("Принять")), "");
+  const Json placed = second->lookUntil([](const Json& seen) { return phaseOf(seen) == "connected"; }, scaled(30s));
+  EXPECT_EQ(phaseOf(placed), "connected") << tamrix::dumpJson(placed).toStdString() << "\n" << second->output();
+  EXPECT_TRUE(placed.value("panel", false));
+
+  // A window started now joins the one that took the main window's place.
+  std::unique_ptr<Window> later = openWindow(chatWindowArgument(), &ready);
+  EXPECT_EQ(ready.value("role", std::string()), "member") << later->output();
+  ASSERT_EQ(pressOnPanel(QStringLiteral("Завершить")), "");
+  EXPECT_TRUE(later->quit()) << later->output();
   EXPECT_TRUE(second->quit()) << second->output();
 }
 

@@ -1242,7 +1242,10 @@ TEST_F(ThreeInstanceGroupCall, AThirdPersonAddedFromAVoiceCallsWindowHearsBoth) 
   EXPECT_TRUE(hearsAll(heardC, {idA, idB}))
       << "C: " << tamrix::dumpJson(heardC).toStdString() << " A=" << idA << " B=" << idB << "\n"
       << third->log();
-  ASSERT_EQ(pressOnPanel(QStringLiteral("Завершить")), "");
+  // The sheet came on the call screen, which A's window still shows: the call window keeps out of
+  // its way, and A ends the call there.
+  EXPECT_EQ(shownPanel(), nullptr) << "the call window steps aside for the call screen";
+  ASSERT_EQ(press(*a, QStringLiteral("Завершить")), "");
   for (Peer* member : {peer.get(), third.get()}) {
     member->call(Json{{"do", "press_panel"}, {"caption", "Завершить"}});
     EXPECT_TRUE(member->quit()) << member->output();

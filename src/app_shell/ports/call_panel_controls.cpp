@@ -1,6 +1,5 @@
 #include "app_shell/ports/call_panel_controls.h"
 
-#include "calls/audio/call_audio_media_port.h"
 #include "calls/core/call_service.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/transport/call_quic_media_pipeline.h"
@@ -10,6 +9,7 @@
 #include "features/calls/controllers/call_badges_model.h"
 #include "features/calls/controllers/call_screen_port.h"
 #include "navigation/navigation_intent_layer.h"
+#include "platform/linux/linux_sound_server.h"
 #include "services/chat/chat_api_service.h"
 
 #include <QPointer>
@@ -83,7 +83,20 @@ void fillCallPanelControls(const CallPanelReach& reach) {
   QPointer<WebRTCService> webrtc(reach.webrtc);
   QPointer<CallService> service(calls);
   controls.qualityScores = [webrtc, service] { return panelQualityScores(webrtc, service); };
-  controls.systemOutputName = [] { return CallAudioMediaPort::systemDefaultOutputName(); };
+  // The sound server is asked as each call begins; its answer, once it came, names the output.
+  QPointer<platform::LinuxSoundServer> sound(reach.soundServer);
+  controls.systemOutputName = [sound]() -> std::optional<QString> {
+    return sound ? sound->defaultOutput() : std::nullopt;
+  };
+  controls.refreshSystemOutput = [sound] {
+    if (sound) sound->refresh();
+  };
+  if (reach.soundServer) {
+    QObject::connect(reach.soundServer, &platform::LinuxSoundServer::changed, calls, [service] {
+      if (service && service->panel().shown()) service->panel().sync(service->state().phase);
+    });
+  }
+  controls.callScreenShown = [screen] { return screen && screen->isCallScreenVisible(); };
 }
 
 }  // namespace tamrix

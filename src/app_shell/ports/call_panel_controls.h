@@ -6,6 +6,9 @@
 
 namespace tamrix {
 
+namespace platform {
+class LinuxSoundServer;
+}
 class CallScreenPort;
 class CallService;
 class ChatApiService;
@@ -17,8 +20,8 @@ class WebRTCService;
 // asks for plain text as the call summary does; the call screen over the call (opened from the
 // window's encryption line, and with its add-participants sheet from the add control); the
 // encryption chips as the call screen's header draws them; the line quality WebRTC and the QUIC
-// media measure; and
-// the system's sound output. The microphone, speaker and output are the call's own serialised
+// media measure; the sound server's output the call plays to; and whether the call screen shows
+// the call (the window steps aside then). The microphone, speaker and output are the call's own serialised
 // controls.
 struct CallPanelReach {
   CallService& calls;
@@ -26,6 +29,8 @@ struct CallPanelReach {
   CallScreenPort& screen;
   WebRTCService* webrtc = nullptr;
   std::function<NavigationContext()> navigation;
+  // The sound server whose default output the window names; none: the generic word.
+  platform::LinuxSoundServer* soundServer = nullptr;
 };
 void fillCallPanelControls(const CallPanelReach& reach);
 

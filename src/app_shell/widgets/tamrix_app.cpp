@@ -277,33 +277,6 @@ void TamrixApp::start() {
       return chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen);
     });
   }
-  if (_graph->hasCallService()) {
-    // The floating call window answers the call service over the host channel, in the window's
-    // theme. A voice call has no other screen, so test mode keeps it too. A window whose calls
-    // run in the profile's main window shows none.
-    QPointer<MainWindow> owner = _window.get();
-    _callPanelHost = std::make_unique<LinuxCallPanelHost>(
-        _services.hostChannel(), [owner]() -> QWidget* { return owner ? owner->themeHost() : nullptr; });
-  }
-  if (CallEngineHost* engine = _graph->callEngineHost()) {
-    // A call placed or opened from another window of the profile shows in this one: its call
-    // window, and this window when it shows the call screen.
-    QPointer<TamrixApp> app(this);
-    engine->setRaiseWindow([app] {
-      if (!app) return;
-      if (CallPanelWindow* panel = app->_callPanelHost ? app->_callPanelHost->window() : nullptr;
-          panel && panel->isVisible()) {
-        panel->raise();
-        panel->activateWindow();
-      }
-      MainWindow* window = app->_window.get();
-      if (window && app->currentLocation().startsWith(QStringLiteral("/call"))) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-      }
-    });
-  }
   _attachRouter();
 
   PerformanceSettingsProvider* performance = _registry->read<PerformanceSettingsProvider>();
@@ -319,13 +292,16 @@ void TamrixApp::start() {
   }
   // The incoming-call banner and the active-call bar of the call screens, between the banners
   // and the toasts; both take no room.
-  if (_graph->hasCallService()) {
-    new CallInviteBannerHost(&_graph->callScreen(), layer);
-    // The call's plaintext fallback question opens over whatever the window shows.
-    new CallFallbackQuestionHost(&_graph->callScreen(), layer);
-  }
+  if (_graph->hasCallService()) _buildCallParts();
   new ActiveCallBar(layer);
   _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, layer);
+  // A window that takes the place of the profile's main window when that one ends gets the
+  // call's parts then, as a start in its place would have built them.
+  connect(_graph.get(), &ServiceGraph::callEngineBuilt, this, [this] {
+    _route.isMainWindow = true;
+    _buildCallParts();
+    if (_toasts) _toasts->raise();
+  });
 
   if (performance) {
     auto applyMotion = [this, performance] {
@@ -370,6 +346,39 @@ void TamrixApp::start() {
     if (guard) guard->_onFirstFrame();
   });
   _window->show();
+}
+
+void TamrixApp::_buildCallParts() {
+  if (_callPanelHost || !_graph->hasCallService()) return;
+  // The floating call window answers the call service over the host channel, in the window's
+  // theme. A voice call has no other screen, so test mode keeps it too. A window whose calls
+  // run in the profile's main window shows none.
+  QPointer<MainWindow> owner = _window.get();
+  _callPanelHost = std::make_unique<LinuxCallPanelHost>(
+      _services.hostChannel(), [owner]() -> QWidget* { return owner ? owner->themeHost() : nullptr; }, *_options.clock);
+  if (CallEngineHost* engine = _graph->callEngineHost()) {
+    // A call placed or opened from another window of the profile shows in this one: its call
+    // window, and this window when it shows the call screen.
+    QPointer<TamrixApp> app(this);
+    engine->setRaiseWindow([app] {
+      if (!app) return;
+      if (CallPanelWindow* panel = app->_callPanelHost ? app->_callPanelHost->window() : nullptr;
+          panel && panel->isVisible()) {
+        panel->raise();
+        panel->activateWindow();
+      }
+      MainWindow* window = app->_window.get();
+      if (window && app->currentLocation().startsWith(QStringLiteral("/call"))) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+      }
+    });
+  }
+  QWidget* layer = _window->overlayHost();
+  new CallInviteBannerHost(&_graph->callScreen(), layer);
+  // The call's plaintext fallback question opens over whatever the window shows.
+  new CallFallbackQuestionHost(&_graph->callScreen(), layer);
 }
 
 QWidget* TamrixApp::_createConversationPage(const PageSpec& page, QWidget* parent) {

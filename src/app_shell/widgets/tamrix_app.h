@@ -91,6 +91,9 @@ Q_SIGNALS:
 
 private:
   void _attachRouter();
+  // The floating call window, the invite banner and the fallback question of the window's call
+  // engine (once: at the start, or when the window takes the main window's place).
+  void _buildCallParts();
   // The splash and onboarding screens, once the window's registry holds the session's ports.
   QWidget* _createStartupPage(Router& router, const PageSpec& page, QWidget* parent);
   // The account pages: sign-in by QR.

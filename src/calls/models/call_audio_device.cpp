@@ -1,10 +1,13 @@
 #include "calls/models/call_audio_device.h"
 
+#include "platform/linux/linux_sound_server.h"
+
 namespace tamrix {
 
 const CallAudioDevice& CallAudioDevice::defaultEarpiece() {
+  // A desktop has no earpiece: the route stands for the system's own output.
   static const CallAudioDevice device{QStringLiteral("earpiece"),
-                                      QStringLiteral("Динамик телефона"),
+                                      QString::fromUtf8(platform::LinuxSoundServer::kSystemOutput),
                                       true,
                                       false,
                                       CallAudioDeviceType::earpiece,
@@ -45,7 +48,7 @@ QString CallAudioDevice::prettyLabel(const QString& label, CallAudioDeviceType t
     case CallAudioDeviceType::speaker:
       return QStringLiteral("Громкая связь");
     case CallAudioDeviceType::earpiece:
-      return QStringLiteral("Динамик телефона");
+      return QString::fromUtf8(platform::LinuxSoundServer::kSystemOutput);
     case CallAudioDeviceType::bluetooth:
       return QStringLiteral("Bluetooth устройство");
     case CallAudioDeviceType::wired:

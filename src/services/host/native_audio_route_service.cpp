@@ -1,6 +1,7 @@
 #include "services/host/native_audio_route_service.h"
 
 #include "platform/host_channel.h"
+#include "platform/linux/linux_sound_server.h"
 #include "logging/leveled_logger.h"
 
 #include <QVariantList>
@@ -56,7 +57,9 @@ NativeAudioDevice NativeAudioDevice::fromMap(const QVariantMap& map) {
 }
 
 const NativeAudioDevice& NativeAudioDevice::earpiece() {
-  static const NativeAudioDevice d = builtIn("earpiece", "Динамик телефона", NativeAudioDeviceType::earpiece);
+  // A desktop has no earpiece: the route stands for the system's own output.
+  static const NativeAudioDevice d =
+      builtIn("earpiece", platform::LinuxSoundServer::kSystemOutput, NativeAudioDeviceType::earpiece);
   return d;
 }
 const NativeAudioDevice& NativeAudioDevice::speaker() {

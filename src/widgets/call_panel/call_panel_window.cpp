@@ -22,6 +22,9 @@ constexpr int kMargin = 18;
 // The painted head: the avatar beside the name and the state, then the sound and quality lines.
 constexpr int kHeadHeight = 126;
 constexpr double kAvatar = 52;
+// The close control in the top corner, and the room the name leaves it.
+constexpr int kClose = 30;
+constexpr int kCloseInset = 14;
 
 int64_t panelNumberAt(const Json& payload, const char* key) {
   auto it = payload.find(key);
@@ -97,7 +100,20 @@ CallPanelWindow::CallPanelWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Q
   for (CallControlButton* button : {_accept, _decline, _redial, _mute, _output, _camera, _add, _hangup})
     row->addWidget(button, 0, Qt::AlignTop);
   row->addStretch();
+  // Outside the row: it stays in its corner whatever the call's state.
+  _close = new CallControlButton(Look::glass, CallIcon::close, QStringLiteral("Закрыть"), this);
+  _close->setObjectName(QStringLiteral("close"));
+  _close->setSizes({kClose, 14, 0, 0});
+  _close->setToolTip(QStringLiteral("Закрыть"));
+  connect(_close, &QAbstractButton::clicked, this, [this] { close(); });
   _arrangeButtons();
+}
+
+void CallPanelWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  _close->adjustSize();
+  _close->move(width() - kCloseInset - _close->width(), kCloseInset);
+  _close->raise();
 }
 
 CallControlButton* CallPanelWindow::_button(const char* name, int look, CallIcon icon, const QString& caption,
@@ -218,7 +234,7 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(name));
 
   const double textLeft = avatar.right() + 16;
-  const QRectF text(textLeft, 20, width() - textLeft - kMargin - 4, 28);
+  const QRectF text(textLeft, 20, width() - textLeft - kCloseInset - kClose - 8, 28);
   p.setFont(glassFont(s, 18, 600));
   p.setPen(strong);
   p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,

@@ -17,8 +17,9 @@ enum class CallIcon;
 // glass of the call screen, that shows what the call service last sent (who, the state, the time,
 // the sound output, the line quality and the call's encryption as the call screen's chips say
 // it) and offers, as the call screen's round controls, the actions that fit the state. A press
-// becomes one `callPanelAction` argument map; the encryption line opens the call screen. It
-// repaints only when a payload differs from the one it shows.
+// becomes one `callPanelAction` argument map; the encryption line opens the call screen. Its own
+// close control in the corner closes it, as a window manager's title bar would (a desktop may
+// give it none). It repaints only when a payload differs from the one it shows.
 class CallPanelWindow : public QDialog {
   Q_OBJECT
 public:
@@ -37,6 +38,7 @@ Q_SIGNALS:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   CallControlButton* _button(const char* name, int look, CallIcon icon, const QString& caption,
@@ -54,6 +56,7 @@ private:
   CallControlButton* _add;
   CallControlButton* _hangup;
   CallControlButton* _redial;
+  CallControlButton* _close;
 };
 
 }  // namespace tamrix

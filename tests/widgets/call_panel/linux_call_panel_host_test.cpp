@@ -1,8 +1,11 @@
 // The Linux call window behind the call window channel: what it shows for the call service's
 // payloads, the actions its buttons and keys send back, its accessibility, that it repaints only
-// for a new payload, and screenshots in both themes with a focused button.
+// for a new payload, that it closes by itself after a call and from its own close control, that it
+// steps aside while the program's window shows the call screen, and screenshots in both themes
+// with a focused button.
 #include "widgets/call_panel/linux_call_panel_host.h"
 
+#include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "platform/host_channel.h"
 #include "support/event_loop.h"
@@ -80,7 +83,8 @@ protected:
   GlassThemeHost theme;
   platform::HostChannel channel;
   FakeHost fake{channel};
-  LinuxCallPanelHost host{channel, [this]() -> QWidget* { return &theme; }};
+  ManualClock clock;
+  LinuxCallPanelHost host{channel, [this]() -> QWidget* { return &theme; }, clock};
   std::vector<QVariantMap> actions;
 };
 
@@ -238,6 +242,79 @@ TEST_F(LinuxCallPanelHostTest, RepaintsOnlyForANewPayloadAndComesBackForTheNextC
   EXPECT_TRUE(window->isVisible());
 }
 
+// A call that is over leaves its window for a moment to call back, then the window goes by
+// itself; its own close control closes it at any time, and the next call brings it back.
+TEST_F(LinuxCallPanelHostTest, AWindowClosesByItselfAfterTheCallAndFromItsOwnCloseControl) {
+  send(QStringLiteral("showCallWindow"), connected(false));
+  CallPanelWindow* window = host.window();
+  ASSERT_TRUE(window->isVisible());
+  EXPECT_EQ(clock.activeTimerCount(), 0) << "a running call's window stays";
+  QAbstractButton* close = button("close");
+  ASSERT_TRUE(close && close->isVisible());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(close)->text(QAccessible::Name), QStringLiteral("Закрыть"));
+  EXPECT_EQ(close->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+
+  for (const char* end : {"ended", "declined", "missed"}) {
+    SCOPED_TRACE(end);
+    send(QStringLiteral("updateCallWindow"), connected(false));
+    Json over = connected(false);
+    over["status"] = end;
+    send(QStringLiteral("updateCallWindow"), over);
+    ASSERT_EQ(clock.armedTimerDelays(), std::vector<std::chrono::milliseconds>{LinuxCallPanelHost::kCloseAfterEnd});
+    // Later updates of the ended call do not put the moment off.
+    clock.advance(LinuxCallPanelHost::kCloseAfterEnd / 2);
+    over["durationSec"] = 90;
+    send(QStringLiteral("updateCallWindow"), over);
+    EXPECT_TRUE(window->isVisible());
+    clock.advance(LinuxCallPanelHost::kCloseAfterEnd / 2);
+    EXPECT_FALSE(window->isVisible());
+    send(QStringLiteral("updateCallWindow"), over);
+    EXPECT_FALSE(window->isVisible()) << "an update of the ended call leaves it closed";
+    send(QStringLiteral("updateCallWindow"), ringingIn());
+    EXPECT_TRUE(window->isVisible()) << "the next call brings it back";
+    EXPECT_EQ(clock.activeTimerCount(), 0);
+  }
+
+  // From the keyboard, during the call: closed until the next call.
+  close->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(close, Qt::Key_Return);
+  EXPECT_FALSE(window->isVisible());
+  send(QStringLiteral("updateCallWindow"), ringingIn());
+  EXPECT_FALSE(window->isVisible());
+}
+
+// While the program's window shows the call screen the floating window keeps out of its way, and
+// it comes back when the screen goes or the program's window is minimised.
+TEST_F(LinuxCallPanelHostTest, TheWindowStepsAsideWhileTheCallScreenIsInSight) {
+  theme.show();
+  Json onScreen = connected(false);
+  onScreen["callScreenVisible"] = true;
+  send(QStringLiteral("showCallWindow"), onScreen);
+  CallPanelWindow* window = host.window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(host.steppedAside());
+  EXPECT_FALSE(window->isVisible());
+
+  send(QStringLiteral("updateCallWindow"), connected(false));
+  EXPECT_FALSE(host.steppedAside());
+  EXPECT_TRUE(window->isVisible());
+
+  send(QStringLiteral("updateCallWindow"), onScreen);
+  EXPECT_FALSE(window->isVisible());
+  theme.showMinimized();
+  ASSERT_TRUE(waitUntil([&] { return window->isVisible(); })) << "a minimised program shows no call screen";
+  theme.showNormal();
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+
+  // A window the person closed stays closed when the screen goes.
+  send(QStringLiteral("updateCallWindow"), connected(false));
+  ASSERT_TRUE(window->isVisible());
+  window->close();
+  send(QStringLiteral("updateCallWindow"), onScreen);
+  send(QStringLiteral("updateCallWindow"), connected(false));
+  EXPECT_FALSE(window->isVisible());
+}
+
 class LinuxCallPanelLightTest : public LinuxCallPanelHostTest {
 protected:
   LinuxCallPanelLightTest() : LinuxCallPanelHostTest(false) {}
@@ -253,12 +330,26 @@ void screenshotWithFocus(platform::HostChannel& channel, LinuxCallPanelHost& hos
   EXPECT_FALSE(saveScreenshot(window, name).isEmpty());
 }
 
+// A group call that ended, on a machine without a sound output: the longest name and sound line
+// the window shows, beside its close control.
+void screenshotGroupEnded(platform::HostChannel& channel, LinuxCallPanelHost& host, const QString& name) {
+  Json ended = connected(false);
+  ended["status"] = "ended";
+  ended["contactName"] = "Алиса, Борис и ещё 3";
+  ended["deviceSource"] = "Нет устройства вывода";
+  runTask(channel.invoke(kWindow, QStringLiteral("showCallWindow"), QVariant::fromValue(ended)), 5s);
+  ASSERT_NE(host.window(), nullptr);
+  EXPECT_FALSE(saveScreenshot(host.window(), name).isEmpty());
+}
+
 TEST_F(LinuxCallPanelHostTest, ScreenshotDark) {
   screenshotWithFocus(channel, host, QStringLiteral("call_panel_dark"));
+  screenshotGroupEnded(channel, host, QStringLiteral("call_panel_group_ended_dark"));
 }
 
 TEST_F(LinuxCallPanelLightTest, ScreenshotLight) {
   screenshotWithFocus(channel, host, QStringLiteral("call_panel_light"));
+  screenshotGroupEnded(channel, host, QStringLiteral("call_panel_group_ended_light"));
 }
 
 }  // namespace

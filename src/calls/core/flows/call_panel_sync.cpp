@@ -4,6 +4,7 @@
 #include "calls/core/state/call_session_readout.h"
 #include "core/clock.h"
 #include "platform/host_channel.h"
+#include "platform/linux/linux_sound_server.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -117,11 +118,21 @@ void CallPanelSync::sync(CallPhase phase) {
   _ensureListener();
   const std::optional<QString> status = deriveStatus(phase);
   if (!status) return;
+  // A call that begins asks the sound server again which output it plays to.
+  const bool begins = !isOverStatus(*status) && (_lastStatus.isEmpty() || isOverStatus(_lastStatus));
+  _lastStatus = *status;
+  if (begins && _p.controls.refreshSystemOutput) _p.controls.refreshSystemOutput();
   const Json payload = buildPayload(phase, *status);
   const QString method = _shown ? kUpdate : kShow;
   _shown = true;
   postToHost(QPointer<platform::HostChannel>(_p.host), method, QVariant::fromValue(payload));
   refreshMetrics();
+}
+
+bool CallPanelSync::isOverStatus(const QString& status) {
+  static const QStringList over{QStringLiteral("ended"),    QStringLiteral("missed"),    QStringLiteral("failed"),
+                                QStringLiteral("declined"), QStringLiteral("no_answer"), QStringLiteral("rejected")};
+  return over.contains(status);
 }
 
 void CallPanelSync::markAcceptTransition(const QString& callId) {
@@ -224,30 +235,10 @@ Json CallPanelSync::buildPayload(CallPhase phase, const QString& status) {
   }
   payload["status"] = toStd(status);
   payload["canAccept"] = phase == CallPhase::ringingIn && s.pendingInvite.has_value();
-  const QString title = s.callTitle.value_or(QString());
-  payload["contactName"] = toStd(title.isEmpty() ? QStringLiteral("Звонок") : title);
+  payload["contactName"] = toStd(_title());
   payload["callTypeLabel"] = toStd(s.withVideo ? QStringLiteral("Видеозвонок") : QStringLiteral("Аудиозвонок"));
   const std::optional<CallAudioDevice> selected = _p.readout->selectedAudioOutput();
-  QString deviceSource = selected ? selected->label.trimmed() : QString();
-  // A desktop has no earpiece: with nothing chosen the call plays to the system's output, named as
-  // the system names it, or to none at all.
-  if (deviceSource.isEmpty() && _p.controls.systemOutputName) {
-    deviceSource = _p.controls.systemOutputName().trimmed();
-    if (deviceSource.isEmpty()) deviceSource = QStringLiteral("Устройство вывода звука не найдено");
-  }
-  if (deviceSource.isEmpty()) {
-    switch (_p.readout->audioRoute()) {
-      case CallAudioRoute::bluetooth:
-        deviceSource = QStringLiteral("Bluetooth");
-        break;
-      case CallAudioRoute::speaker:
-        deviceSource = QStringLiteral("Громкая связь");
-        break;
-      case CallAudioRoute::earpiece:
-        deviceSource = QStringLiteral("Динамик телефона");
-        break;
-    }
-  }
+  const QString deviceSource = _deviceSource();
   payload["deviceSource"] = toStd(deviceSource);
   const int64_t ringWait = s.ringStartMs ? std::max<int64_t>(0, (_p.clock->monotonicMs() - *s.ringStartMs) / 1000) : 0;
   payload["ringWaitSeconds"] = ringWait;
@@ -300,7 +291,59 @@ Json CallPanelSync::buildPayload(CallPhase phase, const QString& status) {
   payload["remoteAudioLevel"] = speaking ? 1.0 : 0.0;
   payload["controlsTelemetry"] = controlsTelemetrySnapshot();
   if (_p.controls.securityChips) payload["securityChips"] = _p.controls.securityChips();
+  // While the call screen shows the call, the window steps aside.
+  payload["callScreenVisible"] = _p.controls.callScreenShown && _p.controls.callScreenShown();
   return payload;
+}
+
+QString CallPanelSync::_title() const {
+  const CallSessionState& s = *_p.state;
+  const QString title = s.callTitle.value_or(QString()).trimmed();
+  const std::vector<int64_t> ids = _p.readout->groupRemoteParticipantIdsForUi();
+  QStringList names;
+  for (int64_t id : ids) {
+    const QString name = _p.readout->getPeerDisplayNameForUi(id);
+    if (!CallSessionReadout::isPlaceholderDisplayName(name, id) && !names.contains(name)) names.append(name);
+  }
+  // A call of more than two: the group's own name when the call was given one, else who is in
+  // it (a title that is one of them is the first callee's name, not the call's).
+  const bool group = s.isGroupCall || ids.size() > 1;
+  const bool titled = !title.isEmpty() && !CallSessionReadout::isPlaceholderDisplayName(title, 0);
+  if (group && !names.isEmpty() && (!titled || names.contains(title))) {
+    QString joined = names.mid(0, kTitleNames).join(QStringLiteral(", "));
+    if (names.size() > kTitleNames) joined += QStringLiteral(" и ещё %1").arg(names.size() - kTitleNames);
+    return joined;
+  }
+  if (titled) return title;
+  if (!names.isEmpty()) return names.front();
+  return QStringLiteral("Звонок");
+}
+
+QString CallPanelSync::_deviceSource() const {
+  const std::optional<CallAudioDevice> selected = _p.readout->selectedAudioOutput();
+  // One of the built-in routes stands for no device at all: on a desktop the call then plays to
+  // the sound server's default output.
+  const bool builtIn = selected && (selected->id == CallAudioDevice::defaultEarpiece().id ||
+                                    selected->id == CallAudioDevice::defaultSpeaker().id ||
+                                    selected->id == CallAudioDevice::bluetoothFallback().id);
+  if (selected && !builtIn && !selected->label.trimmed().isEmpty()) return selected->label.trimmed();
+  if (_p.controls.systemOutputName) {
+    // Named as the server names it; none only when it has none.
+    if (const std::optional<QString> system = _p.controls.systemOutputName()) {
+      return system->trimmed().isEmpty() ? QString::fromUtf8(platform::LinuxSoundServer::kNoOutput) : system->trimmed();
+    }
+    return QString::fromUtf8(platform::LinuxSoundServer::kSystemOutput);
+  }
+  if (selected && !selected->label.trimmed().isEmpty()) return selected->label.trimmed();
+  switch (_p.readout->audioRoute()) {
+    case CallAudioRoute::bluetooth:
+      return QStringLiteral("Bluetooth");
+    case CallAudioRoute::speaker:
+      return QStringLiteral("Громкая связь");
+    case CallAudioRoute::earpiece:
+      break;
+  }
+  return QString::fromUtf8(platform::LinuxSoundServer::kSystemOutput);
 }
 
 QString CallPanelSync::diagnosticsFromLogs(const QStringList& lines) {

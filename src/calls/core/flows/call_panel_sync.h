@@ -41,6 +41,8 @@ public:
   static constexpr int64_t kMetricsIntervalMs = 2'000;
   static constexpr int kBriefLines = 20;
   static constexpr std::chrono::milliseconds kRedialFetchTimeout{8'000};
+  // The names a group call's window is titled with, before "и ещё N".
+  static constexpr int kTitleNames = 2;
 
   // Runs of one serialised call control.
   struct ControlCounts {
@@ -81,9 +83,13 @@ public:
     // The chips the call screen's header shows for the call's keys and media, as
     // `{"text", "tone", "icon"}` maps; none: the window shows no encryption line.
     std::function<Json()> securityChips;
-    // The name of the system's sound output the call plays to when none is chosen; empty when
-    // the system has none.
-    std::function<QString()> systemOutputName;
+    // The name of the sound server's output the call plays to when none is chosen: empty when
+    // the server has none (or none answers), none while it was not asked yet.
+    std::function<std::optional<QString>()> systemOutputName;
+    // Asks the sound server again (a call begins); its answer comes later.
+    std::function<void()> refreshSystemOutput;
+    // Whether the call screen shows the call now.
+    std::function<bool()> callScreenShown;
     std::function<QCoro::Task<void>(int64_t userId)> removeParticipant;
   };
 
@@ -118,6 +124,8 @@ public:
   const QString& connectionQuality() const { return _quality; }
   const QString& diagnostics() const { return _diagnostics; }
 
+  // Whether a status is one of a call that is over.
+  static bool isOverStatus(const QString& status);
   static QString diagnosticsFromLogs(const QStringList& lines);
   static QStringList briefLogs(const QStringList& lines);
   static QString qualityText(const std::vector<double>& scores);
@@ -130,6 +138,10 @@ public:
 private:
   void _ensureListener();
   bool _acceptTransitionActive();
+  // The window's title: the call's, or for a group call its participants' names.
+  QString _title() const;
+  // The output the call plays to, as the window names it.
+  QString _deviceSource() const;
   Json _activeSpeaker() const;
   QCoro::Task<void> _redial();
   QCoro::Task<void> _sendQuickReply(QString text);
@@ -139,6 +151,7 @@ private:
   bool _listenerInstalled = false;
   bool _readySent = false;
   bool _shown = false;
+  QString _lastStatus;
   QString _quality = QStringLiteral("Качество: —");
   QString _diagnostics = QStringLiteral("Диагностика: ожидание");
   bool _metricsInFlight = false;

@@ -65,17 +65,7 @@ std::vector<CallAudioDevice> CallSessionReadout::audioRouteOptions() const {
       _media.audioRouteOptions ? _media.audioRouteOptions() : std::vector<CallAudioDevice>{};
   if (!options.empty()) return options;
   // Without known devices the screen still offers the two routes every call has.
-  CallAudioDevice earpiece;
-  earpiece.id = QStringLiteral("earpiece");
-  earpiece.label = QStringLiteral("Динамик телефона");
-  earpiece.isOutput = true;
-  earpiece.type = CallAudioDeviceType::earpiece;
-  CallAudioDevice speaker;
-  speaker.id = QStringLiteral("speaker");
-  speaker.label = QStringLiteral("Громкая связь");
-  speaker.isOutput = true;
-  speaker.type = CallAudioDeviceType::speaker;
-  return {earpiece, speaker};
+  return {CallAudioDevice::defaultEarpiece(), CallAudioDevice::defaultSpeaker()};
 }
 
 std::optional<CallAudioDevice> CallSessionReadout::selectedAudioOutput() const {

@@ -24,6 +24,9 @@ namespace tamrix {
 
 namespace {
 
+// The room under the stand-alone history's navigation.
+constexpr int kNavBottomGap = 12;
+
 bool standaloneForm(const CallScreenController* controller) {
   return controller->form() == CallScreenController::Form::standalone;
 }
@@ -40,7 +43,7 @@ CallScreen::CallScreen(CallScreenController* controller, CallHistoryScreen* hist
   controller->setParent(this);
   controller->setOnScreen(false);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, standalone ? 12 : 0);
+  column->setContentsMargins(0, 0, 0, standalone ? kNavBottomGap : 0);
   column->setSpacing(0);
   if (standalone) {
     setFocusPolicy(Qt::StrongFocus);
@@ -179,9 +182,11 @@ void CallScreen::_sync() {
   _pages->setCurrentWidget(page);
   if (!standaloneForm(_controller)) return;
   if (switched) _fadeIn(page);
-  // The bar and the navigation belong to the history; the call side has the whole page.
+  // The bar and the navigation belong to the history; the call side has the whole page, down to
+  // the window's edge (the room under the navigation goes with it).
   _bar->setVisible(!call);
   _nav->setVisible(!call);
+  layout()->setContentsMargins(0, 0, 0, call ? 0 : kNavBottomGap);
   _refreshFilter();
   CallHistoryScreen::Inputs inputs;
   inputs.query = _controller->historyQuery();

@@ -258,7 +258,8 @@ TEST_F(CallPanelSyncTest, FirstStatusShowsTheWindowThenEveryChangeUpdatesItWithK
                                     "participants"};
   const bool hasSpeaker = shown.contains("activeSpeakerUserId");
   if (hasSpeaker) expected.push_back("activeSpeakerUserId");
-  for (const char* key : {"activeSpeakerName", "isRemoteSpeaking", "remoteAudioLevel", "controlsTelemetry"})
+  for (const char* key :
+       {"activeSpeakerName", "isRemoteSpeaking", "remoteAudioLevel", "controlsTelemetry", "callScreenVisible"})
     expected.push_back(key);
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(shown["callId"], "c7");
@@ -293,25 +294,124 @@ TEST_F(CallPanelSyncTest, FirstStatusShowsTheWindowThenEveryChangeUpdatesItWithK
   EXPECT_EQ(host.countOf(kWindow, QStringLiteral("callPanelReady")), 1);
 }
 
-// A desktop has no earpiece: with no output chosen the window names the system's own output, or
-// says that there is none; the call screen's chips ride along when the graph gives them.
-TEST_F(CallPanelSyncTest, TheOutputIsTheSystemsOwnOrNoneAndTheChipsRideAlong) {
+// A desktop has no earpiece: with no real output chosen the window names the sound server's own
+// output, says that there is none only when the server has none, and a phone's word never; the
+// server is asked again as each call begins. The call screen's chips and whether it shows the call
+// ride along.
+TEST_F(CallPanelSyncTest, TheOutputIsTheSoundServersOwnOrNoneAndTheServerIsAskedAsACallBegins) {
+  const CallAudioDevice headset = routes[1];
+  struct Case {
+    const char* what;
+    std::optional<CallAudioDevice> chosen;
+    std::optional<QString> server;
+    bool asksServer;
+    const char* shown;
+  };
+  const std::vector<Case> cases{
+      {"the server's default output", std::nullopt, QStringLiteral("Встроенное аудио Аналоговый стерео"), true,
+       "Встроенное аудио Аналоговый стерео"},
+      {"an output the person chose", headset, QStringLiteral("Встроенное аудио"), true, "Гарнитура"},
+      {"the built-in route stands for no device", CallAudioDevice::defaultEarpiece(), QStringLiteral("HDMI"), true,
+       "HDMI"},
+      {"a server with no output", std::nullopt, QString(), true, "Нет устройства вывода"},
+      {"a server not asked yet", std::nullopt, std::nullopt, true, "Системный вывод"},
+      {"no sound server to ask", std::nullopt, std::nullopt, false, "Системный вывод"},
+  };
+  // The route a call takes without a chosen device.
+  media.audioRoute = [] { return CallAudioRoute::earpiece; };
   state.phase = CallPhase::connected;
   state.callId = QStringLiteral("c1");
-  selected.reset();
-  QString system = QStringLiteral("Встроенное аудио Аналоговый стерео");
-  panel().controls().systemOutputName = [&system] { return system; };
+  std::optional<QString> server;
   panel().controls().securityChips = [] { return Json::array({Json{{"text", "Проверка ключей"}}}); };
+  bool screenShown = false;
+  panel().controls().callScreenShown = [&screenShown] { return screenShown; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    selected = c.chosen;
+    server = c.server;
+    if (c.asksServer) {
+      panel().controls().systemOutputName = [&server] { return server; };
+    } else {
+      panel().controls().systemOutputName = nullptr;
+    }
+    panel().sync(CallPhase::connected);
+    const Json shown =
+        lastPayload(host.countOf(kWindow, QStringLiteral("updateCallWindow")) > 0 ? QStringLiteral("updateCallWindow")
+                                                                                  : QStringLiteral("showCallWindow"));
+    EXPECT_EQ(shown["deviceSource"], c.shown);
+    EXPECT_EQ(shown["securityChips"], Json::array({Json{{"text", "Проверка ключей"}}}));
+    EXPECT_EQ(shown["callScreenVisible"], false);
+  }
+  screenShown = true;
   panel().sync(CallPhase::connected);
-  Json shown = lastPayload(QStringLiteral("showCallWindow"));
-  EXPECT_EQ(shown["deviceSource"], "Встроенное аудио Аналоговый стерео");
-  EXPECT_EQ(shown["securityChips"], Json::array({Json{{"text", "Проверка ключей"}}}));
-  system.clear();
-  panel().sync(CallPhase::connected);
-  EXPECT_EQ(lastPayload(QStringLiteral("updateCallWindow"))["deviceSource"], "Устройство вывода звука не найдено");
-  selected = routes[1];
-  panel().sync(CallPhase::connected);
-  EXPECT_EQ(lastPayload(QStringLiteral("updateCallWindow"))["deviceSource"], "Гарнитура");
+  EXPECT_EQ(lastPayload(QStringLiteral("updateCallWindow"))["callScreenVisible"], true);
+
+  // The server is asked once per call, as it begins.
+  int asked = 0;
+  panel().controls().refreshSystemOutput = [&asked] { ++asked; };
+  state.phase = CallPhase::ended;
+  panel().sync(CallPhase::ended);
+  EXPECT_EQ(asked, 0);
+  for (CallPhase phase : {CallPhase::ringingOut, CallPhase::connecting, CallPhase::connected}) {
+    state.phase = phase;
+    panel().sync(phase);
+  }
+  EXPECT_EQ(asked, 1);
+  state.phase = CallPhase::ended;
+  panel().sync(CallPhase::ended);
+  state.phase = CallPhase::ringingIn;
+  panel().sync(CallPhase::ringingIn);
+  EXPECT_EQ(asked, 2);
+}
+
+// The window is titled with the call's name, and a call of more than two with who is in it,
+// unless the call has a group's own name: never with the first callee alone, nor with "Звонок"
+// where names are known.
+TEST_F(CallPanelSyncTest, TheWindowNamesTheGroupCallsParticipantsOrTheGroup) {
+  struct Case {
+    const char* what;
+    bool group;
+    std::optional<QString> title;
+    std::vector<QString> names;
+    const char* shown;
+  };
+  const std::vector<Case> cases{
+      {"a direct call", false, QStringLiteral("Алиса"), {QStringLiteral("Алиса")}, "Алиса"},
+      {"a direct call grown into a group",
+       true,
+       QStringLiteral("Боб"),
+       {QStringLiteral("Боб"), QStringLiteral("Вера")},
+       "Боб, Вера"},
+      {"two callees placed at once",
+       false,
+       QStringLiteral("Боб"),
+       {QStringLiteral("Боб"), QStringLiteral("Вера")},
+       "Боб, Вера"},
+      {"a group chat's call",
+       true,
+       QStringLiteral("Команда"),
+       {QStringLiteral("Боб"), QStringLiteral("Вера")},
+       "Команда"},
+      {"the third person's invite", true, std::nullopt, {QStringLiteral("Алиса"), QStringLiteral("Боб")}, "Алиса, Боб"},
+      {"an invite titled with a placeholder", true, QStringLiteral("Звонок"), {QStringLiteral("Алиса")}, "Алиса"},
+      {"many people",
+       true,
+       std::nullopt,
+       {QStringLiteral("А1"), QStringLiteral("Б2"), QStringLiteral("В3"), QStringLiteral("Г4"), QStringLiteral("Д5")},
+       "А1, Б2 и ещё 3"},
+      {"nobody known", true, std::nullopt, {}, "Звонок"},
+  };
+  state.phase = CallPhase::connected;
+  state.callId = QStringLiteral("c1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.isGroupCall = c.group;
+    state.callTitle = c.title;
+    state.participants.clear();
+    int64_t id = 900;
+    for (const QString& name : c.names) state.participants[id++] = Json{{"display_name", toStd(name)}};
+    EXPECT_EQ(panel().buildPayload(CallPhase::connected, QStringLiteral("connected"))["contactName"], c.shown);
+  }
 }
 
 TEST_F(CallPanelSyncTest, ReadyThatTheHostRefusesIsLoggedAsAWarning) {

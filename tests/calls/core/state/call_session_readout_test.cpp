@@ -132,7 +132,7 @@ TEST_F(CallSessionReadoutTest, AudioRouteAndParticipantQueriesReadTheManagerAndT
   const std::vector<CallAudioDevice> fallback = readout.audioRouteOptions();
   ASSERT_EQ(fallback.size(), 2u);
   EXPECT_EQ(fallback[0].id, QStringLiteral("earpiece"));
-  EXPECT_EQ(fallback[0].label, QStringLiteral("Динамик телефона"));
+  EXPECT_EQ(fallback[0].label, QStringLiteral("Системный вывод"));
   EXPECT_EQ(fallback[1].id, QStringLiteral("speaker"));
   EXPECT_EQ(fallback[1].label, QStringLiteral("Громкая связь"));
   EXPECT_FALSE(readout.speakerOn());

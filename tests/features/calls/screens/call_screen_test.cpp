@@ -266,6 +266,9 @@ TEST_F(CallScreenTest, TheCallSideTakesThePageAndItsButtonEndsTheCallFromTheKeyb
   EXPECT_FALSE(screen->appBar()->isVisible());
   EXPECT_FALSE(screen->navBar()->isVisible());
   auto* view = screen->callView();
+  // Without the navigation the call side reaches the window's bottom edge.
+  screen->layout()->activate();
+  EXPECT_EQ(view->mapTo(&root, QPoint(0, view->height())).y(), screen->mapTo(&root, QPoint(0, screen->height())).y());
   using Kind = tamrix::ActiveCallControlsModel::Kind;
   EXPECT_EQ(view->header()->state().title, QStringLiteral("Анна"));
   EXPECT_EQ(view->header()->statusLine(), QStringLiteral("Звоним..."));
