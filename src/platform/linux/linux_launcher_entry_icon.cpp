@@ -1,7 +1,5 @@
 #include "platform/linux/linux_launcher_entry_icon.h"
 
-#include "logging/logger.h"
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -123,11 +121,7 @@ LinuxLauncherEntryIcon::Result LinuxLauncherEntryIcon::apply(const QString& name
   }
   const QByteArray next =
       withPicture(readAll(installed), pictureFolder() + QLatin1Char('/') + name + QStringLiteral(".png"), name);
-  if (next.isEmpty()) {
-    AppLogger::instance().w(QStringLiteral("⚠️ LAUNCHER: the installed entry has no [Desktop Entry]: ") +
-                            installed);
-    return Result::failed;
-  }
+  if (next.isEmpty()) return Result::failed;  // the installed entry has no [Desktop Entry] group
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
