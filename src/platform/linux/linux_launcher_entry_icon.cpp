@@ -49,7 +49,10 @@ QString mainValue(const QByteArray& entry, const QByteArray& key) {
 // localised ones too, give way) and our key after it; empty when it has no such group.
 QByteArray withPicture(const QByteArray& installed, const QString& icon, const QString& name) {
   const QByteArray own(LinuxLauncherEntryIcon::kOwnKey);
-  const QByteArray ours = "Icon=" + icon.toUtf8() + '\n' + own + '=' + name.toUtf8() + '\n';
+  // A value's backslashes and line ends are escapes of the format: a folder's name keeps them.
+  QByteArray value = icon.toUtf8();
+  value.replace('\\', "\\\\").replace('\n', "\\n").replace('\r', "\\r");
+  const QByteArray ours = "Icon=" + value + '\n' + own + '=' + name.toUtf8() + '\n';
   QByteArray out;
   bool inMain = false;
   bool found = false;

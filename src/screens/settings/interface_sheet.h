@@ -24,8 +24,8 @@ class ThemeProvider;
 // The settings list's quick interface sheet: the theme presets, the chat background picture, the
 // interface scale and corner rounding (each saved at once, so the window follows while a slider
 // moves), the application icon variants (a tap chooses one: the window's and the launcher's icon
-// follow) and, for display, the notes icons. The background goes
-// through the interface settings' own pick path; the last button leads to the full screen.
+// follow) and, for display, the notes icons. The background goes through the interface settings'
+// own pick path; the last button leads to the full screen.
 class InterfaceSheet : public QWidget {
   Q_OBJECT
 public:
