@@ -1,4 +1,5 @@
 #include "app_shell/process_services.h"
+#include "app_shell/service_registry.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/startup/window_arguments.h"
 #include "app_shell/startup_sequence.h"
@@ -15,13 +16,14 @@
 #include "platform/process/unix_signal_watcher.h"
 #include "app_shell/screens/main_window.h"
 #include "logging/logger.h"
+#include "providers/app_icon_provider.h"
 #include "services/update/linux_update_service.h"
+#include "widgets/theme/app_icon_follower.h"
 
 #include <QCoroTask>
 #include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QIcon>
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +42,8 @@ void printLine(const QString& line) {
 // Runs the start-up sequence and then starts the window's root object; a box store that cannot be
 // opened ends the program instead (nothing may run without it).
 QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowArgument,
-                              tamrix::platform::ProfileChannel* channel, std::unique_ptr<tamrix::TamrixApp>* root) {
+                              tamrix::platform::ProfileChannel* channel, bool launcherEntry,
+                              std::unique_ptr<tamrix::TamrixApp>* root) {
   tamrix::StartupSequence::Steps steps;
   steps.installErrorHandler = [] { tamrix::UiErrorHandler::install(tamrix::UiErrorHandler()); };
   tamrix::StartupSequence sequence(*services, windowArgument, steps);
@@ -58,6 +61,10 @@ QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowA
   options.profileChannel = channel;
   *root = std::make_unique<tamrix::TamrixApp>(*services, route, options);
   tamrix::TamrixApp* app = root->get();
+  // The window's icon, and the launcher's for the profile the launcher starts, follow the chosen
+  // variant from the first window on.
+  if (tamrix::AppIconProvider* icons = app->registry().read<tamrix::AppIconProvider>())
+    new tamrix::AppIconFollower(*icons, {launcherEntry}, app);
   QObject::connect(
       app, &tamrix::TamrixApp::locationChanged, app,
       [](const QString& location) { printLine(QStringLiteral("first route ") + location); }, Qt::SingleShotConnection);
@@ -97,11 +104,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("Tamrix"));
   QCoreApplication::setApplicationVersion(tamrix::platform::BuildVersion::current().version);
   printLine(tamrix::platform::BuildVersion::current().versionLine());
-  // The installed desktop entry and icon (tamrix.desktop, the theme's "tamrix"): the desktop matches
-  // the windows to the entry by this name, and a run from the build folder keeps Qt's default icon.
+  // The installed desktop entry (tamrix.desktop): the desktop matches the windows to the entry by
+  // this name. Their icon is the chosen variant's (AppIconFollower, once the window's services are up).
   QGuiApplication::setDesktopFileName(QStringLiteral("tamrix"));
-  const QIcon icon = QIcon::fromTheme(QStringLiteral("tamrix"));
-  if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
   // A profile gives this instance standard folders of its own (they are named after the
   // application) and secrets of its own; the windows it opens later inherit it.
   QString profileError;
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<tamrix::TamrixApp> root;
   const QString windowArgument = tamrix::WindowArguments::fromCommandLine(QCoreApplication::arguments());
-  auto starting = startWindow(services.get(), windowArgument, &channel, &root);
+  auto starting = startWindow(services.get(), windowArgument, &channel, profile->isEmpty(), &root);
 
   const int code = app.exec();
   root.reset();

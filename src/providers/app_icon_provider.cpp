@@ -89,8 +89,14 @@ void AppIconProvider::initialize() {
 
 bool AppIconProvider::setIcon(AppIconType type) {
   if (type == _current) return true;
-  AppLogger::instance().d(QStringLiteral("AppIconProvider: смена иконки поддерживается только на Android"));
-  return false;
+  _current = type;
+  _initialized = true;  // a stored value read later must not take the choice back
+  // Both keys, as the stored choice is read: the name, and the index an older reader takes.
+  const bool named = _prefs.setString(QStringLiteral("app_icon_type_v2"), QLatin1String(enumName(type)));
+  const bool indexed = _prefs.setInt(QStringLiteral("app_icon_type"), static_cast<int64_t>(type));
+  AppLogger::instance().d(QStringLiteral("AppIconProvider: иконка ") + toString(type));
+  Q_EMIT changed();
+  return named && indexed;
 }
 
 QString AppIconProvider::currentIconAsset() const { return _currentInfo().assetPath; }

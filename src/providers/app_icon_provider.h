@@ -22,8 +22,8 @@ struct AppIconInfo {
   QString iconName;
 };
 
-// The application icon variant the user chose. The desktop cannot switch the icon, so the
-// variant is shown but never changed here.
+// The application icon variant the user chose, kept in the preferences; the window's and the
+// launcher's icon follow it (AppIconFollower).
 class AppIconProvider : public QObject {
   Q_OBJECT
 public:
@@ -33,7 +33,8 @@ public:
   void initialize();
 
   AppIconType current() const { return _current; }
-  // True when `type` is already current; any other variant is refused.
+  // Makes `type` current, stores it and announces it. False when storing failed: the choice then
+  // holds for this run only.
   bool setIcon(AppIconType type);
   QString currentIconAsset() const;
 

@@ -22,7 +22,7 @@ const StringRow kExtraRows[] = {
     {"call_encryption_title", {"Шифрование звонков", "Call encryption", "Cifrado de llamadas", "Anrufverschlüsselung", "Chiffrement des appels", "通话加密", "تشفير المكالمات"}},
     {"call_encryption_subtitle", {"Защита голосовых и видеозвонков", "Protection of voice and video calls", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"notification_diagnostics_title", {"Диагностика уведомлений", "Notification diagnostics", "Diagnóstico de notificaciones", "Benachrichtigungsdiagnose", "Diagnostic des notifications", "通知诊断", "تشخيص الإشعارات"}},
-    {"notification_diagnostics_subtitle", {"FCM, разрешения, Xiaomi", "FCM, permissions, Xiaomi", nullptr, nullptr, nullptr, nullptr, nullptr}},
+    {"notification_diagnostics_subtitle", {"Служба уведомлений, разрешения, SSE", "Notification service, permissions, SSE", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"permissions_check_title", {"Проверка разрешений", "Permission check", "Comprobación de permisos", "Berechtigungsprüfung", "Vérification des autorisations", "权限检查", "فحص الأذونات"}},
     {"permissions_check_subtitle", {"Проверка и повторный запрос доступов", "Check and re-request access", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"update_downloading_with_percent", {"Загрузка... {percent}%", "Downloading... {percent}%", nullptr, nullptr, nullptr, nullptr, nullptr}},
@@ -180,7 +180,7 @@ const StringRow kExtraRows[] = {
     {"status_no", {"Нет", "No", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"diag_fcm_token", {"FCM токен", "FCM token", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"reliability_mode_sse", {"Режим надёжности (SSE в фоне)", "Reliability mode (SSE in background)", nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {"reliability_mode_sse_hint", {"Рекомендуется для Xiaomi/MIUI при проблемах с push", "Recommended for Xiaomi/MIUI when push is unreliable", nullptr, nullptr, nullptr, nullptr, nullptr}},
+    {"reliability_mode_sse_hint", {"Держит SSE открытым рядом с каналом реального времени, если звонки и сообщения приходят с опозданием", "Keeps SSE open beside the realtime channel when calls and messages arrive late", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"diag_sse_connections", {"SSE подключений", "SSE connections", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"diag_devices_count", {"Устройств", "Devices", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"seen_at_named", {"видели {time}", "seen {time}", nullptr, nullptr, nullptr, nullptr, nullptr}},
@@ -317,7 +317,9 @@ const StringRow kExtraRows[] = {
     {"header_tablet_overflow_tooltip", {"Ещё", "More", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"folder_default_name", {"Папка", "Folder", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"login_title", {"Вход по QR-коду", "Sign in with QR code", nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {"login_hint_scan", {"Откройте приложение на телефоне и отсканируйте QR-код.", "Open the app on your phone and scan the QR code.", nullptr, nullptr, nullptr, nullptr, nullptr}},
+    // The code's name stays whole on one line: a non-breaking hyphen (U+2011) in "QR‑код", a
+    // no-break space in "QR code".
+    {"login_hint_scan", {"Откройте Tamrix на устройстве, где вы уже вошли, и отсканируйте QR‑код.", "Open Tamrix on a device where you are signed in and scan the QR code.", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"login_legacy_backend", {"Обнаружен legacy backend: используется совместимый режим входа.", "Legacy backend detected: using compatible sign-in mode.", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"login_refresh_qr", {"Обновить QR", "Refresh QR", nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"login_copy", {"Копировать", "Copy", nullptr, nullptr, nullptr, nullptr, nullptr}},

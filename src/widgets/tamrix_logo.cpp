@@ -1,5 +1,6 @@
 #include "widgets/tamrix_logo.h"
 
+#include "design/fixed_hues.h"
 #include "design/pool_thread_painting.h"
 #include "design/shell_palette.h"
 #include "platform/asset_locator.h"
@@ -127,6 +128,42 @@ void TamrixLogo::paintTinted(QPainter& p, const QRectF& square, double radius, c
   p.restore();
 }
 
+void TamrixLogo::paintVariant(QPainter& p, const QRectF& square, double radius, AppIconType variant) {
+  switch (variant) {
+    case AppIconType::defaultIcon:
+      paintLogo(p, square, radius, QImage());
+      return;
+    case AppIconType::lavenderIcon:
+      paintTinted(p, square, radius, FixedHues::purple());
+      return;
+    case AppIconType::mintIcon:
+      paintTinted(p, square, radius, FixedHues::teal400());
+      return;
+    case AppIconType::blueIcon:
+      paintTinted(p, square, radius, FixedHues::blue());
+      return;
+  }
+}
+
+void TamrixLogo::paintArtwork(QPainter& p, const QRectF& square, double radius, const QImage& artwork,
+                              AppIconType variant) {
+  if (artwork.isNull()) {
+    paintVariant(p, square, radius, variant);
+  } else {
+    paintLogo(p, square, radius, artwork);
+  }
+}
+
+QImage TamrixLogo::variantImage(AppIconType variant, int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  paintVariant(p, QRectF(0, 0, size, size), size * 0.22, variant);
+  return image;
+}
+
 void TamrixLogo::_ensureArtwork() {
   const QString current = asset();
   if (_artworkRead && current == _artworkAsset) return;
@@ -155,7 +192,7 @@ void TamrixLogo::paintEvent(QPaintEvent*) {
                           .arg(_shadow ? primary.rgba() : 0u, 0, 16);
   _layer.paint(p, rect(), key, [&](QPainter& lp) {
     if (_shadow) paintGlow(lp, square, cornerRadius(), withOpacity(primary, 0.3), 12, 0, QPointF(0, 4));
-    paintLogo(lp, square, cornerRadius(), _artwork);
+    paintArtwork(lp, square, cornerRadius(), _artwork, _icons ? _icons->current() : AppIconType::defaultIcon);
   });
 }
 
@@ -244,6 +281,7 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
     const QColor accent = withOpacity(palette.accent, glow);
     const QColor violet = withOpacity(palette.violet, glow / 2);
     const QImage& artwork = _artwork;
+    const AppIconType variant = _icons ? _icons->current() : AppIconType::defaultIcon;
     // Two dozen large soft rings: painted in one go off the GUI thread rather than fill by fill.
     QImage fresh = PoolThreadPainting::render(size(), dpr, [&](QPainter& fp) {
       fp.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -252,7 +290,7 @@ void TamrixLogoAnimated::paintEvent(QPaintEvent*) {
       fp.translate(-centre);
       paintGlow(fp, square, radius, accent, 35, 5);
       paintGlow(fp, square, radius, violet, 25, 0, QPointF(5, 5));
-      TamrixLogo::paintLogo(fp, square, radius, artwork);
+      TamrixLogo::paintArtwork(fp, square, radius, artwork, variant);
     });
     frame = QPixmap::fromImage(std::move(fresh));
     ++_frameRebuilds;

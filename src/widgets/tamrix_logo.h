@@ -44,6 +44,15 @@ public:
   // The built-in artwork in another tint: the tint's gradient with the product's initial (the
   // icon variants' tiles, which ship no pictures of their own).
   static void paintTinted(QPainter& painter, const QRectF& square, double radius, const QColor& tint);
+  // An icon variant's built-in artwork: the product's own for the default, the variant's tint for
+  // the others (the program ships no pictures of them).
+  static void paintVariant(QPainter& painter, const QRectF& square, double radius, AppIconType variant);
+  // `artwork` when there is some, else the variant's built-in artwork.
+  static void paintArtwork(QPainter& painter, const QRectF& square, double radius, const QImage& artwork,
+                           AppIconType variant);
+  // The variant as the window's and the launcher's icon: `size` pixels square, with the logo's
+  // rounded corners on a transparent ground.
+  static QImage variantImage(AppIconType variant, int size);
 
   // How many times an image was decoded; for tests.
   int decodeCount() const { return _decodes; }

@@ -113,7 +113,7 @@ TEST_F(SettingsProvidersTest, FluidInterfaceFlagIsWrittenOnlyWhenItChanges) {
   EXPECT_TRUE(reloaded.useFluidUI());
 }
 
-TEST_F(SettingsProvidersTest, AppIconVariantIsReadButNeverChanged) {
+TEST_F(SettingsProvidersTest, AppIconVariantIsReadAndAChosenOneIsStored) {
   struct Case {
     std::optional<QString> v2;
     std::optional<int64_t> legacy;
@@ -132,11 +132,21 @@ TEST_F(SettingsProvidersTest, AppIconVariantIsReadButNeverChanged) {
   }
   AppIconProvider icons(*prefs);
   icons.initialize();
+  QSignalSpy changed(&icons, &AppIconProvider::changed);
   EXPECT_TRUE(icons.setIcon(AppIconType::defaultIcon));
-  EXPECT_FALSE(icons.setIcon(AppIconType::lavenderIcon));
-  EXPECT_EQ(icons.current(), AppIconType::defaultIcon);
-  EXPECT_EQ(icons.currentIconAsset(), "assets/images/icon_default.png");
+  EXPECT_EQ(changed.count(), 0);
   EXPECT_FALSE(prefs->containsKey("app_icon_type_v2"));
+  EXPECT_EQ(icons.currentIconAsset(), "assets/images/icon_default.png");
+  // A chosen variant is current at once and stored under both keys, as they are read.
+  EXPECT_TRUE(icons.setIcon(AppIconType::lavenderIcon));
+  EXPECT_EQ(icons.current(), AppIconType::lavenderIcon);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(icons.currentIconAsset(), "assets/images/icon_lavender.png");
+  EXPECT_EQ(prefs->getString("app_icon_type_v2"), "lavenderIcon");
+  EXPECT_EQ(prefs->getInt("app_icon_type"), 1);
+  AppIconProvider next(*prefs);
+  next.initialize();
+  EXPECT_EQ(next.current(), AppIconType::lavenderIcon);
   EXPECT_EQ(AppIconProvider::availableIcons().at(2).label, "Мята");
 }
 

@@ -1,5 +1,6 @@
 #include "strings/app_strings.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,26 @@ TEST(AppStrings, EachLanguageHasTheKeysItIsGiven) {
   EXPECT_EQ(main.size(), 7u);
   for (const char* code : {"ru", "en", "es", "de", "fr", "zh", "ar"})
     EXPECT_EQ(AppStrings::get("app_name", code), "Tamrix");
+}
+
+// The tables' texts are shown on this desktop in some language: none names another system, its
+// services or a phone (\bphone leaves "microphone" alone). The one row of the other system's push
+// diagnostics is kept with the table and never shown: the diagnostics here have no such row.
+TEST(AppStrings, NoTextNamesAnotherSystemOrAPhone) {
+  const QSet<QString> neverShown{QStringLiteral("diag_fcm_token")};
+  static const QRegularExpression elsewhere(
+      QStringLiteral("macOS|Android|\\biOS\\b|Keychain|Finder|Xiaomi|MIUI|\\bFCM\\b|\\bGMS\\b|телефон|смартфон|мобильн|"
+                     "\\bphone|mobile|teléfono|móvil|téléphone|\\bHandy\\b|\\bTelefon|手机|电话|هاتف|جوال"),
+      QRegularExpression::CaseInsensitiveOption);
+  for (const auto* table : {&AppStrings::mainTable(), &AppStrings::extraTable()}) {
+    for (const auto& [code, texts] : *table) {
+      for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        if (neverShown.contains(it.key())) continue;
+        EXPECT_FALSE(it.value().contains(elsewhere))
+            << code.toStdString() << " " << it.key().toStdString() << ": " << it.value().toStdString();
+      }
+    }
+  }
 }
 
 TEST(AppStrings, LookupFallsBackToEnglishThenRussianThenTheKey) {

@@ -14,6 +14,8 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), _root(new GlassThemeHost(GlassStyle::darkStyle(), this)), _pages(new QStackedWidget(_root)) {
   auto* layout = new QGridLayout(_root);
   layout->setContentsMargins(0, 0, 0, 0);
+  // The banner strip lies against the pages: a gap would show the bare window between them.
+  layout->setSpacing(0);
   layout->addWidget(_pages, 0, 0);
   setWindowTitle(QStringLiteral("Tamrix"));
   setMinimumSize(480, 560);

@@ -24,8 +24,10 @@ QCoro::Task<void> scanned(ContactQrScan::Ports ports, std::shared_ptr<QPointer<G
   // The sheet goes first: the confirmation and the routes open over the window.
   if (*sheet) (*sheet)->close();
   const QrContactSource source = fromCamera ? QrContactSource::cameraScan : QrContactSource::image;
+  const std::function<void()> handled = ports.onHandled;
   auto handling = ContactQrScan::handle(std::move(ports), std::move(text), source);
   co_await std::move(handling);
+  if (handled) handled();
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ public:
     Clock* clock = nullptr;
     // The confirmation dialog and the result's toasts open over it.
     QPointer<QWidget> window;
+    // Runs once a code the sheet read was dealt with, whatever came of it.
+    std::function<void()> onHandled;
   };
 
   ContactQrScan() = delete;

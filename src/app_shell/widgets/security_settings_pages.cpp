@@ -3,6 +3,7 @@
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
+#include "app_shell/widgets/contact_qr_scan.h"
 #include "providers/call_security_control.h"
 #include "providers/session/auth_provider.h"
 #include "screens/settings/call_security_settings_screen.h"
@@ -26,8 +27,11 @@ QWidget* createE2eSettingsScreen(const SecuritySettingsServices& services, bool 
   screen.clock = &process.clock();
   QPointer<ServiceGraph> session(graph);
   screen.slotId = [session] { return session ? session->auth().userId().value_or(QString()) : QString(); };
-  screen.user = [session]() -> std::optional<Json> {
-    return session ? session->auth().currentUser() : std::nullopt;
+  screen.user = [session]() -> std::optional<Json> { return session ? session->auth().currentUser() : std::nullopt; };
+  screen.openQrScanner = [session](QPointer<QWidget> window, std::function<void()> handled) {
+    ContactQrScan::Ports ports = ContactQrScan::portsOf(session, window);
+    ports.onHandled = std::move(handled);
+    ContactQrScan::open(std::move(ports));
   };
   E2EEncryptionSettingsScreen::Options options;
   options.embedded = embedded;

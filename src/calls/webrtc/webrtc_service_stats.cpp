@@ -3,6 +3,7 @@
 #include "calls/webrtc/webrtc_service.h"
 
 #include "calls/webrtc/gst_promise_wait.h"
+#include "calls/webrtc/webrtc_selected_candidate_pair.h"
 #include "calls/webrtc/webrtc_service_peer.h"
 #include "core/clock.h"
 #include "logging/leveled_logger.h"
@@ -123,12 +124,13 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
     }
     reports.push_back(std::move(report));
   }
+  WebRtcSelectedCandidatePair::mark(reports);
   if (!self) co_return reports;
   peer = _peer(peerId);
   if (!peer || peer->generation != generation) co_return reports;
   // webrtcbin 1.22 gives every stream of a bundle the kind and codec of the first: the kind
-  // follows from the a=ssrc lines of the descriptions instead. Its candidate pair is the selected
-  // one of the transport, succeeded once ICE connected. The inbound level is measured after decoding.
+  // follows from the a=ssrc lines of the descriptions instead. The inbound level is measured after
+  // decoding.
   QHash<qint64, QString> kindOfSsrc;
   for (const QString* sdp : {&peer->localSdp, &peer->remoteSdp}) {
     const QStringList sections = sdp->split(QStringLiteral("\nm="));
@@ -139,8 +141,6 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
       while (lines.hasNext()) kindOfSsrc.insert(lines.next().captured(1).toLongLong(), kind);
     }
   }
-  const bool connected =
-      peer->iceState && (peer->iceState->endsWith("Connected") || peer->iceState->endsWith("Completed"));
   for (auto& r : reports) {
     if (r.type.endsWith(QLatin1String("-rtp")) && r.values.contains("ssrc") && r.values["ssrc"].is_number_integer()) {
       const QString kind = kindOfSsrc.value(r.values["ssrc"].get<qint64>());
@@ -159,10 +159,6 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
     }
     if (r.type == QLatin1String("inbound-rtp") && r.values["kind"] == "video" && !r.values.contains("framesDecoded")) {
       r.values["framesDecoded"] = qint64(peer->videoFramesDecoded->load());
-    }
-    if (r.type == QLatin1String("candidate-pair") && connected) {
-      if (!r.values.contains("state")) r.values["state"] = "succeeded";
-      if (!r.values.contains("selected")) r.values["selected"] = true;
     }
   }
   co_return reports;

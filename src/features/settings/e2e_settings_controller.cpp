@@ -443,7 +443,12 @@ QCoro::Task<void> E2eSettingsController::_showQrRun(QPointer<E2eSettingsControll
 }
 
 void E2eSettingsController::scanQrCode() {
-  AppNotificationService::warning(QStringLiteral("QR-сканер недоступен на десктопе. Используйте мобильное устройство."));
+  if (_ui.openQrScanner) {
+    _ui.openQrScanner();
+    return;
+  }
+  // Only a screen shown without the session's services has no scanner to open.
+  AppNotificationService::warning(QStringLiteral("QR-сканер недоступен"));
 }
 
 // --- the reminder ---

@@ -51,6 +51,9 @@ public:
     std::function<void()> hideDeletionProgress;
     std::function<void(QString qrText, QString publicKey)> showOwnQr;
     std::function<QCoro::Task<ReminderChoice>(int ageDays)> showReminder;
+    // The program's QR scanner over the screen's window: a contact's card it reads is added with
+    // its key, and the screen loads the keys again once that is done.
+    std::function<void()> openQrScanner;
   };
 
   struct Deps {

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -63,7 +64,12 @@ bool LinuxPermissionsHost::hasVideoInput(const QString& devices) {
 bool LinuxPermissionsHost::hasNotificationService() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()) return false;
-  return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
+  const QString name = QStringLiteral("org.freedesktop.Notifications");
+  if (bus.interface()->isServiceRegistered(name).value()) return true;
+  // Many desktops leave their notification daemon to the bus, which starts it with the first
+  // notification: a name the bus can activate is a service that is there.
+  const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
+  return activatable.isValid() && activatable.value().contains(name);
 }
 
 bool LinuxPermissionsHost::sourcePresent(const QString& configured, const Presence& device) {

@@ -12,7 +12,8 @@ class HostChannel;
 // The Linux side of "macos_permissions". This desktop has no permission gate for media: the
 // microphone and the camera read as granted when such a device is there and as "unavailable" when
 // none is (nothing to grant, nothing refused); notifications likewise by the notification service
-// on the session bus. Requests ask nobody and answer the same statuses.
+// on the session bus, running or started by the bus on demand. Requests ask nobody and answer the
+// same statuses.
 // There is no privacy pane to open, so "openSystemSettings" stays unanswered.
 class LinuxPermissionsHost {
 public:
@@ -22,7 +23,7 @@ public:
   struct Probes {
     Presence microphone;     // empty: the configured call microphone, else a sound card's capture device
     Presence camera;         // empty: the configured call camera, else a video capture device
-    Presence notifications;  // empty: org.freedesktop.Notifications on the session bus
+    Presence notifications;  // empty: org.freedesktop.Notifications on the session bus (held or activatable)
   };
 
   // Registers the handlers on `channel`; they stay registered after this object is gone. The

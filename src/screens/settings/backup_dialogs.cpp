@@ -509,7 +509,7 @@ QWidget* BackupDialogs::_cloudCreateContent() {
   const bool accounts = _controller->wording() == BackupFlowController::Wording::accounts;
   std::vector<QWidget*> children;
   children.push_back(text(BackupFlowController::slotLine(_controller->accessStatus()), "backup_slot", 13));
-  _comment = _field(QStringLiteral("Комментарий"), QStringLiteral("Например: before reinstall / work phone March"),
+  _comment = _field(QStringLiteral("Комментарий"), QStringLiteral("Например: before reinstall / work laptop March"),
                     false, GlassIcon::edit, accounts ? 280 : 0);
   _password = _field(QStringLiteral("Пароль backup"), QStringLiteral("Минимум 8 символов"), true, GlassIcon::lock);
   _confirm = _field(QStringLiteral("Повторите пароль backup"), QString(), true, GlassIcon::lock);

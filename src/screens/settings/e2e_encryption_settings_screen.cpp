@@ -124,7 +124,10 @@ T& required(T* service, const char* name) {
 }  // namespace
 
 E2EEncryptionSettingsScreen::E2EEncryptionSettingsScreen(Services services, Options options, QWidget* parent)
-    : QWidget(parent), _options(std::move(options)), _server(services.server) {
+    : QWidget(parent),
+      _options(std::move(options)),
+      _server(services.server),
+      _openQrScanner(std::move(services.openQrScanner)) {
   setObjectName(QStringLiteral("E2EEncryptionSettingsScreen"));
   E2eSettingsController::Deps deps{required(services.encryption, "encryption"),
                                    required(services.contactKeys, "contactKeys"),
@@ -170,6 +173,15 @@ QCoro::Task<bool> E2EEncryptionSettingsScreen::_ask(GlassOverlay* overlay) {
 E2eSettingsController::Ui E2EEncryptionSettingsScreen::_ui() {
   E2eSettingsController::Ui ui;
   QPointer<E2EEncryptionSettingsScreen> self(this);
+  if (_openQrScanner) {
+    // A key the scan added shows in the list once the scan is done with.
+    ui.openQrScanner = [self] {
+      if (!self) return;
+      self->_openQrScanner(self->window(), [self] {
+        if (self && self->_controller) self->_controller->reload();
+      });
+    };
+  }
   ui.confirmRegeneration = [self]() -> QCoro::Task<bool> {
     if (!self) co_return false;
     const GlassStyle& style = glassStyleOf(self);

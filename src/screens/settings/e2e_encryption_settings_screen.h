@@ -52,6 +52,9 @@ public:
     std::function<std::optional<Json>()> user;
     // Tests make pairs quickly; the pool makes real ones.
     std::function<QCoro::Task<QMap<QString, QString>>()> generatePair;
+    // Opens the QR scanner over `window`; `handled` runs once a code it read was dealt with (a
+    // contact's card added with its key). "Сканировать QR-код" says the scanner is missing when none.
+    std::function<void(QPointer<QWidget> window, std::function<void()> handled)> openQrScanner;
   };
 
   E2EEncryptionSettingsScreen(Services services, Options options, QWidget* parent = nullptr);
@@ -74,6 +77,7 @@ private:
 
   Options _options;
   std::shared_ptr<EncryptionKeysApi> _server;
+  std::function<void(QPointer<QWidget>, std::function<void()>)> _openQrScanner;
   E2eSettingsController* _controller = nullptr;
   SettingsPageFrame* _frame;
   QWidget* _loading;

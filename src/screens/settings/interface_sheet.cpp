@@ -8,16 +8,18 @@
 #include "features/settings/interface_settings_controller.h"
 #include "providers/app_icon_provider.h"
 #include "providers/theme_provider.h"
+#include "services/notifications/app_notification_service.h"
 #include "strings/tr.h"
 #include "widgets/avatars/notes_avatar.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/glass/states/glass_info_box.h"
 #include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_preset_gallery.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -94,17 +96,22 @@ private:
   QImage _image;
 };
 
-// One application icon variant, for display: the painted logo in the variant's tint, its label,
-// and for the current one a check mark and a primary frame.
-class IconTile : public QWidget {
+// One application icon variant: the painted logo in the variant's tint, its label, and for the
+// current one a check mark and a primary frame. A tap, Space or Enter chooses it.
+class IconTile : public QAbstractButton {
 public:
-  IconTile(const AppIconInfo& info, bool current, QWidget* parent = nullptr)
-      : QWidget(parent), _info(info), _current(current) {
+  IconTile(const AppIconInfo& info, bool current, QWidget* parent = nullptr) : QAbstractButton(parent), _info(info) {
     setFixedSize(kTileWidth, 104);
-    // Shown to assistive tools and reachable by Tab; a tap or Enter changes nothing here.
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(info.label);
+    setCurrent(current);
+    GlassKeyActivation::install(this);
+  }
+  AppIconType type() const { return _info.type; }
+  void setCurrent(bool current) {
+    _current = current;
     setAccessibleDescription(current ? QStringLiteral("Текущая иконка") : QString());
+    update();
   }
 
 protected:
@@ -127,20 +134,7 @@ protected:
       p.drawRoundedRect(frame.adjusted(-0.5, -0.5, 0.5, 0.5), 15, 15);
     }
     const QRectF image((width() - kTileImage) / 2.0, 8, kTileImage, kTileImage);
-    switch (_info.type) {
-      case AppIconType::defaultIcon:
-        TamrixLogo::paintLogo(p, image, 14, QImage());
-        break;
-      case AppIconType::lavenderIcon:
-        TamrixLogo::paintTinted(p, image, 14, FixedHues::purple());
-        break;
-      case AppIconType::mintIcon:
-        TamrixLogo::paintTinted(p, image, 14, FixedHues::teal400());
-        break;
-      case AppIconType::blueIcon:
-        TamrixLogo::paintTinted(p, image, 14, FixedHues::blue());
-        break;
-    }
+    TamrixLogo::paintVariant(p, image, 14, _info.type);
     QFont f = font();
     f.setPixelSize(12);
     f.setWeight(_current ? QFont::DemiBold : QFont::Normal);
@@ -154,7 +148,7 @@ protected:
 
 private:
   AppIconInfo _info;
-  bool _current;
+  bool _current = false;
 };
 
 // A notes icon preview: the notebook on the sheet's surface, or on a light card.
@@ -348,16 +342,15 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   gap();
 
   section(heading(interfaceTr("app_icon")));
-  auto* note =
-      new GlassInfoBox(GlassIcon::info, QStringLiteral("Смена иконки приложения на этой платформе недоступна."));
-  note->setObjectName(QStringLiteral("icon_note"));
-  section(note);
-  column->addSpacing(10);
   auto* tiles = new TileWrap;
   const AppIconType current = _services.icons ? _services.icons->current() : AppIconType::defaultIcon;
   for (const AppIconInfo& info : AppIconProvider::availableIcons()) {
     auto* tile = new IconTile(info, info.type == current);
     tile->setObjectName(QStringLiteral("icon_tile"));
+    const AppIconType type = info.type;
+    connect(tile, &QAbstractButton::clicked, this, [self, type] {
+      if (self) self->_chooseIcon(type);
+    });
     _iconTiles.push_back(tile);
     tiles->add(tile);
   }
@@ -372,9 +365,8 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   section(notes);
   column->addSpacing(8);
   auto* caption = new GlassText(
-      QStringLiteral(
-          "Где смена иконки поддерживается, она применяется сразу; ярлык может обновиться через 1–2 секунды."),
-      11, 400, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.55); });
+      QStringLiteral("Иконка окна меняется сразу; значок в меню приложений может обновиться через 1–2 секунды."), 11,
+      400, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.55); });
   caption->setObjectName(QStringLiteral("icon_caption"));
   section(caption);
   gap();
@@ -389,7 +381,25 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   section(all);
 
   connect(&_services.theme, &ThemeProvider::changed, this, &InterfaceSheet::_refresh);
+  if (_services.icons) connect(_services.icons, &AppIconProvider::changed, this, &InterfaceSheet::_refreshIcons);
   _refresh();
+}
+
+void InterfaceSheet::_chooseIcon(AppIconType type) {
+  if (!_services.icons || _services.icons->current() == type) return;
+  if (_services.icons->setIcon(type)) {
+    AppNotificationService::success(QStringLiteral("Иконка приложения изменена"));
+  } else {
+    AppNotificationService::error(QStringLiteral("Не удалось сменить иконку приложения"));
+  }
+}
+
+void InterfaceSheet::_refreshIcons() {
+  const AppIconType current = _services.icons ? _services.icons->current() : AppIconType::defaultIcon;
+  for (QWidget* tile : _iconTiles) {
+    auto* icon = static_cast<IconTile*>(tile);
+    icon->setCurrent(icon->type() == current);
+  }
 }
 
 InterfaceSheet::~InterfaceSheet() = default;

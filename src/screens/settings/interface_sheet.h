@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/app_icon_provider.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -10,7 +12,6 @@ class QSlider;
 
 namespace tamrix {
 
-class AppIconProvider;
 class ChatBackgroundPicker;
 class Clock;
 class GlassOutlineButton;
@@ -22,8 +23,9 @@ class ThemeProvider;
 
 // The settings list's quick interface sheet: the theme presets, the chat background picture, the
 // interface scale and corner rounding (each saved at once, so the window follows while a slider
-// moves) and, for display, the application icon variants and the notes icons. The background goes
-// through the interface settings' own pick path; the last button leads to the full screen.
+// moves), the application icon variants (a tap chooses one: the window's and the launcher's icon
+// follow) and, for display, the notes icons. The background goes through the interface settings'
+// own pick path; the last button leads to the full screen.
 class InterfaceSheet : public QWidget {
   Q_OBJECT
 public:
@@ -61,6 +63,8 @@ public:
 private:
   void _refresh();
   void _refreshBackground();
+  void _refreshIcons();
+  void _chooseIcon(AppIconType type);
 
   Services _services;
   InterfaceSettingsController* _controller;

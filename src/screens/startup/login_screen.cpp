@@ -13,6 +13,8 @@
 #include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_animator.h"
 
+#include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -20,6 +22,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <tuple>
 
 namespace tamrix {
 namespace {
@@ -47,30 +52,46 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
   _controller->setParent(this);
   const ShellPalette& palette = ShellPalette::standard();
 
-  // The column is centred while the window has room for it and scrolls when it has not (a short
-  // window, or banners under the page): every control stays where a click reaches it.
+  // The column is centred while the window has room for it. A page too short for it (banners under
+  // it at the window's default size) but wide enough puts the code beside the rest, so that the
+  // ways in stay in view; only a page too small for either scrolls, every control still where a
+  // click reaches it.
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName(QStringLiteral("loginScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  GlassScrollBarStyle::apply(scroll->verticalScrollBar());
+  _scroll = new QScrollArea(this);
+  _scroll->setObjectName(QStringLiteral("loginScroll"));
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  GlassScrollBarStyle::apply(_scroll->verticalScrollBar());
   auto* content = new QWidget;
-  setTransparentScrollContent(scroll, content);
-  page->addWidget(scroll);
+  setTransparentScrollContent(_scroll, content);
+  page->addWidget(_scroll);
   auto* outer = new QVBoxLayout(content);
-  outer->setContentsMargins(24, 24, 24, 24);
-  auto* column = new QWidget(content);
-  column->setMaximumWidth(440);
+  outer->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  _column = new QWidget(content);
+  _column->setObjectName(QStringLiteral("loginColumn"));
   outer->addStretch(1);
-  outer->addWidget(column, 0, Qt::AlignHCenter);
+  outer->addWidget(_column, 0, Qt::AlignHCenter);
   outer->addStretch(1);
-  auto* layout = new QVBoxLayout(column);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(12);
+  _grid = new QGridLayout(_column);
+  _grid->setContentsMargins(0, 0, 0, 0);
+  _grid->setVerticalSpacing(kSpacing);
+  _grid->setHorizontalSpacing(kWideGap);
 
+  // Three groups the two arrangements place: the heading, the code with its actions, the other
+  // ways in.
+  const auto group = [this](const char* name) {
+    auto* widget = new QWidget(_column);
+    widget->setObjectName(QString::fromLatin1(name));
+    auto* box = new QVBoxLayout(widget);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(kSpacing);
+    return std::pair{widget, box};
+  };
+  QVBoxLayout* layout = nullptr;
+  std::tie(_intro, layout) = group("loginIntro");
+  QWidget* column = _intro;
   layout->addWidget(new TamrixLogo(72, std::nullopt, true, icons, column), 0, Qt::AlignHCenter);
   _title = loginTextLabel(column, 24, QFont::Bold);
   _title->setText(tamrix::tr(QStringLiteral("login_title")));
@@ -83,6 +104,8 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
   _hint->setText(tamrix::tr(QStringLiteral("login_hint_scan")));
   layout->addWidget(_hint);
 
+  std::tie(_code, layout) = group("loginCode");
+  column = _code;
   // The code sits on a white card whatever the theme: scanners need the contrast.
   _qrCard = new QWidget(column);
   _qrCard->setObjectName(QStringLiteral("qrCard"));
@@ -115,6 +138,8 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
   actions->addWidget(_copy);
   layout->addLayout(actions);
 
+  std::tie(_ways, layout) = group("loginWays");
+  column = _ways;
   auto* ways = new QHBoxLayout();
   _create = new AppButton(
       tamrix::tr(QStringLiteral("login_create_account")), [this] { _controller->openOnboarding(); },
@@ -144,12 +169,60 @@ LoginScreen::LoginScreen(LoginController* controller, ThemeAnimator& theme, Serv
                                   static_cast<QAbstractButton*>(_saved), static_cast<QAbstractButton*>(_server)})
     GlassKeyActivation::install(button);
 
+  _arrange(false);
+  _scroll->viewport()->installEventFilter(this);
+
   connect(_controller, &LoginController::changed, this, &LoginScreen::_update);
   connect(&_theme, &ThemeAnimator::changed, this, &LoginScreen::_restyle);
   if (_servers) connect(_servers, &ServerProvider::changed, this, &LoginScreen::_update);
   _restyle();
   _update();
   _controller->start();
+}
+
+int LoginScreen::singleColumnHeight(int pageWidth) const {
+  const int width = std::min(kColumnWidth, pageWidth - 2 * kMargin);
+  const auto heightOf = [width](QWidget* group) {
+    const int h = group->heightForWidth(width);
+    return h >= 0 ? h : group->sizeHint().height();
+  };
+  return 2 * kMargin + heightOf(_intro) + kSpacing + heightOf(_code) + kSpacing + heightOf(_ways);
+}
+
+int LoginScreen::besideWidth() const { return 2 * kMargin + kColumnWidth + kWideGap + _code->sizeHint().width(); }
+
+void LoginScreen::_fit() {
+  const QSize page = _scroll->viewport()->size();
+  _arrange(page.width() >= besideWidth() && singleColumnHeight(page.width()) > page.height());
+}
+
+void LoginScreen::_arrange(bool wide) {
+  if (_grid->count() > 0 && wide == _wide) return;
+  _wide = wide;
+  for (QWidget* group : {_intro, _code, _ways}) _grid->removeWidget(group);
+  if (wide) {
+    // The heading over the other ways in on the left, the code with its actions on the right,
+    // the two sides centred on each other.
+    _grid->addWidget(_intro, 0, 0, Qt::AlignBottom);
+    _grid->addWidget(_ways, 1, 0, Qt::AlignTop);
+    _grid->addWidget(_code, 0, 1, 2, 1, Qt::AlignVCenter);
+    _column->setMaximumWidth(QWIDGETSIZE_MAX);
+  } else {
+    _grid->addWidget(_intro, 0, 0);
+    _grid->addWidget(_code, 1, 0);
+    _grid->addWidget(_ways, 2, 0);
+    _column->setMaximumWidth(kColumnWidth);
+  }
+  // Beside the code, the heading and the ways in keep the one column's width.
+  for (QWidget* side : {_intro, _ways}) {
+    side->setMinimumWidth(wide ? kColumnWidth : 0);
+    side->setMaximumWidth(wide ? kColumnWidth : QWIDGETSIZE_MAX);
+  }
+}
+
+bool LoginScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _scroll->viewport() && event->type() == QEvent::Resize) _fit();
+  return QWidget::eventFilter(watched, event);
 }
 
 void LoginScreen::_update() {
@@ -170,6 +243,8 @@ void LoginScreen::_update() {
   _server->setText(server && !server->isEmpty()
                        ? tamrix::tr(QStringLiteral("login_server_label"), {{QStringLiteral("server"), *server}})
                        : tamrix::tr(QStringLiteral("login_select_server")));
+  // What is shown changes the column's height.
+  _fit();
 }
 
 void LoginScreen::_restyle() {

@@ -80,7 +80,10 @@ TEST_F(ContactQrScanTest, AContactScannedWithTheCameraShowsTheVerifiedBadgeOnIts
   ASSERT_TRUE(runTask(ContactQrScan::handle(ports(&window), code, QrContactSource::image), std::chrono::seconds(20)));
   runTask(list->badges().resolveModes());
   EXPECT_EQ(badge(41), ChatEncryptionType::server);
-  QPointer<GlassOverlay> sheet = ContactQrScan::open(ports(&window));
+  int handled = 0;
+  ContactQrScan::Ports scanning = ports(&window);
+  scanning.onHandled = [&handled] { ++handled; };
+  QPointer<GlassOverlay> sheet = ContactQrScan::open(scanning);
   ASSERT_TRUE(sheet);
   CameraQrScanner* camera = sheet->findChild<CameraQrScanner*>();
   ASSERT_TRUE(camera);
@@ -99,6 +102,8 @@ TEST_F(ContactQrScanTest, AContactScannedWithTheCameraShowsTheVerifiedBadgeOnIts
     const std::optional<ContactPublicKey> stored = runTask(contacts.getContactPublicKey(carla.userId));
     return stored && stored->isVerified && stored->source == QStringLiteral("qr");
   }));
+  // Whoever opened the sheet hears once that its code was dealt with (the keys' screen lists it).
+  EXPECT_TRUE(waitUntil([&] { return handled == 1; }));
   runTask(list->badges().resolveModes());
   EXPECT_EQ(badge(41), ChatEncryptionType::verified);
 }

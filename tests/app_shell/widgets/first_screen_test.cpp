@@ -9,6 +9,7 @@
 #include "app_shell/post_frame_initializer.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/service_registry.h"
 #include "app_shell/startup/unencrypted_secrets_notice.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/widgets/tamrix_app.h"
@@ -18,6 +19,7 @@
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "providers/session/auth_provider.h"
+#include "providers/theme_provider.h"
 #include "router/app_router.h"
 #include "router/router.h"
 #include "router/widgets/app_page_host.h"
@@ -295,6 +297,52 @@ TEST(AtSpiFirstScreen, ThePermissionSheetAndTheBannersActionsArePushButtonsInThe
   const QStringList walk = tabWalk(24);
   for (const char* name : {"Обновить QR", "Копировать", "Создать аккаунт", "Восстановить", "Позже", "Открыть"})
     EXPECT_TRUE(walk.contains(QString::fromUtf8(name))) << name << " is not in the Tab order: " << walk.join(" | ").toStdString();
+}
+
+// At the window's default size with both banners up, a new user sees the sign-in screen's main
+// actions as it opens, without scrolling: the code with "Обновить QR" and "Копировать", and
+// "Создать аккаунт" and "Восстановить", none under a banner; in both themes.
+TEST(FirstScreen, AtTheDefaultSizeWithBothBannersTheMainActionsAreInViewWithoutScrolling) {
+  Window w;
+  ASSERT_TRUE(waitUntil([&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  EXPECT_EQ(w.window()->size(), QSize(1200, 800)) << "the default size";
+  ASSERT_TRUE(w.showBothBanners());
+  QWidget* window = w.window();
+  auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("loginScroll"));
+  ASSERT_TRUE(scroll);
+  ASSERT_TRUE(waitUntil([&] { return scroll->mapTo(window, QPoint(0, scroll->height())).y() <= w.strip()->y(); }, 2s));
+  const QRect banners(w.strip()->mapTo(window, QPoint(0, 0)), w.strip()->size());
+  tamrix::ThemeProvider* theme = w.app->registry().read<tamrix::ThemeProvider>();
+  ASSERT_TRUE(theme);
+  for (const bool dark : {false, true}) {
+    if (theme->isDark() != dark) theme->toggleTheme();
+    SCOPED_TRACE(dark ? "dark" : "light");
+    // The page's corner as drawn, once the theme's colours have moved over to the new ones.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const int lightness = window->grab(QRect(4, 4, 2, 2)).toImage().pixelColor(0, 0).lightness();
+          return dark ? lightness < 64 : lightness > 192;
+        },
+        5s));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    const QRect view(scroll->viewport()->mapTo(window, QPoint(0, 0)), scroll->viewport()->size());
+    const auto inView = [&](QWidget* control) {
+      const QRect rect(control->mapTo(window, QPoint(0, 0)), control->size());
+      return control->isVisible() && view.contains(rect) && !rect.intersects(banners);
+    };
+    for (const char* text : {"Обновить QR", "Копировать", "Создать аккаунт", "Восстановить"}) {
+      QAbstractButton* found = nullptr;
+      for (QAbstractButton* button : scroll->findChildren<QAbstractButton*>())
+        if (button->text() == QString::fromUtf8(text)) found = button;
+      ASSERT_TRUE(found) << text;
+      EXPECT_TRUE(inView(found)) << text;
+    }
+    QWidget* code = scroll->findChild<QWidget*>(QStringLiteral("qrCard"));
+    ASSERT_TRUE(code);
+    EXPECT_TRUE(waitUntil([&] { return code->isVisible(); }, 10s));
+    EXPECT_TRUE(inView(code)) << "the code whole";
+    tamrix::testing::saveScreenshot(window, QStringLiteral("banners_sign_in_default_%1").arg(dark ? "dark" : "light"));
+  }
 }
 
 class BannerRoom : public ::testing::TestWithParam<QSize> {};

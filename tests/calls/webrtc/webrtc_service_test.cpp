@@ -706,4 +706,57 @@ TEST_F(TwoServices, RelayOnlyThroughCoturn) {
   for (const auto& c : candidatesOfA) EXPECT_TRUE(c.candidate.contains(" typ relay")) << c.candidate.toStdString();
 }
 
+// The statistics name the pair the ICE transport selected: none at b while its answer has not
+// reached a and a's candidates are held (webrtcbin reports b's transport's pair all the same,
+// without candidates), then the one pair a's transport names, whose candidates are reports of
+// their own; the statistics log describes it.
+TEST_F(TwoServices, TheSelectedCandidatePairIsTheOneTheTransportSelected) {
+  const auto selectedPairs = [](const tamrix::WebRtcStatsReports& reports) {
+    std::vector<tamrix::WebRtcStatsReport> out;
+    for (const auto& r : reports)
+      if (r.type == "candidate-pair" && r.values.value("selected", false)) out.push_back(r);
+    return out;
+  };
+  const auto streamA = a.createLocalStream(false, false);
+  const auto streamB = b.createLocalStream(false, false);
+  deliverCandidates = false;
+  runTask(a.createPeerConnectionForPeer(2, kDirect));
+  a.attachLocalStreamForPeer("1", 2, streamA);
+  offer = runTask(a.createOfferForPeer(2, false), 20s);
+  runTask(b.createPeerConnectionForPeer(1, kDirect));
+  b.attachLocalStreamForPeer("2", 1, streamB);
+  runTask(b.setRemoteDescriptionForPeer(1, offer), 20s);
+  answer = runTask(b.createAnswerForPeer(1), 20s);
+  const tamrix::WebRtcStatsReports waiting = runTask(b.statsReportsForPeer(1));
+  EXPECT_TRUE(std::any_of(waiting.begin(), waiting.end(), [](const auto& r) { return r.type == "candidate-pair"; }));
+  EXPECT_TRUE(selectedPairs(waiting).empty());
+  for (const auto& candidate : candidatesOfA) b.addCandidateForPeer(1, candidate);
+  deliverCandidates = true;
+  runTask(a.setRemoteDescriptionForPeer(2, answer), 20s);
+  keys(true);
+  ASSERT_TRUE(connected());
+  const tamrix::WebRtcStatsReports reports = runTask(a.statsReportsForPeer(2));
+  const auto selected = selectedPairs(reports);
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0].values.value("state", std::string()), "succeeded");
+  const auto named = std::find_if(reports.begin(), reports.end(), [](const auto& r) { return r.type == "transport"; });
+  ASSERT_NE(named, reports.end());
+  EXPECT_EQ(named->values.value("selectedCandidatePairId", std::string()), tamrix::toStd(selected[0].id));
+  for (const char* end : {"localCandidateId", "remoteCandidateId"}) {
+    const std::string id = selected[0].values.value(end, std::string());
+    const auto candidate = std::find_if(reports.begin(), reports.end(), [&](const auto& r) {
+      return r.type.endsWith("-candidate") && tamrix::toStd(r.id) == id;
+    });
+    ASSERT_NE(candidate, reports.end()) << end << " " << id;
+    EXPECT_EQ(candidate->values.value("candidateType", std::string()), "host");
+    EXPECT_GT(candidate->values.value("port", 0), 0);
+  }
+  a.enableStatsLogging(true);
+  ASSERT_TRUE(waitUntil([&] { return clock.activeTimerCount() > 0; }));
+  clock.advance(4s);
+  EXPECT_TRUE(waitUntil([&] { return a.lastSelectedCandidatePairSignature(2).has_value(); }));
+  EXPECT_EQ(a.lastSelectedCandidatePairSignature(2).value_or(QString()), QStringLiteral("host->host/udp/unknown"));
+  a.enableStatsLogging(false);
+}
+
 }  // namespace

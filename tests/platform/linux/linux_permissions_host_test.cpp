@@ -7,6 +7,8 @@
 #include "support/temp_dir.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 
@@ -128,6 +130,41 @@ TEST(SessionBusPermissions, TheNotificationStatusFollowsTheNotificationService) 
   EXPECT_TRUE(LinuxPermissionsHost::hasNotificationService());
   EXPECT_EQ(notification(), "granted");
   ASSERT_TRUE(bus.unregisterService(name));
+  EXPECT_EQ(notification(), "unavailable");
+}
+
+// A notification daemon the bus starts on demand: its service file alone, nobody holding the name,
+// reads as a notification service that is there; without the file it is gone again. The bus of
+// the entry reads service files from $XDG_RUNTIME_DIR/dbus-1/services (the test's own
+// $XDG_DATA_HOME is not the bus's), rescanned on ReloadConfig.
+TEST(SessionBusPermissions, ANotificationServiceTheBusStartsOnDemandIsThere) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected()) << "runs in the session bus entry of this program";
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  ASSERT_FALSE(runtime.isEmpty());
+  const auto reload = [&] {
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                       "org.freedesktop.DBus", "ReloadConfig"));
+    return reply.type() == QDBusMessage::ReplyMessage;
+  };
+  tamrix::platform::HostChannel channel;
+  LinuxPermissionsHost host(channel, {[] { return true; }, [] { return true; }, {}});
+  const auto notification = [&] {
+    return runTask(channel.invoke("macos_permissions", "getPermissionStatuses")).toMap().value("notification");
+  };
+  ASSERT_FALSE(LinuxPermissionsHost::hasNotificationService()) << "the machine's bus starts one by itself";
+  ASSERT_TRUE(QDir().mkpath(runtime + "/dbus-1/services"));
+  QFile file(runtime + "/dbus-1/services/org.freedesktop.Notifications.service");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  // Never started here: the check asks the bus what it could start, it starts nothing.
+  file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n");
+  file.close();
+  ASSERT_TRUE(reload());
+  EXPECT_TRUE(LinuxPermissionsHost::hasNotificationService());
+  EXPECT_EQ(notification(), "granted");
+  EXPECT_FALSE(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value());
+  ASSERT_TRUE(file.remove());
+  ASSERT_TRUE(reload());
   EXPECT_EQ(notification(), "unavailable");
 }
 

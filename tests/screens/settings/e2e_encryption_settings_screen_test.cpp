@@ -75,6 +75,7 @@ struct ScreenFixture : tamrix::testing::ContactsFixture {
   ContactKeysService contactKeys{e2eStore};
   std::unique_ptr<GlassThemeHost> host;
   E2EEncryptionSettingsScreen* screen = nullptr;
+  std::function<void(QPointer<QWidget>, std::function<void()>)> scanner;
 
   void withKeys() {
     runTask(encryption.savePrivateKey(fixedPair().value(QStringLiteral("privateKey"))));
@@ -111,6 +112,7 @@ struct ScreenFixture : tamrix::testing::ContactsFixture {
     services.slotId = [] { return QStringLiteral("AB12CD"); };
     services.user = [] { return std::optional<Json>(Json{{"display_name", "Анна"}}); };
     services.generatePair = []() -> QCoro::Task<QMap<QString, QString>> { co_return fixedPair(); };
+    services.openQrScanner = scanner;
     E2EEncryptionSettingsScreen::Options options;
     options.embedded = embedded;
     options.onBack = [] {};
@@ -216,6 +218,43 @@ TEST(E2eSettingsScreen, TheOwnQrDialogReadsBackAsTheContactCard) {
     EXPECT_EQ(f.toasts.current()->message, QStringLiteral("✅ Публичный ключ скопирован"));
     EXPECT_TRUE(f.screen->openDialog());  // still open
   }
+}
+
+// "Сканировать QR-код" opens the program's scanner over the screen's window, and the key the scan
+// added is listed once the scan was dealt with. A screen without a scanner says only that.
+TEST(E2eSettingsScreen, ScanningOpensTheScannerAndListsTheKeyItAdded) {
+  ScreenFixture f;
+  f.withKeys();
+  QPointer<QWidget> over;
+  std::function<void()> handled;
+  f.scanner = [&](QPointer<QWidget> window, std::function<void()> done) {
+    over = window;
+    handled = std::move(done);
+  };
+  f.open(false);
+  GlassCard* scan = f.visible<GlassCard>(QStringLiteral("action_scan"));
+  ASSERT_TRUE(scan);
+  scan->pressHost();
+  ASSERT_TRUE(handled);
+  EXPECT_EQ(over.data(), f.host.get());
+  EXPECT_FALSE(f.toasts.current());
+  EXPECT_FALSE(f.visible(QStringLiteral("contact_104")));
+  // What the scanner stores for a contact's card the person confirmed.
+  ContactPublicKey dina;
+  dina.userId = 104;
+  dina.publicKey = QStringLiteral("RSA-PUBLIC:v1:0c:0d");
+  dina.name = QStringLiteral("Дина");
+  dina.source = QStringLiteral("qr");
+  runTask(f.contactKeys.saveScannedQrContactKey(dina));
+  handled();
+  EXPECT_TRUE(waitUntil([&] { return f.visible(QStringLiteral("contact_104")) != nullptr; }));
+
+  ScreenFixture bare;
+  bare.withKeys();
+  bare.open(false);
+  bare.visible<GlassCard>(QStringLiteral("action_scan"))->pressHost();
+  ASSERT_TRUE(bare.toasts.current());
+  EXPECT_EQ(bare.toasts.current()->message, QStringLiteral("QR-сканер недоступен"));
 }
 
 TEST(E2eSettingsScreen, EachDialogAsksBeforeItActs) {

@@ -464,7 +464,8 @@ TEST_F(SettingsScreenTest, TheDiagnosticsSheetShowsLoadingFailureAndData) {
 // names another system or its settings (the wire value the server reads stays off the screen).
 TEST_F(SettingsScreenTest, NoSheetOrDialogNamesAnotherSystem) {
   static const QRegularExpression elsewhere(
-      QStringLiteral("macOS|\\bmacos\\b|Android|Keychain|System Settings|Privacy & Security|Finder"),
+      QStringLiteral("macOS|Android|Keychain|System Settings|Privacy & Security|Finder|Xiaomi|MIUI|\\bFCM\\b|"
+                     "телефон|смартфон|мобильн|\\bphone"),
       QRegularExpression::CaseInsensitiveOption);
   auto shown = [](QWidget* root) {
     QStringList out;
@@ -507,23 +508,40 @@ TEST_F(SettingsScreenTest, NoSheetOrDialogNamesAnotherSystem) {
   ASSERT_TRUE(asking);
   expectLinuxOnly("sign-in question", shown(asking));
   asking->close();
-  // The devices screen with this machine among the listed ones.
-  DevicesController::Ports devicePorts;
-  devicePorts.listDevices = []() -> QCoro::Task<Json> {
-    co_return Json::parse(R"({"devices": [{"device_id": "macos_x_1", "device_name": "Mac", "device_type": "macos",
-                                            "is_active": true}]})");
-  };
-  devicePorts.currentDeviceId = []() -> QCoro::Task<QString> { co_return QStringLiteral("macos_x_1"); };
-  devicePorts.currentDeviceName = []() -> QCoro::Task<QString> { co_return QStringLiteral("workstation"); };
-  DevicesController devices(std::move(devicePorts));
-  auto* devicesScreen = new DevicesScreen(&devices, true, host.get());
-  devices.load();
-  ASSERT_TRUE(waitUntil([&] { return !devices.state().loading; }));
-  QCoreApplication::processEvents();
-  QString listed = shown(devicesScreen);
-  EXPECT_TRUE(listed.contains(QStringLiteral("Linux • macos_x_1"))) << listed.toStdString();
-  expectLinuxOnly("devices screen", listed.remove(QStringLiteral("macos_x_1")));
-  delete devicesScreen;
+  // The devices screen with this machine and another desktop of the account, each by its name and
+  // kind (their ids carry the desktop's wire prefix "macos_"), the question before revoking the
+  // other, and the screen without devices.
+  for (const bool listed : {true, false}) {
+    DevicesController::Ports devicePorts;
+    devicePorts.listDevices = [listed]() -> QCoro::Task<Json> {
+      co_return listed ? Json::parse(R"({"devices": [
+          {"device_id": "macos_x_1", "device_name": "Mac", "device_type": "macos", "is_active": true},
+          {"device_id": "macos_y_2", "device_name": "Ноутбук", "device_type": "macos", "is_active": true}]})")
+                       : Json::object();
+    };
+    devicePorts.currentDeviceId = []() -> QCoro::Task<QString> { co_return QStringLiteral("macos_x_1"); };
+    devicePorts.currentDeviceName = []() -> QCoro::Task<QString> { co_return QStringLiteral("workstation"); };
+    QString asked;
+    devicePorts.confirm = [&asked](QString title, QString message, QString confirm) -> QCoro::Task<bool> {
+      asked = title + '\n' + message + '\n' + confirm;
+      co_return false;
+    };
+    DevicesController devices(std::move(devicePorts));
+    auto* devicesScreen = new DevicesScreen(&devices, true, host.get());
+    devices.load();
+    ASSERT_TRUE(waitUntil([&] { return !devices.state().loading; }));
+    QCoreApplication::processEvents();
+    const QString texts = shown(devicesScreen);
+    if (listed) {
+      for (const char* text : {"workstation", "Linux", "Ноутбук", "Компьютер"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text << " in\n" << texts.toStdString();
+      devices.revoke(QStringLiteral("macos_y_2"));
+      ASSERT_TRUE(waitUntil([&] { return !asked.isEmpty(); }));
+      expectLinuxOnly("revoke question", asked);
+    }
+    expectLinuxOnly(listed ? "devices screen" : "devices screen without devices", texts);
+    delete devicesScreen;
+  }
   // Texts that reach the call screen and the sign-in screen as they come.
   for (const QString& text :
        {CallMediaAccess::microphoneMissingText(QStringLiteral("pulsesrc")),
@@ -563,7 +581,7 @@ TEST_F(SettingsScreenTest, RowsAndChipsAreTabStopsThatEnterActivatesWithTheirNam
   build(false, true);
   QWidget* diagnostics = screen->rowControl(SettingsListRules::notificationsDiagnostics);
   EXPECT_EQ(diagnostics->accessibleName(), QStringLiteral("Диагностика уведомлений"));
-  EXPECT_EQ(diagnostics->accessibleDescription(), QStringLiteral("FCM, разрешения, Xiaomi"));
+  EXPECT_EQ(diagnostics->accessibleDescription(), QStringLiteral("Служба уведомлений, разрешения, SSE"));
   EXPECT_TRUE(diagnostics->focusPolicy() & Qt::TabFocus);
   diagnostics->setFocus(Qt::TabFocusReason);
   QTest::keyClick(diagnostics, Qt::Key_Return);

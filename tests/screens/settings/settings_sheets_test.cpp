@@ -431,8 +431,16 @@ TEST_F(SettingsSheetsTest, TheInterfaceSheetScalesRoundsAndPicksABackgroundThrou
     EXPECT_TRUE(sheet->removeButton()->isVisibleTo(sheet));
     shot(surface(), "interface_background", dark);
 
-    // The tiles show the variants and change nothing.
+    // A tile chooses its variant, which the tiles then mark; the program's icon follows it (the
+    // follower's own test), and nothing says it could not.
+    EXPECT_FALSE(texts(sheet).join('\n').contains(QStringLiteral("недоступна")));
+    toasts.takeAll();
     click(sheet->iconTiles()[2]);
+    EXPECT_EQ(icons.current(), AppIconType::mintIcon);
+    EXPECT_EQ(toasts.takeAll(), QStringList{"Иконка приложения изменена"});
+    EXPECT_EQ(sheet->iconTiles()[2]->accessibleDescription(), QStringLiteral("Текущая иконка"));
+    EXPECT_TRUE(sheet->iconTiles()[0]->accessibleDescription().isEmpty());
+    click(sheet->iconTiles()[0]);
     EXPECT_EQ(icons.current(), AppIconType::defaultIcon);
     click(sheet->removeButton());
     EXPECT_FALSE(theme->usableChatBackgroundPath());

@@ -27,6 +27,8 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #define ZX_USE_UTF8 1
@@ -188,6 +190,52 @@ TEST_F(LoginScreenTest, EachStateInBothThemes) {
       EXPECT_EQ(button(screen.get(), "Обновить QR")->isEnabled(), std::string(c.name) != "loading");
       EXPECT_FALSE(
           saveScreenshot(screen.get(), QStringLiteral("login_%1_%2").arg(c.name, dark ? "dark" : "light")).isEmpty());
+    }
+  }
+}
+
+// One column while the page has the height for it; a page too short for it but wide enough (the
+// window's default size with banners under the page) puts the code and its actions beside the
+// rest, everything in view without scrolling; a page too small for both scrolls its one column.
+TEST_F(LoginScreenTest, ThePageArrangesItsColumnToKeepItsActionsInView) {
+  struct Case {
+    QSize page;
+    bool beside;
+    bool allInView;
+  };
+  const std::vector<Case> cases = {
+      {{480, 900}, false, true},
+      {{1200, 900}, false, true},
+      {{1200, 506}, true, true},
+      {{700, 506}, false, false},
+  };
+  for (const bool dark : {false, true}) {
+    setDark(dark);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.page.width()) + "x" + std::to_string(c.page.height()) + (dark ? " dark" : ""));
+      host->resize(c.page);
+      auto screen = makeScreen();
+      screen->resize(c.page);
+      ASSERT_TRUE(waitUntil([&] { return qrShown(screen.get()); }));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(screen->codeBeside(), c.beside);
+      auto* scroll = screen->findChild<QScrollArea*>("loginScroll");
+      ASSERT_TRUE(scroll);
+      const QRect view(QPoint(0, 0), scroll->viewport()->size());
+      bool all = scroll->verticalScrollBar()->value() == 0;
+      for (QWidget* control :
+           {static_cast<QWidget*>(button(screen.get(), "Обновить QR")),
+            static_cast<QWidget*>(button(screen.get(), "Копировать")),
+            static_cast<QWidget*>(button(screen.get(), "Создать аккаунт")),
+            static_cast<QWidget*>(button(screen.get(), "Восстановить")), screen->findChild<QWidget*>("qrCard")}) {
+        ASSERT_TRUE(control);
+        all = all && view.contains(QRect(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size()));
+      }
+      EXPECT_EQ(all, c.allInView);
+      if (c.beside) {
+        EXPECT_FALSE(
+            saveScreenshot(screen.get(), QStringLiteral("login_beside_%1").arg(dark ? "dark" : "light")).isEmpty());
+      }
     }
   }
 }

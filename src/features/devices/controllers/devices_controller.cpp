@@ -73,8 +73,8 @@ bool DevicesController::isNetworkError(const QString& error) {
          lower.contains(QLatin1String("connection"));
 }
 
-QString DevicesController::revokeMessage(const QString& deviceId) {
-  return QStringLiteral("Устройство \"") + deviceId + QStringLiteral("\" больше не сможет войти в аккаунт.");
+QString DevicesController::revokeMessage(const QString& deviceName) {
+  return QStringLiteral("Устройство \"") + deviceName + QStringLiteral("\" больше не сможет войти в аккаунт.");
 }
 
 bool DevicesController::isCurrent(const DeviceEntry& device) const {
@@ -136,8 +136,11 @@ void DevicesController::revoke(const QString& deviceId) {
 
 QCoro::Task<void> DevicesController::_revoke(QPointer<DevicesController> self, QString deviceId) {
   if (!self || !self->_ports.confirm) co_return;
+  QString name = deviceId;
+  for (const DeviceEntry& device : self->_state.devices)
+    if (device.id == deviceId) name = self->titleOf(device);
   auto asking =
-      self->_ports.confirm(QStringLiteral("Отозвать устройство?"), revokeMessage(deviceId), QStringLiteral("Отозвать"));
+      self->_ports.confirm(QStringLiteral("Отозвать устройство?"), revokeMessage(name), QStringLiteral("Отозвать"));
   const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || self->_disposed) co_return;
   try {

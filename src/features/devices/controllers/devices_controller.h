@@ -75,7 +75,9 @@ public:
   static DeviceIconKind iconFor(const QString& deviceType);
   // Whether a load failure reads as the network's.
   static bool isNetworkError(const QString& error);
-  static QString revokeMessage(const QString& deviceId);
+  // The question before revoking: the device by the name its card shows. Its id is a wire value
+  // ("macos_…" for every desktop of this program) that tells a person nothing.
+  static QString revokeMessage(const QString& deviceName);
 
 Q_SIGNALS:
   void changed();

@@ -172,7 +172,7 @@ void DevicesScreen::_render() {
   } else if (state.devices.empty()) {
     _shown = QStringLiteral("empty");
     next = new EmptyState(GlassIcon::appGrid, QStringLiteral("Нет привязанных устройств"),
-                          QStringLiteral("Привяжите телефон или планшет, чтобы получать сообщения и звонки на "
+                          QStringLiteral("Привяжите другое устройство, чтобы получать сообщения и звонки на "
                                          "нескольких устройствах одновременно."),
                           {}, {});
     auto* holder = new QWidget;
@@ -260,8 +260,9 @@ QWidget* DevicesScreen::_listBody() {
     titleRow->addWidget(title, 1);
     if (current) titleRow->addWidget(new CurrentBadge, 0, Qt::AlignVCenter);
     texts->addLayout(titleRow);
-    texts->addWidget(text(_controller->platformOf(device) + QStringLiteral(" • ") + device.id, 13, 400,
-                          [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
+    // The kind under the name: the id is a wire value, "macos_…" for every desktop of this program.
+    texts->addWidget(
+        text(_controller->platformOf(device), 13, 400, [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
     if (device.lastActiveAt)
       texts->addWidget(text(QStringLiteral("Последняя активность: ") + *device.lastActiveAt, 12, 400,
                             [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));

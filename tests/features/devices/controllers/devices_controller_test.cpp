@@ -108,7 +108,8 @@ TEST_F(DevicesControllerTest, ListsTheAccountsDevicesAndRevokesAnotherOneWhoseNe
       waitUntil([&] { return !controller.state().loading && service.countOf("GET", "/api/v1/auth/devices") == 2; }));
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0][0], QStringLiteral("Отозвать устройство?"));
-  EXPECT_EQ(questions[0][1], QStringLiteral("Устройство \"macos_other\" больше не сможет войти в аккаунт."));
+  // The device by the name its card shows, not by its wire id.
+  EXPECT_EQ(questions[0][1], QStringLiteral("Устройство \"Второй Mac\" больше не сможет войти в аккаунт."));
   EXPECT_EQ(questions[0][2], QStringLiteral("Отозвать"));
   // The list came back with the device revoked, and its sign-in is refused from now on.
   EXPECT_FALSE(controller.state().devices[1].active);
