@@ -3,6 +3,7 @@
 // call server with the media side the window builds (GStreamer test sources, the one call audio
 // manager over the Linux audio route host, here with two outputs) and her chat service's send.
 #include "app_shell/ports/call_panel_controls.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "app_shell/ports/call_service_screen_port.h"
 #include "features/calls/controllers/call_badges_model.h"
@@ -36,7 +37,8 @@ class CallPanelControlsTest : public CallPlacingFixture {
 protected:
   void SetUp() override {
     CallPlacingFixture::SetUp();
-    chatApi = std::make_unique<ChatApiService>(*anna->api, anna->identity, *anna->messages, clock);
+    sent = std::make_unique<IdempotentPayloadMemory>(clock);
+    chatApi = std::make_unique<ChatApiService>(*anna->api, anna->identity, *anna->messages, clock, *sent);
     wire();
   }
   void TearDown() override {
@@ -112,6 +114,7 @@ protected:
   NativeAudioRouteService routes{hostChannel};
   VoicePersonaService personas;
   std::unique_ptr<CallMediaAssembly> media;
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatApiService> chatApi;
   std::unique_ptr<CallServiceScreenPort> screen;
 };

@@ -2,6 +2,7 @@
 // and the posted message carry when the chat can and cannot be encrypted, the plaintext rule, the
 // upload answers' file ids, failures, and the listened report as the sender reads it back.
 #include "features/voice/voice_messages_controller.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/voice/data/voice_message_api.h"
 
 #include "features/chat/chat_service.h"
@@ -39,7 +40,7 @@ protected:
     });
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
-        []() -> LocalCacheService* { return nullptr; }, clock);
+        []() -> LocalCacheService* { return nullptr; }, clock, sent);
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     voiceApi = std::make_unique<VoiceMessageApi>(*api, *decrypt, identity);
     chatId = chats.createChat(me.slot, {peer.slot}, QStringLiteral("direct"));
@@ -81,6 +82,7 @@ protected:
   TestAddressing addressing;
   TestRouting routing;
   std::unique_ptr<TransportPreferenceCache> transport;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatService> chat;
   std::unique_ptr<UnifiedDecryptService> decrypt;
   std::unique_ptr<VoiceMessageApi> voiceApi;
