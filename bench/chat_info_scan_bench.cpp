@@ -4,6 +4,7 @@
 // the same chat fetched through the same chat client. Printed at the end: the scan's time, its
 // requests, its updates and its peak heap against the floor's, each as a ratio.
 #include "bench_event_loop.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
@@ -94,6 +95,7 @@ struct Loopback {
   TestRouting routing;
   std::unique_ptr<TransportPreferenceCache> transport;
   std::unique_ptr<ApiService> api;
+  IdempotentPayloadMemory sent{Clock::system()};
   std::unique_ptr<ChatService> chat;
 
   Loopback() {
@@ -124,7 +126,7 @@ struct Loopback {
     });
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
-        []() -> LocalCacheService* { return nullptr; }, Clock::system());
+        []() -> LocalCacheService* { return nullptr; }, Clock::system(), sent);
   }
 };
 

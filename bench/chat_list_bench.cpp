@@ -8,6 +8,7 @@
 // against building those 30 rows: the rows further down are built only when they are shown. Every
 // timer runs on a manual clock, moved by the benchmark itself.
 #include "core/clock.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "platform/box_store.h"
@@ -138,6 +139,7 @@ struct World {
   testing::TestRouting routing;
   TransportPreferenceCache transport{prefs.get(), clock};
   std::unique_ptr<LocalCacheService> cache;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatService> chat;
   std::unique_ptr<KeyService> keys;
   std::unique_ptr<ContactsService> book;
@@ -153,7 +155,7 @@ struct World {
     cache->initialize();
     chat = std::make_unique<ChatService>(
         api, identity, messages, ChatService::RealtimeParts{session, addressing, routing, transport},
-        [this] { return cache.get(); }, clock);
+        [this] { return cache.get(); }, clock, sent);
     keys = KeyService::createIsolated(e2e, prefs.get());
     book = std::make_unique<ContactsService>(ContactsService::Deps{.api = &api,
                                                                    .secureStorage = &storage,

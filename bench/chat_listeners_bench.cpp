@@ -4,6 +4,7 @@
 // events per second through both listeners until every message is counted and written, and the
 // longest single hold of the event loop, against parsing the same lines alone.
 #include "core/clock.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/chat_service.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
@@ -83,6 +84,7 @@ struct World {
   TransportPreferenceCache transport{prefs.get(), clock};
   std::unique_ptr<LocalCacheService> cache;
   std::unique_ptr<UnreadCountService> unread;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatService> chat;
 
   World() {
@@ -94,7 +96,7 @@ struct World {
     unread->setBoxStore(store.get());
     chat = std::make_unique<ChatService>(
         api, identity, messages, ChatService::RealtimeParts{session, addressing, routing, transport},
-        [this] { return cache.get(); }, clock);
+        [this] { return cache.get(); }, clock, sent);
     chat->setUnreadCounts(unread.get());
     // No token: the channel waits for one, and the listeners are attached as at a sign-in.
     chat->connectWebSocket();

@@ -5,6 +5,7 @@
 // the refresh behind the page changes nothing; it runs outside the timing. The ratio is printed at
 // the end.
 #include "core/clock.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
 #include "services/search/search_service_binding.h"
@@ -93,6 +94,7 @@ struct Conversation {
   UploadQueueService uploads{identity, clock};
   // The first page is read from the cache; no search index takes part.
   SearchServiceBinding noSearch;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatRepositoryImpl> repo;
   int64_t chatId = 0;
   QString slot;
@@ -142,7 +144,7 @@ struct Conversation {
     repo.reset();
     cache.reset();
     openCache();
-    repo = std::make_unique<ChatRepositoryImpl>(*api, identity, nullptr, ChatRemoteDataSourceImpl(*api), *decrypt,
+    repo = std::make_unique<ChatRepositoryImpl>(*api, identity, nullptr, ChatRemoteDataSourceImpl(*api, sent), *decrypt,
                                                 *cache, uploads, noSearch, clock);
   }
   // The refresh behind the first page: its request answered and its merge done.

@@ -36,10 +36,9 @@ OpenConversation::OpenConversation(ServiceGraph& graph, const ChatOpenRequest& r
   LocalCacheService& cache = *store;
   _session = std::make_unique<AuthProviderChatSession>(graph.auth());
   _repository = std::make_unique<ChatRepositoryImpl>(
-      graph.api(), services.identity(), &graph.chat().realtimeChatService(), ChatRemoteDataSourceImpl(graph.api()),
-      graph.unifiedDecrypt(), cache, services.uploadQueue(), graph.search(), services.clock(),
-      &graph.chat().chatApiService());
-  _repository->useOutgoingBodyMemory(&services.outgoingBodies());
+      graph.api(), services.identity(), &graph.chat().realtimeChatService(),
+      ChatRemoteDataSourceImpl(graph.api(), services.sentBodies()), graph.unifiedDecrypt(), cache,
+      services.uploadQueue(), graph.search(), services.clock(), &graph.chat().chatApiService());
 
   const ConversationCollaborators collaborators{services.clock(),       cache,
                                                 remoteLogger(),         services.uploadQueue(),

@@ -48,7 +48,7 @@
 #include "services/chat/offline_queue_service.h"
 #include "features/tasks/controllers/pending_tasks_queue_impl.h"
 #include "services/tasks/task_events_service.h"
-#include "services/chat/outgoing_body_memory.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/chat/unread_count_service.h"
 #include "services/host/native_dock_badge_service.h"
 #include "services/search/recent_input_history_service.h"
@@ -167,7 +167,7 @@ ProcessServices::ProcessServices(Options options)
   _encryption = std::make_shared<EncryptionService>(*_keyScope, *_e2eSecrets, _preferences.get(), *_clock);
   _contactKeys = std::make_unique<ContactKeysService>(*_e2eSecrets);
 
-  _outgoingBodies = std::make_unique<OutgoingBodyMemory>(*_identity, *_clock);
+  _sentBodies = std::make_unique<IdempotentPayloadMemory>(*_clock, _identity.get());
   // Outgoing files of the active account; its box arrives with the box store.
   _uploadQueue = std::make_unique<UploadQueueService>(*_identity, *_clock);
   _pendingTasks = std::make_unique<PendingTasksQueueImpl>(*_identity, *_clock);
@@ -201,7 +201,7 @@ ProcessServices::ProcessServices(Options options)
 }
 
 ProcessServices::~ProcessServices() {
-  _outgoingBodies.reset();
+  _sentBodies.reset();
   _videoPlayback.reset();
   _videoPositions.reset();
   _recentInput.reset();

@@ -65,7 +65,7 @@ class NetworkImageCache;
 class OfflineQueueService;
 class PendingTasksQueueImpl;
 class TaskEventsService;
-class OutgoingBodyMemory;
+class IdempotentPayloadMemory;
 class PermissionService;
 class RecentInputHistoryService;
 class ShareIntentService;
@@ -187,8 +187,9 @@ public:
   PendingTasksQueueImpl& pendingTasks() const { return *_pendingTasks; }
   // The task events every window's realtime channel publishes, for the open task views.
   TaskEventsService& taskEvents() const { return *_taskEvents; }
-  // The first encrypted bodies the active account posted, for retries from a reopened conversation.
-  OutgoingBodyMemory& outgoingBodies() const { return *_outgoingBodies; }
+  // The active account's one memory of first message bodies, which every send of every window goes
+  // through (a retry from a reopened conversation or from another part of the program included).
+  IdempotentPayloadMemory& sentBodies() const { return *_sentBodies; }
   // The upload queue (the process-wide instance): in memory until `attachBoxStore` gives it the store.
   UploadQueueService& uploadQueue() const { return *_uploadQueue; }
   // Document thumbnails over the host, kept in the program's cache folder.
@@ -272,7 +273,7 @@ private:
   std::unique_ptr<RecentInputHistoryService> _recentInput;
   std::unique_ptr<UploadQueueService> _uploadQueue;
   std::unique_ptr<NetworkImageCache> _networkImages;
-  std::unique_ptr<OutgoingBodyMemory> _outgoingBodies;
+  std::unique_ptr<IdempotentPayloadMemory> _sentBodies;
 };
 
 }  // namespace tamrix

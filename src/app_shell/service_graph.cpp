@@ -385,7 +385,7 @@ void ServiceGraph::build() {
   _chat = std::make_unique<ChatService>(
       *_api, _services.identity(), *_messageEncryption,
       ChatService::RealtimeParts{*_realtimeSession, *_realtimeAddressing, *_realtimeRouting, *_transportPreferences},
-      [process] { return process->localCache(); }, _services.clock());
+      [process] { return process->localCache(); }, _services.clock(), _services.sentBodies());
   _chat->realtimeChatService().setQuicTransportFactory(
       QuicRealtimeChatService::factory(*_realtimeAddressing, *_realtimeRouting, _services.clock()));
   _chat->setUnreadCounts(&_services.unreadCounts());

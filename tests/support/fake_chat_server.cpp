@@ -211,6 +211,7 @@ FakeResponse FakeChatServer::_route(const RecordedRequest& request) {
   if (taken == queue.end()) return _answer(request);
   const Scripted next = *taken;
   queue.erase(taken);
+  if (next.status != 0 && next.actedOn) (void)_answer(request);
   FakeResponse response =
       next.status == 0 ? _answer(request) : FakeResponse::json(Json{{"detail", toStd(next.detail)}}, next.status);
   return response.after(next.delayMs).heldBy(next.hold);

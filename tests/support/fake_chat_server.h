@@ -125,6 +125,9 @@ public:
     // When set, the answer waits for the first request it matches; the others pass it by (a page
     // asked for beside a back-fill of older pages, in whichever order the two reach the service).
     std::function<bool(const RecordedRequest&)> matches{};
+    // With an error `status`: the server still does what the request asks (a post is stored) and
+    // only its answer is that error, as when the answer is lost on its way back.
+    bool actedOn = false;
   };
   void script(const QString& method, const QString& path, Scripted answer);
   // The body of one coming answer to `path` (status 200), in place of the server's own: a chat

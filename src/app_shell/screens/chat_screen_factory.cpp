@@ -13,6 +13,7 @@
 #include "features/tasks/controllers/chat_list_task_creation.h"
 #include "features/tasks/controllers/pending_tasks_queue_impl.h"
 #include "features/chat/chat_service.h"
+#include "features/chat_list/controllers/tab/chat_share_sender.h"
 #include "app_shell/screens/contacts_screen_factory.h"
 #include "app_shell/chat_info_navigation.h"
 #include "navigation/navigation_intent_layer.h"
@@ -45,31 +46,15 @@ NavigationContext contextOf(Router* router, QWidget* view) {
   return context;
 }
 
-// How a share reaches a chat from the chat list: the chat service's encrypted file and text
-// messages, told by the toasts.
-class ChatShareDelivery final : public ShareIntentService::Sender, public ShareIntentService::Toasts {
+// How a share reaches a chat from the chat list: the chat list's share sender over the chat
+// service, told by the toasts.
+class ChatShareDelivery final : public ChatShareSender, public ShareIntentService::Toasts {
 public:
-  explicit ChatShareDelivery(ChatService& chat) : _chat(&chat) {}
-  QCoro::Task<void> sendFile(int64_t chatId, QString text, QString path, QString name, QString mimeType) override {
-    QPointer<ChatService> chat(_chat);
-    if (!chat) co_return;
-    auto send = chat->sendFileMessageWithEncryption(chatId, std::move(text), std::move(path), std::move(name),
-                                                    std::move(mimeType));
-    co_await std::move(send);
-  }
-  QCoro::Task<void> sendText(int64_t chatId, QString text) override {
-    QPointer<ChatService> chat(_chat);
-    if (!chat) co_return;
-    auto send = chat->sendMessage(chatId, std::move(text));
-    co_await std::move(send);
-  }
+  ChatShareDelivery(ChatService& chat, Clock& clock) : ChatShareSender(chat, clock) {}
   void loading(const QString& text) override { AppNotificationService::updateLoading(text); }
   void dismissLoading() override { AppNotificationService::dismiss(); }
   void success(const QString& text) override { AppNotificationService::success(text); }
   void error(const QString& text) override { AppNotificationService::error(text); }
-
-private:
-  QPointer<ChatService> _chat;
 };
 
 // The stored key of a contact; the service keeps no state of its own.
@@ -179,7 +164,7 @@ ChatScreen* ChatScreenFactory::create(const PagePorts& pages, Router* router, Ch
     if (!notes) throw AppException(QStringLiteral("Заметки недоступны"));
     return notes->sendSharePayloadToServer(std::move(payload));
   };
-  auto delivery = std::make_shared<ChatShareDelivery>(pages.chat());
+  auto delivery = std::make_shared<ChatShareDelivery>(pages.chat(), services.clock());
   ports.shareSender = delivery.get();
   ports.shareToasts = delivery.get();
   ports.navigateToChatReplacing = [routerGuard, view](int64_t chatId) {

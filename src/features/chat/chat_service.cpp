@@ -9,6 +9,7 @@
 #include "services/realtime/realtime_chat_service.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
+#include "services/uploads/file_upload_endpoint.h"
 #include "utils/type_helpers.h"
 
 #include <exception>
@@ -48,7 +49,8 @@ std::vector<QString> allTexts(const Json& map, std::initializer_list<const char*
 }  // namespace
 
 ChatService::ChatService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption,
-                         RealtimeParts realtime, LocalCacheSource localCache, Clock& clock, QObject* parent)
+                         RealtimeParts realtime, LocalCacheSource localCache, Clock& clock,
+                         IdempotentPayloadMemory& sent, QObject* parent)
     : QObject(parent),
       _api(api),
       _identity(identity),
@@ -56,7 +58,7 @@ ChatService::ChatService(ApiService& api, const CurrentIdentity& identity, Messa
       _clock(clock),
       _localCache(std::move(localCache)) {
   if (!_localCache) throw AppException(QStringLiteral("ChatService: не передан localCache"));
-  _chatApi = std::make_unique<ChatApiService>(api, identity, encryption, clock);
+  _chatApi = std::make_unique<ChatApiService>(api, identity, encryption, clock, sent);
   _realtime = std::make_unique<RealtimeChatService>(realtime.session, realtime.addressing, realtime.routing,
                                                     realtime.transportPreferences, clock);
 }
@@ -231,7 +233,7 @@ void ChatService::forgetKeptChatList() { _chatApi->forgetKeptChatList(); }
 QString ChatService::baseUrl() const { return _api.baseUrl(); }
 
 QCoro::Task<Json> ChatService::uploadFile(QString filePath) {
-  return _api.uploadFile(QStringLiteral("/files/upload"), std::move(filePath));
+  return FileUploadEndpoint(_api).upload(std::move(filePath));
 }
 
 QCoro::Task<Json> ChatService::getChats() {
@@ -330,16 +332,6 @@ QCoro::Task<void> ChatService::preloadChatCryptoContext(int64_t chatId) {
 
 namespace {
 
-bool isConflict(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiHttpException& e) {
-    return e.statusCode == 409;
-  } catch (...) {
-    return false;
-  }
-}
-
 QCoro::Task<bool> sendThrough(QPointer<ChatService> chat, QueuedMessage message) {
   if (!chat) throw AppException(QStringLiteral("the chat service is gone"));
   auto task = chat->sendQueuedMessage(std::move(message));
@@ -355,36 +347,22 @@ std::function<QCoro::Task<bool>(QueuedMessage)> ChatService::queueSender(ChatSer
 }
 
 QCoro::Task<bool> ChatService::sendQueuedMessage(QueuedMessage message) {
-  QPointer<ChatService> self(this);
+  // After a restart the body is built anew under the old client message id; a server that keeps
+  // one body per id refuses it as a conflict when the first one arrived, which the one message
+  // post takes for delivered once the chat's page shows it.
   const QString clientId = message.clientMessageId.value_or(QString()).trimmed();
-  std::exception_ptr failure;
-  try {
-    if (message.extraFields && message.extraFields->is_object() && !message.extraFields->empty()) {
-      auto task = _chatApi->sendPreparedBody(message.chatId, *message.extraFields);
-      co_await task;
-      co_return true;
-    }
-    ChatSendOptions options;
-    options.replyToMessageId = message.replyToMessageId;
-    options.fileId = message.fileId;
-    if (!clientId.isEmpty()) options.extraFields["client_message_id"] = toStd(clientId);
-    auto task = _chatApi->sendMessage(message.chatId, message.content, std::move(options));
+  if (message.extraFields && message.extraFields->is_object() && !message.extraFields->empty()) {
+    auto task = _chatApi->sendPreparedBody(message.chatId, *message.extraFields);
     co_await task;
     co_return true;
-  } catch (...) {
-    failure = std::current_exception();
   }
-  // After a restart the body is built anew under the old client message id; a server that keeps
-  // one body per id refuses it as a conflict when the first one arrived. The message is then
-  // delivered once the chat's page shows it.
-  if (!self || clientId.isEmpty() || !isConflict(failure)) std::rethrow_exception(failure);
-  auto pageTask = _chatApi->getMessages(message.chatId, kConflictLookupPage);
-  const Json page = co_await pageTask;
-  for (const Json& map : page) {
-    const Json value = map.is_object() ? map.value("client_message_id", Json()) : Json();
-    if (value.is_string() && toQString(value.get<std::string>()).trimmed() == clientId) co_return true;
-  }
-  std::rethrow_exception(failure);
+  ChatSendOptions options;
+  options.replyToMessageId = message.replyToMessageId;
+  options.fileId = message.fileId;
+  if (!clientId.isEmpty()) options.extraFields["client_message_id"] = toStd(clientId);
+  auto task = _chatApi->sendMessage(message.chatId, message.content, std::move(options));
+  co_await task;
+  co_return true;
 }
 
 }  // namespace tamrix

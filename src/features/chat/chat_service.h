@@ -24,6 +24,7 @@ namespace tamrix {
 class ApiService;
 class Clock;
 class CurrentIdentity;
+class IdempotentPayloadMemory;
 class LocalCacheService;
 class MessageEncryptionService;
 class RealtimeAddressing;
@@ -54,9 +55,11 @@ public:
   // does a message is not kept there.
   using LocalCacheSource = std::function<LocalCacheService*()>;
 
-  // Throws when `localCache` is empty.
+  // Throws when `localCache` is empty. `sent` is the account's one memory of first bodies, which
+  // the chat REST client's sends share with the conversations'.
   ChatService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption,
-              RealtimeParts realtime, LocalCacheSource localCache, Clock& clock, QObject* parent = nullptr);
+              RealtimeParts realtime, LocalCacheSource localCache, Clock& clock, IdempotentPayloadMemory& sent,
+              QObject* parent = nullptr);
   ~ChatService() override;
 
   // The unread counters the second listener writes to; none: that listener does nothing.
@@ -71,7 +74,7 @@ public:
   const ChatEndpoints& endpoints() const { return _endpoints; }
   // The service's base address, which relative file and picture addresses resolve against.
   QString baseUrl() const;
-  // A file onto the service (`POST /files/upload`), for a chat's photo; the server's answer.
+  // A file onto the service's upload endpoint, for a chat's photo; the server's answer.
   QCoro::Task<Json> uploadFile(QString filePath);
 
   // RealtimeChannel
@@ -124,9 +127,8 @@ public:
   // The offline queue's sender: the entry's stored body goes out unchanged; an entry without one
   // goes through the chat REST client's send with its client message id. True when posted.
   // A conflict (409) on the message's client message id counts as sent when the newest page of
-  // the chat holds a message with that id.
+  // the chat holds a message with that id (the one message post's rule).
   QCoro::Task<bool> sendQueuedMessage(QueuedMessage message);
-  static constexpr int kConflictLookupPage = 50;
   // `sendQueuedMessage` of `chat` as the queue's sender; fails every attempt once `chat` is gone.
   static std::function<QCoro::Task<bool>(QueuedMessage)> queueSender(ChatService* chat);
 

@@ -8,6 +8,7 @@
 #include "services/crypto/encryption_required_exception.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/e2e/message_encryption_service.h"
+#include "services/uploads/file_upload_endpoint.h"
 
 #include <QDir>
 #include <QFile>
@@ -194,7 +195,7 @@ QCoro::Task<Json> ChatService::sendFileMessageWithEncryption(int64_t chatId, QSt
 
     ApiUploadOptions upload;
     upload.fields = uploadFields;
-    auto uploading = _api.uploadFile(QStringLiteral("/files/upload"), uploadPath, upload);
+    auto uploading = FileUploadEndpoint(_api).upload(uploadPath, upload);
     const Json response = co_await uploading;
     if (!self) throw AppException(QStringLiteral("the chat service is gone"));
     const Json file = response.is_object() ? response.value("file", Json()) : Json();

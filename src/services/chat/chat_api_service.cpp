@@ -1,6 +1,7 @@
 #include "services/chat/chat_api_service.h"
 
 #include "services/chat/chat_endpoints.h"
+#include "services/chat/chat_message_poster.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/single_flight.h"
@@ -19,8 +20,6 @@ namespace tamrix {
 namespace {
 
 using namespace std::chrono_literals;
-
-QString chatPath(int64_t chatId) { return QStringLiteral("/chat/") + QString::number(chatId); }
 
 QString errorOf(const std::exception_ptr& error) { return ApiService::errorText(error); }
 
@@ -71,8 +70,8 @@ Json takeListOrEmpty(Json& response, const char* key) {
 }  // namespace
 
 ChatApiService::ChatApiService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption,
-                               Clock& clock)
-    : _api(api), _identity(identity), _encryption(encryption), _clock(clock), _payloads(clock) {}
+                               Clock& clock, IdempotentPayloadMemory& sent)
+    : _api(api), _identity(identity), _encryption(encryption), _clock(clock), _payloads(sent) {}
 
 ChatApiService::~ChatApiService() { *_alive = false; }
 
@@ -237,12 +236,10 @@ QCoro::Task<Json> ChatApiService::_fetchChat(int64_t chatId, bool forceRefresh) 
   if (forceRefresh) {
     ApiGetOptions options;
     options.timeout = 12s;
-    const QString path = chatPath(chatId);
-    auto fetching = _api.get(path, options);
+    auto fetching = ChatEndpoints(_api).chat(chatId, options);
     response = co_await fetching;
   } else {
-    const QString path = chatPath(chatId);
-    auto fetching = _api.getCoalesced(path, 2s, {}, 12s);
+    auto fetching = ChatEndpoints(_api).chatCoalesced(chatId, 2s, 12s);
     response = co_await fetching;
   }
   if (!*alive) throw ApiServiceOfflineException();
@@ -256,10 +253,7 @@ QCoro::Task<Json> ChatApiService::getMessages(int64_t chatId, int limit, std::op
   const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("📥 Загрузка сообщений чата %1...").arg(chatId));
-    ApiGetOptions options;
-    options.queryParams = pageQuery(limit, offset, before);
-    const QString path = chatPath(chatId) + QStringLiteral("/messages");
-    auto fetching = _api.get(path, options);
+    auto fetching = ChatEndpoints(_api).messages(chatId, pageQuery(limit, offset, before));
     const Json response = co_await fetching;
     if (!*alive) throw ApiServiceOfflineException();
     if (!response.is_object() || !response.contains("messages") || response["messages"].is_null()) {
@@ -320,6 +314,18 @@ QCoro::Task<Json> ChatApiService::_encryptionPart(int64_t chatId, QString text) 
   co_return plainBody(text, false, "plaintext_fallback", "encryption_exception");
 }
 
+std::function<void(const IdempotentPayloadMemory::Decision&)> ChatApiService::_logRepeat() {
+  return [this](const IdempotentPayloadMemory::Decision& decision) {
+    if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedSame) {
+      _log.fine(QStringLiteral("♻️ Reusing cached payload for client_message_id=") + decision.clientMessageId);
+    } else if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedDifferent) {
+      _log.warning(QStringLiteral("⚠️ Reusing original payload for client_message_id=%1 (new payload signature "
+                                  "differs, preventing 409 conflict)")
+                       .arg(decision.clientMessageId));
+    }
+  };
+}
+
 QCoro::Task<Json> ChatApiService::sendMessage(int64_t chatId, QString text, ChatSendOptions options) {
   const std::shared_ptr<bool> alive = _alive;
   try {
@@ -341,22 +347,14 @@ QCoro::Task<Json> ChatApiService::sendMessage(int64_t chatId, QString text, Chat
       for (const auto& [key, value] : options.extraFields.items()) body[key] = value;
     }
 
-    const auto decision = _payloads.reuseOrRemember(body, chatId);
-    if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedSame) {
-      _log.fine(QStringLiteral("♻️ Reusing cached payload for client_message_id=") + decision.clientMessageId);
-    } else if (decision.outcome == IdempotentPayloadMemory::Outcome::reusedDifferent) {
-      _log.warning(QStringLiteral("⚠️ Reusing original payload for client_message_id=%1 (new payload signature "
-                                  "differs, preventing 409 conflict)")
-                       .arg(decision.clientMessageId));
-    }
     ApiPostOptions post;
     if (options.fileId) {
       post.timeout = 45s;
       post.retryOnTimeout = true;
     }
-    const QString path = chatPath(chatId) + QStringLiteral("/messages");
-    auto sending = _api.post(path, decision.body, post);
-    const Json response = co_await sending;
+    auto sending = ChatMessagePoster(_api, _payloads).post(chatId, std::move(body), post, _logRepeat());
+    ChatMessagePoster::Posted posted = co_await sending;
+    Json response = std::move(posted.message);
     if (!*alive) throw ApiServiceOfflineException();
     _log.info(QStringLiteral("✅ Сообщение отправлено"));
     co_return response;
@@ -371,9 +369,9 @@ QCoro::Task<Json> ChatApiService::sendPreparedBody(int64_t chatId, Json body) {
   const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("📤 Отправка сообщения в чат %1...").arg(chatId));
-    const auto decision = _payloads.reuseOrRemember(body, chatId);
-    auto task = _api.post(chatPath(chatId) + QStringLiteral("/messages"), decision.body);
-    const Json response = co_await task;
+    auto task = ChatMessagePoster(_api, _payloads).post(chatId, std::move(body), ApiPostOptions(), _logRepeat());
+    ChatMessagePoster::Posted posted = co_await task;
+    Json response = std::move(posted.message);
     if (!*alive) throw ApiServiceOfflineException();
     _log.info(QStringLiteral("✅ Сообщение отправлено"));
     co_return response;
@@ -387,9 +385,7 @@ QCoro::Task<Json> ChatApiService::sendPreparedBody(int64_t chatId, Json body) {
 QCoro::Task<Json> ChatApiService::updateChatPreferences(int64_t chatId, ChatPreferencesUpdate update) {
   const std::shared_ptr<bool> alive = _alive;
   try {
-    const QString path = chatPath(chatId) + QStringLiteral("/preferences");
-    const Json body = preferencesBody(update);
-    auto patching = _api.patch(path, body);
+    auto patching = ChatEndpoints(_api).patchPreferences(chatId, preferencesBody(update));
     const Json response = co_await patching;
     co_return _normalisePreferencesResponse(response);
   } catch (...) {
@@ -400,8 +396,7 @@ QCoro::Task<Json> ChatApiService::updateChatPreferences(int64_t chatId, ChatPref
 }
 
 QCoro::Task<Json> ChatApiService::getChatPreferences(int64_t chatId) {
-  const QString path = chatPath(chatId) + QStringLiteral("/preferences");
-  auto fetching = _api.get(path);
+  auto fetching = ChatEndpoints(_api).preferences(chatId);
   const Json response = co_await fetching;
   co_return _normalisePreferencesResponse(response);
 }
@@ -409,8 +404,7 @@ QCoro::Task<Json> ChatApiService::getChatPreferences(int64_t chatId) {
 QCoro::Task<Json> ChatApiService::getChatFolders() {
   const std::shared_ptr<bool> alive = _alive;
   try {
-    const QString path = QStringLiteral("/chat-folders");
-    auto fetching = _api.getCoalesced(path, 10s, {}, 12s);
+    auto fetching = ChatEndpoints(_api).foldersCoalesced(10s, 12s);
     const Json response = co_await fetching;
     co_return listOrEmpty(response, "folders");
   } catch (...) {
@@ -423,7 +417,7 @@ QCoro::Task<Json> ChatApiService::getChatFolders() {
 QCoro::Task<Json> ChatApiService::createChatFolder(QString name) {
   const std::shared_ptr<bool> alive = _alive;
   try {
-    auto task3 = _api.post(QStringLiteral("/chat-folders"), member("name", toStd(name)));
+    auto task3 = ChatEndpoints(_api).createFolder(member("name", toStd(name)));
     Json result3 = co_await task3;
     co_return result3;
   } catch (...) {
@@ -436,7 +430,7 @@ QCoro::Task<Json> ChatApiService::createChatFolder(QString name) {
 QCoro::Task<Json> ChatApiService::updateChatFolder(int64_t folderId, QString name) {
   const std::shared_ptr<bool> alive = _alive;
   try {
-    auto task4 = _api.patch(QStringLiteral("/chat-folders/") + QString::number(folderId), member("name", toStd(name)));
+    auto task4 = ChatEndpoints(_api).patchFolder(folderId, member("name", toStd(name)));
     Json result4 = co_await task4;
     co_return result4;
   } catch (...) {
@@ -449,8 +443,7 @@ QCoro::Task<Json> ChatApiService::updateChatFolder(int64_t folderId, QString nam
 QCoro::Task<void> ChatApiService::deleteChatFolder(int64_t folderId) {
   const std::shared_ptr<bool> alive = _alive;
   try {
-    const QString path = QStringLiteral("/chat-folders/") + QString::number(folderId);
-    auto deleting = _api.del(path);
+    auto deleting = ChatEndpoints(_api).deleteFolder(folderId);
     co_await deleting;
   } catch (...) {
     if (!*alive) throw;
@@ -463,8 +456,7 @@ QCoro::Task<Json> ChatApiService::getChatInvites() {
   const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("📥 Загрузка запросов на переписку..."));
-    const QString path = QStringLiteral("/chat/invites");
-    auto fetching = _api.getCoalesced(path, 5s, {}, 12s);
+    auto fetching = ChatEndpoints(_api).invitesCoalesced(5s, 12s);
     const Json response = co_await fetching;
     if (!*alive) throw ApiServiceOfflineException();
     const Json invites = listOrEmpty(response, "invites");
@@ -478,14 +470,12 @@ QCoro::Task<Json> ChatApiService::getChatInvites() {
 }
 
 QCoro::Task<void> ChatApiService::acceptChatInvite(int64_t chatId) {
-  const QString path = chatPath(chatId) + QStringLiteral("/accept");
-  auto accepting = _api.post(path, Json::object());
+  auto accepting = ChatEndpoints(_api).acceptInvite(chatId);
   co_await accepting;
 }
 
 QCoro::Task<void> ChatApiService::declineChatInvite(int64_t chatId) {
-  const QString path = chatPath(chatId) + QStringLiteral("/decline");
-  auto declining = _api.post(path, Json::object());
+  auto declining = ChatEndpoints(_api).declineInvite(chatId);
   co_await declining;
 }
 
@@ -493,8 +483,7 @@ QCoro::Task<void> ChatApiService::deleteChat(int64_t chatId) {
   const std::shared_ptr<bool> alive = _alive;
   try {
     _log.info(QStringLiteral("🗑️ Удаление чата %1...").arg(chatId));
-    const QString path = chatPath(chatId);
-    auto deleting = _api.del(path);
+    auto deleting = ChatEndpoints(_api).deleteChat(chatId);
     co_await deleting;
     if (!*alive) throw ApiServiceOfflineException();
     _log.info(QStringLiteral("✅ Чат %1 удалён").arg(chatId));

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,13 +49,17 @@ struct ChatPreferencesUpdate {
 };
 
 // The chat-level REST calls: the chat list, single chats (shared while in flight, kept 30 s),
-// message pages, sending (one body per client message id for 20 minutes), preferences, folders,
-// invites, members and deletion. One instance per owner; owners do not share its memories.
+// message pages, sending, preferences, folders, invites, members and deletion, over the paths of
+// `ChatEndpoints`. A message goes out through `ChatMessagePoster`, so the account's one memory of
+// first bodies (20 minutes per client message id) covers these sends and every other; the chat
+// snapshots are this instance's own.
 class ChatApiService {
 public:
   static constexpr int64_t kSnapshotLifetimeMs = 30'000;
 
-  ChatApiService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption, Clock& clock);
+  // `sent` is the account's one memory of first bodies.
+  ChatApiService(ApiService& api, const CurrentIdentity& identity, MessageEncryptionService& encryption, Clock& clock,
+                 IdempotentPayloadMemory& sent);
   ~ChatApiService();
 
   QCoro::Task<Json> getChats();
@@ -65,6 +70,7 @@ public:
   QCoro::Task<std::optional<Json>> getChat(int64_t chatId, bool forceRefresh = false);
   QCoro::Task<Json> getMessages(int64_t chatId, int limit, std::optional<QString> before = std::nullopt,
                                 int offset = 0);
+  // A conflict (409) on a known client message id answers the message the server holds under it.
   QCoro::Task<Json> sendMessage(int64_t chatId, QString text, ChatSendOptions options = {});
   // Posts a body built by an earlier send exactly as it is (a queued message after a restart);
   // within 20 minutes a body remembered for its client message id goes instead.
@@ -93,13 +99,15 @@ private:
   QCoro::Task<Json> _fetchChat(int64_t chatId, bool forceRefresh);
   QCoro::Task<Json> _encryptionPart(int64_t chatId, QString text);
   static Json _normalisePreferencesResponse(Json response);
+  // The log lines of a repeated client message id, told before its post.
+  std::function<void(const IdempotentPayloadMemory::Decision&)> _logRepeat();
 
   ApiService& _api;
   const CurrentIdentity& _identity;
   MessageEncryptionService& _encryption;
   Clock& _clock;
   LeveledLogger _log{QStringLiteral("ChatApiService")};
-  IdempotentPayloadMemory _payloads;
+  IdempotentPayloadMemory& _payloads;
   struct Snapshot {
     Json chat;
     QDateTime fetchedAt;

@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 
+#include <QUrl>
 
 namespace tamrix {
 namespace {
@@ -45,7 +46,9 @@ QCoro::Task<std::shared_ptr<const Json>> ChatEndpoints::chatsCoalescedShared(
 
 void ChatEndpoints::forgetKeptChats() const { _api.forgetCoalescedGet(QStringLiteral("/chat")); }
 
-QCoro::Task<Json> ChatEndpoints::chat(int64_t chatId) const { return _api.get(chatPath(chatId)); }
+QCoro::Task<Json> ChatEndpoints::chat(int64_t chatId, ApiGetOptions options) const {
+  return _api.get(chatPath(chatId), std::move(options));
+}
 
 QCoro::Task<Json> ChatEndpoints::chatCoalesced(int64_t chatId, std::chrono::milliseconds ttl,
                                                std::optional<std::chrono::milliseconds> timeout) const {
@@ -66,6 +69,8 @@ QCoro::Task<Json> ChatEndpoints::chatBySlot(QString contactSlotId) const {
 
 QCoro::Task<Json> ChatEndpoints::taskChats() const { return _api.get(QStringLiteral("/chat/tasks")); }
 
+QCoro::Task<Json> ChatEndpoints::deleteChat(int64_t chatId) const { return _api.del(chatPath(chatId)); }
+
 QCoro::Task<Json> ChatEndpoints::members(int64_t chatId) const {
   return _api.get(chatPath(chatId) + QStringLiteral("/members"));
 }
@@ -78,8 +83,46 @@ QCoro::Task<Json> ChatEndpoints::removeMember(int64_t chatId, int64_t userId) co
   return _api.del(chatPath(chatId) + QStringLiteral("/members/") + QString::number(userId));
 }
 
+QCoro::Task<Json> ChatEndpoints::messages(int64_t chatId, Json query) const {
+  ApiGetOptions options;
+  options.queryParams = std::move(query);
+  return _api.get(chatPath(chatId) + QStringLiteral("/messages"), std::move(options));
+}
+
+QCoro::Task<Json> ChatEndpoints::postMessage(int64_t chatId, Json body, ApiPostOptions options) const {
+  return _api.post(chatPath(chatId) + QStringLiteral("/messages"), std::move(body), std::move(options));
+}
+
+QCoro::Task<Json> ChatEndpoints::searchMessages(int64_t chatId, QString query) const {
+  ApiGetOptions options;
+  options.queryParams = Json::object();
+  options.queryParams["q"] = toStd(query);
+  return _api.get(chatPath(chatId) + QStringLiteral("/messages/search"), std::move(options));
+}
+
+QCoro::Task<Json> ChatEndpoints::typing(int64_t chatId, Json body) const {
+  return _api.post(chatPath(chatId) + QStringLiteral("/typing"), std::move(body));
+}
+
+QCoro::Task<Json> ChatEndpoints::editMessage(int64_t chatId, QString messageId, Json body) const {
+  return _api.patch(requiredMessagePath(chatId, messageId), std::move(body));
+}
+
 QCoro::Task<Json> ChatEndpoints::deleteMessage(int64_t chatId, QString messageId, Json queryParams) const {
   return _api.del(requiredMessagePath(chatId, messageId), std::move(queryParams));
+}
+
+QCoro::Task<Json> ChatEndpoints::forwardMessage(int64_t chatId, QString messageId, Json body) const {
+  return _api.post(requiredMessagePath(chatId, messageId) + QStringLiteral("/forward"), std::move(body));
+}
+
+QCoro::Task<Json> ChatEndpoints::addReaction(int64_t chatId, QString messageId, Json body) const {
+  return _api.post(requiredMessagePath(chatId, messageId) + QStringLiteral("/reactions"), std::move(body));
+}
+
+QCoro::Task<Json> ChatEndpoints::removeReaction(int64_t chatId, QString messageId, QString emoji) const {
+  return _api.del(requiredMessagePath(chatId, messageId) + QStringLiteral("/reactions/") +
+                  QString::fromLatin1(QUrl::toPercentEncoding(emoji)));
 }
 
 QCoro::Task<Json> ChatEndpoints::markChatDelivered(int64_t chatId) const {
@@ -92,6 +135,44 @@ QCoro::Task<Json> ChatEndpoints::markMessageDelivered(int64_t chatId, QString me
 
 QCoro::Task<Json> ChatEndpoints::markRead(int64_t chatId) const {
   return _api.post(chatPath(chatId) + QStringLiteral("/read"), Json::object());
+}
+
+QCoro::Task<Json> ChatEndpoints::preferences(int64_t chatId) const {
+  return _api.get(chatPath(chatId) + QStringLiteral("/preferences"));
+}
+
+QCoro::Task<Json> ChatEndpoints::patchPreferences(int64_t chatId, Json body) const {
+  return _api.patch(chatPath(chatId) + QStringLiteral("/preferences"), std::move(body));
+}
+
+QCoro::Task<Json> ChatEndpoints::foldersCoalesced(std::chrono::milliseconds ttl,
+                                                  std::optional<std::chrono::milliseconds> timeout) const {
+  return _api.getCoalesced(QStringLiteral("/chat-folders"), ttl, {}, timeout);
+}
+
+QCoro::Task<Json> ChatEndpoints::createFolder(Json body) const {
+  return _api.post(QStringLiteral("/chat-folders"), std::move(body));
+}
+
+QCoro::Task<Json> ChatEndpoints::patchFolder(int64_t folderId, Json body) const {
+  return _api.patch(QStringLiteral("/chat-folders/") + QString::number(folderId), std::move(body));
+}
+
+QCoro::Task<Json> ChatEndpoints::deleteFolder(int64_t folderId) const {
+  return _api.del(QStringLiteral("/chat-folders/") + QString::number(folderId));
+}
+
+QCoro::Task<Json> ChatEndpoints::invitesCoalesced(std::chrono::milliseconds ttl,
+                                                  std::optional<std::chrono::milliseconds> timeout) const {
+  return _api.getCoalesced(QStringLiteral("/chat/invites"), ttl, {}, timeout);
+}
+
+QCoro::Task<Json> ChatEndpoints::acceptInvite(int64_t chatId) const {
+  return _api.post(chatPath(chatId) + QStringLiteral("/accept"), Json::object());
+}
+
+QCoro::Task<Json> ChatEndpoints::declineInvite(int64_t chatId) const {
+  return _api.post(chatPath(chatId) + QStringLiteral("/decline"), Json::object());
 }
 
 QCoro::Task<Json> ChatEndpoints::resolveTelegram(Json body) const {

@@ -1,11 +1,23 @@
 #include "services/chat/idempotent_payload_memory.h"
 
 #include "core/clock.h"
+#include "services/storage/current_identity.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace tamrix {
+
+IdempotentPayloadMemory::IdempotentPayloadMemory(Clock& clock, const CurrentIdentity* identity, QObject* parent)
+    : QObject(parent), _clock(clock), _scoped(identity != nullptr), _identity(identity) {
+  if (identity) connect(identity, &CurrentIdentity::activeSlotChanged, this, [this] { clear(); });
+}
+
+std::optional<QString> IdempotentPayloadMemory::_scope() const {
+  if (!_scoped) return QString();
+  if (!_identity) return std::nullopt;
+  return CurrentIdentity::normalizeSlotId(_identity->activeSlotId());
+}
 
 std::optional<QString> IdempotentPayloadMemory::clientMessageIdOf(const Json& body) {
   if (!body.is_object() || !body.contains("client_message_id")) return std::nullopt;
@@ -48,6 +60,8 @@ QString IdempotentPayloadMemory::signature(const Json& body) {
 IdempotentPayloadMemory::Decision IdempotentPayloadMemory::reuseOrRemember(const Json& body, int64_t chatId) {
   const auto clientId = clientMessageIdOf(body);
   if (!clientId) return {body, Outcome::notRemembered, {}};
+  const std::optional<QString> scope = _scope();
+  if (!scope) return {body, Outcome::notRemembered, *clientId};
   const QDateTime now = _clock.nowUtc();
   for (auto it = _entries.begin(); it != _entries.end();) {
     if (it->second.storedAt.msecsTo(now) > kLifetimeSeconds * 1000) {
@@ -56,7 +70,7 @@ IdempotentPayloadMemory::Decision IdempotentPayloadMemory::reuseOrRemember(const
       ++it;
     }
   }
-  const QString key = QString::number(chatId) + QLatin1Char(':') + *clientId;
+  const QString key = *scope + QLatin1Char(':') + QString::number(chatId) + QLatin1Char(':') + *clientId;
   const QString newSignature = signature(body);
   auto found = _entries.find(key);
   if (found != _entries.end()) {

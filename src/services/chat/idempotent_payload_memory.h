@@ -3,6 +3,8 @@
 #include "core/json.h"
 
 #include <QDateTime>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -12,16 +14,25 @@
 namespace tamrix {
 
 class Clock;
+class CurrentIdentity;
 
 // The first body sent for each chat and client message id, kept for 20 minutes: a repeated send
 // posts exactly that body again (its nonce included), so the server never sees two bodies for one
 // client message id and never refuses the repeat as a conflict (409).
-class IdempotentPayloadMemory {
+//
+// The account has one: every send goes through it, whichever part of the program sent first (a
+// conversation, a voice, a share, the call panel, the notes, the offline queue) and whichever sends
+// again, and a conversation closed and opened again finds the body of its first send. Given the
+// identity, bodies are kept under the active account slot: nothing is kept without one, and
+// everything goes when the slot changes (an account switch, a sign-out), so no account posts
+// another's body.
+class IdempotentPayloadMemory : public QObject {
+  Q_OBJECT
 public:
   static constexpr int64_t kLifetimeSeconds = 1200;
 
   enum class Outcome {
-    notRemembered,    // no client message id: sent as it is
+    notRemembered,    // no client message id (or no signed-in account): sent as it is
     stored,           // first body for the id
     reusedSame,       // a repeat whose new body had the same signature
     reusedDifferent,  // a repeat whose new body differed; the first body is sent anyway
@@ -32,10 +43,12 @@ public:
     QString clientMessageId;
   };
 
-  explicit IdempotentPayloadMemory(Clock& clock) : _clock(clock) {}
+  // Without `identity` the bodies are kept for every account alike.
+  explicit IdempotentPayloadMemory(Clock& clock, const CurrentIdentity* identity = nullptr, QObject* parent = nullptr);
 
   // The body to post for `body` in `chatId`; remembers it when it is the first for its id.
   Decision reuseOrRemember(const Json& body, int64_t chatId);
+  void clear() { _entries.clear(); }
 
   // The body's `client_message_id` as text, trimmed; none when absent or blank.
   static std::optional<QString> clientMessageIdOf(const Json& body);
@@ -52,7 +65,12 @@ private:
     QString signature;
     QDateTime storedAt;
   };
+  // The key's account part: the active slot, "" without an identity; none when signed out.
+  std::optional<QString> _scope() const;
+
   Clock& _clock;
+  bool _scoped = false;
+  QPointer<const CurrentIdentity> _identity;  // gone: signed out
   std::map<QString, Entry> _entries;
 };
 

@@ -2,6 +2,7 @@
 #include "services/contacts/contacts_service.h"
 
 #include "core/errors/app_exception.h"
+#include "services/contacts/contacts_endpoints.h"
 #include "services/api/api_service.h"
 #include "logging/logger.h"
 #include "services/storage/local_cache_service.h"
@@ -76,7 +77,7 @@ QCoro::Task<Contact> ContactsService::addContactByCode(QString code, bool treatE
 
     std::exception_ptr addFailure;
     try {
-      auto posting = _api->post(QStringLiteral("/contacts"), Json{{"slot_id", toStd(code)}});
+      auto posting = ContactsEndpoints(*_api).add(code);
       co_await posting;
     } catch (...) {
       addFailure = std::current_exception();
@@ -93,9 +94,8 @@ QCoro::Task<Contact> ContactsService::addContactByCode(QString code, bool treatE
     Json serverRow;
     std::exception_ptr rowFailure;
     try {
-      ApiService::GetOptions options;
-      options.timeout = std::chrono::milliseconds(8000);
-      auto listing = _api->get(QStringLiteral("/contacts"), options);
+      const std::chrono::milliseconds readBack(8000);
+      auto listing = ContactsEndpoints(*_api).list(readBack);
       const Json body = co_await listing;
       const auto parsed = contactsServerListFromSyncResponse(body);
       for (const auto& row : parsed.first) {

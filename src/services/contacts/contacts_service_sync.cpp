@@ -2,6 +2,7 @@
 // started for.
 #include "services/contacts/contacts_service.h"
 
+#include "services/contacts/contacts_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
@@ -90,9 +91,7 @@ std::optional<QString> ContactsService::_resolveAvatarReference(const Json& row)
 }
 
 QCoro::Task<Json> ContactsService::_getContacts(std::chrono::milliseconds timeout) {
-  ApiService::GetOptions options;
-  options.timeout = timeout;
-  auto task = _api->get(QStringLiteral("/contacts"), options);
+  auto task = ContactsEndpoints(*_api).list(timeout);
   Json body = co_await task;
   co_return body;
 }

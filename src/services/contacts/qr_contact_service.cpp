@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "models/contact.h"
 #include "services/api/api_service.h"
+#include "services/contacts/contacts_endpoints.h"
 #include "services/crypto/contact_public_key.h"
 #include "services/crypto/e2e_secret_store.h"
 #include "services/keys/contact_keys_service.h"
@@ -98,7 +99,7 @@ std::optional<QRParsedData> QRContactService::parseQRCode(const QString& text) {
 }
 
 QCoro::Task<std::optional<int64_t>> QRContactService::_userIdFromContactList(QString slotId) {
-  auto listing = _api->get(QStringLiteral("/contacts"));
+  auto listing = ContactsEndpoints(*_api).list();
   const Json reply = co_await listing;
   const Json* contacts = mapread::present(reply, "contacts");
   if (!contacts || !contacts->is_array()) co_return std::nullopt;
@@ -332,7 +333,7 @@ QCoro::Task<QRContactResult> QRContactService::addContactFromQR(QRParsedData par
     bool existed = false;
     std::exception_ptr addFailure;
     try {
-      auto adding = _api->post(QStringLiteral("/contacts"), Json{{"slot_id", toStd(slot)}});
+      auto adding = ContactsEndpoints(*_api).add(slot);
       co_await adding;
     } catch (...) {
       addFailure = std::current_exception();

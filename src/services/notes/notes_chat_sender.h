@@ -12,7 +12,7 @@ namespace tamrix {
 
 // How notes reach a chat through the window's chat service: a text (encrypted where the chat
 // allows it) and an end-to-end encrypted file. The window fills it; without one the notes service
-// keeps shares as local notes and copies legacy notes over the plain REST calls.
+// keeps shares as local notes and copies legacy notes with plain bodies (`NotesMessagePost`).
 class NotesChatSender {
 public:
   virtual ~NotesChatSender() = default;

@@ -32,6 +32,7 @@ class Clock;
 class ClockTimer;
 class ImeInsetsController;
 class NotesChatSender;
+class NotesMessagePost;
 class NotesLegacyMigration;
 namespace platform {
 class Preferences;
@@ -77,6 +78,8 @@ public:
   // attach also tells that the client now speaks for the active slot's session.
   void attachApiService(ApiService* api);
   void setSender(NotesChatSender* sender) { _sender = sender; }
+  // Where the copy of older notes posts and uploads without a sender.
+  void setMessagePost(NotesMessagePost* post) { _post = post; }
   // Follows the active account slot (none: nothing is kept or sent). Until the REST client carries
   // another token than at the switch, or is attached again, nothing is asked or sent: the token of
   // the slot left behind would read and write that account's document and notes chat.
@@ -175,6 +178,7 @@ private:
   bool _initialized = false;
   QPointer<ApiService> _api;
   NotesChatSender* _sender = nullptr;
+  NotesMessagePost* _post = nullptr;
   SingleFlight<int64_t> _resolveFlight;
   bool _migrationRunning = false;
   bool _syncInFlight = false;

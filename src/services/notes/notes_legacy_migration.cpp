@@ -8,6 +8,7 @@
 #include "logging/logger.h"
 #include "services/notes/notes_chat_sender.h"
 #include "services/notes/notes_chat_service.h"
+#include "services/notes/notes_message_post.h"
 #include "services/urls/token_url_rule.h"
 #include "utils/json_text_form.h"
 
@@ -271,11 +272,12 @@ QCoro::Task<void> NotesLegacyMigration::_sendText(GuardedRun<NotesChatService> r
     co_await sending;
     co_return;
   }
+  if (!self->_post) throw AppException(QStringLiteral("no message post for the notes"));
   Json body = Json{{"text", toStd(text)}};
   for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   ApiPostOptions options;
   options.retryOnTimeout = true;
-  auto posting = self->_api->post(QStringLiteral("/chat/%1/messages").arg(chatId), std::move(body), options);
+  auto posting = self->_post->postMessage(chatId, std::move(body), options);
   co_await posting;
 }
 
@@ -288,13 +290,14 @@ QCoro::Task<void> NotesLegacyMigration::_sendFile(GuardedRun<NotesChatService> r
     co_await sending;
     co_return;
   }
-  QPointer<ApiService> api(self->_api);
+  if (!self->_post) throw AppException(QStringLiteral("no message post for the notes"));
   ApiUploadOptions upload;
   upload.fields = Json{{"file_name", toStd(file.name)}, {"file_mime", toStd(file.mime)}};
   upload.fileName = file.name;
-  auto uploading = api->uploadFile(QStringLiteral("/files/upload"), file.path, upload);
+  auto uploading = self->_post->uploadFile(file.path, upload);
   const Json answer = co_await uploading;
-  if (!run || !api) throw AppException(QStringLiteral("the notes service went"));
+  self = run.get();
+  if (!self || !self->_post) throw AppException(QStringLiteral("the notes service went"));
   const Json fileMap = answer.is_object() && answer.contains("file") ? answer["file"] : Json();
   const std::optional<QString> fileId =
       fileMap.is_object() && fileMap.contains("id") ? jsonTextForm(fileMap["id"]) : std::nullopt;
@@ -305,7 +308,7 @@ QCoro::Task<void> NotesLegacyMigration::_sendFile(GuardedRun<NotesChatService> r
   for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   ApiPostOptions options;
   options.retryOnTimeout = true;
-  auto posting = api->post(QStringLiteral("/chat/%1/messages").arg(chatId), std::move(body), options);
+  auto posting = self->_post->postMessage(chatId, std::move(body), options);
   co_await posting;
 }
 

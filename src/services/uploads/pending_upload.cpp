@@ -149,7 +149,7 @@ PendingUpload PendingUpload::fromJson(const Json& json) {
   entry.chatId = truncated(*chat, "chatId");
   entry.filePath = requiredText(json, "filePath");
   entry.mimeType = optionalText(json, "mimeType").value_or(QStringLiteral("application/octet-stream"));
-  entry.endpoint = optionalText(json, "endpoint").value_or(QStringLiteral("/files/upload"));
+  entry.endpoint = optionalText(json, "endpoint").value_or(FileUploadEndpoint::path());
   entry.fields = optionalMap(json, "fields");
   entry.clientMessageId = optionalText(json, "clientMessageId");
   entry.createdAt = parseTime(requiredText(json, "createdAt"), "createdAt");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "services/uploads/file_upload_endpoint.h"
 
 #include <QDateTime>
 #include <QString>
@@ -31,7 +32,7 @@ struct PendingUpload {
   int64_t chatId = 0;
   QString filePath;
   QString mimeType = QStringLiteral("application/octet-stream");
-  QString endpoint = QStringLiteral("/files/upload");
+  QString endpoint = FileUploadEndpoint::path();
   std::optional<Json> fields;  // a map
   std::optional<QString> clientMessageId;
   // The name the server is told the file has (none: the file's own); a sender's copy is named

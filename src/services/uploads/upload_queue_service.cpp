@@ -268,7 +268,7 @@ QCoro::Task<PendingUpload> UploadQueueService::enqueue(int64_t chatId, std::opti
   entry.chatId = chatId;
   entry.filePath = filePath;
   entry.mimeType = mimeType;
-  entry.endpoint = QLatin1String(kDefaultEndpoint);
+  entry.endpoint = FileUploadEndpoint::path();
   if (fields && fields->is_object()) entry.fields = std::move(fields);
   entry.clientMessageId = std::move(clientMessageId);
   entry.fileName = std::move(fileName);

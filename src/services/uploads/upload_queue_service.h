@@ -50,7 +50,6 @@ public:
   static constexpr const char* kSlotBoxPrefix = "pending_uploads_";
   static constexpr int kMaxRetries = 7;
   static constexpr int64_t kExpiryMs = 604'800'000;  // 7 days
-  static constexpr const char* kDefaultEndpoint = "/files/upload";
 
   // The delay before retry `retryCount` (1 to 7).
   static std::chrono::milliseconds retryDelay(int retryCount);

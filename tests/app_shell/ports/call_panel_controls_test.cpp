@@ -3,6 +3,7 @@
 // call server with the media side the window builds (GStreamer test sources, the one call audio
 // manager over the Linux audio route host, here with two outputs) and her chat service's send.
 #include "app_shell/ports/call_panel_controls.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "app_shell/ports/call_service_screen_port.h"
 #include "features/calls/controllers/call_badges_model.h"
@@ -36,7 +37,8 @@ class CallPanelControlsTest : public CallPlacingFixture {
 protected:
   void SetUp() override {
     CallPlacingFixture::SetUp();
-    chatApi = std::make_unique<ChatApiService>(*anna->api, anna->identity, *anna->messages, clock);
+    sent = std::make_unique<IdempotentPayloadMemory>(clock);
+    chatApi = std::make_unique<ChatApiService>(*anna->api, anna->identity, *anna->messages, clock, *sent);
     wire();
   }
   void TearDown() override {
@@ -112,6 +114,7 @@ protected:
   NativeAudioRouteService routes{hostChannel};
   VoicePersonaService personas;
   std::unique_ptr<CallMediaAssembly> media;
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatApiService> chatApi;
   std::unique_ptr<CallServiceScreenPort> screen;
 };
@@ -283,6 +286,44 @@ TEST_F(CallPanelControlsTest, AQuickReplyGoesEncryptedAndNeverInTheClearWherePol
     EXPECT_EQ(body.value("message_subtype", std::string()), "call_summary");
     EXPECT_EQ(QString::fromUtf8(request.body).indexOf(QStringLiteral("Перезвоню")), -1);
   }
+}
+
+// The panel's sends (its quick replies, the call summary's attempts) post as every send does: a
+// reply whose answer was lost, sent again under its client message id, is one message, in the same
+// run through the account's memory of first bodies and in a new run through the server's refusal
+// of the new body (409), which is the message it already holds.
+TEST_F(CallPanelControlsTest, APanelSendRepeatedUnderItsClientMessageIdIsOneMessage) {
+  chats.setStrictClientMessageIds(true);
+  const int64_t chatId = directChat();
+  placeCall(chatId);
+  const QString path = QStringLiteral("/chat/%1/messages").arg(chatId);
+  chats.script(QStringLiteral("POST"), path, {.status = 504, .detail = "gateway timeout", .actedOn = true});
+  press({{"action", "sendMessageOnly"}, {"message", "Перезвоню позже"}});
+  EXPECT_EQ(calls->log().linesWith(
+                QStringLiteral("⚠️ Не удалось отправить быстрый ответ: ")),
+            1);
+  ASSERT_EQ(chats.chat(chatId)->messages.size(), 1u) << "the server took it, its answer was lost";
+
+  ChatSendOptions again;
+  again.extraFields["client_message_id"] = chats.chat(chatId)->messages[0]["client_message_id"];
+  struct Step {
+    const char* name;
+    bool newRun;  // the memory of first bodies went with the program
+  };
+  for (const Step& step : {Step{"the same run", false}, Step{"a new run", true}}) {
+    SCOPED_TRACE(step.name);
+    if (step.newRun) sent->clear();
+    const Json message =
+        runTask(calls->panel().controls().sendMessage(chatId, QStringLiteral("Перезвоню позже"), again));
+    EXPECT_EQ(message.value("client_message_id", Json()), again.extraFields["client_message_id"]);
+    EXPECT_EQ(chats.chat(chatId)->messages.size(), 1u);
+  }
+  std::vector<std::string> bodies;
+  for (const auto& r : service.requestsTo(QStringLiteral("/api/v1") + path))
+    if (r.method == QLatin1String("POST")) bodies.push_back(r.body.toStdString());
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[0]) << "the first body went again";
+  EXPECT_NE(bodies[2], bodies[0]) << "built anew once the memory had gone";
 }
 
 }  // namespace

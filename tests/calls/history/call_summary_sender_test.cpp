@@ -1,4 +1,5 @@
 #include "calls/history/call_summary_sender.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "calls/core/call_placing_fixture.h"
 #include "core/errors/app_exception.h"
@@ -48,7 +49,8 @@ class CallSummarySenderTest : public CallPlacingFixture {
 protected:
   void SetUp() override {
     CallPlacingFixture::SetUp();
-    chatApi = std::make_unique<ChatApiService>(*anna->api, anna->identity, *anna->messages, clock);
+    sent = std::make_unique<IdempotentPayloadMemory>(clock);
+    chatApi = std::make_unique<ChatApiService>(*anna->api, anna->identity, *anna->messages, clock, *sent);
   }
   void TearDown() override {
     calls.reset();
@@ -56,6 +58,7 @@ protected:
     CallPlacingFixture::TearDown();
   }
   std::vector<QString> lines;
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatApiService> chatApi;
 };
 

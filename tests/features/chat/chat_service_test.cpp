@@ -2,6 +2,7 @@
 // global listeners (cache and unread counters), the rules by which an event is read, and sending
 // a file under the chat's encryption policy.
 #include "features/chat/chat_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
@@ -38,7 +39,7 @@ protected:
     });
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
-        [this] { return cache.get(); }, clock);
+        [this] { return cache.get(); }, clock, sent);
     store = platform::BoxStore::open(dir.file("boxes"));
     ASSERT_TRUE(store);
     identity.setActiveSlot(me.slot);
@@ -94,6 +95,7 @@ protected:
   TestAddressing addressing;
   TestRouting routing;
   std::unique_ptr<TransportPreferenceCache> transport;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatService> chat;
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;
@@ -161,7 +163,7 @@ TEST_F(ChatServiceTest, RefusesToBeBuiltWithoutTheLocalStore) {
       [this](Source source) {
         ChatService built(*api, identity, *messages,
                           ChatService::RealtimeParts{session, addressing, routing, *transport}, std::move(source),
-                          clock);
+                          clock, sent);
       });
 }
 
@@ -245,9 +247,10 @@ TEST_F(ChatServiceTest, TheQueuesSenderCountsAConflictAsSentOnlyWhenThePageHolds
   EXPECT_TRUE(runTask(send(first), 30s));
 
   // A new run of the program: a chat facade whose memory of first bodies is empty.
+  sent.clear();
   chat = std::make_unique<ChatService>(
       *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
-      [this] { return cache.get(); }, clock);
+      [this] { return cache.get(); }, clock, sent);
   const auto restarted = ChatService::queueSender(chat.get());
   QueuedMessage rebuilt = first;
   rebuilt.extraFields = Json{{"encrypted", true}, {"encrypted_text", "YWdhaW4="}, {"client_message_id", "cmsg-q-1"}};

@@ -5,6 +5,7 @@
 // text.
 
 #include "features/chat/chat_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
 #include "platform/app_lifecycle.h"
@@ -52,10 +53,11 @@ struct SenderDevice {
     cache = std::make_unique<LocalCacheService>(*store, identity, clock);
     cache->initialize();
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
-    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, clock);
+    sent = std::make_unique<IdempotentPayloadMemory>(clock, &identity);
+    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, clock, *sent);
     uploads = std::make_unique<UploadQueueService>(identity, clock);
-    repo = std::make_unique<ChatRepositoryImpl>(*api, identity, nullptr, ChatRemoteDataSourceImpl(*api), *decrypt,
-                                                *cache, *uploads, noSearch, clock, chatApi.get());
+    repo = std::make_unique<ChatRepositoryImpl>(*api, identity, nullptr, ChatRemoteDataSourceImpl(*api, *sent),
+                                                *decrypt, *cache, *uploads, noSearch, clock, chatApi.get());
   }
 
   platform::MemorySecureStore memory;
@@ -72,6 +74,7 @@ struct SenderDevice {
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;
   std::unique_ptr<UnifiedDecryptService> decrypt;
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatApiService> chatApi;
   std::unique_ptr<UploadQueueService> uploads;
   SearchServiceBinding noSearch;
@@ -105,7 +108,7 @@ protected:
     });
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
-        [this] { return cache.get(); }, clock);
+        [this] { return cache.get(); }, clock, sent);
     store = platform::BoxStore::open(dir.file("boxes"));
     ASSERT_TRUE(store);
     cache = std::make_unique<LocalCacheService>(*store, identity, clock);
@@ -119,8 +122,8 @@ protected:
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     uploads = std::make_unique<UploadQueueService>(identity, clock);
     repo = std::make_unique<ChatRepositoryImpl>(*api, identity, &chat->realtimeChatService(),
-                                                ChatRemoteDataSourceImpl(*api), *decrypt, *cache, *uploads, noSearch,
-                                                clock, &chat->chatApiService());
+                                                ChatRemoteDataSourceImpl(*api, sent), *decrypt, *cache, *uploads,
+                                                noSearch, clock, &chat->chatApiService());
   }
 
   void TearDown() override {
@@ -145,6 +148,7 @@ protected:
   TestAddressing addressing;
   TestRouting routing;
   std::unique_ptr<TransportPreferenceCache> transport;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatService> chat;
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;

@@ -2,6 +2,7 @@
 // and the posted message carry when the chat can and cannot be encrypted, the plaintext rule, the
 // upload answers' file ids, failures, and the listened report as the sender reads it back.
 #include "features/voice/voice_messages_controller.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/voice/data/voice_message_api.h"
 
 #include "features/chat/chat_service.h"
@@ -39,7 +40,7 @@ protected:
     });
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
-        []() -> LocalCacheService* { return nullptr; }, clock);
+        []() -> LocalCacheService* { return nullptr; }, clock, sent);
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     voiceApi = std::make_unique<VoiceMessageApi>(*api, *decrypt, identity);
     chatId = chats.createChat(me.slot, {peer.slot}, QStringLiteral("direct"));
@@ -81,6 +82,7 @@ protected:
   TestAddressing addressing;
   TestRouting routing;
   std::unique_ptr<TransportPreferenceCache> transport;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatService> chat;
   std::unique_ptr<UnifiedDecryptService> decrypt;
   std::unique_ptr<VoiceMessageApi> voiceApi;
@@ -249,6 +251,45 @@ TEST_F(VoiceSending, AFailedPostEndsInErrorWithItsText) {
   ASSERT_TRUE(c.sendState().errorMessage);
   EXPECT_TRUE(c.sendState().errorMessage->contains(QStringLiteral("422")));
   EXPECT_EQ(files.files().size(), 1u);  // the upload stays on the server
+}
+
+// The composer sends a failed voice again under the client message id of its row. The voice goes
+// up again (another file, another key), yet the server sees the body of the first send while the
+// account's memory holds it, and after a new run of the program, when it no longer does, the
+// server's refusal of the new body (409) is the message it already holds.
+TEST_F(VoiceSending, AVoiceSentAgainUnderItsClientMessageIdIsOneMessage) {
+  registerDevice(peer, QStringLiteral("peer-device"), publicKeyOf(1));
+  chats.setStrictClientMessageIds(true);
+  auto& c = controller();
+  const QString path = QStringLiteral("/chat/%1/messages").arg(chatId);
+  auto posts = [&] {
+    std::vector<std::string> bodies;
+    for (const auto& r : service.requestsTo(QStringLiteral("/api/v1") + path))
+      if (r.method == QLatin1String("POST")) bodies.push_back(r.body.toStdString());
+    return bodies;
+  };
+  chats.script("POST", path, {.status = 504, .detail = "gateway timeout", .actedOn = true});
+  EXPECT_FALSE(send(QStringLiteral("c-voice")));
+  ASSERT_EQ(chats.chat(chatId)->messages.size(), 1u) << "the server took it, its answer was lost";
+
+  struct Step {
+    const char* name;
+    bool newRun;  // the memory of first bodies went with the program
+  };
+  for (const Step& step : {Step{"the same run", false}, Step{"a new run", true}}) {
+    SCOPED_TRACE(step.name);
+    if (step.newRun) sent.clear();
+    const auto message = send(QStringLiteral("c-voice"));
+    ASSERT_TRUE(message) << c.sendState().errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(c.sendState().status, VoiceSendStatus::success);
+    EXPECT_EQ(message->value("client_message_id", std::string()), "c-voice");
+    EXPECT_EQ(chats.chat(chatId)->messages.size(), 1u);
+  }
+  const auto bodies = posts();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[1], bodies[0]) << "the first body went again";
+  EXPECT_NE(bodies[2], bodies[0]) << "built anew once the memory had gone";
+  EXPECT_EQ(files.files().size(), 3u);
 }
 
 TEST_F(VoiceSending, ListenedIsReportedOnceAndReadBackBySender) {

@@ -2,6 +2,7 @@
 // a recording ends it unsent with nothing left running, and the file cache asks for the token at
 // each download rather than keeping the one it was built with.
 #include "features/voice/voice_messages_module.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "config/api_config.h"
 #include "features/chat/chat_service.h"
@@ -63,7 +64,7 @@ protected:
     });
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
-        []() -> LocalCacheService* { return nullptr; }, clock);
+        []() -> LocalCacheService* { return nullptr; }, clock, sent);
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
     ServerHostSettings hosts;
     hosts.primaryHost = "127.0.0.1";
@@ -119,6 +120,7 @@ protected:
   TestAddressing addressing;
   TestRouting routing;
   std::unique_ptr<TransportPreferenceCache> transport;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatService> chat;
   std::unique_ptr<UnifiedDecryptService> decrypt;
   platform::HostChannel channel;

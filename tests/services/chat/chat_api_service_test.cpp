@@ -1,6 +1,7 @@
 // The chat REST client against the loopback chat server: the send body, the memory of first
 // bodies, the plaintext rule, the chat snapshot and the preference bodies.
 #include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_fixture.h"
@@ -13,6 +14,7 @@ using tamrix::ChatEncryptionPolicy;
 using tamrix::ChatPreferencesUpdate;
 using tamrix::ChatSendOptions;
 using tamrix::EncryptionRequiredException;
+using tamrix::IdempotentPayloadMemory;
 using tamrix::Json;
 using tamrix::LeveledLogger;
 using tamrix::testing::FakeChatServer;
@@ -26,7 +28,9 @@ protected:
   void SetUp() override {
     MessageEncryptionFixture::SetUp();
     chats.install(service);
-    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, apiClock);
+    sent = std::make_unique<IdempotentPayloadMemory>(apiClock);
+    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, apiClock, *sent);
+
     fixtureObserver =
         LeveledLogger::setObserver([this](LeveledLogger::Level level, const QString& name, const QString& line) {
           if (name == QLatin1String("ChatApiService")) chatLines.push_back({level, line});
@@ -70,6 +74,7 @@ protected:
   }
 
   FakeChatServer chats{server};
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatApiService> chatApi;
   Peer bob;
   std::vector<std::pair<LeveledLogger::Level, QString>> chatLines;
@@ -372,7 +377,8 @@ TEST_F(ChatApi, FoldersAreEachAccountsOwn) {
   // Another account sees none of them.
   Peer other = addPeer();
   tamrix::CurrentIdentity& sameIdentity = identity;
-  ChatApiService otherApi(*other.api, sameIdentity, *messages, apiClock);
+  IdempotentPayloadMemory otherSent(apiClock);
+  ChatApiService otherApi(*other.api, sameIdentity, *messages, apiClock, otherSent);
   runTask(chatApi->createChatFolder("Только моя"));
   EXPECT_TRUE(runTask(otherApi.getChatFolders()).empty());
 }

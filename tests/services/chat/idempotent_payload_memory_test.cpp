@@ -1,6 +1,7 @@
 #include "services/chat/idempotent_payload_memory.h"
 
 #include "core/clock.h"
+#include "services/storage/current_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,33 @@ TEST(IdempotentPayloadMemory, OneBodyPerChatAndTrimmedIdForTwentyMinutes) {
   const auto fresh = memory.reuseOrRemember(Json{{"text", "two"}, {"client_message_id", "c1"}}, 5);
   EXPECT_EQ(fresh.outcome, Outcome::stored);
   EXPECT_EQ(fresh.body["text"], "two");
+}
+
+// The account's one memory: bodies of every kind, plaintext ones too, under the active slot; a
+// switch or a sign-out forgets them, so no account ever posts another's body.
+TEST(IdempotentPayloadMemory, TheAccountsBodiesStayUnderItsSlotUntilItChanges) {
+  tamrix::ManualClock clock;
+  tamrix::ManualIdentity identity;
+  identity.setActiveSlot(QStringLiteral("SLOTA"));
+  IdempotentPayloadMemory memory(clock, &identity);
+  const Json encrypted{{"encrypted", true}, {"nonce", "n1"}, {"client_message_id", "c1"}};
+  const Json plain{{"text", "hello"}, {"encrypted", false}, {"client_message_id", "c2"}};
+  EXPECT_EQ(memory.reuseOrRemember(encrypted, 5).outcome, Outcome::stored);
+  EXPECT_EQ(memory.reuseOrRemember(plain, 5).outcome, Outcome::stored);
+  EXPECT_EQ(memory.reuseOrRemember(Json{{"text", "edited"}, {"client_message_id", "c2"}}, 5).body, plain);
+
+  identity.setActiveSlot(QStringLiteral("SLOTB"));
+  EXPECT_EQ(memory.size(), 0u);
+  const Json other{{"encrypted", true}, {"nonce", "n2"}, {"client_message_id", "c1"}};
+  EXPECT_EQ(memory.reuseOrRemember(other, 5).body, other) << "another account's first body never goes";
+  identity.setActiveSlot(QStringLiteral("SLOTA"));
+  EXPECT_EQ(memory.reuseOrRemember(other, 5).outcome, Outcome::stored) << "switching back does not bring it back";
+
+  identity.setActiveSlot(std::nullopt);
+  EXPECT_EQ(memory.size(), 0u);
+  EXPECT_EQ(memory.reuseOrRemember(encrypted, 5).outcome, Outcome::notRemembered)
+      << "nothing is kept without a signed-in account";
+  EXPECT_EQ(memory.size(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The offline queue on one box store: what is posted on every attempt and after a restart, the
 // strict reading of stored entries, the attempt rules, and the queue of each account slot.
 #include "services/chat/offline_queue_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "core/one_shot_latch.h"
 #include "platform/box_store.h"
@@ -86,7 +87,8 @@ TEST_F(OfflineQueue, TheFirstBodyIsPostedByteForByteOnEveryAttemptAndAfterAResta
     return ++posts <= 2 ? FakeResponse::json(Json{{"detail", "later"}}, 400)
                         : FakeResponse::json(Json{{"id", 1}, {"client_message_id", "cmsg-5-1"}}, 201);
   });
-  ChatApiService chatApi(*api, identity, *messages, apiClock);
+  IdempotentPayloadMemory sent(apiClock);
+  ChatApiService chatApi(*api, identity, *messages, apiClock, sent);
   OfflineQueueService::Sender sender = [chatApi = &chatApi](QueuedMessage m) {
     return postThrough(chatApi, std::move(m));
   };
@@ -111,7 +113,8 @@ TEST_F(OfflineQueue, TheFirstBodyIsPostedByteForByteOnEveryAttemptAndAfterAResta
   // A new program instance on the same store.
   queue.reset();
   store->closeAll();
-  ChatApiService restarted(*api, identity, *messages, apiClock);
+  IdempotentPayloadMemory restartedSent(apiClock);
+  ChatApiService restarted(*api, identity, *messages, apiClock, restartedSent);
   queue = make([chatApi = &restarted](QueuedMessage m) { return postThrough(chatApi, std::move(m)); });
   ASSERT_EQ(queue->queue().size(), 1u);
   ASSERT_TRUE(advanceWhenArmed(queueClock, OfflineQueueService::kScheduleDelay));

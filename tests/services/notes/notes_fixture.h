@@ -3,9 +3,13 @@
 #include "core/clock.h"
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
+#include "services/chat/chat_message_poster.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/host/ime_insets_controller.h"
 #include "services/notes/notes_chat_sender.h"
 #include "services/notes/notes_chat_service.h"
+#include "services/notes/notes_message_post.h"
+#include "services/uploads/file_upload_endpoint.h"
 #include "support/clock_waits.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
@@ -48,6 +52,26 @@ public:
   std::vector<Sent> sent;
 };
 
+// The copy's plain posts and uploads as the chat area makes them: the one message post with the
+// account's memory of first bodies, and the one upload endpoint.
+class OwnedNotesPost : public NotesMessagePost {
+public:
+  OwnedNotesPost(ApiService& api, IdempotentPayloadMemory& sent) : _api(api), _sent(sent) {}
+  QCoro::Task<Json> postMessage(int64_t chatId, Json body, ApiPostOptions options) override {
+    auto posting = ChatMessagePoster(_api, _sent).post(chatId, std::move(body), std::move(options));
+    ChatMessagePoster::Posted posted = co_await posting;
+    Json answer = std::move(posted.message);
+    co_return answer;
+  }
+  QCoro::Task<Json> uploadFile(QString path, ApiUploadOptions options) override {
+    return FileUploadEndpoint(_api).upload(std::move(path), std::move(options));
+  }
+
+private:
+  ApiService& _api;
+  IdempotentPayloadMemory& _sent;
+};
+
 // Two accounts on the loopback service, the preferences of an installation in a temporary folder,
 // the test clock and a keyboard inset the test moves.
 class NotesFixture : public ::testing::Test {
@@ -63,6 +87,7 @@ protected:
     prefs = platform::Preferences::open(dir.path());
     ASSERT_TRUE(prefs);
     api = std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, tokenOf(kA), nullptr});
+    post = std::make_unique<OwnedNotesPost>(*api, sent);
   }
 
   QString tokenOf(const QString& slot) { return routes.auth->issueAccessToken(slot); }
@@ -82,6 +107,7 @@ protected:
     notes = std::make_unique<NotesChatService>(*prefs, clock, &keyboard, slot);
     notes->setFilesRoot(filesRoot());
     notes->attachApiService(api.get());
+    notes->setMessagePost(post.get());
     runTask(notes->init());
     EXPECT_TRUE(settled());
     return *notes;
@@ -103,6 +129,9 @@ protected:
   ImeInsetsController keyboard{clock};
   std::unique_ptr<platform::Preferences> prefs;
   std::unique_ptr<ApiService> api;
+  // The account's one memory of first bodies.
+  IdempotentPayloadMemory sent{clock};
+  std::unique_ptr<OwnedNotesPost> post;
   std::unique_ptr<NotesChatService> notes;
 };
 

@@ -123,6 +123,31 @@ TEST_F(NotesLegacyMigrationTest, AFailedNoteIsTriedAgainByTheNextPass) {
   EXPECT_EQ(messages()["legacy-note-second-0"]["text"], "с файлом");
 }
 
+// The copy posts through the chat area's one message post: a note whose answer was lost after the
+// server took it is copied again by the next pass, its file uploaded anew, and the body of the
+// first copy goes again under its client message id, which a server keeping one body per id takes.
+TEST_F(NotesLegacyMigrationTest, ANoteCopiedAgainPostsTheBodyOfItsFirstCopy) {
+  routes.chats->setStrictClientMessageIds(true);
+  storeEntries(Json::array({entry("lost", "с файлом", 1, {{"files", files({file("f.txt")})}})}));
+  const QString path = QStringLiteral("/chat/%1/messages").arg(routes.notes->notesChatOf(kA));
+  routes.chats->script("POST", path, {.status = 504, .detail = "gateway timeout", .actedOn = true});
+  start();
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(state(), std::optional<QString>("failed"));
+  ASSERT_TRUE(messages().contains("legacy-note-lost-0")) << "the server took it, its answer was lost";
+
+  runTask(notes->ensureServerBackedChatId(true));
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(state(), std::optional<QString>("done"));
+  EXPECT_EQ(messages().size(), 1u);
+  EXPECT_EQ(count("POST", "/api/v1/files/upload"), 2);
+  std::vector<std::string> bodies;
+  for (const auto& r : service.requestsTo(QStringLiteral("/api/v1") + path))
+    if (r.method == QLatin1String("POST")) bodies.push_back(r.body.toStdString());
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1], bodies[0]) << "the first copy's body, its file id included";
+}
+
 TEST_F(NotesLegacyMigrationTest, ServerPathsAreFetchedFromThePublicBase) {
   service.on("GET", "/uploads/*", [](const RecordedRequest& request) {
     if (request.path == "/uploads/a.png") return FakeResponse::text("picture", 200, "image/png");

@@ -3,7 +3,9 @@
 #include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_endpoints.h"
+#include "services/contacts/contacts_endpoints.h"
 #include "services/uploads/api_upload_runner.h"
+#include "services/uploads/file_upload_endpoint.h"
 
 namespace tamrix {
 
@@ -96,13 +98,13 @@ QCoro::Task<Json> ConversationServer::removeMember(int64_t chatId, int64_t userI
 }
 
 QCoro::Task<Json> ConversationServer::contacts() {
-  auto fetching = _client().get(QStringLiteral("/contacts"));
+  auto fetching = ContactsEndpoints(_client()).list();
   Json answer = co_await std::move(fetching);
   co_return answer;
 }
 
 QCoro::Task<Json> ConversationServer::uploadFile(QString path) {
-  auto uploading = _client().uploadFile(QStringLiteral("/files/upload"), std::move(path));
+  auto uploading = FileUploadEndpoint(_client()).upload(std::move(path));
   Json answer = co_await std::move(uploading);
   co_return answer;
 }

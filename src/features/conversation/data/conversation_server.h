@@ -63,7 +63,7 @@ public:
   QCoro::Task<Json> removeMember(int64_t chatId, int64_t userId);
   // `GET /contacts`: the account's contacts as the server lists them.
   QCoro::Task<Json> contacts();
-  // `POST /files/upload` of the file at `path`.
+  // The file at `path` onto the upload endpoint.
   QCoro::Task<Json> uploadFile(QString path);
   QCoro::Task<Json> deleteMessage(int64_t chatId, QString messageId, Json queryParams);
   // `POST /chat/telegram/resolve`.

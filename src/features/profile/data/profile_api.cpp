@@ -2,6 +2,7 @@
 
 #include "services/api/api_service.h"
 #include "services/contacts/own_contact_card_service.h"
+#include "services/uploads/file_upload_endpoint.h"
 
 #include <stdexcept>
 
@@ -25,9 +26,7 @@ std::optional<QString> ProfileApi::avatarPath(int64_t id) {
 
 QCoro::Task<Json> ProfileApi::avatars() { return _api.get(kGallery); }
 
-QCoro::Task<Json> ProfileApi::upload(QString file) {
-  return _api.uploadFile(QStringLiteral("/files/upload"), std::move(file));
-}
+QCoro::Task<Json> ProfileApi::upload(QString file) { return FileUploadEndpoint(_api).upload(std::move(file)); }
 
 QCoro::Task<Json> ProfileApi::addAvatar(Json body) { return _api.post(kGallery, std::move(body)); }
 

@@ -2,6 +2,7 @@
 
 #include "services/api/api_service.h"
 #include "services/e2e/unified_decrypt_service.h"
+#include "services/uploads/file_upload_endpoint.h"
 
 namespace tamrix {
 
@@ -22,7 +23,7 @@ QCoro::Task<Json> VoiceMessageApi::upload(QString path, std::optional<Json> fiel
   ApiService::UploadOptions options;
   options.fields = std::move(fields);
   options.onProgress = std::move(onProgress);
-  return _api.uploadFile(QStringLiteral("/files/upload"), std::move(path), std::move(options));
+  return FileUploadEndpoint(_api).upload(std::move(path), std::move(options));
 }
 
 QCoro::Task<Json> VoiceMessageApi::markListened(int64_t chatId, QString messageId) {

@@ -35,7 +35,7 @@ public:
   // throws before anything is uploaded when the policy refuses plaintext not confirmed.
   QCoro::Task<std::optional<Json>> seal(QByteArray bytes, Json members, ChatEncryptionPolicyEntry policy,
                                         bool plaintextConfirmed);
-  // POST /files/upload of the file at `path` with the form `fields`; `onProgress` hears the bytes.
+  // The file at `path` onto the upload endpoint with the form `fields`; `onProgress` hears the bytes.
   QCoro::Task<Json> upload(QString path, std::optional<Json> fields, std::function<void(qint64, qint64)> onProgress);
   // PATCH /chat/<id>/voice/<message>/listened; throws for a message id that makes no path.
   QCoro::Task<Json> markListened(int64_t chatId, QString messageId);

@@ -1,4 +1,5 @@
 #include "calls/core/flows/call_panel_sync.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/state/call_log.h"
@@ -34,7 +35,8 @@ protected:
     media.audioRoute = [] { return CallAudioRoute::speaker; };
     readout =
         std::make_unique<CallSessionReadout>(state, media, *log, [this] { return std::optional<int64_t>(a->userId); });
-    chatApi = std::make_unique<ChatApiService>(*a->api, a->identity, *a->messages, clock);
+    sent = std::make_unique<IdempotentPayloadMemory>(clock);
+    chatApi = std::make_unique<ChatApiService>(*a->api, a->identity, *a->messages, clock, *sent);
     for (const char* method : {"callPanelReady", "showCallWindow", "updateCallWindow"})
       host.answer(kWindow, QString::fromLatin1(method), QVariant());
     routes = {CallAudioDevice{.id = QStringLiteral("spk"), .label = QStringLiteral("Динамики"), .isOutput = true},
@@ -153,6 +155,7 @@ protected:
   std::optional<CallAudioDevice> selected;
   std::unique_ptr<CallLog> log;
   std::unique_ptr<CallSessionReadout> readout;
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatApiService> chatApi;
   std::map<QString, CallPanelSync::ControlCounts> counters;
   std::vector<std::string> done;

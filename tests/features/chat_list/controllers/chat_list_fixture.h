@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/frame_scheduler.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_creation/data/chat_creation_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
@@ -66,7 +67,7 @@ protected:
     });
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{session, addressing, routing, *transport},
-        [this] { return cache.get(); }, clock);
+        [this] { return cache.get(); }, clock, sent);
     creation = std::make_unique<ChatCreationService>(*api);
     store = platform::BoxStore::open(dir.file("boxes"));
     ASSERT_TRUE(store);
@@ -160,6 +161,7 @@ protected:
   TestAddressing addressing;
   TestRouting routing;
   std::unique_ptr<TransportPreferenceCache> transport;
+  IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatService> chat;
   // The creation sheets' calls, for the tests of the chat tab.
   std::unique_ptr<ChatCreationService> creation;

@@ -3,6 +3,7 @@
 // the real end-to-end services, after its refresh and for a message that arrives live, then shows
 // the decrypted preview from its own cache after a restart.
 #include "features/chat_list/controllers/chat_list_fixture.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "core/background_pool.h"
 #include "services/chat/chat_api_service.h"
@@ -27,7 +28,8 @@ struct PeerDevice {
     identity.setActiveSlot(slot);
     identity.setUser(userId, Json{{"id", userId}});
     api = std::make_unique<ApiService>(ApiServiceOptions{baseUrl, nullptr, server.issueAccessToken(slot), &apiClock});
-    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, clock);
+    sent = std::make_unique<IdempotentPayloadMemory>(clock);
+    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, clock, *sent);
   }
 
   platform::MemorySecureStore memory;
@@ -41,6 +43,7 @@ struct PeerDevice {
   std::unique_ptr<MessageEncryptionService> messages;
   ManualIdentity identity;
   std::unique_ptr<ApiService> api;
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatApiService> chatApi;
 };
 

@@ -31,7 +31,7 @@ protected:
     share = std::make_unique<ShareIntentService>(host, *prefs);
     host.setHandler(QLatin1String(ShareIntentService::kChannel), QStringLiteral("clearSharePayload"),
                     [](QVariant) -> QCoro::Task<QVariant> { co_return QVariant(); });
-    delivery = std::make_unique<ChatDelivery>(*chat);
+    delivery = std::make_unique<ChatDelivery>(*chat, clock);
   }
   void TearDown() override {
     delete root;

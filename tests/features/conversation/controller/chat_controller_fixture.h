@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "core/one_shot_latch.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/mappers/message_mapper.h"
@@ -167,7 +168,8 @@ protected:
     session.userId = auth.account(me)->userId;
     api = std::make_unique<ApiService>(
         ApiServiceOptions{service.baseUrl(), nullptr, auth.issueAccessToken(me), &clock()});
-    remote = std::make_unique<ChatRemoteDataSourceImpl>(*api);
+    sent = std::make_unique<IdempotentPayloadMemory>(clock());
+    remote = std::make_unique<ChatRemoteDataSourceImpl>(*api, *sent);
     chat = chats.createChat(me, {other});
     cache.markPerSlot();
     cache.start(me);
@@ -225,6 +227,7 @@ protected:
   QString other;
   int64_t chat = 0;
   std::unique_ptr<ApiService> api;
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatRemoteDataSourceImpl> remote;
   std::unique_ptr<RemoteLoggerService> remoteLogger;
   platform::MemorySecureStore secrets;

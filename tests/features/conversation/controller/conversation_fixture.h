@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_shell/conversation_collaborators.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
@@ -11,8 +12,8 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/chat/offline_queue_service.h"
-#include "services/chat/outgoing_body_memory.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/message_encryption_service.h"
@@ -91,7 +92,7 @@ struct ConversationAccount {
     });
     chat = std::make_unique<ChatService>(
         *api, identity, *messages, ChatService::RealtimeParts{realtimeSession, addressing, routing, *transport},
-        [this] { return cache.get(); }, otherClock);
+        [this] { return cache.get(); }, otherClock, sentBodies);
     const int before = realtime.connectionCount();
     chat->connectWebSocket();
     EXPECT_TRUE(waitUntil([&] { return chat->isWebSocketConnected() && realtime.connectionCount() == before + 1; }));
@@ -107,9 +108,8 @@ struct ConversationAccount {
   ChatController& open(int64_t chatId, Json members = nullptr) {
     close();
     repo = std::make_unique<ChatRepositoryImpl>(
-        *api, identity, &chat->realtimeChatService(), ChatRemoteDataSourceImpl(*api), *decrypt, *cache,
+        *api, identity, &chat->realtimeChatService(), ChatRemoteDataSourceImpl(*api, sentBodies), *decrypt, *cache,
         uploads ? *uploads : ownUploads, noSearch, repoClock, &chat->chatApiService());
-    repo->useOutgoingBodyMemory(&sentBodies);
     controller = makeConversationController(collaborators(), std::make_shared<ConversationServer>(api.get()), session,
                                             chatId, *repo, std::move(members));
     return *controller;
@@ -165,8 +165,9 @@ struct ConversationAccount {
   ManualIdentity identity;
   std::unique_ptr<platform::BoxStore> store;
   std::unique_ptr<LocalCacheService> cache;
-  // The process's memory of first encrypted bodies, on the repository's clock.
-  OutgoingBodyMemory sentBodies{identity, repoClock};
+  // The account's one memory of first bodies, as the process services keep it, on the repository's
+  // clock.
+  IdempotentPayloadMemory sentBodies{repoClock, &identity};
   std::unique_ptr<UnifiedDecryptService> decrypt;
   TestSession realtimeSession{std::nullopt};
   TestAddressing addressing;

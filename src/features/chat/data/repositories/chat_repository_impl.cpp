@@ -149,7 +149,6 @@ ChatRepositoryImpl::ChatRepositoryImpl(ApiService& apiService, CurrentIdentity& 
       _localCache(localCache),
       _uploads(uploads),
       _search(search),
-      _outgoingPayloadCache(clock),
       _clock(clock),
       _chatApi(chatApi) {}
 

@@ -5,8 +5,6 @@
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/parsed_messages_memo.h"
 #include "features/chat/domain/repositories/chat_repository.h"
-#include "services/chat/idempotent_payload_memory.h"
-#include "services/chat/outgoing_body_memory.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "logging/leveled_logger.h"
@@ -92,11 +90,6 @@ public:
   QCoro::Task<VoidResult> sendTypingIndicator(int64_t chatId, bool isTyping) override;
   QCoro::Task<Result<QList<Message>>> searchMessages(int64_t chatId, QString query) override;
 
-  // The account's process-wide memory of first encrypted bodies, consulted before this
-  // repository's own, so a retry after the conversation was reopened posts the body of the first
-  // send. None: this repository's memory alone.
-  void useOutgoingBodyMemory(OutgoingBodyMemory* memory) { _sentBodies = memory; }
-
   // Forwarding is `MessageForwarder`'s, over this repository's body builder and member lookup; it
   // needs the process's upload queue for re-uploads and fails without one.
   QCoro::Task<Result<Message>> forwardMessageFromSource(int64_t sourceChatId, Message message,
@@ -180,10 +173,6 @@ private:
   QCoro::Task<OutgoingEncryptionDecision> _resolveModeForType(Json members);
   QCoro::Task<ChatEncryptionPolicyEntry> _textPolicyEntry(int64_t chatId);
   QCoro::Task<Json> _prepareForSend(int64_t chatId, std::shared_ptr<SendPreparation> preparation);
-  Json _reuseOrRememberIdempotentPayload(const Json& body, int64_t chatId);
-  // The chat's stored message with the client message id, from the newest page; none when it is
-  // not there.
-  QCoro::Task<std::optional<Json>> _storedMessageWithClientId(int64_t chatId, QString clientMessageId);
   void _rememberRecentOutgoingPlaintext(int64_t chatId, const QString& clientMessageId, const QString& text);
   // Releases a text's turn to post after `hold`, should its post not be answered by then.
   void _openTurnWithin(const std::shared_ptr<OneShotLatch<void>>& turn, std::chrono::milliseconds hold);
@@ -215,8 +204,6 @@ private:
   std::set<int64_t> _fullHistoryInFlight;
   std::set<int64_t> _backgroundRefreshInFlight;
   std::map<int64_t, QDateTime> _lastBackgroundRefreshAt;
-  IdempotentPayloadMemory _outgoingPayloadCache;
-  QPointer<OutgoingBodyMemory> _sentBodies;
   std::map<QString, RecentOutgoingPlaintextEntry> _recentOutgoingPlaintexts;
   // Per chat, the turn of its latest text to post: opened once that text's post went out or its
   // send ended. The next text waits for it, so texts reach the server in the order they were

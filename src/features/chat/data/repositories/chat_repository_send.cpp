@@ -9,6 +9,7 @@
 #include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/search/search_service_binding.h"
@@ -53,16 +54,6 @@ Json singleList(const Json& map) {
 Json withText(Json map, const QString& text) {
   map["text"] = toStd(text);
   return map;
-}
-
-bool repositorySendIsConflict(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiHttpException& e) {
-    return e.statusCode == 409;
-  } catch (...) {
-    return false;
-  }
 }
 
 Json editChanges(const QString& text) {
@@ -223,29 +214,6 @@ QCoro::Task<Json> ChatRepositoryImpl::_buildOutgoingMessageBody(int64_t chatId, 
   co_return body;
 }
 
-Json ChatRepositoryImpl::_reuseOrRememberIdempotentPayload(const Json& body, int64_t chatId) {
-  // A body this account posted from an earlier opening of the conversation comes first.
-  std::optional<Json> earlier;
-  if (_sentBodies) {
-    if (const auto clientId = IdempotentPayloadMemory::clientMessageIdOf(body))
-      earlier = _sentBodies->bodyFor(chatId, *clientId);
-  }
-  const auto decision = _outgoingPayloadCache.reuseOrRemember(earlier ? *earlier : body, chatId);
-  if (_sentBodies) _sentBodies->remember(chatId, decision.body);
-  const bool differs =
-      decision.outcome == IdempotentPayloadMemory::Outcome::reusedDifferent ||
-      (earlier && IdempotentPayloadMemory::signature(decision.body) != IdempotentPayloadMemory::signature(body));
-  if (differs) {
-    _logger.warning(QStringLiteral("⚠️ Повторная отправка с тем же client_message_id=%1 получила "
-                                   "другой "
-                                   "payload "
-                                   "— "
-                                   "использую первый payload для защиты от 409")
-                        .arg(decision.clientMessageId));
-  }
-  return decision.body;
-}
-
 void ChatRepositoryImpl::_openTurnWithin(const std::shared_ptr<OneShotLatch<void>>& turn,
                                          std::chrono::milliseconds hold) {
   ClockTimer* timer = _clock.createTimer(this);
@@ -298,35 +266,39 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
                                                 plaintextConfirmed);
     const Json built = co_await buildTask;
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
-    const Json body = _reuseOrRememberIdempotentPayload(built, chatId);
     if (earlierTurn) {
       if (!earlierTurn->isReleased())
         _logger.fine(QStringLiteral("⏳ client_message_id=%1 waits for the chat's earlier text to post").arg(clientId));
       co_await earlierTurn->wait();
       if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
     }
-    Json reply;
+    ChatMessagePoster::Posted posted;
     std::exception_ptr postError;
     try {
-      auto postTask = remoteDataSource.sendMessage(chatId, body);
+      // The account's one memory of first bodies: a repeat of the id, from this conversation or
+      // from any other send, posts the body that went first.
+      ChatMessagePoster::OnDecision onDecision = [this](const IdempotentPayloadMemory::Decision& decision) {
+        if (decision.outcome != IdempotentPayloadMemory::Outcome::reusedDifferent) return;
+        _logger.warning(
+            QStringLiteral(
+                "⚠️ Повторная отправка с тем же client_message_id=%1 получила "
+                "другой "
+                "payload — использую первый payload для защиты от 409")
+                .arg(decision.clientMessageId));
+      };
+      auto postTask = remoteDataSource.sendMessage(chatId, built, onDecision);
       _openTurnWithin(myTurn, kPostTurnHold);
-      reply = co_await postTask;
+      posted = co_await postTask;
     } catch (...) {
       postError = std::current_exception();
     }
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
     turn.open();
-    if (postError) {
-      // A conflict on a known client message id means the server already holds a message under
-      // it (the first body arrived, its answer did not): that stored message is the send's result.
-      if (clientId.isEmpty() || !repositorySendIsConflict(postError)) std::rethrow_exception(postError);
-      auto storedTask = _storedMessageWithClientId(chatId, clientId);
-      const std::optional<Json> stored = co_await storedTask;
-      if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
-      if (!stored) std::rethrow_exception(postError);
+    if (postError) std::rethrow_exception(postError);
+    // A conflict on a known client message id: the server already held a message under it.
+    if (posted.alreadyHeld)
       _logger.info(QStringLiteral("♻️ 409 for client_message_id=%1: the server already holds it").arg(clientId));
-      reply = *stored;
-    }
+    const Json reply = std::move(posted.message);
     auto echoTask = _decryptEchoOr(reply, text);
     const Json echo = co_await echoTask;
     if (!self) co_return ServerFailure(QStringLiteral("repository closed"));
@@ -338,17 +310,6 @@ QCoro::Task<Result<Message>> ChatRepositoryImpl::sendMessage(int64_t chatId, QSt
   } catch (...) {
     co_return ServerFailure(errorText(std::current_exception()));
   }
-}
-
-QCoro::Task<std::optional<Json>> ChatRepositoryImpl::_storedMessageWithClientId(int64_t chatId,
-                                                                                QString clientMessageId) {
-  auto pageTask = remoteDataSource.getMessages(chatId);
-  const Json page = co_await pageTask;
-  for (const Json& map : page) {
-    if (!map.is_object()) continue;
-    if (IdempotentPayloadMemory::clientMessageIdOf(map) == std::optional<QString>(clientMessageId)) co_return map;
-  }
-  co_return std::nullopt;
 }
 
 std::optional<Json> ChatRepositoryImpl::_cachedMapById(int64_t chatId, const QString& messageId) const {

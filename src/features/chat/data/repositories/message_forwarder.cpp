@@ -220,7 +220,8 @@ QCoro::Task<Message> MessageForwarder::_sendAnew(int64_t sourceChatId, Message m
                                               fileId, std::nullopt);
   Json body = co_await building;
   auto posting = _c.remote.sendMessage(targetChatId, std::move(body));
-  Json echo = co_await posting;
+  ChatMessagePoster::Posted posted = co_await posting;
+  Json echo = std::move(posted.message);
   if (echo.is_object() && safeBool(echo.value("encrypted", Json()))) {
     try {
       auto decrypting = _c.decrypt.decryptMessages(Json::array({echo}), _c.identity);
@@ -317,7 +318,8 @@ QCoro::Task<Message> MessageForwarder::_postMedia(int64_t targetChatId, Json ext
   auto building = _c.buildOutgoingMessageBody(targetChatId, inline_, extra, false, fileId, std::nullopt);
   Json body = co_await building;
   auto posting = _c.remote.sendMessage(targetChatId, std::move(body));
-  const Json reply = co_await posting;
+  ChatMessagePoster::Posted posted = co_await posting;
+  const Json reply = std::move(posted.message);
   _cache(
       targetChatId, reply,
       QStringLiteral("⚠️ Ошибка кэширования пересланного media-сообщения: "));
@@ -328,7 +330,8 @@ QCoro::Task<Message> MessageForwarder::_postMedia(int64_t targetChatId, Json ext
           _c.buildOutgoingMessageBody(targetChatId, *caption, forwardMetadata, true, std::nullopt, std::nullopt);
       Json text = co_await captionBody;
       auto captionPost = _c.remote.sendMessage(targetChatId, std::move(text));
-      Json echo = co_await captionPost;
+      ChatMessagePoster::Posted captioned = co_await captionPost;
+      Json echo = std::move(captioned.message);
       if (echo.is_object() && safeBool(echo.value("encrypted", Json()))) echo["text"] = toStd(*caption);
       auto indexing = _indexForSearch(targetChatId, echo);
       co_await indexing;

@@ -2,6 +2,8 @@
 // again for the target chat, upload through the queue, post a message that points at the new file.
 #include "features/chat/data/repositories/message_forwarder.h"
 
+#include "services/chat/chat_endpoints.h"
+
 #include "core/errors/app_exception.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "platform/app_paths.h"
@@ -256,8 +258,8 @@ QCoro::Task<QString> MessageForwarder::_downloadForwardFileToTempFile(QString fi
 
 QCoro::Task<ChatEncryptionPolicy> MessageForwarder::_chatPolicy(int64_t chatId) {
   try {
-    auto reading = _c.api.getCoalesced(QStringLiteral("/chat/%1").arg(chatId),
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(kPolicySnapshotLife));
+    auto reading = ChatEndpoints(_c.api).chatCoalesced(
+        chatId, std::chrono::duration_cast<std::chrono::milliseconds>(kPolicySnapshotLife), std::nullopt);
     const Json chat = co_await reading;
     const Json* raw = chat.is_object() && chat.contains("encryption_policy") ? &chat["encryption_policy"] : nullptr;
     co_return ChatEncryptionPolicy::fromRaw(raw ? *raw : Json(nullptr));

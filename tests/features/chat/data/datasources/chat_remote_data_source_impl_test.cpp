@@ -2,6 +2,7 @@
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 
 #include "core/clock.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/api/api_service.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
@@ -30,7 +31,7 @@ protected:
     other = auth.addAccount(QByteArray(32, 'o'));
     api =
         std::make_unique<ApiService>(ApiServiceOptions{service.baseUrl(), nullptr, auth.issueAccessToken(me), &clock});
-    source = std::make_unique<ChatRemoteDataSourceImpl>(*api);
+    source = std::make_unique<ChatRemoteDataSourceImpl>(*api, sent);
     chat = chats.createChat(me, {other});
   }
 
@@ -41,6 +42,7 @@ protected:
   tamrix::testing::FakeChatServer chats{auth};
   tamrix::ManualClock clock;
   std::unique_ptr<ApiService> api;
+  tamrix::IdempotentPayloadMemory sent{clock};
   std::unique_ptr<ChatRemoteDataSourceImpl> source;
   QString me;
   QString other;
@@ -67,8 +69,8 @@ TEST_F(ChatRemoteDataSource, ReadsPagesOfFiftyAndTheMembers) {
 }
 
 TEST_F(ChatRemoteDataSource, WritesGoWhereTheyBelong) {
-  const Json sent = runTask(source->sendMessage(chat, Json{{"text", "привет"}, {"encrypted", false}}));
-  const QString id = tamrix::toQString(sent["uuid"].get<std::string>());
+  const Json posted = runTask(source->sendMessage(chat, Json{{"text", "привет"}, {"encrypted", false}})).message;
+  const QString id = tamrix::toQString(posted["uuid"].get<std::string>());
   EXPECT_EQ(runTask(source->editMessage(chat, id, "пока"))["text"], "пока");
 
   runTask(source->addReaction(chat, id, "❤️"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
 #include "platform/box_store.h"
 #include "services/chat/chat_api_service.h"
@@ -42,7 +43,7 @@ protected:
     runTask(search->initialize());
     searchBinding.bind(search.get());
     decrypt = std::make_unique<UnifiedDecryptService>(*messages);
-    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, repoClock);
+    chatApi = std::make_unique<ChatApiService>(*api, identity, *messages, repoClock, sent);
     repo = makeRepository();
     previousRepoObserver =
         LeveledLogger::setObserver([this](LeveledLogger::Level level, const QString& name, const QString& line) {
@@ -58,7 +59,7 @@ protected:
   }
 
   std::unique_ptr<ChatRepositoryImpl> makeRepository(RealtimeChatService* realtimeSource = nullptr) {
-    return std::make_unique<ChatRepositoryImpl>(*api, identity, realtimeSource, ChatRemoteDataSourceImpl(*api),
+    return std::make_unique<ChatRepositoryImpl>(*api, identity, realtimeSource, ChatRemoteDataSourceImpl(*api, sent),
                                                 *decrypt, *cache, uploads, searchBinding, repoClock, chatApi.get());
   }
 
@@ -176,6 +177,8 @@ protected:
   std::unique_ptr<SearchService> search;
   SearchServiceBinding searchBinding;
   std::unique_ptr<UnifiedDecryptService> decrypt;
+  // The account's one memory of first bodies, which the repository and the chat REST client share.
+  IdempotentPayloadMemory sent{repoClock};
   std::unique_ptr<ChatApiService> chatApi;
   UploadQueueService uploads{identity, repoClock};
   std::unique_ptr<ChatRepositoryImpl> repo;

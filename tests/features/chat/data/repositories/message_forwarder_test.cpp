@@ -1,5 +1,6 @@
 // Forwarding against the loopback chat server and file routes, with this device's real keys.
 #include "features/chat/data/repositories/message_forwarder.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include "config/api_config.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
@@ -73,7 +74,8 @@ protected:
     source = chats.createChat(me.slot, {alice.slot});
     target = chats.createChat(me.slot, {bob.slot});
     identity.setActiveSlot(me.slot);
-    remote = std::make_unique<ChatRemoteDataSourceImpl>(*api);
+    sent = std::make_unique<IdempotentPayloadMemory>(clock);
+    remote = std::make_unique<ChatRemoteDataSourceImpl>(*api, *sent);
     unified = std::make_unique<UnifiedDecryptService>(*messages);
     uploads = std::make_unique<UploadQueueService>(identity, queueClock);
     boxes = platform::BoxStore::open(storeDir.path());
@@ -180,6 +182,7 @@ protected:
   std::unique_ptr<LocalCacheService> cache;
   std::unique_ptr<SearchService> search;
   SearchServiceBinding searchBinding;
+  std::unique_ptr<IdempotentPayloadMemory> sent;
   std::unique_ptr<ChatRemoteDataSourceImpl> remote;
   std::unique_ptr<UnifiedDecryptService> unified;
   std::unique_ptr<UploadQueueService> uploads;

@@ -9,6 +9,7 @@
 #include "features/chat_creation/controllers/share_chat_delivery.h"
 #include "features/chat_list/controllers/tab/chat_screen_controller_fixture.h"
 #include "features/conversation/controller/recording_window_launcher.h"
+#include "support/fake_file_server.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -29,7 +30,7 @@ protected:
     share = std::make_unique<ShareIntentService>(host, *prefs);
     host.setHandler(QLatin1String(ShareIntentService::kChannel), QStringLiteral("clearSharePayload"),
                     [](QVariant) -> QCoro::Task<QVariant> { co_return QVariant(); });
-    delivery = std::make_unique<ChatDelivery>(*chat);
+    delivery = std::make_unique<ChatDelivery>(*chat, clock);
   }
 
   ChatScreenController& makeScreen(bool split = false) {
@@ -371,6 +372,62 @@ TEST_F(ChatScreenMenuTest, AShareGoesToTheTappedChatWhichOpensEvenWhenTheSendFai
   ASSERT_TRUE(sent.is_object());
   EXPECT_EQ(sent.dump().find("ссылка дня"), std::string::npos) << "the text goes out encrypted only";
   EXPECT_TRUE(shows([&] { return !screen->snapshot().shareMode; }));
+}
+
+// A share whose answer was lost after the server took it stays pending; sent again, each of its
+// messages goes under the id of its first send, so the chat holds it once.
+TEST_F(ChatScreenMenuTest, AShareSentAgainAfterItsAnswerWasLostIsOneMessage) {
+  FakeFileServer files{server};
+  files.install(service);
+  const QString photo = dir.file("photo.png");
+  {
+    QFile out(photo);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("картинка");
+  }
+  struct Case {
+    const char* name;
+    SharePayload payload;
+    size_t messages;  // in the chat once sent: an encrypted file's caption is a message of its own
+  };
+  const Case cases[] = {
+      {"a text", SharePayload{QStringLiteral("ссылка дня"), {}}, 1},
+      {"a file with its caption",
+       SharePayload{QStringLiteral("подпись"),
+                    {ShareFile{photo, QStringLiteral("photo.png"), QStringLiteral("image/png"), 16}}},
+       2},
+  };
+  std::vector<int64_t> ids;
+  for (const Case& c : cases)
+    ids.push_back(chats.createChat(me.slot, {anna.slot}, QStringLiteral("group"), QString::fromUtf8(c.name)));
+  makeScreen();
+  ASSERT_TRUE(loaded());
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const int64_t id = ids[n];
+    const QString path = QStringLiteral("/chat/%1/messages").arg(id);
+    auto posts = [&] {
+      std::vector<QByteArray> bodies;
+      for (const auto& r : service.requestsTo(QStringLiteral("/api/v1") + path))
+        if (r.method == QLatin1String("POST")) bodies.push_back(r.body);
+      return bodies;
+    };
+    share->setPending(c.payload);
+    chats.script(QStringLiteral("POST"), path, {.status = 504, .detail = "gateway timeout", .actedOn = true});
+    runTask(screen->handleShareChatTarget(row(id)));
+    EXPECT_TRUE(screen->isShareMode()) << "the lost answer keeps the share";
+    ASSERT_EQ(chats.chat(id)->messages.size(), 1u) << "the server took it";
+
+    runTask(screen->handleShareChatTarget(row(id)));
+    EXPECT_FALSE(screen->isShareMode());
+    EXPECT_EQ(chats.chat(id)->messages.size(), c.messages);
+    ASSERT_GE(posts().size(), 2u);
+    EXPECT_EQ(posts()[0].toStdString(), posts()[1].toStdString()) << "the first body went again";
+    EXPECT_TRUE(toQString(chats.chat(id)->messages[0].value("client_message_id", std::string()))
+                    .startsWith(QStringLiteral("share-%1-").arg(id)));
+    toasts.take();
+  }
 }
 
 TEST_F(ChatScreenMenuTest, AShareToTheNotesChatGoesThroughTheNotesAndOpensThemOnlyWhenSent) {
