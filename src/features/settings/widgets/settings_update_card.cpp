@@ -78,9 +78,9 @@ private:
   QColor _color;
 };
 
-class Spinner : public QWidget {
+class UpdateCardSpinner : public QWidget {
 public:
-  Spinner() {
+  UpdateCardSpinner() {
     setFixedSize(20, 20);
     auto* timer = new QTimer(this);
     timer->setInterval(50);
@@ -188,7 +188,7 @@ void SettingsUpdateCard::_refresh() {
       }
       delete item;
     }
-    if (actions.indicator) _row->addWidget(new Spinner);
+    if (actions.indicator) _row->addWidget(new UpdateCardSpinner);
     for (size_t i = 0; i < actions.chips.size(); ++i) {
       const UpdateCardRules::Chip& chip = actions.chips[i];
       auto* button = new Chip(chipIcon(chip.action), toneColor(chip.tone, s), chip.label);
