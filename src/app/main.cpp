@@ -61,14 +61,14 @@ QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowA
   options.profileChannel = channel;
   *root = std::make_unique<tamrix::TamrixApp>(*services, route, options);
   tamrix::TamrixApp* app = root->get();
-  // The window's icon, and the launcher's for the profile the launcher starts, follow the chosen
-  // variant from the first window on.
-  if (tamrix::AppIconProvider* icons = app->registry().read<tamrix::AppIconProvider>())
-    new tamrix::AppIconFollower(*icons, {launcherEntry}, app);
   QObject::connect(
       app, &tamrix::TamrixApp::locationChanged, app,
       [](const QString& location) { printLine(QStringLiteral("first route ") + location); }, Qt::SingleShotConnection);
   app->start();
+  // The window's icon, and the launcher's for the profile the launcher starts, follow the chosen
+  // variant from the first window on (the registry is there once the window's services are up).
+  if (tamrix::AppIconProvider* icons = app->registry().read<tamrix::AppIconProvider>())
+    new tamrix::AppIconFollower(*icons, {launcherEntry}, app);
   QObject::connect(app->window(), &tamrix::MainWindow::shown, [] {
     printLine(QStringLiteral("main window shown"));
     // A version the updater started through its install's `current` link has come up: the one
