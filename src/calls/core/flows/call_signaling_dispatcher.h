@@ -19,6 +19,7 @@ namespace tamrix {
 
 class CallLog;
 class Clock;
+class ClockTimer;
 struct CallSessionState;
 
 // Every message that arrives on the call's signaling channel enters here: it reads the envelope,
@@ -26,11 +27,14 @@ struct CallSessionState;
 // Membership, terminal messages, key notices and call updates are handled here; the members that
 // negotiate transports, offers, keys and quality are filled by the parts that own them and only
 // log until then. A terminal message or a removal is believed only from whoever may send it: the
-// other party of a direct call, the host of a group call, the server. Who is in the call is the
-// server's word alone: a relayed `call_updated`, `user-joined` or `participants-list`, and the
-// offers, candidates and transport or key messages of an id the server has not listed, are
-// checked against the server's allowed participants before anything is done for that id, and a
-// plain message of a kind that travels sealed is refused from a sender known to seal and sign.
+// other party of a direct call, the host of a group call, the server. Only a message that names
+// no sender at all is the server's own; one whose sender is there but no user id is an unknown
+// peer's, refused wherever the server's word counts. Who is in the call is the server's answer to
+// a GET of the call alone: a `call_updated` from any channel only makes us ask, and a relayed
+// `user-joined` or `participants-list`, and the offers, candidates and transport or key messages
+// of an id the server has not listed, are checked against that answer before anything is done
+// for that id. The questions go one at a time and at most one a second, and a plain message of
+// a kind that travels sealed is refused from a sender known to seal and sign.
 class CallSignalingDispatcher : public QObject {
   Q_OBJECT
 public:
@@ -123,6 +127,8 @@ public:
   // The sender of the envelope: `userId` of the message, else of the payload, as a number or
   // numeric text; anything else is no sender.
   static std::optional<int64_t> senderOf(const Json& message, const Json& payload);
+  // Whether the envelope names a sender at all (a `userId` that is there and not null), valid or not.
+  static bool namesSender(const Json& message, const Json& payload);
 
   // Whether the server listed `userId` in this call: its allowed participants, the other party of
   // a direct call, the host (and, while the server has named no other participant, the members
@@ -135,6 +141,23 @@ public:
   // about again for `kConfirmationReuse`.
   QCoro::Task<bool> confirmParticipant(int64_t userId);
   static constexpr std::chrono::milliseconds kConfirmationReuse{1000};
+  // Messages that may wait at once for the server's answer; more meanwhile are refused.
+  static constexpr int kMaxAwaitingAnswer = 32;
+  // Asks the server who is in the call, not awaited: at once, unless a question runs or the last
+  // answer is less than `kConfirmationReuse` old; then one more question follows when that
+  // second is over, however many asked meanwhile.
+  void requestServerMembership();
+  bool followUpQuestionArmed() const { return _followUpQuestion != nullptr; }
+
+  // Messages refused because the server did not list their sender, or named none: each of the
+  // first `kRefusalLinesPerWindow` in a `kRefusalWindow` is written with its sender, the rest as
+  // one count when the window ends.
+  int refusedMessages() const { return _refused; }
+  static constexpr int kRefusalLinesPerWindow = 8;
+  static constexpr std::chrono::milliseconds kRefusalWindow{1000};
+
+  // The call's end: its questions and refusals go with it.
+  void resetCall();
 
   // The server's allowed participants (and the call type it names) of the current call.
   void setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType) {
@@ -149,18 +172,27 @@ private:
   std::optional<int64_t> _hostUserId() const;
 
   QCoro::Task<void> _dispatch(Json message, bool sealed);
-  QCoro::Task<void> _handleCallUpdated(Json payload, std::optional<int64_t> sender);
-  QCoro::Task<void> _handleParticipantsList(Json payload, std::optional<int64_t> sender);
+  void _handleCallUpdated(const Json& payload, std::optional<int64_t> sender, bool fromServer);
+  QCoro::Task<void> _handleParticipantsList(Json payload, std::optional<int64_t> sender, bool fromServer);
   // False (and logged) when the sender is not a participant the server confirmed.
-  QCoro::Task<bool> _admitPeerMessage(QString type, std::optional<int64_t> sender);
+  QCoro::Task<bool> _admitPeerMessage(QString type, std::optional<int64_t> sender, bool fromServer);
   // False (and reported) for a plain message that should have come sealed.
   bool _admitPlain(const QString& type, std::optional<int64_t> sender);
   QCoro::Task<void> _refreshOnce();
-  QCoro::Task<void> _handleUserJoined(Json message);
+  bool _answerIsRecent() const;
+  // Waits for the server's answer, or takes the last one while it is recent; false when the
+  // message is turned away because too many wait already.
+  QCoro::Task<bool> _askServerOrReuse();
+  static QCoro::Task<void> _askDetached(QPointer<CallSignalingDispatcher> self);
+  void _armFollowUpQuestion(std::chrono::milliseconds after);
+  void _dropFollowUpQuestion();
+  void _refuse(const QString& line);
+  void _closeRefusalWindow();
+  QCoro::Task<void> _handleUserJoined(Json message, bool fromServer);
   QCoro::Task<void> _handleDecline(Json message, Json payload, std::optional<int64_t> sender);
   QCoro::Task<void> _handleHangup(std::optional<int64_t> sender);
-  QCoro::Task<void> _handleUserLeft(Json payload, std::optional<int64_t> sender);
-  QCoro::Task<void> _handleParticipantRemoved(Json payload, std::optional<int64_t> sender);
+  QCoro::Task<void> _handleUserLeft(Json payload, std::optional<int64_t> sender, bool fromServer);
+  QCoro::Task<void> _handleParticipantRemoved(Json payload, std::optional<int64_t> sender, bool fromServer);
   QCoro::Task<bool> _serverNoLongerAllows(int64_t userId);
   QCoro::Task<void> _handleE2ESignaling(Json payload, std::optional<int64_t> sender);
   QCoro::Task<void> _requestQosPolicyFetch(QString source);
@@ -169,7 +201,6 @@ private:
   // Members the transport, offer, key, quality and group parts fill.
   void _markDirectPeerRecoveredBySignaling(int64_t sender, const QString& type);
   void _setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType);
-  void _refreshAllowedParticipantsFromServer();
   QCoro::Task<void> _awaitRefreshAllowedParticipants();
   void _ingestParticipantsList(const Json& list);
   void _upsertParticipant(int64_t userId, const Json& message);
@@ -187,6 +218,14 @@ private:
   std::optional<int64_t> _lastSfuAckMs;
   SingleFlight<void> _confirmation;
   std::optional<int64_t> _lastConfirmationMs;
+  int _awaitingAnswer = 0;
+  bool _askAgain = false;
+  ClockTimer* _followUpQuestion = nullptr;
+  int _refused = 0;
+  std::optional<int64_t> _refusalWindowStartMs;
+  int _refusalLines = 0;
+  int _refusalsUnwritten = 0;
+  ClockTimer* _refusalTimer = nullptr;
 };
 
 }  // namespace tamrix
