@@ -39,6 +39,7 @@
 #include "support/fake_quic_service.h"
 #include "support/coturn_relay.h"
 #include "support/fake_turn_credentials.h"
+#include "support/log_capture.h"
 #include "support/time_scale.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,7 @@ protected:
     std::unique_ptr<CallSignalingService> signaling;
     std::unique_ptr<CallService> calls;
     int pipelinesMade = 0;
+    std::optional<uint16_t> senderId;      // of the last pipeline made
     Clock* mediaClock = &Clock::system();  // the clock its QUIC media runs on
     std::optional<QString> connectedReason;
   };
@@ -161,6 +163,7 @@ protected:
     c.quicAudioBridge = bridge;
     c.makeQuicMedia = [s, bridge, prefs, this](bool conference, uint16_t senderId) {
       ++s->pipelinesMade;
+      s->senderId = senderId;
       return std::make_unique<QuicMediaService>(
           QuicMediaService::Services{*bridge, *s->mediaClock, remoteLogger(), *prefs, opus}, conference, senderId);
     };
@@ -453,6 +456,26 @@ TEST_F(CallQuicRelayTest, APeerWhoseSenderIdCollidesIsCarriedOverWebRtc) {
         },
         10s));
   }
+  runTask(anna.calls->hangup(), 20s);
+  vera.calls.reset();
+  vera.webrtc->dispose();
+}
+
+// A user id of 65536 fills the datagrams' 16-bit sender field with 0, as no id does; the
+// warning says which it is, and the call is heard both ways.
+TEST_F(CallQuicRelayTest, AUserIdOf65536SendsAsSenderZeroAndIsNoMissingId) {
+  auth.setNextUserId(65536);
+  Side vera;
+  build(vera, addParty(2), 880);
+  LogCapture remote;
+  const QString callId = callAndAccept(&vera);
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(vera, 10, 10); }, 30s));
+  EXPECT_EQ(vera.senderId, uint16_t(0));
+  EXPECT_EQ(anna.senderId, uint16_t(anna.party->userId));
+  EXPECT_EQ(
+      remote.warningsWith(QStringLiteral("QUIC_MEDIA_SENDER_ID_FALLBACK")),
+      QStringList{QStringLiteral("QUIC_MEDIA_SENDER_ID_FALLBACK call_id=%1 reason=user_id_low_bits_zero").arg(callId)});
   runTask(anna.calls->hangup(), 20s);
   vera.calls.reset();
   vera.webrtc->dispose();
