@@ -12,6 +12,7 @@
 #include "calls/qos/call_qos_controller.h"
 #include "calls/qos/call_startup_window.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_p2p/quic_p2p_service.h"
 #include "calls/recovery/call_network_handover.h"
 #include "calls/recovery/call_quality_watch.h"
@@ -513,6 +514,8 @@ TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConfere
   const QString callId = anna.calls->state().currentCallId();
   runTask(anna.calls->inviteParticipantsToCall({vera.party->userId}), 20s);
   ASSERT_TRUE(anna.calls->state().isGroupCall);
+  // The media running since the call was direct knows the invited member as a sender at once.
+  EXPECT_TRUE(media(anna)->isKnownRemoteSender(quic_media::senderIdOfUser(vera.party->userId), QString()));
   const Json payload{{"call_id", toStd(callId)},        {"chat_id", *anna.calls->state().chatId},
                      {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
                      {"caller_name", "Anna"},           {"call_type", "group"},
