@@ -13,6 +13,7 @@
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/recovery/call_ice_recovery.h"
 #include "calls/recovery/call_quality_watch.h"
 #include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "calls/qos/call_qos_controller.h"
@@ -230,6 +231,15 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   if (_webrtcPath->available()) {
     dispatch.handleWebRtcSignaling = [this](QString type, Json payload, std::optional<int64_t> sender) {
       return _webrtcPath->handleSignaling(std::move(type), std::move(payload), sender);
+    };
+    dispatch.isOffererForPeer = [this](int64_t peer) {
+      return _webrtcPath->peers() && _webrtcPath->peers()->isOffererForPeer(peer);
+    };
+    dispatch.reofferStuckInitialOffer = [this](int64_t peer) {
+      return _webrtcPath->peers() && _webrtcPath->peers()->reofferStuckInitialOffer(peer);
+    };
+    dispatch.resetIceRestartAttempts = [this](int64_t peer) {
+      if (CallIceRecovery* recovery = _webrtcPath->iceRecovery()) recovery->resetAttempts(peer);
     };
     dispatch.preparePeerTransport = [this](int64_t peer, QString reason) {
       return _webrtcPath->preparePeerTransportForSignaling(peer, std::move(reason));

@@ -46,7 +46,15 @@ Json textKeyed(const Json& payload) { return payload.is_object() ? payload : Jso
 
 CallSignalingDispatcher::CallSignalingDispatcher(CallSessionState& state, Clock& clock, CallLog& log, Hooks hooks,
                                                  QObject* parent)
-    : QObject(parent), _state(state), _clock(clock), _log(log), _hooks(std::move(hooks)) {}
+    : QObject(parent),
+      _state(state),
+      _clock(clock),
+      _log(log),
+      _hooks(std::move(hooks)),
+      _questions(std::make_unique<CallMembershipQuestions>(
+          clock, log, [this] { return _awaitRefreshAllowedParticipants(); }, this)) {}
+
+CallSignalingDispatcher::~CallSignalingDispatcher() = default;
 
 std::optional<int64_t> CallSignalingDispatcher::senderOf(const Json& message, const Json& payload) {
   if (message.is_object() && message.contains("userId")) {
@@ -159,125 +167,23 @@ bool CallSignalingDispatcher::knowsParticipants() const {
   return allowedNamesOthers || !_state.participants.empty() || _state.directPeerUserId || (host && !_isSelf(*host));
 }
 
-bool CallSignalingDispatcher::_answerIsRecent() const {
-  return _lastConfirmationMs && _clock.monotonicMs() - *_lastConfirmationMs < kConfirmationReuse.count();
-}
-
-QCoro::Task<bool> CallSignalingDispatcher::_askServerOrReuse() {
-  // A flood of made-up ids costs one question at a time, and none within a second of the last.
-  if (_answerIsRecent() && !_confirmation.inFlight()) co_return true;
-  // A few messages wait for the answer; what comes beyond them meanwhile is refused at once
-  // instead of being held, each with its copy of the message, until the server answers.
-  if (_awaitingAnswer >= kMaxAwaitingAnswer) co_return false;
-  QPointer<CallSignalingDispatcher> self(this);
-  ++_awaitingAnswer;
-  auto asking = _confirmation.run([this] { return _refreshOnce(); });
-  co_await asking;
-  if (!self) co_return false;
-  --_awaitingAnswer;
-  co_return true;
-}
-
 QCoro::Task<bool> CallSignalingDispatcher::confirmParticipant(int64_t userId) {
   if (confirmedParticipant(userId)) co_return true;
   if (userId <= 0 || _isSelf(userId)) co_return false;
   QPointer<CallSignalingDispatcher> self(this);
-  const bool answered = co_await _askServerOrReuse();
+  auto asking = _questions->askOrReuse();
+  const bool answered = co_await asking;
   if (!self || !answered) co_return false;
   co_return confirmedParticipant(userId);
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_refreshOnce() {
-  QPointer<CallSignalingDispatcher> self(this);
-  // What is asked for from here on may postdate the question: it is asked once more after it.
-  _askAgain = false;
-  co_await _awaitRefreshAllowedParticipants();
-  if (!self) co_return;
-  _lastConfirmationMs = _clock.monotonicMs();
-  if (std::exchange(_askAgain, false)) _armFollowUpQuestion(kConfirmationReuse);
-}
-
 void CallSignalingDispatcher::requestServerMembership() {
-  if (_state.currentCallId().isEmpty()) return;
-  if (_confirmation.inFlight()) {
-    _askAgain = true;
-    return;
-  }
-  if (_answerIsRecent()) {
-    _armFollowUpQuestion(
-        std::chrono::milliseconds(kConfirmationReuse.count() - (_clock.monotonicMs() - *_lastConfirmationMs)));
-    return;
-  }
-  _askDetached(QPointer<CallSignalingDispatcher>(this));
+  if (!_state.currentCallId().isEmpty()) _questions->request();
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_askDetached(QPointer<CallSignalingDispatcher> self) {
-  if (!self) co_return;
-  CallSignalingDispatcher* dispatcher = self.data();
-  auto asking = self->_confirmation.run([dispatcher] { return dispatcher->_refreshOnce(); });
-  co_await asking;
-}
+void CallSignalingDispatcher::resetCall() { _questions->reset(); }
 
-void CallSignalingDispatcher::_armFollowUpQuestion(std::chrono::milliseconds after) {
-  if (_followUpQuestion) return;
-  _followUpQuestion = _clock.createTimer(this);
-  _followUpQuestion->setSingleShot(true);
-  connect(_followUpQuestion, &ClockTimer::timeout, this, [this] {
-    _dropFollowUpQuestion();
-    requestServerMembership();
-  });
-  _followUpQuestion->start(std::max(after, std::chrono::milliseconds(0)));
-}
-
-void CallSignalingDispatcher::_dropFollowUpQuestion() {
-  if (!_followUpQuestion) return;
-  _followUpQuestion->stop();
-  _followUpQuestion->deleteLater();
-  _followUpQuestion = nullptr;
-}
-
-void CallSignalingDispatcher::_refuse(const QString& line) {
-  ++_refused;
-  const int64_t now = _clock.monotonicMs();
-  if (_refusalWindowStartMs && now - *_refusalWindowStartMs >= kRefusalWindow.count()) _closeRefusalWindow();
-  if (!_refusalWindowStartMs) {
-    _refusalWindowStartMs = now;
-    _refusalTimer = _clock.createTimer(this);
-    _refusalTimer->setSingleShot(true);
-    connect(_refusalTimer, &ClockTimer::timeout, this, [this] { _closeRefusalWindow(); });
-    _refusalTimer->start(kRefusalWindow);
-  }
-  // Each line names its sender; a flood of made-up senders is written as a count, so it leaves
-  // no line, no console memo and no remote log entry per sender behind.
-  if (_refusalLines < kRefusalLinesPerWindow) {
-    ++_refusalLines;
-    _log.add(line);
-  } else {
-    ++_refusalsUnwritten;
-  }
-}
-
-void CallSignalingDispatcher::_closeRefusalWindow() {
-  if (_refusalsUnwritten > 0)
-    _log.add(QStringLiteral("⚠️ Ещё %1 сообщ. от отправителей, которых сервер не подтвердил, "
-                            "проигнорировано")
-                 .arg(_refusalsUnwritten));
-  _refusalsUnwritten = 0;
-  _refusalLines = 0;
-  _refusalWindowStartMs.reset();
-  if (_refusalTimer) {
-    _refusalTimer->stop();
-    _refusalTimer->deleteLater();
-    _refusalTimer = nullptr;
-  }
-}
-
-void CallSignalingDispatcher::resetCall() {
-  _closeRefusalWindow();
-  _dropFollowUpQuestion();
-  _askAgain = false;
-  _lastConfirmationMs.reset();
-}
+void CallSignalingDispatcher::_refuse(const QString& line) { _questions->refuse(line); }
 
 QCoro::Task<bool> CallSignalingDispatcher::_admitPeerMessage(QString type, std::optional<int64_t> sender,
                                                              bool fromServer) {
@@ -293,10 +199,11 @@ QCoro::Task<bool> CallSignalingDispatcher::_admitPeerMessage(QString type, std::
   const bool confirmed = co_await confirmParticipant(*sender);
   if (!self) co_return false;
   if (!confirmed)
-    _refuse(QStringLiteral("⚠️ %1 от user %2 проигнорирован: сервер не подтвердил "
-                           "участника")
-                .arg(type)
-                .arg(*sender));
+    _refuse(
+        QStringLiteral("⚠️ %1 от user %2 проигнорирован: сервер не подтвердил "
+                       "участника")
+            .arg(type)
+            .arg(*sender));
   co_return confirmed;
 }
 
@@ -461,7 +368,8 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload,
   const Json given = signalingDispatcherFirstOf(payload, {"participants"});
   if (!given.is_array()) co_return;
   if (!fromServer) {
-    _refuse(sender ? QStringLiteral("⚠️ participants-list от user %1 проигнорирован: список участников даёт "
+    _refuse(sender ? QStringLiteral("⚠️ participants-list от user %1 проигнорирован: список участников "
+                                    "даёт "
                                     "сервер")
                          .arg(*sender)
                    : QStringLiteral("⚠️ participants-list от неизвестного отправителя "
@@ -545,9 +453,11 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message, bool 
     const bool confirmed = co_await confirmParticipant(*joined);
     if (!self) co_return;
     if (!confirmed) {
-      _refuse(QStringLiteral("⚠️ user-joined от user %1 проигнорирован: сервер не подтвердил "
-                             "участника")
-                  .arg(*joined));
+      _refuse(
+          QStringLiteral(
+              "⚠️ user-joined от user %1 проигнорирован: сервер не подтвердил "
+              "участника")
+              .arg(*joined));
       co_return;
     }
   }
@@ -579,11 +489,27 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message, bool 
         if (!self) co_return;
       } else
         _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 user_joined").arg(*joined));
+      _reofferRejoinedPeer(*joined);
     }
   }
+  // A peer that joins anew starts its connection's repair from the first attempt.
+  if (_hooks.resetIceRestartAttempts) _hooks.resetIceRestartAttempts(*joined);
   _maybePublishCallKeys(true);
   _fetchPeerCallKeys();
   if (_hooks.notify) _hooks.notify();
+}
+
+void CallSignalingDispatcher::_reofferRejoinedPeer(int64_t peer) {
+  if (!_hooks.isOffererForPeer || !_hooks.isOffererForPeer(peer)) return;
+  if (_state.phase == CallPhase::reconnecting) {
+    _log.add(QStringLiteral("⏭️ user-joined: автоматический offer для %1 пропущен — соединение "
+                            "восстанавливается")
+                 .arg(peer));
+    return;
+  }
+  // The first offer made to it still waits for an answer it will never send: it goes again.
+  if (_hooks.reofferStuckInitialOffer && _hooks.reofferStuckInitialOffer(peer))
+    _log.add(QStringLiteral("👋 user-joined: повторяем initial-offer для %1 (HaveLocalOffer)").arg(peer));
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_handleDecline(Json message, Json payload, std::optional<int64_t> sender) {
@@ -707,7 +633,8 @@ QCoro::Task<bool> CallSignalingDispatcher::_serverNoLongerAllows(int64_t userId)
   QPointer<CallSignalingDispatcher> self(this);
   // Asked as every other question of who is in the call; an answer that failed leaves the
   // allowed participants as they were, the user among them.
-  const bool answered = co_await _askServerOrReuse();
+  auto asking = _questions->askOrReuse();
+  const bool answered = co_await asking;
   if (!self || !answered || _state.currentCallId() != callId) co_return false;
   co_return _state.allowedParticipantIds.count(userId) == 0;
 }

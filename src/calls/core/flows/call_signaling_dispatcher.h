@@ -1,7 +1,7 @@
 #pragma once
 
+#include "calls/core/flows/call_membership_questions.h"
 #include "core/json.h"
-#include "core/single_flight.h"
 #include "services/call_events/call_phase.h"
 
 #include <QCoroTask>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,6 @@ namespace tamrix {
 
 class CallLog;
 class Clock;
-class ClockTimer;
 struct CallSessionState;
 
 // Every message that arrives on the call's signaling channel enters here: it reads the envelope,
@@ -69,6 +69,11 @@ public:
     // tracks held for a participant's key.
     std::function<QCoro::Task<void>(QString type, Json payload, std::optional<int64_t> sender)> handleWebRtcSignaling;
     std::function<QCoro::Task<void>(int64_t peer, QString reason)> preparePeerTransport;
+    // A direct peer joining again: whether this side offers to it, the offer sent again when the
+    // first one still waits for its answer (whether it went), and its ICE restarts counted anew.
+    std::function<bool(int64_t peer)> isOffererForPeer;
+    std::function<bool(int64_t peer)> reofferStuckInitialOffer;
+    std::function<void(int64_t peer)> resetIceRestartAttempts;
     std::function<void(const Json& ids)> ingestParticipantsList;
     std::function<void(int64_t userId, const Json& message)> upsertParticipant;
     std::function<void(int64_t userId)> activatePendingTracks;
@@ -109,6 +114,7 @@ public:
   };
 
   CallSignalingDispatcher(CallSessionState& state, Clock& clock, CallLog& log, Hooks hooks, QObject* parent = nullptr);
+  ~CallSignalingDispatcher() override;
 
   // The channel's message callback; several may run at once.
   QCoro::Task<void> handleSignalingMessage(Json message);
@@ -140,21 +146,19 @@ public:
   // one question runs share its answer, and an id the last answer did not list is not asked
   // about again for `kConfirmationReuse`.
   QCoro::Task<bool> confirmParticipant(int64_t userId);
-  static constexpr std::chrono::milliseconds kConfirmationReuse{1000};
-  // Messages that may wait at once for the server's answer; more meanwhile are refused.
-  static constexpr int kMaxAwaitingAnswer = 32;
+  static constexpr std::chrono::milliseconds kConfirmationReuse = CallMembershipQuestions::kAnswerReuse;
   // Asks the server who is in the call, not awaited: at once, unless a question runs or the last
   // answer is less than `kConfirmationReuse` old; then one more question follows when that
   // second is over, however many asked meanwhile.
   void requestServerMembership();
-  bool followUpQuestionArmed() const { return _followUpQuestion != nullptr; }
+  bool followUpQuestionArmed() const { return _questions->followUpArmed(); }
 
   // Messages refused because the server did not list their sender, or named none: each of the
   // first `kRefusalLinesPerWindow` in a `kRefusalWindow` is written with its sender, the rest as
   // one count when the window ends.
-  int refusedMessages() const { return _refused; }
-  static constexpr int kRefusalLinesPerWindow = 8;
-  static constexpr std::chrono::milliseconds kRefusalWindow{1000};
+  int refusedMessages() const { return _questions->refused(); }
+  static constexpr int kRefusalLinesPerWindow = CallMembershipQuestions::kRefusalLinesPerWindow;
+  static constexpr std::chrono::milliseconds kRefusalWindow = CallMembershipQuestions::kRefusalWindow;
 
   // The call's end: its questions and refusals go with it.
   void resetCall();
@@ -178,17 +182,9 @@ private:
   QCoro::Task<bool> _admitPeerMessage(QString type, std::optional<int64_t> sender, bool fromServer);
   // False (and reported) for a plain message that should have come sealed.
   bool _admitPlain(const QString& type, std::optional<int64_t> sender);
-  QCoro::Task<void> _refreshOnce();
-  bool _answerIsRecent() const;
-  // Waits for the server's answer, or takes the last one while it is recent; false when the
-  // message is turned away because too many wait already.
-  QCoro::Task<bool> _askServerOrReuse();
-  static QCoro::Task<void> _askDetached(QPointer<CallSignalingDispatcher> self);
-  void _armFollowUpQuestion(std::chrono::milliseconds after);
-  void _dropFollowUpQuestion();
   void _refuse(const QString& line);
-  void _closeRefusalWindow();
   QCoro::Task<void> _handleUserJoined(Json message, bool fromServer);
+  void _reofferRejoinedPeer(int64_t peer);
   QCoro::Task<void> _handleDecline(Json message, Json payload, std::optional<int64_t> sender);
   QCoro::Task<void> _handleHangup(std::optional<int64_t> sender);
   QCoro::Task<void> _handleUserLeft(Json payload, std::optional<int64_t> sender, bool fromServer);
@@ -216,16 +212,7 @@ private:
   std::vector<Pending> _pending;
   bool _flushing = false;
   std::optional<int64_t> _lastSfuAckMs;
-  SingleFlight<void> _confirmation;
-  std::optional<int64_t> _lastConfirmationMs;
-  int _awaitingAnswer = 0;
-  bool _askAgain = false;
-  ClockTimer* _followUpQuestion = nullptr;
-  int _refused = 0;
-  std::optional<int64_t> _refusalWindowStartMs;
-  int _refusalLines = 0;
-  int _refusalsUnwritten = 0;
-  ClockTimer* _refusalTimer = nullptr;
+  std::unique_ptr<CallMembershipQuestions> _questions;
 };
 
 }  // namespace tamrix
