@@ -431,6 +431,7 @@ void CallPeerConnections::_reportRemoteTrack(int64_t peer, const QString& trackI
                   {"video_tracks", video}},
              false);
   _log(QStringLiteral("🎧 Remote audio tracks: %1, video: %2").arg(audio).arg(video));
+  if (audio > 0 && _h.markStartupMetric) _h.markStartupMetric(QStringLiteral("remote_track_added"));
   for (const CallRemoteTrack& track : stream.audioTracks)
     _log(QStringLiteral("🎧 Remote audio: id=%1, enabled=%2, muted=%3")
              .arg(track.id, boolText(track.enabled), boolText(track.muted)));

@@ -83,6 +83,8 @@ public:
     std::function<void(int64_t peer)> raiseFingerprintMismatch;  // the key manager's warning
     std::function<QCoro::Task<void>()> endCallFailed;
     // The start-up audio side: a remote stream while connecting, and the prime of its playout.
+    // A start-up milestone of the call at the elapsed start-up time ("remote_track_added").
+    std::function<void(QString kind)> markStartupMetric;
     std::function<bool()> startupProbeRunning;
     std::function<void(QString reason)> startStartupProbe;
     std::function<QCoro::Task<void>(int64_t peer, QString reason, CallRemoteStream stream)> primeAudio;
