@@ -361,6 +361,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _sender->resetPromotion();
     _dispatcher->dropPendingIncomingMediaSignaling();
     _dispatcher->resetCall();
+    _log->resetCall();
     _watchdog->cancel();
     _notifier->reset();
     if (_accept) _accept->forgetAcceptInFlight();

@@ -648,6 +648,44 @@ TEST_F(CallServiceTest, AConnectingCallWithLiveMediaIsConnectedByItsWatchdog) {
   EXPECT_FALSE(anna.calls->watchdog().isArmed());
 }
 
+// A stay in reconnecting without healthy media escalates: after 30 s to the first stage (network
+// recovery), 30 s later to the second (every peer handled as failed), and 60 s after that the call
+// fails; each escalation is counted and reported.
+TEST_F(CallServiceTest, AReconnectingCallEscalatesTwiceAndFailsAfterTwoMinutes) {
+  const int64_t chatId = directCall();
+  build(anna, false);
+  enter(anna, callId, chatId);
+  enter(boris, callId, chatId, false, anna.party->userId);
+  CallService& calls = *anna.calls;
+  ASSERT_TRUE(waitUntil([&] { return calls.state().joinedPeers.count(boris.party->userId) > 0; }));
+  calls.setPhase(CallPhase::connected);
+  calls.setPhase(CallPhase::reconnecting);
+  LogCapture remote;
+  struct Stage {
+    std::chrono::seconds after;
+    int stage;
+    const char* line;
+  };
+  const Stage stages[] = {
+      {30s, 1, "🧯 Reconnect watchdog stage1: расширяем окно восстановления"},
+      {30s, 2, "🧯 Reconnect watchdog stage2: эскалация в forced relay recovery"},
+  };
+  for (const Stage& s : stages) {
+    SCOPED_TRACE(s.stage);
+    ASSERT_TRUE(advanceWhenArmedFor(clock, s.after));
+    ASSERT_TRUE(waitUntil([&] { return calls.state().reconnectWatchdogStage == s.stage; }));
+    EXPECT_EQ(calls.state().phase, CallPhase::reconnecting);
+    EXPECT_EQ(calls.state().extendedReconnectEscalations, s.stage);
+    EXPECT_TRUE(annaLogged(QString::fromUtf8(s.line)));
+    EXPECT_EQ(remote.warningsWith(QStringLiteral("Reconnect watchdog escalated to stage%1").arg(s.stage)).size(), 1);
+  }
+  EXPECT_EQ(calls.watchdog().armedPhase(), std::optional<CallPhase>(CallPhase::reconnecting));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, CallPhaseWatchdog::kReconnectingLast));
+  ASSERT_TRUE(waitUntil([&] { return calls.state().phase == CallPhase::failed; }));
+  EXPECT_TRUE(annaLogged("🧯 Reconnect watchdog stage3: восстановить связь не удалось"));
+  EXPECT_EQ(remote.warningsWith(QStringLiteral("Reconnect watchdog escalated")).size(), 2);
+}
+
 TEST_F(CallServiceTest, StatusLabelsAndDetails) {
   const auto label = [](CallPhase phase, std::optional<QString> detail) {
     CallStatusUi status;

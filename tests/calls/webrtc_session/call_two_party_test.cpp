@@ -149,6 +149,23 @@ TEST_F(CallTwoPartyTest, APeerJoiningAgainGetsTheOfferItNeverAnswered) {
   runTask(anna.calls->hangup(), 20s);
 }
 
+// The server's participant list of a direct call names its ids as numbers or as texts, with 0 and
+// the own id among them: the one peer it names is prepared once.
+TEST_F(CallTwoPartyTest, AParticipantListPreparesItsPeerOnce) {
+  const CallLogTally borisLog(boris.calls->log());
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  const int64_t a = anna.party->userId;
+  const int64_t b = boris.party->userId;
+  const QString prepared = QStringLiteral("⏳ Peer %1 (participants_list)").arg(a);
+  const int before = borisLog.count(prepared);
+  runTask(boris.calls->handleSignalingMessage(
+      Json{{"type", "participants-list"}, {"participants", Json::array({0, b, a, std::to_string(a)})}}));
+  EXPECT_EQ(borisLog.count(prepared) - before, 1);
+  EXPECT_EQ(borisLog.count(QStringLiteral("⏳ Peer %1 (participants_list)").arg(b)), 0);
+  EXPECT_EQ(borisLog.count(QStringLiteral("⏳ Peer 0 (participants_list)")), 0);
+  runTask(anna.calls->hangup(), 20s);
+}
+
 // The system activating the call's audio session mid-call: the peer's playout is recovered,
 // between two snapshots of the route, as a silent playout is.
 TEST_F(CallTwoPartyTest, AnAudioSessionActivatedDuringTheCallRecoversThePeersPlayout) {
