@@ -17,11 +17,11 @@
 // buffer with FEC and PLC, or takes one frame from every conference sender and mixes them; the
 // per-sender receive states, their mute and their eviction; the hot switch between the two paths.
 //
-// On the system clock the tick runs on the call's audio thread, so a paint or a busy main loop
-// does not delay it: the receive side (main thread) and the tick meet under `_playbackLock`, and
-// the tick plays its frames itself through the host's side door (the main thread hands them to
-// the host where it has none). A test clock fires its timers where it is advanced, so there the
-// tick runs on the main thread from a clock timer.
+// Where the service's options say so (the program's calls) the tick runs on the call's audio
+// thread, so a paint or a busy main loop does not delay it: the receive side (main thread) and the
+// tick meet under `_playbackLock`, and the tick plays its frames itself through the host's side
+// door (the main thread hands them to the host where it has none). Otherwise it runs on the main
+// thread from a timer of the service's clock, which a test clock fires where it is advanced.
 
 namespace tamrix {
 
@@ -57,7 +57,7 @@ void QuicMediaService::_startJitterPlaybackLoop() {
     QMutexLocker lock(&_playbackLock);
     _tickActive = true;
   }
-  if (dynamic_cast<const SystemClock*>(&_clock)) {
+  if (_playbackOnAudioThread) {
     if (!_mediaThread)
       _mediaThread = std::make_unique<QuicAudioMediaThread>(kPlaybackInterval, [this] { _playbackTick(); });
     _mediaThread->stop();

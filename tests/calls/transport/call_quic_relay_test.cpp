@@ -166,7 +166,9 @@ protected:
       ++s->pipelinesMade;
       s->senderId = senderId;
       return std::make_unique<QuicMediaService>(
-          QuicMediaService::Services{*bridge, *s->mediaClock, remoteLogger(), *prefs, opus}, conference, senderId);
+          QuicMediaService::Services{*bridge, *s->mediaClock, remoteLogger(), *prefs, opus, nullptr,
+                                     s->mediaClock == &Clock::system()},
+          conference, senderId);
     };
     side.calls = std::make_unique<CallService>(std::move(c));
     // The sanitized build runs the program several times slower than the media it carries: the
