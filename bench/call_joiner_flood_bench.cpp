@@ -9,8 +9,8 @@
 // (`pss_growth_vs_bound` and `anon_growth_vs_bound`: under 1 holds). The bound is judged on the
 // anonymous part of the PSS, the process's own memory (`Pss_Anon`): the rest is the pages of
 // files, the libraries above all, which every process that maps them shares and whose share
-// moves with the load of the machine by more than the bound (the whole PSS moved by 4 MB
-// between two readings of an idle call here). The rig is the tests' call-keys fixture; both
+// moves with the load of the machine by more than the bound (the whole PSS fell by 4 MB within
+// one run here while other builds ran beside it). The rig is the tests' call-keys fixture; both
 // parties and the loopback service run in this process, so the figure is the whole call's.
 // Run by hand: build/bench/call_joiner_flood_bench
 #include "calls/encryption/call_keys_in_call_fixture.h"

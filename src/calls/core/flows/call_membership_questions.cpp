@@ -23,11 +23,16 @@ QCoro::Task<bool> CallMembershipQuestions::askOrReuse() {
   if (_awaiting >= kMaxAwaitingAnswer) co_return false;
   QPointer<CallMembershipQuestions> self(this);
   ++_awaiting;
-  auto asking = _question.run([this] { return _askOnce(); });
-  co_await asking;
+  bool answered = true;
+  try {
+    auto asking = _question.run([this] { return _askOnce(); });
+    co_await asking;
+  } catch (...) {
+    answered = false;  // the last answer stands
+  }
   if (!self) co_return false;
   --_awaiting;
-  co_return true;
+  co_return answered;
 }
 
 QCoro::Task<void> CallMembershipQuestions::_askOnce() {
@@ -58,8 +63,12 @@ void CallMembershipQuestions::request() {
 QCoro::Task<void> CallMembershipQuestions::_askDetached(QPointer<CallMembershipQuestions> self) {
   if (!self) co_return;
   CallMembershipQuestions* questions = self.data();
-  auto asking = self->_question.run([questions] { return questions->_askOnce(); });
-  co_await asking;
+  try {
+    auto asking = self->_question.run([questions] { return questions->_askOnce(); });
+    co_await asking;
+  } catch (...) {
+    // The last answer stands; the membership logs what failed.
+  }
 }
 
 void CallMembershipQuestions::_armFollowUp(std::chrono::milliseconds after) {
@@ -101,7 +110,8 @@ void CallMembershipQuestions::refuse(const QString& line) {
 
 void CallMembershipQuestions::_closeRefusalWindow() {
   if (_refusalsUnwritten > 0)
-    _log.add(QStringLiteral("⚠️ Ещё %1 сообщ. от отправителей, которых сервер не подтвердил, "
+    _log.add(QStringLiteral("⚠️ Ещё %1 сообщ. от отправителей, которых сервер не "
+                            "подтвердил, "
                             "проигнорировано")
                  .arg(_refusalsUnwritten));
   _refusalsUnwritten = 0;
