@@ -316,7 +316,7 @@ struct QuicCall {
       if (!joined || !*joined) return false;
       side->media = std::make_unique<QuicMediaService>(
           QuicMediaService::Services{*side->audio, Clock::system(), remoteLogger(), *prefs,
-                                     std::make_shared<OpusCodecService::Library>()},
+                                     std::make_shared<OpusCodecService::Library>(), nullptr, true},
           false, uint16_t(isA ? 7 : 8));
       if (isA) {
         auto sealing = std::make_shared<QuicFrameEncryptor>(Clock::system());

@@ -1,17 +1,17 @@
 // A thousand made-up `user-joined` frames in a direct call, twice: Anna and Boris sit in a call
 // with frame encryption on over the loopback call relay, which stamps whatever sender a frame
 // claims (as a lax relay would), and a thousand joiners arrive under ids the server never listed;
-// Anna checks them with the server and refuses each. Then a thousand more under other ids. The
-// process's PSS is read before the floods, once every joiner of each was refused, and once the
-// call ended, each against the PSS before (`first_vs_before`, `second_vs_before`,
-// `ended_vs_before`), and the larger growth against its 20 MB bound (`growth_vs_bound`: under 1
-// holds). What a flood took comes back to the process's heap, not to the system: the allocator
-// keeps the freed pages among live blocks, so the PSS stays at the flood's, and the second flood,
-// as large, finds part of it there and grows the PSS less than the first (held per joiner, it
-// would grow as much again; further floods in one run grew it by a tenth of a megabyte each). The rig is the tests' call-keys fixture; both parties and the loopback
-// service run in this process, so the PSS is the whole call's. PSS shares the system libraries'
-// pages with every other process that maps them, so the figure before moves with the machine's
-// load; the growth within one run does not.
+// Anna checks them with the server and refuses each. Then a thousand more under other ids. A few
+// joiners go first, so the code the refusals run is in memory before the figure is taken.
+//
+// The process's PSS is read before the floods, once every joiner of each was refused, and once the
+// call ended; what stays of it after the floods is set against the 1 MB bound
+// (`pss_growth_vs_bound` and `anon_growth_vs_bound`: under 1 holds). The bound is judged on the
+// anonymous part of the PSS, the process's own memory (`Pss_Anon`): the rest is the pages of
+// files, the libraries above all, which every process that maps them shares and whose share
+// moves with the load of the machine by more than the bound (the whole PSS fell by 4 MB within
+// one run here while other builds ran beside it). The rig is the tests' call-keys fixture; both
+// parties and the loopback service run in this process, so the figure is the whole call's.
 // Run by hand: build/bench/call_joiner_flood_bench
 #include "calls/encryption/call_keys_in_call_fixture.h"
 
@@ -32,15 +32,16 @@ using namespace tamrix::testing;
 namespace {
 
 constexpr int kJoiners = 1000;
-constexpr double kBoundMb = 20;
+constexpr int kWarmUpJoiners = 20;
+constexpr double kBoundMb = 1;
 
-// The process's proportional set size, in MB.
-double pssMb() {
+// A field of the process's PSS rollup ("Pss:", "Pss_Anon:"), in MB.
+double rollupMb(const char* field) {
   std::ifstream rollup("/proc/self/smaps_rollup");
   std::string key;
   double kb = 0;
   while (rollup >> key) {
-    if (key == "Pss:") {
+    if (key == field) {
       rollup >> kb;
       break;
     }
@@ -48,6 +49,12 @@ double pssMb() {
   }
   return kb / 1024;
 }
+
+struct Reading {
+  double pss = 0;
+  double anon = 0;
+  static Reading now() { return Reading{rollupMb("Pss:"), rollupMb("Pss_Anon:")}; }
+};
 
 class FloodRig : public CallKeysInCallFixture {
 public:
@@ -58,14 +65,11 @@ public:
   // Anna calls Boris, both hold each other's keys, and the relay stamps claimed senders.
   bool inCall() {
     callAndAccept();
-    // Anna's refusals are counted as they are written; the tests' tallies of every line and the
-    // loopback service's record of every frame would add their own memory to the figure.
+    // The tests' tallies of every line and the loopback service's record of every frame would
+    // add their own memory to the figure.
     annaLog.reset();
     borisLog.reset();
     service.setRecordingFrames(false);
-    QObject::connect(&calls->log(), &CallLog::lineAdded, &_counting, [this](const QString& line) {
-      if (line.contains(QStringLiteral("⚠️ user-joined от user "))) ++_refused;
-    });
     callsHere.setRelayRewrite([](Json& message) {
       if (message.contains("claimed")) message["userId"] = message["claimed"];
     });
@@ -78,21 +82,16 @@ public:
   }
   // Sends joiners claiming `count` ids from `first` on, and waits until Anna refused them all.
   bool joinersRefused(int first, int count) {
-    const int before = refused();
+    const int before = calls->dispatcher().refusedMessages();
     for (int i = 0; i < count; ++i) borisChannel->send(Json{{"type", "user-joined"}, {"claimed", first + i}});
-    return waitUntil([&] { return refused() - before >= count; }, 60s);
+    return waitUntil([&] { return calls->dispatcher().refusedMessages() - before >= count; }, 60s);
   }
-  int refused() const { return _refused; }
 
   // Anna hangs up and her call is over.
   bool hungUp() {
     runTask(calls->hangup(), 10s);
     return waitUntil([&] { return !calls->hasActiveCall(); }, 10s);
   }
-
-private:
-  int _refused = 0;
-  QObject _counting;
 };
 
 void BM_MadeUpJoinersPss(benchmark::State& state) {
@@ -104,45 +103,48 @@ void BM_MadeUpJoinersPss(benchmark::State& state) {
   bench::app();
   FloodRig rig;
   rig.up();
-  double before = 0, first = 0, second = 0, ended = 0;
+  Reading before, first, second, ended;
   for (auto _ : state) {
-    if (!rig.inCall()) {
-      state.SkipWithError("the call did not exchange its keys");
+    if (!rig.inCall() || !rig.joinersRefused(800000, kWarmUpJoiners)) {
+      state.SkipWithError("the call did not exchange its keys or refuse the first joiners");
       break;
     }
-    before = pssMb();
+    before = Reading::now();
     if (!rig.joinersRefused(900000, kJoiners)) {
       state.SkipWithError("not every joiner of the first flood was refused");
       break;
     }
-    first = pssMb();
+    first = Reading::now();
     if (!rig.joinersRefused(900000 + kJoiners, kJoiners)) {
       state.SkipWithError("not every joiner of the second flood was refused");
       break;
     }
-    second = pssMb();
+    second = Reading::now();
     if (!rig.hungUp()) {
       state.SkipWithError("the call did not end");
       break;
     }
-    ended = pssMb();
+    ended = Reading::now();
   }
   rig.down();
-  const auto over = [before](double value) { return before > 0 ? value / before : 0.0; };
-  state.counters["pss_before_mb"] = before;
-  state.counters["pss_first_flood_mb"] = first;
-  state.counters["pss_second_flood_mb"] = second;
-  state.counters["pss_ended_mb"] = ended;
-  state.counters["first_vs_before"] = over(first);
-  state.counters["second_vs_before"] = over(second);
-  state.counters["ended_vs_before"] = over(ended);
-  state.counters["growth_vs_bound"] = (std::max(first, second) - before) / kBoundMb;
+  const double pssGrowth = std::max(first.pss, second.pss) - before.pss;
+  const double anonGrowth = std::max(first.anon, second.anon) - before.anon;
+  state.counters["pss_before_mb"] = before.pss;
+  state.counters["pss_first_flood_mb"] = first.pss;
+  state.counters["pss_second_flood_mb"] = second.pss;
+  state.counters["pss_ended_mb"] = ended.pss;
+  state.counters["anon_before_mb"] = before.anon;
+  state.counters["anon_first_flood_mb"] = first.anon;
+  state.counters["anon_second_flood_mb"] = second.anon;
+  state.counters["anon_ended_mb"] = ended.anon;
+  state.counters["pss_growth_vs_bound"] = pssGrowth / kBoundMb;
+  state.counters["anon_growth_vs_bound"] = anonGrowth / kBoundMb;
   std::fprintf(stderr,
-               "%d made-up joiners twice in one call: PSS %.1f MB before, %.1f MB after the first flood (%.3fx), "
-               "%.1f MB after the second (%.3fx), %.1f MB once the call ended (%.3fx); growth %.1f MB, %.2fx the "
-               "%.0f MB bound\n",
-               kJoiners, before, first, over(first), second, over(second), ended, over(ended),
-               std::max(first, second) - before, (std::max(first, second) - before) / kBoundMb, kBoundMb);
+               "%d made-up joiners twice in one call: PSS %.2f MB before, %.2f after the first flood, %.2f after "
+               "the second, %.2f once the call ended (growth %.2f MB, %.2fx the %.0f MB bound); its anonymous part "
+               "%.2f, %.2f, %.2f, %.2f (growth %.2f MB, %.2fx the bound)\n",
+               kJoiners, before.pss, first.pss, second.pss, ended.pss, pssGrowth, pssGrowth / kBoundMb, kBoundMb,
+               before.anon, first.anon, second.anon, ended.anon, anonGrowth, anonGrowth / kBoundMb);
 }
 BENCHMARK(BM_MadeUpJoinersPss)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -146,7 +146,8 @@ Figures runCall(bool withVideo) {
     host.answer("quic_audio", method, QVariant());
   NativeAudioBridge bridge(channel, Clock::system());
   QuicMediaService media(
-      {bridge, Clock::system(), remoteLogger(), *prefs, std::make_shared<OpusCodecService::Library>()}, false, 0x11);
+      {bridge, Clock::system(), remoteLogger(), *prefs, std::make_shared<OpusCodecService::Library>(), nullptr, true},
+      false, 0x11);
   auto sealing = std::make_shared<QuicFrameEncryptor>(Clock::system());
   sealing->setKey(crypto::randomBytes(32));
   media.setOutboundEncryptor(sealing);
@@ -260,7 +261,7 @@ void BM_SpeakerFeedUnderABusyMainLoop(benchmark::State& state) {
   if (sideDoor) channel.audioFrames().setPlaybackWriter([&](const QByteArray& frame) { arrived(frame.size()); });
   NativeAudioBridge bridge(channel, Clock::system());
   auto library = std::make_shared<OpusCodecService::Library>();
-  QuicMediaService media({bridge, Clock::system(), remoteLogger(), *prefs, library}, false, 0x11);
+  QuicMediaService media({bridge, Clock::system(), remoteLogger(), *prefs, library, nullptr, true}, false, 0x11);
   media.attachConnection(near);
   runUntilDone(media.start(true));
 

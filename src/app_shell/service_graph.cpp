@@ -509,7 +509,8 @@ void ServiceGraph::_buildCallService() {
   auto opus = std::make_shared<OpusCodecService::Library>();
   calls.makeQuicMedia = [quicAudio, &clock, callPrefs, voice, opus](bool conference, uint16_t senderId) {
     return std::make_unique<QuicMediaService>(
-        QuicMediaService::Services{*quicAudio, clock, remoteLogger(), *callPrefs, opus, voice}, conference, senderId);
+        QuicMediaService::Services{*quicAudio, clock, remoteLogger(), *callPrefs, opus, voice, true}, conference,
+        senderId);
   };
   QPointer<ConnectivityProvider> connectivity(_connectivity.get());
   calls.vpnInPath = [connectivity] {

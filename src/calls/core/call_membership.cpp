@@ -112,6 +112,7 @@ void CallMembership::setAllowedParticipantIdsFromServer(const Json& value, std::
             .arg(own ? QString::number(*own) : QStringLiteral("null"))
             .arg(remoteCount));
   }
+  if (_h.allowedParticipantsChanged) _h.allowedParticipantsChanged();
   if (_state.isGroupCall && _h.reconcileGroupMesh)
     _h.reconcileGroupMesh(QStringLiteral("allowed_participants_refresh"));
 }

@@ -57,6 +57,8 @@ public:
     std::function<void(int64_t peer)> createAndSendOfferToPeer;
     std::function<void(QString reason)> reconcileGroupMesh;
     std::function<void(QString reason)> markGroupQuicPromotionPending;
+    // The server's allowed participants replaced the call's: the QUIC media knows its senders by them.
+    std::function<void()> allowedParticipantsChanged;
   };
 
   CallMembership(CallSessionState& state, CallRestClient& rest, CallLog& log, Clock& clock, Hooks hooks,

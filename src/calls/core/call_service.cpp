@@ -13,6 +13,7 @@
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/audio/call_audio_manager.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/recovery/call_ice_recovery.h"
 #include "calls/recovery/call_quality_watch.h"
 #include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "calls/qos/call_qos_controller.h"
@@ -207,7 +208,9 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     return _sender->active().decryptIncomingE2E(std::move(payload), sender);
   };
   dispatch.forceReconnectSignaling = [this](QString reason) { _sender->active().forceReconnect(reason); };
-  dispatch.scheduleIceRestart = [this](int64_t peer, QString trigger) { _webrtcPath->scheduleIceRestart(peer, trigger); };
+  dispatch.scheduleIceRestart = [this](int64_t peer, QString trigger) {
+    _webrtcPath->scheduleIceRestart(peer, trigger);
+  };
   dispatch.get = [this](QString path) { return _rest->get(std::move(path)); };
   dispatch.event = [this](QString name, Json fields) { _log->event(name, fields); };
   dispatch.fetchPeerCallKeys = [this] {
@@ -229,6 +232,15 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     dispatch.handleWebRtcSignaling = [this](QString type, Json payload, std::optional<int64_t> sender) {
       return _webrtcPath->handleSignaling(std::move(type), std::move(payload), sender);
     };
+    dispatch.isOffererForPeer = [this](int64_t peer) {
+      return _webrtcPath->peers() && _webrtcPath->peers()->isOffererForPeer(peer);
+    };
+    dispatch.reofferStuckInitialOffer = [this](int64_t peer) {
+      return _webrtcPath->peers() && _webrtcPath->peers()->reofferStuckInitialOffer(peer);
+    };
+    dispatch.resetIceRestartAttempts = [this](int64_t peer) {
+      if (CallIceRecovery* recovery = _webrtcPath->iceRecovery()) recovery->resetAttempts(peer);
+    };
     dispatch.preparePeerTransport = [this](int64_t peer, QString reason) {
       return _webrtcPath->preparePeerTransportForSignaling(peer, std::move(reason));
     };
@@ -249,9 +261,13 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _membership->setAllowedParticipantIdsFromServer(list, type.isEmpty() ? std::nullopt : std::optional<QString>(type));
   };
   dispatch.refreshAllowedParticipants = [this] { return _membership->refreshAllowedParticipantsFromServer(); };
-  dispatch.removeRemoteParticipant = [this](int64_t id, QString reason) { _membership->removeRemoteParticipant(id, reason); };
+  dispatch.removeRemoteParticipant = [this](int64_t id, QString reason) {
+    _membership->removeRemoteParticipant(id, reason);
+  };
   dispatch.scheduleDirectPeerLeftGrace = [this](int64_t peer) { _membership->scheduleDirectPeerLeftGrace(peer); };
-  dispatch.signalingFromPeer = [this](int64_t sender, QString type) { _membership->noteSignalingFromPeer(sender, type); };
+  dispatch.signalingFromPeer = [this](int64_t sender, QString type) {
+    _membership->noteSignalingFromPeer(sender, type);
+  };
   dispatch.cancelGroupSoloAutoLeave = [this] { _membership->cancelGroupSoloAutoLeave(); };
   // The call's QoS takes the server's policy notices, SFU acknowledgements and critical events.
   dispatch.applyQosPolicyFromServer = [this](QString source) { return _qos->applyPolicyFromServer(std::move(source)); };
@@ -262,9 +278,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.strictE2eSignaling = [this] {
     return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
   };
-  dispatch.senderSealsAndSigns = [this](int64_t sender) {
-    return _c.encryption && _c.encryption->knownSigner(sender);
-  };
+  dispatch.senderSealsAndSigns = [this](int64_t sender) { return _c.encryption && _c.encryption->knownSigner(sender); };
   _fillTransportDispatch(dispatch);
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
 
@@ -308,12 +322,17 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     };
     keepRecord(QPointer<CallService>(this), std::move(write));
     // The host's summary goes into the chat from the same state.
-    CallSummarySender::Call summary{call.effectiveCallIdForLogs(), call.chatId, call.isHost,
-                                    int64_t(call.duration.count()), call.withVideo, to, std::nullopt, detail};
+    CallSummarySender::Call summary{call.effectiveCallIdForLogs(),
+                                    call.chatId,
+                                    call.isHost,
+                                    int64_t(call.duration.count()),
+                                    call.withVideo,
+                                    to,
+                                    std::nullopt,
+                                    detail};
     // An old call's copy keeps its own mark; the held call's mark stays set for its repeats.
     bool oldCallStarted = call.chatSummarySent;
-    _summaries->sendCallMessageToChat(std::move(summary),
-                                      &call == &_state ? &_state.chatSummarySent : &oldCallStarted);
+    _summaries->sendCallMessageToChat(std::move(summary), &call == &_state ? &_state.chatSummarySent : &oldCallStarted);
   };
   // The clean-up hides the native overlay (nothing on this desktop asks to show it).
   const auto hideOverlay = media.hideOverlay;
@@ -341,6 +360,8 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _rest->clearForceRelay();
     _sender->resetPromotion();
     _dispatcher->dropPendingIncomingMediaSignaling();
+    _dispatcher->resetCall();
+    _log->resetCall();
     _watchdog->cancel();
     _notifier->reset();
     if (_accept) _accept->forgetAcceptInFlight();
@@ -437,7 +458,9 @@ void CallService::_buildUserEndings() {
   start.prepareIceConfiguration = [this] { return _webrtcPath->prepareIceConfiguration(_rest->forceRelay()); };
   start.startStartupWindow = [this](QString entry) { _qos->window().startStartupWindow(entry); };
   start.refreshStartupMode = [this](QString reason) { _qos->window().refreshStartupMode(reason); };
-  start.bootstrapQos = [this](QString source, bool fatal) { return _qos->bootstrapQosPolicy(std::move(source), fatal); };
+  start.bootstrapQos = [this](QString source, bool fatal) {
+    return _qos->bootstrapQosPolicy(std::move(source), fatal);
+  };
   start.syncHybridRouting = [this] {
     if (_qos->policy()) _qos->syncHybridRoutingFromPolicy(*_qos->policy());
   };
@@ -473,7 +496,9 @@ void CallService::_buildPanel() {
   controls.hangup = [this] { return hangup(); };
   controls.cancelCall = [this] { return cancelCall(); };
   controls.declineInviteById = [this](QString callId) { return declineInvite(std::move(callId)); };
-  controls.acceptInvite = [this](CallInvite invite, bool withVideo) { return acceptInvite(std::move(invite), withVideo); };
+  controls.acceptInvite = [this](CallInvite invite, bool withVideo) {
+    return acceptInvite(std::move(invite), withVideo);
+  };
   ApiService* api = &_c.api;
   controls.get = [api](QString endpoint, std::chrono::milliseconds timeout) {
     ApiService::GetOptions options;
@@ -983,9 +1008,7 @@ void CallService::_buildIncoming() {
   in.currentAccountMatchesRecipient = [this](const std::optional<QString>& slot, const std::optional<int64_t>& user) {
     return _joinFlow->doesCurrentAccountMatchInviteRecipient(slot, user);
   };
-  in.setAllowedParticipantIds = [this](const Json& allowed, const QString& type) {
-    _dispatcher->setAllowedParticipantIdsFromServer(allowed, type);
-  };
+  in.askServerMembership = [this] { _dispatcher->requestServerMembership(); };
   in.sendCallSummary = [this](CallPhase phase, QString result) { sendCallMessageToChat(phase, result); };
   in.logRoutingDiag = [this](const QString& callId, const QString& stage, const QString& cause,
                              const std::optional<QString>& ownerHost) {
@@ -1036,10 +1059,14 @@ void CallService::_buildIncoming() {
   accept.prepareIceConfiguration = [this] { return _webrtcPath->prepareIceConfiguration(_rest->forceRelay()); };
   accept.startStartupWindow = [this](QString entry) { _qos->window().startStartupWindow(entry); };
   accept.refreshStartupMode = [this](QString reason) { _qos->window().refreshStartupMode(reason); };
-  accept.bootstrapQos = [this](QString source, bool fatal) { return _qos->bootstrapQosPolicy(std::move(source), fatal); };
+  accept.bootstrapQos = [this](QString source, bool fatal) {
+    return _qos->bootstrapQosPolicy(std::move(source), fatal);
+  };
   accept.bootstrapQosAfterSignaling = [this] { _bootstrapQosAfterSignaling(QPointer<CallService>(this)); };
   accept.contactNames = [this] { return _webrtcPath->registry().contactNames(); };
-  accept.contactAvatarBySlot = [this](const QString& slot) { return _webrtcPath->registry().contactAvatarBySlot(slot); };
+  accept.contactAvatarBySlot = [this](const QString& slot) {
+    return _webrtcPath->registry().contactAvatarBySlot(slot);
+  };
   accept.contactAvatarByUserId = [this](int64_t id) { return _webrtcPath->registry().contactAvatarByUserId(id); };
   _accept = std::make_unique<CallAcceptFlow>(_state, *_incoming, *_rest, *_joinFlow, *_mediaAccess, *_sender,
                                              *_dispatcher, _c.clock, *_log, std::move(accept));
@@ -1151,8 +1178,8 @@ void CallService::_buildWebRtcPath() {
   // Read through `_c` on each use: the transport, built after this path, fills in the running
   // pipeline when no reader was handed in, and a copy taken now would stay empty for good.
   _webrtcPath = std::make_unique<CallWebRtcPath>(CallWebRtcPath::Services{
-      *this, _state, _c.api, _c.clock, _c.webrtc, _c.audio, _c.encryption, _c.loadStoredContacts,
-      _c.currentUserProfile, [this] { return _c.quicMedia ? _c.quicMedia() : nullptr; }});
+      *this, _state, _c.api, _c.clock, _c.webrtc, _c.audio, _c.encryption, _c.loadStoredContacts, _c.currentUserProfile,
+      [this] { return _c.quicMedia ? _c.quicMedia() : nullptr; }});
   connect(_webrtcPath.get(), &CallWebRtcPath::participantsChanged, this, &CallService::participantsChanged);
   connect(_webrtcPath.get(), &CallWebRtcPath::remoteTracksChanged, this, &CallService::remoteTracksChanged);
   // The call's channel going and coming back is the call's status too; what waited for it goes out.
@@ -1311,13 +1338,11 @@ void CallService::_buildControlsMembershipAndSurfaces() {
 
   // The summary goes out through the chat service the graph hands the panel.
   CallSummarySender::Send send = [this](int64_t chatId, QString text, ChatSendOptions options) -> QCoro::Task<Json> {
-    if (!_panel || !_panel->controls().sendMessage)
-      throw AppException(QStringLiteral("Отправка сообщений недоступна"));
+    if (!_panel || !_panel->controls().sendMessage) throw AppException(QStringLiteral("Отправка сообщений недоступна"));
     return _panel->controls().sendMessage(chatId, std::move(text), std::move(options));
   };
-  _summaries = std::make_unique<CallSummarySender>(std::move(send), _c.clock, [this](const QString& line) {
-    _log->add(line);
-  });
+  _summaries =
+      std::make_unique<CallSummarySender>(std::move(send), _c.clock, [this](const QString& line) { _log->add(line); });
 }
 
 void CallService::_syncLocalParticipantMediaState() {
@@ -1331,8 +1356,13 @@ void CallService::_syncLocalParticipantMediaState() {
 
 void CallService::sendCallMessageToChat(CallPhase phase, std::optional<QString> overrideResult,
                                         std::optional<QString> resultDetailOverride) {
-  CallSummarySender::Call call{_state.effectiveCallIdForLogs(), _state.chatId, _state.isHost,
-                               int64_t(_state.duration.count()), _state.withVideo, phase, std::move(overrideResult),
+  CallSummarySender::Call call{_state.effectiveCallIdForLogs(),
+                               _state.chatId,
+                               _state.isHost,
+                               int64_t(_state.duration.count()),
+                               _state.withVideo,
+                               phase,
+                               std::move(overrideResult),
                                std::move(resultDetailOverride)};
   _summaries->sendCallMessageToChat(std::move(call), &_state.chatSummarySent);
 }

@@ -86,7 +86,9 @@ void CallService::_buildQos() {
   }
   if (CallPeerConnections* peers = _webrtcPath->peers()) {
     p.peerConnectionConfig = [peers] { return peers->peerConnectionConfig(); };
-    p.setPeerConnectionConfig = [peers](Json configuration) { peers->setPeerConnectionConfig(std::move(configuration)); };
+    p.setPeerConnectionConfig = [peers](Json configuration) {
+      peers->setPeerConnectionConfig(std::move(configuration));
+    };
   }
   p.routingForcesRelay = [this] { return _rest->forceRelay(); };
   p.frameEncryption = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
@@ -115,8 +117,8 @@ void CallService::_buildQos() {
   p.quicVideo = [this]() -> std::optional<CallQosReport::VideoFacts> {
     QuicVideoMediaService* video = _controls->quicVideo();
     if (!video) return std::nullopt;
-    return CallQosReport::VideoFacts{video->bitrateKbps(), video->qualityIndex(), video->txVideoFrames(),
-                                     video->rxVideoFrames(), video->isActive(), video->telemetry()};
+    return CallQosReport::VideoFacts{video->bitrateKbps(),   video->qualityIndex(), video->txVideoFrames(),
+                                     video->rxVideoFrames(), video->isActive(),     video->telemetry()};
   };
   p.quicVideoEnabled = [this] { return _controls->isQuicVideoActive(); };
   p.warmupApplied = [] { return CallWarmupService::instance().applied(); };
@@ -129,15 +131,15 @@ void CallService::_buildQos() {
   CallQualityWatch* quality = _webrtcPath->qualityWatch();
   if (CallStartupAudioProbe* probe = _webrtcPath->probe()) {
     p.signalMaps = [probe, quality] {
-      CallQosController::Signals maps;
-      maps.oneWayAudio = probe->oneWayAudioAtByPeer();
-      maps.playoutStall = probe->playoutStallAtByPeer();
-      maps.noInboundRtp = probe->noInboundRtpAtByPeer();
-      maps.statsBlindConnected = probe->statsBlindConnectedAtByPeer();
-      maps.lastAudibleInbound = probe->lastAudibleInboundAtByPeer();
+      CallQosController::SignalSources maps;
+      maps.oneWayAudio = &probe->oneWayAudioAtByPeer();
+      maps.playoutStall = &probe->playoutStallAtByPeer();
+      maps.noInboundRtp = &probe->noInboundRtpAtByPeer();
+      maps.statsBlindConnected = &probe->statsBlindConnectedAtByPeer();
+      maps.lastAudibleInbound = &probe->lastAudibleInboundAtByPeer();
       if (quality) {
-        maps.autoVoiceRecovery = quality->autoVoiceRecoveryAtByPeer();
-        maps.silentPlayoutRecovery = quality->silentPlayoutRecoveryAtByPeer();
+        maps.autoVoiceRecovery = &quality->autoVoiceRecoveryAtByPeer();
+        maps.silentPlayoutRecovery = &quality->silentPlayoutRecoveryAtByPeer();
       }
       return maps;
     };

@@ -228,6 +228,9 @@ void CallService::_fillTransportMembership(CallMembership::Hooks& members) {
   members.markGroupQuicPromotionPending = [self](QString reason) {
     if (self) self->_transport->promotion().markGroupQuicPromotionPending(reason);
   };
+  members.allowedParticipantsChanged = [self] {
+    if (self) self->_transport->pipeline().syncParticipants();
+  };
 }
 
 }  // namespace tamrix

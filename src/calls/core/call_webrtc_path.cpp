@@ -23,6 +23,7 @@
 #include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "calls/qos/call_qos_controller.h"
+#include "calls/qos/call_startup_window.h"
 #include "config/deployment_settings.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
@@ -114,7 +115,8 @@ void CallWebRtcPath::_buildRegistryAndTracks() {
   // The call's one consent question: the call screen asks it, and a yes releases the tracks.
   t.fallbackPromptOpen = [&calls] { return calls.pendingFallbackConfirmation(); };
   t.openFallbackPrompt = [this, &calls](int64_t userId, QString reason) {
-    _log(QStringLiteral("🟡 Запрошено согласие на fallback без шифрования (participant=%1, reason=%2)")
+    _log(QStringLiteral("🟡 Запрошено согласие на fallback без шифрования (participant=%1, "
+                        "reason=%2)")
              .arg(userId)
              .arg(reason));
     calls.encryptionStatus().requestFallbackConsent(userId, reason);
@@ -176,6 +178,10 @@ void CallWebRtcPath::_buildPeers() {
     if (keys) keys->setFingerprintMismatchWarning(peer);
   };
   h.endCallFailed = [&calls] { return calls.cleanupInternal(CallPhase::failed); };
+  h.markStartupMetric = [&calls](QString kind) {
+    CallStartupWindow& window = calls.qos().window();
+    window.markStartupMetric(window.startupElapsedMsNow(), kind);
+  };
   h.startupProbeRunning = [this] { return _probe->running(); };
   h.startStartupProbe = [this](QString reason) { _probe->startStartupAudioProbe(reason); };
   h.primeAudio = [this](int64_t peer, QString reason, CallRemoteStream stream) {

@@ -105,7 +105,8 @@ QCoro::Task<void> CallQosController::_bootstrap(QPointer<CallQosController> self
   QString failure;
   std::exception_ptr error;
   try {
-    if (self->_p.ensureBoundInviteAccount) self->_p.ensureBoundInviteAccount(callId, QStringLiteral("qos_policy_bootstrap"));
+    if (self->_p.ensureBoundInviteAccount)
+      self->_p.ensureBoundInviteAccount(callId, QStringLiteral("qos_policy_bootstrap"));
     const Json answer = co_await self->_p.get(
         QStringLiteral("/webrtc/calls/%1/qos-policy").arg(ApiService::requirePathSegment(callId)));
     if (!self || self->_callId() != callId) co_return;
@@ -172,7 +173,8 @@ QCoro::Task<void> CallQosController::_refresh(QPointer<CallQosController> self) 
     failure = failureOfAnswer(answer);
     if (failure.isEmpty()) {
       const Json policy = policyMember(answer);
-      if (CallQosPolicy::isPolicyMap(policy)) self->applyQosPolicy(CallQosPolicy::fromMap(policy), QStringLiteral("refresh"));
+      if (CallQosPolicy::isPolicyMap(policy))
+        self->applyQosPolicy(CallQosPolicy::fromMap(policy), QStringLiteral("refresh"));
       co_return;
     }
   } catch (...) {
@@ -214,10 +216,10 @@ QCoro::Task<void> CallQosController::_fromServer(QPointer<CallQosController> sel
 void CallQosController::applyQosPolicy(const CallQosPolicy& policy, const QString& source) {
   if (_policy && _policy->antiDowngrade && policy.revision < _policy->revision) {
     _log(QStringLiteral("🚨 QoS anti-downgrade: drop revision %1 < %2").arg(policy.revision).arg(_policy->revision));
-    reportSecurityEvent(Json{{"current_revision", _policy->revision},
-                             {"incoming_revision", policy.revision},
-                             {"source", toStd(source)}},
-                        QStringLiteral("qos_policy_downgrade_blocked"), QStringLiteral("warning"));
+    reportSecurityEvent(
+        Json{
+            {"current_revision", _policy->revision}, {"incoming_revision", policy.revision}, {"source", toStd(source)}},
+        QStringLiteral("qos_policy_downgrade_blocked"), QStringLiteral("warning"));
     return;
   }
   if (shouldFreezeAdaptiveQosUpdate(_policy.has_value(), source, _window->isStartupWindowActive())) {
@@ -237,7 +239,8 @@ void CallQosController::applyQosPolicy(const CallQosPolicy& policy, const QStrin
                 policy.forceRelay ? QStringLiteral("true") : QStringLiteral("false"))
            .arg(policy.revision));
   if (_state.isGroupCall && !policy.sfuAvailable)
-    _log(QStringLiteral("ℹ️ SFU controller недоступен: group call остаётся на mesh/relay path"));
+    _log(
+        QStringLiteral("ℹ️ SFU controller недоступен: group call остаётся на mesh/relay path"));
   if (_p.applyVoiceProfile) _p.applyVoiceProfile(policy.minAudioBitrateKbps, policy.profile);
   if (_p.enableStatsLogging) _p.enableStatsLogging(std::chrono::seconds(std::clamp(policy.statsIntervalSec, 2, 12)));
   if (_p.peerConnectionConfig && _p.setPeerConnectionConfig) {
@@ -280,10 +283,12 @@ void CallQosController::syncHybridRoutingFromPolicy(const CallQosPolicy& policy)
   if (policy.isSfuHybrid() && !_hybridActive) {
     _hybridActive = true;
     _hybridEnabledAtMs = _clock.monotonicMs();
-    send(Json{{"type", "sfu-subscribe"}, {"peerId", peerId}, {"layers", Json::array({"audio", "video_low", "video_mid"})}});
-    send(Json{{"type", "routing-preference"},
-              {"payload",
-               Json{{"mode", "sfu_hybrid"}, {"policy_epoch", toStd(policy.policyEpoch)}, {"revision", policy.revision}}}});
+    send(Json{
+        {"type", "sfu-subscribe"}, {"peerId", peerId}, {"layers", Json::array({"audio", "video_low", "video_mid"})}});
+    send(Json{
+        {"type", "routing-preference"},
+        {"payload",
+         Json{{"mode", "sfu_hybrid"}, {"policy_epoch", toStd(policy.policyEpoch)}, {"revision", policy.revision}}}});
     _log(QStringLiteral("🛰️ Hybrid routing enabled (mesh + SFU)"));
     _drop(_hybridWatchdog);
     _hybridWatchdog = _clock.createTimer(this);
@@ -315,7 +320,8 @@ void CallQosController::_onHybridWatchdog(int64_t userId, QString callId) {
   _log(QStringLiteral("⚠️ Hybrid routing watchdog: no remote SFU acks, fallback to mesh"));
   _hybridActive = false;
   if (_p.sendSignaling)
-    _p.sendSignaling(Json{{"type", "sfu-unsubscribe"}, {"peerId", toStd(QStringLiteral("%1-%2").arg(userId).arg(callId))}});
+    _p.sendSignaling(
+        Json{{"type", "sfu-unsubscribe"}, {"peerId", toStd(QStringLiteral("%1-%2").arg(userId).arg(callId))}});
 }
 
 // --- key rotation, security events ------------------------------------------------------
@@ -330,7 +336,8 @@ void CallQosController::startKeyRotationMaintenance(const CallQosPolicy& policy)
       if (_p.publishCallKeysForced) _p.publishCallKeysForced();
       _log(QStringLiteral("🔐 QoS security: periodic key rotation done"));
     } catch (...) {
-      _log(QStringLiteral("⚠️ Key rotation failed: ") + exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
+      _log(QStringLiteral("⚠️ Key rotation failed: ") +
+           exceptionMessage(std::current_exception(), QStringLiteral("unknown")));
     }
   });
 }
@@ -439,29 +446,44 @@ QCoro::Task<void> CallQosController::_report(QPointer<CallQosController> self) {
                            "audio_route_nudge", "ice_restart_started", "ice_restart_offer_sent"})
     payload[std::string(kind) + "_ms"] = orNull(optionalMetric(window, kind));
   payload["startup_connected_media_ms"] = orNull(optionalMetric(window, "connected_media"));
-  Signals maps = self->_p.signalMaps ? self->_p.signalMaps() : self->_signals;
+  SignalSources sources = self->_p.signalMaps
+                              ? self->_p.signalMaps()
+                              : SignalSources{&self->_signals.oneWayAudio,       &self->_signals.playoutStall,
+                                              &self->_signals.noInboundRtp,      &self->_signals.statsBlindConnected,
+                                              &self->_signals.autoVoiceRecovery, &self->_signals.silentPlayoutRecovery,
+                                              &self->_signals.lastAudibleInbound};
+  CallQosReport::SignalMap none;
+  const auto map = [&none](CallQosReport::SignalMap* held) -> CallQosReport::SignalMap& {
+    none.clear();
+    return held ? *held : none;
+  };
   const QDateTime now = self->_clock.nowUtc();
-  const int oneWay = CallQosReport::countRecentSignals(maps.oneWayAudio, now);
-  const int stalls = CallQosReport::countRecentSignals(maps.playoutStall, now);
+  // The recent counts prune their maps where they are held; the window counts after them see
+  // only the last 180 s.
+  const int oneWay = CallQosReport::countRecentSignals(map(sources.oneWayAudio), now);
+  const int stalls = CallQosReport::countRecentSignals(map(sources.playoutStall), now);
   payload["one_way_audio_events"] = oneWay;
   payload["playout_stall_events"] = stalls;
-  payload["no_inbound_rtp_events"] = CallQosReport::countRecentSignals(maps.noInboundRtp, now);
-  payload["stats_blind_connected_fallback_events"] = CallQosReport::countRecentSignals(maps.statsBlindConnected, now);
-  payload["recent_voice_recoveries"] = CallQosReport::countRecentSignals(maps.autoVoiceRecovery, now);
-  payload["recent_playout_recoveries"] = CallQosReport::countRecentSignals(maps.silentPlayoutRecovery, now);
-  if (!self->_p.signalMaps) self->_signals = maps;  // the pruning is for good
+  payload["no_inbound_rtp_events"] = CallQosReport::countRecentSignals(map(sources.noInboundRtp), now);
+  payload["stats_blind_connected_fallback_events"] =
+      CallQosReport::countRecentSignals(map(sources.statsBlindConnected), now);
+  payload["recent_voice_recoveries"] = CallQosReport::countRecentSignals(map(sources.autoVoiceRecovery), now);
+  payload["recent_playout_recoveries"] = CallQosReport::countRecentSignals(map(sources.silentPlayoutRecovery), now);
   payload["playout_stall_recent"] = stalls > 0;
   payload["remote_audio_tracks"] = self->_p.remoteAudioTracks ? self->_p.remoteAudioTracks() : 0;
-  payload["recent_audible_inbound_peers"] = CallQosReport::countWithin(maps.lastAudibleInbound, now, 20000);
+  payload["recent_audible_inbound_peers"] = CallQosReport::countWithin(map(sources.lastAudibleInbound), now, 20000);
   const std::optional<QDateTime> start = window.startedAt();
   const std::optional<QDateTime> end = window.endsAt();
-  payload["startup_no_inbound_rtp_events"] = CallQosReport::countSignalsInWindow(maps.noInboundRtp, start, end);
+  payload["startup_no_inbound_rtp_events"] = CallQosReport::countSignalsInWindow(map(sources.noInboundRtp), start, end);
   payload["startup_stats_blind_connected_fallback_events"] =
-      CallQosReport::countSignalsInWindow(maps.statsBlindConnected, start, end);
+      CallQosReport::countSignalsInWindow(map(sources.statsBlindConnected), start, end);
   const std::optional<QDateTime> recoveryFrom = end ? end : start;
-  payload["recovery_no_inbound_rtp_events"] = CallQosReport::countSignalsInWindow(maps.noInboundRtp, recoveryFrom, {});
-  payload["recovery_one_way_audio_events"] = CallQosReport::countSignalsInWindow(maps.oneWayAudio, recoveryFrom, {});
-  payload["recovery_playout_stall_events"] = CallQosReport::countSignalsInWindow(maps.playoutStall, recoveryFrom, {});
+  payload["recovery_no_inbound_rtp_events"] =
+      CallQosReport::countSignalsInWindow(map(sources.noInboundRtp), recoveryFrom, {});
+  payload["recovery_one_way_audio_events"] =
+      CallQosReport::countSignalsInWindow(map(sources.oneWayAudio), recoveryFrom, {});
+  payload["recovery_playout_stall_events"] =
+      CallQosReport::countSignalsInWindow(map(sources.playoutStall), recoveryFrom, {});
   const Counters counters = self->_p.counters ? self->_p.counters() : Counters{};
   payload["short_retry_cycle_started"] = counters.shortRetryStarted;
   payload["short_retry_cycle_restored"] = counters.shortRetryRestored;
@@ -478,10 +500,11 @@ QCoro::Task<void> CallQosController::_report(QPointer<CallQosController> self) {
     return fields;
   };
   if (self->_p.event) {
-    self->_p.event(QStringLiteral("CALL_AUDIO_INBOUND_RTP"), copy({"stats_interval_sec", "no_inbound_rtp_peers",
-                                                                   "silent_rtp_peers", "audio_level_avg",
-                                                                   "remote_audio_tracks"}));
-    Json report = copy({"participants_count", "route", "no_inbound_rtp_peers", "silent_rtp_peers", "remote_audio_tracks"});
+    self->_p.event(QStringLiteral("CALL_AUDIO_INBOUND_RTP"),
+                   copy({"stats_interval_sec", "no_inbound_rtp_peers", "silent_rtp_peers", "audio_level_avg",
+                         "remote_audio_tracks"}));
+    Json report =
+        copy({"participants_count", "route", "no_inbound_rtp_peers", "silent_rtp_peers", "remote_audio_tracks"});
     report["profile"] = payload["profile_hint"];
     self->_p.event(QStringLiteral("CALL_QOS_REPORT"), report);
   }

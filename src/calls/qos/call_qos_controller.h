@@ -42,6 +42,17 @@ public:
     CallQosReport::SignalMap oneWayAudio, playoutStall, noInboundRtp, statsBlindConnected, autoVoiceRecovery,
         silentPlayoutRecovery, lastAudibleInbound;
   };
+  // The signal maps as their owners (the start-up probe, the quality watch) hold them: the report
+  // prunes entries older than 180 s there, for good. A map nobody holds is none.
+  struct SignalSources {
+    CallQosReport::SignalMap* oneWayAudio = nullptr;
+    CallQosReport::SignalMap* playoutStall = nullptr;
+    CallQosReport::SignalMap* noInboundRtp = nullptr;
+    CallQosReport::SignalMap* statsBlindConnected = nullptr;
+    CallQosReport::SignalMap* autoVoiceRecovery = nullptr;
+    CallQosReport::SignalMap* silentPlayoutRecovery = nullptr;
+    CallQosReport::SignalMap* lastAudibleInbound = nullptr;
+  };
   struct Counters {
     int shortRetryStarted = 0;
     int shortRetryRestored = 0;
@@ -82,7 +93,7 @@ public:
     std::function<QCoro::Task<Json>()> audioRouteSnapshot;
     std::function<Json()> audioDebugSnapshot;  // without a wait, for the snapshots; none: the last report's
     std::function<int()> remoteAudioTracks;
-    std::function<Signals()> signalMaps;
+    std::function<SignalSources()> signalMaps;
     std::function<Counters()> counters;
     // The QUIC media statistics map (null without the service), the connection's round trip in
     // ms (0 unknown), the QUIC video service's facts and whether QUIC video is on for the call.

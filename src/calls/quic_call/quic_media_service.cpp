@@ -43,6 +43,7 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _preferences(services.preferences),
       _opusLibrary(services.opusLibrary),
       _voice(services.voice),
+      _playbackOnAudioThread(services.playbackOnAudioThread),
       _sender(senderId, services.clock),
       _assembler(services.clock),
       _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),

@@ -110,6 +110,9 @@ public:
     std::shared_ptr<OpusCodecService::Library> opusLibrary;
     // The voice persona applied to outgoing frames; none sends them as captured.
     const VoicePcmProcessor* voice = nullptr;
+    // The 20 ms playback tick runs on the call's audio thread, as the program has it; off, it runs
+    // on the main thread from a timer of `clock`, which a test clock fires where it is advanced.
+    bool playbackOnAudioThread = false;
   };
 
   // One complete video frame from a remote sender. `participantId` names the participant whose
@@ -372,6 +375,7 @@ private:
   const platform::Preferences& _preferences;
   std::shared_ptr<OpusCodecService::Library> _opusLibrary;
   const VoicePcmProcessor* _voice;
+  const bool _playbackOnAudioThread;
   LeveledLogger _log{QStringLiteral("QuicMediaService")};
 
   QuicFragmentSender _sender;

@@ -3,6 +3,7 @@
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
+#include "calls/quic_media/media_datagram_format.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "logging/remote_logger_service.h"
@@ -16,11 +17,11 @@
 // buffer with FEC and PLC, or takes one frame from every conference sender and mixes them; the
 // per-sender receive states, their mute and their eviction; the hot switch between the two paths.
 //
-// On the system clock the tick runs on the call's audio thread, so a paint or a busy main loop
-// does not delay it: the receive side (main thread) and the tick meet under `_playbackLock`, and
-// the tick plays its frames itself through the host's side door (the main thread hands them to
-// the host where it has none). A test clock fires its timers where it is advanced, so there the
-// tick runs on the main thread from a clock timer.
+// Where the service's options say so (the program's calls) the tick runs on the call's audio
+// thread, so a paint or a busy main loop does not delay it: the receive side (main thread) and the
+// tick meet under `_playbackLock`, and the tick plays its frames itself through the host's side
+// door (the main thread hands them to the host where it has none). Otherwise it runs on the main
+// thread from a timer of the service's clock, which a test clock fires where it is advanced.
 
 namespace tamrix {
 
@@ -56,7 +57,7 @@ void QuicMediaService::_startJitterPlaybackLoop() {
     QMutexLocker lock(&_playbackLock);
     _tickActive = true;
   }
-  if (dynamic_cast<const SystemClock*>(&_clock)) {
+  if (_playbackOnAudioThread) {
     if (!_mediaThread)
       _mediaThread = std::make_unique<QuicAudioMediaThread>(kPlaybackInterval, [this] { _playbackTick(); });
     _mediaThread->stop();
@@ -226,15 +227,17 @@ RemoteAudioSenderState* QuicMediaService::_senderStateFor(uint16_t senderId, con
 }
 
 bool QuicMediaService::isKnownRemoteSender(uint16_t senderId, const QString& participantId) const {
+  // Known is what the call's list of participants names: before the first list nobody is, so
+  // what comes first takes only a stranger's place, which a participant then takes at once.
   if (!participantId.isEmpty()) {
+    // A key of ours opened the frame: it is the participant we installed that key for.
     bool numeric = false;
     const qint64 userId = participantId.toLongLong(&numeric);
-    // A key of ours opened the frame: it is the participant we installed that key for.
-    return !numeric || _remoteUserIds.empty() ||
-           std::find(_remoteUserIds.begin(), _remoteUserIds.end(), userId) != _remoteUserIds.end();
+    return numeric && std::find(_remoteUserIds.begin(), _remoteUserIds.end(), userId) != _remoteUserIds.end();
   }
-  return std::any_of(_remoteUserIds.begin(), _remoteUserIds.end(),
-                     [senderId](int64_t userId) { return userId > 0 && uint16_t(userId & 0xFFFF) == senderId; });
+  return std::any_of(_remoteUserIds.begin(), _remoteUserIds.end(), [senderId](int64_t userId) {
+    return userId > 0 && quic_media::senderIdOfUser(userId) == senderId;
+  });
 }
 
 void QuicMediaService::_evictIdleRemoteAudioStates() {
@@ -272,7 +275,7 @@ bool QuicMediaService::_senderMuted(const RemoteAudioSenderState& state) const {
   }
   // Plain frames carry only the low 16 bits of the sender's user id.
   return std::any_of(_mutedUsers.begin(), _mutedUsers.end(),
-                     [&](int64_t userId) { return (userId & 0xFFFF) == state.senderId(); });
+                     [&](int64_t userId) { return quic_media::senderIdOfUser(userId) == state.senderId(); });
 }
 
 void QuicMediaService::setRemoteSenderMuted(int64_t userId, bool muted) {

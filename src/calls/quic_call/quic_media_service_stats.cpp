@@ -1,4 +1,5 @@
 #include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_call/quic_media_telemetry.h"
 #include "calls/quic_call/remote_audio_sender_state.h"
@@ -393,7 +394,7 @@ void QuicMediaService::_reportSenderIdCollisions() {
   std::map<uint16_t, std::vector<int64_t>> bySender;
   auto add = [&](int64_t userId) {
     if (userId <= 0) return;
-    std::vector<int64_t>& ids = bySender[uint16_t(userId & 0xFFFF)];
+    std::vector<int64_t>& ids = bySender[quic_media::senderIdOfUser(userId)];
     if (std::find(ids.begin(), ids.end(), userId) == ids.end()) ids.push_back(userId);
   };
   add(_selfUserId);
@@ -402,7 +403,7 @@ void QuicMediaService::_reportSenderIdCollisions() {
     if (ids.size() < 2) continue;
     const bool reported =
         std::any_of(_reportedCollisions.begin(), _reportedCollisions.end(),
-                    [id = senderId](const auto& group) { return uint16_t(group.front() & 0xFFFF) == id; });
+                    [id = senderId](const auto& group) { return quic_media::senderIdOfUser(group.front()) == id; });
     if (reported) continue;
     std::sort(ids.begin(), ids.end());
     _reportedCollisions.push_back(ids);

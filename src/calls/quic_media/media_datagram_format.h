@@ -29,6 +29,11 @@ inline constexpr uint8_t kTypePing = 255;
 // An encrypted datagram carries its plain type plus this offset (225 to 228).
 inline constexpr uint8_t kEncryptedTypeOffset = 224;
 
+// The sender field of a user's datagrams: the low 16 bits of the user id, the only width the
+// header has; 0 for no user (an unknown id, or none). Users whose ids share those bits write the
+// same field.
+inline uint16_t senderIdOfUser(int64_t userId) { return userId > 0 ? uint16_t(userId & 0xFFFF) : 0; }
+
 inline void writeU16(char* out, uint16_t v) {
   out[0] = char(v >> 8);
   out[1] = char(v);

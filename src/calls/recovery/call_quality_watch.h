@@ -144,6 +144,9 @@ public:
   int criticalStreak() const { return _proactiveCriticalStreak; }
   const std::map<int64_t, QDateTime>& autoVoiceRecoveryAtByPeer() const { return _autoVoiceRecoveryAtByPeer; }
   const std::map<int64_t, QDateTime>& silentPlayoutRecoveryAtByPeer() const { return _silentPlayoutRecoveryAtByPeer; }
+  // The same maps for the quality report, which prunes what is older than it counts.
+  std::map<int64_t, QDateTime>& autoVoiceRecoveryAtByPeer() { return _autoVoiceRecoveryAtByPeer; }
+  std::map<int64_t, QDateTime>& silentPlayoutRecoveryAtByPeer() { return _silentPlayoutRecoveryAtByPeer; }
 
   void clearCallState();
 

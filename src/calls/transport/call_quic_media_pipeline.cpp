@@ -5,6 +5,7 @@
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/core/state/call_session_state.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_p2p/p2p_config.h"
 #include "calls/quic_p2p/quic_p2p_service.h"
 #include "calls/signaling/quic_call_signaling_service.h"
@@ -357,10 +358,14 @@ QCoro::Task<bool> CallQuicMediaPipeline::_startQuicMediaPipelineInternal() {
     co_return false;
   }
   const std::optional<int64_t> own = _c.currentUserId ? _c.currentUserId() : std::nullopt;
-  const uint16_t senderId = own ? uint16_t(*own & 0xFFFF) : 0;
+  const uint16_t senderId = quic_media::senderIdOfUser(own.value_or(0));
+  // A known id whose low 16 bits are 0 (65536 and its multiples) sends as sender 0 too; that is
+  // no missing id.
   if (senderId == 0)
-    _c.log.remote(QStringLiteral("QUIC_MEDIA_SENDER_ID_FALLBACK call_id=%1 reason=missing_user_id").arg(callId), Json(),
-                  true);
+    _c.log.remote(
+        QStringLiteral("QUIC_MEDIA_SENDER_ID_FALLBACK call_id=%1 reason=%2")
+            .arg(callId, own && *own > 0 ? QStringLiteral("user_id_low_bits_zero") : QStringLiteral("missing_user_id")),
+        Json(), true);
   const bool conference = _c.state.isGroupCall;
   if (_media && _media->conferenceMode() != conference) {
     _media->setConferenceMode(conference);

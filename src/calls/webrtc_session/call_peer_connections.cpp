@@ -148,6 +148,18 @@ QCoro::Task<void> CallPeerConnections::preparePeerTransportForSignaling(int64_t 
   detached(std::move(offer), _h.log, QStringLiteral("❌ Offer[%1] failed: ").arg(peer));
 }
 
+bool CallPeerConnections::reofferStuckInitialOffer(int64_t peer) {
+  const std::optional<QString> state = _webrtc.getSignalingStateForPeer(int(peer));
+  if (!_initialOfferSentPeers.count(peer) || !state || !state->contains(QLatin1String("HaveLocalOffer"))) return false;
+  _initialOfferSentPeers.erase(peer);
+  QPointer<CallPeerConnections> self(this);
+  std::function<QCoro::Task<void>()> offer = [self, peer]() {
+    return self ? self->createAndSendOfferToPeer(peer) : []() -> QCoro::Task<void> { co_return; }();
+  };
+  detached(std::move(offer), _h.log, QStringLiteral("❌ Offer[%1] failed: ").arg(peer));
+  return true;
+}
+
 QCoro::Task<void> CallPeerConnections::createAndSendOfferToPeer(int64_t peer, Json extra) {
   const std::optional<int64_t> own = _h.currentUserId ? _h.currentUserId() : std::nullopt;
   if (!own || *own == peer) co_return;
@@ -160,11 +172,13 @@ QCoro::Task<void> CallPeerConnections::createAndSendOfferToPeer(int64_t peer, Js
   if (!self) co_return;
   const bool initial = extra.is_null() || (extra.is_object() && extra.empty());
   if (initial && _initialOfferSentPeers.count(peer)) {
-    _log(QStringLiteral("🧯 Offer[%1]: пропускаем дубль initial-offer (уже отправлен)").arg(peer));
+    _log(QStringLiteral("🧯 Offer[%1]: пропускаем дубль initial-offer (уже отправлен)")
+             .arg(peer));
     co_return;
   }
   if (_offerInFlightByPeer[peer]) {
-    _log(QStringLiteral("🧯 Offer[%1]: уже создаётся/отправляется, пропускаем").arg(peer));
+    _log(QStringLiteral("🧯 Offer[%1]: уже создаётся/отправляется, пропускаем")
+             .arg(peer));
     co_return;
   }
   const uint64_t epoch = _epoch;
@@ -278,7 +292,8 @@ void CallPeerConnections::handleIceGatheringTimeout(int64_t peer) {
            .arg(peer)
            .arg(_webrtc.getIceConnectionStateForPeer(int(peer)).value_or(QStringLiteral("null")),
                 _webrtc.getConnectionStateForPeer(int(peer)).value_or(QStringLiteral("null"))));
-  _log(QStringLiteral("ℹ️ ICE timeout[%1]: ждём устойчивый disconnected/failed перед restart").arg(peer));
+  _log(QStringLiteral("ℹ️ ICE timeout[%1]: ждём устойчивый disconnected/failed перед restart")
+           .arg(peer));
 }
 
 bool CallPeerConnections::gatheringForced(int64_t peer) const {
@@ -333,9 +348,10 @@ void CallPeerConnections::onIceConnectionState(int64_t peer, const QString& stat
   _iceStateByPeer[peer] = state;
   _log(QStringLiteral("🧊 ICE[%1]: %2").arg(peer).arg(state));
   if (_h.event)
-    _h.event(QStringLiteral("CALL_PEERCONNECTION_STATE"),
-             Json{{"user_id", peer}, {"state", toStd(_peerStateText(peer))}, {"ice_state", toStd(state)}, {"source", "ice"}},
-             false);
+    _h.event(
+        QStringLiteral("CALL_PEERCONNECTION_STATE"),
+        Json{{"user_id", peer}, {"state", toStd(_peerStateText(peer))}, {"ice_state", toStd(state)}, {"source", "ice"}},
+        false);
   const bool reconnecting = _h.phase && _h.phase() == CallPhase::reconnecting;
   if (state == kIceConnected || state == kIceCompleted) {
     _iceProblemSinceByPeer.erase(peer);
@@ -415,6 +431,7 @@ void CallPeerConnections::_reportRemoteTrack(int64_t peer, const QString& trackI
                   {"video_tracks", video}},
              false);
   _log(QStringLiteral("🎧 Remote audio tracks: %1, video: %2").arg(audio).arg(video));
+  if (audio > 0 && _h.markStartupMetric) _h.markStartupMetric(QStringLiteral("remote_track_added"));
   for (const CallRemoteTrack& track : stream.audioTracks)
     _log(QStringLiteral("🎧 Remote audio: id=%1, enabled=%2, muted=%3")
              .arg(track.id, boolText(track.enabled), boolText(track.muted)));
@@ -526,9 +543,9 @@ void CallPeerConnections::logMediaDiagnostics(const QString& reason) {
   }
 }
 
-QCoro::Task<void> CallPeerConnections::preWarmIceGathering(
-    CallInvite invite, std::function<QCoro::Task<Json>(int64_t chatId)> credentials,
-    std::function<std::optional<QString>()> ringingCallId) {
+QCoro::Task<void> CallPeerConnections::preWarmIceGathering(CallInvite invite,
+                                                           std::function<QCoro::Task<Json>(int64_t chatId)> credentials,
+                                                           std::function<std::optional<QString>()> ringingCallId) {
   if (_icePrewarmInFlight) co_return;
   if (!invite.callId.isEmpty() && _prewarmedCallId == invite.callId && _prewarmedTurnServer) co_return;
   if (!credentials) co_return;

@@ -75,14 +75,16 @@ public:
     std::function<void(QString reason)> ensureConnectedPhase;
     std::function<void(QString reason)> ensureConnectingPhase;
     std::function<void(int64_t peer)> handleConnectionRestored;
-  // A connected ICE state of the peer, in any phase: its pending restart and follow-up check go.
-  std::function<void(int64_t peer)> iceConnectedAgain;
+    // A connected ICE state of the peer, in any phase: its pending restart and follow-up check go.
+    std::function<void(int64_t peer)> iceConnectedAgain;
     std::function<void(int64_t peer, QString trigger)> scheduleIceRestart;
     std::function<void(int64_t peer, QString reason)> enterSoftReconnectFromRemoteHint;
     std::function<void(QString reason)> syncDisplayWakelock;
     std::function<void(int64_t peer)> raiseFingerprintMismatch;  // the key manager's warning
     std::function<QCoro::Task<void>()> endCallFailed;
     // The start-up audio side: a remote stream while connecting, and the prime of its playout.
+    // A start-up milestone of the call at the elapsed start-up time ("remote_track_added").
+    std::function<void(QString kind)> markStartupMetric;
     std::function<bool()> startupProbeRunning;
     std::function<void(QString reason)> startStartupProbe;
     std::function<QCoro::Task<void>(int64_t peer, QString reason, CallRemoteStream stream)> primeAudio;
@@ -92,7 +94,7 @@ public:
     std::function<QString()> mediaDiagnostics;  // route, speaker and microphone of the audio side
     std::function<void()> notify;
     std::function<void(const QString&)> log;
-    std::function<void(QString tag, Json fields, bool warning)> event;  // standard fields added
+    std::function<void(QString tag, Json fields, bool warning)> event;    // standard fields added
     std::function<void(QString message, Json fields, int level)> remote;  // 800 info, 900 warning, 1000 error
   };
 
@@ -131,6 +133,9 @@ public:
   const std::set<int64_t>& initialOfferSentPeers() const { return _initialOfferSentPeers; }
   // A fallback to WebRTC sends its offer as a fresh initial one.
   void forgetInitialOffer(int64_t peer) { _initialOfferSentPeers.erase(peer); }
+  // A peer that joins again while the first offer made to it still waits for its answer gets the
+  // offer again: it never answers the one it missed. Whether an offer went.
+  bool reofferStuckInitialOffer(int64_t peer);
   bool offerInFlight(int64_t peer) const {
     const auto it = _offerInFlightByPeer.find(peer);
     return it != _offerInFlightByPeer.end() && it->second;

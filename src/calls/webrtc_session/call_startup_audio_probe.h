@@ -108,6 +108,12 @@ public:
   const std::map<int64_t, QDateTime>& oneWayAudioAtByPeer() const { return _oneWay; }
   const std::map<int64_t, QDateTime>& playoutStallAtByPeer() const { return _stall; }
   const std::map<int64_t, QDateTime>& statsBlindConnectedAtByPeer() const { return _statsBlind; }
+  // The same maps for the quality report, which prunes what is older than it counts.
+  std::map<int64_t, QDateTime>& lastAudibleInboundAtByPeer() { return _lastAudible; }
+  std::map<int64_t, QDateTime>& noInboundRtpAtByPeer() { return _noRtp; }
+  std::map<int64_t, QDateTime>& oneWayAudioAtByPeer() { return _oneWay; }
+  std::map<int64_t, QDateTime>& playoutStallAtByPeer() { return _stall; }
+  std::map<int64_t, QDateTime>& statsBlindConnectedAtByPeer() { return _statsBlind; }
   // When the running probe started; none while none runs.
   const std::optional<QDateTime>& startedAt() const { return _startedAt; }
   // A restored peer starts again without its one-way, stall and no-RTP marks.
@@ -122,7 +128,8 @@ private:
   bool _live() const;
   std::string _callIdStd() const;
   CallPhase _phase() const;
-  void _reportPrime(int64_t peer, const QString& reason, int64_t elapsed, int streams, int audioTracks, CallPhase phase);
+  void _reportPrime(int64_t peer, const QString& reason, int64_t elapsed, int streams, int audioTracks,
+                    CallPhase phase);
   bool _requireRemoteStream() const;
   bool _streamHasMedia(int64_t peer) const;
   void _rememberInboundAudioActivity(int64_t peer, std::optional<double> level);

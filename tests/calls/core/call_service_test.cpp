@@ -131,7 +131,8 @@ TEST_F(CallServiceTest, OnlyTheOtherPartysHangupEndsADirectCall) {
   // Vera is on the relay, not in the call the server holds: her join is not taken.
   ASSERT_TRUE(waitUntil([&] {
     return anna.calls->state().joinedPeers.count(boris.party->userId) &&
-           annaLogged(QStringLiteral("⚠️ user-joined от user %1 проигнорирован").arg(vera.party->userId));
+           annaLogged(
+               QStringLiteral("⚠️ user-joined от user %1 проигнорирован").arg(vera.party->userId));
   }));
   EXPECT_EQ(anna.calls->state().joinedPeers.count(vera.party->userId), 0u);
   EXPECT_EQ(anna.calls->state().directPeerUserId, boris.party->userId);
@@ -244,6 +245,51 @@ TEST_F(CallServiceTest, TheEnvelopeSenderIsANumberOrNumericTextAndNothingElse) {
   }
 }
 
+// A sender that is there but no user id is nobody the server listed: every branch that takes a
+// message without a sender as the server's word drops it, and asks the server nothing.
+TEST_F(CallServiceTest, ASenderThatIsNoUserIdSpeaksForNobody) {
+  const int64_t chatId = directCall();
+  build(anna, false);
+  enter(anna, callId, chatId);
+  enter(boris, callId, chatId, false, anna.party->userId);
+  CallService& calls = *anna.calls;
+  ASSERT_TRUE(waitUntil([&] { return calls.state().joinedPeers.count(boris.party->userId) == 1; }));
+  calls.setPhase(CallPhase::connected);
+  clock.advance(CallSignalingDispatcher::kConfirmationReuse);
+  const int64_t a = anna.party->userId, b = boris.party->userId, v = vera.party->userId;
+  const QString path = QStringLiteral("/api/v1/webrtc/calls/") + callId;
+  const int asked = service.countOf("GET", path);
+  const std::set<int64_t> allowed = calls.state().allowedParticipantIds;
+  ASSERT_EQ(allowed, (std::set<int64_t>{a, b}));
+  const auto participants = calls.state().participants;
+  const std::vector<Json> unknown{
+      Json{{"type", "call_updated"},
+           {"userId", "x"},
+           {"payload", {{"call_type", "group"}, {"allowed_participants", Json::array({a, b, v})}}}},
+      Json{{"type", "participants-list"}, {"userId", "x"}, {"participants", Json::array({a, b, v})}},
+      Json{{"type", "user-joined"}, {"userId", "x"}, {"displayName", "Vera"}},
+      Json{{"type", "user-left"}, {"userId", "x"}, {"payload", {{"userId", b}}}},
+      Json{{"type", "participant-removed"}, {"userId", "x"}, {"payload", {{"removed_user_id", a}}}},
+      Json{{"type", "transport-capabilities"}, {"userId", "x"}, {"supports_quic", true}},
+  };
+  for (const Json& message : unknown) {
+    SCOPED_TRACE(dumpJson(message).toStdString());
+    const int refused = calls.dispatcher().refusedMessages();
+    runTask(calls.handleSignalingMessage(message));
+    EXPECT_EQ(calls.dispatcher().refusedMessages(), refused + 1);
+    EXPECT_EQ(calls.state().phase, CallPhase::connected);
+    EXPECT_FALSE(calls.state().isGroupCall);
+    EXPECT_EQ(calls.state().allowedParticipantIds, allowed);
+    EXPECT_EQ(calls.state().participants, participants);
+    EXPECT_EQ(calls.state().joinedPeers, std::set<int64_t>{b});
+    EXPECT_FALSE(calls.membership().directPeerLeftGraceActive());
+    EXPECT_EQ(service.countOf("GET", path), asked);
+    EXPECT_FALSE(calls.dispatcher().followUpQuestionArmed());
+  }
+  EXPECT_TRUE(annaLogged(QStringLiteral(
+      "⚠️ participant_removed от неизвестного отправителя проигнорирован")));
+}
+
 // A removal named by someone who is neither the server, the host nor the removed user is first
 // checked against the call the server holds.
 TEST_F(CallServiceTest, ARemovalByAnotherMemberIsConfirmedWithTheServer) {
@@ -260,8 +306,10 @@ TEST_F(CallServiceTest, ARemovalByAnotherMemberIsConfirmedWithTheServer) {
   EXPECT_TRUE(calls.state().allowedParticipantIds.count(boris.party->userId));
   EXPECT_TRUE(annaLogged("⚠️ participant_removed ignored"));
 
-  // Once the server no longer lists him, the same word is acted on.
+  // Once the server no longer lists him, the same word is acted on; within a second of the last
+  // answer it would be judged by that answer again.
   callsHere.call(callId)->extra["allowed_participants"] = Json::array({anna.party->userId, vera.party->userId});
+  clock.advance(CallSignalingDispatcher::kConfirmationReuse);
   runTask(calls.handleSignalingMessage(byVera));
   EXPECT_FALSE(calls.state().allowedParticipantIds.count(boris.party->userId));
 
@@ -598,6 +646,44 @@ TEST_F(CallServiceTest, AConnectingCallWithLiveMediaIsConnectedByItsWatchdog) {
   EXPECT_EQ(anna.calls->state().lastPhaseReason, QStringLiteral("connecting_watchdog_media_ready"));
   EXPECT_FALSE(annaLogged("выполняем forced cleanup"));
   EXPECT_FALSE(anna.calls->watchdog().isArmed());
+}
+
+// A stay in reconnecting without healthy media escalates: after 30 s to the first stage (network
+// recovery), 30 s later to the second (every peer handled as failed), and 60 s after that the call
+// fails; each escalation is counted and reported.
+TEST_F(CallServiceTest, AReconnectingCallEscalatesTwiceAndFailsAfterTwoMinutes) {
+  const int64_t chatId = directCall();
+  build(anna, false);
+  enter(anna, callId, chatId);
+  enter(boris, callId, chatId, false, anna.party->userId);
+  CallService& calls = *anna.calls;
+  ASSERT_TRUE(waitUntil([&] { return calls.state().joinedPeers.count(boris.party->userId) > 0; }));
+  calls.setPhase(CallPhase::connected);
+  calls.setPhase(CallPhase::reconnecting);
+  LogCapture remote;
+  struct Stage {
+    std::chrono::seconds after;
+    int stage;
+    const char* line;
+  };
+  const Stage stages[] = {
+      {30s, 1, "🧯 Reconnect watchdog stage1: расширяем окно восстановления"},
+      {30s, 2, "🧯 Reconnect watchdog stage2: эскалация в forced relay recovery"},
+  };
+  for (const Stage& s : stages) {
+    SCOPED_TRACE(s.stage);
+    ASSERT_TRUE(advanceWhenArmedFor(clock, s.after));
+    ASSERT_TRUE(waitUntil([&] { return calls.state().reconnectWatchdogStage == s.stage; }));
+    EXPECT_EQ(calls.state().phase, CallPhase::reconnecting);
+    EXPECT_EQ(calls.state().extendedReconnectEscalations, s.stage);
+    EXPECT_TRUE(annaLogged(QString::fromUtf8(s.line)));
+    EXPECT_EQ(remote.warningsWith(QStringLiteral("Reconnect watchdog escalated to stage%1").arg(s.stage)).size(), 1);
+  }
+  EXPECT_EQ(calls.watchdog().armedPhase(), std::optional<CallPhase>(CallPhase::reconnecting));
+  ASSERT_TRUE(advanceWhenArmedFor(clock, CallPhaseWatchdog::kReconnectingLast));
+  ASSERT_TRUE(waitUntil([&] { return calls.state().phase == CallPhase::failed; }));
+  EXPECT_TRUE(annaLogged("🧯 Reconnect watchdog stage3: восстановить связь не удалось"));
+  EXPECT_EQ(remote.warningsWith(QStringLiteral("Reconnect watchdog escalated")).size(), 2);
 }
 
 TEST_F(CallServiceTest, StatusLabelsAndDetails) {

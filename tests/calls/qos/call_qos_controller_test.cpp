@@ -81,6 +81,14 @@ protected:
     p.log = [this](const QString& line) { lines << line; };
     p.event = [this](const QString& name, const Json& fields) { events.emplace_back(name, fields); };
     p.remote = [this](const QString& name, const Json& fields, bool) { events.emplace_back(name, fields); };
+    if (signalOwners)
+      p.signalMaps = [this] {
+        CallQosController::SignalSources held;
+        held.noInboundRtp = &owned.noInboundRtp;
+        held.oneWayAudio = &owned.oneWayAudio;
+        held.autoVoiceRecovery = &owned.autoVoiceRecovery;
+        return held;
+      };
     qos = std::make_unique<CallQosController>(state, clock, std::move(p));
   }
 
@@ -89,7 +97,9 @@ protected:
   int eventsNamed(const QString& name) const {
     return int(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == name; }));
   }
-  int policyFetches() const { return int(service.requestsTo(QStringLiteral("/api/v1/webrtc/calls/%1/qos-policy").arg(callId)).size()); }
+  int policyFetches() const {
+    return int(service.requestsTo(QStringLiteral("/api/v1/webrtc/calls/%1/qos-policy").arg(callId)).size());
+  }
   void apply(const char* json, const char* source = "signaling") {
     qos->applyQosPolicy(CallQosPolicy::fromMap(Json::parse(json)), QString::fromLatin1(source));
   }
@@ -120,6 +130,9 @@ protected:
   std::vector<std::chrono::milliseconds> statsPeriods;
   QStringList lines;
   std::vector<std::pair<QString, Json>> events;
+  // Signal maps held where the start-up probe and the quality watch hold theirs, when set.
+  bool signalOwners = false;
+  CallQosController::Signals owned;
 };
 
 TEST_F(CallQosControllerTest, TheBootstrapAppliesTheCallsPolicyAndRunsTheLoopsAtItsPeriods) {
@@ -209,7 +222,8 @@ TEST(CallQosBootstrapErrorTest, AuthenticationAndRateLimitsAreFatal) {
       {"x [401] late status", false},
       {"[500] boom", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(CallQosController::isFatalQosBootstrapError(QString::fromUtf8(c.error)), c.fatal) << c.error;
+  for (const Case& c : cases)
+    EXPECT_EQ(CallQosController::isFatalQosBootstrapError(QString::fromUtf8(c.error)), c.fatal) << c.error;
 }
 
 TEST_F(CallQosControllerTest, TheApplyGuardsRevisionsAndSetsTheConnectionConfiguration) {
@@ -236,7 +250,8 @@ TEST_F(CallQosControllerTest, TheApplyGuardsRevisionsAndSetsTheConnectionConfigu
   EXPECT_EQ(qos->policy()->telemetryIntervalSec, 4);
   EXPECT_EQ(delays(), (std::vector<std::chrono::milliseconds>{5s, 13s}));
   // A changed profile restarts the loops at the new periods; spelled "Good" it is the middle pool.
-  apply(R"({"revision": 5, "profile": "Good", "force_relay": false, "anti_downgrade": false, "telemetry_interval_sec": 4})");
+  apply(
+      R"({"revision": 5, "profile": "Good", "force_relay": false, "anti_downgrade": false, "telemetry_interval_sec": 4})");
   EXPECT_EQ(delays(), (std::vector<std::chrono::milliseconds>{4s, 8s}));
   EXPECT_EQ((*configuration)["iceCandidatePoolSize"], 2);
   EXPECT_FALSE(configuration->contains("iceTransportPolicy"));
@@ -264,8 +279,11 @@ TEST_F(CallQosControllerTest, AHybridPolicyOnAGroupCallSubscribesOnceAndFallsBac
   apply(R"({"routing_mode": "sfu_hybrid", "revision": 3, "policy_epoch": "e-7"})");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].dump(), R"({"type":"sfu-subscribe","peerId":"42-c1","layers":["audio","video_low","video_mid"]})");
-  EXPECT_EQ(sent[1].dump(), R"({"type":"routing-preference","payload":{"mode":"sfu_hybrid","policy_epoch":"e-7","revision":3}})");
-  EXPECT_EQ(logged(QStringLiteral("ℹ️ SFU controller недоступен: group call остаётся на mesh/relay path")), 2);
+  EXPECT_EQ(sent[1].dump(),
+            R"({"type":"routing-preference","payload":{"mode":"sfu_hybrid","policy_epoch":"e-7","revision":3}})");
+  EXPECT_EQ(logged(QStringLiteral(
+                "ℹ️ SFU controller недоступен: group call остаётся на mesh/relay path")),
+            2);
   ASSERT_TRUE(advanceWhenArmedFor(clock, 12s));
   EXPECT_FALSE(qos->hybridRoutingActive());
   ASSERT_EQ(sent.size(), 3u);
@@ -311,8 +329,9 @@ TEST_F(CallQosControllerTest, ReportsCarryThePayloadInOrderAndTheAnswersPolicyIs
   const Json& report = held().qosReports[0];
   std::vector<std::string> keys;
   for (const auto& [key, value] : report.items()) keys.push_back(key);
-  const std::vector<std::string> head{"peer_count", "rtt_ms", "route", "stats_interval_sec", "participants_count",
-                                      "network_type", "candidate_type", "profile_hint", "startup_mode"};
+  const std::vector<std::string> head{"peer_count",         "rtt_ms",       "route",          "stats_interval_sec",
+                                      "participants_count", "network_type", "candidate_type", "profile_hint",
+                                      "startup_mode"};
   EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 9), head);
   EXPECT_EQ(report["route"], "ice_udp");  // the client's hint replaces the summary's
   EXPECT_EQ(report["candidate_type"], "host->srflx");
@@ -334,7 +353,8 @@ TEST_F(CallQosControllerTest, ReportsCarryThePayloadInOrderAndTheAnswersPolicyIs
   EXPECT_EQ(policyFetches(), fetches);
 
   // 409: the loops stop, the call is left alone; another terminal answer ends the call.
-  callsHere.failQos(QStringLiteral("qos-telemetry"), FakeResponse::json(Json{{"error", Json{{"message", "gone"}}}}, 409));
+  callsHere.failQos(QStringLiteral("qos-telemetry"),
+                    FakeResponse::json(Json{{"error", Json{{"message", "gone"}}}}, 409));
   runTask(qos->reportQosTelemetry());
   EXPECT_EQ(logged(QStringLiteral("ℹ️ QoS loops stopped: telemetry_409_conflict")), 1);
   EXPECT_EQ(logged(QStringLiteral("📵 QoS telemetry 409: вызов завершён на сервере, останавливаем отправку")), 1);
@@ -349,11 +369,34 @@ TEST_F(CallQosControllerTest, ReportsCarryThePayloadInOrderAndTheAnswersPolicyIs
   EXPECT_EQ(logged(QStringLiteral("📵 QoS telemetry: сервер сообщил о завершении звонка")), 1);
 }
 
+// The recent counts prune their maps where the probe and the quality watch hold them: an entry
+// 181 s old is gone after a report, one 100 s old stays and counts in no recent count, and the
+// start-up and recovery counts that follow see only what stayed.
+TEST_F(CallQosControllerTest, AReportPrunesTheSignalMapsWhereTheyAreHeld) {
+  signalOwners = true;
+  build();
+  summary = Json{{"peer_count", 2}};
+  const QDateTime now = clock.nowUtc();
+  owned.noInboundRtp = {{7, now.addSecs(-181)}, {8, now.addSecs(-100)}, {9, now.addSecs(-10)}};
+  owned.oneWayAudio = {{7, now.addSecs(-200)}};
+  owned.autoVoiceRecovery = {{8, now.addSecs(-30)}};
+  runTask(qos->reportQosTelemetry());
+  ASSERT_EQ(held().qosReports.size(), 1u);
+  const Json& report = held().qosReports[0];
+  EXPECT_EQ(report["no_inbound_rtp_events"], 1);
+  EXPECT_EQ(report["one_way_audio_events"], 0);
+  EXPECT_EQ(report["recent_voice_recoveries"], 1);
+  EXPECT_EQ(report["startup_no_inbound_rtp_events"], 2) << "no window: every entry that stayed";
+  EXPECT_EQ(report["recovery_one_way_audio_events"], 0);
+  EXPECT_EQ(owned.noInboundRtp, (CallQosReport::SignalMap{{8, now.addSecs(-100)}, {9, now.addSecs(-10)}}));
+  EXPECT_TRUE(owned.oneWayAudio.empty());
+  EXPECT_EQ(owned.autoVoiceRecovery.size(), 1u);
+}
+
 TEST_F(CallQosControllerTest, AReportsAnswerThatComesAfterTheCallChangedIsDropped) {
   summary = Json{{"peer_count", 1}};
   held().qosPolicy = Json{{"revision", 9}, {"force_relay", true}};
-  callsHere.failQos(QStringLiteral("qos-telemetry"),
-                    FakeResponse::json(Json{{"policy", held().qosPolicy}}).after(300));
+  callsHere.failQos(QStringLiteral("qos-telemetry"), FakeResponse::json(Json{{"policy", held().qosPolicy}}).after(300));
   bool done = false;
   auto reporting = [](CallQosController* controller, bool* flag) -> QCoro::Task<void> {
     co_await controller->reportQosTelemetry();
@@ -374,8 +417,8 @@ TEST_F(CallQosControllerTest, AReportsAnswerThatComesAfterTheCallChangedIsDroppe
 // selected ICE pairs alone, of which there are none.
 TEST_F(CallQosControllerTest, AQuicOnlyCallReportsItsSummaryWithUnknownHints) {
   state.participants[boris->userId] = Json{{"user_id", boris->userId}};
-  quicSummary = Json{{"transport_metrics_source", "quic"}, {"route", "quic_relay"}, {"candidate_type", "relay"},
-                     {"jitter_ms", 7.5}};
+  quicSummary = Json{
+      {"transport_metrics_source", "quic"}, {"route", "quic_relay"}, {"candidate_type", "relay"}, {"jitter_ms", 7.5}};
   runTask(qos->reportQosTelemetry());
   ASSERT_EQ(held().qosReports.size(), 1u);
   const Json& report = held().qosReports[0];
@@ -404,8 +447,9 @@ TEST_F(CallQosControllerTest, TheRefreshEndsACallTheServerEnded) {
   runTask(qos->refreshQosPolicy());
   EXPECT_EQ(ended, 0);
   EXPECT_TRUE(lines.isEmpty());
-  callsHere.failQos(QStringLiteral("qos-policy"),
-                    FakeResponse::json(Json{{"error", Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}}}}, 409));
+  callsHere.failQos(
+      QStringLiteral("qos-policy"),
+      FakeResponse::json(Json{{"error", Json{{"message", "Call already ended"}, {"lifecycle_state", "ended"}}}}, 409));
   runTask(qos->refreshQosPolicy());
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(logged(QStringLiteral("ℹ️ QoS loops stopped: refresh_terminal")), 1);
@@ -425,7 +469,9 @@ TEST_F(CallQosControllerTest, DuringTheStartupWindowAdaptivePoliciesWaitAndTheLa
   EXPECT_EQ(qos->policy()->revision, 4);
   ASSERT_TRUE(advanceWhenArmedFor(clock, 7s));
   EXPECT_EQ(logged(QStringLiteral("ℹ️ startup_window_completed mode=standard")), 1);
-  EXPECT_EQ(logged(QStringLiteral("📶 Applying deferred QoS after startup freeze (reason=startup_window_elapsed, source=telemetry)")), 1);
+  EXPECT_EQ(logged(QStringLiteral(
+                "📶 Applying deferred QoS after startup freeze (reason=startup_window_elapsed, source=telemetry)")),
+            1);
   // The deferred revision 3 is older than the 4 applied meanwhile: the guard runs again.
   EXPECT_EQ(logged(QStringLiteral("🚨 QoS anti-downgrade: drop revision 3 < 4")), 1);
   EXPECT_EQ(qos->policy()->revision, 4);
@@ -437,7 +483,9 @@ TEST_F(CallQosControllerTest, DuringTheStartupWindowAdaptivePoliciesWaitAndTheLa
   apply(R"({"revision": 2, "force_relay": true})", "refresh");
   ASSERT_TRUE(advanceWhenArmedFor(clock, 12s));
   EXPECT_EQ(qos->policy()->revision, 2);
-  EXPECT_EQ(logged(QStringLiteral("📶 QoS policy[refresh_post_startup]: profile=balanced, routing=mesh, relay=true, rev=2")), 1);
+  EXPECT_EQ(
+      logged(QStringLiteral("📶 QoS policy[refresh_post_startup]: profile=balanced, routing=mesh, relay=true, rev=2")),
+      1);
   EXPECT_EQ(logged(QStringLiteral("🧭 startup_mode[qos_refresh_post_startup]: direct_relay_biased relay=true")), 1);
 }
 
@@ -483,8 +531,9 @@ TEST_F(CallQosControllerTest, SnapshotsGoInBatchesEvery8sAt20AndAtTheStop) {
   EXPECT_EQ(first[0]["transport"], "webrtc");
   EXPECT_EQ(first[0]["video_codec"], "h264");
   // Local time, fractional seconds, no zone.
-  EXPECT_TRUE(QString::fromStdString(first[0]["ts"].get<std::string>())
-                  .contains(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))));
+  EXPECT_TRUE(
+      QString::fromStdString(first[0]["ts"].get<std::string>())
+          .contains(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))));
   EXPECT_TRUE(waitUntil([&] { return collector.buffered() == 0; }));
 
   // The server down: nothing is lost up to 60, and 20 waiting try at once.

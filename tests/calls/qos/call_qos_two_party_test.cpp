@@ -78,6 +78,12 @@ TEST_F(CallQosTwoPartyTest, ReportsAndBatchesReachTheServerAndAPolicyChangedMidC
   EXPECT_EQ(report["profile_hint"], "balanced");
   EXPECT_EQ(report["startup_mode"], "direct_relay_biased");
   EXPECT_TRUE(report["startup_request_id"].is_string());
+  // The peer's audio track came before its media did.
+  ASSERT_TRUE(report["remote_track_added_ms"].is_number_integer()) << report.dump();
+  EXPECT_GE(report["remote_track_added_ms"].get<int64_t>(), 0);
+  if (report["startup_connected_media_ms"].is_number_integer()) {
+    EXPECT_LE(report["remote_track_added_ms"].get<int64_t>(), report["startup_connected_media_ms"].get<int64_t>());
+  }
   EXPECT_TRUE(waitUntil([&] { return anna.calls->qos().lastQosTelemetryAt().has_value(); }, 10s));
 
   // The snapshots go up every 8 s from connected.
@@ -92,7 +98,8 @@ TEST_F(CallQosTwoPartyTest, ReportsAndBatchesReachTheServerAndAPolicyChangedMidC
   // The end uploads what each side still held: nothing stays behind.
   for (Side* side : {&anna, &boris}) {
     CallQosTelemetryService& collector = side->calls->qos().collector();
-    EXPECT_TRUE(waitUntil([&] { return !collector.running() && collector.buffered() == 0 && !collector.uploading(); }, 10s));
+    EXPECT_TRUE(
+        waitUntil([&] { return !collector.running() && collector.buffered() == 0 && !collector.uploading(); }, 10s));
   }
   EXPECT_FALSE(anna.calls->qos().policy());
   EXPECT_FALSE(anna.calls->qos().loopsRunning());

@@ -127,7 +127,7 @@ TEST_F(QuicMediaPlaybackTest, OnTheSystemClockTheTickPlaysThroughTheSideDoorWhil
     if (frame.size() == OpusCodecService::kFrameBytes) ++written;
   });
   auto media = std::make_unique<QuicMediaService>(
-      QuicMediaService::Services{bridge, Clock::system(), remoteLogger(), *prefs, opus, nullptr}, false, 0x2a);
+      QuicMediaService::Services{bridge, Clock::system(), remoteLogger(), *prefs, opus, nullptr, true}, false, 0x2a);
   media->attachConnection(call->near);
   auto starting = begin(media->start(true));
   ASSERT_TRUE(waitUntil([&] { return starting->done; }, 10s));
@@ -168,7 +168,8 @@ TEST_F(QuicMediaPlaybackTest, OnTheSystemClockTheTickPlaysFromTheAudioThreadAndE
   for (const bool conference : {false, true}) {
     SCOPED_TRACE(conference ? "conference" : "one-to-one");
     auto media = std::make_unique<QuicMediaService>(
-        QuicMediaService::Services{bridge, Clock::system(), remoteLogger(), *prefs, opus, nullptr}, conference, 0x2a);
+        QuicMediaService::Services{bridge, Clock::system(), remoteLogger(), *prefs, opus, nullptr, true}, conference,
+        0x2a);
     media->attachConnection(call->near);
     auto starting = begin(media->start(true));
     ASSERT_TRUE(waitUntil([&] { return starting->done; }, 10s));

@@ -221,6 +221,39 @@ TEST_F(QuicMediaReceiveTest, EachParticipantKeyKeepsItsOwnConferenceStateAndMute
   }
 }
 
+// Senders that come before the call's first list of participants are strangers: a flood of made-up
+// sender fields then takes only the places a stranger may, and each member the list names takes
+// one of them back at its first frame, where the flood had held every place as known ones.
+TEST_F(QuicMediaReceiveTest, BeforeTheParticipantListNoSenderIsKnown) {
+  auto media = started(true);
+  EXPECT_FALSE(media->isKnownRemoteSender(41, QString()));
+  EXPECT_FALSE(media->isKnownRemoteSender(41, QStringLiteral("41")));
+  const auto send = [&](uint16_t senderId, int frame) {
+    QuicFragmentSender sender(senderId, clock);
+    ASSERT_TRUE(call->sendFromFar(sender.buildUnfragmented(quic_media::kTypePcm, shortPcm(frame))));
+  };
+  const int rxBefore = media->counters().rxCount;
+  for (int i = 0; i < 20; ++i) send(uint16_t(1000 + i), 0);
+  ASSERT_TRUE(waitUntil([&] { return media->counters().rxCount == rxBefore + 20; }));
+  EXPECT_EQ(media->remoteSenderCount(), media->remoteSenderCapacity());
+
+  media->setParticipants(43, {41, 42});
+  EXPECT_TRUE(media->isKnownRemoteSender(41, QString()));
+  EXPECT_TRUE(media->isKnownRemoteSender(42, QStringLiteral("42")));
+  EXPECT_FALSE(media->isKnownRemoteSender(1000, QString()));
+  EXPECT_FALSE(media->isKnownRemoteSender(41, QStringLiteral("self")));
+  for (int frame = 0; frame < 3; ++frame) {
+    send(41, frame);
+    send(42, frame);
+  }
+  ASSERT_TRUE(waitUntil([&] { return media->counters().rxCount == rxBefore + 26; }));
+  std::set<int> heard;
+  for (const Json& sender : media->stats().senderStats) heard.insert(sender["senderId"].get<int>());
+  EXPECT_TRUE(heard.count(41) && heard.count(42)) << media->stats().senderStats.dump();
+  EXPECT_LE(media->remoteSenderCount(), media->remoteSenderCapacity());
+  runTask(media->stop());
+}
+
 TEST_F(QuicMediaReceiveTest, UsersSharingTheLowSixteenBitsAreReportedOnceWithoutKeys) {
   struct Case {
     const char* what;

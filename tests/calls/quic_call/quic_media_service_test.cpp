@@ -268,7 +268,7 @@ TEST_F(QuicMediaServiceTest, EncryptedVideoFragmentsFitTheDatagramAndAudioOverta
 TEST_F(QuicMediaServiceTest, AVideoDispatcherWokenLateCatchesUpInOneBurst) {
   SystemClock wall;
   auto media = std::make_unique<QuicMediaService>(
-      QuicMediaService::Services{bridge, wall, remoteLogger(), *prefs, opus, nullptr}, false, 0x2a);
+      QuicMediaService::Services{bridge, wall, remoteLogger(), *prefs, opus, nullptr, true}, false, 0x2a);
   media->attachConnection(call->near);
   auto started = begin(media->start(true));
   ASSERT_TRUE(waitUntil([&] { return started->done; }));

@@ -1,5 +1,6 @@
 // The media datagram header and video fragmentation, read back by the assembler as a receiver
 // of several senders would.
+#include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_fragment_assembler.h"
 #include "calls/quic_media/quic_fragment_sender.h"
 #include "core/clock.h"
@@ -78,6 +79,16 @@ TEST(QuicFragmentProtocol, WritesTheHeaderBigEndianWithCountersSharedByAudioAndV
   EXPECT_EQ(seqOf(audio2), 5u);
   EXPECT_EQ(frameIdOf(audio2), 3u);
   EXPECT_EQ(sender.txSeq(), 6u);
+}
+
+// A user's sender field is the low 16 bits of its id; no id, or none above 0, is sender 0.
+TEST(QuicFragmentProtocol, AUsersSenderFieldIsTheLowSixteenBitsOfItsId) {
+  const std::pair<int64_t, uint16_t> cases[] = {{1, 1},      {65535, 65535}, {65536, 0}, {65537, 1},
+                                                {131077, 5}, {0, 0},         {-5, 0}};
+  for (const auto& [userId, sender] : cases) {
+    SCOPED_TRACE(userId);
+    EXPECT_EQ(tamrix::quic_media::senderIdOfUser(userId), sender);
+  }
 }
 
 TEST(QuicFragmentProtocol, SplitsAVideoFrameOnlyWhereItMustAndGivesUpWhatCannotBeSent) {

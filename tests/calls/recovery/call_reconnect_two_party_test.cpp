@@ -2,7 +2,7 @@
 // from Wi-Fi to mobile under the call (a scripted link source under her connectivity provider),
 // her side opens a hand-over epoch and restarts ICE on a fresh connection, Boris answers the
 // restart offer, and audio flows both ways again. When her signaling goes deaf at the switch,
-// the fallbacks of the hand-over reconnect it and rebuild the call.
+// the fallbacks of the hand-over reconnect it, and the lost offer goes again when Boris rejoins.
 #include "calls/call_log_tally.h"
 #include "calls/core/call_webrtc_path.h"
 #include "calls/recovery/call_network_handover.h"
@@ -76,7 +76,7 @@ TEST_F(CallReconnectTwoPartyTest, ANetworkSwitchRestartsIceAndTheAudioComesBackA
   EXPECT_TRUE(waitUntil([&] { return boris.calls->state().phase == CallPhase::ended; }, 5s));
 }
 
-TEST_F(CallReconnectTwoPartyTest, SignalingDeafAtASwitchIsReconnectedAfter6sAndTheRebuildBringsTheAudioBack) {
+TEST_F(CallReconnectTwoPartyTest, SignalingDeafAtASwitchIsReconnectedAfter6sAndTheLostOfferGoesAgain) {
   ScriptedNetwork links;
   ConnectivityProvider provider(Clock::system(), &links);
   provider.setServerRecovery([]() -> QCoro::Task<void> { return []() -> QCoro::Task<void> { co_return; }(); });
@@ -106,8 +106,11 @@ TEST_F(CallReconnectTwoPartyTest, SignalingDeafAtASwitchIsReconnectedAfter6sAndT
       << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
       << boris.calls->log().lines().join('\n').toStdString();
   EXPECT_EQ(fallbacks(), 1);
-  EXPECT_EQ(annaLog.count(QStringLiteral("🛠️ Handover fallback: controlled rebuild for peer=")), 1)
-      << "the 8 s rebuild sends the offer the deaf channel lost";
+  // Her old connection closing, Boris reconnects too and joins again: the restart offer the deaf
+  // channel lost, still waiting in have-local-offer, goes to him once more. The 8 s rebuild is
+  // then needed only where that took longer.
+  EXPECT_GE(annaLog.count(QStringLiteral("👋 user-joined: повторяем initial-offer для %1").arg(boris.party->userId)), 1);
+  EXPECT_LE(annaLog.count(QStringLiteral("🛠️ Handover fallback: controlled rebuild for peer=")), 1);
   EXPECT_EQ(handover->handoverEpoch(), 1);
 
   runTask(anna.calls->hangup(), 10s);

@@ -12,6 +12,7 @@
 #include "calls/qos/call_qos_controller.h"
 #include "calls/qos/call_startup_window.h"
 #include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_p2p/quic_p2p_service.h"
 #include "calls/recovery/call_network_handover.h"
 #include "calls/recovery/call_quality_watch.h"
@@ -39,6 +40,7 @@
 #include "support/fake_quic_service.h"
 #include "support/coturn_relay.h"
 #include "support/fake_turn_credentials.h"
+#include "support/log_capture.h"
 #include "support/time_scale.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +82,7 @@ protected:
     std::unique_ptr<CallSignalingService> signaling;
     std::unique_ptr<CallService> calls;
     int pipelinesMade = 0;
+    std::optional<uint16_t> senderId;      // of the last pipeline made
     Clock* mediaClock = &Clock::system();  // the clock its QUIC media runs on
     std::optional<QString> connectedReason;
   };
@@ -161,8 +164,11 @@ protected:
     c.quicAudioBridge = bridge;
     c.makeQuicMedia = [s, bridge, prefs, this](bool conference, uint16_t senderId) {
       ++s->pipelinesMade;
+      s->senderId = senderId;
       return std::make_unique<QuicMediaService>(
-          QuicMediaService::Services{*bridge, *s->mediaClock, remoteLogger(), *prefs, opus}, conference, senderId);
+          QuicMediaService::Services{*bridge, *s->mediaClock, remoteLogger(), *prefs, opus, nullptr,
+                                     s->mediaClock == &Clock::system()},
+          conference, senderId);
     };
     side.calls = std::make_unique<CallService>(std::move(c));
     // The sanitized build runs the program several times slower than the media it carries: the
@@ -458,6 +464,26 @@ TEST_F(CallQuicRelayTest, APeerWhoseSenderIdCollidesIsCarriedOverWebRtc) {
   vera.webrtc->dispose();
 }
 
+// A user id of 65536 fills the datagrams' 16-bit sender field with 0, as no id does; the
+// warning says which it is, and the call is heard both ways.
+TEST_F(CallQuicRelayTest, AUserIdOf65536SendsAsSenderZeroAndIsNoMissingId) {
+  auth.setNextUserId(65536);
+  Side vera;
+  build(vera, addParty(2), 880);
+  LogCapture remote;
+  const QString callId = callAndAccept(&vera);
+  ASSERT_FALSE(callId.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(vera, 10, 10); }, 30s));
+  EXPECT_EQ(vera.senderId, uint16_t(0));
+  EXPECT_EQ(anna.senderId, uint16_t(anna.party->userId));
+  EXPECT_EQ(
+      remote.warningsWith(QStringLiteral("QUIC_MEDIA_SENDER_ID_FALLBACK")),
+      QStringList{QStringLiteral("QUIC_MEDIA_SENDER_ID_FALLBACK call_id=%1 reason=user_id_low_bits_zero").arg(callId)});
+  runTask(anna.calls->hangup(), 20s);
+  vera.calls.reset();
+  vera.webrtc->dispose();
+}
+
 TEST_F(CallQuicRelayTest, AStartWhileActiveInTheOtherModeRebuildsThePipeline) {
   ASSERT_FALSE(callAndAccept().isEmpty());
   ASSERT_TRUE(waitUntil([&] { return flowing(anna, 10, 10) && flowing(boris, 10, 10); }, 30s));
@@ -490,6 +516,8 @@ TEST_F(CallQuicRelayTest, ADirectQuicCallPromotedToAGroupHotSwitchesToTheConfere
   const QString callId = anna.calls->state().currentCallId();
   runTask(anna.calls->inviteParticipantsToCall({vera.party->userId}), 20s);
   ASSERT_TRUE(anna.calls->state().isGroupCall);
+  // The media running since the call was direct knows the invited member as a sender at once.
+  EXPECT_TRUE(media(anna)->isKnownRemoteSender(quic_media::senderIdOfUser(vera.party->userId), QString()));
   const Json payload{{"call_id", toStd(callId)},        {"chat_id", *anna.calls->state().chatId},
                      {"caller_id", anna.party->userId}, {"caller_slot_id", toStd(anna.party->slot)},
                      {"caller_name", "Anna"},           {"call_type", "group"},

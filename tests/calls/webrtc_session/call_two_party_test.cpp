@@ -2,6 +2,8 @@
 // service with its own WebRTC media: both reach connected on real media, hear each other, and
 // end together when one hangs up; once over host candidates, once relayed through coturn.
 #include "calls/call_log_tally.h"
+#include "calls/recovery/call_ice_recovery.h"
+#include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
 #include "support/coturn_relay.h"
 
@@ -40,17 +42,21 @@ protected:
       const auto peer = ends.second;
       const auto first = inbound(*side, peer);
       ASSERT_TRUE(first);
-      ASSERT_TRUE(waitUntil([&] {
-        const auto now = inbound(*side, peer);
-        return now && now->packetsReceived > first->packetsReceived;
-      }, 10s));
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            const auto now = inbound(*side, peer);
+            return now && now->packetsReceived > first->packetsReceived;
+          },
+          10s));
     }
     // The decoded level stays audible at both ends while the call runs.
-    ASSERT_TRUE(waitUntil([&] {
-      const auto a = inbound(anna, boris.party->userId);
-      const auto b = inbound(boris, anna.party->userId);
-      return a && b && a->audioLevel.value_or(0) >= 0.02 && b->audioLevel.value_or(0) >= 0.02;
-    }, 10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const auto a = inbound(anna, boris.party->userId);
+          const auto b = inbound(boris, anna.party->userId);
+          return a && b && a->audioLevel.value_or(0) >= 0.02 && b->audioLevel.value_or(0) >= 0.02;
+        },
+        10s));
     QElapsedTimer span;
     span.start();
     while (span.elapsed() < 2000) {
@@ -105,6 +111,59 @@ TEST_F(CallTwoPartyTest, ARelayOnlyCallTalksThroughTheTurnServer) {
       EXPECT_TRUE(pair->startsWith(QStringLiteral("relay"))) << pair->toStdString();
     }
   });
+}
+
+// The relay loses Anna's first offer, and her ICE restart's: Boris answers neither and the call
+// stays in connecting. He is announced as joined again (as after a reconnect): the offer waiting
+// in have-local-offer goes once more instead of counting as sent, his ICE restarts count from the
+// first again, and the call connects on that offer.
+TEST_F(CallTwoPartyTest, APeerJoiningAgainGetsTheOfferItNeverAnswered) {
+  const CallLogTally annaLog(anna.calls->log());
+  const int64_t a = anna.party->userId;
+  const int64_t b = boris.party->userId;
+  bool losing = true;
+  callsHere.setRelayRewrite([&losing, a](Json& message) {
+    if (losing && message.value("userId", Json()) == a && message.value("type", "") == "offer")
+      message["type"] = "offer-lost-on-the-way";
+  });
+  const QString callId = callAndAccept();
+  ASSERT_FALSE(callId.isEmpty());
+  const auto waiting = [&] {
+    return anna.webrtc->getSignalingStateForPeer(int(b)).value_or(QString()).contains(QStringLiteral("HaveLocalOffer"));
+  };
+  ASSERT_TRUE(
+      waitUntil([&] { return anna.calls->webrtcPath().peers()->initialOfferSentPeers().count(b) && waiting(); }, 20s));
+  CallIceRecovery& recovery = *anna.calls->webrtcPath().iceRecovery();
+  runTask(recovery.handleConnectionFailedForPeer(b, QStringLiteral("ice_failed")), 20s);
+  ASSERT_EQ(recovery.attempts(b), 1);
+  ASSERT_TRUE(waiting());
+  EXPECT_FALSE(connected(anna));
+
+  losing = false;
+  callsHere.sendToRelay(callId, Json{{"type", "user-joined"}, {"userId", b}}, b);
+  ASSERT_TRUE(
+      waitUntil([&] { return annaLog.has(QStringLiteral("👋 user-joined: повторяем initial-offer для %1").arg(b)); }));
+  EXPECT_EQ(recovery.attempts(b), 0);
+  EXPECT_TRUE(waitUntil([&] { return connected(anna) && connected(boris); }, 30s))
+      << anna.calls->log().lines().join('\n').toStdString();
+  runTask(anna.calls->hangup(), 20s);
+}
+
+// The server's participant list of a direct call names its ids as numbers or as texts, with 0 and
+// the own id among them: the one peer it names is prepared once.
+TEST_F(CallTwoPartyTest, AParticipantListPreparesItsPeerOnce) {
+  const CallLogTally borisLog(boris.calls->log());
+  ASSERT_FALSE(callAndAccept().isEmpty());
+  const int64_t a = anna.party->userId;
+  const int64_t b = boris.party->userId;
+  const QString prepared = QStringLiteral("⏳ Peer %1 (participants_list)").arg(a);
+  const int before = borisLog.count(prepared);
+  runTask(boris.calls->handleSignalingMessage(
+      Json{{"type", "participants-list"}, {"participants", Json::array({0, b, a, std::to_string(a)})}}));
+  EXPECT_EQ(borisLog.count(prepared) - before, 1);
+  EXPECT_EQ(borisLog.count(QStringLiteral("⏳ Peer %1 (participants_list)").arg(b)), 0);
+  EXPECT_EQ(borisLog.count(QStringLiteral("⏳ Peer 0 (participants_list)")), 0);
+  runTask(anna.calls->hangup(), 20s);
 }
 
 // The system activating the call's audio session mid-call: the peer's playout is recovered,

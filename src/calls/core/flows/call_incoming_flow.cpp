@@ -418,18 +418,11 @@ void CallIncomingFlow::handleCallUpdatedPayload(const Json& payload) {
   const QString current = _state.currentCallId();
   if (current.isEmpty() || callId.isEmpty() || callId != current) return;
   const QString type = jsonTextOrEmpty(firstPresent(data, {"call_type", "callType", "type"}));
-  const Json allowed = firstPresent(data, {"allowed_participants", "allowedParticipants"});
-  if (allowed.is_array()) {
-    if (_h.setAllowedParticipantIds) _h.setAllowedParticipantIds(allowed, type);
-  } else if (!type.isEmpty()) {
-    Json ids = Json::array();
-    for (int64_t id : _state.allowedParticipantIds) ids.push_back(id);
-    if (_h.setAllowedParticipantIds) _h.setAllowedParticipantIds(ids, type);
-  }
   QString reason = jsonTextOrEmpty(firstPresent(data, {"reason", "update_reason"}));
   if (reason.isEmpty()) reason = QStringLiteral("n/a");
   _log.add(QStringLiteral("📞 call_updated(ws): type=%1, reason=%2")
                .arg(type.isEmpty() ? QStringLiteral("?") : type, reason));
+  if (_h.askServerMembership) _h.askServerMembership();
   if (_h.notifyListeners) _h.notifyListeners();
 }
 

@@ -68,7 +68,8 @@ public:
     std::function<QCoro::Task<bool>(QString slotId)> switchToAccount;
     std::function<bool(const std::optional<QString>& slot, const std::optional<int64_t>& user)>
         currentAccountMatchesRecipient;
-    std::function<void(const Json& allowed, const QString& type)> setAllowedParticipantIds;
+    // A `call_updated` of the current call: the server is asked who is in the call.
+    std::function<void()> askServerMembership;
     std::function<void(const QString& callId, const QString& stage, const QString& cause,
                        const std::optional<QString>& ownerHost)>
         logRoutingDiag;
@@ -106,6 +107,8 @@ public:
   // The server's word on a call: applied only once the router's arbiter agreed.
   QCoro::Task<void> handleRemoteCancel(QString callId, std::optional<QString> reason);
   QCoro::Task<void> handleAnsweredElsewhere(QString callId);
+  // A realtime `call_updated` changes nothing by itself: whoever may have written it, the call's
+  // ids and type are taken from the server's answer to the question it starts.
   void handleCallUpdatedPayload(const Json& payload);
 
 private:

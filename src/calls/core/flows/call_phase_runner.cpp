@@ -111,6 +111,7 @@ void CallPhaseRunner::setPhase(CallPhase target, const QString& reason) {
     if (target == CallPhase::connected) _media.stopReconnectingTone(QStringLiteral("connected"));
   }
   if (_media.syncRingtone) _media.syncRingtone(target);
+  _log.add(QStringLiteral("📞 Фаза: %1 → %2").arg(callPhaseName(previous), callPhaseName(target)));
   Q_EMIT changed();
 }
 

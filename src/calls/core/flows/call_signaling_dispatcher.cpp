@@ -46,7 +46,15 @@ Json textKeyed(const Json& payload) { return payload.is_object() ? payload : Jso
 
 CallSignalingDispatcher::CallSignalingDispatcher(CallSessionState& state, Clock& clock, CallLog& log, Hooks hooks,
                                                  QObject* parent)
-    : QObject(parent), _state(state), _clock(clock), _log(log), _hooks(std::move(hooks)) {}
+    : QObject(parent),
+      _state(state),
+      _clock(clock),
+      _log(log),
+      _hooks(std::move(hooks)),
+      _questions(std::make_unique<CallMembershipQuestions>(
+          clock, log, [this] { return _awaitRefreshAllowedParticipants(); }, this)) {}
+
+CallSignalingDispatcher::~CallSignalingDispatcher() = default;
 
 std::optional<int64_t> CallSignalingDispatcher::senderOf(const Json& message, const Json& payload) {
   if (message.is_object() && message.contains("userId")) {
@@ -55,6 +63,13 @@ std::optional<int64_t> CallSignalingDispatcher::senderOf(const Json& message, co
   }
   if (payload.is_object() && payload.contains("userId")) return CallSessionReadout::safeInt(payload["userId"]);
   return std::nullopt;
+}
+
+bool CallSignalingDispatcher::namesSender(const Json& message, const Json& payload) {
+  const Json* holder = message.is_object() && message.contains("userId")   ? &message
+                       : payload.is_object() && payload.contains("userId") ? &payload
+                                                                           : nullptr;
+  return holder && !(*holder)["userId"].is_null();
 }
 
 bool CallSignalingDispatcher::isMediaSignalingType(const QString& type) {
@@ -156,30 +171,39 @@ QCoro::Task<bool> CallSignalingDispatcher::confirmParticipant(int64_t userId) {
   if (confirmedParticipant(userId)) co_return true;
   if (userId <= 0 || _isSelf(userId)) co_return false;
   QPointer<CallSignalingDispatcher> self(this);
-  // A flood of made-up ids costs one question at a time, and none within a second of the last.
-  const bool recent = _lastConfirmationMs && _clock.monotonicMs() - *_lastConfirmationMs < kConfirmationReuse.count();
-  if (!recent || _confirmation.inFlight()) {
-    auto asking = _confirmation.run([this] { return _refreshOnce(); });
-    co_await asking;
-    if (!self) co_return false;
-  }
+  auto asking = _questions->askOrReuse();
+  const bool answered = co_await asking;
+  if (!self || !answered) co_return false;
   co_return confirmedParticipant(userId);
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_refreshOnce() {
-  QPointer<CallSignalingDispatcher> self(this);
-  co_await _awaitRefreshAllowedParticipants();
-  if (self) _lastConfirmationMs = _clock.monotonicMs();
+void CallSignalingDispatcher::requestServerMembership() {
+  if (!_state.currentCallId().isEmpty()) _questions->request();
 }
 
-QCoro::Task<bool> CallSignalingDispatcher::_admitPeerMessage(QString type, std::optional<int64_t> sender) {
-  if (!sender) co_return true;  // the server's own; the branches that need a sender check for one
+void CallSignalingDispatcher::resetCall() { _questions->reset(); }
+
+void CallSignalingDispatcher::_refuse(const QString& line) { _questions->refuse(line); }
+
+QCoro::Task<bool> CallSignalingDispatcher::_admitPeerMessage(QString type, std::optional<int64_t> sender,
+                                                             bool fromServer) {
+  if (fromServer) co_return true;  // the server's own; the branches that need a sender check for one
+  if (!sender) {
+    _refuse(
+        QStringLiteral("⚠️ %1 от неизвестного отправителя проигнорирован")
+            .arg(type));
+    co_return false;
+  }
   if (_isSelf(*sender)) co_return true;
   QPointer<CallSignalingDispatcher> self(this);
   const bool confirmed = co_await confirmParticipant(*sender);
   if (!self) co_return false;
   if (!confirmed)
-    _log.add(QStringLiteral("⚠️ %1 от user %2 проигнорирован: сервер не подтвердил участника").arg(type).arg(*sender));
+    _refuse(
+        QStringLiteral("⚠️ %1 от user %2 проигнорирован: сервер не подтвердил "
+                       "участника")
+            .arg(type)
+            .arg(*sender));
   co_return confirmed;
 }
 
@@ -190,10 +214,9 @@ bool CallSignalingDispatcher::_admitPlain(const QString& type, std::optional<int
   _log.add(QStringLiteral("🛑 %1 от user %2 пришёл без E2E конверта — отклонён (%3)")
                .arg(type, idText(sender), strict ? QStringLiteral("strict") : QStringLiteral("sender signs")));
   if (_hooks.reportSecurityEvent)
-    _hooks.reportSecurityEvent(Json{{"from_user_id", sender ? Json(*sender) : Json()},
-                                    {"message_type", toStd(type)},
-                                    {"strict", strict}},
-                               QStringLiteral("plain_signaling_refused"), QStringLiteral("warning"));
+    _hooks.reportSecurityEvent(
+        Json{{"from_user_id", sender ? Json(*sender) : Json()}, {"message_type", toStd(type)}, {"strict", strict}},
+        QStringLiteral("plain_signaling_refused"), QStringLiteral("warning"));
   return false;
 }
 
@@ -210,17 +233,20 @@ QCoro::Task<void> CallSignalingDispatcher::_dispatch(Json message, bool sealed) 
   const QString type = jsonTextOrEmpty(signalingDispatcherFirstOf(message, {"type"}));
   const Json payload = message.contains("payload") && !message["payload"].is_null() ? message["payload"] : message;
   const std::optional<int64_t> sender = senderOf(message, payload);
+  // Only a message in the open that names no sender at all is the server's own: a sender that is
+  // there but no user id is an unknown peer, and an envelope's inner message is always a peer's.
+  const bool fromServer = !sealed && !namesSender(message, payload);
   if (sender) _markDirectPeerRecoveredBySignaling(*sender, type.isEmpty() ? QStringLiteral("unknown") : type);
   QPointer<CallSignalingDispatcher> self(this);
 
   if (type == QLatin1String("call-updated") || type == QLatin1String("call_updated")) {
-    co_await _handleCallUpdated(payload, sender);
+    _handleCallUpdated(payload, sender, fromServer);
   } else if (type == QLatin1String("participants-list")) {
-    co_await _handleParticipantsList(payload, sender);
+    co_await _handleParticipantsList(payload, sender, fromServer);
   } else if (type == QLatin1String("offer") || type == QLatin1String("answer") ||
              type == QLatin1String("ice-candidate")) {
     if (!sealed && !_admitPlain(type, sender)) co_return;
-    const bool admitted = co_await _admitPeerMessage(type, sender);
+    const bool admitted = co_await _admitPeerMessage(type, sender, fromServer);
     if (!self || !admitted) co_return;
     if (_hooks.handleWebRtcSignaling) {
       auto handling = _hooks.handleWebRtcSignaling(type, payload, sender);
@@ -228,7 +254,7 @@ QCoro::Task<void> CallSignalingDispatcher::_dispatch(Json message, bool sealed) 
     } else
       _later(QStringLiteral("_handleWebRtc_") + type, idText(sender));
   } else if (type == QLatin1String("transport-capabilities") || type == QLatin1String("transport-selected")) {
-    const bool admitted = co_await _admitPeerMessage(type, sender);
+    const bool admitted = co_await _admitPeerMessage(type, sender, fromServer);
     if (!self || !admitted) co_return;
     if (!sender) {
       _log.add(QStringLiteral("⚠️ %1: fromUserId is null").arg(type));
@@ -254,15 +280,15 @@ QCoro::Task<void> CallSignalingDispatcher::_dispatch(Json message, bool sealed) 
                       textOr(signalingDispatcherFirstOf(payload, {"targetTransport", "target_transport"}),
                              QStringLiteral("n/a"))));
   } else if (type == QLatin1String("user-joined")) {
-    co_await _handleUserJoined(message);
+    co_await _handleUserJoined(message, fromServer);
   } else if (type == QLatin1String("decline")) {
     co_await _handleDecline(message, payload, sender);
   } else if (type == QLatin1String("hangup")) {
     co_await _handleHangup(sender);
   } else if (type == QLatin1String("user-left")) {
-    co_await _handleUserLeft(payload, sender);
+    co_await _handleUserLeft(payload, sender, fromServer);
   } else if (type == QLatin1String("participant-removed") || type == QLatin1String("participant_removed")) {
-    co_await _handleParticipantRemoved(payload, sender);
+    co_await _handleParticipantRemoved(payload, sender, fromServer);
   } else if (type == QLatin1String("key-update") || type == QLatin1String("keys-ready")) {
     const std::optional<int64_t> subject =
         CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"userId", "user_id"}));
@@ -296,7 +322,7 @@ QCoro::Task<void> CallSignalingDispatcher::_dispatch(Json message, bool sealed) 
     else
       _later(QStringLiteral("_handleE2EFallbackNotify"), idText(sender));
   } else if (type == QLatin1String("public_key_request") || type == QLatin1String("public_key_response")) {
-    const bool admitted = co_await _admitPeerMessage(type, sender);
+    const bool admitted = co_await _admitPeerMessage(type, sender, fromServer);
     if (!self || !admitted) co_return;
     const bool request = type == QLatin1String("public_key_request");
     const auto& handler = request ? _hooks.handlePublicKeyRequest : _hooks.handlePublicKeyResponse;
@@ -315,36 +341,39 @@ QCoro::Task<void> CallSignalingDispatcher::_dispatch(Json message, bool sealed) 
   // Any other type (the QUIC channel's "pong" and "welcome" among them) has no effect.
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_handleCallUpdated(Json payload, std::optional<int64_t> sender) {
-  if (sender) {
-    // The server's own update carries no sender; a member's copy only makes us ask the server.
-    _log.add(QStringLiteral("⚠️ call_updated от user %1: участники сверяются с сервером").arg(*sender));
-    QPointer<CallSignalingDispatcher> self(this);
-    co_await _awaitRefreshAllowedParticipants();
-    if (self && _hooks.notify) _hooks.notify();
-    co_return;
+void CallSignalingDispatcher::_handleCallUpdated(const Json& payload, std::optional<int64_t> sender, bool fromServer) {
+  if (!fromServer && !sender) {
+    _refuse(QStringLiteral(
+        "⚠️ call_updated от неизвестного отправителя проигнорирован"));
+    return;
   }
-  const QString callType = jsonTextOrEmpty(signalingDispatcherFirstOf(payload, {"call_type", "callType", "type"}));
-  const Json allowed = signalingDispatcherFirstOf(payload, {"allowed_participants", "allowedParticipants"});
-  if (allowed.is_array()) {
-    _setAllowedParticipantIdsFromServer(allowed, callType);
-  } else if (!callType.isEmpty()) {
-    Json current = Json::array();
-    for (int64_t id : _state.allowedParticipantIds) current.push_back(id);
-    _setAllowedParticipantIdsFromServer(current, callType);
+  if (!fromServer) {
+    // A member's copy only makes us ask the server.
+    _log.add(
+        QStringLiteral("⚠️ call_updated от user %1: участники сверяются с сервером")
+            .arg(*sender));
+  } else {
+    _log.add(
+        QStringLiteral("📞 call_updated: type=%1, reason=%2")
+            .arg(textOr(signalingDispatcherFirstOf(payload, {"call_type", "callType", "type"}), QStringLiteral("?")),
+                 textOr(signalingDispatcherFirstOf(payload, {"reason", "update_reason"}), QStringLiteral("n/a"))));
   }
-  _log.add(QStringLiteral("📞 call_updated: type=%1, reason=%2")
-               .arg(callType.isEmpty() ? QStringLiteral("?") : callType,
-                    textOr(signalingDispatcherFirstOf(payload, {"reason", "update_reason"}), QStringLiteral("n/a"))));
+  // Whoever tells of a change, the ids and the type are what the server's own answer names.
+  requestServerMembership();
   if (_hooks.notify) _hooks.notify();
-  co_return;
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload, std::optional<int64_t> sender) {
+QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload, std::optional<int64_t> sender,
+                                                                   bool fromServer) {
   const Json given = signalingDispatcherFirstOf(payload, {"participants"});
   if (!given.is_array()) co_return;
-  if (sender) {
-    _log.add(QStringLiteral("⚠️ participants-list от user %1 проигнорирован: список участников даёт сервер").arg(*sender));
+  if (!fromServer) {
+    _refuse(sender ? QStringLiteral("⚠️ participants-list от user %1 проигнорирован: список участников "
+                                    "даёт "
+                                    "сервер")
+                         .arg(*sender)
+                   : QStringLiteral("⚠️ participants-list от неизвестного отправителя "
+                                    "проигнорирован"));
     co_return;
   }
   QPointer<CallSignalingDispatcher> self(this);
@@ -358,7 +387,9 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload,
       const bool confirmed = co_await confirmParticipant(*userId);
       if (!self) co_return;
       if (!confirmed) {
-        _log.add(QStringLiteral("⚠️ participants-list: user %1 не подтверждён сервером — пропуск").arg(*userId));
+        _refuse(QStringLiteral(
+                    "⚠️ participants-list: user %1 не подтверждён сервером — пропуск")
+                    .arg(*userId));
         continue;
       }
     }
@@ -396,16 +427,21 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantsList(Json payload,
   if (_hooks.notify) _hooks.notify();
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
+QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message, bool fromServer) {
   const std::optional<int64_t> joined = CallSessionReadout::safeInt(signalingDispatcherFirstOf(message, {"userId"}));
   if (!joined) {
+    if (!fromServer) {
+      _refuse(QStringLiteral(
+          "⚠️ user-joined от неизвестного отправителя проигнорирован"));
+      co_return;
+    }
     _maybePublishCallKeys(true);
     _fetchPeerCallKeys();
     co_return;
   }
   if (_isSelf(*joined)) {
     if (_hooks.cancelGroupSoloAutoLeave) _hooks.cancelGroupSoloAutoLeave();
-    _refreshAllowedParticipantsFromServer();
+    requestServerMembership();
     _log.add(QStringLiteral("👋 user-joined: self join (user=%1)").arg(*joined));
     co_return;
   }
@@ -417,12 +453,16 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
     const bool confirmed = co_await confirmParticipant(*joined);
     if (!self) co_return;
     if (!confirmed) {
-      _log.add(QStringLiteral("⚠️ user-joined от user %1 проигнорирован: сервер не подтвердил участника").arg(*joined));
+      _refuse(
+          QStringLiteral(
+              "⚠️ user-joined от user %1 проигнорирован: сервер не подтвердил "
+              "участника")
+              .arg(*joined));
       co_return;
     }
   }
   if (_hooks.cancelGroupSoloAutoLeave) _hooks.cancelGroupSoloAutoLeave();
-  if (listed) _refreshAllowedParticipantsFromServer();
+  if (listed) requestServerMembership();
   _state.joinedPeers.insert(*joined);
   _upsertParticipant(*joined, message);
   const std::optional<int64_t> own = _hooks.currentUserId ? _hooks.currentUserId() : std::nullopt;
@@ -449,11 +489,27 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message) {
         if (!self) co_return;
       } else
         _later(QStringLiteral("_preparePeerTransportForSignaling"), QStringLiteral("%1 user_joined").arg(*joined));
+      _reofferRejoinedPeer(*joined);
     }
   }
+  // A peer that joins anew starts its connection's repair from the first attempt.
+  if (_hooks.resetIceRestartAttempts) _hooks.resetIceRestartAttempts(*joined);
   _maybePublishCallKeys(true);
   _fetchPeerCallKeys();
   if (_hooks.notify) _hooks.notify();
+}
+
+void CallSignalingDispatcher::_reofferRejoinedPeer(int64_t peer) {
+  if (!_hooks.isOffererForPeer || !_hooks.isOffererForPeer(peer)) return;
+  if (_state.phase == CallPhase::reconnecting) {
+    _log.add(QStringLiteral("⏭️ user-joined: автоматический offer для %1 пропущен — соединение "
+                            "восстанавливается")
+                 .arg(peer));
+    return;
+  }
+  // The first offer made to it still waits for an answer it will never send: it goes again.
+  if (_hooks.reofferStuckInitialOffer && _hooks.reofferStuckInitialOffer(peer))
+    _log.add(QStringLiteral("👋 user-joined: повторяем initial-offer для %1 (HaveLocalOffer)").arg(peer));
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_handleDecline(Json message, Json payload, std::optional<int64_t> sender) {
@@ -467,7 +523,8 @@ QCoro::Task<void> CallSignalingDispatcher::_handleDecline(Json message, Json pay
     // Any member may decline for themself and only leaves; the host's decline speaks for the call.
     if (_isHost(*sender)) {
       // The host declining speaks for the call, as the host's hangup does.
-      _log.add(QStringLiteral("📵 Организатор %1 отклонил звонок (%2): звонок завершён").arg(QString::number(*sender), reason));
+      _log.add(QStringLiteral("📵 Организатор %1 отклонил звонок (%2): звонок завершён")
+                   .arg(QString::number(*sender), reason));
       if (_hooks.cleanup) co_await _hooks.cleanup(CallPhase::ended);
       co_return;
     }
@@ -524,7 +581,14 @@ QCoro::Task<void> CallSignalingDispatcher::_handleHangup(std::optional<int64_t> 
   if (_hooks.cleanup) co_await _hooks.cleanup(CallPhase::ended);
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_handleUserLeft(Json payload, std::optional<int64_t> sender) {
+QCoro::Task<void> CallSignalingDispatcher::_handleUserLeft(Json payload, std::optional<int64_t> sender,
+                                                           bool fromServer) {
+  if (!fromServer && !sender) {
+    _refuse(QStringLiteral(
+        "⚠️ user-left от неизвестного отправителя проигнорирован"));
+    co_return;
+  }
+  // Only the server speaks of another user leaving.
   const std::optional<int64_t> leaver =
       sender ? sender : CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"userId", "user_id"}));
   if (!leaver || _isSelf(*leaver)) co_return;
@@ -565,29 +629,24 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserLeft(Json payload, std::op
 
 QCoro::Task<bool> CallSignalingDispatcher::_serverNoLongerAllows(int64_t userId) {
   const QString callId = _state.currentCallId();
-  if (callId.isEmpty() || !_hooks.get) co_return false;
+  if (callId.isEmpty()) co_return false;
   QPointer<CallSignalingDispatcher> self(this);
-  Json answer;
-  try {
-    answer = co_await _hooks.get(QStringLiteral("/webrtc/calls/") + ApiService::requirePathSegment(callId));
-  } catch (...) {
-    if (self)
-      _log.add(
-          QStringLiteral("⚠️ participant_removed: проверка на сервере не удалась: ") +
-          call_errors::errorText(std::current_exception()));
-    co_return false;
-  }
-  if (!self || _state.currentCallId() != callId) co_return false;
-  const Json allowed = signalingDispatcherFirstOf(answer, {"allowed_participants", "allowedParticipants"});
-  if (!allowed.is_array()) co_return false;
-  for (const Json& entry : allowed) {
-    const std::optional<int64_t> id = CallSessionReadout::safeInt(entry);
-    if (id && *id == userId) co_return false;
-  }
-  co_return true;
+  // Asked as every other question of who is in the call; an answer that failed leaves the
+  // allowed participants as they were, the user among them.
+  auto asking = _questions->askOrReuse();
+  const bool answered = co_await asking;
+  if (!self || !answered || _state.currentCallId() != callId) co_return false;
+  co_return _state.allowedParticipantIds.count(userId) == 0;
 }
 
-QCoro::Task<void> CallSignalingDispatcher::_handleParticipantRemoved(Json payload, std::optional<int64_t> sender) {
+QCoro::Task<void> CallSignalingDispatcher::_handleParticipantRemoved(Json payload, std::optional<int64_t> sender,
+                                                                     bool fromServer) {
+  if (!fromServer && !sender) {
+    _refuse(
+        QStringLiteral("⚠️ participant_removed от неизвестного отправителя "
+                       "проигнорирован"));
+    co_return;
+  }
   std::optional<int64_t> removed =
       CallSessionReadout::safeInt(signalingDispatcherFirstOf(payload, {"removed_user_id", "userId", "user_id"}));
   if (!removed) removed = sender;
@@ -599,7 +658,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleParticipantRemoved(Json payloa
   const QString callId = _state.currentCallId();
   // The server (no sender), the host and the removed user may say so; anyone else's word is
   // checked against the call the server holds.
-  const bool trusted = !sender || _isHost(*sender) || *sender == *removed;
+  const bool trusted = fromServer || _isHost(*sender) || *sender == *removed;
   if (!trusted) {
     const bool confirmed = co_await _serverNoLongerAllows(*removed);
     if (!self) co_return;
@@ -696,14 +755,6 @@ void CallSignalingDispatcher::_setAllowedParticipantIdsFromServer(const Json& li
   if (const std::optional<int64_t> own = _hooks.currentUserId ? _hooks.currentUserId() : std::nullopt) ids.insert(*own);
   _state.allowedParticipantIds = std::move(ids);
   if (serverType == QLatin1String("group")) _state.isGroupCall = true;
-}
-
-void CallSignalingDispatcher::_refreshAllowedParticipantsFromServer() {
-  if (_hooks.refreshAllowedParticipants) {
-    _hooks.refreshAllowedParticipants();
-    return;
-  }
-  _later(QStringLiteral("_refreshAllowedParticipantsFromServer"));
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_awaitRefreshAllowedParticipants() {

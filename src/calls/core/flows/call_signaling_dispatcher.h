@@ -1,7 +1,7 @@
 #pragma once
 
+#include "calls/core/flows/call_membership_questions.h"
 #include "core/json.h"
-#include "core/single_flight.h"
 #include "services/call_events/call_phase.h"
 
 #include <QCoroTask>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,11 +27,14 @@ struct CallSessionState;
 // Membership, terminal messages, key notices and call updates are handled here; the members that
 // negotiate transports, offers, keys and quality are filled by the parts that own them and only
 // log until then. A terminal message or a removal is believed only from whoever may send it: the
-// other party of a direct call, the host of a group call, the server. Who is in the call is the
-// server's word alone: a relayed `call_updated`, `user-joined` or `participants-list`, and the
-// offers, candidates and transport or key messages of an id the server has not listed, are
-// checked against the server's allowed participants before anything is done for that id, and a
-// plain message of a kind that travels sealed is refused from a sender known to seal and sign.
+// other party of a direct call, the host of a group call, the server. Only a message that names
+// no sender at all is the server's own; one whose sender is there but no user id is an unknown
+// peer's, refused wherever the server's word counts. Who is in the call is the server's answer to
+// a GET of the call alone: a `call_updated` from any channel only makes us ask, and a relayed
+// `user-joined` or `participants-list`, and the offers, candidates and transport or key messages
+// of an id the server has not listed, are checked against that answer before anything is done
+// for that id. The questions go one at a time and at most one a second, and a plain message of
+// a kind that travels sealed is refused from a sender known to seal and sign.
 class CallSignalingDispatcher : public QObject {
   Q_OBJECT
 public:
@@ -65,6 +69,11 @@ public:
     // tracks held for a participant's key.
     std::function<QCoro::Task<void>(QString type, Json payload, std::optional<int64_t> sender)> handleWebRtcSignaling;
     std::function<QCoro::Task<void>(int64_t peer, QString reason)> preparePeerTransport;
+    // A direct peer joining again: whether this side offers to it, the offer sent again when the
+    // first one still waits for its answer (whether it went), and its ICE restarts counted anew.
+    std::function<bool(int64_t peer)> isOffererForPeer;
+    std::function<bool(int64_t peer)> reofferStuckInitialOffer;
+    std::function<void(int64_t peer)> resetIceRestartAttempts;
     std::function<void(const Json& ids)> ingestParticipantsList;
     std::function<void(int64_t userId, const Json& message)> upsertParticipant;
     std::function<void(int64_t userId)> activatePendingTracks;
@@ -105,6 +114,7 @@ public:
   };
 
   CallSignalingDispatcher(CallSessionState& state, Clock& clock, CallLog& log, Hooks hooks, QObject* parent = nullptr);
+  ~CallSignalingDispatcher() override;
 
   // The channel's message callback; several may run at once.
   QCoro::Task<void> handleSignalingMessage(Json message);
@@ -123,6 +133,8 @@ public:
   // The sender of the envelope: `userId` of the message, else of the payload, as a number or
   // numeric text; anything else is no sender.
   static std::optional<int64_t> senderOf(const Json& message, const Json& payload);
+  // Whether the envelope names a sender at all (a `userId` that is there and not null), valid or not.
+  static bool namesSender(const Json& message, const Json& payload);
 
   // Whether the server listed `userId` in this call: its allowed participants, the other party of
   // a direct call, the host (and, while the server has named no other participant, the members
@@ -134,7 +146,22 @@ public:
   // one question runs share its answer, and an id the last answer did not list is not asked
   // about again for `kConfirmationReuse`.
   QCoro::Task<bool> confirmParticipant(int64_t userId);
-  static constexpr std::chrono::milliseconds kConfirmationReuse{1000};
+  static constexpr std::chrono::milliseconds kConfirmationReuse = CallMembershipQuestions::kAnswerReuse;
+  // Asks the server who is in the call, not awaited: at once, unless a question runs or the last
+  // answer is less than `kConfirmationReuse` old; then one more question follows when that
+  // second is over, however many asked meanwhile.
+  void requestServerMembership();
+  bool followUpQuestionArmed() const { return _questions->followUpArmed(); }
+
+  // Messages refused because the server did not list their sender, or named none: each of the
+  // first `kRefusalLinesPerWindow` in a `kRefusalWindow` is written with its sender, the rest as
+  // one count when the window ends.
+  int refusedMessages() const { return _questions->refused(); }
+  static constexpr int kRefusalLinesPerWindow = CallMembershipQuestions::kRefusalLinesPerWindow;
+  static constexpr std::chrono::milliseconds kRefusalWindow = CallMembershipQuestions::kRefusalWindow;
+
+  // The call's end: its questions and refusals go with it.
+  void resetCall();
 
   // The server's allowed participants (and the call type it names) of the current call.
   void setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType) {
@@ -149,18 +176,19 @@ private:
   std::optional<int64_t> _hostUserId() const;
 
   QCoro::Task<void> _dispatch(Json message, bool sealed);
-  QCoro::Task<void> _handleCallUpdated(Json payload, std::optional<int64_t> sender);
-  QCoro::Task<void> _handleParticipantsList(Json payload, std::optional<int64_t> sender);
+  void _handleCallUpdated(const Json& payload, std::optional<int64_t> sender, bool fromServer);
+  QCoro::Task<void> _handleParticipantsList(Json payload, std::optional<int64_t> sender, bool fromServer);
   // False (and logged) when the sender is not a participant the server confirmed.
-  QCoro::Task<bool> _admitPeerMessage(QString type, std::optional<int64_t> sender);
+  QCoro::Task<bool> _admitPeerMessage(QString type, std::optional<int64_t> sender, bool fromServer);
   // False (and reported) for a plain message that should have come sealed.
   bool _admitPlain(const QString& type, std::optional<int64_t> sender);
-  QCoro::Task<void> _refreshOnce();
-  QCoro::Task<void> _handleUserJoined(Json message);
+  void _refuse(const QString& line);
+  QCoro::Task<void> _handleUserJoined(Json message, bool fromServer);
+  void _reofferRejoinedPeer(int64_t peer);
   QCoro::Task<void> _handleDecline(Json message, Json payload, std::optional<int64_t> sender);
   QCoro::Task<void> _handleHangup(std::optional<int64_t> sender);
-  QCoro::Task<void> _handleUserLeft(Json payload, std::optional<int64_t> sender);
-  QCoro::Task<void> _handleParticipantRemoved(Json payload, std::optional<int64_t> sender);
+  QCoro::Task<void> _handleUserLeft(Json payload, std::optional<int64_t> sender, bool fromServer);
+  QCoro::Task<void> _handleParticipantRemoved(Json payload, std::optional<int64_t> sender, bool fromServer);
   QCoro::Task<bool> _serverNoLongerAllows(int64_t userId);
   QCoro::Task<void> _handleE2ESignaling(Json payload, std::optional<int64_t> sender);
   QCoro::Task<void> _requestQosPolicyFetch(QString source);
@@ -169,7 +197,6 @@ private:
   // Members the transport, offer, key, quality and group parts fill.
   void _markDirectPeerRecoveredBySignaling(int64_t sender, const QString& type);
   void _setAllowedParticipantIdsFromServer(const Json& list, const QString& serverType);
-  void _refreshAllowedParticipantsFromServer();
   QCoro::Task<void> _awaitRefreshAllowedParticipants();
   void _ingestParticipantsList(const Json& list);
   void _upsertParticipant(int64_t userId, const Json& message);
@@ -185,8 +212,7 @@ private:
   std::vector<Pending> _pending;
   bool _flushing = false;
   std::optional<int64_t> _lastSfuAckMs;
-  SingleFlight<void> _confirmation;
-  std::optional<int64_t> _lastConfirmationMs;
+  std::unique_ptr<CallMembershipQuestions> _questions;
 };
 
 }  // namespace tamrix

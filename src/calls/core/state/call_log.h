@@ -58,6 +58,12 @@ public:
   const QStringList& lines() const { return _lines; }
   // Each call starts with a log of its own.
   void clearLines() { _lines.clear(); }
+  // The call's end: the console memo empties and the remote sampling starts again; the lines stay
+  // on screen until the next call clears them.
+  void resetCall() {
+    _printedAtMs.clear();
+    _remoteSample = 0;
+  }
   int linesWith(const QString& part) const { return static_cast<int>(_lines.filter(part).size()); }
   const std::vector<Event>& events() const { return _events; }
   int eventsNamed(const QString& name) const;

@@ -112,8 +112,8 @@ TEST_F(CallIncomingFlowTest, ReplaysOfCallsKnownToBeOverRingOnlyOnceTheirMemoryH
 }
 
 TEST_F(CallIncomingFlowTest, AnInviteFromTheOwnAccountOrDuringAnotherCallDoesNotRing) {
-  CallInvite own = inviteOf(QStringLiteral("own"), 7,
-                            Json{{"caller_id", 4242}, {"caller_slot_id", toStd(boris->slot.toLower())}});
+  CallInvite own =
+      inviteOf(QStringLiteral("own"), 7, Json{{"caller_id", 4242}, {"caller_slot_id", toStd(boris->slot.toLower())}});
   borisCalls->receiveIncomingInvite(own);
   EXPECT_EQ(bs().phase, CallPhase::idle);
   EXPECT_TRUE(borisLogged(QStringLiteral("🛑 receiveIncomingInvite: self-account invite suppressed (call_id=own)")));
@@ -136,9 +136,10 @@ TEST_F(CallIncomingFlowTest, SixtySecondsUnansweredIsAMissedCallWithNothingSentA
   EXPECT_TRUE(bs().currentCallId().isEmpty());
   EXPECT_TRUE(waitUntil([&] { return borisLogged(QStringLiteral("📵 Пропущенный вызов записан: Team")); }));
   EXPECT_EQ(requestsTo(QStringLiteral("/api/v1/webrtc/calls/%1/decline").arg(callId)), 0);
-  EXPECT_TRUE(borisLogged(QStringLiteral("🧯 Suppress repeated group incoming invite (call_id=%1, reason=invite_timeout, "
-                                         "ttl=1800s)")
-                              .arg(callId)));
+  EXPECT_TRUE(
+      borisLogged(QStringLiteral("🧯 Suppress repeated group incoming invite (call_id=%1, reason=invite_timeout, "
+                                 "ttl=1800s)")
+                      .arg(callId)));
   borisCalls->receiveIncomingInvite(inviteOf(callId, chat, Json{{"call_type", "group"}}));
   EXPECT_EQ(bs().phase, CallPhase::idle);
 }
@@ -193,9 +194,8 @@ TEST_F(CallIncomingFlowTest, AGenericCallerNameGivesWayToTheContactsButARealOneS
   }
   // Without a contacts index only the avatar can be filled, from the local cache of the slot.
   EXPECT_FALSE(flow.enrichIncomingInviteFromContacts(inviteOf(QStringLiteral("c"), 7)));
-  const CallInvite copy = CallIncomingFlow::copyInviteWithPresentation(inviteOf(QStringLiteral("c"), 7),
-                                                                       QStringLiteral("Анна"),
-                                                                       QStringLiteral("https://a/p.png"));
+  const CallInvite copy = CallIncomingFlow::copyInviteWithPresentation(
+      inviteOf(QStringLiteral("c"), 7), QStringLiteral("Анна"), QStringLiteral("https://a/p.png"));
   EXPECT_EQ(copy.callerName, QStringLiteral("Анна"));
   EXPECT_EQ(copy.rawPayload["host_name"], "Анна");
   EXPECT_EQ(copy.rawPayload["avatarUrl"], "https://a/p.png");
@@ -216,8 +216,7 @@ TEST_F(CallIncomingFlowTest, TheAccountOfAnInviteIsSwitchedToAndAWrongLandingRef
       {"the active account", Json{{"recipient_slot_id", "B-SLOT"}, {"recipient_user_id", 0}}, std::nullopt, true, true,
        0, ""},
       {"switch lands on the right user", Json{{"recipient_slot_id", "OTHER"}, {"recipient_user_id", 77}},
-       std::pair<QString, int64_t>{QStringLiteral("OTHER"), 77}, true, true, 1,
-       "✅ Аккаунт звонка активирован: OTHER"},
+       std::pair<QString, int64_t>{QStringLiteral("OTHER"), 77}, true, true, 1, "✅ Аккаунт звонка активирован: OTHER"},
       {"switch lands on the wrong user", Json{{"recipient_slot_id", "OTHER"}, {"recipient_user_id", 77}},
        std::pair<QString, int64_t>{QStringLiteral("OTHER"), 78}, true, false, 1,
        "❌ После account switch активирован не тот linked user: expected=77 actual=78"},
@@ -285,16 +284,42 @@ TEST_F(CallIncomingFlowTest, TheServersEndsOfARingingInviteSayWhyAndOnlyACancelI
   }
 }
 
-TEST_F(CallIncomingFlowTest, ACallUpdateOfTheCurrentCallHandsItsMembersAndTypeOnAndOthersAreIgnored) {
-  borisCalls->receiveIncomingInvite(inviteOf(QStringLiteral("upd"), 7));
-  borisCalls->handleCallUpdatedPayload(
-      Json{{"data", Json{{"call_id", "upd"}, {"call_type", "group"}, {"allowed_participants", Json::array({3, 5})}}}});
-  EXPECT_EQ(bs().allowedParticipantIds, (std::set<int64_t>{3, 5, boris->userId}));
-  EXPECT_TRUE(bs().isGroupCall);
-  EXPECT_TRUE(borisLogged(QStringLiteral("📞 call_updated(ws): type=group, reason=n/a")));
+// A realtime `call_updated` says what its writer chose: of the current call it only makes the
+// call ask the server, whose answer alone gives the members and the type; one naming another call
+// asks nothing.
+TEST_F(CallIncomingFlowTest, ACallUpdateOfTheCurrentCallIsTakenFromTheServersAnswerAndOthersAreIgnored) {
+  const auto [callId, invite] = annaCallsBoris(chats.createChat(anna->slot, {boris->slot}, QStringLiteral("direct")));
+  borisCalls->receiveIncomingInvite(invite);
+  ASSERT_EQ(bs().phase, CallPhase::ringingIn);
+  const QString path = QStringLiteral("/api/v1/webrtc/calls/") + callId;
+  const std::set<int64_t> pair{anna->userId, boris->userId};
+  const Json madeUp{
+      {"data",
+       Json{{"call_id", toStd(callId)}, {"call_type", "group"}, {"allowed_participants", Json::array({3, 5})}}}};
 
+  // The server still holds a direct call of two.
+  int asked = service.countOf("GET", path);
+  borisCalls->handleCallUpdatedPayload(madeUp);
+  EXPECT_TRUE(borisLogged(QStringLiteral("📞 call_updated(ws): type=group, reason=n/a")));
+  ASSERT_TRUE(
+      waitUntil([&] { return service.countOf("GET", path) == asked + 1 && bs().allowedParticipantIds == pair; }));
+  EXPECT_FALSE(bs().isGroupCall);
+
+  // The server made it a group call of three: the same update is followed, the next second.
+  callsHere.call(callId)->type = QStringLiteral("group");
+  callsHere.call(callId)->extra["allowed_participants"] = Json::array({anna->userId, boris->userId, 4242});
+  asked = service.countOf("GET", path);
+  borisCalls->handleCallUpdatedPayload(madeUp);
+  ASSERT_TRUE(advanceWhenArmedFor(clock, CallSignalingDispatcher::kConfirmationReuse));
+  ASSERT_TRUE(waitUntil([&] { return bs().isGroupCall; }));
+  EXPECT_EQ(service.countOf("GET", path), asked + 1);
+  EXPECT_EQ(bs().allowedParticipantIds, (std::set<int64_t>{anna->userId, boris->userId, 4242}));
+
+  asked = service.countOf("GET", path);
+  clock.advance(CallSignalingDispatcher::kConfirmationReuse);
   borisCalls->handleCallUpdatedPayload(Json{{"call_id", "other"}, {"allowed_participants", Json::array({9})}});
-  EXPECT_EQ(bs().allowedParticipantIds, (std::set<int64_t>{3, 5, boris->userId}));
+  EXPECT_EQ(service.countOf("GET", path), asked);
+  EXPECT_FALSE(borisCalls->dispatcher().followUpQuestionArmed());
 }
 
 }  // namespace

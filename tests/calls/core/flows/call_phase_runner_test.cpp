@@ -106,6 +106,12 @@ TEST_F(CallPhaseRunnerTest, ConnectingToConnectedIsMeasuredOnceAndTheCallFlagFol
   holdCall(QStringLiteral("c2"));
   runner->setPhase(CallPhase::connected);
   EXPECT_EQ(log.linesWith("CALL_METRIC connecting_to_connected_ms="), 1);
+  // Each change the call made is a line of its log.
+  const QStringList phases = log.lines().filter(QStringLiteral("📞 Фаза: "));
+  ASSERT_EQ(phases.size(), 4);
+  const char* expected[] = {"idle → connecting", "connecting → connected", "connected → ended", "ended → connected"};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(phases[i].endsWith(QString::fromUtf8(expected[i]))) << phases[i].toStdString();
 }
 
 TEST_F(CallPhaseRunnerTest, RingingWithoutAnyCallIdIsRefusedButKeepsTheReason) {
@@ -114,6 +120,7 @@ TEST_F(CallPhaseRunnerTest, RingingWithoutAnyCallIdIsRefusedButKeepsTheReason) {
   EXPECT_EQ(state.lastPhaseReason, QStringLiteral("dial"));
   EXPECT_EQ(lines.filter("CALL_PHASE_BLOCKED call_id=null from=idle to=ringingOut reason=dial").size(), 1);
   EXPECT_EQ(changes, 0);
+  EXPECT_EQ(log.linesWith(QStringLiteral("📞 Фаза: ")), 0);
 }
 
 TEST_F(CallPhaseRunnerTest, TerminalReasonsAndResultDetails) {
