@@ -152,7 +152,12 @@ public:
   static std::optional<QString> labelOfPackage(const QString& package);
 
 private:
-  struct Http;
+  // A small answer read whole: its status, body and declared length.
+  struct Http {
+    int status = 0;
+    QByteArray body;
+    std::optional<QByteArray> contentLength;
+  };
   struct Transfer;
   struct Cancel;
   struct Outcome;
