@@ -2,7 +2,7 @@
 
 #include "calls/webrtc/gst_promise_wait.h"
 #include "calls/webrtc/key_provider.h"
-#include "calls/webrtc/webrtc_service_peer.h"
+#include "calls/webrtc/webrtc_peer.h"
 #include "core/clock.h"
 #include "logging/leveled_logger.h"
 #include "logging/remote_logger_service.h"
@@ -79,13 +79,7 @@ void applyIceServers(GstElement* webrtc, const Json& servers) {
   }
 }
 
-}  // namespace
-
-qint64 steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
+// "RTCIceConnectionState.RTCIceConnectionStateConnected" and the others, from webrtcbin's values.
 QString iceConnectionStateText(int value) {
   static const char* const names[] = {"New", "Checking", "Connected", "Completed", "Failed", "Disconnected", "Closed"};
   const int i = std::clamp(value, 0, 6);
@@ -113,9 +107,7 @@ QString iceGatheringStateText(int value) {
   return QStringLiteral("RTCIceGatheringState.RTCIceGatheringState") + QLatin1String(names[i]);
 }
 
-bool WebRtcLocalStream::hasVideo() const {
-  return std::any_of(tracks.begin(), tracks.end(), [](const Track& t) { return t.kind == QLatin1String("video"); });
-}
+}  // namespace
 
 WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLoggerService& remote, QObject* parent)
     : QObject(parent),
@@ -137,17 +129,12 @@ void WebRTCService::_ensureGstreamer() {
 
 WebRTCService::~WebRTCService() {
   _cryptors.disposeAll();
-  while (!_peers.empty()) closePeerConnection(_peers.front()->userId);
+  while (!_peers.empty()) closePeerConnection(_peers.all().front()->userId);
   _stopCaptures();
   _stopCallPipeline();
 }
 
-WebRTCService::Peer* WebRTCService::_peer(int peer) const {
-  for (const auto& p : _peers) {
-    if (p->userId == peer) return p.get();
-  }
-  return nullptr;
-}
+WebRTCService::Peer* WebRTCService::_peer(int peer) const { return _peers.find(peer); }
 
 GstElement* WebRTCService::pipelineOfPeer(int peer) const {
   Peer* p = _peer(peer);
@@ -166,11 +153,7 @@ Json WebRTCService::buildPeerConnectionConfiguration(const Json& configuration) 
 
 bool WebRTCService::hasPeerConnectionForPeer(int peer) const { return _peer(peer) != nullptr; }
 
-std::vector<int> WebRTCService::peerUserIds() const {
-  std::vector<int> ids;
-  for (const auto& p : _peers) ids.push_back(p->userId);
-  return ids;
-}
+std::vector<int> WebRTCService::peerUserIds() const { return _peers.ids(); }
 
 std::optional<QString> WebRTCService::getIceConnectionStateForPeer(int peer) const {
   Peer* p = _peer(peer);
@@ -206,7 +189,7 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
   const Json built = buildPeerConnectionConfiguration(configuration);
   auto p = std::make_unique<Peer>();
   p->userId = peer;
-  p->generation = _nextGeneration++;
+  p->generation = _peers.nextGeneration();
   p->configuration = built;
   GstElement* pipeline = _callPipelineStarted();
   p->bin = gst_bin_new(QStringLiteral("peer-%1-%2").arg(peer).arg(p->generation).toUtf8().constData());
@@ -216,8 +199,8 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
     throw std::runtime_error("webrtcbin is not available (gstreamer1.0-plugins-bad and gstreamer1.0-nice)");
   }
   gst_object_ref_sink(p->bin);
-  g_object_set_data_full(G_OBJECT(p->bin), kPeerTagKey, new PeerTag{peer, p->generation},
-                         [](gpointer data) { delete static_cast<PeerTag*>(data); });
+  g_object_set_data_full(G_OBJECT(p->bin), kWebRtcPeerTagKey, new WebRtcPeerTag{peer, p->generation},
+                         [](gpointer data) { delete static_cast<WebRtcPeerTag*>(data); });
   g_object_set(p->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
   if (built.value("iceTransportPolicy", std::string()) == "relay") {
     g_object_set(p->webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
@@ -227,8 +210,7 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
   p->createdAt = _clock.nowUtc();
   _stats.forgetPeer(peer);
   p->restore.reset();
-  Peer& added = *p;
-  _peers.push_back(std::move(p));
+  Peer& added = _peers.add(std::move(p));
   _installHandlers(added);
   gst_bin_add(GST_BIN(pipeline), added.bin);
   if (!gst_element_sync_state_with_parent(added.bin)) {
@@ -347,10 +329,8 @@ void WebRTCService::_onLevel(int peerId, quint64 generation, double linear, doub
 }
 
 void WebRTCService::closePeerConnection(int peerId) {
-  auto it = std::find_if(_peers.begin(), _peers.end(), [&](const auto& p) { return p->userId == peerId; });
-  if (it == _peers.end()) return;
-  std::unique_ptr<Peer> peer = std::move(*it);
-  _peers.erase(it);
+  std::unique_ptr<Peer> peer = _peers.take(peerId);
+  if (!peer) return;
   _fingerprints.forgetPeer(peerId);
   _stats.forgetPeer(peerId);
   if (const auto texture = _peerVideoTextures.find(peerId); texture != _peerVideoTextures.end()) {
@@ -376,7 +356,7 @@ void WebRTCService::dispose() {
   _senders.clear();
   _trackBindings.clear();
   _keyProvider.reset();
-  for (auto& peer : _peers) peer->restore.reset();
+  for (auto& peer : _peers.all()) peer->restore.reset();
   _fingerprints.clear();
   _localStream.reset();
   if (_statsTimer) {
@@ -388,7 +368,7 @@ void WebRTCService::dispose() {
     std::lock_guard lock(_remoteAudioMutedLock);
     _remoteAudioMuted.clear();
   }
-  while (!_peers.empty()) closePeerConnection(_peers.front()->userId);
+  while (!_peers.empty()) closePeerConnection(_peers.all().front()->userId);
   // The captures go with the call: a real camera or microphone is closed until the next one.
   _stopCaptures();
   _stopCallPipeline();
@@ -399,7 +379,7 @@ namespace {
 // webrtcbin 1.22 learns a sent track's kind from the caps on its pad; an offer made, or a remote
 // offer matched, before the first buffer got there leaves that track out. So both wait (at most
 // 5 s) until every sent track's caps arrived.
-bool sendCapsKnown(const WebRTCService::Peer& peer) {
+bool sendCapsKnown(const WebRtcPeer& peer) {
   for (const auto& out : peer.outbound) {
     if (!out.sinkPad) continue;
     GstCaps* caps = gst_pad_get_current_caps(out.sinkPad);

@@ -4,6 +4,9 @@
 #include "calls/webrtc/dtls_fingerprint_book.h"
 #include "calls/webrtc/e2ee_state_manager.h"
 #include "calls/webrtc/opus_fmtp_tuner.h"
+#include "calls/webrtc/webrtc_callbacks.h"
+#include "calls/webrtc/webrtc_media_types.h"
+#include "calls/webrtc/webrtc_peer_registry.h"
 #include "calls/webrtc/webrtc_stats_analyzer.h"
 #include "core/json.h"
 
@@ -33,44 +36,11 @@ class ClockTimer;
 class KeyProvider;
 class RemoteLoggerService;
 class WebRtcVideoFrameSink;
+struct WebRtcPeer;
 
 namespace platform {
 class VideoTextureRegistry;
 }
-
-// A session description as signaling carries it: "offer", "answer", "pranswer" or "rollback".
-struct WebRtcSessionDescription {
-  QString type;
-  QString sdp;
-  bool operator==(const WebRtcSessionDescription&) const = default;
-};
-
-// A track received from a peer: its id (from the description's a=msid) and "audio" or "video".
-struct WebRtcRemoteTrack {
-  QString id;
-  QString kind;
-  bool operator==(const WebRtcRemoteTrack&) const = default;
-};
-
-struct WebRtcIceCandidate {
-  QString candidate;
-  QString sdpMid;
-  int sdpMLineIndex = 0;
-  bool operator==(const WebRtcIceCandidate&) const = default;
-};
-
-// The local media of a call: which tracks it has and whether they are on. Each track is captured
-// once per call and serves every peer connection (see `WebRTCService`).
-struct WebRtcLocalStream {
-  struct Track {
-    QString id;
-    QString kind;  // "audio" or "video"
-    bool enabled = true;
-  };
-  QString id;
-  std::vector<Track> tracks;
-  bool hasVideo() const;
-};
 
 // The media of a call over WebRTC: one webrtcbin per remote user (a mesh), offers and answers,
 // early candidates queued until the remote description, ICE restarts with a 3 s cooldown, the
@@ -89,18 +59,7 @@ struct WebRtcLocalStream {
 class WebRTCService : public QObject {
   Q_OBJECT
 public:
-  struct Callbacks {
-    std::function<void(int peer, const WebRtcIceCandidate&)> onIceCandidate;
-    std::function<void(int peer, const QString& streamId, const QString& trackId)> onRemoteStream;
-    std::function<void(int peer, const QString& state)> onIceConnectionState;
-    std::function<void(int peer, const QString& state)> onConnectionState;
-    std::function<void(int peer, const QString& state)> onIceGatheringState;
-    std::function<void(int peer, const QString& state)> onSignalingState;
-    std::function<void(int peer)> onConnectionFailed;
-    std::function<void(int peer)> onConnectionRestored;
-    std::function<void(const QString& participantId)> onParticipantKeyReady;
-    std::function<void(const QString& participantId, const QString& reason)> onSecurityWarning;
-  };
+  using Callbacks = WebRtcCallbacks;
 
   static constexpr std::chrono::milliseconds kIceRestartCooldown{3000};
   static constexpr std::chrono::milliseconds kDefaultStatsInterval{4000};
@@ -204,7 +163,7 @@ public:
   // media runs.
   GstElement* callPipeline() const { return _pipeline; }
 
-  struct Peer;
+  using Peer = WebRtcPeer;
 
 private:
   static void _ensureGstreamer();
@@ -270,8 +229,7 @@ private:
   GstElement* _mixer = nullptr;
   QString _echoProbeName;
   std::vector<Capture> _captures;
-  std::vector<std::unique_ptr<Peer>> _peers;  // in creation order
-  quint64 _nextGeneration = 1;
+  WebRtcPeerRegistry _peers;
   std::optional<WebRtcLocalStream> _localStream;
   QPointer<platform::VideoTextureRegistry> _textures;
   std::optional<int> _localVideoTexture;

@@ -3,7 +3,7 @@
 // brings the pipeline's messages to the peer they concern.
 #include "calls/webrtc/webrtc_service.h"
 
-#include "calls/webrtc/webrtc_service_peer.h"
+#include "calls/webrtc/webrtc_peer.h"
 #include "calls/webrtc/webrtc_video_frame_sink.h"
 #include "platform/video_texture_registry.h"
 #include "logging/leveled_logger.h"
@@ -34,11 +34,11 @@ GstElement* parsedBin(const QString& description) {
 }
 
 // The peer whose bin holds `object`, found from the tag on that bin.
-std::optional<PeerTag> peerOf(GstObject* object) {
+std::optional<WebRtcPeerTag> peerOf(GstObject* object) {
   GstObject* at = object ? GST_OBJECT(gst_object_ref(object)) : nullptr;
   while (at) {
-    if (const auto* tag = static_cast<const PeerTag*>(g_object_get_data(G_OBJECT(at), kPeerTagKey))) {
-      const PeerTag found = *tag;
+    if (const auto* tag = static_cast<const WebRtcPeerTag*>(g_object_get_data(G_OBJECT(at), kWebRtcPeerTagKey))) {
+      const WebRtcPeerTag found = *tag;
       gst_object_unref(at);
       return found;
     }
@@ -145,7 +145,7 @@ GstElement* WebRTCService::_callPipelineStartedWith(const QString& speaker) {
           const double seconds = GST_CLOCK_TIME_IS_VALID(duration) ? double(duration) / double(GST_SECOND) : 0.0;
           if (db && tag) {
             const double linear = std::clamp(std::pow(10.0, *db / 20.0), 0.0, 1.0);
-            const PeerTag peer = *tag;
+            const WebRtcPeerTag peer = *tag;
             QMetaObject::invokeMethod(
                 service,
                 [service, peer, linear, seconds] { service->_onLevel(peer.peer, peer.generation, linear, seconds); },

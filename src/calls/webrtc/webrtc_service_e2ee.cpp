@@ -2,8 +2,9 @@
 // received track registered with the registry, the participants' keys, rebinding and fallback.
 #include "calls/webrtc/webrtc_service.h"
 
+#include "calls/webrtc/frame_cryptor.h"
 #include "calls/webrtc/key_provider.h"
-#include "calls/webrtc/webrtc_service_peer.h"
+#include "calls/webrtc/webrtc_peer.h"
 #include "services/crypto/crypto_primitives.h"
 #include "logging/leveled_logger.h"
 #include "logging/remote_logger_service.h"
@@ -34,7 +35,7 @@ void WebRTCService::initializeE2EE(bool enabled, std::optional<QByteArray> ratch
   _receivers.clear();
   _senders.clear();
   _trackBindings.clear();
-  for (const auto& peer : _peers) {
+  for (const auto& peer : _peers.all()) {
     for (auto& out : peer->outbound) out.slot->set(nullptr);
     for (auto& in : peer->inbound) in.slot->set(nullptr);
   }

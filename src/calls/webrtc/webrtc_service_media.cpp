@@ -2,7 +2,7 @@
 // it, and the pad probes where the frame cryptors sit.
 #include "calls/webrtc/webrtc_service.h"
 
-#include "calls/webrtc/webrtc_service_peer.h"
+#include "calls/webrtc/webrtc_peer.h"
 #include "calls/webrtc/webrtc_video_frame_sink.h"
 #include "platform/video_texture_registry.h"
 #include "logging/leveled_logger.h"
@@ -24,33 +24,6 @@ const LeveledLogger& logger() {
 
 QString newTrackId(const char* kind) {
   return QString::fromLatin1(kind) + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// Encrypts before the payloader or decrypts after the depayloader, one encoded frame per buffer.
-GstPadProbeReturn cryptFrame(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto& slot = *static_cast<std::shared_ptr<CryptorSlot>*>(data);
-  slot->framesIn.fetch_add(1);
-  const std::shared_ptr<FrameCryptor> cryptor = slot->get();
-  if (!cryptor || !cryptor->enabled()) return GST_PAD_PROBE_OK;
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
-  QByteArray frame(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
-  gst_buffer_unmap(buffer, &map);
-  const FrameCryptor::Outcome outcome = cryptor->process(frame);
-  if (outcome == FrameCryptor::Outcome::dropped) {
-    slot->framesDropped.fetch_add(1);
-    return GST_PAD_PROBE_DROP;
-  }
-  if (outcome == FrameCryptor::Outcome::passed) return GST_PAD_PROBE_OK;
-  GstBuffer* out = gst_buffer_new_allocate(nullptr, gsize(frame.size()), nullptr);
-  gst_buffer_fill(out, 0, frame.constData(), gsize(frame.size()));
-  gst_buffer_copy_into(out, buffer,
-                       GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META), 0,
-                       gsize(-1));
-  gst_buffer_unref(buffer);
-  GST_PAD_PROBE_INFO_DATA(info) = out;
-  return GST_PAD_PROBE_OK;
 }
 
 // Counts the buffers that pass `element`'s pad, for the statistics log.
@@ -83,13 +56,6 @@ void answerAllocationAtEntry(GstElement* queue) {
         return query && GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION ? GST_PAD_PROBE_HANDLED : GST_PAD_PROBE_OK;
       },
       nullptr, nullptr);
-  gst_object_unref(pad);
-}
-
-void addCryptProbe(GstElement* element, const char* padName, const std::shared_ptr<CryptorSlot>& slot) {
-  GstPad* pad = gst_element_get_static_pad(element, padName);
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, cryptFrame, new std::shared_ptr<CryptorSlot>(slot),
-                    [](gpointer data) { delete static_cast<std::shared_ptr<CryptorSlot>*>(data); });
   gst_object_unref(pad);
 }
 
@@ -147,7 +113,7 @@ std::optional<WebRtcLocalStream::Track> WebRTCService::addVideoTrack(const QStri
     const WebRtcLocalStream::Track track{newTrackId("video"), QStringLiteral("video"), true};
     _startCapture(track, false);
     _localStream->tracks.push_back(track);
-    for (const auto& peer : _peers) _addTrack(*peer, track, ownParticipantId, TrackOrigin::added);
+    for (const auto& peer : _peers.all()) _addTrack(*peer, track, ownParticipantId, TrackOrigin::added);
     logger().info(QStringLiteral("✅ Видео трек добавлен"));
     return track;
   } catch (const std::exception& e) {
@@ -196,7 +162,7 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   const QString cryptorId = QStringLiteral("send:%1:%2").arg(peer.userId).arg(track.id);
   Peer::Outbound outbound{track.id, track.kind, cryptorId, std::make_shared<CryptorSlot>(), nullptr};
   GstElement* pay = byName(bin, "pay");
-  addCryptProbe(pay, "sink", outbound.slot);
+  CryptorSlot::attachProbe(pay, "sink", outbound.slot);
   addCountProbe(pay, "src", outbound.packetsOut);
   gst_object_unref(pay);
   GstElement* entry = byName(bin, "entry");
@@ -285,7 +251,8 @@ void WebRTCService::_applyRemoteAudioMute(Peer& peer, bool muted) {
       [](const GValue* item, gpointer data) {
         const auto* mute = static_cast<const Mute*>(data);
         if (GstPad* mixerPad = gst_pad_get_peer(GST_PAD(g_value_get_object(item)))) {
-          if (GST_OBJECT_PARENT(mixerPad) == GST_OBJECT(mute->mixer)) g_object_set(mixerPad, "mute", mute->muted, nullptr);
+          if (GST_OBJECT_PARENT(mixerPad) == GST_OBJECT(mute->mixer))
+            g_object_set(mixerPad, "mute", mute->muted, nullptr);
           gst_object_unref(mixerPad);
         }
       },
@@ -337,7 +304,7 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
   if (error) g_error_free(error);
   auto slot = std::make_shared<CryptorSlot>();
   GstElement* dec = byName(bin, "dec");
-  addCryptProbe(dec, "sink", slot);
+  CryptorSlot::attachProbe(dec, "sink", slot);
   gst_object_unref(dec);
   // The texture is named on the main thread below; frames decoded before that are dropped.
   std::shared_ptr<WebRtcVideoFrameSink> frames;
@@ -445,7 +412,7 @@ void WebRTCService::setAudioEnabled(bool enabled) {
   for (auto& track : _localStream->tracks) {
     if (track.kind == QLatin1String("audio")) track.enabled = enabled;
   }
-  for (const auto& peer : _peers) {
+  for (const auto& peer : _peers.all()) {
     for (const auto& out : peer->outbound) {
       if (out.kind == QLatin1String("audio") && out.gate) g_object_set(out.gate, "mute", !enabled, nullptr);
     }
@@ -457,7 +424,7 @@ void WebRTCService::setVideoEnabled(bool enabled) {
   for (auto& track : _localStream->tracks) {
     if (track.kind == QLatin1String("video")) track.enabled = enabled;
   }
-  for (const auto& peer : _peers) {
+  for (const auto& peer : _peers.all()) {
     for (const auto& out : peer->outbound) {
       if (out.kind == QLatin1String("video") && out.gate) {
         const gdouble level = enabled ? 1.0 : 0.0;

@@ -4,7 +4,7 @@
 
 #include "calls/webrtc/gst_promise_wait.h"
 #include "calls/webrtc/webrtc_selected_candidate_pair.h"
-#include "calls/webrtc/webrtc_service_peer.h"
+#include "calls/webrtc/webrtc_peer.h"
 #include "core/clock.h"
 #include "logging/leveled_logger.h"
 
