@@ -111,27 +111,19 @@ QString iceGatheringStateText(int value) {
 
 WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLoggerService& remote, QObject* parent)
     : QObject(parent),
-      _sources(std::move(sources)),
       _clock(clock),
       _remote(remote),
       _cryptors(clock, remote, this),
-      _stats(remote) {}
-
-void WebRTCService::_ensureGstreamer() {
-  // At the first call, not at start: loading the plugin registry costs some megabytes that a
-  // session without calls never needs.
-  static const bool ready = [] {
-    gst_init(nullptr, nullptr);
-    return true;
-  }();
-  (void)ready;
-}
+      _stats(remote),
+      _callPipeline(std::move(sources), [this](int peer, quint64 generation, double linear,
+                                               double seconds) { _onLevel(peer, generation, linear, seconds); }),
+      _capture(_callPipeline) {}
 
 WebRTCService::~WebRTCService() {
   _cryptors.disposeAll();
   while (!_peers.empty()) closePeerConnection(_peers.all().front()->userId);
-  _stopCaptures();
-  _stopCallPipeline();
+  _capture.stop();
+  _callPipeline.stop();
 }
 
 WebRTCService::Peer* WebRTCService::_peer(int peer) const { return _peers.find(peer); }
@@ -185,13 +177,13 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
                     .arg(peer)
                     .arg(_e2eeEnabled ? QStringLiteral("true") : QStringLiteral("false")));
   closePeerConnection(peer);
-  _ensureGstreamer();
+  WebRtcCallPipeline::ensureGstreamer();
   const Json built = buildPeerConnectionConfiguration(configuration);
   auto p = std::make_unique<Peer>();
   p->userId = peer;
   p->generation = _peers.nextGeneration();
   p->configuration = built;
-  GstElement* pipeline = _callPipelineStarted();
+  GstElement* pipeline = _callPipeline.started();
   p->bin = gst_bin_new(QStringLiteral("peer-%1-%2").arg(peer).arg(p->generation).toUtf8().constData());
   p->webrtc = gst_element_factory_make("webrtcbin", "webrtc");
   if (!p->webrtc) {
@@ -336,7 +328,7 @@ void WebRTCService::closePeerConnection(int peerId) {
   if (const auto texture = _peerVideoTextures.find(peerId); texture != _peerVideoTextures.end()) {
     std::optional<int> id = texture->second;
     _peerVideoTextures.erase(texture);
-    _releaseTexture(id);
+    _callPipeline.releaseTexture(id);
   }
   for (gulong id : peer->handlers) g_signal_handler_disconnect(peer->webrtc, id);
   for (auto& out : peer->outbound) {
@@ -346,7 +338,8 @@ void WebRTCService::closePeerConnection(int peerId) {
   _unlinkPeerBin(*peer);
   gst_element_set_locked_state(peer->bin, TRUE);
   gst_element_set_state(peer->bin, GST_STATE_NULL);
-  if (_pipeline && GST_OBJECT_PARENT(peer->bin) == GST_OBJECT(_pipeline)) gst_bin_remove(GST_BIN(_pipeline), peer->bin);
+  GstElement* pipeline = _callPipeline.pipeline();
+  if (pipeline && GST_OBJECT_PARENT(peer->bin) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), peer->bin);
   gst_object_unref(peer->bin);
 }
 
@@ -358,7 +351,7 @@ void WebRTCService::dispose() {
   _keyProvider.reset();
   for (auto& peer : _peers.all()) peer->restore.reset();
   _fingerprints.clear();
-  _localStream.reset();
+  _capture.forgetStream();
   if (_statsTimer) {
     _statsTimer->stop();
     delete _statsTimer.data();
@@ -370,8 +363,8 @@ void WebRTCService::dispose() {
   }
   while (!_peers.empty()) closePeerConnection(_peers.all().front()->userId);
   // The captures go with the call: a real camera or microphone is closed until the next one.
-  _stopCaptures();
-  _stopCallPipeline();
+  _capture.stop();
+  _callPipeline.stop();
 }
 
 namespace {
@@ -669,7 +662,7 @@ QCoro::Task<bool> WebRTCService::_recreateConnection(int peerId) {
   if (!fresh) co_return false;
   _fingerprints = fingerprints;
   if (awaitingRestore) fresh->restore.arm();
-  if (attached && _localStream) attachLocalStreamForPeer(ownParticipantId, peerId, *_localStream);
+  if (attached && _capture.stream()) attachLocalStreamForPeer(ownParticipantId, peerId, *_capture.stream());
   co_return true;
 }
 

@@ -3,6 +3,8 @@
 #include "calls/models/call_media_sources.h"
 #include "calls/webrtc/dtls_fingerprint_book.h"
 #include "calls/webrtc/e2ee_state_manager.h"
+#include "calls/webrtc/webrtc_call_pipeline.h"
+#include "calls/webrtc/webrtc_local_capture.h"
 #include "calls/webrtc/opus_fmtp_tuner.h"
 #include "calls/webrtc/webrtc_callbacks.h"
 #include "calls/webrtc/webrtc_media_types.h"
@@ -69,8 +71,8 @@ public:
 
   Callbacks& callbacks() { return _callbacks; }
   E2EEStateManager& cryptorManager() { return _cryptors; }
-  const CallMediaSources& mediaSources() const { return _sources; }
-  void setMediaSources(CallMediaSources sources) { _sources = std::move(sources); }
+  const CallMediaSources& mediaSources() const { return _callPipeline.sources(); }
+  void setMediaSources(CallMediaSources sources) { _callPipeline.setSources(std::move(sources)); }
 
   // Connections.
   Json buildPeerConnectionConfiguration(const Json& configuration) const;
@@ -92,14 +94,14 @@ public:
   // off the screen. Set before a call starts.
   void setVideoTextures(platform::VideoTextureRegistry* textures);
   // The texture of the own camera while it captures.
-  std::optional<int> localVideoTextureId() const { return _localVideoTexture; }
+  std::optional<int> localVideoTextureId() const { return _capture.localVideoTextureId(); }
   // The texture of the peer's decoded video, once its video track arrived.
   std::optional<int> videoTextureIdForPeer(int peer) const;
 
   // Local media.
   WebRtcLocalStream createLocalStream(bool usingFrontCamera, bool withVideo);
   // The call's local stream once made; none before the first and after `dispose`.
-  const std::optional<WebRtcLocalStream>& localStream() const { return _localStream; }
+  const std::optional<WebRtcLocalStream>& localStream() const { return _capture.stream(); }
   void attachLocalStreamForPeer(const QString& ownParticipantId, int peer, const WebRtcLocalStream& stream);
   // A camera track joins the local stream and every connection (in creation order); negotiating
   // it with each peer is the owner's. None without a local stream or when the camera fails.
@@ -161,12 +163,11 @@ public:
   GstElement* pipelineOfPeer(int peer) const;
   // The call pipeline (captures, playback, the peers' bins), for diagnostics; null while no
   // media runs.
-  GstElement* callPipeline() const { return _pipeline; }
+  GstElement* callPipeline() const { return _callPipeline.pipeline(); }
 
   using Peer = WebRtcPeer;
 
 private:
-  static void _ensureGstreamer();
   Peer* _peer(int peer) const;
   void _installHandlers(Peer& peer);
   void _onStateNotify(int peer, quint64 generation, const QString& which, int value);
@@ -192,14 +193,6 @@ private:
   static QCoro::Task<bool> _setDescription(QPointer<WebRTCService> self, int peer, bool local,
                                            WebRtcSessionDescription description, QString* error);
   static QCoro::Task<bool> _awaitSendCaps(QPointer<WebRTCService> self, int peer, quint64 generation);
-  // The call pipeline, made and started on first use, with its playback (mixer, echo probe,
-  // speaker) in place before any capture: `webrtcdsp` looks its probe up when it starts.
-  GstElement* _callPipelineStarted();
-  GstElement* _callPipelineStartedWith(const QString& speaker);
-  void _startCapture(const WebRtcLocalStream::Track& track, bool capped);
-  void _stopCaptures();
-  void _releaseTexture(std::optional<int>& id);
-  void _stopCallPipeline();
   void _unlinkPeerBin(Peer& peer);
   // The peer's connection made anew with its configuration, local tracks, expected fingerprints
   // and awaiting-restore mark; false when the peer has no connection.
@@ -207,7 +200,6 @@ private:
   void _flushCandidates(Peer& peer);
   void _addCandidateNow(Peer& peer, const WebRtcIceCandidate& candidate, const QString& failureText);
 
-  CallMediaSources _sources;
   Clock& _clock;
   RemoteLoggerService& _remote;
   Callbacks _callbacks;
@@ -216,23 +208,9 @@ private:
   DtlsFingerprintBook _fingerprints;
   WebRtcStatsAnalyzer _stats;
 
-  // A local track's capture: its source chain into a tee that feeds the peers.
-  struct Capture {
-    QString trackId;
-    QString kind;
-    GstElement* source = nullptr;  // references held
-    GstElement* tee = nullptr;
-    // The own preview of a camera: a branch of the tee into an appsink (a reference held).
-    GstElement* preview = nullptr;
-  };
-  GstElement* _pipeline = nullptr;
-  GstElement* _mixer = nullptr;
-  QString _echoProbeName;
-  std::vector<Capture> _captures;
+  WebRtcCallPipeline _callPipeline;
+  WebRtcLocalCapture _capture;
   WebRtcPeerRegistry _peers;
-  std::optional<WebRtcLocalStream> _localStream;
-  QPointer<platform::VideoTextureRegistry> _textures;
-  std::optional<int> _localVideoTexture;
   std::map<int, int> _peerVideoTextures;  // peer → texture
   bool _e2eeEnabled = false;
   std::shared_ptr<KeyProvider> _keyProvider;

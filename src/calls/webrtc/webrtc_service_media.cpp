@@ -22,10 +22,6 @@ const LeveledLogger& logger() {
   return log;
 }
 
-QString newTrackId(const char* kind) {
-  return QString::fromLatin1(kind) + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 // Counts the buffers that pass `element`'s pad, for the statistics log.
 void addCountProbe(GstElement* element, const char* padName, const std::shared_ptr<std::atomic<quint64>>& count) {
   GstPad* pad = gst_element_get_static_pad(element, padName);
@@ -72,21 +68,7 @@ QString mediaSection(const QString& sdp, int mline) {
 
 WebRtcLocalStream WebRTCService::createLocalStream(bool usingFrontCamera, bool withVideo) {
   (void)usingFrontCamera;
-  // Capture starts here, once for the call: a device that cannot be opened fails the request.
-  _stopCaptures();
-  _localStream.reset();
-  WebRtcLocalStream stream;
-  stream.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  stream.tracks.push_back({newTrackId("audio"), QStringLiteral("audio"), true});
-  if (withVideo) stream.tracks.push_back({newTrackId("video"), QStringLiteral("video"), true});
-  try {
-    for (const auto& track : stream.tracks) _startCapture(track, true);
-  } catch (...) {
-    _stopCaptures();
-    throw;
-  }
-  _localStream = stream;
-  return stream;
+  return _capture.createStream(withVideo);
 }
 
 void WebRTCService::attachLocalStreamForPeer(const QString& ownParticipantId, int peerId,
@@ -108,11 +90,9 @@ void WebRTCService::attachLocalStreamForPeer(const QString& ownParticipantId, in
 std::optional<WebRtcLocalStream::Track> WebRTCService::addVideoTrack(const QString& ownParticipantId,
                                                                      bool usingFrontCamera) {
   (void)usingFrontCamera;
-  if (!_localStream) return std::nullopt;
+  if (!_capture.stream()) return std::nullopt;
   try {
-    const WebRtcLocalStream::Track track{newTrackId("video"), QStringLiteral("video"), true};
-    _startCapture(track, false);
-    _localStream->tracks.push_back(track);
+    const WebRtcLocalStream::Track track = _capture.addVideoTrack();
     for (const auto& peer : _peers.all()) _addTrack(*peer, track, ownParticipantId, TrackOrigin::added);
     logger().info(QStringLiteral("✅ Видео трек добавлен"));
     return track;
@@ -126,9 +106,8 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
                               TrackOrigin origin) {
   const bool video = track.kind == QLatin1String("video");
   const bool capped = origin == TrackOrigin::attached;
-  const auto capture =
-      std::find_if(_captures.begin(), _captures.end(), [&](const Capture& c) { return c.trackId == track.id; });
-  if (capture == _captures.end()) throw std::runtime_error(("no capture for track " + track.id).toStdString());
+  GstElement* captureTee = _capture.teeOf(track.id);
+  if (!captureTee) throw std::runtime_error(("no capture for track " + track.id).toStdString());
   const OpusFmtpTuner::Settings& opus = _tuner.settings();
   // This peer's branch of the track's capture. A leaky queue: a peer whose connection stalls
   // loses its own frames without holding up the capture for the others. Sender encodings of the
@@ -197,8 +176,8 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   gst_object_unref(branchSink);
   gst_pad_set_active(entryPad, TRUE);
   gst_element_add_pad(peer.bin, entryPad);
-  outbound.tee = GST_ELEMENT(gst_object_ref(capture->tee));
-  outbound.teePad = gst_element_request_pad_simple(capture->tee, "src_%u");
+  outbound.tee = GST_ELEMENT(gst_object_ref(captureTee));
+  outbound.teePad = gst_element_request_pad_simple(captureTee, "src_%u");
   gst_pad_link(outbound.teePad, entryPad);
   peer.outbound.push_back(outbound);
   _senders.insert(cryptorId, peer.userId);
@@ -214,6 +193,44 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
       logger().warning(
           QStringLiteral("⚠️[%1] E2EE sender setup failed: %2").arg(peer.userId).arg(QString::fromUtf8(e.what())));
     }
+  }
+}
+
+// Takes the peer's bin off the captures and the playback mixer, so that the call's other peers go
+// on while it stops.
+void WebRTCService::_unlinkPeerBin(Peer& peer) {
+  for (auto& out : peer.outbound) {
+    if (!out.teePad) continue;
+    GstPad* linked = gst_pad_get_peer(out.teePad);
+    if (linked) {
+      gst_pad_unlink(out.teePad, linked);
+      gst_object_unref(linked);
+    }
+    gst_element_release_request_pad(out.tee, out.teePad);
+    gst_object_unref(out.teePad);
+    gst_object_unref(out.tee);
+    out.teePad = nullptr;
+    out.tee = nullptr;
+  }
+  // GStreamer's walk starts again by itself when a track's pad is added meanwhile (from a
+  // streaming thread), so no pad after it is left linked; a pad walked twice has no peer by then.
+  std::vector<GstPad*> mixerPads;
+  GstIterator* pads = gst_element_iterate_src_pads(peer.bin);
+  gst_iterator_foreach(
+      pads,
+      [](const GValue* item, gpointer data) {
+        auto* pad = GST_PAD(g_value_get_object(item));
+        if (GstPad* mixerPad = gst_pad_get_peer(pad)) {
+          gst_pad_unlink(pad, mixerPad);
+          static_cast<std::vector<GstPad*>*>(data)->push_back(mixerPad);
+        }
+      },
+      &mixerPads);
+  gst_iterator_free(pads);
+  for (GstPad* mixerPad : mixerPads) {
+    GstElement* mixer = _callPipeline.mixer();
+    if (mixer && GST_OBJECT_PARENT(mixerPad) == GST_OBJECT(mixer)) gst_element_release_request_pad(mixer, mixerPad);
+    gst_object_unref(mixerPad);
   }
 }
 
@@ -236,15 +253,26 @@ bool WebRTCService::remoteAudioEnabledForPeer(int peerId) const {
   return !_remoteAudioMuted.count(peerId);
 }
 
+void WebRTCService::setVideoTextures(platform::VideoTextureRegistry* textures) {
+  _callPipeline.setVideoTextures(textures);
+}
+
+std::optional<int> WebRTCService::videoTextureIdForPeer(int peer) const {
+  const auto it = _peerVideoTextures.find(peer);
+  if (it == _peerVideoTextures.end()) return std::nullopt;
+  return it->second;
+}
+
 void WebRTCService::_applyRemoteAudioMute(Peer& peer, bool muted) {
-  if (!peer.bin || !_mixer) return;
+  GstElement* mixer = _callPipeline.mixer();
+  if (!peer.bin || !mixer) return;
   // The peer's bin leaves only received audio, each track through a ghost pad into the mixer.
   // GStreamer's walk starts again by itself when a track's pad is added meanwhile (from a
   // streaming thread), so no track after it keeps its old state; muting a pad twice is harmless.
   struct Mute {
     GstElement* mixer;
     gboolean muted;
-  } mute{_mixer, muted};
+  } mute{mixer, muted};
   GstIterator* pads = gst_element_iterate_src_pads(peer.bin);
   gst_iterator_foreach(
       pads,
@@ -310,7 +338,7 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
   std::shared_ptr<WebRtcVideoFrameSink> frames;
   if (video) {
     GstElement* appsink = byName(bin, "frames");
-    frames = WebRtcVideoFrameSink::attach(appsink, _textures, 0);
+    frames = WebRtcVideoFrameSink::attach(appsink, _callPipeline.textures(), 0);
     gst_object_unref(appsink);
   }
   GstElement* parent = GST_ELEMENT(gst_element_get_parent(webrtc));
@@ -323,8 +351,8 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
     gst_object_unref(branchSrc);
     gst_pad_set_active(exit, TRUE);
     gst_element_add_pad(parent, exit);
-    if (_mixer) {
-      GstPad* mixed = gst_element_request_pad_simple(_mixer, "sink_%u");
+    if (GstElement* mixer = _callPipeline.mixer()) {
+      GstPad* mixed = gst_element_request_pad_simple(mixer, "sink_%u");
       // A peer muted on this device before its track came is not heard from the first buffer.
       if (!remoteAudioEnabledForPeer(peerId)) g_object_set(mixed, "mute", TRUE, nullptr);
       gst_pad_link(exit, mixed);
@@ -368,11 +396,12 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
                             .arg(kind, trackId));
           const QString cryptorId = QStringLiteral("recv:%1:%2").arg(peerId).arg(trackId);
           peer->inbound.push_back({trackId, kind, cryptorId, slot});
-          if (video && frames && _textures) {
+          platform::VideoTextureRegistry* textures = _callPipeline.textures();
+          if (video && frames && textures) {
             // One texture a peer: a renegotiated track paints where the first did.
             auto texture = _peerVideoTextures.find(peerId);
             if (texture == _peerVideoTextures.end())
-              texture = _peerVideoTextures.emplace(peerId, _textures->create()).first;
+              texture = _peerVideoTextures.emplace(peerId, textures->create()).first;
             frames->setTextureId(texture->second);
           }
           if (video) {
@@ -408,10 +437,7 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
 }
 
 void WebRTCService::setAudioEnabled(bool enabled) {
-  if (!_localStream) return;
-  for (auto& track : _localStream->tracks) {
-    if (track.kind == QLatin1String("audio")) track.enabled = enabled;
-  }
+  if (!_capture.setTracksEnabled(QStringLiteral("audio"), enabled)) return;
   for (const auto& peer : _peers.all()) {
     for (const auto& out : peer->outbound) {
       if (out.kind == QLatin1String("audio") && out.gate) g_object_set(out.gate, "mute", !enabled, nullptr);
@@ -420,10 +446,7 @@ void WebRTCService::setAudioEnabled(bool enabled) {
 }
 
 void WebRTCService::setVideoEnabled(bool enabled) {
-  if (!_localStream) return;
-  for (auto& track : _localStream->tracks) {
-    if (track.kind == QLatin1String("video")) track.enabled = enabled;
-  }
+  if (!_capture.setTracksEnabled(QStringLiteral("video"), enabled)) return;
   for (const auto& peer : _peers.all()) {
     for (const auto& out : peer->outbound) {
       if (out.kind == QLatin1String("video") && out.gate) {
@@ -435,35 +458,14 @@ void WebRTCService::setVideoEnabled(bool enabled) {
 }
 
 void WebRTCService::forceEnableAudio() {
-  if (!_localStream) return;
-  for (auto& track : _localStream->tracks) {
-    if (track.kind != QLatin1String("audio") || track.enabled) continue;
-    logger().info(QStringLiteral("🎙️ Force enabled audio track: %1").arg(track.id));
-  }
+  if (!_capture.stream()) return;
+  _capture.logForcedAudio();
   setAudioEnabled(true);
 }
 
-namespace {
+Json WebRTCService::getAudioTrackState() const { return _capture.trackState("audio"); }
+Json WebRTCService::getVideoTrackState() const { return _capture.trackState("video"); }
 
-Json trackState(const std::optional<WebRtcLocalStream>& stream, const char* kind) {
-  Json tracks = Json::array();
-  if (stream) {
-    for (const auto& track : stream->tracks) {
-      if (track.kind != QLatin1String(kind)) continue;
-      tracks.push_back(Json{{"id", toStd(track.id)}, {"kind", kind}, {"enabled", track.enabled}, {"muted", false}});
-    }
-  }
-  return Json{{"count", tracks.size()}, {"tracks", tracks}};
-}
-
-}  // namespace
-
-Json WebRTCService::getAudioTrackState() const { return trackState(_localStream, "audio"); }
-Json WebRTCService::getVideoTrackState() const { return trackState(_localStream, "video"); }
-
-void WebRTCService::logTrackStates() const {
-  logger().info(QStringLiteral("🎙️ Audio tracks: ") + toQString(getAudioTrackState().dump()));
-  logger().info(QStringLiteral("📹 Video tracks: ") + toQString(getVideoTrackState().dump()));
-}
+void WebRTCService::logTrackStates() const { _capture.logTrackStates(); }
 
 }  // namespace tamrix
