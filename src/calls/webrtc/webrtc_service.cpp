@@ -113,14 +113,14 @@ WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLogge
     : QObject(parent),
       _clock(clock),
       _remote(remote),
-      _cryptors(clock, remote, this),
       _stats(remote),
       _callPipeline(std::move(sources), [this](int peer, quint64 generation, double linear,
                                                double seconds) { _onLevel(peer, generation, linear, seconds); }),
-      _capture(_callPipeline) {}
+      _capture(_callPipeline),
+      _encryption(_peers, clock, remote, _callbacks) {}
 
 WebRTCService::~WebRTCService() {
-  _cryptors.disposeAll();
+  _encryption.cryptors().disposeAll();
   while (!_peers.empty()) closePeerConnection(_peers.all().front()->userId);
   _capture.stop();
   _callPipeline.stop();
@@ -135,7 +135,7 @@ GstElement* WebRTCService::pipelineOfPeer(int peer) const {
 
 Json WebRTCService::buildPeerConnectionConfiguration(const Json& configuration) const {
   Json built = configuration.is_object() ? configuration : Json::object();
-  if (_e2eeEnabled) built["encodedInsertableStreams"] = true;
+  if (_encryption.enabled()) built["encodedInsertableStreams"] = true;
   auto pool = built.find("iceCandidatePoolSize");
   if (pool == built.end() || !pool->is_number() || pool->get<double>() <= 0) built["iceCandidatePoolSize"] = 10;
   built["bundlePolicy"] = "max-bundle";
@@ -175,7 +175,7 @@ std::vector<WebRtcRemoteTrack> WebRTCService::remoteTracksForPeer(int peer) cons
 QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json configuration) {
   logger().info(QStringLiteral("🛠️[%1] Создание PeerConnection (E2EE: %2)...")
                     .arg(peer)
-                    .arg(_e2eeEnabled ? QStringLiteral("true") : QStringLiteral("false")));
+                    .arg(_encryption.enabled() ? QStringLiteral("true") : QStringLiteral("false")));
   closePeerConnection(peer);
   WebRtcCallPipeline::ensureGstreamer();
   const Json built = buildPeerConnectionConfiguration(configuration);
@@ -344,11 +344,7 @@ void WebRTCService::closePeerConnection(int peerId) {
 }
 
 void WebRTCService::dispose() {
-  _cryptors.disposeAll();
-  _receivers.clear();
-  _senders.clear();
-  _trackBindings.clear();
-  _keyProvider.reset();
+  _encryption.dispose();
   for (auto& peer : _peers.all()) peer->restore.reset();
   _fingerprints.clear();
   _capture.forgetStream();
@@ -705,6 +701,28 @@ void WebRTCService::clearFingerprints() { _fingerprints.clear(); }
 
 std::optional<QString> WebRTCService::lastSelectedCandidatePairSignature(int peer) const {
   return _stats.lastSelectedPairSignature(peer);
+}
+
+void WebRTCService::initializeE2EE(bool enabled, std::optional<QByteArray> ratchetSalt) {
+  _encryption.initialize(enabled, std::move(ratchetSalt));
+}
+
+void WebRTCService::setSenderKey(const QString& ownParticipantId, const QString& audioKeyBase64,
+                                 std::optional<QString> videoKeyBase64) {
+  _encryption.setSenderKey(ownParticipantId, audioKeyBase64, std::move(videoKeyBase64));
+}
+
+void WebRTCService::setReceiverKey(const QString& participantId, const QString& audioKeyBase64,
+                                   std::optional<QString> videoKeyBase64) {
+  _encryption.setReceiverKey(participantId, audioKeyBase64, std::move(videoKeyBase64));
+}
+
+void WebRTCService::updateParticipantIdForTrack(const QString& trackId, const QString& participantId) {
+  _encryption.updateParticipantIdForTrack(trackId, participantId);
+}
+
+void WebRTCService::disableParticipantEncryption(const QString& participantId) {
+  _encryption.disableParticipantEncryption(participantId);
 }
 
 }  // namespace tamrix

@@ -4,6 +4,7 @@
 #include "calls/webrtc/dtls_fingerprint_book.h"
 #include "calls/webrtc/e2ee_state_manager.h"
 #include "calls/webrtc/webrtc_call_pipeline.h"
+#include "calls/webrtc/webrtc_frame_encryption.h"
 #include "calls/webrtc/webrtc_local_capture.h"
 #include "calls/webrtc/opus_fmtp_tuner.h"
 #include "calls/webrtc/webrtc_callbacks.h"
@@ -70,7 +71,7 @@ public:
   ~WebRTCService() override;
 
   Callbacks& callbacks() { return _callbacks; }
-  E2EEStateManager& cryptorManager() { return _cryptors; }
+  E2EEStateManager& cryptorManager() { return _encryption.cryptors(); }
   const CallMediaSources& mediaSources() const { return _callPipeline.sources(); }
   void setMediaSources(CallMediaSources sources) { _callPipeline.setSources(std::move(sources)); }
 
@@ -137,7 +138,7 @@ public:
 
   // Frame encryption.
   void initializeE2EE(bool enabled, std::optional<QByteArray> ratchetSalt = std::nullopt);
-  bool frameEncryptionEnabled() const { return _e2eeEnabled; }
+  bool frameEncryptionEnabled() const { return _encryption.enabled(); }
   void setSenderKey(const QString& ownParticipantId, const QString& audioKeyBase64,
                     std::optional<QString> videoKeyBase64 = std::nullopt);
   void setReceiverKey(const QString& participantId, const QString& audioKeyBase64,
@@ -183,11 +184,6 @@ private:
   enum class TrackOrigin { attached, added };
   void _addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId,
                  TrackOrigin origin = TrackOrigin::attached);
-  void _setupSenderCryptor(Peer& peer, const QString& cryptorId, const QString& ownParticipantId,
-                           const QString& trackId, bool video, bool logState);
-  void _setupReceiverEncryption(Peer& peer, const QString& trackId, const QString& kind);
-  void _recreateReceiverCryptor(const QString& cryptorId, const QString& trackId, const QString& participantId);
-  void _setKey(const QString& participantId, const QByteArray& key);
   static QCoro::Task<WebRtcSessionDescription> _describe(QPointer<WebRTCService> self, int peer, bool offer,
                                                          bool iceRestart, QString label);
   static QCoro::Task<bool> _setDescription(QPointer<WebRTCService> self, int peer, bool local,
@@ -203,20 +199,15 @@ private:
   Clock& _clock;
   RemoteLoggerService& _remote;
   Callbacks _callbacks;
-  E2EEStateManager _cryptors;
   OpusFmtpTuner _tuner;
   DtlsFingerprintBook _fingerprints;
   WebRtcStatsAnalyzer _stats;
 
+  WebRtcPeerRegistry _peers;
   WebRtcCallPipeline _callPipeline;
   WebRtcLocalCapture _capture;
-  WebRtcPeerRegistry _peers;
+  WebRtcFrameEncryption _encryption;
   std::map<int, int> _peerVideoTextures;  // peer → texture
-  bool _e2eeEnabled = false;
-  std::shared_ptr<KeyProvider> _keyProvider;
-  QHash<QString, QString> _trackBindings;  // remote track id → receiver cryptor id
-  QHash<QString, int> _receivers;          // receiver cryptor id → peer
-  QHash<QString, int> _senders;            // sender cryptor id → peer
   QHash<int, qint64> _lastIceRestartMs;
   // The peers muted on this device; read on webrtcbin's streaming thread as a track arrives.
   mutable std::mutex _remoteAudioMutedLock;

@@ -180,20 +180,7 @@ void WebRTCService::_addTrack(Peer& peer, const WebRtcLocalStream::Track& track,
   outbound.teePad = gst_element_request_pad_simple(captureTee, "src_%u");
   gst_pad_link(outbound.teePad, entryPad);
   peer.outbound.push_back(outbound);
-  _senders.insert(cryptorId, peer.userId);
-  if (_e2eeEnabled && _keyProvider && origin == TrackOrigin::added) {
-    _setupSenderCryptor(peer, cryptorId, ownParticipantId, track.id, video, false);
-  } else if (_e2eeEnabled && _keyProvider) {
-    try {
-      _setupSenderCryptor(peer, cryptorId, ownParticipantId, track.id, video, true);
-      logger().info(QStringLiteral("🔐[%1] E2EE sender cryptor зарегистрирован: %2 (awaiting key)")
-                        .arg(peer.userId)
-                        .arg(cryptorId));
-    } catch (const std::exception& e) {
-      logger().warning(
-          QStringLiteral("⚠️[%1] E2EE sender setup failed: %2").arg(peer.userId).arg(QString::fromUtf8(e.what())));
-    }
-  }
+  _encryption.addSender(peer, cryptorId, ownParticipantId, track.id, video, origin == TrackOrigin::added);
 }
 
 // Takes the peer's bin off the captures and the playback mixer, so that the call's other peers go
@@ -418,18 +405,9 @@ void WebRTCService::_onRemotePad(int peerId, quint64 generation, GstElement* web
             gst_object_unref(src);
             gst_object_unref(dec);
           }
-          _receivers.insert(cryptorId, peerId);
-          _trackBindings.insert(trackId, cryptorId);
+          _encryption.bindReceivedTrack(cryptorId, peerId, trackId);
           if (_callbacks.onRemoteStream) _callbacks.onRemoteStream(peerId, streamId, trackId);
-          if (_e2eeEnabled) {
-            try {
-              _setupReceiverEncryption(*peer, trackId, kind);
-            } catch (const std::exception& e) {
-              logger().warning(QStringLiteral("⚠️[%1] E2EE receiver setup failed: %2")
-                                   .arg(peerId)
-                                   .arg(QString::fromUtf8(e.what())));
-            }
-          }
+          _encryption.addReceiver(*peer, trackId, kind);
         }
         gst_object_unref(branch);
       },
