@@ -34,51 +34,6 @@ struct HandlerContext {
 
 void freeContext(gpointer data, GClosure*) { delete static_cast<HandlerContext*>(data); }
 
-QString escaped(const QString& part) {
-  gchar* out = g_uri_escape_string(part.toUtf8().constData(), nullptr, FALSE);
-  QString result = QString::fromUtf8(out);
-  g_free(out);
-  return result;
-}
-
-// webrtcbin takes STUN and TURN servers as URIs of its own form: "stun://host:port" and
-// "turn://user:password@host:port?transport=udp", user and password escaped.
-void applyIceServers(GstElement* webrtc, const Json& servers) {
-  if (!servers.is_array()) return;
-  bool stunSet = false;
-  for (const Json& server : servers) {
-    if (!server.is_object()) continue;
-    std::vector<QString> urls;
-    const Json& list = server.contains("urls") ? server["urls"] : server.contains("url") ? server["url"] : Json();
-    if (list.is_string()) urls.push_back(toQString(list.get<std::string>()));
-    if (list.is_array()) {
-      for (const Json& u : list) {
-        if (u.is_string()) urls.push_back(toQString(u.get<std::string>()));
-      }
-    }
-    const QString user = server.contains("username") && server["username"].is_string()
-                             ? toQString(server["username"].get<std::string>())
-                             : QString();
-    const QString pass = server.contains("credential") && server["credential"].is_string()
-                             ? toQString(server["credential"].get<std::string>())
-                             : QString();
-    for (const QString& url : urls) {
-      if (url.startsWith(QLatin1String("stun:")) && !stunSet) {
-        g_object_set(webrtc, "stun-server", ("stun://" + url.mid(5)).toUtf8().constData(), nullptr);
-        stunSet = true;
-      } else if (url.startsWith(QLatin1String("turn:")) || url.startsWith(QLatin1String("turns:"))) {
-        const bool secure = url.startsWith(QLatin1String("turns:"));
-        const QString rest = url.mid(secure ? 6 : 5);
-        const QString uri =
-            QStringLiteral("%1://%2:%3@%4").arg(secure ? "turns" : "turn", escaped(user), escaped(pass), rest);
-        gboolean added = FALSE;
-        g_signal_emit_by_name(webrtc, "add-turn-server", uri.toUtf8().constData(), &added);
-        if (!added) logger().warning(QStringLiteral("⚠️ TURN server not taken: %1").arg(rest));
-      }
-    }
-  }
-}
-
 // "RTCIceConnectionState.RTCIceConnectionStateConnected" and the others, from webrtcbin's values.
 QString iceConnectionStateText(int value) {
   static const char* const names[] = {"New", "Checking", "Connected", "Completed", "Failed", "Disconnected", "Closed"};
@@ -114,10 +69,14 @@ WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLogge
       _clock(clock),
       _remote(remote),
       _stats(remote),
-      _callPipeline(std::move(sources), [this](int peer, quint64 generation, double linear,
-                                               double seconds) { _onLevel(peer, generation, linear, seconds); }),
+      _callPipeline(std::move(sources),
+                    [this](int peer, quint64 generation, double linear, double seconds) {
+                      _remoteMedia.recordLevel(peer, generation, linear, seconds);
+                    }),
       _capture(_callPipeline),
-      _encryption(_peers, clock, remote, _callbacks) {}
+      _encryption(_peers, clock, remote, _callbacks),
+      _bins(_peers, _callPipeline, _capture, _tuner, _encryption),
+      _remoteMedia(_peers, _callPipeline, _encryption, _callbacks) {}
 
 WebRTCService::~WebRTCService() {
   _encryption.cryptors().disposeAll();
@@ -183,29 +142,14 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
   p->userId = peer;
   p->generation = _peers.nextGeneration();
   p->configuration = built;
-  GstElement* pipeline = _callPipeline.started();
-  p->bin = gst_bin_new(QStringLiteral("peer-%1-%2").arg(peer).arg(p->generation).toUtf8().constData());
-  p->webrtc = gst_element_factory_make("webrtcbin", "webrtc");
-  if (!p->webrtc) {
-    gst_object_unref(p->bin);
-    throw std::runtime_error("webrtcbin is not available (gstreamer1.0-plugins-bad and gstreamer1.0-nice)");
-  }
-  gst_object_ref_sink(p->bin);
-  g_object_set_data_full(G_OBJECT(p->bin), kWebRtcPeerTagKey, new WebRtcPeerTag{peer, p->generation},
-                         [](gpointer data) { delete static_cast<WebRtcPeerTag*>(data); });
-  g_object_set(p->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  if (built.value("iceTransportPolicy", std::string()) == "relay") {
-    g_object_set(p->webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
-  }
-  if (built.contains("iceServers")) applyIceServers(p->webrtc, built["iceServers"]);
-  gst_bin_add(GST_BIN(p->bin), p->webrtc);
+  _callPipeline.started();
+  _bins.build(*p, built);
   p->createdAt = _clock.nowUtc();
   _stats.forgetPeer(peer);
   p->restore.reset();
   Peer& added = _peers.add(std::move(p));
   _installHandlers(added);
-  gst_bin_add(GST_BIN(pipeline), added.bin);
-  if (!gst_element_sync_state_with_parent(added.bin)) {
+  if (!_bins.start(added)) {
     closePeerConnection(peer);
     throw std::runtime_error("the peer connection did not start");
   }
@@ -249,7 +193,7 @@ void WebRTCService::_installHandlers(Peer& peer) {
   auto padAdded = +[](GstElement* webrtc, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     auto* c = static_cast<HandlerContext*>(data);
-    c->service->_onRemotePad(c->peer, c->generation, webrtc, pad);
+    c->service->_remoteMedia.onRemotePad(c->peer, c->generation, webrtc, pad);
   };
   connect("pad-added", G_CALLBACK(padAdded));
 }
@@ -311,36 +255,14 @@ void WebRTCService::_onLocalCandidate(int peerId, quint64 generation, int mlineI
   }
 }
 
-void WebRTCService::_onLevel(int peerId, quint64 generation, double linear, double seconds) {
-  Peer* peer = _peer(peerId);
-  if (!peer || peer->generation != generation) return;
-  peer->inboundLevel = linear;
-  peer->inboundLevelAtMs = steadyMs();
-  peer->inboundAudioEnergy += linear * linear * seconds;
-  peer->inboundAudioSeconds += seconds;
-}
-
 void WebRTCService::closePeerConnection(int peerId) {
   std::unique_ptr<Peer> peer = _peers.take(peerId);
   if (!peer) return;
   _fingerprints.forgetPeer(peerId);
   _stats.forgetPeer(peerId);
-  if (const auto texture = _peerVideoTextures.find(peerId); texture != _peerVideoTextures.end()) {
-    std::optional<int> id = texture->second;
-    _peerVideoTextures.erase(texture);
-    _callPipeline.releaseTexture(id);
-  }
+  _remoteMedia.releaseVideoTexture(peerId);
   for (gulong id : peer->handlers) g_signal_handler_disconnect(peer->webrtc, id);
-  for (auto& out : peer->outbound) {
-    if (out.sinkPad) gst_object_unref(out.sinkPad);
-    if (out.gate) gst_object_unref(out.gate);
-  }
-  _unlinkPeerBin(*peer);
-  gst_element_set_locked_state(peer->bin, TRUE);
-  gst_element_set_state(peer->bin, GST_STATE_NULL);
-  GstElement* pipeline = _callPipeline.pipeline();
-  if (pipeline && GST_OBJECT_PARENT(peer->bin) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), peer->bin);
-  gst_object_unref(peer->bin);
+  _bins.release(*peer);
 }
 
 void WebRTCService::dispose() {
@@ -353,10 +275,7 @@ void WebRTCService::dispose() {
     delete _statsTimer.data();
   }
   _stats.clearSignatures();
-  {
-    std::lock_guard lock(_remoteAudioMutedLock);
-    _remoteAudioMuted.clear();
-  }
+  _remoteMedia.forgetMutes();
   while (!_peers.empty()) closePeerConnection(_peers.all().front()->userId);
   // The captures go with the call: a real camera or microphone is closed until the next one.
   _capture.stop();
@@ -701,6 +620,78 @@ void WebRTCService::clearFingerprints() { _fingerprints.clear(); }
 
 std::optional<QString> WebRTCService::lastSelectedCandidatePairSignature(int peer) const {
   return _stats.lastSelectedPairSignature(peer);
+}
+
+WebRtcLocalStream WebRTCService::createLocalStream(bool usingFrontCamera, bool withVideo) {
+  (void)usingFrontCamera;
+  return _capture.createStream(withVideo);
+}
+
+void WebRTCService::attachLocalStreamForPeer(const QString& ownParticipantId, int peerId,
+                                             const WebRtcLocalStream& stream) {
+  Peer* peer = _peer(peerId);
+  if (!peer) return;
+  peer->ownParticipantId = ownParticipantId;
+  for (const WebRtcLocalStream::Track& track : stream.tracks) {
+    try {
+      _bins.addTrack(*peer, track, ownParticipantId);
+    } catch (const std::exception& e) {
+      logger().warning(QStringLiteral("⚠️[%1] Ошибка добавления трека: %2")
+                           .arg(peerId)
+                           .arg(QString::fromUtf8(e.what())));
+    }
+  }
+}
+
+std::optional<WebRtcLocalStream::Track> WebRTCService::addVideoTrack(const QString& ownParticipantId,
+                                                                     bool usingFrontCamera) {
+  (void)usingFrontCamera;
+  if (!_capture.stream()) return std::nullopt;
+  try {
+    const WebRtcLocalStream::Track track = _capture.addVideoTrack();
+    for (const auto& peer : _peers.all())
+      _bins.addTrack(*peer, track, ownParticipantId, WebRtcPeerBins::TrackOrigin::added);
+    logger().info(QStringLiteral("✅ Видео трек добавлен"));
+    return track;
+  } catch (const std::exception& e) {
+    logger().warning(QStringLiteral("❌ Ошибка добавления видео: %1").arg(QString::fromUtf8(e.what())));
+    return std::nullopt;
+  }
+}
+
+void WebRTCService::setAudioEnabled(bool enabled) {
+  if (!_capture.setTracksEnabled(QStringLiteral("audio"), enabled)) return;
+  _bins.setSendEnabled(QStringLiteral("audio"), enabled);
+}
+
+void WebRTCService::setVideoEnabled(bool enabled) {
+  if (!_capture.setTracksEnabled(QStringLiteral("video"), enabled)) return;
+  _bins.setSendEnabled(QStringLiteral("video"), enabled);
+}
+
+void WebRTCService::forceEnableAudio() {
+  if (!_capture.stream()) return;
+  _capture.logForcedAudio();
+  setAudioEnabled(true);
+}
+
+Json WebRTCService::getAudioTrackState() const { return _capture.trackState("audio"); }
+Json WebRTCService::getVideoTrackState() const { return _capture.trackState("video"); }
+
+void WebRTCService::logTrackStates() const { _capture.logTrackStates(); }
+
+void WebRTCService::setRemoteAudioEnabledForPeer(int peer, bool enabled) {
+  _remoteMedia.setAudioEnabledForPeer(peer, enabled);
+}
+
+bool WebRTCService::remoteAudioEnabledForPeer(int peer) const { return _remoteMedia.audioEnabledForPeer(peer); }
+
+void WebRTCService::setVideoTextures(platform::VideoTextureRegistry* textures) {
+  _callPipeline.setVideoTextures(textures);
+}
+
+std::optional<int> WebRTCService::videoTextureIdForPeer(int peer) const {
+  return _remoteMedia.videoTextureIdForPeer(peer);
 }
 
 void WebRTCService::initializeE2EE(bool enabled, std::optional<QByteArray> ratchetSalt) {

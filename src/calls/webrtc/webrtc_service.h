@@ -6,6 +6,8 @@
 #include "calls/webrtc/webrtc_call_pipeline.h"
 #include "calls/webrtc/webrtc_frame_encryption.h"
 #include "calls/webrtc/webrtc_local_capture.h"
+#include "calls/webrtc/webrtc_peer_bins.h"
+#include "calls/webrtc/webrtc_remote_media.h"
 #include "calls/webrtc/opus_fmtp_tuner.h"
 #include "calls/webrtc/webrtc_callbacks.h"
 #include "calls/webrtc/webrtc_media_types.h"
@@ -173,23 +175,11 @@ private:
   void _installHandlers(Peer& peer);
   void _onStateNotify(int peer, quint64 generation, const QString& which, int value);
   void _onLocalCandidate(int peer, quint64 generation, int mlineIndex, const QString& candidate);
-  void _onRemotePad(int peer, quint64 generation, GstElement* webrtc, void* pad);
-  void _onLevel(int peer, quint64 generation, double linear, double seconds);
-  void _linkReceiveBranch(Peer& peer, void* pad);
-  // Mutes or unmutes the playback mixer's inputs of the peer's received audio.
-  void _applyRemoteAudioMute(Peer& peer, bool muted);
-  // How a local track came into a connection: attached with the call's stream (sender encodings
-  // capped, cryptor failures logged) or added later by `addVideoTrack` (no caps on the encodings;
-  // a cryptor failure fails the addition).
-  enum class TrackOrigin { attached, added };
-  void _addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId,
-                 TrackOrigin origin = TrackOrigin::attached);
   static QCoro::Task<WebRtcSessionDescription> _describe(QPointer<WebRTCService> self, int peer, bool offer,
                                                          bool iceRestart, QString label);
   static QCoro::Task<bool> _setDescription(QPointer<WebRTCService> self, int peer, bool local,
                                            WebRtcSessionDescription description, QString* error);
   static QCoro::Task<bool> _awaitSendCaps(QPointer<WebRTCService> self, int peer, quint64 generation);
-  void _unlinkPeerBin(Peer& peer);
   // The peer's connection made anew with its configuration, local tracks, expected fingerprints
   // and awaiting-restore mark; false when the peer has no connection.
   QCoro::Task<bool> _recreateConnection(int peer);
@@ -207,11 +197,9 @@ private:
   WebRtcCallPipeline _callPipeline;
   WebRtcLocalCapture _capture;
   WebRtcFrameEncryption _encryption;
-  std::map<int, int> _peerVideoTextures;  // peer → texture
+  WebRtcPeerBins _bins;
+  WebRtcRemoteMedia _remoteMedia;
   QHash<int, qint64> _lastIceRestartMs;
-  // The peers muted on this device; read on webrtcbin's streaming thread as a track arrives.
-  mutable std::mutex _remoteAudioMutedLock;
-  std::set<int> _remoteAudioMuted;
   std::chrono::milliseconds _statsInterval = kDefaultStatsInterval;
   QPointer<ClockTimer> _statsTimer;
   // Statistics passes the timer started (they own their coroutines until they end).
