@@ -68,7 +68,6 @@ WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLogge
     : QObject(parent),
       _clock(clock),
       _remote(remote),
-      _stats(remote),
       _callPipeline(std::move(sources),
                     [this](int peer, quint64 generation, double linear, double seconds) {
                       _remoteMedia.recordLevel(peer, generation, linear, seconds);
@@ -76,7 +75,8 @@ WebRTCService::WebRTCService(CallMediaSources sources, Clock& clock, RemoteLogge
       _capture(_callPipeline),
       _encryption(_peers, clock, remote, _callbacks),
       _bins(_peers, _callPipeline, _capture, _tuner, _encryption),
-      _remoteMedia(_peers, _callPipeline, _encryption, _callbacks) {}
+      _remoteMedia(_peers, _callPipeline, _encryption, _callbacks),
+      _statsReader(_peers, clock, remote) {}
 
 WebRTCService::~WebRTCService() {
   _encryption.cryptors().disposeAll();
@@ -145,7 +145,7 @@ QCoro::Task<void> WebRTCService::createPeerConnectionForPeer(int peer, Json conf
   _callPipeline.started();
   _bins.build(*p, built);
   p->createdAt = _clock.nowUtc();
-  _stats.forgetPeer(peer);
+  _statsReader.forgetPeer(peer);
   p->restore.reset();
   Peer& added = _peers.add(std::move(p));
   _installHandlers(added);
@@ -259,7 +259,7 @@ void WebRTCService::closePeerConnection(int peerId) {
   std::unique_ptr<Peer> peer = _peers.take(peerId);
   if (!peer) return;
   _fingerprints.forgetPeer(peerId);
-  _stats.forgetPeer(peerId);
+  _statsReader.forgetPeer(peerId);
   _remoteMedia.releaseVideoTexture(peerId);
   for (gulong id : peer->handlers) g_signal_handler_disconnect(peer->webrtc, id);
   _bins.release(*peer);
@@ -270,11 +270,7 @@ void WebRTCService::dispose() {
   for (auto& peer : _peers.all()) peer->restore.reset();
   _fingerprints.clear();
   _capture.forgetStream();
-  if (_statsTimer) {
-    _statsTimer->stop();
-    delete _statsTimer.data();
-  }
-  _stats.clearSignatures();
+  _statsReader.stop();
   _remoteMedia.forgetMutes();
   while (!_peers.empty()) closePeerConnection(_peers.all().front()->userId);
   // The captures go with the call: a real camera or microphone is closed until the next one.
@@ -619,7 +615,7 @@ bool WebRTCService::verifyRemoteCertificateFingerprintForPeer(int peer, const QS
 void WebRTCService::clearFingerprints() { _fingerprints.clear(); }
 
 std::optional<QString> WebRTCService::lastSelectedCandidatePairSignature(int peer) const {
-  return _stats.lastSelectedPairSignature(peer);
+  return _statsReader.lastSelectedPairSignature(peer);
 }
 
 WebRtcLocalStream WebRTCService::createLocalStream(bool usingFrontCamera, bool withVideo) {
@@ -693,6 +689,28 @@ void WebRTCService::setVideoTextures(platform::VideoTextureRegistry* textures) {
 std::optional<int> WebRTCService::videoTextureIdForPeer(int peer) const {
   return _remoteMedia.videoTextureIdForPeer(peer);
 }
+
+QCoro::Task<std::map<int, double>> WebRTCService::getCallQualityScores() { return _statsReader.qualityScores(); }
+
+QCoro::Task<Json> WebRTCService::collectNetworkTelemetrySummary() { return _statsReader.telemetrySummary(); }
+
+QCoro::Task<std::optional<InboundAudioMetrics>> WebRTCService::getInboundAudioMetricsForPeer(int peer) {
+  return _statsReader.inboundAudioMetrics(peer);
+}
+
+QCoro::Task<std::optional<double>> WebRTCService::getInboundAudioLevelForPeer(int peer) {
+  return _statsReader.inboundAudioLevel(peer);
+}
+
+void WebRTCService::enableStatsLogging(bool enabled, std::optional<std::chrono::milliseconds> interval) {
+  _statsReader.enableLogging(enabled, interval);
+}
+
+QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peer) {
+  return _statsReader.reportsForPeer(peer);
+}
+
+QCoro::Task<void> WebRTCService::logStatsPass() { return _statsReader.logPass(); }
 
 void WebRTCService::initializeE2EE(bool enabled, std::optional<QByteArray> ratchetSalt) {
   _encryption.initialize(enabled, std::move(ratchetSalt));

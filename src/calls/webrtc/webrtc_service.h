@@ -12,7 +12,7 @@
 #include "calls/webrtc/webrtc_callbacks.h"
 #include "calls/webrtc/webrtc_media_types.h"
 #include "calls/webrtc/webrtc_peer_registry.h"
-#include "calls/webrtc/webrtc_stats_analyzer.h"
+#include "calls/webrtc/webrtc_stats_reader.h"
 #include "core/json.h"
 
 #include <QByteArray>
@@ -67,7 +67,7 @@ public:
   using Callbacks = WebRtcCallbacks;
 
   static constexpr std::chrono::milliseconds kIceRestartCooldown{3000};
-  static constexpr std::chrono::milliseconds kDefaultStatsInterval{4000};
+  static constexpr std::chrono::milliseconds kDefaultStatsInterval = WebRtcStatsReader::kDefaultInterval;
 
   WebRTCService(CallMediaSources sources, Clock& clock, RemoteLoggerService& remote, QObject* parent = nullptr);
   ~WebRTCService() override;
@@ -154,7 +154,7 @@ public:
   QCoro::Task<std::optional<InboundAudioMetrics>> getInboundAudioMetricsForPeer(int peer);
   QCoro::Task<std::optional<double>> getInboundAudioLevelForPeer(int peer);
   void enableStatsLogging(bool enabled, std::optional<std::chrono::milliseconds> interval = std::nullopt);
-  std::chrono::milliseconds statsInterval() const { return _statsInterval; }
+  std::chrono::milliseconds statsInterval() const { return _statsReader.interval(); }
   std::optional<QString> lastSelectedCandidatePairSignature(int peer) const;
   // The peer's W3C statistics reports, from webrtcbin's own (names in the W3C form) with the
   // inbound audio level, energy and duration measured after decoding.
@@ -191,7 +191,6 @@ private:
   Callbacks _callbacks;
   OpusFmtpTuner _tuner;
   DtlsFingerprintBook _fingerprints;
-  WebRtcStatsAnalyzer _stats;
 
   WebRtcPeerRegistry _peers;
   WebRtcCallPipeline _callPipeline;
@@ -199,11 +198,8 @@ private:
   WebRtcFrameEncryption _encryption;
   WebRtcPeerBins _bins;
   WebRtcRemoteMedia _remoteMedia;
+  WebRtcStatsReader _statsReader;
   QHash<int, qint64> _lastIceRestartMs;
-  std::chrono::milliseconds _statsInterval = kDefaultStatsInterval;
-  QPointer<ClockTimer> _statsTimer;
-  // Statistics passes the timer started (they own their coroutines until they end).
-  std::vector<QCoro::Task<void>> _statsPasses;
 };
 
 }  // namespace tamrix
