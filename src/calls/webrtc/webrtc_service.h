@@ -3,33 +3,28 @@
 #include "calls/models/call_media_sources.h"
 #include "calls/webrtc/dtls_fingerprint_book.h"
 #include "calls/webrtc/e2ee_state_manager.h"
+#include "calls/webrtc/opus_fmtp_tuner.h"
 #include "calls/webrtc/webrtc_call_pipeline.h"
+#include "calls/webrtc/webrtc_callbacks.h"
 #include "calls/webrtc/webrtc_frame_encryption.h"
 #include "calls/webrtc/webrtc_local_capture.h"
-#include "calls/webrtc/webrtc_peer_bins.h"
-#include "calls/webrtc/webrtc_remote_media.h"
-#include "calls/webrtc/opus_fmtp_tuner.h"
-#include "calls/webrtc/webrtc_callbacks.h"
 #include "calls/webrtc/webrtc_media_types.h"
+#include "calls/webrtc/webrtc_negotiation.h"
+#include "calls/webrtc/webrtc_peer_bins.h"
+#include "calls/webrtc/webrtc_peer_events.h"
 #include "calls/webrtc/webrtc_peer_registry.h"
+#include "calls/webrtc/webrtc_remote_media.h"
 #include "calls/webrtc/webrtc_stats_reader.h"
 #include "core/json.h"
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QDateTime>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -37,10 +32,7 @@ typedef struct _GstElement GstElement;
 namespace tamrix {
 
 class Clock;
-class ClockTimer;
-class KeyProvider;
 class RemoteLoggerService;
-class WebRtcVideoFrameSink;
 struct WebRtcPeer;
 
 namespace platform {
@@ -61,12 +53,20 @@ class VideoTextureRegistry;
 // webrtcbin → depayloader → frame cryptor → decoder → an appsink whose frames become a texture of
 // the call's video registry (one per peer); the camera's tee feeds one more appsink, the own
 // preview's texture. The tiles paint those textures.
+//
+// It owns the parts that do the work and wires them: the connections (`WebRtcPeerRegistry`), the
+// call pipeline and its bus (`WebRtcCallPipeline`), the local stream's captures
+// (`WebRtcLocalCapture`), each peer's bin and send branches (`WebRtcPeerBins`), the received
+// media and its local mute (`WebRtcRemoteMedia`), webrtcbin's events (`WebRtcPeerEvents`), the
+// descriptions and candidates (`WebRtcNegotiation`), frame encryption (`WebRtcFrameEncryption`)
+// and statistics (`WebRtcStatsReader`). It keeps a connection's life (made, made anew, closed),
+// the SDP tuning settings and the expected fingerprints.
 class WebRTCService : public QObject {
   Q_OBJECT
 public:
   using Callbacks = WebRtcCallbacks;
 
-  static constexpr std::chrono::milliseconds kIceRestartCooldown{3000};
+  static constexpr std::chrono::milliseconds kIceRestartCooldown = WebRtcNegotiation::kIceRestartCooldown;
   static constexpr std::chrono::milliseconds kDefaultStatsInterval = WebRtcStatsReader::kDefaultInterval;
 
   WebRTCService(CallMediaSources sources, Clock& clock, RemoteLoggerService& remote, QObject* parent = nullptr);
@@ -171,23 +171,11 @@ public:
   using Peer = WebRtcPeer;
 
 private:
-  Peer* _peer(int peer) const;
-  void _installHandlers(Peer& peer);
-  void _onStateNotify(int peer, quint64 generation, const QString& which, int value);
-  void _onLocalCandidate(int peer, quint64 generation, int mlineIndex, const QString& candidate);
-  static QCoro::Task<WebRtcSessionDescription> _describe(QPointer<WebRTCService> self, int peer, bool offer,
-                                                         bool iceRestart, QString label);
-  static QCoro::Task<bool> _setDescription(QPointer<WebRTCService> self, int peer, bool local,
-                                           WebRtcSessionDescription description, QString* error);
-  static QCoro::Task<bool> _awaitSendCaps(QPointer<WebRTCService> self, int peer, quint64 generation);
   // The peer's connection made anew with its configuration, local tracks, expected fingerprints
   // and awaiting-restore mark; false when the peer has no connection.
   QCoro::Task<bool> _recreateConnection(int peer);
-  void _flushCandidates(Peer& peer);
-  void _addCandidateNow(Peer& peer, const WebRtcIceCandidate& candidate, const QString& failureText);
 
   Clock& _clock;
-  RemoteLoggerService& _remote;
   Callbacks _callbacks;
   OpusFmtpTuner _tuner;
   DtlsFingerprintBook _fingerprints;
@@ -199,7 +187,8 @@ private:
   WebRtcPeerBins _bins;
   WebRtcRemoteMedia _remoteMedia;
   WebRtcStatsReader _statsReader;
-  QHash<int, qint64> _lastIceRestartMs;
+  WebRtcPeerEvents _events;
+  WebRtcNegotiation _negotiation;
 };
 
 }  // namespace tamrix
