@@ -4,24 +4,27 @@
 #include "calls/webrtc/dtls_fingerprint_book.h"
 #include "calls/webrtc/e2ee_state_manager.h"
 #include "calls/webrtc/opus_fmtp_tuner.h"
-#include "calls/webrtc/webrtc_stats_analyzer.h"
+#include "calls/webrtc/webrtc_call_pipeline.h"
+#include "calls/webrtc/webrtc_callbacks.h"
+#include "calls/webrtc/webrtc_frame_encryption.h"
+#include "calls/webrtc/webrtc_local_capture.h"
+#include "calls/webrtc/webrtc_media_types.h"
+#include "calls/webrtc/webrtc_negotiation.h"
+#include "calls/webrtc/webrtc_peer_bins.h"
+#include "calls/webrtc/webrtc_peer_events.h"
+#include "calls/webrtc/webrtc_peer_registry.h"
+#include "calls/webrtc/webrtc_remote_media.h"
+#include "calls/webrtc/webrtc_stats_reader.h"
 #include "core/json.h"
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QDateTime>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -29,48 +32,12 @@ typedef struct _GstElement GstElement;
 namespace tamrix {
 
 class Clock;
-class ClockTimer;
-class KeyProvider;
 class RemoteLoggerService;
-class WebRtcVideoFrameSink;
+struct WebRtcPeer;
 
 namespace platform {
 class VideoTextureRegistry;
 }
-
-// A session description as signaling carries it: "offer", "answer", "pranswer" or "rollback".
-struct WebRtcSessionDescription {
-  QString type;
-  QString sdp;
-  bool operator==(const WebRtcSessionDescription&) const = default;
-};
-
-// A track received from a peer: its id (from the description's a=msid) and "audio" or "video".
-struct WebRtcRemoteTrack {
-  QString id;
-  QString kind;
-  bool operator==(const WebRtcRemoteTrack&) const = default;
-};
-
-struct WebRtcIceCandidate {
-  QString candidate;
-  QString sdpMid;
-  int sdpMLineIndex = 0;
-  bool operator==(const WebRtcIceCandidate&) const = default;
-};
-
-// The local media of a call: which tracks it has and whether they are on. Each track is captured
-// once per call and serves every peer connection (see `WebRTCService`).
-struct WebRtcLocalStream {
-  struct Track {
-    QString id;
-    QString kind;  // "audio" or "video"
-    bool enabled = true;
-  };
-  QString id;
-  std::vector<Track> tracks;
-  bool hasVideo() const;
-};
 
 // The media of a call over WebRTC: one webrtcbin per remote user (a mesh), offers and answers,
 // early candidates queued until the remote description, ICE restarts with a 3 s cooldown, the
@@ -86,32 +53,29 @@ struct WebRtcLocalStream {
 // webrtcbin → depayloader → frame cryptor → decoder → an appsink whose frames become a texture of
 // the call's video registry (one per peer); the camera's tee feeds one more appsink, the own
 // preview's texture. The tiles paint those textures.
+//
+// It owns the parts that do the work and wires them: the connections (`WebRtcPeerRegistry`), the
+// call pipeline and its bus (`WebRtcCallPipeline`), the local stream's captures
+// (`WebRtcLocalCapture`), each peer's bin and send branches (`WebRtcPeerBins`), the received
+// media and its local mute (`WebRtcRemoteMedia`), webrtcbin's events (`WebRtcPeerEvents`), the
+// descriptions and candidates (`WebRtcNegotiation`), frame encryption (`WebRtcFrameEncryption`)
+// and statistics (`WebRtcStatsReader`). It keeps a connection's life (made, made anew, closed),
+// the SDP tuning settings and the expected fingerprints.
 class WebRTCService : public QObject {
   Q_OBJECT
 public:
-  struct Callbacks {
-    std::function<void(int peer, const WebRtcIceCandidate&)> onIceCandidate;
-    std::function<void(int peer, const QString& streamId, const QString& trackId)> onRemoteStream;
-    std::function<void(int peer, const QString& state)> onIceConnectionState;
-    std::function<void(int peer, const QString& state)> onConnectionState;
-    std::function<void(int peer, const QString& state)> onIceGatheringState;
-    std::function<void(int peer, const QString& state)> onSignalingState;
-    std::function<void(int peer)> onConnectionFailed;
-    std::function<void(int peer)> onConnectionRestored;
-    std::function<void(const QString& participantId)> onParticipantKeyReady;
-    std::function<void(const QString& participantId, const QString& reason)> onSecurityWarning;
-  };
+  using Callbacks = WebRtcCallbacks;
 
-  static constexpr std::chrono::milliseconds kIceRestartCooldown{3000};
-  static constexpr std::chrono::milliseconds kDefaultStatsInterval{4000};
+  static constexpr std::chrono::milliseconds kIceRestartCooldown = WebRtcNegotiation::kIceRestartCooldown;
+  static constexpr std::chrono::milliseconds kDefaultStatsInterval = WebRtcStatsReader::kDefaultInterval;
 
   WebRTCService(CallMediaSources sources, Clock& clock, RemoteLoggerService& remote, QObject* parent = nullptr);
   ~WebRTCService() override;
 
   Callbacks& callbacks() { return _callbacks; }
-  E2EEStateManager& cryptorManager() { return _cryptors; }
-  const CallMediaSources& mediaSources() const { return _sources; }
-  void setMediaSources(CallMediaSources sources) { _sources = std::move(sources); }
+  E2EEStateManager& cryptorManager() { return _encryption.cryptors(); }
+  const CallMediaSources& mediaSources() const { return _callPipeline.sources(); }
+  void setMediaSources(CallMediaSources sources) { _callPipeline.setSources(std::move(sources)); }
 
   // Connections.
   Json buildPeerConnectionConfiguration(const Json& configuration) const;
@@ -133,14 +97,14 @@ public:
   // off the screen. Set before a call starts.
   void setVideoTextures(platform::VideoTextureRegistry* textures);
   // The texture of the own camera while it captures.
-  std::optional<int> localVideoTextureId() const { return _localVideoTexture; }
+  std::optional<int> localVideoTextureId() const { return _capture.localVideoTextureId(); }
   // The texture of the peer's decoded video, once its video track arrived.
   std::optional<int> videoTextureIdForPeer(int peer) const;
 
   // Local media.
   WebRtcLocalStream createLocalStream(bool usingFrontCamera, bool withVideo);
   // The call's local stream once made; none before the first and after `dispose`.
-  const std::optional<WebRtcLocalStream>& localStream() const { return _localStream; }
+  const std::optional<WebRtcLocalStream>& localStream() const { return _capture.stream(); }
   void attachLocalStreamForPeer(const QString& ownParticipantId, int peer, const WebRtcLocalStream& stream);
   // A camera track joins the local stream and every connection (in creation order); negotiating
   // it with each peer is the owner's. None without a local stream or when the camera fails.
@@ -176,7 +140,7 @@ public:
 
   // Frame encryption.
   void initializeE2EE(bool enabled, std::optional<QByteArray> ratchetSalt = std::nullopt);
-  bool frameEncryptionEnabled() const { return _e2eeEnabled; }
+  bool frameEncryptionEnabled() const { return _encryption.enabled(); }
   void setSenderKey(const QString& ownParticipantId, const QString& audioKeyBase64,
                     std::optional<QString> videoKeyBase64 = std::nullopt);
   void setReceiverKey(const QString& participantId, const QString& audioKeyBase64,
@@ -190,7 +154,7 @@ public:
   QCoro::Task<std::optional<InboundAudioMetrics>> getInboundAudioMetricsForPeer(int peer);
   QCoro::Task<std::optional<double>> getInboundAudioLevelForPeer(int peer);
   void enableStatsLogging(bool enabled, std::optional<std::chrono::milliseconds> interval = std::nullopt);
-  std::chrono::milliseconds statsInterval() const { return _statsInterval; }
+  std::chrono::milliseconds statsInterval() const { return _statsReader.interval(); }
   std::optional<QString> lastSelectedCandidatePairSignature(int peer) const;
   // The peer's W3C statistics reports, from webrtcbin's own (names in the W3C form) with the
   // inbound audio level, energy and duration measured after decoding.
@@ -202,93 +166,29 @@ public:
   GstElement* pipelineOfPeer(int peer) const;
   // The call pipeline (captures, playback, the peers' bins), for diagnostics; null while no
   // media runs.
-  GstElement* callPipeline() const { return _pipeline; }
+  GstElement* callPipeline() const { return _callPipeline.pipeline(); }
 
-  struct Peer;
+  using Peer = WebRtcPeer;
 
 private:
-  static void _ensureGstreamer();
-  Peer* _peer(int peer) const;
-  void _installHandlers(Peer& peer);
-  void _onStateNotify(int peer, quint64 generation, const QString& which, int value);
-  void _onLocalCandidate(int peer, quint64 generation, int mlineIndex, const QString& candidate);
-  void _onRemotePad(int peer, quint64 generation, GstElement* webrtc, void* pad);
-  void _onLevel(int peer, quint64 generation, double linear, double seconds);
-  void _linkReceiveBranch(Peer& peer, void* pad);
-  // Mutes or unmutes the playback mixer's inputs of the peer's received audio.
-  void _applyRemoteAudioMute(Peer& peer, bool muted);
-  // How a local track came into a connection: attached with the call's stream (sender encodings
-  // capped, cryptor failures logged) or added later by `addVideoTrack` (no caps on the encodings;
-  // a cryptor failure fails the addition).
-  enum class TrackOrigin { attached, added };
-  void _addTrack(Peer& peer, const WebRtcLocalStream::Track& track, const QString& ownParticipantId,
-                 TrackOrigin origin = TrackOrigin::attached);
-  void _setupSenderCryptor(Peer& peer, const QString& cryptorId, const QString& ownParticipantId,
-                           const QString& trackId, bool video, bool logState);
-  void _setupReceiverEncryption(Peer& peer, const QString& trackId, const QString& kind);
-  void _recreateReceiverCryptor(const QString& cryptorId, const QString& trackId, const QString& participantId);
-  void _setKey(const QString& participantId, const QByteArray& key);
-  static QCoro::Task<WebRtcSessionDescription> _describe(QPointer<WebRTCService> self, int peer, bool offer,
-                                                         bool iceRestart, QString label);
-  static QCoro::Task<bool> _setDescription(QPointer<WebRTCService> self, int peer, bool local,
-                                           WebRtcSessionDescription description, QString* error);
-  static QCoro::Task<bool> _awaitSendCaps(QPointer<WebRTCService> self, int peer, quint64 generation);
-  // The call pipeline, made and started on first use, with its playback (mixer, echo probe,
-  // speaker) in place before any capture: `webrtcdsp` looks its probe up when it starts.
-  GstElement* _callPipelineStarted();
-  GstElement* _callPipelineStartedWith(const QString& speaker);
-  void _startCapture(const WebRtcLocalStream::Track& track, bool capped);
-  void _stopCaptures();
-  void _releaseTexture(std::optional<int>& id);
-  void _stopCallPipeline();
-  void _unlinkPeerBin(Peer& peer);
   // The peer's connection made anew with its configuration, local tracks, expected fingerprints
   // and awaiting-restore mark; false when the peer has no connection.
   QCoro::Task<bool> _recreateConnection(int peer);
-  void _flushCandidates(Peer& peer);
-  void _addCandidateNow(Peer& peer, const WebRtcIceCandidate& candidate, const QString& failureText);
 
-  CallMediaSources _sources;
   Clock& _clock;
-  RemoteLoggerService& _remote;
   Callbacks _callbacks;
-  E2EEStateManager _cryptors;
   OpusFmtpTuner _tuner;
   DtlsFingerprintBook _fingerprints;
-  WebRtcStatsAnalyzer _stats;
 
-  // A local track's capture: its source chain into a tee that feeds the peers.
-  struct Capture {
-    QString trackId;
-    QString kind;
-    GstElement* source = nullptr;  // references held
-    GstElement* tee = nullptr;
-    // The own preview of a camera: a branch of the tee into an appsink (a reference held).
-    GstElement* preview = nullptr;
-  };
-  GstElement* _pipeline = nullptr;
-  GstElement* _mixer = nullptr;
-  QString _echoProbeName;
-  std::vector<Capture> _captures;
-  std::vector<std::unique_ptr<Peer>> _peers;  // in creation order
-  quint64 _nextGeneration = 1;
-  std::optional<WebRtcLocalStream> _localStream;
-  QPointer<platform::VideoTextureRegistry> _textures;
-  std::optional<int> _localVideoTexture;
-  std::map<int, int> _peerVideoTextures;  // peer → texture
-  bool _e2eeEnabled = false;
-  std::shared_ptr<KeyProvider> _keyProvider;
-  QHash<QString, QString> _trackBindings;  // remote track id → receiver cryptor id
-  QHash<QString, int> _receivers;          // receiver cryptor id → peer
-  QHash<QString, int> _senders;            // sender cryptor id → peer
-  QHash<int, qint64> _lastIceRestartMs;
-  // The peers muted on this device; read on webrtcbin's streaming thread as a track arrives.
-  mutable std::mutex _remoteAudioMutedLock;
-  std::set<int> _remoteAudioMuted;
-  std::chrono::milliseconds _statsInterval = kDefaultStatsInterval;
-  QPointer<ClockTimer> _statsTimer;
-  // Statistics passes the timer started (they own their coroutines until they end).
-  std::vector<QCoro::Task<void>> _statsPasses;
+  WebRtcPeerRegistry _peers;
+  WebRtcCallPipeline _callPipeline;
+  WebRtcLocalCapture _capture;
+  WebRtcFrameEncryption _encryption;
+  WebRtcPeerBins _bins;
+  WebRtcRemoteMedia _remoteMedia;
+  WebRtcStatsReader _statsReader;
+  WebRtcPeerEvents _events;
+  WebRtcNegotiation _negotiation;
 };
 
 }  // namespace tamrix

@@ -1,9 +1,10 @@
-// The frame encryption of `WebRTCService`: the key provider of a call, one cryptor per sent and
-// received track registered with the registry, the participants' keys, rebinding and fallback.
-#include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc/webrtc_frame_encryption.h"
 
+#include "calls/webrtc/frame_cryptor.h"
 #include "calls/webrtc/key_provider.h"
-#include "calls/webrtc/webrtc_service_peer.h"
+#include "calls/webrtc/webrtc_callbacks.h"
+#include "calls/webrtc/webrtc_peer.h"
+#include "calls/webrtc/webrtc_peer_registry.h"
 #include "services/crypto/crypto_primitives.h"
 #include "logging/leveled_logger.h"
 #include "logging/remote_logger_service.h"
@@ -28,13 +29,19 @@ QByteArray decodedKey(const QString& base64) {
 
 }  // namespace
 
-void WebRTCService::initializeE2EE(bool enabled, std::optional<QByteArray> ratchetSalt) {
-  _e2eeEnabled = enabled;
+WebRtcFrameEncryption::WebRtcFrameEncryption(WebRtcPeerRegistry& peers, Clock& clock, RemoteLoggerService& remote,
+                                             const WebRtcCallbacks& callbacks, QObject* parent)
+    : QObject(parent), _peers(peers), _remote(remote), _callbacks(callbacks), _cryptors(clock, remote, this) {}
+
+WebRtcFrameEncryption::~WebRtcFrameEncryption() = default;
+
+void WebRtcFrameEncryption::initialize(bool enabled, std::optional<QByteArray> ratchetSalt) {
+  _enabled = enabled;
   _cryptors.disposeAll();
   _receivers.clear();
   _senders.clear();
   _trackBindings.clear();
-  for (const auto& peer : _peers) {
+  for (const auto& peer : _peers.all()) {
     for (auto& out : peer->outbound) out.slot->set(nullptr);
     for (auto& in : peer->inbound) in.slot->set(nullptr);
   }
@@ -48,13 +55,14 @@ void WebRTCService::initializeE2EE(bool enabled, std::optional<QByteArray> ratch
   }
 }
 
-void WebRTCService::_setupSenderCryptor(Peer& peer, const QString& cryptorId, const QString& ownParticipantId,
-                                        const QString& trackId, bool video, bool logState) {
+void WebRtcFrameEncryption::_setupSenderCryptor(WebRtcPeer& peer, const QString& cryptorId,
+                                                const QString& ownParticipantId, const QString& trackId, bool video,
+                                                bool logState) {
   auto cryptor = std::make_shared<FrameCryptor>(_keyProvider, ownParticipantId, FrameCryptor::Direction::encrypt,
                                                 video ? frame_crypto::Codec::vp8 : frame_crypto::Codec::opus);
   if (logState) {
     const int peerId = peer.userId;
-    QPointer<WebRTCService> self(this);
+    QPointer<WebRtcFrameEncryption> self(this);
     cryptor->setStateCallback([self, peerId](const QString& participant, FrameCryptor::State state) {
       QMetaObject::invokeMethod(
           self.data(),
@@ -74,12 +82,12 @@ void WebRTCService::_setupSenderCryptor(Peer& peer, const QString& cryptorId, co
 
 namespace {
 
-std::shared_ptr<FrameCryptor> receiverCryptor(WebRTCService* service, RemoteLoggerService& remote,
+std::shared_ptr<FrameCryptor> receiverCryptor(WebRtcFrameEncryption* owner, RemoteLoggerService& remote,
                                               std::shared_ptr<KeyProvider> keys, const QString& participantId,
                                               const QString& kind) {
   auto cryptor =
       std::make_shared<FrameCryptor>(std::move(keys), participantId, FrameCryptor::Direction::decrypt, codecOf(kind));
-  QPointer<WebRTCService> self(service);
+  QPointer<WebRtcFrameEncryption> self(owner);
   RemoteLoggerService* log = &remote;
   cryptor->setStateCallback([self, log](const QString& participant, FrameCryptor::State state) {
     QMetaObject::invokeMethod(
@@ -98,7 +106,7 @@ std::shared_ptr<FrameCryptor> receiverCryptor(WebRTCService* service, RemoteLogg
 
 }  // namespace
 
-void WebRTCService::_setupReceiverEncryption(Peer& peer, const QString& trackId, const QString& kind) {
+void WebRtcFrameEncryption::_setupReceiverEncryption(WebRtcPeer& peer, const QString& trackId, const QString& kind) {
   if (!_keyProvider) return;
   const QString cryptorId = QStringLiteral("recv:%1:%2").arg(peer.userId).arg(trackId);
   const QString participantId = QString::number(peer.userId);
@@ -130,9 +138,9 @@ void WebRTCService::_setupReceiverEncryption(Peer& peer, const QString& trackId,
   }
 }
 
-void WebRTCService::setSenderKey(const QString& ownParticipantId, const QString& audioKeyBase64,
-                                 std::optional<QString> videoKeyBase64) {
-  if (!_e2eeEnabled || !_keyProvider) return;
+void WebRtcFrameEncryption::setSenderKey(const QString& ownParticipantId, const QString& audioKeyBase64,
+                                         std::optional<QString> videoKeyBase64) {
+  if (!_enabled || !_keyProvider) return;
   try {
     logger().info(QStringLiteral("🔐 Установка SENDER ключа (свой ключ %1)").arg(ownParticipantId));
     _remote.i(QStringLiteral("E2EE: setSenderKey start"), Json{{"selfParticipantId", toStd(ownParticipantId)},
@@ -155,9 +163,9 @@ void WebRTCService::setSenderKey(const QString& ownParticipantId, const QString&
   }
 }
 
-void WebRTCService::setReceiverKey(const QString& participantId, const QString& audioKeyBase64,
-                                   std::optional<QString> videoKeyBase64) {
-  if (!_e2eeEnabled || !_keyProvider) return;
+void WebRtcFrameEncryption::setReceiverKey(const QString& participantId, const QString& audioKeyBase64,
+                                           std::optional<QString> videoKeyBase64) {
+  if (!_enabled || !_keyProvider) return;
   try {
     logger().info(QStringLiteral("🔐 Установка RECEIVER ключа (ключ отправителя %1)").arg(participantId));
     _remote.i(QStringLiteral("E2EE: setReceiverKey start"), Json{{"remoteParticipantId", toStd(participantId)},
@@ -188,10 +196,10 @@ void WebRTCService::setReceiverKey(const QString& participantId, const QString& 
   }
 }
 
-void WebRTCService::updateParticipantIdForTrack(const QString& trackId, const QString& participantId) {
+void WebRtcFrameEncryption::updateParticipantIdForTrack(const QString& trackId, const QString& participantId) {
   const QString cryptorId = _trackBindings.value(trackId);
-  Peer* peer = cryptorId.isEmpty() ? nullptr : _peer(_receivers.value(cryptorId, -1));
-  Peer::Inbound* inbound = nullptr;
+  WebRtcPeer* peer = cryptorId.isEmpty() ? nullptr : _peers.find(_receivers.value(cryptorId, -1));
+  WebRtcPeer::Inbound* inbound = nullptr;
   if (peer) {
     for (auto& in : peer->inbound) {
       if (in.cryptorId == cryptorId) inbound = &in;
@@ -232,8 +240,8 @@ void WebRTCService::updateParticipantIdForTrack(const QString& trackId, const QS
   }
 }
 
-void WebRTCService::disableParticipantEncryption(const QString& participantId) {
-  if (!_e2eeEnabled) return;
+void WebRtcFrameEncryption::disableParticipantEncryption(const QString& participantId) {
+  if (!_enabled) return;
   // The own participant id stands for every sender cryptor of this call; a peer's user id also
   // names the sender cryptors towards that peer ("send:<peer>:<track>"), so the fallback for one
   // peer sends that peer clear frames while the others stay encrypted.
@@ -245,6 +253,47 @@ void WebRTCService::disableParticipantEncryption(const QString& participantId) {
     }
   }
   logger().warning(QStringLiteral("⚠️ Encryption disabled for participant %1 (fallback mode)").arg(participantId));
+}
+
+void WebRtcFrameEncryption::addSender(WebRtcPeer& peer, const QString& cryptorId, const QString& ownParticipantId,
+                                      const QString& trackId, bool video, bool addedLater) {
+  _senders.insert(cryptorId, peer.userId);
+  if (_enabled && _keyProvider && addedLater) {
+    _setupSenderCryptor(peer, cryptorId, ownParticipantId, trackId, video, false);
+  } else if (_enabled && _keyProvider) {
+    try {
+      _setupSenderCryptor(peer, cryptorId, ownParticipantId, trackId, video, true);
+      logger().info(QStringLiteral("🔐[%1] E2EE sender cryptor зарегистрирован: %2 (awaiting key)")
+                        .arg(peer.userId)
+                        .arg(cryptorId));
+    } catch (const std::exception& e) {
+      logger().warning(
+          QStringLiteral("⚠️[%1] E2EE sender setup failed: %2").arg(peer.userId).arg(QString::fromUtf8(e.what())));
+    }
+  }
+}
+
+void WebRtcFrameEncryption::bindReceivedTrack(const QString& cryptorId, int peer, const QString& trackId) {
+  _receivers.insert(cryptorId, peer);
+  _trackBindings.insert(trackId, cryptorId);
+}
+
+void WebRtcFrameEncryption::addReceiver(WebRtcPeer& peer, const QString& trackId, const QString& kind) {
+  if (!_enabled) return;
+  try {
+    _setupReceiverEncryption(peer, trackId, kind);
+  } catch (const std::exception& e) {
+    logger().warning(
+        QStringLiteral("⚠️[%1] E2EE receiver setup failed: %2").arg(peer.userId).arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void WebRtcFrameEncryption::dispose() {
+  _cryptors.disposeAll();
+  _receivers.clear();
+  _senders.clear();
+  _trackBindings.clear();
+  _keyProvider.reset();
 }
 
 }  // namespace tamrix

@@ -1,17 +1,19 @@
 #pragma once
 
-// The per-peer state of `WebRTCService`, shared by its source files; not for other includers.
+// One peer connection of `WebRTCService` and what its parts keep of it; for the WebRTC path's own
+// sources, which see GStreamer's headers.
 
 #include "calls/webrtc/connection_restore_watch.h"
-#include "calls/webrtc/frame_cryptor.h"
-#include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc/cryptor_slot.h"
+#include "calls/webrtc/webrtc_media_types.h"
+#include "core/json.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -19,34 +21,21 @@
 
 namespace tamrix {
 
-// The cryptor a pad probe applies; the registry may swap it (a rebinding) while frames flow.
-class CryptorSlot {
-public:
-  std::shared_ptr<FrameCryptor> get() const {
-    std::lock_guard lock(_mutex);
-    return _cryptor;
-  }
-  void set(std::shared_ptr<FrameCryptor> cryptor) {
-    std::lock_guard lock(_mutex);
-    _cryptor = std::move(cryptor);
-  }
-  std::atomic<quint64> framesIn{0};
-  std::atomic<quint64> framesDropped{0};
-
-private:
-  mutable std::mutex _mutex;
-  std::shared_ptr<FrameCryptor> _cryptor;
-};
-
 // Which peer connection a bin of the call pipeline belongs to, set on the peer's bin so that a
 // message of the pipeline's bus finds its peer.
-struct PeerTag {
+struct WebRtcPeerTag {
   int peer = 0;
   quint64 generation = 0;
 };
-inline constexpr const char* kPeerTagKey = "tamrix-peer";
+inline constexpr const char* kWebRtcPeerTagKey = "tamrix-peer";
 
-struct WebRTCService::Peer {
+// Milliseconds of the steady clock, which GStreamer's streams follow.
+inline qint64 steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct WebRtcPeer {
   struct Outbound {
     QString trackId;
     QString kind;
@@ -100,13 +89,5 @@ struct WebRTCService::Peer {
   double inboundAudioSeconds = 0;
   std::shared_ptr<std::atomic<quint64>> videoFramesDecoded = std::make_shared<std::atomic<quint64>>(0);
 };
-
-// "RTCIceConnectionState.RTCIceConnectionStateConnected" and the others, from webrtcbin's values.
-QString iceConnectionStateText(int value);
-QString peerConnectionStateText(int value);
-QString signalingStateText(int value);
-QString iceGatheringStateText(int value);
-// Milliseconds of the steady clock, which GStreamer's streams follow.
-qint64 steadyMs();
 
 }  // namespace tamrix

@@ -1,10 +1,9 @@
-// The statistics of `WebRTCService`: webrtcbin's reports in their W3C form, quality scores, the
-// telemetry summary, inbound audio metrics and the periodic statistics log.
-#include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc/webrtc_stats_reader.h"
 
 #include "calls/webrtc/gst_promise_wait.h"
+#include "calls/webrtc/webrtc_peer.h"
+#include "calls/webrtc/webrtc_peer_registry.h"
 #include "calls/webrtc/webrtc_selected_candidate_pair.h"
-#include "calls/webrtc/webrtc_service_peer.h"
 #include "core/clock.h"
 #include "logging/leveled_logger.h"
 
@@ -93,12 +92,18 @@ const char* w3cType(int type) {
 
 }  // namespace
 
-QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
-  Peer* peer = _peer(peerId);
+WebRtcStatsReader::WebRtcStatsReader(WebRtcPeerRegistry& peers, Clock& clock, RemoteLoggerService& remote,
+                                     QObject* parent)
+    : QObject(parent), _peers(peers), _clock(clock), _analyzer(remote) {}
+
+WebRtcStatsReader::~WebRtcStatsReader() = default;
+
+QCoro::Task<WebRtcStatsReports> WebRtcStatsReader::reportsForPeer(int peerId) {
+  WebRtcPeer* peer = _peers.find(peerId);
   if (!peer) throw std::runtime_error(QStringLiteral("PeerConnection null for peer=%1").arg(peerId).toStdString());
   const quint64 generation = peer->generation;
   GstElement* webrtc = GST_ELEMENT(gst_object_ref(peer->webrtc));
-  QPointer<WebRTCService> self(this);
+  QPointer<WebRtcStatsReader> self(this);
   GstPromiseWait stats;
   g_signal_emit_by_name(webrtc, "get-stats", nullptr, stats.promise());
   co_await stats.wait();
@@ -126,7 +131,7 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
   }
   WebRtcSelectedCandidatePair::mark(reports);
   if (!self) co_return reports;
-  peer = _peer(peerId);
+  peer = _peers.find(peerId);
   if (!peer || peer->generation != generation) co_return reports;
   // webrtcbin 1.22 gives every stream of a bundle the kind and codec of the first: the kind
   // follows from the a=ssrc lines of the descriptions instead. The inbound level is measured after
@@ -164,17 +169,17 @@ QCoro::Task<WebRtcStatsReports> WebRTCService::statsReportsForPeer(int peerId) {
   co_return reports;
 }
 
-QCoro::Task<std::map<int, double>> WebRTCService::getCallQualityScores() {
+QCoro::Task<std::map<int, double>> WebRtcStatsReader::qualityScores() {
   std::map<int, double> scores;
-  QPointer<WebRTCService> self(this);
-  const std::vector<int> peers = peerUserIds();
+  QPointer<WebRtcStatsReader> self(this);
+  const std::vector<int> peers = _peers.ids();
   try {
     for (int peer : peers) {
       if (!self) break;
-      if (!_peer(peer)) continue;
-      WebRtcStatsReports reports = co_await statsReportsForPeer(peer);
+      if (!_peers.find(peer)) continue;
+      WebRtcStatsReports reports = co_await reportsForPeer(peer);
       if (!self) break;
-      scores[peer] = _stats.qualityScore(peer, reports);
+      scores[peer] = _analyzer.qualityScore(peer, reports);
     }
   } catch (const std::exception& e) {
     logger().warning(QStringLiteral("⚠️ Error calculating call quality: %1").arg(QString::fromUtf8(e.what())));
@@ -182,89 +187,87 @@ QCoro::Task<std::map<int, double>> WebRTCService::getCallQualityScores() {
   co_return scores;
 }
 
-QCoro::Task<Json> WebRTCService::collectNetworkTelemetrySummary() {
+QCoro::Task<Json> WebRtcStatsReader::telemetrySummary() {
   if (_peers.empty()) co_return Json::object();
-  QPointer<WebRTCService> self(this);
+  QPointer<WebRtcStatsReader> self(this);
   WebRtcStatsAnalyzer::SummaryAccumulator gathered;
   gathered.peerCount = int(_peers.size());
-  const std::vector<int> peers = peerUserIds();
+  const std::vector<int> peers = _peers.ids();
   try {
     for (int peer : peers) {
       if (!self) co_return Json::object();
       // A connection still waiting for the peer's answer can carry nothing yet: counted among the
       // peers without inbound RTP, a group member that has not answered would read as a broken
       // path and restart the others' working ones.
-      if (!hasRemoteDescriptionForPeer(peer)) continue;
-      WebRtcStatsReports reports = co_await statsReportsForPeer(peer);
+      const WebRtcPeer* connection = _peers.find(peer);
+      if (!connection || !connection->remoteApplied) continue;
+      WebRtcStatsReports reports = co_await reportsForPeer(peer);
       if (!self) co_return Json::object();
-      _stats.accumulate(peer, reports, gathered);
+      _analyzer.accumulate(peer, reports, gathered);
     }
   } catch (const std::exception& e) {
     logger().warning(
         QStringLiteral("⚠️ collectNetworkTelemetrySummary error: %1").arg(QString::fromUtf8(e.what())));
   }
   if (!self) co_return Json::object();
-  std::map<int, double> scores = co_await getCallQualityScores();
+  std::map<int, double> scores = co_await qualityScores();
   double mos = 0;
   for (const auto& [peer, score] : scores) mos += score;
   if (!scores.empty()) mos /= double(scores.size());
   if (!self) co_return Json::object();
-  Json summary = WebRtcStatsAnalyzer::summary(gathered, mos, _statsInterval);
+  Json summary = WebRtcStatsAnalyzer::summary(gathered, mos, _interval);
   co_return summary;
 }
 
-QCoro::Task<std::optional<InboundAudioMetrics>> WebRTCService::getInboundAudioMetricsForPeer(int peer) {
-  if (!_peer(peer)) co_return std::nullopt;
-  QPointer<WebRTCService> self(this);
+QCoro::Task<std::optional<InboundAudioMetrics>> WebRtcStatsReader::inboundAudioMetrics(int peer) {
+  if (!_peers.find(peer)) co_return std::nullopt;
+  QPointer<WebRtcStatsReader> self(this);
   std::optional<InboundAudioMetrics> metrics;
   try {
-    WebRtcStatsReports reports = co_await statsReportsForPeer(peer);
-    if (self) metrics = _stats.inboundAudioMetrics(peer, reports);
+    WebRtcStatsReports reports = co_await reportsForPeer(peer);
+    if (self) metrics = _analyzer.inboundAudioMetrics(peer, reports);
   } catch (const std::exception&) {
     metrics.reset();
   }
   co_return metrics;
 }
 
-QCoro::Task<std::optional<double>> WebRTCService::getInboundAudioLevelForPeer(int peer) {
-  std::optional<InboundAudioMetrics> metrics = co_await getInboundAudioMetricsForPeer(peer);
+QCoro::Task<std::optional<double>> WebRtcStatsReader::inboundAudioLevel(int peer) {
+  std::optional<InboundAudioMetrics> metrics = co_await inboundAudioMetrics(peer);
   std::optional<double> level = metrics ? metrics->audioLevel : std::nullopt;
   co_return level;
 }
 
-void WebRTCService::enableStatsLogging(bool enabled, std::optional<std::chrono::milliseconds> interval) {
-  if (_statsTimer) {
-    _statsTimer->stop();
-    delete _statsTimer.data();
-  }
-  if (interval && *interval > std::chrono::milliseconds(500)) _statsInterval = *interval;
+void WebRtcStatsReader::enableLogging(bool enabled, std::optional<std::chrono::milliseconds> interval) {
+  _stopTimer();
+  if (interval && *interval > std::chrono::milliseconds(500)) _interval = *interval;
   if (!enabled) {
     logger().info(QStringLiteral("📊 Stats logging disabled"));
     return;
   }
-  logger().info(QStringLiteral("📊 Stats logging enabled (%1s)").arg(_statsInterval.count() / 1000));
-  _statsTimer = _clock.createTimer(this);
-  _statsTimer->setSingleShot(false);
-  connect(_statsTimer, &ClockTimer::timeout, this, [this] {
-    std::erase_if(_statsPasses, [](const QCoro::Task<void>& pass) { return pass.isReady(); });
-    _statsPasses.push_back(logStatsPass());
+  logger().info(QStringLiteral("📊 Stats logging enabled (%1s)").arg(_interval.count() / 1000));
+  _timer = _clock.createTimer(this);
+  _timer->setSingleShot(false);
+  connect(_timer, &ClockTimer::timeout, this, [this] {
+    std::erase_if(_passes, [](const QCoro::Task<void>& pass) { return pass.isReady(); });
+    _passes.push_back(logPass());
   });
-  _statsTimer->start(_statsInterval);
+  _timer->start(_interval);
 }
 
-QCoro::Task<void> WebRTCService::logStatsPass() {
-  QPointer<WebRTCService> self(this);
-  const std::vector<int> peers = peerUserIds();
+QCoro::Task<void> WebRtcStatsReader::logPass() {
+  QPointer<WebRtcStatsReader> self(this);
+  const std::vector<int> peers = _peers.ids();
   try {
     for (int peer : peers) {
       if (!self) co_return;
-      Peer* p = _peer(peer);
+      WebRtcPeer* p = _peers.find(peer);
       if (!p) continue;
       const std::optional<QDateTime> createdAt = p->createdAt;
-      WebRtcStatsReports reports = co_await statsReportsForPeer(peer);
+      WebRtcStatsReports reports = co_await reportsForPeer(peer);
       if (!self) co_return;
-      _stats.logPass(peer, reports, createdAt, _clock.nowUtc());
-      p = _peer(peer);
+      _analyzer.logPass(peer, reports, createdAt, _clock.nowUtc());
+      p = _peers.find(peer);
       if (!p) continue;
       // Where a peer's audio stops, on the way out or in: each RTP stream webrtcbin reports, by
       // SSRC, and the buffers each local track's branch took from its capture and handed on.
@@ -290,6 +293,22 @@ QCoro::Task<void> WebRTCService::logStatsPass() {
   } catch (const std::exception& e) {
     logger().warning(QStringLiteral("⚠️ Error getting stats: %1").arg(QString::fromUtf8(e.what())));
   }
+}
+
+std::optional<QString> WebRtcStatsReader::lastSelectedPairSignature(int peer) const {
+  return _analyzer.lastSelectedPairSignature(peer);
+}
+
+void WebRtcStatsReader::_stopTimer() {
+  if (_timer) {
+    _timer->stop();
+    delete _timer.data();
+  }
+}
+
+void WebRtcStatsReader::stop() {
+  _stopTimer();
+  _analyzer.clearSignatures();
 }
 
 }  // namespace tamrix
