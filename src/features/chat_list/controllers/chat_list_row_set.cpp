@@ -1,5 +1,6 @@
 #include "features/chat_list/controllers/chat_list_row_set.h"
 
+#include "core/clock.h"
 #include "features/chat_list/controllers/chat_list_store.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
@@ -9,8 +10,14 @@
 namespace tamrix {
 
 ChatListRowSet::ChatListRowSet(ChatListStore& store, const ChatListLifetime& life, Clock& clock, Ports ports,
-                           QObject* parent)
-    : QObject(parent), _store(store), _life(life), _ports(std::move(ports)), _commitTimer(clock, this) {}
+                               QObject* parent)
+    : QObject(parent),
+      _store(store),
+      _life(life),
+      _clock(clock),
+      _ports(std::move(ports)),
+      _commitTimer(clock, this),
+      _labelTimer(clock, this) {}
 
 // --- entries and rows --------------------------------------------------------------------------
 
@@ -79,9 +86,17 @@ const ChatListItemVM& ChatListRowSet::rowAt(size_t position) {
     return built.vm;
   }
   ++_rowBuildCount;
+  buildRow(built, *at);
+  built.revision = entry.revision;
+  if (built.labelTurnsAtMs && (!_labelDueMs || *built.labelTurnsAtMs < *_labelDueMs))
+    startLabelTimer(*built.labelTurnsAtMs);
+  return built.vm;
+}
+
+void ChatListRowSet::buildRow(BuiltRow& built, size_t at) {
   // Building the row writes the chat's stable title into its map: the map is packed again only
   // when that changed it.
-  Json chat = _store.at(*at).map();
+  Json chat = _store.at(at).map();
   const auto titleFields = [](const Json& map) {
     const Json* title = mapread::present(map, "ui_cached_title");
     const Json* quality = mapread::present(map, "ui_cached_title_quality");
@@ -89,9 +104,64 @@ const ChatListItemVM& ChatListRowSet::rowAt(size_t position) {
   };
   const std::pair<Json, Json> before = titleFields(chat);
   built.vm = _ports.build(chat);
-  if (titleFields(chat) != before) _store.repack(*at, chat);
-  built.revision = entry.revision;
-  return built.vm;
+  built.labelTurnsAtMs = _ports.labelTurnsAt ? _ports.labelTurnsAt(chat) : std::nullopt;
+  if (titleFields(chat) != before) _store.repack(at, chat);
+}
+
+bool ChatListRowSet::refreshBuiltRows() {
+  if (!rowsMatchChats()) {
+    rebuildAll();
+    return true;
+  }
+  if (_ports.beforeRebuild) _ports.beforeRebuild();
+  uint64_t revision = 0;
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    ChatListEntry& entry = _entries[i];
+    const auto it = _rowCache.find(entry.chatId);
+    if (it == _rowCache.end() || it->second.revision != entry.revision || it->second.vm.chatId != entry.chatId)
+      continue;
+    BuiltRow fresh;
+    buildRow(fresh, i);
+    ++_rowCheckCount;
+    if (fresh.vm == it->second.vm) {
+      it->second.labelTurnsAtMs = fresh.labelTurnsAtMs;
+      continue;
+    }
+    if (!revision) revision = ++_revisionSeq;
+    ++_rowBuildCount;
+    entry = entryOf(_store.at(i).map(), revision);
+    fresh.revision = revision;
+    it->second = std::move(fresh);
+  }
+  armLabelTimer();
+  if (!revision) return false;
+  entriesChanged();
+  applySearchFilter();
+  return true;
+}
+
+void ChatListRowSet::armLabelTimer() {
+  std::optional<int64_t> due;
+  for (const auto& [chatId, built] : _rowCache) {
+    if (built.labelTurnsAtMs && (!due || *built.labelTurnsAtMs < *due)) due = built.labelTurnsAtMs;
+  }
+  if (due == _labelDueMs && (_labelTimer.armed() || !due)) return;
+  if (!due) {
+    _labelDueMs.reset();
+    _labelTimer.cancel();
+    return;
+  }
+  startLabelTimer(*due);
+}
+
+void ChatListRowSet::startLabelTimer(int64_t dueMs) {
+  _labelDueMs = dueMs;
+  const int64_t wait = std::clamp<int64_t>(dueMs - _clock.nowMs(), 0, kLongestLabelWaitMs);
+  _labelTimer.start(std::chrono::milliseconds(wait), [this] {
+    _labelDueMs.reset();
+    if (_life.disposed) return;
+    if (refreshBuiltRows()) _ports.notify();
+  });
 }
 
 const ChatListItemVM* ChatListRowSet::row(int64_t chatId, size_t hint) {
@@ -290,6 +360,8 @@ void ChatListRowSet::cancelCommit() { _commitTimer.cancel(); }
 
 void ChatListRowSet::reset() {
   _commitTimer.cancel();
+  _labelTimer.cancel();
+  _labelDueMs.reset();
   _sortPending = _rebuildPending = _searchPending = false;
   _dirtyChats.clear();
   _entries.clear();
