@@ -9,6 +9,7 @@
 #include "features/chat_list/controllers/chat_list_active_calls.h"
 #include "features/chat_list/controllers/chat_list_folders.h"
 #include "features/chat_list/controllers/chat_list_previews.h"
+#include "features/chat_list/controllers/chat_list_receipts.h"
 #include "features/chat_list/controllers/chat_list_row_builder.h"
 #include "features/chat_list/controllers/chat_list_row_set.h"
 #include "features/chat_list/controllers/chat_list_store.h"
@@ -337,6 +338,8 @@ void ChatListSync::mergeWithHeld(Json& copy, const std::unordered_map<int64_t, s
   const Json* prevLast = mapread::present(previous, "last_message");
   if (nextLast && prevLast && ChatListPreviews::shouldPreservePreviousLastMessage(*nextLast, *prevLast))
     copy["last_message"] = *prevLast;
+  else if (nextLast && prevLast)
+    ChatListReceipts::keepHeldMarks(copy["last_message"], *prevLast);
   const QString cached = mapread::textOr(mapread::present(copy, "ui_cached_preview")).trimmed();
   const QString heldCached = mapread::textOr(mapread::present(previous, "ui_cached_preview")).trimmed();
   if (cached.isEmpty() && !heldCached.isEmpty()) {
