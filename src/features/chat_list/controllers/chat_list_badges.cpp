@@ -193,10 +193,9 @@ QCoro::Task<void> ChatListBadges::resolveRun(QPointer<ChatListBadges> self, int 
 
     std::map<int64_t, OutgoingEncryptionMode> modes;
     for (const HeldChat& held : self->_parts.store.chats()) {
-      const Json chat = held.map();
-      const Json* rawId = mapread::present(chat, "id");
-      const int64_t chatId = rawId ? safeInt(*rawId).value_or(0) : 0;
+      const int64_t chatId = held.id().value_or(0);
       if (chatId <= 0) continue;
+      const Json chat = held.map();
       const Json* members = mapread::present(chat, "members");
       const std::vector<int64_t> others = otherMemberIds(chat, me);
       if (!hasKeys || !members || members->empty() || others.empty()) {

@@ -182,7 +182,7 @@ void ChatListLiveUpdates::updateLastMessage(int64_t chatId, const Json& message)
           return m.is_object() && mapread::textAt(m, {"slot_id", "slotId"}).value_or(QString()).trimmed() == *slot;
         });
         if (!holds) continue;
-        const std::optional<int64_t> target = mapread::intAt(chat, {"id"});
+        const std::optional<int64_t> target = held.id();
         if (target && *target != chatId) {
           _log.info(
               QStringLiteral("🔄 Cross-backend remap: chatId %1 → %2 (by slot %3)").arg(chatId).arg(*target).arg(*slot));

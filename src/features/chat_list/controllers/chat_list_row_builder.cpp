@@ -30,11 +30,6 @@ std::optional<int64_t> builderIntOf(const Json& map, std::initializer_list<const
   return std::nullopt;
 }
 
-std::optional<int64_t> builderIdOf(const Json& chat) {
-  const Json* id = mapread::present(chat, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
-
 // The member's user id as text for the title rules (`user_id`, else `id`), trimmed.
 QString memberUserIdText(const Json& member) {
   return builderText(member, {"user_id", "id"}).value_or(QString()).trimmed();
@@ -168,7 +163,7 @@ QString ChatListRowBuilder::resolveStableTitle(Json& chat, int64_t chatId, const
 }
 
 void ChatListRowBuilder::hydrateTitle(const Json& chat) {
-  const std::optional<int64_t> id = builderIdOf(chat);
+  const std::optional<int64_t> id = HeldChat::idOf(chat);
   if (!id) return;
   const QString title = SafeText::sanitize(mapread::textOr(mapread::present(chat, "ui_cached_title")).trimmed());
   if (!title.isEmpty() && !_stableTitles.count(*id)) {
@@ -197,7 +192,7 @@ std::optional<QString> ChatListRowBuilder::avatarRef(const Json& map, const QStr
 ChatListItemVM ChatListRowBuilder::build(Json& chat, const std::optional<QString>& currentUserId,
                                          const std::optional<QString>& currentSlotId) {
   ChatListItemVM vm;
-  vm.chatId = builderIdOf(chat).value_or(0);
+  vm.chatId = HeldChat::idOf(chat).value_or(0);
   hydrateTitle(chat);
   if (_ports.hydratePreview) _ports.hydratePreview(chat);
   vm.type = builderText(chat, {"type"}).value_or(QStringLiteral("direct"));

@@ -42,7 +42,7 @@ void ChatListRowSet::rebuildAll(const std::unordered_set<int64_t>& kept, bool ke
       if (keptRowsStale) _entries.back().revision = revision;
       before.erase(same);  // a second copy of the chat gets an entry of its own
     } else {
-      _entries.push_back(entryOf(chat.map(), revision));
+      _entries.push_back(entryOf(chat, revision));
     }
   }
   // Rows of chats the list no longer holds go once they outnumber the held ones.
@@ -51,16 +51,15 @@ void ChatListRowSet::rebuildAll(const std::unordered_set<int64_t>& kept, bool ke
   applySearchFilter();
 }
 
-ChatListEntry ChatListRowSet::entryOf(const Json& chat, uint64_t revision) const {
+ChatListEntry ChatListRowSet::entryOf(const HeldChat& chat, uint64_t revision) {
+  const HeldChat::Facts& facts = chat.facts();
   ChatListEntry entry;
-  const Json* id = mapread::present(chat, "id");
-  entry.chatId = id ? safeInt(*id).value_or(0) : 0;
+  entry.chatId = facts.id.value_or(0);
   entry.revision = revision;
-  entry.archived = ChatListStore::parsedInstant(mapread::present(chat, "archived_at")).has_value();
-  if (const Json* folder = mapread::present(chat, "folder_id")) entry.folderId = safeInt(*folder);
-  const Json* members = mapread::present(chat, "members");
-  entry.fewMembers = !(members && members->is_array() && members->size() > 1);
-  if (entry.fewMembers) entry.ownTitle = mapread::textForm(mapread::present(chat, "title"));
+  entry.archived = facts.archived;
+  entry.folderId = facts.folderId;
+  entry.fewMembers = facts.fewMembers;
+  entry.ownTitle = facts.ownTitle;
   return entry;
 }
 
@@ -129,7 +128,7 @@ bool ChatListRowSet::refreshBuiltRows() {
     }
     if (!revision) revision = ++_revisionSeq;
     ++_rowBuildCount;
-    entry = entryOf(_store.at(i).map(), revision);
+    entry = entryOf(_store.at(i), revision);
     fresh.revision = revision;
     it->second = std::move(fresh);
   }
@@ -220,7 +219,7 @@ void ChatListRowSet::rebuildRowsOf(const std::unordered_set<int64_t>& chatIds) {
   if (chatIds.empty()) return;
   const uint64_t revision = ++_revisionSeq;
   for (size_t i = 0; i < _entries.size(); ++i) {
-    if (chatIds.count(_entries[i].chatId)) _entries[i] = entryOf(_store.at(i).map(), revision);
+    if (chatIds.count(_entries[i].chatId)) _entries[i] = entryOf(_store.at(i), revision);
   }
   entriesChanged();
   applySearchFilter();
@@ -310,7 +309,7 @@ bool ChatListRowSet::commitDirtyRows(bool sort) {
   const std::unordered_set<int64_t> dirty(_dirtyChats.begin(), _dirtyChats.end());
   const uint64_t revision = ++_revisionSeq;
   for (size_t i = 0; i < _store.size(); ++i) {
-    if (dirty.count(_store.keyAt(i).id)) _entries[i] = entryOf(_store.at(i).map(), revision);
+    if (dirty.count(_store.keyAt(i).id)) _entries[i] = entryOf(_store.at(i), revision);
   }
   entriesChanged();
   return true;

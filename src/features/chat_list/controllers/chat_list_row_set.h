@@ -21,6 +21,7 @@
 namespace tamrix {
 
 class ChatListStore;
+class HeldChat;
 class Clock;
 
 // What the list shows of the held chats: one entry per chat in display order, the search's
@@ -108,7 +109,7 @@ private:
   bool rowsMatchChats() const;
   void applySearchFilter();
   void entriesChanged();
-  ChatListEntry entryOf(const Json& chat, uint64_t revision) const;
+  static ChatListEntry entryOf(const HeldChat& chat, uint64_t revision);
   const ChatListItemVM& rowAt(size_t position);
   struct BuiltRow;
   // Builds the row of the chat at `at` of the store into `built` (its stable title written back).

@@ -184,8 +184,7 @@ bool ChatListSync::showStoredHead() {
   _parts.store.hold(std::move(*head), [this](size_t, Json& chat) {
     hydrate(chat);
     _parts.previews.updatePreviewText(chat, true);
-    const Json* id = mapread::present(chat, "id");
-    if (const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt) _storedHeadIds.insert(*chatId);
+    if (const std::optional<int64_t> chatId = HeldChat::idOf(chat)) _storedHeadIds.insert(*chatId);
   });
   _parts.store.sort();
   _parts.rows.rebuildAll();
@@ -208,8 +207,7 @@ void ChatListSync::mergeStoredIntoHead(std::vector<Json> stored) {
   std::vector<std::optional<size_t>> fromHead;
   fromHead.reserve(stored.size() + store.size());
   for (Json& chat : stored) {
-    const Json* id = mapread::present(chat, "id");
-    const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt;
+    const std::optional<int64_t> chatId = HeldChat::idOf(chat);
     const auto it = chatId ? held.find(*chatId) : held.end();
     if (it != held.end()) {
       if (!placed[it->second]) {

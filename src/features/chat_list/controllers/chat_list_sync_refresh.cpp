@@ -34,11 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<int64_t> refreshIdOf(const Json& chat) {
-  const Json* id = mapread::present(chat, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
-
 std::optional<int64_t> refreshIntOf(const Json& map, std::initializer_list<const char*> keys) {
   const Json* v = mapread::firstPresent(map, keys);
   return v ? safeInt(*v) : std::nullopt;
@@ -237,7 +232,7 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
   std::unordered_set<int64_t> unchangedIds;
   const auto unchanged = [&store, &held, &digests, &fetchedChats, &kept, &storedSources,
                           &unchangedIds](size_t i) -> std::optional<size_t> {
-    const std::optional<int64_t> id = refreshIdOf(fetchedChats[i]);
+    const std::optional<int64_t> id = HeldChat::idOf(fetchedChats[i]);
     if (!id) return std::nullopt;
     const auto at = held.find(*id);
     if (at == held.end() || at->second >= store.size()) {
@@ -313,8 +308,9 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
     // A list the server sent as it was is stored as it is already.
     if (listChanged) self->schedulePersist(120ms);
     LocalCacheService& cache = self->_parts.cache;
+    // The members of a chat sent as it was held or stored were taken when it was.
     for (const HeldChat& chat : store.chats()) {
-      if (!chat.id() || !kept.count(*chat.id())) cache.cacheFromChatMembers(chat.map());
+      if (!chat.id() || !unchangedIds.count(*chat.id())) cache.cacheFromChatMembers(chat.map());
     }
     cache.persistNamesCache();
     cache.persistAvatarsCache();
@@ -330,7 +326,7 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
 }
 
 void ChatListSync::mergeWithHeld(Json& copy, const std::unordered_map<int64_t, size_t>& held) const {
-  const std::optional<int64_t> id = refreshIdOf(copy);
+  const std::optional<int64_t> id = HeldChat::idOf(copy);
   const auto it = id ? held.find(*id) : held.end();
   if (it == held.end() || it->second >= _parts.store.size()) return;
   const Json previous = _parts.store.at(it->second).map();
