@@ -63,16 +63,6 @@ public:
   void setOnline(int64_t userId, std::optional<bool> online) { _online[userId] = online; }
   std::optional<QString> avatarOf(int64_t userId) const;
 
-  // What the rows read of the badges, to tell whether a refresh changed any.
-  struct Inputs {
-    std::map<int64_t, bool> keyVerified;
-    std::map<int64_t, OutgoingEncryptionMode> modes;
-    std::map<int64_t, std::optional<bool>> online;
-    std::map<int64_t, std::optional<QString>> avatars;
-    bool operator==(const Inputs&) const = default;
-  };
-  Inputs inputs() const { return Inputs{_keyVerified, _modes, _online, _avatars}; }
-
   // What the rows read of the badges, in the form the stored list keeps beside its chats.
   Json storedForm() const;
   // A stored form taken into the maps that hold nothing yet: the stored rows are drawn with the

@@ -323,6 +323,9 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
     if (!live.isEmpty()) cache.purgeGhostChatMessages(live);
   } catch (...) {
   }
+  // The server's list and the answers of the steps after it were parsed and let go: what they
+  // freed goes back to the system now when no write of the list, which does so, follows.
+  if (!self->_cachePersistPending) self->releaseFreedHeap();
 }
 
 void ChatListSync::mergeWithHeld(Json& copy, const std::unordered_map<int64_t, size_t>& held) const {
