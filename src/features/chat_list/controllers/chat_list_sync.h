@@ -37,10 +37,11 @@ class LocalCacheService;
 enum class ChatListStatus { initial, loading, loaded, error };
 
 // How the chat list comes and stays in step with the server: the stored list shown at once (or
-// only its head, the rest held until the list was shown), the server's list in the background
-// (a chat it sends unchanged keeps its map and row), the refresh's auxiliary steps (calls,
-// contacts, key states, modes, folders) after it or, while a chat is open, a little later, and
-// the held list written back to the store.
+// only its head, the rest held until the list was shown) with the badges' inputs stored beside
+// it, the server's list in the background (a chat it sends as it was held or stored keeps its map
+// and row), the refresh's auxiliary steps (calls, contacts, key states, modes, previews, folders)
+// side by side after it or, while a chat is open, a little later, each answer reaching the rows
+// it changes as it lands, and the held list written back to the store.
 class ChatListSync : public QObject {
   Q_OBJECT
 public:
