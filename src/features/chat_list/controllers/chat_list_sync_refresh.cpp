@@ -466,9 +466,10 @@ QCoro::Task<void> ChatListSync::refreshAuxiliary(QPointer<ChatListSync> self, in
   co_await keys;
   co_await previews;
   co_await folders;
-  if (!self) co_return;
+  // A run of an older account's list leaves the count to the new one's (an account switch reset it).
+  if (!self || !self->_parts.life.current(generation)) co_return;
   // The last run to end lands what is still unseen, then the writes are no longer tracked.
-  if (self->_auxiliaryDepth == 1 && self->_parts.life.current(generation)) self->landAuxiliary();
+  if (self->_auxiliaryDepth == 1) self->landAuxiliary();
   self->_auxiliaryDepth = std::max(0, self->_auxiliaryDepth - 1);
   if (self->_auxiliaryDepth == 0) self->_parts.store.takeWrites();
   // The first step that failed goes to the caller; the others' answers stand.
