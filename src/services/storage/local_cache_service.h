@@ -132,11 +132,11 @@ public:
   // or without one).
   void cacheChatHead(const MessageList& head);
   std::optional<MessageList> getCachedChatHead() const;
-  // What the chat list keeps beside its stored chats (what its rows read besides their maps, the
-  // digests of the chats as the server sent them), under the same rule as the head: read back
-  // only while it belongs to the list written last.
-  void cacheChatListFacts(const Json& facts);
-  std::optional<Json> getCachedChatListFacts() const;
+  // What the chat list keeps beside its stored chats under `name` (what its rows read besides
+  // their maps, the digests of the chats as the server sent them), under the same rule as the
+  // head: read back only while it belongs to the list written last.
+  void cacheChatListFacts(const QString& name, const Json& facts);
+  std::optional<Json> getCachedChatListFacts(const QString& name) const;
   // Stores the book and takes its names and avatars (`cacheFromContacts`), the latter also when
   // the book cannot be stored.
   void cacheContacts(const MessageList& contacts);

@@ -70,6 +70,7 @@ void ChatListSync::cancel(bool forAccount) {
   _serverListCommitted = false;
   _factsPersistPending = false;
   _storedSources.clear();
+  _storedSourcesRead = false;
   if (_auxiliaryDepth > 0) _parts.store.takeWrites();
   _auxiliaryDepth = 0;
   _status = ChatListStatus::loading;
@@ -361,34 +362,40 @@ void ChatListSync::writePending() {
       for (size_t i = 0; i < count; ++i) head.push_back(store.at(i).map());
       _parts.cache.cacheChatHead(head);
     }
-    if (written) _parts.cache.cacheChatListFacts(storedFacts());
+    if (written) writeStoredFacts();
   } catch (...) {
     _log.fine(QStringLiteral("cacheChats skipped: %1").arg(loaderErrorText(std::current_exception())));
   }
   if (list) releaseFreedHeap();
 }
 
-Json ChatListSync::storedFacts() const {
-  Json sources = Json::array();
-  for (const HeldChat& chat : _parts.store.chats()) {
-    if (chat.id()) sources.push_back(Json::array({*chat.id(), chat.source()}));
-  }
-  return Json{{"badges", _parts.badges.storedForm()}, {"sources", std::move(sources)}};
-}
-
 void ChatListSync::adoptStoredFacts() {
   _storedSources.clear();
-  const std::optional<Json> facts = _parts.cache.getCachedChatListFacts();
-  if (!facts) return;
-  if (const auto badges = facts->find("badges"); badges != facts->end()) _parts.badges.adoptStored(*badges);
-  const auto sources = facts->find("sources");
-  if (sources == facts->end() || !sources->is_array()) return;
+  _storedSourcesRead = false;
+  if (const std::optional<Json> badges = _parts.cache.getCachedChatListFacts(QString::fromLatin1(kBadgesFacts)))
+    _parts.badges.adoptStored(*badges);
+}
+
+void ChatListSync::readStoredSources() {
+  if (_storedSourcesRead) return;
+  _storedSourcesRead = true;
+  const std::optional<Json> sources = _parts.cache.getCachedChatListFacts(QString::fromLatin1(kSourcesFacts));
+  if (!sources || !sources->is_array()) return;
   _storedSources.reserve(sources->size());
   for (const Json& source : *sources) {
     if (!source.is_array() || source.size() != 2 || !source[1].is_string()) continue;
     if (const std::optional<int64_t> id = safeInt(source[0]))
       _storedSources.emplace_back(*id, source[1].get<std::string>());
   }
+}
+
+void ChatListSync::writeStoredFacts() {
+  _parts.cache.cacheChatListFacts(QString::fromLatin1(kBadgesFacts), _parts.badges.storedForm());
+  Json sources = Json::array();
+  for (const HeldChat& chat : _parts.store.chats()) {
+    if (chat.id()) sources.push_back(Json::array({*chat.id(), chat.source()}));
+  }
+  _parts.cache.cacheChatListFacts(QString::fromLatin1(kSourcesFacts), sources);
 }
 
 void ChatListSync::releaseFreedHeap() {

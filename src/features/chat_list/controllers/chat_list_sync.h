@@ -124,10 +124,14 @@ private:
   void holdRestUntilShown();
   QCoro::Task<void> loadStoredList();
   void hydrate(const Json& chat);
-  // What the stored list keeps beside its chats: the badges' inputs taken, the chats' digests held
-  // for the comparison with the server's list.
+  // What the stored list keeps beside its chats: the badges' inputs, taken before the stored rows
+  // are built, and the chats' digests, read (once) only when the server's list is to be compared
+  // with a stored list of which the head alone is held.
+  static constexpr const char* kBadgesFacts = "badges";
+  static constexpr const char* kSourcesFacts = "sources";
   void adoptStoredFacts();
-  Json storedFacts() const;
+  void readStoredSources();
+  void writeStoredFacts();
   void writePending();
   static QCoro::Task<void> startRun(QPointer<ChatListSync> self, int generation);
   static QCoro::Task<void> accountRun(QPointer<ChatListSync> self, int generation);
@@ -197,6 +201,7 @@ private:
   // The chats of the stored list in its order, with the digests of the server's maps they were
   // completed from: while only the head is held, the server's list is compared with these.
   std::vector<std::pair<int64_t, std::string>> _storedSources;
+  bool _storedSourcesRead = false;
   // Auxiliary runs under way (their writes to the held maps are tracked while any is), and
   // whether one of their steps wrote a map.
   int _auxiliaryDepth = 0;

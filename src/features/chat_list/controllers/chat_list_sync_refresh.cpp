@@ -206,6 +206,7 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
   // sends as it was stored is not changed either).
   std::vector<int64_t> comparedOrder;
   std::unordered_map<int64_t, std::string> storedSources;
+  if (self->_holdingHead) self->readStoredSources();
   if (self->_holdingHead && !self->_storedSources.empty()) {
     comparedOrder.reserve(self->_storedSources.size());
     for (const auto& [id, digest] : self->_storedSources) {
