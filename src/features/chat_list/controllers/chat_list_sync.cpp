@@ -366,14 +366,23 @@ void ChatListSync::writePending() {
   } catch (...) {
     _log.fine(QStringLiteral("cacheChats skipped: %1").arg(loaderErrorText(std::current_exception())));
   }
-  if (list) releaseFreedHeap();
+  releaseFreedHeap();
 }
 
 void ChatListSync::adoptStoredFacts() {
   _storedSources.clear();
   _storedSourcesRead = false;
-  if (const std::optional<Json> badges = _parts.cache.getCachedChatListFacts(QString::fromLatin1(kBadgesFacts)))
+  _storedBadgesDigest.reset();
+  if (const std::optional<Json> badges = _parts.cache.getCachedChatListFacts(QString::fromLatin1(kBadgesFacts))) {
     _parts.badges.adoptStored(*badges);
+    _storedBadgesDigest = badgesDigest(_parts.badges.storedForm());
+  }
+}
+
+size_t ChatListSync::badgesDigest(const Json& form) { return std::hash<std::string>{}(form.dump()); }
+
+bool ChatListSync::badgesChangedSinceStored() const {
+  return _storedBadgesDigest != badgesDigest(_parts.badges.storedForm());
 }
 
 void ChatListSync::readStoredSources() {
@@ -390,7 +399,9 @@ void ChatListSync::readStoredSources() {
 }
 
 void ChatListSync::writeStoredFacts() {
-  _parts.cache.cacheChatListFacts(QString::fromLatin1(kBadgesFacts), _parts.badges.storedForm());
+  const Json badges = _parts.badges.storedForm();
+  _storedBadgesDigest = badgesDigest(badges);
+  _parts.cache.cacheChatListFacts(QString::fromLatin1(kBadgesFacts), badges);
   Json sources = Json::array();
   for (const HeldChat& chat : _parts.store.chats()) {
     if (chat.id()) sources.push_back(Json::array({*chat.id(), chat.source()}));

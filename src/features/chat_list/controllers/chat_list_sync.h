@@ -132,6 +132,9 @@ private:
   void adoptStoredFacts();
   void readStoredSources();
   void writeStoredFacts();
+  // Whether the badges' inputs differ from what was last stored or read from the store.
+  bool badgesChangedSinceStored() const;
+  static size_t badgesDigest(const Json& form);
   void writePending();
   static QCoro::Task<void> startRun(QPointer<ChatListSync> self, int generation);
   static QCoro::Task<void> accountRun(QPointer<ChatListSync> self, int generation);
@@ -202,6 +205,7 @@ private:
   // completed from: while only the head is held, the server's list is compared with these.
   std::vector<std::pair<int64_t, std::string>> _storedSources;
   bool _storedSourcesRead = false;
+  std::optional<size_t> _storedBadgesDigest;
   // Auxiliary runs under way (their writes to the held maps are tracked while any is), and
   // whether one of their steps wrote a map.
   int _auxiliaryDepth = 0;

@@ -324,9 +324,11 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
     if (!live.isEmpty()) cache.purgeGhostChatMessages(live);
   } catch (...) {
   }
+  // The stored digests served this comparison; the next refresh compares with the held list.
+  self->_storedSources = {};
   // The server's list and the answers of the steps after it were parsed and let go: what they
-  // freed goes back to the system now when no write of the list, which does so, follows.
-  if (!self->_cachePersistPending) self->releaseFreedHeap();
+  // freed goes back to the system now when no write, which does so, follows.
+  if (!self->_cachePersistPending && !self->_factsPersistPending) self->releaseFreedHeap();
 }
 
 void ChatListSync::mergeWithHeld(Json& copy, const std::unordered_map<int64_t, size_t>& held) const {
@@ -525,8 +527,9 @@ QCoro::Task<void> ChatListSync::auxiliaryKeys(QPointer<ChatListSync> self, int g
       if (!self || !self->_parts.life.current(generation)) co_return;
       self->_lastEncryptionModesAtMs = self->nowMs();
       self->landAuxiliary();
-      // What the badges read is stored with the list: the next start draws them as they stand.
-      self->scheduleFactsPersist();
+      // What the badges read is stored with the list when it changed: the next start draws them as
+      // they stand.
+      if (self->badgesChangedSinceStored()) self->scheduleFactsPersist();
     }
   } catch (...) {
     if (!*failure) *failure = std::current_exception();
