@@ -205,6 +205,15 @@ std::optional<int> rowUnread(const ProgramInstance& instance, int64_t chat) {
   return std::nullopt;
 }
 
+// The delivery state of the last own message on the chat's row in the window's chat list (the
+// one the chats tab paints, whether or not it is on screen); none without such a row or state.
+std::optional<tamrix::MessageDisplayStatus> rowStatus(const ProgramInstance& instance, int64_t chat) {
+  tamrix::ChatListController* list = instance.graph().chatList().controller();
+  if (!list) return std::nullopt;
+  const tamrix::ChatListItemVM* row = list->row(chat);
+  return row ? row->lastMessageStatus : std::nullopt;
+}
+
 // Types the text into the open conversation's composer and sends it with Return.
 bool sendText(ProgramInstance& instance, const QString& text) {
   tamrix::ChatConversationScreen* screen = instance.conversationScreen();
@@ -967,6 +976,10 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
             nullptr);
   EXPECT_TRUE(waitUntil([&] { return readOnA(kLater); }, tamrix::testing::scaled(3s)))
       << "A's tick of the later message stayed unread";
+  // A's row of the chat shows it read as the bubble does.
+  EXPECT_TRUE(
+      waitUntil([&] { return rowStatus(a, chat) == tamrix::MessageDisplayStatus::read; }, tamrix::testing::scaled(3s)))
+      << "A's row kept the later message unread";
 
   // And the other way: B answers while A looks at its list; A's row and tab show one, then none
   // once A has read it, and B's tick turns to read.

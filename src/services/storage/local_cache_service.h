@@ -132,6 +132,11 @@ public:
   // or without one).
   void cacheChatHead(const MessageList& head);
   std::optional<MessageList> getCachedChatHead() const;
+  // What the chat list keeps beside its stored chats under `name` (what its rows read besides
+  // their maps, the digests of the chats as the server sent them), under the same rule as the
+  // head: read back only while it belongs to the list written last.
+  void cacheChatListFacts(const QString& name, const Json& facts);
+  std::optional<Json> getCachedChatListFacts(const QString& name) const;
   // Stores the book and takes its names and avatars (`cacheFromContacts`), the latter also when
   // the book cannot be stored.
   void cacheContacts(const MessageList& contacts);
@@ -258,8 +263,7 @@ private:
   bool _avatarsUnwritten = false;
   // Writes `map` under this account's key `name` when `unwritten` (or the key is gone); logs
   // `failure` when the write fails.
-  void _persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name,
-                       const QString& failure);
+  void _persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name, const QString& failure);
   int _chatListDecodes = 0;
   // The stored chat list as this service last wrote or read it: its box, its key and a hash of its
   // text. A list written again unchanged (every refresh of an idle account) is not written: it is

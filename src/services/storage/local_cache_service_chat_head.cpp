@@ -12,6 +12,7 @@ namespace {
 
 const QString kHeadKey = QStringLiteral("chats_head");
 const QString kListTimeKey = QStringLiteral("chats_timestamp");
+const QString kFactsKey = QStringLiteral("chats_facts_");
 
 }  // namespace
 
@@ -52,6 +53,36 @@ std::optional<MessageList> LocalCacheService::getCachedChatHead() const {
     out.push_back(chat);
   }
   return out;
+}
+
+void LocalCacheService::cacheChatListFacts(const QString& name, const Json& facts) {
+  _ensureCoreInitialized();
+  Box* box = _box(_chatsBox);
+  Box* meta = _meta();
+  if (!box || !meta) return;
+  // Like the head, the facts belong to the write of the whole list they were taken beside.
+  const Json listTime = meta->getOr(scopedKey(kListTimeKey), nullptr);
+  if (listTime.is_null()) return;
+  if (!box->put(scopedKey(kFactsKey + name), Json{{"list_at", listTime}, {"facts", facts}})) {
+    AppLogger::instance().w(
+        QStringLiteral(
+            "⚠️ LocalCacheService: ошибка сохранения сведений списка чатов"),
+        std::nullopt, _store.lastError());
+  }
+}
+
+std::optional<Json> LocalCacheService::getCachedChatListFacts(const QString& name) const {
+  if (!_coreInitialized) return std::nullopt;
+  Box* box = _box(_chatsBox);
+  Box* meta = _meta();
+  if (!box || !meta) return std::nullopt;
+  const std::optional<Json> stored = box->get(scopedKey(kFactsKey + name));
+  if (!stored || !stored->is_object()) return std::nullopt;
+  const auto listAt = stored->find("list_at");
+  const auto facts = stored->find("facts");
+  if (listAt == stored->end() || facts == stored->end() || facts->is_null()) return std::nullopt;
+  if (*listAt != meta->getOr(scopedKey(kListTimeKey), nullptr)) return std::nullopt;
+  return *facts;
 }
 
 }  // namespace tamrix

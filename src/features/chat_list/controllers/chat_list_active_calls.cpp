@@ -137,7 +137,8 @@ bool ChatListActiveCalls::upsertFromEvent(const Json& event) {
   const QString callId = mapread::textAt(event, {"call_id", "callId"}).value_or(QString()).trimmed();
   if (callId.isEmpty()) return false;
   std::optional<size_t> at;
-  if (const std::optional<int64_t> chatId = mapread::intAt(event, {"chat_id", "chatId"})) at = _parts.store.positionOf(*chatId);
+  if (const std::optional<int64_t> chatId = mapread::intAt(event, {"chat_id", "chatId"}))
+    at = _parts.store.positionOf(*chatId);
   if (!at) at = findChatIndexByCallId(callId);
   if (!at) return false;
   const Json previous = heldCallAt(*at).value_or(Json::object());
@@ -297,7 +298,7 @@ std::map<int64_t, Json> ChatListActiveCalls::snapshot() const {
 void ChatListActiveCalls::restoreTo(Json& chat, const std::map<int64_t, Json>& snapshot) const {
   if (snapshot.empty()) return;
   if (activeCallOf(chat)) return;  // the server's own entry wins
-  const std::optional<int64_t> id = mapread::intAt(chat, {"id"});
+  const std::optional<int64_t> id = HeldChat::idOf(chat);
   if (!id) return;
   const auto held = snapshot.find(*id);
   if (held != snapshot.end() && canPersist(held->second)) setActiveCallOnChat(chat, held->second);

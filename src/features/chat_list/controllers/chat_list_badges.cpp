@@ -46,7 +46,9 @@ std::vector<int64_t> otherMemberIds(const Json& chat, const std::optional<int64_
   return ids;
 }
 
-QString badgesErrorText(const std::exception_ptr& error) { return exceptionString(error, QStringLiteral("unknown error")); }
+QString badgesErrorText(const std::exception_ptr& error) {
+  return exceptionString(error, QStringLiteral("unknown error"));
+}
 
 }  // namespace
 
@@ -71,6 +73,77 @@ std::optional<bool> ChatListBadges::onlineState(int64_t userId) const {
 std::optional<QString> ChatListBadges::avatarOf(int64_t userId) const {
   const auto it = _avatars.find(userId);
   return it == _avatars.end() ? std::nullopt : it->second;
+}
+
+namespace {
+
+std::optional<OutgoingEncryptionMode> modeOfWireText(const std::string& text) {
+  for (const OutgoingEncryptionMode mode :
+       {OutgoingEncryptionMode::e2eLocalVerified, OutgoingEncryptionMode::e2eServer,
+        OutgoingEncryptionMode::plaintextFallback, OutgoingEncryptionMode::encryptionUnavailable}) {
+    if (outgoingEncryptionModeWireText(mode).toStdString() == text) return mode;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> storedId(const std::string& key) {
+  bool ok = false;
+  const qlonglong id = QString::fromStdString(key).toLongLong(&ok);
+  return ok ? std::optional<int64_t>(id) : std::nullopt;
+}
+
+}  // namespace
+
+Json ChatListBadges::storedForm() const {
+  Json modes = Json::object();
+  for (const auto& [chatId, mode] : _modes) modes[std::to_string(chatId)] = toStd(outgoingEncryptionModeWireText(mode));
+  Json verified = Json::object();
+  for (const auto& [userId, flag] : _keyVerified) verified[std::to_string(userId)] = flag;
+  Json online = Json::object();
+  for (const auto& [userId, flag] : _online) {
+    if (flag) online[std::to_string(userId)] = *flag;
+  }
+  Json avatars = Json::object();
+  for (const auto& [userId, ref] : _avatars) {
+    if (ref) avatars[std::to_string(userId)] = toStd(*ref);
+  }
+  return Json{{"modes", std::move(modes)},
+              {"key_verified", std::move(verified)},
+              {"online", std::move(online)},
+              {"avatars", std::move(avatars)}};
+}
+
+void ChatListBadges::adoptStored(const Json& stored) {
+  if (!stored.is_object()) return;
+  const auto each = [&stored](const char* key, const auto& take) {
+    const auto found = stored.find(key);
+    if (found == stored.end() || !found->is_object()) return;
+    for (const auto& [name, value] : found->items()) {
+      if (const std::optional<int64_t> id = storedId(name)) take(*id, value);
+    }
+  };
+  if (_modes.empty()) {
+    each("modes", [this](int64_t id, const Json& value) {
+      if (!value.is_string()) return;
+      if (const std::optional<OutgoingEncryptionMode> mode = modeOfWireText(value.get<std::string>()))
+        _modes[id] = *mode;
+    });
+  }
+  if (_keyVerified.empty()) {
+    each("key_verified", [this](int64_t id, const Json& value) {
+      if (value.is_boolean()) _keyVerified[id] = value.get<bool>();
+    });
+  }
+  if (_online.empty()) {
+    each("online", [this](int64_t id, const Json& value) {
+      if (value.is_boolean()) _online[id] = value.get<bool>();
+    });
+  }
+  if (_avatars.empty()) {
+    each("avatars", [this](int64_t id, const Json& value) {
+      if (value.is_string()) _avatars[id] = QString::fromStdString(value.get<std::string>());
+    });
+  }
 }
 
 void ChatListBadges::reset() {
@@ -113,16 +186,16 @@ QCoro::Task<void> ChatListBadges::resolveRun(QPointer<ChatListBadges> self, int 
     } catch (...) {
       const QString error = badgesErrorText(std::current_exception());
       if (!self) co_return;
-      self->_log.fine(QStringLiteral("⚠️ Не удалось получить batch-devices для chat-list: %1").arg(error));
+      self->_log.fine(
+          QStringLiteral("⚠️ Не удалось получить batch-devices для chat-list: %1").arg(error));
     }
     if (!self || !self->_parts.life.current(generation)) co_return;
 
     std::map<int64_t, OutgoingEncryptionMode> modes;
     for (const HeldChat& held : self->_parts.store.chats()) {
-      const Json chat = held.map();
-      const Json* rawId = mapread::present(chat, "id");
-      const int64_t chatId = rawId ? safeInt(*rawId).value_or(0) : 0;
+      const int64_t chatId = held.id().value_or(0);
       if (chatId <= 0) continue;
+      const Json chat = held.map();
       const Json* members = mapread::present(chat, "members");
       const std::vector<int64_t> others = otherMemberIds(chat, me);
       if (!hasKeys || !members || members->empty() || others.empty()) {

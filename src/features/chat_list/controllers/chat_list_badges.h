@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
@@ -62,15 +63,11 @@ public:
   void setOnline(int64_t userId, std::optional<bool> online) { _online[userId] = online; }
   std::optional<QString> avatarOf(int64_t userId) const;
 
-  // What the rows read of the badges, to tell whether a refresh changed any.
-  struct Inputs {
-    std::map<int64_t, bool> keyVerified;
-    std::map<int64_t, OutgoingEncryptionMode> modes;
-    std::map<int64_t, std::optional<bool>> online;
-    std::map<int64_t, std::optional<QString>> avatars;
-    bool operator==(const Inputs&) const = default;
-  };
-  Inputs inputs() const { return Inputs{_keyVerified, _modes, _online, _avatars}; }
+  // What the rows read of the badges, in the form the stored list keeps beside its chats.
+  Json storedForm() const;
+  // A stored form taken into the maps that hold nothing yet: the stored rows are drawn with the
+  // badges they had when the list was stored, until this device's own runs replace them.
+  void adoptStored(const Json& stored);
 
   void reset();
 

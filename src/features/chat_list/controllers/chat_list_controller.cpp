@@ -41,56 +41,56 @@ ChatListController::ChatListController(Services services, QObject* parent)
       _host(services.host),
       _callState(services.calls),
       _accountEpoch(services.accountSwitchEpoch),
-      _unread(services.unread, services.chat,
-              ChatListUnread::Ports{.countsChanged =
-                                        [this] {
-                                          if (_life.disposed) return;
-                                          _rows.rebuildBuiltRowsWhere([this](const Json& chat, const ChatListItemVM& row) {
-                                            return _unread.countOf(chat, row.chatId, row.preview) != row.unreadCount;
-                                          });
-                                          notifyListeners();
-                                        }}),
-      _badges({_store, _life, services.server, services.decrypt, services.identity,
-               requiredKeyStore(services.keyStore)},
-              {.rowsChanged =
-                   [this](const std::unordered_set<int64_t>& chatIds) {
-                     _rows.rebuildRowsOf(chatIds);
-                     notifyListeners();
-                   }}),
+      _unread(
+          services.unread, services.chat,
+          ChatListUnread::Ports{.countsChanged =
+                                    [this] {
+                                      if (_life.disposed) return;
+                                      _rows.rebuildBuiltRowsWhere([this](const Json& chat, const ChatListItemVM& row) {
+                                        return _unread.countOf(chat, row.chatId, row.preview) != row.unreadCount;
+                                      });
+                                      notifyListeners();
+                                    }}),
+      _badges(
+          {_store, _life, services.server, services.decrypt, services.identity, requiredKeyStore(services.keyStore)},
+          {.rowsChanged =
+               [this](const std::unordered_set<int64_t>& chatIds) {
+                 _rows.rebuildRowsOf(chatIds);
+                 notifyListeners();
+               }}),
       _folders({_store, _life, services.chat, services.clock},
                {.notify = [this] { notifyListeners(); },
                 .rebuildRows = [this] { _rows.rebuildAll(); },
                 .refreshList = [this] { return refresh(); },
-                .keyboardOpen = [keyboard = QPointer<ChatListKeyboard>(services.keyboard)] {
-                  return keyboard && keyboard->isTransitioningOrVisible();
-                }}),
+                .keyboardOpen = [keyboard = QPointer<ChatListKeyboard>(
+                                     services.keyboard)] { return keyboard && keyboard->isTransitioningOrVisible(); }}),
       _rowBuilder({services.identity, services.contacts, services.clock, services.server, _badges, _folders, _unread},
                   {.hydratePreview = [this](const Json& chat) { _previews.hydratePreview(chat); }}),
       _rows(_store, _life, services.clock,
             {.build = [this](Json& chat) { return _rowBuilder.build(chat); },
              .beforeRebuild = [this] { _rowBuilder.refreshZone(); },
-             .notify = [this] { notifyListeners(); }}),
+             .notify = [this] { notifyListeners(); },
+             .labelTurnsAt = [this](const Json& chat) { return _rowBuilder.labelTurnsAt(chat); }}),
       _previews({_store, _rows, _life, services.decrypt, services.identity, services.clock},
                 {.startupFreezeActive = [this] { return _rowBuilder.startupFreezeActive(); },
                  .callInProgress = [this] { return _callState && _callState->callInProgress(); },
                  .persist = [this](std::chrono::milliseconds delay) { _sync.schedulePersist(delay); }}),
-      _calls({_store, _life, services.server, services.clock},
-             {.requestRefresh = [this] { _sync.scheduleRefresh(); },
-              .changed = [this] {
-                _rows.rebuildAll();
-                _sync.schedulePersist();
-                notifyListeners();
-              }}),
+      _calls({_store, _life, services.server, services.clock}, {.requestRefresh = [this] { _sync.scheduleRefresh(); },
+                                                                .changed =
+                                                                    [this] {
+                                                                      _rows.rebuildAll();
+                                                                      _sync.schedulePersist();
+                                                                      notifyListeners();
+                                                                    }}),
       _edits({_store, _life, services.chat, services.cache, services.clock},
              {.prepare = [this](Json& chat) { prepareChat(chat); },
               .commit = [this](std::chrono::milliseconds delay) { commitChange(delay); }}),
-      _sync({_store, _rows, _rowBuilder, _previews, _calls, _badges, _folders, _life, services.chat,
-               services.contacts, services.cache, services.clock, services.calls, services.keyboard,
-               services.headFirst},
-              {.notify = [this] { notifyListeners(); },
-               .notifyNow = [this] { safeNotifyListeners(); },
-               .subscribe = [this] { _liveUpdates.subscribe(); },
-               .openedChat = [this] { return _openedChatId; }}),
+      _sync({_store, _rows, _rowBuilder, _previews, _calls, _badges, _folders, _life, services.chat, services.contacts,
+             services.cache, services.clock, services.calls, services.keyboard, services.headFirst},
+            {.notify = [this] { notifyListeners(); },
+             .notifyNow = [this] { safeNotifyListeners(); },
+             .subscribe = [this] { _liveUpdates.subscribe(); },
+             .openedChat = [this] { return _openedChatId; }}),
       _liveUpdates({_store, _rows, _previews, _calls, _badges, _unread, _life, services.chat, services.identity,
                     services.cache, services.clock, services.keyboard},
                    {.requestRefresh = [this] { _sync.scheduleRefresh(); },

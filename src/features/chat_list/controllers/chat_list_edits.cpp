@@ -11,14 +11,7 @@
 
 namespace tamrix {
 
-namespace {
-
-std::optional<int64_t> editedIdOf(const Json& map) {
-  const Json* id = mapread::present(map, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ChatListEdits::ChatListEdits(Parts parts, Ports ports, QObject* parent)
     : QObject(parent), _parts(parts), _ports(std::move(ports)) {}
@@ -139,7 +132,7 @@ QCoro::Task<void> ChatListEdits::clearChatHistory(int64_t chatId, QString scope)
 void ChatListEdits::upsertOptimisticChatShell(const Json& chat) {
   if (!chat.is_object()) return;
   Json shell = chat;
-  const std::optional<int64_t> chatId = editedIdOf(shell);
+  const std::optional<int64_t> chatId = HeldChat::idOf(shell);
   if (!chatId) return;
   Json members = Json::array();
   if (const Json* list = mapread::present(shell, "members"); list && list->is_array()) {

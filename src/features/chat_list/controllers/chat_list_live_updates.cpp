@@ -8,6 +8,7 @@
 #include "features/chat_list/controllers/chat_list_badges.h"
 #include "features/chat_list/controllers/chat_list_event_reader.h"
 #include "features/chat_list/controllers/chat_list_previews.h"
+#include "features/chat_list/controllers/chat_list_receipts.h"
 #include "features/chat_list/controllers/chat_list_row_set.h"
 #include "features/chat_list/controllers/chat_list_store.h"
 #include "features/chat_list/controllers/chat_list_unread.h"
@@ -79,10 +80,10 @@ void ChatListLiveUpdates::subscribe() {
   _subscribed = true;
   _parts.unread.listen();
   RealtimeChatService& realtime = _parts.chat.realtimeChatService();
-  _newMessageSubscription = connect(&realtime, &RealtimeChatService::newMessage, this,
-                                    [this](const Json& event) { onNewMessage(event); });
-  _messageUpdatedSubscription = connect(&realtime, &RealtimeChatService::messageUpdated, this,
-                                        [this](const Json& event) { onChatEvent(event); });
+  _newMessageSubscription =
+      connect(&realtime, &RealtimeChatService::newMessage, this, [this](const Json& event) { onNewMessage(event); });
+  _messageUpdatedSubscription =
+      connect(&realtime, &RealtimeChatService::messageUpdated, this, [this](const Json& event) { onChatEvent(event); });
   QPointer<ChatListLiveUpdates> self(this);
   for (const char* type : {"presence_updated", "call_invite", "call_user_joined", "call_updated", "call_user_left",
                            "call_ended", "call_cancel", "call_answered_elsewhere"}) {
@@ -116,7 +117,32 @@ void ChatListLiveUpdates::onChatEvent(const Json& event) {
     _ports.requestRefresh();
   } else if (type == QLatin1String("chat_invite")) {
     _ports.refreshInvites();
+  } else if (const std::optional<ChatListReceipts::Receipt> receipt = ChatListReceipts::receiptOf(event)) {
+    applyReceipt(*receipt);
   }
+}
+
+bool ChatListLiveUpdates::applyReceipt(const ChatListReceipts::Receipt& receipt) {
+  const std::optional<int64_t> me = currentUserId();
+  const std::optional<QString> slot = _parts.identity.activeSlotId();
+  if (!ChatListReceipts::concernsOwnMessages(receipt, me, slot.value_or(QString()))) return false;
+  ChatListStore& store = _parts.store;
+  const std::optional<size_t> at = store.positionOf(receipt.chatId);
+  if (!at) return false;
+  Json chat = store.at(*at).map();
+  const auto last = chat.find("last_message");
+  // Only the user's own last message shows a delivery state on the row.
+  if (last == chat.end() || !last->is_object() || !MessageOwnershipResolver::isMineMap(*last, slot, me)) return false;
+  const QString now = _parts.clock.nowUtc().toString(Qt::ISODateWithMs);
+  if (!ChatListReceipts::apply(*last, receipt, now)) return false;
+  // What the server's map of the chat will say too: the chat still stands for that map.
+  store.set(*at, chat, true);
+  // The status alone changed, which the render commits do not compare: the row is built again and
+  // shown now, as the bubble is.
+  _parts.rows.rebuildRowsOf({receipt.chatId});
+  _ports.persist(450ms);
+  _ports.notify();
+  return true;
 }
 
 void ChatListLiveUpdates::onPresence(const Json& event) {
@@ -156,7 +182,7 @@ void ChatListLiveUpdates::updateLastMessage(int64_t chatId, const Json& message)
           return m.is_object() && mapread::textAt(m, {"slot_id", "slotId"}).value_or(QString()).trimmed() == *slot;
         });
         if (!holds) continue;
-        const std::optional<int64_t> target = mapread::intAt(chat, {"id"});
+        const std::optional<int64_t> target = held.id();
         if (target && *target != chatId) {
           _log.info(
               QStringLiteral("🔄 Cross-backend remap: chatId %1 → %2 (by slot %3)").arg(chatId).arg(*target).arg(*slot));

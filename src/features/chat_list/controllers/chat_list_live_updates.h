@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
+#include "features/chat_list/controllers/chat_list_receipts.h"
 #include "features/chat_list/controllers/chat_list_timer.h"
 #include "logging/leveled_logger.h"
 #include "services/realtime/realtime_handler.h"
@@ -72,6 +73,9 @@ public:
   void updateLastMessage(int64_t chatId, const Json& message);
   // Presence on the members of the chats that name the user; false when no chat changed.
   bool applyPresence(const Json& event);
+  // A delivery or read receipt on the row whose last own message it covers; false when no row
+  // changed.
+  bool applyReceipt(const ChatListReceipts::Receipt& receipt);
 
   void cancelTimers();
 

@@ -25,11 +25,6 @@ const QString kEncrypted = QStringLiteral("🔒 Зашифрованное со�
 
 bool isTrueKey(const Json& map, const char* key) { return mapread::isTrue(map, key); }
 
-std::optional<int64_t> previewsIdOf(const Json& chat) {
-  const Json* id = mapread::present(chat, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
-
 bool isEncrypted(const Json& message) { return isTrueKey(message, "encrypted") || isTrueKey(message, "is_encrypted"); }
 
 // The first present key's trimmed text; a present but blank value ends the search with none.
@@ -60,7 +55,7 @@ void ChatListPreviews::reset(bool decrypted) {
 }
 
 void ChatListPreviews::hydratePreview(const Json& chat) {
-  const std::optional<int64_t> id = previewsIdOf(chat);
+  const std::optional<int64_t> id = HeldChat::idOf(chat);
   if (!id) return;
   const QString preview = SafeText::sanitize(mapread::textOr(mapread::present(chat, "ui_cached_preview")).trimmed());
   const QString identity = mapread::textOr(mapread::present(chat, "ui_cached_preview_identity")).trimmed();
@@ -79,7 +74,7 @@ void ChatListPreviews::forgetDecryptedUnless(int64_t chatId, const std::optional
 }
 
 void ChatListPreviews::restoreDecrypted(Json& chat) const {
-  const std::optional<int64_t> id = previewsIdOf(chat);
+  const std::optional<int64_t> id = HeldChat::idOf(chat);
   const Json* last = mapread::present(chat, "last_message");
   if (!id || !last || !last->is_object() || !isEncrypted(*last) || isTrueKey(*last, "decrypted")) return;
   const auto message = _decryptedLastMessages.find(*id);
@@ -95,7 +90,7 @@ std::vector<int64_t> ChatListPreviews::adoptStored(const std::vector<Json>& stor
   ChatListStore& store = _parts.store;
   const std::unordered_map<int64_t, size_t> held = store.positions();
   for (const Json& storedChat : stored) {
-    const std::optional<int64_t> id = previewsIdOf(storedChat);
+    const std::optional<int64_t> id = HeldChat::idOf(storedChat);
     const auto at = id ? held.find(*id) : held.end();
     if (at == held.end() || at->second >= store.size()) continue;
     const Json& heldChat = store.at(at->second).map();
@@ -181,7 +176,7 @@ std::optional<QString> ChatListPreviews::messageIdentity(const Json& message) {
 }
 
 void ChatListPreviews::updatePreviewText(Json& chat, bool skipEncryptedStep) {
-  const std::optional<int64_t> chatId = previewsIdOf(chat);
+  const std::optional<int64_t> chatId = HeldChat::idOf(chat);
   auto record = [this, &chatId](const QString& state) {
     if (!chatId) return;
     const auto it = _previewStates.find(*chatId);
@@ -372,8 +367,8 @@ QCoro::Task<void> ChatListPreviews::decryptPass(QPointer<ChatListPreviews> self,
   if (!self || !self->_parts.life.current(generation)) co_return;
   std::optional<int> limit = maxChats;
   if (self->callInProgress()) limit = std::min(limit.value_or(3), 3);
-  const size_t end =
-      limit ? std::min<size_t>(self->_parts.store.size(), static_cast<size_t>(std::max(0, *limit))) : self->_parts.store.size();
+  const size_t end = limit ? std::min<size_t>(self->_parts.store.size(), static_cast<size_t>(std::max(0, *limit)))
+                           : self->_parts.store.size();
   const size_t visible = std::min<size_t>(end, 14);
   int decryptedCount = 0;
   int visibleCount = 0;

@@ -30,11 +30,6 @@ std::optional<int64_t> builderIntOf(const Json& map, std::initializer_list<const
   return std::nullopt;
 }
 
-std::optional<int64_t> builderIdOf(const Json& chat) {
-  const Json* id = mapread::present(chat, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
-
 // The member's user id as text for the title rules (`user_id`, else `id`), trimmed.
 QString memberUserIdText(const Json& member) {
   return builderText(member, {"user_id", "id"}).value_or(QString()).trimmed();
@@ -44,6 +39,7 @@ QString memberSlotText(const Json& member) {
 }
 
 constexpr int64_t kStartupFreezeMs = 3000;
+constexpr int64_t kDayMs = 86'400'000LL;
 
 }  // namespace
 
@@ -81,9 +77,25 @@ void ChatListRowBuilder::reset() {
   _contactNames.clear();
 }
 
+const Json* ChatListRowBuilder::labelTimeOf(const Json& chat) {
+  const Json* last = mapread::present(chat, "last_message");
+  const Json* time = nullptr;
+  if (last && last->is_object()) time = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});
+  return time ? time : mapread::firstPresent(chat, {"last_message_at", "updated_at", "created_at"});
+}
+
+std::optional<int64_t> ChatListRowBuilder::labelTurnsAt(const Json& chat) const {
+  const std::optional<QDateTime> parsed = ChatListStore::parsedInstant(labelTimeOf(chat));
+  if (!parsed) return std::nullopt;
+  // The label shows the hour while less than a whole day has passed since the time.
+  const int64_t turns = parsed->toMSecsSinceEpoch() + kDayMs;
+  if (turns <= _parts.clock.nowUtc().toMSecsSinceEpoch()) return std::nullopt;
+  return turns;
+}
+
 QString ChatListRowBuilder::formatTime(const QDateTime& time) {
   const int64_t nowMs = _parts.clock.nowUtc().toMSecsSinceEpoch();
-  const int64_t days = (nowMs - time.toMSecsSinceEpoch()) / 86'400'000LL;
+  const int64_t days = (nowMs - time.toMSecsSinceEpoch()) / kDayMs;
   const QDateTime local = _offsets.toLocal(time.toMSecsSinceEpoch());
   if (days < 1) {
     return QString::number(local.time().hour()) + QLatin1Char(':') +
@@ -151,7 +163,7 @@ QString ChatListRowBuilder::resolveStableTitle(Json& chat, int64_t chatId, const
 }
 
 void ChatListRowBuilder::hydrateTitle(const Json& chat) {
-  const std::optional<int64_t> id = builderIdOf(chat);
+  const std::optional<int64_t> id = HeldChat::idOf(chat);
   if (!id) return;
   const QString title = SafeText::sanitize(mapread::textOr(mapread::present(chat, "ui_cached_title")).trimmed());
   if (!title.isEmpty() && !_stableTitles.count(*id)) {
@@ -180,7 +192,7 @@ std::optional<QString> ChatListRowBuilder::avatarRef(const Json& map, const QStr
 ChatListItemVM ChatListRowBuilder::build(Json& chat, const std::optional<QString>& currentUserId,
                                          const std::optional<QString>& currentSlotId) {
   ChatListItemVM vm;
-  vm.chatId = builderIdOf(chat).value_or(0);
+  vm.chatId = HeldChat::idOf(chat).value_or(0);
   hydrateTitle(chat);
   if (_ports.hydratePreview) _ports.hydratePreview(chat);
   vm.type = builderText(chat, {"type"}).value_or(QStringLiteral("direct"));
@@ -238,9 +250,9 @@ ChatListItemVM ChatListRowBuilder::build(Json& chat, const std::optional<QString
         if (const std::optional<Contact> contact = _parts.contacts.getContact(*slot)) avatar = contact->avatarUrl;
       }
       if (!avatar) avatar = avatarRef(*m, baseUrl);
-      const QString name =
-          ChatNameHelper::resolveParticipantName(builderText(*m, {"display_name", "displayName", "name"}), &_contactNames,
-                                                 slot.value_or(QStringLiteral("Пользователь")), slot, std::nullopt);
+      const QString name = ChatNameHelper::resolveParticipantName(
+          builderText(*m, {"display_name", "displayName", "name"}), &_contactNames,
+          slot.value_or(QStringLiteral("Пользователь")), slot, std::nullopt);
       Json entry = Json::object();
       entry["avatar_url"] = avatar ? Json(toStd(*avatar)) : Json(nullptr);
       entry["name"] = toStd(name);
@@ -287,8 +299,7 @@ ChatListItemVM ChatListRowBuilder::build(Json& chat, const std::optional<QString
   const ChatNameHelper::ContactsMap names =
       membersJson ? ChatNameHelper::contactsMapForMembers(_contactNames, *membersJson) : ChatNameHelper::ContactsMap();
   const QString candidate = ChatNameHelper::getChatTitle(chat, currentUserId, currentSlotId, &names);
-  vm.title =
-      SafeText::sanitize(resolveStableTitle(chat, vm.chatId, names, currentSlotId, currentUserId, candidate));
+  vm.title = SafeText::sanitize(resolveStableTitle(chat, vm.chatId, names, currentSlotId, currentUserId, candidate));
 
   vm.preview = SafeText::sanitize(builderText(chat, {"preview_text"}).value_or(QStringLiteral("Нет сообщений")));
 
@@ -326,10 +337,8 @@ ChatListItemVM ChatListRowBuilder::build(Json& chat, const std::optional<QString
   vm.manualUnread = mapread::isTrue(chat, "manual_unread");
   vm.unreadCount = _parts.unread.countOf(chat, vm.chatId, vm.preview);
 
-  const Json* time = nullptr;
-  if (last && last->is_object()) time = mapread::firstPresent(*last, {"created_at", "createdAt", "timestamp"});
-  if (!time) time = mapread::firstPresent(chat, {"last_message_at", "updated_at", "created_at"});
-  if (const std::optional<QDateTime> parsed = ChatListStore::parsedInstant(time)) vm.timeLabel = formatTime(*parsed);
+  if (const std::optional<QDateTime> parsed = ChatListStore::parsedInstant(labelTimeOf(chat)))
+    vm.timeLabel = formatTime(*parsed);
 
   for (const char* key : {"active_call", "activeCall"}) {
     const Json* call = mapread::present(chat, key);

@@ -53,6 +53,9 @@ public:
   ChatListItemVM build(Json& chat);
   // "H:MM" within a day of now, else "D/M", in the zone's time.
   QString formatTime(const QDateTime& time);
+  // When the time label of the chat's row turns from the hour to the date (UTC ms since the
+  // epoch): a whole day after its time, while that is still to come.
+  std::optional<int64_t> labelTurnsAt(const Json& chat) const;
   // Every row is about to be built again: the zone is read again.
   void refreshZone() { _offsets.refresh(); }
 
@@ -83,9 +86,11 @@ public:
 
 private:
   QString resolveStableTitle(Json& chat, int64_t chatId, const ChatNameHelper::ContactsMap& names,
-                             const std::optional<QString>& currentSlotId,
-                             const std::optional<QString>& currentUserId, const QString& candidate);
+                             const std::optional<QString>& currentSlotId, const std::optional<QString>& currentUserId,
+                             const QString& candidate);
   std::optional<QString> currentUserIdText() const;
+  // The time a row's label shows: the last message's, else the chat's activity.
+  static const Json* labelTimeOf(const Json& chat);
 
   Parts _parts;
   Ports _ports;

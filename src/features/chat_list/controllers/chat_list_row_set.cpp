@@ -1,5 +1,6 @@
 #include "features/chat_list/controllers/chat_list_row_set.h"
 
+#include "core/clock.h"
 #include "features/chat_list/controllers/chat_list_store.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
@@ -9,8 +10,14 @@
 namespace tamrix {
 
 ChatListRowSet::ChatListRowSet(ChatListStore& store, const ChatListLifetime& life, Clock& clock, Ports ports,
-                           QObject* parent)
-    : QObject(parent), _store(store), _life(life), _ports(std::move(ports)), _commitTimer(clock, this) {}
+                               QObject* parent)
+    : QObject(parent),
+      _store(store),
+      _life(life),
+      _clock(clock),
+      _ports(std::move(ports)),
+      _commitTimer(clock, this),
+      _labelTimer(clock, this) {}
 
 // --- entries and rows --------------------------------------------------------------------------
 
@@ -35,7 +42,7 @@ void ChatListRowSet::rebuildAll(const std::unordered_set<int64_t>& kept, bool ke
       if (keptRowsStale) _entries.back().revision = revision;
       before.erase(same);  // a second copy of the chat gets an entry of its own
     } else {
-      _entries.push_back(entryOf(chat.map(), revision));
+      _entries.push_back(entryOf(chat, revision));
     }
   }
   // Rows of chats the list no longer holds go once they outnumber the held ones.
@@ -44,16 +51,15 @@ void ChatListRowSet::rebuildAll(const std::unordered_set<int64_t>& kept, bool ke
   applySearchFilter();
 }
 
-ChatListEntry ChatListRowSet::entryOf(const Json& chat, uint64_t revision) const {
+ChatListEntry ChatListRowSet::entryOf(const HeldChat& chat, uint64_t revision) {
+  const HeldChat::Facts& facts = chat.facts();
   ChatListEntry entry;
-  const Json* id = mapread::present(chat, "id");
-  entry.chatId = id ? safeInt(*id).value_or(0) : 0;
+  entry.chatId = facts.id.value_or(0);
   entry.revision = revision;
-  entry.archived = ChatListStore::parsedInstant(mapread::present(chat, "archived_at")).has_value();
-  if (const Json* folder = mapread::present(chat, "folder_id")) entry.folderId = safeInt(*folder);
-  const Json* members = mapread::present(chat, "members");
-  entry.fewMembers = !(members && members->is_array() && members->size() > 1);
-  if (entry.fewMembers) entry.ownTitle = mapread::textForm(mapread::present(chat, "title"));
+  entry.archived = facts.archived;
+  entry.folderId = facts.folderId;
+  entry.fewMembers = facts.fewMembers;
+  entry.ownTitle = facts.ownTitle;
   return entry;
 }
 
@@ -79,9 +85,17 @@ const ChatListItemVM& ChatListRowSet::rowAt(size_t position) {
     return built.vm;
   }
   ++_rowBuildCount;
+  buildRow(built, *at);
+  built.revision = entry.revision;
+  if (built.labelTurnsAtMs && (!_labelDueMs || *built.labelTurnsAtMs < *_labelDueMs))
+    startLabelTimer(*built.labelTurnsAtMs);
+  return built.vm;
+}
+
+void ChatListRowSet::buildRow(BuiltRow& built, size_t at) {
   // Building the row writes the chat's stable title into its map: the map is packed again only
   // when that changed it.
-  Json chat = _store.at(*at).map();
+  Json chat = _store.at(at).map();
   const auto titleFields = [](const Json& map) {
     const Json* title = mapread::present(map, "ui_cached_title");
     const Json* quality = mapread::present(map, "ui_cached_title_quality");
@@ -89,9 +103,64 @@ const ChatListItemVM& ChatListRowSet::rowAt(size_t position) {
   };
   const std::pair<Json, Json> before = titleFields(chat);
   built.vm = _ports.build(chat);
-  if (titleFields(chat) != before) _store.repack(*at, chat);
-  built.revision = entry.revision;
-  return built.vm;
+  built.labelTurnsAtMs = _ports.labelTurnsAt ? _ports.labelTurnsAt(chat) : std::nullopt;
+  if (titleFields(chat) != before) _store.repack(at, chat);
+}
+
+bool ChatListRowSet::refreshBuiltRows() {
+  if (!rowsMatchChats()) {
+    rebuildAll();
+    return true;
+  }
+  if (_ports.beforeRebuild) _ports.beforeRebuild();
+  uint64_t revision = 0;
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    ChatListEntry& entry = _entries[i];
+    const auto it = _rowCache.find(entry.chatId);
+    if (it == _rowCache.end() || it->second.revision != entry.revision || it->second.vm.chatId != entry.chatId)
+      continue;
+    BuiltRow fresh;
+    buildRow(fresh, i);
+    ++_rowCheckCount;
+    if (fresh.vm == it->second.vm) {
+      it->second.labelTurnsAtMs = fresh.labelTurnsAtMs;
+      continue;
+    }
+    if (!revision) revision = ++_revisionSeq;
+    ++_rowBuildCount;
+    entry = entryOf(_store.at(i), revision);
+    fresh.revision = revision;
+    it->second = std::move(fresh);
+  }
+  armLabelTimer();
+  if (!revision) return false;
+  entriesChanged();
+  applySearchFilter();
+  return true;
+}
+
+void ChatListRowSet::armLabelTimer() {
+  std::optional<int64_t> due;
+  for (const auto& [chatId, built] : _rowCache) {
+    if (built.labelTurnsAtMs && (!due || *built.labelTurnsAtMs < *due)) due = built.labelTurnsAtMs;
+  }
+  if (due == _labelDueMs && (_labelTimer.armed() || !due)) return;
+  if (!due) {
+    _labelDueMs.reset();
+    _labelTimer.cancel();
+    return;
+  }
+  startLabelTimer(*due);
+}
+
+void ChatListRowSet::startLabelTimer(int64_t dueMs) {
+  _labelDueMs = dueMs;
+  const int64_t wait = std::clamp<int64_t>(dueMs - _clock.nowMs(), 0, kLongestLabelWaitMs);
+  _labelTimer.start(std::chrono::milliseconds(wait), [this] {
+    _labelDueMs.reset();
+    if (_life.disposed) return;
+    if (refreshBuiltRows()) _ports.notify();
+  });
 }
 
 const ChatListItemVM* ChatListRowSet::row(int64_t chatId, size_t hint) {
@@ -150,7 +219,7 @@ void ChatListRowSet::rebuildRowsOf(const std::unordered_set<int64_t>& chatIds) {
   if (chatIds.empty()) return;
   const uint64_t revision = ++_revisionSeq;
   for (size_t i = 0; i < _entries.size(); ++i) {
-    if (chatIds.count(_entries[i].chatId)) _entries[i] = entryOf(_store.at(i).map(), revision);
+    if (chatIds.count(_entries[i].chatId)) _entries[i] = entryOf(_store.at(i), revision);
   }
   entriesChanged();
   applySearchFilter();
@@ -240,7 +309,7 @@ bool ChatListRowSet::commitDirtyRows(bool sort) {
   const std::unordered_set<int64_t> dirty(_dirtyChats.begin(), _dirtyChats.end());
   const uint64_t revision = ++_revisionSeq;
   for (size_t i = 0; i < _store.size(); ++i) {
-    if (dirty.count(_store.keyAt(i).id)) _entries[i] = entryOf(_store.at(i).map(), revision);
+    if (dirty.count(_store.keyAt(i).id)) _entries[i] = entryOf(_store.at(i), revision);
   }
   entriesChanged();
   return true;
@@ -290,6 +359,8 @@ void ChatListRowSet::cancelCommit() { _commitTimer.cancel(); }
 
 void ChatListRowSet::reset() {
   _commitTimer.cancel();
+  _labelTimer.cancel();
+  _labelDueMs.reset();
   _sortPending = _rebuildPending = _searchPending = false;
   _dirtyChats.clear();
   _entries.clear();

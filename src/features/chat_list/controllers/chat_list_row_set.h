@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace tamrix {
 
 class ChatListStore;
+class HeldChat;
 class Clock;
 
 // What the list shows of the held chats: one entry per chat in display order, the search's
@@ -39,10 +41,16 @@ public:
     std::function<void()> beforeRebuild;
     // The listeners hear of a change.
     std::function<void()> notify;
+    // When the time label of a chat map's row turns from the hour to the date (UTC ms), if it is
+    // still to turn.
+    std::function<std::optional<int64_t>(const Json& chat)> labelTurnsAt;
   };
 
+  // The longest wait of the label timer: a later turn is waited for in steps of this.
+  static constexpr int64_t kLongestLabelWaitMs = 24LL * 3600 * 1000;
+
   ChatListRowSet(ChatListStore& store, const ChatListLifetime& life, Clock& clock, Ports ports,
-               QObject* parent = nullptr);
+                 QObject* parent = nullptr);
 
   // The chats shown, in display order (the search's while a search is active).
   const std::vector<ChatListEntry>& entries() const { return _query.isEmpty() ? _entries : _filteredEntries; }
@@ -55,6 +63,8 @@ public:
   // once they outnumber the kept ones.
   void retainRows(const std::vector<int64_t>& chatIds);
   int rowBuildCount() const { return _rowBuildCount; }
+  // How often a built row was built again only to be compared with what it shows.
+  int rowCheckCount() const { return _rowCheckCount; }
   int builtRowCount() const { return int(_rowCache.size()); }
   int commitCount() const { return _commitCount; }
   // How often every row was made stale at once.
@@ -74,6 +84,11 @@ public:
   // Builds again the built rows for which `stale` says so (their chat map and row), every row
   // when the rows no longer match the chats.
   void rebuildBuiltRowsWhere(const std::function<bool(const Json& chat, const ChatListItemVM& row)>& stale);
+  // What the rows read beside the chat maps (contacts, badges, folders, the time of day) may have
+  // changed: every built row is built again and compared with the one shown, and only those that
+  // come out different take a new revision; a row that would look the same is not changed. Rows
+  // not built read what is current when they are. True when a row changed.
+  bool refreshBuiltRows();
 
   // A render commit: after `delay` (the first request's delay holds; later ones only add work)
   // every row is made stale, the chats sorted first with `sort`.
@@ -94,13 +109,19 @@ private:
   bool rowsMatchChats() const;
   void applySearchFilter();
   void entriesChanged();
-  ChatListEntry entryOf(const Json& chat, uint64_t revision) const;
+  static ChatListEntry entryOf(const HeldChat& chat, uint64_t revision);
   const ChatListItemVM& rowAt(size_t position);
+  struct BuiltRow;
+  // Builds the row of the chat at `at` of the store into `built` (its stable title written back).
+  void buildRow(BuiltRow& built, size_t at);
+  void armLabelTimer();
+  void startLabelTimer(int64_t dueMs);
   const ChatListItemVM* currentRow(const ChatListEntry& entry) const;
   QString snapshotKey();
 
   ChatListStore& _store;
   const ChatListLifetime& _life;
+  Clock& _clock;
   Ports _ports;
   LeveledLogger _log{QStringLiteral("ChatListController")};
 
@@ -113,10 +134,12 @@ private:
   struct BuiltRow {
     uint64_t revision = 0;
     ChatListItemVM vm;
+    std::optional<int64_t> labelTurnsAtMs;
   };
   std::unordered_map<int64_t, BuiltRow> _rowCache;
   uint64_t _revisionSeq = 0;
   int _rowBuildCount = 0;
+  int _rowCheckCount = 0;
   std::vector<ChatListItemVM> _allRows;
   bool _allRowsCurrent = false;
   QString _query;
@@ -130,6 +153,9 @@ private:
   QString _reason = QStringLiteral("init");
   int _commitCount = 0;
   QString _lastSnapshotKey;
+  // A built row's time label turns from the hour to the date then: its rows are built again.
+  ChatListTimer _labelTimer;
+  std::optional<int64_t> _labelDueMs;
 };
 
 }  // namespace tamrix

@@ -30,11 +30,6 @@ bool sortsBefore(const ChatListStore::SortKey& x, const ChatListStore::SortKey& 
   return x.id > y.id;
 }
 
-std::optional<int64_t> storeIdOf(const Json& chat) {
-  const Json* id = mapread::present(chat, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
-
 }  // namespace
 
 // --- times -------------------------------------------------------------------------------------
@@ -87,7 +82,7 @@ std::optional<QDateTime> ChatListStore::parseChatTimestamp(const Json* value) {
 // --- the held chats ----------------------------------------------------------------------------
 
 ChatListStore::SortKey ChatListStore::keyOf(const Json& chat) {
-  const int64_t id = storeIdOf(chat).value_or(0);
+  const int64_t id = HeldChat::idOf(chat).value_or(0);
   const Json* pinned = mapread::present(chat, "pinned_at");
   const Json* activity = nullptr;
   const Json* last = mapread::present(chat, "last_message");
@@ -103,8 +98,8 @@ ChatListStore::SortKey ChatListStore::keyOf(const Json& chat) {
   return entry.key;
 }
 
-void ChatListStore::hold(std::vector<Json>&& maps, const std::function<void(size_t, Json&)>& prepare,
-                         bool parsedOnPool, const std::function<std::optional<size_t>(size_t)>& kept) {
+void ChatListStore::hold(std::vector<Json>&& maps, const std::function<void(size_t, Json&)>& prepare, bool parsedOnPool,
+                         const std::function<std::optional<size_t>(size_t)>& kept) {
   // Keys of chats the list no longer holds go once they outnumber the held ones.
   if (_sortKeys.size() > 2 * maps.size() + 64) _sortKeys.clear();
   std::vector<HeldChat> held;
@@ -159,7 +154,7 @@ void ChatListStore::removeAt(size_t position) {
 
 void ChatListStore::insertAt(size_t position, const Json& chat) {
   position = std::min(position, _chats.size());
-  noteWrite(storeIdOf(chat));
+  noteWrite(HeldChat::idOf(chat));
   HeldChat held;
   held.set(chat, false);
   _chats.insert(_chats.begin() + static_cast<std::ptrdiff_t>(position), std::move(held));

@@ -68,6 +68,11 @@ void ChatListSync::cancel(bool forAccount) {
   _lastEncryptionModesAtMs.reset();
   _lastFoldersRefreshAtMs.reset();
   _serverListCommitted = false;
+  _factsPersistPending = false;
+  _storedSources.clear();
+  _storedSourcesRead = false;
+  if (_auxiliaryDepth > 0) _parts.store.takeWrites();
+  _auxiliaryDepth = 0;
   _status = ChatListStatus::loading;
 }
 
@@ -87,6 +92,9 @@ QCoro::Task<void> ChatListSync::startRun(QPointer<ChatListSync> self, int genera
   self->_ports.notify();
   try {
     self->_parts.cache.loadNamesCache();
+    // The rows read the badges' inputs as they were stored: the stored rows are drawn as they will
+    // stay.
+    self->adoptStoredFacts();
     // With a stored head the first screen comes from it alone; the whole list is read after the
     // list was shown. Without one, the cached list and the local contacts load side by side; each
     // rebuilds the rows.
@@ -135,8 +143,8 @@ QCoro::Task<void> ChatListSync::loadStoredList() {
       if (!adopted.empty()) {
         self->_parts.rows.rebuildRowsOf(std::unordered_set<int64_t>(adopted.begin(), adopted.end()));
         self->_ports.notify();
-        self->_log.info(QStringLiteral("📦 ChatListController: превью из кэша после списка сервера (%1 чатов)")
-                            .arg(adopted.size()));
+        self->_log.info(
+            QStringLiteral("📦 ChatListController: превью из кэша после списка сервера (%1 чатов)").arg(adopted.size()));
       }
     }
     if (!cached || cached->empty() || self->_serverListCommitted) {
@@ -177,8 +185,7 @@ bool ChatListSync::showStoredHead() {
   _parts.store.hold(std::move(*head), [this](size_t, Json& chat) {
     hydrate(chat);
     _parts.previews.updatePreviewText(chat, true);
-    const Json* id = mapread::present(chat, "id");
-    if (const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt) _storedHeadIds.insert(*chatId);
+    if (const std::optional<int64_t> chatId = HeldChat::idOf(chat)) _storedHeadIds.insert(*chatId);
   });
   _parts.store.sort();
   _parts.rows.rebuildAll();
@@ -201,8 +208,7 @@ void ChatListSync::mergeStoredIntoHead(std::vector<Json> stored) {
   std::vector<std::optional<size_t>> fromHead;
   fromHead.reserve(stored.size() + store.size());
   for (Json& chat : stored) {
-    const Json* id = mapread::present(chat, "id");
-    const std::optional<int64_t> chatId = id ? safeInt(*id) : std::nullopt;
+    const std::optional<int64_t> chatId = HeldChat::idOf(chat);
     const auto it = chatId ? held.find(*chatId) : held.end();
     if (it != held.end()) {
       if (!placed[it->second]) {
@@ -278,7 +284,10 @@ QCoro::Task<void> ChatListSync::restOfStart(QPointer<ChatListSync> self, int gen
   }
   co_await self->loadStoredList();
   if (!self || !self->_parts.life.current(generation)) co_return;
-  if (self->_cachePersistPending) self->schedulePersist();
+  if (self->_cachePersistPending)
+    self->schedulePersist();
+  else if (self->_factsPersistPending)
+    self->scheduleFactsPersist();
   self->refreshInBackground();
 }
 
@@ -292,7 +301,10 @@ QCoro::Task<void> ChatListSync::readStoredRest(QPointer<ChatListSync> self, int 
   if (!self || !self->_parts.life.current(generation)) co_return;
   // A stored list that could not be read leaves the head as the list, and its writes held, until
   // the server's list replaces it.
-  if (self->_cachePersistPending) self->schedulePersist();
+  if (self->_cachePersistPending)
+    self->schedulePersist();
+  else if (self->_factsPersistPending)
+    self->scheduleFactsPersist();
 }
 
 QCoro::Task<void> ChatListSync::loadContactsLocalOnly(bool rebuildRows) {
@@ -315,26 +327,86 @@ void ChatListSync::schedulePersist(std::chrono::milliseconds delay) {
   const int generation = _parts.life.generation;
   _cachePersistTimer.start(delay, [this, generation]() {
     // A write of an older account's list never lands in the new account's slot.
-    if (!_parts.life.current(generation) || !_cachePersistPending) return;
-    // Only the head is held: written now it would stand for the whole list. The write waits for
-    // the whole list.
-    if (_holdingHead) return;
-    _cachePersistPending = false;
-    try {
-      // Read back one map at a time: the text is written map by map, with no tree of the whole list.
-      const ChatListStore& store = _parts.store;
-      if (_parts.cache.cacheChats(store.size(), [&store](size_t i) { return store.at(i).map(); })) {
-        const size_t count = std::min(store.size(), kStoredHeadSize);
-        std::vector<Json> head;
-        head.reserve(count);
-        for (size_t i = 0; i < count; ++i) head.push_back(store.at(i).map());
-        _parts.cache.cacheChatHead(head);
-      }
-    } catch (...) {
-      _log.fine(QStringLiteral("cacheChats skipped: %1").arg(loaderErrorText(std::current_exception())));
-    }
-    releaseFreedHeap();
+    if (_parts.life.current(generation)) writePending();
   });
+}
+
+void ChatListSync::scheduleFactsPersist(std::chrono::milliseconds delay) {
+  if (_parts.life.disposed) return;
+  _factsPersistPending = true;
+  // A write of the list due anyway takes the facts with it.
+  if (_cachePersistTimer.armed()) return;
+  const int generation = _parts.life.generation;
+  _cachePersistTimer.start(delay, [this, generation]() {
+    if (_parts.life.current(generation)) writePending();
+  });
+}
+
+void ChatListSync::writePending() {
+  if (!_cachePersistPending && !_factsPersistPending) return;
+  // Only the head is held: written now it would stand for the whole list. The write waits for
+  // the whole list.
+  if (_holdingHead) return;
+  const bool list = _cachePersistPending;
+  _cachePersistPending = false;
+  _factsPersistPending = false;
+  try {
+    const ChatListStore& store = _parts.store;
+    bool written = !list;
+    // Read back one map at a time: the text is written map by map, with no tree of the whole list.
+    if (list && _parts.cache.cacheChats(store.size(), [&store](size_t i) { return store.at(i).map(); })) {
+      written = true;
+      const size_t count = std::min(store.size(), kStoredHeadSize);
+      std::vector<Json> head;
+      head.reserve(count);
+      for (size_t i = 0; i < count; ++i) head.push_back(store.at(i).map());
+      _parts.cache.cacheChatHead(head);
+    }
+    if (written) writeStoredFacts();
+  } catch (...) {
+    _log.fine(QStringLiteral("cacheChats skipped: %1").arg(loaderErrorText(std::current_exception())));
+  }
+  releaseFreedHeap();
+}
+
+void ChatListSync::adoptStoredFacts() {
+  _storedSources.clear();
+  _storedSourcesRead = false;
+  _storedBadgesDigest.reset();
+  if (const std::optional<Json> badges = _parts.cache.getCachedChatListFacts(QString::fromLatin1(kBadgesFacts))) {
+    _parts.badges.adoptStored(*badges);
+    _storedBadgesDigest = badgesDigest(_parts.badges.storedForm());
+  }
+}
+
+size_t ChatListSync::badgesDigest(const Json& form) { return std::hash<std::string>{}(form.dump()); }
+
+bool ChatListSync::badgesChangedSinceStored() const {
+  return _storedBadgesDigest != badgesDigest(_parts.badges.storedForm());
+}
+
+void ChatListSync::readStoredSources() {
+  if (_storedSourcesRead) return;
+  _storedSourcesRead = true;
+  const std::optional<Json> sources = _parts.cache.getCachedChatListFacts(QString::fromLatin1(kSourcesFacts));
+  if (!sources || !sources->is_array()) return;
+  _storedSources.reserve(sources->size());
+  for (const Json& source : *sources) {
+    if (!source.is_array() || source.size() != 2 || !source[1].is_string()) continue;
+    if (const std::optional<int64_t> id = safeInt(source[0]))
+      _storedSources.emplace_back(*id, source[1].get<std::string>());
+  }
+}
+
+void ChatListSync::writeStoredFacts() {
+  const Json badges = _parts.badges.storedForm();
+  _storedBadgesDigest = badgesDigest(badges);
+  _parts.cache.cacheChatListFacts(QString::fromLatin1(kBadgesFacts), badges);
+  Json sources = Json::array();
+  for (const HeldChat& chat : _parts.store.chats()) {
+    if (chat.id()) sources.push_back(Json::array({*chat.id(), chat.source()}));
+  }
+  _parts.cache.cacheChatListFacts(QString::fromLatin1(kSourcesFacts), sources);
 }
 
 void ChatListSync::releaseFreedHeap() {
@@ -355,6 +427,7 @@ void ChatListSync::reloadForAccount() { accountRun(QPointer<ChatListSync>(this),
 QCoro::Task<void> ChatListSync::accountRun(QPointer<ChatListSync> self, int generation) {
   if (!self || !self->_parts.life.current(generation)) co_return;
   try {
+    self->adoptStoredFacts();
     co_await self->loadStoredList();
     if (!self || !self->_parts.life.current(generation)) co_return;
     co_await self->loadContactsLocalOnly();

@@ -4,7 +4,6 @@
 #include "features/chat_list/controllers/chat_list_badges.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "features/chat_list/controllers/chat_list_timer.h"
-#include "services/chat/chat_name_helper.h"
 #include "logging/leveled_logger.h"
 
 #include <QCoroTask>
@@ -14,7 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,10 +37,11 @@ class LocalCacheService;
 enum class ChatListStatus { initial, loading, loaded, error };
 
 // How the chat list comes and stays in step with the server: the stored list shown at once (or
-// only its head, the rest held until the list was shown), the server's list in the background
-// (a chat it sends unchanged keeps its map and row), the refresh's auxiliary steps (calls,
-// contacts, key states, modes, folders) after it or, while a chat is open, a little later, and
-// the held list written back to the store.
+// only its head, the rest held until the list was shown) with the badges' inputs stored beside
+// it, the server's list in the background (a chat it sends as it was held or stored keeps its map
+// and row), the refresh's auxiliary steps (calls, contacts, key states, modes, previews, folders)
+// side by side after it or, while a chat is open, a little later, each answer reaching the rows
+// it changes as it lands, and the held list written back to the store.
 class ChatListSync : public QObject {
   Q_OBJECT
 public:
@@ -104,6 +106,9 @@ public:
   void scheduleRefresh(std::chrono::milliseconds debounce = std::chrono::milliseconds(750));
   // The held list is written after `delay` (the head alone is never written).
   void schedulePersist(std::chrono::milliseconds delay = std::chrono::milliseconds(450));
+  // Only what the list keeps beside its stored chats (the badges' inputs, the chats' digests) is
+  // written, with the next write of the list or after `delay`.
+  void scheduleFactsPersist(std::chrono::milliseconds delay = std::chrono::milliseconds(450));
   // The contact book's names from this device.
   QCoro::Task<void> loadContactsLocalOnly(bool rebuildRows = true);
 
@@ -119,6 +124,18 @@ private:
   void holdRestUntilShown();
   QCoro::Task<void> loadStoredList();
   void hydrate(const Json& chat);
+  // What the stored list keeps beside its chats: the badges' inputs, taken before the stored rows
+  // are built, and the chats' digests, read (once) only when the server's list is to be compared
+  // with a stored list of which the head alone is held.
+  static constexpr const char* kBadgesFacts = "badges";
+  static constexpr const char* kSourcesFacts = "sources";
+  void adoptStoredFacts();
+  void readStoredSources();
+  void writeStoredFacts();
+  // Whether the badges' inputs differ from what was last stored or read from the store.
+  bool badgesChangedSinceStored() const;
+  static size_t badgesDigest(const Json& form);
+  void writePending();
   static QCoro::Task<void> startRun(QPointer<ChatListSync> self, int generation);
   static QCoro::Task<void> accountRun(QPointer<ChatListSync> self, int generation);
   static QCoro::Task<void> restOfStart(QPointer<ChatListSync> self, int generation);
@@ -129,7 +146,21 @@ private:
   QCoro::Task<void> refreshInBackground();
   static QCoro::Task<void> refreshRun(QPointer<ChatListSync> self, int generation);
   static QCoro::Task<void> commitRefresh(QPointer<ChatListSync> self, int generation);
-  static QCoro::Task<void> refreshAuxiliary(QPointer<ChatListSync> self, int generation, bool rebuild);
+  static QCoro::Task<void> refreshAuxiliary(QPointer<ChatListSync> self, int generation);
+  // The auxiliary steps, run side by side; each one's answer reaches the rows as it lands. A step
+  // that fails leaves its failure in `failure` (the first one stays) and its time unchanged.
+  static QCoro::Task<void> auxiliaryCalls(QPointer<ChatListSync> self, int generation,
+                                          std::shared_ptr<std::exception_ptr> failure);
+  static QCoro::Task<void> auxiliaryContacts(QPointer<ChatListSync> self, int generation,
+                                             std::shared_ptr<std::exception_ptr> failure);
+  static QCoro::Task<void> auxiliaryKeys(QPointer<ChatListSync> self, int generation,
+                                         std::shared_ptr<std::exception_ptr> failure);
+  static QCoro::Task<void> auxiliaryPreviews(QPointer<ChatListSync> self, int generation,
+                                             std::shared_ptr<std::exception_ptr> failure);
+  static QCoro::Task<void> auxiliaryFolders(QPointer<ChatListSync> self, int generation,
+                                            std::shared_ptr<std::exception_ptr> failure);
+  // An auxiliary step's answer landed: the rows it changed are built again and shown.
+  void landAuxiliary();
   static QCoro::Task<void> runDeferredAuxiliary(QPointer<ChatListSync> self, int generation);
   // `fetched` completed with what the held map of the same chat (`held`) knows and the server's
   // map does not: presence, the previous last message where it is newer, the cached preview.
@@ -142,14 +173,6 @@ private:
   bool keyboardOpen() const { return _parts.keyboard && _parts.keyboard->isTransitioningOrVisible(); }
   bool callInProgress() const { return _parts.callState && _parts.callState->callInProgress(); }
   int64_t nowMs() const;
-  // What a row reads beside its chat's map, to tell whether the auxiliary steps changed any row.
-  struct RowInputs {
-    ChatListBadges::Inputs badges;
-    std::vector<Json> folders;
-    ChatNameHelper::ContactsMap contactNames;
-    bool operator==(const RowInputs&) const = default;
-  };
-  RowInputs rowInputs() const;
 
   Parts _parts;
   Ports _ports;
@@ -177,6 +200,16 @@ private:
   bool _auxRefreshRunning = false;
   ChatListTimer _cachePersistTimer;
   bool _cachePersistPending = false;
+  bool _factsPersistPending = false;
+  // The chats of the stored list in its order, with the digests of the server's maps they were
+  // completed from: while only the head is held, the server's list is compared with these.
+  std::vector<std::pair<int64_t, std::string>> _storedSources;
+  bool _storedSourcesRead = false;
+  std::optional<size_t> _storedBadgesDigest;
+  // Auxiliary runs under way (their writes to the held maps are tracked while any is), and
+  // whether one of their steps wrote a map.
+  int _auxiliaryDepth = 0;
+  bool _auxiliaryWrote = false;
   std::optional<int64_t> _lastHeapReleaseMs;
   // The head-first start: whether only the head is held, whether its rest still waits, and
   // whether the list was shown already.

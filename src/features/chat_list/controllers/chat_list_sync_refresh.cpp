@@ -9,6 +9,7 @@
 #include "features/chat_list/controllers/chat_list_active_calls.h"
 #include "features/chat_list/controllers/chat_list_folders.h"
 #include "features/chat_list/controllers/chat_list_previews.h"
+#include "features/chat_list/controllers/chat_list_receipts.h"
 #include "features/chat_list/controllers/chat_list_row_builder.h"
 #include "features/chat_list/controllers/chat_list_row_set.h"
 #include "features/chat_list/controllers/chat_list_store.h"
@@ -32,11 +33,6 @@ namespace tamrix {
 using namespace std::chrono_literals;
 
 namespace {
-
-std::optional<int64_t> refreshIdOf(const Json& chat) {
-  const Json* id = mapread::present(chat, "id");
-  return id ? safeInt(*id) : std::nullopt;
-}
 
 std::optional<int64_t> refreshIntOf(const Json& map, std::initializer_list<const char*> keys) {
   const Json* v = mapread::firstPresent(map, keys);
@@ -113,8 +109,9 @@ QCoro::Task<void> ChatListSync::refreshRun(QPointer<ChatListSync> self, int gene
   }
   self->_refreshInFlight = true;
   self->_lastRefreshStartedAtMs = started;
-  self->_log.info(
-      QStringLiteral("📊 chat_list_refresh request=%1 action=start chats=%2").arg(request).arg(self->_parts.store.size()));
+  self->_log.info(QStringLiteral("📊 chat_list_refresh request=%1 action=start chats=%2")
+                      .arg(request)
+                      .arg(self->_parts.store.size()));
   PerfTrace::start(QStringLiteral("chat_list_refresh"));
   try {
     // The UI batch: the screen sees the refresh begin and is told once when it ends.
@@ -204,9 +201,22 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
   }
   ChatListStore& store = self->_parts.store;
   const std::unordered_map<int64_t, size_t> held = store.positions();
-  std::vector<int64_t> heldOrder;
-  heldOrder.reserve(store.size());
-  for (const HeldChat& chat : store.chats()) heldOrder.push_back(chat.id().value_or(0));
+  // What the server's list is compared with: the held list, or, while only the stored head is
+  // held, the whole stored list as its digests name it (a chat beyond the head that the server
+  // sends as it was stored is not changed either).
+  std::vector<int64_t> comparedOrder;
+  std::unordered_map<int64_t, std::string> storedSources;
+  if (self->_holdingHead) self->readStoredSources();
+  if (self->_holdingHead && !self->_storedSources.empty()) {
+    comparedOrder.reserve(self->_storedSources.size());
+    for (const auto& [id, digest] : self->_storedSources) {
+      comparedOrder.push_back(id);
+      storedSources.emplace(id, digest);
+    }
+  } else {
+    comparedOrder.reserve(store.size());
+    for (const HeldChat& chat : store.chats()) comparedOrder.push_back(chat.id().value_or(0));
+  }
   const bool firstServerList = !self->_serverListCommitted;
   self->_serverListCommitted = true;
   // The server's list stands for the whole list, whatever part of the stored one was held: the
@@ -219,13 +229,22 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
   reconcileWatch.start();
   ChatListSync* const list = self.data();
   std::unordered_set<int64_t> kept;
-  const auto unchanged = [&store, &held, &digests, &fetchedChats, &kept](size_t i) -> std::optional<size_t> {
-    const std::optional<int64_t> id = refreshIdOf(fetchedChats[i]);
-    const auto at = id ? held.find(*id) : held.end();
-    if (at == held.end() || at->second >= store.size()) return std::nullopt;
+  // Chats the server sent as the list holds or stored them.
+  std::unordered_set<int64_t> unchangedIds;
+  const auto unchanged = [&store, &held, &digests, &fetchedChats, &kept, &storedSources,
+                          &unchangedIds](size_t i) -> std::optional<size_t> {
+    const std::optional<int64_t> id = HeldChat::idOf(fetchedChats[i]);
+    if (!id) return std::nullopt;
+    const auto at = held.find(*id);
+    if (at == held.end() || at->second >= store.size()) {
+      const auto stored = storedSources.find(*id);
+      if (stored != storedSources.end() && stored->second == digests[i]) unchangedIds.insert(*id);
+      return std::nullopt;
+    }
     const std::string& source = store.at(at->second).source();
     if (source.empty() || source != digests[i]) return std::nullopt;
     kept.insert(*id);
+    unchangedIds.insert(*id);
     return at->second;
   };
   store.hold(
@@ -241,35 +260,38 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
   const int64_t reconcileMs = reconcileWatch.elapsed();
 
   // The list stands as the server has it: it is shown now, not after the auxiliary steps below
-  // (calls, contacts, key states, modes, folders), which are round trips of their own. What those
-  // change reaches the rows when they end.
+  // (calls, contacts, key states, modes, previews, folders), which are round trips of their own,
+  // sent side by side; each one's answer reaches the rows it changes as it lands.
   QElapsedTimer commitWatch;
   commitWatch.start();
   store.sort();
   self->_parts.rows.rebuildAll(kept);
   self->_ports.notifyNow();
   const bool defer = self->shouldDeferAuxiliary();
-  bool listChanged = store.size() != heldOrder.size() || kept.size() != store.size();
-  for (size_t i = 0; i < store.size() && !listChanged; ++i)
-    listChanged = store.at(i).id().value_or(0) != heldOrder[i];
+  bool listChanged = false;
+  if (comparedOrder.size() != store.size()) listChanged = true;
+  for (size_t i = 0; i < store.size() && !listChanged; ++i) {
+    const int64_t id = store.at(i).id().value_or(0);
+    listChanged = comparedOrder[i] != id || !unchangedIds.count(id);
+  }
   // Of the first screen's chats, those the server's list changed or moved: none, and the list
   // looks as it did from its first paint.
   int firstChanged = 0;
   for (size_t i = 0; i < std::min(store.size(), ChatListRowSet::kComparedRows); ++i) {
     const int64_t id = store.at(i).id().value_or(0);
-    if (i >= heldOrder.size() || heldOrder[i] != id || !kept.count(id)) ++firstChanged;
+    if (i >= comparedOrder.size() || comparedOrder[i] != id || !unchangedIds.count(id)) ++firstChanged;
   }
   const QString committed = QStringLiteral(
                                 "📊 chat_list_refresh request=%1 action=commit chats=%2 changed=%3 first_changed=%4 "
                                 "fetch_ms=%5 reconcile_ms=%6 ui_commit_ms=%7 auxiliary=%8 total_ms=%9")
                                 .arg(request)
                                 .arg(store.size())
-                                .arg(store.size() - kept.size())
+                                .arg(store.size() - std::min(store.size(), unchangedIds.size()))
                                 .arg(firstChanged)
                                 .arg(fetchMs)
                                 .arg(reconcileMs)
                                 .arg(commitWatch.elapsed())
-                                .arg(defer ? QStringLiteral("deferred") : QStringLiteral("after"))
+                                .arg(defer ? QStringLiteral("deferred") : QStringLiteral("inline"))
                                 .arg(self->nowMs() - started);
   // The first of a start on the console too: the moment the list stands as the server has it.
   if (firstServerList) AppLogger::instance().console(committed);
@@ -278,34 +300,18 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
   if (defer) {
     self->scheduleDeferredAuxiliary();
   } else {
-    const RowInputs before = self->rowInputs();
-    store.trackWrites();
-    co_await refreshAuxiliary(self, generation, false);
+    co_await refreshAuxiliary(self, generation);
     if (!self || !self->_parts.life.current(generation)) co_return;
-    std::unordered_set<int64_t> touched = store.takeWrites();
-    listChanged = listChanged || !touched.empty();
-    if (self->rowInputs() != before) {
-      // What every row reads beside its map changed: each row is built again, each entry of an
-      // untouched map stays as it was made.
-      std::unordered_set<int64_t> untouched;
-      for (const HeldChat& chat : store.chats())
-        if (chat.id() && !touched.count(*chat.id())) untouched.insert(*chat.id());
-      store.sort();
-      self->_parts.rows.rebuildAll(untouched, true);
-      self->_ports.notify();
-    } else if (!touched.empty()) {
-      store.sort();
-      self->_parts.rows.rebuildRowsOf(touched);
-      self->_ports.notify();
-    }
+    listChanged = listChanged || self->_auxiliaryWrote;
   }
 
   try {
     // A list the server sent as it was is stored as it is already.
     if (listChanged) self->schedulePersist(120ms);
     LocalCacheService& cache = self->_parts.cache;
+    // The members of a chat sent as it was held or stored were taken when it was.
     for (const HeldChat& chat : store.chats()) {
-      if (!chat.id() || !kept.count(*chat.id())) cache.cacheFromChatMembers(chat.map());
+      if (!chat.id() || !unchangedIds.count(*chat.id())) cache.cacheFromChatMembers(chat.map());
     }
     cache.persistNamesCache();
     cache.persistAvatarsCache();
@@ -318,14 +324,15 @@ QCoro::Task<void> ChatListSync::commitRefresh(QPointer<ChatListSync> self, int g
     if (!live.isEmpty()) cache.purgeGhostChatMessages(live);
   } catch (...) {
   }
-}
-
-ChatListSync::RowInputs ChatListSync::rowInputs() const {
-  return RowInputs{_parts.badges.inputs(), _parts.folders.folders(), _parts.rowBuilder.contactNames()};
+  // The stored digests served this comparison; the next refresh compares with the held list.
+  self->_storedSources = {};
+  // The server's list and the answers of the steps after it were parsed and let go: what they
+  // freed goes back to the system now when no write, which does so, follows.
+  if (!self->_cachePersistPending && !self->_factsPersistPending) self->releaseFreedHeap();
 }
 
 void ChatListSync::mergeWithHeld(Json& copy, const std::unordered_map<int64_t, size_t>& held) const {
-  const std::optional<int64_t> id = refreshIdOf(copy);
+  const std::optional<int64_t> id = HeldChat::idOf(copy);
   const auto it = id ? held.find(*id) : held.end();
   if (it == held.end() || it->second >= _parts.store.size()) return;
   const Json previous = _parts.store.at(it->second).map();
@@ -333,6 +340,8 @@ void ChatListSync::mergeWithHeld(Json& copy, const std::unordered_map<int64_t, s
   const Json* prevLast = mapread::present(previous, "last_message");
   if (nextLast && prevLast && ChatListPreviews::shouldPreservePreviousLastMessage(*nextLast, *prevLast))
     copy["last_message"] = *prevLast;
+  else if (nextLast && prevLast)
+    ChatListReceipts::keepHeldMarks(copy["last_message"], *prevLast);
   const QString cached = mapread::textOr(mapread::present(copy, "ui_cached_preview")).trimmed();
   const QString heldCached = mapread::textOr(mapread::present(previous, "ui_cached_preview")).trimmed();
   if (cached.isEmpty() && !heldCached.isEmpty()) {
@@ -408,7 +417,7 @@ QCoro::Task<void> ChatListSync::runDeferredAuxiliary(QPointer<ChatListSync> self
   }
   self->_auxRefreshRunning = true;
   try {
-    co_await refreshAuxiliary(self, generation, true);
+    co_await refreshAuxiliary(self, generation);
     if (self && self->_parts.life.current(generation)) self->schedulePersist(120ms);
   } catch (...) {
     const QString error = refreshErrorText(std::current_exception());
@@ -417,50 +426,137 @@ QCoro::Task<void> ChatListSync::runDeferredAuxiliary(QPointer<ChatListSync> self
   if (self && self->_parts.life.current(generation)) self->_auxRefreshRunning = false;
 }
 
-QCoro::Task<void> ChatListSync::refreshAuxiliary(QPointer<ChatListSync> self, int generation,
-                                                                bool rebuild) {
+void ChatListSync::landAuxiliary() {
+  // The maps a step wrote are built again; so is every built row whose other inputs (contacts,
+  // key states, modes, folders) the step changed, and only those that then look different.
+  ChatListStore& store = _parts.store;
+  std::unordered_set<int64_t> written;
+  if (_auxiliaryDepth > 0) {
+    written = store.takeWrites();
+    store.trackWrites();
+  }
+  bool changed = false;
+  if (!written.empty()) {
+    _auxiliaryWrote = true;
+    store.sort();
+    _parts.rows.rebuildRowsOf(written);
+    changed = true;
+  }
+  if (_parts.rows.refreshBuiltRows()) changed = true;
+  if (changed) _ports.notifyNow();
+}
+
+QCoro::Task<void> ChatListSync::refreshAuxiliary(QPointer<ChatListSync> self, int generation) {
   if (!self || !self->_parts.life.current(generation)) co_return;
   if (self->callInProgress()) {
     self->_log.fine(QStringLiteral("active call: deferring chat-list auxiliary refresh to protect call media"));
     co_await self->_parts.previews.decryptInBackground(false, 3);
     co_return;
   }
-  if (self->isRefreshDue(self->_lastCallsRefreshAtMs, 8s)) {
+  if (self->_auxiliaryDepth++ == 0) {
+    self->_auxiliaryWrote = false;
+    self->_parts.store.trackWrites();
+  }
+  // The steps are sent side by side: none waits for another's round trip.
+  auto failure = std::make_shared<std::exception_ptr>();
+  QCoro::Task<void> calls = auxiliaryCalls(self, generation, failure);
+  QCoro::Task<void> contacts = auxiliaryContacts(self, generation, failure);
+  QCoro::Task<void> keys = auxiliaryKeys(self, generation, failure);
+  QCoro::Task<void> previews = auxiliaryPreviews(self, generation, failure);
+  QCoro::Task<void> folders = auxiliaryFolders(self, generation, failure);
+  co_await calls;
+  co_await contacts;
+  co_await keys;
+  co_await previews;
+  co_await folders;
+  // A run of an older account's list leaves the count to the new one's (an account switch reset it).
+  if (!self || !self->_parts.life.current(generation)) co_return;
+  // The last run to end lands what is still unseen, then the writes are no longer tracked.
+  if (self->_auxiliaryDepth == 1) self->landAuxiliary();
+  self->_auxiliaryDepth = std::max(0, self->_auxiliaryDepth - 1);
+  if (self->_auxiliaryDepth == 0) self->_parts.store.takeWrites();
+  // The first step that failed goes to the caller; the others' answers stand.
+  if (*failure) std::rethrow_exception(*failure);
+}
+
+QCoro::Task<void> ChatListSync::auxiliaryCalls(QPointer<ChatListSync> self, int generation,
+                                               std::shared_ptr<std::exception_ptr> failure) {
+  if (!self->isRefreshDue(self->_lastCallsRefreshAtMs, 8s)) co_return;
+  try {
     co_await self->_parts.calls.mergeFromServer();
     if (!self || !self->_parts.life.current(generation)) co_return;
     self->_lastCallsRefreshAtMs = self->nowMs();
-  }
-  try {
-    co_await self->_parts.contacts.syncWithServer();
+    self->landAuxiliary();
   } catch (...) {
-    const QString error = refreshErrorText(std::current_exception());
-    if (self) self->_log.fine(QStringLiteral("contacts sync skipped during staged refresh: %1").arg(error));
+    if (!*failure) *failure = std::current_exception();
   }
-  if (!self || !self->_parts.life.current(generation)) co_return;
-  co_await self->loadContactsLocalOnly(false);
-  if (!self || !self->_parts.life.current(generation)) co_return;
-  bool statusesRan = false;
-  if (!self->_parts.badges.hasKeyStates() || self->isRefreshDue(self->_lastMemberStatusesAtMs, 20s)) {
-    self->_lastMemberStatusesAtMs = self->nowMs();
-    co_await self->_parts.badges.loadMemberStatuses();
+}
+
+QCoro::Task<void> ChatListSync::auxiliaryContacts(QPointer<ChatListSync> self, int generation,
+                                                  std::shared_ptr<std::exception_ptr> failure) {
+  try {
+    try {
+      co_await self->_parts.contacts.syncWithServer();
+    } catch (...) {
+      const QString error = refreshErrorText(std::current_exception());
+      if (self) self->_log.fine(QStringLiteral("contacts sync skipped during staged refresh: %1").arg(error));
+    }
     if (!self || !self->_parts.life.current(generation)) co_return;
-    statusesRan = true;
-  }
-  if (!self->_parts.badges.hasModes() || statusesRan || self->isRefreshDue(self->_lastEncryptionModesAtMs, 30s)) {
-    self->_lastEncryptionModesAtMs = self->nowMs();
-    co_await self->_parts.badges.resolveModes(false);
+    co_await self->loadContactsLocalOnly(false);
     if (!self || !self->_parts.life.current(generation)) co_return;
+    // The names, avatars and online states the rows read from the contact book.
+    self->landAuxiliary();
+  } catch (...) {
+    if (!*failure) *failure = std::current_exception();
   }
-  co_await self->_parts.previews.decryptInBackground(false, 14);
-  if (!self || !self->_parts.life.current(generation)) co_return;
-  if (self->_parts.folders.folders().empty() || self->isRefreshDue(self->_lastFoldersRefreshAtMs, 30s)) {
+}
+
+QCoro::Task<void> ChatListSync::auxiliaryKeys(QPointer<ChatListSync> self, int generation,
+                                              std::shared_ptr<std::exception_ptr> failure) {
+  try {
+    bool statusesRan = false;
+    if (!self->_parts.badges.hasKeyStates() || self->isRefreshDue(self->_lastMemberStatusesAtMs, 20s)) {
+      co_await self->_parts.badges.loadMemberStatuses();
+      if (!self || !self->_parts.life.current(generation)) co_return;
+      self->_lastMemberStatusesAtMs = self->nowMs();
+      statusesRan = true;
+      self->landAuxiliary();
+    }
+    if (!self->_parts.badges.hasModes() || statusesRan || self->isRefreshDue(self->_lastEncryptionModesAtMs, 30s)) {
+      co_await self->_parts.badges.resolveModes(false);
+      if (!self || !self->_parts.life.current(generation)) co_return;
+      self->_lastEncryptionModesAtMs = self->nowMs();
+      self->landAuxiliary();
+      // What the badges read is stored with the list when it changed: the next start draws them as
+      // they stand.
+      if (self->badgesChangedSinceStored()) self->scheduleFactsPersist();
+    }
+  } catch (...) {
+    if (!*failure) *failure = std::current_exception();
+  }
+}
+
+QCoro::Task<void> ChatListSync::auxiliaryPreviews(QPointer<ChatListSync> self, int generation,
+                                                  std::shared_ptr<std::exception_ptr> failure) {
+  try {
+    co_await self->_parts.previews.decryptInBackground(false, 14);
+    if (!self || !self->_parts.life.current(generation)) co_return;
+    self->landAuxiliary();
+  } catch (...) {
+    if (!*failure) *failure = std::current_exception();
+  }
+}
+
+QCoro::Task<void> ChatListSync::auxiliaryFolders(QPointer<ChatListSync> self, int generation,
+                                                 std::shared_ptr<std::exception_ptr> failure) {
+  if (!self->_parts.folders.folders().empty() && !self->isRefreshDue(self->_lastFoldersRefreshAtMs, 30s)) co_return;
+  try {
     co_await self->_parts.folders.refreshFolders();
     if (!self || !self->_parts.life.current(generation)) co_return;
     self->_lastFoldersRefreshAtMs = self->nowMs();
-  }
-  if (rebuild) {
-    self->_parts.rows.rebuildAll();
-    self->_ports.notify();
+    self->landAuxiliary();
+  } catch (...) {
+    if (!*failure) *failure = std::current_exception();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "features/chat_list/controllers/held_chat.h"
 
 #include "features/chat_list/controllers/chat_list_event_reader.h"
+#include "features/chat_list/controllers/chat_list_store.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
@@ -33,6 +34,11 @@ bool nestsDeeperThan(const Json& value, int limit) {
 
 }  // namespace
 
+std::optional<int64_t> HeldChat::idOf(const Json& chat) {
+  const Json* id = mapread::present(chat, "id");
+  return id ? safeInt(*id) : std::nullopt;
+}
+
 bool HeldChat::nestsTooDeep(const Json& value) { return nestsDeeperThan(value, kMaxDepth); }
 
 bool HeldChat::isDropped(const Json::object_t& fields, const std::string& key) {
@@ -64,8 +70,13 @@ void HeldChat::set(const Json& chat, bool keepSource) {
   } else {
     _packed = packJson(nestsDeeperThan(chat, kMaxDepth) ? Json() : chat);
   }
-  const Json* id = mapread::present(chat, "id");
-  _id = id ? safeInt(*id) : std::nullopt;
+  _facts = Facts{};
+  _facts.id = idOf(chat);
+  _facts.archived = ChatListStore::parsedInstant(mapread::present(chat, "archived_at")).has_value();
+  if (const Json* folder = mapread::present(chat, "folder_id")) _facts.folderId = safeInt(*folder);
+  const Json* listed = mapread::present(chat, "members");
+  _facts.fewMembers = !(listed && listed->is_array() && listed->size() > 1);
+  if (_facts.fewMembers) _facts.ownTitle = mapread::textForm(mapread::present(chat, "title"));
   _callEntry = chat.is_object() && (chat.contains("active_call") || chat.contains("activeCall"));
   const Json* members = mapread::present(chat, "members");
   _presenceMask = members ? ChatListEventReader::presenceMask(*members) : 0;

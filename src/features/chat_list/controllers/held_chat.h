@@ -2,6 +2,8 @@
 
 #include "core/json.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +34,27 @@ public:
   static std::string sourceDigest(const Json& serverChat);
   const std::string& source() const { return _source; }
 
+  // The id of a chat map: its "id" read leniently as an integer (`safeInt`), if it has one. Every
+  // part of the list reads a chat's id this way.
+  static std::optional<int64_t> idOf(const Json& chat);
+
+  // What the list's order, filters and rows look up across all its chats, read once when the map
+  // is set.
+  struct Facts {
+    std::optional<int64_t> id;
+    // "archived_at" holds a time.
+    bool archived = false;
+    // "folder_id" read as an integer.
+    std::optional<int64_t> folderId;
+    // At most one member: only such a chat can be the notes chat, and its own title is kept for
+    // that rule (for others it is never read).
+    bool fewMembers = true;
+    std::optional<QString> ownTitle;
+    bool operator==(const Facts&) const = default;
+  };
+  const Facts& facts() const { return _facts; }
   // The map's "id" as an integer, if it has one.
-  std::optional<int64_t> id() const { return _id; }
+  std::optional<int64_t> id() const { return _facts.id; }
   // Whether the map has an active call entry ("active_call" or "activeCall") of any value.
   bool hasCallEntry() const { return _callEntry; }
   // `ChatListEventReader::presenceMask` of the map's members.
@@ -58,7 +79,7 @@ public:
 private:
   std::string _packed;
   std::string _source;
-  std::optional<int64_t> _id;
+  Facts _facts;
   bool _callEntry = false;
   uint64_t _presenceMask = 0;
 };

@@ -5,6 +5,7 @@
 #include "design/glass_theme_host.h"
 #include "widgets/desktop_affordance.h"
 #include "widgets/glass/controls/glass_accessibility.h"
+#include "logging/logger.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -167,6 +168,8 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
   const GlassStyle& s = glassStyleOf(this);
   const QDateTime current = now();
   const auto [first, last] = _visibleRange();
+  const bool tracing = tracesLook();
+  std::vector<std::tuple<int, int64_t, size_t>> traced;
   for (int i = first; i < last; ++i) {
     const QRectF rect = rowRect(i);
     if (!event->region().intersects(rect.toAlignedRect())) continue;
@@ -201,16 +204,24 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
         picture.dpr = dpr;
         picture.minute = minute;
         ++_paintedPictures;
+        if (tracing) {
+          const QImage image = picture.pixmap.toImage();
+          picture.pixels = qHashBits(image.constBits(), size_t(image.sizeInBytes()));
+        }
       }
       p.drawPixmap(rect.topLeft(), picture.pixmap);
+      if (tracing) traced.emplace_back(i, r.item.chatId, picture.pixels);
       continue;
     }
+    // Painted live (a title fading in): its pixels change with every frame.
+    if (tracing) traced.emplace_back(i, r.item.chatId, std::hash<double>{}(shown) ^ size_t(_tracedRows.size()));
     const ChatListTileLayout l = ChatListTile::layout(r.item, r.options, width(), current, s);
     p.save();
     p.translate(rect.topLeft());
     ChatListTile::paint(p, l, r.item, r.options, s, shown, &_cardLayer, pictures);
     p.restore();
   }
+  if (tracing) traceLook(first, last, traced);
   // Pictures of rows far from the window go: a long list keeps only what it shows and more.
   if (_pictures.size() > size_t(4 * std::max(1, last - first) + 32)) {
     for (auto it = _pictures.begin(); it != _pictures.end();) {
@@ -219,6 +230,26 @@ void ChatListRowsView::paintEvent(QPaintEvent* event) {
       it = visible ? std::next(it) : _pictures.erase(it);
     }
   }
+}
+
+bool ChatListRowsView::tracesLook() {
+  static const bool traces = qEnvironmentVariableIsSet("TAMRIX_TRACE_LIST_LOOK");
+  return traces;
+}
+
+void ChatListRowsView::traceLook(int first, int last, const std::vector<std::tuple<int, int64_t, size_t>>& painted) {
+  // Rows this paint left alone show what they showed.
+  std::vector<std::pair<int64_t, size_t>> shown(size_t(std::max(0, last - first)));
+  if (first == _tracedFirst && shown.size() == _tracedRows.size()) shown = _tracedRows;
+  for (const auto& [index, chatId, pixels] : painted) {
+    if (index >= first && index < last) shown[size_t(index - first)] = {chatId, pixels};
+  }
+  if (first == _tracedFirst && shown == _tracedRows && _offset == _tracedOffset && _opacity == _tracedOpacity) return;
+  _tracedFirst = first;
+  _tracedRows = shown;
+  _tracedOffset = _offset;
+  _tracedOpacity = _opacity;
+  AppLogger::instance().console(QStringLiteral("chat_list_look rows=%1").arg(shown.size()));
 }
 
 void ChatListRowsView::setKeepsRowPictures(bool keeps) {

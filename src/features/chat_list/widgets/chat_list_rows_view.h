@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -126,10 +127,23 @@ private:
     uint64_t avatars = 0;  // the pictures' revision it was painted with
     qint64 minute = 0;
     QPixmap pixmap;
+    // The digest of its pixels, made only while the look is traced.
+    size_t pixels = 0;
   };
   std::unordered_map<int64_t, RowPicture> _pictures;
   bool _keepsPictures = true;
   int _paintedPictures = 0;
+  // With TAMRIX_TRACE_LIST_LOOK set, a console line tells each paint that changed the pixels of
+  // the rows in view (the start-up benchmark reads when the list reached its final look from it);
+  // what the last such paint showed: each row's chat and pixels, and the view's offset and opacity.
+  static bool tracesLook();
+  // `painted`: the rows this paint painted, as (index, chat, pixels), of the rows `first` to `last`
+  // in view.
+  void traceLook(int first, int last, const std::vector<std::tuple<int, int64_t, size_t>>& painted);
+  std::vector<std::pair<int64_t, size_t>> _tracedRows;
+  int _tracedFirst = -1;
+  double _tracedOffset = -1;
+  double _tracedOpacity = -1;
 };
 
 }  // namespace tamrix

@@ -8,6 +8,7 @@
 #include "core/background_pool.h"
 #include "services/chat/chat_api_service.h"
 #include "support/held_pool.h"
+#include "support/pending_task.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;
@@ -234,6 +235,46 @@ TEST_F(ChatListPreviewsTest, AnEncryptedPhotoOrDocumentShowsWhatItIsOnEitherSide
     };
     EXPECT_TRUE(waitUntil([&] { return held() == c.preview; }, 20s)) << held().toStdString();
   }
+}
+
+// While a call goes on a pass decrypts at most three previews, the next one 24 ms after the one
+// before, so that the call's media is not held up; the others wait for a pass after the call.
+TEST_F(ChatListPreviewsTest, DuringACallAPassDecryptsThreePreviewsTwentyFourMillisecondsApart) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t id = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"));
+    sendFromBoris(id, QStringLiteral("секрет %1").arg(i));
+    ids.push_back(id);
+  }
+  TestCallState call;
+  call.inProgress = true;
+  make(&call);
+  // The server's chats as the list holds them, encrypted, with no refresh of its own running.
+  const Json fetched = runTask(chat->getChats());
+  ASSERT_TRUE(fetched.is_array());
+  holdChats(std::vector<Json>(fetched.begin(), fetched.end()));
+  list->store().sort();
+  const auto decrypted = [&] {
+    return int(std::count_if(ids.begin(), ids.end(), [&](int64_t id) { return lastMessageDecrypted(id); }));
+  };
+
+  auto pass = startTask(list->previews().decryptInBackground(false));
+  ASSERT_TRUE(waitUntil([&] { return decrypted() == 1; }, 20s));
+  for (int next = 2; next <= 3; ++next) {
+    SCOPED_TRACE(next);
+    ASSERT_TRUE(waitForTimerArmedFor(clock, 24ms));
+    EXPECT_EQ(decrypted(), next - 1) << "the next preview waits its 24 ms";
+    clock.advance(24ms);
+    ASSERT_TRUE(waitUntil([&] { return decrypted() == next; }, 20s));
+  }
+  ASSERT_TRUE(waitUntil([&] { return pass->done; }, 20s));
+  EXPECT_EQ(decrypted(), 3);
+  // The newest three, the list's first rows.
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(lastMessageDecrypted(list->store().at(i).id().value_or(0))) << i;
+
+  call.inProgress = false;
+  runTask(list->previews().decryptInBackground(false), 20s);
+  EXPECT_EQ(decrypted(), 5);
 }
 
 }  // namespace
