@@ -3,7 +3,6 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_creation/widgets/chat_participant_picker.h"
-#include "features/chat_list/widgets/chat_row_icons.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 

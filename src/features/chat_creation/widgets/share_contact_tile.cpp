@@ -1,6 +1,6 @@
 #include "features/chat_creation/widgets/share_contact_tile.h"
 
-#include "features/chat_list/widgets/chat_avatar_with_indicators.h"
+#include "widgets/avatars/chat_avatar_with_indicators.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"
 

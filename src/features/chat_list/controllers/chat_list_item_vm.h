@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/chat_encryption_type.h"
 #include "core/json.h"
 #include "features/chat_list/controllers/chat_summary.h"
 #include "features/chat/domain/entities/message_display_status.h"
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace tamrix {
-
-// The encryption badge of a chat row.
-enum class ChatEncryptionType { none, server, verified, fallback, unavailable };
 
 // One chat row, built whole from the chat's map every time the chat maps change; never updated in
 // place. `summary` is what the row keeps of the chat map the list held when it was built.

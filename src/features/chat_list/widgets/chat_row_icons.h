@@ -4,6 +4,7 @@
 #include "design/glass_style.h"
 #include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "features/chat_list/widgets/chat_list_tile.h"
+#include "widgets/avatars/encryption_icon.h"
 
 #include <QColor>
 #include <QRectF>
@@ -18,10 +19,6 @@ namespace tamrix {
 // The small drawn marks of chat rows: the title marks, the encryption badge's lock, the delivery
 // state of the own last message and the running-call pill.
 void paintRowMark(QPainter& painter, ChatRowMark mark, const QRectF& box, const QColor& color);
-// The lock of an encryption type in its colour (open grey, closed amber or green, open orange,
-// error in red accent).
-void paintEncryptionIcon(QPainter& painter, ChatEncryptionType type, const QRectF& box);
-QColor encryptionIconColor(ChatEncryptionType type);
 void paintMessageStatus(QPainter& painter, MessageDisplayStatus status, const QRectF& box, const QColor& color);
 void paintCallPill(QPainter& painter, const QRectF& box, const ActiveGroupCallPillData& pill, const GlassStyle& style);
 

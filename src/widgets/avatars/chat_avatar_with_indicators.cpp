@@ -1,11 +1,11 @@
-#include "features/chat_list/widgets/chat_avatar_with_indicators.h"
+#include "widgets/avatars/chat_avatar_with_indicators.h"
 #include "widgets/avatars/notes_avatar.h"
 
 #include "design/glass_theme_host.h"
 #include "utils/avatar_utils.h"
 #include "utils/avatar_color_map.h"
 #include "widgets/avatars/avatar_pictures.h"
-#include "features/chat_list/widgets/chat_row_icons.h"
+#include "widgets/avatars/encryption_icon.h"
 #include "design/design_tokens.h"
 
 #include <QPainter>

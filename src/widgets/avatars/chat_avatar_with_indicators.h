@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat_list/controllers/chat_list_item_vm.h"
+#include "models/chat_encryption_type.h"
 #include "widgets/avatars/cached_avatar.h"
 
 #include <QWidget>
