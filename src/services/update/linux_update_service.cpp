@@ -29,12 +29,6 @@ int64_t currentBuild() { return AppConfig::buildNumber().toLongLong(); }
 
 }  // namespace
 
-struct LinuxUpdateService::Http {
-  int status = 0;
-  QByteArray body;
-  std::optional<QByteArray> contentLength;
-};
-
 LinuxUpdateService::LinuxUpdateService(ApiService& api, Options options, QObject* parent)
     : QObject(parent),
       _api(api),

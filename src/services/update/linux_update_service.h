@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "services/update/update_release_keys.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -152,7 +153,13 @@ public:
   static std::optional<QString> labelOfPackage(const QString& package);
 
 private:
-  struct Http;
+  // An answer read whole; the checks and the signature fetch (linux_update_service_signature.cpp)
+  // both read it, so it is defined here rather than in one of their files.
+  struct Http {
+    int status = 0;
+    QByteArray body;
+    std::optional<QByteArray> contentLength;
+  };
   struct Transfer;
   struct Cancel;
   struct Outcome;
