@@ -1,27 +1,18 @@
 #include "app_shell/notification_router/notification_service.h"
 
-#include "core/await_within.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences.h"
 #include "providers/connectivity_provider.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
 #include "services/call_events/call_service_port.h"
-#include "services/chat/chat_name_helper.h"
-#include "services/chat/unread_count_service.h"
-#include "services/contacts/contacts_service.h"
-#include "app_shell/notification_router/native_call_notification_service.h"
 #include "logging/logger.h"
-#include "app_shell/notification_router/call_event_readers.h"
-#include "app_shell/notification_router/delivery_receipt_sender.h"
-#include "app_shell/notification_router/message_notification_texts.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_prefs.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/realtime/realtime_channel.h"
 #include "services/realtime/sse_notification_service.h"
-#include "utils/tmx_identity_scope.h"
 
 #include <stdexcept>
 
@@ -29,18 +20,6 @@ namespace tamrix {
 namespace {
 
 constexpr const char* kForceSseForegroundKey = "force_sse_foreground_v1";
-
-std::optional<int64_t> parsedInt(const std::optional<QString>& text) {
-  if (!text) return std::nullopt;
-  bool ok = false;
-  const qlonglong value = text->trimmed().toLongLong(&ok);
-  return ok ? std::optional<int64_t>(value) : std::nullopt;
-}
-
-std::optional<QString> nonEmpty(std::optional<QString> text) {
-  if (text && text->trimmed().isEmpty()) return std::nullopt;
-  return text;
-}
 
 AppLifecycle* requiredLifecycle(AppLifecycle* lifecycle) {
   if (!lifecycle) throw std::invalid_argument("NotificationService needs its lifecycle");
@@ -57,7 +36,6 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _networkPolicy(deps.networkPolicy),
       _runtimeControl(deps.runtimeControl),
       _tokens(deps.tokens),
-      _activeAccounts(std::move(deps.activeAccounts)),
       _deviceIds(deps.deviceIds),
       _unreadCounts(deps.unreadCounts),
       _notifications(deps.notifications),
@@ -72,7 +50,15 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _gates(_memory, _clock),
       _arbiter(_clock),
       _lastPush(deps.prefs, _clock),
-      _receipts(std::make_unique<DeliveryReceiptSender>(nullptr, deps.tokens, deps.prefs)) {
+      _accountGate(std::move(deps.activeAccounts), deps.prefs),
+      _messages({.prefs = deps.prefs,
+                 .clock = _clock,
+                 .tokens = deps.tokens,
+                 .unreadCounts = deps.unreadCounts,
+                 .notifications = deps.notifications,
+                 .accountGate = _accountGate,
+                 .lastPush = _lastPush},
+                {.systemNotificationsAllowed = [this] { return runtimeAllowsSystemNotifications(); }}) {
   _localCache = deps.localCache;
   QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
                    [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
@@ -115,7 +101,7 @@ NotificationService::~NotificationService() {
 
 void NotificationService::setApiService(ApiService* api) {
   _apiService = api;
-  _receipts->setApiService(api);
+  _messages.setApiService(api);
   if (_networkPolicy) _networkPolicy->setApiService(api);
   if (_runtimeControl) _runtimeControl->setApiService(api);
   initializeActionsHandler(api);
@@ -250,7 +236,9 @@ void NotificationService::_initializeSse() {
     _sse->onCallAnsweredElsewhere = [self](const Json& event) {
       _onCallTerminal(self, event, QStringLiteral("sse"), QStringLiteral("call_answered_elsewhere"));
     };
-    _sse->onChatMessage = [self](const Json& event) { _onNewMessage(self, event); };
+    _sse->onChatMessage = [self](const Json& event) {
+      if (self) self->_messages.onNewMessage(event);
+    };
     _sse->onSessionRevoked = [self](const Json& event) {
       _handleSessionRevokedPayload(self, event, QStringLiteral("sse"));
     };
@@ -398,135 +386,6 @@ QCoro::Task<void> NotificationService::_reconnectNotificationChannels(QString) {
   if (_chatService) {
     _chatService->disconnectWebSocket();
     _chatService->connectWebSocket();
-  }
-}
-
-// ---- the account gate ----
-
-QCoro::Task<bool> NotificationService::isPayloadForActiveAccount(Json payload, QString label) {
-  QPointer<NotificationService> self(this);
-  const TmxIdentityScope scope = TmxIdentityScope::fromRecipientPayload(payload);
-  const auto userId = scope.userId();
-  const auto slotId = scope.slotId();
-  const QString eventType = CallEventReaders::eventType(payload, label);
-  const bool callEvent = CallEventReaders::isCallEventType(eventType);
-  if (!userId && !slotId) co_return true;
-  try {
-    QList<AccountProfileMeta> accounts;
-    if (_activeAccounts) accounts = co_await _activeAccounts();
-    if (!self) co_return true;
-    if (accounts.isEmpty()) co_return true;
-    bool matched = false;
-    for (const AccountProfileMeta& account : accounts) {
-      if (!account.isActive()) continue;
-      const QString accountSlot = account.slotId.trimmed().toUpper();
-      if ((slotId && accountSlot == *slotId) || (userId && account.linkedUserId && *account.linkedUserId == *userId)) {
-        matched = true;
-        break;
-      }
-    }
-    if (!matched && callEvent) {
-      const auto currentUser = _prefs ? _prefs->getInt(QStringLiteral("current_user_id")) : std::nullopt;
-      const auto currentSlot =
-          _prefs ? nonEmpty(_prefs->getString(QStringLiteral("current_user_slot_id"))) : std::nullopt;
-      const bool singleAccount = accounts.size() == 1;
-      const bool byUser = userId && currentUser && *userId == *currentUser;
-      const bool bySlot = slotId && currentSlot && *slotId == currentSlot->trimmed().toUpper();
-      const bool single = !slotId && singleAccount && eventType == QLatin1String("call_invite");
-      if (byUser || bySlot || single) {
-        AppLogger::instance().w(
-            QStringLiteral("⚠️ Fail-open for call payload from %1 (event=%2, recipient_user_id=%3, "
-                           "recipient_slot_id=%4, single_account=%5)")
-                .arg(label, eventType, userId ? QString::number(*userId) : QStringLiteral("null"),
-                     slotId.value_or(QStringLiteral("null")),
-                     singleAccount ? QStringLiteral("true") : QStringLiteral("false")));
-        co_return true;
-      }
-    }
-    co_return matched;
-  } catch (const std::exception& error) {
-    AppLogger::instance().w(QStringLiteral("⚠️ Failed to resolve target account for payload (%1): %2")
-                                .arg(label, QString::fromUtf8(error.what())));
-    co_return true;
-  }
-}
-
-// ---- chat messages of the stream ----
-
-QCoro::Task<void> NotificationService::_onNewMessage(QPointer<NotificationService> self, Json event) {
-  if (!self) co_return;
-  const QString label = QStringLiteral("sse_new_message");
-  auto checking = self->isPayloadForActiveAccount(event, label);
-  const bool forUs = co_await checking;
-  if (!self || !forUs) co_return;
-  const QString source = QStringLiteral("sse");
-  auto sending = self->_receipts->send(event, source);
-  co_await sending;
-  if (!self) co_return;
-  self->_lastPush.record(QStringLiteral("sse"), QStringLiteral("chat_message"),
-                         MessageNotificationTexts::firstText(event, {"message_id", "messageId", "id"}),
-                         MessageNotificationTexts::firstText(event, {"chat_id", "chatId"}));
-  co_await self->_showLocalNotificationFromData(std::move(event));
-}
-
-QCoro::Task<void> NotificationService::_showLocalNotificationFromData(Json event) {
-  if (!runtimeAllowsSystemNotifications()) co_return;
-  QPointer<NotificationService> self(this);
-  try {
-    using Texts = MessageNotificationTexts;
-    const auto currentUserId = _prefs ? _prefs->getInt(QStringLiteral("current_user_id")) : std::nullopt;
-    auto currentSlot = _prefs ? _prefs->getString(QStringLiteral("current_user_slot_id")) : std::nullopt;
-    if (currentSlot) currentSlot = currentSlot->trimmed().toUpper();
-    auto currentName = _prefs ? _prefs->getString(QStringLiteral("current_user_display_name")) : std::nullopt;
-    if (currentName) currentName = currentName->trimmed();
-
-    const auto chatIdText = Texts::firstText(event, {"chat_id", "chatId"});
-    const auto chatId = parsedInt(chatIdText);
-    const QString messageText =
-        Texts::ensureText(Texts::firstText(event, {"message", "text", "body"}), QStringLiteral("Новое сообщение"));
-    const auto senderId = parsedInt(Texts::firstText(event, {"sender_id", "senderId"}));
-    auto senderSlot = Texts::firstText(event, {"sender_slot_id", "senderSlotId"});
-    if (senderSlot) senderSlot = nonEmpty(senderSlot->trimmed());
-    const auto nameCandidate = Texts::firstText(event, {"sender_name", "senderName", "title"});
-    const auto chatTitle = Texts::firstText(event, {"chat_title", "chatTitle"});
-    QString sender = ChatNameHelper::resolveParticipantName(nameCandidate, nullptr, QStringLiteral("Пользователь"),
-                                                            senderSlot, QString::number(senderId.value_or(0)));
-    sender = Texts::preferNonSelfSender(currentName, chatTitle, sender);
-    const QString title = Texts::ensureText(Texts::firstText(event, {"title"}), sender);
-    const QString body = Texts::ensureText(Texts::firstText(event, {"body"}), messageText);
-    const QString type = Texts::firstText(event, {"type"}).value_or(QStringLiteral("general"));
-
-    if (chatId && type == QLatin1String("chat_message")) {
-      if (!_unreadCounts) co_return;
-      UnreadMessageEvent message;
-      message.chatId = *chatId;
-      message.senderId = senderId.value_or(0);
-      message.senderName = sender;
-      message.messageText = messageText;
-      message.messageId = Texts::firstText(event, {"message_id", "messageId", "id"});
-      for (const char* key : {"message_id", "messageId", "id", "uuid"}) {
-        if (const std::optional<QString> id = Texts::firstText(event, {key})) message.otherMessageIds.push_back(*id);
-      }
-      message.clientMessageId = Texts::firstText(event, {"client_message_id", "clientMessageId"});
-      message.messageSubtype = Texts::firstText(event, {"message_subtype", "messageSubtype"});
-      message.senderSlotId = senderSlot;
-      message.senderAvatarUrl = Texts::firstText(event, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar",
-                                                         "senderAvatar", "avatar_url", "avatarUrl", "avatar"});
-      message.chatAvatarUrl =
-          Texts::firstText(event, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
-      message.currentUserId = currentUserId;
-      message.currentUserSlotId = currentSlot;
-      _unreadCounts->onNewMessage(message);
-      co_return;
-    }
-    if (!_notifications) co_return;
-    const int id = Texts::notificationId(event, _clock.nowUtc().toMSecsSinceEpoch());
-    const QString payload = QString::fromUtf8(dumpJson(event));
-    auto showing = _notifications->show(id, title, body, payload);
-    co_await showing;
-  } catch (const std::exception& error) {
-    if (!self) co_return;
-    AppLogger::instance().e(QStringLiteral("❌ Failed to show SSE notification"), QString::fromUtf8(error.what()));
   }
 }
 

@@ -8,10 +8,12 @@
 #include "services/call_events/call_invite.h"
 #include "services/call_events/call_phase.h"
 #include "services/call_events/call_terminal_arbiter.h"
+#include "app_shell/notification_router/active_account_gate.h"
 #include "app_shell/notification_router/call_event_gates.h"
 #include "app_shell/notification_router/call_suppression_memory.h"
 #include "app_shell/notification_router/host_call_navigation.h"
 #include "app_shell/notification_router/last_push_info.h"
+#include "app_shell/notification_router/message_notifications.h"
 #include "app_shell/notification_router/session_event_hooks.h"
 #include "services/policy/client_runtime_control_snapshot.h"
 #include "services/realtime/realtime_handler.h"
@@ -43,7 +45,6 @@ class ClientRuntimeControlService;
 class ClockTimer;
 class ConnectivityProvider;
 class ContactsService;
-class DeliveryReceiptSender;
 class DeviceIdHelper;
 class LocalCacheService;
 class LocalNotificationsGateway;
@@ -65,7 +66,7 @@ class UpdateProvider;
 class NotificationService : public QObject, public SessionNotificationHooks, public SseAssistControl {
   Q_OBJECT
 public:
-  using ActiveAccountsLoader = std::function<QCoro::Task<QList<AccountProfileMeta>>()>;
+  using ActiveAccountsLoader = ActiveAccountGate::ActiveAccountsLoader;
 
   static constexpr std::chrono::milliseconds kPendingInviteLife{45'000};
 
@@ -149,7 +150,9 @@ public:
   static constexpr std::chrono::milliseconds kLifecycleRecheckDelay{700};
 
   // The account gate: whether the payload is for an active account of this installation.
-  QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label);
+  QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label) {
+    return _accountGate.isPayloadForActiveAccount(std::move(payload), std::move(label));
+  }
 
   // Notification taps that could not be served yet: one target kept under
   // `pending_notification_nav_v1` (a new one replaces it), taken up by the main screen after its
@@ -203,10 +206,6 @@ private:
   void _endCallkitForCallId(const QString& callId);
   std::optional<CallInvite> _parseInvite(const Json& payload) const;
   bool _isInForeground() const;
-
-  // ---- chat messages of the stream ----
-  static QCoro::Task<void> _onNewMessage(QPointer<NotificationService> self, Json event);
-  QCoro::Task<void> _showLocalNotificationFromData(Json event);
 
   // ---- host call bridge ----
   void _installNativeCallCallbacks();
@@ -267,7 +266,6 @@ private:
   ClientNetworkPolicyService* _networkPolicy;
   ClientRuntimeControlService* _runtimeControl;
   TokenManager* _tokens;
-  ActiveAccountsLoader _activeAccounts;
   DeviceIdHelper* _deviceIds;
   QPointer<UnreadCountService> _unreadCounts;
   QPointer<LocalNotificationsGateway> _notifications;
@@ -318,7 +316,8 @@ private:
   CallEventGates _gates;
   CallTerminalArbiter _arbiter;
   LastPushInfo _lastPush;
-  std::unique_ptr<DeliveryReceiptSender> _receipts;
+  ActiveAccountGate _accountGate;
+  MessageNotifications _messages;
   std::optional<Json> _pendingInvitePayload;
   ClockTimer* _pendingInviteTimer = nullptr;
   bool _isEndingCallkitUi = false;
