@@ -58,7 +58,13 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
                  .notifications = deps.notifications,
                  .accountGate = _accountGate,
                  .lastPush = _lastPush},
-                {.systemNotificationsAllowed = [this] { return runtimeAllowsSystemNotifications(); }}) {
+                {.systemNotificationsAllowed = [this] { return runtimeAllowsSystemNotifications(); }}),
+      _sessionEvents({.prefs = deps.prefs,
+                      .runtimeControl = deps.runtimeControl,
+                      .accountProfiles = deps.accountProfiles,
+                      .deviceIds = deps.deviceIds,
+                      .session = _session,
+                      .api = _apiService}) {
   _localCache = deps.localCache;
   QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
                    [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
@@ -240,13 +246,13 @@ void NotificationService::_initializeSse() {
       if (self) self->_messages.onNewMessage(event);
     };
     _sse->onSessionRevoked = [self](const Json& event) {
-      _handleSessionRevokedPayload(self, event, QStringLiteral("sse"));
+      if (self) self->_sessionEvents.handleSessionRevokedPayload(event, QStringLiteral("sse"));
     };
     _sse->onRuntimePolicyChanged = [self](const Json& event) {
-      _handleRuntimePolicyEvent(self, event, QStringLiteral("sse"));
+      if (self) self->_sessionEvents.handleRuntimePolicyEvent(event, QStringLiteral("sse"));
     };
     _sse->onRuntimeAction = [self](const Json& event) {
-      _handleRuntimeActionEnvelope(self, event, QStringLiteral("sse"));
+      if (self) self->_sessionEvents.handleRuntimeActionEnvelope(event, QStringLiteral("sse"));
     };
     _sse->onConnected = [] {};
     _sse->onDisconnected = [](const std::optional<QString>& reason) {
@@ -275,13 +281,17 @@ void NotificationService::_listenToWebSocketEvents() {
     _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_answered_elsewhere"));
   });
   on("call_updated", [self](const Json& data) { _onCallUpdated(self, data); });
-  on("session_revoked", [self](const Json& data) { _handleSessionRevokedPayload(self, data, QStringLiteral("ws")); });
-  on("client_runtime_policy_changed",
-     [self](const Json& data) { _handleRuntimePolicyEvent(self, data, QStringLiteral("ws")); });
-  on("client_runtime_action",
-     [self](const Json& data) { _handleRuntimeActionEnvelope(self, data, QStringLiteral("ws")); });
+  on("session_revoked", [self](const Json& data) {
+    if (self) self->_sessionEvents.handleSessionRevokedPayload(data, QStringLiteral("ws"));
+  });
+  on("client_runtime_policy_changed", [self](const Json& data) {
+    if (self) self->_sessionEvents.handleRuntimePolicyEvent(data, QStringLiteral("ws"));
+  });
+  on("client_runtime_action", [self](const Json& data) {
+    if (self) self->_sessionEvents.handleRuntimeActionEnvelope(data, QStringLiteral("ws"));
+  });
   on("service_announcement", [self](const Json& data) {
-    if (self) self->_handleServiceAnnouncement(data);
+    if (self) self->_sessionEvents.handleServiceAnnouncement(data);
   });
 }
 
@@ -339,6 +349,18 @@ QCoro::Task<void> NotificationService::onAuthReady() {
   co_await _updateBackgroundServiceToken(true);
   if (!self) co_return;
   if (shouldKeepSseChannelActive()) _connectSseFallback();
+}
+
+QCoro::Task<void> NotificationService::unregisterCurrentSessionDeviceToken() {
+  QPointer<NotificationService> self(this);
+  auto unregistering = _sessionEvents.unregisterCurrentSessionDeviceToken();
+  co_await unregistering;
+  if (!self) co_return;
+  // The stream of the ending session closes with it.
+  if (_sse) {
+    _sse->disconnect(QStringLiteral("logout"));
+    _sse->updateAuthToken(std::nullopt);
+  }
 }
 
 QCoro::Task<void> NotificationService::refreshTokenAndSendToServer(bool, bool) {

@@ -14,6 +14,7 @@
 #include "app_shell/notification_router/host_call_navigation.h"
 #include "app_shell/notification_router/last_push_info.h"
 #include "app_shell/notification_router/message_notifications.h"
+#include "app_shell/notification_router/session_event_handlers.h"
 #include "app_shell/notification_router/session_event_hooks.h"
 #include "services/policy/client_runtime_control_snapshot.h"
 #include "services/realtime/realtime_handler.h"
@@ -251,15 +252,6 @@ private:
   static QCoro::Task<bool> _awaitCallUiStateForNativeOpen(QPointer<NotificationService> self, QString callId);
   static QCoro::Task<bool> _awaitNativeCallNavigationContext(QPointer<NotificationService> self);
 
-  // ---- session, runtime-control and announcement events ----
-  static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data, QString source);
-  static QCoro::Task<void> _handleRuntimePolicyEvent(QPointer<NotificationService> self, Json data, QString source);
-  static QCoro::Task<void> _handleRuntimeActionEnvelope(QPointer<NotificationService> self, Json data, QString source);
-  static std::optional<QString> _extractRuntimeActionId(const Json& data);
-  bool _wasRuntimeActionHandled(const QString& id) const;
-  void _markRuntimeActionHandled(const QString& id);
-  void _handleServiceAnnouncement(const Json& data);
-
   platform::Preferences* _prefs;
   Clock& _clock;
   SseNotificationService* _sse;
@@ -275,7 +267,6 @@ private:
   QString _placeholderDomain;
   AccountProfilesService* _accountProfiles;
   SessionEventHooks _session;
-  QSet<QString> _runtimeActionsInFlight;
   HostCallNavigation _callNavigation;
   QPointer<UpdateProvider> _updates;
   std::optional<CallInvite> _pendingAcceptInvite;
@@ -318,6 +309,7 @@ private:
   LastPushInfo _lastPush;
   ActiveAccountGate _accountGate;
   MessageNotifications _messages;
+  SessionEventHandlers _sessionEvents;
   std::optional<Json> _pendingInvitePayload;
   ClockTimer* _pendingInviteTimer = nullptr;
   bool _isEndingCallkitUi = false;
