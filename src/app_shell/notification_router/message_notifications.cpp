@@ -1,6 +1,7 @@
 #include "app_shell/notification_router/message_notifications.h"
 
 #include "app_shell/notification_router/active_account_gate.h"
+#include "app_shell/notification_router/delivery_receipt_sender.h"
 #include "app_shell/notification_router/last_push_info.h"
 #include "app_shell/notification_router/message_notification_texts.h"
 #include "logging/logger.h"
@@ -35,7 +36,11 @@ MessageNotifications::MessageNotifications(Parts parts, Ports ports, QObject* pa
       _accountGate(parts.accountGate),
       _lastPush(parts.lastPush),
       _ports(std::move(ports)),
-      _receipts(nullptr, parts.tokens, parts.prefs) {}
+      _receipts(std::make_unique<DeliveryReceiptSender>(nullptr, parts.tokens, parts.prefs)) {}
+
+MessageNotifications::~MessageNotifications() = default;
+
+void MessageNotifications::setApiService(ApiService* api) { _receipts->setApiService(api); }
 
 QCoro::Task<void> MessageNotifications::onNewMessage(Json event) {
   return _onNewMessage(QPointer<MessageNotifications>(this), std::move(event));
@@ -48,7 +53,7 @@ QCoro::Task<void> MessageNotifications::_onNewMessage(QPointer<MessageNotificati
   const bool forUs = co_await checking;
   if (!self || !forUs) co_return;
   const QString source = QStringLiteral("sse");
-  auto sending = self->_receipts.send(event, source);
+  auto sending = self->_receipts->send(event, source);
   co_await sending;
   if (!self) co_return;
   self->_lastPush.record(QStringLiteral("sse"), QStringLiteral("chat_message"),

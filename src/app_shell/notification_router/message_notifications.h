@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "app_shell/notification_router/delivery_receipt_sender.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -10,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace tamrix {
 
@@ -18,6 +18,7 @@ class Preferences;
 }
 class ActiveAccountGate;
 class ApiService;
+class DeliveryReceiptSender;
 class LastPushInfo;
 class LocalNotificationsGateway;
 class TokenManager;
@@ -44,9 +45,10 @@ public:
   };
 
   MessageNotifications(Parts parts, Ports ports, QObject* parent = nullptr);
+  ~MessageNotifications() override;
 
   // The receipts go to this REST client's server.
-  void setApiService(ApiService* api) { _receipts.setApiService(api); }
+  void setApiService(ApiService* api);
 
   // A "chat_message" event of the stream, as the stream decoded it; started without waiting.
   QCoro::Task<void> onNewMessage(Json event);
@@ -63,7 +65,7 @@ private:
   LastPushInfo& _lastPush;
   Ports _ports;
   // Last: destroyed first, while what a receipt it ends goes on to is still there.
-  DeliveryReceiptSender _receipts;
+  std::unique_ptr<DeliveryReceiptSender> _receipts;
 };
 
 }  // namespace tamrix

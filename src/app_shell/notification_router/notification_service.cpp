@@ -6,7 +6,10 @@
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
 #include "services/call_events/call_service_port.h"
+#include "services/chat/unread_count_service.h"
+#include "services/contacts/contacts_service.h"
 #include "logging/logger.h"
+#include "app_shell/notification_router/native_call_notification_service.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_prefs.h"
@@ -64,7 +67,17 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
                       .accountProfiles = deps.accountProfiles,
                       .deviceIds = deps.deviceIds,
                       .session = _session,
-                      .api = _apiService}) {
+                      .api = _apiService}),
+      _callEvents({.clock = _clock,
+                   .placeholderDomain = deps.placeholderDomain,
+                   .memory = _memory,
+                   .gates = _gates,
+                   .arbiter = _arbiter,
+                   .contacts = deps.contacts,
+                   .deviceIds = deps.deviceIds,
+                   .nativeCalls = deps.nativeCalls,
+                   .calls = _callService,
+                   .api = _apiService}) {
   _localCache = deps.localCache;
   QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
                    [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
@@ -74,9 +87,6 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
     _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this),
                                             QStringLiteral("retry:") + _audioReplayReason);
   });
-  _pendingInviteTimer = _clock.createTimer(this);
-  _pendingInviteTimer->setSingleShot(true);
-  QObject::connect(_pendingInviteTimer, &ClockTimer::timeout, this, [this] { _clearPendingInvite(); });
 
   if (_runtimeControl) {
     std::weak_ptr<bool> alive = _alive;
@@ -183,7 +193,7 @@ QCoro::Task<void> NotificationService::initialize() {
 
 void NotificationService::dispose() {
   _unsubscribeFromWebSocketEvents(_chatService);
-  _pendingInviteTimer->stop();
+  _callEvents.dispose();
   _audioReplayTimer->stop();
   _pendingNativeAudioSessionEvents.clear();
   if (_callServiceListener) QObject::disconnect(_callServiceListener);

@@ -10,6 +10,7 @@
 #include "services/call_events/call_terminal_arbiter.h"
 #include "app_shell/notification_router/active_account_gate.h"
 #include "app_shell/notification_router/call_event_gates.h"
+#include "app_shell/notification_router/call_event_handlers.h"
 #include "app_shell/notification_router/call_suppression_memory.h"
 #include "app_shell/notification_router/host_call_navigation.h"
 #include "app_shell/notification_router/last_push_info.h"
@@ -69,7 +70,7 @@ class NotificationService : public QObject, public SessionNotificationHooks, pub
 public:
   using ActiveAccountsLoader = ActiveAccountGate::ActiveAccountsLoader;
 
-  static constexpr std::chrono::milliseconds kPendingInviteLife{45'000};
+  static constexpr std::chrono::milliseconds kPendingInviteLife = CallEventHandlers::kPendingInviteLife;
 
   struct Deps {
     platform::Preferences* prefs = nullptr;
@@ -134,7 +135,7 @@ public:
 
   // State, for diagnostics and tests.
   bool shouldKeepSseChannelActive() const;
-  std::optional<Json> pendingInvitePayload() const { return _pendingInvitePayload; }
+  std::optional<Json> pendingInvitePayload() const { return _callEvents.pendingInvitePayload(); }
   CallServicePort* callService() const;
   std::optional<Json> readLastPushInfo() const { return _lastPush.read(); }
   CallSuppressionMemory& suppressionMemory() { return _memory; }
@@ -193,19 +194,6 @@ private:
   static QCoro::Task<void> _onCallTerminal(QPointer<NotificationService> self, Json payload, QString channel,
                                            QString eventType);
   static QCoro::Task<void> _onCallUpdated(QPointer<NotificationService> self, Json payload);
-  std::optional<CallInvite> _handleCallInvitePayload(const Json& payload, const QString& source);
-  void _handleCallTerminalPayload(const Json& payload, const QString& source, const QString& eventType);
-  void _handleCallAnsweredElsewherePayload(const Json& payload, const QString& source);
-  static QCoro::Task<void> _handleCallAnsweredElsewhereAsync(QPointer<NotificationService> self, Json payload,
-                                                             QString source);
-  static QCoro::Task<void> _showNativeIncomingCallGuarded(QPointer<NotificationService> self, Json payload,
-                                                          QString deliverySource);
-  static QCoro::Task<void> _resolveAndUpdateInviteName(QPointer<NotificationService> self, Json payload);
-  QCoro::Task<std::optional<CallInvite>> _buildCallInviteWithResolvedName(Json payload);
-  void _rememberPendingInvite(const Json& payload);
-  void _clearPendingInvite();
-  void _endCallkitForCallId(const QString& callId);
-  std::optional<CallInvite> _parseInvite(const Json& payload) const;
   bool _isInForeground() const;
 
   // ---- host call bridge ----
@@ -310,9 +298,7 @@ private:
   ActiveAccountGate _accountGate;
   MessageNotifications _messages;
   SessionEventHandlers _sessionEvents;
-  std::optional<Json> _pendingInvitePayload;
-  ClockTimer* _pendingInviteTimer = nullptr;
-  bool _isEndingCallkitUi = false;
+  CallEventHandlers _callEvents;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

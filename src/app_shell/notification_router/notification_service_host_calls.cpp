@@ -86,11 +86,11 @@ bool NotificationService::_navigateToCallScreenIfNeeded(const QString& source) {
 
 Json NotificationService::_mergeNativeAnsweredCallData(const QString& callId, const Json& callData) const {
   Json merged = Json::object();
-  if (_pendingInvitePayload && _pendingInvitePayload->is_object()) {
-    Json pendingId = mapread::valueOr(*_pendingInvitePayload, "call_id");
-    if (pendingId.is_null()) pendingId = mapread::valueOr(*_pendingInvitePayload, "callId");
+  if (_callEvents.pendingInvitePayload() && _callEvents.pendingInvitePayload()->is_object()) {
+    Json pendingId = mapread::valueOr(*_callEvents.pendingInvitePayload(), "call_id");
+    if (pendingId.is_null()) pendingId = mapread::valueOr(*_callEvents.pendingInvitePayload(), "callId");
     const QString id = mapread::trimmedText(pendingId);
-    if (!id.isEmpty() && id == callId) merged = *_pendingInvitePayload;
+    if (!id.isEmpty() && id == callId) merged = *_callEvents.pendingInvitePayload();
   }
   if (callData.is_object())
     for (auto it = callData.begin(); it != callData.end(); ++it) merged[it.key()] = it.value();
@@ -109,7 +109,7 @@ QCoro::Task<void> NotificationService::_onNativeCallAnswered(QPointer<Notificati
     self->_arbiter.markLocalAccepted(callId);
     self->_memory.markAnsweredHere(callId, QStringLiteral("native_call_answered"));
     const Json merged = self->_mergeNativeAnsweredCallData(callId, callData);
-    std::optional<CallInvite> invite = self->_parseInvite(merged);
+    std::optional<CallInvite> invite = self->_callEvents.parseInvite(merged);
     if (!invite && self->_callService) {
       const std::optional<CallInvite> held = self->_callService->incomingInvite();
       if (held && held->callId.trimmed() == callId.trimmed()) invite = held;
@@ -128,17 +128,17 @@ QCoro::Task<void> NotificationService::_onNativeCallAnswered(QPointer<Notificati
     }
     QPointer<CallServicePort> calls = self->_callService;
     calls->receiveIncomingInvite(*invite);
-    _resolveAndUpdateInviteName(self, merged);
+    self->_callEvents.resolveAndUpdateInviteName(merged);
     auto accepting = calls->acceptInvite(*invite, withVideo);
     co_await accepting;
     accepted = true;
     if (!self) co_return;
     self->_navigateToCallScreenIfNeeded(QStringLiteral("native_call_answered"));
-    self->_clearPendingInvite();
+    self->_callEvents.clearPendingInvite();
   } catch (const std::exception& error) {
     if (!self) co_return;
     AppLogger::instance().e(QStringLiteral("❌ NativeCall Accept Error"), errorText(error));
-    if (accepted) self->_clearPendingInvite();
+    if (accepted) self->_callEvents.clearPendingInvite();
   }
 }
 
@@ -158,7 +158,7 @@ QCoro::Task<void> NotificationService::_onNativeCallDeclined(QPointer<Notificati
     }
     if (!self) co_return;
   }
-  self->_clearPendingInvite();
+  self->_callEvents.clearPendingInvite();
 }
 
 QCoro::Task<void> NotificationService::_onNativeMuteToggled(QPointer<NotificationService> self) {
@@ -223,7 +223,7 @@ QCoro::Task<void> NotificationService::_onCallkitEndRequested(QPointer<Notificat
       co_await declining;
       handled = true;
       if (!self) co_return;
-      self->_clearPendingInvite();
+      self->_callEvents.clearPendingInvite();
     } else if (userRequested && (matchesActive || liveActive)) {
       decision =
           matchesActive ? QStringLiteral("hangup_active_call") : QStringLiteral("hangup_current_active_call_fallback");
@@ -452,7 +452,7 @@ QCoro::Task<void> NotificationService::_processPendingAcceptInvite(QPointer<Noti
 // call service knows none, and the screen opens once the call service shows this call (4 s at most)
 // and a navigator exists (3 s at most).
 QCoro::Task<bool> NotificationService::_awaitCallUiStateForNativeOpen(QPointer<NotificationService> self,
-                                                                     QString callId) {
+                                                                      QString callId) {
   const auto matching = [&self, &callId] {
     if (!self || !self->_callService) return false;
     CallServicePort* calls = self->_callService;
@@ -484,12 +484,13 @@ QCoro::Task<bool> NotificationService::_awaitNativeCallNavigationContext(QPointe
 }
 
 QCoro::Task<void> NotificationService::_onNativeOpenCallScreen(QPointer<NotificationService> self, QString callId,
-                                                             Json event) {
+                                                               Json event) {
   if (!self) co_return;
   try {
     QPointer<CallServicePort> calls = self->_callService;
     if (calls && !calls->hasActiveCall() && !calls->incomingInvite()) {
-      if (const std::optional<CallInvite> invite = self->_parseInvite(event)) calls->receiveIncomingInvite(*invite);
+      if (const std::optional<CallInvite> invite = self->_callEvents.parseInvite(event))
+        calls->receiveIncomingInvite(*invite);
     }
     if (calls) {
       auto restoring = _awaitCallUiStateForNativeOpen(self, callId);
@@ -510,7 +511,8 @@ QCoro::Task<void> NotificationService::_onNativeOpenCallScreen(QPointer<Notifica
       }
       if (!hasCallUiState)
         AppLogger::instance().w(
-            QStringLiteral("⚠️ Proceed /call open without restored CallService state yet: incomingCallId=") + wanted);
+            QStringLiteral("⚠️ Proceed /call open without restored CallService state yet: incomingCallId=") +
+            wanted);
     }
     auto waiting = _awaitNativeCallNavigationContext(self);
     const bool hasContext = co_await waiting;

@@ -42,28 +42,28 @@ void NotificationService::_handleCallServiceStateChange() {
 
   if (_callService->hasActiveCall() || ringing) {
     if (phase == CallPhase::connected) {
-      _clearPendingInvite();
-      _endCallkitForCallId(callId);
+      _callEvents.clearPendingInvite();
+      _callEvents.endCallkitForCallId(callId);
     }
     return;
   }
   if (!callId.isEmpty()) _arbiter.resetCall(callId);
   if (_networkPolicy) _networkPolicy->tryApplyDeferredCallTransportReload();
-  _clearPendingInvite();
-  _endCallkitForCallId(callId);
+  _callEvents.clearPendingInvite();
+  _callEvents.endCallkitForCallId(callId);
 }
 
 void NotificationService::_processPendingIncomingInvite() {
-  if (!_pendingInvitePayload || !_callService) return;
-  const Json payload = *_pendingInvitePayload;
-  const std::optional<CallInvite> invite = _parseInvite(payload);
+  if (!_callEvents.pendingInvitePayload() || !_callService) return;
+  const Json payload = *_callEvents.pendingInvitePayload();
+  const std::optional<CallInvite> invite = _callEvents.parseInvite(payload);
   if (!invite) {
     AppLogger::instance().w(QStringLiteral("⚠️ Pending call_invite невалиден, очищаем"));
-    _clearPendingInvite();
+    _callEvents.clearPendingInvite();
     return;
   }
   if (_callService->isInviteOwnedByCurrentAccount(*invite)) {
-    _clearPendingInvite();
+    _callEvents.clearPendingInvite();
     return;
   }
   const QString id = invite->callId.trimmed();
@@ -72,14 +72,14 @@ void NotificationService::_processPendingIncomingInvite() {
   if ((held && held->callId.trimmed() == id) || currentCallId == id) return;
   if (!_callService->hasActiveCall() || currentCallId.isEmpty()) {
     _callService->receiveIncomingInvite(*invite);
-    _resolveAndUpdateInviteName(QPointer<NotificationService>(this), payload);
+    _callEvents.resolveAndUpdateInviteName(payload);
     return;
   }
   AppLogger::instance().w(
       QStringLiteral(
           "⚠️ Pending call_invite %1 отклонён: уже активен другой звонок (%2)")
           .arg(id, currentCallId));
-  _clearPendingInvite();
+  _callEvents.clearPendingInvite();
 }
 
 QCoro::Task<void> NotificationService::_onAudioSessionActivated(QPointer<NotificationService> self, QString callId,
@@ -173,10 +173,9 @@ QCoro::Task<void> NotificationService::_processPendingNativeAudioSessionEvents(Q
 
 void NotificationService::didChangeAppLifecycleState(AppLifecycleState state) {
   const bool away = state == AppLifecycleState::paused || state == AppLifecycleState::inactive;
-  if (away && _pendingInvitePayload) {
-    _showNativeIncomingCallGuarded(QPointer<NotificationService>(this), *_pendingInvitePayload,
-                                   QStringLiteral("pending_invite"));
-    _clearPendingInvite();
+  if (away && _callEvents.pendingInvitePayload()) {
+    _callEvents.showNativeIncomingCallGuarded(*_callEvents.pendingInvitePayload(), QStringLiteral("pending_invite"));
+    _callEvents.clearPendingInvite();
   }
   if (_callService && _callService->hasActiveCall()) {
     ++_lifecycleCheckGeneration;
