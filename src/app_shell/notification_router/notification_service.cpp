@@ -48,7 +48,6 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _placeholderDomain(deps.placeholderDomain),
       _accountProfiles(deps.accountProfiles),
       _session(std::move(deps.session)),
-      _callNavigation(std::move(deps.callNavigation)),
       _memory(deps.prefs, _clock),
       _gates(_memory, _clock),
       _arbiter(_clock),
@@ -77,7 +76,16 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
                    .deviceIds = deps.deviceIds,
                    .nativeCalls = deps.nativeCalls,
                    .calls = _callService,
-                   .api = _apiService}) {
+                   .api = _apiService}),
+      _navigator({.clock = _clock, .calls = _callService}, std::move(deps.callNavigation)),
+      _hostCalls({.clock = _clock,
+                  .memory = _memory,
+                  .arbiter = _arbiter,
+                  .callEvents = _callEvents,
+                  .navigator = _navigator,
+                  .nativeCalls = deps.nativeCalls,
+                  .calls = _callService,
+                  .api = _apiService}) {
   _localCache = deps.localCache;
   QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
                    [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
@@ -146,7 +154,7 @@ void NotificationService::setCallService(CallServicePort* calls) {
   // What waited for the call service, in this order.
   _handleCallServiceStateChange();
   _processPendingIncomingInvite();
-  _processPendingAcceptInvite(QPointer<NotificationService>(this));
+  _hostCalls.processPendingAcceptInvite();
   _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this), QStringLiteral("set_call_service"));
 }
 

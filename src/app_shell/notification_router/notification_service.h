@@ -11,7 +11,9 @@
 #include "app_shell/notification_router/active_account_gate.h"
 #include "app_shell/notification_router/call_event_gates.h"
 #include "app_shell/notification_router/call_event_handlers.h"
+#include "app_shell/notification_router/call_screen_navigator.h"
 #include "app_shell/notification_router/call_suppression_memory.h"
+#include "app_shell/notification_router/host_call_event_handlers.h"
 #include "app_shell/notification_router/host_call_navigation.h"
 #include "app_shell/notification_router/last_push_info.h"
 #include "app_shell/notification_router/message_notifications.h"
@@ -143,7 +145,9 @@ public:
   CallEventGates& callEventGates() { return _gates; }
   bool runtimeAllowsSystemNotifications() const;
 
-  static bool isLiveCallPhaseForNativeEndLeave(CallPhase phase);
+  static bool isLiveCallPhaseForNativeEndLeave(CallPhase phase) {
+    return CallScreenNavigator::isLiveCallPhaseForNativeEndLeave(phase);
+  }
   // Follows the application's lifecycle (connected to `AppLifecycle` at construction).
   void didChangeAppLifecycleState(AppLifecycleState state);
   static constexpr std::chrono::milliseconds kAudioReplayDelay{250};
@@ -199,27 +203,6 @@ private:
   // ---- host call bridge ----
   void _installNativeCallCallbacks();
 
-  static QCoro::Task<void> _onNativeCallAnswered(QPointer<NotificationService> self, QString callId, bool withVideo,
-                                                 Json callData);
-  static QCoro::Task<void> _onNativeCallDeclined(QPointer<NotificationService> self, QString callId);
-  static QCoro::Task<void> _onNativeMuteToggled(QPointer<NotificationService> self);
-  static QCoro::Task<void> _onNativeSpeakerToggled(QPointer<NotificationService> self);
-  static QCoro::Task<void> _onNativeCallHangup(QPointer<NotificationService> self);
-  static QCoro::Task<void> _onCallkitEndRequested(QPointer<NotificationService> self, QString callId, Json event);
-  static QCoro::Task<void> _onCallkitMuteRequested(QPointer<NotificationService> self, QString callId, bool muted);
-  static QCoro::Task<void> _onNativeCallbackRequested(QPointer<NotificationService> self, Json event);
-  static QCoro::Task<void> _tryStartRedial(QPointer<NotificationService> self, int64_t chatId, QString name,
-                                           bool withVideo, bool withContext);
-  static QCoro::Task<void> _processPendingAcceptInvite(QPointer<NotificationService> self);
-  Json _mergeNativeAnsweredCallData(const QString& callId, const Json& callData) const;
-  std::optional<QString> _currentLocation() const;
-  bool _navigateToCallScreenIfNeeded(const QString& source);
-  void _navigateAwayFromCallAfterNativeEnd(std::optional<QString> returnPath, QString endedCallId, QString decision);
-  QString _resolveNativeCallEndReturnTarget(const std::optional<QString>& returnPath) const;
-  bool _shouldSuppressNativeEndLeave(const QString& endedCallId, const QString& source) const;
-  bool _isDuplicateNavigationTarget(const QString& target);
-  static bool _isCallScreenLocation(const QString& location);
-
   // ---- notification taps ----
   void _onNotificationTapped(const QString& actionId, const QString& payload);
   // An object whose `type` reads "app_update", from a text in braces; none otherwise.
@@ -236,9 +219,6 @@ private:
   void _logNavigationTelemetry(const QString& phase, const Json& payload, const QString& source,
                                std::optional<int64_t> chatId = std::nullopt, const QString& mode = QString(),
                                const QString& note = QString(), const QString& route = QString());
-  static QCoro::Task<void> _onNativeOpenCallScreen(QPointer<NotificationService> self, QString callId, Json event);
-  static QCoro::Task<bool> _awaitCallUiStateForNativeOpen(QPointer<NotificationService> self, QString callId);
-  static QCoro::Task<bool> _awaitNativeCallNavigationContext(QPointer<NotificationService> self);
 
   platform::Preferences* _prefs;
   Clock& _clock;
@@ -255,11 +235,7 @@ private:
   QString _placeholderDomain;
   AccountProfilesService* _accountProfiles;
   SessionEventHooks _session;
-  HostCallNavigation _callNavigation;
   QPointer<UpdateProvider> _updates;
-  std::optional<CallInvite> _pendingAcceptInvite;
-  bool _pendingAcceptWithVideo = false;
-  std::map<QString, QDateTime> _recentNavigationTargets;
   LocalCacheService* _localCache = nullptr;
   std::optional<Json> _pendingNavigationPayload;
   bool _isConsumingPendingNavigation = false;
@@ -299,6 +275,8 @@ private:
   MessageNotifications _messages;
   SessionEventHandlers _sessionEvents;
   CallEventHandlers _callEvents;
+  CallScreenNavigator _navigator;
+  HostCallEventHandlers _hostCalls;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

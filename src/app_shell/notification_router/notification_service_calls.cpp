@@ -84,4 +84,44 @@ QCoro::Task<void> NotificationService::initializeNativeCallListenersEarly() {
   }
 }
 
+void NotificationService::_installNativeCallCallbacks() {
+  NativeCallNotificationService* bridge = _nativeCalls;
+  if (!bridge) return;
+  QPointer<NotificationService> self(this);
+  QPointer<HostCallEventHandlers> host(&_hostCalls);
+  bridge->onCallAnswered = [host](const QString& callId, bool withVideo, const Json& callData) {
+    if (host) host->onCallAnswered(callId, withVideo, callData);
+  };
+  bridge->onCallbackRequested = [host](const QString&, const Json& event) {
+    if (host) host->onCallbackRequested(event);
+  };
+  bridge->onAudioSessionActivated = [self](const QString& callId, const Json& event) {
+    _onAudioSessionActivated(self, callId, event);
+  };
+  bridge->onAudioSessionDeactivated = [self](const QString& callId, const Json& event) {
+    _onAudioSessionDeactivated(self, callId, event);
+  };
+  bridge->onCallDeclined = [host](const QString& callId) {
+    if (host) host->onCallDeclined(callId);
+  };
+  bridge->onOpenCallScreen = [host](const QString& callId, const Json& event) {
+    if (host) host->onOpenCallScreen(callId, event);
+  };
+  bridge->onMuteToggled = [host](const QString&) {
+    if (host) host->onMuteToggled();
+  };
+  bridge->onSpeakerToggled = [host](const QString&) {
+    if (host) host->onSpeakerToggled();
+  };
+  bridge->onCallHangup = [host](const QString&) {
+    if (host) host->onCallHangup();
+  };
+  bridge->onCallkitEndRequested = [host](const QString& callId, const Json& event) {
+    if (host) host->onCallkitEndRequested(callId, event);
+  };
+  bridge->onCallkitMuteRequested = [host](const QString& callId, bool muted, const Json&) {
+    if (host) host->onCallkitMuteRequested(callId, muted);
+  };
+}
+
 }  // namespace tamrix

@@ -201,7 +201,8 @@ QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std:
 
 QCoro::Task<void> NotificationService::queueNavigationPayload(Json payload, QString reason) {
   try {
-    Json stored = _callNavigation.normalizePayload ? _callNavigation.normalizePayload(payload, reason) : payload;
+    Json stored =
+        _navigator.intents().normalizePayload ? _navigator.intents().normalizePayload(payload, reason) : payload;
     if (!stored.is_object()) stored = Json::object();
     for (const char* key : {"recipient_slot_id", "recipient_user_id"}) {
       const Json value = mapread::valueOr(payload, key);

@@ -116,7 +116,8 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   QString label = mapread::trimmedText(mapread::valueOr(raw, "_source"));
   if (label.isEmpty()) label = mapread::trimmedText(mapread::valueOr(raw, "source"));
   if (label.isEmpty()) label = QStringLiteral("notification");
-  Json payload = self->_callNavigation.normalizePayload ? self->_callNavigation.normalizePayload(raw, label) : raw;
+  Json payload =
+      self->_navigator.intents().normalizePayload ? self->_navigator.intents().normalizePayload(raw, label) : raw;
   if (!payload.is_object()) payload = Json::object();
   // The recipient as the tap named it, else the account scope the normalised form kept.
   TmxIdentityScope recipient = TmxIdentityScope::fromRecipientPayload(raw);
@@ -136,7 +137,7 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   self->_logNavigationTelemetry(QStringLiteral("handle_start"), payload, label, targetChat, QString(),
                                 QStringLiteral("normalized"), route);
 
-  if (!self->_currentLocation()) {
+  if (!self->_navigator.currentLocation()) {
     AppLogger::instance().w(QStringLiteral("⚠️ Navigation context is null, queueing notification tap"));
     self->_logNavigationTelemetry(QStringLiteral("queued"), payload, label, std::nullopt, QString(),
                                   QStringLiteral("context_null"));
@@ -174,14 +175,14 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   }
 
   if (route == QLatin1String("/call")) {
-    if (self->_isDuplicateNavigationTarget(QStringLiteral("/call"))) {
+    if (self->_navigator.isDuplicateNavigationTarget(QStringLiteral("/call"))) {
       self->_logNavigationTelemetry(QStringLiteral("skip_duplicate"), payload, label, std::nullopt, QString(),
                                     QString(), QStringLiteral("/call"));
       co_return;
     }
     self->_logNavigationTelemetry(QStringLiteral("navigate"), payload, label, std::nullopt, QStringLiteral("replace"),
                                   QString(), QStringLiteral("/call"));
-    if (self->_callNavigation.navigateToCall) self->_callNavigation.navigateToCall();
+    if (self->_navigator.intents().navigateToCall) self->_navigator.intents().navigateToCall();
     co_return;
   }
   std::optional<int64_t> chatId = targetChat;
@@ -201,7 +202,7 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   if (self->_unreadCounts) self->_unreadCounts->markChatAsRead(*chatId, scopeKey);
 
   const QString chatRoute = QStringLiteral("/chat/%1").arg(*chatId);
-  if (self->_isDuplicateNavigationTarget(chatRoute)) {
+  if (self->_navigator.isDuplicateNavigationTarget(chatRoute)) {
     AppLogger::instance().d(QStringLiteral("📱 Skip duplicate notification navigation to ") + chatRoute);
     self->_logNavigationTelemetry(QStringLiteral("skip_duplicate"), payload, label, chatId, QString(), QString(),
                                   chatRoute);
@@ -219,7 +220,8 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   if (!message.isEmpty()) messageId = message;
   self->_logNavigationTelemetry(QStringLiteral("navigate"), payload, label, chatId, QStringLiteral("replace"),
                                 QString(), chatRoute);
-  if (self->_callNavigation.navigateToChat) self->_callNavigation.navigateToChat(*chatId, messageId, std::move(extra));
+  if (self->_navigator.intents().navigateToChat)
+    self->_navigator.intents().navigateToChat(*chatId, messageId, std::move(extra));
 }
 
 }  // namespace tamrix
