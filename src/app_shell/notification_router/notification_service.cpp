@@ -85,16 +85,15 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
                   .navigator = _navigator,
                   .nativeCalls = deps.nativeCalls,
                   .calls = _callService,
-                  .api = _apiService}) {
+                  .api = _apiService}),
+      _pendingWork({.clock = _clock,
+                    .arbiter = _arbiter,
+                    .callEvents = _callEvents,
+                    .networkPolicy = deps.networkPolicy,
+                    .calls = _callService}) {
   _localCache = deps.localCache;
   QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
                    [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
-  _audioReplayTimer = _clock.createTimer(this);
-  _audioReplayTimer->setSingleShot(true);
-  QObject::connect(_audioReplayTimer, &ClockTimer::timeout, this, [this] {
-    _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this),
-                                            QStringLiteral("retry:") + _audioReplayReason);
-  });
 
   if (_runtimeControl) {
     std::weak_ptr<bool> alive = _alive;
@@ -150,12 +149,12 @@ void NotificationService::setCallService(CallServicePort* calls) {
   _callService = calls;
   if (!calls) return;
   _callServiceListener =
-      QObject::connect(calls, &CallServicePort::changed, this, [this] { _handleCallServiceStateChange(); });
+      QObject::connect(calls, &CallServicePort::changed, this, [this] { _pendingWork.handleCallServiceStateChange(); });
   // What waited for the call service, in this order.
-  _handleCallServiceStateChange();
-  _processPendingIncomingInvite();
+  _pendingWork.handleCallServiceStateChange();
+  _pendingWork.processPendingIncomingInvite();
   _hostCalls.processPendingAcceptInvite();
-  _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this), QStringLiteral("set_call_service"));
+  _pendingWork.processPendingNativeAudioSessionEvents(QStringLiteral("set_call_service"));
 }
 
 CallServicePort* NotificationService::callService() const { return _callService.data(); }
@@ -202,12 +201,16 @@ QCoro::Task<void> NotificationService::initialize() {
 void NotificationService::dispose() {
   _unsubscribeFromWebSocketEvents(_chatService);
   _callEvents.dispose();
-  _audioReplayTimer->stop();
-  _pendingNativeAudioSessionEvents.clear();
+  _pendingWork.dispose();
   if (_callServiceListener) QObject::disconnect(_callServiceListener);
   _callServiceListener = {};
   if (_sse) _sse->dispose();
   _initialized = false;
+}
+
+void NotificationService::didChangeAppLifecycleState(AppLifecycleState state) {
+  _pendingWork.followLifecycle(state);
+  if (state == AppLifecycleState::resumed) _refreshClientNetworkPolicyIfDue(QStringLiteral("lifecycle_resumed"), false);
 }
 
 // ---- the stream ----

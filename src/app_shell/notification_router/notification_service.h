@@ -17,6 +17,7 @@
 #include "app_shell/notification_router/host_call_navigation.h"
 #include "app_shell/notification_router/last_push_info.h"
 #include "app_shell/notification_router/message_notifications.h"
+#include "app_shell/notification_router/pending_call_work.h"
 #include "app_shell/notification_router/session_event_handlers.h"
 #include "app_shell/notification_router/session_event_hooks.h"
 #include "services/policy/client_runtime_control_snapshot.h"
@@ -150,10 +151,10 @@ public:
   }
   // Follows the application's lifecycle (connected to `AppLifecycle` at construction).
   void didChangeAppLifecycleState(AppLifecycleState state);
-  static constexpr std::chrono::milliseconds kAudioReplayDelay{250};
-  static constexpr std::chrono::milliseconds kAudioEventLife{15'000};
-  static constexpr int kAudioEventsHeld = 8;
-  static constexpr std::chrono::milliseconds kLifecycleRecheckDelay{700};
+  static constexpr std::chrono::milliseconds kAudioReplayDelay = PendingCallWork::kAudioReplayDelay;
+  static constexpr std::chrono::milliseconds kAudioEventLife = PendingCallWork::kAudioEventLife;
+  static constexpr int kAudioEventsHeld = PendingCallWork::kAudioEventsHeld;
+  static constexpr std::chrono::milliseconds kLifecycleRecheckDelay = PendingCallWork::kLifecycleRecheckDelay;
 
   // The account gate: whether the payload is for an active account of this installation.
   QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label) {
@@ -183,16 +184,6 @@ private:
   QCoro::Task<void> _refreshClientNetworkPolicyIfDue(QString reason, bool force);
   QCoro::Task<void> _handleRuntimePolicyApplied(ClientRuntimeControlSnapshot snapshot, QString reason);
   QCoro::Task<void> _reconnectNotificationChannels(QString reason);
-  // ---- pending host call work and call-state follow-up ----
-  void _handleCallServiceStateChange();
-  void _processPendingIncomingInvite();
-  void _bufferNativeAudioSessionEvent(const QString& callId, const Json& event, const QString& reason);
-  void _schedulePendingNativeAudioSessionReplay(const QString& reason);
-  static QCoro::Task<void> _processPendingNativeAudioSessionEvents(QPointer<NotificationService> self, QString reason);
-  static QCoro::Task<void> _recheckCallStateAfterLifecycle(QPointer<NotificationService> self, int generation);
-  static QCoro::Task<void> _onAudioSessionActivated(QPointer<NotificationService> self, QString callId, Json event);
-  static QCoro::Task<void> _onAudioSessionDeactivated(QPointer<NotificationService> self, QString callId, Json event);
-
   // ---- server call events ----
   static QCoro::Task<void> _onCallInvite(QPointer<NotificationService> self, Json payload, QString channel);
   static QCoro::Task<void> _onCallTerminal(QPointer<NotificationService> self, Json payload, QString channel,
@@ -240,17 +231,6 @@ private:
   std::optional<Json> _pendingNavigationPayload;
   bool _isConsumingPendingNavigation = false;
   bool _isNotificationAccountSwitching = false;
-  struct PendingNativeAudioSessionEvent {
-    QString callId;
-    Json payload;
-    bool activated = true;
-    QDateTime createdAt;
-  };
-  std::vector<PendingNativeAudioSessionEvent> _pendingNativeAudioSessionEvents;
-  ClockTimer* _audioReplayTimer = nullptr;
-  QString _audioReplayReason;
-  std::optional<CallPhase> _lastObservedCallPhase;
-  int _lifecycleCheckGeneration = 0;
 
   QPointer<ApiService> _apiService;
   QPointer<ConnectivityProvider> _connectivityProvider;
@@ -277,6 +257,7 @@ private:
   CallEventHandlers _callEvents;
   CallScreenNavigator _navigator;
   HostCallEventHandlers _hostCalls;
+  PendingCallWork _pendingWork;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

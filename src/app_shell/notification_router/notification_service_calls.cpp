@@ -87,19 +87,19 @@ QCoro::Task<void> NotificationService::initializeNativeCallListenersEarly() {
 void NotificationService::_installNativeCallCallbacks() {
   NativeCallNotificationService* bridge = _nativeCalls;
   if (!bridge) return;
-  QPointer<NotificationService> self(this);
   QPointer<HostCallEventHandlers> host(&_hostCalls);
+  QPointer<PendingCallWork> pending(&_pendingWork);
   bridge->onCallAnswered = [host](const QString& callId, bool withVideo, const Json& callData) {
     if (host) host->onCallAnswered(callId, withVideo, callData);
   };
   bridge->onCallbackRequested = [host](const QString&, const Json& event) {
     if (host) host->onCallbackRequested(event);
   };
-  bridge->onAudioSessionActivated = [self](const QString& callId, const Json& event) {
-    _onAudioSessionActivated(self, callId, event);
+  bridge->onAudioSessionActivated = [pending](const QString& callId, const Json& event) {
+    if (pending) pending->onAudioSessionActivated(callId, event);
   };
-  bridge->onAudioSessionDeactivated = [self](const QString& callId, const Json& event) {
-    _onAudioSessionDeactivated(self, callId, event);
+  bridge->onAudioSessionDeactivated = [pending](const QString& callId, const Json& event) {
+    if (pending) pending->onAudioSessionDeactivated(callId, event);
   };
   bridge->onCallDeclined = [host](const QString& callId) {
     if (host) host->onCallDeclined(callId);
