@@ -6,11 +6,8 @@
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
 #include "services/call_events/call_service_port.h"
-#include "services/chat/unread_count_service.h"
-#include "services/contacts/contacts_service.h"
 #include "logging/logger.h"
 #include "app_shell/notification_router/native_call_notification_service.h"
-#include "services/notifications/local_notifications_gateway.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_prefs.h"
 #include "services/policy/client_runtime_control_service.h"
@@ -39,14 +36,8 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _networkPolicy(deps.networkPolicy),
       _runtimeControl(deps.runtimeControl),
       _tokens(deps.tokens),
-      _deviceIds(deps.deviceIds),
-      _unreadCounts(deps.unreadCounts),
-      _notifications(deps.notifications),
-      _contacts(deps.contacts),
       _nativeCalls(deps.nativeCalls),
       _lifecycle(requiredLifecycle(deps.lifecycle)),
-      _placeholderDomain(deps.placeholderDomain),
-      _accountProfiles(deps.accountProfiles),
       _session(std::move(deps.session)),
       _memory(deps.prefs, _clock),
       _gates(_memory, _clock),
@@ -90,8 +81,17 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
                     .arbiter = _arbiter,
                     .callEvents = _callEvents,
                     .networkPolicy = deps.networkPolicy,
-                    .calls = _callService}) {
-  _localCache = deps.localCache;
+                    .calls = _callService}),
+      _taps({.prefs = deps.prefs,
+             .clock = _clock,
+             .notifications = deps.notifications,
+             .unreadCounts = deps.unreadCounts,
+             .contacts = deps.contacts,
+             .accountProfiles = deps.accountProfiles,
+             .localCache = deps.localCache,
+             .session = _session,
+             .navigator = _navigator,
+             .api = _apiService}) {
   QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
                    [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
 
@@ -181,15 +181,9 @@ QCoro::Task<void> NotificationService::initialize() {
     _initializeSse();
     // Calls that ended shortly before a restart stay ended: a replayed invite must not ring.
     _memory.restoreStored();
-    if (_notifications) {
-      QPointer<NotificationService> guard(this);
-      LocalNotificationsGateway::TapCallback onTap = [guard](const QString& actionId, const QString& payload) {
-        if (guard) guard->_onNotificationTapped(actionId, payload);
-      };
-      auto initializing = _notifications->ensureInitialized(std::move(onTap));
-      co_await initializing;
-      if (!self) co_return;
-    }
+    auto initializing = _taps.initializeLocalNotifications();
+    co_await initializing;
+    if (!self) co_return;
     _initialized = true;
   } catch (const std::exception& error) {
     if (!self) co_return;

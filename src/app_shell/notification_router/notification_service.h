@@ -4,10 +4,7 @@
 #include "core/json.h"
 #include "platform/app_lifecycle.h"
 #include "providers/session/session_notification_hooks.h"
-#include "services/account/account_profiles_service.h"
-#include "services/call_events/call_invite.h"
 #include "services/call_events/call_phase.h"
-#include "services/call_events/call_terminal_arbiter.h"
 #include "app_shell/notification_router/active_account_gate.h"
 #include "app_shell/notification_router/call_event_gates.h"
 #include "app_shell/notification_router/call_event_handlers.h"
@@ -17,19 +14,18 @@
 #include "app_shell/notification_router/host_call_navigation.h"
 #include "app_shell/notification_router/last_push_info.h"
 #include "app_shell/notification_router/message_notifications.h"
+#include "app_shell/notification_router/notification_tap_navigation.h"
 #include "app_shell/notification_router/pending_call_work.h"
 #include "app_shell/notification_router/session_event_handlers.h"
 #include "app_shell/notification_router/session_event_hooks.h"
+#include "services/call_events/call_terminal_arbiter.h"
 #include "services/policy/client_runtime_control_snapshot.h"
 #include "services/realtime/realtime_handler.h"
 #include "services/realtime/sse_assist_control.h"
 
 #include <QCoroTask>
-#include <QDateTime>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -42,12 +38,12 @@ namespace tamrix {
 namespace platform {
 class Preferences;
 }
+class AccountProfilesService;
 class ApiService;
 class AppLifecycle;
 class CallServicePort;
 class ClientNetworkPolicyService;
 class ClientRuntimeControlService;
-class ClockTimer;
 class ConnectivityProvider;
 class ContactsService;
 class DeviceIdHelper;
@@ -68,6 +64,15 @@ class UpdateProvider;
 // stream connected once initialised, refreshes the remote policies with the session, and installs
 // the host call bridge's callbacks. Every collaborator but the clock and the preferences may be
 // missing; the call service comes with the calls subsystem.
+//
+// It owns the parts that handle the events and routes each event to one: the account gate
+// (`ActiveAccountGate`), the stream's chat messages (`MessageNotifications`), the session,
+// runtime-control and announcement events (`SessionEventHandlers`), the server's call events and
+// the pending invite (`CallEventHandlers`), the host call bridge's events (`HostCallEventHandlers`)
+// with the call screen's opening and leaving (`CallScreenNavigator`), what waits for the call
+// service and the follow-up of the call (`PendingCallWork`), and notification taps
+// (`NotificationTapNavigation`). The call-event memories, gates and arbiter, and the last-push
+// record, are shared by those parts and live here.
 class NotificationService : public QObject, public SessionNotificationHooks, public SseAssistControl {
   Q_OBJECT
 public:
@@ -115,7 +120,7 @@ public:
   void setAnnouncementSink(std::function<void(const Json& data)> show) { _session.showAnnouncement = std::move(show); }
   // The self-updater that the "update_install" notification action installs through, once the
   // window's registry holds it; without one the action does nothing.
-  void setUpdateProvider(QPointer<UpdateProvider> updates) { _updates = std::move(updates); }
+  void setUpdateProvider(QPointer<UpdateProvider> updates) { _taps.setUpdateProvider(std::move(updates)); }
 
   // Once (again after `dispose`): preferences, runtime snapshot, the stream's callbacks, the
   // stored terminal calls, the notification gateway. Does not connect the stream.
@@ -164,13 +169,15 @@ public:
   // Notification taps that could not be served yet: one target kept under
   // `pending_notification_nav_v1` (a new one replaces it), taken up by the main screen after its
   // first frame and dropped when older than 10 minutes.
-  static constexpr const char* kPendingNavigationPref = "pending_notification_nav_v1";
-  static constexpr std::chrono::seconds kPendingNavigationLife{600};
-  QCoro::Task<void> queueNavigationPayload(Json payload, QString reason);
-  QCoro::Task<void> tryHandlePendingNavigation();
-  QCoro::Task<void> clearPendingNavigation();
-  std::optional<Json> pendingNavigationPayload() const { return _pendingNavigationPayload; }
-  bool isNotificationAccountSwitching() const { return _isNotificationAccountSwitching; }
+  static constexpr const char* kPendingNavigationPref = NotificationTapNavigation::kPendingNavigationPref;
+  static constexpr std::chrono::seconds kPendingNavigationLife = NotificationTapNavigation::kPendingNavigationLife;
+  QCoro::Task<void> queueNavigationPayload(Json payload, QString reason) {
+    return _taps.queueNavigationPayload(std::move(payload), std::move(reason));
+  }
+  QCoro::Task<void> tryHandlePendingNavigation() { return _taps.tryHandlePendingNavigation(); }
+  QCoro::Task<void> clearPendingNavigation() { return _taps.clearPendingNavigation(); }
+  std::optional<Json> pendingNavigationPayload() const { return _taps.pendingNavigationPayload(); }
+  bool isNotificationAccountSwitching() const { return _taps.isNotificationAccountSwitching(); }
 
 private:
   // ---- core ----
@@ -194,43 +201,15 @@ private:
   // ---- host call bridge ----
   void _installNativeCallCallbacks();
 
-  // ---- notification taps ----
-  void _onNotificationTapped(const QString& actionId, const QString& payload);
-  // An object whose `type` reads "app_update", from a text in braces; none otherwise.
-  static std::optional<Json> _parseUpdatePayload(const QString& text);
-  void _handleUpdateInstallAction(const QString& payload);
-  std::optional<Json> _readStoredUpdatePayload() const;
-  void _installUpdateFromPayload(const Json& payload);
-  static QCoro::Task<void> _handleNavigationFromNotification(QPointer<NotificationService> self, Json raw);
-  static QCoro::Task<bool> _ensureNotificationAccountContext(QPointer<NotificationService> self, Json payload);
-  QCoro::Task<std::optional<QString>> _resolveNotificationTargetSlotId(Json payload);
-  QCoro::Task<Json> _buildChatRouteExtra(int64_t chatId, std::optional<QString> slotId, std::optional<QString> userId);
-  QCoro::Task<std::optional<QHash<QString, QString>>> _loadNotificationContactsMap();
-  std::optional<Json> _loadPendingNavigation();
-  void _logNavigationTelemetry(const QString& phase, const Json& payload, const QString& source,
-                               std::optional<int64_t> chatId = std::nullopt, const QString& mode = QString(),
-                               const QString& note = QString(), const QString& route = QString());
-
   platform::Preferences* _prefs;
   Clock& _clock;
   SseNotificationService* _sse;
   ClientNetworkPolicyService* _networkPolicy;
   ClientRuntimeControlService* _runtimeControl;
   TokenManager* _tokens;
-  DeviceIdHelper* _deviceIds;
-  QPointer<UnreadCountService> _unreadCounts;
-  QPointer<LocalNotificationsGateway> _notifications;
-  QPointer<ContactsService> _contacts;
   QPointer<NativeCallNotificationService> _nativeCalls;
   AppLifecycle* _lifecycle;
-  QString _placeholderDomain;
-  AccountProfilesService* _accountProfiles;
   SessionEventHooks _session;
-  QPointer<UpdateProvider> _updates;
-  LocalCacheService* _localCache = nullptr;
-  std::optional<Json> _pendingNavigationPayload;
-  bool _isConsumingPendingNavigation = false;
-  bool _isNotificationAccountSwitching = false;
 
   QPointer<ApiService> _apiService;
   QPointer<ConnectivityProvider> _connectivityProvider;
@@ -247,10 +226,12 @@ private:
   bool _runtimeControlSyncInFlight = false;
   bool _nativeCallListenersInstalled = false;
 
+  // Shared by the parts below, which are built after them and go before them.
   CallSuppressionMemory _memory;
   CallEventGates _gates;
   CallTerminalArbiter _arbiter;
   LastPushInfo _lastPush;
+
   ActiveAccountGate _accountGate;
   MessageNotifications _messages;
   SessionEventHandlers _sessionEvents;
@@ -258,6 +239,8 @@ private:
   CallScreenNavigator _navigator;
   HostCallEventHandlers _hostCalls;
   PendingCallWork _pendingWork;
+  NotificationTapNavigation _taps;
+
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
