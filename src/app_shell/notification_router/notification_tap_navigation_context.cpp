@@ -6,7 +6,6 @@
 
 #include "app_shell/notification_router/call_screen_navigator.h"
 #include "services/account/account_profiles_service.h"
-
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "services/chat/chat_name_helper.h"
