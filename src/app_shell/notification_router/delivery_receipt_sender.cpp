@@ -30,6 +30,8 @@ DeliveryReceiptSender::DeliveryReceiptSender(ApiService* api, TokenManager* toke
                                              QObject* parent)
     : QObject(parent), _api(api), _tokens(tokens), _prefs(prefs), _http(new QNetworkAccessManager(this)) {}
 
+void DeliveryReceiptSender::setApiService(ApiService* api) { _api = api; }
+
 DeliveryReceiptSender::~DeliveryReceiptSender() {
   // A receipt still waiting for its reply would stay suspended for good once the network manager
   // deletes the reply: abort each, so its coroutine resumes now and ends.

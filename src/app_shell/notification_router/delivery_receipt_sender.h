@@ -31,7 +31,7 @@ public:
   static constexpr int kTimeoutMs = 10'000;
 
   DeliveryReceiptSender(ApiService* api, TokenManager* tokens, platform::Preferences* prefs, QObject* parent = nullptr);
-  void setApiService(ApiService* api) { _api = api; }
+  void setApiService(ApiService* api);
   ~DeliveryReceiptSender() override;
 
   // Sends the receipt when the event asks for one; logs the outcome, never throws.

@@ -1,27 +1,18 @@
 #include "app_shell/notification_router/notification_service.h"
 
-#include "core/await_within.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences.h"
 #include "providers/connectivity_provider.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
 #include "services/call_events/call_service_port.h"
-#include "services/chat/chat_name_helper.h"
-#include "services/chat/unread_count_service.h"
-#include "services/contacts/contacts_service.h"
-#include "app_shell/notification_router/native_call_notification_service.h"
 #include "logging/logger.h"
-#include "app_shell/notification_router/call_event_readers.h"
-#include "app_shell/notification_router/delivery_receipt_sender.h"
-#include "app_shell/notification_router/message_notification_texts.h"
-#include "services/notifications/local_notifications_gateway.h"
+#include "app_shell/notification_router/native_call_notification_service.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_prefs.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/realtime/realtime_channel.h"
 #include "services/realtime/sse_notification_service.h"
-#include "utils/tmx_identity_scope.h"
 
 #include <stdexcept>
 
@@ -29,18 +20,6 @@ namespace tamrix {
 namespace {
 
 constexpr const char* kForceSseForegroundKey = "force_sse_foreground_v1";
-
-std::optional<int64_t> parsedInt(const std::optional<QString>& text) {
-  if (!text) return std::nullopt;
-  bool ok = false;
-  const qlonglong value = text->trimmed().toLongLong(&ok);
-  return ok ? std::optional<int64_t>(value) : std::nullopt;
-}
-
-std::optional<QString> nonEmpty(std::optional<QString> text) {
-  if (text && text->trimmed().isEmpty()) return std::nullopt;
-  return text;
-}
 
 AppLifecycle* requiredLifecycle(AppLifecycle* lifecycle) {
   if (!lifecycle) throw std::invalid_argument("NotificationService needs its lifecycle");
@@ -57,34 +36,64 @@ NotificationService::NotificationService(Deps deps, QObject* parent)
       _networkPolicy(deps.networkPolicy),
       _runtimeControl(deps.runtimeControl),
       _tokens(deps.tokens),
-      _activeAccounts(std::move(deps.activeAccounts)),
-      _deviceIds(deps.deviceIds),
-      _unreadCounts(deps.unreadCounts),
-      _notifications(deps.notifications),
-      _contacts(deps.contacts),
       _nativeCalls(deps.nativeCalls),
       _lifecycle(requiredLifecycle(deps.lifecycle)),
-      _placeholderDomain(deps.placeholderDomain),
-      _accountProfiles(deps.accountProfiles),
       _session(std::move(deps.session)),
-      _callNavigation(std::move(deps.callNavigation)),
       _memory(deps.prefs, _clock),
       _gates(_memory, _clock),
       _arbiter(_clock),
       _lastPush(deps.prefs, _clock),
-      _receipts(std::make_unique<DeliveryReceiptSender>(nullptr, deps.tokens, deps.prefs)) {
-  _localCache = deps.localCache;
+      _accountGate(std::move(deps.activeAccounts), deps.prefs),
+      _messages({.prefs = deps.prefs,
+                 .clock = _clock,
+                 .tokens = deps.tokens,
+                 .unreadCounts = deps.unreadCounts,
+                 .notifications = deps.notifications,
+                 .accountGate = _accountGate,
+                 .lastPush = _lastPush},
+                {.systemNotificationsAllowed = [this] { return runtimeAllowsSystemNotifications(); }}),
+      _sessionEvents({.prefs = deps.prefs,
+                      .runtimeControl = deps.runtimeControl,
+                      .accountProfiles = deps.accountProfiles,
+                      .deviceIds = deps.deviceIds,
+                      .session = _session,
+                      .api = _apiService}),
+      _callEvents({.clock = _clock,
+                   .placeholderDomain = deps.placeholderDomain,
+                   .memory = _memory,
+                   .gates = _gates,
+                   .arbiter = _arbiter,
+                   .contacts = deps.contacts,
+                   .deviceIds = deps.deviceIds,
+                   .nativeCalls = deps.nativeCalls,
+                   .calls = _callService,
+                   .api = _apiService}),
+      _navigator({.clock = _clock, .calls = _callService}, std::move(deps.callNavigation)),
+      _hostCalls({.clock = _clock,
+                  .memory = _memory,
+                  .arbiter = _arbiter,
+                  .callEvents = _callEvents,
+                  .navigator = _navigator,
+                  .nativeCalls = deps.nativeCalls,
+                  .calls = _callService,
+                  .api = _apiService}),
+      _pendingWork({.clock = _clock,
+                    .arbiter = _arbiter,
+                    .callEvents = _callEvents,
+                    .networkPolicy = deps.networkPolicy,
+                    .calls = _callService}),
+      _taps({.prefs = deps.prefs,
+             .clock = _clock,
+             .notifications = deps.notifications,
+             .unreadCounts = deps.unreadCounts,
+             .contacts = deps.contacts,
+             .accountProfiles = deps.accountProfiles,
+             .localCache = deps.localCache,
+             .session = _session,
+             .navigator = _navigator,
+             .api = _apiService}) {
   QObject::connect(_lifecycle, &AppLifecycle::stateChanged, this,
                    [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
-  _audioReplayTimer = _clock.createTimer(this);
-  _audioReplayTimer->setSingleShot(true);
-  QObject::connect(_audioReplayTimer, &ClockTimer::timeout, this, [this] {
-    _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this),
-                                            QStringLiteral("retry:") + _audioReplayReason);
-  });
-  _pendingInviteTimer = _clock.createTimer(this);
-  _pendingInviteTimer->setSingleShot(true);
-  QObject::connect(_pendingInviteTimer, &ClockTimer::timeout, this, [this] { _clearPendingInvite(); });
 
   if (_runtimeControl) {
     std::weak_ptr<bool> alive = _alive;
@@ -115,7 +124,7 @@ NotificationService::~NotificationService() {
 
 void NotificationService::setApiService(ApiService* api) {
   _apiService = api;
-  _receipts->setApiService(api);
+  _messages.setApiService(api);
   if (_networkPolicy) _networkPolicy->setApiService(api);
   if (_runtimeControl) _runtimeControl->setApiService(api);
   initializeActionsHandler(api);
@@ -140,12 +149,12 @@ void NotificationService::setCallService(CallServicePort* calls) {
   _callService = calls;
   if (!calls) return;
   _callServiceListener =
-      QObject::connect(calls, &CallServicePort::changed, this, [this] { _handleCallServiceStateChange(); });
+      QObject::connect(calls, &CallServicePort::changed, this, [this] { _pendingWork.handleCallServiceStateChange(); });
   // What waited for the call service, in this order.
-  _handleCallServiceStateChange();
-  _processPendingIncomingInvite();
-  _processPendingAcceptInvite(QPointer<NotificationService>(this));
-  _processPendingNativeAudioSessionEvents(QPointer<NotificationService>(this), QStringLiteral("set_call_service"));
+  _pendingWork.handleCallServiceStateChange();
+  _pendingWork.processPendingIncomingInvite();
+  _hostCalls.processPendingAcceptInvite();
+  _pendingWork.processPendingNativeAudioSessionEvents(QStringLiteral("set_call_service"));
 }
 
 CallServicePort* NotificationService::callService() const { return _callService.data(); }
@@ -172,15 +181,9 @@ QCoro::Task<void> NotificationService::initialize() {
     _initializeSse();
     // Calls that ended shortly before a restart stay ended: a replayed invite must not ring.
     _memory.restoreStored();
-    if (_notifications) {
-      QPointer<NotificationService> guard(this);
-      LocalNotificationsGateway::TapCallback onTap = [guard](const QString& actionId, const QString& payload) {
-        if (guard) guard->_onNotificationTapped(actionId, payload);
-      };
-      auto initializing = _notifications->ensureInitialized(std::move(onTap));
-      co_await initializing;
-      if (!self) co_return;
-    }
+    auto initializing = _taps.initializeLocalNotifications();
+    co_await initializing;
+    if (!self) co_return;
     _initialized = true;
   } catch (const std::exception& error) {
     if (!self) co_return;
@@ -191,13 +194,17 @@ QCoro::Task<void> NotificationService::initialize() {
 
 void NotificationService::dispose() {
   _unsubscribeFromWebSocketEvents(_chatService);
-  _pendingInviteTimer->stop();
-  _audioReplayTimer->stop();
-  _pendingNativeAudioSessionEvents.clear();
+  _callEvents.dispose();
+  _pendingWork.dispose();
   if (_callServiceListener) QObject::disconnect(_callServiceListener);
   _callServiceListener = {};
   if (_sse) _sse->dispose();
   _initialized = false;
+}
+
+void NotificationService::didChangeAppLifecycleState(AppLifecycleState state) {
+  _pendingWork.followLifecycle(state);
+  if (state == AppLifecycleState::resumed) _refreshClientNetworkPolicyIfDue(QStringLiteral("lifecycle_resumed"), false);
 }
 
 // ---- the stream ----
@@ -250,15 +257,17 @@ void NotificationService::_initializeSse() {
     _sse->onCallAnsweredElsewhere = [self](const Json& event) {
       _onCallTerminal(self, event, QStringLiteral("sse"), QStringLiteral("call_answered_elsewhere"));
     };
-    _sse->onChatMessage = [self](const Json& event) { _onNewMessage(self, event); };
+    _sse->onChatMessage = [self](const Json& event) {
+      if (self) self->_messages.onNewMessage(event);
+    };
     _sse->onSessionRevoked = [self](const Json& event) {
-      _handleSessionRevokedPayload(self, event, QStringLiteral("sse"));
+      if (self) self->_sessionEvents.handleSessionRevokedPayload(event, QStringLiteral("sse"));
     };
     _sse->onRuntimePolicyChanged = [self](const Json& event) {
-      _handleRuntimePolicyEvent(self, event, QStringLiteral("sse"));
+      if (self) self->_sessionEvents.handleRuntimePolicyEvent(event, QStringLiteral("sse"));
     };
     _sse->onRuntimeAction = [self](const Json& event) {
-      _handleRuntimeActionEnvelope(self, event, QStringLiteral("sse"));
+      if (self) self->_sessionEvents.handleRuntimeActionEnvelope(event, QStringLiteral("sse"));
     };
     _sse->onConnected = [] {};
     _sse->onDisconnected = [](const std::optional<QString>& reason) {
@@ -287,13 +296,17 @@ void NotificationService::_listenToWebSocketEvents() {
     _onCallTerminal(self, data, QStringLiteral("ws"), QStringLiteral("call_answered_elsewhere"));
   });
   on("call_updated", [self](const Json& data) { _onCallUpdated(self, data); });
-  on("session_revoked", [self](const Json& data) { _handleSessionRevokedPayload(self, data, QStringLiteral("ws")); });
-  on("client_runtime_policy_changed",
-     [self](const Json& data) { _handleRuntimePolicyEvent(self, data, QStringLiteral("ws")); });
-  on("client_runtime_action",
-     [self](const Json& data) { _handleRuntimeActionEnvelope(self, data, QStringLiteral("ws")); });
+  on("session_revoked", [self](const Json& data) {
+    if (self) self->_sessionEvents.handleSessionRevokedPayload(data, QStringLiteral("ws"));
+  });
+  on("client_runtime_policy_changed", [self](const Json& data) {
+    if (self) self->_sessionEvents.handleRuntimePolicyEvent(data, QStringLiteral("ws"));
+  });
+  on("client_runtime_action", [self](const Json& data) {
+    if (self) self->_sessionEvents.handleRuntimeActionEnvelope(data, QStringLiteral("ws"));
+  });
   on("service_announcement", [self](const Json& data) {
-    if (self) self->_handleServiceAnnouncement(data);
+    if (self) self->_sessionEvents.handleServiceAnnouncement(data);
   });
 }
 
@@ -353,6 +366,18 @@ QCoro::Task<void> NotificationService::onAuthReady() {
   if (shouldKeepSseChannelActive()) _connectSseFallback();
 }
 
+QCoro::Task<void> NotificationService::unregisterCurrentSessionDeviceToken() {
+  QPointer<NotificationService> self(this);
+  auto unregistering = _sessionEvents.unregisterCurrentSessionDeviceToken();
+  co_await unregistering;
+  if (!self) co_return;
+  // The stream of the ending session closes with it.
+  if (_sse) {
+    _sse->disconnect(QStringLiteral("logout"));
+    _sse->updateAuthToken(std::nullopt);
+  }
+}
+
 QCoro::Task<void> NotificationService::refreshTokenAndSendToServer(bool, bool) {
   // No push messaging service exists for this desktop: there is no token to register.
   co_return;
@@ -398,135 +423,6 @@ QCoro::Task<void> NotificationService::_reconnectNotificationChannels(QString) {
   if (_chatService) {
     _chatService->disconnectWebSocket();
     _chatService->connectWebSocket();
-  }
-}
-
-// ---- the account gate ----
-
-QCoro::Task<bool> NotificationService::isPayloadForActiveAccount(Json payload, QString label) {
-  QPointer<NotificationService> self(this);
-  const TmxIdentityScope scope = TmxIdentityScope::fromRecipientPayload(payload);
-  const auto userId = scope.userId();
-  const auto slotId = scope.slotId();
-  const QString eventType = CallEventReaders::eventType(payload, label);
-  const bool callEvent = CallEventReaders::isCallEventType(eventType);
-  if (!userId && !slotId) co_return true;
-  try {
-    QList<AccountProfileMeta> accounts;
-    if (_activeAccounts) accounts = co_await _activeAccounts();
-    if (!self) co_return true;
-    if (accounts.isEmpty()) co_return true;
-    bool matched = false;
-    for (const AccountProfileMeta& account : accounts) {
-      if (!account.isActive()) continue;
-      const QString accountSlot = account.slotId.trimmed().toUpper();
-      if ((slotId && accountSlot == *slotId) || (userId && account.linkedUserId && *account.linkedUserId == *userId)) {
-        matched = true;
-        break;
-      }
-    }
-    if (!matched && callEvent) {
-      const auto currentUser = _prefs ? _prefs->getInt(QStringLiteral("current_user_id")) : std::nullopt;
-      const auto currentSlot =
-          _prefs ? nonEmpty(_prefs->getString(QStringLiteral("current_user_slot_id"))) : std::nullopt;
-      const bool singleAccount = accounts.size() == 1;
-      const bool byUser = userId && currentUser && *userId == *currentUser;
-      const bool bySlot = slotId && currentSlot && *slotId == currentSlot->trimmed().toUpper();
-      const bool single = !slotId && singleAccount && eventType == QLatin1String("call_invite");
-      if (byUser || bySlot || single) {
-        AppLogger::instance().w(
-            QStringLiteral("⚠️ Fail-open for call payload from %1 (event=%2, recipient_user_id=%3, "
-                           "recipient_slot_id=%4, single_account=%5)")
-                .arg(label, eventType, userId ? QString::number(*userId) : QStringLiteral("null"),
-                     slotId.value_or(QStringLiteral("null")),
-                     singleAccount ? QStringLiteral("true") : QStringLiteral("false")));
-        co_return true;
-      }
-    }
-    co_return matched;
-  } catch (const std::exception& error) {
-    AppLogger::instance().w(QStringLiteral("⚠️ Failed to resolve target account for payload (%1): %2")
-                                .arg(label, QString::fromUtf8(error.what())));
-    co_return true;
-  }
-}
-
-// ---- chat messages of the stream ----
-
-QCoro::Task<void> NotificationService::_onNewMessage(QPointer<NotificationService> self, Json event) {
-  if (!self) co_return;
-  const QString label = QStringLiteral("sse_new_message");
-  auto checking = self->isPayloadForActiveAccount(event, label);
-  const bool forUs = co_await checking;
-  if (!self || !forUs) co_return;
-  const QString source = QStringLiteral("sse");
-  auto sending = self->_receipts->send(event, source);
-  co_await sending;
-  if (!self) co_return;
-  self->_lastPush.record(QStringLiteral("sse"), QStringLiteral("chat_message"),
-                         MessageNotificationTexts::firstText(event, {"message_id", "messageId", "id"}),
-                         MessageNotificationTexts::firstText(event, {"chat_id", "chatId"}));
-  co_await self->_showLocalNotificationFromData(std::move(event));
-}
-
-QCoro::Task<void> NotificationService::_showLocalNotificationFromData(Json event) {
-  if (!runtimeAllowsSystemNotifications()) co_return;
-  QPointer<NotificationService> self(this);
-  try {
-    using Texts = MessageNotificationTexts;
-    const auto currentUserId = _prefs ? _prefs->getInt(QStringLiteral("current_user_id")) : std::nullopt;
-    auto currentSlot = _prefs ? _prefs->getString(QStringLiteral("current_user_slot_id")) : std::nullopt;
-    if (currentSlot) currentSlot = currentSlot->trimmed().toUpper();
-    auto currentName = _prefs ? _prefs->getString(QStringLiteral("current_user_display_name")) : std::nullopt;
-    if (currentName) currentName = currentName->trimmed();
-
-    const auto chatIdText = Texts::firstText(event, {"chat_id", "chatId"});
-    const auto chatId = parsedInt(chatIdText);
-    const QString messageText =
-        Texts::ensureText(Texts::firstText(event, {"message", "text", "body"}), QStringLiteral("Новое сообщение"));
-    const auto senderId = parsedInt(Texts::firstText(event, {"sender_id", "senderId"}));
-    auto senderSlot = Texts::firstText(event, {"sender_slot_id", "senderSlotId"});
-    if (senderSlot) senderSlot = nonEmpty(senderSlot->trimmed());
-    const auto nameCandidate = Texts::firstText(event, {"sender_name", "senderName", "title"});
-    const auto chatTitle = Texts::firstText(event, {"chat_title", "chatTitle"});
-    QString sender = ChatNameHelper::resolveParticipantName(nameCandidate, nullptr, QStringLiteral("Пользователь"),
-                                                            senderSlot, QString::number(senderId.value_or(0)));
-    sender = Texts::preferNonSelfSender(currentName, chatTitle, sender);
-    const QString title = Texts::ensureText(Texts::firstText(event, {"title"}), sender);
-    const QString body = Texts::ensureText(Texts::firstText(event, {"body"}), messageText);
-    const QString type = Texts::firstText(event, {"type"}).value_or(QStringLiteral("general"));
-
-    if (chatId && type == QLatin1String("chat_message")) {
-      if (!_unreadCounts) co_return;
-      UnreadMessageEvent message;
-      message.chatId = *chatId;
-      message.senderId = senderId.value_or(0);
-      message.senderName = sender;
-      message.messageText = messageText;
-      message.messageId = Texts::firstText(event, {"message_id", "messageId", "id"});
-      for (const char* key : {"message_id", "messageId", "id", "uuid"}) {
-        if (const std::optional<QString> id = Texts::firstText(event, {key})) message.otherMessageIds.push_back(*id);
-      }
-      message.clientMessageId = Texts::firstText(event, {"client_message_id", "clientMessageId"});
-      message.messageSubtype = Texts::firstText(event, {"message_subtype", "messageSubtype"});
-      message.senderSlotId = senderSlot;
-      message.senderAvatarUrl = Texts::firstText(event, {"sender_avatar_url", "senderAvatarUrl", "sender_avatar",
-                                                         "senderAvatar", "avatar_url", "avatarUrl", "avatar"});
-      message.chatAvatarUrl =
-          Texts::firstText(event, {"chat_avatar_url", "chatAvatarUrl", "chat_avatar", "chatAvatar"});
-      message.currentUserId = currentUserId;
-      message.currentUserSlotId = currentSlot;
-      _unreadCounts->onNewMessage(message);
-      co_return;
-    }
-    if (!_notifications) co_return;
-    const int id = Texts::notificationId(event, _clock.nowUtc().toMSecsSinceEpoch());
-    const QString payload = QString::fromUtf8(dumpJson(event));
-    auto showing = _notifications->show(id, title, body, payload);
-    co_await showing;
-  } catch (const std::exception& error) {
-    if (!self) co_return;
-    AppLogger::instance().e(QStringLiteral("❌ Failed to show SSE notification"), QString::fromUtf8(error.what()));
   }
 }
 

@@ -4,25 +4,28 @@
 #include "core/json.h"
 #include "platform/app_lifecycle.h"
 #include "providers/session/session_notification_hooks.h"
-#include "services/account/account_profiles_service.h"
-#include "services/call_events/call_invite.h"
 #include "services/call_events/call_phase.h"
-#include "services/call_events/call_terminal_arbiter.h"
+#include "app_shell/notification_router/active_account_gate.h"
 #include "app_shell/notification_router/call_event_gates.h"
+#include "app_shell/notification_router/call_event_handlers.h"
+#include "app_shell/notification_router/call_screen_navigator.h"
 #include "app_shell/notification_router/call_suppression_memory.h"
+#include "app_shell/notification_router/host_call_event_handlers.h"
 #include "app_shell/notification_router/host_call_navigation.h"
 #include "app_shell/notification_router/last_push_info.h"
+#include "app_shell/notification_router/message_notifications.h"
+#include "app_shell/notification_router/notification_tap_navigation.h"
+#include "app_shell/notification_router/pending_call_work.h"
+#include "app_shell/notification_router/session_event_handlers.h"
 #include "app_shell/notification_router/session_event_hooks.h"
+#include "services/call_events/call_terminal_arbiter.h"
 #include "services/policy/client_runtime_control_snapshot.h"
 #include "services/realtime/realtime_handler.h"
 #include "services/realtime/sse_assist_control.h"
 
 #include <QCoroTask>
-#include <QDateTime>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -35,15 +38,14 @@ namespace tamrix {
 namespace platform {
 class Preferences;
 }
+class AccountProfilesService;
 class ApiService;
 class AppLifecycle;
 class CallServicePort;
 class ClientNetworkPolicyService;
 class ClientRuntimeControlService;
-class ClockTimer;
 class ConnectivityProvider;
 class ContactsService;
-class DeliveryReceiptSender;
 class DeviceIdHelper;
 class LocalCacheService;
 class LocalNotificationsGateway;
@@ -62,12 +64,21 @@ class UpdateProvider;
 // stream connected once initialised, refreshes the remote policies with the session, and installs
 // the host call bridge's callbacks. Every collaborator but the clock and the preferences may be
 // missing; the call service comes with the calls subsystem.
+//
+// It owns the parts that handle the events and routes each event to one: the account gate
+// (`ActiveAccountGate`), the stream's chat messages (`MessageNotifications`), the session,
+// runtime-control and announcement events (`SessionEventHandlers`), the server's call events and
+// the pending invite (`CallEventHandlers`), the host call bridge's events (`HostCallEventHandlers`)
+// with the call screen's opening and leaving (`CallScreenNavigator`), what waits for the call
+// service and the follow-up of the call (`PendingCallWork`), and notification taps
+// (`NotificationTapNavigation`). The call-event memories, gates and arbiter, and the last-push
+// record, are shared by those parts and live here.
 class NotificationService : public QObject, public SessionNotificationHooks, public SseAssistControl {
   Q_OBJECT
 public:
-  using ActiveAccountsLoader = std::function<QCoro::Task<QList<AccountProfileMeta>>()>;
+  using ActiveAccountsLoader = ActiveAccountGate::ActiveAccountsLoader;
 
-  static constexpr std::chrono::milliseconds kPendingInviteLife{45'000};
+  static constexpr std::chrono::milliseconds kPendingInviteLife = CallEventHandlers::kPendingInviteLife;
 
   struct Deps {
     platform::Preferences* prefs = nullptr;
@@ -109,7 +120,7 @@ public:
   void setAnnouncementSink(std::function<void(const Json& data)> show) { _session.showAnnouncement = std::move(show); }
   // The self-updater that the "update_install" notification action installs through, once the
   // window's registry holds it; without one the action does nothing.
-  void setUpdateProvider(QPointer<UpdateProvider> updates) { _updates = std::move(updates); }
+  void setUpdateProvider(QPointer<UpdateProvider> updates) { _taps.setUpdateProvider(std::move(updates)); }
 
   // Once (again after `dispose`): preferences, runtime snapshot, the stream's callbacks, the
   // stored terminal calls, the notification gateway. Does not connect the stream.
@@ -132,7 +143,7 @@ public:
 
   // State, for diagnostics and tests.
   bool shouldKeepSseChannelActive() const;
-  std::optional<Json> pendingInvitePayload() const { return _pendingInvitePayload; }
+  std::optional<Json> pendingInvitePayload() const { return _callEvents.pendingInvitePayload(); }
   CallServicePort* callService() const;
   std::optional<Json> readLastPushInfo() const { return _lastPush.read(); }
   CallSuppressionMemory& suppressionMemory() { return _memory; }
@@ -140,27 +151,33 @@ public:
   CallEventGates& callEventGates() { return _gates; }
   bool runtimeAllowsSystemNotifications() const;
 
-  static bool isLiveCallPhaseForNativeEndLeave(CallPhase phase);
+  static bool isLiveCallPhaseForNativeEndLeave(CallPhase phase) {
+    return CallScreenNavigator::isLiveCallPhaseForNativeEndLeave(phase);
+  }
   // Follows the application's lifecycle (connected to `AppLifecycle` at construction).
   void didChangeAppLifecycleState(AppLifecycleState state);
-  static constexpr std::chrono::milliseconds kAudioReplayDelay{250};
-  static constexpr std::chrono::milliseconds kAudioEventLife{15'000};
-  static constexpr int kAudioEventsHeld = 8;
-  static constexpr std::chrono::milliseconds kLifecycleRecheckDelay{700};
+  static constexpr std::chrono::milliseconds kAudioReplayDelay = PendingCallWork::kAudioReplayDelay;
+  static constexpr std::chrono::milliseconds kAudioEventLife = PendingCallWork::kAudioEventLife;
+  static constexpr int kAudioEventsHeld = PendingCallWork::kAudioEventsHeld;
+  static constexpr std::chrono::milliseconds kLifecycleRecheckDelay = PendingCallWork::kLifecycleRecheckDelay;
 
   // The account gate: whether the payload is for an active account of this installation.
-  QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label);
+  QCoro::Task<bool> isPayloadForActiveAccount(Json payload, QString label) {
+    return _accountGate.isPayloadForActiveAccount(std::move(payload), std::move(label));
+  }
 
   // Notification taps that could not be served yet: one target kept under
   // `pending_notification_nav_v1` (a new one replaces it), taken up by the main screen after its
   // first frame and dropped when older than 10 minutes.
-  static constexpr const char* kPendingNavigationPref = "pending_notification_nav_v1";
-  static constexpr std::chrono::seconds kPendingNavigationLife{600};
-  QCoro::Task<void> queueNavigationPayload(Json payload, QString reason);
-  QCoro::Task<void> tryHandlePendingNavigation();
-  QCoro::Task<void> clearPendingNavigation();
-  std::optional<Json> pendingNavigationPayload() const { return _pendingNavigationPayload; }
-  bool isNotificationAccountSwitching() const { return _isNotificationAccountSwitching; }
+  static constexpr const char* kPendingNavigationPref = NotificationTapNavigation::kPendingNavigationPref;
+  static constexpr std::chrono::seconds kPendingNavigationLife = NotificationTapNavigation::kPendingNavigationLife;
+  QCoro::Task<void> queueNavigationPayload(Json payload, QString reason) {
+    return _taps.queueNavigationPayload(std::move(payload), std::move(reason));
+  }
+  QCoro::Task<void> tryHandlePendingNavigation() { return _taps.tryHandlePendingNavigation(); }
+  QCoro::Task<void> clearPendingNavigation() { return _taps.clearPendingNavigation(); }
+  std::optional<Json> pendingNavigationPayload() const { return _taps.pendingNavigationPayload(); }
+  bool isNotificationAccountSwitching() const { return _taps.isNotificationAccountSwitching(); }
 
 private:
   // ---- core ----
@@ -174,92 +191,15 @@ private:
   QCoro::Task<void> _refreshClientNetworkPolicyIfDue(QString reason, bool force);
   QCoro::Task<void> _handleRuntimePolicyApplied(ClientRuntimeControlSnapshot snapshot, QString reason);
   QCoro::Task<void> _reconnectNotificationChannels(QString reason);
-  // ---- pending host call work and call-state follow-up ----
-  void _handleCallServiceStateChange();
-  void _processPendingIncomingInvite();
-  void _bufferNativeAudioSessionEvent(const QString& callId, const Json& event, const QString& reason);
-  void _schedulePendingNativeAudioSessionReplay(const QString& reason);
-  static QCoro::Task<void> _processPendingNativeAudioSessionEvents(QPointer<NotificationService> self, QString reason);
-  static QCoro::Task<void> _recheckCallStateAfterLifecycle(QPointer<NotificationService> self, int generation);
-  static QCoro::Task<void> _onAudioSessionActivated(QPointer<NotificationService> self, QString callId, Json event);
-  static QCoro::Task<void> _onAudioSessionDeactivated(QPointer<NotificationService> self, QString callId, Json event);
-
   // ---- server call events ----
   static QCoro::Task<void> _onCallInvite(QPointer<NotificationService> self, Json payload, QString channel);
   static QCoro::Task<void> _onCallTerminal(QPointer<NotificationService> self, Json payload, QString channel,
                                            QString eventType);
   static QCoro::Task<void> _onCallUpdated(QPointer<NotificationService> self, Json payload);
-  std::optional<CallInvite> _handleCallInvitePayload(const Json& payload, const QString& source);
-  void _handleCallTerminalPayload(const Json& payload, const QString& source, const QString& eventType);
-  void _handleCallAnsweredElsewherePayload(const Json& payload, const QString& source);
-  static QCoro::Task<void> _handleCallAnsweredElsewhereAsync(QPointer<NotificationService> self, Json payload,
-                                                             QString source);
-  static QCoro::Task<void> _showNativeIncomingCallGuarded(QPointer<NotificationService> self, Json payload,
-                                                          QString deliverySource);
-  static QCoro::Task<void> _resolveAndUpdateInviteName(QPointer<NotificationService> self, Json payload);
-  QCoro::Task<std::optional<CallInvite>> _buildCallInviteWithResolvedName(Json payload);
-  void _rememberPendingInvite(const Json& payload);
-  void _clearPendingInvite();
-  void _endCallkitForCallId(const QString& callId);
-  std::optional<CallInvite> _parseInvite(const Json& payload) const;
   bool _isInForeground() const;
-
-  // ---- chat messages of the stream ----
-  static QCoro::Task<void> _onNewMessage(QPointer<NotificationService> self, Json event);
-  QCoro::Task<void> _showLocalNotificationFromData(Json event);
 
   // ---- host call bridge ----
   void _installNativeCallCallbacks();
-
-  static QCoro::Task<void> _onNativeCallAnswered(QPointer<NotificationService> self, QString callId, bool withVideo,
-                                                 Json callData);
-  static QCoro::Task<void> _onNativeCallDeclined(QPointer<NotificationService> self, QString callId);
-  static QCoro::Task<void> _onNativeMuteToggled(QPointer<NotificationService> self);
-  static QCoro::Task<void> _onNativeSpeakerToggled(QPointer<NotificationService> self);
-  static QCoro::Task<void> _onNativeCallHangup(QPointer<NotificationService> self);
-  static QCoro::Task<void> _onCallkitEndRequested(QPointer<NotificationService> self, QString callId, Json event);
-  static QCoro::Task<void> _onCallkitMuteRequested(QPointer<NotificationService> self, QString callId, bool muted);
-  static QCoro::Task<void> _onNativeCallbackRequested(QPointer<NotificationService> self, Json event);
-  static QCoro::Task<void> _tryStartRedial(QPointer<NotificationService> self, int64_t chatId, QString name,
-                                           bool withVideo, bool withContext);
-  static QCoro::Task<void> _processPendingAcceptInvite(QPointer<NotificationService> self);
-  Json _mergeNativeAnsweredCallData(const QString& callId, const Json& callData) const;
-  std::optional<QString> _currentLocation() const;
-  bool _navigateToCallScreenIfNeeded(const QString& source);
-  void _navigateAwayFromCallAfterNativeEnd(std::optional<QString> returnPath, QString endedCallId, QString decision);
-  QString _resolveNativeCallEndReturnTarget(const std::optional<QString>& returnPath) const;
-  bool _shouldSuppressNativeEndLeave(const QString& endedCallId, const QString& source) const;
-  bool _isDuplicateNavigationTarget(const QString& target);
-  static bool _isCallScreenLocation(const QString& location);
-
-  // ---- notification taps ----
-  void _onNotificationTapped(const QString& actionId, const QString& payload);
-  // An object whose `type` reads "app_update", from a text in braces; none otherwise.
-  static std::optional<Json> _parseUpdatePayload(const QString& text);
-  void _handleUpdateInstallAction(const QString& payload);
-  std::optional<Json> _readStoredUpdatePayload() const;
-  void _installUpdateFromPayload(const Json& payload);
-  static QCoro::Task<void> _handleNavigationFromNotification(QPointer<NotificationService> self, Json raw);
-  static QCoro::Task<bool> _ensureNotificationAccountContext(QPointer<NotificationService> self, Json payload);
-  QCoro::Task<std::optional<QString>> _resolveNotificationTargetSlotId(Json payload);
-  QCoro::Task<Json> _buildChatRouteExtra(int64_t chatId, std::optional<QString> slotId, std::optional<QString> userId);
-  QCoro::Task<std::optional<QHash<QString, QString>>> _loadNotificationContactsMap();
-  std::optional<Json> _loadPendingNavigation();
-  void _logNavigationTelemetry(const QString& phase, const Json& payload, const QString& source,
-                               std::optional<int64_t> chatId = std::nullopt, const QString& mode = QString(),
-                               const QString& note = QString(), const QString& route = QString());
-  static QCoro::Task<void> _onNativeOpenCallScreen(QPointer<NotificationService> self, QString callId, Json event);
-  static QCoro::Task<bool> _awaitCallUiStateForNativeOpen(QPointer<NotificationService> self, QString callId);
-  static QCoro::Task<bool> _awaitNativeCallNavigationContext(QPointer<NotificationService> self);
-
-  // ---- session, runtime-control and announcement events ----
-  static QCoro::Task<void> _handleSessionRevokedPayload(QPointer<NotificationService> self, Json data, QString source);
-  static QCoro::Task<void> _handleRuntimePolicyEvent(QPointer<NotificationService> self, Json data, QString source);
-  static QCoro::Task<void> _handleRuntimeActionEnvelope(QPointer<NotificationService> self, Json data, QString source);
-  static std::optional<QString> _extractRuntimeActionId(const Json& data);
-  bool _wasRuntimeActionHandled(const QString& id) const;
-  void _markRuntimeActionHandled(const QString& id);
-  void _handleServiceAnnouncement(const Json& data);
 
   platform::Preferences* _prefs;
   Clock& _clock;
@@ -267,37 +207,9 @@ private:
   ClientNetworkPolicyService* _networkPolicy;
   ClientRuntimeControlService* _runtimeControl;
   TokenManager* _tokens;
-  ActiveAccountsLoader _activeAccounts;
-  DeviceIdHelper* _deviceIds;
-  QPointer<UnreadCountService> _unreadCounts;
-  QPointer<LocalNotificationsGateway> _notifications;
-  QPointer<ContactsService> _contacts;
   QPointer<NativeCallNotificationService> _nativeCalls;
   AppLifecycle* _lifecycle;
-  QString _placeholderDomain;
-  AccountProfilesService* _accountProfiles;
   SessionEventHooks _session;
-  QSet<QString> _runtimeActionsInFlight;
-  HostCallNavigation _callNavigation;
-  QPointer<UpdateProvider> _updates;
-  std::optional<CallInvite> _pendingAcceptInvite;
-  bool _pendingAcceptWithVideo = false;
-  std::map<QString, QDateTime> _recentNavigationTargets;
-  LocalCacheService* _localCache = nullptr;
-  std::optional<Json> _pendingNavigationPayload;
-  bool _isConsumingPendingNavigation = false;
-  bool _isNotificationAccountSwitching = false;
-  struct PendingNativeAudioSessionEvent {
-    QString callId;
-    Json payload;
-    bool activated = true;
-    QDateTime createdAt;
-  };
-  std::vector<PendingNativeAudioSessionEvent> _pendingNativeAudioSessionEvents;
-  ClockTimer* _audioReplayTimer = nullptr;
-  QString _audioReplayReason;
-  std::optional<CallPhase> _lastObservedCallPhase;
-  int _lifecycleCheckGeneration = 0;
 
   QPointer<ApiService> _apiService;
   QPointer<ConnectivityProvider> _connectivityProvider;
@@ -314,14 +226,21 @@ private:
   bool _runtimeControlSyncInFlight = false;
   bool _nativeCallListenersInstalled = false;
 
+  // Shared by the parts below, which are built after them and go before them.
   CallSuppressionMemory _memory;
   CallEventGates _gates;
   CallTerminalArbiter _arbiter;
   LastPushInfo _lastPush;
-  std::unique_ptr<DeliveryReceiptSender> _receipts;
-  std::optional<Json> _pendingInvitePayload;
-  ClockTimer* _pendingInviteTimer = nullptr;
-  bool _isEndingCallkitUi = false;
+
+  ActiveAccountGate _accountGate;
+  MessageNotifications _messages;
+  SessionEventHandlers _sessionEvents;
+  CallEventHandlers _callEvents;
+  CallScreenNavigator _navigator;
+  HostCallEventHandlers _hostCalls;
+  PendingCallWork _pendingWork;
+  NotificationTapNavigation _taps;
+
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

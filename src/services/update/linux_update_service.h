@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "services/update/update_release_keys.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>

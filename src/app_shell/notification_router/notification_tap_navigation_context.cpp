@@ -2,8 +2,10 @@
 // title and type the chat route is opened with, the queue of targets that could not be served yet,
 // and the navigation telemetry lines.
 
-#include "app_shell/notification_router/notification_service.h"
+#include "app_shell/notification_router/notification_tap_navigation.h"
 
+#include "app_shell/notification_router/call_screen_navigator.h"
+#include "services/account/account_profiles_service.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "services/chat/chat_name_helper.h"
@@ -36,9 +38,10 @@ std::optional<Json> objectOf(const Json& value) {
 
 }  // namespace
 
-void NotificationService::_logNavigationTelemetry(const QString& phase, const Json& payload, const QString& source,
-                                                  std::optional<int64_t> chatId, const QString& mode,
-                                                  const QString& note, const QString& route) {
+void NotificationTapNavigation::_logNavigationTelemetry(const QString& phase, const Json& payload,
+                                                        const QString& source, std::optional<int64_t> chatId,
+                                                        const QString& mode, const QString& note,
+                                                        const QString& route) {
   Json record = Json::object();
   record["phase"] = toStd(phase);
   if (!source.isEmpty()) record["source"] = toStd(source);
@@ -53,7 +56,7 @@ void NotificationService::_logNavigationTelemetry(const QString& phase, const Js
 
 // ---- the account the tap was meant for ----
 
-QCoro::Task<std::optional<QString>> NotificationService::_resolveNotificationTargetSlotId(Json payload) {
+QCoro::Task<std::optional<QString>> NotificationTapNavigation::_resolveNotificationTargetSlotId(Json payload) {
   const QString slot = mapread::trimmedText(mapread::valueOr(payload, "recipient_slot_id")).toUpper();
   if (!slot.isEmpty()) co_return slot;
   const std::optional<int64_t> userId = intOf(mapread::valueOr(payload, "recipient_user_id"));
@@ -65,8 +68,8 @@ QCoro::Task<std::optional<QString>> NotificationService::_resolveNotificationTar
   co_return resolved;
 }
 
-QCoro::Task<bool> NotificationService::_ensureNotificationAccountContext(QPointer<NotificationService> self,
-                                                                         Json payload) {
+QCoro::Task<bool> NotificationTapNavigation::_ensureNotificationAccountContext(QPointer<NotificationTapNavigation> self,
+                                                                               Json payload) {
   if (!self) co_return false;
   auto resolving = self->_resolveNotificationTargetSlotId(payload);
   const std::optional<QString> target = co_await resolving;
@@ -116,7 +119,7 @@ QCoro::Task<bool> NotificationService::_ensureNotificationAccountContext(QPointe
 
 // ---- the chat route's extra ----
 
-QCoro::Task<std::optional<QHash<QString, QString>>> NotificationService::_loadNotificationContactsMap() {
+QCoro::Task<std::optional<QHash<QString, QString>>> NotificationTapNavigation::_loadNotificationContactsMap() {
   // The registry's one contact book, read as it stands locally: a tap never syncs contacts.
   QPointer<ContactsService> contacts = _contacts;
   if (!contacts || !_apiService) co_return std::nullopt;
@@ -130,9 +133,9 @@ QCoro::Task<std::optional<QHash<QString, QString>>> NotificationService::_loadNo
   }
 }
 
-QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std::optional<QString> slotId,
-                                                            std::optional<QString> userId) {
-  QPointer<NotificationService> self(this);
+QCoro::Task<Json> NotificationTapNavigation::_buildChatRouteExtra(int64_t chatId, std::optional<QString> slotId,
+                                                                  std::optional<QString> userId) {
+  QPointer<NotificationTapNavigation> self(this);
   Json extra = Json::object();
   std::optional<Json> cached;
   if (_localCache) {
@@ -199,9 +202,10 @@ QCoro::Task<Json> NotificationService::_buildChatRouteExtra(int64_t chatId, std:
 
 // ---- the queue ----
 
-QCoro::Task<void> NotificationService::queueNavigationPayload(Json payload, QString reason) {
+QCoro::Task<void> NotificationTapNavigation::queueNavigationPayload(Json payload, QString reason) {
   try {
-    Json stored = _callNavigation.normalizePayload ? _callNavigation.normalizePayload(payload, reason) : payload;
+    Json stored =
+        _navigator.intents().normalizePayload ? _navigator.intents().normalizePayload(payload, reason) : payload;
     if (!stored.is_object()) stored = Json::object();
     for (const char* key : {"recipient_slot_id", "recipient_user_id"}) {
       const Json value = mapread::valueOr(payload, key);
@@ -224,7 +228,7 @@ QCoro::Task<void> NotificationService::queueNavigationPayload(Json payload, QStr
   co_return;
 }
 
-std::optional<Json> NotificationService::_loadPendingNavigation() {
+std::optional<Json> NotificationTapNavigation::_loadPendingNavigation() {
   if (_pendingNavigationPayload) return _pendingNavigationPayload;
   if (!_prefs) return std::nullopt;
   const std::optional<QString> text = _prefs->getString(QString::fromLatin1(kPendingNavigationPref));
@@ -235,17 +239,17 @@ std::optional<Json> NotificationService::_loadPendingNavigation() {
   return _pendingNavigationPayload;
 }
 
-QCoro::Task<void> NotificationService::clearPendingNavigation() {
+QCoro::Task<void> NotificationTapNavigation::clearPendingNavigation() {
   _pendingNavigationPayload.reset();
   if (_prefs) _prefs->remove(QString::fromLatin1(kPendingNavigationPref));
   co_return;
 }
 
-QCoro::Task<void> NotificationService::tryHandlePendingNavigation() {
+QCoro::Task<void> NotificationTapNavigation::tryHandlePendingNavigation() {
   if (_isConsumingPendingNavigation) co_return;
   const std::optional<Json> pending = _loadPendingNavigation();
   if (!pending) co_return;
-  QPointer<NotificationService> self(this);
+  QPointer<NotificationTapNavigation> self(this);
   QString source = mapread::trimmedText(mapread::valueOr(*pending, "source"));
   if (source.isEmpty()) source = mapread::trimmedText(mapread::valueOr(*pending, "_source"));
   if (source.isEmpty()) source = QStringLiteral("notification");

@@ -2,8 +2,12 @@
 // to the chat (marked read at once) or to the call screen, in the account it was meant for (another
 // saved account is switched to first). What cannot be served yet is queued for the main screen.
 
-#include "app_shell/notification_router/notification_service.h"
+#include "app_shell/notification_router/notification_tap_navigation.h"
 
+#include "app_shell/notification_router/call_screen_navigator.h"
+#include "services/account/account_profiles_service.h"
+#include "services/contacts/contacts_service.h"
+#include "services/notifications/local_notifications_gateway.h"
 #include "services/chat/unread_count_service.h"
 #include "platform/preferences.h"
 #include "providers/update_provider.h"
@@ -27,7 +31,30 @@ std::optional<int64_t> positiveInt(const Json& value) {
 
 }  // namespace
 
-void NotificationService::_onNotificationTapped(const QString& rawActionId, const QString& rawPayload) {
+NotificationTapNavigation::NotificationTapNavigation(Parts parts, QObject* parent)
+    : QObject(parent),
+      _prefs(parts.prefs),
+      _clock(parts.clock),
+      _notifications(parts.notifications),
+      _unreadCounts(parts.unreadCounts),
+      _contacts(parts.contacts),
+      _accountProfiles(parts.accountProfiles),
+      _localCache(parts.localCache),
+      _session(parts.session),
+      _navigator(parts.navigator),
+      _apiService(parts.api) {}
+
+QCoro::Task<void> NotificationTapNavigation::initializeLocalNotifications() {
+  if (!_notifications) co_return;
+  QPointer<NotificationTapNavigation> guard(this);
+  LocalNotificationsGateway::TapCallback onTap = [guard](const QString& actionId, const QString& payload) {
+    if (guard) guard->_onNotificationTapped(actionId, payload);
+  };
+  auto initializing = _notifications->ensureInitialized(std::move(onTap));
+  co_await initializing;
+}
+
+void NotificationTapNavigation::_onNotificationTapped(const QString& rawActionId, const QString& rawPayload) {
   const QString actionId = rawActionId.trimmed();
   const QString payload = rawPayload.trimmed();
   AppLogger::instance().d(QStringLiteral("🔔 User tapped on local notification: action=") +
@@ -60,21 +87,21 @@ void NotificationService::_onNotificationTapped(const QString& rawActionId, cons
         map["recipient_slot_id"] = toStd(recipient.toUpper());
       }
     }
-    _handleNavigationFromNotification(QPointer<NotificationService>(this), std::move(map));
+    _handleNavigationFromNotification(QPointer<NotificationTapNavigation>(this), std::move(map));
     return;
   }
   try {
     const std::optional<Json> decoded = parseJson(payload.toUtf8());
     if (!decoded) throw std::runtime_error("FormatException: not JSON");
     if (!decoded->is_object()) return;
-    _handleNavigationFromNotification(QPointer<NotificationService>(this), *decoded);
+    _handleNavigationFromNotification(QPointer<NotificationTapNavigation>(this), *decoded);
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("⚠️ Could not parse notification payload: ") +
                             QString::fromUtf8(error.what()));
   }
 }
 
-std::optional<Json> NotificationService::_parseUpdatePayload(const QString& text) {
+std::optional<Json> NotificationTapNavigation::_parseUpdatePayload(const QString& text) {
   const QString trimmed = text.trimmed();
   if (!trimmed.startsWith(QLatin1Char('{')) || !trimmed.endsWith(QLatin1Char('}'))) return std::nullopt;
   const std::optional<Json> decoded = parseJson(trimmed.toUtf8());
@@ -83,7 +110,7 @@ std::optional<Json> NotificationService::_parseUpdatePayload(const QString& text
   return decoded;
 }
 
-std::optional<Json> NotificationService::_readStoredUpdatePayload() const {
+std::optional<Json> NotificationTapNavigation::_readStoredUpdatePayload() const {
   if (!_prefs) return std::nullopt;
   try {
     const std::optional<QString> stored = _prefs->getString(QString::fromLatin1(kUpdateNotificationPayloadKey));
@@ -93,7 +120,7 @@ std::optional<Json> NotificationService::_readStoredUpdatePayload() const {
   }
 }
 
-void NotificationService::_handleUpdateInstallAction(const QString& payload) {
+void NotificationTapNavigation::_handleUpdateInstallAction(const QString& payload) {
   std::optional<Json> update = _parseUpdatePayload(payload);
   if (!update) update = _readStoredUpdatePayload();
   if (!update) {
@@ -103,7 +130,7 @@ void NotificationService::_handleUpdateInstallAction(const QString& payload) {
   _installUpdateFromPayload(*update);
 }
 
-void NotificationService::_installUpdateFromPayload(const Json& payload) {
+void NotificationTapNavigation::_installUpdateFromPayload(const Json& payload) {
   (void)payload;
   // The updater knows which package passed its signature check, whether its own download or the
   // server's action fetched it (the download coordinator tells it of both); the payload only says
@@ -111,12 +138,14 @@ void NotificationService::_installUpdateFromPayload(const Json& payload) {
   if (_updates) _updates->install();
 }
 
-QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointer<NotificationService> self, Json raw) {
+QCoro::Task<void> NotificationTapNavigation::_handleNavigationFromNotification(QPointer<NotificationTapNavigation> self,
+                                                                               Json raw) {
   if (!self) co_return;
   QString label = mapread::trimmedText(mapread::valueOr(raw, "_source"));
   if (label.isEmpty()) label = mapread::trimmedText(mapread::valueOr(raw, "source"));
   if (label.isEmpty()) label = QStringLiteral("notification");
-  Json payload = self->_callNavigation.normalizePayload ? self->_callNavigation.normalizePayload(raw, label) : raw;
+  Json payload =
+      self->_navigator.intents().normalizePayload ? self->_navigator.intents().normalizePayload(raw, label) : raw;
   if (!payload.is_object()) payload = Json::object();
   // The recipient as the tap named it, else the account scope the normalised form kept.
   TmxIdentityScope recipient = TmxIdentityScope::fromRecipientPayload(raw);
@@ -136,7 +165,7 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   self->_logNavigationTelemetry(QStringLiteral("handle_start"), payload, label, targetChat, QString(),
                                 QStringLiteral("normalized"), route);
 
-  if (!self->_currentLocation()) {
+  if (!self->_navigator.currentLocation()) {
     AppLogger::instance().w(QStringLiteral("⚠️ Navigation context is null, queueing notification tap"));
     self->_logNavigationTelemetry(QStringLiteral("queued"), payload, label, std::nullopt, QString(),
                                   QStringLiteral("context_null"));
@@ -174,14 +203,14 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   }
 
   if (route == QLatin1String("/call")) {
-    if (self->_isDuplicateNavigationTarget(QStringLiteral("/call"))) {
+    if (self->_navigator.isDuplicateNavigationTarget(QStringLiteral("/call"))) {
       self->_logNavigationTelemetry(QStringLiteral("skip_duplicate"), payload, label, std::nullopt, QString(),
                                     QString(), QStringLiteral("/call"));
       co_return;
     }
     self->_logNavigationTelemetry(QStringLiteral("navigate"), payload, label, std::nullopt, QStringLiteral("replace"),
                                   QString(), QStringLiteral("/call"));
-    if (self->_callNavigation.navigateToCall) self->_callNavigation.navigateToCall();
+    if (self->_navigator.intents().navigateToCall) self->_navigator.intents().navigateToCall();
     co_return;
   }
   std::optional<int64_t> chatId = targetChat;
@@ -201,7 +230,7 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   if (self->_unreadCounts) self->_unreadCounts->markChatAsRead(*chatId, scopeKey);
 
   const QString chatRoute = QStringLiteral("/chat/%1").arg(*chatId);
-  if (self->_isDuplicateNavigationTarget(chatRoute)) {
+  if (self->_navigator.isDuplicateNavigationTarget(chatRoute)) {
     AppLogger::instance().d(QStringLiteral("📱 Skip duplicate notification navigation to ") + chatRoute);
     self->_logNavigationTelemetry(QStringLiteral("skip_duplicate"), payload, label, chatId, QString(), QString(),
                                   chatRoute);
@@ -219,7 +248,8 @@ QCoro::Task<void> NotificationService::_handleNavigationFromNotification(QPointe
   if (!message.isEmpty()) messageId = message;
   self->_logNavigationTelemetry(QStringLiteral("navigate"), payload, label, chatId, QStringLiteral("replace"),
                                 QString(), chatRoute);
-  if (self->_callNavigation.navigateToChat) self->_callNavigation.navigateToChat(*chatId, messageId, std::move(extra));
+  if (self->_navigator.intents().navigateToChat)
+    self->_navigator.intents().navigateToChat(*chatId, messageId, std::move(extra));
 }
 
 }  // namespace tamrix

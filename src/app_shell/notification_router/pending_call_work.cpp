@@ -1,14 +1,15 @@
 // What waits for the call service and is replayed when it comes (the host's audio-session
-// activations, an early answer, the pending invite), and the listeners that follow the call
-// afterwards: the call service's changes and the application's lifecycle.
+// activations, the pending invite), and the listeners that follow the call afterwards: the call
+// service's changes and the application's lifecycle.
 
-#include "app_shell/notification_router/notification_service.h"
+#include "app_shell/notification_router/pending_call_work.h"
 
-#include "core/errors/app_exception.h"
-#include "services/call_events/call_service_port.h"
-#include "logging/logger.h"
 #include "app_shell/notification_router/call_event_gates.h"
-#include "app_shell/notification_router/native_call_notification_service.h"
+#include "app_shell/notification_router/call_event_handlers.h"
+#include "core/errors/app_exception.h"
+#include "logging/logger.h"
+#include "services/call_events/call_service_port.h"
+#include "services/call_events/call_terminal_arbiter.h"
 #include "services/policy/client_network_policy_service.h"
 
 namespace tamrix {
@@ -23,7 +24,39 @@ QString pendingTrimmedText(const std::optional<QString>& text) { return text.val
 
 }  // namespace
 
-void NotificationService::_handleCallServiceStateChange() {
+PendingCallWork::PendingCallWork(Parts parts, QObject* parent)
+    : QObject(parent),
+      _clock(parts.clock),
+      _arbiter(parts.arbiter),
+      _callEvents(parts.callEvents),
+      _networkPolicy(parts.networkPolicy),
+      _callService(parts.calls) {
+  _audioReplayTimer = _clock.createTimer(this);
+  _audioReplayTimer->setSingleShot(true);
+  QObject::connect(_audioReplayTimer, &ClockTimer::timeout, this, [this] {
+    _processPendingNativeAudioSessionEvents(QPointer<PendingCallWork>(this),
+                                            QStringLiteral("retry:") + _audioReplayReason);
+  });
+}
+
+void PendingCallWork::dispose() {
+  _audioReplayTimer->stop();
+  _pendingNativeAudioSessionEvents.clear();
+}
+
+QCoro::Task<void> PendingCallWork::onAudioSessionActivated(QString callId, Json event) {
+  return _onAudioSessionActivated(QPointer<PendingCallWork>(this), std::move(callId), std::move(event));
+}
+
+QCoro::Task<void> PendingCallWork::onAudioSessionDeactivated(QString callId, Json event) {
+  return _onAudioSessionDeactivated(QPointer<PendingCallWork>(this), std::move(callId), std::move(event));
+}
+
+QCoro::Task<void> PendingCallWork::processPendingNativeAudioSessionEvents(QString reason) {
+  return _processPendingNativeAudioSessionEvents(QPointer<PendingCallWork>(this), std::move(reason));
+}
+
+void PendingCallWork::handleCallServiceStateChange() {
   if (!_callService) return;
   const CallPhase phase = _callService->phase();
   const QString callId = pendingTrimmedText(_callService->callId());
@@ -42,28 +75,28 @@ void NotificationService::_handleCallServiceStateChange() {
 
   if (_callService->hasActiveCall() || ringing) {
     if (phase == CallPhase::connected) {
-      _clearPendingInvite();
-      _endCallkitForCallId(callId);
+      _callEvents.clearPendingInvite();
+      _callEvents.endCallkitForCallId(callId);
     }
     return;
   }
   if (!callId.isEmpty()) _arbiter.resetCall(callId);
   if (_networkPolicy) _networkPolicy->tryApplyDeferredCallTransportReload();
-  _clearPendingInvite();
-  _endCallkitForCallId(callId);
+  _callEvents.clearPendingInvite();
+  _callEvents.endCallkitForCallId(callId);
 }
 
-void NotificationService::_processPendingIncomingInvite() {
-  if (!_pendingInvitePayload || !_callService) return;
-  const Json payload = *_pendingInvitePayload;
-  const std::optional<CallInvite> invite = _parseInvite(payload);
+void PendingCallWork::processPendingIncomingInvite() {
+  if (!_callEvents.pendingInvitePayload() || !_callService) return;
+  const Json payload = *_callEvents.pendingInvitePayload();
+  const std::optional<CallInvite> invite = _callEvents.parseInvite(payload);
   if (!invite) {
     AppLogger::instance().w(QStringLiteral("⚠️ Pending call_invite невалиден, очищаем"));
-    _clearPendingInvite();
+    _callEvents.clearPendingInvite();
     return;
   }
   if (_callService->isInviteOwnedByCurrentAccount(*invite)) {
-    _clearPendingInvite();
+    _callEvents.clearPendingInvite();
     return;
   }
   const QString id = invite->callId.trimmed();
@@ -72,18 +105,18 @@ void NotificationService::_processPendingIncomingInvite() {
   if ((held && held->callId.trimmed() == id) || currentCallId == id) return;
   if (!_callService->hasActiveCall() || currentCallId.isEmpty()) {
     _callService->receiveIncomingInvite(*invite);
-    _resolveAndUpdateInviteName(QPointer<NotificationService>(this), payload);
+    _callEvents.resolveAndUpdateInviteName(payload);
     return;
   }
   AppLogger::instance().w(
       QStringLiteral(
           "⚠️ Pending call_invite %1 отклонён: уже активен другой звонок (%2)")
           .arg(id, currentCallId));
-  _clearPendingInvite();
+  _callEvents.clearPendingInvite();
 }
 
-QCoro::Task<void> NotificationService::_onAudioSessionActivated(QPointer<NotificationService> self, QString callId,
-                                                                Json event) {
+QCoro::Task<void> PendingCallWork::_onAudioSessionActivated(QPointer<PendingCallWork> self, QString callId,
+                                                            Json event) {
   if (!self) co_return;
   QPointer<CallServicePort> calls = self->_callService;
   if (calls && calls->hasActiveCall()) {
@@ -100,8 +133,8 @@ QCoro::Task<void> NotificationService::_onAudioSessionActivated(QPointer<Notific
       callId, event, calls ? QStringLiteral("call_service_not_active") : QStringLiteral("call_service_null"));
 }
 
-QCoro::Task<void> NotificationService::_onAudioSessionDeactivated(QPointer<NotificationService> self, QString callId,
-                                                                  Json event) {
+QCoro::Task<void> PendingCallWork::_onAudioSessionDeactivated(QPointer<PendingCallWork> self, QString callId,
+                                                              Json event) {
   if (!self) co_return;
   QPointer<CallServicePort> calls = self->_callService;
   if (!calls) {
@@ -117,8 +150,7 @@ QCoro::Task<void> NotificationService::_onAudioSessionDeactivated(QPointer<Notif
   }
 }
 
-void NotificationService::_bufferNativeAudioSessionEvent(const QString& callId, const Json& event,
-                                                         const QString& reason) {
+void PendingCallWork::_bufferNativeAudioSessionEvent(const QString& callId, const Json& event, const QString& reason) {
   const QString id = callId.trimmed();
   if (id.isEmpty()) return;
   std::erase_if(_pendingNativeAudioSessionEvents,
@@ -131,14 +163,14 @@ void NotificationService::_bufferNativeAudioSessionEvent(const QString& callId, 
   _schedulePendingNativeAudioSessionReplay(reason);
 }
 
-void NotificationService::_schedulePendingNativeAudioSessionReplay(const QString& reason) {
+void PendingCallWork::_schedulePendingNativeAudioSessionReplay(const QString& reason) {
   if (_pendingNativeAudioSessionEvents.empty() || _audioReplayTimer->isActive()) return;
   _audioReplayReason = reason;
   _audioReplayTimer->start(kAudioReplayDelay);
 }
 
-QCoro::Task<void> NotificationService::_processPendingNativeAudioSessionEvents(QPointer<NotificationService> self,
-                                                                               QString reason) {
+QCoro::Task<void> PendingCallWork::_processPendingNativeAudioSessionEvents(QPointer<PendingCallWork> self,
+                                                                           QString reason) {
   if (!self || self->_pendingNativeAudioSessionEvents.empty()) co_return;
   const QDateTime now = self->_clock.nowUtc();
   const auto before = self->_pendingNativeAudioSessionEvents.size();
@@ -171,28 +203,25 @@ QCoro::Task<void> NotificationService::_processPendingNativeAudioSessionEvents(Q
   }
 }
 
-void NotificationService::didChangeAppLifecycleState(AppLifecycleState state) {
+void PendingCallWork::followLifecycle(AppLifecycleState state) {
   const bool away = state == AppLifecycleState::paused || state == AppLifecycleState::inactive;
-  if (away && _pendingInvitePayload) {
-    _showNativeIncomingCallGuarded(QPointer<NotificationService>(this), *_pendingInvitePayload,
-                                   QStringLiteral("pending_invite"));
-    _clearPendingInvite();
+  if (away && _callEvents.pendingInvitePayload()) {
+    _callEvents.showNativeIncomingCallGuarded(*_callEvents.pendingInvitePayload(), QStringLiteral("pending_invite"));
+    _callEvents.clearPendingInvite();
   }
   if (_callService && _callService->hasActiveCall()) {
     ++_lifecycleCheckGeneration;
     // Any later lifecycle change during the call makes this re-check obsolete.
-    if (away) _recheckCallStateAfterLifecycle(QPointer<NotificationService>(this), _lifecycleCheckGeneration);
+    if (away) _recheckCallStateAfterLifecycle(QPointer<PendingCallWork>(this), _lifecycleCheckGeneration);
   }
-  if (state == AppLifecycleState::resumed) _refreshClientNetworkPolicyIfDue(QStringLiteral("lifecycle_resumed"), false);
 }
 
-QCoro::Task<void> NotificationService::_recheckCallStateAfterLifecycle(QPointer<NotificationService> self,
-                                                                       int generation) {
+QCoro::Task<void> PendingCallWork::_recheckCallStateAfterLifecycle(QPointer<PendingCallWork> self, int generation) {
   if (!self) co_return;
   Clock& clock = self->_clock;
   co_await clock.sleep(kLifecycleRecheckDelay);
   if (!self || self->_lifecycleCheckGeneration != generation) co_return;
-  self->_handleCallServiceStateChange();
+  self->handleCallServiceStateChange();
 }
 
 }  // namespace tamrix

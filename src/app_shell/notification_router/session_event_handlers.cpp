@@ -2,18 +2,18 @@
 // session, the two runtime-control events, the service announcement; and the sign-out request
 // that tells the server this device no longer takes notifications.
 
-#include "app_shell/notification_router/notification_service.h"
+#include "app_shell/notification_router/session_event_handlers.h"
 
 #include "core/errors/app_exception.h"
 
 #include "platform/preferences.h"
+#include "services/account/account_profiles_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "logging/logger.h"
 #include "app_shell/notification_router/call_event_readers.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/policy/runtime_action_handled_list.h"
-#include "services/realtime/sse_notification_service.h"
 
 namespace tamrix {
 namespace {
@@ -27,8 +27,29 @@ QString normalizedSlot(const std::optional<QString>& slot) { return slot.value_o
 
 }  // namespace
 
-QCoro::Task<void> NotificationService::_handleSessionRevokedPayload(QPointer<NotificationService> self, Json data,
-                                                                    QString source) {
+SessionEventHandlers::SessionEventHandlers(Parts parts, QObject* parent)
+    : QObject(parent),
+      _prefs(parts.prefs),
+      _runtimeControl(parts.runtimeControl),
+      _accountProfiles(parts.accountProfiles),
+      _deviceIds(parts.deviceIds),
+      _session(parts.session),
+      _apiService(parts.api) {}
+
+QCoro::Task<void> SessionEventHandlers::handleSessionRevokedPayload(Json data, QString source) {
+  return _handleSessionRevokedPayload(QPointer<SessionEventHandlers>(this), std::move(data), std::move(source));
+}
+
+QCoro::Task<void> SessionEventHandlers::handleRuntimePolicyEvent(Json data, QString source) {
+  return _handleRuntimePolicyEvent(QPointer<SessionEventHandlers>(this), std::move(data), std::move(source));
+}
+
+QCoro::Task<void> SessionEventHandlers::handleRuntimeActionEnvelope(Json data, QString source) {
+  return _handleRuntimeActionEnvelope(QPointer<SessionEventHandlers>(this), std::move(data), std::move(source));
+}
+
+QCoro::Task<void> SessionEventHandlers::_handleSessionRevokedPayload(QPointer<SessionEventHandlers> self, Json data,
+                                                                     QString source) {
   if (!self) co_return;
   const std::optional<int64_t> userId = CallEventReaders::recipientUserId(data);
   const std::optional<QString> slotId = CallEventReaders::recipientSlotId(data);
@@ -78,30 +99,30 @@ QCoro::Task<void> NotificationService::_handleSessionRevokedPayload(QPointer<Not
   }
 }
 
-QCoro::Task<void> NotificationService::_handleRuntimePolicyEvent(QPointer<NotificationService> self, Json data,
-                                                                 QString source) {
+QCoro::Task<void> SessionEventHandlers::_handleRuntimePolicyEvent(QPointer<SessionEventHandlers> self, Json data,
+                                                                  QString source) {
   if (!self || !self->_runtimeControl) co_return;
   ClientRuntimeControlService* runtime = self->_runtimeControl;
   auto refreshing = runtime->handlePolicyChangedEvent(std::move(data), std::move(source));
   co_await refreshing;
 }
 
-std::optional<QString> NotificationService::_extractRuntimeActionId(const Json& data) {
+std::optional<QString> SessionEventHandlers::_extractRuntimeActionId(const Json& data) {
   return RuntimeActionHandledList::extractActionId(data);
 }
 
-bool NotificationService::_wasRuntimeActionHandled(const QString& id) const {
+bool SessionEventHandlers::_wasRuntimeActionHandled(const QString& id) const {
   if (!_prefs) return false;
   return RuntimeActionHandledList(*_prefs).wasHandled(id);
 }
 
-void NotificationService::_markRuntimeActionHandled(const QString& id) {
+void SessionEventHandlers::_markRuntimeActionHandled(const QString& id) {
   if (!_prefs) return;
   RuntimeActionHandledList(*_prefs).markHandled(id);
 }
 
-QCoro::Task<void> NotificationService::_handleRuntimeActionEnvelope(QPointer<NotificationService> self, Json data,
-                                                                    QString source) {
+QCoro::Task<void> SessionEventHandlers::_handleRuntimeActionEnvelope(QPointer<SessionEventHandlers> self, Json data,
+                                                                     QString source) {
   if (!self) co_return;
   const std::optional<QString> id = _extractRuntimeActionId(data);
   if (!id) {
@@ -130,7 +151,7 @@ QCoro::Task<void> NotificationService::_handleRuntimeActionEnvelope(QPointer<Not
   self->_runtimeActionsInFlight.remove(*id);
 }
 
-void NotificationService::_handleServiceAnnouncement(const Json& data) {
+void SessionEventHandlers::handleServiceAnnouncement(const Json& data) {
   if (!_session.hasNavigator || !_session.hasNavigator()) {
     AppLogger::instance().w(QStringLiteral("⚠️ No nav context for service announcement"));
     return;
@@ -142,8 +163,8 @@ void NotificationService::_handleServiceAnnouncement(const Json& data) {
   }
 }
 
-QCoro::Task<void> NotificationService::unregisterCurrentSessionDeviceToken() {
-  QPointer<NotificationService> self(this);
+QCoro::Task<void> SessionEventHandlers::unregisterCurrentSessionDeviceToken() {
+  QPointer<SessionEventHandlers> self(this);
   if (_apiService) {
     try {
       std::optional<QString> deviceId;
@@ -171,11 +192,6 @@ QCoro::Task<void> NotificationService::unregisterCurrentSessionDeviceToken() {
       if (!self) co_return;
       AppLogger::instance().w(QStringLiteral("⚠️ Push unregister failed: %1").arg(sessionErrorText(error)));
     }
-  }
-  // The stream of the ending session closes with it.
-  if (_sse) {
-    _sse->disconnect(QStringLiteral("logout"));
-    _sse->updateAuthToken(std::nullopt);
   }
 }
 
