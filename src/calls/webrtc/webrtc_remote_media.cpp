@@ -169,7 +169,9 @@ void WebRtcRemoteMedia::onRemotePad(int peerId, quint64 generation, GstElement* 
           }
           _encryption.bindReceivedTrack(cryptorId, peerId, trackId);
           if (_callbacks.onRemoteStream) _callbacks.onRemoteStream(peerId, streamId, trackId);
-          _encryption.addReceiver(*peer, trackId, kind);
+          // The owner may close the connection from inside that call: its record is then gone.
+          peer = _peers.find(peerId, generation);
+          if (peer) _encryption.addReceiver(*peer, trackId, kind);
         }
         gst_object_unref(branch);
       },

@@ -759,4 +759,18 @@ TEST_F(TwoServices, TheSelectedCandidatePairIsTheOneTheTransportSelected) {
   a.enableStatsLogging(false);
 }
 
+// The owner may end a connection from inside its news of a remote track (a peer that left while its
+// track came in): the service then lets go of the connection's record and carries on.
+TEST_F(TwoServices, AConnectionClosedFromInsideItsRemoteTrackNewsIsLetGo) {
+  int closed = 0;
+  b.callbacks().onRemoteStream = [&](int peer, const QString&, const QString&) {
+    ++closed;
+    b.closePeerConnection(peer);
+  };
+  keys(true);
+  connect(kDirect, false);
+  ASSERT_TRUE(waitUntil([&] { return closed > 0; }, 30s));
+  EXPECT_FALSE(b.getConnectionStateForPeer(1).has_value());
+}
+
 }  // namespace
