@@ -67,14 +67,22 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return callsHere.relayPeers(callId) == 3; }));
   }
   void veraSends(Json message) { veraChannel->send(message); }
+  // Anna's requests of `method` to `path`.
+  int annaRequests(const QString& path, const char* method) const {
+    const QByteArray annas = "Bearer " + anna->api->token().value_or(QString()).toUtf8();
+    const auto requests = service.requestsTo(path);
+    return int(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& request) {
+      return request.method == QLatin1String(method) && request.header("Authorization") == annas;
+    }));
+  }
   // Anna's GETs of the call. Her status poll of the call's set-up asks the same path every two
   // seconds: a test that counts them stops it, and moves the clock only where it says.
   int annaAsked(const QString& callId) const {
-    const QByteArray annas = "Bearer " + anna->api->token().value_or(QString()).toUtf8();
-    const auto requests = service.requestsTo(QStringLiteral("/api/v1/webrtc/calls/") + callId);
-    return int(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& request) {
-      return request.method == QLatin1String("GET") && request.header("Authorization") == annas;
-    }));
+    return annaRequests(QStringLiteral("/api/v1/webrtc/calls/") + callId, "GET");
+  }
+  // Anna's publications (POST) and fetches (GET) of the call's key bundles.
+  int annaKeyRequests(const QString& callId, const char* method) const {
+    return annaRequests(QStringLiteral("/api/v1/encryption/calls/%1/keys").arg(callId), method);
   }
   // The last answer of the server is a second old, and whatever moving the clock started is over.
   ::testing::AssertionResult lastAnswerASecondOld() {
@@ -309,6 +317,76 @@ TEST_F(CallHostileRelayTest, AThousandCallUpdatesOfAMemberCostTwoQuestionsInASec
   EXPECT_FALSE(calls->dispatcher().followUpQuestionArmed());
   EXPECT_FALSE(calls->state().isGroupCall);
   EXPECT_EQ(calls->state().allowedParticipantIds.count(vera->userId), 0u);
+}
+
+// Boris, listed in the call, says a thousand times that he joined, and so does the server naming
+// nobody: Anna publishes her keys anew and fetches the peers' at once and once more when the
+// second is over, not once a frame; a join after that second still gets both at once.
+TEST_F(CallHostileRelayTest, AThousandJoinsCostTwoKeyPublicationsAndTwoKeyFetchesInASecond) {
+  const QString callId = callAndAccept();
+  ASSERT_TRUE(waitUntil([&] { return keysExchanged(); }, 15s));
+  borisCalls->statusPoller().stop();
+  // Anna's user-joined frames, counted as her channel hands them on.
+  int joins = 0;
+  auto& callbacks = channel->callbacks();
+  const auto deliver = callbacks.onMessage;
+  callbacks.onMessage = [&](const Json& message) {
+    if (message.value("type", "") == "user-joined") ++joins;
+    deliver(message);
+  };
+  const int64_t b = boris->userId;
+  struct Case {
+    const char* who;
+    std::function<void()> join;
+  } cases[] = {
+      {"Boris on the relay",
+       [&] {
+         borisCalls->signaling().sendSignalingMessage(Json{{"type", "user-joined"}}, anna->userId);
+       }},
+      {"the server, naming nobody",
+       [&] {
+         callsHere.sendToRelay(callId, Json{{"type", "user-joined"}, {"call_id", toStd(callId)}}, b);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    // The joins of the set-up may have left one more round due: the clock runs it, and then
+    // stands a second after it until the frames were handled.
+    ASSERT_TRUE(lastAnswerASecondOld());
+    ASSERT_TRUE(lastAnswerASecondOld());
+    ASSERT_FALSE(calls->dispatcher().joinKeysFollowUpArmed());
+    const int posted = annaKeyRequests(callId, "POST");
+    const int fetched = annaKeyRequests(callId, "GET");
+    // A thousand joins in ten bursts, each handled and its requests answered before the next:
+    // what one publication or fetch still running swallowed is no bound.
+    for (int burst = 0; burst < 10; ++burst) {
+      const int seen = joins;
+      for (int i = 0; i < 100; ++i) c.join();
+      ASSERT_TRUE(waitUntil([&] { return joins - seen == 100; }, scaled(30s)));
+      ASSERT_TRUE(waitForQueuedCalls());
+      ASSERT_TRUE(networkWorkEnded({anna->api.get(), boris->api.get()}, &service));
+    }
+    EXPECT_EQ(annaKeyRequests(callId, "POST") - posted, 1);
+    EXPECT_EQ(annaKeyRequests(callId, "GET") - fetched, 1);
+    ASSERT_TRUE(calls->dispatcher().joinKeysFollowUpArmed());
+    ASSERT_TRUE(advanceWhenArmedFor(clock, CallSignalingDispatcher::kJoinKeysSpacing));
+    ASSERT_TRUE(waitUntil([&] {
+      return annaKeyRequests(callId, "POST") - posted >= 2 && annaKeyRequests(callId, "GET") - fetched >= 2;
+    }));
+    ASSERT_TRUE(networkWorkEnded({anna->api.get(), boris->api.get()}, &service));
+    EXPECT_EQ(annaKeyRequests(callId, "POST") - posted, 2);
+    EXPECT_EQ(annaKeyRequests(callId, "GET") - fetched, 2);
+    EXPECT_FALSE(calls->dispatcher().joinKeysFollowUpArmed());
+
+    // A join a second after the last round is taken at once.
+    clock.advance(CallSignalingDispatcher::kJoinKeysSpacing);
+    c.join();
+    EXPECT_TRUE(waitUntil([&] {
+      return annaKeyRequests(callId, "POST") - posted == 3 && annaKeyRequests(callId, "GET") - fetched == 3;
+    }));
+    ASSERT_TRUE(networkWorkEnded({anna->api.get(), boris->api.get()}, &service));
+  }
+  callbacks.onMessage = deliver;
 }
 
 // A relay that stamps whatever sender a member claims carries a thousand made-up joiners: each is

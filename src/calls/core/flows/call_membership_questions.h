@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/single_flight.h"
+#include "core/paced_single_flight.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -44,7 +44,7 @@ public:
   QCoro::Task<bool> askOrReuse();
   // A question, not awaited: at once, or once the running one or the last answer's second is over.
   void request();
-  bool followUpArmed() const { return _followUp != nullptr; }
+  bool followUpArmed() const { return _asking.followUpArmed(); }
 
   void refuse(const QString& line);
   int refused() const { return _refused; }
@@ -53,21 +53,12 @@ public:
   void reset();
 
 private:
-  bool _answerIsRecent() const;
-  QCoro::Task<void> _askOnce();
-  static QCoro::Task<void> _askDetached(QPointer<CallMembershipQuestions> self);
-  void _armFollowUp(std::chrono::milliseconds after);
-  void _dropFollowUp();
   void _closeRefusalWindow();
 
   Clock& _clock;
   CallLog& _log;
-  std::function<QCoro::Task<void>()> _ask;
-  SingleFlight<void> _question;
-  std::optional<int64_t> _lastAnswerMs;
+  PacedSingleFlight _asking;
   int _awaiting = 0;
-  bool _askAgain = false;
-  ClockTimer* _followUp = nullptr;
   int _refused = 0;
   std::optional<int64_t> _refusalWindowStartMs;
   int _refusalLines = 0;

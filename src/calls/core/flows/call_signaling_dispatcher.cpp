@@ -52,7 +52,9 @@ CallSignalingDispatcher::CallSignalingDispatcher(CallSessionState& state, Clock&
       _log(log),
       _hooks(std::move(hooks)),
       _questions(std::make_unique<CallMembershipQuestions>(
-          clock, log, [this] { return _awaitRefreshAllowedParticipants(); }, this)) {}
+          clock, log, [this] { return _awaitRefreshAllowedParticipants(); }, this)),
+      _joinKeys(std::make_unique<PacedSingleFlight>(
+          clock, kJoinKeysSpacing, [this] { return _publishAndFetchCallKeys(); }, this)) {}
 
 CallSignalingDispatcher::~CallSignalingDispatcher() = default;
 
@@ -181,7 +183,10 @@ void CallSignalingDispatcher::requestServerMembership() {
   if (!_state.currentCallId().isEmpty()) _questions->request();
 }
 
-void CallSignalingDispatcher::resetCall() { _questions->reset(); }
+void CallSignalingDispatcher::resetCall() {
+  _questions->reset();
+  _joinKeys->reset();
+}
 
 void CallSignalingDispatcher::_refuse(const QString& line) { _questions->refuse(line); }
 
@@ -435,8 +440,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message, bool 
           "⚠️ user-joined от неизвестного отправителя проигнорирован"));
       co_return;
     }
-    _maybePublishCallKeys(true);
-    _fetchPeerCallKeys();
+    _joinKeys->request();
     co_return;
   }
   if (_isSelf(*joined)) {
@@ -494,8 +498,7 @@ QCoro::Task<void> CallSignalingDispatcher::_handleUserJoined(Json message, bool 
   }
   // A peer that joins anew starts its connection's repair from the first attempt.
   if (_hooks.resetIceRestartAttempts) _hooks.resetIceRestartAttempts(*joined);
-  _maybePublishCallKeys(true);
-  _fetchPeerCallKeys();
+  _joinKeys->request();
   if (_hooks.notify) _hooks.notify();
 }
 
@@ -808,11 +811,13 @@ void CallSignalingDispatcher::_fetchPeerCallKeys() const {
     _later(QStringLiteral("_fetchPeerCallKeys"));
 }
 
-void CallSignalingDispatcher::_maybePublishCallKeys(bool force) const {
+QCoro::Task<void> CallSignalingDispatcher::_publishAndFetchCallKeys() {
   if (_hooks.maybePublishCallKeys)
-    _hooks.maybePublishCallKeys(force);
+    _hooks.maybePublishCallKeys(true);
   else
-    _later(QStringLiteral("_maybePublishCallKeys"), force ? QStringLiteral("force") : QString());
+    _later(QStringLiteral("_maybePublishCallKeys"), QStringLiteral("force"));
+  _fetchPeerCallKeys();
+  co_return;
 }
 
 void CallSignalingDispatcher::_later(const QString& member, const QString& detail) const {

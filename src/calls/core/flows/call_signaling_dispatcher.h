@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calls/core/flows/call_membership_questions.h"
+#include "core/paced_single_flight.h"
 #include "core/json.h"
 #include "services/call_events/call_phase.h"
 
@@ -33,8 +34,9 @@ struct CallSessionState;
 // a GET of the call alone: a `call_updated` from any channel only makes us ask, and a relayed
 // `user-joined` or `participants-list`, and the offers, candidates and transport or key messages
 // of an id the server has not listed, are checked against that answer before anything is done
-// for that id. The questions go one at a time and at most one a second, and a plain message of
-// a kind that travels sealed is refused from a sender known to seal and sign.
+// for that id. The questions go one at a time and at most one a second, as do the publication
+// and fetch of keys that joins start, and a plain message of a kind that travels sealed is
+// refused from a sender known to seal and sign.
 class CallSignalingDispatcher : public QObject {
   Q_OBJECT
 public:
@@ -160,7 +162,15 @@ public:
   static constexpr int kRefusalLinesPerWindow = CallMembershipQuestions::kRefusalLinesPerWindow;
   static constexpr std::chrono::milliseconds kRefusalWindow = CallMembershipQuestions::kRefusalWindow;
 
-  // The call's end: its questions and refusals go with it.
+  // A member joining (or the server's word that someone did) gets the call's keys published anew
+  // and the peers' keys fetched. However often that comes, the two are started at most once a
+  // `kJoinKeysSpacing`: at once, or by one more start when that time after the last is over,
+  // which takes in every join meanwhile. The key exchange does not hand back their end, and its
+  // manager refuses a second publication or fetch while one runs, so they go one at a time.
+  static constexpr std::chrono::milliseconds kJoinKeysSpacing{1000};
+  bool joinKeysFollowUpArmed() const { return _joinKeys->followUpArmed(); }
+
+  // The call's end: its questions, refusals and pending key work go with it.
   void resetCall();
 
   // The server's allowed participants (and the call type it names) of the current call.
@@ -203,7 +213,7 @@ private:
   void _removeRemoteParticipant(int64_t userId, const QString& reason);
   void _later(const QString& member, const QString& detail = {}) const;
   void _fetchPeerCallKeys() const;
-  void _maybePublishCallKeys(bool force) const;
+  QCoro::Task<void> _publishAndFetchCallKeys();
 
   CallSessionState& _state;
   Clock& _clock;
@@ -213,6 +223,7 @@ private:
   bool _flushing = false;
   std::optional<int64_t> _lastSfuAckMs;
   std::unique_ptr<CallMembershipQuestions> _questions;
+  std::unique_ptr<PacedSingleFlight> _joinKeys;
 };
 
 }  // namespace tamrix
