@@ -50,7 +50,9 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _codec(services.clock, services.remote),
       _conferenceMode(conferenceMode),
-      _monitor([this] { return _wallUs(); }) {}
+      _monitor([this] { return _wallUs(); }),
+      _participants(services.remote,
+                    [this](quint16 senderId, QList<qint64> userIds) { Q_EMIT senderIdCollision(senderId, userIds); }) {}
 
 QuicMediaService::~QuicMediaService() {
   // Joined first: the tick reads members that go with this object. The side door's clear waits
@@ -95,14 +97,14 @@ void QuicMediaService::_setConnection(QuicConnectionHandle connection, bool rese
 }
 
 void QuicMediaService::setOutboundEncryptor(std::shared_ptr<QuicFrameEncryptor> encryptor) {
-  _outbound = std::move(encryptor);
+  _encryption.setOutbound(std::move(encryptor));
 }
 
 void QuicMediaService::setInboundDecryptors(std::shared_ptr<QuicFrameDecryptorSet> decryptors) {
-  _inbound = std::move(decryptors);
+  _encryption.setInbound(std::move(decryptors));
 }
 
-void QuicMediaService::setRequireEncryption(bool required) { _requireEncryption = required; }
+void QuicMediaService::setRequireEncryption(bool required) { _encryption.setRequired(required); }
 
 void QuicMediaService::setVideoFrameCallback(VideoFrameCallback callback) { _onVideoFrame = std::move(callback); }
 
@@ -117,30 +119,16 @@ void QuicMediaService::_stageLine(const QString& stage) const {
 }
 
 QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool startNativeAudio) {
-  if (self->_active || self->_connection.isNull()) {
+  if (self->_run.active || self->_connection.isNull()) {
     self->_log.warning(QStringLiteral("Cannot start: active=%1, conn=%2")
-                           .arg(boolText(self->_active), boolText(!self->_connection.isNull())));
+                           .arg(boolText(self->_run.active), boolText(!self->_connection.isNull())));
     co_return;
   }
   const int64_t startedMs = self->_clock.monotonicMs();
-  self->_active = true;
-  self->_running = true;
+  self->_run.set(true);
   const int epoch = ++self->_runEpoch;
 
-  Counters& c = self->_counters;
-  c.captureCount = 0;
-  c.captureBytes = 0;
-  c.txCount = 0;
-  c.txBytes = 0;
-  c.rxCount = 0;
-  c.rxBytes = 0;
-  c.rxDatagrams = 0;
-  c.playbackWrites = 0;
-  c.invalidDatagrams = 0;
-  c.pingFrames = 0;
-  c.sendAttempts = 0;
-  c.sendErrors = 0;
-  c.queuedFrames = 0;
+  self->_counters.resetForStart();
   self->_maxDatagramSize = -1;
   self->_sendBufferSpace = -1;
   self->_capabilityErrors = 0;
@@ -241,18 +229,17 @@ void QuicMediaService::_initOpusAndJitter() {
   // Audio is never fragmented: without Opus every frame is one raw PCM datagram, and a path that
   // cannot carry it would make a silent call. Failing here lets the core move the call to WebRTC.
   const int rawPcm = quic_media::kHeaderSize + OpusCodecService::kFrameBytes +
-                     (_usableEncryptor() ? QuicFrameEncryptor::kOverhead : 0);
+                     (_encryption.usableEncryptor() ? QuicFrameEncryptor::kOverhead : 0);
   if (rawPcm > _maxDatagramSize) {
     throw AppException(QStringLiteral("QUIC media cannot carry raw PCM (max=%1)").arg(_maxDatagramSize));
   }
 }
 
 QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
-  if (!self->_active) co_return;
-  self->_active = false;
-  self->_running = false;
+  if (!self->_run.active) co_return;
+  self->_run.set(false);
   ++self->_runEpoch;
-  const Counters& c = self->_counters;
+  const QuicMediaCounters& c = self->_counters;
   self->_log.info(QStringLiteral("Stopping QUIC media pipeline (capture=%1/%2 bytes, tx=%3/%4 bytes, rx=%5/%6 bytes, "
                                  "rxDatagrams=%7, playbackWrites=%8, invalid=%9, ping=%10, sendAttempts=%11, "
                                  "sendErrors=%12, queued=%13, maxDatagramSize=%14, sendBufferSpace=%15, "

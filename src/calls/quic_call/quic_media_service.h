@@ -1,5 +1,9 @@
 #pragma once
 
+#include "calls/quic_call/quic_media_counters.h"
+#include "calls/quic_call/quic_media_encryption.h"
+#include "calls/quic_call/quic_media_participants.h"
+#include "calls/quic_call/quic_media_run_state.h"
 #include "calls/quic_call/quic_media_stats.h"
 #include "calls/quic_call/remote_sender_gate.h"
 #include "calls/quic_call/sender_network_monitor.h"
@@ -128,34 +132,7 @@ public:
   using Stats = QuicMediaStats;
   using ReasonCallback = std::function<void(const QString& reason)>;
 
-  // What the statistics report under these names. `start` sets the first thirteen (down to
-  // `queuedFrames`) back to 0; the others count for the life of the service.
-  struct Counters {
-    int captureCount = 0;
-    int64_t captureBytes = 0;
-    int txCount = 0;
-    int64_t txBytes = 0;
-    int rxCount = 0;
-    int64_t rxBytes = 0;
-    int rxDatagrams = 0;
-    int playbackWrites = 0;
-    int invalidDatagrams = 0;
-    int pingFrames = 0;
-    int sendAttempts = 0;
-    int sendErrors = 0;
-    // Captured audio frames and video frames not yet sent; an indicator, not an exact backlog.
-    int queuedFrames = 0;
-    int videoTxFrames = 0;
-    int videoRxFrames = 0;
-    int audioSendEnqueueCount = 0;
-    int videoSendEnqueueCount = 0;
-    int audioSentTotal = 0;
-    int videoSentTotal = 0;
-    int audioQueuePeakDepth = 0;
-    int videoQueuePeakDepth = 0;
-    int opusTxFrames = 0;
-    int pcmFallbackFrames = 0;
-  };
+  using Counters = QuicMediaCounters;
 
   QuicMediaService(Services services, bool conferenceMode, uint16_t senderId, QObject* parent = nullptr);
   ~QuicMediaService() override;
@@ -172,7 +149,7 @@ public:
   // While on, nothing goes out or is played unencrypted: media waits until the own key and at
   // least one participant's key are installed. Pings are not media and are still echoed.
   void setRequireEncryption(bool required);
-  bool requireEncryption() const { return _requireEncryption; }
+  bool requireEncryption() const { return _encryption.required(); }
 
   // The call's members as the core knows them. Without encryption the receive states are keyed by
   // the 16-bit sender field, so users whose ids share their low 16 bits (with each other or with
@@ -216,7 +193,7 @@ public:
   // One encoded video frame, fragmented to the connection's datagram size.
   void sendVideoFrame(const QByteArray& frame);
 
-  bool isActive() const { return _active; }
+  bool isActive() const { return _run.active; }
   bool nativeAudioStarted() const { return _nativeAudioStarted; }
   // Whether the 20 ms playback tick runs on the call's audio thread (the system clock's case).
   bool playbackTickOnMediaThread() const;
@@ -227,15 +204,17 @@ public:
   int staleVideoFramesDropped() const { return _staleVideoFramesDropped; }
   // Whether a frame of this sender comes from one of the call's remote participants: the one
   // whose key opened it, else one whose id ends in the sender field.
-  bool isKnownRemoteSender(uint16_t senderId, const QString& participantId) const;
+  bool isKnownRemoteSender(uint16_t senderId, const QString& participantId) const {
+    return _participants.isKnownRemoteSender(senderId, participantId);
+  }
   // How many remote senders the call holds at most (its participants and a margin).
   int remoteSenderCapacity() const;
-  int expectedRemoteSenders() const { return int(_remoteUserIds.size()); }
+  int expectedRemoteSenders() const { return _participants.expectedRemoteSenders(); }
   // Frames dropped for their sender: no place among the call's senders, or not the peer.
   int refusedAudioSenderFrames() const;
   int rxStallRecoveries() const { return _rxStallRecoveries; }
   // The groups of user ids reported as sharing one 16-bit sender id.
-  const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _reportedCollisions; }
+  const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _participants.collisions(); }
   bool conferenceMode() const { return _conferenceMode; }
   bool microphoneEnabled() const { return _microphoneEnabled; }
   bool opusEnabled() const;
@@ -282,7 +261,6 @@ private:
   static QCoro::Task<void> _bootstrapDatagramCapabilities(QPointer<QuicMediaService> self);
   bool _capabilitiesLearned() const { return _maxDatagramSize >= 1 && _sendBufferSpace >= 0; }
 
-  std::shared_ptr<QuicFrameEncryptor> _usableEncryptor() const;
   void _enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
   void _enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
   void _kickSendDispatcher();
@@ -298,7 +276,6 @@ private:
   int64_t _nowUs() const;
   // A clone of a connection whose endpoint went away: nothing to report, the next call clones anew.
   static bool _isDisposedError(const std::exception_ptr& error);
-  bool _mediaSendAllowed() const;
 
   // Receive (quic_media_service_receive.cpp).
   void _startDatagramReadLoop();
@@ -367,7 +344,6 @@ private:
   void _captureStallWatchdog();
   void _inboundStallWatchdog(int previousCaptureCount);
   static QCoro::Task<void> _collectRingBuffer(QPointer<QuicMediaService> self, std::shared_ptr<Json> tick);
-  void _reportSenderIdCollisions();
 
   NativeAudioBridge& _audio;
   Clock& _clock;
@@ -385,9 +361,7 @@ private:
   QuicAudioCodecSetup _codec;
   std::unique_ptr<AudioJitterBuffer> _jitterBuffer;
 
-  bool _active = false;
-  // `_active` as the capture and audio threads read it.
-  std::atomic<bool> _running{false};
+  QuicMediaRunState _run;
   // Raised by every start and stop: a start that waited through a stop ends quietly.
   int _runEpoch = 0;
   bool _conferenceMode;
@@ -408,9 +382,7 @@ private:
   int _maxDatagramSize = -1;
   int _sendBufferSpace = -1;
   int _capabilityErrors = 0;
-  std::shared_ptr<QuicFrameEncryptor> _outbound;
-  std::shared_ptr<QuicFrameDecryptorSet> _inbound;
-  bool _requireEncryption = false;
+  QuicMediaEncryption _encryption;
   VideoFrameCallback _onVideoFrame;
   ReasonCallback _onInboundStall;
   ReasonCallback _onCaptureStartExhausted;
@@ -458,12 +430,9 @@ private:
   int _rxStallRecoveries = 0;
   std::optional<int64_t> _lastRxStallRecoveryAtUs;
 
-  // Participants and the collisions already reported.
-  int64_t _selfUserId = 0;
-  std::vector<int64_t> _remoteUserIds;
+  QuicMediaParticipants _participants;
   RemoteSenderGate _audioSenderGate;
   int _strangerAudioFrames = 0;
-  std::vector<std::vector<int64_t>> _reportedCollisions;
 
   void _dropStaleSends();
   uint64_t _videoFramesQueued = 0;

@@ -28,18 +28,13 @@ QString captureErrorText(const std::exception_ptr& error) {
 
 }  // namespace
 
-bool QuicMediaService::_mediaSendAllowed() const {
-  if (!_requireEncryption) return true;
-  return _usableEncryptor() != nullptr && _inbound && _inbound->isUsable();
-}
-
 void QuicMediaService::handleCapturedFrame(const QByteArray& pcm) {
-  if (!_active || _connection.isNull()) return;
+  if (!_run.active || _connection.isNull()) return;
   _sendCaptured(_encodeCaptured(pcm));
 }
 
 void QuicMediaService::_onSideDoorCapture(const QByteArray& pcm) {
-  if (!_running.load()) return;
+  if (!_run.running.load()) return;
   _framesCapturedOffMain.fetch_add(1);
   CapturedAudio audio = _encodeCaptured(pcm);
   // The side door's clear waits for this call to end, and the service clears it before it goes:
@@ -47,7 +42,7 @@ void QuicMediaService::_onSideDoorCapture(const QByteArray& pcm) {
   QMetaObject::invokeMethod(
       this,
       [this, audio = std::move(audio)] {
-        if (_active && !_connection.isNull()) _sendCaptured(audio);
+        if (_run.active && !_connection.isNull()) _sendCaptured(audio);
       },
       Qt::QueuedConnection);
 }
@@ -92,7 +87,7 @@ void QuicMediaService::_sendCaptured(const CapturedAudio& audio) {
   ++_counters.captureCount;
   _counters.captureBytes += audio.capturedBytes;
   // The microphone works (the watchdogs see it), but nothing leaves unsealed while keys are owed.
-  if (!_mediaSendAllowed()) return;
+  if (!_encryption.mediaSendAllowed()) return;
   ++_counters.queuedFrames;
   uint8_t type = quic_media::kTypePcm;
   if (audio.kind == CapturedAudio::Kind::opus) {
@@ -101,7 +96,7 @@ void QuicMediaService::_sendCaptured(const CapturedAudio& audio) {
   } else if (audio.kind == CapturedAudio::Kind::pcmFallback) {
     ++_counters.pcmFallbackFrames;
   }
-  _enqueueAudioSend(_sender.buildUnfragmented(type, audio.payload), _usableEncryptor());
+  _enqueueAudioSend(_sender.buildUnfragmented(type, audio.payload), _encryption.usableEncryptor());
 }
 
 QCoro::Task<void> QuicMediaService::setMicrophoneEnabled(bool enabled) {
@@ -111,7 +106,7 @@ QCoro::Task<void> QuicMediaService::setMicrophoneEnabled(bool enabled) {
 QCoro::Task<void> QuicMediaService::_setMicrophone(QPointer<QuicMediaService> self, bool enabled) {
   self->_microphoneEnabled = enabled;
   const QString state = enabled ? QStringLiteral("enabled") : QStringLiteral("muted");
-  if (!self->_active) {
+  if (!self->_run.active) {
     self->_log.info(QStringLiteral("QUIC microphone preference updated: %1 (inactive)").arg(state));
     co_return;
   }
@@ -190,7 +185,7 @@ QCoro::Task<void> QuicMediaService::startNativeAudioPipeline() {
 }
 
 QCoro::Task<void> QuicMediaService::_startNativeAudio(QPointer<QuicMediaService> self) {
-  if (!self->_active) co_return;
+  if (!self->_run.active) co_return;
   if (self->_nativeAudioStarted && self->_audio.playbackActive()) co_return;
   // Also when the host's capture already runs without us listening: the frames must reach us.
   if (self->_microphoneEnabled && (!self->_audio.captureActive() || !self->_captureSubscription)) {
@@ -228,7 +223,7 @@ QCoro::Task<void> QuicMediaService::recoverCapturePipeline() {
 }
 
 QCoro::Task<void> QuicMediaService::_recoverCapture(QPointer<QuicMediaService> self) {
-  if (!self->_active || !self->_microphoneEnabled) co_return;
+  if (!self->_run.active || !self->_microphoneEnabled) co_return;
   self->_log.info(QStringLiteral("Recovering QUIC capture pipeline (startup_zero_capture)"));
   self->_remote.i(QStringLiteral("QUIC_NATIVE_CAPTURE_RECOVERY"),
                   Json{{"reason", "startup_zero_capture"},
@@ -238,7 +233,7 @@ QCoro::Task<void> QuicMediaService::_recoverCapture(QPointer<QuicMediaService> s
   co_await _stopCapturePipeline(self);
   if (!self) co_return;
   co_await clock.sleep(kCaptureRecoveryDelay);
-  if (!self || !self->_active || !self->_microphoneEnabled) co_return;
+  if (!self || !self->_run.active || !self->_microphoneEnabled) co_return;
   co_await _startCapturePipeline(self);
   if (!self) co_return;
   self->_remote.i(QStringLiteral("QUIC_NATIVE_CAPTURE_RECOVERED"),
@@ -263,7 +258,7 @@ QCoro::Task<void> QuicMediaService::_restartCapturePipeline(QPointer<QuicMediaSe
     if (!self) co_return;
     co_await clock.sleep(kCaptureRestartDelay);
     if (!self) co_return;
-    if (self->_active && self->_microphoneEnabled) {
+    if (self->_run.active && self->_microphoneEnabled) {
       co_await _startCapturePipeline(self);
       if (!self) co_return;
       self->_log.info(QStringLiteral("Audio capture pipeline restarted successfully"));

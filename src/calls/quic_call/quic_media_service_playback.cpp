@@ -37,7 +37,7 @@ QString senderKey(uint16_t senderId, const QString& participantId) {
 
 int64_t QuicMediaService::_wallUs() const { return _clock.nowMs() * 1000; }
 
-bool QuicMediaService::_playbackAllowed() const { return _active && !_audio.nativeQuicConnected(); }
+bool QuicMediaService::_playbackAllowed() const { return _run.active && !_audio.nativeQuicConnected(); }
 
 void QuicMediaService::_resetPlayback() {
   QMutexLocker lock(&_playbackLock);
@@ -95,7 +95,7 @@ void QuicMediaService::_playbackTick() {
     return;
   }
   // While the host runs its own QUIC audio path it plays the call itself.
-  if (!_running.load() || _audio.nativeQuicConnected()) return;
+  if (!_run.running.load() || _audio.nativeQuicConnected()) return;
   // Played from here through the host's side door; what it does not take goes by the main loop.
   int written = 0;
   std::vector<QByteArray> rest;
@@ -193,7 +193,7 @@ void QuicMediaService::_drainConferenceAudio(std::vector<QByteArray>& played) {
 RemoteAudioSenderState* QuicMediaService::_senderStateFor(uint16_t senderId, const QString& participantId) {
   const QString key = senderKey(senderId, participantId);
   const RemoteSenderGate::Admission admission =
-      _audioSenderGate.admit(key, isKnownRemoteSender(senderId, participantId), _nowUs());
+      _audioSenderGate.admit(key, _participants.isKnownRemoteSender(senderId, participantId), _nowUs());
   if (!admission.admitted) return nullptr;
   if (admission.evicted) {
     auto it = std::find_if(_senders.begin(), _senders.end(),
@@ -224,20 +224,6 @@ RemoteAudioSenderState* QuicMediaService::_senderStateFor(uint16_t senderId, con
   };
   _senders.emplace_back(key, std::make_unique<RemoteAudioSenderState>(std::move(setup)));
   return _senders.back().second.get();
-}
-
-bool QuicMediaService::isKnownRemoteSender(uint16_t senderId, const QString& participantId) const {
-  // Known is what the call's list of participants names: before the first list nobody is, so
-  // what comes first takes only a stranger's place, which a participant then takes at once.
-  if (!participantId.isEmpty()) {
-    // A key of ours opened the frame: it is the participant we installed that key for.
-    bool numeric = false;
-    const qint64 userId = participantId.toLongLong(&numeric);
-    return numeric && std::find(_remoteUserIds.begin(), _remoteUserIds.end(), userId) != _remoteUserIds.end();
-  }
-  return std::any_of(_remoteUserIds.begin(), _remoteUserIds.end(), [senderId](int64_t userId) {
-    return userId > 0 && quic_media::senderIdOfUser(userId) == senderId;
-  });
 }
 
 void QuicMediaService::_evictIdleRemoteAudioStates() {
@@ -293,10 +279,10 @@ void QuicMediaService::setConferenceMode(bool enabled) {
   _conferenceMode = enabled;
   const bool opus = opusEnabled();
   _log.info(QStringLiteral("setConferenceMode(%1): hot-switch playback path (active=%2, opus=%3, jitter=%4)")
-                .arg(playbackBoolText(enabled), playbackBoolText(_active), playbackBoolText(opus),
+                .arg(playbackBoolText(enabled), playbackBoolText(_run.active), playbackBoolText(opus),
                      playbackBoolText(_jitterEnabled)));
   _remote.i(QStringLiteral("QUIC_MEDIA_SET_CONFERENCE_MODE"),
-            Json{{"enabled", enabled}, {"active", _active}, {"opus", opus}, {"jitter_enabled", _jitterEnabled}});
+            Json{{"enabled", enabled}, {"active", _run.active}, {"opus", opus}, {"jitter_enabled", _jitterEnabled}});
   if (enabled) {
     // The one-to-one buffer's frames are lost: each sender gets its own buffer from now on.
     _jitterBuffer.reset();
@@ -305,7 +291,7 @@ void QuicMediaService::setConferenceMode(bool enabled) {
   } else if (_jitterEnabled && !_jitterBuffer) {
     _jitterBuffer = std::make_unique<AudioJitterBuffer>(_codec.adaptive().jitterTargetFrames);
   }
-  if (_active && opus) _codec.applyProfile(*_encoding, enabled);
+  if (_run.active && opus) _codec.applyProfile(*_encoding, enabled);
 }
 
 }  // namespace tamrix

@@ -39,7 +39,7 @@ void QuicMediaService::_startDatagramReadLoop() {
 }
 
 void QuicMediaService::_pollDatagramBatch() {
-  if (!_active || _connection.isNull()) {
+  if (!_run.active || _connection.isNull()) {
     // The loop ends here; a connection set later does not restart it, only the next start does.
     if (_readTimer) _readTimer->stop();
     return;
@@ -50,7 +50,7 @@ void QuicMediaService::_pollDatagramBatch() {
   try {
     // Our transport hands over what already arrived without waiting, so one pass never blocks the
     // loop; more than a pass's worth stays for the next tick.
-    for (int read = 0; read < kReadBatch && _active && !_readHandle.isNull(); ++read) {
+    for (int read = 0; read < kReadBatch && _run.active && !_readHandle.isNull(); ++read) {
       QuicConnection* connection = _readHandle.connection();
       std::optional<QByteArray> datagram = connection->takeDatagram();
       if (!datagram) {
@@ -70,7 +70,7 @@ void QuicMediaService::_pollDatagramBatch() {
         // Back to the sender plain and ahead of any video: it measures the path, not the media.
         ++_counters.pingFrames;
         _enqueueAudioSend(*datagram, nullptr);
-      } else if (_requireEncryption) {
+      } else if (_encryption.required()) {
         // Plain media from someone who should have sealed it is not played.
         ++_counters.invalidDatagrams;
       } else {
@@ -85,7 +85,7 @@ void QuicMediaService::_pollDatagramBatch() {
       _capabilityHandle.release();
       _capabilitySerial = 0;
       _lastCapabilityRefreshMs.reset();
-    } else if (_active) {
+    } else if (_run.active) {
       _log.fine(QStringLiteral("Datagram read: %1").arg(receiveErrorText(failure)));
     }
   }
@@ -93,12 +93,12 @@ void QuicMediaService::_pollDatagramBatch() {
 }
 
 void QuicMediaService::_handleEncryptedFrame(const QByteArray& frame) {
-  if (!_inbound) {
+  if (!_encryption.inbound()) {
     ++_counters.invalidDatagrams;
     if (_throttledInvalid()) _log.warning(QStringLiteral("Encrypted QUIC frame received but no inbound decryptor set"));
     return;
   }
-  std::optional<QuicFrameDecryptorSet::Opened> opened = _inbound->decryptFrame(frame);
+  std::optional<QuicFrameDecryptorSet::Opened> opened = _encryption.inbound()->decryptFrame(frame);
   if (!opened || opened->datagram.size() < quic_media::kLegacyHeaderSize) {
     ++_counters.invalidDatagrams;
     return;
@@ -174,7 +174,7 @@ void QuicMediaService::_handleOpusFrame(const FragmentResult& frame, const QStri
 
 bool QuicMediaService::_strangerInDirectCall(uint16_t senderId, const QString& participantId) {
   // One jitter buffer plays the one peer: frames of any other sender would break its sequence.
-  if (_remoteUserIds.empty() || isKnownRemoteSender(senderId, participantId)) return false;
+  if (_participants.empty() || _participants.isKnownRemoteSender(senderId, participantId)) return false;
   ++_strangerAudioFrames;
   return true;
 }

@@ -24,17 +24,12 @@ QString sendErrorText(const std::exception_ptr& error) {
 
 int64_t QuicMediaService::_nowUs() const { return _clock.monotonicMs() * 1000; }
 
-std::shared_ptr<QuicFrameEncryptor> QuicMediaService::_usableEncryptor() const {
-  return _outbound && _outbound->isUsable() ? _outbound : nullptr;
-}
-
 void QuicMediaService::sendVideoFrame(const QByteArray& frame) {
-  if (!_active || _connection.isNull() || _maxDatagramSize <= 0 || !_mediaSendAllowed()) return;
+  if (!_run.active || _connection.isNull() || _maxDatagramSize <= 0 || !_encryption.mediaSendAllowed()) return;
   ++_counters.videoTxFrames;
   ++_counters.queuedFrames;
-  std::shared_ptr<QuicFrameEncryptor> encryptor = _usableEncryptor();
-  const int limit =
-      std::min(_maxDatagramSize, kPathSafeDatagramSize) - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
+  std::shared_ptr<QuicFrameEncryptor> encryptor = _encryption.usableEncryptor();
+  const int limit = std::min(_maxDatagramSize, kPathSafeDatagramSize) - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
   std::vector<QByteArray> datagrams = _sender.fragment(limit, frame);
   ++_videoFramesQueued;
   for (QByteArray& datagram : datagrams) _enqueueVideoSend(std::move(datagram), encryptor);
@@ -54,7 +49,7 @@ void QuicMediaService::_dropStaleSends() {
 }
 
 void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
-  if (!_active) return;
+  if (!_run.active) return;
   _dropStaleSends();
   _audioQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _audioGeneration, _nowUs(), 0});
   ++_counters.audioSendEnqueueCount;
@@ -68,7 +63,7 @@ void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<Qu
 }
 
 void QuicMediaService::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
-  if (!_active) return;
+  if (!_run.active) return;
   _dropStaleSends();
   // Time with nothing to send earns no burst: only a dispatcher late with video waiting catches up.
   if (_videoQueue.empty() && _videoSendDueUs && *_videoSendDueUs < _nowUs()) _videoSendDueUs = _nowUs();
@@ -98,7 +93,7 @@ void QuicMediaService::_kickSendDispatcher() {
 QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService> self) {
   Clock& clock = self->_clock;
   try {
-    while (self && self->_active && (!self->_audioQueue.empty() || !self->_videoQueue.empty())) {
+    while (self && self->_run.active && (!self->_audioQueue.empty() || !self->_videoQueue.empty())) {
       // A send that waited (a path that stalled) leaves the queues holding media too old to play.
       self->_dropStaleSends();
       if (self->_audioQueue.empty() && self->_videoQueue.empty()) break;
@@ -158,7 +153,7 @@ QCoro::Task<bool> QuicMediaService::_sendFront(QPointer<QuicMediaService> self, 
 QCoro::Task<void> QuicMediaService::_sendAudioAhead(QPointer<QuicMediaService> self) {
   self->_audioAheadRunning = true;
   try {
-    while (self && self->_active && !self->_audioQueue.empty()) {
+    while (self && self->_run.active && !self->_audioQueue.empty()) {
       const bool alive = co_await _sendFront(self, true);
       if (!alive) co_return;
     }
@@ -173,7 +168,7 @@ bool QuicMediaService::_sendWarningDue() const { return _counters.sendErrors <= 
 QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> self, QByteArray datagram) {
   // While the host runs its own QUIC audio path, it sends the call's media itself.
   if (self->_connection.isNull() || self->_audio.nativeQuicConnected()) co_return;
-  Counters& c = self->_counters;
+  QuicMediaCounters& c = self->_counters;
   ++c.sendAttempts;
   std::exception_ptr failure;
   try {
@@ -233,7 +228,7 @@ void QuicMediaService::_onSendFailure(const std::exception_ptr& failure) {
     _lastCapabilityRefreshMs.reset();
     return;
   }
-  if (_active && _sendWarningDue()) {
+  if (_run.active && _sendWarningDue()) {
     _log.warning(QStringLiteral("Datagram send error: %1 (attempts=%2 ok=%3 errors=%4)")
                      .arg(sendErrorText(failure))
                      .arg(_counters.sendAttempts)

@@ -88,7 +88,7 @@ SenderNetworkMonitor::Snapshot QuicMediaService::_aggregateRxNetworkStats(const 
 
 QuicMediaStats QuicMediaService::stats() const {
   QMutexLocker lock(&_playbackLock);
-  const Counters& c = _counters;
+  const QuicMediaCounters& c = _counters;
   const QuicAudioCodecSetup::Adaptive& adaptive = _codec.adaptive();
   QuicMediaStats s;
   s.senderStats = _senderMaps();
@@ -148,8 +148,8 @@ QuicMediaStats QuicMediaService::stats() const {
   s.audioSendEnqueueCount = c.audioSendEnqueueCount;
   s.videoSendEnqueueCount = c.videoSendEnqueueCount;
   s.fragmentsCompleted = int64_t(_assembler.fragmentsCompleted());
-  s.outboundE2EE = _outbound && _outbound->isUsable();
-  s.inboundE2EE = _inbound && _inbound->isUsable();
+  s.outboundE2EE = _encryption.outboundUsable();
+  s.inboundE2EE = _encryption.inboundUsable();
   s.jitterEnabled = _jitterEnabled;
   s.conferenceAudioEngineEnabled = _conferenceMode;
   if (_jitterBuffer) s.jitter = _jitterBuffer->stats();
@@ -158,7 +158,7 @@ QuicMediaStats QuicMediaService::stats() const {
 
 Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders) const {
   QMutexLocker lock(&_playbackLock);
-  if (!_active) return Json::object();
+  if (!_run.active) return Json::object();
   const int expected = std::max(0, expectedRemoteSenders);
   Json m = Json::object();
   m["transport_metrics_source"] = "quic_media";
@@ -195,7 +195,7 @@ void QuicMediaService::_startStatsTimer() {
 }
 
 void QuicMediaService::_statsTick() {
-  if (!_active) return;
+  if (!_run.active) return;
   const QuicMediaStats s = stats();
   auto tick = std::make_shared<Json>(s.toTickJson());
 
@@ -288,7 +288,7 @@ QCoro::Task<void> QuicMediaService::_collectRingBuffer(QPointer<QuicMediaService
 void QuicMediaService::_zeroCaptureWatchdog() {
   const int captured = _counters.captureCount;
   const bool captureRunning = _captureSubscription.has_value() || _audio.captureActive();
-  if (_active && _microphoneEnabled && captureRunning && captured == 0) {
+  if (_run.active && _microphoneEnabled && captureRunning && captured == 0) {
     ++_zeroCaptureTicks;
     if (_zeroCaptureTicks == 2) {
       _remote.w(QStringLiteral("QUIC_NATIVE_AUDIO_CAPTURE_ZERO_RECOVERY ticks=%1 capture=%2 captureActive=%3 "
@@ -334,8 +334,8 @@ void QuicMediaService::_captureStallWatchdog() {
 }
 
 void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
-  const Counters& c = _counters;
-  if (!_active || _connection.isNull() || c.captureCount <= 0 || c.captureCount == previousCaptureCount) return;
+  const QuicMediaCounters& c = _counters;
+  if (!_run.active || _connection.isNull() || c.captureCount <= 0 || c.captureCount == previousCaptureCount) return;
   const int64_t now = _nowUs();
   const bool holdOff = _lastRxStallRecoveryAtUs && now - *_lastRxStallRecoveryAtUs < kRxStallHoldOffUs;
   const bool stalled = c.rxDatagrams > 0 && c.rxDatagrams == _lastRxDatagrams && c.rxCount <= _lastRxCount && !holdOff;
@@ -378,45 +378,14 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
 }
 
 void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
-  _selfUserId = selfUserId;
-  _remoteUserIds = std::move(remoteUserIds);
+  _participants.set(selfUserId, std::move(remoteUserIds));
   {
     QMutexLocker lock(&_playbackLock);
-    _audioSenderGate.setExpectedSenders(int(_remoteUserIds.size()));
+    _audioSenderGate.setExpectedSenders(_participants.expectedRemoteSenders());
   }
-  _reportSenderIdCollisions();
-}
-
-void QuicMediaService::_reportSenderIdCollisions() {
   // With keys the participant whose key opened a frame owns its receive state, so the shared
   // 16-bit field does no harm.
-  if (_requireEncryption || (_inbound && _inbound->isUsable())) return;
-  std::map<uint16_t, std::vector<int64_t>> bySender;
-  auto add = [&](int64_t userId) {
-    if (userId <= 0) return;
-    std::vector<int64_t>& ids = bySender[quic_media::senderIdOfUser(userId)];
-    if (std::find(ids.begin(), ids.end(), userId) == ids.end()) ids.push_back(userId);
-  };
-  add(_selfUserId);
-  for (int64_t userId : _remoteUserIds) add(userId);
-  for (auto& [senderId, ids] : bySender) {
-    if (ids.size() < 2) continue;
-    const bool reported =
-        std::any_of(_reportedCollisions.begin(), _reportedCollisions.end(),
-                    [id = senderId](const auto& group) { return quic_media::senderIdOfUser(group.front()) == id; });
-    if (reported) continue;
-    std::sort(ids.begin(), ids.end());
-    _reportedCollisions.push_back(ids);
-    QStringList text;
-    QList<qint64> list;
-    for (int64_t id : ids) {
-      text << QString::number(id);
-      list << id;
-    }
-    _remote.w(
-        QStringLiteral("QUIC_MEDIA_SENDER_ID_COLLISION sender_id=%1 user_ids=%2").arg(senderId).arg(text.join(',')));
-    Q_EMIT senderIdCollision(senderId, list);
-  }
+  _participants.reportCollisions(_encryption.required() || _encryption.inboundUsable());
 }
 
 }  // namespace tamrix
