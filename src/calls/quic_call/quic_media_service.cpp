@@ -30,9 +30,6 @@ QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral(
 
 QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
-// Capability warnings: the first five, then every twentieth.
-bool throttled(int count) { return count <= 5 || count % 20 == 0; }
-
 }  // namespace
 
 QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint16_t senderId, QObject* parent)
@@ -50,6 +47,10 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _codec(services.clock, services.remote),
       _conferenceMode(conferenceMode),
+      _connection(services.clock,
+                  [this] {
+                    if (_readTimer && _readTimer->isActive()) _pollDatagramBatch();
+                  }),
       _monitor([this] { return _wallUs(); }),
       _participants(services.remote,
                     [this](quint16 senderId, QList<qint64> userIds) { Q_EMIT senderIdCollision(senderId, userIds); }) {}
@@ -63,38 +64,17 @@ QuicMediaService::~QuicMediaService() {
   if (_captureDiedSubscription) QObject::disconnect(*_captureDiedSubscription);
 }
 
-bool QuicMediaService::_isDisposedError(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const QuicDisposedException&) {
-    return true;
-  } catch (...) {
-  }
-  return errorText(error).contains(QLatin1String("QuicDisposedError"));
-}
-
 bool QuicMediaService::opusEnabled() const {
   QMutexLocker lock(&_playbackLock);
   return QuicAudioCodecSetup::opusEnabled(*_encoding, *_decoding);
 }
 
 void QuicMediaService::attachConnection(QuicConnectionHandle connection) {
-  _setConnection(std::move(connection), true);
+  _connection.set(std::move(connection));
   _log.info(QStringLiteral("QUIC media: connection attached"));
 }
 
-void QuicMediaService::updateConnection(QuicConnectionHandle connection) {
-  _setConnection(std::move(connection), true);
-}
-
-void QuicMediaService::_setConnection(QuicConnectionHandle connection, bool resetDatagramHandles) {
-  _connection = std::move(connection);
-  _connectionSerial = _connection.isNull() ? 0 : ++_handleSerial;
-  if (resetDatagramHandles) {
-    _dropDatagramHandles();
-    _lastCapabilityRefreshMs.reset();
-  }
-}
+void QuicMediaService::updateConnection(QuicConnectionHandle connection) { _connection.set(std::move(connection)); }
 
 void QuicMediaService::setOutboundEncryptor(std::shared_ptr<QuicFrameEncryptor> encryptor) {
   _encryption.setOutbound(std::move(encryptor));
@@ -119,9 +99,9 @@ void QuicMediaService::_stageLine(const QString& stage) const {
 }
 
 QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool startNativeAudio) {
-  if (self->_run.active || self->_connection.isNull()) {
+  if (self->_run.active || !self->_connection.hasConnection()) {
     self->_log.warning(QStringLiteral("Cannot start: active=%1, conn=%2")
-                           .arg(boolText(self->_run.active), boolText(!self->_connection.isNull())));
+                           .arg(boolText(self->_run.active), boolText(self->_connection.hasConnection())));
     co_return;
   }
   const int64_t startedMs = self->_clock.monotonicMs();
@@ -129,10 +109,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
   const int epoch = ++self->_runEpoch;
 
   self->_counters.resetForStart();
-  self->_maxDatagramSize = -1;
-  self->_sendBufferSpace = -1;
-  self->_capabilityErrors = 0;
-  self->_lastCapabilityRefreshMs.reset();
+  self->_connection.resetForStart();
   self->_readPassRunning = false;
   self->_resetWatchdogs();
 
@@ -150,18 +127,18 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
   std::exception_ptr failure;
   try {
     self->_stageLine(stage);
-    self->_ensureDatagramHandles(true);
+    self->_connection.ensureHandles(true);
 
     stage = QStringLiteral("datagram_bootstrap");
     self->_stageLine(stage);
-    co_await _bootstrapDatagramCapabilities(self);
+    co_await self->_connection.bootstrap();
     if (!self || self->_runEpoch != epoch) co_return;
-    if (!self->_capabilitiesLearned()) {
+    if (!self->_connection.capabilitiesLearned()) {
       throw AppException(QStringLiteral("QUIC datagram capabilities unavailable after bootstrap (max=%1 buffer=%2 "
                                         "errors=%3)")
-                             .arg(self->_maxDatagramSize)
-                             .arg(self->_sendBufferSpace)
-                             .arg(self->_capabilityErrors));
+                             .arg(self->_connection.maxDatagramSize())
+                             .arg(self->_connection.sendBufferSpace())
+                             .arg(self->_connection.capabilityErrors()));
     }
     stage = QStringLiteral("opus_init");
     self->_stageLine(stage);
@@ -197,9 +174,9 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
     const QString error = errorText(failure);
     self->_remote.e(QStringLiteral("QUIC_MEDIA_STAGE_FAILED"), error, std::nullopt,
                     Json{{"stage", toStd(stage)},
-                         {"maxDatagramSize", self->_maxDatagramSize},
-                         {"sendBufferSpace", self->_sendBufferSpace},
-                         {"capabilityErrors", self->_capabilityErrors},
+                         {"maxDatagramSize", self->_connection.maxDatagramSize()},
+                         {"sendBufferSpace", self->_connection.sendBufferSpace()},
+                         {"capabilityErrors", self->_connection.capabilityErrors()},
                          {"microphoneEnabled", self->_microphoneEnabled},
                          {"opusEnabled", self->opusEnabled()},
                          {"jitterEnabled", self->_jitterEnabled}});
@@ -230,8 +207,8 @@ void QuicMediaService::_initOpusAndJitter() {
   // cannot carry it would make a silent call. Failing here lets the core move the call to WebRTC.
   const int rawPcm = quic_media::kHeaderSize + OpusCodecService::kFrameBytes +
                      (_encryption.usableEncryptor() ? QuicFrameEncryptor::kOverhead : 0);
-  if (rawPcm > _maxDatagramSize) {
-    throw AppException(QStringLiteral("QUIC media cannot carry raw PCM (max=%1)").arg(_maxDatagramSize));
+  if (rawPcm > _connection.maxDatagramSize()) {
+    throw AppException(QStringLiteral("QUIC media cannot carry raw PCM (max=%1)").arg(_connection.maxDatagramSize()));
   }
 }
 
@@ -257,9 +234,9 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
                       .arg(c.sendAttempts)
                       .arg(c.sendErrors)
                       .arg(c.queuedFrames)
-                      .arg(self->_maxDatagramSize)
-                      .arg(self->_sendBufferSpace)
-                      .arg(self->_capabilityErrors));
+                      .arg(self->_connection.maxDatagramSize())
+                      .arg(self->_connection.sendBufferSpace())
+                      .arg(self->_connection.capabilityErrors()));
 
   self->_unsubscribeCapture();
   if (self->_readTimer) self->_readTimer->stop();
@@ -267,7 +244,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   if (self->_statsTimer) self->_statsTimer->stop();
   self->_readPassRunning = false;
   self->_resetDatagramSendQueue();
-  self->_dropDatagramHandles();
+  self->_connection.dropHandles();
   self->_assembler.reset();
   {
     QMutexLocker lock(&self->_playbackLock);
@@ -297,133 +274,6 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   if (!self) co_return;
   if (failure) self->_log.warning(QStringLiteral("QUIC media playback stop failed: %1").arg(errorText(failure)));
   self->_nativeAudioStarted = false;
-}
-
-void QuicMediaService::_dropDatagramHandles() {
-  _sendHandle.release();
-  _readHandle.release();
-  QObject::disconnect(_readWake);
-  _capabilityHandle.release();
-  _capabilitySerial = 0;
-}
-
-void QuicMediaService::_ensureDatagramHandles(bool logSnapshot) {
-  if (_connection.isNull()) return;
-  if (!_sendHandle.isNull() && !_readHandle.isNull() && !_capabilityHandle.isNull()) return;
-  try {
-    if (_sendHandle.isNull()) {
-      _sendHandle = _connection.clone();
-      // A stalled path must not turn into late audio: what waited in the connection longer than
-      // the media may wait is dropped there, by this call's clock.
-      QPointer<QuicMediaService> self(this);
-      _sendHandle.setDatagramExpiry(
-          [self]() -> int64_t { return self ? self->_clock.monotonicMs() : std::numeric_limits<int64_t>::min() / 2; },
-          kSendMaxAgeUs / 1000);
-    }
-    if (_readHandle.isNull()) {
-      _readHandle = _connection.clone();
-      // A frame is read as its datagrams arrive, not at the next poll, which only picks up what
-      // one pass left over: waiting for the tick held every video frame up to 8 ms. Only once the
-      // read loop runs: what comes while the start still sets up playback waits for it.
-      QObject::disconnect(_readWake);
-      if (QuicConnection* connection = _readHandle.connection())
-        _readWake = connect(
-            connection, &QuicConnection::datagramReceived, this,
-            [this] {
-              if (_readTimer && _readTimer->isActive()) _pollDatagramBatch();
-            },
-            Qt::QueuedConnection);
-    }
-    if (_capabilityHandle.isNull()) {
-      _capabilityHandle = _connection.clone();
-      _capabilitySerial = ++_handleSerial;
-    }
-    if (logSnapshot) _log.info(QStringLiteral("Prepared dedicated QUIC datagram handles"));
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    if (!_isDisposedError(failure)) {
-      _log.warning(QStringLiteral("QUIC _ensureDatagramHandles failed: %1 (send=%2 read=%3 cap=%4)")
-                       .arg(errorText(failure), boolText(!_sendHandle.isNull()), boolText(!_readHandle.isNull()),
-                            boolText(!_capabilityHandle.isNull())));
-    }
-    _dropDatagramHandles();
-    _lastCapabilityRefreshMs.reset();
-  }
-}
-
-void QuicMediaService::_refreshDatagramCapabilities(bool logSnapshot) {
-  if (_connection.isNull()) return;
-  const int64_t now = _clock.monotonicMs();
-  if (!logSnapshot && _lastCapabilityRefreshMs && now - *_lastCapabilityRefreshMs < kCapabilityRefreshInterval.count())
-    return;
-  _lastCapabilityRefreshMs = now;
-  try {
-    _ensureDatagramHandles(false);
-    if (_capabilityHandle.isNull()) throw QuicException(QStringLiteral("QUIC capability handle is not ready"));
-    // Our transport answers 0 while datagrams are not usable yet (handshake, or a peer that takes
-    // none): that is "not learned".
-    const qsizetype size = _capabilityHandle.maxDatagramSize();
-    _maxDatagramSize = size > 0 ? int(size) : -1;
-    _sendBufferSpace = int(_capabilityHandle.datagramSendBufferSpace());
-    if (_maxDatagramSize < 1) {
-      const qsizetype again = _connection.maxDatagramSize();
-      if (again > 0) {
-        _maxDatagramSize = int(again);
-        _log.info(QStringLiteral("Datagram size recovered via original handle: %1").arg(_maxDatagramSize));
-      }
-    }
-    if (logSnapshot) {
-      _log.info(QStringLiteral("Datagram capabilities: maxDatagramSize=%1 sendBufferSpace=%2 capHandle=#%3 "
-                               "connHandle=#%4")
-                    .arg(_maxDatagramSize)
-                    .arg(_sendBufferSpace)
-                    .arg(_capabilitySerial)
-                    .arg(_connectionSerial));
-    }
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    ++_capabilityErrors;
-    _capabilityHandle.release();
-    _capabilitySerial = 0;
-    _lastCapabilityRefreshMs.reset();
-    if (_isDisposedError(failure)) {
-      _sendHandle.release();
-      _readHandle.release();
-      return;
-    }
-    if (logSnapshot && throttled(_capabilityErrors)) {
-      _log.warning(QStringLiteral("Datagram capability refresh failed: %1 (errors=%2, conn=%3, capConn=%4)")
-                       .arg(errorText(failure))
-                       .arg(_capabilityErrors)
-                       .arg(boolText(!_connection.isNull()), boolText(!_capabilityHandle.isNull())));
-    }
-  }
-}
-
-QCoro::Task<void> QuicMediaService::_bootstrapDatagramCapabilities(QPointer<QuicMediaService> self) {
-  Clock& clock = self->_clock;
-  co_await clock.sleep(kBootstrapFirstWait);
-  if (!self) co_return;
-  for (int attempt = 1; attempt <= kBootstrapAttempts; ++attempt) {
-    self->_refreshDatagramCapabilities(true);
-    if (self->_maxDatagramSize > 0 && self->_sendBufferSpace >= 0) {
-      self->_log.info(QStringLiteral("Datagram bootstrap OK at attempt %1/%2 (max=%3 buffer=%4)")
-                          .arg(attempt)
-                          .arg(kBootstrapAttempts)
-                          .arg(self->_maxDatagramSize)
-                          .arg(self->_sendBufferSpace));
-      co_return;
-    }
-    if (attempt == kBootstrapAttempts) break;
-    co_await clock.sleep(kBootstrapRetryWait);
-    if (!self) co_return;
-  }
-  self->_log.warning(QStringLiteral("Datagram capabilities not ready after bootstrap (max=%1 buffer=%2 errors=%3 "
-                                    "conn=%4 capConn=%5)")
-                         .arg(self->_maxDatagramSize)
-                         .arg(self->_sendBufferSpace)
-                         .arg(self->_capabilityErrors)
-                         .arg(boolText(!self->_connection.isNull()), boolText(!self->_capabilityHandle.isNull())));
 }
 
 }  // namespace tamrix

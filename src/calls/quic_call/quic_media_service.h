@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/quic_call/quic_media_connection.h"
 #include "calls/quic_call/quic_media_counters.h"
 #include "calls/quic_call/quic_media_encryption.h"
 #include "calls/quic_call/quic_media_participants.h"
@@ -78,10 +79,11 @@ class Preferences;
 class QuicMediaService : public QObject {
   Q_OBJECT
 public:
-  static constexpr std::chrono::milliseconds kBootstrapFirstWait{300};
-  static constexpr std::chrono::milliseconds kBootstrapRetryWait{500};
-  static constexpr int kBootstrapAttempts = 16;
-  static constexpr std::chrono::milliseconds kCapabilityRefreshInterval{5000};
+  static constexpr std::chrono::milliseconds kBootstrapFirstWait = QuicMediaConnection::kBootstrapFirstWait;
+  static constexpr std::chrono::milliseconds kBootstrapRetryWait = QuicMediaConnection::kBootstrapRetryWait;
+  static constexpr int kBootstrapAttempts = QuicMediaConnection::kBootstrapAttempts;
+  static constexpr std::chrono::milliseconds kCapabilityRefreshInterval =
+      QuicMediaConnection::kCapabilityRefreshInterval;
   static constexpr int64_t kVideoSendSpacingUs = 1500;
   // Video datagrams a dispatcher woken late may send at once: the pace is kept on average, so a
   // busy event loop that wakes every 20 ms still carries a key frame within its age limit.
@@ -93,9 +95,7 @@ public:
   static constexpr std::chrono::milliseconds kPlaybackInterval{20};
   static constexpr std::chrono::milliseconds kStatsInterval{5000};
   static constexpr int64_t kIdleSenderEvictUs = 8'000'000;
-  // How long media may wait to leave, in the send queues and in the connection: older audio is
-  // dropped (oldest first), and video a whole frame at a time, oldest frame first.
-  static constexpr int64_t kSendMaxAgeUs = 200'000;
+  static constexpr int64_t kSendMaxAgeUs = QuicMediaConnection::kSendMaxAgeUs;
   // The datagram every QUIC path carries (1,200 bytes of UDP payload less the packet's own
   // bytes): video is cut to it whatever one leg has discovered, since a relay forwards onto legs
   // of their own and drops what does not fit there.
@@ -219,14 +219,12 @@ public:
   bool microphoneEnabled() const { return _microphoneEnabled; }
   bool opusEnabled() const;
   bool jitterEnabled() const { return _jitterEnabled; }
-  bool hasConnection() const { return !_connection.isNull(); }
+  bool hasConnection() const { return _connection.hasConnection(); }
   // The media connection's smoothed round trip in ms; 0 without a connection or once it closed.
-  qint64 connectionRttMs() const {
-    return _connection.isNull() || _connection.isClosed() ? 0 : _connection.rttMillis();
-  }
-  int maxDatagramSize() const { return _maxDatagramSize; }
-  int sendBufferSpace() const { return _sendBufferSpace; }
-  int capabilityErrors() const { return _capabilityErrors; }
+  qint64 connectionRttMs() const { return _connection.rttMs(); }
+  int maxDatagramSize() const { return _connection.maxDatagramSize(); }
+  int sendBufferSpace() const { return _connection.sendBufferSpace(); }
+  int capabilityErrors() const { return _connection.capabilityErrors(); }
   int64_t initQuicMediaMs() const { return _initQuicMediaMs; }
   const Counters& counters() const { return _counters; }
   int audioQueueCurrentDepth() const { return int(_audioQueue.size()); }
@@ -254,13 +252,6 @@ private:
   void _stageLine(const QString& stage) const;
   void _initOpusAndJitter();
 
-  void _setConnection(QuicConnectionHandle connection, bool resetDatagramHandles);
-  void _dropDatagramHandles();
-  void _ensureDatagramHandles(bool logSnapshot);
-  void _refreshDatagramCapabilities(bool logSnapshot);
-  static QCoro::Task<void> _bootstrapDatagramCapabilities(QPointer<QuicMediaService> self);
-  bool _capabilitiesLearned() const { return _maxDatagramSize >= 1 && _sendBufferSpace >= 0; }
-
   void _enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
   void _enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
   void _kickSendDispatcher();
@@ -274,8 +265,6 @@ private:
   bool _sendWarningDue() const;
   void _resetDatagramSendQueue();
   int64_t _nowUs() const;
-  // A clone of a connection whose endpoint went away: nothing to report, the next call clones anew.
-  static bool _isDisposedError(const std::exception_ptr& error);
 
   // Receive (quic_media_service_receive.cpp).
   void _startDatagramReadLoop();
@@ -369,19 +358,7 @@ private:
   bool _jitterEnabled = true;
   bool _nativeAudioStarted = false;
 
-  QuicConnectionHandle _connection;
-  QuicConnectionHandle _sendHandle;
-  QuicConnectionHandle _readHandle;
-  QMetaObject::Connection _readWake;
-  QuicConnectionHandle _capabilityHandle;
-  // Handles are told apart in the capability log by the number of the clone that made them.
-  int _handleSerial = 0;
-  int _connectionSerial = 0;
-  int _capabilitySerial = 0;
-  std::optional<int64_t> _lastCapabilityRefreshMs;
-  int _maxDatagramSize = -1;
-  int _sendBufferSpace = -1;
-  int _capabilityErrors = 0;
+  QuicMediaConnection _connection;
   QuicMediaEncryption _encryption;
   VideoFrameCallback _onVideoFrame;
   ReasonCallback _onInboundStall;

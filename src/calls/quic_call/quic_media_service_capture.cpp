@@ -29,7 +29,7 @@ QString captureErrorText(const std::exception_ptr& error) {
 }  // namespace
 
 void QuicMediaService::handleCapturedFrame(const QByteArray& pcm) {
-  if (!_run.active || _connection.isNull()) return;
+  if (!_run.active || !_connection.hasConnection()) return;
   _sendCaptured(_encodeCaptured(pcm));
 }
 
@@ -42,7 +42,7 @@ void QuicMediaService::_onSideDoorCapture(const QByteArray& pcm) {
   QMetaObject::invokeMethod(
       this,
       [this, audio = std::move(audio)] {
-        if (_run.active && !_connection.isNull()) _sendCaptured(audio);
+        if (_run.active && _connection.hasConnection()) _sendCaptured(audio);
       },
       Qt::QueuedConnection);
 }

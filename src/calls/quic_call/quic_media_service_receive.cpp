@@ -39,19 +39,19 @@ void QuicMediaService::_startDatagramReadLoop() {
 }
 
 void QuicMediaService::_pollDatagramBatch() {
-  if (!_run.active || _connection.isNull()) {
+  if (!_run.active || !_connection.hasConnection()) {
     // The loop ends here; a connection set later does not restart it, only the next start does.
     if (_readTimer) _readTimer->stop();
     return;
   }
   if (_readPassRunning) return;
   _readPassRunning = true;
-  _ensureDatagramHandles(false);
+  _connection.ensureHandles(false);
   try {
     // Our transport hands over what already arrived without waiting, so one pass never blocks the
     // loop; more than a pass's worth stays for the next tick.
-    for (int read = 0; read < kReadBatch && _run.active && !_readHandle.isNull(); ++read) {
-      QuicConnection* connection = _readHandle.connection();
+    for (int read = 0; read < kReadBatch && _run.active && !_connection.readHandle().isNull(); ++read) {
+      QuicConnection* connection = _connection.readHandle().connection();
       std::optional<QByteArray> datagram = connection->takeDatagram();
       if (!datagram) {
         connection->rethrowIfClosed();
@@ -79,13 +79,9 @@ void QuicMediaService::_pollDatagramBatch() {
     }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    _readHandle.release();
-    if (_isDisposedError(failure)) {
-      _sendHandle.release();
-      _capabilityHandle.release();
-      _capabilitySerial = 0;
-      _lastCapabilityRefreshMs.reset();
-    } else if (_run.active) {
+    const bool disposed = QuicMediaConnection::isDisposedError(failure);
+    _connection.dropAfterReadFailure(disposed);
+    if (!disposed && _run.active) {
       _log.fine(QStringLiteral("Datagram read: %1").arg(receiveErrorText(failure)));
     }
   }

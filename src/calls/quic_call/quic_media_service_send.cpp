@@ -25,11 +25,14 @@ QString sendErrorText(const std::exception_ptr& error) {
 int64_t QuicMediaService::_nowUs() const { return _clock.monotonicMs() * 1000; }
 
 void QuicMediaService::sendVideoFrame(const QByteArray& frame) {
-  if (!_run.active || _connection.isNull() || _maxDatagramSize <= 0 || !_encryption.mediaSendAllowed()) return;
+  if (!_run.active || !_connection.hasConnection() || _connection.maxDatagramSize() <= 0 ||
+      !_encryption.mediaSendAllowed())
+    return;
   ++_counters.videoTxFrames;
   ++_counters.queuedFrames;
   std::shared_ptr<QuicFrameEncryptor> encryptor = _encryption.usableEncryptor();
-  const int limit = std::min(_maxDatagramSize, kPathSafeDatagramSize) - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
+  const int limit =
+      std::min(_connection.maxDatagramSize(), kPathSafeDatagramSize) - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
   std::vector<QByteArray> datagrams = _sender.fragment(limit, frame);
   ++_videoFramesQueued;
   for (QByteArray& datagram : datagrams) _enqueueVideoSend(std::move(datagram), encryptor);
@@ -167,24 +170,24 @@ bool QuicMediaService::_sendWarningDue() const { return _counters.sendErrors <= 
 
 QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> self, QByteArray datagram) {
   // While the host runs its own QUIC audio path, it sends the call's media itself.
-  if (self->_connection.isNull() || self->_audio.nativeQuicConnected()) co_return;
+  if (!self->_connection.hasConnection() || self->_audio.nativeQuicConnected()) co_return;
   QuicMediaCounters& c = self->_counters;
   ++c.sendAttempts;
   std::exception_ptr failure;
   try {
-    self->_ensureDatagramHandles(false);
-    if (!self->_capabilitiesLearned()) {
-      co_await _bootstrapDatagramCapabilities(self);
+    self->_connection.ensureHandles(false);
+    if (!self->_connection.capabilitiesLearned()) {
+      co_await self->_connection.bootstrap();
       if (!self) co_return;
     }
-    if (self->_sendHandle.isNull()) throw QuicException(QStringLiteral("QUIC send handle is not ready"));
-    if (!self->_capabilitiesLearned()) {
+    if (self->_connection.sendHandle().isNull()) throw QuicException(QStringLiteral("QUIC send handle is not ready"));
+    if (!self->_connection.capabilitiesLearned()) {
       ++c.sendErrors;
       if (self->_sendWarningDue()) {
         self->_log.warning(QStringLiteral("Datagram send skipped: capabilities unavailable (max=%1 buffer=%2 "
                                           "attempts=%3 ok=%4 errors=%5)")
-                               .arg(self->_maxDatagramSize)
-                               .arg(self->_sendBufferSpace)
+                               .arg(self->_connection.maxDatagramSize())
+                               .arg(self->_connection.sendBufferSpace())
                                .arg(c.sendAttempts)
                                .arg(c.txCount)
                                .arg(c.sendErrors));
@@ -193,23 +196,23 @@ QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> sel
     }
     const int length = int(datagram.size());
     const int payload = length > kCountedHeaderBytes ? length - kCountedHeaderBytes : length;
-    if (length > self->_maxDatagramSize) {
+    if (length > self->_connection.maxDatagramSize()) {
       ++c.sendErrors;
       if (self->_sendWarningDue()) {
         self->_log.warning(QStringLiteral("Datagram larger than negotiated max: len=%1 payload=%2 max=%3 (attempts=%4 "
                                           "ok=%5 errors=%6)")
                                .arg(length)
                                .arg(payload)
-                               .arg(self->_maxDatagramSize)
+                               .arg(self->_connection.maxDatagramSize())
                                .arg(c.sendAttempts)
                                .arg(c.txCount)
                                .arg(c.sendErrors));
       }
       co_return;
     }
-    if (!self->_sendHandle.sendDatagram(datagram)) {
-      throw QuicException(
-          QStringLiteral("QUIC datagram send buffer full (space=%1)").arg(self->_sendHandle.datagramSendBufferSpace()));
+    if (!self->_connection.sendHandle().sendDatagram(datagram)) {
+      throw QuicException(QStringLiteral("QUIC datagram send buffer full (space=%1)")
+                              .arg(self->_connection.sendHandle().datagramSendBufferSpace()));
     }
     ++c.txCount;
     c.txBytes += payload;
@@ -223,9 +226,9 @@ QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> sel
 
 void QuicMediaService::_onSendFailure(const std::exception_ptr& failure) {
   ++_counters.sendErrors;
-  if (_isDisposedError(failure)) {
-    _dropDatagramHandles();
-    _lastCapabilityRefreshMs.reset();
+  if (QuicMediaConnection::isDisposedError(failure)) {
+    _connection.dropHandles();
+    _connection.forgetRefresh();
     return;
   }
   if (_run.active && _sendWarningDue()) {
@@ -235,12 +238,7 @@ void QuicMediaService::_onSendFailure(const std::exception_ptr& failure) {
                      .arg(_counters.txCount)
                      .arg(_counters.sendErrors));
   }
-  _sendHandle.release();
-  _capabilityHandle.release();
-  _capabilitySerial = 0;
-  _lastCapabilityRefreshMs.reset();
-  // Clones the dropped handles anew and learns the limits again.
-  _refreshDatagramCapabilities(true);
+  _connection.renewAfterSendFailure();
 }
 
 }  // namespace tamrix

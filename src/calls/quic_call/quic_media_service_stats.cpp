@@ -108,9 +108,9 @@ QuicMediaStats QuicMediaService::stats() const {
   s.pingFrames = c.pingFrames;
   s.sendAttempts = c.sendAttempts;
   s.queuedFrames = c.queuedFrames;
-  s.maxDatagramSize = _maxDatagramSize;
-  s.sendBufferSpace = _sendBufferSpace;
-  s.capabilityErrors = _capabilityErrors;
+  s.maxDatagramSize = _connection.maxDatagramSize();
+  s.sendBufferSpace = _connection.sendBufferSpace();
+  s.capabilityErrors = _connection.capabilityErrors();
   s.conferenceMixedFrames = _conferenceMixedFrames;
   s.conferenceMixedContributorFrames = _conferenceMixedContributorFrames;
   s.conferencePlcFrames = _conferencePlcFrames;
@@ -199,7 +199,7 @@ void QuicMediaService::_statsTick() {
   const QuicMediaStats s = stats();
   auto tick = std::make_shared<Json>(s.toTickJson());
 
-  _refreshDatagramCapabilities(false);
+  _connection.refreshCapabilities(false);
 
   if (s.rxJitterMs > 0) {
     const int delayMs = int(std::clamp(4.0 * s.rxJitterMs, 40.0, 800.0));
@@ -335,7 +335,8 @@ void QuicMediaService::_captureStallWatchdog() {
 
 void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
   const QuicMediaCounters& c = _counters;
-  if (!_run.active || _connection.isNull() || c.captureCount <= 0 || c.captureCount == previousCaptureCount) return;
+  if (!_run.active || !_connection.hasConnection() || c.captureCount <= 0 || c.captureCount == previousCaptureCount)
+    return;
   const int64_t now = _nowUs();
   const bool holdOff = _lastRxStallRecoveryAtUs && now - *_lastRxStallRecoveryAtUs < kRxStallHoldOffUs;
   const bool stalled = c.rxDatagrams > 0 && c.rxDatagrams == _lastRxDatagrams && c.rxCount <= _lastRxCount && !holdOff;
@@ -361,9 +362,9 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
                   .arg(c.sendErrors)
                   .arg(_rxStallRecoveries));
     _rxStallTicks = 0;
-    _dropDatagramHandles();
+    _connection.dropHandles();
     _readPassRunning = false;
-    _lastCapabilityRefreshMs.reset();
+    _connection.forgetRefresh();
     if (_onInboundStall) {
       try {
         _onInboundStall(QStringLiteral("rx_datagrams_stall"));
