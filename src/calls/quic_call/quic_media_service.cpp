@@ -41,7 +41,6 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _opusLibrary(services.opusLibrary),
       _voice(services.voice),
       _playbackOnAudioThread(services.playbackOnAudioThread),
-      _sender(senderId, services.clock),
       _assembler(services.clock),
       _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
@@ -51,6 +50,7 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
                   [this] {
                     if (_readTimer && _readTimer->isActive()) _pollDatagramBatch();
                   }),
+      _send({_run, _counters, _connection, _encryption, services.audio, services.clock}, senderId),
       _monitor([this] { return _wallUs(); }),
       _participants(services.remote,
                     [this](quint16 senderId, QList<qint64> userIds) { Q_EMIT senderIdCollision(senderId, userIds); }) {}
@@ -68,6 +68,8 @@ bool QuicMediaService::opusEnabled() const {
   QMutexLocker lock(&_playbackLock);
   return QuicAudioCodecSetup::opusEnabled(*_encoding, *_decoding);
 }
+
+int64_t QuicMediaService::_nowUs() const { return _clock.monotonicMs() * 1000; }
 
 void QuicMediaService::attachConnection(QuicConnectionHandle connection) {
   _connection.set(std::move(connection));
@@ -120,7 +122,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
     self->_jitterBuffer.reset();
   }
   self->_resetPlayback();
-  self->_resetDatagramSendQueue();
+  self->_send.reset();
   self->_log.info(QStringLiteral("Starting QUIC media pipeline"));
 
   QString stage = QStringLiteral("datagram_handles");
@@ -243,7 +245,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   self->_stopPlaybackTick();
   if (self->_statsTimer) self->_statsTimer->stop();
   self->_readPassRunning = false;
-  self->_resetDatagramSendQueue();
+  self->_send.reset();
   self->_connection.dropHandles();
   self->_assembler.reset();
   {

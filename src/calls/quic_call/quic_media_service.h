@@ -5,6 +5,7 @@
 #include "calls/quic_call/quic_media_encryption.h"
 #include "calls/quic_call/quic_media_participants.h"
 #include "calls/quic_call/quic_media_run_state.h"
+#include "calls/quic_call/quic_media_send_path.h"
 #include "calls/quic_call/quic_media_stats.h"
 #include "calls/quic_call/remote_sender_gate.h"
 #include "calls/quic_call/sender_network_monitor.h"
@@ -84,22 +85,16 @@ public:
   static constexpr int kBootstrapAttempts = QuicMediaConnection::kBootstrapAttempts;
   static constexpr std::chrono::milliseconds kCapabilityRefreshInterval =
       QuicMediaConnection::kCapabilityRefreshInterval;
-  static constexpr int64_t kVideoSendSpacingUs = 1500;
-  // Video datagrams a dispatcher woken late may send at once: the pace is kept on average, so a
-  // busy event loop that wakes every 20 ms still carries a key frame within its age limit.
-  static constexpr int kVideoSendBurst = 16;
-  // The header the first senders wrote; the byte counts of `txBytes` still leave out that much.
-  static constexpr int kCountedHeaderBytes = 13;
+  static constexpr int64_t kVideoSendSpacingUs = QuicMediaSendPath::kVideoSendSpacingUs;
+  static constexpr int kVideoSendBurst = QuicMediaSendPath::kVideoSendBurst;
+  static constexpr int kCountedHeaderBytes = QuicMediaSendPath::kCountedHeaderBytes;
   static constexpr std::chrono::milliseconds kReadPollInterval{8};
   static constexpr int kReadBatch = 24;
   static constexpr std::chrono::milliseconds kPlaybackInterval{20};
   static constexpr std::chrono::milliseconds kStatsInterval{5000};
   static constexpr int64_t kIdleSenderEvictUs = 8'000'000;
   static constexpr int64_t kSendMaxAgeUs = QuicMediaConnection::kSendMaxAgeUs;
-  // The datagram every QUIC path carries (1,200 bytes of UDP payload less the packet's own
-  // bytes): video is cut to it whatever one leg has discovered, since a relay forwards onto legs
-  // of their own and drops what does not fit there.
-  static constexpr int kPathSafeDatagramSize = 1152;
+  static constexpr int kPathSafeDatagramSize = QuicMediaSendPath::kPathSafeDatagramSize;
   static constexpr std::chrono::milliseconds kCaptureResubscribeDelay{700};
   static constexpr std::chrono::milliseconds kCaptureRecoveryDelay{180};
   static constexpr std::chrono::milliseconds kCaptureRestartDelay{100};
@@ -191,7 +186,7 @@ public:
   // Captured frames the side door delivered, processed off the main thread.
   int framesCapturedOffMainThread() const { return _framesCapturedOffMain.load(); }
   // One encoded video frame, fragmented to the connection's datagram size.
-  void sendVideoFrame(const QByteArray& frame);
+  void sendVideoFrame(const QByteArray& frame) { _send.sendVideoFrame(frame); }
 
   bool isActive() const { return _run.active; }
   bool nativeAudioStarted() const { return _nativeAudioStarted; }
@@ -200,8 +195,8 @@ public:
   bool captureSubscribed() const { return _captureSubscription.has_value(); }
   int remoteSenderCount() const;
   // Audio datagrams and video frames dropped from the send queues for their age.
-  int staleAudioDropped() const { return _staleAudioDropped; }
-  int staleVideoFramesDropped() const { return _staleVideoFramesDropped; }
+  int staleAudioDropped() const { return _send.staleAudioDropped(); }
+  int staleVideoFramesDropped() const { return _send.staleVideoFramesDropped(); }
   // Whether a frame of this sender comes from one of the call's remote participants: the one
   // whose key opened it, else one whose id ends in the sender field.
   bool isKnownRemoteSender(uint16_t senderId, const QString& participantId) const {
@@ -227,10 +222,10 @@ public:
   int capabilityErrors() const { return _connection.capabilityErrors(); }
   int64_t initQuicMediaMs() const { return _initQuicMediaMs; }
   const Counters& counters() const { return _counters; }
-  int audioQueueCurrentDepth() const { return int(_audioQueue.size()); }
-  int videoQueueCurrentDepth() const { return int(_videoQueue.size()); }
+  int audioQueueCurrentDepth() const { return _send.audioQueueDepth(); }
+  int videoQueueCurrentDepth() const { return _send.videoQueueDepth(); }
   // The longest time between two audio sends ("audioStarvationGapMaxMs").
-  int64_t audioStarvationGapMaxMs() const { return (_audioSendGapMaxUs + 500) / 1000; }
+  int64_t audioStarvationGapMaxMs() const { return _send.audioStarvationGapMaxMs(); }
 
 Q_SIGNALS:
   // Every 5 s while active. The map object is shared: the host's playback statistics land in it
@@ -239,31 +234,11 @@ Q_SIGNALS:
   void senderIdCollision(quint16 senderId, QList<qint64> userIds);
 
 private:
-  struct PendingSend {
-    QByteArray datagram;
-    std::shared_ptr<QuicFrameEncryptor> encryptor;
-    int generation = 0;
-    int64_t queuedUs = 0;
-    uint64_t frame = 0;  // video: the frame the fragment belongs to
-  };
-
   static QCoro::Task<void> _start(QPointer<QuicMediaService> self, bool startNativeAudio);
   static QCoro::Task<void> _stop(QPointer<QuicMediaService> self);
   void _stageLine(const QString& stage) const;
   void _initOpusAndJitter();
 
-  void _enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
-  void _enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
-  void _kickSendDispatcher();
-  static QCoro::Task<void> _runSendDispatcher(QPointer<QuicMediaService> self);
-  // Seals, sends and counts the front of one queue; false when the service went meanwhile.
-  static QCoro::Task<bool> _sendFront(QPointer<QuicMediaService> self, bool audio);
-  // Sends the queued audio while the dispatcher waits out a video spacing.
-  static QCoro::Task<void> _sendAudioAhead(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _sendDatagram(QPointer<QuicMediaService> self, QByteArray datagram);
-  void _onSendFailure(const std::exception_ptr& failure);
-  bool _sendWarningDue() const;
-  void _resetDatagramSendQueue();
   int64_t _nowUs() const;
 
   // Receive (quic_media_service_receive.cpp).
@@ -343,7 +318,6 @@ private:
   const bool _playbackOnAudioThread;
   LeveledLogger _log{QStringLiteral("QuicMediaService")};
 
-  QuicFragmentSender _sender;
   QuicFragmentAssembler _assembler;
   std::unique_ptr<OpusCodecService> _encoding;
   std::unique_ptr<OpusCodecService> _decoding;
@@ -358,8 +332,10 @@ private:
   bool _jitterEnabled = true;
   bool _nativeAudioStarted = false;
 
-  QuicMediaConnection _connection;
   QuicMediaEncryption _encryption;
+  Counters _counters;
+  QuicMediaConnection _connection;
+  QuicMediaSendPath _send;
   VideoFrameCallback _onVideoFrame;
   ReasonCallback _onInboundStall;
   ReasonCallback _onCaptureStartExhausted;
@@ -411,24 +387,7 @@ private:
   RemoteSenderGate _audioSenderGate;
   int _strangerAudioFrames = 0;
 
-  void _dropStaleSends();
-  uint64_t _videoFramesQueued = 0;
-  int _staleAudioDropped = 0;
-  int _staleVideoFramesDropped = 0;
-  std::deque<PendingSend> _audioQueue;
-  std::deque<PendingSend> _videoQueue;
-  int _audioGeneration = 0;
-  int _videoGeneration = 0;
-  bool _dispatcherRunning = false;
-  bool _videoSpacingWait = false;
-  bool _audioAheadRunning = false;
-  std::optional<int64_t> _lastAudioSendUs;
-  // When the next video datagram may leave by the pace; never further behind now than a burst.
-  std::optional<int64_t> _videoSendDueUs;
-  int64_t _audioSendGapMaxUs = 0;
   int64_t _initQuicMediaMs = 0;
-
-  Counters _counters;
 };
 
 }  // namespace tamrix

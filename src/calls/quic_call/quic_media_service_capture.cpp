@@ -96,7 +96,7 @@ void QuicMediaService::_sendCaptured(const CapturedAudio& audio) {
   } else if (audio.kind == CapturedAudio::Kind::pcmFallback) {
     ++_counters.pcmFallbackFrames;
   }
-  _enqueueAudioSend(_sender.buildUnfragmented(type, audio.payload), _encryption.usableEncryptor());
+  _send.queueAudio(type, audio.payload);
 }
 
 QCoro::Task<void> QuicMediaService::setMicrophoneEnabled(bool enabled) {

@@ -67,9 +67,8 @@ void QuicMediaService::_pollDatagramBatch() {
       if (type > quic_media::kEncryptedTypeOffset && type <= quic_media::kEncryptedTypeOffset + 4) {
         _handleEncryptedFrame(*datagram);
       } else if (type == quic_media::kTypePing) {
-        // Back to the sender plain and ahead of any video: it measures the path, not the media.
         ++_counters.pingFrames;
-        _enqueueAudioSend(*datagram, nullptr);
+        _send.queuePingEcho(*datagram);
       } else if (_encryption.required()) {
         // Plain media from someone who should have sealed it is not played.
         ++_counters.invalidDatagrams;

@@ -121,7 +121,7 @@ QuicMediaStats QuicMediaService::stats() const {
   s.adaptiveFecEnabled = adaptive.fecEnabled;
   s.adaptiveJitterTargetFrames = adaptive.jitterTargetFrames;
   s.audioProcessEwmaMs = _audioProcessEwmaMs;
-  s.txSeq = int64_t(_sender.txSeq());
+  s.txSeq = int64_t(_send.txSeq());
   s.fecRecoveredFrames = _fecRecoveredFrames;
   s.rxLossPct = rx.lossPct;
   s.rxJitterMs = rx.jitterMs;

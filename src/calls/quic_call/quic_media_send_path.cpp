@@ -1,16 +1,16 @@
+#include "calls/quic_call/quic_media_send_path.h"
+
 #include "calls/audio/native_audio_bridge.h"
-#include "calls/quic_call/quic_media_service.h"
-#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_call/quic_media_connection.h"
+#include "calls/quic_call/quic_media_counters.h"
+#include "calls/quic_call/quic_media_encryption.h"
+#include "calls/quic_call/quic_media_run_state.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/quic/quic_exception.h"
 
 #include <algorithm>
-#include <exception>
-
-// The send path of the QUIC media service: audio frames and video frames become media datagrams
-// on two queues, and one dispatcher sends them one at a time, audio first, video paced.
 
 namespace tamrix {
 
@@ -22,9 +22,19 @@ QString sendErrorText(const std::exception_ptr& error) {
 
 }  // namespace
 
-int64_t QuicMediaService::_nowUs() const { return _clock.monotonicMs() * 1000; }
+QuicMediaSendPath::QuicMediaSendPath(Parts parts, uint16_t senderId, QObject* parent)
+    : QObject(parent),
+      _run(parts.run),
+      _counters(parts.counters),
+      _connection(parts.connection),
+      _encryption(parts.encryption),
+      _audio(parts.audio),
+      _clock(parts.clock),
+      _sender(senderId, parts.clock) {}
 
-void QuicMediaService::sendVideoFrame(const QByteArray& frame) {
+int64_t QuicMediaSendPath::_nowUs() const { return _clock.monotonicMs() * 1000; }
+
+void QuicMediaSendPath::sendVideoFrame(const QByteArray& frame) {
   if (!_run.active || !_connection.hasConnection() || _connection.maxDatagramSize() <= 0 ||
       !_encryption.mediaSendAllowed())
     return;
@@ -38,20 +48,26 @@ void QuicMediaService::sendVideoFrame(const QByteArray& frame) {
   for (QByteArray& datagram : datagrams) _enqueueVideoSend(std::move(datagram), encryptor);
 }
 
-void QuicMediaService::_dropStaleSends() {
+void QuicMediaSendPath::queueAudio(uint8_t type, const QByteArray& payload) {
+  _enqueueAudioSend(_sender.buildUnfragmented(type, payload), _encryption.usableEncryptor());
+}
+
+void QuicMediaSendPath::queuePingEcho(const QByteArray& datagram) { _enqueueAudioSend(datagram, nullptr); }
+
+void QuicMediaSendPath::_dropStaleSends() {
   const int64_t now = _nowUs();
-  while (!_audioQueue.empty() && now - _audioQueue.front().queuedUs > kSendMaxAgeUs) {
+  while (!_audioQueue.empty() && now - _audioQueue.front().queuedUs > QuicMediaConnection::kSendMaxAgeUs) {
     _audioQueue.pop_front();
     ++_staleAudioDropped;
   }
-  while (!_videoQueue.empty() && now - _videoQueue.front().queuedUs > kSendMaxAgeUs) {
+  while (!_videoQueue.empty() && now - _videoQueue.front().queuedUs > QuicMediaConnection::kSendMaxAgeUs) {
     const uint64_t frame = _videoQueue.front().frame;
     while (!_videoQueue.empty() && _videoQueue.front().frame == frame) _videoQueue.pop_front();
     ++_staleVideoFramesDropped;
   }
 }
 
-void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
+void QuicMediaSendPath::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
   if (!_run.active) return;
   _dropStaleSends();
   _audioQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _audioGeneration, _nowUs(), 0});
@@ -59,13 +75,13 @@ void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<Qu
   _counters.audioQueuePeakDepth = std::max(_counters.audioQueuePeakDepth, int(_audioQueue.size()));
   // Audio does not wait out the spacing between two video datagrams: it leaves at once.
   if (_videoSpacingWait) {
-    if (!_audioAheadRunning) _sendAudioAhead(QPointer<QuicMediaService>(this));
+    if (!_audioAheadRunning) _sendAudioAhead(QPointer<QuicMediaSendPath>(this));
     return;
   }
   _kickSendDispatcher();
 }
 
-void QuicMediaService::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
+void QuicMediaSendPath::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
   if (!_run.active) return;
   _dropStaleSends();
   // Time with nothing to send earns no burst: only a dispatcher late with video waiting catches up.
@@ -77,7 +93,7 @@ void QuicMediaService::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<Qu
   _kickSendDispatcher();
 }
 
-void QuicMediaService::_resetDatagramSendQueue() {
+void QuicMediaSendPath::reset() {
   ++_audioGeneration;
   ++_videoGeneration;
   _audioQueue.clear();
@@ -86,14 +102,14 @@ void QuicMediaService::_resetDatagramSendQueue() {
   _videoSendDueUs.reset();
 }
 
-void QuicMediaService::_kickSendDispatcher() {
+void QuicMediaSendPath::_kickSendDispatcher() {
   if (_dispatcherRunning) return;
   _dispatcherRunning = true;
   // Runs on by itself; it clears the mark when both queues are empty or the service stops.
-  _runSendDispatcher(QPointer<QuicMediaService>(this));
+  _runSendDispatcher(QPointer<QuicMediaSendPath>(this));
 }
 
-QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService> self) {
+QCoro::Task<void> QuicMediaSendPath::_runSendDispatcher(QPointer<QuicMediaSendPath> self) {
   Clock& clock = self->_clock;
   try {
     while (self && self->_run.active && (!self->_audioQueue.empty() || !self->_videoQueue.empty())) {
@@ -126,7 +142,7 @@ QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService
   if (self) self->_dispatcherRunning = false;
 }
 
-QCoro::Task<bool> QuicMediaService::_sendFront(QPointer<QuicMediaService> self, bool audio) {
+QCoro::Task<bool> QuicMediaSendPath::_sendFront(QPointer<QuicMediaSendPath> self, bool audio) {
   std::deque<PendingSend>& queue = audio ? self->_audioQueue : self->_videoQueue;
   PendingSend item = std::move(queue.front());
   queue.pop_front();
@@ -153,7 +169,7 @@ QCoro::Task<bool> QuicMediaService::_sendFront(QPointer<QuicMediaService> self, 
   co_return true;
 }
 
-QCoro::Task<void> QuicMediaService::_sendAudioAhead(QPointer<QuicMediaService> self) {
+QCoro::Task<void> QuicMediaSendPath::_sendAudioAhead(QPointer<QuicMediaSendPath> self) {
   self->_audioAheadRunning = true;
   try {
     while (self && self->_run.active && !self->_audioQueue.empty()) {
@@ -166,9 +182,9 @@ QCoro::Task<void> QuicMediaService::_sendAudioAhead(QPointer<QuicMediaService> s
   if (self) self->_audioAheadRunning = false;
 }
 
-bool QuicMediaService::_sendWarningDue() const { return _counters.sendErrors <= 5 || _counters.sendErrors % 20 == 0; }
+bool QuicMediaSendPath::_sendWarningDue() const { return _counters.sendErrors <= 5 || _counters.sendErrors % 20 == 0; }
 
-QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> self, QByteArray datagram) {
+QCoro::Task<void> QuicMediaSendPath::_sendDatagram(QPointer<QuicMediaSendPath> self, QByteArray datagram) {
   // While the host runs its own QUIC audio path, it sends the call's media itself.
   if (!self->_connection.hasConnection() || self->_audio.nativeQuicConnected()) co_return;
   QuicMediaCounters& c = self->_counters;
@@ -224,7 +240,7 @@ QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> sel
   self->_onSendFailure(failure);
 }
 
-void QuicMediaService::_onSendFailure(const std::exception_ptr& failure) {
+void QuicMediaSendPath::_onSendFailure(const std::exception_ptr& failure) {
   ++_counters.sendErrors;
   if (QuicMediaConnection::isDisposedError(failure)) {
     _connection.dropHandles();
