@@ -41,16 +41,17 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _opusLibrary(services.opusLibrary),
       _voice(services.voice),
       _playbackOnAudioThread(services.playbackOnAudioThread),
-      _assembler(services.clock),
       _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _codec(services.clock, services.remote),
       _conferenceMode(conferenceMode),
-      _connection(services.clock,
-                  [this] {
-                    if (_readTimer && _readTimer->isActive()) _pollDatagramBatch();
-                  }),
+      _connection(services.clock, [this] { _receive.datagramsArrived(); }),
       _send({_run, _counters, _connection, _encryption, services.audio, services.clock}, senderId),
+      _receive({_run, _counters, _connection, _encryption, _send, services.clock},
+               {.pcmFrame = [this](const FragmentResult& frame,
+                                   const QString& participantId) { _handlePcmFrame(frame, participantId); },
+                .opusFrame = [this](const FragmentResult& frame,
+                                    const QString& participantId) { _handleOpusFrame(frame, participantId); }}),
       _monitor([this] { return _wallUs(); }),
       _participants(services.remote,
                     [this](quint16 senderId, QList<qint64> userIds) { Q_EMIT senderIdCollision(senderId, userIds); }) {}
@@ -88,7 +89,9 @@ void QuicMediaService::setInboundDecryptors(std::shared_ptr<QuicFrameDecryptorSe
 
 void QuicMediaService::setRequireEncryption(bool required) { _encryption.setRequired(required); }
 
-void QuicMediaService::setVideoFrameCallback(VideoFrameCallback callback) { _onVideoFrame = std::move(callback); }
+void QuicMediaService::setVideoFrameCallback(VideoFrameCallback callback) {
+  _receive.setVideoFrameCallback(std::move(callback));
+}
 
 QCoro::Task<void> QuicMediaService::start(bool startNativeAudio) {
   return _start(QPointer<QuicMediaService>(this), startNativeAudio);
@@ -112,11 +115,10 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
 
   self->_counters.resetForStart();
   self->_connection.resetForStart();
-  self->_readPassRunning = false;
+  self->_receive.resetForStart();
   self->_resetWatchdogs();
 
   self->_codec.loadProfile(self->_preferences);
-  self->_assembler.reset();
   {
     QMutexLocker lock(&self->_playbackLock);
     self->_jitterBuffer.reset();
@@ -160,7 +162,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
 
     stage = QStringLiteral("datagram_read_loop");
     self->_stageLine(stage);
-    self->_startDatagramReadLoop();
+    self->_receive.startReadLoop();
     stage = QStringLiteral("jitter_playback_loop");
     self->_stageLine(stage);
     self->_startJitterPlaybackLoop();
@@ -241,13 +243,11 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
                       .arg(self->_connection.capabilityErrors()));
 
   self->_unsubscribeCapture();
-  if (self->_readTimer) self->_readTimer->stop();
+  self->_receive.stop();
   self->_stopPlaybackTick();
   if (self->_statsTimer) self->_statsTimer->stop();
-  self->_readPassRunning = false;
   self->_send.reset();
   self->_connection.dropHandles();
-  self->_assembler.reset();
   {
     QMutexLocker lock(&self->_playbackLock);
     if (self->_jitterBuffer) self->_jitterBuffer->reset();

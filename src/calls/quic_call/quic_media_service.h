@@ -4,6 +4,7 @@
 #include "calls/quic_call/quic_media_counters.h"
 #include "calls/quic_call/quic_media_encryption.h"
 #include "calls/quic_call/quic_media_participants.h"
+#include "calls/quic_call/quic_media_receive_path.h"
 #include "calls/quic_call/quic_media_run_state.h"
 #include "calls/quic_call/quic_media_send_path.h"
 #include "calls/quic_call/quic_media_stats.h"
@@ -88,8 +89,8 @@ public:
   static constexpr int64_t kVideoSendSpacingUs = QuicMediaSendPath::kVideoSendSpacingUs;
   static constexpr int kVideoSendBurst = QuicMediaSendPath::kVideoSendBurst;
   static constexpr int kCountedHeaderBytes = QuicMediaSendPath::kCountedHeaderBytes;
-  static constexpr std::chrono::milliseconds kReadPollInterval{8};
-  static constexpr int kReadBatch = 24;
+  static constexpr std::chrono::milliseconds kReadPollInterval = QuicMediaReceivePath::kReadPollInterval;
+  static constexpr int kReadBatch = QuicMediaReceivePath::kReadBatch;
   static constexpr std::chrono::milliseconds kPlaybackInterval{20};
   static constexpr std::chrono::milliseconds kStatsInterval{5000};
   static constexpr int64_t kIdleSenderEvictUs = 8'000'000;
@@ -114,16 +115,8 @@ public:
     bool playbackOnAudioThread = false;
   };
 
-  // One complete video frame from a remote sender. `participantId` names the participant whose
-  // key opened it (empty for a plain frame): in a group call the 16-bit sender field alone may be
-  // shared by two users.
-  struct VideoFrame {
-    uint16_t senderId = 0;
-    uint8_t type = 0;
-    QByteArray frame;
-    QString participantId;
-  };
-  using VideoFrameCallback = std::function<void(const VideoFrame&)>;
+  using VideoFrame = QuicMediaReceivePath::VideoFrame;
+  using VideoFrameCallback = QuicMediaReceivePath::VideoFrameCallback;
   using Stats = QuicMediaStats;
   using ReasonCallback = std::function<void(const QString& reason)>;
 
@@ -241,14 +234,8 @@ private:
 
   int64_t _nowUs() const;
 
-  // Receive (quic_media_service_receive.cpp).
-  void _startDatagramReadLoop();
-  void _pollDatagramBatch();
-  void _handleEncryptedFrame(const QByteArray& frame);
-  void _handleReassembledDatagram(const QByteArray& datagram, const QString& participantId);
   void _handlePcmFrame(const FragmentResult& frame, const QString& participantId);
   void _handleOpusFrame(const FragmentResult& frame, const QString& participantId);
-  bool _throttledInvalid() const;
 
   // Playback (quic_media_service_playback.cpp).
   void _resetPlayback();
@@ -318,7 +305,6 @@ private:
   const bool _playbackOnAudioThread;
   LeveledLogger _log{QStringLiteral("QuicMediaService")};
 
-  QuicFragmentAssembler _assembler;
   std::unique_ptr<OpusCodecService> _encoding;
   std::unique_ptr<OpusCodecService> _decoding;
   QuicAudioCodecSetup _codec;
@@ -336,13 +322,10 @@ private:
   Counters _counters;
   QuicMediaConnection _connection;
   QuicMediaSendPath _send;
-  VideoFrameCallback _onVideoFrame;
   ReasonCallback _onInboundStall;
   ReasonCallback _onCaptureStartExhausted;
 
-  // Receive.
-  ClockTimer* _readTimer = nullptr;
-  bool _readPassRunning = false;
+  QuicMediaReceivePath _receive;
   SenderNetworkMonitor _monitor;
 
   // Playback. What the tick reads and writes (the jitter buffer, the decoder, the receive states

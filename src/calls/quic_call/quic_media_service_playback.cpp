@@ -39,6 +39,43 @@ int64_t QuicMediaService::_wallUs() const { return _clock.nowMs() * 1000; }
 
 bool QuicMediaService::_playbackAllowed() const { return _run.active && !_audio.nativeQuicConnected(); }
 
+void QuicMediaService::_handlePcmFrame(const FragmentResult& frame, const QString& participantId) {
+  QMutexLocker lock(&_playbackLock);
+  const QByteArray pcm = OpusCodecService::normalizePcmFrame(frame.payload, false);
+  if (_conferenceMode) {
+    if (RemoteAudioSenderState* state = _senderStateFor(frame.senderId, participantId))
+      state->pushFrame(RemoteAudioCodec::pcm, pcm, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());
+    return;
+  }
+  if (_strangerInDirectCall(frame.senderId, participantId)) return;
+  _monitor.recordArrival(frame.seq, frame.timestamp);
+  // Raw PCM skips the one-to-one jitter buffer: it has no FEC or PLC to repair a gap with.
+  _writePlayback(pcm);
+}
+
+void QuicMediaService::_handleOpusFrame(const FragmentResult& frame, const QString& participantId) {
+  QMutexLocker lock(&_playbackLock);
+  if (_conferenceMode) {
+    if (RemoteAudioSenderState* state = _senderStateFor(frame.senderId, participantId))
+      state->pushFrame(RemoteAudioCodec::opus, frame.payload, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());
+    return;
+  }
+  if (_strangerInDirectCall(frame.senderId, participantId)) return;
+  _monitor.recordArrival(frame.seq, frame.timestamp);
+  if (_jitterEnabled && _jitterBuffer) {
+    _jitterBuffer->push(frame.payload, frame.seq);
+  } else {
+    _decodeAndPlay(frame.payload);
+  }
+}
+
+bool QuicMediaService::_strangerInDirectCall(uint16_t senderId, const QString& participantId) {
+  // One jitter buffer plays the one peer: frames of any other sender would break its sequence.
+  if (_participants.empty() || _participants.isKnownRemoteSender(senderId, participantId)) return false;
+  ++_strangerAudioFrames;
+  return true;
+}
+
 void QuicMediaService::_resetPlayback() {
   QMutexLocker lock(&_playbackLock);
   _fecRecoveredFrames = 0;

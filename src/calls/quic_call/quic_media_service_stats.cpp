@@ -141,13 +141,13 @@ QuicMediaStats QuicMediaService::stats() const {
   s.videoQueueCurrentDepth = videoQueueCurrentDepth();
   s.videoTxFrames = c.videoTxFrames;
   s.videoRxFrames = c.videoRxFrames;
-  s.fragmentsDropped = int64_t(_assembler.fragmentsDropped());
+  s.fragmentsDropped = _receive.fragmentsDropped();
   s.audioProfileMode = _codec.profile().mode;
   s.captureCount = c.captureCount;
   s.captureBytes = c.captureBytes;
   s.audioSendEnqueueCount = c.audioSendEnqueueCount;
   s.videoSendEnqueueCount = c.videoSendEnqueueCount;
-  s.fragmentsCompleted = int64_t(_assembler.fragmentsCompleted());
+  s.fragmentsCompleted = _receive.fragmentsCompleted();
   s.outboundE2EE = _encryption.outboundUsable();
   s.inboundE2EE = _encryption.inboundUsable();
   s.jitterEnabled = _jitterEnabled;
@@ -363,7 +363,7 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
                   .arg(_rxStallRecoveries));
     _rxStallTicks = 0;
     _connection.dropHandles();
-    _readPassRunning = false;
+    _receive.clearPassInFlight();
     _connection.forgetRefresh();
     if (_onInboundStall) {
       try {
