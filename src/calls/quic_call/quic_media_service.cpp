@@ -38,28 +38,27 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _clock(services.clock),
       _remote(services.remote),
       _preferences(services.preferences),
-      _opusLibrary(services.opusLibrary),
       _voice(services.voice),
-      _playbackOnAudioThread(services.playbackOnAudioThread),
+      _participants(services.remote,
+                    [this](quint16 senderId, QList<qint64> userIds) { Q_EMIT senderIdCollision(senderId, userIds); }),
       _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _codec(services.clock, services.remote),
-      _conferenceMode(conferenceMode),
       _connection(services.clock, [this] { _receive.datagramsArrived(); }),
       _send({_run, _counters, _connection, _encryption, services.audio, services.clock}, senderId),
+      _playback({_playbackLock, _run, _counters, *_decoding, _participants, services.audio, services.clock,
+                 services.remote, services.opusLibrary, services.playbackOnAudioThread, conferenceMode}),
       _receive({_run, _counters, _connection, _encryption, _send, services.clock},
                {.pcmFrame = [this](const FragmentResult& frame,
-                                   const QString& participantId) { _handlePcmFrame(frame, participantId); },
+                                   const QString& participantId) { _playback.takePcmFrame(frame, participantId); },
                 .opusFrame = [this](const FragmentResult& frame,
-                                    const QString& participantId) { _handleOpusFrame(frame, participantId); }}),
-      _monitor([this] { return _wallUs(); }),
-      _participants(services.remote,
-                    [this](quint16 senderId, QList<qint64> userIds) { Q_EMIT senderIdCollision(senderId, userIds); }) {}
+                                    const QString& participantId) { _playback.takeOpusFrame(frame, participantId); }}) {
+}
 
 QuicMediaService::~QuicMediaService() {
   // Joined first: the tick reads members that go with this object. The side door's clear waits
   // out a captured frame in progress the same way.
-  _mediaThread.reset();
+  _playback.shutdown();
   // Signals of the bridge must not reach a service that is going.
   _unsubscribeCapture();
   if (_captureDiedSubscription) QObject::disconnect(*_captureDiedSubscription);
@@ -88,6 +87,24 @@ void QuicMediaService::setInboundDecryptors(std::shared_ptr<QuicFrameDecryptorSe
 }
 
 void QuicMediaService::setRequireEncryption(bool required) { _encryption.setRequired(required); }
+
+void QuicMediaService::setConferenceMode(bool enabled) {
+  QMutexLocker lock(&_playbackLock);
+  if (enabled == _playback.conferenceMode()) return;
+  const bool opus = opusEnabled();
+  const bool jitter = _playback.jitterEnabled();
+  _log.info(QStringLiteral("setConferenceMode(%1): hot-switch playback path (active=%2, opus=%3, jitter=%4)")
+                .arg(boolText(enabled), boolText(_run.active), boolText(opus), boolText(jitter)));
+  _remote.i(QStringLiteral("QUIC_MEDIA_SET_CONFERENCE_MODE"),
+            Json{{"enabled", enabled}, {"active", _run.active}, {"opus", opus}, {"jitter_enabled", jitter}});
+  _playback.switchPath(enabled, _codec.adaptive().jitterTargetFrames);
+  if (enabled) _codec.enterConferenceMode();
+  if (_run.active && opus) _codec.applyProfile(*_encoding, enabled);
+}
+
+void QuicMediaService::setRemoteSenderMuted(int64_t userId, bool muted) {
+  _playback.setRemoteSenderMuted(userId, muted);
+}
 
 void QuicMediaService::setVideoFrameCallback(VideoFrameCallback callback) {
   _receive.setVideoFrameCallback(std::move(callback));
@@ -119,11 +136,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
   self->_resetWatchdogs();
 
   self->_codec.loadProfile(self->_preferences);
-  {
-    QMutexLocker lock(&self->_playbackLock);
-    self->_jitterBuffer.reset();
-  }
-  self->_resetPlayback();
+  self->_playback.resetForStart();
   self->_send.reset();
   self->_log.info(QStringLiteral("Starting QUIC media pipeline"));
 
@@ -165,7 +178,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
     self->_receive.startReadLoop();
     stage = QStringLiteral("jitter_playback_loop");
     self->_stageLine(stage);
-    self->_startJitterPlaybackLoop();
+    self->_playback.startTick();
     stage = QStringLiteral("stats_timer");
     self->_stageLine(stage);
     self->_startStatsTimer();
@@ -183,13 +196,13 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
                          {"capabilityErrors", self->_connection.capabilityErrors()},
                          {"microphoneEnabled", self->_microphoneEnabled},
                          {"opusEnabled", self->opusEnabled()},
-                         {"jitterEnabled", self->_jitterEnabled}});
+                         {"jitterEnabled", self->_playback.jitterEnabled()}});
     throw QuicMediaStageException(stage, error);
   }
 
   self->_initQuicMediaMs = self->_clock.monotonicMs() - startedMs;
   const QString opus = boolText(self->opusEnabled());
-  const QString jitter = boolText(self->_jitterEnabled);
+  const QString jitter = boolText(self->_playback.jitterEnabled());
   self->_log.info(QStringLiteral("QUIC media pipeline active (opus=%1, jitter=%2) startup=%3ms opus_init=%4ms")
                       .arg(opus, jitter)
                       .arg(self->_initQuicMediaMs)
@@ -203,9 +216,8 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
 void QuicMediaService::_initOpusAndJitter() {
   QMutexLocker lock(&_playbackLock);
   QuicAudioCodecSetup::Outcome outcome =
-      _codec.initOpusAndJitter(*_encoding, *_decoding, _preferences, _conferenceMode);
-  _jitterEnabled = _codec.adaptive().jitterEnabled;
-  _jitterBuffer = std::move(outcome.jitterBuffer);
+      _codec.initOpusAndJitter(*_encoding, *_decoding, _preferences, _playback.conferenceMode());
+  _playback.installOneToOneBuffer(std::move(outcome.jitterBuffer), _codec.adaptive().jitterEnabled);
   if (outcome.opusEnabled) return;
   // Audio is never fragmented: without Opus every frame is one raw PCM datagram, and a path that
   // cannot carry it would make a silent call. Failing here lets the core move the call to WebRTC.
@@ -244,15 +256,11 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
 
   self->_unsubscribeCapture();
   self->_receive.stop();
-  self->_stopPlaybackTick();
+  self->_playback.stopTick();
   if (self->_statsTimer) self->_statsTimer->stop();
   self->_send.reset();
   self->_connection.dropHandles();
-  {
-    QMutexLocker lock(&self->_playbackLock);
-    if (self->_jitterBuffer) self->_jitterBuffer->reset();
-  }
-  self->_disposeRemoteAudioStates();
+  self->_playback.releaseForStop();
   // The next start's "opus_init" builds both anew.
   {
     QMutexLocker lock(&self->_playbackLock);

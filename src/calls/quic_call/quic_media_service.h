@@ -4,6 +4,7 @@
 #include "calls/quic_call/quic_media_counters.h"
 #include "calls/quic_call/quic_media_encryption.h"
 #include "calls/quic_call/quic_media_participants.h"
+#include "calls/quic_call/quic_media_playback.h"
 #include "calls/quic_call/quic_media_receive_path.h"
 #include "calls/quic_call/quic_media_run_state.h"
 #include "calls/quic_call/quic_media_send_path.h"
@@ -91,9 +92,9 @@ public:
   static constexpr int kCountedHeaderBytes = QuicMediaSendPath::kCountedHeaderBytes;
   static constexpr std::chrono::milliseconds kReadPollInterval = QuicMediaReceivePath::kReadPollInterval;
   static constexpr int kReadBatch = QuicMediaReceivePath::kReadBatch;
-  static constexpr std::chrono::milliseconds kPlaybackInterval{20};
+  static constexpr std::chrono::milliseconds kPlaybackInterval = QuicMediaPlayback::kPlaybackInterval;
   static constexpr std::chrono::milliseconds kStatsInterval{5000};
-  static constexpr int64_t kIdleSenderEvictUs = 8'000'000;
+  static constexpr int64_t kIdleSenderEvictUs = QuicMediaPlayback::kIdleSenderEvictUs;
   static constexpr int64_t kSendMaxAgeUs = QuicMediaConnection::kSendMaxAgeUs;
   static constexpr int kPathSafeDatagramSize = QuicMediaSendPath::kPathSafeDatagramSize;
   static constexpr std::chrono::milliseconds kCaptureResubscribeDelay{700};
@@ -184,9 +185,9 @@ public:
   bool isActive() const { return _run.active; }
   bool nativeAudioStarted() const { return _nativeAudioStarted; }
   // Whether the 20 ms playback tick runs on the call's audio thread (the system clock's case).
-  bool playbackTickOnMediaThread() const;
+  bool playbackTickOnMediaThread() const { return _playback.tickOnMediaThread(); }
   bool captureSubscribed() const { return _captureSubscription.has_value(); }
-  int remoteSenderCount() const;
+  int remoteSenderCount() const { return _playback.remoteSenderCount(); }
   // Audio datagrams and video frames dropped from the send queues for their age.
   int staleAudioDropped() const { return _send.staleAudioDropped(); }
   int staleVideoFramesDropped() const { return _send.staleVideoFramesDropped(); }
@@ -196,17 +197,17 @@ public:
     return _participants.isKnownRemoteSender(senderId, participantId);
   }
   // How many remote senders the call holds at most (its participants and a margin).
-  int remoteSenderCapacity() const;
+  int remoteSenderCapacity() const { return _playback.remoteSenderCapacity(); }
   int expectedRemoteSenders() const { return _participants.expectedRemoteSenders(); }
   // Frames dropped for their sender: no place among the call's senders, or not the peer.
-  int refusedAudioSenderFrames() const;
+  int refusedAudioSenderFrames() const { return _playback.refusedAudioSenderFrames(); }
   int rxStallRecoveries() const { return _rxStallRecoveries; }
   // The groups of user ids reported as sharing one 16-bit sender id.
   const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _participants.collisions(); }
-  bool conferenceMode() const { return _conferenceMode; }
+  bool conferenceMode() const { return _playback.conferenceMode(); }
   bool microphoneEnabled() const { return _microphoneEnabled; }
   bool opusEnabled() const;
-  bool jitterEnabled() const { return _jitterEnabled; }
+  bool jitterEnabled() const { return _playback.jitterEnabled(); }
   bool hasConnection() const { return _connection.hasConnection(); }
   // The media connection's smoothed round trip in ms; 0 without a connection or once it closed.
   qint64 connectionRttMs() const { return _connection.rttMs(); }
@@ -233,31 +234,6 @@ private:
   void _initOpusAndJitter();
 
   int64_t _nowUs() const;
-
-  void _handlePcmFrame(const FragmentResult& frame, const QString& participantId);
-  void _handleOpusFrame(const FragmentResult& frame, const QString& participantId);
-
-  // Playback (quic_media_service_playback.cpp).
-  void _resetPlayback();
-  void _startJitterPlaybackLoop();
-  void _stopPlaybackTick();
-  // The tick: drains under `_playbackLock` into the frames to play, then plays them on the main
-  // thread (at once when it runs there).
-  void _playbackTick();
-  void _drainJitterBuffer(std::vector<QByteArray>& played);
-  void _drainConferenceAudio(std::vector<QByteArray>& played);
-  void _decodeInto(const QByteArray& payload, std::vector<QByteArray>& played);
-  void _decodeAndPlay(const QByteArray& payload);
-  void _writePlayback(const QByteArray& pcm);
-  // None when the sender finds no place among the call's senders (its frame is dropped).
-  RemoteAudioSenderState* _senderStateFor(uint16_t senderId, const QString& participantId);
-  void _evictIdleRemoteAudioStates();
-  bool _strangerInDirectCall(uint16_t senderId, const QString& participantId);
-  void _disposeRemoteAudioStates();
-  void _recordAudioProcessSampleMs(double ms);
-  bool _senderMuted(const RemoteAudioSenderState& state) const;
-  bool _playbackAllowed() const;
-  int64_t _wallUs() const;
 
   // Capture (quic_media_service_capture.cpp).
   static QCoro::Task<void> _setMicrophone(QPointer<QuicMediaService> self, bool enabled);
@@ -289,7 +265,6 @@ private:
   void _resetWatchdogs();
   void _startStatsTimer();
   void _statsTick();
-  Json _senderMaps() const;
   SenderNetworkMonitor::Snapshot _aggregateRxNetworkStats(const Json& senderMaps) const;
   void _zeroCaptureWatchdog();
   void _captureStallWatchdog();
@@ -300,51 +275,32 @@ private:
   Clock& _clock;
   RemoteLoggerService& _remote;
   const platform::Preferences& _preferences;
-  std::shared_ptr<OpusCodecService::Library> _opusLibrary;
   const VoicePcmProcessor* _voice;
-  const bool _playbackOnAudioThread;
   LeveledLogger _log{QStringLiteral("QuicMediaService")};
 
-  std::unique_ptr<OpusCodecService> _encoding;
-  std::unique_ptr<OpusCodecService> _decoding;
-  QuicAudioCodecSetup _codec;
-  std::unique_ptr<AudioJitterBuffer> _jitterBuffer;
-
+  // What the tick, the receive side and the capture thread's encoder share is held under this
+  // lock (see QuicMediaPlayback); it is recursive because the statistics read through several of
+  // the parts it guards.
+  mutable QRecursiveMutex _playbackLock;
   QuicMediaRunState _run;
   // Raised by every start and stop: a start that waited through a stop ends quietly.
   int _runEpoch = 0;
-  bool _conferenceMode;
-  bool _microphoneEnabled = true;
-  bool _jitterEnabled = true;
-  bool _nativeAudioStarted = false;
-
-  QuicMediaEncryption _encryption;
   Counters _counters;
-  QuicMediaConnection _connection;
-  QuicMediaSendPath _send;
+  QuicMediaEncryption _encryption;
+  QuicMediaParticipants _participants;
+  // Under `_playbackLock`: the capture thread encodes and the audio thread decodes.
+  std::unique_ptr<OpusCodecService> _encoding;
+  std::unique_ptr<OpusCodecService> _decoding;
+  QuicAudioCodecSetup _codec;
+  bool _microphoneEnabled = true;
+  bool _nativeAudioStarted = false;
   ReasonCallback _onInboundStall;
   ReasonCallback _onCaptureStartExhausted;
 
+  QuicMediaConnection _connection;
+  QuicMediaSendPath _send;
+  QuicMediaPlayback _playback;
   QuicMediaReceivePath _receive;
-  SenderNetworkMonitor _monitor;
-
-  // Playback. What the tick reads and writes (the jitter buffer, the decoder, the receive states
-  // and their gate, the mutes, the mixer and the tick's counters, the conference switch) is held
-  // under this lock; it is recursive because the statistics read through several of its parts.
-  mutable QRecursiveMutex _playbackLock;
-  std::unique_ptr<QuicAudioMediaThread> _mediaThread;
-  bool _tickActive = false;
-  ClockTimer* _playbackTimer = nullptr;
-  ConferenceAudioMixer _mixer;
-  // Keyed by the participant whose key opened the frames, else by the 16-bit sender field; kept in
-  // the order the senders first appeared.
-  std::vector<std::pair<QString, std::unique_ptr<RemoteAudioSenderState>>> _senders;
-  std::set<int64_t> _mutedUsers;
-  int _fecRecoveredFrames = 0;
-  int _conferenceMixedFrames = 0;
-  int _conferenceMixedContributorFrames = 0;
-  int _conferencePlcFrames = 0;
-  double _audioProcessEwmaMs = 0;
 
   // Capture.
   std::optional<QMetaObject::Connection> _captureSubscription;
@@ -365,10 +321,6 @@ private:
   int _rxStallTicks = 0;
   int _rxStallRecoveries = 0;
   std::optional<int64_t> _lastRxStallRecoveryAtUs;
-
-  QuicMediaParticipants _participants;
-  RemoteSenderGate _audioSenderGate;
-  int _strangerAudioFrames = 0;
 
   int64_t _initQuicMediaMs = 0;
 };

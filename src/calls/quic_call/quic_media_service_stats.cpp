@@ -73,16 +73,8 @@ void QuicMediaService::_resetWatchdogs() {
   _lastRxStallRecoveryAtUs.reset();
 }
 
-Json QuicMediaService::_senderMaps() const {
-  Json maps = Json::array();
-  if (!_conferenceMode) return maps;
-  const int64_t now = _nowUs();
-  for (const auto& entry : _senders) maps.push_back(entry.second->toStatsMap(now));
-  return maps;
-}
-
 SenderNetworkMonitor::Snapshot QuicMediaService::_aggregateRxNetworkStats(const Json& senderMaps) const {
-  if (!_conferenceMode || senderMaps.empty()) return _monitor.snapshot();
+  if (!_playback.conferenceMode() || senderMaps.empty()) return _playback.monitorSnapshot();
   return Telemetry::aggregateRx(senderMaps);
 }
 
@@ -91,7 +83,7 @@ QuicMediaStats QuicMediaService::stats() const {
   const QuicMediaCounters& c = _counters;
   const QuicAudioCodecSetup::Adaptive& adaptive = _codec.adaptive();
   QuicMediaStats s;
-  s.senderStats = _senderMaps();
+  s.senderStats = _playback.senderMaps();
   for (const Json& sender : s.senderStats) {
     if (boolAt(sender, "isActive")) ++s.conferenceActiveSenders;
     s.conferenceSenderPlayedFrames += int(intAt(sender, "playedFrames"));
@@ -111,18 +103,18 @@ QuicMediaStats QuicMediaService::stats() const {
   s.maxDatagramSize = _connection.maxDatagramSize();
   s.sendBufferSpace = _connection.sendBufferSpace();
   s.capabilityErrors = _connection.capabilityErrors();
-  s.conferenceMixedFrames = _conferenceMixedFrames;
-  s.conferenceMixedContributorFrames = _conferenceMixedContributorFrames;
-  s.conferencePlcFrames = _conferencePlcFrames;
+  s.conferenceMixedFrames = _playback.conferenceMixedFrames();
+  s.conferenceMixedContributorFrames = _playback.conferenceMixedContributorFrames();
+  s.conferencePlcFrames = _playback.conferencePlcFrames();
   s.senderCount = int(s.senderStats.size());
   s.adaptiveBitrateBps = adaptive.bitrateBps;
   s.adaptiveComplexity = adaptive.complexity;
   s.adaptiveExpectedLossPct = adaptive.expectedLossPct;
   s.adaptiveFecEnabled = adaptive.fecEnabled;
   s.adaptiveJitterTargetFrames = adaptive.jitterTargetFrames;
-  s.audioProcessEwmaMs = _audioProcessEwmaMs;
+  s.audioProcessEwmaMs = _playback.audioProcessEwmaMs();
   s.txSeq = int64_t(_send.txSeq());
-  s.fecRecoveredFrames = _fecRecoveredFrames;
+  s.fecRecoveredFrames = _playback.fecRecoveredFrames();
   s.rxLossPct = rx.lossPct;
   s.rxJitterMs = rx.jitterMs;
   s.rxMaxBurstLoss = rx.maxBurstLoss;
@@ -150,9 +142,9 @@ QuicMediaStats QuicMediaService::stats() const {
   s.fragmentsCompleted = _receive.fragmentsCompleted();
   s.outboundE2EE = _encryption.outboundUsable();
   s.inboundE2EE = _encryption.inboundUsable();
-  s.jitterEnabled = _jitterEnabled;
-  s.conferenceAudioEngineEnabled = _conferenceMode;
-  if (_jitterBuffer) s.jitter = _jitterBuffer->stats();
+  s.jitterEnabled = _playback.jitterEnabled();
+  s.conferenceAudioEngineEnabled = _playback.conferenceMode();
+  if (const AudioJitterBuffer* jitter = _playback.oneToOneBuffer()) s.jitter = jitter->stats();
   return s;
 }
 
@@ -165,12 +157,14 @@ Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders)
   m["route"] = "quic_datagram";
   m["candidate_type"] = "quic_datagram";
   const int rxCount = _counters.rxCount;
-  if (_conferenceMode) {
+  if (_playback.conferenceMode()) {
     return Telemetry::conferenceSummary(
-        _senderMaps(), Telemetry::ConferenceTotals{expected, rxCount, _conferenceMixedFrames, _conferencePlcFrames});
+        _playback.senderMaps(), Telemetry::ConferenceTotals{expected, rxCount, _playback.conferenceMixedFrames(),
+                                                            _playback.conferencePlcFrames()});
   }
-  const SenderNetworkMonitor::Snapshot rx = _monitor.snapshot();
-  const Json jitter = _jitterBuffer ? _jitterBuffer->stats() : Json::object();
+  const SenderNetworkMonitor::Snapshot rx = _playback.monitorSnapshot();
+  const AudioJitterBuffer* buffer = _playback.oneToOneBuffer();
+  const Json jitter = buffer ? buffer->stats() : Json::object();
   m["no_inbound_rtp_peers"] = rxCount == 0 ? 1 : 0;
   m["jitter_ms"] = rx.jitterMs;
   m["packet_loss_pct"] = rx.lossPct;
@@ -203,11 +197,7 @@ void QuicMediaService::_statsTick() {
 
   if (s.rxJitterMs > 0) {
     const int delayMs = int(std::clamp(4.0 * s.rxJitterMs, 40.0, 800.0));
-    QMutexLocker lock(&_playbackLock);
-    if (_jitterBuffer) _jitterBuffer->adaptToRtt(delayMs);
-    for (const auto& entry : _senders) {
-      if (AudioJitterBuffer* jitter = entry.second->jitter()) jitter->adaptToRtt(delayMs);
-    }
+    _playback.adaptJitterToRtt(delayMs);
   }
 
   QString jitterPart = QStringLiteral("jitter=off");
@@ -222,11 +212,11 @@ void QuicMediaService::_statsTick() {
                      .arg(intAt(s.jitter, "reorders"))
                      .arg(s.fecRecoveredFrames);
   }
-  const QString conferencePart = _conferenceMode ? QStringLiteral(" conferenceSenders=%1 mixed=%2 plc=%3")
-                                                       .arg(s.senderCount)
-                                                       .arg(s.conferenceMixedFrames)
-                                                       .arg(s.conferencePlcFrames)
-                                                 : QString();
+  const QString conferencePart = _playback.conferenceMode() ? QStringLiteral(" conferenceSenders=%1 mixed=%2 plc=%3")
+                                                                  .arg(s.senderCount)
+                                                                  .arg(s.conferenceMixedFrames)
+                                                                  .arg(s.conferencePlcFrames)
+                                                            : QString();
   _log.info(QStringLiteral("Media stats: capture=%1/%2 bytes, tx=%3/%4 bytes, rx=%5/%6 bytes, rxDatagrams=%7, "
                            "playbackWrites=%8, videoTx=%9, videoRx=%10, fragComplete=%11, fragDrop=%12, invalid=%13, "
                            "ping=%14, sendAttempts=%15, sendErrors=%16, queued=%17, maxDatagramSize=%18, "
@@ -380,10 +370,7 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
 
 void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
   _participants.set(selfUserId, std::move(remoteUserIds));
-  {
-    QMutexLocker lock(&_playbackLock);
-    _audioSenderGate.setExpectedSenders(_participants.expectedRemoteSenders());
-  }
+  _playback.setExpectedSenders(_participants.expectedRemoteSenders());
   // With keys the participant whose key opened a frame owns its receive state, so the shared
   // 16-bit field does no harm.
   _participants.reportCollisions(_encryption.required() || _encryption.inboundUsable());
