@@ -38,7 +38,6 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _clock(services.clock),
       _remote(services.remote),
       _preferences(services.preferences),
-      _voice(services.voice),
       _participants(services.remote,
                     [this](quint16 senderId, QList<qint64> userIds) { Q_EMIT senderIdCollision(senderId, userIds); }),
       _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
@@ -52,16 +51,16 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
                {.pcmFrame = [this](const FragmentResult& frame,
                                    const QString& participantId) { _playback.takePcmFrame(frame, participantId); },
                 .opusFrame = [this](const FragmentResult& frame,
-                                    const QString& participantId) { _playback.takeOpusFrame(frame, participantId); }}) {
-}
+                                    const QString& participantId) { _playback.takeOpusFrame(frame, participantId); }}),
+      _capture({_playbackLock, _run, _counters, *_encoding, _connection, _encryption, _send, services.audio,
+                services.clock, services.remote, services.voice}) {}
 
 QuicMediaService::~QuicMediaService() {
   // Joined first: the tick reads members that go with this object. The side door's clear waits
   // out a captured frame in progress the same way.
   _playback.shutdown();
   // Signals of the bridge must not reach a service that is going.
-  _unsubscribeCapture();
-  if (_captureDiedSubscription) QObject::disconnect(*_captureDiedSubscription);
+  _capture.shutdown();
 }
 
 bool QuicMediaService::opusEnabled() const {
@@ -170,7 +169,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
       stage = QStringLiteral("native_audio_deferred");
       self->_stageLine(stage);
       self->_remote.i(QStringLiteral("QUIC_NATIVE_AUDIO_DEFERRED"),
-                      Json{{"reason", "media_start_gate"}, {"microphoneEnabled", self->_microphoneEnabled}});
+                      Json{{"reason", "media_start_gate"}, {"microphoneEnabled", self->_capture.microphoneEnabled()}});
     }
 
     stage = QStringLiteral("datagram_read_loop");
@@ -194,7 +193,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
                          {"maxDatagramSize", self->_connection.maxDatagramSize()},
                          {"sendBufferSpace", self->_connection.sendBufferSpace()},
                          {"capabilityErrors", self->_connection.capabilityErrors()},
-                         {"microphoneEnabled", self->_microphoneEnabled},
+                         {"microphoneEnabled", self->_capture.microphoneEnabled()},
                          {"opusEnabled", self->opusEnabled()},
                          {"jitterEnabled", self->_playback.jitterEnabled()}});
     throw QuicMediaStageException(stage, error);
@@ -254,7 +253,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
                       .arg(self->_connection.sendBufferSpace())
                       .arg(self->_connection.capabilityErrors()));
 
-  self->_unsubscribeCapture();
+  self->_capture.unsubscribe();
   self->_receive.stop();
   self->_playback.stopTick();
   if (self->_statsTimer) self->_statsTimer->stop();
@@ -269,7 +268,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   }
   std::exception_ptr failure;
   try {
-    co_await _stopCapturePipeline(self);
+    co_await self->_capture.stopPipeline();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -283,7 +282,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   }
   if (!self) co_return;
   if (failure) self->_log.warning(QStringLiteral("QUIC media playback stop failed: %1").arg(errorText(failure)));
-  self->_nativeAudioStarted = false;
+  self->_capture.clearNativeAudioStarted();
 }
 
 }  // namespace tamrix

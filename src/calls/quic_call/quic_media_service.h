@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calls/quic_call/quic_media_capture.h"
 #include "calls/quic_call/quic_media_connection.h"
 #include "calls/quic_call/quic_media_counters.h"
 #include "calls/quic_call/quic_media_encryption.h"
@@ -97,9 +98,9 @@ public:
   static constexpr int64_t kIdleSenderEvictUs = QuicMediaPlayback::kIdleSenderEvictUs;
   static constexpr int64_t kSendMaxAgeUs = QuicMediaConnection::kSendMaxAgeUs;
   static constexpr int kPathSafeDatagramSize = QuicMediaSendPath::kPathSafeDatagramSize;
-  static constexpr std::chrono::milliseconds kCaptureResubscribeDelay{700};
-  static constexpr std::chrono::milliseconds kCaptureRecoveryDelay{180};
-  static constexpr std::chrono::milliseconds kCaptureRestartDelay{100};
+  static constexpr std::chrono::milliseconds kCaptureResubscribeDelay = QuicMediaCapture::kCaptureResubscribeDelay;
+  static constexpr std::chrono::milliseconds kCaptureRecoveryDelay = QuicMediaCapture::kCaptureRecoveryDelay;
+  static constexpr std::chrono::milliseconds kCaptureRestartDelay = QuicMediaCapture::kCaptureRestartDelay;
   static constexpr int64_t kRxStallHoldOffUs = 30'000'000;
 
   struct Services {
@@ -169,24 +170,24 @@ public:
 
   // The microphone switch the core sets before `start` and on every mute; muting stops the host's
   // capture, so nothing at all is sent.
-  QCoro::Task<void> setMicrophoneEnabled(bool enabled);
+  QCoro::Task<void> setMicrophoneEnabled(bool enabled) { return _capture.setMicrophoneEnabled(enabled); }
   // Starts the host's capture (when the microphone is on) and playback: the "native_audio" stage.
-  QCoro::Task<void> startNativeAudioPipeline();
+  QCoro::Task<void> startNativeAudioPipeline() { return _capture.startNativeAudioPipeline(); }
   // Restarts a capture that delivered nothing since the start (the statistics watchdog's call).
-  QCoro::Task<void> recoverCapturePipeline();
+  QCoro::Task<void> recoverCapturePipeline() { return _capture.recoverCapturePipeline(); }
   // One captured 20 ms frame: through the voice persona, encoded with Opus when it is ready, else
   // sent as raw PCM.
-  void handleCapturedFrame(const QByteArray& pcm);
+  void handleCapturedFrame(const QByteArray& pcm) { _capture.handleCapturedFrame(pcm); }
   // Captured frames the side door delivered, processed off the main thread.
-  int framesCapturedOffMainThread() const { return _framesCapturedOffMain.load(); }
+  int framesCapturedOffMainThread() const { return _capture.framesCapturedOffMainThread(); }
   // One encoded video frame, fragmented to the connection's datagram size.
   void sendVideoFrame(const QByteArray& frame) { _send.sendVideoFrame(frame); }
 
   bool isActive() const { return _run.active; }
-  bool nativeAudioStarted() const { return _nativeAudioStarted; }
+  bool nativeAudioStarted() const { return _capture.nativeAudioStarted(); }
   // Whether the 20 ms playback tick runs on the call's audio thread (the system clock's case).
   bool playbackTickOnMediaThread() const { return _playback.tickOnMediaThread(); }
-  bool captureSubscribed() const { return _captureSubscription.has_value(); }
+  bool captureSubscribed() const { return _capture.captureSubscribed(); }
   int remoteSenderCount() const { return _playback.remoteSenderCount(); }
   // Audio datagrams and video frames dropped from the send queues for their age.
   int staleAudioDropped() const { return _send.staleAudioDropped(); }
@@ -205,7 +206,7 @@ public:
   // The groups of user ids reported as sharing one 16-bit sender id.
   const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _participants.collisions(); }
   bool conferenceMode() const { return _playback.conferenceMode(); }
-  bool microphoneEnabled() const { return _microphoneEnabled; }
+  bool microphoneEnabled() const { return _capture.microphoneEnabled(); }
   bool opusEnabled() const;
   bool jitterEnabled() const { return _playback.jitterEnabled(); }
   bool hasConnection() const { return _connection.hasConnection(); }
@@ -235,32 +236,6 @@ private:
 
   int64_t _nowUs() const;
 
-  // Capture (quic_media_service_capture.cpp).
-  static QCoro::Task<void> _setMicrophone(QPointer<QuicMediaService> self, bool enabled);
-  static QCoro::Task<void> _startCapturePipeline(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _stopCapturePipeline(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _recoverCaptureQuietly(QPointer<QuicMediaService> self);
-  void _subscribeCapture();
-  void _onCaptureDied(const QString& reason);
-  static QCoro::Task<void> _resubscribeAfterDeath(QPointer<QuicMediaService> self, QString reason);
-  static QCoro::Task<void> _startNativeAudio(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _recoverCapture(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _restartCapturePipeline(QPointer<QuicMediaService> self);
-  // One captured frame made ready to send: the persona applied, then Opus, else raw PCM.
-  struct CapturedAudio {
-    enum class Kind { opus, pcmFallback, pcm };
-    Kind kind = Kind::pcm;
-    int capturedBytes = 0;
-    QByteArray payload;
-  };
-  // Any thread: the codecs are read under `_playbackLock`.
-  CapturedAudio _encodeCaptured(const QByteArray& pcm);
-  // Main thread: counts the frame and queues it to send when media may go out.
-  void _sendCaptured(const CapturedAudio& audio);
-  // The host's capture thread.
-  void _onSideDoorCapture(const QByteArray& pcm);
-  void _unsubscribeCapture();
-
   // Statistics (quic_media_service_stats.cpp).
   void _resetWatchdogs();
   void _startStatsTimer();
@@ -275,7 +250,6 @@ private:
   Clock& _clock;
   RemoteLoggerService& _remote;
   const platform::Preferences& _preferences;
-  const VoicePcmProcessor* _voice;
   LeveledLogger _log{QStringLiteral("QuicMediaService")};
 
   // What the tick, the receive side and the capture thread's encoder share is held under this
@@ -292,8 +266,6 @@ private:
   std::unique_ptr<OpusCodecService> _encoding;
   std::unique_ptr<OpusCodecService> _decoding;
   QuicAudioCodecSetup _codec;
-  bool _microphoneEnabled = true;
-  bool _nativeAudioStarted = false;
   ReasonCallback _onInboundStall;
   ReasonCallback _onCaptureStartExhausted;
 
@@ -301,14 +273,7 @@ private:
   QuicMediaSendPath _send;
   QuicMediaPlayback _playback;
   QuicMediaReceivePath _receive;
-
-  // Capture.
-  std::optional<QMetaObject::Connection> _captureSubscription;
-  std::optional<QMetaObject::Connection> _captureDiedSubscription;
-  std::optional<quint64> _captureSinkTicket;
-  std::atomic<int> _framesCapturedOffMain{0};
-  // Under `_playbackLock`, with the encoder.
-  bool _firstEncodeLogged = false;
+  QuicMediaCapture _capture;
 
   // Statistics and watchdogs.
   ClockTimer* _statsTimer = nullptr;

@@ -277,8 +277,8 @@ QCoro::Task<void> QuicMediaService::_collectRingBuffer(QPointer<QuicMediaService
 
 void QuicMediaService::_zeroCaptureWatchdog() {
   const int captured = _counters.captureCount;
-  const bool captureRunning = _captureSubscription.has_value() || _audio.captureActive();
-  if (_run.active && _microphoneEnabled && captureRunning && captured == 0) {
+  const bool captureRunning = _capture.captureSubscribed() || _audio.captureActive();
+  if (_run.active && _capture.microphoneEnabled() && captureRunning && captured == 0) {
     ++_zeroCaptureTicks;
     if (_zeroCaptureTicks == 2) {
       _remote.w(QStringLiteral("QUIC_NATIVE_AUDIO_CAPTURE_ZERO_RECOVERY ticks=%1 capture=%2 captureActive=%3 "
@@ -286,16 +286,16 @@ void QuicMediaService::_zeroCaptureWatchdog() {
                     .arg(_zeroCaptureTicks)
                     .arg(captured)
                     .arg(statsBoolText(_audio.captureActive()), statsBoolText(_audio.playbackActive())));
-      _recoverCaptureQuietly(QPointer<QuicMediaService>(this));
+      _capture.recoverQuietly();
     } else if (_zeroCaptureTicks >= 4 && !_zeroCaptureExhausted) {
       _zeroCaptureExhausted = true;
       _remote.e(QStringLiteral("QUIC_NATIVE_AUDIO_CAPTURE_ZERO_EXHAUSTED"), std::nullopt, std::nullopt,
                 Json{{"reason", "startup_zero_capture"},
                      {"ticks", _zeroCaptureTicks},
-                     {"microphoneEnabled", _microphoneEnabled},
+                     {"microphoneEnabled", _capture.microphoneEnabled()},
                      {"captureActive", _audio.captureActive()},
                      {"playbackActive", _audio.playbackActive()},
-                     {"nativeAudioStarted", _nativeAudioStarted}});
+                     {"nativeAudioStarted", _capture.nativeAudioStarted()}});
       if (_onCaptureStartExhausted) _onCaptureStartExhausted(QStringLiteral("startup_zero_capture"));
     }
   } else if (captured > 0) {
@@ -305,7 +305,7 @@ void QuicMediaService::_zeroCaptureWatchdog() {
 }
 
 void QuicMediaService::_captureStallWatchdog() {
-  if (!_microphoneEnabled || !_captureSubscription) return;
+  if (!_capture.microphoneEnabled() || !_capture.captureSubscribed()) return;
   const int captured = _counters.captureCount;
   if (captured > 0 && captured == _lastCaptureCount) {
     ++_captureStallTicks;
@@ -315,7 +315,7 @@ void QuicMediaService::_captureStallWatchdog() {
                        .arg(captured));
       _remote.w(QStringLiteral("AUDIO_CAPTURE_STALL stall_ticks=%1 capture=%2").arg(_captureStallTicks).arg(captured));
       _captureStallTicks = 0;
-      _restartCapturePipeline(QPointer<QuicMediaService>(this));
+      _capture.restartPipeline();
     }
   } else {
     _captureStallTicks = 0;
