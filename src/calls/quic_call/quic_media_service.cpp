@@ -53,7 +53,11 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
                 .opusFrame = [this](const FragmentResult& frame,
                                     const QString& participantId) { _playback.takeOpusFrame(frame, participantId); }}),
       _capture({_playbackLock, _run, _counters, *_encoding, _connection, _encryption, _send, services.audio,
-                services.clock, services.remote, services.voice}) {}
+                services.clock, services.remote, services.voice}),
+      _statistics({_playbackLock, _run, _counters, _connection, _send, _receive, _playback, _capture, _codec,
+                   _encryption, services.audio, services.clock, services.remote},
+                  {.opusEnabled = [this] { return opusEnabled(); },
+                   .tick = [this](std::shared_ptr<Json> tick) { Q_EMIT statsTick(std::move(tick)); }}) {}
 
 QuicMediaService::~QuicMediaService() {
   // Joined first: the tick reads members that go with this object. The side door's clear waits
@@ -109,6 +113,14 @@ void QuicMediaService::setVideoFrameCallback(VideoFrameCallback callback) {
   _receive.setVideoFrameCallback(std::move(callback));
 }
 
+void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
+  _participants.set(selfUserId, std::move(remoteUserIds));
+  _playback.setExpectedSenders(_participants.expectedRemoteSenders());
+  // With keys the participant whose key opened a frame owns its receive state, so the shared
+  // 16-bit field does no harm.
+  _participants.reportCollisions(_encryption.required() || _encryption.inboundUsable());
+}
+
 QCoro::Task<void> QuicMediaService::start(bool startNativeAudio) {
   return _start(QPointer<QuicMediaService>(this), startNativeAudio);
 }
@@ -132,7 +144,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
   self->_counters.resetForStart();
   self->_connection.resetForStart();
   self->_receive.resetForStart();
-  self->_resetWatchdogs();
+  self->_statistics.resetForStart();
 
   self->_codec.loadProfile(self->_preferences);
   self->_playback.resetForStart();
@@ -180,7 +192,7 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
     self->_playback.startTick();
     stage = QStringLiteral("stats_timer");
     self->_stageLine(stage);
-    self->_startStatsTimer();
+    self->_statistics.startTimer();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -199,16 +211,17 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
     throw QuicMediaStageException(stage, error);
   }
 
-  self->_initQuicMediaMs = self->_clock.monotonicMs() - startedMs;
+  const int64_t initQuicMediaMs = self->_clock.monotonicMs() - startedMs;
+  self->_statistics.recordStartup(initQuicMediaMs);
   const QString opus = boolText(self->opusEnabled());
   const QString jitter = boolText(self->_playback.jitterEnabled());
   self->_log.info(QStringLiteral("QUIC media pipeline active (opus=%1, jitter=%2) startup=%3ms opus_init=%4ms")
                       .arg(opus, jitter)
-                      .arg(self->_initQuicMediaMs)
+                      .arg(initQuicMediaMs)
                       .arg(self->_codec.initOpusMs()));
   self->_remote.i(QStringLiteral("QUIC_MEDIA_STAGE active opus=%1 jitter=%2 init_ms=%3 opus_init_ms=%4")
                       .arg(opus, jitter)
-                      .arg(self->_initQuicMediaMs)
+                      .arg(initQuicMediaMs)
                       .arg(self->_codec.initOpusMs()));
 }
 
@@ -256,7 +269,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   self->_capture.unsubscribe();
   self->_receive.stop();
   self->_playback.stopTick();
-  if (self->_statsTimer) self->_statsTimer->stop();
+  self->_statistics.stopTimer();
   self->_send.reset();
   self->_connection.dropHandles();
   self->_playback.releaseForStop();

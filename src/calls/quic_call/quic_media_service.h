@@ -9,6 +9,7 @@
 #include "calls/quic_call/quic_media_receive_path.h"
 #include "calls/quic_call/quic_media_run_state.h"
 #include "calls/quic_call/quic_media_send_path.h"
+#include "calls/quic_call/quic_media_statistics.h"
 #include "calls/quic_call/quic_media_stats.h"
 #include "calls/quic_call/remote_sender_gate.h"
 #include "calls/quic_call/sender_network_monitor.h"
@@ -94,14 +95,14 @@ public:
   static constexpr std::chrono::milliseconds kReadPollInterval = QuicMediaReceivePath::kReadPollInterval;
   static constexpr int kReadBatch = QuicMediaReceivePath::kReadBatch;
   static constexpr std::chrono::milliseconds kPlaybackInterval = QuicMediaPlayback::kPlaybackInterval;
-  static constexpr std::chrono::milliseconds kStatsInterval{5000};
+  static constexpr std::chrono::milliseconds kStatsInterval = QuicMediaStatistics::kStatsInterval;
   static constexpr int64_t kIdleSenderEvictUs = QuicMediaPlayback::kIdleSenderEvictUs;
   static constexpr int64_t kSendMaxAgeUs = QuicMediaConnection::kSendMaxAgeUs;
   static constexpr int kPathSafeDatagramSize = QuicMediaSendPath::kPathSafeDatagramSize;
   static constexpr std::chrono::milliseconds kCaptureResubscribeDelay = QuicMediaCapture::kCaptureResubscribeDelay;
   static constexpr std::chrono::milliseconds kCaptureRecoveryDelay = QuicMediaCapture::kCaptureRecoveryDelay;
   static constexpr std::chrono::milliseconds kCaptureRestartDelay = QuicMediaCapture::kCaptureRestartDelay;
-  static constexpr int64_t kRxStallHoldOffUs = 30'000'000;
+  static constexpr int64_t kRxStallHoldOffUs = QuicMediaStatistics::kRxStallHoldOffUs;
 
   struct Services {
     NativeAudioBridge& audio;
@@ -120,7 +121,7 @@ public:
   using VideoFrame = QuicMediaReceivePath::VideoFrame;
   using VideoFrameCallback = QuicMediaReceivePath::VideoFrameCallback;
   using Stats = QuicMediaStats;
-  using ReasonCallback = std::function<void(const QString& reason)>;
+  using ReasonCallback = QuicMediaStatistics::ReasonCallback;
 
   using Counters = QuicMediaCounters;
 
@@ -147,8 +148,10 @@ public:
   void setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds);
   // Installed by the video service while video runs; none drops received video frames.
   void setVideoFrameCallback(VideoFrameCallback callback);
-  void setOnInboundStall(ReasonCallback callback) { _onInboundStall = std::move(callback); }
-  void setOnCaptureStartExhausted(ReasonCallback callback) { _onCaptureStartExhausted = std::move(callback); }
+  void setOnInboundStall(ReasonCallback callback) { _statistics.setOnInboundStall(std::move(callback)); }
+  void setOnCaptureStartExhausted(ReasonCallback callback) {
+    _statistics.setOnCaptureStartExhausted(std::move(callback));
+  }
 
   // Hot switch between the one-to-one and the conference playback path.
   void setConferenceMode(bool enabled);
@@ -157,9 +160,11 @@ public:
   void setRemoteSenderMuted(int64_t userId, bool muted);
 
   // The on-demand snapshot; outside a running pipeline the values last held.
-  QuicMediaStats stats() const;
+  QuicMediaStats stats() const { return _statistics.stats(); }
   // The QoS summary the core lays over the WebRTC one; empty while not active.
-  Json buildTransportTelemetrySummary(int expectedRemoteSenders) const;
+  Json buildTransportTelemetrySummary(int expectedRemoteSenders) const {
+    return _statistics.buildTransportTelemetrySummary(expectedRemoteSenders);
+  }
 
   // Runs the stages in order; throws `QuicMediaStageException` naming the stage that failed, and
   // then stays active until the caller stops it. Logs and returns when already active or without
@@ -202,7 +207,7 @@ public:
   int expectedRemoteSenders() const { return _participants.expectedRemoteSenders(); }
   // Frames dropped for their sender: no place among the call's senders, or not the peer.
   int refusedAudioSenderFrames() const { return _playback.refusedAudioSenderFrames(); }
-  int rxStallRecoveries() const { return _rxStallRecoveries; }
+  int rxStallRecoveries() const { return _statistics.rxStallRecoveries(); }
   // The groups of user ids reported as sharing one 16-bit sender id.
   const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _participants.collisions(); }
   bool conferenceMode() const { return _playback.conferenceMode(); }
@@ -215,7 +220,7 @@ public:
   int maxDatagramSize() const { return _connection.maxDatagramSize(); }
   int sendBufferSpace() const { return _connection.sendBufferSpace(); }
   int capabilityErrors() const { return _connection.capabilityErrors(); }
-  int64_t initQuicMediaMs() const { return _initQuicMediaMs; }
+  int64_t initQuicMediaMs() const { return _statistics.initQuicMediaMs(); }
   const Counters& counters() const { return _counters; }
   int audioQueueCurrentDepth() const { return _send.audioQueueDepth(); }
   int videoQueueCurrentDepth() const { return _send.videoQueueDepth(); }
@@ -235,16 +240,6 @@ private:
   void _initOpusAndJitter();
 
   int64_t _nowUs() const;
-
-  // Statistics (quic_media_service_stats.cpp).
-  void _resetWatchdogs();
-  void _startStatsTimer();
-  void _statsTick();
-  SenderNetworkMonitor::Snapshot _aggregateRxNetworkStats(const Json& senderMaps) const;
-  void _zeroCaptureWatchdog();
-  void _captureStallWatchdog();
-  void _inboundStallWatchdog(int previousCaptureCount);
-  static QCoro::Task<void> _collectRingBuffer(QPointer<QuicMediaService> self, std::shared_ptr<Json> tick);
 
   NativeAudioBridge& _audio;
   Clock& _clock;
@@ -266,28 +261,13 @@ private:
   std::unique_ptr<OpusCodecService> _encoding;
   std::unique_ptr<OpusCodecService> _decoding;
   QuicAudioCodecSetup _codec;
-  ReasonCallback _onInboundStall;
-  ReasonCallback _onCaptureStartExhausted;
 
   QuicMediaConnection _connection;
   QuicMediaSendPath _send;
   QuicMediaPlayback _playback;
   QuicMediaReceivePath _receive;
   QuicMediaCapture _capture;
-
-  // Statistics and watchdogs.
-  ClockTimer* _statsTimer = nullptr;
-  int _zeroCaptureTicks = 0;
-  bool _zeroCaptureExhausted = false;
-  int _lastCaptureCount = 0;
-  int _captureStallTicks = 0;
-  int _lastRxDatagrams = 0;
-  int _lastRxCount = 0;
-  int _rxStallTicks = 0;
-  int _rxStallRecoveries = 0;
-  std::optional<int64_t> _lastRxStallRecoveryAtUs;
-
-  int64_t _initQuicMediaMs = 0;
+  QuicMediaStatistics _statistics;
 };
 
 }  // namespace tamrix

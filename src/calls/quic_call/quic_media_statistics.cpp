@@ -1,26 +1,25 @@
+#include "calls/quic_call/quic_media_statistics.h"
+
 #include "calls/audio/native_audio_bridge.h"
-#include "calls/quic_media/media_datagram_format.h"
-#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_call/quic_media_capture.h"
+#include "calls/quic_call/quic_media_connection.h"
+#include "calls/quic_call/quic_media_counters.h"
+#include "calls/quic_call/quic_media_encryption.h"
+#include "calls/quic_call/quic_media_playback.h"
+#include "calls/quic_call/quic_media_receive_path.h"
+#include "calls/quic_call/quic_media_run_state.h"
+#include "calls/quic_call/quic_media_send_path.h"
 #include "calls/quic_call/quic_media_telemetry.h"
-#include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
-#include "calls/quic_media/quic_frame_decryptor_set.h"
-#include "calls/quic_media/quic_frame_encryptor.h"
+#include "calls/quic_media/quic_audio_codec_setup.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "core/json.h"
 #include "logging/remote_logger_service.h"
 
-#include <QStringList>
+#include <QVariantMap>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
-#include <map>
-
-// The measuring side of the QUIC media service: the snapshot, the 5 s tick with its three
-// watchdogs (a capture that never delivers, one that stops delivering, inbound media that stops
-// while outbound flows), the QoS telemetry summary and the sender-id collision report.
 
 namespace tamrix {
 
@@ -62,7 +61,30 @@ Json variantToJson(const QVariant& value) {
 
 }  // namespace
 
-void QuicMediaService::_resetWatchdogs() {
+QuicMediaStatistics::QuicMediaStatistics(Parts parts, Ports ports, QObject* parent)
+    : QObject(parent),
+      _lock(parts.lock),
+      _run(parts.run),
+      _counters(parts.counters),
+      _connection(parts.connection),
+      _send(parts.send),
+      _receive(parts.receive),
+      _playback(parts.playback),
+      _capture(parts.capture),
+      _codec(parts.codec),
+      _encryption(parts.encryption),
+      _audio(parts.audio),
+      _clock(parts.clock),
+      _remote(parts.remote),
+      _ports(std::move(ports)) {}
+
+int64_t QuicMediaStatistics::_nowUs() const { return _clock.monotonicMs() * 1000; }
+
+void QuicMediaStatistics::stopTimer() {
+  if (_statsTimer) _statsTimer->stop();
+}
+
+void QuicMediaStatistics::resetForStart() {
   _zeroCaptureTicks = 0;
   _zeroCaptureExhausted = false;
   _lastCaptureCount = 0;
@@ -73,13 +95,13 @@ void QuicMediaService::_resetWatchdogs() {
   _lastRxStallRecoveryAtUs.reset();
 }
 
-SenderNetworkMonitor::Snapshot QuicMediaService::_aggregateRxNetworkStats(const Json& senderMaps) const {
+SenderNetworkMonitor::Snapshot QuicMediaStatistics::_aggregateRxNetworkStats(const Json& senderMaps) const {
   if (!_playback.conferenceMode() || senderMaps.empty()) return _playback.monitorSnapshot();
   return Telemetry::aggregateRx(senderMaps);
 }
 
-QuicMediaStats QuicMediaService::stats() const {
-  QMutexLocker lock(&_playbackLock);
+QuicMediaStats QuicMediaStatistics::stats() const {
+  QMutexLocker lock(&_lock);
   const QuicMediaCounters& c = _counters;
   const QuicAudioCodecSetup::Adaptive& adaptive = _codec.adaptive();
   QuicMediaStats s;
@@ -119,18 +141,18 @@ QuicMediaStats QuicMediaService::stats() const {
   s.rxJitterMs = rx.jitterMs;
   s.rxMaxBurstLoss = rx.maxBurstLoss;
   s.rxReorderedPackets = rx.reorderedPackets;
-  s.opusEnabled = opusEnabled();
+  s.opusEnabled = _ports.opusEnabled();
   s.opusTxFrames = c.opusTxFrames;
   s.pcmFallbackFrames = c.pcmFallbackFrames;
   s.initOpusMs = _codec.initOpusMs();
   s.initQuicMediaMs = _initQuicMediaMs;
   s.audioSentTotal = c.audioSentTotal;
   s.videoSentTotal = c.videoSentTotal;
-  s.audioStarvationGapMaxMs = audioStarvationGapMaxMs();
+  s.audioStarvationGapMaxMs = _send.audioStarvationGapMaxMs();
   s.audioQueuePeakDepth = c.audioQueuePeakDepth;
-  s.audioQueueCurrentDepth = audioQueueCurrentDepth();
+  s.audioQueueCurrentDepth = _send.audioQueueDepth();
   s.videoQueuePeakDepth = c.videoQueuePeakDepth;
-  s.videoQueueCurrentDepth = videoQueueCurrentDepth();
+  s.videoQueueCurrentDepth = _send.videoQueueDepth();
   s.videoTxFrames = c.videoTxFrames;
   s.videoRxFrames = c.videoRxFrames;
   s.fragmentsDropped = _receive.fragmentsDropped();
@@ -148,8 +170,8 @@ QuicMediaStats QuicMediaService::stats() const {
   return s;
 }
 
-Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders) const {
-  QMutexLocker lock(&_playbackLock);
+Json QuicMediaStatistics::buildTransportTelemetrySummary(int expectedRemoteSenders) const {
+  QMutexLocker lock(&_lock);
   if (!_run.active) return Json::object();
   const int expected = std::max(0, expectedRemoteSenders);
   Json m = Json::object();
@@ -178,7 +200,7 @@ Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders)
   return m;
 }
 
-void QuicMediaService::_startStatsTimer() {
+void QuicMediaStatistics::startTimer() {
   if (!_statsTimer) {
     _statsTimer = _clock.createTimer(this);
     _statsTimer->setSingleShot(false);
@@ -188,7 +210,7 @@ void QuicMediaService::_startStatsTimer() {
   _statsTimer->start(kStatsInterval);
 }
 
-void QuicMediaService::_statsTick() {
+void QuicMediaStatistics::_statsTick() {
   if (!_run.active) return;
   const QuicMediaStats s = stats();
   auto tick = std::make_shared<Json>(s.toTickJson());
@@ -254,8 +276,8 @@ void QuicMediaService::_statsTick() {
                 .arg(s.audioProcessEwmaMs, 0, 'f', 2) +
             jitterPart + conferencePart);
 
-  _collectRingBuffer(QPointer<QuicMediaService>(this), tick);
-  Q_EMIT statsTick(tick);
+  _collectRingBuffer(QPointer<QuicMediaStatistics>(this), tick);
+  _ports.tick(tick);
 
   const int previousCaptureCount = _lastCaptureCount;
   _zeroCaptureWatchdog();
@@ -263,7 +285,8 @@ void QuicMediaService::_statsTick() {
   _inboundStallWatchdog(previousCaptureCount);
 }
 
-QCoro::Task<void> QuicMediaService::_collectRingBuffer(QPointer<QuicMediaService> self, std::shared_ptr<Json> tick) {
+QCoro::Task<void> QuicMediaStatistics::_collectRingBuffer(QPointer<QuicMediaStatistics> self,
+                                                          std::shared_ptr<Json> tick) {
   NativeAudioBridge& audio = self->_audio;
   QVariantMap answer;
   try {
@@ -275,7 +298,7 @@ QCoro::Task<void> QuicMediaService::_collectRingBuffer(QPointer<QuicMediaService
   (*tick)["ringBuffer"] = variantToJson(QVariant(answer));
 }
 
-void QuicMediaService::_zeroCaptureWatchdog() {
+void QuicMediaStatistics::_zeroCaptureWatchdog() {
   const int captured = _counters.captureCount;
   const bool captureRunning = _capture.captureSubscribed() || _audio.captureActive();
   if (_run.active && _capture.microphoneEnabled() && captureRunning && captured == 0) {
@@ -304,7 +327,7 @@ void QuicMediaService::_zeroCaptureWatchdog() {
   }
 }
 
-void QuicMediaService::_captureStallWatchdog() {
+void QuicMediaStatistics::_captureStallWatchdog() {
   if (!_capture.microphoneEnabled() || !_capture.captureSubscribed()) return;
   const int captured = _counters.captureCount;
   if (captured > 0 && captured == _lastCaptureCount) {
@@ -323,7 +346,7 @@ void QuicMediaService::_captureStallWatchdog() {
   _lastCaptureCount = captured;
 }
 
-void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
+void QuicMediaStatistics::_inboundStallWatchdog(int previousCaptureCount) {
   const QuicMediaCounters& c = _counters;
   if (!_run.active || !_connection.hasConnection() || c.captureCount <= 0 || c.captureCount == previousCaptureCount)
     return;
@@ -366,14 +389,6 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
   }
   _lastRxDatagrams = c.rxDatagrams;
   _lastRxCount = c.rxCount;
-}
-
-void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
-  _participants.set(selfUserId, std::move(remoteUserIds));
-  _playback.setExpectedSenders(_participants.expectedRemoteSenders());
-  // With keys the participant whose key opened a frame owns its receive state, so the shared
-  // 16-bit field does no harm.
-  _participants.reportCollisions(_encryption.required() || _encryption.inboundUsable());
 }
 
 }  // namespace tamrix
