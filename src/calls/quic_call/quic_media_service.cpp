@@ -1,9 +1,7 @@
 #include "calls/quic_call/quic_media_service.h"
 
 #include "calls/audio/native_audio_bridge.h"
-#include "calls/quic_call/quic_audio_media_thread.h"
 #include "calls/quic_call/quic_media_stage_exception.h"
-#include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_frame_decryptor_set.h"
@@ -11,16 +9,13 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/json.h"
-#include "platform/quic/quic_connection.h"
-#include "platform/quic/quic_exception.h"
 #include "logging/remote_logger_service.h"
 
 #include <exception>
-#include <limits>
 
-// Lifecycle of the QUIC media service: the staged start and the stop, the connection and its
-// three clones, and learning the datagram limits. The send path, the receive loop, the playback,
-// the capture and the statistics each live in a quic_media_service_<part>.cpp of their own.
+// The face of the QUIC media service: the wiring of its parts, the staged start and the stop, the
+// Opus set-up and the hot switch between the playback paths. What each part does is in its own
+// quic_media_<part>.cpp.
 
 namespace tamrix {
 
@@ -71,8 +66,6 @@ bool QuicMediaService::opusEnabled() const {
   QMutexLocker lock(&_playbackLock);
   return QuicAudioCodecSetup::opusEnabled(*_encoding, *_decoding);
 }
-
-int64_t QuicMediaService::_nowUs() const { return _clock.monotonicMs() * 1000; }
 
 void QuicMediaService::attachConnection(QuicConnectionHandle connection) {
   _connection.set(std::move(connection));

@@ -11,13 +11,7 @@
 #include "calls/quic_call/quic_media_send_path.h"
 #include "calls/quic_call/quic_media_statistics.h"
 #include "calls/quic_call/quic_media_stats.h"
-#include "calls/quic_call/remote_sender_gate.h"
-#include "calls/quic_call/sender_network_monitor.h"
-#include "calls/quic_media/conference_audio_mixer.h"
-#include "calls/quic_media/fragment_result.h"
 #include "calls/quic_media/quic_audio_codec_setup.h"
-#include "calls/quic_media/quic_fragment_assembler.h"
-#include "calls/quic_media/quic_fragment_sender.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "logging/leveled_logger.h"
 #include "services/policy/opus_codec_service.h"
@@ -30,28 +24,17 @@
 #include <QRecursiveMutex>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <vector>
 
 namespace tamrix {
 
-class AudioJitterBuffer;
 class Clock;
-class ClockTimer;
 class NativeAudioBridge;
-class QuicAudioMediaThread;
 class QuicFrameDecryptorSet;
 class QuicFrameEncryptor;
-class RemoteAudioSenderState;
 class RemoteLoggerService;
 class VoicePcmProcessor;
 
@@ -81,6 +64,15 @@ class Preferences;
 // Transport failures never escape the send path: they are counted, logged under a throttle and
 // answered by dropping the affected handles, which the next operation clones anew. Only `start`
 // throws, and only for a failed stage (`QuicMediaStageException`).
+//
+// This class is the face the call core, the video service, the P2P upgrade and the tests use: it
+// runs the staged start and the stop, switches the playback path and delegates the rest to its
+// parts, which it owns and wires by constructor: the connection and its clones
+// (`QuicMediaConnection`), the send queues (`QuicMediaSendPath`), the read loop
+// (`QuicMediaReceivePath`), the 20 ms tick and the conference senders (`QuicMediaPlayback`), the
+// microphone (`QuicMediaCapture`) and the 5 s tick with its watchdogs (`QuicMediaStatistics`). They
+// share the counters, the frame keys, the participants and the running flag it holds, and the
+// playback lock under which the tick, the receive side and the capture thread's encoder meet.
 class QuicMediaService : public QObject {
   Q_OBJECT
 public:
@@ -122,7 +114,7 @@ public:
   using VideoFrameCallback = QuicMediaReceivePath::VideoFrameCallback;
   using Stats = QuicMediaStats;
   using ReasonCallback = QuicMediaStatistics::ReasonCallback;
-
+  // What the statistics report under these names; `start` sets the first thirteen back to 0.
   using Counters = QuicMediaCounters;
 
   QuicMediaService(Services services, bool conferenceMode, uint16_t senderId, QObject* parent = nullptr);
@@ -239,8 +231,6 @@ private:
   void _stageLine(const QString& stage) const;
   void _initOpusAndJitter();
 
-  int64_t _nowUs() const;
-
   NativeAudioBridge& _audio;
   Clock& _clock;
   RemoteLoggerService& _remote;
@@ -248,7 +238,7 @@ private:
   LeveledLogger _log{QStringLiteral("QuicMediaService")};
 
   // What the tick, the receive side and the capture thread's encoder share is held under this
-  // lock (see QuicMediaPlayback); it is recursive because the statistics read through several of
+  // lock (see `QuicMediaPlayback`); it is recursive because the statistics read through several of
   // the parts it guards.
   mutable QRecursiveMutex _playbackLock;
   QuicMediaRunState _run;
@@ -262,6 +252,8 @@ private:
   std::unique_ptr<OpusCodecService> _decoding;
   QuicAudioCodecSetup _codec;
 
+  // The parts, each built on the ones before it; their destruction joins the audio thread and
+  // lets go of the host's capture before the shared state above goes.
   QuicMediaConnection _connection;
   QuicMediaSendPath _send;
   QuicMediaPlayback _playback;
