@@ -34,7 +34,7 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _remote(services.remote),
       _preferences(services.preferences),
       _participants(services.remote,
-                    [this](quint16 senderId, QList<qint64> userIds) { Q_EMIT senderIdCollision(senderId, userIds); }),
+                    [this](quint16 sender, QList<qint64> userIds) { Q_EMIT senderIdCollision(sender, userIds); }),
       _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _codec(services.clock, services.remote),
