@@ -1,9 +1,7 @@
 #include "calls/quic_call/quic_media_service.h"
 
 #include "calls/audio/native_audio_bridge.h"
-#include "calls/quic_call/quic_audio_media_thread.h"
 #include "calls/quic_call/quic_media_stage_exception.h"
-#include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_frame_decryptor_set.h"
@@ -11,16 +9,13 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/json.h"
-#include "platform/quic/quic_connection.h"
-#include "platform/quic/quic_exception.h"
 #include "logging/remote_logger_service.h"
 
 #include <exception>
-#include <limits>
 
-// Lifecycle of the QUIC media service: the staged start and the stop, the connection and its
-// three clones, and learning the datagram limits. The send path, the receive loop, the playback,
-// the capture and the statistics each live in a quic_media_service_<part>.cpp of their own.
+// The face of the QUIC media service: the wiring of its parts, the staged start and the stop, the
+// Opus set-up and the hot switch between the playback paths. What each part does is in its own
+// quic_media_<part>.cpp.
 
 namespace tamrix {
 
@@ -30,9 +25,6 @@ QString boolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral(
 
 QString errorText(const std::exception_ptr& error) { return exceptionMessage(error, QStringLiteral("unknown error")); }
 
-// Capability warnings: the first five, then every twentieth.
-bool throttled(int count) { return count <= 5 || count % 20 == 0; }
-
 }  // namespace
 
 QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint16_t senderId, QObject* parent)
@@ -41,34 +33,33 @@ QuicMediaService::QuicMediaService(Services services, bool conferenceMode, uint1
       _clock(services.clock),
       _remote(services.remote),
       _preferences(services.preferences),
-      _opusLibrary(services.opusLibrary),
-      _voice(services.voice),
-      _playbackOnAudioThread(services.playbackOnAudioThread),
-      _sender(senderId, services.clock),
-      _assembler(services.clock),
+      _participants(services.remote,
+                    [this](quint16 sender, QList<qint64> userIds) { Q_EMIT senderIdCollision(sender, userIds); }),
       _encoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _decoding(std::make_unique<OpusCodecService>(services.opusLibrary, services.remote)),
       _codec(services.clock, services.remote),
-      _conferenceMode(conferenceMode),
-      _monitor([this] { return _wallUs(); }) {}
+      _connection(services.clock, [this] { _receive.datagramsArrived(); }),
+      _send({_run, _counters, _connection, _encryption, services.audio, services.clock}, senderId),
+      _playback({_playbackLock, _run, _counters, *_decoding, _participants, services.audio, services.clock,
+                 services.remote, services.opusLibrary, services.playbackOnAudioThread, conferenceMode}),
+      _receive({_run, _counters, _connection, _encryption, _send, services.clock},
+               {.pcmFrame = [this](const FragmentResult& frame,
+                                   const QString& participantId) { _playback.takePcmFrame(frame, participantId); },
+                .opusFrame = [this](const FragmentResult& frame,
+                                    const QString& participantId) { _playback.takeOpusFrame(frame, participantId); }}),
+      _capture({_playbackLock, _run, _counters, *_encoding, _connection, _encryption, _send, services.audio,
+                services.clock, services.remote, services.voice}),
+      _statistics({_playbackLock, _run, _counters, _connection, _send, _receive, _playback, _capture, _codec,
+                   _encryption, services.audio, services.clock, services.remote},
+                  {.opusEnabled = [this] { return opusEnabled(); },
+                   .tick = [this](std::shared_ptr<Json> tick) { Q_EMIT statsTick(std::move(tick)); }}) {}
 
 QuicMediaService::~QuicMediaService() {
   // Joined first: the tick reads members that go with this object. The side door's clear waits
   // out a captured frame in progress the same way.
-  _mediaThread.reset();
+  _playback.shutdown();
   // Signals of the bridge must not reach a service that is going.
-  _unsubscribeCapture();
-  if (_captureDiedSubscription) QObject::disconnect(*_captureDiedSubscription);
-}
-
-bool QuicMediaService::_isDisposedError(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const QuicDisposedException&) {
-    return true;
-  } catch (...) {
-  }
-  return errorText(error).contains(QLatin1String("QuicDisposedError"));
+  _capture.shutdown();
 }
 
 bool QuicMediaService::opusEnabled() const {
@@ -77,34 +68,51 @@ bool QuicMediaService::opusEnabled() const {
 }
 
 void QuicMediaService::attachConnection(QuicConnectionHandle connection) {
-  _setConnection(std::move(connection), true);
+  _connection.set(std::move(connection));
   _log.info(QStringLiteral("QUIC media: connection attached"));
 }
 
-void QuicMediaService::updateConnection(QuicConnectionHandle connection) {
-  _setConnection(std::move(connection), true);
-}
-
-void QuicMediaService::_setConnection(QuicConnectionHandle connection, bool resetDatagramHandles) {
-  _connection = std::move(connection);
-  _connectionSerial = _connection.isNull() ? 0 : ++_handleSerial;
-  if (resetDatagramHandles) {
-    _dropDatagramHandles();
-    _lastCapabilityRefreshMs.reset();
-  }
-}
+void QuicMediaService::updateConnection(QuicConnectionHandle connection) { _connection.set(std::move(connection)); }
 
 void QuicMediaService::setOutboundEncryptor(std::shared_ptr<QuicFrameEncryptor> encryptor) {
-  _outbound = std::move(encryptor);
+  _encryption.setOutbound(std::move(encryptor));
 }
 
 void QuicMediaService::setInboundDecryptors(std::shared_ptr<QuicFrameDecryptorSet> decryptors) {
-  _inbound = std::move(decryptors);
+  _encryption.setInbound(std::move(decryptors));
 }
 
-void QuicMediaService::setRequireEncryption(bool required) { _requireEncryption = required; }
+void QuicMediaService::setRequireEncryption(bool required) { _encryption.setRequired(required); }
 
-void QuicMediaService::setVideoFrameCallback(VideoFrameCallback callback) { _onVideoFrame = std::move(callback); }
+void QuicMediaService::setConferenceMode(bool enabled) {
+  QMutexLocker lock(&_playbackLock);
+  if (enabled == _playback.conferenceMode()) return;
+  const bool opus = opusEnabled();
+  const bool jitter = _playback.jitterEnabled();
+  _log.info(QStringLiteral("setConferenceMode(%1): hot-switch playback path (active=%2, opus=%3, jitter=%4)")
+                .arg(boolText(enabled), boolText(_run.active), boolText(opus), boolText(jitter)));
+  _remote.i(QStringLiteral("QUIC_MEDIA_SET_CONFERENCE_MODE"),
+            Json{{"enabled", enabled}, {"active", _run.active}, {"opus", opus}, {"jitter_enabled", jitter}});
+  _playback.switchPath(enabled, _codec.adaptive().jitterTargetFrames);
+  if (enabled) _codec.enterConferenceMode();
+  if (_run.active && opus) _codec.applyProfile(*_encoding, enabled);
+}
+
+void QuicMediaService::setRemoteSenderMuted(int64_t userId, bool muted) {
+  _playback.setRemoteSenderMuted(userId, muted);
+}
+
+void QuicMediaService::setVideoFrameCallback(VideoFrameCallback callback) {
+  _receive.setVideoFrameCallback(std::move(callback));
+}
+
+void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
+  _participants.set(selfUserId, std::move(remoteUserIds));
+  _playback.setExpectedSenders(_participants.expectedRemoteSenders());
+  // With keys the participant whose key opened a frame owns its receive state, so the shared
+  // 16-bit field does no harm.
+  _participants.reportCollisions(_encryption.required() || _encryption.inboundUsable());
+}
 
 QCoro::Task<void> QuicMediaService::start(bool startNativeAudio) {
   return _start(QPointer<QuicMediaService>(this), startNativeAudio);
@@ -117,63 +125,41 @@ void QuicMediaService::_stageLine(const QString& stage) const {
 }
 
 QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool startNativeAudio) {
-  if (self->_active || self->_connection.isNull()) {
+  if (self->_run.active || !self->_connection.hasConnection()) {
     self->_log.warning(QStringLiteral("Cannot start: active=%1, conn=%2")
-                           .arg(boolText(self->_active), boolText(!self->_connection.isNull())));
+                           .arg(boolText(self->_run.active), boolText(self->_connection.hasConnection())));
     co_return;
   }
   const int64_t startedMs = self->_clock.monotonicMs();
-  self->_active = true;
-  self->_running = true;
+  self->_run.set(true);
   const int epoch = ++self->_runEpoch;
 
-  Counters& c = self->_counters;
-  c.captureCount = 0;
-  c.captureBytes = 0;
-  c.txCount = 0;
-  c.txBytes = 0;
-  c.rxCount = 0;
-  c.rxBytes = 0;
-  c.rxDatagrams = 0;
-  c.playbackWrites = 0;
-  c.invalidDatagrams = 0;
-  c.pingFrames = 0;
-  c.sendAttempts = 0;
-  c.sendErrors = 0;
-  c.queuedFrames = 0;
-  self->_maxDatagramSize = -1;
-  self->_sendBufferSpace = -1;
-  self->_capabilityErrors = 0;
-  self->_lastCapabilityRefreshMs.reset();
-  self->_readPassRunning = false;
-  self->_resetWatchdogs();
+  self->_counters.resetForStart();
+  self->_connection.resetForStart();
+  self->_receive.resetForStart();
+  self->_statistics.resetForStart();
 
   self->_codec.loadProfile(self->_preferences);
-  self->_assembler.reset();
-  {
-    QMutexLocker lock(&self->_playbackLock);
-    self->_jitterBuffer.reset();
-  }
-  self->_resetPlayback();
-  self->_resetDatagramSendQueue();
+  self->_playback.resetForStart();
+  self->_send.reset();
   self->_log.info(QStringLiteral("Starting QUIC media pipeline"));
 
   QString stage = QStringLiteral("datagram_handles");
   std::exception_ptr failure;
   try {
     self->_stageLine(stage);
-    self->_ensureDatagramHandles(true);
+    self->_connection.ensureHandles(true);
 
     stage = QStringLiteral("datagram_bootstrap");
     self->_stageLine(stage);
-    co_await _bootstrapDatagramCapabilities(self);
+    co_await self->_connection.bootstrap();
     if (!self || self->_runEpoch != epoch) co_return;
-    if (!self->_capabilitiesLearned()) {
+    if (!self->_connection.capabilitiesLearned()) {
       throw AppException(QStringLiteral("QUIC datagram capabilities unavailable after bootstrap (max=%1 buffer=%2 "
                                         "errors=%3)")
-                             .arg(self->_maxDatagramSize)
-                             .arg(self->_sendBufferSpace)
-                             .arg(self->_capabilityErrors));
+                             .arg(self->_connection.maxDatagramSize())
+                             .arg(self->_connection.sendBufferSpace())
+                             .arg(self->_connection.capabilityErrors()));
     }
     stage = QStringLiteral("opus_init");
     self->_stageLine(stage);
@@ -188,18 +174,18 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
       stage = QStringLiteral("native_audio_deferred");
       self->_stageLine(stage);
       self->_remote.i(QStringLiteral("QUIC_NATIVE_AUDIO_DEFERRED"),
-                      Json{{"reason", "media_start_gate"}, {"microphoneEnabled", self->_microphoneEnabled}});
+                      Json{{"reason", "media_start_gate"}, {"microphoneEnabled", self->_capture.microphoneEnabled()}});
     }
 
     stage = QStringLiteral("datagram_read_loop");
     self->_stageLine(stage);
-    self->_startDatagramReadLoop();
+    self->_receive.startReadLoop();
     stage = QStringLiteral("jitter_playback_loop");
     self->_stageLine(stage);
-    self->_startJitterPlaybackLoop();
+    self->_playback.startTick();
     stage = QStringLiteral("stats_timer");
     self->_stageLine(stage);
-    self->_startStatsTimer();
+    self->_statistics.startTimer();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -209,50 +195,49 @@ QCoro::Task<void> QuicMediaService::_start(QPointer<QuicMediaService> self, bool
     const QString error = errorText(failure);
     self->_remote.e(QStringLiteral("QUIC_MEDIA_STAGE_FAILED"), error, std::nullopt,
                     Json{{"stage", toStd(stage)},
-                         {"maxDatagramSize", self->_maxDatagramSize},
-                         {"sendBufferSpace", self->_sendBufferSpace},
-                         {"capabilityErrors", self->_capabilityErrors},
-                         {"microphoneEnabled", self->_microphoneEnabled},
+                         {"maxDatagramSize", self->_connection.maxDatagramSize()},
+                         {"sendBufferSpace", self->_connection.sendBufferSpace()},
+                         {"capabilityErrors", self->_connection.capabilityErrors()},
+                         {"microphoneEnabled", self->_capture.microphoneEnabled()},
                          {"opusEnabled", self->opusEnabled()},
-                         {"jitterEnabled", self->_jitterEnabled}});
+                         {"jitterEnabled", self->_playback.jitterEnabled()}});
     throw QuicMediaStageException(stage, error);
   }
 
-  self->_initQuicMediaMs = self->_clock.monotonicMs() - startedMs;
+  const int64_t initQuicMediaMs = self->_clock.monotonicMs() - startedMs;
+  self->_statistics.recordStartup(initQuicMediaMs);
   const QString opus = boolText(self->opusEnabled());
-  const QString jitter = boolText(self->_jitterEnabled);
+  const QString jitter = boolText(self->_playback.jitterEnabled());
   self->_log.info(QStringLiteral("QUIC media pipeline active (opus=%1, jitter=%2) startup=%3ms opus_init=%4ms")
                       .arg(opus, jitter)
-                      .arg(self->_initQuicMediaMs)
+                      .arg(initQuicMediaMs)
                       .arg(self->_codec.initOpusMs()));
   self->_remote.i(QStringLiteral("QUIC_MEDIA_STAGE active opus=%1 jitter=%2 init_ms=%3 opus_init_ms=%4")
                       .arg(opus, jitter)
-                      .arg(self->_initQuicMediaMs)
+                      .arg(initQuicMediaMs)
                       .arg(self->_codec.initOpusMs()));
 }
 
 void QuicMediaService::_initOpusAndJitter() {
   QMutexLocker lock(&_playbackLock);
   QuicAudioCodecSetup::Outcome outcome =
-      _codec.initOpusAndJitter(*_encoding, *_decoding, _preferences, _conferenceMode);
-  _jitterEnabled = _codec.adaptive().jitterEnabled;
-  _jitterBuffer = std::move(outcome.jitterBuffer);
+      _codec.initOpusAndJitter(*_encoding, *_decoding, _preferences, _playback.conferenceMode());
+  _playback.installOneToOneBuffer(std::move(outcome.jitterBuffer), _codec.adaptive().jitterEnabled);
   if (outcome.opusEnabled) return;
   // Audio is never fragmented: without Opus every frame is one raw PCM datagram, and a path that
   // cannot carry it would make a silent call. Failing here lets the core move the call to WebRTC.
   const int rawPcm = quic_media::kHeaderSize + OpusCodecService::kFrameBytes +
-                     (_usableEncryptor() ? QuicFrameEncryptor::kOverhead : 0);
-  if (rawPcm > _maxDatagramSize) {
-    throw AppException(QStringLiteral("QUIC media cannot carry raw PCM (max=%1)").arg(_maxDatagramSize));
+                     (_encryption.usableEncryptor() ? QuicFrameEncryptor::kOverhead : 0);
+  if (rawPcm > _connection.maxDatagramSize()) {
+    throw AppException(QStringLiteral("QUIC media cannot carry raw PCM (max=%1)").arg(_connection.maxDatagramSize()));
   }
 }
 
 QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
-  if (!self->_active) co_return;
-  self->_active = false;
-  self->_running = false;
+  if (!self->_run.active) co_return;
+  self->_run.set(false);
   ++self->_runEpoch;
-  const Counters& c = self->_counters;
+  const QuicMediaCounters& c = self->_counters;
   self->_log.info(QStringLiteral("Stopping QUIC media pipeline (capture=%1/%2 bytes, tx=%3/%4 bytes, rx=%5/%6 bytes, "
                                  "rxDatagrams=%7, playbackWrites=%8, invalid=%9, ping=%10, sendAttempts=%11, "
                                  "sendErrors=%12, queued=%13, maxDatagramSize=%14, sendBufferSpace=%15, "
@@ -270,23 +255,17 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
                       .arg(c.sendAttempts)
                       .arg(c.sendErrors)
                       .arg(c.queuedFrames)
-                      .arg(self->_maxDatagramSize)
-                      .arg(self->_sendBufferSpace)
-                      .arg(self->_capabilityErrors));
+                      .arg(self->_connection.maxDatagramSize())
+                      .arg(self->_connection.sendBufferSpace())
+                      .arg(self->_connection.capabilityErrors()));
 
-  self->_unsubscribeCapture();
-  if (self->_readTimer) self->_readTimer->stop();
-  self->_stopPlaybackTick();
-  if (self->_statsTimer) self->_statsTimer->stop();
-  self->_readPassRunning = false;
-  self->_resetDatagramSendQueue();
-  self->_dropDatagramHandles();
-  self->_assembler.reset();
-  {
-    QMutexLocker lock(&self->_playbackLock);
-    if (self->_jitterBuffer) self->_jitterBuffer->reset();
-  }
-  self->_disposeRemoteAudioStates();
+  self->_capture.unsubscribe();
+  self->_receive.stop();
+  self->_playback.stopTick();
+  self->_statistics.stopTimer();
+  self->_send.reset();
+  self->_connection.dropHandles();
+  self->_playback.releaseForStop();
   // The next start's "opus_init" builds both anew.
   {
     QMutexLocker lock(&self->_playbackLock);
@@ -295,7 +274,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   }
   std::exception_ptr failure;
   try {
-    co_await _stopCapturePipeline(self);
+    co_await self->_capture.stopPipeline();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -309,134 +288,7 @@ QCoro::Task<void> QuicMediaService::_stop(QPointer<QuicMediaService> self) {
   }
   if (!self) co_return;
   if (failure) self->_log.warning(QStringLiteral("QUIC media playback stop failed: %1").arg(errorText(failure)));
-  self->_nativeAudioStarted = false;
-}
-
-void QuicMediaService::_dropDatagramHandles() {
-  _sendHandle.release();
-  _readHandle.release();
-  QObject::disconnect(_readWake);
-  _capabilityHandle.release();
-  _capabilitySerial = 0;
-}
-
-void QuicMediaService::_ensureDatagramHandles(bool logSnapshot) {
-  if (_connection.isNull()) return;
-  if (!_sendHandle.isNull() && !_readHandle.isNull() && !_capabilityHandle.isNull()) return;
-  try {
-    if (_sendHandle.isNull()) {
-      _sendHandle = _connection.clone();
-      // A stalled path must not turn into late audio: what waited in the connection longer than
-      // the media may wait is dropped there, by this call's clock.
-      QPointer<QuicMediaService> self(this);
-      _sendHandle.setDatagramExpiry(
-          [self]() -> int64_t { return self ? self->_clock.monotonicMs() : std::numeric_limits<int64_t>::min() / 2; },
-          kSendMaxAgeUs / 1000);
-    }
-    if (_readHandle.isNull()) {
-      _readHandle = _connection.clone();
-      // A frame is read as its datagrams arrive, not at the next poll, which only picks up what
-      // one pass left over: waiting for the tick held every video frame up to 8 ms. Only once the
-      // read loop runs: what comes while the start still sets up playback waits for it.
-      QObject::disconnect(_readWake);
-      if (QuicConnection* connection = _readHandle.connection())
-        _readWake = connect(
-            connection, &QuicConnection::datagramReceived, this,
-            [this] {
-              if (_readTimer && _readTimer->isActive()) _pollDatagramBatch();
-            },
-            Qt::QueuedConnection);
-    }
-    if (_capabilityHandle.isNull()) {
-      _capabilityHandle = _connection.clone();
-      _capabilitySerial = ++_handleSerial;
-    }
-    if (logSnapshot) _log.info(QStringLiteral("Prepared dedicated QUIC datagram handles"));
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    if (!_isDisposedError(failure)) {
-      _log.warning(QStringLiteral("QUIC _ensureDatagramHandles failed: %1 (send=%2 read=%3 cap=%4)")
-                       .arg(errorText(failure), boolText(!_sendHandle.isNull()), boolText(!_readHandle.isNull()),
-                            boolText(!_capabilityHandle.isNull())));
-    }
-    _dropDatagramHandles();
-    _lastCapabilityRefreshMs.reset();
-  }
-}
-
-void QuicMediaService::_refreshDatagramCapabilities(bool logSnapshot) {
-  if (_connection.isNull()) return;
-  const int64_t now = _clock.monotonicMs();
-  if (!logSnapshot && _lastCapabilityRefreshMs && now - *_lastCapabilityRefreshMs < kCapabilityRefreshInterval.count())
-    return;
-  _lastCapabilityRefreshMs = now;
-  try {
-    _ensureDatagramHandles(false);
-    if (_capabilityHandle.isNull()) throw QuicException(QStringLiteral("QUIC capability handle is not ready"));
-    // Our transport answers 0 while datagrams are not usable yet (handshake, or a peer that takes
-    // none): that is "not learned".
-    const qsizetype size = _capabilityHandle.maxDatagramSize();
-    _maxDatagramSize = size > 0 ? int(size) : -1;
-    _sendBufferSpace = int(_capabilityHandle.datagramSendBufferSpace());
-    if (_maxDatagramSize < 1) {
-      const qsizetype again = _connection.maxDatagramSize();
-      if (again > 0) {
-        _maxDatagramSize = int(again);
-        _log.info(QStringLiteral("Datagram size recovered via original handle: %1").arg(_maxDatagramSize));
-      }
-    }
-    if (logSnapshot) {
-      _log.info(QStringLiteral("Datagram capabilities: maxDatagramSize=%1 sendBufferSpace=%2 capHandle=#%3 "
-                               "connHandle=#%4")
-                    .arg(_maxDatagramSize)
-                    .arg(_sendBufferSpace)
-                    .arg(_capabilitySerial)
-                    .arg(_connectionSerial));
-    }
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    ++_capabilityErrors;
-    _capabilityHandle.release();
-    _capabilitySerial = 0;
-    _lastCapabilityRefreshMs.reset();
-    if (_isDisposedError(failure)) {
-      _sendHandle.release();
-      _readHandle.release();
-      return;
-    }
-    if (logSnapshot && throttled(_capabilityErrors)) {
-      _log.warning(QStringLiteral("Datagram capability refresh failed: %1 (errors=%2, conn=%3, capConn=%4)")
-                       .arg(errorText(failure))
-                       .arg(_capabilityErrors)
-                       .arg(boolText(!_connection.isNull()), boolText(!_capabilityHandle.isNull())));
-    }
-  }
-}
-
-QCoro::Task<void> QuicMediaService::_bootstrapDatagramCapabilities(QPointer<QuicMediaService> self) {
-  Clock& clock = self->_clock;
-  co_await clock.sleep(kBootstrapFirstWait);
-  if (!self) co_return;
-  for (int attempt = 1; attempt <= kBootstrapAttempts; ++attempt) {
-    self->_refreshDatagramCapabilities(true);
-    if (self->_maxDatagramSize > 0 && self->_sendBufferSpace >= 0) {
-      self->_log.info(QStringLiteral("Datagram bootstrap OK at attempt %1/%2 (max=%3 buffer=%4)")
-                          .arg(attempt)
-                          .arg(kBootstrapAttempts)
-                          .arg(self->_maxDatagramSize)
-                          .arg(self->_sendBufferSpace));
-      co_return;
-    }
-    if (attempt == kBootstrapAttempts) break;
-    co_await clock.sleep(kBootstrapRetryWait);
-    if (!self) co_return;
-  }
-  self->_log.warning(QStringLiteral("Datagram capabilities not ready after bootstrap (max=%1 buffer=%2 errors=%3 "
-                                    "conn=%4 capConn=%5)")
-                         .arg(self->_maxDatagramSize)
-                         .arg(self->_sendBufferSpace)
-                         .arg(self->_capabilityErrors)
-                         .arg(boolText(!self->_connection.isNull()), boolText(!self->_capabilityHandle.isNull())));
+  self->_capture.clearNativeAudioStarted();
 }
 
 }  // namespace tamrix

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "calls/quic_call/quic_media_capture.h"
+#include "calls/quic_call/quic_media_connection.h"
+#include "calls/quic_call/quic_media_counters.h"
+#include "calls/quic_call/quic_media_encryption.h"
+#include "calls/quic_call/quic_media_participants.h"
+#include "calls/quic_call/quic_media_playback.h"
+#include "calls/quic_call/quic_media_receive_path.h"
+#include "calls/quic_call/quic_media_run_state.h"
+#include "calls/quic_call/quic_media_send_path.h"
+#include "calls/quic_call/quic_media_statistics.h"
 #include "calls/quic_call/quic_media_stats.h"
-#include "calls/quic_call/remote_sender_gate.h"
-#include "calls/quic_call/sender_network_monitor.h"
-#include "calls/quic_media/conference_audio_mixer.h"
-#include "calls/quic_media/fragment_result.h"
 #include "calls/quic_media/quic_audio_codec_setup.h"
-#include "calls/quic_media/quic_fragment_assembler.h"
-#include "calls/quic_media/quic_fragment_sender.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "logging/leveled_logger.h"
 #include "services/policy/opus_codec_service.h"
@@ -20,28 +24,17 @@
 #include <QRecursiveMutex>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <vector>
 
 namespace tamrix {
 
-class AudioJitterBuffer;
 class Clock;
-class ClockTimer;
 class NativeAudioBridge;
-class QuicAudioMediaThread;
 class QuicFrameDecryptorSet;
 class QuicFrameEncryptor;
-class RemoteAudioSenderState;
 class RemoteLoggerService;
 class VoicePcmProcessor;
 
@@ -71,35 +64,37 @@ class Preferences;
 // Transport failures never escape the send path: they are counted, logged under a throttle and
 // answered by dropping the affected handles, which the next operation clones anew. Only `start`
 // throws, and only for a failed stage (`QuicMediaStageException`).
+//
+// This class is the face the call core, the video service, the P2P upgrade and the tests use: it
+// runs the staged start and the stop, switches the playback path and delegates the rest to its
+// parts, which it owns and wires by constructor: the connection and its clones
+// (`QuicMediaConnection`), the send queues (`QuicMediaSendPath`), the read loop
+// (`QuicMediaReceivePath`), the 20 ms tick and the conference senders (`QuicMediaPlayback`), the
+// microphone (`QuicMediaCapture`) and the 5 s tick with its watchdogs (`QuicMediaStatistics`). They
+// share the counters, the frame keys, the participants and the running flag it holds, and the
+// playback lock under which the tick, the receive side and the capture thread's encoder meet.
 class QuicMediaService : public QObject {
   Q_OBJECT
 public:
-  static constexpr std::chrono::milliseconds kBootstrapFirstWait{300};
-  static constexpr std::chrono::milliseconds kBootstrapRetryWait{500};
-  static constexpr int kBootstrapAttempts = 16;
-  static constexpr std::chrono::milliseconds kCapabilityRefreshInterval{5000};
-  static constexpr int64_t kVideoSendSpacingUs = 1500;
-  // Video datagrams a dispatcher woken late may send at once: the pace is kept on average, so a
-  // busy event loop that wakes every 20 ms still carries a key frame within its age limit.
-  static constexpr int kVideoSendBurst = 16;
-  // The header the first senders wrote; the byte counts of `txBytes` still leave out that much.
-  static constexpr int kCountedHeaderBytes = 13;
-  static constexpr std::chrono::milliseconds kReadPollInterval{8};
-  static constexpr int kReadBatch = 24;
-  static constexpr std::chrono::milliseconds kPlaybackInterval{20};
-  static constexpr std::chrono::milliseconds kStatsInterval{5000};
-  static constexpr int64_t kIdleSenderEvictUs = 8'000'000;
-  // How long media may wait to leave, in the send queues and in the connection: older audio is
-  // dropped (oldest first), and video a whole frame at a time, oldest frame first.
-  static constexpr int64_t kSendMaxAgeUs = 200'000;
-  // The datagram every QUIC path carries (1,200 bytes of UDP payload less the packet's own
-  // bytes): video is cut to it whatever one leg has discovered, since a relay forwards onto legs
-  // of their own and drops what does not fit there.
-  static constexpr int kPathSafeDatagramSize = 1152;
-  static constexpr std::chrono::milliseconds kCaptureResubscribeDelay{700};
-  static constexpr std::chrono::milliseconds kCaptureRecoveryDelay{180};
-  static constexpr std::chrono::milliseconds kCaptureRestartDelay{100};
-  static constexpr int64_t kRxStallHoldOffUs = 30'000'000;
+  static constexpr std::chrono::milliseconds kBootstrapFirstWait = QuicMediaConnection::kBootstrapFirstWait;
+  static constexpr std::chrono::milliseconds kBootstrapRetryWait = QuicMediaConnection::kBootstrapRetryWait;
+  static constexpr int kBootstrapAttempts = QuicMediaConnection::kBootstrapAttempts;
+  static constexpr std::chrono::milliseconds kCapabilityRefreshInterval =
+      QuicMediaConnection::kCapabilityRefreshInterval;
+  static constexpr int64_t kVideoSendSpacingUs = QuicMediaSendPath::kVideoSendSpacingUs;
+  static constexpr int kVideoSendBurst = QuicMediaSendPath::kVideoSendBurst;
+  static constexpr int kCountedHeaderBytes = QuicMediaSendPath::kCountedHeaderBytes;
+  static constexpr std::chrono::milliseconds kReadPollInterval = QuicMediaReceivePath::kReadPollInterval;
+  static constexpr int kReadBatch = QuicMediaReceivePath::kReadBatch;
+  static constexpr std::chrono::milliseconds kPlaybackInterval = QuicMediaPlayback::kPlaybackInterval;
+  static constexpr std::chrono::milliseconds kStatsInterval = QuicMediaStatistics::kStatsInterval;
+  static constexpr int64_t kIdleSenderEvictUs = QuicMediaPlayback::kIdleSenderEvictUs;
+  static constexpr int64_t kSendMaxAgeUs = QuicMediaConnection::kSendMaxAgeUs;
+  static constexpr int kPathSafeDatagramSize = QuicMediaSendPath::kPathSafeDatagramSize;
+  static constexpr std::chrono::milliseconds kCaptureResubscribeDelay = QuicMediaCapture::kCaptureResubscribeDelay;
+  static constexpr std::chrono::milliseconds kCaptureRecoveryDelay = QuicMediaCapture::kCaptureRecoveryDelay;
+  static constexpr std::chrono::milliseconds kCaptureRestartDelay = QuicMediaCapture::kCaptureRestartDelay;
+  static constexpr int64_t kRxStallHoldOffUs = QuicMediaStatistics::kRxStallHoldOffUs;
 
   struct Services {
     NativeAudioBridge& audio;
@@ -115,47 +110,12 @@ public:
     bool playbackOnAudioThread = false;
   };
 
-  // One complete video frame from a remote sender. `participantId` names the participant whose
-  // key opened it (empty for a plain frame): in a group call the 16-bit sender field alone may be
-  // shared by two users.
-  struct VideoFrame {
-    uint16_t senderId = 0;
-    uint8_t type = 0;
-    QByteArray frame;
-    QString participantId;
-  };
-  using VideoFrameCallback = std::function<void(const VideoFrame&)>;
+  using VideoFrame = QuicMediaReceivePath::VideoFrame;
+  using VideoFrameCallback = QuicMediaReceivePath::VideoFrameCallback;
   using Stats = QuicMediaStats;
-  using ReasonCallback = std::function<void(const QString& reason)>;
-
-  // What the statistics report under these names. `start` sets the first thirteen (down to
-  // `queuedFrames`) back to 0; the others count for the life of the service.
-  struct Counters {
-    int captureCount = 0;
-    int64_t captureBytes = 0;
-    int txCount = 0;
-    int64_t txBytes = 0;
-    int rxCount = 0;
-    int64_t rxBytes = 0;
-    int rxDatagrams = 0;
-    int playbackWrites = 0;
-    int invalidDatagrams = 0;
-    int pingFrames = 0;
-    int sendAttempts = 0;
-    int sendErrors = 0;
-    // Captured audio frames and video frames not yet sent; an indicator, not an exact backlog.
-    int queuedFrames = 0;
-    int videoTxFrames = 0;
-    int videoRxFrames = 0;
-    int audioSendEnqueueCount = 0;
-    int videoSendEnqueueCount = 0;
-    int audioSentTotal = 0;
-    int videoSentTotal = 0;
-    int audioQueuePeakDepth = 0;
-    int videoQueuePeakDepth = 0;
-    int opusTxFrames = 0;
-    int pcmFallbackFrames = 0;
-  };
+  using ReasonCallback = QuicMediaStatistics::ReasonCallback;
+  // What the statistics report under these names; `start` sets the first thirteen back to 0.
+  using Counters = QuicMediaCounters;
 
   QuicMediaService(Services services, bool conferenceMode, uint16_t senderId, QObject* parent = nullptr);
   ~QuicMediaService() override;
@@ -172,7 +132,7 @@ public:
   // While on, nothing goes out or is played unencrypted: media waits until the own key and at
   // least one participant's key are installed. Pings are not media and are still echoed.
   void setRequireEncryption(bool required);
-  bool requireEncryption() const { return _requireEncryption; }
+  bool requireEncryption() const { return _encryption.required(); }
 
   // The call's members as the core knows them. Without encryption the receive states are keyed by
   // the 16-bit sender field, so users whose ids share their low 16 bits (with each other or with
@@ -180,8 +140,10 @@ public:
   void setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds);
   // Installed by the video service while video runs; none drops received video frames.
   void setVideoFrameCallback(VideoFrameCallback callback);
-  void setOnInboundStall(ReasonCallback callback) { _onInboundStall = std::move(callback); }
-  void setOnCaptureStartExhausted(ReasonCallback callback) { _onCaptureStartExhausted = std::move(callback); }
+  void setOnInboundStall(ReasonCallback callback) { _statistics.setOnInboundStall(std::move(callback)); }
+  void setOnCaptureStartExhausted(ReasonCallback callback) {
+    _statistics.setOnCaptureStartExhausted(std::move(callback));
+  }
 
   // Hot switch between the one-to-one and the conference playback path.
   void setConferenceMode(bool enabled);
@@ -190,9 +152,11 @@ public:
   void setRemoteSenderMuted(int64_t userId, bool muted);
 
   // The on-demand snapshot; outside a running pipeline the values last held.
-  QuicMediaStats stats() const;
+  QuicMediaStats stats() const { return _statistics.stats(); }
   // The QoS summary the core lays over the WebRTC one; empty while not active.
-  Json buildTransportTelemetrySummary(int expectedRemoteSenders) const;
+  Json buildTransportTelemetrySummary(int expectedRemoteSenders) const {
+    return _statistics.buildTransportTelemetrySummary(expectedRemoteSenders);
+  }
 
   // Runs the stages in order; throws `QuicMediaStageException` naming the stage that failed, and
   // then stays active until the caller stops it. Logs and returns when already active or without
@@ -203,57 +167,57 @@ public:
 
   // The microphone switch the core sets before `start` and on every mute; muting stops the host's
   // capture, so nothing at all is sent.
-  QCoro::Task<void> setMicrophoneEnabled(bool enabled);
+  QCoro::Task<void> setMicrophoneEnabled(bool enabled) { return _capture.setMicrophoneEnabled(enabled); }
   // Starts the host's capture (when the microphone is on) and playback: the "native_audio" stage.
-  QCoro::Task<void> startNativeAudioPipeline();
+  QCoro::Task<void> startNativeAudioPipeline() { return _capture.startNativeAudioPipeline(); }
   // Restarts a capture that delivered nothing since the start (the statistics watchdog's call).
-  QCoro::Task<void> recoverCapturePipeline();
+  QCoro::Task<void> recoverCapturePipeline() { return _capture.recoverCapturePipeline(); }
   // One captured 20 ms frame: through the voice persona, encoded with Opus when it is ready, else
   // sent as raw PCM.
-  void handleCapturedFrame(const QByteArray& pcm);
+  void handleCapturedFrame(const QByteArray& pcm) { _capture.handleCapturedFrame(pcm); }
   // Captured frames the side door delivered, processed off the main thread.
-  int framesCapturedOffMainThread() const { return _framesCapturedOffMain.load(); }
+  int framesCapturedOffMainThread() const { return _capture.framesCapturedOffMainThread(); }
   // One encoded video frame, fragmented to the connection's datagram size.
-  void sendVideoFrame(const QByteArray& frame);
+  void sendVideoFrame(const QByteArray& frame) { _send.sendVideoFrame(frame); }
 
-  bool isActive() const { return _active; }
-  bool nativeAudioStarted() const { return _nativeAudioStarted; }
+  bool isActive() const { return _run.active; }
+  bool nativeAudioStarted() const { return _capture.nativeAudioStarted(); }
   // Whether the 20 ms playback tick runs on the call's audio thread (the system clock's case).
-  bool playbackTickOnMediaThread() const;
-  bool captureSubscribed() const { return _captureSubscription.has_value(); }
-  int remoteSenderCount() const;
+  bool playbackTickOnMediaThread() const { return _playback.tickOnMediaThread(); }
+  bool captureSubscribed() const { return _capture.captureSubscribed(); }
+  int remoteSenderCount() const { return _playback.remoteSenderCount(); }
   // Audio datagrams and video frames dropped from the send queues for their age.
-  int staleAudioDropped() const { return _staleAudioDropped; }
-  int staleVideoFramesDropped() const { return _staleVideoFramesDropped; }
+  int staleAudioDropped() const { return _send.staleAudioDropped(); }
+  int staleVideoFramesDropped() const { return _send.staleVideoFramesDropped(); }
   // Whether a frame of this sender comes from one of the call's remote participants: the one
   // whose key opened it, else one whose id ends in the sender field.
-  bool isKnownRemoteSender(uint16_t senderId, const QString& participantId) const;
-  // How many remote senders the call holds at most (its participants and a margin).
-  int remoteSenderCapacity() const;
-  int expectedRemoteSenders() const { return int(_remoteUserIds.size()); }
-  // Frames dropped for their sender: no place among the call's senders, or not the peer.
-  int refusedAudioSenderFrames() const;
-  int rxStallRecoveries() const { return _rxStallRecoveries; }
-  // The groups of user ids reported as sharing one 16-bit sender id.
-  const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _reportedCollisions; }
-  bool conferenceMode() const { return _conferenceMode; }
-  bool microphoneEnabled() const { return _microphoneEnabled; }
-  bool opusEnabled() const;
-  bool jitterEnabled() const { return _jitterEnabled; }
-  bool hasConnection() const { return !_connection.isNull(); }
-  // The media connection's smoothed round trip in ms; 0 without a connection or once it closed.
-  qint64 connectionRttMs() const {
-    return _connection.isNull() || _connection.isClosed() ? 0 : _connection.rttMillis();
+  bool isKnownRemoteSender(uint16_t senderId, const QString& participantId) const {
+    return _participants.isKnownRemoteSender(senderId, participantId);
   }
-  int maxDatagramSize() const { return _maxDatagramSize; }
-  int sendBufferSpace() const { return _sendBufferSpace; }
-  int capabilityErrors() const { return _capabilityErrors; }
-  int64_t initQuicMediaMs() const { return _initQuicMediaMs; }
+  // How many remote senders the call holds at most (its participants and a margin).
+  int remoteSenderCapacity() const { return _playback.remoteSenderCapacity(); }
+  int expectedRemoteSenders() const { return _participants.expectedRemoteSenders(); }
+  // Frames dropped for their sender: no place among the call's senders, or not the peer.
+  int refusedAudioSenderFrames() const { return _playback.refusedAudioSenderFrames(); }
+  int rxStallRecoveries() const { return _statistics.rxStallRecoveries(); }
+  // The groups of user ids reported as sharing one 16-bit sender id.
+  const std::vector<std::vector<int64_t>>& senderIdCollisions() const { return _participants.collisions(); }
+  bool conferenceMode() const { return _playback.conferenceMode(); }
+  bool microphoneEnabled() const { return _capture.microphoneEnabled(); }
+  bool opusEnabled() const;
+  bool jitterEnabled() const { return _playback.jitterEnabled(); }
+  bool hasConnection() const { return _connection.hasConnection(); }
+  // The media connection's smoothed round trip in ms; 0 without a connection or once it closed.
+  qint64 connectionRttMs() const { return _connection.rttMs(); }
+  int maxDatagramSize() const { return _connection.maxDatagramSize(); }
+  int sendBufferSpace() const { return _connection.sendBufferSpace(); }
+  int capabilityErrors() const { return _connection.capabilityErrors(); }
+  int64_t initQuicMediaMs() const { return _statistics.initQuicMediaMs(); }
   const Counters& counters() const { return _counters; }
-  int audioQueueCurrentDepth() const { return int(_audioQueue.size()); }
-  int videoQueueCurrentDepth() const { return int(_videoQueue.size()); }
+  int audioQueueCurrentDepth() const { return _send.audioQueueDepth(); }
+  int videoQueueCurrentDepth() const { return _send.videoQueueDepth(); }
   // The longest time between two audio sends ("audioStarvationGapMaxMs").
-  int64_t audioStarvationGapMaxMs() const { return (_audioSendGapMaxUs + 500) / 1000; }
+  int64_t audioStarvationGapMaxMs() const { return _send.audioStarvationGapMaxMs(); }
 
 Q_SIGNALS:
   // Every 5 s while active. The map object is shared: the host's playback statistics land in it
@@ -262,227 +226,40 @@ Q_SIGNALS:
   void senderIdCollision(quint16 senderId, QList<qint64> userIds);
 
 private:
-  struct PendingSend {
-    QByteArray datagram;
-    std::shared_ptr<QuicFrameEncryptor> encryptor;
-    int generation = 0;
-    int64_t queuedUs = 0;
-    uint64_t frame = 0;  // video: the frame the fragment belongs to
-  };
-
   static QCoro::Task<void> _start(QPointer<QuicMediaService> self, bool startNativeAudio);
   static QCoro::Task<void> _stop(QPointer<QuicMediaService> self);
   void _stageLine(const QString& stage) const;
   void _initOpusAndJitter();
 
-  void _setConnection(QuicConnectionHandle connection, bool resetDatagramHandles);
-  void _dropDatagramHandles();
-  void _ensureDatagramHandles(bool logSnapshot);
-  void _refreshDatagramCapabilities(bool logSnapshot);
-  static QCoro::Task<void> _bootstrapDatagramCapabilities(QPointer<QuicMediaService> self);
-  bool _capabilitiesLearned() const { return _maxDatagramSize >= 1 && _sendBufferSpace >= 0; }
-
-  std::shared_ptr<QuicFrameEncryptor> _usableEncryptor() const;
-  void _enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
-  void _enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor);
-  void _kickSendDispatcher();
-  static QCoro::Task<void> _runSendDispatcher(QPointer<QuicMediaService> self);
-  // Seals, sends and counts the front of one queue; false when the service went meanwhile.
-  static QCoro::Task<bool> _sendFront(QPointer<QuicMediaService> self, bool audio);
-  // Sends the queued audio while the dispatcher waits out a video spacing.
-  static QCoro::Task<void> _sendAudioAhead(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _sendDatagram(QPointer<QuicMediaService> self, QByteArray datagram);
-  void _onSendFailure(const std::exception_ptr& failure);
-  bool _sendWarningDue() const;
-  void _resetDatagramSendQueue();
-  int64_t _nowUs() const;
-  // A clone of a connection whose endpoint went away: nothing to report, the next call clones anew.
-  static bool _isDisposedError(const std::exception_ptr& error);
-  bool _mediaSendAllowed() const;
-
-  // Receive (quic_media_service_receive.cpp).
-  void _startDatagramReadLoop();
-  void _pollDatagramBatch();
-  void _handleEncryptedFrame(const QByteArray& frame);
-  void _handleReassembledDatagram(const QByteArray& datagram, const QString& participantId);
-  void _handlePcmFrame(const FragmentResult& frame, const QString& participantId);
-  void _handleOpusFrame(const FragmentResult& frame, const QString& participantId);
-  bool _throttledInvalid() const;
-
-  // Playback (quic_media_service_playback.cpp).
-  void _resetPlayback();
-  void _startJitterPlaybackLoop();
-  void _stopPlaybackTick();
-  // The tick: drains under `_playbackLock` into the frames to play, then plays them on the main
-  // thread (at once when it runs there).
-  void _playbackTick();
-  void _drainJitterBuffer(std::vector<QByteArray>& played);
-  void _drainConferenceAudio(std::vector<QByteArray>& played);
-  void _decodeInto(const QByteArray& payload, std::vector<QByteArray>& played);
-  void _decodeAndPlay(const QByteArray& payload);
-  void _writePlayback(const QByteArray& pcm);
-  // None when the sender finds no place among the call's senders (its frame is dropped).
-  RemoteAudioSenderState* _senderStateFor(uint16_t senderId, const QString& participantId);
-  void _evictIdleRemoteAudioStates();
-  bool _strangerInDirectCall(uint16_t senderId, const QString& participantId);
-  void _disposeRemoteAudioStates();
-  void _recordAudioProcessSampleMs(double ms);
-  bool _senderMuted(const RemoteAudioSenderState& state) const;
-  bool _playbackAllowed() const;
-  int64_t _wallUs() const;
-
-  // Capture (quic_media_service_capture.cpp).
-  static QCoro::Task<void> _setMicrophone(QPointer<QuicMediaService> self, bool enabled);
-  static QCoro::Task<void> _startCapturePipeline(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _stopCapturePipeline(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _recoverCaptureQuietly(QPointer<QuicMediaService> self);
-  void _subscribeCapture();
-  void _onCaptureDied(const QString& reason);
-  static QCoro::Task<void> _resubscribeAfterDeath(QPointer<QuicMediaService> self, QString reason);
-  static QCoro::Task<void> _startNativeAudio(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _recoverCapture(QPointer<QuicMediaService> self);
-  static QCoro::Task<void> _restartCapturePipeline(QPointer<QuicMediaService> self);
-  // One captured frame made ready to send: the persona applied, then Opus, else raw PCM.
-  struct CapturedAudio {
-    enum class Kind { opus, pcmFallback, pcm };
-    Kind kind = Kind::pcm;
-    int capturedBytes = 0;
-    QByteArray payload;
-  };
-  // Any thread: the codecs are read under `_playbackLock`.
-  CapturedAudio _encodeCaptured(const QByteArray& pcm);
-  // Main thread: counts the frame and queues it to send when media may go out.
-  void _sendCaptured(const CapturedAudio& audio);
-  // The host's capture thread.
-  void _onSideDoorCapture(const QByteArray& pcm);
-  void _unsubscribeCapture();
-
-  // Statistics (quic_media_service_stats.cpp).
-  void _resetWatchdogs();
-  void _startStatsTimer();
-  void _statsTick();
-  Json _senderMaps() const;
-  SenderNetworkMonitor::Snapshot _aggregateRxNetworkStats(const Json& senderMaps) const;
-  void _zeroCaptureWatchdog();
-  void _captureStallWatchdog();
-  void _inboundStallWatchdog(int previousCaptureCount);
-  static QCoro::Task<void> _collectRingBuffer(QPointer<QuicMediaService> self, std::shared_ptr<Json> tick);
-  void _reportSenderIdCollisions();
-
   NativeAudioBridge& _audio;
   Clock& _clock;
   RemoteLoggerService& _remote;
   const platform::Preferences& _preferences;
-  std::shared_ptr<OpusCodecService::Library> _opusLibrary;
-  const VoicePcmProcessor* _voice;
-  const bool _playbackOnAudioThread;
   LeveledLogger _log{QStringLiteral("QuicMediaService")};
 
-  QuicFragmentSender _sender;
-  QuicFragmentAssembler _assembler;
+  // What the tick, the receive side and the capture thread's encoder share is held under this
+  // lock (see `QuicMediaPlayback`); it is recursive because the statistics read through several of
+  // the parts it guards.
+  mutable QRecursiveMutex _playbackLock;
+  QuicMediaRunState _run;
+  // Raised by every start and stop: a start that waited through a stop ends quietly.
+  int _runEpoch = 0;
+  Counters _counters;
+  QuicMediaEncryption _encryption;
+  QuicMediaParticipants _participants;
+  // Under `_playbackLock`: the capture thread encodes and the audio thread decodes.
   std::unique_ptr<OpusCodecService> _encoding;
   std::unique_ptr<OpusCodecService> _decoding;
   QuicAudioCodecSetup _codec;
-  std::unique_ptr<AudioJitterBuffer> _jitterBuffer;
 
-  bool _active = false;
-  // `_active` as the capture and audio threads read it.
-  std::atomic<bool> _running{false};
-  // Raised by every start and stop: a start that waited through a stop ends quietly.
-  int _runEpoch = 0;
-  bool _conferenceMode;
-  bool _microphoneEnabled = true;
-  bool _jitterEnabled = true;
-  bool _nativeAudioStarted = false;
-
-  QuicConnectionHandle _connection;
-  QuicConnectionHandle _sendHandle;
-  QuicConnectionHandle _readHandle;
-  QMetaObject::Connection _readWake;
-  QuicConnectionHandle _capabilityHandle;
-  // Handles are told apart in the capability log by the number of the clone that made them.
-  int _handleSerial = 0;
-  int _connectionSerial = 0;
-  int _capabilitySerial = 0;
-  std::optional<int64_t> _lastCapabilityRefreshMs;
-  int _maxDatagramSize = -1;
-  int _sendBufferSpace = -1;
-  int _capabilityErrors = 0;
-  std::shared_ptr<QuicFrameEncryptor> _outbound;
-  std::shared_ptr<QuicFrameDecryptorSet> _inbound;
-  bool _requireEncryption = false;
-  VideoFrameCallback _onVideoFrame;
-  ReasonCallback _onInboundStall;
-  ReasonCallback _onCaptureStartExhausted;
-
-  // Receive.
-  ClockTimer* _readTimer = nullptr;
-  bool _readPassRunning = false;
-  SenderNetworkMonitor _monitor;
-
-  // Playback. What the tick reads and writes (the jitter buffer, the decoder, the receive states
-  // and their gate, the mutes, the mixer and the tick's counters, the conference switch) is held
-  // under this lock; it is recursive because the statistics read through several of its parts.
-  mutable QRecursiveMutex _playbackLock;
-  std::unique_ptr<QuicAudioMediaThread> _mediaThread;
-  bool _tickActive = false;
-  ClockTimer* _playbackTimer = nullptr;
-  ConferenceAudioMixer _mixer;
-  // Keyed by the participant whose key opened the frames, else by the 16-bit sender field; kept in
-  // the order the senders first appeared.
-  std::vector<std::pair<QString, std::unique_ptr<RemoteAudioSenderState>>> _senders;
-  std::set<int64_t> _mutedUsers;
-  int _fecRecoveredFrames = 0;
-  int _conferenceMixedFrames = 0;
-  int _conferenceMixedContributorFrames = 0;
-  int _conferencePlcFrames = 0;
-  double _audioProcessEwmaMs = 0;
-
-  // Capture.
-  std::optional<QMetaObject::Connection> _captureSubscription;
-  std::optional<QMetaObject::Connection> _captureDiedSubscription;
-  std::optional<quint64> _captureSinkTicket;
-  std::atomic<int> _framesCapturedOffMain{0};
-  // Under `_playbackLock`, with the encoder.
-  bool _firstEncodeLogged = false;
-
-  // Statistics and watchdogs.
-  ClockTimer* _statsTimer = nullptr;
-  int _zeroCaptureTicks = 0;
-  bool _zeroCaptureExhausted = false;
-  int _lastCaptureCount = 0;
-  int _captureStallTicks = 0;
-  int _lastRxDatagrams = 0;
-  int _lastRxCount = 0;
-  int _rxStallTicks = 0;
-  int _rxStallRecoveries = 0;
-  std::optional<int64_t> _lastRxStallRecoveryAtUs;
-
-  // Participants and the collisions already reported.
-  int64_t _selfUserId = 0;
-  std::vector<int64_t> _remoteUserIds;
-  RemoteSenderGate _audioSenderGate;
-  int _strangerAudioFrames = 0;
-  std::vector<std::vector<int64_t>> _reportedCollisions;
-
-  void _dropStaleSends();
-  uint64_t _videoFramesQueued = 0;
-  int _staleAudioDropped = 0;
-  int _staleVideoFramesDropped = 0;
-  std::deque<PendingSend> _audioQueue;
-  std::deque<PendingSend> _videoQueue;
-  int _audioGeneration = 0;
-  int _videoGeneration = 0;
-  bool _dispatcherRunning = false;
-  bool _videoSpacingWait = false;
-  bool _audioAheadRunning = false;
-  std::optional<int64_t> _lastAudioSendUs;
-  // When the next video datagram may leave by the pace; never further behind now than a burst.
-  std::optional<int64_t> _videoSendDueUs;
-  int64_t _audioSendGapMaxUs = 0;
-  int64_t _initQuicMediaMs = 0;
-
-  Counters _counters;
+  // The parts, each built on the ones before it; their destruction joins the audio thread and
+  // lets go of the host's capture before the shared state above goes.
+  QuicMediaConnection _connection;
+  QuicMediaSendPath _send;
+  QuicMediaPlayback _playback;
+  QuicMediaReceivePath _receive;
+  QuicMediaCapture _capture;
+  QuicMediaStatistics _statistics;
 };
 
 }  // namespace tamrix

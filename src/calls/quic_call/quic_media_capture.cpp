@@ -1,20 +1,20 @@
+#include "calls/quic_call/quic_media_capture.h"
+
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/audio/voice_pcm_processor.h"
-#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_call/quic_media_connection.h"
+#include "calls/quic_call/quic_media_counters.h"
+#include "calls/quic_call/quic_media_encryption.h"
+#include "calls/quic_call/quic_media_run_state.h"
+#include "calls/quic_call/quic_media_send_path.h"
 #include "calls/quic_media/media_datagram_format.h"
-#include "calls/quic_media/quic_frame_decryptor_set.h"
-#include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/json.h"
 #include "logging/remote_logger_service.h"
+#include "services/policy/opus_codec_service.h"
 
 #include <exception>
-
-// The microphone side of the QUIC media service: the host's captured frames through the voice
-// persona into Opus (or raw PCM) datagrams, the microphone switch, the native start of capture and
-// playback, the re-subscription after the host reported capture death, and the two recoveries the
-// statistics watchdog asks for.
 
 namespace tamrix {
 
@@ -28,18 +28,43 @@ QString captureErrorText(const std::exception_ptr& error) {
 
 }  // namespace
 
-bool QuicMediaService::_mediaSendAllowed() const {
-  if (!_requireEncryption) return true;
-  return _usableEncryptor() != nullptr && _inbound && _inbound->isUsable();
+QuicMediaCapture::QuicMediaCapture(Parts parts, QObject* parent)
+    : QObject(parent),
+      _lock(parts.lock),
+      _run(parts.run),
+      _counters(parts.counters),
+      _encoding(parts.encoding),
+      _connection(parts.connection),
+      _encryption(parts.encryption),
+      _send(parts.send),
+      _audio(parts.audio),
+      _clock(parts.clock),
+      _remote(parts.remote),
+      _voice(parts.voice) {}
+
+QuicMediaCapture::~QuicMediaCapture() { shutdown(); }
+
+void QuicMediaCapture::shutdown() {
+  // Signals of the bridge must not reach an object that is going; the side door's clear waits out
+  // a captured frame in progress.
+  unsubscribe();
+  if (_captureDiedSubscription) QObject::disconnect(*_captureDiedSubscription);
+  _captureDiedSubscription.reset();
 }
 
-void QuicMediaService::handleCapturedFrame(const QByteArray& pcm) {
-  if (!_active || _connection.isNull()) return;
+QCoro::Task<void> QuicMediaCapture::stopPipeline() { return _stopCapturePipeline(QPointer<QuicMediaCapture>(this)); }
+
+void QuicMediaCapture::recoverQuietly() { _recoverCaptureQuietly(QPointer<QuicMediaCapture>(this)); }
+
+void QuicMediaCapture::restartPipeline() { _restartCapturePipeline(QPointer<QuicMediaCapture>(this)); }
+
+void QuicMediaCapture::handleCapturedFrame(const QByteArray& pcm) {
+  if (!_run.active || !_connection.hasConnection()) return;
   _sendCaptured(_encodeCaptured(pcm));
 }
 
-void QuicMediaService::_onSideDoorCapture(const QByteArray& pcm) {
-  if (!_running.load()) return;
+void QuicMediaCapture::_onSideDoorCapture(const QByteArray& pcm) {
+  if (!_run.running.load()) return;
   _framesCapturedOffMain.fetch_add(1);
   CapturedAudio audio = _encodeCaptured(pcm);
   // The side door's clear waits for this call to end, and the service clears it before it goes:
@@ -47,12 +72,12 @@ void QuicMediaService::_onSideDoorCapture(const QByteArray& pcm) {
   QMetaObject::invokeMethod(
       this,
       [this, audio = std::move(audio)] {
-        if (_active && !_connection.isNull()) _sendCaptured(audio);
+        if (_run.active && _connection.hasConnection()) _sendCaptured(audio);
       },
       Qt::QueuedConnection);
 }
 
-QuicMediaService::CapturedAudio QuicMediaService::_encodeCaptured(const QByteArray& pcm) {
+QuicMediaCapture::CapturedAudio QuicMediaCapture::_encodeCaptured(const QByteArray& pcm) {
   QByteArray frame = OpusCodecService::normalizePcmFrame(pcm, true);
   if (_voice) frame = _voice->processOutboundMonoPcm(frame);
   CapturedAudio audio;
@@ -60,15 +85,15 @@ QuicMediaService::CapturedAudio QuicMediaService::_encodeCaptured(const QByteArr
   bool first = false;
   bool initialized = false;
   {
-    QMutexLocker lock(&_playbackLock);
-    if (!_encoding->ready()) {
+    QMutexLocker lock(&_lock);
+    if (!_encoding.ready()) {
       audio.payload = std::move(frame);
       return audio;
     }
     first = !_firstEncodeLogged;
     _firstEncodeLogged = true;
-    initialized = _encoding->initialized();
-    if (std::optional<QByteArray> packet = _encoding->encode(frame)) {
+    initialized = _encoding.initialized();
+    if (std::optional<QByteArray> packet = _encoding.encode(frame)) {
       audio.kind = CapturedAudio::Kind::opus;
       audio.payload = std::move(*packet);
     } else {
@@ -88,11 +113,11 @@ QuicMediaService::CapturedAudio QuicMediaService::_encodeCaptured(const QByteArr
   return audio;
 }
 
-void QuicMediaService::_sendCaptured(const CapturedAudio& audio) {
+void QuicMediaCapture::_sendCaptured(const CapturedAudio& audio) {
   ++_counters.captureCount;
   _counters.captureBytes += audio.capturedBytes;
   // The microphone works (the watchdogs see it), but nothing leaves unsealed while keys are owed.
-  if (!_mediaSendAllowed()) return;
+  if (!_encryption.mediaSendAllowed()) return;
   ++_counters.queuedFrames;
   uint8_t type = quic_media::kTypePcm;
   if (audio.kind == CapturedAudio::Kind::opus) {
@@ -101,17 +126,17 @@ void QuicMediaService::_sendCaptured(const CapturedAudio& audio) {
   } else if (audio.kind == CapturedAudio::Kind::pcmFallback) {
     ++_counters.pcmFallbackFrames;
   }
-  _enqueueAudioSend(_sender.buildUnfragmented(type, audio.payload), _usableEncryptor());
+  _send.queueAudio(type, audio.payload);
 }
 
-QCoro::Task<void> QuicMediaService::setMicrophoneEnabled(bool enabled) {
-  return _setMicrophone(QPointer<QuicMediaService>(this), enabled);
+QCoro::Task<void> QuicMediaCapture::setMicrophoneEnabled(bool enabled) {
+  return _setMicrophone(QPointer<QuicMediaCapture>(this), enabled);
 }
 
-QCoro::Task<void> QuicMediaService::_setMicrophone(QPointer<QuicMediaService> self, bool enabled) {
+QCoro::Task<void> QuicMediaCapture::_setMicrophone(QPointer<QuicMediaCapture> self, bool enabled) {
   self->_microphoneEnabled = enabled;
   const QString state = enabled ? QStringLiteral("enabled") : QStringLiteral("muted");
-  if (!self->_active) {
+  if (!self->_run.active) {
     self->_log.info(QStringLiteral("QUIC microphone preference updated: %1 (inactive)").arg(state));
     co_return;
   }
@@ -123,7 +148,7 @@ QCoro::Task<void> QuicMediaService::_setMicrophone(QPointer<QuicMediaService> se
   self->_log.info(QStringLiteral("QUIC microphone %1").arg(state));
 }
 
-void QuicMediaService::_subscribeCapture() {
+void QuicMediaCapture::_subscribeCapture() {
   if (_captureSubscription) return;
   // A host delivers each frame one way: through the side door when it has one, else as an event.
   _captureSubscription = connect(&_audio, &NativeAudioBridge::captured, this,
@@ -131,14 +156,14 @@ void QuicMediaService::_subscribeCapture() {
   _captureSinkTicket = _audio.setCaptureSink([this](const QByteArray& frame) { _onSideDoorCapture(frame); });
 }
 
-void QuicMediaService::_unsubscribeCapture() {
+void QuicMediaCapture::unsubscribe() {
   if (_captureSubscription) QObject::disconnect(*_captureSubscription);
   _captureSubscription.reset();
   if (_captureSinkTicket) _audio.clearCaptureSink(*_captureSinkTicket);
   _captureSinkTicket.reset();
 }
 
-QCoro::Task<void> QuicMediaService::_startCapturePipeline(QPointer<QuicMediaService> self) {
+QCoro::Task<void> QuicMediaCapture::_startCapturePipeline(QPointer<QuicMediaCapture> self) {
   if (self->_captureSubscription) co_return;
   if (!self->_audio.captureActive()) {
     co_await self->_audio.startCapture();
@@ -146,14 +171,14 @@ QCoro::Task<void> QuicMediaService::_startCapturePipeline(QPointer<QuicMediaServ
   }
   self->_subscribeCapture();
   if (!self->_captureDiedSubscription) {
-    QuicMediaService* service = self.data();
-    self->_captureDiedSubscription = connect(&self->_audio, &NativeAudioBridge::captureDied, service,
-                                             [service](const QString& reason) { service->_onCaptureDied(reason); });
+    QuicMediaCapture* capture = self.data();
+    self->_captureDiedSubscription = connect(&self->_audio, &NativeAudioBridge::captureDied, capture,
+                                             [capture](const QString& reason) { capture->_onCaptureDied(reason); });
   }
 }
 
-QCoro::Task<void> QuicMediaService::_stopCapturePipeline(QPointer<QuicMediaService> self) {
-  self->_unsubscribeCapture();
+QCoro::Task<void> QuicMediaCapture::_stopCapturePipeline(QPointer<QuicMediaCapture> self) {
+  self->unsubscribe();
   if (self->_captureDiedSubscription) {
     QObject::disconnect(*self->_captureDiedSubscription);
     self->_captureDiedSubscription.reset();
@@ -161,7 +186,7 @@ QCoro::Task<void> QuicMediaService::_stopCapturePipeline(QPointer<QuicMediaServi
   if (self->_audio.captureActive()) co_await self->_audio.stopCapture();
 }
 
-void QuicMediaService::_onCaptureDied(const QString& reason) {
+void QuicMediaCapture::_onCaptureDied(const QString& reason) {
   try {
     _remote.w(QStringLiteral("CALL_AUDIO_DIAG"), std::nullopt, std::nullopt,
               Json{{"event", "mic_capture_died"},
@@ -171,11 +196,11 @@ void QuicMediaService::_onCaptureDied(const QString& reason) {
                    {"will_attempt_restart", true}});
   } catch (...) {
   }
-  _unsubscribeCapture();
-  _resubscribeAfterDeath(QPointer<QuicMediaService>(this), reason);
+  unsubscribe();
+  _resubscribeAfterDeath(QPointer<QuicMediaCapture>(this), reason);
 }
 
-QCoro::Task<void> QuicMediaService::_resubscribeAfterDeath(QPointer<QuicMediaService> self, QString reason) {
+QCoro::Task<void> QuicMediaCapture::_resubscribeAfterDeath(QPointer<QuicMediaCapture> self, QString reason) {
   Clock& clock = self->_clock;
   // The bridge restarts a dead capture by itself; this only follows it.
   co_await clock.sleep(kCaptureResubscribeDelay);
@@ -185,12 +210,12 @@ QCoro::Task<void> QuicMediaService::_resubscribeAfterDeath(QPointer<QuicMediaSer
                   Json{{"event", "mic_capture_resubscribed"}, {"reason", toStd(reason)}});
 }
 
-QCoro::Task<void> QuicMediaService::startNativeAudioPipeline() {
-  return _startNativeAudio(QPointer<QuicMediaService>(this));
+QCoro::Task<void> QuicMediaCapture::startNativeAudioPipeline() {
+  return _startNativeAudio(QPointer<QuicMediaCapture>(this));
 }
 
-QCoro::Task<void> QuicMediaService::_startNativeAudio(QPointer<QuicMediaService> self) {
-  if (!self->_active) co_return;
+QCoro::Task<void> QuicMediaCapture::_startNativeAudio(QPointer<QuicMediaCapture> self) {
+  if (!self->_run.active) co_return;
   if (self->_nativeAudioStarted && self->_audio.playbackActive()) co_return;
   // Also when the host's capture already runs without us listening: the frames must reach us.
   if (self->_microphoneEnabled && (!self->_audio.captureActive() || !self->_captureSubscription)) {
@@ -223,12 +248,12 @@ QCoro::Task<void> QuicMediaService::_startNativeAudio(QPointer<QuicMediaService>
   self->_remote.i(QStringLiteral("QUIC_NATIVE_AUDIO_STARTED"), fields);
 }
 
-QCoro::Task<void> QuicMediaService::recoverCapturePipeline() {
-  return _recoverCapture(QPointer<QuicMediaService>(this));
+QCoro::Task<void> QuicMediaCapture::recoverCapturePipeline() {
+  return _recoverCapture(QPointer<QuicMediaCapture>(this));
 }
 
-QCoro::Task<void> QuicMediaService::_recoverCapture(QPointer<QuicMediaService> self) {
-  if (!self->_active || !self->_microphoneEnabled) co_return;
+QCoro::Task<void> QuicMediaCapture::_recoverCapture(QPointer<QuicMediaCapture> self) {
+  if (!self->_run.active || !self->_microphoneEnabled) co_return;
   self->_log.info(QStringLiteral("Recovering QUIC capture pipeline (startup_zero_capture)"));
   self->_remote.i(QStringLiteral("QUIC_NATIVE_CAPTURE_RECOVERY"),
                   Json{{"reason", "startup_zero_capture"},
@@ -238,14 +263,14 @@ QCoro::Task<void> QuicMediaService::_recoverCapture(QPointer<QuicMediaService> s
   co_await _stopCapturePipeline(self);
   if (!self) co_return;
   co_await clock.sleep(kCaptureRecoveryDelay);
-  if (!self || !self->_active || !self->_microphoneEnabled) co_return;
+  if (!self || !self->_run.active || !self->_microphoneEnabled) co_return;
   co_await _startCapturePipeline(self);
   if (!self) co_return;
   self->_remote.i(QStringLiteral("QUIC_NATIVE_CAPTURE_RECOVERED"),
                   Json{{"reason", "startup_zero_capture"}, {"captureActive", self->_audio.captureActive()}});
 }
 
-QCoro::Task<void> QuicMediaService::_recoverCaptureQuietly(QPointer<QuicMediaService> self) {
+QCoro::Task<void> QuicMediaCapture::_recoverCaptureQuietly(QPointer<QuicMediaCapture> self) {
   std::exception_ptr failure;
   try {
     co_await _recoverCapture(self);
@@ -255,7 +280,7 @@ QCoro::Task<void> QuicMediaService::_recoverCaptureQuietly(QPointer<QuicMediaSer
   if (self && failure) self->_log.warning(QStringLiteral("Capture recovery failed: %1").arg(captureErrorText(failure)));
 }
 
-QCoro::Task<void> QuicMediaService::_restartCapturePipeline(QPointer<QuicMediaService> self) {
+QCoro::Task<void> QuicMediaCapture::_restartCapturePipeline(QPointer<QuicMediaCapture> self) {
   Clock& clock = self->_clock;
   std::exception_ptr failure;
   try {
@@ -263,7 +288,7 @@ QCoro::Task<void> QuicMediaService::_restartCapturePipeline(QPointer<QuicMediaSe
     if (!self) co_return;
     co_await clock.sleep(kCaptureRestartDelay);
     if (!self) co_return;
-    if (self->_active && self->_microphoneEnabled) {
+    if (self->_run.active && self->_microphoneEnabled) {
       co_await _startCapturePipeline(self);
       if (!self) co_return;
       self->_log.info(QStringLiteral("Audio capture pipeline restarted successfully"));

@@ -1,26 +1,25 @@
+#include "calls/quic_call/quic_media_statistics.h"
+
 #include "calls/audio/native_audio_bridge.h"
-#include "calls/quic_media/media_datagram_format.h"
-#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_call/quic_media_capture.h"
+#include "calls/quic_call/quic_media_connection.h"
+#include "calls/quic_call/quic_media_counters.h"
+#include "calls/quic_call/quic_media_encryption.h"
+#include "calls/quic_call/quic_media_playback.h"
+#include "calls/quic_call/quic_media_receive_path.h"
+#include "calls/quic_call/quic_media_run_state.h"
+#include "calls/quic_call/quic_media_send_path.h"
 #include "calls/quic_call/quic_media_telemetry.h"
-#include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
-#include "calls/quic_media/quic_frame_decryptor_set.h"
-#include "calls/quic_media/quic_frame_encryptor.h"
+#include "calls/quic_media/quic_audio_codec_setup.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "core/json.h"
 #include "logging/remote_logger_service.h"
 
-#include <QStringList>
+#include <QVariantMap>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
-#include <map>
-
-// The measuring side of the QUIC media service: the snapshot, the 5 s tick with its three
-// watchdogs (a capture that never delivers, one that stops delivering, inbound media that stops
-// while outbound flows), the QoS telemetry summary and the sender-id collision report.
 
 namespace tamrix {
 
@@ -62,7 +61,30 @@ Json variantToJson(const QVariant& value) {
 
 }  // namespace
 
-void QuicMediaService::_resetWatchdogs() {
+QuicMediaStatistics::QuicMediaStatistics(Parts parts, Ports ports, QObject* parent)
+    : QObject(parent),
+      _lock(parts.lock),
+      _run(parts.run),
+      _counters(parts.counters),
+      _connection(parts.connection),
+      _send(parts.send),
+      _receive(parts.receive),
+      _playback(parts.playback),
+      _capture(parts.capture),
+      _codec(parts.codec),
+      _encryption(parts.encryption),
+      _audio(parts.audio),
+      _clock(parts.clock),
+      _remote(parts.remote),
+      _ports(std::move(ports)) {}
+
+int64_t QuicMediaStatistics::_nowUs() const { return _clock.monotonicMs() * 1000; }
+
+void QuicMediaStatistics::stopTimer() {
+  if (_statsTimer) _statsTimer->stop();
+}
+
+void QuicMediaStatistics::resetForStart() {
   _zeroCaptureTicks = 0;
   _zeroCaptureExhausted = false;
   _lastCaptureCount = 0;
@@ -73,25 +95,17 @@ void QuicMediaService::_resetWatchdogs() {
   _lastRxStallRecoveryAtUs.reset();
 }
 
-Json QuicMediaService::_senderMaps() const {
-  Json maps = Json::array();
-  if (!_conferenceMode) return maps;
-  const int64_t now = _nowUs();
-  for (const auto& entry : _senders) maps.push_back(entry.second->toStatsMap(now));
-  return maps;
-}
-
-SenderNetworkMonitor::Snapshot QuicMediaService::_aggregateRxNetworkStats(const Json& senderMaps) const {
-  if (!_conferenceMode || senderMaps.empty()) return _monitor.snapshot();
+SenderNetworkMonitor::Snapshot QuicMediaStatistics::_aggregateRxNetworkStats(const Json& senderMaps) const {
+  if (!_playback.conferenceMode() || senderMaps.empty()) return _playback.monitorSnapshot();
   return Telemetry::aggregateRx(senderMaps);
 }
 
-QuicMediaStats QuicMediaService::stats() const {
-  QMutexLocker lock(&_playbackLock);
-  const Counters& c = _counters;
+QuicMediaStats QuicMediaStatistics::stats() const {
+  QMutexLocker lock(&_lock);
+  const QuicMediaCounters& c = _counters;
   const QuicAudioCodecSetup::Adaptive& adaptive = _codec.adaptive();
   QuicMediaStats s;
-  s.senderStats = _senderMaps();
+  s.senderStats = _playback.senderMaps();
   for (const Json& sender : s.senderStats) {
     if (boolAt(sender, "isActive")) ++s.conferenceActiveSenders;
     s.conferenceSenderPlayedFrames += int(intAt(sender, "playedFrames"));
@@ -108,69 +122,71 @@ QuicMediaStats QuicMediaService::stats() const {
   s.pingFrames = c.pingFrames;
   s.sendAttempts = c.sendAttempts;
   s.queuedFrames = c.queuedFrames;
-  s.maxDatagramSize = _maxDatagramSize;
-  s.sendBufferSpace = _sendBufferSpace;
-  s.capabilityErrors = _capabilityErrors;
-  s.conferenceMixedFrames = _conferenceMixedFrames;
-  s.conferenceMixedContributorFrames = _conferenceMixedContributorFrames;
-  s.conferencePlcFrames = _conferencePlcFrames;
+  s.maxDatagramSize = _connection.maxDatagramSize();
+  s.sendBufferSpace = _connection.sendBufferSpace();
+  s.capabilityErrors = _connection.capabilityErrors();
+  s.conferenceMixedFrames = _playback.conferenceMixedFrames();
+  s.conferenceMixedContributorFrames = _playback.conferenceMixedContributorFrames();
+  s.conferencePlcFrames = _playback.conferencePlcFrames();
   s.senderCount = int(s.senderStats.size());
   s.adaptiveBitrateBps = adaptive.bitrateBps;
   s.adaptiveComplexity = adaptive.complexity;
   s.adaptiveExpectedLossPct = adaptive.expectedLossPct;
   s.adaptiveFecEnabled = adaptive.fecEnabled;
   s.adaptiveJitterTargetFrames = adaptive.jitterTargetFrames;
-  s.audioProcessEwmaMs = _audioProcessEwmaMs;
-  s.txSeq = int64_t(_sender.txSeq());
-  s.fecRecoveredFrames = _fecRecoveredFrames;
+  s.audioProcessEwmaMs = _playback.audioProcessEwmaMs();
+  s.txSeq = int64_t(_send.txSeq());
+  s.fecRecoveredFrames = _playback.fecRecoveredFrames();
   s.rxLossPct = rx.lossPct;
   s.rxJitterMs = rx.jitterMs;
   s.rxMaxBurstLoss = rx.maxBurstLoss;
   s.rxReorderedPackets = rx.reorderedPackets;
-  s.opusEnabled = opusEnabled();
+  s.opusEnabled = _ports.opusEnabled();
   s.opusTxFrames = c.opusTxFrames;
   s.pcmFallbackFrames = c.pcmFallbackFrames;
   s.initOpusMs = _codec.initOpusMs();
   s.initQuicMediaMs = _initQuicMediaMs;
   s.audioSentTotal = c.audioSentTotal;
   s.videoSentTotal = c.videoSentTotal;
-  s.audioStarvationGapMaxMs = audioStarvationGapMaxMs();
+  s.audioStarvationGapMaxMs = _send.audioStarvationGapMaxMs();
   s.audioQueuePeakDepth = c.audioQueuePeakDepth;
-  s.audioQueueCurrentDepth = audioQueueCurrentDepth();
+  s.audioQueueCurrentDepth = _send.audioQueueDepth();
   s.videoQueuePeakDepth = c.videoQueuePeakDepth;
-  s.videoQueueCurrentDepth = videoQueueCurrentDepth();
+  s.videoQueueCurrentDepth = _send.videoQueueDepth();
   s.videoTxFrames = c.videoTxFrames;
   s.videoRxFrames = c.videoRxFrames;
-  s.fragmentsDropped = int64_t(_assembler.fragmentsDropped());
+  s.fragmentsDropped = _receive.fragmentsDropped();
   s.audioProfileMode = _codec.profile().mode;
   s.captureCount = c.captureCount;
   s.captureBytes = c.captureBytes;
   s.audioSendEnqueueCount = c.audioSendEnqueueCount;
   s.videoSendEnqueueCount = c.videoSendEnqueueCount;
-  s.fragmentsCompleted = int64_t(_assembler.fragmentsCompleted());
-  s.outboundE2EE = _outbound && _outbound->isUsable();
-  s.inboundE2EE = _inbound && _inbound->isUsable();
-  s.jitterEnabled = _jitterEnabled;
-  s.conferenceAudioEngineEnabled = _conferenceMode;
-  if (_jitterBuffer) s.jitter = _jitterBuffer->stats();
+  s.fragmentsCompleted = _receive.fragmentsCompleted();
+  s.outboundE2EE = _encryption.outboundUsable();
+  s.inboundE2EE = _encryption.inboundUsable();
+  s.jitterEnabled = _playback.jitterEnabled();
+  s.conferenceAudioEngineEnabled = _playback.conferenceMode();
+  if (const AudioJitterBuffer* jitter = _playback.oneToOneBuffer()) s.jitter = jitter->stats();
   return s;
 }
 
-Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders) const {
-  QMutexLocker lock(&_playbackLock);
-  if (!_active) return Json::object();
+Json QuicMediaStatistics::buildTransportTelemetrySummary(int expectedRemoteSenders) const {
+  QMutexLocker lock(&_lock);
+  if (!_run.active) return Json::object();
   const int expected = std::max(0, expectedRemoteSenders);
   Json m = Json::object();
   m["transport_metrics_source"] = "quic_media";
   m["route"] = "quic_datagram";
   m["candidate_type"] = "quic_datagram";
   const int rxCount = _counters.rxCount;
-  if (_conferenceMode) {
+  if (_playback.conferenceMode()) {
     return Telemetry::conferenceSummary(
-        _senderMaps(), Telemetry::ConferenceTotals{expected, rxCount, _conferenceMixedFrames, _conferencePlcFrames});
+        _playback.senderMaps(), Telemetry::ConferenceTotals{expected, rxCount, _playback.conferenceMixedFrames(),
+                                                            _playback.conferencePlcFrames()});
   }
-  const SenderNetworkMonitor::Snapshot rx = _monitor.snapshot();
-  const Json jitter = _jitterBuffer ? _jitterBuffer->stats() : Json::object();
+  const SenderNetworkMonitor::Snapshot rx = _playback.monitorSnapshot();
+  const AudioJitterBuffer* buffer = _playback.oneToOneBuffer();
+  const Json jitter = buffer ? buffer->stats() : Json::object();
   m["no_inbound_rtp_peers"] = rxCount == 0 ? 1 : 0;
   m["jitter_ms"] = rx.jitterMs;
   m["packet_loss_pct"] = rx.lossPct;
@@ -184,7 +200,7 @@ Json QuicMediaService::buildTransportTelemetrySummary(int expectedRemoteSenders)
   return m;
 }
 
-void QuicMediaService::_startStatsTimer() {
+void QuicMediaStatistics::startTimer() {
   if (!_statsTimer) {
     _statsTimer = _clock.createTimer(this);
     _statsTimer->setSingleShot(false);
@@ -194,20 +210,16 @@ void QuicMediaService::_startStatsTimer() {
   _statsTimer->start(kStatsInterval);
 }
 
-void QuicMediaService::_statsTick() {
-  if (!_active) return;
+void QuicMediaStatistics::_statsTick() {
+  if (!_run.active) return;
   const QuicMediaStats s = stats();
   auto tick = std::make_shared<Json>(s.toTickJson());
 
-  _refreshDatagramCapabilities(false);
+  _connection.refreshCapabilities(false);
 
   if (s.rxJitterMs > 0) {
     const int delayMs = int(std::clamp(4.0 * s.rxJitterMs, 40.0, 800.0));
-    QMutexLocker lock(&_playbackLock);
-    if (_jitterBuffer) _jitterBuffer->adaptToRtt(delayMs);
-    for (const auto& entry : _senders) {
-      if (AudioJitterBuffer* jitter = entry.second->jitter()) jitter->adaptToRtt(delayMs);
-    }
+    _playback.adaptJitterToRtt(delayMs);
   }
 
   QString jitterPart = QStringLiteral("jitter=off");
@@ -222,11 +234,11 @@ void QuicMediaService::_statsTick() {
                      .arg(intAt(s.jitter, "reorders"))
                      .arg(s.fecRecoveredFrames);
   }
-  const QString conferencePart = _conferenceMode ? QStringLiteral(" conferenceSenders=%1 mixed=%2 plc=%3")
-                                                       .arg(s.senderCount)
-                                                       .arg(s.conferenceMixedFrames)
-                                                       .arg(s.conferencePlcFrames)
-                                                 : QString();
+  const QString conferencePart = _playback.conferenceMode() ? QStringLiteral(" conferenceSenders=%1 mixed=%2 plc=%3")
+                                                                  .arg(s.senderCount)
+                                                                  .arg(s.conferenceMixedFrames)
+                                                                  .arg(s.conferencePlcFrames)
+                                                            : QString();
   _log.info(QStringLiteral("Media stats: capture=%1/%2 bytes, tx=%3/%4 bytes, rx=%5/%6 bytes, rxDatagrams=%7, "
                            "playbackWrites=%8, videoTx=%9, videoRx=%10, fragComplete=%11, fragDrop=%12, invalid=%13, "
                            "ping=%14, sendAttempts=%15, sendErrors=%16, queued=%17, maxDatagramSize=%18, "
@@ -264,8 +276,8 @@ void QuicMediaService::_statsTick() {
                 .arg(s.audioProcessEwmaMs, 0, 'f', 2) +
             jitterPart + conferencePart);
 
-  _collectRingBuffer(QPointer<QuicMediaService>(this), tick);
-  Q_EMIT statsTick(tick);
+  _collectRingBuffer(QPointer<QuicMediaStatistics>(this), tick);
+  _ports.tick(tick);
 
   const int previousCaptureCount = _lastCaptureCount;
   _zeroCaptureWatchdog();
@@ -273,7 +285,8 @@ void QuicMediaService::_statsTick() {
   _inboundStallWatchdog(previousCaptureCount);
 }
 
-QCoro::Task<void> QuicMediaService::_collectRingBuffer(QPointer<QuicMediaService> self, std::shared_ptr<Json> tick) {
+QCoro::Task<void> QuicMediaStatistics::_collectRingBuffer(QPointer<QuicMediaStatistics> self,
+                                                          std::shared_ptr<Json> tick) {
   NativeAudioBridge& audio = self->_audio;
   QVariantMap answer;
   try {
@@ -285,10 +298,10 @@ QCoro::Task<void> QuicMediaService::_collectRingBuffer(QPointer<QuicMediaService
   (*tick)["ringBuffer"] = variantToJson(QVariant(answer));
 }
 
-void QuicMediaService::_zeroCaptureWatchdog() {
+void QuicMediaStatistics::_zeroCaptureWatchdog() {
   const int captured = _counters.captureCount;
-  const bool captureRunning = _captureSubscription.has_value() || _audio.captureActive();
-  if (_active && _microphoneEnabled && captureRunning && captured == 0) {
+  const bool captureRunning = _capture.captureSubscribed() || _audio.captureActive();
+  if (_run.active && _capture.microphoneEnabled() && captureRunning && captured == 0) {
     ++_zeroCaptureTicks;
     if (_zeroCaptureTicks == 2) {
       _remote.w(QStringLiteral("QUIC_NATIVE_AUDIO_CAPTURE_ZERO_RECOVERY ticks=%1 capture=%2 captureActive=%3 "
@@ -296,16 +309,16 @@ void QuicMediaService::_zeroCaptureWatchdog() {
                     .arg(_zeroCaptureTicks)
                     .arg(captured)
                     .arg(statsBoolText(_audio.captureActive()), statsBoolText(_audio.playbackActive())));
-      _recoverCaptureQuietly(QPointer<QuicMediaService>(this));
+      _capture.recoverQuietly();
     } else if (_zeroCaptureTicks >= 4 && !_zeroCaptureExhausted) {
       _zeroCaptureExhausted = true;
       _remote.e(QStringLiteral("QUIC_NATIVE_AUDIO_CAPTURE_ZERO_EXHAUSTED"), std::nullopt, std::nullopt,
                 Json{{"reason", "startup_zero_capture"},
                      {"ticks", _zeroCaptureTicks},
-                     {"microphoneEnabled", _microphoneEnabled},
+                     {"microphoneEnabled", _capture.microphoneEnabled()},
                      {"captureActive", _audio.captureActive()},
                      {"playbackActive", _audio.playbackActive()},
-                     {"nativeAudioStarted", _nativeAudioStarted}});
+                     {"nativeAudioStarted", _capture.nativeAudioStarted()}});
       if (_onCaptureStartExhausted) _onCaptureStartExhausted(QStringLiteral("startup_zero_capture"));
     }
   } else if (captured > 0) {
@@ -314,8 +327,8 @@ void QuicMediaService::_zeroCaptureWatchdog() {
   }
 }
 
-void QuicMediaService::_captureStallWatchdog() {
-  if (!_microphoneEnabled || !_captureSubscription) return;
+void QuicMediaStatistics::_captureStallWatchdog() {
+  if (!_capture.microphoneEnabled() || !_capture.captureSubscribed()) return;
   const int captured = _counters.captureCount;
   if (captured > 0 && captured == _lastCaptureCount) {
     ++_captureStallTicks;
@@ -325,7 +338,7 @@ void QuicMediaService::_captureStallWatchdog() {
                        .arg(captured));
       _remote.w(QStringLiteral("AUDIO_CAPTURE_STALL stall_ticks=%1 capture=%2").arg(_captureStallTicks).arg(captured));
       _captureStallTicks = 0;
-      _restartCapturePipeline(QPointer<QuicMediaService>(this));
+      _capture.restartPipeline();
     }
   } else {
     _captureStallTicks = 0;
@@ -333,9 +346,10 @@ void QuicMediaService::_captureStallWatchdog() {
   _lastCaptureCount = captured;
 }
 
-void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
-  const Counters& c = _counters;
-  if (!_active || _connection.isNull() || c.captureCount <= 0 || c.captureCount == previousCaptureCount) return;
+void QuicMediaStatistics::_inboundStallWatchdog(int previousCaptureCount) {
+  const QuicMediaCounters& c = _counters;
+  if (!_run.active || !_connection.hasConnection() || c.captureCount <= 0 || c.captureCount == previousCaptureCount)
+    return;
   const int64_t now = _nowUs();
   const bool holdOff = _lastRxStallRecoveryAtUs && now - *_lastRxStallRecoveryAtUs < kRxStallHoldOffUs;
   const bool stalled = c.rxDatagrams > 0 && c.rxDatagrams == _lastRxDatagrams && c.rxCount <= _lastRxCount && !holdOff;
@@ -361,9 +375,9 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
                   .arg(c.sendErrors)
                   .arg(_rxStallRecoveries));
     _rxStallTicks = 0;
-    _dropDatagramHandles();
-    _readPassRunning = false;
-    _lastCapabilityRefreshMs.reset();
+    _connection.dropHandles();
+    _receive.clearPassInFlight();
+    _connection.forgetRefresh();
     if (_onInboundStall) {
       try {
         _onInboundStall(QStringLiteral("rx_datagrams_stall"));
@@ -375,48 +389,6 @@ void QuicMediaService::_inboundStallWatchdog(int previousCaptureCount) {
   }
   _lastRxDatagrams = c.rxDatagrams;
   _lastRxCount = c.rxCount;
-}
-
-void QuicMediaService::setParticipants(int64_t selfUserId, std::vector<int64_t> remoteUserIds) {
-  _selfUserId = selfUserId;
-  _remoteUserIds = std::move(remoteUserIds);
-  {
-    QMutexLocker lock(&_playbackLock);
-    _audioSenderGate.setExpectedSenders(int(_remoteUserIds.size()));
-  }
-  _reportSenderIdCollisions();
-}
-
-void QuicMediaService::_reportSenderIdCollisions() {
-  // With keys the participant whose key opened a frame owns its receive state, so the shared
-  // 16-bit field does no harm.
-  if (_requireEncryption || (_inbound && _inbound->isUsable())) return;
-  std::map<uint16_t, std::vector<int64_t>> bySender;
-  auto add = [&](int64_t userId) {
-    if (userId <= 0) return;
-    std::vector<int64_t>& ids = bySender[quic_media::senderIdOfUser(userId)];
-    if (std::find(ids.begin(), ids.end(), userId) == ids.end()) ids.push_back(userId);
-  };
-  add(_selfUserId);
-  for (int64_t userId : _remoteUserIds) add(userId);
-  for (auto& [senderId, ids] : bySender) {
-    if (ids.size() < 2) continue;
-    const bool reported =
-        std::any_of(_reportedCollisions.begin(), _reportedCollisions.end(),
-                    [id = senderId](const auto& group) { return quic_media::senderIdOfUser(group.front()) == id; });
-    if (reported) continue;
-    std::sort(ids.begin(), ids.end());
-    _reportedCollisions.push_back(ids);
-    QStringList text;
-    QList<qint64> list;
-    for (int64_t id : ids) {
-      text << QString::number(id);
-      list << id;
-    }
-    _remote.w(
-        QStringLiteral("QUIC_MEDIA_SENDER_ID_COLLISION sender_id=%1 user_ids=%2").arg(senderId).arg(text.join(',')));
-    Q_EMIT senderIdCollision(senderId, list);
-  }
 }
 
 }  // namespace tamrix

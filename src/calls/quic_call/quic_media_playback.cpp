@@ -1,33 +1,23 @@
+#include "calls/quic_call/quic_media_playback.h"
+
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/quic_call/quic_audio_media_thread.h"
-#include "calls/quic_call/quic_media_service.h"
+#include "calls/quic_call/quic_media_counters.h"
+#include "calls/quic_call/quic_media_participants.h"
+#include "calls/quic_call/quic_media_run_state.h"
 #include "calls/quic_call/remote_audio_sender_state.h"
 #include "calls/quic_media/audio_jitter_buffer.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "core/clock.h"
-#include "core/json.h"
 #include "logging/remote_logger_service.h"
 
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
-
-// The playback side of the QUIC media service: the 20 ms tick that plays the one-to-one jitter
-// buffer with FEC and PLC, or takes one frame from every conference sender and mixes them; the
-// per-sender receive states, their mute and their eviction; the hot switch between the two paths.
-//
-// Where the service's options say so (the program's calls) the tick runs on the call's audio
-// thread, so a paint or a busy main loop does not delay it: the receive side (main thread) and the
-// tick meet under `_playbackLock`, and the tick plays its frames itself through the host's side
-// door (the main thread hands them to the host where it has none). Otherwise it runs on the main
-// thread from a timer of the service's clock, which a test clock fires where it is advanced.
 
 namespace tamrix {
 
 namespace {
-
-QString playbackBoolText(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString senderKey(uint16_t senderId, const QString& participantId) {
   return participantId.isEmpty() ? QStringLiteral("s:%1").arg(senderId) : QStringLiteral("p:") + participantId;
@@ -35,12 +25,74 @@ QString senderKey(uint16_t senderId, const QString& participantId) {
 
 }  // namespace
 
-int64_t QuicMediaService::_wallUs() const { return _clock.nowMs() * 1000; }
+QuicMediaPlayback::QuicMediaPlayback(Parts parts, QObject* parent)
+    : QObject(parent),
+      _lock(parts.lock),
+      _run(parts.run),
+      _counters(parts.counters),
+      _decoding(parts.decoding),
+      _participants(parts.participants),
+      _audio(parts.audio),
+      _clock(parts.clock),
+      _remote(parts.remote),
+      _opusLibrary(std::move(parts.opusLibrary)),
+      _onAudioThread(parts.onAudioThread),
+      _conferenceMode(parts.conferenceMode),
+      _monitor([this] { return _wallUs(); }) {}
 
-bool QuicMediaService::_playbackAllowed() const { return _active && !_audio.nativeQuicConnected(); }
+QuicMediaPlayback::~QuicMediaPlayback() { shutdown(); }
 
-void QuicMediaService::_resetPlayback() {
-  QMutexLocker lock(&_playbackLock);
+void QuicMediaPlayback::shutdown() {
+  // The tick reads members that go with this object.
+  _mediaThread.reset();
+}
+
+int64_t QuicMediaPlayback::_nowUs() const { return _clock.monotonicMs() * 1000; }
+
+int64_t QuicMediaPlayback::_wallUs() const { return _clock.nowMs() * 1000; }
+
+bool QuicMediaPlayback::_playbackAllowed() const { return _run.active && !_audio.nativeQuicConnected(); }
+
+void QuicMediaPlayback::takePcmFrame(const FragmentResult& frame, const QString& participantId) {
+  QMutexLocker lock(&_lock);
+  const QByteArray pcm = OpusCodecService::normalizePcmFrame(frame.payload, false);
+  if (_conferenceMode) {
+    if (RemoteAudioSenderState* state = _senderStateFor(frame.senderId, participantId))
+      state->pushFrame(RemoteAudioCodec::pcm, pcm, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());
+    return;
+  }
+  if (_strangerInDirectCall(frame.senderId, participantId)) return;
+  _monitor.recordArrival(frame.seq, frame.timestamp);
+  // Raw PCM skips the one-to-one jitter buffer: it has no FEC or PLC to repair a gap with.
+  _writePlayback(pcm);
+}
+
+void QuicMediaPlayback::takeOpusFrame(const FragmentResult& frame, const QString& participantId) {
+  QMutexLocker lock(&_lock);
+  if (_conferenceMode) {
+    if (RemoteAudioSenderState* state = _senderStateFor(frame.senderId, participantId))
+      state->pushFrame(RemoteAudioCodec::opus, frame.payload, frame.seq, frame.timestamp, _jitterEnabled, _nowUs());
+    return;
+  }
+  if (_strangerInDirectCall(frame.senderId, participantId)) return;
+  _monitor.recordArrival(frame.seq, frame.timestamp);
+  if (_jitterEnabled && _jitterBuffer) {
+    _jitterBuffer->push(frame.payload, frame.seq);
+  } else {
+    _decodeAndPlay(frame.payload);
+  }
+}
+
+bool QuicMediaPlayback::_strangerInDirectCall(uint16_t senderId, const QString& participantId) {
+  // One jitter buffer plays the one peer: frames of any other sender would break its sequence.
+  if (_participants.empty() || _participants.isKnownRemoteSender(senderId, participantId)) return false;
+  ++_strangerAudioFrames;
+  return true;
+}
+
+void QuicMediaPlayback::resetForStart() {
+  QMutexLocker lock(&_lock);
+  _jitterBuffer.reset();
   _fecRecoveredFrames = 0;
   _conferenceMixedFrames = 0;
   _conferenceMixedContributorFrames = 0;
@@ -52,12 +104,12 @@ void QuicMediaService::_resetPlayback() {
   _monitor.reset();
 }
 
-void QuicMediaService::_startJitterPlaybackLoop() {
+void QuicMediaPlayback::startTick() {
   {
-    QMutexLocker lock(&_playbackLock);
+    QMutexLocker lock(&_lock);
     _tickActive = true;
   }
-  if (_playbackOnAudioThread) {
+  if (_onAudioThread) {
     if (!_mediaThread)
       _mediaThread = std::make_unique<QuicAudioMediaThread>(kPlaybackInterval, [this] { _playbackTick(); });
     _mediaThread->stop();
@@ -73,20 +125,20 @@ void QuicMediaService::_startJitterPlaybackLoop() {
   _playbackTimer->start(kPlaybackInterval);
 }
 
-void QuicMediaService::_stopPlaybackTick() {
+void QuicMediaPlayback::stopTick() {
   // Joined before anything the tick reads is reset: once this returns no tick runs.
   if (_mediaThread) _mediaThread->stop();
   if (_playbackTimer) _playbackTimer->stop();
-  QMutexLocker lock(&_playbackLock);
+  QMutexLocker lock(&_lock);
   _tickActive = false;
 }
 
-bool QuicMediaService::playbackTickOnMediaThread() const { return _mediaThread && _mediaThread->ticking(); }
+bool QuicMediaPlayback::tickOnMediaThread() const { return _mediaThread && _mediaThread->ticking(); }
 
-void QuicMediaService::_playbackTick() {
+void QuicMediaPlayback::_playbackTick() {
   std::vector<QByteArray> played;
   {
-    QMutexLocker lock(&_playbackLock);
+    QMutexLocker lock(&_lock);
     _drainJitterBuffer(played);
   }
   if (played.empty()) return;
@@ -95,7 +147,7 @@ void QuicMediaService::_playbackTick() {
     return;
   }
   // While the host runs its own QUIC audio path it plays the call itself.
-  if (!_running.load() || _audio.nativeQuicConnected()) return;
+  if (!_run.running.load() || _audio.nativeQuicConnected()) return;
   // Played from here through the host's side door; what it does not take goes by the main loop.
   int written = 0;
   std::vector<QByteArray> rest;
@@ -115,28 +167,28 @@ void QuicMediaService::_playbackTick() {
       Qt::QueuedConnection);
 }
 
-void QuicMediaService::_writePlayback(const QByteArray& pcm) {
+void QuicMediaPlayback::_writePlayback(const QByteArray& pcm) {
   // While the host runs its own QUIC audio path it plays the call itself.
   if (!_playbackAllowed()) return;
   _audio.writePlayback(OpusCodecService::normalizePcmFrame(pcm, false));
   ++_counters.playbackWrites;
 }
 
-void QuicMediaService::_decodeInto(const QByteArray& payload, std::vector<QByteArray>& played) {
-  if (!_decoding->ready()) {
+void QuicMediaPlayback::_decodeInto(const QByteArray& payload, std::vector<QByteArray>& played) {
+  if (!_decoding.ready()) {
     _log.fine(QStringLiteral("Dropping Opus frame (decoder disabled): %1B").arg(payload.size()));
     return;
   }
-  if (std::optional<QByteArray> pcm = _decoding->decode(payload)) played.push_back(std::move(*pcm));
+  if (std::optional<QByteArray> pcm = _decoding.decode(payload)) played.push_back(std::move(*pcm));
 }
 
-void QuicMediaService::_decodeAndPlay(const QByteArray& payload) {
+void QuicMediaPlayback::_decodeAndPlay(const QByteArray& payload) {
   std::vector<QByteArray> played;
   _decodeInto(payload, played);
   for (const QByteArray& pcm : played) _writePlayback(pcm);
 }
 
-void QuicMediaService::_drainJitterBuffer(std::vector<QByteArray>& played) {
+void QuicMediaPlayback::_drainJitterBuffer(std::vector<QByteArray>& played) {
   if (!_tickActive) return;
   // The tick's own cost, in real time whatever clock drives the tick.
   const auto began = std::chrono::steady_clock::now();
@@ -147,12 +199,12 @@ void QuicMediaService::_drainJitterBuffer(std::vector<QByteArray>& played) {
     std::optional<JitterPopResult> popped = _jitterBuffer->pop();
     if (!popped) {
       if (_jitterBuffer->primed()) {
-        if (std::optional<QByteArray> plc = _decoding->decodePlc()) played.push_back(std::move(*plc));
+        if (std::optional<QByteArray> plc = _decoding.decodePlc()) played.push_back(std::move(*plc));
       }
     } else {
       // One frame rebuilt per gap, whatever its length: FEC carries only the frame just before.
-      if (popped->missingBefore > 0 && _decoding->ready()) {
-        if (std::optional<QByteArray> fec = _decoding->decodeFec(popped->payload)) {
+      if (popped->missingBefore > 0 && _decoding.ready()) {
+        if (std::optional<QByteArray> fec = _decoding.decodeFec(popped->payload)) {
           played.push_back(std::move(*fec));
           ++_fecRecoveredFrames;
         }
@@ -164,15 +216,15 @@ void QuicMediaService::_drainJitterBuffer(std::vector<QByteArray>& played) {
   _recordAudioProcessSampleMs(double(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) / 1000.0);
 }
 
-void QuicMediaService::_recordAudioProcessSampleMs(double ms) {
+void QuicMediaPlayback::_recordAudioProcessSampleMs(double ms) {
   if (ms <= 0) return;
   _audioProcessEwmaMs = _audioProcessEwmaMs > 0 ? 0.8 * _audioProcessEwmaMs + 0.2 * ms : ms;
 }
 
-void QuicMediaService::_drainConferenceAudio(std::vector<QByteArray>& played) {
+void QuicMediaPlayback::_drainConferenceAudio(std::vector<QByteArray>& played) {
   _evictIdleRemoteAudioStates();
   if (_senders.empty()) return;
-  const bool decode = _decoding->ready();
+  const bool decode = _decoding.ready();
   std::vector<QByteArray> frames;
   frames.reserve(_senders.size());
   for (auto& entry : _senders) {
@@ -190,10 +242,10 @@ void QuicMediaService::_drainConferenceAudio(std::vector<QByteArray>& played) {
   }
 }
 
-RemoteAudioSenderState* QuicMediaService::_senderStateFor(uint16_t senderId, const QString& participantId) {
+RemoteAudioSenderState* QuicMediaPlayback::_senderStateFor(uint16_t senderId, const QString& participantId) {
   const QString key = senderKey(senderId, participantId);
   const RemoteSenderGate::Admission admission =
-      _audioSenderGate.admit(key, isKnownRemoteSender(senderId, participantId), _nowUs());
+      _audioSenderGate.admit(key, _participants.isKnownRemoteSender(senderId, participantId), _nowUs());
   if (!admission.admitted) return nullptr;
   if (admission.evicted) {
     auto it = std::find_if(_senders.begin(), _senders.end(),
@@ -211,7 +263,7 @@ RemoteAudioSenderState* QuicMediaService::_senderStateFor(uint16_t senderId, con
   setup.senderId = senderId;
   setup.participantId = participantId;
   setup.jitterEnabled = _jitterEnabled;
-  setup.opusAvailable = _decoding->ready();
+  setup.opusAvailable = _decoding.ready();
   setup.nowUs = _nowUs();
   setup.wallNowUs = [this] { return _wallUs(); };
   std::shared_ptr<OpusCodecService::Library> library = _opusLibrary;
@@ -226,21 +278,7 @@ RemoteAudioSenderState* QuicMediaService::_senderStateFor(uint16_t senderId, con
   return _senders.back().second.get();
 }
 
-bool QuicMediaService::isKnownRemoteSender(uint16_t senderId, const QString& participantId) const {
-  // Known is what the call's list of participants names: before the first list nobody is, so
-  // what comes first takes only a stranger's place, which a participant then takes at once.
-  if (!participantId.isEmpty()) {
-    // A key of ours opened the frame: it is the participant we installed that key for.
-    bool numeric = false;
-    const qint64 userId = participantId.toLongLong(&numeric);
-    return numeric && std::find(_remoteUserIds.begin(), _remoteUserIds.end(), userId) != _remoteUserIds.end();
-  }
-  return std::any_of(_remoteUserIds.begin(), _remoteUserIds.end(), [senderId](int64_t userId) {
-    return userId > 0 && quic_media::senderIdOfUser(userId) == senderId;
-  });
-}
-
-void QuicMediaService::_evictIdleRemoteAudioStates() {
+void QuicMediaPlayback::_evictIdleRemoteAudioStates() {
   const int64_t now = _nowUs();
   // Collected first, removed after: the map is never changed while it is walked.
   std::vector<QString> idle;
@@ -257,8 +295,8 @@ void QuicMediaService::_evictIdleRemoteAudioStates() {
   }
 }
 
-void QuicMediaService::_disposeRemoteAudioStates() {
-  QMutexLocker lock(&_playbackLock);
+void QuicMediaPlayback::_disposeRemoteAudioStates() {
+  QMutexLocker lock(&_lock);
   // Emptied before any disposal, so a tick in between sees no senders.
   std::vector<std::pair<QString, std::unique_ptr<RemoteAudioSenderState>>> states = std::move(_senders);
   _senders.clear();
@@ -266,7 +304,7 @@ void QuicMediaService::_disposeRemoteAudioStates() {
   for (auto& entry : states) entry.second->dispose();
 }
 
-bool QuicMediaService::_senderMuted(const RemoteAudioSenderState& state) const {
+bool QuicMediaPlayback::_senderMuted(const RemoteAudioSenderState& state) const {
   if (_mutedUsers.empty()) return false;
   if (!state.participantId().isEmpty()) {
     bool ok = false;
@@ -278,53 +316,73 @@ bool QuicMediaService::_senderMuted(const RemoteAudioSenderState& state) const {
                      [&](int64_t userId) { return quic_media::senderIdOfUser(userId) == state.senderId(); });
 }
 
-void QuicMediaService::setRemoteSenderMuted(int64_t userId, bool muted) {
+void QuicMediaPlayback::setRemoteSenderMuted(int64_t userId, bool muted) {
   if (userId <= 0) return;
-  QMutexLocker lock(&_playbackLock);
+  QMutexLocker lock(&_lock);
   if (muted)
     _mutedUsers.insert(userId);
   else
     _mutedUsers.erase(userId);
 }
 
-void QuicMediaService::setConferenceMode(bool enabled) {
-  QMutexLocker lock(&_playbackLock);
-  if (enabled == _conferenceMode) return;
-  _conferenceMode = enabled;
-  const bool opus = opusEnabled();
-  _log.info(QStringLiteral("setConferenceMode(%1): hot-switch playback path (active=%2, opus=%3, jitter=%4)")
-                .arg(playbackBoolText(enabled), playbackBoolText(_active), playbackBoolText(opus),
-                     playbackBoolText(_jitterEnabled)));
-  _remote.i(QStringLiteral("QUIC_MEDIA_SET_CONFERENCE_MODE"),
-            Json{{"enabled", enabled}, {"active", _active}, {"opus", opus}, {"jitter_enabled", _jitterEnabled}});
-  if (enabled) {
-    // The one-to-one buffer's frames are lost: each sender gets its own buffer from now on.
-    _jitterBuffer.reset();
-    _mixer.reset();
-    _codec.enterConferenceMode();
-  } else if (_jitterEnabled && !_jitterBuffer) {
-    _jitterBuffer = std::make_unique<AudioJitterBuffer>(_codec.adaptive().jitterTargetFrames);
-  }
-  if (_active && opus) _codec.applyProfile(*_encoding, enabled);
-}
-
-}  // namespace tamrix
-
-namespace tamrix {
-
-int QuicMediaService::remoteSenderCount() const {
-  QMutexLocker lock(&_playbackLock);
+int QuicMediaPlayback::remoteSenderCount() const {
+  QMutexLocker lock(&_lock);
   return int(_senders.size());
 }
 
-int QuicMediaService::remoteSenderCapacity() const {
-  QMutexLocker lock(&_playbackLock);
+int QuicMediaPlayback::remoteSenderCapacity() const {
+  QMutexLocker lock(&_lock);
   return _audioSenderGate.capacity();
 }
 
-int QuicMediaService::refusedAudioSenderFrames() const {
-  QMutexLocker lock(&_playbackLock);
+int QuicMediaPlayback::refusedAudioSenderFrames() const {
+  QMutexLocker lock(&_lock);
   return _audioSenderGate.refused() + _strangerAudioFrames;
+}
+
+void QuicMediaPlayback::installOneToOneBuffer(std::unique_ptr<AudioJitterBuffer> buffer, bool jitterEnabled) {
+  QMutexLocker lock(&_lock);
+  _jitterEnabled = jitterEnabled;
+  _jitterBuffer = std::move(buffer);
+}
+
+void QuicMediaPlayback::releaseForStop() {
+  QMutexLocker lock(&_lock);
+  if (_jitterBuffer) _jitterBuffer->reset();
+  _disposeRemoteAudioStates();
+}
+
+void QuicMediaPlayback::switchPath(bool conference, int jitterTargetFrames) {
+  QMutexLocker lock(&_lock);
+  _conferenceMode = conference;
+  if (conference) {
+    // The one-to-one buffer's frames are lost: each sender gets its own buffer from now on.
+    _jitterBuffer.reset();
+    _mixer.reset();
+  } else if (_jitterEnabled && !_jitterBuffer) {
+    _jitterBuffer = std::make_unique<AudioJitterBuffer>(jitterTargetFrames);
+  }
+}
+
+void QuicMediaPlayback::setExpectedSenders(int remoteParticipants) {
+  QMutexLocker lock(&_lock);
+  _audioSenderGate.setExpectedSenders(remoteParticipants);
+}
+
+Json QuicMediaPlayback::senderMaps() const {
+  Json maps = Json::array();
+  if (!_conferenceMode) return maps;
+  const int64_t now = _nowUs();
+  for (const auto& entry : _senders) maps.push_back(entry.second->toStatsMap(now));
+  return maps;
+}
+
+void QuicMediaPlayback::adaptJitterToRtt(int delayMs) {
+  QMutexLocker lock(&_lock);
+  if (_jitterBuffer) _jitterBuffer->adaptToRtt(delayMs);
+  for (const auto& entry : _senders) {
+    if (AudioJitterBuffer* jitter = entry.second->jitter()) jitter->adaptToRtt(delayMs);
+  }
 }
 
 }  // namespace tamrix

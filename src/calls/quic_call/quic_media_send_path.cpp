@@ -1,16 +1,16 @@
+#include "calls/quic_call/quic_media_send_path.h"
+
 #include "calls/audio/native_audio_bridge.h"
-#include "calls/quic_call/quic_media_service.h"
-#include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_call/quic_media_connection.h"
+#include "calls/quic_call/quic_media_counters.h"
+#include "calls/quic_call/quic_media_encryption.h"
+#include "calls/quic_call/quic_media_run_state.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/quic/quic_exception.h"
 
 #include <algorithm>
-#include <exception>
-
-// The send path of the QUIC media service: audio frames and video frames become media datagrams
-// on two queues, and one dispatcher sends them one at a time, audio first, video paced.
 
 namespace tamrix {
 
@@ -22,53 +22,67 @@ QString sendErrorText(const std::exception_ptr& error) {
 
 }  // namespace
 
-int64_t QuicMediaService::_nowUs() const { return _clock.monotonicMs() * 1000; }
+QuicMediaSendPath::QuicMediaSendPath(Parts parts, uint16_t senderId, QObject* parent)
+    : QObject(parent),
+      _run(parts.run),
+      _counters(parts.counters),
+      _connection(parts.connection),
+      _encryption(parts.encryption),
+      _audio(parts.audio),
+      _clock(parts.clock),
+      _sender(senderId, parts.clock) {}
 
-std::shared_ptr<QuicFrameEncryptor> QuicMediaService::_usableEncryptor() const {
-  return _outbound && _outbound->isUsable() ? _outbound : nullptr;
-}
+int64_t QuicMediaSendPath::_nowUs() const { return _clock.monotonicMs() * 1000; }
 
-void QuicMediaService::sendVideoFrame(const QByteArray& frame) {
-  if (!_active || _connection.isNull() || _maxDatagramSize <= 0 || !_mediaSendAllowed()) return;
+void QuicMediaSendPath::sendVideoFrame(const QByteArray& frame) {
+  if (!_run.active || !_connection.hasConnection() || _connection.maxDatagramSize() <= 0 ||
+      !_encryption.mediaSendAllowed())
+    return;
   ++_counters.videoTxFrames;
   ++_counters.queuedFrames;
-  std::shared_ptr<QuicFrameEncryptor> encryptor = _usableEncryptor();
+  std::shared_ptr<QuicFrameEncryptor> encryptor = _encryption.usableEncryptor();
   const int limit =
-      std::min(_maxDatagramSize, kPathSafeDatagramSize) - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
+      std::min(_connection.maxDatagramSize(), kPathSafeDatagramSize) - (encryptor ? QuicFrameEncryptor::kOverhead : 0);
   std::vector<QByteArray> datagrams = _sender.fragment(limit, frame);
   ++_videoFramesQueued;
   for (QByteArray& datagram : datagrams) _enqueueVideoSend(std::move(datagram), encryptor);
 }
 
-void QuicMediaService::_dropStaleSends() {
+void QuicMediaSendPath::queueAudio(uint8_t type, const QByteArray& payload) {
+  _enqueueAudioSend(_sender.buildUnfragmented(type, payload), _encryption.usableEncryptor());
+}
+
+void QuicMediaSendPath::queuePingEcho(const QByteArray& datagram) { _enqueueAudioSend(datagram, nullptr); }
+
+void QuicMediaSendPath::_dropStaleSends() {
   const int64_t now = _nowUs();
-  while (!_audioQueue.empty() && now - _audioQueue.front().queuedUs > kSendMaxAgeUs) {
+  while (!_audioQueue.empty() && now - _audioQueue.front().queuedUs > QuicMediaConnection::kSendMaxAgeUs) {
     _audioQueue.pop_front();
     ++_staleAudioDropped;
   }
-  while (!_videoQueue.empty() && now - _videoQueue.front().queuedUs > kSendMaxAgeUs) {
+  while (!_videoQueue.empty() && now - _videoQueue.front().queuedUs > QuicMediaConnection::kSendMaxAgeUs) {
     const uint64_t frame = _videoQueue.front().frame;
     while (!_videoQueue.empty() && _videoQueue.front().frame == frame) _videoQueue.pop_front();
     ++_staleVideoFramesDropped;
   }
 }
 
-void QuicMediaService::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
-  if (!_active) return;
+void QuicMediaSendPath::_enqueueAudioSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
+  if (!_run.active) return;
   _dropStaleSends();
   _audioQueue.push_back(PendingSend{std::move(datagram), std::move(encryptor), _audioGeneration, _nowUs(), 0});
   ++_counters.audioSendEnqueueCount;
   _counters.audioQueuePeakDepth = std::max(_counters.audioQueuePeakDepth, int(_audioQueue.size()));
   // Audio does not wait out the spacing between two video datagrams: it leaves at once.
   if (_videoSpacingWait) {
-    if (!_audioAheadRunning) _sendAudioAhead(QPointer<QuicMediaService>(this));
+    if (!_audioAheadRunning) _sendAudioAhead(QPointer<QuicMediaSendPath>(this));
     return;
   }
   _kickSendDispatcher();
 }
 
-void QuicMediaService::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
-  if (!_active) return;
+void QuicMediaSendPath::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<QuicFrameEncryptor> encryptor) {
+  if (!_run.active) return;
   _dropStaleSends();
   // Time with nothing to send earns no burst: only a dispatcher late with video waiting catches up.
   if (_videoQueue.empty() && _videoSendDueUs && *_videoSendDueUs < _nowUs()) _videoSendDueUs = _nowUs();
@@ -79,7 +93,7 @@ void QuicMediaService::_enqueueVideoSend(QByteArray datagram, std::shared_ptr<Qu
   _kickSendDispatcher();
 }
 
-void QuicMediaService::_resetDatagramSendQueue() {
+void QuicMediaSendPath::reset() {
   ++_audioGeneration;
   ++_videoGeneration;
   _audioQueue.clear();
@@ -88,17 +102,17 @@ void QuicMediaService::_resetDatagramSendQueue() {
   _videoSendDueUs.reset();
 }
 
-void QuicMediaService::_kickSendDispatcher() {
+void QuicMediaSendPath::_kickSendDispatcher() {
   if (_dispatcherRunning) return;
   _dispatcherRunning = true;
   // Runs on by itself; it clears the mark when both queues are empty or the service stops.
-  _runSendDispatcher(QPointer<QuicMediaService>(this));
+  _runSendDispatcher(QPointer<QuicMediaSendPath>(this));
 }
 
-QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService> self) {
+QCoro::Task<void> QuicMediaSendPath::_runSendDispatcher(QPointer<QuicMediaSendPath> self) {
   Clock& clock = self->_clock;
   try {
-    while (self && self->_active && (!self->_audioQueue.empty() || !self->_videoQueue.empty())) {
+    while (self && self->_run.active && (!self->_audioQueue.empty() || !self->_videoQueue.empty())) {
       // A send that waited (a path that stalled) leaves the queues holding media too old to play.
       self->_dropStaleSends();
       if (self->_audioQueue.empty() && self->_videoQueue.empty()) break;
@@ -128,7 +142,7 @@ QCoro::Task<void> QuicMediaService::_runSendDispatcher(QPointer<QuicMediaService
   if (self) self->_dispatcherRunning = false;
 }
 
-QCoro::Task<bool> QuicMediaService::_sendFront(QPointer<QuicMediaService> self, bool audio) {
+QCoro::Task<bool> QuicMediaSendPath::_sendFront(QPointer<QuicMediaSendPath> self, bool audio) {
   std::deque<PendingSend>& queue = audio ? self->_audioQueue : self->_videoQueue;
   PendingSend item = std::move(queue.front());
   queue.pop_front();
@@ -155,10 +169,10 @@ QCoro::Task<bool> QuicMediaService::_sendFront(QPointer<QuicMediaService> self, 
   co_return true;
 }
 
-QCoro::Task<void> QuicMediaService::_sendAudioAhead(QPointer<QuicMediaService> self) {
+QCoro::Task<void> QuicMediaSendPath::_sendAudioAhead(QPointer<QuicMediaSendPath> self) {
   self->_audioAheadRunning = true;
   try {
-    while (self && self->_active && !self->_audioQueue.empty()) {
+    while (self && self->_run.active && !self->_audioQueue.empty()) {
       const bool alive = co_await _sendFront(self, true);
       if (!alive) co_return;
     }
@@ -168,28 +182,28 @@ QCoro::Task<void> QuicMediaService::_sendAudioAhead(QPointer<QuicMediaService> s
   if (self) self->_audioAheadRunning = false;
 }
 
-bool QuicMediaService::_sendWarningDue() const { return _counters.sendErrors <= 5 || _counters.sendErrors % 20 == 0; }
+bool QuicMediaSendPath::_sendWarningDue() const { return _counters.sendErrors <= 5 || _counters.sendErrors % 20 == 0; }
 
-QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> self, QByteArray datagram) {
+QCoro::Task<void> QuicMediaSendPath::_sendDatagram(QPointer<QuicMediaSendPath> self, QByteArray datagram) {
   // While the host runs its own QUIC audio path, it sends the call's media itself.
-  if (self->_connection.isNull() || self->_audio.nativeQuicConnected()) co_return;
-  Counters& c = self->_counters;
+  if (!self->_connection.hasConnection() || self->_audio.nativeQuicConnected()) co_return;
+  QuicMediaCounters& c = self->_counters;
   ++c.sendAttempts;
   std::exception_ptr failure;
   try {
-    self->_ensureDatagramHandles(false);
-    if (!self->_capabilitiesLearned()) {
-      co_await _bootstrapDatagramCapabilities(self);
+    self->_connection.ensureHandles(false);
+    if (!self->_connection.capabilitiesLearned()) {
+      co_await self->_connection.bootstrap();
       if (!self) co_return;
     }
-    if (self->_sendHandle.isNull()) throw QuicException(QStringLiteral("QUIC send handle is not ready"));
-    if (!self->_capabilitiesLearned()) {
+    if (self->_connection.sendHandle().isNull()) throw QuicException(QStringLiteral("QUIC send handle is not ready"));
+    if (!self->_connection.capabilitiesLearned()) {
       ++c.sendErrors;
       if (self->_sendWarningDue()) {
         self->_log.warning(QStringLiteral("Datagram send skipped: capabilities unavailable (max=%1 buffer=%2 "
                                           "attempts=%3 ok=%4 errors=%5)")
-                               .arg(self->_maxDatagramSize)
-                               .arg(self->_sendBufferSpace)
+                               .arg(self->_connection.maxDatagramSize())
+                               .arg(self->_connection.sendBufferSpace())
                                .arg(c.sendAttempts)
                                .arg(c.txCount)
                                .arg(c.sendErrors));
@@ -198,23 +212,23 @@ QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> sel
     }
     const int length = int(datagram.size());
     const int payload = length > kCountedHeaderBytes ? length - kCountedHeaderBytes : length;
-    if (length > self->_maxDatagramSize) {
+    if (length > self->_connection.maxDatagramSize()) {
       ++c.sendErrors;
       if (self->_sendWarningDue()) {
         self->_log.warning(QStringLiteral("Datagram larger than negotiated max: len=%1 payload=%2 max=%3 (attempts=%4 "
                                           "ok=%5 errors=%6)")
                                .arg(length)
                                .arg(payload)
-                               .arg(self->_maxDatagramSize)
+                               .arg(self->_connection.maxDatagramSize())
                                .arg(c.sendAttempts)
                                .arg(c.txCount)
                                .arg(c.sendErrors));
       }
       co_return;
     }
-    if (!self->_sendHandle.sendDatagram(datagram)) {
-      throw QuicException(
-          QStringLiteral("QUIC datagram send buffer full (space=%1)").arg(self->_sendHandle.datagramSendBufferSpace()));
+    if (!self->_connection.sendHandle().sendDatagram(datagram)) {
+      throw QuicException(QStringLiteral("QUIC datagram send buffer full (space=%1)")
+                              .arg(self->_connection.sendHandle().datagramSendBufferSpace()));
     }
     ++c.txCount;
     c.txBytes += payload;
@@ -226,26 +240,21 @@ QCoro::Task<void> QuicMediaService::_sendDatagram(QPointer<QuicMediaService> sel
   self->_onSendFailure(failure);
 }
 
-void QuicMediaService::_onSendFailure(const std::exception_ptr& failure) {
+void QuicMediaSendPath::_onSendFailure(const std::exception_ptr& failure) {
   ++_counters.sendErrors;
-  if (_isDisposedError(failure)) {
-    _dropDatagramHandles();
-    _lastCapabilityRefreshMs.reset();
+  if (QuicMediaConnection::isDisposedError(failure)) {
+    _connection.dropHandles();
+    _connection.forgetRefresh();
     return;
   }
-  if (_active && _sendWarningDue()) {
+  if (_run.active && _sendWarningDue()) {
     _log.warning(QStringLiteral("Datagram send error: %1 (attempts=%2 ok=%3 errors=%4)")
                      .arg(sendErrorText(failure))
                      .arg(_counters.sendAttempts)
                      .arg(_counters.txCount)
                      .arg(_counters.sendErrors));
   }
-  _sendHandle.release();
-  _capabilityHandle.release();
-  _capabilitySerial = 0;
-  _lastCapabilityRefreshMs.reset();
-  // Clones the dropped handles anew and learns the limits again.
-  _refreshDatagramCapabilities(true);
+  _connection.renewAfterSendFailure();
 }
 
 }  // namespace tamrix
