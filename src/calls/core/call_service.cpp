@@ -107,9 +107,56 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   });
   _joinFlow = std::make_unique<CallJoinFlow>(_state, *_rest, _c.deviceIds, _c.clock, *_log, _c.account);
   _joinFlow->setDisposed([this] { return _disposed; });
-  _buildEncryption();
+  // Read through `_c` on each use: the transport, built below, fills in the running pipeline when
+  // no reader was handed in, and a copy taken now would stay empty for good.
+  auto quicMedia = [this]() -> QuicMediaService* { return _c.quicMedia ? _c.quicMedia() : nullptr; };
+  auto sender = [this]() -> CallSignalingSender* { return _sender.get(); };
+  _encryption = std::make_unique<CallServiceEncryption>(CallServiceEncryption::Services{
+      .calls = *this,
+      .state = _state,
+      .log = *_log,
+      .clock = _c.clock,
+      .disposed = _disposed,
+      .deviceIds = _c.deviceIds,
+      .media = _c.media,
+      .encryption = _c.encryption,
+      .webrtc = _c.webrtc,
+      .keyStores = _c.keyStores,
+      .quicMedia = quicMedia,
+      .strictE2eSignaling = _c.strictE2eSignaling,
+      .sender = sender,
+      .webRtcPeers = [this] { return _webRtcPeers(); },
+  });
+  connect(_encryption.get(), &CallServiceEncryption::changed, this, [this] {
+    Q_EMIT encryptionStatusChanged();
+    notifyListeners();
+  });
   _buildWebRtcPath();
-  _buildTransport();
+
+  _transport = std::make_unique<CallServiceTransport>(CallServiceTransport::Services{
+      .calls = *this,
+      .state = _state,
+      .log = *_log,
+      .clock = _c.clock,
+      .disposed = _disposed,
+      .keys = *_encryption,
+      .webrtc = _c.webrtc,
+      .preferences = _c.preferences,
+      .remote = _c.remote,
+      .makeQuicMedia = _c.makeQuicMedia,
+      .quicAudioBridge = _c.quicAudioBridge,
+      .vpnInPath = _c.vpnInPath,
+      .sender = sender,
+      .controls = [this]() -> CallControls* { return _controls.get(); },
+  });
+  if (!_c.quicMedia)
+    _c.quicMedia = [this]() -> QuicMediaService* {
+      return _transport ? _transport->transport().pipeline().media() : nullptr;
+    };
+  _transport->fillSignalingTransport(_c.transport);
+  connect(_transport.get(), &CallServiceTransport::mediaTransportChanged, this, &CallService::mediaTransportChanged);
+  connect(_transport.get(), &CallServiceTransport::micRecoveryUserHintChanged, this,
+          &CallService::micRecoveryUserHintChanged);
 
   CallSignalingSender::Call call;
   call.hasActiveCall = [this] { return hasActiveCall(); };
@@ -130,9 +177,9 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   call.mayAddress = [this](int64_t peer) {
     return !_dispatcher || !_dispatcher->knowsParticipants() || _dispatcher->confirmedParticipant(peer);
   };
-  call.quicConnectionChanged = [this](QString state) { _onQuicConnectionChanged(state); };
+  call.quicConnectionChanged = [this](QString state) { _transport->onQuicConnectionChanged(state); };
   call.restartPeerNegotiation = [this](QString reason) {
-    _transport->negotiator().restartQuicNegotiationAfterSignalingRestore(reason);
+    transport().negotiator().restartQuicNegotiationAfterSignalingRestore(reason);
   };
   _sender =
       std::make_unique<CallSignalingSender>(_c.webSocketSignaling, _c.transport, std::move(call), _c.clock, *_log);
@@ -140,14 +187,15 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   CallStatusPoller::Hooks polling;
   polling.encryptionSecure = [this] { return encryptionStatusState() == CallEncryptionState::secure; };
   polling.fetchPeerCallKeys = [this]() -> QCoro::Task<void> {
-    if (_keyExchange) return _keyExchange->fetchPeerCallKeys();
+    if (CallKeyExchange* exchange = _encryption->keyExchange()) return exchange->fetchPeerCallKeys();
     return []() -> QCoro::Task<void> { co_return; }();
   };
   polling.participantsToEncryptFor = [this] {
-    return _keyExchange ? _keyExchange->participantsToEncryptFor() : std::set<int64_t>{};
+    CallKeyExchange* exchange = _encryption->keyExchange();
+    return exchange ? exchange->participantsToEncryptFor() : std::set<int64_t>{};
   };
   polling.publishCallKeyBundle = [this](std::set<int64_t> targets) {
-    if (_keyExchange) _keyExchange->publishCallKeyBundle(std::move(targets));
+    if (CallKeyExchange* exchange = _encryption->keyExchange()) exchange->publishCallKeyBundle(std::move(targets));
   };
   polling.keyFetchInFlight = [encryption] { return encryption && encryption->isFetchingKeys(); };
   polling.ownKeysPublishedOrPublishing = [encryption] {
@@ -214,19 +262,19 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   dispatch.get = [this](QString path) { return _rest->get(std::move(path)); };
   dispatch.event = [this](QString name, Json fields) { _log->event(name, fields); };
   dispatch.fetchPeerCallKeys = [this] {
-    if (_keyExchange) _keyExchange->fetchPeerCallKeys();
+    if (CallKeyExchange* exchange = _encryption->keyExchange()) exchange->fetchPeerCallKeys();
   };
   dispatch.maybePublishCallKeys = [this](bool force) {
-    if (_keyExchange) _keyExchange->maybePublishCallKeys(force);
+    if (CallKeyExchange* exchange = _encryption->keyExchange()) exchange->maybePublishCallKeys(force);
   };
   dispatch.handleE2EFallbackNotify = [this](Json payload, std::optional<int64_t> sender) {
-    return _encryptionStatus->handleE2EFallbackNotify(std::move(payload), sender);
+    return _encryption->status().handleE2EFallbackNotify(std::move(payload), sender);
   };
   dispatch.handlePublicKeyRequest = [this](std::optional<int64_t> sender, Json payload) {
-    return _directKeys->handlePublicKeyRequest(sender, std::move(payload));
+    return _encryption->directKeys().handlePublicKeyRequest(sender, std::move(payload));
   };
   dispatch.handlePublicKeyResponse = [this](std::optional<int64_t> sender, Json payload) {
-    return _directKeys->handlePublicKeyResponse(sender, std::move(payload));
+    return _encryption->directKeys().handlePublicKeyResponse(sender, std::move(payload));
   };
   if (_webrtcPath->available()) {
     dispatch.handleWebRtcSignaling = [this](QString type, Json payload, std::optional<int64_t> sender) {
@@ -270,22 +318,22 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   };
   dispatch.cancelGroupSoloAutoLeave = [this] { _membership->cancelGroupSoloAutoLeave(); };
   // The call's QoS takes the server's policy notices, SFU acknowledgements and critical events.
-  dispatch.applyQosPolicyFromServer = [this](QString source) { return _qos->applyPolicyFromServer(std::move(source)); };
-  dispatch.noteSfuAck = [this] { _qos->noteSfuAck(); };
+  dispatch.applyQosPolicyFromServer = [this](QString source) { return qos().applyPolicyFromServer(std::move(source)); };
+  dispatch.noteSfuAck = [this] { qos().noteSfuAck(); };
   dispatch.reportSecurityEvent = [this](Json details, QString event, QString severity) {
-    _qos->reportSecurityEvent(std::move(details), std::move(event), std::move(severity));
+    qos().reportSecurityEvent(std::move(details), std::move(event), std::move(severity));
   };
   dispatch.strictE2eSignaling = [this] {
     return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
   };
   dispatch.senderSealsAndSigns = [this](int64_t sender) { return _c.encryption && _c.encryption->knownSigner(sender); };
-  _fillTransportDispatch(dispatch);
+  _transport->fillDispatch(dispatch);
   _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
 
   // The phase change and the clean-up reach the watchdog and the wake lock through the media
   // ports they already call.
   CallMediaPorts media = _c.media;
-  media.stopQuicMedia = [this] { return _transport->pipeline().stopQuicMedia(); };
+  media.stopQuicMedia = [this] { return transport().pipeline().stopQuicMedia(); };
   const auto syncDevices = media.syncProximityAndWakeLock;
   media.syncProximityAndWakeLock = [this, syncDevices](CallPhase phase, QString reason) {
     if (syncDevices) syncDevices(phase, reason);
@@ -301,7 +349,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   const auto syncQos = media.syncQosTelemetry;
   media.syncQosTelemetry = [this, syncQos](CallPhase phase) {
     if (syncQos) syncQos(phase);
-    _syncQosTelemetry(phase);
+    if (_qos) _qos->syncTelemetry(phase);
   };
   const auto wakeLockOff = media.wakeLockOff;
   media.wakeLockOff = [this, wakeLockOff]() -> QCoro::Task<void> {
@@ -365,13 +413,13 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _watchdog->cancel();
     _notifier->reset();
     if (_accept) _accept->forgetAcceptInFlight();
-    _resetEncryption();
+    _encryption->reset();
     _webrtcPath->clearCallStateCore();
-    _transport->resetCallState();
+    transport().resetCallState();
     _controls->resetCall();
     _membership->resetCall();
     _surfaces->resetCall();
-    if (_qos) _qos->resetCall();
+    if (_qos) qos().resetCall();
   };
   phaseHooks.cancelRingTimer = [this] {
     if (_incoming) _incoming->cancelRingTimer();
@@ -447,7 +495,7 @@ void CallService::_buildUserEndings() {
   start.clearUiLog = [this] { _log->clearLines(); };
   start.applyTones = _c.media.applyTones;
   start.mediaFrameE2ee = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
-  start.prepareCallKeys = [this](QString callId) { return _prepareCallKeys(std::move(callId)); };
+  start.prepareCallKeys = [this](QString callId) { return _encryption->prepareCallKeys(std::move(callId)); };
   start.baseUrlHost = [this] { return ApiConfig::hostOf(_c.api.resolvedBaseUrl()); };
   start.connectSignaling = [this] { return connectSignaling(); };
   start.startStatusPolling = [this](QString callId) { _poller->start(callId); };
@@ -456,13 +504,13 @@ void CallService::_buildUserEndings() {
     _acceptInBackground(std::move(invite), withVideo);
   };
   start.prepareIceConfiguration = [this] { return _webrtcPath->prepareIceConfiguration(_rest->forceRelay()); };
-  start.startStartupWindow = [this](QString entry) { _qos->window().startStartupWindow(entry); };
-  start.refreshStartupMode = [this](QString reason) { _qos->window().refreshStartupMode(reason); };
+  start.startStartupWindow = [this](QString entry) { qos().window().startStartupWindow(entry); };
+  start.refreshStartupMode = [this](QString reason) { qos().window().refreshStartupMode(reason); };
   start.bootstrapQos = [this](QString source, bool fatal) {
-    return _qos->bootstrapQosPolicy(std::move(source), fatal);
+    return qos().bootstrapQosPolicy(std::move(source), fatal);
   };
   start.syncHybridRouting = [this] {
-    if (_qos->policy()) _qos->syncHybridRoutingFromPolicy(*_qos->policy());
+    if (qos().policy()) qos().syncHybridRoutingFromPolicy(*qos().policy());
   };
   start.logRoutingDiag = [this](QString callId, QString stage, std::optional<QString> ownerHost) {
     _rest->logClassifiedRoutingDiag(callId, stage, ownerHost);
@@ -776,10 +824,10 @@ void CallService::_loadCallSecurityPrefs() {
           "ℹ️ Enforce state machine (строгий) отключён: устройство не в allowlist"));
     // The QUIC permission and the capability probe read what was just loaded: a settings change
     // or a policy reload steers the next transport decision, not only the settings screen.
-    _transport->permission().setSwitches(
+    transport().permission().setSwitches(
         CallQuicPermission::Switches{_security.mediaDirectAudioOnly(), _security.disableQuicForVideoCalls(),
                                      _security.disableQuicForGroupCalls(), _security.allowQuicMediaOverVpn()});
-    _transport->negotiator().loadQuicCapabilityProbePolicyPrefs(*_c.preferences);
+    transport().negotiator().loadQuicCapabilityProbePolicyPrefs(*_c.preferences);
     // What calls run on is reported by the signaling channel and the media pipeline themselves:
     // a load of the settings says nothing about it.
   } catch (const std::exception& error) {
@@ -1041,12 +1089,12 @@ void CallService::_buildIncoming() {
   accept.resetHistoryCapture = [this] { _history->resetCaptureState(); };
   accept.clearUiLog = [this] { _log->clearLines(); };
   accept.mediaFrameE2ee = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
-  accept.prepareCallKeys = [this](QString callId) { return _prepareCallKeys(std::move(callId)); };
+  accept.prepareCallKeys = [this](QString callId) { return _encryption->prepareCallKeys(std::move(callId)); };
   accept.e2eSignalingEnabled = [this] {
     return _c.e2eSignalingEnabled ? _c.e2eSignalingEnabled() : _security.value(CallProtection::e2eSignaling);
   };
   accept.syncDisplayWakelock = [this](QString reason) { syncDisplayWakelock(reason); };
-  accept.mediaReady = [this](QString reason) { _onAcceptedMediaReady(reason); };
+  accept.mediaReady = [this](QString reason) { _transport->onAcceptedMediaReady(reason); };
   accept.markTerminalSuppressed = [this](const QString& callId, const QString& reason) {
     _poller->markIncomingCallTerminalSuppressed(callId, reason);
   };
@@ -1057,12 +1105,14 @@ void CallService::_buildIncoming() {
   };
   accept.notifyListeners = [this] { notifyListeners(); };
   accept.prepareIceConfiguration = [this] { return _webrtcPath->prepareIceConfiguration(_rest->forceRelay()); };
-  accept.startStartupWindow = [this](QString entry) { _qos->window().startStartupWindow(entry); };
-  accept.refreshStartupMode = [this](QString reason) { _qos->window().refreshStartupMode(reason); };
+  accept.startStartupWindow = [this](QString entry) { qos().window().startStartupWindow(entry); };
+  accept.refreshStartupMode = [this](QString reason) { qos().window().refreshStartupMode(reason); };
   accept.bootstrapQos = [this](QString source, bool fatal) {
-    return _qos->bootstrapQosPolicy(std::move(source), fatal);
+    return qos().bootstrapQosPolicy(std::move(source), fatal);
   };
-  accept.bootstrapQosAfterSignaling = [this] { _bootstrapQosAfterSignaling(QPointer<CallService>(this)); };
+  accept.bootstrapQosAfterSignaling = [this] {
+    if (_qos) _qos->bootstrapAfterSignaling();
+  };
   accept.contactNames = [this] { return _webrtcPath->registry().contactNames(); };
   accept.contactAvatarBySlot = [this](const QString& slot) {
     return _webrtcPath->registry().contactAvatarBySlot(slot);
@@ -1107,7 +1157,19 @@ void CallService::_buildIncoming() {
 
   _routerPort = std::make_unique<CallServiceRouterPort>(*this);
   _activity = std::make_unique<CallServiceActivity>(*this);
-  _buildQos();
+  _qos = std::make_unique<CallServiceQos>(CallServiceQos::Services{
+      .calls = *this,
+      .state = _state,
+      .log = *_log,
+      .clock = _c.clock,
+      .disposed = _disposed,
+      .keys = *_encryption,
+      .api = _c.api,
+      .webrtc = _c.webrtc,
+      .encryption = _c.encryption,
+      .connectivity = _c.connectivity,
+      .quicMedia = [this]() -> QuicMediaService* { return _c.quicMedia ? _c.quicMedia() : nullptr; },
+  });
 }
 
 QCoro::Task<void> CallService::_askMicrophone(std::function<QCoro::Task<PermissionStatuses>(bool)> request) {
@@ -1266,7 +1328,7 @@ void CallService::_buildControlsMembershipAndSurfaces() {
       return peers->createAndSendOfferToPeer(peer, std::move(extra));
     };
   }
-  _fillTransportControls(controls);
+  _transport->fillControls(controls);
   _controls = std::make_unique<CallControls>(std::move(controls), _c.clock);
 
   CallMembership::Hooks members;
@@ -1282,9 +1344,10 @@ void CallService::_buildControlsMembershipAndSurfaces() {
   // A member's keys go out and theirs come in; its connection is prepared and offered to as the
   // WebRTC path's offerer rule says.
   members.publishAndFetchCallKeys = [this] {
-    if (!_keyExchange) return;
-    _keyExchange->maybePublishCallKeys(true);
-    _keyExchange->fetchPeerCallKeys();
+    CallKeyExchange* exchange = _encryption->keyExchange();
+    if (!exchange) return;
+    exchange->maybePublishCallKeys(true);
+    exchange->fetchPeerCallKeys();
   };
   if (CallPeerConnections* peers = _webrtcPath->peers()) {
     members.preparePeerTransportForSignaling = [this](int64_t peer, QString reason) {
@@ -1304,7 +1367,7 @@ void CallService::_buildControlsMembershipAndSurfaces() {
       webrtc->disableParticipantEncryption(QString::number(peer));
     }
   };
-  _fillTransportMembership(members);
+  _transport->fillMembership(members);
   _membership = std::make_unique<CallMembership>(_state, *_rest, *_log, _c.clock, std::move(members));
 
   CallSurfaces::Ports surfaces;
@@ -1365,6 +1428,50 @@ void CallService::sendCallMessageToChat(CallPhase phase, std::optional<QString> 
                                std::move(overrideResult),
                                std::move(resultDetailOverride)};
   _summaries->sendCallMessageToChat(std::move(call), &_state.chatSummarySent);
+}
+
+// --- call keys and encryption status ----------------------------------------------------------
+
+CallEncryptionState CallService::encryptionStatusState() const { return _encryption->status().encryptionStatusState(); }
+bool CallService::isE2EVerified() const { return _encryption->status().isE2EVerified(); }
+int CallService::verifiedParticipantCount() const { return _encryption->status().verifiedParticipantCount(); }
+bool CallService::allKeysQrVerified() const { return _c.encryption && _c.encryption->allKeysQrVerified(); }
+bool CallService::isQuicE2EEActive() const {
+  CallKeyExchange* exchange = _encryption ? _encryption->keyExchange() : nullptr;
+  return exchange && exchange->isQuicE2EEActive();
+}
+bool CallService::hasKeyMismatchWarning() const { return _c.encryption && _c.encryption->hasKeyMismatchWarning(); }
+bool CallService::hasFingerprintMismatchWarning() const {
+  return _c.encryption && _c.encryption->hasFingerprintMismatchWarning();
+}
+QString CallService::encryptionStatusDescription() const { return _encryption->status().encryptionStatusDescription(); }
+bool CallService::pendingFallbackConfirmation() const { return _encryption->status().pendingFallbackConfirmation(); }
+std::optional<int64_t> CallService::pendingFallbackParticipantId() const {
+  return _encryption->status().pendingFallbackParticipantId();
+}
+std::optional<QString> CallService::pendingFallbackReason() const {
+  return _encryption->status().pendingFallbackReason();
+}
+QCoro::Task<void> CallService::confirmFallbackToPlain() { return _encryption->status().confirmFallbackToPlain(); }
+QCoro::Task<void> CallService::denyFallbackAndEndCall() { return _encryption->status().denyFallbackAndEndCall(); }
+bool CallService::setParticipantEncryptionStatus(int64_t userId, EncryptionStatus status) {
+  return _encryption->status().setParticipantEncryptionStatus(userId, status);
+}
+
+// --- media transport --------------------------------------------------------------------------
+
+bool CallService::isQuicMediaActive() const { return _transport && _transport->transport().isQuicMediaActive(); }
+
+bool CallService::shouldSkipWebRtcForQuicMedia(int64_t peer) const {
+  return _transport && _transport->transport().negotiator().shouldSkipWebRTCForQuicMedia(peer);
+}
+
+std::optional<QString> CallService::micRecoveryUserHint() const {
+  return _transport ? _transport->transport().pipeline().micRecoveryUserHint() : std::nullopt;
+}
+
+void CallService::clearMicRecoveryUserHint() {
+  if (_transport) _transport->transport().pipeline().clearMicRecoveryUserHint();
 }
 
 }  // namespace tamrix

@@ -4,6 +4,9 @@
 #include "calls/core/flows/call_join_flow.h"
 #include "calls/core/state/call_log.h"
 #include "calls/core/call_membership.h"
+#include "calls/core/call_service_encryption.h"
+#include "calls/core/call_service_qos.h"
+#include "calls/core/call_service_transport.h"
 #include "calls/core/flows/call_media_access.h"
 #include "calls/core/state/call_media_ports.h"
 #include "calls/core/flows/call_panel_sync.h"
@@ -282,9 +285,9 @@ public:
   void dispose();
 
   // --- call keys and encryption status ---
-  CallKeyExchange& keyExchange() { return *_keyExchange; }
-  DirectKeyExchange& directKeys() { return *_directKeys; }
-  CallEncryptionStatus& encryptionStatus() { return *_encryptionStatus; }
+  CallKeyExchange& keyExchange() { return *_encryption->keyExchange(); }
+  DirectKeyExchange& directKeys() { return _encryption->directKeys(); }
+  CallEncryptionStatus& encryptionStatus() { return _encryption->status(); }
   CallEncryptionState encryptionStatusState() const;
   bool isE2EVerified() const;
   int verifiedParticipantCount() const;
@@ -310,7 +313,7 @@ public:
   // --- WebRTC media path ---
   CallWebRtcPath& webrtcPath() { return *_webrtcPath; }
   // --- QoS policy, quality reports and snapshots, start-up window ---
-  CallQosController& qos() { return *_qos; }
+  CallQosController& qos() { return _qos->controller(); }
   // Who takes part in the call, and the remote media released to the screens per participant.
   std::vector<CallParticipant> participants() const;
   const std::map<int64_t, CallRemoteStream>& remoteStreams() const;
@@ -349,7 +352,7 @@ public:
   // --- media transport ---
   // Which transport carries the call: the QUIC permission, the per-peer negotiation, the QUIC
   // media pipeline, the session sync and the group promotion.
-  CallTransport& transport() { return *_transport; }
+  CallTransport& transport() { return _transport->transport(); }
   bool isQuicMediaActive() const;
   // The WebRTC gate: QUIC media serves this peer.
   bool shouldSkipWebRtcForQuicMedia(int64_t peer) const;
@@ -394,11 +397,6 @@ private:
   std::optional<int64_t> _activationRecoveryPeer() const;
   QCoro::Task<void> _recoverPeerAfterActivation(QString reason);
   static QCoro::Task<void> _runWakeLockLoop(QPointer<CallService> self, QString reason);
-  // call_service_encryption.cpp
-  void _buildEncryption();
-  QCoro::Task<void> _prepareCallKeys(QString callId);
-  QCoro::Task<void> _refreshAllowedParticipantsForKeys();
-  void _resetEncryption();
 
   Collaborators _c;
   CallSessionState _state;
@@ -439,24 +437,11 @@ private:
   bool _wakeLockEnabled = false;
   bool _wakeLockSyncInFlight = false;
   ClockTimer* _activationRecovery = nullptr;
-  std::unique_ptr<CallKeyExchange> _keyExchange;
-  std::unique_ptr<DirectKeyExchange> _directKeys;
-  std::unique_ptr<CallEncryptionStatus> _encryptionStatus;
+  std::unique_ptr<CallServiceEncryption> _encryption;
   std::unique_ptr<CallWebRtcPath> _webrtcPath;
   void _buildWebRtcPath();
-  // call_service_qos.cpp
-  std::unique_ptr<CallQosController> _qos;
-  void _buildQos();
-  void _syncQosTelemetry(CallPhase phase);
-  static QCoro::Task<void> _bootstrapQosAfterSignaling(QPointer<CallService> self);
-  // call_service_transport.cpp
-  std::unique_ptr<CallTransport> _transport;
-  void _buildTransport();
-  void _fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatch);
-  void _fillTransportControls(CallControls::Ports& controls);
-  void _fillTransportMembership(CallMembership::Hooks& members);
-  void _onQuicConnectionChanged(const QString& state);
-  void _onAcceptedMediaReady(const QString& reason);
+  std::unique_ptr<CallServiceQos> _qos;
+  std::unique_ptr<CallServiceTransport> _transport;
 };
 
 }  // namespace tamrix
