@@ -56,18 +56,6 @@ QCoro::Task<void> keepRecord(QPointer<CallService> self, std::function<QCoro::Ta
   }
 }
 
-// The WebRTC side's network summary; empty without the service.
-QCoro::Task<Json> callServiceWebRtcSummary(QPointer<WebRTCService> webrtc) {
-  if (!webrtc) co_return Json::object();
-  auto collecting = webrtc->collectNetworkTelemetrySummary();
-  const Json summary = co_await collecting;
-  co_return summary;
-}
-
-bool callServiceIsTerminal(CallPhase phase) {
-  return phase == CallPhase::ended || phase == CallPhase::failed || phase == CallPhase::idle;
-}
-
 bool isWakeLockPhase(CallPhase phase) {
   switch (phase) {
     case CallPhase::preparing:
@@ -110,7 +98,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   // Read through `_c` on each use: the transport, built below, fills in the running pipeline when
   // no reader was handed in, and a copy taken now would stay empty for good.
   auto quicMedia = [this]() -> QuicMediaService* { return _c.quicMedia ? _c.quicMedia() : nullptr; };
-  auto sender = [this]() -> CallSignalingSender* { return _sender.get(); };
+  auto sender = [this]() -> CallSignalingSender* { return _signaling ? _signaling->senderIfBuilt() : nullptr; };
   _encryption = std::make_unique<CallServiceEncryption>(CallServiceEncryption::Services{
       .calls = *this,
       .state = _state,
@@ -158,178 +146,74 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   connect(_transport.get(), &CallServiceTransport::micRecoveryUserHintChanged, this,
           &CallService::micRecoveryUserHintChanged);
 
-  CallSignalingSender::Call call;
-  call.hasActiveCall = [this] { return hasActiveCall(); };
-  call.phase = [this] { return _state.phase; };
-  call.callId = [this] { return _state.currentCallId(); };
-  call.token = [this] { return _state.callToken; };
-  call.ownerHost = [this] { return _state.ownerHost; };
-  call.disposed = [this] { return _disposed; };
-  CallEncryptionManager* encryption = _c.encryption;
-  call.encryption = [encryption] { return encryption; };
-  call.e2eSignalingEnabled = [this] {
-    return _c.e2eSignalingEnabled ? _c.e2eSignalingEnabled() : _security.value(CallProtection::e2eSignaling);
-  };
-  call.strictE2eSignaling = [this] {
-    return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
-  };
-  // Nothing addressed to one participant goes to an id the server has not listed in the call.
-  call.mayAddress = [this](int64_t peer) {
-    return !_dispatcher || !_dispatcher->knowsParticipants() || _dispatcher->confirmedParticipant(peer);
-  };
-  call.quicConnectionChanged = [this](QString state) { _transport->onQuicConnectionChanged(state); };
-  call.restartPeerNegotiation = [this](QString reason) {
-    transport().negotiator().restartQuicNegotiationAfterSignalingRestore(reason);
-  };
-  _sender =
-      std::make_unique<CallSignalingSender>(_c.webSocketSignaling, _c.transport, std::move(call), _c.clock, *_log);
+  auto syncDetailStatus = [this] { _phases->syncDetailStatusForCurrentPhase(); };
+  _signaling = std::make_unique<CallServiceSignaling>(CallServiceSignaling::Services{
+      .calls = *this,
+      .state = _state,
+      .log = *_log,
+      .clock = _c.clock,
+      .disposed = _disposed,
+      .keys = *_encryption,
+      .transport = *_transport,
+      .webSocket = _c.webSocketSignaling,
+      .channels = _c.transport,
+      .encryption = _c.encryption,
+      .e2eSignalingEnabled = _c.e2eSignalingEnabled,
+      .strictE2eSignaling = _c.strictE2eSignaling,
+      .syncDetailStatus = syncDetailStatus,
+  });
+  _watches = std::make_unique<CallServiceWatches>(CallServiceWatches::Services{
+      .calls = *this,
+      .state = _state,
+      .log = *_log,
+      .clock = _c.clock,
+      .disposed = _disposed,
+      .keys = *_encryption,
+      .media = _c.media,
+      .encryption = _c.encryption,
+      .webrtc = _c.webrtc,
+      .incoming = [this] { return _incoming.get(); },
+      .webRtcPeers = [this] { return _webRtcPeers(); },
+  });
+  _phases = std::make_unique<CallServicePhases>(CallServicePhases::Services{
+      .calls = *this,
+      .state = _state,
+      .log = *_log,
+      .clock = _c.clock,
+      .disposed = _disposed,
+      .phaseGuard = _phaseGuard,
+      .transitions = *_transitions,
+      .media = _phaseMediaPorts(),
+      .resetCallState = [this] { _resetCallState(); },
+      .incoming = [this] { return _incoming.get(); },
+      .panel = [this] { return _panel.get(); },
+      .membership = [this] { return _membership.get(); },
+  });
+  connect(_phases.get(), &CallServicePhases::statusChanged, this, &CallService::statusChanged);
 
-  CallStatusPoller::Hooks polling;
-  polling.encryptionSecure = [this] { return encryptionStatusState() == CallEncryptionState::secure; };
-  polling.fetchPeerCallKeys = [this]() -> QCoro::Task<void> {
-    if (CallKeyExchange* exchange = _encryption->keyExchange()) return exchange->fetchPeerCallKeys();
-    return []() -> QCoro::Task<void> { co_return; }();
-  };
-  polling.participantsToEncryptFor = [this] {
-    CallKeyExchange* exchange = _encryption->keyExchange();
-    return exchange ? exchange->participantsToEncryptFor() : std::set<int64_t>{};
-  };
-  polling.publishCallKeyBundle = [this](std::set<int64_t> targets) {
-    if (CallKeyExchange* exchange = _encryption->keyExchange()) exchange->publishCallKeyBundle(std::move(targets));
-  };
-  polling.keyFetchInFlight = [encryption] { return encryption && encryption->isFetchingKeys(); };
-  polling.ownKeysPublishedOrPublishing = [encryption] {
-    return encryption && (encryption->hasPublishedKeys() || encryption->isPublishingKeys());
-  };
-  polling.dropPendingInvite = [this] {
-    _state.pendingInvite.reset();
-    if (_incoming) _incoming->cancelRingTimer();
-  };
-  polling.notifyListeners = [this] { notifyListeners(); };
-  polling.endCall = [this]() { return cleanupInternal(CallPhase::ended); };
-  _poller = std::make_unique<CallStatusPoller>(_state, *_rest, _c.clock, *_log, std::move(polling));
+  _buildControlsMembershipAndSurfaces();
+  _buildUserEndings();
+  _buildPanel();
+  _buildIncoming();
 
-  CallPhaseWatchdog::Hooks watch;
-  watch.disposed = [this] { return _disposed; };
-  watch.checkCallStatus = [this](QString callId) { return _poller->checkCallStatus(std::move(callId)); };
-  watch.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
-  watch.cancelUnanswered = [this] {
-    _state.endText = QStringLiteral("Собеседник не ответил");
-    return cancelCall();
-  };
-  watch.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
-  watch.hasMediaReadyPeer = [this] {
-    return _webrtcPath->available() ? _webrtcPath->hasMediaReadyPeerForConnectedPhase()
-                                    : _hasMediaReadyPeerForConnectedPhase();
-  };
-  watch.transitionToConnected = [this](QString reason) {
-    if (_webrtcPath->available())
-      _webrtcPath->transitionToConnectedPhase(reason);
-    else
-      setPhase(CallPhase::connected, reason);
-  };
-  // A QUIC call whose datagrams still arrive, or WebRTC peers whose RTP still flows, are back.
-  watch.hasLiveQuicInboundMedia = [this] {
-    CallStartupAudioProbe* probe = _webrtcPath->probe();
-    return probe && probe->hasLiveQuicInboundMedia(CallStartupAudioProbe::QuicLivenessReader::phaseWatchdog);
-  };
-  watch.networkTelemetrySummary = [this] { return callServiceWebRtcSummary(QPointer<WebRTCService>(_c.webrtc)); };
-  watch.webRtcPeers = [this] { return _webRtcPeers(); };
-  watch.peerIceState = [this](int64_t peer) { return _c.media.peerIceState ? _c.media.peerIceState(peer) : QString(); };
-  watch.stopReconnectingTone = [this](QString reason) {
-    if (_c.media.stopReconnectingTone) _c.media.stopReconnectingTone(reason);
-  };
-  watch.triggerNetworkRecovery = [this](QString trigger) { _webrtcPath->triggerNetworkRecovery(trigger); };
-  watch.handleConnectionFailedForPeer = [this](int64_t peer, QString reason) {
-    _webrtcPath->handleConnectionFailedForPeer(peer, reason);
-  };
-  _watchdog = std::make_unique<CallPhaseWatchdog>(_state, _c.clock, *_log, std::move(watch));
+  _loadCallSecurityPrefs();
+  signaling().configureSignalingEncryptionMode(signaling().active());
 
-  CallSignalingDispatcher::Hooks dispatch;
-  dispatch.disposed = [this] { return _disposed; };
-  dispatch.hasActiveCall = [this] { return hasActiveCall(); };
-  dispatch.currentUserId = [this] { return currentUserId(); };
-  dispatch.notify = [this] { notifyListeners(); };
-  dispatch.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
-  dispatch.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
-  dispatch.decryptE2E = [this](Json payload, std::optional<int64_t> sender) {
-    return _sender->active().decryptIncomingE2E(std::move(payload), sender);
-  };
-  dispatch.forceReconnectSignaling = [this](QString reason) { _sender->active().forceReconnect(reason); };
-  dispatch.scheduleIceRestart = [this](int64_t peer, QString trigger) {
-    _webrtcPath->scheduleIceRestart(peer, trigger);
-  };
-  dispatch.get = [this](QString path) { return _rest->get(std::move(path)); };
-  dispatch.event = [this](QString name, Json fields) { _log->event(name, fields); };
-  dispatch.fetchPeerCallKeys = [this] {
-    if (CallKeyExchange* exchange = _encryption->keyExchange()) exchange->fetchPeerCallKeys();
-  };
-  dispatch.maybePublishCallKeys = [this](bool force) {
-    if (CallKeyExchange* exchange = _encryption->keyExchange()) exchange->maybePublishCallKeys(force);
-  };
-  dispatch.handleE2EFallbackNotify = [this](Json payload, std::optional<int64_t> sender) {
-    return _encryption->status().handleE2EFallbackNotify(std::move(payload), sender);
-  };
-  dispatch.handlePublicKeyRequest = [this](std::optional<int64_t> sender, Json payload) {
-    return _encryption->directKeys().handlePublicKeyRequest(sender, std::move(payload));
-  };
-  dispatch.handlePublicKeyResponse = [this](std::optional<int64_t> sender, Json payload) {
-    return _encryption->directKeys().handlePublicKeyResponse(sender, std::move(payload));
-  };
-  if (_webrtcPath->available()) {
-    dispatch.handleWebRtcSignaling = [this](QString type, Json payload, std::optional<int64_t> sender) {
-      return _webrtcPath->handleSignaling(std::move(type), std::move(payload), sender);
-    };
-    dispatch.isOffererForPeer = [this](int64_t peer) {
-      return _webrtcPath->peers() && _webrtcPath->peers()->isOffererForPeer(peer);
-    };
-    dispatch.reofferStuckInitialOffer = [this](int64_t peer) {
-      return _webrtcPath->peers() && _webrtcPath->peers()->reofferStuckInitialOffer(peer);
-    };
-    dispatch.resetIceRestartAttempts = [this](int64_t peer) {
-      if (CallIceRecovery* recovery = _webrtcPath->iceRecovery()) recovery->resetAttempts(peer);
-    };
-    dispatch.preparePeerTransport = [this](int64_t peer, QString reason) {
-      return _webrtcPath->preparePeerTransportForSignaling(peer, std::move(reason));
-    };
-  }
-  dispatch.ingestParticipantsList = [this](const Json& ids) { _webrtcPath->registry().ingestParticipantsList(ids); };
-  dispatch.upsertParticipant = [this](int64_t userId, const Json& message) {
-    const auto text = [&message](std::initializer_list<const char*> keys) -> std::optional<QString> {
-      for (const char* key : keys)
-        if (message.is_object() && message.contains(key) && message[key].is_string())
-          return QString::fromStdString(message[key].get<std::string>());
-      return std::nullopt;
-    };
-    _webrtcPath->registry().upsertParticipant(userId, text({"displayName", "display_name", "userName", "name"}),
-                                              text({"slot_id", "slotId"}), text({"avatar_url", "avatarUrl", "avatar"}));
-  };
-  dispatch.activatePendingTracks = [this](int64_t userId) { _webrtcPath->tracks().activatePendingTracks(userId); };
-  dispatch.setAllowedParticipantIds = [this](const Json& list, const QString& type) {
-    _membership->setAllowedParticipantIdsFromServer(list, type.isEmpty() ? std::nullopt : std::optional<QString>(type));
-  };
-  dispatch.refreshAllowedParticipants = [this] { return _membership->refreshAllowedParticipantsFromServer(); };
-  dispatch.removeRemoteParticipant = [this](int64_t id, QString reason) {
-    _membership->removeRemoteParticipant(id, reason);
-  };
-  dispatch.scheduleDirectPeerLeftGrace = [this](int64_t peer) { _membership->scheduleDirectPeerLeftGrace(peer); };
-  dispatch.signalingFromPeer = [this](int64_t sender, QString type) {
-    _membership->noteSignalingFromPeer(sender, type);
-  };
-  dispatch.cancelGroupSoloAutoLeave = [this] { _membership->cancelGroupSoloAutoLeave(); };
-  // The call's QoS takes the server's policy notices, SFU acknowledgements and critical events.
-  dispatch.applyQosPolicyFromServer = [this](QString source) { return qos().applyPolicyFromServer(std::move(source)); };
-  dispatch.noteSfuAck = [this] { qos().noteSfuAck(); };
-  dispatch.reportSecurityEvent = [this](Json details, QString event, QString severity) {
-    qos().reportSecurityEvent(std::move(details), std::move(event), std::move(severity));
-  };
-  dispatch.strictE2eSignaling = [this] {
-    return _c.strictE2eSignaling ? _c.strictE2eSignaling() : _security.value(CallProtection::strictE2eSignaling);
-  };
-  dispatch.senderSealsAndSigns = [this](int64_t sender) { return _c.encryption && _c.encryption->knownSigner(sender); };
-  _transport->fillDispatch(dispatch);
-  _dispatcher = std::make_unique<CallSignalingDispatcher>(_state, _c.clock, *_log, std::move(dispatch));
+  // The call history, built once with the service: it logs into the call's UI log, and its
+  // changes reach the service's listeners.
+  _history = std::make_unique<calls::CallHistoryManager>(calls::CallHistoryManager::Collaborators{
+      _c.api, _c.clock, {}, [this](const QString& line) { addUiLog(line); }, nullptr, {}});
+  connect(_history.get(), &calls::CallHistoryManager::changed, this, [this] { notifyListeners(); });
+}
 
+CallService::~CallService() { _disposed = true; }
+
+void CallService::attachHistoryStorage(std::function<platform::BoxStore*()> boxes, ActiveSlot* activeSlot) {
+  _history->attachStorage(std::move(boxes), activeSlot);
+  _history->initialize();
+}
+
+CallMediaPorts CallService::_phaseMediaPorts() {
   // The phase change and the clean-up reach the watchdog and the wake lock through the media
   // ports they already call.
   CallMediaPorts media = _c.media;
@@ -341,8 +225,8 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
   };
   const auto stopTimers = media.stopCallTimers;
   media.stopCallTimers = [this, stopTimers] {
-    _watchdog->cancel();
-    _membership->cancelGroupSoloAutoLeave();
+    watchdog().cancel();
+    membership().cancelGroupSoloAutoLeave();
     if (stopTimers) stopTimers();
   };
   // The snapshots run from connected to the call's end.
@@ -380,14 +264,14 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
                                     detail};
     // An old call's copy keeps its own mark; the held call's mark stays set for its repeats.
     bool oldCallStarted = call.chatSummarySent;
-    _summaries->sendCallMessageToChat(std::move(summary), &call == &_state ? &_state.chatSummarySent : &oldCallStarted);
+    summaries().sendCallMessageToChat(std::move(summary), &call == &_state ? &_state.chatSummarySent : &oldCallStarted);
   };
   // The clean-up hides the native overlay (nothing on this desktop asks to show it).
   const auto hideOverlay = media.hideOverlay;
   media.hideOverlay = [this, hideOverlay]() -> QCoro::Task<void> {
     return [](QPointer<CallService> self, CallMediaPorts::Step more) -> QCoro::Task<void> {
       if (self) {
-        auto hiding = self->_surfaces->setOverlayVisibility(false, true);
+        auto hiding = self->surfaces().setOverlayVisibility(false, true);
         co_await hiding;
       }
       if (more) {
@@ -396,79 +280,25 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
       }
     }(QPointer<CallService>(this), hideOverlay);
   };
-
-  CallPhaseRunner::Hooks phaseHooks;
-  phaseHooks.signaling = [this] { return &_sender->active(); };
-  phaseHooks.stopStatusPolling = [this] { _poller->stop(); };
-  phaseHooks.forgetCallScopedRouting = [this] {
-    _rest->clearRetryMemory();
-    _rest->clearForceRelay();
-  };
-  phaseHooks.resetCallState = [this] {
-    _rest->clearForceRelay();
-    _sender->resetPromotion();
-    _dispatcher->dropPendingIncomingMediaSignaling();
-    _dispatcher->resetCall();
-    _log->resetCall();
-    _watchdog->cancel();
-    _notifier->reset();
-    if (_accept) _accept->forgetAcceptInFlight();
-    _encryption->reset();
-    _webrtcPath->clearCallStateCore();
-    transport().resetCallState();
-    _controls->resetCall();
-    _membership->resetCall();
-    _surfaces->resetCall();
-    if (_qos) qos().resetCall();
-  };
-  phaseHooks.cancelRingTimer = [this] {
-    if (_incoming) _incoming->cancelRingTimer();
-  };
-  phaseHooks.admitTransition = [this](CallPhase from, CallPhase to, const QString& reason) {
-    return _admitTransition(from, to, reason);
-  };
-  phaseHooks.phaseEffects = [this](CallPhase to) { _phaseEffects(to); };
-  phaseHooks.transitionCommitted = [this](CallPhase from, CallPhase to, const QString& reason) {
-    _transitionCommitted(from, to, reason);
-  };
-  _phases = std::make_unique<CallPhaseRunner>(_state, _c.clock, *_log, std::move(media), std::move(phaseHooks));
-  _chatSync = std::make_unique<CallChatSyncStream>();
-  connect(_phases.get(), &CallPhaseRunner::changed, this, &CallService::_onPhasesChanged);
-  connect(_phases.get(), &CallPhaseRunner::durationChanged, this, [this] {
-    _updateStatus();
-    if (_panel && _panel->shown()) _panel->sync(_state.phase);
-  });
-  connect(_phases.get(), &CallPhaseRunner::chatSync, _chatSync.get(), &ChatListCallState::callChatSync);
-
-  _buildControlsMembershipAndSurfaces();
-  _buildUserEndings();
-  _buildPanel();
-  _buildIncoming();
-
-  _loadCallSecurityPrefs();
-  _sender->configureSignalingEncryptionMode(_sender->active());
-
-  // The call history, built once with the service: it logs into the call's UI log, and its
-  // changes reach the service's listeners.
-  _history = std::make_unique<calls::CallHistoryManager>(calls::CallHistoryManager::Collaborators{
-      _c.api, _c.clock, {}, [this](const QString& line) { addUiLog(line); }, nullptr, {}});
-  connect(_history.get(), &calls::CallHistoryManager::changed, this, [this] { notifyListeners(); });
-
-  // The channel's messages come to the dispatcher unless its owner listens itself.
-  CallSignalingCallbacks& callbacks = _c.webSocketSignaling.callbacks();
-  if (!callbacks.onMessage) {
-    QPointer<CallService> self(this);
-    callbacks.onMessage = [self](const Json& message) {
-      if (self) self->handleSignalingMessage(message);
-    };
-  }
+  return media;
 }
 
-CallService::~CallService() { _disposed = true; }
-
-void CallService::attachHistoryStorage(std::function<platform::BoxStore*()> boxes, ActiveSlot* activeSlot) {
-  _history->attachStorage(std::move(boxes), activeSlot);
-  _history->initialize();
+void CallService::_resetCallState() {
+  _rest->clearForceRelay();
+  signaling().resetPromotion();
+  dispatcher().dropPendingIncomingMediaSignaling();
+  dispatcher().resetCall();
+  _log->resetCall();
+  watchdog().cancel();
+  _notifier->reset();
+  if (_accept) _accept->forgetAcceptInFlight();
+  _encryption->reset();
+  _webrtcPath->clearCallStateCore();
+  transport().resetCallState();
+  controls().resetCall();
+  membership().resetCall();
+  surfaces().resetCall();
+  if (_qos) qos().resetCall();
 }
 
 void CallService::_buildUserEndings() {
@@ -480,10 +310,7 @@ void CallService::_buildUserEndings() {
   start.disposed = [this] { return _disposed; };
   start.currentUserId = [this] { return currentUserId(); };
   start.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
-  start.setDetailStatus = [this](std::optional<QString> text) {
-    _phases->setDetailStatus(text);
-    _updateStatus();
-  };
+  start.setDetailStatus = [this](std::optional<QString> text) { _phases->setDetailStatus(text); };
   start.softCleanup = [this] { return softCleanup(); };
   start.phaseGuardFollows = [this] { _phaseGuard.setExpectedPhase(_state.phase); };
   start.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
@@ -498,7 +325,7 @@ void CallService::_buildUserEndings() {
   start.prepareCallKeys = [this](QString callId) { return _encryption->prepareCallKeys(std::move(callId)); };
   start.baseUrlHost = [this] { return ApiConfig::hostOf(_c.api.resolvedBaseUrl()); };
   start.connectSignaling = [this] { return connectSignaling(); };
-  start.startStatusPolling = [this](QString callId) { _poller->start(callId); };
+  start.startStatusPolling = [this](QString callId) { statusPoller().start(callId); };
   start.notifyListeners = [this] { notifyListeners(); };
   start.acceptCrossingInvite = [this](CallInvite invite, bool withVideo) {
     _acceptInBackground(std::move(invite), withVideo);
@@ -519,7 +346,7 @@ void CallService::_buildUserEndings() {
 
   CallHangupFlow::Hooks end;
   end.currentUserId = [this] { return currentUserId(); };
-  end.sendSignalingHangup = [this] { _sender->sendSignalingMessage(Json{{"type", "hangup"}}); };
+  end.sendSignalingHangup = [this] { signaling().sendSignalingMessage(Json{{"type", "hangup"}}); };
   end.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
   end.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
   end.clearPrewarmedData = _c.media.forgetPrewarmedIce;
@@ -539,7 +366,7 @@ void CallService::_buildPanel() {
   panel.readout = _readout.get();
   panel.log = _log.get();
   panel.clock = &_c.clock;
-  panel.outgoingStatusHint = [this] { return _phases->deriveOutgoingStatusHint(); };
+  panel.outgoingStatusHint = [this] { return phases().deriveOutgoingStatusHint(); };
   CallPanelSync::Controls& controls = panel.controls;
   controls.hangup = [this] { return hangup(); };
   controls.cancelCall = [this] { return cancelCall(); };
@@ -602,8 +429,8 @@ void CallService::onNetworkRestored() { _hangupQueue->onNetworkRestored(); }
 void CallService::dispose() {
   if (_disposed) return;
   _disposed = true;
-  _poller->stop();
-  _watchdog->cancel();
+  statusPoller().stop();
+  watchdog().cancel();
   _notifier->reset();
   _history->dispose();
   _hangupQueue->dispose();
@@ -652,7 +479,7 @@ void CallService::handleAudioManagerChanged() {
 }
 
 void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall) {
-  _phases->beginCallSession();
+  phases().beginCallSession();
   _state.callId = callId.trimmed();
   _state.chatId = chatId;
   _state.isHost = true;
@@ -663,7 +490,7 @@ void CallService::beginOutgoingCall(const QString& callId, int64_t chatId, bool 
 
 void CallService::setRingTimeout(std::chrono::seconds timeout) {
   _incoming->setRingTimeout(timeout);
-  _watchdog->setRingingOutTimeout(timeout);
+  watchdog().setRingingOutTimeout(timeout);
 }
 
 void CallService::recordMissedInvite(const CallInvite& invite, calls::CallResult result) {
@@ -678,7 +505,7 @@ void CallService::recordMissedInvite(const CallInvite& invite, calls::CallResult
 }
 
 void CallService::beginAcceptedCall(const QString& callId, int64_t chatId, bool isGroupCall, int64_t callerUserId) {
-  _phases->beginCallSession();
+  phases().beginCallSession();
   // An accepted call is recorded afresh, as a placed one is.
   _state.historyRecorded = false;
   _history->resetCaptureState();
@@ -691,121 +518,33 @@ void CallService::beginAcceptedCall(const QString& callId, int64_t chatId, bool 
   _membership->settleCallType();
 }
 
-QCoro::Task<void> CallService::cleanupInternal(CallPhase setPhaseTo) { return _phases->cleanupInternal(setPhaseTo); }
+QCoro::Task<void> CallService::cleanupInternal(CallPhase setPhaseTo) { return phases().cleanupInternal(setPhaseTo); }
 
 QCoro::Task<void> CallService::softCleanup() {
   // A new call starts with the phase rules' memory empty.
   _phaseGuard.reset();
   _transitions->clear();
   _history->resetCaptureState();
-  return _phases->softCleanup();
+  return phases().softCleanup();
 }
 
 QCoro::Task<void> CallService::connectSignaling() {
   const QString callId = _state.currentCallId();
   if (callId.isEmpty() || !_state.callToken) throw AppException(QStringLiteral("[409] Call already ended"));
   QPointer<CallService> self(this);
-  _sender->ensureSignalingServiceMatchesTransport(QStringLiteral("start"));
-  ICallSignalingService& channel = _sender->active();
+  signaling().ensureSignalingServiceMatchesTransport(QStringLiteral("start"));
+  ICallSignalingService& channel = signaling().active();
   // The placed call's channel seals and opens signaling as the accepted one does: the mode set when
   // the service was built predates the account's keys and the call's security settings.
-  _sender->configureSignalingEncryptionMode(channel);
+  signaling().configureSignalingEncryptionMode(channel);
   channel.setCallContext(callId, *_state.callToken, _state.ownerHost);
   co_await channel.connect();
   if (!self) co_return;
-  co_await _sender->flushPendingSignaling();
+  co_await signaling().flushPendingSignaling();
 }
 
 QCoro::Task<void> CallService::handleSignalingMessage(Json message) {
-  return _dispatcher->handleSignalingMessage(std::move(message));
-}
-
-// --- phase rules ------------------------------------------------------------------------------
-
-bool CallService::_admitTransition(CallPhase from, CallPhase to, const QString& reason) {
-  const CallPhaseEnforcementMode mode = !_security.enforceStateMachine()        ? CallPhaseEnforcementMode::observeOnly
-                                        : _security.enforceStateMachineStrict() ? CallPhaseEnforcementMode::strict
-                                                                                : CallPhaseEnforcementMode::warnOnly;
-  const auto own = currentUserId();
-  const QString context =
-      QStringLiteral("user_id=%1 slot_id=%2 chat_id=%3 is_group=%4 is_host=%5")
-          .arg(own ? QString::number(*own) : QStringLiteral("null"), currentSlotId().value_or(QStringLiteral("null")),
-               _state.chatId ? QString::number(*_state.chatId) : QStringLiteral("null"),
-               _state.isGroupCall ? QStringLiteral("true") : QStringLiteral("false"),
-               _state.isHost ? QStringLiteral("true") : QStringLiteral("false"));
-  const CallPhaseDecision decision = _phaseGuard.evaluateTransition(context, from, mode, reason, to);
-  if (!decision.blocked) return true;
-  QString line = QStringLiteral("CALL_PHASE_ENFORCE_BLOCKED call_id=%1 from=%2 to=%3")
-                     .arg(_state.currentCallId(), callPhaseName(from), callPhaseName(to));
-  if (!reason.isEmpty()) line += QStringLiteral(" reason=") + reason;
-  AppLogger::instance().e(line);
-  return false;
-}
-
-void CallService::_phaseEffects(CallPhase to) {
-  _updateStatus();
-  _syncDetailStatusForCurrentPhase();
-  _watchdog->sync(to);
-}
-
-void CallService::_transitionCommitted(CallPhase from, CallPhase to, const QString& reason) {
-  // Ending, failing or resetting the call drops held media signaling unplayed.
-  if (callServiceIsTerminal(to)) _dispatcher->dropPendingIncomingMediaSignaling();
-  _phaseGuard.setExpectedPhase(to);
-  if (to == CallPhase::connected || callServiceIsTerminal(to))
-    _membership->cancelDirectPeerLeftGrace(QStringLiteral("phase_") + callPhaseName(to));
-  _transitions->write(_state.effectiveCallIdForLogs(), from, to, reason);
-  _panel->sync(to);
-  // A direct invite refused, let ring out or withdrawn is the end of that call for this account,
-  // yet no clean-up runs for it, and only a clean-up took the chat row's join pill away.
-  static const QStringList inviteEnds{QStringLiteral("invite_declined"), QStringLiteral("invite_timeout"),
-                                      QStringLiteral("remote_cancel"), QStringLiteral("remote_busy")};
-  if (from == CallPhase::ringingIn && to == CallPhase::idle && !_state.isGroupCall && inviteEnds.contains(reason) &&
-      !_state.currentCallId().isEmpty())
-    Q_EMIT _chatSync->callChatSync(
-        CallChatSyncEvent{CallChatSyncAction::clearActiveCall, _state.currentCallId(), _state.chatId});
-}
-
-void CallService::_onPhasesChanged() {
-  _chatSync->setCallInProgress(CallPhaseRunner::isCallActivePhase(_state.phase));
-  _updateStatus();
-  notifyListeners();
-}
-
-void CallService::_updateStatus() {
-  if (_disposed) return;
-  const CallStatusUi next{_state.phase, _state.detailStatus, _state.duration};
-  if (next == _status) return;
-  _status = next;
-  Q_EMIT statusChanged(_status);
-}
-
-std::optional<QString> CallService::_deriveDetailStatusForPhase(CallPhase phase) const {
-  const bool signalingConnected = _sender->active().isConnected();
-  switch (phase) {
-    case CallPhase::preparing:
-      return _state.detailStatus ? _state.detailStatus : std::optional<QString>(QStringLiteral("Инициализация..."));
-    case CallPhase::ringingOut:
-      if (_state.startingOutgoing) return QStringLiteral("Подготавливаем вызов...");
-      return std::nullopt;
-    case CallPhase::connecting:
-      if (_membership && _membership->directPeerLeftGracePeer()) return QStringLiteral("Собеседник возвращается...");
-      return signalingConnected ? QStringLiteral("Проверяем звук и сеть...")
-                                : QStringLiteral("Подключаем сигнализацию...");
-    case CallPhase::reconnecting:
-      if (_membership && _membership->directPeerLeftGracePeer())
-        return QStringLiteral("Собеседник переподключается...");
-      return signalingConnected ? QStringLiteral("Восстанавливаем соединение...")
-                                : QStringLiteral("Восстанавливаем сигнализацию...");
-    default:
-      return std::nullopt;
-  }
-}
-
-void CallService::_syncDetailStatusForCurrentPhase() {
-  if (_state.phase == CallPhase::preparing && _state.detailStatus && !_state.detailStatus->isEmpty()) return;
-  _phases->setDetailStatus(_deriveDetailStatusForPhase(_state.phase));
-  _updateStatus();
+  return dispatcher().handleSignalingMessage(std::move(message));
 }
 
 // --- call security settings -------------------------------------------------------------------
@@ -861,13 +600,6 @@ QCoro::Task<bool> CallService::reloadTransportPrefsFromPolicy(QString reason) {
 }
 
 // --- devices ----------------------------------------------------------------------------------
-
-bool CallService::_hasMediaReadyPeerForConnectedPhase() const {
-  for (int64_t peer : _webRtcPeers()) {
-    if (CallPhaseWatchdog::isIceHealthyState(_c.media.peerIceState(peer))) return true;
-  }
-  return false;
-}
 
 std::vector<int64_t> CallService::_webRtcPeers() const {
   std::vector<int64_t> peers;
@@ -1032,14 +764,14 @@ void CallService::_buildIncoming() {
   in.hasActiveCall = [this] { return hasActiveCall(); };
   in.isLocalAcceptInFlight = [this](const QString& callId) { return isLocalAcceptInFlightForCall(callId); };
   in.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
-  in.beginCallSession = [this] { _phases->beginCallSession(); };
+  in.beginCallSession = [this] { phases().beginCallSession(); };
   in.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
   in.declineInvite = [this](QString callId, bool isTimeout, QString reason, bool sendToServer) {
     return declineInvite(std::move(callId), isTimeout, std::move(reason), sendToServer);
   };
-  in.isTerminalSuppressed = [this](const QString& callId) { return _poller->isIncomingCallSuppressed(callId); };
+  in.isTerminalSuppressed = [this](const QString& callId) { return statusPoller().isIncomingCallSuppressed(callId); };
   in.markTerminalSuppressed = [this](const QString& callId, const QString& reason) {
-    _poller->markIncomingCallTerminalSuppressed(callId, reason);
+    statusPoller().markIncomingCallTerminalSuppressed(callId, reason);
   };
   in.isGroupSuppressed = [this](const QString& callId) { return _hangup->isGroupIncomingSuppressed(callId); };
   in.dropQueuedHangups = [this](const QString& callId) { _hangupQueue->dropForCall(callId); };
@@ -1056,7 +788,7 @@ void CallService::_buildIncoming() {
   in.currentAccountMatchesRecipient = [this](const std::optional<QString>& slot, const std::optional<int64_t>& user) {
     return _joinFlow->doesCurrentAccountMatchInviteRecipient(slot, user);
   };
-  in.askServerMembership = [this] { _dispatcher->requestServerMembership(); };
+  in.askServerMembership = [this] { dispatcher().requestServerMembership(); };
   in.sendCallSummary = [this](CallPhase phase, QString result) { sendCallMessageToChat(phase, result); };
   in.logRoutingDiag = [this](const QString& callId, const QString& stage, const QString& cause,
                              const std::optional<QString>& ownerHost) {
@@ -1074,10 +806,7 @@ void CallService::_buildIncoming() {
   accept.hasActiveCall = [this] { return hasActiveCall(); };
   accept.currentUserId = [this] { return currentUserId(); };
   accept.setPhase = [this](CallPhase to, QString reason) { setPhase(to, reason); };
-  accept.setDetailStatus = [this](std::optional<QString> text) {
-    _phases->setDetailStatus(text);
-    _updateStatus();
-  };
+  accept.setDetailStatus = [this](std::optional<QString> text) { _phases->setDetailStatus(text); };
   accept.softCleanup = [this] { return softCleanup(); };
   accept.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
   accept.beginAcceptedCall = [this](QString callId, int64_t chatId, bool group, int64_t caller) {
@@ -1096,7 +825,7 @@ void CallService::_buildIncoming() {
   accept.syncDisplayWakelock = [this](QString reason) { syncDisplayWakelock(reason); };
   accept.mediaReady = [this](QString reason) { _transport->onAcceptedMediaReady(reason); };
   accept.markTerminalSuppressed = [this](const QString& callId, const QString& reason) {
-    _poller->markIncomingCallTerminalSuppressed(callId, reason);
+    statusPoller().markIncomingCallTerminalSuppressed(callId, reason);
   };
   accept.cachedAvatarForSlot = _c.cachedAvatarForSlot;
   accept.logRoutingDiag = [this](const QString& callId, const QString& stage, const QString& cause,
@@ -1118,8 +847,8 @@ void CallService::_buildIncoming() {
     return _webrtcPath->registry().contactAvatarBySlot(slot);
   };
   accept.contactAvatarByUserId = [this](int64_t id) { return _webrtcPath->registry().contactAvatarByUserId(id); };
-  _accept = std::make_unique<CallAcceptFlow>(_state, *_incoming, *_rest, *_joinFlow, *_mediaAccess, *_sender,
-                                             *_dispatcher, _c.clock, *_log, std::move(accept));
+  _accept = std::make_unique<CallAcceptFlow>(_state, *_incoming, *_rest, *_joinFlow, *_mediaAccess, signaling(),
+                                             dispatcher(), _c.clock, *_log, std::move(accept));
 
   // Every reconnect of the call's channel asks for a fresh call token first.
   CallSignalingCallbacks& callbacks = _c.webSocketSignaling.callbacks();
@@ -1138,7 +867,7 @@ void CallService::_buildIncoming() {
   };
   poll.realtimeHealthy = [] { return QuicRoutingConfig::isRealtimeTransportHealthy(); };
   poll.get = [this](QString path) { return _rest->get(std::move(path)); };
-  poll.isTerminalSuppressed = [this](const QString& callId) { return _poller->isIncomingCallSuppressed(callId); };
+  poll.isTerminalSuppressed = [this](const QString& callId) { return statusPoller().isIncomingCallSuppressed(callId); };
   poll.receiveIncomingInvite = [this](const CallInvite& invite) { receiveIncomingInvite(invite); };
   poll.syncDevices = [this](QString reason) { syncDisplayWakelock(reason); };
   poll.hasLocalStream = [this] { return _c.localMedia.currentStream && _c.localMedia.currentStream().has_value(); };
@@ -1244,26 +973,6 @@ void CallService::_buildWebRtcPath() {
       [this] { return _c.quicMedia ? _c.quicMedia() : nullptr; }});
   connect(_webrtcPath.get(), &CallWebRtcPath::participantsChanged, this, &CallService::participantsChanged);
   connect(_webrtcPath.get(), &CallWebRtcPath::remoteTracksChanged, this, &CallService::remoteTracksChanged);
-  // The call's channel going and coming back is the call's status too; what waited for it goes out.
-  CallSignalingCallbacks& channel = _c.webSocketSignaling.callbacks();
-  QPointer<CallService> self(this);
-  if (!channel.onDisconnect)
-    channel.onDisconnect = [self] {
-      if (!self || self->_disposed) return;
-      self->_log->add(QStringLiteral("⚠️ Сигнализация отключена"));
-      self->_syncDetailStatusForCurrentPhase();
-    };
-  if (!channel.onReconnect)
-    channel.onReconnect = [self] {
-      if (!self || self->_disposed) return;
-      self->_log->add(QStringLiteral("✅ Сигнализация восстановлена"));
-      self->_syncDetailStatusForCurrentPhase();
-      self->_sender->flushPendingSignaling();
-    };
-  if (!channel.onError)
-    channel.onError = [self](const QString& error) {
-      if (self && !self->_disposed) self->_log->add(QStringLiteral("❌ Ошибка сигнализации: ") + error);
-    };
   if (!_webrtcPath->available()) return;
   // What the phase change, the clean-ups and the readers ask of the media side reaches the path.
   CallMediaPorts& media = _c.media;
@@ -1339,8 +1048,8 @@ void CallService::_buildControlsMembershipAndSurfaces() {
   members.notify = [this] { notifyListeners(); };
   members.hangup = [this] { return hangup(); };
   members.cleanup = [this](CallPhase to) { return cleanupInternal(to); };
-  members.checkCallStatus = [this](QString callId) { return _poller->checkCallStatus(std::move(callId)); };
-  members.syncDetailStatus = [this] { _syncDetailStatusForCurrentPhase(); };
+  members.checkCallStatus = [this](QString callId) { return statusPoller().checkCallStatus(std::move(callId)); };
+  members.syncDetailStatus = [this] { _phases->syncDetailStatusForCurrentPhase(); };
   // A member's keys go out and theirs come in; its connection is prepared and offered to as the
   // WebRTC path's offerer rule says.
   members.publishAndFetchCallKeys = [this] {

@@ -5,8 +5,11 @@
 #include "calls/core/state/call_log.h"
 #include "calls/core/call_membership.h"
 #include "calls/core/call_service_encryption.h"
+#include "calls/core/call_service_phases.h"
 #include "calls/core/call_service_qos.h"
+#include "calls/core/call_service_signaling.h"
 #include "calls/core/call_service_transport.h"
+#include "calls/core/call_service_watches.h"
 #include "calls/core/flows/call_media_access.h"
 #include "calls/core/state/call_media_ports.h"
 #include "calls/core/flows/call_panel_sync.h"
@@ -163,12 +166,12 @@ public:
   CallLog& log() { return *_log; }
   CallRestClient& rest() { return *_rest; }
   CallJoinFlow& joinFlow() { return *_joinFlow; }
-  CallStatusPoller& statusPoller() { return *_poller; }
-  CallPhaseRunner& phases() { return *_phases; }
-  CallSignalingSender& signaling() { return *_sender; }
-  CallSignalingDispatcher& dispatcher() { return *_dispatcher; }
-  CallPhaseWatchdog& watchdog() { return *_watchdog; }
-  CallChatSyncStream& chatSyncEvents() { return *_chatSync; }
+  CallStatusPoller& statusPoller() { return _watches->statusPoller(); }
+  CallPhaseRunner& phases() { return _phases->runner(); }
+  CallSignalingSender& signaling() { return _signaling->sender(); }
+  CallSignalingDispatcher& dispatcher() { return _signaling->dispatcher(); }
+  CallPhaseWatchdog& watchdog() { return _watches->watchdog(); }
+  CallChatSyncStream& chatSyncEvents() { return _phases->chatSync(); }
   CallMediaAccess& mediaAccess() { return *_mediaAccess; }
   CallStartFlow& starts() { return *_start; }
   CallHangupFlow& endings() { return *_hangup; }
@@ -185,7 +188,7 @@ public:
   const CallStateMachineShadow& phaseGuard() const { return _phaseGuard; }
   const CallSecurityPrefs& securityPrefs() const { return _security; }
   // The status the call screens follow; `statusChanged` publishes each change.
-  const CallStatusUi& callStatus() const { return _status; }
+  const CallStatusUi& callStatus() const { return _phases->status(); }
 
   // The call-session facts the start and the invite intake set (their flows are elsewhere).
   void beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall);
@@ -195,7 +198,7 @@ public:
   // An invite that rang here unanswered (timed out, or withdrawn by its caller) goes into the
   // history as missed.
   void recordMissedInvite(const CallInvite& invite, calls::CallResult result = calls::CallResult::missed);
-  void setPhase(CallPhase target, const QString& reason = {}) { _phases->setPhase(target, reason); }
+  void setPhase(CallPhase target, const QString& reason = {}) { phases().setPhase(target, reason); }
   QCoro::Task<void> cleanupInternal(CallPhase setPhaseTo = CallPhase::idle);
   QCoro::Task<void> softCleanup();
   // The call's signaling channel joins the call's relay.
@@ -384,15 +387,12 @@ private:
   static QCoro::Task<void> _runAccept(QPointer<CallService> self, CallInvite invite, bool withVideo);
   Json _standardEventFields() const;
   void _loadCallSecurityPrefs();
-  bool _admitTransition(CallPhase from, CallPhase to, const QString& reason);
-  void _phaseEffects(CallPhase to);
-  void _transitionCommitted(CallPhase from, CallPhase to, const QString& reason);
-  void _onPhasesChanged();
-  void _updateStatus();
-  void _syncDetailStatusForCurrentPhase();
-  std::optional<QString> _deriveDetailStatusForPhase(CallPhase phase) const;
+  // What the phase change and the clean-ups ask of the media side, with the parts that follow
+  // them: the watchdog, the wake lock, the QoS snapshots, the history and the summary.
+  CallMediaPorts _phaseMediaPorts();
+  // Every part's memory of the call that ended goes.
+  void _resetCallState();
   bool _shouldEnableDisplayWakelock() const;
-  bool _hasMediaReadyPeerForConnectedPhase() const;
   std::vector<int64_t> _webRtcPeers() const;
   std::optional<int64_t> _activationRecoveryPeer() const;
   QCoro::Task<void> _recoverPeerAfterActivation(QString reason);
@@ -407,13 +407,10 @@ private:
   std::unique_ptr<CallPhaseTransitionLog> _transitions;
   std::unique_ptr<CallRestClient> _rest;
   std::unique_ptr<CallJoinFlow> _joinFlow;
-  std::unique_ptr<CallStatusPoller> _poller;
-  std::unique_ptr<CallPhaseRunner> _phases;
-  std::unique_ptr<CallSignalingSender> _sender;
-  std::unique_ptr<CallSignalingDispatcher> _dispatcher;
-  std::unique_ptr<CallPhaseWatchdog> _watchdog;
+  std::unique_ptr<CallServiceSignaling> _signaling;
+  std::unique_ptr<CallServiceWatches> _watches;
+  std::unique_ptr<CallServicePhases> _phases;
   std::unique_ptr<CallListenerNotifier> _notifier;
-  std::unique_ptr<CallChatSyncStream> _chatSync;
   std::unique_ptr<CallSessionReadout> _readout;
   std::unique_ptr<calls::CallHistoryManager> _history;
   std::unique_ptr<CallMediaAccess> _mediaAccess;
@@ -432,7 +429,6 @@ private:
   std::unique_ptr<CallSummarySender> _summaries;
   bool _splitLayout = false;
   QString _returnPath;
-  CallStatusUi _status;
   bool _wakeLockDesired = false;
   bool _wakeLockEnabled = false;
   bool _wakeLockSyncInFlight = false;
