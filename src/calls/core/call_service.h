@@ -4,6 +4,16 @@
 #include "calls/core/flows/call_join_flow.h"
 #include "calls/core/state/call_log.h"
 #include "calls/core/call_membership.h"
+#include "calls/core/call_service_devices.h"
+#include "calls/core/call_service_encryption.h"
+#include "calls/core/call_service_in_call.h"
+#include "calls/core/call_service_incoming.h"
+#include "calls/core/call_service_phases.h"
+#include "calls/core/call_service_qos.h"
+#include "calls/core/call_service_signaling.h"
+#include "calls/core/call_service_starts_and_endings.h"
+#include "calls/core/call_service_transport.h"
+#include "calls/core/call_service_watches.h"
 #include "calls/core/flows/call_media_access.h"
 #include "calls/core/state/call_media_ports.h"
 #include "calls/core/flows/call_panel_sync.h"
@@ -88,11 +98,13 @@ private:
   bool _inProgress = false;
 };
 
-// The one call of the process: it holds the call's state and composes the parts that act on it,
-// the call REST helpers, token and join, the status poll, the phase change with its rules,
-// watchdog and clean-ups, the signaling send path and the dispatcher of what arrives. It is what
-// the call security settings, the network policy and the call route read of calls. Listeners
-// hear of a change at most every 80 ms, never in the middle of a frame.
+// The one call of the process: it holds the call's state, its UI log, REST helpers, token and
+// join, security settings and history, and owns the parts that act on the call, each wiring its
+// own flows: the keys and encryption status, the WebRTC path, the transport, the signaling, the
+// watches, the phase, the in-call controls and surfaces, the starts and endings, the incoming
+// calls, the QoS and the host's devices. It is what the call security settings, the network
+// policy and the call route read of calls. Listeners hear of a change at most every 80 ms, never
+// in the middle of a frame.
 class CallService : public CallSecurityControl, public CallPolicyTarget, public CallNavigationPort {
   Q_OBJECT
 public:
@@ -160,18 +172,18 @@ public:
   CallLog& log() { return *_log; }
   CallRestClient& rest() { return *_rest; }
   CallJoinFlow& joinFlow() { return *_joinFlow; }
-  CallStatusPoller& statusPoller() { return *_poller; }
-  CallPhaseRunner& phases() { return *_phases; }
-  CallSignalingSender& signaling() { return *_sender; }
-  CallSignalingDispatcher& dispatcher() { return *_dispatcher; }
-  CallPhaseWatchdog& watchdog() { return *_watchdog; }
-  CallChatSyncStream& chatSyncEvents() { return *_chatSync; }
-  CallMediaAccess& mediaAccess() { return *_mediaAccess; }
-  CallStartFlow& starts() { return *_start; }
-  CallHangupFlow& endings() { return *_hangup; }
-  PendingHangupQueue& hangupQueue() { return *_hangupQueue; }
+  CallStatusPoller& statusPoller() { return _watches->statusPoller(); }
+  CallPhaseRunner& phases() { return _phases->runner(); }
+  CallSignalingSender& signaling() { return _signaling->sender(); }
+  CallSignalingDispatcher& dispatcher() { return _signaling->dispatcher(); }
+  CallPhaseWatchdog& watchdog() { return _watches->watchdog(); }
+  CallChatSyncStream& chatSyncEvents() { return _phases->chatSync(); }
+  CallMediaAccess& mediaAccess() { return _startsAndEndings->mediaAccess(); }
+  CallStartFlow& starts() { return _startsAndEndings->starts(); }
+  CallHangupFlow& endings() { return _startsAndEndings->endings(); }
+  PendingHangupQueue& hangupQueue() { return _startsAndEndings->hangupQueue(); }
   // The host's floating call window; the graph fills the controls the service does not hold.
-  CallPanelSync& panel() { return *_panel; }
+  CallPanelSync& panel() { return _inCall->panel(); }
   // What the call screen and the panel read of the call, and the audio route snapshot.
   CallSessionReadout& readout() { return *_readout; }
   // The signed-in account's call history; its changes are the service's too.
@@ -182,7 +194,7 @@ public:
   const CallStateMachineShadow& phaseGuard() const { return _phaseGuard; }
   const CallSecurityPrefs& securityPrefs() const { return _security; }
   // The status the call screens follow; `statusChanged` publishes each change.
-  const CallStatusUi& callStatus() const { return _status; }
+  const CallStatusUi& callStatus() const { return _phases->status(); }
 
   // The call-session facts the start and the invite intake set (their flows are elsewhere).
   void beginOutgoingCall(const QString& callId, int64_t chatId, bool isGroupCall);
@@ -192,7 +204,7 @@ public:
   // An invite that rang here unanswered (timed out, or withdrawn by its caller) goes into the
   // history as missed.
   void recordMissedInvite(const CallInvite& invite, calls::CallResult result = calls::CallResult::missed);
-  void setPhase(CallPhase target, const QString& reason = {}) { _phases->setPhase(target, reason); }
+  void setPhase(CallPhase target, const QString& reason = {}) { phases().setPhase(target, reason); }
   QCoro::Task<void> cleanupInternal(CallPhase setPhaseTo = CallPhase::idle);
   QCoro::Task<void> softCleanup();
   // The call's signaling channel joins the call's relay.
@@ -223,7 +235,7 @@ public:
   // The user left the call's screen for the rest of the program while the call goes on.
   void setUserMinimizedCallScreen(bool minimised, const QString& reason = {});
   void syncDisplayWakelock(const QString& reason, bool forceDisable = false);
-  bool displayWakelockEnabled() const { return _wakeLockEnabled; }
+  bool displayWakelockEnabled() const { return _devices->displayWakelockEnabled(); }
 
   // A change for the listeners (throttled).
   void notifyListeners();
@@ -245,7 +257,7 @@ public:
   // --- network policy ---
   QCoro::Task<bool> reloadTransportPrefsFromPolicy(QString reason) override;
   // --- call route ---
-  bool isQuicVideoMediaActive() const override { return _controls->isQuicVideoActive(); }
+  bool isQuicVideoMediaActive() const override { return _inCall->controls().isQuicVideoActive(); }
   bool hasPendingVideoInvite() const override;
   bool isVideoCall() const override { return _state.withVideo; }
   bool isVideoEnabled() const override { return _state.localVideoEnabled; }
@@ -260,9 +272,9 @@ public:
                          const QString& chatType) override;
 
   // --- incoming calls ---
-  CallIncomingFlow& incoming() { return *_incoming; }
-  CallAcceptFlow& accepts() { return *_accept; }
-  CallIncomingPoller& incomingPoll() { return *_incomingPoll; }
+  CallIncomingFlow& incoming() { return _incoming->incoming(); }
+  CallAcceptFlow& accepts() { return _incoming->accepts(); }
+  CallIncomingPoller& incomingPoll() { return _incoming->poller(); }
   // What the notification router and the connection autopilot hold of the service.
   CallServiceRouterPort& routerPort() { return *_routerPort; }
   CallServiceActivity& activity() { return *_activity; }
@@ -282,9 +294,9 @@ public:
   void dispose();
 
   // --- call keys and encryption status ---
-  CallKeyExchange& keyExchange() { return *_keyExchange; }
-  DirectKeyExchange& directKeys() { return *_directKeys; }
-  CallEncryptionStatus& encryptionStatus() { return *_encryptionStatus; }
+  CallKeyExchange& keyExchange() { return *_encryption->keyExchange(); }
+  DirectKeyExchange& directKeys() { return _encryption->directKeys(); }
+  CallEncryptionStatus& encryptionStatus() { return _encryption->status(); }
   CallEncryptionState encryptionStatusState() const;
   bool isE2EVerified() const;
   int verifiedParticipantCount() const;
@@ -310,36 +322,40 @@ public:
   // --- WebRTC media path ---
   CallWebRtcPath& webrtcPath() { return *_webrtcPath; }
   // --- QoS policy, quality reports and snapshots, start-up window ---
-  CallQosController& qos() { return *_qos; }
+  CallQosController& qos() { return _qos->controller(); }
   // Who takes part in the call, and the remote media released to the screens per participant.
   std::vector<CallParticipant> participants() const;
   const std::map<int64_t, CallRemoteStream>& remoteStreams() const;
   // --- in-call controls, group membership, call surfaces and the chat summary ---
-  CallControls& controls() { return *_controls; }
-  CallMembership& membership() { return *_membership; }
-  CallSurfaces& surfaces() { return *_surfaces; }
-  CallSummarySender& summaries() { return *_summaries; }
-  QCoro::Task<void> toggleAudio() { return _controls->toggleAudio(); }
-  QCoro::Task<void> toggleMute() { return _controls->toggleMute(); }
-  QCoro::Task<void> setMicrophoneMuted(bool muted) { return _controls->setMicrophoneMuted(muted); }
-  QCoro::Task<void> toggleSpeaker() { return _controls->toggleSpeaker(); }
-  QCoro::Task<void> setSpeakerphoneOn(bool on) { return _controls->setSpeakerphoneOn(on); }
-  QCoro::Task<void> setAudioRouteOption(CallAudioDevice device) { return _controls->setAudioRouteOption(device); }
-  QCoro::Task<void> toggleAudioOutput() { return _controls->toggleAudioOutput(); }
-  QCoro::Task<void> switchCamera() { return _controls->switchCamera(); }
-  QCoro::Task<void> toggleVideo() { return _controls->toggleVideo(); }
-  QCoro::Task<bool> enableVideoInCall() { return _controls->enableVideoInCall(); }
-  void setPeerLocallyMuted(int64_t userId, bool muted) { _controls->setPeerLocallyMuted(userId, muted); }
-  bool isPeerLocallyMuted(int64_t userId) const { return _controls->isPeerLocallyMuted(userId); }
+  CallControls& controls() { return _inCall->controls(); }
+  CallMembership& membership() { return _inCall->membership(); }
+  CallSurfaces& surfaces() { return _inCall->surfaces(); }
+  CallSummarySender& summaries() { return _inCall->summaries(); }
+  QCoro::Task<void> toggleAudio() { return _inCall->controls().toggleAudio(); }
+  QCoro::Task<void> toggleMute() { return _inCall->controls().toggleMute(); }
+  QCoro::Task<void> setMicrophoneMuted(bool muted) { return _inCall->controls().setMicrophoneMuted(muted); }
+  QCoro::Task<void> toggleSpeaker() { return _inCall->controls().toggleSpeaker(); }
+  QCoro::Task<void> setSpeakerphoneOn(bool on) { return _inCall->controls().setSpeakerphoneOn(on); }
+  QCoro::Task<void> setAudioRouteOption(CallAudioDevice device) {
+    return _inCall->controls().setAudioRouteOption(device);
+  }
+  QCoro::Task<void> toggleAudioOutput() { return _inCall->controls().toggleAudioOutput(); }
+  QCoro::Task<void> switchCamera() { return _inCall->controls().switchCamera(); }
+  QCoro::Task<void> toggleVideo() { return _inCall->controls().toggleVideo(); }
+  QCoro::Task<bool> enableVideoInCall() { return _inCall->controls().enableVideoInCall(); }
+  void setPeerLocallyMuted(int64_t userId, bool muted) { _inCall->controls().setPeerLocallyMuted(userId, muted); }
+  bool isPeerLocallyMuted(int64_t userId) const { return _inCall->controls().isPeerLocallyMuted(userId); }
   QCoro::Task<void> inviteParticipantsToCall(std::vector<int64_t> userIds, std::vector<QString> slotIds = {}) {
-    return _membership->inviteParticipantsToCall(std::move(userIds), std::move(slotIds));
+    return _inCall->membership().inviteParticipantsToCall(std::move(userIds), std::move(slotIds));
   }
   QCoro::Task<std::vector<int64_t>> reinviteParticipantsInCall(std::vector<int64_t> userIds) {
-    return _membership->reinviteParticipantsInCall(std::move(userIds));
+    return _inCall->membership().reinviteParticipantsInCall(std::move(userIds));
   }
-  QCoro::Task<void> removeParticipantFromCall(int64_t userId) { return _membership->removeParticipantFromCall(userId); }
-  std::set<QString> allowedParticipantSlotIds() const { return _membership->allowedParticipantSlotIds(); }
-  bool isCallOverlayShowing() const { return _surfaces->isCallOverlayShowing(); }
+  QCoro::Task<void> removeParticipantFromCall(int64_t userId) {
+    return _inCall->membership().removeParticipantFromCall(userId);
+  }
+  std::set<QString> allowedParticipantSlotIds() const { return _inCall->membership().allowedParticipantSlotIds(); }
+  bool isCallOverlayShowing() const { return _inCall->surfaces().isCallOverlayShowing(); }
   const std::vector<calls::CallHistoryEntry>& callHistory() const { return _history->history(); }
   QCoro::Task<bool> deleteCallHistoryEntry(QString callId) { return _history->deleteEntry(std::move(callId)); }
   // Posts the summary of the call as it stands (the host only, once per call).
@@ -349,7 +365,7 @@ public:
   // --- media transport ---
   // Which transport carries the call: the QUIC permission, the per-peer negotiation, the QUIC
   // media pipeline, the session sync and the group promotion.
-  CallTransport& transport() { return *_transport; }
+  CallTransport& transport() { return _transport->transport(); }
   bool isQuicMediaActive() const;
   // The WebRTC gate: QUIC media serves this peer.
   bool shouldSkipWebRtcForQuicMedia(int64_t peer) const;
@@ -369,36 +385,15 @@ Q_SIGNALS:
   void remoteTracksChanged();
 
 private:
-  void _buildUserEndings();
-  void _buildControlsMembershipAndSurfaces();
-  void _syncLocalParticipantMediaState();
-  void _buildPanel();
-  void _buildIncoming();
-  // An accept nobody awaits: its early refusals are logged.
-  void _acceptInBackground(CallInvite invite, bool withVideo);
-  static QCoro::Task<void> _askMicrophone(std::function<QCoro::Task<PermissionStatuses>(bool)> request);
-  static QCoro::Task<std::optional<QString>> _refreshToken(QPointer<CallAcceptFlow> accepts, QString reason);
-  static QCoro::Task<void> _runAccept(QPointer<CallService> self, CallInvite invite, bool withVideo);
-  Json _standardEventFields() const;
+  void _buildWebRtcPath();
+  // What the phase change and the clean-ups ask of the media side, with the parts that follow
+  // them: the watchdog, the wake lock, the QoS snapshots, the history and the summary.
+  CallMediaPorts _phaseMediaPorts();
+  // Every part's memory of the call that ended goes.
+  void _resetCallState();
   void _loadCallSecurityPrefs();
-  bool _admitTransition(CallPhase from, CallPhase to, const QString& reason);
-  void _phaseEffects(CallPhase to);
-  void _transitionCommitted(CallPhase from, CallPhase to, const QString& reason);
-  void _onPhasesChanged();
-  void _updateStatus();
-  void _syncDetailStatusForCurrentPhase();
-  std::optional<QString> _deriveDetailStatusForPhase(CallPhase phase) const;
-  bool _shouldEnableDisplayWakelock() const;
-  bool _hasMediaReadyPeerForConnectedPhase() const;
+  Json _standardEventFields() const;
   std::vector<int64_t> _webRtcPeers() const;
-  std::optional<int64_t> _activationRecoveryPeer() const;
-  QCoro::Task<void> _recoverPeerAfterActivation(QString reason);
-  static QCoro::Task<void> _runWakeLockLoop(QPointer<CallService> self, QString reason);
-  // call_service_encryption.cpp
-  void _buildEncryption();
-  QCoro::Task<void> _prepareCallKeys(QString callId);
-  QCoro::Task<void> _refreshAllowedParticipantsForKeys();
-  void _resetEncryption();
 
   Collaborators _c;
   CallSessionState _state;
@@ -409,54 +404,25 @@ private:
   std::unique_ptr<CallPhaseTransitionLog> _transitions;
   std::unique_ptr<CallRestClient> _rest;
   std::unique_ptr<CallJoinFlow> _joinFlow;
-  std::unique_ptr<CallStatusPoller> _poller;
-  std::unique_ptr<CallPhaseRunner> _phases;
-  std::unique_ptr<CallSignalingSender> _sender;
-  std::unique_ptr<CallSignalingDispatcher> _dispatcher;
-  std::unique_ptr<CallPhaseWatchdog> _watchdog;
   std::unique_ptr<CallListenerNotifier> _notifier;
-  std::unique_ptr<CallChatSyncStream> _chatSync;
   std::unique_ptr<CallSessionReadout> _readout;
   std::unique_ptr<calls::CallHistoryManager> _history;
-  std::unique_ptr<CallMediaAccess> _mediaAccess;
-  std::unique_ptr<PendingHangupQueue> _hangupQueue;
-  std::unique_ptr<CallStartFlow> _start;
-  std::unique_ptr<CallHangupFlow> _hangup;
-  std::unique_ptr<CallPanelSync> _panel;
-  std::unique_ptr<CallIncomingFlow> _incoming;
-  std::unique_ptr<CallAcceptFlow> _accept;
-  std::unique_ptr<CallIncomingPoller> _incomingPoll;
-  std::unique_ptr<CallServiceRouterPort> _routerPort;
-  std::unique_ptr<CallServiceActivity> _activity;
-  std::unique_ptr<CallControls> _controls;
-  std::unique_ptr<CallMembership> _membership;
-  std::unique_ptr<CallSurfaces> _surfaces;
-  std::unique_ptr<CallSummarySender> _summaries;
   bool _splitLayout = false;
   QString _returnPath;
-  CallStatusUi _status;
-  bool _wakeLockDesired = false;
-  bool _wakeLockEnabled = false;
-  bool _wakeLockSyncInFlight = false;
-  ClockTimer* _activationRecovery = nullptr;
-  std::unique_ptr<CallKeyExchange> _keyExchange;
-  std::unique_ptr<DirectKeyExchange> _directKeys;
-  std::unique_ptr<CallEncryptionStatus> _encryptionStatus;
+  // The parts, in the order they are built; the destructor takes them down as it says.
+  std::unique_ptr<CallServiceDevices> _devices;
+  std::unique_ptr<CallServiceEncryption> _encryption;
   std::unique_ptr<CallWebRtcPath> _webrtcPath;
-  void _buildWebRtcPath();
-  // call_service_qos.cpp
-  std::unique_ptr<CallQosController> _qos;
-  void _buildQos();
-  void _syncQosTelemetry(CallPhase phase);
-  static QCoro::Task<void> _bootstrapQosAfterSignaling(QPointer<CallService> self);
-  // call_service_transport.cpp
-  std::unique_ptr<CallTransport> _transport;
-  void _buildTransport();
-  void _fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatch);
-  void _fillTransportControls(CallControls::Ports& controls);
-  void _fillTransportMembership(CallMembership::Hooks& members);
-  void _onQuicConnectionChanged(const QString& state);
-  void _onAcceptedMediaReady(const QString& reason);
+  std::unique_ptr<CallServiceTransport> _transport;
+  std::unique_ptr<CallServiceSignaling> _signaling;
+  std::unique_ptr<CallServiceWatches> _watches;
+  std::unique_ptr<CallServicePhases> _phases;
+  std::unique_ptr<CallServiceInCall> _inCall;
+  std::unique_ptr<CallServiceStartsAndEndings> _startsAndEndings;
+  std::unique_ptr<CallServiceIncoming> _incoming;
+  std::unique_ptr<CallServiceRouterPort> _routerPort;
+  std::unique_ptr<CallServiceActivity> _activity;
+  std::unique_ptr<CallServiceQos> _qos;
 };
 
 }  // namespace tamrix

@@ -1,10 +1,15 @@
-// The call's QoS policy, quality reports and snapshots, and its start-up window: built once with
-// the service over the call's state, its REST helpers, signaling channel and media services.
-#include "calls/core/call_service.h"
+#include "calls/core/call_service_qos.h"
 
+#include "calls/controls/call_controls.h"
+#include "calls/core/call_service.h"
+#include "calls/core/call_service_encryption.h"
 #include "calls/core/call_webrtc_path.h"
 #include "calls/core/flows/call_accept_flow.h"
 #include "calls/core/flows/call_join_flow.h"
+#include "calls/core/flows/call_rest_client.h"
+#include "calls/core/flows/call_signaling_sender.h"
+#include "calls/core/state/call_log.h"
+#include "calls/core/state/call_session_readout.h"
 #include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/i_call_signaling_service.h"
@@ -48,17 +53,19 @@ QString telemetryNetworkType(const ConnectivityProvider* connectivity) {
 
 }  // namespace
 
-void CallService::_buildQos() {
+CallServiceQos::CallServiceQos(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {
+  CallService& calls = _s.calls;
+  CallSessionState& state = _s.state;
   CallQosController::Ports p;
-  p.disposed = [this] { return _disposed; };
-  p.hasActiveCall = [this] { return hasActiveCall(); };
-  p.currentUserId = [this] { return currentUserId(); };
-  p.ensureBoundInviteAccount = [this](const QString& callId, const QString& stage) {
-    _joinFlow->ensureBoundInviteAccountContextOrThrow(callId, stage);
+  p.disposed = [this] { return _s.disposed; };
+  p.hasActiveCall = [&calls] { return calls.hasActiveCall(); };
+  p.currentUserId = [&calls] { return calls.currentUserId(); };
+  p.ensureBoundInviteAccount = [&calls](const QString& callId, const QString& stage) {
+    calls.joinFlow().ensureBoundInviteAccountContextOrThrow(callId, stage);
   };
-  p.get = [this](QString path) { return _rest->get(std::move(path), false); };
-  p.post = [this](QString path, Json body) { return _rest->post(std::move(path), std::move(body)); };
-  ApiService* api = &_c.api;
+  p.get = [&calls](QString path) { return calls.rest().get(std::move(path), false); };
+  p.post = [&calls](QString path, Json body) { return calls.rest().post(std::move(path), std::move(body)); };
+  ApiService* api = &_s.api;
   p.postBatch = [api](QString path, Json body) {
     ApiPostOptions options;
     options.timeout = std::chrono::seconds(8);
@@ -66,9 +73,9 @@ void CallService::_buildQos() {
     options.allowReauth = false;
     return api->post(std::move(path), std::move(body), options);
   };
-  p.endCall = [this] { return cleanupInternal(CallPhase::ended); };
-  p.sendSignaling = [this](Json message) { _sender->active().send(message); };
-  WebRTCService* webrtc = _c.webrtc;
+  p.endCall = [&calls] { return calls.cleanupInternal(CallPhase::ended); };
+  p.sendSignaling = [&calls](Json message) { calls.signaling().active().send(message); };
+  WebRTCService* webrtc = _s.webrtc;
   if (webrtc) {
     p.applyVoiceProfile = [webrtc](std::optional<int> kbps, QString profile) {
       webrtc->applyVoiceResilienceProfile(kbps, profile);
@@ -84,52 +91,54 @@ void CallService::_buildQos() {
       return signatures;
     };
   }
-  if (CallPeerConnections* peers = _webrtcPath->peers()) {
+  CallWebRtcPath& webrtcPath = calls.webrtcPath();
+  if (CallPeerConnections* peers = webrtcPath.peers()) {
     p.peerConnectionConfig = [peers] { return peers->peerConnectionConfig(); };
     p.setPeerConnectionConfig = [peers](Json configuration) {
       peers->setPeerConnectionConfig(std::move(configuration));
     };
   }
-  p.routingForcesRelay = [this] { return _rest->forceRelay(); };
-  p.frameEncryption = [this] { return _security.value(CallProtection::mediaFrameE2ee); };
-  p.publishCallKeysForced = [this] {
-    if (_keyExchange) _keyExchange->maybePublishCallKeys(true);
+  p.routingForcesRelay = [&calls] { return calls.rest().forceRelay(); };
+  p.frameEncryption = [&calls] { return calls.effectiveValue(CallProtection::mediaFrameE2ee); };
+  CallServiceEncryption& keys = _s.keys;
+  p.publishCallKeysForced = [&keys] {
+    if (CallKeyExchange* exchange = keys.keyExchange()) exchange->maybePublishCallKeys(true);
   };
-  ConnectivityProvider* connectivity = _c.connectivity;
+  ConnectivityProvider* connectivity = _s.connectivity;
   p.networkType = [connectivity] { return telemetryNetworkType(connectivity); };
   p.vpnPresent = [connectivity] {
     return connectivity && (connectivity->hasVpnInPath() || connectivity->networkType() == NetworkType::vpn);
   };
   // Which transport carries the call is the transport side's to say.
-  p.quicMediaActive = [this] { return isQuicMediaActive(); };
+  p.quicMediaActive = [&calls] { return calls.isQuicMediaActive(); };
   p.quicSummary = [this](int remote) {
-    QuicMediaService* media = _c.quicMedia ? _c.quicMedia() : nullptr;
+    QuicMediaService* media = _s.quicMedia ? _s.quicMedia() : nullptr;
     return media ? media->buildTransportTelemetrySummary(remote) : Json::object();
   };
   p.quicStats = [this] {
-    QuicMediaService* media = _c.quicMedia ? _c.quicMedia() : nullptr;
+    QuicMediaService* media = _s.quicMedia ? _s.quicMedia() : nullptr;
     return media ? media->stats().toJson() : Json();
   };
   p.quicRttMs = [this] {
-    QuicMediaService* media = _c.quicMedia ? _c.quicMedia() : nullptr;
+    QuicMediaService* media = _s.quicMedia ? _s.quicMedia() : nullptr;
     return media ? double(media->connectionRttMs()) : 0.0;
   };
-  p.quicVideo = [this]() -> std::optional<CallQosReport::VideoFacts> {
-    QuicVideoMediaService* video = _controls->quicVideo();
+  p.quicVideo = [&calls]() -> std::optional<CallQosReport::VideoFacts> {
+    QuicVideoMediaService* video = calls.controls().quicVideo();
     if (!video) return std::nullopt;
     return CallQosReport::VideoFacts{video->bitrateKbps(),   video->qualityIndex(), video->txVideoFrames(),
                                      video->rxVideoFrames(), video->isActive(),     video->telemetry()};
   };
-  p.quicVideoEnabled = [this] { return _controls->isQuicVideoActive(); };
+  p.quicVideoEnabled = [&calls] { return calls.controls().isQuicVideoActive(); };
   p.warmupApplied = [] { return CallWarmupService::instance().applied(); };
-  p.audioRouteSnapshot = [this] { return _readout->collectAudioRouteSnapshot(false); };
-  p.remoteAudioTracks = [this] {
+  p.audioRouteSnapshot = [&calls] { return calls.readout().collectAudioRouteSnapshot(false); };
+  p.remoteAudioTracks = [&calls] {
     int tracks = 0;
-    for (const auto& [peer, stream] : remoteStreams()) tracks += int(stream.audioTracks.size());
+    for (const auto& [peer, stream] : calls.remoteStreams()) tracks += int(stream.audioTracks.size());
     return tracks;
   };
-  CallQualityWatch* quality = _webrtcPath->qualityWatch();
-  if (CallStartupAudioProbe* probe = _webrtcPath->probe()) {
+  CallQualityWatch* quality = webrtcPath.qualityWatch();
+  if (CallStartupAudioProbe* probe = webrtcPath.probe()) {
     p.signalMaps = [probe, quality] {
       CallQosController::SignalSources maps;
       maps.oneWayAudio = &probe->oneWayAudioAtByPeer();
@@ -146,51 +155,56 @@ void CallService::_buildQos() {
     // The start-up metrics count from the probe's start, as the probe measures them.
     p.probeStartedAt = [probe] { return probe->startedAt(); };
   }
-  p.counters = [this, quality] {
+  p.counters = [&calls, quality] {
     CallQosController::Counters counters;
-    if (_accept) {
-      counters.shortRetryStarted = _accept->shortRetryCyclesStarted();
-      counters.shortRetryRestored = _accept->shortRetryCyclesRestored();
-    }
+    counters.shortRetryStarted = calls.accepts().shortRetryCyclesStarted();
+    counters.shortRetryRestored = calls.accepts().shortRetryCyclesRestored();
     if (quality) counters.proactiveQualityRecoveries = quality->proactiveQualityRecoveries();
     return counters;
   };
-  p.resetTokenState = [this] {
-    if (_accept) {
-      _accept->clearTokenGrace();
-      _accept->resetShortRetryCycles();
-    }
-    _state.tokenIssuedAt.reset();
-    _state.tokenLifetimeSeconds.reset();
+  p.resetTokenState = [&calls, &state] {
+    calls.accepts().clearTokenGrace();
+    calls.accepts().resetShortRetryCycles();
+    state.tokenIssuedAt.reset();
+    state.tokenLifetimeSeconds.reset();
   };
-  Clock* clock = &_c.clock;
-  p.connectingSince = [this, clock]() -> std::optional<QDateTime> {
-    if (!_state.connectingSinceMs) return std::nullopt;
-    return clock->nowUtc().addMSecs(*_state.connectingSinceMs - clock->monotonicMs());
+  Clock* clock = &_s.clock;
+  p.connectingSince = [&state, clock]() -> std::optional<QDateTime> {
+    if (!state.connectingSinceMs) return std::nullopt;
+    return clock->nowUtc().addMSecs(*state.connectingSinceMs - clock->monotonicMs());
   };
-  p.log = [this](const QString& line) { _log->add(line); };
-  p.event = [this](const QString& name, const Json& fields) { _log->event(name, fields); };
-  p.remote = [this](const QString& tag, const Json& fields, bool warning) { _log->remote(tag, fields, warning); };
-  _qos = std::make_unique<CallQosController>(_state, _c.clock, std::move(p), this);
+  p.log = [this](const QString& line) { _s.log.add(line); };
+  p.event = [this](const QString& name, const Json& fields) { _s.log.event(name, fields); };
+  p.remote = [this](const QString& tag, const Json& fields, bool warning) { _s.log.remote(tag, fields, warning); };
+  _qos = std::make_unique<CallQosController>(_s.state, _s.clock, std::move(p), this);
+
+  // A refused signature is reported to the server as the call's other security events are.
+  if (_s.encryption)
+    connect(_s.encryption, &CallEncryptionManager::securityEvent, this, [this](QString event, Json details) {
+      _qos->reportSecurityEvent(std::move(details), std::move(event), QStringLiteral("warning"));
+    });
 }
 
-void CallService::_syncQosTelemetry(CallPhase phase) {
-  if (!_qos) return;
+CallServiceQos::~CallServiceQos() = default;
+
+void CallServiceQos::syncTelemetry(CallPhase phase) {
   if (phase == CallPhase::connected)
     _qos->startQosTelemetryCollector();
   else if (phase == CallPhase::ended || phase == CallPhase::failed || phase == CallPhase::idle)
     _qos->stopQosTelemetryCollector();
 }
 
-QCoro::Task<void> CallService::_bootstrapQosAfterSignaling(QPointer<CallService> self) {
-  if (!self || !self->_qos) co_return;
-  const QString callId = self->_state.currentCallId();
+void CallServiceQos::bootstrapAfterSignaling() { _bootstrapAfterSignaling(QPointer<CallServiceQos>(this)); }
+
+QCoro::Task<void> CallServiceQos::_bootstrapAfterSignaling(QPointer<CallServiceQos> self) {
+  if (!self) co_return;
+  const QString callId = self->_s.state.currentCallId();
   try {
     co_await self->_qos->bootstrapQosPolicy(QStringLiteral("accept_post_connect"), false);
   } catch (...) {
     // Not fatal for an accepted call: the bootstrap logged why.
   }
-  if (!self || self->_state.currentCallId() != callId) co_return;
+  if (!self || self->_s.state.currentCallId() != callId) co_return;
   if (self->_qos->policy()) self->_qos->syncHybridRoutingFromPolicy(*self->_qos->policy());
 }
 

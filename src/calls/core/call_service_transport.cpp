@@ -1,10 +1,10 @@
-// The call service's side of its media transport: it builds `CallTransport` over the call's state
-// and its WebRTC path, and hands its operations to the dispatcher, the controls and the
-// membership.
-#include "calls/core/call_service.h"
+#include "calls/core/call_service_transport.h"
 
 #include "calls/controls/call_controls.h"
+#include "calls/core/call_service.h"
+#include "calls/core/call_service_encryption.h"
 #include "calls/core/call_webrtc_path.h"
+#include "calls/core/flows/call_phase_runner.h"
 #include "calls/encryption/call_key_exchange.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/quic_call/quic_media_service.h"
@@ -19,44 +19,34 @@
 
 namespace tamrix {
 
-bool CallService::isQuicMediaActive() const { return _transport && _transport->isQuicMediaActive(); }
-
-bool CallService::shouldSkipWebRtcForQuicMedia(int64_t peer) const {
-  return _transport && _transport->negotiator().shouldSkipWebRTCForQuicMedia(peer);
-}
-
-std::optional<QString> CallService::micRecoveryUserHint() const {
-  return _transport ? _transport->pipeline().micRecoveryUserHint() : std::nullopt;
-}
-
-void CallService::clearMicRecoveryUserHint() {
-  if (_transport) _transport->pipeline().clearMicRecoveryUserHint();
-}
-
-void CallService::_buildTransport() {
+CallServiceTransport::CallServiceTransport(Services services, QObject* parent)
+    : QObject(parent), _s(std::move(services)) {
+  CallService& calls = _s.calls;
+  CallSessionState& callState = _s.state;
   CallQuicPermission::Facts facts;
-  facts.withVideo = [this] { return _state.withVideo; };
-  facts.isGroupCall = [this] { return _state.isGroupCall; };
-  facts.hasVpnInPath = [this] { return _c.vpnInPath && _c.vpnInPath(); };
+  facts.withVideo = [&callState] { return callState.withVideo; };
+  facts.isGroupCall = [&callState] { return callState.isGroupCall; };
+  facts.hasVpnInPath = [this] { return _s.vpnInPath && _s.vpnInPath(); };
   facts.quicSignalingConnected = [this] {
-    return _sender && _sender->activeIsQuic() && _sender->active().isConnected();
+    CallSignalingSender* sender = _s.sender();
+    return sender && sender->activeIsQuic() && sender->active().isConnected();
   };
-  facts.callIdForLogs = [this] { return _state.effectiveCallIdForLogs(); };
-  facts.phaseName = [this] { return callPhaseName(_state.phase); };
+  facts.callIdForLogs = [&callState] { return callState.effectiveCallIdForLogs(); };
+  facts.phaseName = [&callState] { return callPhaseName(callState.phase); };
   facts.emitTransportState = [this](QString tag, Json fields) {
     _transport->negotiator().emitCallTransportState(tag, fields);
   };
 
-  auto context = [this](CallQuicPermission& permission) {
-    CallTransportContext c{_state, *_log, _c.clock, permission};
-    c.disposed = [this] { return _disposed; };
-    c.currentUserId = [this] { return currentUserId(); };
-    c.hasActiveCall = [this] { return hasActiveCall(); };
+  auto context = [this, &calls](CallQuicPermission& permission) {
+    CallTransportContext c{_s.state, _s.log, _s.clock, permission};
+    c.disposed = [this] { return _s.disposed; };
+    c.currentUserId = [&calls] { return calls.currentUserId(); };
+    c.hasActiveCall = [&calls] { return calls.hasActiveCall(); };
     c.routingSessionHost = [] { return ApiConfig::callOwnerHost(); };
-    c.hasRemoteStream = [this](int64_t peer) { return _webrtcPath->tracks().remoteStreams().count(peer) > 0; };
-    c.remoteStreamCount = [this] { return int(_webrtcPath->tracks().remoteStreams().size()); };
-    c.remoteAudioTracks = [this] { return int(_webrtcPath->tracks().remoteStreams().size()); };
-    WebRTCService* webrtc = _c.webrtc;
+    c.hasRemoteStream = [&calls](int64_t peer) { return calls.webrtcPath().tracks().remoteStreams().count(peer) > 0; };
+    c.remoteStreamCount = [&calls] { return int(calls.webrtcPath().tracks().remoteStreams().size()); };
+    c.remoteAudioTracks = [&calls] { return int(calls.webrtcPath().tracks().remoteStreams().size()); };
+    WebRTCService* webrtc = _s.webrtc;
     c.webRtcPeers = [webrtc] {
       std::set<int64_t> ids;
       if (webrtc)
@@ -64,10 +54,13 @@ void CallService::_buildTransport() {
       return ids;
     };
     c.send = [this](Json message, std::optional<int64_t> target) {
-      _sender->sendSignalingMessage(std::move(message), target);
+      _s.sender()->sendSignalingMessage(std::move(message), target);
     };
-    c.signalingIsQuic = [this] { return _sender && _sender->activeIsQuic(); };
-    if (CallPeerConnections* peers = _webrtcPath->peers()) {
+    c.signalingIsQuic = [this] {
+      CallSignalingSender* sender = _s.sender();
+      return sender && sender->activeIsQuic();
+    };
+    if (CallPeerConnections* peers = calls.webrtcPath().peers()) {
       c.ensurePeerConnection = [peers](int64_t peer) { return peers->ensurePeerConnectionForPeer(peer); };
       c.prepareWebRtc = [peers](int64_t peer, QString trigger) {
         return peers->preparePeerTransportForSignaling(peer, std::move(trigger));
@@ -89,62 +82,68 @@ void CallService::_buildTransport() {
   };
 
   CallQuicMediaPipeline::Media media;
-  media.create = _c.makeQuicMedia;
+  media.create = _s.makeQuicMedia;
   media.quicSignaling = [this]() -> QuicCallSignalingService* {
-    if (!_sender || !_sender->activeIsQuic()) return nullptr;
-    return dynamic_cast<QuicCallSignalingService*>(&_sender->active());
+    CallSignalingSender* sender = _s.sender();
+    if (!sender || !sender->activeIsQuic()) return nullptr;
+    return dynamic_cast<QuicCallSignalingService*>(&sender->active());
   };
   media.cloneConnection = [this]() -> std::optional<QuicConnectionHandle> {
-    if (!_sender || !_sender->activeIsQuic()) return std::nullopt;
-    auto* quic = dynamic_cast<QuicCallSignalingService*>(&_sender->active());
+    CallSignalingSender* sender = _s.sender();
+    if (!sender || !sender->activeIsQuic()) return std::nullopt;
+    auto* quic = dynamic_cast<QuicCallSignalingService*>(&sender->active());
     if (!quic) return std::nullopt;
     return quic->cloneConnectionForMedia();
   };
-  NativeAudioBridge* bridge = _c.quicAudioBridge;
+  NativeAudioBridge* bridge = _s.quicAudioBridge;
   media.audioBridge = [bridge] { return bridge; };
-  media.applyFrameEncryptor = [this](QuicMediaService&) {
-    if (_keyExchange) _keyExchange->applyQuicFrameEncryptor();
+  CallServiceEncryption& keys = _s.keys;
+  media.applyFrameEncryptor = [&keys](QuicMediaService&) {
+    if (CallKeyExchange* exchange = keys.keyExchange()) exchange->applyQuicFrameEncryptor();
   };
-  media.frameEncryptionActive = [this] { return isQuicE2EEActive(); };
-  media.setConnected = [this](QString reason) {
-    setPhase(CallPhase::connected, reason);
-    _phases->startDurationTimer();
+  media.frameEncryptionActive = [&calls] { return calls.isQuicE2EEActive(); };
+  media.setConnected = [&calls](QString reason) {
+    calls.setPhase(CallPhase::connected, reason);
+    calls.phases().startDurationTimer();
   };
-  media.startupProbeRunning = [this] { return _webrtcPath->probe() && _webrtcPath->probe()->running(); };
-  media.startStartupProbe = [this](QString reason) {
-    if (_webrtcPath->probe()) _webrtcPath->probe()->startStartupAudioProbe(reason);
+  media.startupProbeRunning = [&calls] { return calls.webrtcPath().probe() && calls.webrtcPath().probe()->running(); };
+  media.startStartupProbe = [&calls](QString reason) {
+    if (calls.webrtcPath().probe()) calls.webrtcPath().probe()->startStartupAudioProbe(reason);
   };
-  media.forceReconnectSignaling = [this](QString reason) { _sender->active().forceReconnect(reason); };
+  media.forceReconnectSignaling = [this](QString reason) { _s.sender()->active().forceReconnect(reason); };
   media.dropQuicVideo = [this] {
-    if (_controls) _controls->dropQuicVideo();
+    if (CallControls* controls = _s.controls()) controls->dropQuicVideo();
   };
-  media.preferences = _c.preferences;
-  media.remote = _c.remote;
+  media.preferences = _s.preferences;
+  media.remote = _s.remote;
   _transport = std::make_unique<CallTransport>(std::move(context), std::move(facts), std::move(media));
-  // The switches and the probe's time-outs are the loaded settings' (at start and on each reload).
-  if (!_c.quicMedia) _c.quicMedia = [this] { return _transport->pipeline().media(); };
+  connect(_transport.get(), &CallTransport::mediaTransportChanged, this, &CallServiceTransport::mediaTransportChanged);
+  connect(&_transport->pipeline(), &CallQuicMediaPipeline::micRecoveryUserHintChanged, this,
+          &CallServiceTransport::micRecoveryUserHintChanged);
+  // The pipeline knows the call's members, so that peers sharing a 16-bit sender id are found.
+  connect(&calls, &CallService::participantsChanged, this, [this] { _transport->pipeline().syncParticipants(); });
+}
+
+CallServiceTransport::~CallServiceTransport() = default;
+
+void CallServiceTransport::fillSignalingTransport(CallSignalingSender::Transport& transport) {
   // Why policy keeps a call off QUIC also keeps its signaling off it (rebuilds, fallbacks, probes).
-  if (!_c.transport.quicRestriction) {
-    _c.transport.quicRestriction = [this] {
+  if (!transport.quicRestriction) {
+    transport.quicRestriction = [this] {
       return _transport->permission().quicTransportRestrictionReasonForCurrentCall();
     };
   }
   // A call whose route is QUIC starts, is accepted and stays on the QUIC channel.
-  if (!_c.transport.keepQuic) {
-    _c.transport.keepQuic = [this] {
-      return CallTransportCoordinator::shouldStartOnQuic(_c.preferences,
+  if (!transport.keepQuic) {
+    transport.keepQuic = [this] {
+      return CallTransportCoordinator::shouldStartOnQuic(_s.preferences,
                                                          _transport->permission().isQuicAllowedForCurrentCall());
     };
   }
-  connect(_transport.get(), &CallTransport::mediaTransportChanged, this, &CallService::mediaTransportChanged);
-  connect(&_transport->pipeline(), &CallQuicMediaPipeline::micRecoveryUserHintChanged, this,
-          &CallService::micRecoveryUserHintChanged);
-  // The pipeline knows the call's members, so that peers sharing a 16-bit sender id are found.
-  connect(this, &CallService::participantsChanged, this, [this] { _transport->pipeline().syncParticipants(); });
 }
 
-void CallService::_onQuicConnectionChanged(const QString& state) {
-  if (state != QLatin1String("present") || _state.phase != CallPhase::connecting) return;
+void CallServiceTransport::onQuicConnectionChanged(const QString& state) {
+  if (state != QLatin1String("present") || _s.state.phase != CallPhase::connecting) return;
   CallQuicMediaPipeline& pipeline = _transport->pipeline();
   const std::set<int64_t> eligible = _transport->negotiator().eligibleQuicMediaPeers();
   if (eligible.empty() || pipeline.isActive() || pipeline.startInFlight()) return;
@@ -152,13 +151,13 @@ void CallService::_onQuicConnectionChanged(const QString& state) {
   pipeline.ensureQuicMediaPipelineReady(QStringLiteral("quic_connection_available"));
 }
 
-void CallService::_onAcceptedMediaReady(const QString& reason) {
+void CallServiceTransport::onAcceptedMediaReady(const QString& reason) {
   if (!_transport->negotiator().shouldSkipWebRTCForQuicMedia()) return;
   _transport->pipeline().ensureQuicMediaPipelineReady(reason);
 }
 
-void CallService::_fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatch) {
-  if (_webrtcPath->available()) {
+void CallServiceTransport::fillDispatch(CallSignalingDispatcher::Hooks& dispatch) {
+  if (_s.calls.webrtcPath().available()) {
     dispatch.preparePeerTransport = [this](int64_t peer, QString reason) {
       return _transport->negotiator().preparePeerTransportForSignaling(peer, std::move(reason));
     };
@@ -167,8 +166,8 @@ void CallService::_fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatc
     if (type == QLatin1String("transport-capabilities")) {
       _transport->negotiator().handlePeerTransportCapabilities(sender, message);
       // Whether the peer reads the v2 bundle decides the format published for it.
-      if (_keyExchange)
-        _keyExchange->setRemotePfsBundleV2Capable(sender, CallTransportNegotiator::readPfsBundleV2(message));
+      if (CallKeyExchange* exchange = _s.keys.keyExchange())
+        exchange->setRemotePfsBundleV2Capable(sender, CallTransportNegotiator::readPfsBundleV2(message));
     } else
       _transport->negotiator().handlePeerTransportSelected(sender, message);
   };
@@ -191,23 +190,23 @@ void CallService::_fillTransportDispatch(CallSignalingDispatcher::Hooks& dispatc
   };
 }
 
-void CallService::_fillTransportControls(CallControls::Ports& controls) {
+void CallServiceTransport::fillControls(CallControls::Ports& controls) {
   controls.quicMedia = [this] { return _transport->pipeline().media(); };
   controls.quicMediaActive = [this] { return _transport->isQuicMediaActive(); };
-  NativeAudioBridge* bridge = _c.quicAudioBridge;
+  NativeAudioBridge* bridge = _s.quicAudioBridge;
   controls.quicAudioBridge = [bridge] { return bridge; };
   controls.quicNegotiationEnabled = [this] {
     return _transport->permission().isQuicMediaNegotiationEnabledForCurrentCall();
   };
   controls.migrateQuicPeersToWebRtc = [this](QString reason) -> QCoro::Task<std::vector<int64_t>> {
-    QPointer<CallService> self(this);
+    QPointer<CallServiceTransport> self(this);
     std::set<int64_t> moved = co_await _transport->negotiator().migrateQuicPeersToWebRtcForCurrentCall(reason);
     std::vector<int64_t> ids(moved.begin(), moved.end());
     co_return ids;
   };
 }
 
-void CallService::_fillTransportMembership(CallMembership::Hooks& members) {
+void CallServiceTransport::fillMembership(CallMembership::Hooks& members) {
   // A removed participant's capability probe goes with it.
   const auto drop = members.dropPeerState;
   members.dropPeerState = [this, drop](int64_t peer) {
@@ -215,12 +214,12 @@ void CallService::_fillTransportMembership(CallMembership::Hooks& members) {
     _transport->negotiator().cancelQuicCapabilityTimeout(peer);
     _transport->pipeline().cancelQuicMediaBootstrapTimeout(peer);
   };
-  if (_webrtcPath->peers()) {
+  if (_s.calls.webrtcPath().peers()) {
     members.preparePeerTransportForSignaling = [this](int64_t peer, QString reason) {
       return _transport->negotiator().preparePeerTransportForSignaling(peer, std::move(reason));
     };
   }
-  QPointer<CallService> self(this);
+  QPointer<CallServiceTransport> self(this);
   members.reconcileGroupMesh = [self](QString reason) {
     if (!self) return;
     self->_transport->promotion().reconcileGroupMeshPeers(std::move(reason));
