@@ -373,6 +373,9 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
     _surfaces->resetCall();
     if (_qos) _qos->resetCall();
   };
+  phaseHooks.callEnded = [this](const QString& callId) {
+    _poller->markIncomingCallTerminalSuppressed(callId, QStringLiteral("call_ended_here"), true);
+  };
   phaseHooks.cancelRingTimer = [this] {
     if (_incoming) _incoming->cancelRingTimer();
   };
