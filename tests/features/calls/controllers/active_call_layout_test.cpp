@@ -152,7 +152,11 @@ TEST(CallBadgesModel, TheFirstRuleThatHoldsNamesTheKeys) {
   m.hasFingerprintMismatchWarning = false;
   EXPECT_EQ(CallBadgesModel::encryption(m).text, QString::fromUtf8(order[1]));
   m.hasKeyMismatchWarning = false;
+  // Without frame keys: the transport's encryption once the media is up, none before it.
+  EXPECT_EQ(CallBadgesModel::encryption(m).text, QString::fromUtf8(order[3]));
+  m.encryption = CallScreenEncryption::secure;
   EXPECT_EQ(CallBadgesModel::encryption(m).text, QString::fromUtf8(order[2]));
+  m.encryption = CallScreenEncryption::pending;
   m.mediaFrameE2eeEnabled = true;
   EXPECT_EQ(CallBadgesModel::encryption(m).text, QString::fromUtf8(order[3]));
   const std::pair<CallScreenEncryption, const char*> states[] = {
