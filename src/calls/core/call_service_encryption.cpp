@@ -42,7 +42,8 @@ void CallService::_buildEncryption() {
   CallEncryptionStatus::Hooks status;
   status.inputs = [this, frameE2ee] {
     CallEncryptionStatus::Inputs in;
-    in.mediaNotUpYet = hasActiveCall() && _state.phase != CallPhase::connected && _state.phase != CallPhase::reconnecting;
+    in.mediaNotUpYet =
+        hasActiveCall() && _state.phase != CallPhase::connected && _state.phase != CallPhase::reconnecting;
     in.mediaFrameE2ee = frameE2ee();
     in.ownUserId = currentUserId();
     in.allowedCount =
