@@ -1006,6 +1006,7 @@ void CallService::_buildIncoming() {
     in.requestMicrophonePermission = [request]() -> QCoro::Task<void> { return _askMicrophone(request); };
   }
   in.cachedAvatarForSlot = _c.cachedAvatarForSlot;
+  in.cachedChat = _c.cachedChat;
   in.resolveActiveSlotByUserId = _c.resolveActiveSlotByUserId;
   in.switchToAccount = _c.switchToAccount;
   in.currentAccountMatchesRecipient = [this](const std::optional<QString>& slot, const std::optional<int64_t>& user) {
