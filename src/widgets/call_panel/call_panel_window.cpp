@@ -242,7 +242,8 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   p.drawEllipse(avatar.adjusted(-3, -3, 3, 3));
   p.setPen(withAlpha(Qt::white, 0.95));
   p.setFont(glassFont(s, 19, 600));
-  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(name));
+  // A ringing group call's name is its caller and the group ("Анна · Команда"): the caller's letters.
+  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(name.section(QStringLiteral(" · "), 0, 0)));
 
   const double textLeft = avatar.right() + 16;
   const QRectF text(textLeft, 20, width() - textLeft - kCloseInset - kClose - 8, 28);

@@ -373,14 +373,26 @@ void screenshotGroupEnded(platform::HostChannel& channel, LinuxCallPanelHost& ho
   EXPECT_FALSE(saveScreenshot(host.window(), name).isEmpty());
 }
 
+// A group call that rings names its caller and the group; the letters are the caller's.
+void screenshotGroupRinging(platform::HostChannel& channel, LinuxCallPanelHost& host, const QString& name) {
+  Json ringing = ringingIn();
+  ringing["contactName"] = "Анна Каренина · Команда проекта";
+  ringing["isGroupCall"] = true;
+  runTask(channel.invoke(kWindow, QStringLiteral("showCallWindow"), QVariant::fromValue(ringing)), 5s);
+  ASSERT_NE(host.window(), nullptr);
+  EXPECT_FALSE(saveScreenshot(host.window(), name).isEmpty());
+}
+
 TEST_F(LinuxCallPanelHostTest, ScreenshotDark) {
   screenshotWithFocus(channel, host, QStringLiteral("call_panel_dark"));
   screenshotGroupEnded(channel, host, QStringLiteral("call_panel_group_ended_dark"));
+  screenshotGroupRinging(channel, host, QStringLiteral("call_panel_group_ringing_dark"));
 }
 
 TEST_F(LinuxCallPanelLightTest, ScreenshotLight) {
   screenshotWithFocus(channel, host, QStringLiteral("call_panel_light"));
   screenshotGroupEnded(channel, host, QStringLiteral("call_panel_group_ended_light"));
+  screenshotGroupRinging(channel, host, QStringLiteral("call_panel_group_ringing_light"));
 }
 
 }  // namespace
