@@ -42,8 +42,9 @@ void CallService::_buildEncryption() {
   CallEncryptionStatus::Hooks status;
   status.inputs = [this, frameE2ee] {
     CallEncryptionStatus::Inputs in;
-    in.mediaNotUpYet =
-        hasActiveCall() && _state.phase != CallPhase::connected && _state.phase != CallPhase::reconnecting;
+    const CallPhase phase = _state.phase;
+    in.notAnsweredYet = hasActiveCall() && (phase == CallPhase::preparing || phase == CallPhase::ringingOut ||
+                                            phase == CallPhase::ringingIn);
     in.mediaFrameE2ee = frameE2ee();
     in.ownUserId = currentUserId();
     in.allowedCount =

@@ -77,7 +77,7 @@ CallEncryptionState CallEncryptionStatus::encryptionStatusState() const {
 }
 
 CallEncryptionState CallEncryptionStatus::_evaluate(const Inputs& in) const {
-  if (in.mediaNotUpYet) return CallEncryptionState::pending;
+  if (in.notAnsweredYet) return CallEncryptionState::pending;
   if (!in.mediaFrameE2ee) return quicRunsPlain(in) ? CallEncryptionState::fallback : CallEncryptionState::secure;
   bool hasFallback = false;
   bool hasPending = false;

@@ -142,7 +142,7 @@ TEST_F(CallEncryptionStatusTest, TheCallLevelStateFollowsItsInputs) {
       // Nothing flows and no key was exchanged yet: whatever the settings, nothing is protected.
       {"a call that rings, frame encryption off",
        [](auto& i) {
-         i.mediaNotUpYet = true;
+         i.notAnsweredYet = true;
          i.mediaFrameE2ee = false;
          i.keyRecordUserIds.clear();
        },
@@ -150,7 +150,7 @@ TEST_F(CallEncryptionStatusTest, TheCallLevelStateFollowsItsInputs) {
        S::pending},
       {"a call that rings with the own keys ready",
        [](auto& i) {
-         i.mediaNotUpYet = true;
+         i.notAnsweredYet = true;
          i.remoteParticipants = 0;
          i.keyRecordUserIds = {1};
        },
