@@ -101,7 +101,11 @@ void CallScreenController::_onServiceUpdate() {
   // A call that ended without this screen's hang-up (the peer, the call window, the server): the
   // page goes back where the call was started from, as the hang-up does, rather than staying on
   // the stand-alone calls page with its phone-sized navigation in the window's place.
-  if (_form == Form::standalone && wasShowingCall && !showsCallView() && !wasHangingUp && _onScreen && _calls) {
+  // An accept passes through idle without a call id on its way to the call: only a call that
+  // reached its end (ended or failed) leaves.
+  const bool callEnded = next.phase == CallPhase::ended || next.phase == CallPhase::failed;
+  if (_form == Form::standalone && wasShowingCall && !showsCallView() && callEnded && !wasHangingUp && _onScreen &&
+      _calls) {
     const QString location = _calls->consumeReturnLocation();
     if (_ports.go && !location.isEmpty()) _ports.go(location);
   }

@@ -244,6 +244,17 @@ TEST_F(CallScreenControllerTest, ACallThatEndsElsewhereGoesBackWhereItWasStarted
     else
       EXPECT_TRUE(went.empty());
   }
+  // An accept goes from the ringing invite through idle without a call id to the call: no end.
+  went.clear();
+  port.state = call(CallPhase::ringingIn, true);
+  port.state.hasIncomingInvite = true;
+  auto accepting = make(Form::standalone);
+  port.set(port.state);
+  port.set(call(CallPhase::idle, false, std::nullopt));
+  port.set(call(CallPhase::preparing, true));
+  EXPECT_TRUE(went.empty());
+  accepting.reset();
+
   went.clear();
   port.state = call(CallPhase::connected, true);
   auto hidden = make(Form::standalone);
