@@ -428,6 +428,17 @@ QCoro::Task<void> ServiceGraph::_readDeviceIdInto(std::shared_ptr<DeviceIdHelper
 
 namespace {
 
+// A chat of the stored chat list, by its id; none without the list or the chat.
+QCoro::Task<std::optional<Json>> cachedChatOf(QPointer<LocalCacheService> cache, int64_t chatId) {
+  if (!cache) co_return std::nullopt;
+  const std::optional<LocalCacheService::MessageList> chats = co_await cache->getCachedChatsAsync();
+  if (!chats) co_return std::nullopt;
+  for (const Json& chat : *chats)
+    if (chat.is_object() && chat.value("id", Json()).is_number_integer() && chat["id"].get<int64_t>() == chatId)
+      co_return chat;
+  co_return std::nullopt;
+}
+
 // The call's QUIC signaling channels: one per call that asks, to the relay of the REST host on
 // the QUIC gateway's UDP port (the one every QUIC client of the program dials).
 CallSignalingSender::Transport callSignalingTransport(ApiService* api, Clock* clock, NetworkLinkSource* links) {
@@ -525,6 +536,9 @@ void ServiceGraph::_buildCallService() {
   calls.cachedAvatarForSlot = [process](const QString& slot) -> std::optional<QString> {
     LocalCacheService* cache = process->localCache();
     return cache ? cache->getAvatarUrl(slot) : std::nullopt;
+  };
+  calls.cachedChat = [process](int64_t chatId) {
+    return cachedChatOf(QPointer<LocalCacheService>(process->localCache()), chatId);
   };
   // The call's frame keys go to the WebRTC cryptors; the direct key exchange reads and stores keys.
   calls.webrtc = &_callMedia->webrtc();

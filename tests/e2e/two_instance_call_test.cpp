@@ -1637,7 +1637,7 @@ TEST_F(TwoInstanceCall, AnUnansweredCallEndsAsMissedOnBothAtItsRingTimeAndDoesNo
   const auto overA = [&](const Json& seen) {
     return seen.value("window", Json::object()).value("caption", std::string()) == "Собеседник не ответил" &&
            seen.value("history_status", std::string()) == noAnswer &&
-           seen.value("call_message", std::string()) == "Пропущенный звонок";
+           seen.value("call_message", std::string()) == "Собеседник не ответил";
   };
   Json seenA;
   EXPECT_TRUE(waitUntil(

@@ -217,6 +217,7 @@ CallService::CallService(Collaborators collaborators, QObject* parent)
       .resolveActiveSlotByUserId = _c.resolveActiveSlotByUserId,
       .switchToAccount = _c.switchToAccount,
       .cachedAvatarForSlot = _c.cachedAvatarForSlot,
+      .cachedChat = _c.cachedChat,
       .e2eSignalingEnabled = _c.e2eSignalingEnabled,
       .bootstrapQosAfterSignaling =
           [this] {

@@ -141,6 +141,9 @@ public:
     std::function<QCoro::Task<bool>(QString slotId)> switchToAccount{};
     // The local cache's avatar of a slot; none: no cache.
     std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot{};
+    // A chat as the chat list last stored it; none: no list stored (a group invite then rings
+    // under what it names itself).
+    std::function<QCoro::Task<std::optional<Json>>(int64_t chatId)> cachedChat{};
     // The call's WebRTC media (its cryptors take the frame keys), the own keys and the contacts'
     // key stores of the direct key exchange, and the QUIC media service of the running call (none
     // while QUIC media does not run). Empty: no media, or no frame keys there.

@@ -48,6 +48,9 @@ CallServiceEncryption::CallServiceEncryption(Services services, QObject* parent)
   CallEncryptionStatus::Hooks status;
   status.inputs = [this, &calls, &state, frameE2ee] {
     CallEncryptionStatus::Inputs in;
+    const CallPhase phase = state.phase;
+    in.notAnsweredYet = calls.hasActiveCall() && (phase == CallPhase::preparing || phase == CallPhase::ringingOut ||
+                                                  phase == CallPhase::ringingIn);
     in.mediaFrameE2ee = frameE2ee();
     in.ownUserId = calls.currentUserId();
     in.allowedCount =

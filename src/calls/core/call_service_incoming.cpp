@@ -71,6 +71,7 @@ void CallServiceIncoming::_buildIntake() {
     in.requestMicrophonePermission = [request]() -> QCoro::Task<void> { return _askMicrophone(request); };
   }
   in.cachedAvatarForSlot = _s.cachedAvatarForSlot;
+  in.cachedChat = _s.cachedChat;
   in.resolveActiveSlotByUserId = _s.resolveActiveSlotByUserId;
   in.switchToAccount = _s.switchToAccount;
   in.currentAccountMatchesRecipient = [&calls](const std::optional<QString>& slot, const std::optional<int64_t>& user) {

@@ -54,6 +54,7 @@ public:
     std::function<QCoro::Task<std::optional<QString>>(int64_t userId)> resolveActiveSlotByUserId{};
     std::function<QCoro::Task<bool>(QString slotId)> switchToAccount{};
     std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot{};
+    std::function<QCoro::Task<std::optional<Json>>(int64_t chatId)> cachedChat{};
     // The override of the end-to-end signaling setting; none: the loaded setting.
     std::function<bool()> e2eSignalingEnabled{};
     // The QoS policy read again once an accepted call's signaling is up.

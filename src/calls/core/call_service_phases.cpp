@@ -35,6 +35,9 @@ CallServicePhases::CallServicePhases(Services services, QObject* parent) : QObje
     calls.rest().clearForceRelay();
   };
   hooks.resetCallState = _s.resetCallState;
+  hooks.callEnded = [&calls](const QString& callId) {
+    calls.statusPoller().markIncomingCallTerminalSuppressed(callId, QStringLiteral("call_ended_here"), true);
+  };
   hooks.cancelRingTimer = [this] {
     if (CallIncomingFlow* incoming = _s.incoming()) incoming->cancelRingTimer();
   };

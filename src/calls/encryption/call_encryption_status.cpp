@@ -20,7 +20,9 @@ QString statusMapText(const std::map<int64_t, EncryptionStatus>& statuses) {
   return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-bool isRemote(const CallEncryptionStatus::Inputs& in, int64_t userId) { return !in.ownUserId || userId != *in.ownUserId; }
+bool isRemote(const CallEncryptionStatus::Inputs& in, int64_t userId) {
+  return !in.ownUserId || userId != *in.ownUserId;
+}
 
 // A record counts as verified only when its bundle's signature was checked.
 int verifiedOf(const CallEncryptionStatus::Inputs& in) {
@@ -75,6 +77,7 @@ CallEncryptionState CallEncryptionStatus::encryptionStatusState() const {
 }
 
 CallEncryptionState CallEncryptionStatus::_evaluate(const Inputs& in) const {
+  if (in.notAnsweredYet) return CallEncryptionState::pending;
   if (!in.mediaFrameE2ee) return quicRunsPlain(in) ? CallEncryptionState::fallback : CallEncryptionState::secure;
   bool hasFallback = false;
   bool hasPending = false;

@@ -37,6 +37,9 @@ public:
 
   // What the call-level state is computed from, besides the participant statuses.
   struct Inputs {
+    // A call is being set up or rings and nobody answered yet: no key was exchanged with anyone
+    // and nothing flows, so nothing is protected yet whatever the settings say.
+    bool notAnsweredYet = false;
     bool mediaFrameE2ee = false;
     std::optional<int64_t> ownUserId;
     int pendingRemoteTracks = 0;

@@ -261,6 +261,14 @@ QCoro::Task<void> CallQualityWatch::runSilentPlayoutRecovery(int64_t peer, QStri
 
 // --- connected heartbeat ---------------------------------------------------------------------
 
+bool CallQualityWatch::_hasRemoteParticipant() const {
+  if (!_p.participantIds) return true;
+  const std::optional<int64_t> own = _p.currentUserId ? _p.currentUserId() : std::nullopt;
+  for (int64_t id : _p.participantIds())
+    if (!own || id != *own) return true;
+  return false;
+}
+
 bool CallQualityWatch::heartbeatRunning() const {
   return _connectedHeartbeatTimer && _connectedHeartbeatTimer->isActive();
 }
@@ -297,6 +305,12 @@ QCoro::Task<void> CallQualityWatch::_heartbeatTick(QPointer<CallQualityWatch> se
 QCoro::Task<void> CallQualityWatch::connectedHeartbeatTick() {
   if ((_p.disposed && _p.disposed()) || !_p.phase || _p.phase() != CallPhase::connected) {
     stopConnectedHeartbeat();
+    co_return;
+  }
+  // Alone in the call (a group call waits for its others to come back): no media is due from
+  // anyone, and a silent line is no dead one. The solo wait decides when such a call ends.
+  if (!_hasRemoteParticipant()) {
+    _connectedHeartbeatFailures = 0;
     co_return;
   }
   QPointer<CallQualityWatch> self(this);

@@ -151,6 +151,7 @@ public:
   void clearCallState();
 
 private:
+  bool _hasRemoteParticipant() const;
   QDateTime _now() const;
   void _log(const QString& line) const {
     if (_p.log) _p.log(line);

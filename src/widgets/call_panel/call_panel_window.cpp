@@ -7,6 +7,7 @@
 #include "design/glass_theme_host.h"
 #include "utils/avatar_utils.h"
 #include "utils/map_readers.h"
+#include "widgets/call_panel/call_panel_head_button.h"
 #include "widgets/call_panel/call_panel_security_button.h"
 #include "widgets/glass/call_control_button.h"
 
@@ -51,11 +52,16 @@ CallPanelWindow::CallPanelWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Q
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kMargin, kHeadHeight, kMargin, 14);
   column->setSpacing(12);
+  const auto openCallScreen = [this] {
+    Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("openCallScreen")}});
+  };
+  // Over the painted avatar and name, outside the layout; placed with the close control.
+  _head = new CallPanelHeadButton(this);
+  _head->setObjectName(QStringLiteral("head"));
+  connect(_head, &QAbstractButton::clicked, this, openCallScreen);
   _security = new CallPanelSecurityButton(this);
   _security->setObjectName(QStringLiteral("security"));
-  connect(_security, &QAbstractButton::clicked, this, [this] {
-    Q_EMIT actionRequested({{QStringLiteral("action"), QStringLiteral("openCallScreen")}});
-  });
+  connect(_security, &QAbstractButton::clicked, this, openCallScreen);
   column->addWidget(_security);
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
@@ -113,6 +119,8 @@ void CallPanelWindow::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   _close->adjustSize();
   _close->move(width() - kCloseInset - _close->width(), kCloseInset);
+  // The avatar and the two text lines beside it, short of the close control.
+  _head->setGeometry(kMargin, 16, width() - kMargin - kCloseInset - kClose - 8, 64);
   _close->raise();
 }
 
@@ -173,6 +181,8 @@ void CallPanelWindow::_arrangeButtons() {
   // A third person joins a call that runs, not one that still rings.
   _add->setVisible(isLivePanelStatus(status));
   _hangup->setVisible(inCall);
+  // A call that is over has no call screen to open.
+  _head->setVisible(!over);
   const bool muted = mapread::isTrue(_payload, "isMuted");
   _mute->setState(muted ? CallIcon::micOff : CallIcon::mic,
                   muted ? QStringLiteral("Включить микрофон") : QStringLiteral("Выключить микрофон"), muted, false);
@@ -193,6 +203,7 @@ bool CallPanelWindow::setPayload(const Json& payload) {
   _arrangeButtons();
   const QString title = mapread::stringOrEmpty(_payload, "contactName");
   setWindowTitle(title.isEmpty() ? QStringLiteral("Звонок") : title);
+  _head->setName(title.isEmpty() ? QStringLiteral("Звонок") : title);
   setAccessibleDescription(statusText(mapread::stringOrEmpty(_payload, "status"),
                                       panelNumberAt(_payload, "durationSec"),
                                       panelNumberAt(_payload, "ringWaitSeconds")));
@@ -231,7 +242,8 @@ void CallPanelWindow::paintEvent(QPaintEvent*) {
   p.drawEllipse(avatar.adjusted(-3, -3, 3, 3));
   p.setPen(withAlpha(Qt::white, 0.95));
   p.setFont(glassFont(s, 19, 600));
-  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(name));
+  // A ringing group call's name is its caller and the group ("Анна · Команда"): the caller's letters.
+  p.drawText(avatar, Qt::AlignCenter, AvatarUtils::initials(name.section(QStringLiteral(" · "), 0, 0)));
 
   const double textLeft = avatar.right() + 16;
   const QRectF text(textLeft, 20, width() - textLeft - kCloseInset - kClose - 8, 28);

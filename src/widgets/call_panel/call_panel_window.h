@@ -10,6 +10,7 @@
 namespace tamrix {
 
 class CallControlButton;
+class CallPanelHeadButton;
 class CallPanelSecurityButton;
 enum class CallIcon;
 
@@ -17,7 +18,8 @@ enum class CallIcon;
 // glass of the call screen, that shows what the call service last sent (who, the state, the time,
 // the sound output, the line quality and the call's encryption as the call screen's chips say
 // it) and offers, as the call screen's round controls, the actions that fit the state. A press
-// becomes one `callPanelAction` argument map; the encryption line opens the call screen. Its own
+// becomes one `callPanelAction` argument map; the head (avatar and name) and the encryption line
+// open the call screen. Its own
 // close control in the corner closes it, as a window manager's title bar would (a desktop may
 // give it none). It repaints only when a payload differs from the one it shows.
 class CallPanelWindow : public QDialog {
@@ -47,6 +49,7 @@ private:
   QString _nextRouteId() const;
 
   Json _payload;
+  CallPanelHeadButton* _head;
   CallPanelSecurityButton* _security;
   CallControlButton* _accept;
   CallControlButton* _decline;

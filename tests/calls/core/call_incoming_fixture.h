@@ -59,6 +59,10 @@ protected:
                                  {},
                                  std::move(media),
                                  borisHost};
+    c.cachedChat = [this](int64_t chatId) -> QCoro::Task<std::optional<Json>> {
+      const auto it = borisChatList.find(chatId);
+      co_return it == borisChatList.end() ? std::nullopt : std::optional<Json>(it->second);
+    };
     c.switchToAccount = [this](QString slot) -> QCoro::Task<bool> {
       ++switches;
       switchedTo = slot;
@@ -90,12 +94,9 @@ protected:
 
   // An invite of Anna's as the event payload names it.
   CallInvite inviteOf(const QString& callId, int64_t chatId, Json extra = Json::object()) {
-    Json payload{{"call_id", toStd(callId)},
-                 {"chat_id", chatId},
-                 {"caller_id", anna->userId},
-                 {"caller_slot_id", toStd(anna->slot)},
-                 {"caller_name", "Anna"},
-                 {"call_type", "direct"},
+    Json payload{{"call_id", toStd(callId)},  {"chat_id", chatId},
+                 {"caller_id", anna->userId}, {"caller_slot_id", toStd(anna->slot)},
+                 {"caller_name", "Anna"},     {"call_type", "direct"},
                  {"owner_host", "127.0.0.1"}};
     for (const auto& [key, value] : extra.items()) payload[key] = value;
     return *parseCallInvitePayload(payload, QString(), clock.nowUtc());
@@ -119,6 +120,7 @@ protected:
   QString switchedTo;
   int microphoneProbes = 0;
   std::vector<CallPhase> borisPhases;
+  std::map<int64_t, Json> borisChatList;       // the chats Boris's chat list has stored, by id
   platform::HostChannel* borisHost = nullptr;  // Boris's floating call window; none: no window
   CallMediaPorts borisMedia;                   // what Boris's call releases its devices through
   std::unique_ptr<PermissionService> borisPermissions;

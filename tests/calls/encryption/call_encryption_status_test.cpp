@@ -108,9 +108,13 @@ TEST_F(CallEncryptionStatusTest, TheCallLevelStateFollowsItsInputs) {
        {},
        S::partial},
       {"only the own key record", [](auto& i) { i.keyRecordUserIds = {1}; }, {}, S::partial},
-      {"the peer's bundle came unsigned", [](auto& i) { i.unauthenticatedKeyUserIds = {2}; }, {{2, P::secure}},
+      {"the peer's bundle came unsigned",
+       [](auto& i) { i.unauthenticatedKeyUserIds = {2}; },
+       {{2, P::secure}},
        S::partial},
-      {"only the own bundle came unsigned", [](auto& i) { i.unauthenticatedKeyUserIds = {1}; }, {{2, P::secure}},
+      {"only the own bundle came unsigned",
+       [](auto& i) { i.unauthenticatedKeyUserIds = {1}; },
+       {{2, P::secure}},
        S::secure},
       {"the peer's bundle was refused",
        [](auto& i) {
@@ -135,6 +139,23 @@ TEST_F(CallEncryptionStatusTest, TheCallLevelStateFollowsItsInputs) {
        },
        {{2, P::secure}},
        S::fallback},
+      // Nothing flows and no key was exchanged yet: whatever the settings, nothing is protected.
+      {"a call that rings, frame encryption off",
+       [](auto& i) {
+         i.notAnsweredYet = true;
+         i.mediaFrameE2ee = false;
+         i.keyRecordUserIds.clear();
+       },
+       {},
+       S::pending},
+      {"a call that rings with the own keys ready",
+       [](auto& i) {
+         i.notAnsweredYet = true;
+         i.remoteParticipants = 0;
+         i.keyRecordUserIds = {1};
+       },
+       {},
+       S::pending},
       {"QUIC media with frame encryption off",
        [](auto& i) {
          i.mediaFrameE2ee = false;

@@ -72,7 +72,7 @@ public:
       phase = CallPhase::failed;
       return done();
     };
-    p.participantIds = [] { return std::vector<int64_t>{1, kPeer}; };
+    p.participantIds = [this] { return participants; };
     p.peerConnected = [](int64_t) { return true; };
     p.inboundAudioLevel = [this](int64_t) {
       return [](std::optional<double> l) -> QCoro::Task<std::optional<double>> { co_return l; }(level);
@@ -117,6 +117,7 @@ public:
   QString ice = kConnected;
   bool rtpProgress = false;
   std::map<int64_t, int64_t> packets{{kPeer, 50}};
+  std::vector<int64_t> participants{1, kPeer};  // the own user 1 and its peer
   std::set<int64_t> silentPeers;
   bool offerer = true;
   bool statsHang = false;
@@ -274,6 +275,28 @@ TEST(CallQualityWatchHeartbeat, WebRtcIsAliveOnlyWhilePacketsKeepArriving) {
   EXPECT_EQ(rig.watch->heartbeatFailures(), 0);
   EXPECT_EQ(rig.cleanups, 0);
   EXPECT_EQ(rig.restarts.size(), 1u);
+}
+
+// Everyone else left the group call: the user waits alone, as the call's solo wait lets it, and
+// nothing arrives because nobody sends. That is no dead line; once someone is back, silence from
+// them counts again.
+TEST(CallQualityWatchHeartbeat, ACallWithNobodyElseLeftIsNoDeadLine) {
+  WatchRig rig;
+  rig.watch->startConnectedHeartbeat();
+  rig.beat();
+  rig.participants = {1};
+  rig.packets.clear();
+  for (int beat = 0; beat < CallQualityWatch::kHeartbeatFailures + 1; ++beat) rig.beat();
+  EXPECT_EQ(rig.cleanups, 0);
+  EXPECT_EQ(rig.watch->heartbeatFailures(), 0);
+  EXPECT_TRUE(rig.watch->heartbeatRunning());
+
+  rig.participants = {1, kPeer};
+  rig.packets = {{kPeer, 10}};
+  rig.silentPeers = {kPeer};
+  rig.beat();
+  rig.beat();
+  EXPECT_EQ(rig.watch->heartbeatFailures(), 2);
 }
 
 // In a group call one live peer keeps the call up; the silent one alone has its ICE restarted, and

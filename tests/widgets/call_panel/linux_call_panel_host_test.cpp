@@ -194,6 +194,37 @@ TEST_F(LinuxCallPanelHostTest, ARunningCallShowsItsEncryptionThatOpensTheCallScr
   EXPECT_FALSE(add.contains(QStringLiteral("userId"))) << "the call's own sheet picks whom";
 }
 
+// The name and the avatar are the way back to the call too: a click on either, Enter or Space
+// on the control they make, ringing or in the call; a call that is over has none.
+TEST_F(LinuxCallPanelHostTest, TheNameAndTheAvatarOpenTheCallScreen) {
+  send(QStringLiteral("showCallWindow"), ringingIn());
+  CallPanelWindow* window = host.window();
+  QAbstractButton* head = button("head");
+  ASSERT_TRUE(head && head->isVisible());
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(head);
+  EXPECT_EQ(node->role(), QAccessible::Button);
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Алиса"));
+  EXPECT_EQ(node->text(QAccessible::Description), QStringLiteral("Открыть экран звонка"));
+  EXPECT_EQ(head->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+  // Where the window paints the avatar and the name.
+  for (const QPoint at : {QPoint(48, 48), QPoint(140, 34), QPoint(140, 62)}) {
+    QWidget* hit = window->childAt(at);
+    ASSERT_EQ(hit, head) << at.x() << "," << at.y();
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(window, at));
+    EXPECT_EQ(nextAction().value("action").toString(), QStringLiteral("openCallScreen"));
+  }
+  send(QStringLiteral("updateCallWindow"), connected(false));
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    QTest::keyClick(head, key);
+    EXPECT_EQ(nextAction().value("action").toString(), QStringLiteral("openCallScreen")) << key;
+  }
+  EXPECT_NE(window->childAt(QPoint(window->width() - 28, 28)), head) << "the close control stays its own";
+  Json over = connected(false);
+  over["status"] = "ended";
+  send(QStringLiteral("updateCallWindow"), over);
+  EXPECT_FALSE(head->isVisible());
+}
+
 // How a call ended is told in its own words, each with the redial.
 TEST_F(LinuxCallPanelHostTest, EachEndOfACallIsToldInItsOwnWords) {
   const struct {
@@ -342,14 +373,26 @@ void screenshotGroupEnded(platform::HostChannel& channel, LinuxCallPanelHost& ho
   EXPECT_FALSE(saveScreenshot(host.window(), name).isEmpty());
 }
 
+// A group call that rings names its caller and the group; the letters are the caller's.
+void screenshotGroupRinging(platform::HostChannel& channel, LinuxCallPanelHost& host, const QString& name) {
+  Json ringing = ringingIn();
+  ringing["contactName"] = "Анна Каренина · Команда проекта";
+  ringing["isGroupCall"] = true;
+  runTask(channel.invoke(kWindow, QStringLiteral("showCallWindow"), QVariant::fromValue(ringing)), 5s);
+  ASSERT_NE(host.window(), nullptr);
+  EXPECT_FALSE(saveScreenshot(host.window(), name).isEmpty());
+}
+
 TEST_F(LinuxCallPanelHostTest, ScreenshotDark) {
   screenshotWithFocus(channel, host, QStringLiteral("call_panel_dark"));
   screenshotGroupEnded(channel, host, QStringLiteral("call_panel_group_ended_dark"));
+  screenshotGroupRinging(channel, host, QStringLiteral("call_panel_group_ringing_dark"));
 }
 
 TEST_F(LinuxCallPanelLightTest, ScreenshotLight) {
   screenshotWithFocus(channel, host, QStringLiteral("call_panel_light"));
   screenshotGroupEnded(channel, host, QStringLiteral("call_panel_group_ended_light"));
+  screenshotGroupRinging(channel, host, QStringLiteral("call_panel_group_ringing_light"));
 }
 
 }  // namespace

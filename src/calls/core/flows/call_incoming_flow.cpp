@@ -26,6 +26,14 @@ std::optional<QString> incomingNonBlank(const std::optional<QString>& value) {
 
 QString normalisedSlot(const std::optional<QString>& slot) { return slot.value_or(QString()).trimmed().toUpper(); }
 
+// The title an invite carries when the payload names none.
+const QString kNoChatTitle = QStringLiteral("Звонок");
+
+QString groupName(const CallInvite& invite) {
+  const QString title = invite.chatTitle.trimmed();
+  return title == kNoChatTitle ? QString() : title;
+}
+
 Json firstPresent(const Json& map, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     const Json value = mapread::valueOr(map, key);
@@ -145,8 +153,18 @@ void CallIncomingFlow::receiveIncomingInvite(const CallInvite& received) {
     if (_h.preWarmIce) _h.preWarmIce(invite);
     preWarmMicPermission();
     refreshIncomingInvitePresentationFromContacts(callId);
+    if (group && groupName(invite).isEmpty()) nameGroupInviteFromChatList(callId);
   }
   if (_h.notifyListeners) _h.notifyListeners();
+}
+
+QString CallIncomingFlow::groupInviteTitle(const CallInvite& invite) {
+  const QString caller = isGenericIncomingCallerName(invite.callerName) ? QString() : invite.callerName.trimmed();
+  const QString group = groupName(invite);
+  if (!caller.isEmpty() && !group.isEmpty()) return caller + QStringLiteral(" · ") + group;
+  if (!caller.isEmpty()) return caller;
+  if (!group.isEmpty()) return group;
+  return QStringLiteral("Групповой звонок");
 }
 
 void CallIncomingFlow::_applyInviteCallState(const CallInvite& invite) {
@@ -156,8 +174,44 @@ void CallIncomingFlow::_applyInviteCallState(const CallInvite& invite) {
   _state.isGroupCall = group;
   _state.withVideo = invite.withVideo;
   _state.localVideoEnabled = invite.withVideo;
-  _state.callTitle = group ? invite.chatTitle : invite.callerName;
+  // A ringing group call names who calls as well: the group's title alone says nothing of that,
+  // and a call promoted from a direct chat has none ("Звонок" on every surface before).
+  _state.callTitle = group ? groupInviteTitle(invite) : invite.callerName;
   _state.peerAvatarUrl = group ? invite.chatAvatarUrl : invite.callerAvatarUrl;
+}
+
+QCoro::Task<void> CallIncomingFlow::nameGroupInviteFromChatList(QString callId) {
+  callId = callId.trimmed();
+  if (callId.isEmpty() || !_h.cachedChat || (_h.disposed && _h.disposed())) co_return;
+  if (!_state.pendingInvite || _state.pendingInvite->callId.trimmed() != callId) co_return;
+  const int64_t chatId = _state.pendingInvite->chatId;
+  if (chatId <= 0) co_return;
+  QPointer<CallIncomingFlow> self(this);
+  std::optional<Json> chat;
+  try {
+    chat = co_await _h.cachedChat(chatId);
+  } catch (...) {
+    // A list that cannot be read names nothing; the invite rings as it came.
+  }
+  if (!self || (_h.disposed && _h.disposed()) || !chat || !chat->is_object()) co_return;
+  if (!_state.pendingInvite || _state.pendingInvite->callId.trimmed() != callId) co_return;
+  // A direct chat's title is its other member, the caller most likely: no group's name.
+  if (mapread::stringOrEmpty(*chat, "type").trimmed().toLower() == QLatin1String("direct")) co_return;
+  const std::optional<int64_t> ownId = _h.currentUserId ? _h.currentUserId() : std::nullopt;
+  const std::optional<QString> own = ownId ? std::optional<QString>(QString::number(*ownId)) : std::nullopt;
+  const QString name =
+      ChatNameHelper::getChatTitle(*chat, own, _h.currentSlotId ? _h.currentSlotId() : std::nullopt).trimmed();
+  if (name.isEmpty() || !groupName(*_state.pendingInvite).isEmpty()) co_return;
+  CallInvite named = *_state.pendingInvite;
+  named.chatTitle = name;
+  if (!incomingNonBlank(named.chatAvatarUrl))
+    named.chatAvatarUrl = incomingNonBlank(mapread::stringOrEmpty(*chat, "avatar_url"));
+  _state.pendingInvite = named;
+  _state.callTitle = groupInviteTitle(named);
+  if (!incomingNonBlank(_state.peerAvatarUrl) && incomingNonBlank(named.chatAvatarUrl))
+    _state.peerAvatarUrl = named.chatAvatarUrl;
+  _log.add(QStringLiteral("🔄 Incoming group invite named from the chat list (call_id=%1)").arg(callId));
+  if (_h.notifyListeners) _h.notifyListeners();
 }
 
 void CallIncomingFlow::_armRingTimer(const QString& callId) {

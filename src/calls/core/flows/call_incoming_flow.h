@@ -63,6 +63,9 @@ public:
     std::function<std::optional<QString>(const QString& slot)> contactAvatarBySlot;
     std::function<std::optional<QString>(int64_t userId)> contactAvatarByUserId;
     std::function<std::optional<QString>(const QString& slot)> cachedAvatarForSlot;
+    // The chat as the chat list last stored it (its title, type, members, avatar); none when it
+    // is not there. A group invite may name no chat title: the list names the group.
+    std::function<QCoro::Task<std::optional<Json>>(int64_t chatId)> cachedChat;
     // The saved accounts: the slot holding a user, and the switch to a slot.
     std::function<QCoro::Task<std::optional<QString>>(int64_t userId)> resolveActiveSlotByUserId;
     std::function<QCoro::Task<bool>(QString slotId)> switchToAccount;
@@ -86,6 +89,11 @@ public:
   static bool isGenericIncomingCallerName(const QString& name);
   // None for a group invite and when nothing changes.
   std::optional<CallInvite> enrichIncomingInviteFromContacts(const CallInvite& invite) const;
+  // What a ringing group call is titled: who calls and the group ("Анна · Команда"), either
+  // alone when the other is unknown, "Групповой звонок" when neither is.
+  static QString groupInviteTitle(const CallInvite& invite);
+  // The group's name the chat list holds for a group invite without a title of its own.
+  QCoro::Task<void> nameGroupInviteFromChatList(QString callId);
   static CallInvite copyInviteWithPresentation(const CallInvite& invite, const std::optional<QString>& callerName,
                                                const std::optional<QString>& callerAvatarUrl);
   QCoro::Task<void> refreshIncomingInvitePresentationFromContacts(QString callId);

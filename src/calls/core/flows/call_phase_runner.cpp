@@ -144,6 +144,7 @@ QCoro::Task<void> CallPhaseRunner::cleanupInternal(CallPhase setPhaseTo) {
   const CallSessionState entered = _state;
   const std::optional<QString> enteredDetail = deriveCallResultDetail(setPhaseTo);
   const auto current = [&self, this, epoch] { return self && _epoch == epoch; };
+  if (setPhaseTo == CallPhase::ended && !callId.isEmpty() && _hooks.callEnded) _hooks.callEnded(callId);
 
   if (_media.voicePersonaReset) _media.voicePersonaReset();
   if (_hooks.stopStatusPolling) _hooks.stopStatusPolling();

@@ -43,6 +43,9 @@ public:
     std::function<void()> cancelRingTimer;
     std::function<void()> forgetCallScopedRouting;  // wrong-backend memory and force-relay flag
     std::function<void()> resetCallState;           // what other parts keep per call
+    // A call that ends here in `ended` (left, withdrawn, or ended by the server or the peer) is
+    // over for this side: an invite of it, polled or sent again, must not ring it back.
+    std::function<void(const QString& callId)> callEnded;
     // Asked before a change is committed; false refuses it (strict phase rules).
     std::function<bool(CallPhase from, CallPhase to, const QString& reason)> admitTransition;
     // Right after the gate and the devices: the status, its detail and the phase watchdog.

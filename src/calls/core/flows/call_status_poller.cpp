@@ -141,11 +141,13 @@ QString CallStatusPoller::terminalReasonOf(const Json& answer, const QString& st
   return status == QLatin1String("declined") ? status : QString();
 }
 
-void CallStatusPoller::markIncomingCallTerminalSuppressed(const QString& callId, const QString& reason) {
+void CallStatusPoller::markIncomingCallTerminalSuppressed(const QString& callId, const QString& reason,
+                                                          bool heldWhileOffered) {
   const QString id = callId.trimmed();
   if (id.isEmpty()) return;
   _suppressedUntilMs[id] =
       _clock.nowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(kSuppressionLifetime).count();
+  if (heldWhileOffered) _heldWhileOffered.insert(id);
   pruneTerminalIncomingSuppressedCalls();
   _log.add(QStringLiteral("🧯 Suppress stale incoming invite for terminal call (call_id=%1, reason=%2, ttl=600s)")
                .arg(id, reason));
@@ -154,16 +156,23 @@ void CallStatusPoller::markIncomingCallTerminalSuppressed(const QString& callId,
 void CallStatusPoller::pruneTerminalIncomingSuppressedCalls() {
   const int64_t now = _clock.nowMs();
   for (auto it = _suppressedUntilMs.begin(); it != _suppressedUntilMs.end();) {
-    if (it->second <= now)
+    if (it->second <= now) {
+      _heldWhileOffered.erase(it->first);
       it = _suppressedUntilMs.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
 }
 
 bool CallStatusPoller::isIncomingCallSuppressed(const QString& callId) {
   pruneTerminalIncomingSuppressedCalls();
-  return _suppressedUntilMs.count(callId.trimmed()) > 0;
+  const QString id = callId.trimmed();
+  const auto it = _suppressedUntilMs.find(id);
+  if (it == _suppressedUntilMs.end()) return false;
+  if (_heldWhileOffered.count(id))
+    it->second = _clock.nowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(kSuppressionLifetime).count();
+  return true;
 }
 
 }  // namespace tamrix

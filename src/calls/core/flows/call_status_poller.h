@@ -53,8 +53,12 @@ public:
   // One check; never raises.
   QCoro::Task<void> checkCallStatus(QString callId);
 
-  void markIncomingCallTerminalSuppressed(const QString& callId, const QString& reason);
+  // `heldWhileOffered`: a call this side left, which may go on without it. The server offers
+  // such a call again (the incoming poll lists it, an invite is repeated) for as long as it runs:
+  // every offer seen keeps its mark another 600 s, so it never rings here again while it lives.
+  void markIncomingCallTerminalSuppressed(const QString& callId, const QString& reason, bool heldWhileOffered = false);
   void pruneTerminalIncomingSuppressedCalls();
+  // An invite or a polled entry of the call is being looked at: the offer of a held mark.
   bool isIncomingCallSuppressed(const QString& callId);
   const std::map<QString, int64_t>& suppressedUntilMs() const { return _suppressedUntilMs; }
   // Status answers (or failed asks) read so far, for diagnostics and tests: once it has moved,
@@ -78,6 +82,7 @@ private:
   Hooks _hooks;
   ClockTimer* _timer = nullptr;
   std::map<QString, int64_t> _suppressedUntilMs;
+  std::set<QString> _heldWhileOffered;
   int _answersRead = 0;
 };
 

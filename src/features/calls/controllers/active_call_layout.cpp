@@ -1,6 +1,7 @@
 #include "features/calls/controllers/active_call_layout.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
@@ -140,10 +141,28 @@ QPointF ActiveCallLayout::draggedPip(const PipInput& in, QPointF delta) {
   return QPointF(std::clamp(now.left() + delta.x(), l.minX, l.maxX), std::clamp(now.top() + delta.y(), l.minY, l.maxY));
 }
 
-QString ActiveCallLayout::title(const CallScreenMedia& media) {
-  if (media.peerName && !media.peerName->trimmed().isEmpty()) return *media.peerName;
-  const std::vector<CallScreenParticipant> remote = media.remoteParticipants();
-  if (!remote.empty() && !remote.front().displayName.trimmed().isEmpty()) return remote.front().displayName;
+QString ActiveCallLayout::title(const CallScreenMedia& media, const QString& given) {
+  const QString titled = given.trimmed().isEmpty() ? media.peerName.value_or(QString()).trimmed() : given.trimmed();
+  // Names that stand for no one: a title none was given, a participant not yet named.
+  const auto placeholder = [](const QString& name) {
+    const QString lower = name.trimmed().toLower();
+    return lower.isEmpty() || lower == QStringLiteral("звонок") || lower == QStringLiteral("пользователь");
+  };
+  QStringList names;
+  for (const CallScreenParticipant& p : media.remoteParticipants()) {
+    const QString name = p.displayName.trimmed();
+    if (!placeholder(name) && !names.contains(name)) names << name;
+  }
+  const bool group = media.isGroupCall || names.size() > 1;
+  // The title of a call that grew into a group is its first callee's name: one of them, not the
+  // call's own.
+  if (group && !names.isEmpty() && (placeholder(titled) || names.contains(titled))) {
+    QString joined = names.mid(0, kTitleNames).join(QStringLiteral(", "));
+    if (names.size() > kTitleNames) joined += QStringLiteral(" и ещё %1").arg(names.size() - kTitleNames);
+    return joined;
+  }
+  if (!titled.isEmpty()) return titled;
+  if (!names.isEmpty()) return names.front();
   return QStringLiteral("Звонок");
 }
 

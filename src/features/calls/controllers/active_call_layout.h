@@ -71,7 +71,12 @@ public:
   // The corner a drag by `delta` leads to, clamped into the same limits.
   static QPointF draggedPip(const PipInput& input, QPointF delta);
 
-  static QString title(const CallScreenMedia& media);
+  // The call's title (`given`, else the call's peer name): a direct call's is its peer's name, the
+  // first remote participant's without one. A group call names who is in it, two names and
+  // "и ещё N", unless the call has a name of its own that is none of theirs (a group's title);
+  // "Звонок" while nobody is known.
+  static QString title(const CallScreenMedia& media, const QString& given = {});
+  static constexpr int kTitleNames = 2;
   // The screen's avatar, made absolute against `apiBase`; none when it is no http(s) address.
   static std::optional<QString> avatarUrl(const CallScreenMedia& media, const QString& apiBase);
   static std::optional<QString> resolveUrl(const std::optional<QString>& url, const QString& apiBase);

@@ -6,7 +6,10 @@ CallBadgesModel::Chip CallBadgesModel::encryption(const CallScreenMedia& m) {
   if (m.hasFingerprintMismatchWarning)
     return {Icon::gppBad, Tint::red, QStringLiteral("Риск: сертификат не совпал"), {}};
   if (m.hasKeyMismatchWarning) return {Icon::warning, Tint::orange, QStringLiteral("Ключи не подтверждены"), {}};
-  if (!m.mediaFrameE2eeEnabled) return {Icon::shield, Tint::cyan, QStringLiteral("Шифрование активно"), {}};
+  // Without frame keys the transport's own encryption protects the media, once there is media: a
+  // call that is still set up or rings has none yet.
+  if (!m.mediaFrameE2eeEnabled && m.encryption != CallScreenEncryption::pending)
+    return {Icon::shield, Tint::cyan, QStringLiteral("Шифрование активно"), {}};
   switch (m.encryption) {
     case CallScreenEncryption::pending:
       return {Icon::hourglass, Tint::amber, QStringLiteral("Проверка ключей"), {}};

@@ -75,6 +75,8 @@ bool CallScreenController::showsCallView() const {
 void CallScreenController::_onServiceUpdate() {
   if (!_calls) return;
   const CallScreenCallState next = _calls->callState();
+  const bool wasShowingCall = showsCallView();
+  const bool wasHangingUp = _hangingUp;
   bool active = _callViewActive;
   if (next.hasActiveCall)
     active = true;
@@ -93,10 +95,20 @@ void CallScreenController::_onServiceUpdate() {
     _lastPhase = next.phase;
   }
   if (_onScreen) {
-    if (const std::optional<QString> hint = _calls->takeMicRecoveryUserHint())
-      AppNotificationService::warning(*hint);
+    if (const std::optional<QString> hint = _calls->takeMicRecoveryUserHint()) AppNotificationService::warning(*hint);
   }
   if (changedView) Q_EMIT changed();
+  // A call that ended without this screen's hang-up (the peer, the call window, the server): the
+  // page goes back where the call was started from, as the hang-up does, rather than staying on
+  // the stand-alone calls page with its phone-sized navigation in the window's place.
+  // An accept passes through idle without a call id on its way to the call: only a call that
+  // reached its end (ended or failed) leaves.
+  const bool callEnded = next.phase == CallPhase::ended || next.phase == CallPhase::failed;
+  if (_form == Form::standalone && wasShowingCall && !showsCallView() && callEnded && !wasHangingUp && _onScreen &&
+      _calls) {
+    const QString location = _calls->consumeReturnLocation();
+    if (_ports.go && !location.isEmpty()) _ports.go(location);
+  }
 }
 
 int CallScreenController::_readUnviewed() const {

@@ -201,6 +201,53 @@ TEST_F(CallIncomingFlowTest, AGenericCallerNameGivesWayToTheContactsButARealOneS
   EXPECT_EQ(copy.rawPayload["avatarUrl"], "https://a/p.png");
 }
 
+// A ringing group call names who calls and the group: the invite's chat title, else the chat list's
+// name of the group; a call grown from a direct chat the callee is not in names its caller alone.
+TEST_F(CallIncomingFlowTest, AGroupInviteRingsUnderItsCallerAndItsGroup) {
+  const int64_t chat = 77;
+  const struct {
+    const char* what;
+    Json payload;
+    std::optional<Json> stored;
+    const char* title;
+    const char* chatTitle;
+  } cases[] = {
+      {"the invite names the group", Json{{"chat_title", "Команда"}}, std::nullopt, "Anna · Команда", "Команда"},
+      {"the chat list names it", Json::object(),
+       Json{{"id", chat}, {"type", "group"}, {"title", "Команда"}, {"avatar_url", "https://a.example/g.png"}},
+       "Anna · Команда", "Команда"},
+      {"an untitled group of the list names its members", Json{{"chat_title", ""}},
+       Json{{"id", chat}, {"type", "group"}, {"members", Json::array({Json{{"display_name", "Вера"}}})}}, "Anna · Вера",
+       "Вера"},
+      {"a direct chat of the list is no group's name", Json::object(),
+       Json{{"id", chat}, {"type", "direct"}, {"title", "Anna"}}, "Anna", "Звонок"},
+      {"a chat the callee is not in", Json::object(), std::nullopt, "Anna", "Звонок"},
+      {"nobody named", Json{{"caller_name", "User 5"}}, std::nullopt, "Групповой звонок", "Звонок"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    borisChatList.clear();
+    if (c.stored) borisChatList[chat] = *c.stored;
+    buildBoris();
+    Json payload{{"call_type", "group"}};
+    for (const auto& [key, value] : c.payload.items()) payload[key] = value;
+    if (!payload.contains("chat_title")) payload["chat_title"] = nullptr;
+    borisCalls->receiveIncomingInvite(inviteOf(QStringLiteral("g%1").arg(++n), chat, payload));
+    ASSERT_EQ(bs().phase, CallPhase::ringingIn);
+    const QString title = QString::fromUtf8(c.title);
+    EXPECT_TRUE(waitUntil([&] { return bs().callTitle == title; })) << bs().callTitle.value_or("none").toStdString();
+    EXPECT_EQ(bs().pendingInvite->chatTitle, QString::fromUtf8(c.chatTitle));
+    EXPECT_EQ(borisCalls->panel().buildPayload(CallPhase::ringingIn, QStringLiteral("ringing_in"))["contactName"],
+              title.toStdString());
+  }
+  EXPECT_EQ(bs().peerAvatarUrl, std::nullopt);
+  borisChatList[chat] = *cases[1].stored;
+  buildBoris();
+  borisCalls->receiveIncomingInvite(inviteOf(QStringLiteral("g-avatar"), chat, Json{{"call_type", "group"}}));
+  EXPECT_TRUE(waitUntil([&] { return bs().peerAvatarUrl == QStringLiteral("https://a.example/g.png"); }));
+}
+
 TEST_F(CallIncomingFlowTest, TheAccountOfAnInviteIsSwitchedToAndAWrongLandingRefusesTheAccept) {
   struct Case {
     const char* name;

@@ -39,7 +39,9 @@ protected:
              *poll().nextPollAtMs() - clock.monotonicMs() > CallIncomingPoller::kFastTriggerWindow.count();
     }));
   }
-  QStringList scheduleLines() const { return borisCalls->log().lines().filter(QStringLiteral("incoming-poll next in")); }
+  QStringList scheduleLines() const {
+    return borisCalls->log().lines().filter(QStringLiteral("incoming-poll next in"));
+  }
 };
 
 TEST_F(CallIncomingPollerTest, FailedPollsBackOffAndASuccessReturnsToTheBaseInterval) {
@@ -58,7 +60,9 @@ TEST_F(CallIncomingPollerTest, FailedPollsBackOffAndASuccessReturnsToTheBaseInte
       backoffs << QRegularExpression(QStringLiteral("next in (\\d+s)")).match(line).captured(1);
   EXPECT_EQ(backoffs, (QStringList{"12s", "20s", "35s", "60s", "60s"}));
 
-  service.on("GET", kIncoming, [](const RecordedRequest&) { return FakeResponse::json(Json{{"calls", Json::array()}}); });
+  service.on("GET", kIncoming, [](const RecordedRequest&) {
+    return FakeResponse::json(Json{{"calls", Json::array()}});
+  });
   ASSERT_TRUE(advanceWhenArmedFor(clock, 60s));
   settle();
   EXPECT_EQ(poll().errorCount(), 0);
@@ -74,12 +78,49 @@ TEST_F(CallIncomingPollerTest, APollRingsTheFirstCallNotKnownToBeOver) {
   ASSERT_TRUE(advanceWhenArmedFor(clock, CallIncomingPoller::kUnhealthyInterval));
   ASSERT_TRUE(waitUntil([&] { return bs().phase == CallPhase::ringingIn; }));
   EXPECT_EQ(bs().pendingInvite->callId, live);
-  EXPECT_TRUE(borisLogged(QStringLiteral("🧯 polling: skip terminal-suppressed incoming call (call_id=%1)").arg(over)));
+  EXPECT_TRUE(
+      borisLogged(QStringLiteral("🧯 polling: skip terminal-suppressed incoming call (call_id=%1)").arg(over)));
   // While it rings the poll asks nothing (a ringing invite is a call under way).
   const int before = polls();
   ASSERT_TRUE(advanceWhenArmedFor(clock, CallIncomingPoller::kUnhealthyInterval));
   EXPECT_TRUE(borisLogged(QStringLiteral("📞 incoming-poll next in 8s (reason=active_call)")));
   EXPECT_EQ(polls(), before);
+}
+
+// Boris takes Anna's group call and leaves it; Anna stays, so the server still lists the call as
+// one Boris has not joined. Neither that list nor a repeated invite rings it here again, also
+// long after the 600 s a call known to be over is kept, as long as the server still offers it.
+TEST_F(CallIncomingPollerTest, AGroupCallLeftHereNeverRingsAgainWhileItGoesOn) {
+  settle();
+  const int64_t chat = chats.createChat(anna->slot, {boris->slot}, QStringLiteral("group"));
+  const QString callId = callsHere.startCall(anna->slot, chat);
+  callsHere.call(callId)->joined.insert(anna->slot);
+  callsHere.setStatus(callId, QStringLiteral("active"));
+  const CallInvite invite = inviteOf(callId, chat, Json{{"call_type", "group"}});
+  borisCalls->receiveIncomingInvite(invite);
+  ASSERT_EQ(bs().phase, CallPhase::ringingIn);
+  runTask(borisCalls->acceptInvite(invite, false), 15s);
+  ASSERT_TRUE(callsHere.call(callId)->joined.count(boris->slot));
+  runTask(borisCalls->hangup(), 10s);
+  ASSERT_EQ(bs().phase, CallPhase::ended);
+  ASSERT_FALSE(callsHere.call(callId)->joined.count(boris->slot)) << "Boris left on the server";
+  ASSERT_EQ(callsHere.call(callId)->status, QStringLiteral("active")) << "Anna's call goes on";
+
+  const QString skipped =
+      QStringLiteral("🧯 polling: skip terminal-suppressed incoming call (call_id=%1)").arg(callId);
+  const auto offersSeen = [&] { return borisWritten->count(skipped); };
+  // Eleven minutes of polls, each listing the call.
+  for (std::chrono::milliseconds elapsed{0}; elapsed < 11min; elapsed += CallIncomingPoller::kUnhealthyInterval) {
+    settle();
+    const int before = offersSeen();
+    ASSERT_TRUE(advanceWhenArmedFor(clock, CallIncomingPoller::kUnhealthyInterval));
+    ASSERT_TRUE(waitUntil([&] { return offersSeen() > before || bs().phase == CallPhase::ringingIn; }));
+    ASSERT_NE(bs().phase, CallPhase::ringingIn) << "rang again " << elapsed.count() << " ms after the poll began";
+  }
+  borisCalls->receiveIncomingInvite(invite);
+  EXPECT_NE(bs().phase, CallPhase::ringingIn);
+  EXPECT_TRUE(borisLogged(
+      QStringLiteral("🧯 receiveIncomingInvite: suppressed terminal call replay (call_id=%1)").arg(callId)));
 }
 
 TEST_F(CallIncomingPollerTest, APolledCallReadsItsOwnKeysAndDefaults) {
@@ -93,10 +134,15 @@ TEST_F(CallIncomingPollerTest, APolledCallReadsItsOwnKeysAndDefaults) {
   };
   const std::vector<Case> cases{
       {"no media", Json{{"id", "c1"}, {"chat_id", "12"}, {"created_by", 5}}, true, "Пользователь", "Звонок", "direct"},
-      {"audio call", Json{{"id", "c2"}, {"media", Json{{"video", false}}}, {"caller_name", ""}, {"title", "Team"},
-                          {"call_type", "group"}},
+      {"audio call",
+       Json{{"id", "c2"},
+            {"media", Json{{"video", false}}},
+            {"caller_name", ""},
+            {"title", "Team"},
+            {"call_type", "group"}},
        false, "Пользователь", "Team", "group"},
-      {"named", Json{{"id", " c3 "}, {"host_name", "Anna"}, {"type", "GROUP"}, {"owner_base_url", "https://h.example:8443/x"}},
+      {"named",
+       Json{{"id", " c3 "}, {"host_name", "Anna"}, {"type", "GROUP"}, {"owner_base_url", "https://h.example:8443/x"}},
        true, "Anna", "Звонок", "direct"},
   };
   for (const Case& c : cases) {
@@ -113,9 +159,9 @@ TEST_F(CallIncomingPollerTest, APolledCallReadsItsOwnKeysAndDefaults) {
   EXPECT_EQ(CallIncomingPoller::inviteFromPolledCall(cases[2].call, clock.nowUtc())->ownerHost,
             QStringLiteral("h.example"));
   EXPECT_FALSE(CallIncomingPoller::inviteFromPolledCall(Json{{"id", "  "}}, clock.nowUtc()));
-  EXPECT_THROW(CallIncomingPoller::inviteFromPolledCall(Json{{"id", "c"}, {"media", Json{{"video", "no"}}}},
-                                                        clock.nowUtc()),
-               std::exception);
+  EXPECT_THROW(
+      CallIncomingPoller::inviteFromPolledCall(Json{{"id", "c"}, {"media", Json{{"video", "no"}}}}, clock.nowUtc()),
+      std::exception);
 }
 
 TEST_F(CallIncomingPollerTest, TheFastTriggerIsRefusedWhenAPollIsDueSoonOrOneRanLately) {
@@ -146,7 +192,8 @@ TEST_F(CallIncomingPollerTest, TheFastTriggerIsRefusedWhenAPollIsDueSoonOrOneRan
   fallback.fallbackTransport = QuicTransportKind::legacy;
   QuicRoutingConfig::reportRuntimeStatus(QuicServiceKind::realtimeChat, QuicTransportKind::legacy,
                                          QStringLiteral("test"), fallback);
-  EXPECT_TRUE(waitUntil([&] { return borisLogged(QStringLiteral("📡 incoming-poll fast trigger (quic_rt_fallback)")); }));
+  EXPECT_TRUE(
+      waitUntil([&] { return borisLogged(QStringLiteral("📡 incoming-poll fast trigger (quic_rt_fallback)")); }));
   ASSERT_TRUE(advanceWhenArmedFor(clock, 0ms));
   EXPECT_TRUE(waitUntil([&] { return polls() == before + 3; }));
 }

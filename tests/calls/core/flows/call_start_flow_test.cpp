@@ -58,6 +58,18 @@ TEST_F(CallStartFlowTest, ADirectCallIsCreatedOnItsOwnerAndRingsOutWithTheRingba
   EXPECT_EQ(ringback->second, CallPhase::preparing);
 }
 
+// While the call rings no key was exchanged and no media flows: its encryption is still to be
+// established, whatever the settings say it will be; the call over, the settings speak again.
+TEST_F(CallStartFlowTest, ACallThatRingsOutIsNotYetProtected) {
+  const CallEncryptionState idle = calls->encryptionStatusState();
+  placeCall(directChat());
+  ASSERT_EQ(calls->state().phase, CallPhase::ringingOut);
+  EXPECT_EQ(calls->encryptionStatusState(), CallEncryptionState::pending);
+  runTask(calls->cancelCall());
+  EXPECT_EQ(calls->encryptionStatusState(), idle);
+  EXPECT_NE(idle, CallEncryptionState::pending);
+}
+
 TEST_F(CallStartFlowTest, AChatOfOnlyTheOwnUserSendsNoParticipantAndNoPreflight) {
   const int64_t chatId = chats.createChat(anna->slot, {}, QStringLiteral("direct"));
   runTask(calls->starts().startCallFromChat(chatId, QStringLiteral("Me"),
@@ -184,7 +196,8 @@ namespace {
 
 // An authentication failure of the policy bootstrap fails the start; the loops never run.
 TEST_F(CallStartFlowTest, AnAuthenticationFailureOfThePolicyBootstrapFailsTheStart) {
-  callsHere.failQos(QStringLiteral("qos-policy"), FakeResponse::json(Json{{"detail", "Invalid or expired token"}}, 401), 5);
+  callsHere.failQos(QStringLiteral("qos-policy"), FakeResponse::json(Json{{"detail", "Invalid or expired token"}}, 401),
+                    5);
   placeCall(directChat());
   EXPECT_EQ(calls->state().phase, CallPhase::failed);
   EXPECT_TRUE(logged(QStringLiteral("🛑 QoS bootstrap aborted setup: ")));

@@ -115,6 +115,30 @@ TEST(ActiveCallLayout, TitleAndAvatar) {
   EXPECT_EQ(ActiveCallLayout::title(m), QStringLiteral("Группа"));
 }
 
+// A call that grew into a group keeps its first callee's name as its title: the screen names who
+// is in it instead, as the call window does; a group's own name stays.
+TEST(ActiveCallLayout, AGroupCallNamesItsPeopleUnlessItHasANameOfItsOwn) {
+  CallScreenMedia m;
+  m.isGroupCall = true;
+  m.participants = {person(1, "Я", true), person(2, "Анна"), person(3, "Борис")};
+  const struct {
+    const char* given;
+    const char* title;
+  } cases[] = {{"Анна", "Анна, Борис"}, {"", "Анна, Борис"}, {"Звонок", "Анна, Борис"}, {"Команда", "Команда"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ActiveCallLayout::title(m, QString::fromUtf8(c.given)), QString::fromUtf8(c.title)) << c.given;
+  m.participants.push_back(person(4, "Вера"));
+  m.participants.push_back(person(5, "Пользователь"));
+  EXPECT_EQ(ActiveCallLayout::title(m, QStringLiteral("Анна")), QStringLiteral("Анна, Борис и ещё 1"));
+  // Alone in it, or ringing before anyone is listed: the call's own title.
+  m.participants = {person(1, "Я", true)};
+  EXPECT_EQ(ActiveCallLayout::title(m, QStringLiteral("Анна · Команда")), QStringLiteral("Анна · Команда"));
+  // A direct call keeps its peer's name.
+  m.isGroupCall = false;
+  m.participants = {person(1, "Я", true), person(2, "Анна")};
+  EXPECT_EQ(ActiveCallLayout::title(m, QStringLiteral("Анна К.")), QStringLiteral("Анна К."));
+}
+
 TEST(ActiveCallLayout, OnlyTheApiServersOwnFilesGetTheBearerToken) {
   const QString base = QStringLiteral("https://api.example.org");
   struct Case {
@@ -152,7 +176,11 @@ TEST(CallBadgesModel, TheFirstRuleThatHoldsNamesTheKeys) {
   m.hasFingerprintMismatchWarning = false;
   EXPECT_EQ(CallBadgesModel::encryption(m).text, QString::fromUtf8(order[1]));
   m.hasKeyMismatchWarning = false;
+  // Without frame keys: the transport's encryption once the media is up, none before it.
+  EXPECT_EQ(CallBadgesModel::encryption(m).text, QString::fromUtf8(order[3]));
+  m.encryption = CallScreenEncryption::secure;
   EXPECT_EQ(CallBadgesModel::encryption(m).text, QString::fromUtf8(order[2]));
+  m.encryption = CallScreenEncryption::pending;
   m.mediaFrameE2eeEnabled = true;
   EXPECT_EQ(CallBadgesModel::encryption(m).text, QString::fromUtf8(order[3]));
   const std::pair<CallScreenEncryption, const char*> states[] = {

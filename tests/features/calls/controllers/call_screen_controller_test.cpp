@@ -220,6 +220,49 @@ TEST_F(CallScreenControllerTest, TheCallSideStaysUntilTheServiceLetsGoOfTheCall)
                                QStringLiteral("Не удалось установить соединение")}));
 }
 
+// A call that ends on the stand-alone page without its hang-up button (the peer hung up, or the
+// call window did) takes the window back where the call was started from, once; the calls tab
+// and a page under another go nowhere.
+TEST_F(CallScreenControllerTest, ACallThatEndsElsewhereGoesBackWhereItWasStarted) {
+  for (const Form form : {Form::standalone, Form::embedded}) {
+    SCOPED_TRACE(int(form));
+    went.clear();
+    port.returnLocation = QStringLiteral("/?tab=0&chatId=5&split=1");
+    port.state = call(CallPhase::connected, true);
+    port.state.videoCall = true;
+    auto screen = make(form);
+    port.set(port.state);
+    CallScreenCallState over = call(CallPhase::ended, false);
+    over.videoCall = true;
+    port.set(over);
+    EXPECT_TRUE(went.empty()) << "the service still holds the call id";
+    over.callId.reset();
+    port.set(over);
+    port.set(call(CallPhase::idle, false, std::nullopt));
+    if (form == Form::standalone)
+      EXPECT_EQ(went, std::vector<QString>{QStringLiteral("/?tab=0&chatId=5&split=1")});
+    else
+      EXPECT_TRUE(went.empty());
+  }
+  // An accept goes from the ringing invite through idle without a call id to the call: no end.
+  went.clear();
+  port.state = call(CallPhase::ringingIn, true);
+  port.state.hasIncomingInvite = true;
+  auto accepting = make(Form::standalone);
+  port.set(port.state);
+  port.set(call(CallPhase::idle, false, std::nullopt));
+  port.set(call(CallPhase::preparing, true));
+  EXPECT_TRUE(went.empty());
+  accepting.reset();
+
+  went.clear();
+  port.state = call(CallPhase::connected, true);
+  auto hidden = make(Form::standalone);
+  hidden->setOnScreen(false);
+  port.set(call(CallPhase::ended, false, std::nullopt));
+  EXPECT_TRUE(went.empty());
+}
+
 TEST_F(CallScreenControllerTest, OnlyTheNewestStandaloneScreenHidesTheCallScreen) {
   auto embedded = make(Form::embedded);
   EXPECT_EQ(port.generation, 0) << "the calls tab is not the call screen";

@@ -359,7 +359,7 @@ void ActiveCallView::_syncStatus() {
   const CallScreenMedia& media = _controller->media();
   CallStatusHeader::State state;
   state.video = _controller->vm().isVideoCall;
-  state.title = call.title.trimmed().isEmpty() ? ActiveCallLayout::title(media) : call.title;
+  state.title = ActiveCallLayout::title(media, call.title);
   state.phase = call.phase;
   state.statusText = call.statusText;
   state.durationText = callDurationText(call.duration);

@@ -13,7 +13,9 @@ CachedAvatarParams CallMiniAvatar::paramsFor(const std::optional<QString>& avata
                                              double size) {
   CachedAvatarParams params;
   params.avatarUrl = avatarUrl;
-  params.name = name;
+  // A ringing group call's title is its caller and the group ("Анна · Команда"): the letters are
+  // the caller's.
+  params.name = name.section(QStringLiteral(" · "), 0, 0);
   params.size = size;
   params.showOnlineIndicator = false;
   params.showGlow = true;

@@ -44,6 +44,8 @@ CallMessageData CallMessageData::fromJson(const Json& metadata) {
       if (callResultName(r) == name) data.result = r;
     }
   }
+  if (const Json* detail = either(metadata, "result_detail", "resultDetail"); detail && detail->is_string())
+    data.resultDetail = toQString(detail->get<std::string>()).trimmed().toLower();
   if (const Json* duration = either(metadata, "duration", "duration")) {
     data.duration = std::chrono::seconds(std::max<int64_t>(0, safeIntOr(*duration, 0)));
   }
@@ -56,6 +58,7 @@ Json CallMessageData::toJson() const {
   Json out = Json::object();
   out["call_id"] = toStd(callId);
   out["result"] = toStd(callResultName(result));
+  if (!resultDetail.isEmpty()) out["result_detail"] = toStd(resultDetail);
   out["duration"] = int64_t(duration.count());
   out["is_video"] = isVideo;
   out["is_outgoing"] = isOutgoing;
@@ -63,6 +66,11 @@ Json CallMessageData::toJson() const {
 }
 
 QString CallMessageData::title(bool own) const {
+  if (own && result != CallResult::completed && result != CallResult::answered_elsewhere) {
+    if (resultDetail == QLatin1String("no_answer")) return QStringLiteral("Собеседник не ответил");
+    if (resultDetail == QLatin1String("busy")) return QStringLiteral("Собеседник занят");
+    if (resultDetail == QLatin1String("declined")) return QStringLiteral("Собеседник сбросил звонок");
+  }
   switch (result) {
     case CallResult::completed:
       return own ? QStringLiteral("Исходящий звонок") : QStringLiteral("Входящий звонок");

@@ -18,6 +18,9 @@ QString callResultName(CallResult result);
 struct CallMessageData {
   QString callId;
   CallResult result = CallResult::missed;
+  // Why a call that never connected ended (`no_answer`, `busy`, `declined`, ...), trimmed and
+  // lower-cased; empty when the summary names none.
+  QString resultDetail;
   std::chrono::seconds duration{0};
   bool isVideo = false;
   bool isOutgoing = false;
@@ -27,6 +30,8 @@ struct CallMessageData {
 
   // The card's wording. Direction comes from who posted the summary (`own`), never from
   // `isOutgoing`: the same summary is outgoing for its poster and incoming for everyone else.
+  // The poster placed the call: on its side a call the peer did not take says why, as the call's
+  // own end did ("Собеседник не ответил"); the peer's side calls it missed.
   QString title(bool own) const;
   // "Аудиозвонок" or "Видеозвонок", with " • mm:ss" only for a completed call of at least 1 s.
   QString subtitle() const;

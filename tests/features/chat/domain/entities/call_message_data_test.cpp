@@ -27,6 +27,11 @@ TEST(CallMessageData, WritesTheKeysInTheWritersOrder) {
   EXPECT_EQ(data.toJson().dump(),
             R"({"call_id":"x","result":"completed","duration":3,"is_video":true,"is_outgoing":true})");
   EXPECT_EQ(CallMessageData::fromJson(data.toJson()), data);
+  const auto detailed = CallMessageData::fromJson(Json::parse(R"({"result":"missed","resultDetail":"no_answer"})"));
+  EXPECT_EQ(
+      detailed.toJson().dump(),
+      R"({"call_id":"","result":"missed","result_detail":"no_answer","duration":0,"is_video":false,"is_outgoing":false})");
+  EXPECT_EQ(CallMessageData::fromJson(detailed.toJson()), detailed);
 }
 
 TEST(CallMessageData, TitleBySideAndSubtitleOnlyForCompleted) {
@@ -47,6 +52,15 @@ TEST(CallMessageData, TitleBySideAndSubtitleOnlyForCompleted) {
       {R"({"result":"declined","duration":30})", true, "Собеседник сбросил звонок", "Аудиозвонок"},
       {R"({"result":"declined","duration":30,"is_video":true})", false, "Отклонённый звонок", "Видеозвонок"},
       {R"({"result":"answered_elsewhere"})", false, "Звонок принят на другом устройстве", "Аудиозвонок"},
+      // A call the peer did not take: the caller's card says why, the peer's that it was missed.
+      {R"({"result":"missed","result_detail":"no_answer"})", true, "Собеседник не ответил", "Аудиозвонок"},
+      {R"({"result":"missed","result_detail":"no_answer"})", false, "Пропущенный звонок", "Аудиозвонок"},
+      {R"({"result":"cancelled","result_detail":" No_Answer "})", true, "Собеседник не ответил", "Аудиозвонок"},
+      {R"({"result":"cancelled","result_detail":"busy"})", true, "Собеседник занят", "Аудиозвонок"},
+      {R"({"result":"cancelled","result_detail":"declined"})", false, "Пропущенный звонок", "Аудиозвонок"},
+      {R"({"result":"cancelled","result_detail":"declined"})", true, "Собеседник сбросил звонок", "Аудиозвонок"},
+      // A failed call that never reached the peer is still the caller's missed one.
+      {R"({"result":"missed","result_detail":"not_reached"})", true, "Пропущенный звонок", "Аудиозвонок"},
   };
   for (const auto& c : cases) {
     const auto data = CallMessageData::fromJson(Json::parse(c.json));
