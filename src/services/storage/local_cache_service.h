@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "services/storage/local_cache_slot.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -69,21 +70,21 @@ public:
   static void setInstance(LocalCacheService* service);
 
   static constexpr int kFlushDelayMs = 120;
-  static constexpr const char* kMetaBox = "cache_meta";
+  static constexpr const char* kMetaBox = LocalCacheSlot::kMetaBox;
 
   // --- Core ---------------------------------------------------------------------------------
   void initialize();
   void setActiveUserId(const std::optional<QString>& id);
   void clearAll();
 
-  bool isInitialized() const { return _coreInitialized; }
-  bool isPerSlotMode() const { return _perSlotMode; }
-  std::optional<QString> activeUserId() const { return _activeUserId; }
+  bool isInitialized() const { return _slot.isInitialized(); }
+  bool isPerSlotMode() const { return _slot.isPerSlotMode(); }
+  std::optional<QString> activeUserId() const { return _slot.activeUserId(); }
   QString scopedKey(const QString& key, const std::optional<QString>& userId = std::nullopt) const;
   static std::optional<QString> normalizeUserId(const std::optional<QString>& id);
   // Names of the open data boxes (empty when absent), for diagnostics and tests.
-  QString messagesBoxName() const { return _messagesBox; }
-  QString chatsBoxName() const { return _chatsBox; }
+  QString messagesBoxName() const { return _slot.messagesBoxName(); }
+  QString chatsBoxName() const { return _slot.chatsBoxName(); }
 
   // --- Messages -----------------------------------------------------------------------------
   void cacheMessages(int64_t chatId, const MessageList& messages);
@@ -173,23 +174,10 @@ Q_SIGNALS:
   void chatListChanged();
 
 private:
-  platform::Box* _box(const QString& name) const;
   // Writes the chat list's text as `listText` makes it, unless it is the text written last.
   bool _cacheChatListText(const std::function<std::string()>& listText);
-  platform::Box* _meta() const;
-  void _ensureCoreInitialized();
-  void _openSlotBoxes(const std::optional<QString>& slot);
-  void _openLegacyBoxes();
-  void _closeSlotBoxes();
-  void _hookActiveSlotListener();
-  void _onActiveSlotChanged();
-  void _swapBoxesForSlotChange();
-  void _persistActiveUserId(const QString& id);
-  void _migrateLegacyKeysToUser(const QString& userId);
   void _runCacheMigrationsIfNeeded();
   bool _stripIsMineFromMessagesBox(const QString& name);
-  bool _canUseLegacyGlobalKeys() const { return !_activeUserId.has_value(); }
-  std::optional<Json> _readScopedOrLegacy(platform::Box* box, const QString& key) const;
   void _dropBufferedListCaches();
 
   // Message buffers.
@@ -232,19 +220,9 @@ private:
   void _deleteMessagesScopedAndLegacy(platform::Box* box, const QString& key);
 
   platform::BoxStore& _store;
-  CurrentIdentity& _identity;
   Clock& _clock;
 
-  std::optional<QString> _activeUserId;
-  std::optional<QString> _persistedUserId;
-  std::optional<QString> _pendingUserId;
-  bool _perSlotMode = false;
-  bool _coreInitialized = false;
-  bool _hooked = false;
-  // Box names of the open data boxes; each is looked up in the store at every use, so a box
-  // closed underneath reads as absent instead of dangling.
-  QString _chatsBox, _messagesBox, _callHistoryBox, _contactsBox, _filesBox;
-  bool _metaOpen = false;
+  LocalCacheSlot _slot;
 
   std::unordered_map<QString, std::unique_ptr<BufferedMessagesState>> _buffers;
   int64_t _bufferEpoch = 0;

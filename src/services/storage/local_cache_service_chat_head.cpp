@@ -17,9 +17,9 @@ const QString kFactsKey = QStringLiteral("chats_facts_");
 }  // namespace
 
 void LocalCacheService::cacheChatHead(const MessageList& head) {
-  _ensureCoreInitialized();
-  Box* box = _box(_chatsBox);
-  Box* meta = _meta();
+  _slot.ensureInitialized();
+  Box* box = _slot.chatsBox();
+  Box* meta = _slot.meta();
   if (!box || !meta) return;
   // The head names the write of the whole list it was taken from: a head left by a write whose
   // list did not land (or by an older list) is never shown in place of the list.
@@ -36,9 +36,9 @@ void LocalCacheService::cacheChatHead(const MessageList& head) {
 }
 
 std::optional<MessageList> LocalCacheService::getCachedChatHead() const {
-  if (!_coreInitialized) return std::nullopt;
-  Box* box = _box(_chatsBox);
-  Box* meta = _meta();
+  if (!_slot.isInitialized()) return std::nullopt;
+  Box* box = _slot.chatsBox();
+  Box* meta = _slot.meta();
   if (!box || !meta) return std::nullopt;
   const std::optional<Json> head = box->get(scopedKey(kHeadKey));
   if (!head || !head->is_object()) return std::nullopt;
@@ -56,9 +56,9 @@ std::optional<MessageList> LocalCacheService::getCachedChatHead() const {
 }
 
 void LocalCacheService::cacheChatListFacts(const QString& name, const Json& facts) {
-  _ensureCoreInitialized();
-  Box* box = _box(_chatsBox);
-  Box* meta = _meta();
+  _slot.ensureInitialized();
+  Box* box = _slot.chatsBox();
+  Box* meta = _slot.meta();
   if (!box || !meta) return;
   // Like the head, the facts belong to the write of the whole list they were taken beside.
   const Json listTime = meta->getOr(scopedKey(kListTimeKey), nullptr);
@@ -72,9 +72,9 @@ void LocalCacheService::cacheChatListFacts(const QString& name, const Json& fact
 }
 
 std::optional<Json> LocalCacheService::getCachedChatListFacts(const QString& name) const {
-  if (!_coreInitialized) return std::nullopt;
-  Box* box = _box(_chatsBox);
-  Box* meta = _meta();
+  if (!_slot.isInitialized()) return std::nullopt;
+  Box* box = _slot.chatsBox();
+  Box* meta = _slot.meta();
   if (!box || !meta) return std::nullopt;
   const std::optional<Json> stored = box->get(scopedKey(kFactsKey + name));
   if (!stored || !stored->is_object()) return std::nullopt;

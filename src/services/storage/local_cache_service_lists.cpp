@@ -107,15 +107,15 @@ bool LocalCacheService::cacheChats(size_t count, const std::function<Json(size_t
 }
 
 bool LocalCacheService::_cacheChatListText(const std::function<std::string()>& listText) {
-  _ensureCoreInitialized();
-  Box* box = _box(_chatsBox);
-  Box* meta = _meta();
+  _slot.ensureInitialized();
+  Box* box = _slot.chatsBox();
+  Box* meta = _slot.meta();
   if (!box || !meta) return false;
   const QString key = scopedKey(QStringLiteral("chats_list"));
   const QString timeKey = scopedKey(QStringLiteral("chats_timestamp"));
   std::string text = listText();
   const size_t hash = chatListHash(text);
-  if (_storedChatList && _storedChatList->box == _chatsBox && _storedChatList->key == key &&
+  if (_storedChatList && _storedChatList->box == _slot.chatsBoxName() && _storedChatList->key == key &&
       _storedChatList->hash == hash && box->containsKey(key) && meta->containsKey(timeKey))
     return true;
   _storedChatList.reset();
@@ -125,7 +125,7 @@ bool LocalCacheService::_cacheChatListText(const std::function<std::string()>& l
                _store.lastError());
     return false;
   }
-  _storedChatList = StoredChatList{_chatsBox, key, hash};
+  _storedChatList = StoredChatList{_slot.chatsBoxName(), key, hash};
   // Nobody compares a later write with this text, and the few readers read it again from disk: a
   // list of thousands of chats is megabytes of text the process would hold for good.
   box->evict(key);
@@ -135,24 +135,24 @@ bool LocalCacheService::_cacheChatListText(const std::function<std::string()>& l
 
 QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync() {
   QPointer<LocalCacheService> self(this);
-  _ensureCoreInitialized();
-  if (!_coreInitialized || !_box(_chatsBox)) co_return std::nullopt;
+  _slot.ensureInitialized();
+  if (!_slot.isInitialized() || !_slot.chatsBox()) co_return std::nullopt;
   // Neither the stored text nor a decoded list is kept: the tree of a long list takes several times
   // its text for as long as the process runs, while its readers (the chat list at start, a
   // notification's mute check, the contacts' order, the share sheet) are few. Each read takes the
   // text from disk and decodes it on a worker.
-  Box* box = _box(_chatsBox);
+  Box* box = _slot.chatsBox();
   // The stored text is taken as it is on disk: the list is a JSON string of megabytes, and even
   // reading that string (its escapes) is left to the worker.
   const QString key = scopedKey(QStringLiteral("chats_list"));
   std::optional<std::string> raw = box->text(key);
   const bool scoped = raw.has_value();
-  if (!raw && _canUseLegacyGlobalKeys()) raw = box->text(QStringLiteral("chats_list"));
+  if (!raw && _slot.canUseLegacyGlobalKeys()) raw = box->text(QStringLiteral("chats_list"));
   box->evict(key);
   box->evict(QStringLiteral("chats_list"));
   if (!raw) co_return std::nullopt;
   ++_chatListDecodes;
-  const QString boxName = _chatsBox;
+  const QString boxName = _slot.chatsBoxName();
   const int64_t writes = _chatListWrites;
   // The future is made before the await (a temporary inside the awaited expression is not safe
   // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
@@ -173,7 +173,7 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
   const std::shared_ptr<Decoded> holder = co_await decoding;
   std::optional<MessageList> decoded = holder ? std::move(holder->list) : std::nullopt;
   // What was read is what the key holds, unless it was written meanwhile.
-  if (self && decoded && scoped && writes == _chatListWrites && boxName == _chatsBox)
+  if (self && decoded && scoped && writes == _chatListWrites && boxName == _slot.chatsBoxName())
     _storedChatList = StoredChatList{boxName, key, holder->hash};
   if (!decoded && self)
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
@@ -181,9 +181,9 @@ QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync()
 }
 
 void LocalCacheService::cacheContacts(const MessageList& contacts) {
-  _ensureCoreInitialized();
-  Box* box = _box(_contactsBox);
-  Box* meta = _meta();
+  _slot.ensureInitialized();
+  Box* box = _slot.contactsBox();
+  Box* meta = _slot.meta();
   // The names come from the book even when it cannot be stored.
   cacheFromContacts(contacts);
   if (!box || !meta) return;
@@ -204,10 +204,10 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
 }
 
 std::optional<MessageList> LocalCacheService::getCachedContacts() {
-  Box* box = _box(_contactsBox);
-  if (!_coreInitialized || !box) return std::nullopt;
+  Box* box = _slot.contactsBox();
+  if (!_slot.isInitialized() || !box) return std::nullopt;
   try {
-    const auto raw = _readScopedOrLegacy(box, QStringLiteral("contacts_list"));
+    const auto raw = _slot.readScopedOrLegacy(box, QStringLiteral("contacts_list"));
     box->evict(scopedKey(QStringLiteral("contacts_list")));
     box->evict(QStringLiteral("contacts_list"));
     if (!raw) return std::nullopt;
@@ -261,16 +261,16 @@ void LocalCacheService::cacheFromChatMembers(const Json& chat) {
 }
 
 void LocalCacheService::loadNamesCache() {
-  _ensureCoreInitialized();
-  Box* box = _box(_contactsBox);
+  _slot.ensureInitialized();
+  Box* box = _slot.contactsBox();
   if (!box) return;
   // The start, the chat list and the contacts' fallback each ask for the maps; a book of thousands
   // of names is parsed once.
-  const QString source = _contactsBox + '\n' + scopedKey(QStringLiteral("names_map"));
+  const QString source = _slot.contactsBoxName() + '\n' + scopedKey(QStringLiteral("names_map"));
   if (_namesReadFrom == source) return;
   try {
     auto load = [&](const QString& key) -> std::optional<TextMap> {
-      const auto raw = _readScopedOrLegacy(box, key);
+      const auto raw = _slot.readScopedOrLegacy(box, key);
       if (!raw) return std::nullopt;
       if (!raw->is_string()) throw std::invalid_argument("stored map is not text");
       TextMap out;
@@ -344,8 +344,8 @@ void LocalCacheService::persistAvatarsCache() {
 void LocalCacheService::_persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name,
                                         const QString& failure) {
   if (!map || map->empty()) return;
-  _ensureCoreInitialized();
-  Box* box = _box(_contactsBox);
+  _slot.ensureInitialized();
+  Box* box = _slot.contactsBox();
   if (!box) return;
   const QString key = scopedKey(name);
   if (!unwritten && box->containsKey(key)) return;
@@ -395,8 +395,8 @@ std::optional<QString> LocalCacheService::getAvatarUrl(const QString& id) const 
 }
 
 void LocalCacheService::updateLastSyncTime() {
-  _ensureCoreInitialized();
-  Box* meta = _meta();
+  _slot.ensureInitialized();
+  Box* meta = _slot.meta();
   if (!meta) return;
   if (!meta->put(scopedKey(QStringLiteral("last_sync_timestamp")), _clock.nowMs()))
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления timestamp"), std::nullopt,
@@ -404,11 +404,11 @@ void LocalCacheService::updateLastSyncTime() {
 }
 
 std::optional<QDateTime> LocalCacheService::getLastSyncTime() const {
-  Box* meta = _meta();
+  Box* meta = _slot.meta();
   if (!meta) return std::nullopt;
   const QString key = QStringLiteral("last_sync_timestamp");
   auto value = meta->get(scopedKey(key));
-  if (!value && !normalizeUserId(_activeUserId)) value = meta->get(key);
+  if (!value && !normalizeUserId(_slot.activeUserId())) value = meta->get(key);
   if (!value || !value->is_number_integer()) return std::nullopt;
   const int64_t ms = value->get<int64_t>();
   if (ms > 8'640'000'000'000'000 || ms < -8'640'000'000'000'000) return std::nullopt;
@@ -418,7 +418,7 @@ std::optional<QDateTime> LocalCacheService::getLastSyncTime() const {
 QCoro::Task<MessageList> LocalCacheService::getKnownContactsFallbackAsync(std::optional<QString> ownId) {
   QPointer<LocalCacheService> self(this);
   loadNamesCache();
-  const auto own = normalizeUserId(ownId ? ownId : _activeUserId);
+  const auto own = normalizeUserId(ownId ? ownId : _slot.activeUserId());
   std::map<QString, Json> byId;
   auto upsert = [&](const std::optional<QString>& id, const std::optional<QString>& rawName, const Json* rawUserId,
                     const std::optional<QString>& rawAvatar) {

@@ -93,14 +93,14 @@ bool LocalCacheService::_ensureRowWriter(QString* error) {
 }
 
 State& LocalCacheService::_ensureBufferedMessagesState(int64_t chatId) {
-  _ensureCoreInitialized();
+  _slot.ensureInitialized();
   const QString key = _bufferKey(chatId);
   auto it = _buffers.find(key);
   if (it == _buffers.end()) {
     auto state = std::make_unique<State>();
     state->chatId = chatId;
-    state->userScope = normalizeUserId(_activeUserId);
-    state->boxName = _messagesBox;
+    state->userScope = normalizeUserId(_slot.activeUserId());
+    state->boxName = _slot.messagesBoxName();
     state->serial = gNextSerial++;
     state->timer = _clock.createTimer(this);
     state->timer->setSingleShot(true);
@@ -115,7 +115,7 @@ State* LocalCacheService::_loadBufferedMessagesState(int64_t chatId) {
   if (s.load) _adoptLoad(_bufferKey(chatId), s);
   if (!s.loaded) {
     const QString plain = listKey(chatId);
-    Box* box = _box(s.boxName);
+    Box* box = _slot.box(s.boxName);
     // A list still stored whole (written by an older version, or copied from the shared boxes)
     // becomes rows first; a broken one fails the load and stays as it is.
     if (auto value = _readMessagesScopedOrLegacyForUser(box, plain, s.userScope)) {
@@ -145,7 +145,7 @@ State* LocalCacheService::_stateForChange(int64_t chatId) {
   const QString plain = listKey(chatId);
   const QString list = scopedKey(plain, s.userScope);
   const QString fallback = !s.userScope && list != plain ? plain : QString();
-  Box* box = _box(s.boxName);
+  Box* box = _slot.box(s.boxName);
   // Read here when there is nothing to parse: no box, no rows (a new chat), or a list still
   // stored whole, which is moved to rows on this connection first.
   const bool rowsOnly = box && !_readMessagesScopedOrLegacyForUser(box, plain, s.userScope);

@@ -298,7 +298,7 @@ Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json&
 }
 
 QString LocalCacheService::_bufferKey(int64_t chatId, const std::optional<QString>& userId) const {
-  const auto user = normalizeUserId(userId ? userId : _activeUserId);
+  const auto user = normalizeUserId(userId ? userId : _slot.activeUserId());
   return user.value_or(QStringLiteral("_global")) + QStringLiteral("::") + QString::number(chatId);
 }
 
@@ -429,7 +429,7 @@ void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCo
       if (s.userScope && scoped != key && box->containsKey(key)) ok = box->remove(key);
       if (ok && touched)
         ok = _writeMessagesScopedForUser(box, key + QStringLiteral("_ts"), _clock.nowMs(), s.userScope);
-      if (!wasOpen && s.boxName != _messagesBox) _store.closeBox(s.boxName);
+      if (!wasOpen && s.boxName != _slot.messagesBoxName()) _store.closeBox(s.boxName);
     }
     if (!ok) throw std::runtime_error(toStd(_store.lastError()));
     if (s.changeCount == changeCount) s.dirty = false;
@@ -665,15 +665,15 @@ void LocalCacheService::_dropAllBufferedMessagesStates() {
 void LocalCacheService::clearChatMessages(int64_t chatId) {
   try {
     _dropBufferedMessagesState(chatId);
-    _ensureCoreInitialized();
-    if (Box* box = _box(_messagesBox)) {
+    _slot.ensureInitialized();
+    if (Box* box = _slot.messagesBox()) {
       const QString key = listKey(chatId);
-      _deleteRowListScopedAndLegacy(_messagesBox, key);
+      _deleteRowListScopedAndLegacy(_slot.messagesBoxName(), key);
       _deleteMessagesScopedAndLegacy(box, key);
       _deleteMessagesScopedAndLegacy(box, key + QStringLiteral("_ts"));
       _deleteMessagesScopedAndLegacy(box, key + QStringLiteral("_members"));
     }
-    if (Box* meta = _meta()) {
+    if (Box* meta = _slot.meta()) {
       _deleteMessagesScopedAndLegacy(meta, QStringLiteral("messages_full_sync_") + QString::number(chatId));
       _deleteMessagesScopedAndLegacy(meta, QStringLiteral("messages_sync_") + QString::number(chatId));
     }
@@ -685,23 +685,24 @@ void LocalCacheService::clearChatMessages(int64_t chatId) {
 }
 
 void LocalCacheService::cacheChatMembers(int64_t chatId, const MessageList& members) {
-  _ensureCoreInitialized();
-  Box* box = _box(_messagesBox);
+  _slot.ensureInitialized();
+  Box* box = _slot.messagesBox();
   if (!box) return;
   Json list = Json::array();
   for (const Json& m : members) list.push_back(m);
   if (!_writeMessagesScopedForUser(box, listKey(chatId) + QStringLiteral("_members"),
-                                   toStd(QString::fromUtf8(dumpJson(list))), _activeUserId))
+                                   toStd(QString::fromUtf8(dumpJson(list))), _slot.activeUserId()))
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения members"), std::nullopt,
                _store.lastError());
 }
 
 std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedChatMembers(int64_t chatId) {
-  _ensureCoreInitialized();
-  Box* box = _box(_messagesBox);
+  _slot.ensureInitialized();
+  Box* box = _slot.messagesBox();
   if (!box) return std::nullopt;
   try {
-    auto value = _readMessagesScopedOrLegacyForUser(box, listKey(chatId) + QStringLiteral("_members"), _activeUserId);
+    auto value =
+        _readMessagesScopedOrLegacyForUser(box, listKey(chatId) + QStringLiteral("_members"), _slot.activeUserId());
     if (!value) return std::nullopt;
     if (!value->is_string()) throw std::invalid_argument("members are not text");
     auto list = parseJson(value->get_ref<const std::string&>());
@@ -720,8 +721,8 @@ std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedChatMe
 }
 
 bool LocalCacheService::isMessagesFullSynced(int64_t chatId) {
-  _ensureCoreInitialized();
-  Box* meta = _meta();
+  _slot.ensureInitialized();
+  Box* meta = _slot.meta();
   if (!meta) return false;
   const QString key = QStringLiteral("messages_full_sync_") + QString::number(chatId);
   auto isTrueAt = [&](const QString& k) {
@@ -732,8 +733,8 @@ bool LocalCacheService::isMessagesFullSynced(int64_t chatId) {
 }
 
 void LocalCacheService::setMessagesFullSynced(int64_t chatId) {
-  _ensureCoreInitialized();
-  Box* meta = _meta();
+  _slot.ensureInitialized();
+  Box* meta = _slot.meta();
   if (!meta) return;
   if (!meta->put(scopedKey(QStringLiteral("messages_full_sync_") + QString::number(chatId)), true))
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка установки флага full sync"),

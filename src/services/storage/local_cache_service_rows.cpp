@@ -31,7 +31,51 @@ bool isListKey(const QString& key) {
   return pattern.match(key).hasMatch();
 }
 
+const char* const kCacheMigrations[] = {"v1_strip_is_mine", "v2_strip_is_mine_post_contract_d"};
+
 }  // namespace
+
+void LocalCacheService::_runCacheMigrationsIfNeeded() {
+  for (const char* name : kCacheMigrations) {
+    const QString flag = QStringLiteral("cache_migration_") + QString::fromLatin1(name);
+    Box* meta = _slot.meta();
+    if (!meta) return;
+    if (const auto done = meta->get(flag); done && done->is_boolean() && done->get<bool>()) continue;
+    if (_stripIsMineFromMessagesBox(QString::fromLatin1(name))) {
+      if (Box* m = _slot.meta()) m->put(flag, true);
+    }
+  }
+}
+
+bool LocalCacheService::_stripIsMineFromMessagesBox(const QString& name) {
+  Box* box = _slot.messagesBox();
+  if (!box) return false;
+  try {
+    const QStringList keys = box->keys();
+    for (const QString& key : keys) {
+      if (!key.contains(QLatin1String("chat_")) || key.endsWith(QLatin1String("_ts")) ||
+          key.endsWith(QLatin1String("_members")))
+        continue;
+      const auto value = box->get(key);
+      if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) continue;
+      auto list = parseJson(value->get<std::string>());
+      if (!list || !list->is_array()) continue;
+      bool removed = false;
+      for (Json& item : *list) {
+        if (!item.is_object()) continue;
+        removed |= item.erase("is_mine") > 0;
+        removed |= item.erase("isMine") > 0;
+      }
+      if (removed && !box->put(key, toStd(QString::fromUtf8(dumpJson(*list)))))
+        throw std::runtime_error(toStd(_store.lastError()));
+    }
+    return _stripIsMineFromRowLists(_slot.messagesBoxName());
+  } catch (const std::exception& error) {
+    rowsLogger().w(QStringLiteral("⚠️ LocalCacheService: migration %1 partial failure").arg(name), std::nullopt,
+                   QString::fromUtf8(error.what()));
+    return false;
+  }
+}
 
 void LocalCacheService::_moveListValueToRows(Box& box, const QString& key, const QString& list) {
   const auto value = box.get(key);
@@ -52,12 +96,12 @@ void LocalCacheService::_moveListValueToRows(Box& box, const QString& key, const
 }
 
 void LocalCacheService::_moveListValuesToRows(const QString& boxName) {
-  Box* box = _box(boxName);
+  Box* box = _slot.box(boxName);
   if (!box) return;
   // Once a walk has left no list stored whole, later starts skip the walk over every key of the
   // box: only an older version writes such a list (after a downgrade), and a chat's first read
   // moves it by itself.
-  Box* meta = _meta();
+  Box* meta = _slot.meta();
   const QString movedKey = QStringLiteral("cache_migration_list_rows_") + boxName;
   if (meta) {
     const std::optional<Json> moved = meta->get(movedKey);
@@ -106,13 +150,13 @@ bool LocalCacheService::_stripIsMineFromRowLists(const QString& boxName) {
 std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessagesPage(
     int64_t chatId, const std::optional<PageCursor>& before, int limit) {
   try {
-    _ensureCoreInitialized();
+    _slot.ensureInitialized();
     if (limit <= 0) return std::nullopt;
     MessagePage page;
     auto buffered = _buffers.find(_bufferKey(chatId));
     const QString plain = rowsListKey(chatId);
-    Box* box = _box(_messagesBox);
-    const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _activeUserId);
+    Box* box = _slot.messagesBox();
+    const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _slot.activeUserId());
     if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
       // In memory, being read for changes that wait for it, or to be moved to rows first: cut
       // from the list.
@@ -141,11 +185,11 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
     if (!box) return std::nullopt;
     // Not opened yet: one indexed read of the page, and only the page is parsed.
     QString list = scopedKey(plain);
-    if (!_activeUserId && list != plain && !_store.hasRows(_messagesBox, list)) list = plain;
+    if (!_slot.activeUserId() && list != plain && !_store.hasRows(_slot.messagesBoxName(), list)) list = plain;
     BoxRow cursor;
     if (before) cursor = {before->row, before->time, before->id, {}};
     std::vector<BoxRow> rows;
-    if (!_store.readRows(_messagesBox, list, rows, before ? &cursor : nullptr, limit))
+    if (!_store.readRows(_slot.messagesBoxName(), list, rows, before ? &cursor : nullptr, limit))
       throw std::runtime_error(toStd(_store.lastError()));
     if (rows.empty()) return std::nullopt;
     page.messages.reserve(rows.size());
@@ -163,11 +207,11 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
 void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
                                                        const std::function<MessageVisit(const Json&)>& visit) {
   try {
-    _ensureCoreInitialized();
+    _slot.ensureInitialized();
     auto buffered = _buffers.find(_bufferKey(chatId));
     const QString plain = rowsListKey(chatId);
-    Box* box = _box(_messagesBox);
-    const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _activeUserId);
+    Box* box = _slot.messagesBox();
+    const bool storedWhole = box && _readMessagesScopedOrLegacyForUser(box, plain, _slot.activeUserId());
     if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
       // In memory (or to be): walked there, and the changes go out with the list's next write.
       State& s = *_loadBufferedMessagesState(chatId);
@@ -197,13 +241,13 @@ void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
     if (!box) return;
     // Not opened: a page at a time from the newest, and only the replaced rows written back.
     QString list = scopedKey(plain);
-    if (!_activeUserId && list != plain && !_store.hasRows(_messagesBox, list)) list = plain;
+    if (!_slot.activeUserId() && list != plain && !_store.hasRows(_slot.messagesBoxName(), list)) list = plain;
     std::vector<BoxRow> upserts;
     std::optional<BoxRow> cursor;
     bool stopped = false;
     while (!stopped) {
       std::vector<BoxRow> rows;
-      if (!_store.readRows(_messagesBox, list, rows, cursor ? &*cursor : nullptr, kPageSize))
+      if (!_store.readRows(_slot.messagesBoxName(), list, rows, cursor ? &*cursor : nullptr, kPageSize))
         throw std::runtime_error(toStd(_store.lastError()));
       for (auto row = rows.rbegin(); row != rows.rend() && !stopped; ++row) {
         MessageVisit step = visit(_parseRow(row->value));
@@ -217,7 +261,7 @@ void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
       if (rows.size() < size_t(kPageSize)) break;
       cursor = BoxRow{rows.front().row, rows.front().sortTime, rows.front().sortId, {}};
     }
-    if (!upserts.empty() && !_store.writeRows(_messagesBox, list, upserts))
+    if (!upserts.empty() && !_store.writeRows(_slot.messagesBoxName(), list, upserts))
       throw std::runtime_error(toStd(_store.lastError()));
   } catch (const std::exception& error) {
     rowsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения"),
@@ -226,8 +270,8 @@ void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
 }
 
 int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) {
-  _ensureCoreInitialized();
-  Box* box = _box(_messagesBox);
+  _slot.ensureInitialized();
+  Box* box = _slot.messagesBox();
   if (!box) return 0;
   static const QRegularExpression listKeyPattern(QStringLiteral(R"(chat_(\d+)$)"));
   auto isGhost = [&](const QString& key) {
@@ -240,10 +284,10 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
   // A list being read for changes that wait for it is taken first: it is then in memory before
   // its rows go, as a list already open, whichever of the read and the purge would come first.
   for (auto& [key, state] : _buffers) {
-    if (state->boxName == _messagesBox && state->load) _adoptLoad(key, *state);
+    if (state->boxName == _slot.messagesBoxName() && state->load) _adoptLoad(key, *state);
   }
   int removed = 0;
-  const auto lists = _store.rowLists(_messagesBox);
+  const auto lists = _store.rowLists(_slot.messagesBoxName());
   if (!lists) {
     rowsLogger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
     return 0;
@@ -251,7 +295,7 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
   QSet<QString> purged;
   for (const QString& list : *lists) {
     if (!isGhost(list)) continue;
-    if (!_store.removeRowList(_messagesBox, list)) {
+    if (!_store.removeRowList(_slot.messagesBoxName(), list)) {
       rowsLogger().w(QStringLiteral("⚠️ purgeGhostChatMessages error"), std::nullopt, _store.lastError());
       return 0;
     }
@@ -261,7 +305,7 @@ int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) 
   // A list still held in memory is written whole by its next change, as it was before its rows
   // went: its next write must not leave only the changed rows on disk.
   for (auto& [key, state] : _buffers) {
-    if (state->boxName != _messagesBox || !state->loaded) continue;
+    if (state->boxName != _slot.messagesBoxName() || !state->loaded) continue;
     if (!purged.contains(scopedKey(rowsListKey(state->chatId), state->userScope))) continue;
     for (const State::Order& o : state->order) state->changedRows.insert(o.row);
   }
