@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "services/storage/local_cache_pages.h"
 #include "services/storage/local_cache_slot.h"
 
 #include <QCoroTask>
@@ -50,16 +51,9 @@ public:
   using MessageList = std::vector<Json>;
 
   // Where a page of cached messages ends: the next older page starts before it.
-  struct PageCursor {
-    std::optional<int64_t> time;
-    QString id;
-    int64_t row = 0;
-    bool operator==(const PageCursor&) const = default;
-  };
-  struct MessagePage {
-    MessageList messages;  // ascending, like the whole list
-    PageCursor older;      // the oldest message of this page
-  };
+  using PageCursor = LocalCachePageCursor;
+  // A page of cached messages, ascending, and where the next older page starts.
+  using MessagePage = LocalCacheMessagePage;
   static constexpr int kPageSize = 50;
 
   LocalCacheService(platform::BoxStore& store, CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
@@ -99,10 +93,7 @@ public:
                                                    int limit = kPageSize);
   // What a walk over a chat's cached messages does after one of them: the message's new map when
   // it is to change, and whether the walk ends here.
-  struct MessageVisit {
-    std::optional<Json> replacement;
-    bool stop = false;
-  };
+  using MessageVisit = LocalCacheMessageVisit;
   // The chat's cached messages newest first, until `visit` stops; only the messages it replaces
   // are written. A chat not in memory is read a page at a time, so a walk that stops early
   // parses only the pages it walked.

@@ -30,7 +30,7 @@ QString listKey(int64_t chatId) { return QStringLiteral("chat_") + QString::numb
 
 // The rows as read, in their stored order, into the state's list; `parse` decodes one row.
 template <typename Parse>
-void fillFromRows(State& s, std::vector<BoxRow>& stored, Parse&& parse) {
+void fillFromRows(LocalCacheMessageList& s, std::vector<BoxRow>& stored, Parse&& parse) {
   MessageList rows;
   std::vector<State::Order> order;
   rows.reserve(stored.size());
@@ -192,7 +192,7 @@ void LocalCacheService::_adoptLoad(const QString& bufferKey, State& s) {
     for (const State::QueuedChange& change : queued) loadingLogger().w(change.failure, std::nullopt, *loaded->error);
     return;
   }
-  State& rows = loaded->rows;
+  LocalCacheMessageList& rows = loaded->rows;
   s.messages = std::move(rows.messages);
   s.order = std::move(rows.order);
   s.byKey = std::move(rows.byKey);

@@ -27,191 +27,7 @@ namespace {
 
 AppLogger& logger() { return AppLogger::instance(); }
 
-const QString kPlaceholderMessage = QStringLiteral("💬 Сообщение");
-const QString kPlaceholderEncrypted = QStringLiteral("🔒 Зашифрованное сообщение");
-
 QString listKey(int64_t chatId) { return QStringLiteral("chat_") + QString::number(chatId); }
-
-std::optional<QString> trimmedText(const Json* v) {
-  auto t = textForm(v);
-  if (!t) return std::nullopt;
-  QString s = t->trimmed();
-  if (s.isEmpty()) return std::nullopt;
-  return s;
-}
-
-std::optional<QString> cacheMessageKey(const Json& map) {
-  return trimmedText(firstPresent(map, {"id", "message_id", "uuid"}));
-}
-
-std::optional<QString> cacheClientMessageId(const Json& map) {
-  const Json* v = firstPresent(map, {"client_message_id", "clientMessageId"});
-  if (!v) {
-    if (const Json* meta = present(map, "metadata"); meta && meta->is_object()) v = present(*meta, "client_message_id");
-  }
-  return trimmedText(v);
-}
-
-// The lowest index wins for a key that several rows share.
-void indexPut(State& s, std::map<QString, size_t>& map, const std::optional<QString>& key, size_t at) {
-  if (!key) return;
-  auto [it, inserted] = map.try_emplace(*key, at);
-  if (inserted) return;
-  s.indexHasTwins = true;
-  if (at < it->second) it->second = at;
-}
-
-void rebuildIndex(State& s) { s.rebuildIndex(); }
-
-// Row `at` changed in place (same position): its identities are patched in the index.
-void reindexRow(State& s, size_t at, const State::Order& before) {
-  if (!s.indexValid) return;
-  if (s.indexHasTwins) {
-    s.indexValid = false;
-    return;
-  }
-  const State::Order& now = s.order[at];
-  auto patch = [&](std::map<QString, size_t>& map, const std::optional<QString>& was,
-                   const std::optional<QString>& is) {
-    if (was == is) return;
-    if (was) {
-      if (auto it = map.find(*was); it != map.end() && it->second == at) map.erase(it);
-    }
-    indexPut(s, map, is, at);
-  };
-  patch(s.byKey, before.key, now.key);
-  patch(s.byClient, before.client, now.client);
-}
-
-void ensureIndex(State& s) {
-  if (!s.indexValid) rebuildIndex(s);
-}
-
-std::optional<size_t> indexOf(State& s, const std::optional<QString>& key, const std::optional<QString>& client) {
-  ensureIndex(s);
-  std::optional<size_t> best;
-  if (key) {
-    if (auto it = s.byKey.find(*key); it != s.byKey.end()) best = it->second;
-  }
-  if (client) {
-    if (auto it = s.byClient.find(*client); it != s.byClient.end() && (!best || it->second < *best)) best = it->second;
-  }
-  return best;
-}
-
-// The text id matches a row by its identity or by its client message id.
-std::optional<size_t> indexOfId(State& s, const QString& id) {
-  const QString t = id.trimmed();
-  return indexOf(s, t, t);
-}
-
-void resort(State& s) {
-  MessageList& list = s.mutableMessages();
-  std::vector<size_t> perm(list.size());
-  std::iota(perm.begin(), perm.end(), 0);
-  std::stable_sort(perm.begin(), perm.end(),
-                   [&](size_t a, size_t b) { return State::orderLess(s.order[a], s.order[b]); });
-  MessageList sorted;
-  sorted.reserve(list.size());
-  std::vector<State::Order> order;
-  order.reserve(list.size());
-  for (size_t i : perm) {
-    sorted.push_back(std::move(list[i]));
-    order.push_back(std::move(s.order[i]));
-  }
-  list = std::move(sorted);
-  s.order = std::move(order);
-  s.indexValid = false;
-  s.maybeUnsorted = false;
-}
-
-// After row `i` changed or arrived: sorts only when the list is no longer in order.
-void keepSorted(State& s, size_t i) {
-  const bool before = i == 0 || !State::orderLess(s.order[i], s.order[i - 1]);
-  const bool after = i + 1 >= s.order.size() || !State::orderLess(s.order[i + 1], s.order[i]);
-  if (s.maybeUnsorted || !before || !after) resort(s);
-}
-
-std::optional<QString> replyPreviewId(const Json& map, const Json* nested) {
-  if (auto id = trimmedText(firstPresent(map, {"reply_to_message_id", "replyToMessageId"}))) return id;
-  return nested ? trimmedText(present(*nested, "id")) : std::nullopt;
-}
-
-const Json* nestedReply(const Json& map) {
-  for (const char* key : {"reply_to_message", "replyToMessage"}) {
-    if (const Json* v = present(map, key)) return v->is_object() ? v : nullptr;
-  }
-  return nullptr;
-}
-
-std::optional<QString> firstNonEmpty(const Json& map, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    if (auto t = trimmedText(present(map, key))) return t;
-  }
-  return std::nullopt;
-}
-
-std::optional<QString> replyPreviewText(const Json& map, const Json* nested) {
-  if (auto t = firstNonEmpty(map, {"reply_to_message_text", "replyToMessageText"})) return t;
-  return nested ? firstNonEmpty(*nested, {"text", "content"}) : std::nullopt;
-}
-
-std::optional<QString> replyPreviewSender(const Json& map, const Json* nested) {
-  if (auto t = firstNonEmpty(map, {"reply_to_message_sender_name", "replyToMessageSenderName"})) return t;
-  return nested ? firstNonEmpty(*nested, {"sender_full_name", "sender_name", "senderName"}) : std::nullopt;
-}
-
-bool isPlaceholder(const std::optional<QString>& text) {
-  if (!text) return true;
-  const QString t = text->trimmed();
-  return t.isEmpty() || t == kPlaceholderMessage || t == kPlaceholderEncrypted;
-}
-
-bool isPlaceholderValue(const Json* v) { return isPlaceholder(textForm(v)); }
-
-bool isBlankValue(const Json* v) { return isBlank(textForm(v)); }
-
-Json mergeReplyPreviewSticky(const Json& oldMap, const Json& merged) {
-  Json out = merged;
-  const Json* oldNested = nestedReply(oldMap);
-  const Json* newNested = nestedReply(merged);
-  const auto oldId = replyPreviewId(oldMap, oldNested);
-  const auto newId = replyPreviewId(merged, newNested);
-  if (oldId && newId && *oldId != *newId) return out;
-  const auto oldText = replyPreviewText(oldMap, oldNested);
-  const auto newText = replyPreviewText(merged, newNested);
-  const auto oldSender = replyPreviewSender(oldMap, oldNested);
-  const auto newSender = replyPreviewSender(merged, newNested);
-  const bool keepText = oldText && !isPlaceholder(oldText) && isPlaceholder(newText);
-  const bool keepSender = oldSender && !oldSender->isEmpty() && (!newSender || newSender->isEmpty());
-  if (keepText) {
-    out["reply_to_message_text"] = toStd(*oldText);
-    out["replyToMessageText"] = toStd(*oldText);
-  }
-  if (keepSender) {
-    out["reply_to_message_sender_name"] = toStd(*oldSender);
-    out["replyToMessageSenderName"] = toStd(*oldSender);
-  }
-  Json nested = newNested ? *newNested : Json::object();
-  const auto id = newId ? newId : oldId;
-  if (id && isBlankValue(present(nested, "id"))) nested["id"] = toStd(*id);
-  if (keepText) {
-    nested["text"] = toStd(*oldText);
-    if (isPlaceholderValue(present(nested, "content"))) nested["content"] = toStd(*oldText);
-  }
-  if (keepSender) {
-    for (const char* key : {"sender_full_name", "sender_name", "senderName"}) {
-      if (isBlankValue(present(nested, key))) nested[key] = toStd(*oldSender);
-    }
-  }
-  if (oldNested && oldNested->contains("sender_id") && !nested.contains("sender_id"))
-    nested["sender_id"] = (*oldNested)["sender_id"];
-  if (!nested.empty()) {
-    out["reply_to_message"] = nested;
-    out["replyToMessage"] = std::move(nested);
-  }
-  return out;
-}
 
 // What a flush hands to the worker: the rows to write with their sort keys, and the rows to
 // delete. A few rows are copied; a large write shares the list (copied on the next change).
@@ -256,45 +72,12 @@ BatchResult encodeAndWriteRows(RowBatch& batch, platform::BoxRowWriter& writer, 
 
 }  // namespace
 
-State::Order State::orderOf(const Json& map, int64_t row) {
-  return {shownMessageTimeMs(map), textOr(firstPresent(map, {"id", "uuid"})), row, cacheMessageKey(map),
-          cacheClientMessageId(map)};
+std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
+  return LocalCacheMessageList::parseMessageTimeMs(map);
 }
-
-State::Order State::storedOrderOf(const Json& map, platform::BoxRow& row) {
-  return {row.sortTime, std::move(row.sortId), row.row, cacheMessageKey(map), cacheClientMessageId(map)};
-}
-
-void State::rebuildIndex() {
-  byKey.clear();
-  byClient.clear();
-  indexHasTwins = false;
-  for (size_t i = 0; i < order.size(); ++i) {
-    indexPut(*this, byKey, order[i].key, i);
-    indexPut(*this, byClient, order[i].client, i);
-  }
-  indexValid = true;
-}
-
-std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) { return messageTimeMs(map); }
 
 Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
-  Json merged = oldMap;
-  for (auto it = newMap.begin(); it != newMap.end(); ++it) merged[it.key()] = it.value();
-  const std::initializer_list<const char*> groups[] = {
-      {"is_read", "isRead", "read"}, {"is_delivered", "isDelivered", "delivered"}, {"is_sent", "isSent", "sent"}};
-  for (const auto& group : groups) {
-    auto sticky = [&](const Json& m) {
-      for (const char* key : group) {
-        if (isTrue(m, key)) return true;
-      }
-      return false;
-    };
-    if (sticky(oldMap) && !sticky(merged)) {
-      for (const char* key : group) merged[key] = true;
-    }
-  }
-  return mergeReplyPreviewSticky(oldMap, merged);
+  return LocalCacheMessageList::mergeMessageStatusSticky(oldMap, newMap);
 }
 
 QString LocalCacheService::_bufferKey(int64_t chatId, const std::optional<QString>& userId) const {
@@ -453,125 +236,6 @@ void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCo
   }
 }
 
-namespace {
-
-// The changes themselves, on a list that has been read; each returns whether it calls for a write.
-
-bool applyCacheMessages(State& s, const MessageList& messages) {
-  const MessageList& old = *s.messages;
-  MessageList next;
-  next.reserve(messages.size());
-  std::vector<State::Order> order;
-  order.reserve(messages.size());
-  std::vector<bool> kept(old.size(), false);
-  std::unordered_set<int64_t> changed;
-  for (const Json& incoming : messages) {
-    auto at = indexOf(s, cacheMessageKey(incoming), cacheClientMessageId(incoming));
-    int64_t row;
-    if (at) {
-      next.push_back(LocalCacheService::mergeMessageStatusSticky(old[*at], incoming));
-      // A second incoming map for the same cached row becomes a row of its own.
-      row = kept[*at] ? s.nextRow++ : s.order[*at].row;
-      if (kept[*at] || next.back() != old[*at]) changed.insert(row);
-      kept[*at] = true;
-    } else {
-      next.push_back(incoming);
-      row = s.nextRow++;
-      changed.insert(row);
-    }
-    order.push_back(State::orderOf(next.back(), row));
-  }
-  for (size_t i = 0; i < old.size(); ++i) {
-    if (kept[i]) continue;
-    s.removedRows.insert(s.order[i].row);
-    s.changedRows.erase(s.order[i].row);
-  }
-  s.changedRows.insert(changed.begin(), changed.end());
-  s.messages = std::make_shared<MessageList>(std::move(next));
-  s.order = std::move(order);
-  s.maybeUnsorted = true;
-  resort(s);
-  // Built with the list, so that the next single change finds its row without a pass over all.
-  rebuildIndex(s);
-  return true;
-}
-
-bool applyNewMessage(State& s, const Json& message) {
-  auto row = indexOf(s, cacheMessageKey(message), cacheClientMessageId(message));
-  MessageList& list = s.mutableMessages();
-  size_t at;
-  if (!row) {
-    const int64_t key = s.nextRow;
-    s.order.push_back(State::orderOf(message, key));
-    ++s.nextRow;
-    list.push_back(message);
-    at = list.size() - 1;
-    if (s.indexValid) {
-      indexPut(s, s.byKey, s.order[at].key, at);
-      indexPut(s, s.byClient, s.order[at].client, at);
-    }
-  } else {
-    at = *row;
-    const Json& old = list[at];
-    Json merged = LocalCacheService::mergeMessageStatusSticky(old, message);
-    const auto oldUuid = textForm(present(old, "uuid"));
-    const auto newUuid = textForm(present(merged, "uuid"));
-    if (oldUuid && oldUuid->startsWith(QLatin1String("temp-")) && newUuid &&
-        !newUuid->startsWith(QLatin1String("temp-"))) {
-      if (const Json* t = firstPresent(old, {"timestamp", "created_at", "createdAt"})) {
-        const Json carried = *t;
-        merged["timestamp"] = carried;
-        if (!present(merged, "created_at")) merged["created_at"] = carried;
-      }
-    }
-    const State::Order before = s.order[at];
-    s.order[at] = State::orderOf(merged, before.row);
-    list[at] = std::move(merged);
-    reindexRow(s, at, before);
-  }
-  s.changedRows.insert(s.order[at].row);
-  keepSorted(s, at);
-  return true;
-}
-
-bool applyUpdate(State& s, const QString& messageId, const Json& changes) {
-  if (s.messages->empty()) return false;
-  auto row = indexOfId(s, messageId);
-  if (!row) return false;
-  MessageList& list = s.mutableMessages();
-  Json merged = LocalCacheService::mergeMessageStatusSticky(list[*row], changes);
-  auto order = State::orderOf(merged, s.order[*row].row);
-  list[*row] = std::move(merged);
-  if (order.time != s.order[*row].time || order.id != s.order[*row].id) s.maybeUnsorted = true;
-  const State::Order before = std::exchange(s.order[*row], std::move(order));
-  s.changedRows.insert(s.order[*row].row);
-  reindexRow(s, *row, before);
-  return true;
-}
-
-bool applyDelete(State& s, const QString& messageId) {
-  if (s.messages->empty()) return false;
-  const QString id = messageId.trimmed();
-  MessageList& list = s.mutableMessages();
-  MessageList kept;
-  std::vector<State::Order> order;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (s.order[i].key == id || s.order[i].client == id) {
-      s.changedRows.erase(s.order[i].row);
-      s.removedRows.insert(s.order[i].row);
-      continue;
-    }
-    kept.push_back(std::move(list[i]));
-    order.push_back(std::move(s.order[i]));
-  }
-  list = std::move(kept);
-  s.order = std::move(order);
-  s.indexValid = false;
-  return true;
-}
-
-}  // namespace
-
 void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& messages) {
   const QString failure =
       QStringLiteral("⚠️ LocalCacheService: ошибка сохранения сообщений");
@@ -580,10 +244,10 @@ void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& message
     if (!s.loaded) {
       return _queueChange(s, failure, [messages](State& st, bool& touch) {
         touch = true;
-        return applyCacheMessages(st, messages);
+        return st.replaceAll(messages);
       });
     }
-    if (applyCacheMessages(s, messages)) _scheduleFlush(s, true);
+    if (s.replaceAll(messages)) _scheduleFlush(s, true);
   } catch (const std::exception& error) {
     logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
@@ -594,9 +258,8 @@ void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
       QStringLiteral("⚠️ LocalCacheService: ошибка добавления сообщения");
   try {
     State& s = *_stateForChange(chatId);
-    if (!s.loaded)
-      return _queueChange(s, failure, [message](State& st, bool&) { return applyNewMessage(st, message); });
-    if (applyNewMessage(s, message)) _scheduleFlush(s);
+    if (!s.loaded) return _queueChange(s, failure, [message](State& st, bool&) { return st.upsert(message); });
+    if (s.upsert(message)) _scheduleFlush(s);
   } catch (const std::exception& error) {
     logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
@@ -608,10 +271,9 @@ void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messa
   try {
     State& s = *_stateForChange(chatId);
     if (!s.loaded) {
-      return _queueChange(s, failure,
-                          [messageId, changes](State& st, bool&) { return applyUpdate(st, messageId, changes); });
+      return _queueChange(s, failure, [messageId, changes](State& st, bool&) { return st.update(messageId, changes); });
     }
-    if (applyUpdate(s, messageId, changes)) _scheduleFlush(s);
+    if (s.update(messageId, changes)) _scheduleFlush(s);
   } catch (const std::exception& error) {
     logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
@@ -621,9 +283,8 @@ void LocalCacheService::deleteCachedMessage(int64_t chatId, const QString& messa
   const QString failure = QStringLiteral("⚠️ LocalCacheService: ошибка удаления сообщения");
   try {
     State& s = *_stateForChange(chatId);
-    if (!s.loaded)
-      return _queueChange(s, failure, [messageId](State& st, bool&) { return applyDelete(st, messageId); });
-    if (applyDelete(s, messageId)) _scheduleFlush(s);
+    if (!s.loaded) return _queueChange(s, failure, [messageId](State& st, bool&) { return st.remove(messageId); });
+    if (s.remove(messageId)) _scheduleFlush(s);
   } catch (const std::exception& error) {
     logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }

@@ -160,27 +160,7 @@ std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessag
     if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
       // In memory, being read for changes that wait for it, or to be moved to rows first: cut
       // from the list.
-      State& s = *_loadBufferedMessagesState(chatId);
-      State::Order cursor;
-      if (before) {
-        cursor.time = before->time;
-        cursor.id = before->id;
-        cursor.row = before->row;
-      }
-      std::vector<size_t> picked;
-      for (size_t i = 0; i < s.order.size(); ++i) {
-        if (!before || State::orderLess(s.order[i], cursor)) picked.push_back(i);
-      }
-      auto newerFirst = [&](size_t a, size_t b) { return State::orderLess(s.order[b], s.order[a]); };
-      const size_t n = std::min(picked.size(), static_cast<size_t>(limit));
-      std::partial_sort(picked.begin(), picked.begin() + static_cast<std::ptrdiff_t>(n), picked.end(), newerFirst);
-      picked.resize(n);
-      std::reverse(picked.begin(), picked.end());
-      for (size_t i : picked) page.messages.push_back((*s.messages)[i]);
-      if (picked.empty()) return std::nullopt;
-      const State::Order& oldest = s.order[picked.front()];
-      page.older = {oldest.time, oldest.id, oldest.row};
-      return page;
+      return _loadBufferedMessagesState(chatId)->page(before, limit);
     }
     if (!box) return std::nullopt;
     // Not opened yet: one indexed read of the page, and only the page is parsed.
@@ -215,27 +195,7 @@ void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
     if ((buffered != _buffers.end() && (buffered->second->loaded || buffered->second->load)) || storedWhole) {
       // In memory (or to be): walked there, and the changes go out with the list's next write.
       State& s = *_loadBufferedMessagesState(chatId);
-      std::vector<size_t> newestFirst(s.order.size());
-      std::iota(newestFirst.begin(), newestFirst.end(), size_t(0));
-      std::sort(newestFirst.begin(), newestFirst.end(),
-                [&](size_t a, size_t b) { return State::orderLess(s.order[b], s.order[a]); });
-      std::vector<std::pair<size_t, Json>> replaced;
-      for (size_t i : newestFirst) {
-        MessageVisit step = visit((*s.messages)[i]);
-        if (step.replacement) replaced.emplace_back(i, std::move(*step.replacement));
-        if (step.stop) break;
-      }
-      if (replaced.empty()) return;
-      MessageList& list = s.mutableMessages();
-      for (auto& [i, map] : replaced) {
-        State::Order order = State::orderOf(map, s.order[i].row);
-        if (order.time != s.order[i].time || order.id != s.order[i].id) s.maybeUnsorted = true;
-        s.order[i] = std::move(order);
-        list[i] = std::move(map);
-        s.changedRows.insert(s.order[i].row);
-      }
-      s.indexValid = false;
-      _scheduleFlush(s);
+      if (s.visitNewestFirst(visit)) _scheduleFlush(s);
       return;
     }
     if (!box) return;
