@@ -5,6 +5,7 @@
 
 #include "platform/box_store.h"
 #include "services/storage/local_cache_message_list.h"
+#include "services/storage/local_cache_message_rows.h"
 #include "services/storage/local_cache_service.h"
 
 #include <QFuture>
@@ -31,9 +32,8 @@ struct LocalCacheService::BufferedMessagesState : LocalCacheMessageList {
   // A change to a list not read yet waits for the list, which is read and parsed on the worker:
   // the event loop only takes the result. Changes that arrive meanwhile wait in order, and all
   // of them share the one read.
-  struct Loaded;
   struct Load {
-    QFuture<std::shared_ptr<Loaded>> result;
+    QFuture<std::shared_ptr<LocalCacheMessageRows::Loaded>> result;
   };
   struct QueuedChange {
     // Applies the change to the loaded list; true when it calls for a write (and `touch` when
@@ -52,13 +52,6 @@ struct LocalCacheService::BufferedMessagesState : LocalCacheMessageList {
   bool writing = false;
   bool writeAgain = false;
   ClockTimer* timer = nullptr;
-};
-
-// A list as the worker read it: parsed, in order, with its index built.
-struct LocalCacheService::BufferedMessagesState::Loaded {
-  LocalCacheMessageList rows;
-  int64_t parsed = 0;
-  std::optional<QString> error;
 };
 
 }  // namespace tamrix

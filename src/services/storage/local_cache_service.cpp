@@ -24,8 +24,8 @@ LocalCacheService::LocalCacheService(platform::BoxStore& store, CurrentIdentity&
       _store(store),
       _clock(clock),
       _slot(store, identity, clock,
-            {.messagesBoxOpened = [this](const QString& name) { _moveListValuesToRows(name); },
-             .cleanUpMessages = [this] { _runCacheMigrationsIfNeeded(); },
+            {.messagesBoxOpened = [this](const QString& name) { _rows.moveListValuesToRows(name); },
+             .cleanUpMessages = [this] { _rows.runCleanUpsIfNeeded(); },
              .accountChanged =
                  [this] {
                    _names.reset();
@@ -34,7 +34,8 @@ LocalCacheService::LocalCacheService(platform::BoxStore& store, CurrentIdentity&
                    _dropBufferedListCaches();
                  },
              .loadNames = [this] { loadNamesCache(); },
-             .chatListChanged = [this] { Q_EMIT chatListChanged(); }}) {
+             .chatListChanged = [this] { Q_EMIT chatListChanged(); }}),
+      _rows(_slot) {
   _writePool.setMaxThreadCount(1);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "services/storage/local_cache_message_rows.h"
 #include "services/storage/local_cache_pages.h"
 #include "services/storage/local_cache_slot.h"
 
@@ -152,7 +153,7 @@ public:
   // How many times the chat list was decoded from its stored text (once per read).
   int chatListDecodeCount() const { return _chatListDecodes; }
   // How many cached message rows were decoded from their stored text.
-  int64_t messageRowParseCount() const { return _messageRowParses; }
+  int64_t messageRowParseCount() const { return _rows.parseCount(); }
 
   // The write buffer of one chat (internal; defined in local_cache_buffered_state.h).
   struct BufferedMessagesState;
@@ -167,8 +168,6 @@ Q_SIGNALS:
 private:
   // Writes the chat list's text as `listText` makes it, unless it is the text written last.
   bool _cacheChatListText(const std::function<std::string()>& listText);
-  void _runCacheMigrationsIfNeeded();
-  bool _stripIsMineFromMessagesBox(const QString& name);
   void _dropBufferedListCaches();
 
   // Message buffers.
@@ -191,17 +190,8 @@ private:
   void _flush(const QString& bufferKey);
   void _finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
                     std::vector<int64_t> removed, bool written, const QString& writeError, bool touched);
-  // Turns lists stored whole, as one JSON text per chat, into row lists; a list that is not a
-  // JSON list of maps is left as it is. A box whose walk left none whole is marked in the meta box
-  // and not walked again.
-  void _moveListValuesToRows(const QString& boxName);
-  // Row list `list` of the box from its one-value form under `key`; throws when the value is not
-  // a JSON list of maps.
-  void _moveListValueToRows(platform::Box& box, const QString& key, const QString& list);
-  Json _parseRow(const std::string& text);
   QString _rowFloorKey(const QString& boxName, const QString& list) const { return boxName + '\n' + list; }
   void _deleteRowListScopedAndLegacy(const QString& boxName, const QString& key);
-  bool _stripIsMineFromRowLists(const QString& boxName);
   void _dropBufferedMessagesState(int64_t chatId);
   void _dropAllBufferedMessagesStates();
   std::optional<Json> _readMessagesScopedOrLegacyForUser(platform::Box* box, const QString& key,
@@ -214,6 +204,7 @@ private:
   Clock& _clock;
 
   LocalCacheSlot _slot;
+  LocalCacheMessageRows _rows;
 
   std::unordered_map<QString, std::unique_ptr<BufferedMessagesState>> _buffers;
   int64_t _bufferEpoch = 0;
@@ -244,7 +235,6 @@ private:
   };
   std::optional<StoredChatList> _storedChatList;
   int64_t _chatListWrites = 0;
-  int64_t _messageRowParses = 0;
   // Row keys handed out per list survive a dropped buffer, so a write still running for a
   // cleared chat never shares a row key with the chat's next rows.
   std::unordered_map<QString, int64_t> _rowFloor;

@@ -28,64 +28,7 @@ uint64_t gNextSerial = 1;
 
 QString listKey(int64_t chatId) { return QStringLiteral("chat_") + QString::number(chatId); }
 
-// The rows as read, in their stored order, into the state's list; `parse` decodes one row.
-template <typename Parse>
-void fillFromRows(LocalCacheMessageList& s, std::vector<BoxRow>& stored, Parse&& parse) {
-  MessageList rows;
-  std::vector<State::Order> order;
-  rows.reserve(stored.size());
-  order.reserve(stored.size());
-  int64_t next = 1;
-  for (BoxRow& row : stored) {
-    rows.push_back(parse(row.value));
-    order.push_back(State::storedOrderOf(rows.back(), row));
-    next = std::max(next, row.row + 1);
-  }
-  s.messages = std::make_shared<MessageList>(std::move(rows));
-  s.order = std::move(order);
-  s.nextRow = next;
-  s.maybeUnsorted = false;
-  for (size_t i = 1; i < s.order.size() && !s.maybeUnsorted; ++i)
-    s.maybeUnsorted = State::orderLess(s.order[i], s.order[i - 1]);
-  s.indexValid = false;
-}
-
-Json parseRowText(const std::string& text) {
-  auto value = parseJson(text);
-  if (!value || !value->is_object()) throw std::invalid_argument("cached message row is not a map");
-  return std::move(*value);
-}
-
-// On the worker: the whole list read on the worker's connection, parsed and indexed. `fallback`
-// is read when `list` has no rows (an account-less list kept under its plain key).
-std::shared_ptr<State::Loaded> readList(platform::BoxRowWriter& worker, const QString& box, const QString& list,
-                                        const QString& fallback) {
-  auto out = std::make_shared<State::Loaded>();
-  std::vector<BoxRow> stored;
-  QString error;
-  if (!worker.read(box, list, stored, &error) ||
-      (stored.empty() && !fallback.isEmpty() && !worker.read(box, fallback, stored, &error))) {
-    out->error = error;
-    return out;
-  }
-  try {
-    fillFromRows(out->rows, stored, [&](const std::string& text) {
-      ++out->parsed;
-      return parseRowText(text);
-    });
-    out->rows.rebuildIndex();
-  } catch (const std::exception& e) {
-    out->error = QString::fromUtf8(e.what());
-  }
-  return out;
-}
-
 }  // namespace
-
-Json LocalCacheService::_parseRow(const std::string& text) {
-  ++_messageRowParses;
-  return parseRowText(text);
-}
 
 bool LocalCacheService::_ensureRowWriter(QString* error) {
   if (!_rowWriter) _rowWriter = platform::BoxRowWriter::open(_store.databasePath(), error);
@@ -120,7 +63,7 @@ State* LocalCacheService::_loadBufferedMessagesState(int64_t chatId) {
     // becomes rows first; a broken one fails the load and stays as it is.
     if (auto value = _readMessagesScopedOrLegacyForUser(box, plain, s.userScope)) {
       const QString valueKey = box->containsKey(scopedKey(plain, s.userScope)) ? scopedKey(plain, s.userScope) : plain;
-      _moveListValueToRows(*box, valueKey, valueKey);
+      _rows.moveListValueToRows(*box, valueKey, valueKey);
     }
     std::vector<BoxRow> stored;
     if (box) {
@@ -129,7 +72,7 @@ State* LocalCacheService::_loadBufferedMessagesState(int64_t chatId) {
       if (stored.empty() && !s.userScope && list != plain && !_store.readRows(s.boxName, plain, stored))
         throw std::runtime_error(toStd(_store.lastError()));
     }
-    fillFromRows(s, stored, [this](const std::string& text) { return _parseRow(text); });
+    _rows.fillFromStored(s, stored);
     if (auto floor = _rowFloor.find(_rowFloorKey(s.boxName, scopedKey(plain, s.userScope))); floor != _rowFloor.end())
       s.nextRow = std::max(s.nextRow, floor->second);
     s.changedRows.clear();
@@ -162,7 +105,7 @@ void LocalCacheService::_startLoad(const QString& bufferKey, State& s) {
   const QString fallback = !s.userScope && list != plain ? plain : QString();
   auto load = std::make_shared<State::Load>();
   s.load = load;
-  auto* watcher = new QFutureWatcher<std::shared_ptr<State::Loaded>>(this);
+  auto* watcher = new QFutureWatcher<std::shared_ptr<LocalCacheMessageRows::Loaded>>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, bufferKey, load] {
     watcher->deleteLater();
     auto it = _buffers.find(bufferKey);
@@ -172,7 +115,7 @@ void LocalCacheService::_startLoad(const QString& bufferKey, State& s) {
   });
   // On the write worker: after every write already handed to it, so the read sees them.
   load->result = QtConcurrent::run(&_writePool, [worker = _rowWriter, box = s.boxName, list, fallback] {
-    return readList(*worker, box, list, fallback);
+    return LocalCacheMessageRows::readList(*worker, box, list, fallback);
   });
   watcher->setFuture(load->result);
 }
@@ -185,8 +128,8 @@ void LocalCacheService::_queueChange(State& s, const QString& failure,
 void LocalCacheService::_adoptLoad(const QString& bufferKey, State& s) {
   const std::shared_ptr<State::Load> load = std::exchange(s.load, nullptr);
   std::vector<State::QueuedChange> queued = std::exchange(s.queued, {});
-  const std::shared_ptr<State::Loaded> loaded = load->result.result();
-  _messageRowParses += loaded->parsed;
+  const std::shared_ptr<LocalCacheMessageRows::Loaded> loaded = load->result.result();
+  _rows.countParsed(loaded->parsed);
   if (loaded->error) {
     // Each change fails as it would have with the list read on the spot; the next one reads again.
     for (const State::QueuedChange& change : queued) loadingLogger().w(change.failure, std::nullopt, *loaded->error);

@@ -29,46 +29,7 @@ AppLogger& logger() { return AppLogger::instance(); }
 
 QString listKey(int64_t chatId) { return QStringLiteral("chat_") + QString::number(chatId); }
 
-// What a flush hands to the worker: the rows to write with their sort keys, and the rows to
-// delete. A few rows are copied; a large write shares the list (copied on the next change).
-struct RowBatch {
-  std::shared_ptr<const MessageList> shared;
-  std::vector<Json> copies;
-  std::vector<size_t> indices;
-  std::vector<State::Order> orders;
-  std::vector<int64_t> removes;
-};
-
-struct BatchResult {
-  bool written = false;
-  QString error;
-};
-
 constexpr size_t kCopyRowsUpTo = 256;
-
-// Off the event loop: each changed row as JSON text, all written in one transaction on the
-// worker's own connection.
-BatchResult encodeAndWriteRows(RowBatch& batch, platform::BoxRowWriter& writer, const QString& boxName,
-                               const QString& list) {
-  std::vector<platform::BoxRow> rows;
-  rows.reserve(batch.orders.size());
-  for (size_t i = 0; i < batch.orders.size(); ++i) {
-    const Json& value = batch.shared ? (*batch.shared)[batch.indices[i]] : batch.copies[i];
-    const State::Order& order = batch.orders[i];
-    platform::BoxRow row;
-    row.row = order.row;
-    row.sortTime = order.time;
-    row.sortId = order.id;
-    row.value = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    rows.push_back(std::move(row));
-  }
-  // Let go of the shared list before the write, so the next change on the loop finds it unshared.
-  batch.shared.reset();
-  batch.copies.clear();
-  BatchResult out;
-  out.written = writer.write(boxName, list, rows, batch.removes, &out.error);
-  return out;
-}
 
 }  // namespace
 
@@ -145,7 +106,7 @@ void LocalCacheService::_flush(const QString& bufferKey) {
     return;
   }
   // The changed rows, found from the end: an append is the last row.
-  auto batch = std::make_shared<RowBatch>();
+  auto batch = std::make_shared<LocalCacheMessageRows::RowBatch>();
   const size_t wanted = s.changedRows.size();
   const bool share = wanted > kCopyRowsUpTo;
   if (share) batch->shared = s.messages;
@@ -172,11 +133,11 @@ void LocalCacheService::_flush(const QString& bufferKey) {
   const bool touched = s.touchTimestamp;
   const QString boxName = s.boxName;
   const QString list = scopedKey(listKey(s.chatId), s.userScope);
-  auto* watcher = new QFutureWatcher<BatchResult>(this);
+  auto* watcher = new QFutureWatcher<LocalCacheMessageRows::BatchResult>(this);
   connect(watcher, &QFutureWatcherBase::finished, this,
           [this, watcher, bufferKey, changeCount, serial, epoch, touched, boxName, list, upserted,
            removes = batch->removes] {
-            BatchResult result = watcher->result();
+            LocalCacheMessageRows::BatchResult result = watcher->result();
             watcher->deleteLater();
             auto found = _buffers.find(bufferKey);
             if (epoch != _bufferEpoch || found == _buffers.end() || found->second->serial != serial) {
@@ -187,7 +148,7 @@ void LocalCacheService::_flush(const QString& bufferKey) {
             _finishFlush(bufferKey, changeCount, upserted, removes, result.written, result.error, touched);
           });
   watcher->setFuture(QtConcurrent::run(&_writePool, [batch, writer = _rowWriter, boxName, list] {
-    return encodeAndWriteRows(*batch, *writer, boxName, list);
+    return LocalCacheMessageRows::writeBatch(*batch, *writer, boxName, list);
   }));
 }
 
