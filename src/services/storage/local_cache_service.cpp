@@ -3,7 +3,6 @@
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "services/storage/current_identity.h"
-#include "services/storage/local_cache_buffered_state.h"
 #include "logging/logger.h"
 
 #include <stdexcept>
@@ -35,8 +34,9 @@ LocalCacheService::LocalCacheService(platform::BoxStore& store, CurrentIdentity&
                  },
              .loadNames = [this] { loadNamesCache(); },
              .chatListChanged = [this] { Q_EMIT chatListChanged(); }}),
-      _rows(_slot) {
-  _writePool.setMaxThreadCount(1);
+      _rows(_slot),
+      _messages({_slot, _rows, clock}) {
+  connect(&_messages, &LocalCacheMessages::messagesWritten, this, &LocalCacheService::messagesWritten);
 }
 
 LocalCacheService::~LocalCacheService() {
@@ -64,7 +64,7 @@ void LocalCacheService::setActiveUserId(const std::optional<QString>& id) { _slo
 void LocalCacheService::clearAll() {
   _storedChatList.reset();
   try {
-    _dropAllBufferedMessagesStates();
+    _messages.dropAllBuffers();
     _dropBufferedListCaches();
     _slot.clearBoxes();
     if (_names) _names->clear();
@@ -73,6 +73,66 @@ void LocalCacheService::clearAll() {
     AppLogger::instance().w(QStringLiteral("⚠️ LocalCacheService: ошибка очистки кэша"),
                             std::nullopt, QString::fromUtf8(error.what()));
   }
+}
+
+// --- Messages -------------------------------------------------------------------------------
+
+void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& messages) {
+  _messages.cacheMessages(chatId, messages);
+}
+
+void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
+  _messages.cacheNewMessage(chatId, message);
+}
+
+void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messageId, const Json& changes) {
+  _messages.updateCachedMessage(chatId, messageId, changes);
+}
+
+void LocalCacheService::deleteCachedMessage(int64_t chatId, const QString& messageId) {
+  _messages.deleteCachedMessage(chatId, messageId);
+}
+
+std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedMessages(int64_t chatId) {
+  return _messages.getCachedMessages(chatId);
+}
+
+std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessagesPage(
+    int64_t chatId, const std::optional<PageCursor>& before, int limit) {
+  return _messages.getCachedMessagesPage(chatId, before, limit);
+}
+
+void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
+                                                       const std::function<MessageVisit(const Json&)>& visit) {
+  _messages.visitCachedMessagesNewestFirst(chatId, visit);
+}
+
+void LocalCacheService::clearChatMessages(int64_t chatId) { _messages.clearChatMessages(chatId); }
+
+void LocalCacheService::cacheChatMembers(int64_t chatId, const MessageList& members) {
+  _messages.cacheChatMembers(chatId, members);
+}
+
+std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedChatMembers(int64_t chatId) {
+  return _messages.getCachedChatMembers(chatId);
+}
+
+bool LocalCacheService::isMessagesFullSynced(int64_t chatId) { return _messages.isMessagesFullSynced(chatId); }
+
+void LocalCacheService::setMessagesFullSynced(int64_t chatId) { _messages.setMessagesFullSynced(chatId); }
+
+int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) {
+  return _messages.purgeGhostChatMessages(liveChatIds);
+}
+
+bool LocalCacheService::hasPendingMessageWrites() const { return _messages.hasPendingMessageWrites(); }
+
+std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
+  return LocalCacheMessageList::parseMessageTimeMs(map);
+}
+
+Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
+  return LocalCacheMessageList::mergeMessageStatusSticky(oldMap, newMap);
 }
 
 }  // namespace tamrix

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "services/storage/local_cache_message_rows.h"
+#include "services/storage/local_cache_messages.h"
 #include "services/storage/local_cache_pages.h"
 #include "services/storage/local_cache_slot.h"
 
@@ -55,7 +56,7 @@ public:
   using PageCursor = LocalCachePageCursor;
   // A page of cached messages, ascending, and where the next older page starts.
   using MessagePage = LocalCacheMessagePage;
-  static constexpr int kPageSize = 50;
+  static constexpr int kPageSize = LocalCacheMessages::kPageSize;
 
   LocalCacheService(platform::BoxStore& store, CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
   ~LocalCacheService() override;
@@ -64,7 +65,7 @@ public:
   static LocalCacheService* instance();
   static void setInstance(LocalCacheService* service);
 
-  static constexpr int kFlushDelayMs = 120;
+  static constexpr int kFlushDelayMs = LocalCacheMessages::kFlushDelayMs;
   static constexpr const char* kMetaBox = LocalCacheSlot::kMetaBox;
 
   // --- Core ---------------------------------------------------------------------------------
@@ -155,9 +156,6 @@ public:
   // How many cached message rows were decoded from their stored text.
   int64_t messageRowParseCount() const { return _rows.parseCount(); }
 
-  // The write buffer of one chat (internal; defined in local_cache_buffered_state.h).
-  struct BufferedMessagesState;
-
 Q_SIGNALS:
   // A chat's buffered message list reached its box.
   void messagesWritten(qint64 chatId);
@@ -170,44 +168,12 @@ private:
   bool _cacheChatListText(const std::function<std::string()>& listText);
   void _dropBufferedListCaches();
 
-  // Message buffers.
-  QString _bufferKey(int64_t chatId, const std::optional<QString>& userId = std::nullopt) const;
-  BufferedMessagesState& _ensureBufferedMessagesState(int64_t chatId);
-  // The chat's buffer with its list read, for a read that needs it now: a read running on the
-  // worker is waited for and taken.
-  BufferedMessagesState* _loadBufferedMessagesState(int64_t chatId);
-  // The chat's buffer for a change: read already, or being read on the worker, in which case the
-  // change is queued (`_queueChange`).
-  BufferedMessagesState* _stateForChange(int64_t chatId);
-  void _startLoad(const QString& bufferKey, BufferedMessagesState& state);
-  // Takes the worker's list (waiting for it when still running) and applies the queued changes
-  // in their order.
-  void _adoptLoad(const QString& bufferKey, BufferedMessagesState& state);
-  void _queueChange(BufferedMessagesState& state, const QString& failure,
-                    std::function<bool(BufferedMessagesState&, bool&)> apply);
-  bool _ensureRowWriter(QString* error = nullptr);
-  void _scheduleFlush(BufferedMessagesState& state, bool touchTimestamp = false);
-  void _flush(const QString& bufferKey);
-  void _finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
-                    std::vector<int64_t> removed, bool written, const QString& writeError, bool touched);
-  QString _rowFloorKey(const QString& boxName, const QString& list) const { return boxName + '\n' + list; }
-  void _deleteRowListScopedAndLegacy(const QString& boxName, const QString& key);
-  void _dropBufferedMessagesState(int64_t chatId);
-  void _dropAllBufferedMessagesStates();
-  std::optional<Json> _readMessagesScopedOrLegacyForUser(platform::Box* box, const QString& key,
-                                                         const std::optional<QString>& userId) const;
-  bool _writeMessagesScopedForUser(platform::Box* box, const QString& key, const Json& value,
-                                   const std::optional<QString>& userId);
-  void _deleteMessagesScopedAndLegacy(platform::Box* box, const QString& key);
-
   platform::BoxStore& _store;
   Clock& _clock;
 
   LocalCacheSlot _slot;
   LocalCacheMessageRows _rows;
-
-  std::unordered_map<QString, std::unique_ptr<BufferedMessagesState>> _buffers;
-  int64_t _bufferEpoch = 0;
+  LocalCacheMessages _messages;
 
   // Upper-cased id to display name, and to avatar: hashed, as a book of thousands of contacts is
   // looked up and written into once per contact on every build of a names index.
@@ -235,13 +201,6 @@ private:
   };
   std::optional<StoredChatList> _storedChatList;
   int64_t _chatListWrites = 0;
-  // Row keys handed out per list survive a dropped buffer, so a write still running for a
-  // cleared chat never shares a row key with the chat's next rows.
-  std::unordered_map<QString, int64_t> _rowFloor;
-  std::shared_ptr<platform::BoxRowWriter> _rowWriter;
-  // One worker: row writes reach the disk in the order they were made. Destroyed first, so no
-  // write outlives the service.
-  QThreadPool _writePool;
 };
 
 }  // namespace tamrix

@@ -1,80 +1,70 @@
-// The message side of the local store: per-chat buffered message lists, members, sync markers.
+#include "services/storage/local_cache_messages.h"
+
 #include "core/clock.h"
-#include "utils/map_readers.h"
+#include "logging/logger.h"
 #include "platform/box_row_writer.h"
 #include "platform/box_store.h"
-#include "services/storage/local_cache_buffered_state.h"
-#include "logging/logger.h"
+#include "services/storage/local_cache_slot.h"
 
 #include <QFutureWatcher>
-#include <QRegularExpression>
 #include <QtConcurrent>
 
-#include <algorithm>
-#include <numeric>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 namespace tamrix {
 
-using namespace mapread;
 using platform::Box;
-using State = LocalCacheService::BufferedMessagesState;
-using MessageList = LocalCacheService::MessageList;
 
 namespace {
 
-AppLogger& logger() { return AppLogger::instance(); }
-
-QString listKey(int64_t chatId) { return QStringLiteral("chat_") + QString::number(chatId); }
+AppLogger& messagesLogger() { return AppLogger::instance(); }
 
 constexpr size_t kCopyRowsUpTo = 256;
 
 }  // namespace
 
-std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
-  return LocalCacheMessageList::parseMessageTimeMs(map);
+LocalCacheMessages::LocalCacheMessages(Parts parts)
+    : _slot(parts.slot), _rows(parts.rows), _clock(parts.clock), _store(parts.slot.store()) {
+  _writePool.setMaxThreadCount(1);
 }
 
-Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
-  return LocalCacheMessageList::mergeMessageStatusSticky(oldMap, newMap);
-}
+LocalCacheMessages::~LocalCacheMessages() = default;
 
-QString LocalCacheService::_bufferKey(int64_t chatId, const std::optional<QString>& userId) const {
-  const auto user = normalizeUserId(userId ? userId : _slot.activeUserId());
+QString LocalCacheMessages::_bufferKey(int64_t chatId, const std::optional<QString>& userId) const {
+  const auto user = LocalCacheSlot::normalizeUserId(userId ? userId : _slot.activeUserId());
   return user.value_or(QStringLiteral("_global")) + QStringLiteral("::") + QString::number(chatId);
 }
 
-std::optional<Json> LocalCacheService::_readMessagesScopedOrLegacyForUser(Box* box, const QString& key,
-                                                                          const std::optional<QString>& userId) const {
+std::optional<Json> LocalCacheMessages::_readMessagesScopedOrLegacyForUser(Box* box, const QString& key,
+                                                                           const std::optional<QString>& userId) const {
   if (!box) return std::nullopt;
-  const auto user = normalizeUserId(userId);
-  if (auto v = box->get(scopedKey(key, user))) return v;
+  const auto user = LocalCacheSlot::normalizeUserId(userId);
+  if (auto v = box->get(_slot.scopedKey(key, user))) return v;
   if (!user) return box->get(key);
   return std::nullopt;
 }
 
-bool LocalCacheService::_writeMessagesScopedForUser(Box* box, const QString& key, const Json& value,
-                                                    const std::optional<QString>& userId) {
-  const auto user = normalizeUserId(userId);
-  const QString scoped = scopedKey(key, user);
+bool LocalCacheMessages::_writeMessagesScopedForUser(Box* box, const QString& key, const Json& value,
+                                                     const std::optional<QString>& userId) {
+  const auto user = LocalCacheSlot::normalizeUserId(userId);
+  const QString scoped = _slot.scopedKey(key, user);
   if (!box->put(scoped, value)) return false;
   if (user && scoped != key && box->containsKey(key)) return box->remove(key);
   return true;
 }
 
-void LocalCacheService::_deleteMessagesScopedAndLegacy(Box* box, const QString& key) {
-  box->remove(scopedKey(key));
+void LocalCacheMessages::_deleteMessagesScopedAndLegacy(Box* box, const QString& key) {
+  box->remove(_slot.scopedKey(key));
   box->remove(key);
 }
 
-void LocalCacheService::_deleteRowListScopedAndLegacy(const QString& boxName, const QString& key) {
-  if (!_store.removeRowList(boxName, scopedKey(key)) || !_store.removeRowList(boxName, key))
+void LocalCacheMessages::_deleteRowListScopedAndLegacy(const QString& boxName, const QString& key) {
+  if (!_store.removeRowList(boxName, _slot.scopedKey(key)) || !_store.removeRowList(boxName, key))
     throw std::runtime_error(toStd(_store.lastError()));
 }
 
-void LocalCacheService::_scheduleFlush(State& s, bool touchTimestamp) {
+void LocalCacheMessages::_scheduleFlush(State& s, bool touchTimestamp) {
   s.dirty = true;
   ++s.changeCount;
   s.touchTimestamp = s.touchTimestamp || touchTimestamp;
@@ -82,14 +72,14 @@ void LocalCacheService::_scheduleFlush(State& s, bool touchTimestamp) {
   s.timer->start(std::chrono::milliseconds(kFlushDelayMs));
 }
 
-bool LocalCacheService::hasPendingMessageWrites() const {
+bool LocalCacheMessages::hasPendingMessageWrites() const {
   for (const auto& [key, s] : _buffers) {
     if (s->dirty || s->writing || s->load) return true;
   }
   return false;
 }
 
-void LocalCacheService::_flush(const QString& bufferKey) {
+void LocalCacheMessages::_flush(const QString& bufferKey) {
   auto it = _buffers.find(bufferKey);
   if (it == _buffers.end()) return;
   State& s = *it->second;
@@ -100,7 +90,7 @@ void LocalCacheService::_flush(const QString& bufferKey) {
   }
   if (s.boxName.isEmpty()) return;
   if (QString error; !_ensureRowWriter(&error)) {
-    logger().w(
+    messagesLogger().w(
         QStringLiteral("⚠️ LocalCacheService: ошибка flush сообщений чата %1").arg(s.chatId),
         std::nullopt, error);
     return;
@@ -132,7 +122,7 @@ void LocalCacheService::_flush(const QString& bufferKey) {
   const int64_t epoch = _bufferEpoch;
   const bool touched = s.touchTimestamp;
   const QString boxName = s.boxName;
-  const QString list = scopedKey(listKey(s.chatId), s.userScope);
+  const QString list = _slot.scopedKey(_listKey(s.chatId), s.userScope);
   auto* watcher = new QFutureWatcher<LocalCacheMessageRows::BatchResult>(this);
   connect(watcher, &QFutureWatcherBase::finished, this,
           [this, watcher, bufferKey, changeCount, serial, epoch, touched, boxName, list, upserted,
@@ -152,15 +142,15 @@ void LocalCacheService::_flush(const QString& bufferKey) {
   }));
 }
 
-void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
-                                     std::vector<int64_t> removed, bool written, const QString& writeError,
-                                     bool touched) {
+void LocalCacheMessages::_finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
+                                      std::vector<int64_t> removed, bool written, const QString& writeError,
+                                      bool touched) {
   State& s = *_buffers.at(bufferKey);
   s.writing = false;
   try {
     if (!written) throw std::runtime_error(toStd(writeError));
-    const QString key = listKey(s.chatId);
-    const QString scoped = scopedKey(key, s.userScope);
+    const QString key = _listKey(s.chatId);
+    const QString scoped = _slot.scopedKey(key, s.userScope);
     bool ok = true;
     // An unscoped copy left from before scoping goes once the scoped list is written.
     if (s.userScope && scoped != key && _store.hasRows(s.boxName, key)) ok = _store.removeRowList(s.boxName, key);
@@ -187,7 +177,7 @@ void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCo
       }
       s.removedRows.insert(removed.begin(), removed.end());
     }
-    logger().w(
+    messagesLogger().w(
         QStringLiteral("⚠️ LocalCacheService: ошибка flush сообщений чата %1").arg(s.chatId),
         std::nullopt, QString::fromUtf8(error.what()));
   }
@@ -197,7 +187,7 @@ void LocalCacheService::_finishFlush(const QString& bufferKey, uint64_t changeCo
   }
 }
 
-void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& messages) {
+void LocalCacheMessages::cacheMessages(int64_t chatId, const MessageList& messages) {
   const QString failure =
       QStringLiteral("⚠️ LocalCacheService: ошибка сохранения сообщений");
   try {
@@ -210,11 +200,11 @@ void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& message
     }
     if (s.replaceAll(messages)) _scheduleFlush(s, true);
   } catch (const std::exception& error) {
-    logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
+    messagesLogger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
-void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
+void LocalCacheMessages::cacheNewMessage(int64_t chatId, const Json& message) {
   const QString failure =
       QStringLiteral("⚠️ LocalCacheService: ошибка добавления сообщения");
   try {
@@ -222,11 +212,11 @@ void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
     if (!s.loaded) return _queueChange(s, failure, [message](State& st, bool&) { return st.upsert(message); });
     if (s.upsert(message)) _scheduleFlush(s);
   } catch (const std::exception& error) {
-    logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
+    messagesLogger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
-void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messageId, const Json& changes) {
+void LocalCacheMessages::updateCachedMessage(int64_t chatId, const QString& messageId, const Json& changes) {
   const QString failure =
       QStringLiteral("⚠️ LocalCacheService: ошибка обновления сообщения");
   try {
@@ -236,47 +226,48 @@ void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messa
     }
     if (s.update(messageId, changes)) _scheduleFlush(s);
   } catch (const std::exception& error) {
-    logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
+    messagesLogger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
-void LocalCacheService::deleteCachedMessage(int64_t chatId, const QString& messageId) {
+void LocalCacheMessages::deleteCachedMessage(int64_t chatId, const QString& messageId) {
   const QString failure = QStringLiteral("⚠️ LocalCacheService: ошибка удаления сообщения");
   try {
     State& s = *_stateForChange(chatId);
     if (!s.loaded) return _queueChange(s, failure, [messageId](State& st, bool&) { return st.remove(messageId); });
     if (s.remove(messageId)) _scheduleFlush(s);
   } catch (const std::exception& error) {
-    logger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
+    messagesLogger().w(failure, std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
-std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedMessages(int64_t chatId) {
+std::optional<LocalCacheMessages::MessageList> LocalCacheMessages::getCachedMessages(int64_t chatId) {
   try {
     State& s = *_loadBufferedMessagesState(chatId);
     if (!s.loaded || s.messages->empty()) return std::nullopt;
     return *s.messages;
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения сообщений чата %1")
-                   .arg(chatId),
-               std::nullopt, QString::fromUtf8(error.what()));
+    messagesLogger().w(
+        QStringLiteral("⚠️ LocalCacheService: ошибка чтения сообщений чата %1")
+            .arg(chatId),
+        std::nullopt, QString::fromUtf8(error.what()));
     return std::nullopt;
   }
 }
 
-void LocalCacheService::_dropBufferedMessagesState(int64_t chatId) {
+void LocalCacheMessages::_dropBufferedMessagesState(int64_t chatId) {
   auto it = _buffers.find(_bufferKey(chatId));
   if (it == _buffers.end()) return;
   State& s = *it->second;
-  _rowFloor[_rowFloorKey(s.boxName, scopedKey(listKey(s.chatId), s.userScope))] = s.nextRow;
+  _rowFloor[_rowFloorKey(s.boxName, _slot.scopedKey(_listKey(s.chatId), s.userScope))] = s.nextRow;
   s.timer->stop();
   s.timer->deleteLater();
   _buffers.erase(it);
 }
 
-void LocalCacheService::_dropAllBufferedMessagesStates() {
+void LocalCacheMessages::dropAllBuffers() {
   for (auto& [key, s] : _buffers) {
-    _rowFloor[_rowFloorKey(s->boxName, scopedKey(listKey(s->chatId), s->userScope))] = s->nextRow;
+    _rowFloor[_rowFloorKey(s->boxName, _slot.scopedKey(_listKey(s->chatId), s->userScope))] = s->nextRow;
     s->timer->stop();
     s->timer->deleteLater();
   }
@@ -284,12 +275,12 @@ void LocalCacheService::_dropAllBufferedMessagesStates() {
   ++_bufferEpoch;
 }
 
-void LocalCacheService::clearChatMessages(int64_t chatId) {
+void LocalCacheMessages::clearChatMessages(int64_t chatId) {
   try {
     _dropBufferedMessagesState(chatId);
     _slot.ensureInitialized();
     if (Box* box = _slot.messagesBox()) {
-      const QString key = listKey(chatId);
+      const QString key = _listKey(chatId);
       _deleteRowListScopedAndLegacy(_slot.messagesBoxName(), key);
       _deleteMessagesScopedAndLegacy(box, key);
       _deleteMessagesScopedAndLegacy(box, key + QStringLiteral("_ts"));
@@ -300,31 +291,32 @@ void LocalCacheService::clearChatMessages(int64_t chatId) {
       _deleteMessagesScopedAndLegacy(meta, QStringLiteral("messages_sync_") + QString::number(chatId));
     }
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка очистки сообщений чата %1")
-                   .arg(chatId),
-               std::nullopt, QString::fromUtf8(error.what()));
+    messagesLogger().w(
+        QStringLiteral("⚠️ LocalCacheService: ошибка очистки сообщений чата %1")
+            .arg(chatId),
+        std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
-void LocalCacheService::cacheChatMembers(int64_t chatId, const MessageList& members) {
+void LocalCacheMessages::cacheChatMembers(int64_t chatId, const MessageList& members) {
   _slot.ensureInitialized();
   Box* box = _slot.messagesBox();
   if (!box) return;
   Json list = Json::array();
   for (const Json& m : members) list.push_back(m);
-  if (!_writeMessagesScopedForUser(box, listKey(chatId) + QStringLiteral("_members"),
+  if (!_writeMessagesScopedForUser(box, _listKey(chatId) + QStringLiteral("_members"),
                                    toStd(QString::fromUtf8(dumpJson(list))), _slot.activeUserId()))
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения members"), std::nullopt,
-               _store.lastError());
+    messagesLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения members"),
+                       std::nullopt, _store.lastError());
 }
 
-std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedChatMembers(int64_t chatId) {
+std::optional<LocalCacheMessages::MessageList> LocalCacheMessages::getCachedChatMembers(int64_t chatId) {
   _slot.ensureInitialized();
   Box* box = _slot.messagesBox();
   if (!box) return std::nullopt;
   try {
     auto value =
-        _readMessagesScopedOrLegacyForUser(box, listKey(chatId) + QStringLiteral("_members"), _slot.activeUserId());
+        _readMessagesScopedOrLegacyForUser(box, _listKey(chatId) + QStringLiteral("_members"), _slot.activeUserId());
     if (!value) return std::nullopt;
     if (!value->is_string()) throw std::invalid_argument("members are not text");
     auto list = parseJson(value->get_ref<const std::string&>());
@@ -336,13 +328,13 @@ std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedChatMe
     }
     return out;
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения members"), std::nullopt,
-               QString::fromUtf8(error.what()));
+    messagesLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения members"), std::nullopt,
+                       QString::fromUtf8(error.what()));
     return std::nullopt;
   }
 }
 
-bool LocalCacheService::isMessagesFullSynced(int64_t chatId) {
+bool LocalCacheMessages::isMessagesFullSynced(int64_t chatId) {
   _slot.ensureInitialized();
   Box* meta = _slot.meta();
   if (!meta) return false;
@@ -351,16 +343,16 @@ bool LocalCacheService::isMessagesFullSynced(int64_t chatId) {
     const auto v = meta->get(k);
     return v && v->is_boolean() && v->get<bool>();
   };
-  return isTrueAt(scopedKey(key)) || isTrueAt(key);
+  return isTrueAt(_slot.scopedKey(key)) || isTrueAt(key);
 }
 
-void LocalCacheService::setMessagesFullSynced(int64_t chatId) {
+void LocalCacheMessages::setMessagesFullSynced(int64_t chatId) {
   _slot.ensureInitialized();
   Box* meta = _slot.meta();
   if (!meta) return;
-  if (!meta->put(scopedKey(QStringLiteral("messages_full_sync_") + QString::number(chatId)), true))
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка установки флага full sync"),
-               std::nullopt, _store.lastError());
+  if (!meta->put(_slot.scopedKey(QStringLiteral("messages_full_sync_") + QString::number(chatId)), true))
+    messagesLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка установки флага full sync"),
+                       std::nullopt, _store.lastError());
 }
 
 }  // namespace tamrix
