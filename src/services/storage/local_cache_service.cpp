@@ -35,7 +35,8 @@ LocalCacheService::LocalCacheService(platform::BoxStore& store, CurrentIdentity&
              .loadNames = [this] { loadNamesCache(); },
              .chatListChanged = [this] { Q_EMIT chatListChanged(); }}),
       _rows(_slot),
-      _messages({_slot, _rows, clock}) {
+      _messages({_slot, _rows, clock}),
+      _chatList(_slot, clock, {.changed = [this] { Q_EMIT chatListChanged(); }}) {
   connect(&_messages, &LocalCacheMessages::messagesWritten, this, &LocalCacheService::messagesWritten);
 }
 
@@ -62,7 +63,7 @@ void LocalCacheService::initialize() { _slot.initialize(); }
 void LocalCacheService::setActiveUserId(const std::optional<QString>& id) { _slot.setActiveUserId(id); }
 
 void LocalCacheService::clearAll() {
-  _storedChatList.reset();
+  _chatList.forgetStoredList();
   try {
     _messages.dropAllBuffers();
     _dropBufferedListCaches();
@@ -134,5 +135,35 @@ std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
 Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
   return LocalCacheMessageList::mergeMessageStatusSticky(oldMap, newMap);
 }
+
+// --- Chat list --------------------------------------------------------------------------------
+
+bool LocalCacheService::cacheChats(const MessageList& chats) { return _chatList.cacheChats(chats); }
+
+bool LocalCacheService::cacheChats(size_t count, const std::function<Json(size_t)>& chatAt) {
+  return _chatList.cacheChats(count, chatAt);
+}
+
+QCoro::Task<std::optional<LocalCacheService::MessageList>> LocalCacheService::getCachedChatsAsync() {
+  return _chatList.getCachedChatsAsync();
+}
+
+void LocalCacheService::cacheChatHead(const MessageList& head) { _chatList.cacheChatHead(head); }
+
+std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedChatHead() const {
+  return _chatList.getCachedChatHead();
+}
+
+void LocalCacheService::cacheChatListFacts(const QString& name, const Json& facts) {
+  _chatList.cacheChatListFacts(name, facts);
+}
+
+std::optional<Json> LocalCacheService::getCachedChatListFacts(const QString& name) const {
+  return _chatList.getCachedChatListFacts(name);
+}
+
+void LocalCacheService::updateLastSyncTime() { _chatList.updateLastSyncTime(); }
+
+std::optional<QDateTime> LocalCacheService::getLastSyncTime() const { return _chatList.getLastSyncTime(); }
 
 }  // namespace tamrix

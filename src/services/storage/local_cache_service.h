@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "services/storage/local_cache_chat_list.h"
 #include "services/storage/local_cache_message_rows.h"
 #include "services/storage/local_cache_messages.h"
 #include "services/storage/local_cache_pages.h"
@@ -152,7 +153,7 @@ public:
   std::optional<QDateTime> getLastSyncTime() const;
   QCoro::Task<MessageList> getKnownContactsFallbackAsync(std::optional<QString> ownId = std::nullopt);
   // How many times the chat list was decoded from its stored text (once per read).
-  int chatListDecodeCount() const { return _chatListDecodes; }
+  int chatListDecodeCount() const { return _chatList.decodeCount(); }
   // How many cached message rows were decoded from their stored text.
   int64_t messageRowParseCount() const { return _rows.parseCount(); }
 
@@ -164,8 +165,6 @@ Q_SIGNALS:
   void chatListChanged();
 
 private:
-  // Writes the chat list's text as `listText` makes it, unless it is the text written last.
-  bool _cacheChatListText(const std::function<std::string()>& listText);
   void _dropBufferedListCaches();
 
   platform::BoxStore& _store;
@@ -174,6 +173,7 @@ private:
   LocalCacheSlot _slot;
   LocalCacheMessageRows _rows;
   LocalCacheMessages _messages;
+  LocalCacheChatList _chatList;
 
   // Upper-cased id to display name, and to avatar: hashed, as a book of thousands of contacts is
   // looked up and written into once per contact on every build of a names index.
@@ -190,17 +190,6 @@ private:
   // Writes `map` under this account's key `name` when `unwritten` (or the key is gone); logs
   // `failure` when the write fails.
   void _persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name, const QString& failure);
-  int _chatListDecodes = 0;
-  // The stored chat list as this service last wrote or read it: its box, its key and a hash of its
-  // text. A list written again unchanged (every refresh of an idle account) is not written: it is
-  // megabytes at thousands of chats, and its readers would decode it again for nothing.
-  struct StoredChatList {
-    QString box;
-    QString key;
-    size_t hash = 0;
-  };
-  std::optional<StoredChatList> _storedChatList;
-  int64_t _chatListWrites = 0;
 };
 
 }  // namespace tamrix

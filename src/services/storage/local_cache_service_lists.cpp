@@ -1,4 +1,4 @@
-// The list side of the local store: chat list, contact list, names, avatars and the sync time.
+// The list side of the local store: contact list, names and avatars.
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "utils/map_readers.h"
@@ -22,41 +22,6 @@ using MessageList = LocalCacheService::MessageList;
 namespace {
 
 AppLogger& logger() { return AppLogger::instance(); }
-
-// The stored text of a list: what dumping it as one JSON list gives, written item by item so that
-// no second tree of a long list is built to dump it.
-std::string jsonListText(size_t count, const std::function<void(size_t, std::string&)>& appendItem) {
-  std::string text = "[";
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ',';
-    appendItem(i, text);
-  }
-  text += ']';
-  return text;
-}
-
-void appendJsonText(const Json& value, std::string& text) {
-  text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string jsonListText(const MessageList& list) {
-  return jsonListText(list.size(), [&list](size_t i, std::string& text) { appendJsonText(list[i], text); });
-}
-
-// What tells one stored list text from another within a run (it is never stored).
-size_t chatListHash(const std::string& text) { return qHash(QByteArrayView(text.data(), qsizetype(text.size()))); }
-
-MessageList decodeMapList(const std::string& text) {
-  auto list = parseJson(text);
-  if (!list || !list->is_array()) throw std::invalid_argument("not a JSON list");
-  MessageList out;
-  out.reserve(list->size());
-  for (Json& item : *list) {
-    if (!item.is_object()) throw std::invalid_argument("list element is not a map");
-    out.push_back(std::move(item));
-  }
-  return out;
-}
 
 // Ids may arrive as texts or numbers; both count by their text, trimmed and upper-cased.
 std::optional<QString> idOf(const Json* v) {
@@ -87,99 +52,6 @@ bool setText(std::unordered_map<QString, QString>& map, const QString& key, cons
 
 }  // namespace
 
-// Runs on a worker thread; nullopt when the text is not a JSON list of maps.
-std::optional<MessageList> decodeChatList(const std::string& text) {
-  try {
-    return decodeMapList(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-bool LocalCacheService::cacheChats(const MessageList& chats) {
-  return _cacheChatListText([&chats] { return jsonListText(chats); });
-}
-
-bool LocalCacheService::cacheChats(size_t count, const std::function<Json(size_t)>& chatAt) {
-  return _cacheChatListText([count, &chatAt] {
-    return jsonListText(count, [&chatAt](size_t i, std::string& out) { appendJsonText(chatAt(i), out); });
-  });
-}
-
-bool LocalCacheService::_cacheChatListText(const std::function<std::string()>& listText) {
-  _slot.ensureInitialized();
-  Box* box = _slot.chatsBox();
-  Box* meta = _slot.meta();
-  if (!box || !meta) return false;
-  const QString key = scopedKey(QStringLiteral("chats_list"));
-  const QString timeKey = scopedKey(QStringLiteral("chats_timestamp"));
-  std::string text = listText();
-  const size_t hash = chatListHash(text);
-  if (_storedChatList && _storedChatList->box == _slot.chatsBoxName() && _storedChatList->key == key &&
-      _storedChatList->hash == hash && box->containsKey(key) && meta->containsKey(timeKey))
-    return true;
-  _storedChatList.reset();
-  ++_chatListWrites;
-  if (!box->put(key, Json(std::move(text))) || !meta->put(timeKey, _clock.nowMs())) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
-               _store.lastError());
-    return false;
-  }
-  _storedChatList = StoredChatList{_slot.chatsBoxName(), key, hash};
-  // Nobody compares a later write with this text, and the few readers read it again from disk: a
-  // list of thousands of chats is megabytes of text the process would hold for good.
-  box->evict(key);
-  Q_EMIT chatListChanged();
-  return true;
-}
-
-QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync() {
-  QPointer<LocalCacheService> self(this);
-  _slot.ensureInitialized();
-  if (!_slot.isInitialized() || !_slot.chatsBox()) co_return std::nullopt;
-  // Neither the stored text nor a decoded list is kept: the tree of a long list takes several times
-  // its text for as long as the process runs, while its readers (the chat list at start, a
-  // notification's mute check, the contacts' order, the share sheet) are few. Each read takes the
-  // text from disk and decodes it on a worker.
-  Box* box = _slot.chatsBox();
-  // The stored text is taken as it is on disk: the list is a JSON string of megabytes, and even
-  // reading that string (its escapes) is left to the worker.
-  const QString key = scopedKey(QStringLiteral("chats_list"));
-  std::optional<std::string> raw = box->text(key);
-  const bool scoped = raw.has_value();
-  if (!raw && _slot.canUseLegacyGlobalKeys()) raw = box->text(QStringLiteral("chats_list"));
-  box->evict(key);
-  box->evict(QStringLiteral("chats_list"));
-  if (!raw) co_return std::nullopt;
-  ++_chatListDecodes;
-  const QString boxName = _slot.chatsBoxName();
-  const int64_t writes = _chatListWrites;
-  // The future is made before the await (a temporary inside the awaited expression is not safe
-  // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
-  // The list comes through a shared holder and is moved out of it: a future hands its result out
-  // as a copy, and a long list would be copied whole and held twice until the future goes.
-  struct Decoded {
-    std::optional<MessageList> list;
-    size_t hash = 0;
-  };
-  QFuture<std::shared_ptr<Decoded>> decoding = QtConcurrent::run(&backgroundPool(), [stored = std::move(*raw)] {
-    auto decoded = std::make_shared<Decoded>();
-    std::optional<Json> text = parseJson(stored);
-    if (!text || !text->is_string()) return decoded;
-    decoded->list = decodeChatList(text->get_ref<const std::string&>());
-    decoded->hash = chatListHash(text->get_ref<const std::string&>());
-    return decoded;
-  });
-  const std::shared_ptr<Decoded> holder = co_await decoding;
-  std::optional<MessageList> decoded = holder ? std::move(holder->list) : std::nullopt;
-  // What was read is what the key holds, unless it was written meanwhile.
-  if (self && decoded && scoped && writes == _chatListWrites && boxName == _slot.chatsBoxName())
-    _storedChatList = StoredChatList{boxName, key, holder->hash};
-  if (!decoded && self)
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
-  co_return decoded;
-}
-
 void LocalCacheService::cacheContacts(const MessageList& contacts) {
   _slot.ensureInitialized();
   Box* box = _slot.contactsBox();
@@ -189,7 +61,7 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
   if (!box || !meta) return;
   try {
     const QString key = scopedKey(QStringLiteral("contacts_list"));
-    if (!box->put(key, Json(jsonListText(contacts))) ||
+    if (!box->put(key, Json(LocalCacheChatList::listText(contacts))) ||
         !meta->put(scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
       throw std::runtime_error(toStd(_store.lastError()));
     // As with the chat list: the book's readers here are a fallback and a single added contact,
@@ -212,7 +84,7 @@ std::optional<MessageList> LocalCacheService::getCachedContacts() {
     box->evict(QStringLiteral("contacts_list"));
     if (!raw) return std::nullopt;
     if (!raw->is_string()) throw std::invalid_argument("contacts are not text");
-    return decodeMapList(raw->get<std::string>());
+    return LocalCacheChatList::decodeMapList(raw->get<std::string>());
   } catch (const std::exception& error) {
     logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения контактов"), std::nullopt,
                QString::fromUtf8(error.what()));
@@ -392,27 +264,6 @@ std::optional<QString> LocalCacheService::getAvatarUrl(const QString& id) const 
   auto it = _avatars->find(id.toUpper());
   if (it == _avatars->end()) return std::nullopt;
   return it->second;
-}
-
-void LocalCacheService::updateLastSyncTime() {
-  _slot.ensureInitialized();
-  Box* meta = _slot.meta();
-  if (!meta) return;
-  if (!meta->put(scopedKey(QStringLiteral("last_sync_timestamp")), _clock.nowMs()))
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления timestamp"), std::nullopt,
-               _store.lastError());
-}
-
-std::optional<QDateTime> LocalCacheService::getLastSyncTime() const {
-  Box* meta = _slot.meta();
-  if (!meta) return std::nullopt;
-  const QString key = QStringLiteral("last_sync_timestamp");
-  auto value = meta->get(scopedKey(key));
-  if (!value && !normalizeUserId(_slot.activeUserId())) value = meta->get(key);
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  const int64_t ms = value->get<int64_t>();
-  if (ms > 8'640'000'000'000'000 || ms < -8'640'000'000'000'000) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
 }
 
 QCoro::Task<MessageList> LocalCacheService::getKnownContactsFallbackAsync(std::optional<QString> ownId) {
