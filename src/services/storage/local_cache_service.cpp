@@ -1,15 +1,11 @@
 #include "services/storage/local_cache_service.h"
 
-#include "core/clock.h"
-#include "platform/box_store.h"
-#include "services/storage/current_identity.h"
 #include "logging/logger.h"
 
-#include <stdexcept>
+#include <exception>
+#include <utility>
 
 namespace tamrix {
-
-using platform::Box;
 
 namespace {
 
@@ -20,23 +16,20 @@ LocalCacheService* gInstance = nullptr;
 LocalCacheService::LocalCacheService(platform::BoxStore& store, CurrentIdentity& identity, Clock& clock,
                                      QObject* parent)
     : QObject(parent),
-      _store(store),
-      _clock(clock),
       _slot(store, identity, clock,
             {.messagesBoxOpened = [this](const QString& name) { _rows.moveListValuesToRows(name); },
              .cleanUpMessages = [this] { _rows.runCleanUpsIfNeeded(); },
              .accountChanged =
                  [this] {
-                   _names.reset();
-                   _avatars.reset();
-                   _namesReadFrom.reset();
-                   _dropBufferedListCaches();
+                   _contacts.forgetAccount();
+                   Q_EMIT chatListChanged();
                  },
-             .loadNames = [this] { loadNamesCache(); },
+             .loadNames = [this] { _contacts.loadNamesCache(); },
              .chatListChanged = [this] { Q_EMIT chatListChanged(); }}),
       _rows(_slot),
       _messages({_slot, _rows, clock}),
-      _chatList(_slot, clock, {.changed = [this] { Q_EMIT chatListChanged(); }}) {
+      _chatList(_slot, clock, {.changed = [this] { Q_EMIT chatListChanged(); }}),
+      _contacts(_slot, _chatList, clock) {
   connect(&_messages, &LocalCacheMessages::messagesWritten, this, &LocalCacheService::messagesWritten);
 }
 
@@ -56,8 +49,6 @@ QString LocalCacheService::scopedKey(const QString& key, const std::optional<QSt
   return _slot.scopedKey(key, userId);
 }
 
-void LocalCacheService::_dropBufferedListCaches() { Q_EMIT chatListChanged(); }
-
 void LocalCacheService::initialize() { _slot.initialize(); }
 
 void LocalCacheService::setActiveUserId(const std::optional<QString>& id) { _slot.setActiveUserId(id); }
@@ -66,10 +57,9 @@ void LocalCacheService::clearAll() {
   _chatList.forgetStoredList();
   try {
     _messages.dropAllBuffers();
-    _dropBufferedListCaches();
+    Q_EMIT chatListChanged();
     _slot.clearBoxes();
-    if (_names) _names->clear();
-    if (_avatars) _avatars->clear();
+    _contacts.clearMaps();
   } catch (const std::exception& error) {
     AppLogger::instance().w(QStringLiteral("⚠️ LocalCacheService: ошибка очистки кэша"),
                             std::nullopt, QString::fromUtf8(error.what()));
@@ -165,5 +155,42 @@ std::optional<Json> LocalCacheService::getCachedChatListFacts(const QString& nam
 void LocalCacheService::updateLastSyncTime() { _chatList.updateLastSyncTime(); }
 
 std::optional<QDateTime> LocalCacheService::getLastSyncTime() const { return _chatList.getLastSyncTime(); }
+
+// --- Contacts, names, avatars ----------------------------------------------------------------
+
+void LocalCacheService::cacheContacts(const MessageList& contacts) { _contacts.cacheContacts(contacts); }
+
+std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedContacts() {
+  return _contacts.getCachedContacts();
+}
+
+void LocalCacheService::cacheFromContacts(const MessageList& contacts) { _contacts.cacheFromContacts(contacts); }
+
+void LocalCacheService::cacheFromChatMembers(const Json& chat) { _contacts.cacheFromChatMembers(chat); }
+
+void LocalCacheService::loadNamesCache() { _contacts.loadNamesCache(); }
+
+void LocalCacheService::persistNamesCache() { _contacts.persistNamesCache(); }
+
+void LocalCacheService::persistAvatarsCache() { _contacts.persistAvatarsCache(); }
+
+void LocalCacheService::cacheDisplayName(const std::optional<QString>& id, const QString& name,
+                                         const std::optional<QString>& secondId) {
+  _contacts.cacheDisplayName(id, name, secondId);
+}
+
+std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optional<QString>& first,
+                                                                const std::optional<QString>& second) {
+  return _contacts.getDisplayNameByAnyId(first, second);
+}
+
+void LocalCacheService::cacheAvatarUrl(const QString& id, const QString& url) { _contacts.cacheAvatarUrl(id, url); }
+
+std::optional<QString> LocalCacheService::getAvatarUrl(const QString& id) const { return _contacts.getAvatarUrl(id); }
+
+QCoro::Task<LocalCacheService::MessageList> LocalCacheService::getKnownContactsFallbackAsync(
+    std::optional<QString> ownId) {
+  return _contacts.getKnownContactsFallbackAsync(std::move(ownId));
+}
 
 }  // namespace tamrix

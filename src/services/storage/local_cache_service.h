@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "services/storage/local_cache_chat_list.h"
+#include "services/storage/local_cache_contacts.h"
 #include "services/storage/local_cache_message_rows.h"
 #include "services/storage/local_cache_messages.h"
 #include "services/storage/local_cache_pages.h"
@@ -9,31 +10,21 @@
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace tamrix {
 
 class Clock;
-class ClockTimer;
 class CurrentIdentity;
 namespace platform {
-class Box;
 class BoxStore;
-class BoxRowWriter;
-struct BoxRow;
 }  // namespace platform
 
 // The local store of the active account's chat data: chat list, message lists, members, contacts,
@@ -48,6 +39,10 @@ struct BoxRow;
 //
 // Box operations are synchronous on this store; nothing here throws to its caller: failures are
 // logged and end with a neutral result.
+//
+// It owns the parts that do the work and wires them: the slot's boxes and keys (`slot`), the
+// stored form of the messages (`rows`), the message cache (`messages`), the stored chat list with
+// its head and facts (`chatList`), and the contact book with the names and avatars (`contacts`).
 class LocalCacheService : public QObject {
   Q_OBJECT
 public:
@@ -165,31 +160,11 @@ Q_SIGNALS:
   void chatListChanged();
 
 private:
-  void _dropBufferedListCaches();
-
-  platform::BoxStore& _store;
-  Clock& _clock;
-
   LocalCacheSlot _slot;
   LocalCacheMessageRows _rows;
   LocalCacheMessages _messages;
   LocalCacheChatList _chatList;
-
-  // Upper-cased id to display name, and to avatar: hashed, as a book of thousands of contacts is
-  // looked up and written into once per contact on every build of a names index.
-  using TextMap = std::unordered_map<QString, QString>;
-  std::optional<TextMap> _names;
-  std::optional<TextMap> _avatars;
-  // Where the two maps were last read from (the contacts box and the names key): a later load from
-  // the same place has nothing to add, and would drop what was learnt since and not written yet.
-  std::optional<QString> _namesReadFrom;
-  // Whether a map holds what its stored key does not yet: only then is it written (both are
-  // thousands of entries, and every refresh and contacts sync asks to write them).
-  bool _namesUnwritten = false;
-  bool _avatarsUnwritten = false;
-  // Writes `map` under this account's key `name` when `unwritten` (or the key is gone); logs
-  // `failure` when the write fails.
-  void _persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name, const QString& failure);
+  LocalCacheContacts _contacts;
 };
 
 }  // namespace tamrix

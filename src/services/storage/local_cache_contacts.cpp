@@ -1,32 +1,32 @@
-// The list side of the local store: contact list, names and avatars.
-#include "core/background_pool.h"
-#include "core/clock.h"
-#include "utils/map_readers.h"
-#include "platform/box_store.h"
-#include "services/storage/local_cache_service.h"
-#include "logging/logger.h"
+#include "services/storage/local_cache_contacts.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent>
+#include "core/clock.h"
+#include "logging/logger.h"
+#include "platform/box_store.h"
+#include "services/storage/local_cache_chat_list.h"
+#include "services/storage/local_cache_slot.h"
+#include "utils/map_readers.h"
+
+#include <QPointer>
 
 #include <algorithm>
-#include <memory>
+#include <map>
 #include <stdexcept>
 
 namespace tamrix {
 
 using namespace mapread;
 using platform::Box;
-using MessageList = LocalCacheService::MessageList;
+using MessageList = LocalCacheContacts::MessageList;
 
 namespace {
 
-AppLogger& logger() { return AppLogger::instance(); }
+AppLogger& contactsLogger() { return AppLogger::instance(); }
 
 // Ids may arrive as texts or numbers; both count by their text, trimmed and upper-cased.
 std::optional<QString> idOf(const Json* v) {
   if (!v) return std::nullopt;
-  return LocalCacheService::normalizeUserId(textForm(v));
+  return LocalCacheSlot::normalizeUserId(textForm(v));
 }
 
 std::optional<QString> firstId(const Json& map, std::initializer_list<const char*> keys) {
@@ -52,7 +52,21 @@ bool setText(std::unordered_map<QString, QString>& map, const QString& key, cons
 
 }  // namespace
 
-void LocalCacheService::cacheContacts(const MessageList& contacts) {
+LocalCacheContacts::LocalCacheContacts(LocalCacheSlot& slot, LocalCacheChatList& chatList, Clock& clock)
+    : _slot(slot), _chatList(chatList), _clock(clock) {}
+
+void LocalCacheContacts::forgetAccount() {
+  _names.reset();
+  _avatars.reset();
+  _namesReadFrom.reset();
+}
+
+void LocalCacheContacts::clearMaps() {
+  if (_names) _names->clear();
+  if (_avatars) _avatars->clear();
+}
+
+void LocalCacheContacts::cacheContacts(const MessageList& contacts) {
   _slot.ensureInitialized();
   Box* box = _slot.contactsBox();
   Box* meta = _slot.meta();
@@ -60,39 +74,39 @@ void LocalCacheService::cacheContacts(const MessageList& contacts) {
   cacheFromContacts(contacts);
   if (!box || !meta) return;
   try {
-    const QString key = scopedKey(QStringLiteral("contacts_list"));
+    const QString key = _slot.scopedKey(QStringLiteral("contacts_list"));
     if (!box->put(key, Json(LocalCacheChatList::listText(contacts))) ||
-        !meta->put(scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
-      throw std::runtime_error(toStd(_store.lastError()));
+        !meta->put(_slot.scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
+      throw std::runtime_error(toStd(_slot.store().lastError()));
     // As with the chat list: the book's readers here are a fallback and a single added contact,
     // so neither its text nor its decoded rows are held beside the contacts service's own.
     box->evict(key);
     persistNamesCache();
     persistAvatarsCache();
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения контактов"),
-               std::nullopt, QString::fromUtf8(error.what()));
+    contactsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения контактов"),
+                       std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
-std::optional<MessageList> LocalCacheService::getCachedContacts() {
+std::optional<MessageList> LocalCacheContacts::getCachedContacts() {
   Box* box = _slot.contactsBox();
   if (!_slot.isInitialized() || !box) return std::nullopt;
   try {
     const auto raw = _slot.readScopedOrLegacy(box, QStringLiteral("contacts_list"));
-    box->evict(scopedKey(QStringLiteral("contacts_list")));
+    box->evict(_slot.scopedKey(QStringLiteral("contacts_list")));
     box->evict(QStringLiteral("contacts_list"));
     if (!raw) return std::nullopt;
     if (!raw->is_string()) throw std::invalid_argument("contacts are not text");
     return LocalCacheChatList::decodeMapList(raw->get<std::string>());
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения контактов"), std::nullopt,
-               QString::fromUtf8(error.what()));
+    contactsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения контактов"),
+                       std::nullopt, QString::fromUtf8(error.what()));
     return std::nullopt;
   }
 }
 
-void LocalCacheService::cacheFromContacts(const MessageList& contacts) {
+void LocalCacheContacts::cacheFromContacts(const MessageList& contacts) {
   if (!_names) _names.emplace();
   if (!_avatars) _avatars.emplace();
   for (const Json& c : contacts) {
@@ -110,7 +124,7 @@ void LocalCacheService::cacheFromContacts(const MessageList& contacts) {
   }
 }
 
-void LocalCacheService::cacheFromChatMembers(const Json& chat) {
+void LocalCacheContacts::cacheFromChatMembers(const Json& chat) {
   if (!_names) _names.emplace();
   if (!_avatars) _avatars.emplace();
   const Json* members = present(chat, "members");
@@ -132,13 +146,13 @@ void LocalCacheService::cacheFromChatMembers(const Json& chat) {
   }
 }
 
-void LocalCacheService::loadNamesCache() {
+void LocalCacheContacts::loadNamesCache() {
   _slot.ensureInitialized();
   Box* box = _slot.contactsBox();
   if (!box) return;
   // The start, the chat list and the contacts' fallback each ask for the maps; a book of thousands
   // of names is parsed once.
-  const QString source = _slot.contactsBoxName() + '\n' + scopedKey(QStringLiteral("names_map"));
+  const QString source = _slot.contactsBoxName() + '\n' + _slot.scopedKey(QStringLiteral("names_map"));
   if (_namesReadFrom == source) return;
   try {
     auto load = [&](const QString& key) -> std::optional<TextMap> {
@@ -171,16 +185,16 @@ void LocalCacheService::loadNamesCache() {
     // key of older builds is still to be written under it.
     if (auto names = load(QStringLiteral("names_map"))) {
       _names = std::move(names);
-      _namesUnwritten = !box->containsKey(scopedKey(QStringLiteral("names_map")));
+      _namesUnwritten = !box->containsKey(_slot.scopedKey(QStringLiteral("names_map")));
     }
     if (auto avatars = load(QStringLiteral("avatars_map"))) {
       _avatars = std::move(avatars);
-      _avatarsUnwritten = !box->containsKey(scopedKey(QStringLiteral("avatars_map")));
+      _avatarsUnwritten = !box->containsKey(_slot.scopedKey(QStringLiteral("avatars_map")));
     }
     _namesReadFrom = source;
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка загрузки кеша имён"),
-               std::nullopt, QString::fromUtf8(error.what()));
+    contactsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка загрузки кеша имён"),
+                       std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
@@ -203,48 +217,48 @@ Json mapToJson(const std::unordered_map<QString, QString>& map) {
 
 }  // namespace
 
-void LocalCacheService::persistNamesCache() {
+void LocalCacheContacts::persistNamesCache() {
   _persistTextMap(_names, _namesUnwritten, QStringLiteral("names_map"),
                   QStringLiteral("⚠️ LocalCacheService: ошибка сохранения имён"));
 }
 
-void LocalCacheService::persistAvatarsCache() {
+void LocalCacheContacts::persistAvatarsCache() {
   _persistTextMap(_avatars, _avatarsUnwritten, QStringLiteral("avatars_map"),
                   QStringLiteral("⚠️ LocalCacheService: ошибка сохранения аватаров"));
 }
 
-void LocalCacheService::_persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name,
-                                        const QString& failure) {
+void LocalCacheContacts::_persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name,
+                                         const QString& failure) {
   if (!map || map->empty()) return;
   _slot.ensureInitialized();
   Box* box = _slot.contactsBox();
   if (!box) return;
-  const QString key = scopedKey(name);
+  const QString key = _slot.scopedKey(name);
   if (!unwritten && box->containsKey(key)) return;
   if (!box->put(key, toStd(QString::fromUtf8(dumpJson(mapToJson(*map)))))) {
-    logger().w(failure, std::nullopt, _store.lastError());
+    contactsLogger().w(failure, std::nullopt, _slot.store().lastError());
     return;
   }
   unwritten = false;
 }
 
-void LocalCacheService::cacheDisplayName(const std::optional<QString>& id, const QString& name,
-                                         const std::optional<QString>& secondId) {
+void LocalCacheContacts::cacheDisplayName(const std::optional<QString>& id, const QString& name,
+                                          const std::optional<QString>& secondId) {
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) return;
-  const auto a = normalizeUserId(id);
-  const auto b = normalizeUserId(secondId);
+  const auto a = LocalCacheSlot::normalizeUserId(id);
+  const auto b = LocalCacheSlot::normalizeUserId(secondId);
   if (!a && !b) return;
   if (!_names) _names.emplace();
   if (a) _namesUnwritten |= setText(*_names, *a, trimmed);
   if (b) _namesUnwritten |= setText(*_names, *b, trimmed);
 }
 
-std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optional<QString>& first,
-                                                                const std::optional<QString>& second) {
+std::optional<QString> LocalCacheContacts::getDisplayNameByAnyId(const std::optional<QString>& first,
+                                                                 const std::optional<QString>& second) {
   if (!_names || _names->empty()) return std::nullopt;
   for (const auto& id : {first, second}) {
-    const auto key = normalizeUserId(id);
+    const auto key = LocalCacheSlot::normalizeUserId(id);
     if (!key) continue;
     if (auto it = _names->find(*key); it != _names->end()) {
       const QString name = it->second.trimmed();
@@ -254,26 +268,26 @@ std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optio
   return std::nullopt;
 }
 
-void LocalCacheService::cacheAvatarUrl(const QString& id, const QString& url) {
+void LocalCacheContacts::cacheAvatarUrl(const QString& id, const QString& url) {
   if (!_avatars) _avatars.emplace();
   _avatarsUnwritten |= setText(*_avatars, id.toUpper(), url);
 }
 
-std::optional<QString> LocalCacheService::getAvatarUrl(const QString& id) const {
+std::optional<QString> LocalCacheContacts::getAvatarUrl(const QString& id) const {
   if (!_avatars) return std::nullopt;
   auto it = _avatars->find(id.toUpper());
   if (it == _avatars->end()) return std::nullopt;
   return it->second;
 }
 
-QCoro::Task<MessageList> LocalCacheService::getKnownContactsFallbackAsync(std::optional<QString> ownId) {
-  QPointer<LocalCacheService> self(this);
+QCoro::Task<MessageList> LocalCacheContacts::getKnownContactsFallbackAsync(std::optional<QString> ownId) {
+  QPointer<LocalCacheContacts> self(this);
   loadNamesCache();
-  const auto own = normalizeUserId(ownId ? ownId : _slot.activeUserId());
+  const auto own = LocalCacheSlot::normalizeUserId(ownId ? ownId : _slot.activeUserId());
   std::map<QString, Json> byId;
   auto upsert = [&](const std::optional<QString>& id, const std::optional<QString>& rawName, const Json* rawUserId,
                     const std::optional<QString>& rawAvatar) {
-    const auto key = normalizeUserId(id);
+    const auto key = LocalCacheSlot::normalizeUserId(id);
     if (!key || key == own) return;
     const QString name = rawName.value_or(QString()).trimmed();
     const QString avatar = rawAvatar.value_or(QString()).trimmed();
@@ -303,7 +317,7 @@ QCoro::Task<MessageList> LocalCacheService::getKnownContactsFallbackAsync(std::o
       upsert(id, name, nullptr, _avatars ? getAvatarUrl(id) : std::nullopt);
     }
   }
-  const auto chats = co_await getCachedChatsAsync();
+  const auto chats = co_await _chatList.getCachedChatsAsync();
   if (!self) co_return MessageList{};
   // Not a range over `value_or`'s copy: that copies the whole list, and a range over a temporary
   // is one of the shapes this compiler's coroutines get wrong.
