@@ -40,9 +40,10 @@ class BoxStore;
 // Box operations are synchronous on this store; nothing here throws to its caller: failures are
 // logged and end with a neutral result.
 //
-// It owns the parts that do the work and wires them: the slot's boxes and keys (`slot`), the
-// stored form of the messages (`rows`), the message cache (`messages`), the stored chat list with
-// its head and facts (`chatList`), and the contact book with the names and avatars (`contacts`).
+// It owns the parts that do the work and hands every call to the one that owns it: the slot's boxes
+// and keys (`LocalCacheSlot`), the stored form of the messages (`LocalCacheMessageRows`), the message
+// cache (`LocalCacheMessages`), the stored chat list with its head and facts (`LocalCacheChatList`),
+// and the contact book with the names and avatars (`LocalCacheContacts`).
 class LocalCacheService : public QObject {
   Q_OBJECT
 public:
