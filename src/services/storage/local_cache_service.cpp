@@ -1,37 +1,36 @@
 #include "services/storage/local_cache_service.h"
 
-#include "core/clock.h"
-#include "platform/box_store.h"
-#include "services/storage/current_identity.h"
-#include "services/storage/multi_account_migration.h"
-#include "services/storage/local_cache_buffered_state.h"
 #include "logging/logger.h"
 
-#include <QRegularExpression>
-
-#include <stdexcept>
+#include <exception>
+#include <utility>
 
 namespace tamrix {
-
-using platform::Box;
 
 namespace {
 
 LocalCacheService* gInstance = nullptr;
 
-AppLogger& logger() { return AppLogger::instance(); }
-
-const QString kActiveUserIdKey = QStringLiteral("active_user_id");
-const char* const kCacheMigrations[] = {"v1_strip_is_mine", "v2_strip_is_mine_post_contract_d"};
-
-bool isTrueValue(const std::optional<Json>& v) { return v && v->is_boolean() && v->get<bool>(); }
-
 }  // namespace
 
 LocalCacheService::LocalCacheService(platform::BoxStore& store, CurrentIdentity& identity, Clock& clock,
                                      QObject* parent)
-    : QObject(parent), _store(store), _identity(identity), _clock(clock) {
-  _writePool.setMaxThreadCount(1);
+    : QObject(parent),
+      _slot(store, identity, clock,
+            {.messagesBoxOpened = [this](const QString& name) { _rows.moveListValuesToRows(name); },
+             .cleanUpMessages = [this] { _rows.runCleanUpsIfNeeded(); },
+             .accountChanged =
+                 [this] {
+                   _contacts.forgetAccount();
+                   Q_EMIT chatListChanged();
+                 },
+             .loadNames = [this] { _contacts.loadNamesCache(); },
+             .chatListChanged = [this] { Q_EMIT chatListChanged(); }}),
+      _rows(_slot),
+      _messages({_slot, _rows, clock}),
+      _chatList(_slot, clock, {.changed = [this] { Q_EMIT chatListChanged(); }}),
+      _contacts(_slot, _chatList, clock) {
+  connect(&_messages, &LocalCacheMessages::messagesWritten, this, &LocalCacheService::messagesWritten);
 }
 
 LocalCacheService::~LocalCacheService() {
@@ -43,324 +42,155 @@ LocalCacheService* LocalCacheService::instance() { return gInstance; }
 void LocalCacheService::setInstance(LocalCacheService* service) { gInstance = service; }
 
 std::optional<QString> LocalCacheService::normalizeUserId(const std::optional<QString>& id) {
-  if (!id) return std::nullopt;
-  const QString s = id->trimmed().toUpper();
-  if (s.isEmpty()) return std::nullopt;
-  return s;
+  return LocalCacheSlot::normalizeUserId(id);
 }
-
-Box* LocalCacheService::_box(const QString& name) const { return name.isEmpty() ? nullptr : _store.box(name); }
-
-Box* LocalCacheService::_meta() const { return _metaOpen ? _store.box(QString::fromLatin1(kMetaBox)) : nullptr; }
 
 QString LocalCacheService::scopedKey(const QString& key, const std::optional<QString>& userId) const {
-  if (_perSlotMode) return key;
-  const auto user = normalizeUserId(userId ? userId : _activeUserId);
-  if (!user) return key;
-  return QStringLiteral("u:") + *user + ':' + key;
+  return _slot.scopedKey(key, userId);
 }
 
-std::optional<Json> LocalCacheService::_readScopedOrLegacy(Box* box, const QString& key) const {
-  if (!box) return std::nullopt;
-  if (auto v = box->get(scopedKey(key))) return v;
-  if (_canUseLegacyGlobalKeys()) return box->get(key);
-  return std::nullopt;
-}
+void LocalCacheService::initialize() { _slot.initialize(); }
 
-void LocalCacheService::_dropBufferedListCaches() { Q_EMIT chatListChanged(); }
-
-void LocalCacheService::_ensureCoreInitialized() {
-  if (!_coreInitialized || !_box(_chatsBox) || !_meta()) initialize();
-}
-
-void LocalCacheService::initialize() {
-  if (_coreInitialized) return;
-  try {
-    Box* meta = _store.openBox(QString::fromLatin1(kMetaBox));
-    if (!meta) throw std::runtime_error(toStd(_store.lastError()));
-    _metaOpen = true;
-    _perSlotMode = MultiAccountMigration::isCompleted(*meta);
-    const auto slot = normalizeUserId(_identity.activeSlotId());
-    if (_perSlotMode && slot) {
-      _openSlotBoxes(slot);
-    } else if (!slot) {
-      _openLegacyBoxes();
-    } else {
-      _openLegacyBoxes();
-      try {
-        MultiAccountMigration::migrateIfNeeded(_store, *meta, slot, _clock);
-      } catch (const std::exception& error) {
-        logger().e(QStringLiteral("❌ Stage B migration attempt failed — continuing с legacy boxes"),
-                   QString::fromUtf8(error.what()));
-      }
-      _perSlotMode = MultiAccountMigration::isCompleted(*meta);
-      if (_perSlotMode) {
-        _closeSlotBoxes();
-        _openSlotBoxes(slot);
-      }
-    }
-    _coreInitialized = true;
-
-    try {
-      const Json stored = meta->getOr(kActiveUserIdKey, nullptr);
-      _persistedUserId =
-          normalizeUserId(stored.is_string() ? std::optional(toQString(stored.get<std::string>())) : std::nullopt);
-      if (!_activeUserId) _activeUserId = _persistedUserId;
-      if (_pendingUserId) {
-        if (!meta->put(kActiveUserIdKey, toStd(*_pendingUserId))) throw std::runtime_error(toStd(_store.lastError()));
-        _persistedUserId = _pendingUserId;
-        _pendingUserId.reset();
-      }
-    } catch (const std::exception& error) {
-      logger().w(QStringLiteral("⚠️ LocalCacheService: не удалось загрузить active_user_id"),
-                 std::nullopt, QString::fromUtf8(error.what()));
-    }
-
-    _runCacheMigrationsIfNeeded();
-    _hookActiveSlotListener();
-    Q_EMIT chatListChanged();
-    if (Box* m = _meta()) {
-      try {
-        MultiAccountMigration::cleanupOldBackupsIfNeeded(_store, *m, _clock);
-      } catch (const std::exception& error) {
-        logger().w(QStringLiteral("⚠️ Stage B backup cleanup failed (non-fatal)"), std::nullopt,
-                   QString::fromUtf8(error.what()));
-      }
-    }
-  } catch (const std::exception& error) {
-    logger().e(QStringLiteral("❌ LocalCacheService: ошибка инициализации"), QString::fromUtf8(error.what()));
-  }
-}
-
-void LocalCacheService::_openSlotBoxes(const std::optional<QString>& slotId) {
-  const auto slot = normalizeUserId(slotId);
-  if (!slot) {
-    logger().w(QStringLiteral("⚠️ _openSlotBoxes called с empty slot — skip"));
-    return;
-  }
-  const QString names[] = {QStringLiteral("chats_") + *slot, QStringLiteral("messages_") + *slot,
-                           QStringLiteral("contacts_") + *slot, QStringLiteral("files_") + *slot};
-  for (const QString& name : names) {
-    if (!_store.openBox(name)) throw std::runtime_error(toStd(_store.lastError()));
-  }
-  _chatsBox = names[0];
-  _messagesBox = names[1];
-  _contactsBox = names[2];
-  _filesBox = names[3];
-  _callHistoryBox.clear();
-  _moveListValuesToRows(_messagesBox);
-}
-
-void LocalCacheService::_openLegacyBoxes() {
-  const QString names[] = {QStringLiteral("chats_cache"), QStringLiteral("messages_cache"),
-                           QStringLiteral("contacts_cache"), QStringLiteral("call_history_cache"),
-                           QStringLiteral("files_cache")};
-  for (const QString& name : names) {
-    if (!_store.openBox(name)) throw std::runtime_error(toStd(_store.lastError()));
-  }
-  _chatsBox = names[0];
-  _messagesBox = names[1];
-  _contactsBox = names[2];
-  _callHistoryBox = names[3];
-  _filesBox = names[4];
-  _moveListValuesToRows(_messagesBox);
-}
-
-void LocalCacheService::_closeSlotBoxes() {
-  for (QString* name : {&_chatsBox, &_messagesBox, &_contactsBox, &_callHistoryBox, &_filesBox}) {
-    if (!name->isEmpty() && _store.isBoxOpen(*name)) _store.closeBox(*name);
-    name->clear();
-  }
-}
-
-void LocalCacheService::_hookActiveSlotListener() {
-  if (!_hooked) {
-    _hooked = true;
-    connect(&_identity, &CurrentIdentity::activeSlotChanged, this, [this] {
-      try {
-        _onActiveSlotChanged();
-      } catch (const std::exception& error) {
-        logger().e(QStringLiteral("❌ _swapBoxesForSlotChange failed"), QString::fromUtf8(error.what()));
-      }
-    });
-  }
-  const auto current = normalizeUserId(_identity.activeSlotId());
-  if (current && current != _activeUserId) setActiveUserId(current);
-}
-
-void LocalCacheService::_onActiveSlotChanged() {
-  setActiveUserId(_identity.activeSlotId());
-  if (_perSlotMode) _swapBoxesForSlotChange();
-}
-
-void LocalCacheService::_persistActiveUserId(const QString& id) {
-  if (Box* meta = _meta()) {
-    if (!meta->put(kActiveUserIdKey, toStd(id)))
-      logger().w(QStringLiteral("⚠️ LocalCacheService: не удалось загрузить active_user_id"),
-                 std::nullopt, _store.lastError());
-  } else {
-    _pendingUserId = id;
-  }
-}
-
-void LocalCacheService::setActiveUserId(const std::optional<QString>& id) {
-  const auto next = normalizeUserId(id);
-  const auto owner = _persistedUserId ? _persistedUserId : (_activeUserId ? _activeUserId : next);
-  if (next == _activeUserId) {
-    if (next) _persistActiveUserId(*next);
-  } else {
-    _activeUserId = next;
-    _names.reset();
-    _avatars.reset();
-    _namesReadFrom.reset();
-    _dropBufferedListCaches();
-    _persistedUserId = next;
-    if (next) _persistActiveUserId(*next);
-    loadNamesCache();
-  }
-  if (owner) _migrateLegacyKeysToUser(*owner);
-}
-
-void LocalCacheService::_swapBoxesForSlotChange() {
-  try {
-    const auto slot = normalizeUserId(_identity.activeSlotId());
-    _closeSlotBoxes();
-    if (slot) _openSlotBoxes(slot);
-    _names.reset();
-    _avatars.reset();
-    _namesReadFrom.reset();
-    _dropBufferedListCaches();
-  } catch (const std::exception& error) {
-    logger().e(QStringLiteral("❌ _swapBoxesForSlotChange failed"), QString::fromUtf8(error.what()));
-  }
-}
-
-void LocalCacheService::_migrateLegacyKeysToUser(const QString& userId) {
-  const auto user = normalizeUserId(userId);
-  if (!user) return;
-  _ensureCoreInitialized();
-  // Per slot no key carries a prefix: every step below would leave the key where it is, so the
-  // walk over every key of the boxes is skipped.
-  if (_perSlotMode) return;
-  try {
-    auto migrateBoxKey = [&](Box* box, const QString& key) {
-      if (!box || !box->containsKey(key)) return false;
-      const QString target = scopedKey(key, user);
-      if (target == key) return false;
-      if (!box->containsKey(target)) {
-        if (!box->put(target, *box->get(key))) throw std::runtime_error(toStd(_store.lastError()));
-      }
-      if (!box->remove(key)) throw std::runtime_error(toStd(_store.lastError()));
-      return true;
-    };
-    // Each pattern is anchored at a plain prefix: thousands of keys (one per chat) are told apart
-    // by it before any of them goes through the pattern.
-    auto migrateByPattern = [&](Box* box, const QRegularExpression& pattern, QLatin1String prefix) {
-      if (!box) return;
-      const QStringList keys = box->keys();
-      for (const QString& key : keys) {
-        if (key.startsWith(prefix) && pattern.match(key).hasMatch()) migrateBoxKey(box, key);
-      }
-    };
-    if (migrateBoxKey(_box(_chatsBox), QStringLiteral("chats_list"))) Q_EMIT chatListChanged();
-    migrateBoxKey(_meta(), QStringLiteral("chats_timestamp"));
-    migrateBoxKey(_box(_contactsBox), QStringLiteral("contacts_list"));
-    migrateBoxKey(_box(_contactsBox), QStringLiteral("names_map"));
-    migrateBoxKey(_box(_contactsBox), QStringLiteral("avatars_map"));
-    migrateBoxKey(_meta(), QStringLiteral("contacts_timestamp"));
-    migrateBoxKey(_box(_callHistoryBox), QStringLiteral("call_history"));
-    migrateBoxKey(_meta(), QStringLiteral("call_history_timestamp"));
-    static const QRegularExpression chatKeys(QStringLiteral(R"(^chat_\d+(?:_ts|_members)?$)"));
-    migrateByPattern(_box(_messagesBox), chatKeys, QLatin1String("chat_"));
-    if (_box(_messagesBox)) {
-      // Message lists kept as rows move the same way: the scoped list wins.
-      const QString boxName = _messagesBox;
-      // Lists already under a user's scope are not visited: only unscoped ones can need a move.
-      const auto lists = _store.rowLists(boxName, QStringLiteral("chat_"));
-      if (!lists) throw std::runtime_error(toStd(_store.lastError()));
-      for (const QString& list : *lists) {
-        if (!list.startsWith(QLatin1String("chat_")) || !chatKeys.match(list).hasMatch()) continue;
-        const QString target = scopedKey(list, user);
-        if (target != list && !_store.renameRowList(boxName, list, target))
-          throw std::runtime_error(toStd(_store.lastError()));
-      }
-    }
-    migrateBoxKey(_meta(), QStringLiteral("last_sync_timestamp"));
-    static const QRegularExpression syncKeys(QStringLiteral(R"(^(?:messages_sync_|messages_full_sync_)\d+$)"));
-    migrateByPattern(_meta(), syncKeys, QLatin1String("messages_"));
-  } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка миграции legacy cache keys"),
-               std::nullopt, QString::fromUtf8(error.what()));
-  }
-}
-
-void LocalCacheService::_runCacheMigrationsIfNeeded() {
-  for (const char* name : kCacheMigrations) {
-    const QString flag = QStringLiteral("cache_migration_") + QString::fromLatin1(name);
-    Box* meta = _meta();
-    if (!meta) return;
-    if (isTrueValue(meta->get(flag))) continue;
-    if (_stripIsMineFromMessagesBox(QString::fromLatin1(name))) {
-      if (Box* m = _meta()) m->put(flag, true);
-    }
-  }
-}
-
-bool LocalCacheService::_stripIsMineFromMessagesBox(const QString& name) {
-  Box* box = _box(_messagesBox);
-  if (!box) return false;
-  try {
-    const QStringList keys = box->keys();
-    for (const QString& key : keys) {
-      if (!key.contains(QLatin1String("chat_")) || key.endsWith(QLatin1String("_ts")) ||
-          key.endsWith(QLatin1String("_members")))
-        continue;
-      const auto value = box->get(key);
-      if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) continue;
-      auto list = parseJson(value->get<std::string>());
-      if (!list || !list->is_array()) continue;
-      bool removed = false;
-      for (Json& item : *list) {
-        if (!item.is_object()) continue;
-        removed |= item.erase("is_mine") > 0;
-        removed |= item.erase("isMine") > 0;
-      }
-      if (removed && !box->put(key, toStd(QString::fromUtf8(dumpJson(*list)))))
-        throw std::runtime_error(toStd(_store.lastError()));
-    }
-    return _stripIsMineFromRowLists(_messagesBox);
-  } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: migration %1 partial failure").arg(name), std::nullopt,
-               QString::fromUtf8(error.what()));
-    return false;
-  }
-}
+void LocalCacheService::setActiveUserId(const std::optional<QString>& id) { _slot.setActiveUserId(id); }
 
 void LocalCacheService::clearAll() {
-  _storedChatList.reset();
+  _chatList.forgetStoredList();
   try {
-    _dropAllBufferedMessagesStates();
-    _dropBufferedListCaches();
-    for (const QString& name : {_chatsBox, _messagesBox, _callHistoryBox, _contactsBox, _filesBox}) {
-      if (Box* box = _box(name); box && !box->clear()) throw std::runtime_error(toStd(_store.lastError()));
-    }
-    if (Box* meta = _meta()) {
-      // The migration and clean-up flags survive a clear: without them the next start would copy
-      // the shared legacy boxes into this account again and bring the cleared data back.
-      std::vector<std::pair<QString, Json>> kept;
-      for (const auto& [key, value] : meta->entries()) {
-        if (key.startsWith(QLatin1String("multi_account_stage_b_")) ||
-            key.startsWith(QLatin1String("cache_migration_")))
-          kept.emplace_back(key, value);
-      }
-      if (!meta->clear() || !meta->putAll(kept)) throw std::runtime_error(toStd(_store.lastError()));
-    }
-    if (_names) _names->clear();
-    if (_avatars) _avatars->clear();
+    _messages.dropAllBuffers();
+    Q_EMIT chatListChanged();
+    _slot.clearBoxes();
+    _contacts.clearMaps();
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка очистки кэша"), std::nullopt,
-               QString::fromUtf8(error.what()));
+    AppLogger::instance().w(QStringLiteral("⚠️ LocalCacheService: ошибка очистки кэша"),
+                            std::nullopt, QString::fromUtf8(error.what()));
   }
+}
+
+// --- Messages -------------------------------------------------------------------------------
+
+void LocalCacheService::cacheMessages(int64_t chatId, const MessageList& messages) {
+  _messages.cacheMessages(chatId, messages);
+}
+
+void LocalCacheService::cacheNewMessage(int64_t chatId, const Json& message) {
+  _messages.cacheNewMessage(chatId, message);
+}
+
+void LocalCacheService::updateCachedMessage(int64_t chatId, const QString& messageId, const Json& changes) {
+  _messages.updateCachedMessage(chatId, messageId, changes);
+}
+
+void LocalCacheService::deleteCachedMessage(int64_t chatId, const QString& messageId) {
+  _messages.deleteCachedMessage(chatId, messageId);
+}
+
+std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedMessages(int64_t chatId) {
+  return _messages.getCachedMessages(chatId);
+}
+
+std::optional<LocalCacheService::MessagePage> LocalCacheService::getCachedMessagesPage(
+    int64_t chatId, const std::optional<PageCursor>& before, int limit) {
+  return _messages.getCachedMessagesPage(chatId, before, limit);
+}
+
+void LocalCacheService::visitCachedMessagesNewestFirst(int64_t chatId,
+                                                       const std::function<MessageVisit(const Json&)>& visit) {
+  _messages.visitCachedMessagesNewestFirst(chatId, visit);
+}
+
+void LocalCacheService::clearChatMessages(int64_t chatId) { _messages.clearChatMessages(chatId); }
+
+void LocalCacheService::cacheChatMembers(int64_t chatId, const MessageList& members) {
+  _messages.cacheChatMembers(chatId, members);
+}
+
+std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedChatMembers(int64_t chatId) {
+  return _messages.getCachedChatMembers(chatId);
+}
+
+bool LocalCacheService::isMessagesFullSynced(int64_t chatId) { return _messages.isMessagesFullSynced(chatId); }
+
+void LocalCacheService::setMessagesFullSynced(int64_t chatId) { _messages.setMessagesFullSynced(chatId); }
+
+int LocalCacheService::purgeGhostChatMessages(const QSet<int64_t>& liveChatIds) {
+  return _messages.purgeGhostChatMessages(liveChatIds);
+}
+
+bool LocalCacheService::hasPendingMessageWrites() const { return _messages.hasPendingMessageWrites(); }
+
+std::optional<int64_t> LocalCacheService::parseMessageTimeMs(const Json& map) {
+  return LocalCacheMessageList::parseMessageTimeMs(map);
+}
+
+Json LocalCacheService::mergeMessageStatusSticky(const Json& oldMap, const Json& newMap) {
+  return LocalCacheMessageList::mergeMessageStatusSticky(oldMap, newMap);
+}
+
+// --- Chat list --------------------------------------------------------------------------------
+
+bool LocalCacheService::cacheChats(const MessageList& chats) { return _chatList.cacheChats(chats); }
+
+bool LocalCacheService::cacheChats(size_t count, const std::function<Json(size_t)>& chatAt) {
+  return _chatList.cacheChats(count, chatAt);
+}
+
+QCoro::Task<std::optional<LocalCacheService::MessageList>> LocalCacheService::getCachedChatsAsync() {
+  return _chatList.getCachedChatsAsync();
+}
+
+void LocalCacheService::cacheChatHead(const MessageList& head) { _chatList.cacheChatHead(head); }
+
+std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedChatHead() const {
+  return _chatList.getCachedChatHead();
+}
+
+void LocalCacheService::cacheChatListFacts(const QString& name, const Json& facts) {
+  _chatList.cacheChatListFacts(name, facts);
+}
+
+std::optional<Json> LocalCacheService::getCachedChatListFacts(const QString& name) const {
+  return _chatList.getCachedChatListFacts(name);
+}
+
+void LocalCacheService::updateLastSyncTime() { _chatList.updateLastSyncTime(); }
+
+std::optional<QDateTime> LocalCacheService::getLastSyncTime() const { return _chatList.getLastSyncTime(); }
+
+// --- Contacts, names, avatars ----------------------------------------------------------------
+
+void LocalCacheService::cacheContacts(const MessageList& contacts) { _contacts.cacheContacts(contacts); }
+
+std::optional<LocalCacheService::MessageList> LocalCacheService::getCachedContacts() {
+  return _contacts.getCachedContacts();
+}
+
+void LocalCacheService::cacheFromContacts(const MessageList& contacts) { _contacts.cacheFromContacts(contacts); }
+
+void LocalCacheService::cacheFromChatMembers(const Json& chat) { _contacts.cacheFromChatMembers(chat); }
+
+void LocalCacheService::loadNamesCache() { _contacts.loadNamesCache(); }
+
+void LocalCacheService::persistNamesCache() { _contacts.persistNamesCache(); }
+
+void LocalCacheService::persistAvatarsCache() { _contacts.persistAvatarsCache(); }
+
+void LocalCacheService::cacheDisplayName(const std::optional<QString>& id, const QString& name,
+                                         const std::optional<QString>& secondId) {
+  _contacts.cacheDisplayName(id, name, secondId);
+}
+
+std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optional<QString>& first,
+                                                                const std::optional<QString>& second) {
+  return _contacts.getDisplayNameByAnyId(first, second);
+}
+
+void LocalCacheService::cacheAvatarUrl(const QString& id, const QString& url) { _contacts.cacheAvatarUrl(id, url); }
+
+std::optional<QString> LocalCacheService::getAvatarUrl(const QString& id) const { return _contacts.getAvatarUrl(id); }
+
+QCoro::Task<LocalCacheService::MessageList> LocalCacheService::getKnownContactsFallbackAsync(
+    std::optional<QString> ownId) {
+  return _contacts.getKnownContactsFallbackAsync(std::move(ownId));
 }
 
 }  // namespace tamrix

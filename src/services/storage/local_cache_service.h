@@ -1,34 +1,30 @@
 #pragma once
 
 #include "core/json.h"
+#include "services/storage/local_cache_chat_list.h"
+#include "services/storage/local_cache_contacts.h"
+#include "services/storage/local_cache_message_rows.h"
+#include "services/storage/local_cache_messages.h"
+#include "services/storage/local_cache_pages.h"
+#include "services/storage/local_cache_slot.h"
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace tamrix {
 
 class Clock;
-class ClockTimer;
 class CurrentIdentity;
 namespace platform {
-class Box;
 class BoxStore;
-class BoxRowWriter;
-struct BoxRow;
 }  // namespace platform
 
 // The local store of the active account's chat data: chat list, message lists, members, contacts,
@@ -43,23 +39,21 @@ struct BoxRow;
 //
 // Box operations are synchronous on this store; nothing here throws to its caller: failures are
 // logged and end with a neutral result.
+//
+// It owns the parts that do the work and hands every call to the one that owns it: the slot's boxes
+// and keys (`LocalCacheSlot`), the stored form of the messages (`LocalCacheMessageRows`), the message
+// cache (`LocalCacheMessages`), the stored chat list with its head and facts (`LocalCacheChatList`),
+// and the contact book with the names and avatars (`LocalCacheContacts`).
 class LocalCacheService : public QObject {
   Q_OBJECT
 public:
   using MessageList = std::vector<Json>;
 
   // Where a page of cached messages ends: the next older page starts before it.
-  struct PageCursor {
-    std::optional<int64_t> time;
-    QString id;
-    int64_t row = 0;
-    bool operator==(const PageCursor&) const = default;
-  };
-  struct MessagePage {
-    MessageList messages;  // ascending, like the whole list
-    PageCursor older;      // the oldest message of this page
-  };
-  static constexpr int kPageSize = 50;
+  using PageCursor = LocalCachePageCursor;
+  // A page of cached messages, ascending, and where the next older page starts.
+  using MessagePage = LocalCacheMessagePage;
+  static constexpr int kPageSize = LocalCacheMessages::kPageSize;
 
   LocalCacheService(platform::BoxStore& store, CurrentIdentity& identity, Clock& clock, QObject* parent = nullptr);
   ~LocalCacheService() override;
@@ -68,22 +62,22 @@ public:
   static LocalCacheService* instance();
   static void setInstance(LocalCacheService* service);
 
-  static constexpr int kFlushDelayMs = 120;
-  static constexpr const char* kMetaBox = "cache_meta";
+  static constexpr int kFlushDelayMs = LocalCacheMessages::kFlushDelayMs;
+  static constexpr const char* kMetaBox = LocalCacheSlot::kMetaBox;
 
   // --- Core ---------------------------------------------------------------------------------
   void initialize();
   void setActiveUserId(const std::optional<QString>& id);
   void clearAll();
 
-  bool isInitialized() const { return _coreInitialized; }
-  bool isPerSlotMode() const { return _perSlotMode; }
-  std::optional<QString> activeUserId() const { return _activeUserId; }
+  bool isInitialized() const { return _slot.isInitialized(); }
+  bool isPerSlotMode() const { return _slot.isPerSlotMode(); }
+  std::optional<QString> activeUserId() const { return _slot.activeUserId(); }
   QString scopedKey(const QString& key, const std::optional<QString>& userId = std::nullopt) const;
   static std::optional<QString> normalizeUserId(const std::optional<QString>& id);
   // Names of the open data boxes (empty when absent), for diagnostics and tests.
-  QString messagesBoxName() const { return _messagesBox; }
-  QString chatsBoxName() const { return _chatsBox; }
+  QString messagesBoxName() const { return _slot.messagesBoxName(); }
+  QString chatsBoxName() const { return _slot.chatsBoxName(); }
 
   // --- Messages -----------------------------------------------------------------------------
   void cacheMessages(int64_t chatId, const MessageList& messages);
@@ -98,10 +92,7 @@ public:
                                                    int limit = kPageSize);
   // What a walk over a chat's cached messages does after one of them: the message's new map when
   // it is to change, and whether the walk ends here.
-  struct MessageVisit {
-    std::optional<Json> replacement;
-    bool stop = false;
-  };
+  using MessageVisit = LocalCacheMessageVisit;
   // The chat's cached messages newest first, until `visit` stops; only the messages it replaces
   // are written. A chat not in memory is read a page at a time, so a walk that stops early
   // parses only the pages it walked.
@@ -158,12 +149,9 @@ public:
   std::optional<QDateTime> getLastSyncTime() const;
   QCoro::Task<MessageList> getKnownContactsFallbackAsync(std::optional<QString> ownId = std::nullopt);
   // How many times the chat list was decoded from its stored text (once per read).
-  int chatListDecodeCount() const { return _chatListDecodes; }
+  int chatListDecodeCount() const { return _chatList.decodeCount(); }
   // How many cached message rows were decoded from their stored text.
-  int64_t messageRowParseCount() const { return _messageRowParses; }
-
-  // The write buffer of one chat (internal; defined in local_cache_buffered_state.h).
-  struct BufferedMessagesState;
+  int64_t messageRowParseCount() const { return _rows.parseCount(); }
 
 Q_SIGNALS:
   // A chat's buffered message list reached its box.
@@ -173,116 +161,11 @@ Q_SIGNALS:
   void chatListChanged();
 
 private:
-  platform::Box* _box(const QString& name) const;
-  // Writes the chat list's text as `listText` makes it, unless it is the text written last.
-  bool _cacheChatListText(const std::function<std::string()>& listText);
-  platform::Box* _meta() const;
-  void _ensureCoreInitialized();
-  void _openSlotBoxes(const std::optional<QString>& slot);
-  void _openLegacyBoxes();
-  void _closeSlotBoxes();
-  void _hookActiveSlotListener();
-  void _onActiveSlotChanged();
-  void _swapBoxesForSlotChange();
-  void _persistActiveUserId(const QString& id);
-  void _migrateLegacyKeysToUser(const QString& userId);
-  void _runCacheMigrationsIfNeeded();
-  bool _stripIsMineFromMessagesBox(const QString& name);
-  bool _canUseLegacyGlobalKeys() const { return !_activeUserId.has_value(); }
-  std::optional<Json> _readScopedOrLegacy(platform::Box* box, const QString& key) const;
-  void _dropBufferedListCaches();
-
-  // Message buffers.
-  QString _bufferKey(int64_t chatId, const std::optional<QString>& userId = std::nullopt) const;
-  BufferedMessagesState& _ensureBufferedMessagesState(int64_t chatId);
-  // The chat's buffer with its list read, for a read that needs it now: a read running on the
-  // worker is waited for and taken.
-  BufferedMessagesState* _loadBufferedMessagesState(int64_t chatId);
-  // The chat's buffer for a change: read already, or being read on the worker, in which case the
-  // change is queued (`_queueChange`).
-  BufferedMessagesState* _stateForChange(int64_t chatId);
-  void _startLoad(const QString& bufferKey, BufferedMessagesState& state);
-  // Takes the worker's list (waiting for it when still running) and applies the queued changes
-  // in their order.
-  void _adoptLoad(const QString& bufferKey, BufferedMessagesState& state);
-  void _queueChange(BufferedMessagesState& state, const QString& failure,
-                    std::function<bool(BufferedMessagesState&, bool&)> apply);
-  bool _ensureRowWriter(QString* error = nullptr);
-  void _scheduleFlush(BufferedMessagesState& state, bool touchTimestamp = false);
-  void _flush(const QString& bufferKey);
-  void _finishFlush(const QString& bufferKey, uint64_t changeCount, std::vector<int64_t> upserted,
-                    std::vector<int64_t> removed, bool written, const QString& writeError, bool touched);
-  // Turns lists stored whole, as one JSON text per chat, into row lists; a list that is not a
-  // JSON list of maps is left as it is. A box whose walk left none whole is marked in the meta box
-  // and not walked again.
-  void _moveListValuesToRows(const QString& boxName);
-  // Row list `list` of the box from its one-value form under `key`; throws when the value is not
-  // a JSON list of maps.
-  void _moveListValueToRows(platform::Box& box, const QString& key, const QString& list);
-  Json _parseRow(const std::string& text);
-  QString _rowFloorKey(const QString& boxName, const QString& list) const { return boxName + '\n' + list; }
-  void _deleteRowListScopedAndLegacy(const QString& boxName, const QString& key);
-  bool _stripIsMineFromRowLists(const QString& boxName);
-  void _dropBufferedMessagesState(int64_t chatId);
-  void _dropAllBufferedMessagesStates();
-  std::optional<Json> _readMessagesScopedOrLegacyForUser(platform::Box* box, const QString& key,
-                                                         const std::optional<QString>& userId) const;
-  bool _writeMessagesScopedForUser(platform::Box* box, const QString& key, const Json& value,
-                                   const std::optional<QString>& userId);
-  void _deleteMessagesScopedAndLegacy(platform::Box* box, const QString& key);
-
-  platform::BoxStore& _store;
-  CurrentIdentity& _identity;
-  Clock& _clock;
-
-  std::optional<QString> _activeUserId;
-  std::optional<QString> _persistedUserId;
-  std::optional<QString> _pendingUserId;
-  bool _perSlotMode = false;
-  bool _coreInitialized = false;
-  bool _hooked = false;
-  // Box names of the open data boxes; each is looked up in the store at every use, so a box
-  // closed underneath reads as absent instead of dangling.
-  QString _chatsBox, _messagesBox, _callHistoryBox, _contactsBox, _filesBox;
-  bool _metaOpen = false;
-
-  std::unordered_map<QString, std::unique_ptr<BufferedMessagesState>> _buffers;
-  int64_t _bufferEpoch = 0;
-
-  // Upper-cased id to display name, and to avatar: hashed, as a book of thousands of contacts is
-  // looked up and written into once per contact on every build of a names index.
-  using TextMap = std::unordered_map<QString, QString>;
-  std::optional<TextMap> _names;
-  std::optional<TextMap> _avatars;
-  // Where the two maps were last read from (the contacts box and the names key): a later load from
-  // the same place has nothing to add, and would drop what was learnt since and not written yet.
-  std::optional<QString> _namesReadFrom;
-  // Whether a map holds what its stored key does not yet: only then is it written (both are
-  // thousands of entries, and every refresh and contacts sync asks to write them).
-  bool _namesUnwritten = false;
-  bool _avatarsUnwritten = false;
-  // Writes `map` under this account's key `name` when `unwritten` (or the key is gone); logs
-  // `failure` when the write fails.
-  void _persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name, const QString& failure);
-  int _chatListDecodes = 0;
-  // The stored chat list as this service last wrote or read it: its box, its key and a hash of its
-  // text. A list written again unchanged (every refresh of an idle account) is not written: it is
-  // megabytes at thousands of chats, and its readers would decode it again for nothing.
-  struct StoredChatList {
-    QString box;
-    QString key;
-    size_t hash = 0;
-  };
-  std::optional<StoredChatList> _storedChatList;
-  int64_t _chatListWrites = 0;
-  int64_t _messageRowParses = 0;
-  // Row keys handed out per list survive a dropped buffer, so a write still running for a
-  // cleared chat never shares a row key with the chat's next rows.
-  std::unordered_map<QString, int64_t> _rowFloor;
-  std::shared_ptr<platform::BoxRowWriter> _rowWriter;
-  // One worker: row writes reach the disk in the order they were made. Destroyed first, so no
-  // write outlives the service.
-  QThreadPool _writePool;
+  LocalCacheSlot _slot;
+  LocalCacheMessageRows _rows;
+  LocalCacheMessages _messages;
+  LocalCacheChatList _chatList;
+  LocalCacheContacts _contacts;
 };
 
 }  // namespace tamrix

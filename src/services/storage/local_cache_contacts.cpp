@@ -1,67 +1,32 @@
-// The list side of the local store: chat list, contact list, names, avatars and the sync time.
-#include "core/background_pool.h"
-#include "core/clock.h"
-#include "utils/map_readers.h"
-#include "platform/box_store.h"
-#include "services/storage/local_cache_service.h"
-#include "logging/logger.h"
+#include "services/storage/local_cache_contacts.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent>
+#include "core/clock.h"
+#include "logging/logger.h"
+#include "platform/box_store.h"
+#include "services/storage/local_cache_chat_list.h"
+#include "services/storage/local_cache_slot.h"
+#include "utils/map_readers.h"
+
+#include <QPointer>
 
 #include <algorithm>
-#include <memory>
+#include <map>
 #include <stdexcept>
 
 namespace tamrix {
 
 using namespace mapread;
 using platform::Box;
-using MessageList = LocalCacheService::MessageList;
+using MessageList = LocalCacheContacts::MessageList;
 
 namespace {
 
-AppLogger& logger() { return AppLogger::instance(); }
-
-// The stored text of a list: what dumping it as one JSON list gives, written item by item so that
-// no second tree of a long list is built to dump it.
-std::string jsonListText(size_t count, const std::function<void(size_t, std::string&)>& appendItem) {
-  std::string text = "[";
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) text += ',';
-    appendItem(i, text);
-  }
-  text += ']';
-  return text;
-}
-
-void appendJsonText(const Json& value, std::string& text) {
-  text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string jsonListText(const MessageList& list) {
-  return jsonListText(list.size(), [&list](size_t i, std::string& text) { appendJsonText(list[i], text); });
-}
-
-// What tells one stored list text from another within a run (it is never stored).
-size_t chatListHash(const std::string& text) { return qHash(QByteArrayView(text.data(), qsizetype(text.size()))); }
-
-MessageList decodeMapList(const std::string& text) {
-  auto list = parseJson(text);
-  if (!list || !list->is_array()) throw std::invalid_argument("not a JSON list");
-  MessageList out;
-  out.reserve(list->size());
-  for (Json& item : *list) {
-    if (!item.is_object()) throw std::invalid_argument("list element is not a map");
-    out.push_back(std::move(item));
-  }
-  return out;
-}
+AppLogger& contactsLogger() { return AppLogger::instance(); }
 
 // Ids may arrive as texts or numbers; both count by their text, trimmed and upper-cased.
 std::optional<QString> idOf(const Json* v) {
   if (!v) return std::nullopt;
-  return LocalCacheService::normalizeUserId(textForm(v));
+  return LocalCacheSlot::normalizeUserId(textForm(v));
 }
 
 std::optional<QString> firstId(const Json& map, std::initializer_list<const char*> keys) {
@@ -87,140 +52,61 @@ bool setText(std::unordered_map<QString, QString>& map, const QString& key, cons
 
 }  // namespace
 
-// Runs on a worker thread; nullopt when the text is not a JSON list of maps.
-std::optional<MessageList> decodeChatList(const std::string& text) {
-  try {
-    return decodeMapList(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+LocalCacheContacts::LocalCacheContacts(LocalCacheSlot& slot, LocalCacheChatList& chatList, Clock& clock)
+    : _slot(slot), _chatList(chatList), _clock(clock) {}
+
+void LocalCacheContacts::forgetAccount() {
+  _names.reset();
+  _avatars.reset();
+  _namesReadFrom.reset();
 }
 
-bool LocalCacheService::cacheChats(const MessageList& chats) {
-  return _cacheChatListText([&chats] { return jsonListText(chats); });
+void LocalCacheContacts::clearMaps() {
+  if (_names) _names->clear();
+  if (_avatars) _avatars->clear();
 }
 
-bool LocalCacheService::cacheChats(size_t count, const std::function<Json(size_t)>& chatAt) {
-  return _cacheChatListText([count, &chatAt] {
-    return jsonListText(count, [&chatAt](size_t i, std::string& out) { appendJsonText(chatAt(i), out); });
-  });
-}
-
-bool LocalCacheService::_cacheChatListText(const std::function<std::string()>& listText) {
-  _ensureCoreInitialized();
-  Box* box = _box(_chatsBox);
-  Box* meta = _meta();
-  if (!box || !meta) return false;
-  const QString key = scopedKey(QStringLiteral("chats_list"));
-  const QString timeKey = scopedKey(QStringLiteral("chats_timestamp"));
-  std::string text = listText();
-  const size_t hash = chatListHash(text);
-  if (_storedChatList && _storedChatList->box == _chatsBox && _storedChatList->key == key &&
-      _storedChatList->hash == hash && box->containsKey(key) && meta->containsKey(timeKey))
-    return true;
-  _storedChatList.reset();
-  ++_chatListWrites;
-  if (!box->put(key, Json(std::move(text))) || !meta->put(timeKey, _clock.nowMs())) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения чатов"), std::nullopt,
-               _store.lastError());
-    return false;
-  }
-  _storedChatList = StoredChatList{_chatsBox, key, hash};
-  // Nobody compares a later write with this text, and the few readers read it again from disk: a
-  // list of thousands of chats is megabytes of text the process would hold for good.
-  box->evict(key);
-  Q_EMIT chatListChanged();
-  return true;
-}
-
-QCoro::Task<std::optional<MessageList>> LocalCacheService::getCachedChatsAsync() {
-  QPointer<LocalCacheService> self(this);
-  _ensureCoreInitialized();
-  if (!_coreInitialized || !_box(_chatsBox)) co_return std::nullopt;
-  // Neither the stored text nor a decoded list is kept: the tree of a long list takes several times
-  // its text for as long as the process runs, while its readers (the chat list at start, a
-  // notification's mute check, the contacts' order, the share sheet) are few. Each read takes the
-  // text from disk and decodes it on a worker.
-  Box* box = _box(_chatsBox);
-  // The stored text is taken as it is on disk: the list is a JSON string of megabytes, and even
-  // reading that string (its escapes) is left to the worker.
-  const QString key = scopedKey(QStringLiteral("chats_list"));
-  std::optional<std::string> raw = box->text(key);
-  const bool scoped = raw.has_value();
-  if (!raw && _canUseLegacyGlobalKeys()) raw = box->text(QStringLiteral("chats_list"));
-  box->evict(key);
-  box->evict(QStringLiteral("chats_list"));
-  if (!raw) co_return std::nullopt;
-  ++_chatListDecodes;
-  const QString boxName = _chatsBox;
-  const int64_t writes = _chatListWrites;
-  // The future is made before the await (a temporary inside the awaited expression is not safe
-  // with this compiler's coroutines), and the decoder reports failure by value, not by throwing.
-  // The list comes through a shared holder and is moved out of it: a future hands its result out
-  // as a copy, and a long list would be copied whole and held twice until the future goes.
-  struct Decoded {
-    std::optional<MessageList> list;
-    size_t hash = 0;
-  };
-  QFuture<std::shared_ptr<Decoded>> decoding = QtConcurrent::run(&backgroundPool(), [stored = std::move(*raw)] {
-    auto decoded = std::make_shared<Decoded>();
-    std::optional<Json> text = parseJson(stored);
-    if (!text || !text->is_string()) return decoded;
-    decoded->list = decodeChatList(text->get_ref<const std::string&>());
-    decoded->hash = chatListHash(text->get_ref<const std::string&>());
-    return decoded;
-  });
-  const std::shared_ptr<Decoded> holder = co_await decoding;
-  std::optional<MessageList> decoded = holder ? std::move(holder->list) : std::nullopt;
-  // What was read is what the key holds, unless it was written meanwhile.
-  if (self && decoded && scoped && writes == _chatListWrites && boxName == _chatsBox)
-    _storedChatList = StoredChatList{boxName, key, holder->hash};
-  if (!decoded && self)
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка async-чтения кэша чатов"));
-  co_return decoded;
-}
-
-void LocalCacheService::cacheContacts(const MessageList& contacts) {
-  _ensureCoreInitialized();
-  Box* box = _box(_contactsBox);
-  Box* meta = _meta();
+void LocalCacheContacts::cacheContacts(const MessageList& contacts) {
+  _slot.ensureInitialized();
+  Box* box = _slot.contactsBox();
+  Box* meta = _slot.meta();
   // The names come from the book even when it cannot be stored.
   cacheFromContacts(contacts);
   if (!box || !meta) return;
   try {
-    const QString key = scopedKey(QStringLiteral("contacts_list"));
-    if (!box->put(key, Json(jsonListText(contacts))) ||
-        !meta->put(scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
-      throw std::runtime_error(toStd(_store.lastError()));
+    const QString key = _slot.scopedKey(QStringLiteral("contacts_list"));
+    if (!box->put(key, Json(LocalCacheChatList::listText(contacts))) ||
+        !meta->put(_slot.scopedKey(QStringLiteral("contacts_timestamp")), _clock.nowMs()))
+      throw std::runtime_error(toStd(_slot.store().lastError()));
     // As with the chat list: the book's readers here are a fallback and a single added contact,
     // so neither its text nor its decoded rows are held beside the contacts service's own.
     box->evict(key);
     persistNamesCache();
     persistAvatarsCache();
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения контактов"),
-               std::nullopt, QString::fromUtf8(error.what()));
+    contactsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка сохранения контактов"),
+                       std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
-std::optional<MessageList> LocalCacheService::getCachedContacts() {
-  Box* box = _box(_contactsBox);
-  if (!_coreInitialized || !box) return std::nullopt;
+std::optional<MessageList> LocalCacheContacts::getCachedContacts() {
+  Box* box = _slot.contactsBox();
+  if (!_slot.isInitialized() || !box) return std::nullopt;
   try {
-    const auto raw = _readScopedOrLegacy(box, QStringLiteral("contacts_list"));
-    box->evict(scopedKey(QStringLiteral("contacts_list")));
+    const auto raw = _slot.readScopedOrLegacy(box, QStringLiteral("contacts_list"));
+    box->evict(_slot.scopedKey(QStringLiteral("contacts_list")));
     box->evict(QStringLiteral("contacts_list"));
     if (!raw) return std::nullopt;
     if (!raw->is_string()) throw std::invalid_argument("contacts are not text");
-    return decodeMapList(raw->get<std::string>());
+    return LocalCacheChatList::decodeMapList(raw->get<std::string>());
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения контактов"), std::nullopt,
-               QString::fromUtf8(error.what()));
+    contactsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка чтения контактов"),
+                       std::nullopt, QString::fromUtf8(error.what()));
     return std::nullopt;
   }
 }
 
-void LocalCacheService::cacheFromContacts(const MessageList& contacts) {
+void LocalCacheContacts::cacheFromContacts(const MessageList& contacts) {
   if (!_names) _names.emplace();
   if (!_avatars) _avatars.emplace();
   for (const Json& c : contacts) {
@@ -238,7 +124,7 @@ void LocalCacheService::cacheFromContacts(const MessageList& contacts) {
   }
 }
 
-void LocalCacheService::cacheFromChatMembers(const Json& chat) {
+void LocalCacheContacts::cacheFromChatMembers(const Json& chat) {
   if (!_names) _names.emplace();
   if (!_avatars) _avatars.emplace();
   const Json* members = present(chat, "members");
@@ -260,17 +146,17 @@ void LocalCacheService::cacheFromChatMembers(const Json& chat) {
   }
 }
 
-void LocalCacheService::loadNamesCache() {
-  _ensureCoreInitialized();
-  Box* box = _box(_contactsBox);
+void LocalCacheContacts::loadNamesCache() {
+  _slot.ensureInitialized();
+  Box* box = _slot.contactsBox();
   if (!box) return;
   // The start, the chat list and the contacts' fallback each ask for the maps; a book of thousands
   // of names is parsed once.
-  const QString source = _contactsBox + '\n' + scopedKey(QStringLiteral("names_map"));
+  const QString source = _slot.contactsBoxName() + '\n' + _slot.scopedKey(QStringLiteral("names_map"));
   if (_namesReadFrom == source) return;
   try {
     auto load = [&](const QString& key) -> std::optional<TextMap> {
-      const auto raw = _readScopedOrLegacy(box, key);
+      const auto raw = _slot.readScopedOrLegacy(box, key);
       if (!raw) return std::nullopt;
       if (!raw->is_string()) throw std::invalid_argument("stored map is not text");
       TextMap out;
@@ -299,16 +185,16 @@ void LocalCacheService::loadNamesCache() {
     // key of older builds is still to be written under it.
     if (auto names = load(QStringLiteral("names_map"))) {
       _names = std::move(names);
-      _namesUnwritten = !box->containsKey(scopedKey(QStringLiteral("names_map")));
+      _namesUnwritten = !box->containsKey(_slot.scopedKey(QStringLiteral("names_map")));
     }
     if (auto avatars = load(QStringLiteral("avatars_map"))) {
       _avatars = std::move(avatars);
-      _avatarsUnwritten = !box->containsKey(scopedKey(QStringLiteral("avatars_map")));
+      _avatarsUnwritten = !box->containsKey(_slot.scopedKey(QStringLiteral("avatars_map")));
     }
     _namesReadFrom = source;
   } catch (const std::exception& error) {
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка загрузки кеша имён"),
-               std::nullopt, QString::fromUtf8(error.what()));
+    contactsLogger().w(QStringLiteral("⚠️ LocalCacheService: ошибка загрузки кеша имён"),
+                       std::nullopt, QString::fromUtf8(error.what()));
   }
 }
 
@@ -331,48 +217,48 @@ Json mapToJson(const std::unordered_map<QString, QString>& map) {
 
 }  // namespace
 
-void LocalCacheService::persistNamesCache() {
+void LocalCacheContacts::persistNamesCache() {
   _persistTextMap(_names, _namesUnwritten, QStringLiteral("names_map"),
                   QStringLiteral("⚠️ LocalCacheService: ошибка сохранения имён"));
 }
 
-void LocalCacheService::persistAvatarsCache() {
+void LocalCacheContacts::persistAvatarsCache() {
   _persistTextMap(_avatars, _avatarsUnwritten, QStringLiteral("avatars_map"),
                   QStringLiteral("⚠️ LocalCacheService: ошибка сохранения аватаров"));
 }
 
-void LocalCacheService::_persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name,
-                                        const QString& failure) {
+void LocalCacheContacts::_persistTextMap(const std::optional<TextMap>& map, bool& unwritten, const QString& name,
+                                         const QString& failure) {
   if (!map || map->empty()) return;
-  _ensureCoreInitialized();
-  Box* box = _box(_contactsBox);
+  _slot.ensureInitialized();
+  Box* box = _slot.contactsBox();
   if (!box) return;
-  const QString key = scopedKey(name);
+  const QString key = _slot.scopedKey(name);
   if (!unwritten && box->containsKey(key)) return;
   if (!box->put(key, toStd(QString::fromUtf8(dumpJson(mapToJson(*map)))))) {
-    logger().w(failure, std::nullopt, _store.lastError());
+    contactsLogger().w(failure, std::nullopt, _slot.store().lastError());
     return;
   }
   unwritten = false;
 }
 
-void LocalCacheService::cacheDisplayName(const std::optional<QString>& id, const QString& name,
-                                         const std::optional<QString>& secondId) {
+void LocalCacheContacts::cacheDisplayName(const std::optional<QString>& id, const QString& name,
+                                          const std::optional<QString>& secondId) {
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) return;
-  const auto a = normalizeUserId(id);
-  const auto b = normalizeUserId(secondId);
+  const auto a = LocalCacheSlot::normalizeUserId(id);
+  const auto b = LocalCacheSlot::normalizeUserId(secondId);
   if (!a && !b) return;
   if (!_names) _names.emplace();
   if (a) _namesUnwritten |= setText(*_names, *a, trimmed);
   if (b) _namesUnwritten |= setText(*_names, *b, trimmed);
 }
 
-std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optional<QString>& first,
-                                                                const std::optional<QString>& second) {
+std::optional<QString> LocalCacheContacts::getDisplayNameByAnyId(const std::optional<QString>& first,
+                                                                 const std::optional<QString>& second) {
   if (!_names || _names->empty()) return std::nullopt;
   for (const auto& id : {first, second}) {
-    const auto key = normalizeUserId(id);
+    const auto key = LocalCacheSlot::normalizeUserId(id);
     if (!key) continue;
     if (auto it = _names->find(*key); it != _names->end()) {
       const QString name = it->second.trimmed();
@@ -382,47 +268,26 @@ std::optional<QString> LocalCacheService::getDisplayNameByAnyId(const std::optio
   return std::nullopt;
 }
 
-void LocalCacheService::cacheAvatarUrl(const QString& id, const QString& url) {
+void LocalCacheContacts::cacheAvatarUrl(const QString& id, const QString& url) {
   if (!_avatars) _avatars.emplace();
   _avatarsUnwritten |= setText(*_avatars, id.toUpper(), url);
 }
 
-std::optional<QString> LocalCacheService::getAvatarUrl(const QString& id) const {
+std::optional<QString> LocalCacheContacts::getAvatarUrl(const QString& id) const {
   if (!_avatars) return std::nullopt;
   auto it = _avatars->find(id.toUpper());
   if (it == _avatars->end()) return std::nullopt;
   return it->second;
 }
 
-void LocalCacheService::updateLastSyncTime() {
-  _ensureCoreInitialized();
-  Box* meta = _meta();
-  if (!meta) return;
-  if (!meta->put(scopedKey(QStringLiteral("last_sync_timestamp")), _clock.nowMs()))
-    logger().w(QStringLiteral("⚠️ LocalCacheService: ошибка обновления timestamp"), std::nullopt,
-               _store.lastError());
-}
-
-std::optional<QDateTime> LocalCacheService::getLastSyncTime() const {
-  Box* meta = _meta();
-  if (!meta) return std::nullopt;
-  const QString key = QStringLiteral("last_sync_timestamp");
-  auto value = meta->get(scopedKey(key));
-  if (!value && !normalizeUserId(_activeUserId)) value = meta->get(key);
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  const int64_t ms = value->get<int64_t>();
-  if (ms > 8'640'000'000'000'000 || ms < -8'640'000'000'000'000) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
-}
-
-QCoro::Task<MessageList> LocalCacheService::getKnownContactsFallbackAsync(std::optional<QString> ownId) {
-  QPointer<LocalCacheService> self(this);
+QCoro::Task<MessageList> LocalCacheContacts::getKnownContactsFallbackAsync(std::optional<QString> ownId) {
+  QPointer<LocalCacheContacts> self(this);
   loadNamesCache();
-  const auto own = normalizeUserId(ownId ? ownId : _activeUserId);
+  const auto own = LocalCacheSlot::normalizeUserId(ownId ? ownId : _slot.activeUserId());
   std::map<QString, Json> byId;
   auto upsert = [&](const std::optional<QString>& id, const std::optional<QString>& rawName, const Json* rawUserId,
                     const std::optional<QString>& rawAvatar) {
-    const auto key = normalizeUserId(id);
+    const auto key = LocalCacheSlot::normalizeUserId(id);
     if (!key || key == own) return;
     const QString name = rawName.value_or(QString()).trimmed();
     const QString avatar = rawAvatar.value_or(QString()).trimmed();
@@ -452,7 +317,7 @@ QCoro::Task<MessageList> LocalCacheService::getKnownContactsFallbackAsync(std::o
       upsert(id, name, nullptr, _avatars ? getAvatarUrl(id) : std::nullopt);
     }
   }
-  const auto chats = co_await getCachedChatsAsync();
+  const auto chats = co_await _chatList.getCachedChatsAsync();
   if (!self) co_return MessageList{};
   // Not a range over `value_or`'s copy: that copies the whole list, and a range over a temporary
   // is one of the shapes this compiler's coroutines get wrong.
