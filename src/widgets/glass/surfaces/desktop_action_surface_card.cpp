@@ -65,6 +65,7 @@ void DesktopActionSurfaceCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const QPainterPath path = roundedPath(frame, 18);
+  fillSurfaceBase(p, path, s);
   if (s.dark) {
     p.fillPath(path,
                diagonalGradient(frame, withAlpha(s.scheme.surface, 0.96), withAlpha(FixedColors::darkSurface(), 0.92)));
