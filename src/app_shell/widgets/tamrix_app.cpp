@@ -294,7 +294,8 @@ void TamrixApp::start() {
   // and the toasts; both take no room.
   if (_graph->hasCallService()) _buildCallParts();
   new ActiveCallBar(layer);
-  _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, layer);
+  // The toasts lie over the whole window, the dialogs, sheets and menus laid over it included.
+  _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, _window.get());
   // A window that takes the place of the profile's main window when that one ends gets the
   // call's parts then, as a start in its place would have built them.
   connect(_graph.get(), &ServiceGraph::callEngineBuilt, this, [this] {
@@ -915,12 +916,11 @@ void TamrixApp::_attachRouter() {
                                   if (!_graph) return nullptr;
                                   return ChatInfoScreenFactory::pushedPage(PagePorts(*_graph), router, route, parent);
                                 });
-  _pageHost->setPagelessFactory(ContactDetailsNavigation::kRouteName,
-                                [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
-                                  if (!_graph) return nullptr;
-                                  return ContactDetailsScreenFactory::pushedPage(PagePorts(*_graph), router, route,
-                                                                                 parent);
-                                });
+  _pageHost->setPagelessFactory(
+      ContactDetailsNavigation::kRouteName, [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
+        if (!_graph) return nullptr;
+        return ContactDetailsScreenFactory::pushedPage(PagePorts(*_graph), router, route, parent);
+      });
   // The per-bot pages are pushed over the pages from a bot card.
   _botServices.reset();
   for (const QString& name : BotPages::pushedNames()) {

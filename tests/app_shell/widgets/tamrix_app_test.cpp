@@ -67,6 +67,12 @@
 #include "features/accounts/widgets/header_actions.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/notifications/app_notification_overlay.h"
+#include "widgets/notifications/glass_notification_banner.h"
+#include "services/notifications/app_notification_service.h"
+#include "widgets/glass/glass_container.h"
+#include "core/clock.h"
 #include "widgets/glass/glass_text.h"
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -268,7 +274,13 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
       [&] { return w.app->toastOverlay()->banner() && w.app->inAppNotificationHost()->slotCount() == 1; }, 3s));
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->toastOverlay()->banner()->isEntranceFinished(); }, 3s));
   tamrix::testing::spinFor(300ms);
-  EXPECT_EQ(w.app->inAppNotificationHost()->parentWidget(), w.app->toastOverlay()->parentWidget());
+  {
+    // The toast lies over the whole window, the banners' strip and the pages included.
+    tamrix::GlassNotificationBanner* toast = w.app->toastOverlay()->banner();
+    QWidget* hit = w.app->window()->childAt(toast->mapTo(w.app->window(), toast->rect().center()));
+    EXPECT_TRUE(hit == toast || toast->isAncestorOf(hit));
+    EXPECT_EQ(w.app->toastOverlay()->parentWidget(), w.app->window());
+  }
   w.app->window()->hide();
   tamrix::testing::saveScreenshot(w.app->window(), "tamrix_app_overlays");
 }
@@ -719,6 +731,72 @@ TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
       10s);
   QObject::disconnect(recording);
   EXPECT_TRUE(ended) << "toasts shown: " << shown.join(" | ").toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A toast shown over the window stays on top and up for its whole time, whatever dialog or menu
+// opens over the window and closes again meanwhile.
+TEST(TamrixApp, AToastStaysOnTopForItsTimeWhateverOpensAndClosesOverTheWindow) {
+  tamrix::ManualClock clock;
+  tamrix::AppNotificationService toasts(clock);
+  tamrix::AppNotificationService::setInstance(&toasts);
+  {
+    Window w;
+    w.app->start();
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+    QWidget* window = w.app->window();
+    tamrix::AppNotificationService::success(
+        QStringLiteral("☁️ Cloud backup сохранён: перед переустановкой"));
+    tamrix::GlassNotificationBanner* banner = nullptr;
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] { return (banner = w.app->toastOverlay()->banner()) && banner->isEntranceFinished(); }, 3s));
+    const auto onTop = [&] {
+      QCoreApplication::processEvents();
+      const QPoint middle = banner->mapTo(window, banner->rect().center());
+      QWidget* hit = window->childAt(middle);
+      return hit == banner || banner->isAncestorOf(hit);
+    };
+    EXPECT_TRUE(onTop());
+    const auto content = [] {
+      auto* box = new QWidget;
+      box->setFixedSize(240, 120);
+      return box;
+    };
+    // A dialog as the screens open theirs, and a plain panel as a menu, each at the window's top
+    // right where the toast is.
+    for (const bool dialog : {true, false}) {
+      SCOPED_TRACE(dialog ? "dialog" : "menu");
+      QPointer<tamrix::GlassOverlay> overlay;
+      if (dialog) {
+        overlay = tamrix::GlassDialog::open(
+            window, new tamrix::GlassDialog(tamrix::GlassIcon::cloudDone, std::nullopt, "Cloud backup", content(), {}));
+      } else {
+        overlay = new tamrix::GlassOverlay(window, QColor(Qt::transparent));
+        auto* panel = new tamrix::GlassContainer;
+        panel->setChild(content());
+        overlay->setCard(panel, [](const QSize& size, QWidget* card) {
+          return QRect(QPoint(size.width() - 300, 40), card->sizeHint());
+        });
+        overlay->open();
+      }
+      ASSERT_TRUE(tamrix::testing::waitUntil([&] { return overlay->progress() >= 1.0; }, 3s));
+      EXPECT_TRUE(onTop()) << "under the surface laid over the window";
+      overlay->close();
+      ASSERT_TRUE(tamrix::testing::waitUntil([&] { return !overlay; }, 3s));
+      EXPECT_TRUE(onTop());
+      ASSERT_TRUE(toasts.current());
+      EXPECT_EQ(w.app->toastOverlay()->banner(), banner);
+    }
+    clock.advance(2900ms);
+    EXPECT_TRUE(toasts.current()) << "the toast went before its three seconds";
+    clock.advance(100ms);
+    EXPECT_FALSE(toasts.current());
+  }
+  tamrix::AppNotificationService::setInstance(nullptr);
 }
 
 }  // namespace
