@@ -251,6 +251,10 @@ TEST(AppButton, SizesColoursAndBusyState) {
   EXPECT_EQ(AppButton::labelSizeFor(AppButtonSize::small), 15);
   EXPECT_EQ(AppButton::backgroundFor(AppButtonType::secondary, true), QColor(Qt::transparent));
   EXPECT_EQ(AppButton::contentFor(AppButtonType::secondary, true), QColor::fromRgba(0xFF0A84FF));
+  // A filled button's label is white in both themes, on every fill.
+  for (const bool dark : {false, true})
+    for (const AppButtonType type : {AppButtonType::primary, AppButtonType::success, AppButtonType::danger})
+      EXPECT_EQ(AppButton::contentFor(type, dark), QColor(Qt::white)) << int(type) << (dark ? " dark" : " light");
   EXPECT_TRUE(std::unique_ptr<AppButton>(AppButton::secondary([] {}, "x"))->isFullWidth());
   EXPECT_FALSE(std::unique_ptr<AppButton>(AppButton::primary(
                                               GlassIcon::none, [] {}, "x"))
