@@ -421,6 +421,7 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
     InterfaceSettingsScreen::Options options;
     options.onBack = back(QStringLiteral("/?tab=3"));
     options.clock = _options.clock;
+    options.icons = _registry->read<AppIconProvider>();
     return new InterfaceSettingsScreen(*theme, *interface, options, parent);
   }
   if (route == RouteId::server && page.screen == ScreenKind::main) {
@@ -600,6 +601,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       InterfaceSettingsScreen::Options options;
       options.embedded = true;
       options.clock = clock;
+      options.icons = registry->read<AppIconProvider>();
       return new InterfaceSettingsScreen(*registry->read<ThemeProvider>(), *registry->read<InterfaceSettingsProvider>(),
                                          options, parent);
     });

@@ -72,6 +72,9 @@
 #include "widgets/notifications/glass_notification_banner.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/glass_container.h"
+#include "screens/settings/interface_settings_screen.h"
+#include "screens/settings/app_icon_tiles.h"
+#include "providers/app_icon_provider.h"
 #include "core/clock.h"
 #include "widgets/glass/glass_text.h"
 #include <QNetworkAccessManager>
@@ -479,6 +482,22 @@ TEST(TamrixApp, ThePageFactoryBuildsTheSettingsScreensOnTheirRoutes) {
     EXPECT_EQ(w.app->currentLocation(), QString::fromUtf8(c.location));
     EXPECT_TRUE(screenOnTop(w, c.screen)) << c.location;
   }
+
+  // The split view's interface pane offers the application icons too; a tile makes its variant the
+  // program's.
+  w.router().go("/?tab=3&section=interface");
+  tamrix::InterfaceSettingsScreen* pane = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        pane = qobject_cast<tamrix::InterfaceSettingsScreen*>(screenOnTop(w, "InterfaceSettingsScreen"));
+        return pane && pane->iconTiles();
+      },
+      5s));
+  auto* icons = w.app->registry().read<tamrix::AppIconProvider>();
+  ASSERT_TRUE(icons);
+  ASSERT_EQ(pane->iconTiles()->tiles().size(), tamrix::AppIconProvider::availableIcons().size());
+  static_cast<QAbstractButton*>(pane->iconTiles()->tiles()[1])->click();
+  EXPECT_EQ(icons->current(), tamrix::AppIconProvider::availableIcons()[1].type);
 
   // From the onboarding, finishing the set-up goes to the main screen.
   w.router().go("/oem-setup?source=onboarding");
