@@ -151,6 +151,21 @@ QCoro::Task<void> handlePendingNavigation(QPointer<NotificationService> router) 
   co_await handling;
 }
 
+// The notifications pane says whether the desktop's notification service is there, once the
+// permission host has looked (a failed look leaves the pane's general text).
+QCoro::Task<void> showNotificationService(QPointer<SettingsNoticePane> pane, PermissionService* permissions) {
+  std::optional<bool> running;
+  try {
+    auto checking = permissions->checkAllPermissionStatuses();
+    const PermissionStatuses statuses = co_await checking;
+    const auto found = statuses.find(QStringLiteral("notification"));
+    running = found != statuses.end() && PermissionService::isGrantedStatus(found->second);
+  } catch (...) {
+    running.reset();
+  }
+  if (pane && running) pane->setNotificationServiceRunning(*running);
+}
+
 // Whatever the answer, the request follows: the sheet only explains it.
 QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window, QStringList names) {
   auto sheet = PermissionRationaleSheet::show(window.data(), std::move(names));
@@ -212,6 +227,18 @@ TamrixApp::~TamrixApp() {
   if (_graph) _graph->dispose();
   _registry.reset();
   _graph.reset();
+}
+
+void TamrixApp::enqueueNotificationsMissingBanner() {
+  InAppNotificationService* banners = _services.inAppNotifications();
+  if (!banners) return;
+  // The desktop has no settings page of its own for an application's notifications: the program's
+  // notifications section says what is missing and where to look.
+  QPointer<TamrixApp> self(this);
+  InAppNotifications::permissionMissing(*banners, [self] {
+    if (self && self->_graph)
+      self->_graph->appRouter().router().go(AppRoutes::settingsSection(QStringLiteral("notifications_diag")));
+  });
 }
 
 QString TamrixApp::currentLocation() const {
@@ -322,20 +349,15 @@ void TamrixApp::start() {
     QPointer<MainWindow> window = _window.get();
     hooks.rootShown = [window] { return window && window->isVisible(); };
     hooks.hasNavigator = [window] { return window && window->isVisible(); };
-    ProcessServices* services = &_services;
-    hooks.enqueueMissingBanner = [services] {
-      if (InAppNotificationService* banners = services->inAppNotifications()) {
-        // This desktop has no settings page of its own for an application's notifications.
-        InAppNotifications::permissionMissing(*banners, [] {
-          AppLogger::instance().d(QStringLiteral("permission banner: no system settings page to open"));
-        });
-      }
+    QPointer<TamrixApp> app(this);
+    hooks.enqueueMissingBanner = [app] {
+      if (app) app->enqueueNotificationsMissingBanner();
     };
     hooks.showRationale = [window](QStringList names) { return showPermissionRationale(window, std::move(names)); };
     _inputWatch = std::make_unique<LastInputWatch>(*_options.clock);
     LastInputWatch* watch = _inputWatch.get();
     hooks.sinceLastInput = [watch] { return watch->sinceLastInput(); };
-    PermissionService* permissions = &services->permissions();
+    PermissionService* permissions = &_services.permissions();
     hooks.showMissingPermissionsDialog = [window, permissions](QStringList names) {
       return showMissingPermissions(window, std::move(names), permissions);
     };
@@ -702,8 +724,12 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
         },
         parent);
   });
-  main.sections.add(QStringLiteral("notifications_diag"),
-                    [](QWidget* parent) { return SettingsNoticePane::notificationHints(parent); });
+  PermissionService* permissions = &_services.permissions();
+  main.sections.add(QStringLiteral("notifications_diag"), [permissions](QWidget* parent) {
+    SettingsNoticePane* pane = SettingsNoticePane::notificationHints(parent);
+    showNotificationService(pane, permissions);
+    return pane;
+  });
   main.sections.add(QStringLiteral("permissions"),
                     [](QWidget* parent) { return SettingsNoticePane::permissionHints(parent); });
   main.sections.add(QStringLiteral("storage"), [services](QWidget* parent) {

@@ -72,6 +72,11 @@
 #include "widgets/notifications/glass_notification_banner.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/glass_container.h"
+#include "screens/settings/panes/settings_notice_pane.h"
+#include "platform/linux/linux_permissions_host.h"
+#include "widgets/notifications/animated_banner_slot.h"
+#include "widgets/notifications/in_app_notification_banner.h"
+#include "widgets/notifications/in_app_notification_host.h"
 #include "screens/settings/interface_settings_screen.h"
 #include "screens/settings/app_icon_tiles.h"
 #include "providers/app_icon_provider.h"
@@ -755,6 +760,48 @@ TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
 }  // namespace
 
 namespace {
+
+// On a desktop without a notification service the banner "Уведомления выключены" asks to turn them
+// on in the settings: its "Открыть" opens the notifications section, which says whether the
+// desktop's notification service is there.
+TEST(TamrixApp, TheNotificationsBannersOpenLeadsToTheSectionThatSaysWhatIsMissing) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  w.router().go("/");
+  w.app->enqueueNotificationsMissingBanner();
+  tamrix::InAppNotificationBanner* banner = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        tamrix::AnimatedBannerSlot* slot =
+            w.app->inAppNotificationHost()->slotFor(QStringLiteral("permission_missing:notification"));
+        banner = slot ? slot->findChild<tamrix::InAppNotificationBanner*>() : nullptr;
+        return banner != nullptr;
+      },
+      5s));
+  int open = -1;
+  for (int i = 0; i < banner->paintedControlCount(); ++i)
+    if (banner->paintedControl(i).name == QStringLiteral("Открыть")) open = i;
+  ASSERT_GE(open, 0);
+  banner->activatePaintedControl(open);
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == QStringLiteral("/?tab=3&section=notifications_diag"); }, 5s))
+      << w.app->currentLocation().toStdString();
+  tamrix::SettingsNoticePane* pane = nullptr;
+  const QString general = tamrix::SettingsNoticePane::notificationServiceText(std::nullopt);
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        pane = w.app->window()->findChild<tamrix::SettingsNoticePane*>(QStringLiteral("NotificationHintsPane"));
+        return pane && pane->isVisible() && pane->cardText(0) != general;
+      },
+      5s));
+  // What the desktop this test runs on has.
+  const bool present = tamrix::platform::LinuxPermissionsHost::hasNotificationService();
+  EXPECT_EQ(pane->cardText(0), tamrix::SettingsNoticePane::notificationServiceText(present));
+  tamrix::testing::saveScreenshot(w.app->window(), "notifications_section_from_banner");
+}
 
 // A toast shown over the window stays on top and up for its whole time, whatever dialog or menu
 // opens over the window and closes again meanwhile.
