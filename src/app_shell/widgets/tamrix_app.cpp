@@ -151,6 +151,16 @@ QCoro::Task<void> handlePendingNavigation(QPointer<NotificationService> router) 
   co_await handling;
 }
 
+// The contacts' scan: the profile's QR scanner over the window, which adds the contact it reads.
+ContactsScreenFactory::ScanQr contactQrScanner(QPointer<ServiceGraph> graph) {
+  return [graph](QPointer<QWidget> window, std::function<void()> handled) {
+    if (!graph || !window) return;
+    ContactQrScan::Ports ports = ContactQrScan::portsOf(graph, window);
+    ports.onHandled = std::move(handled);
+    ContactQrScan::open(std::move(ports));
+  };
+}
+
 // The notifications pane says whether the desktop's notification service is there, once the
 // permission host has looked (a failed look leaves the pane's general text).
 QCoro::Task<void> showNotificationService(QPointer<SettingsNoticePane> pane, PermissionService* permissions) {
@@ -616,6 +626,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       return HeaderActionsPorts::make(sources, std::move(isSplit));
     };
   }
+  main.scanContactQr = contactQrScanner(QPointer<ServiceGraph>(_graph.get()));
   // The settings sections' screens, embedded in the detail pane.
   if (auto* theme = registry->read<ThemeProvider>(); theme && registry->read<InterfaceSettingsProvider>()) {
     Clock* clock = _options.clock;
@@ -877,7 +888,8 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     ports.history = &_services.recentInputHistory();
     ports.headerActions = _headerActionsFor(router);
     return ContactsScreenFactory::createStandalone(PagePorts(*_graph), *_options.clock, std::move(ports),
-                                                   _contactsMemory.get(), parent);
+                                                   _contactsMemory.get(), parent,
+                                                   contactQrScanner(QPointer<ServiceGraph>(_graph.get())));
   }
   if (page.screen == ScreenKind::main) {
     // Signed out, `/server` stands alone (a person chooses the server before signing in); on a

@@ -72,6 +72,9 @@
 #include "widgets/notifications/glass_notification_banner.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/glass_container.h"
+#include "widgets/glass/glass_text_field.h"
+#include <QScrollArea>
+#include <QScrollBar>
 #include "screens/settings/panes/settings_notice_pane.h"
 #include "platform/linux/linux_permissions_host.h"
 #include "widgets/notifications/animated_banner_slot.h"
@@ -760,6 +763,78 @@ TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
 }  // namespace
 
 namespace {
+
+// The contacts' add surface at the window's default size: its field, hint, scan and "Добавить" fit
+// without a scroll bar and clear of its edges; an unknown id and a contact already in the book
+// each say so in a toast, and a new one is added with its name.
+TEST(TamrixApp, AddingAContactSaysHowItWentAndItsSurfaceFitsItsContent) {
+  tamrix::ManualClock clock;
+  tamrix::AppNotificationService toasts(clock);
+  tamrix::AppNotificationService::setInstance(&toasts);
+  QStringList shown;
+  QObject::connect(&toasts, &tamrix::AppNotificationService::changed, [&] {
+    if (toasts.current() && (shown.isEmpty() || shown.back() != toasts.current()->message))
+      shown.push_back(toasts.current()->message);
+  });
+  {
+    Window w;
+    w.app->start();
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+    ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+    tamrix::testing::FakeAuthServer& accounts = *w.routes.auth;
+    const QString other = accounts.addAccount(QByteArray(32, '\x04'), QStringLiteral("DD44EE"));
+    accounts.account(other)->displayName = QStringLiteral("Вера");
+    w.router().go("/?tab=2");
+    tamrix::ContactsScreen* contacts = nullptr;
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] {
+          for (auto* screen : w.app->window()->findChildren<tamrix::ContactsScreen*>())
+            if (screen->isVisible()) contacts = screen;
+          return contacts && contacts->findChild<QAbstractButton*>(QStringLiteral("contacts_add"));
+        },
+        10s));
+    const auto add = [&](const QString& slot, const QString& expected) {
+      SCOPED_TRACE(slot.toStdString());
+      // The last add's toast stays for its time on this clock: it goes first.
+      while (toasts.current()) toasts.dismissCurrent();
+      shown.clear();
+      contacts->findChild<QAbstractButton*>(QStringLiteral("contacts_add"))->click();
+      // The surface just opened, not the last one on its way out.
+      tamrix::GlassTextField* field = nullptr;
+      tamrix::GlassOverlay* surface = nullptr;
+      ASSERT_TRUE(tamrix::testing::waitUntil(
+          [&] {
+            for (auto* overlay : w.app->window()->findChildren<tamrix::GlassOverlay*>())
+              if (!overlay->isClosing() && (field = overlay->findChild<tamrix::GlassTextField*>("contacts_add_slot")))
+                surface = overlay;
+            return surface != nullptr;
+          },
+          5s));
+      field = surface->findChild<tamrix::GlassTextField*>("contacts_add_slot");
+      ASSERT_TRUE(tamrix::testing::waitUntil([&] { return surface->progress() >= 1.0; }, 3s));
+      QWidget* card = surface->card();
+      for (auto* scroll : card->findChildren<QScrollArea*>())
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the content scrolls";
+      auto* submit = card->findChild<QAbstractButton*>(QStringLiteral("contacts_add_submit"));
+      ASSERT_TRUE(submit);
+      const QRect button(submit->mapTo(card, QPoint(0, 0)), submit->size());
+      EXPECT_GE(card->height() - button.bottom() - 1, 12) << "\"Добавить\" against the card's edge";
+      EXPECT_GE(card->width() - button.right() - 1, 12) << "\"Добавить\" against the card's edge";
+      // The hint speaks of scanning a contact's code: the surface offers the scanner.
+      EXPECT_TRUE(card->findChild<QAbstractButton*>(QStringLiteral("contacts_add_scan")));
+      tamrix::testing::saveScreenshot(w.app->window(), QStringLiteral("contacts_add_surface"));
+      field->setText(slot);
+      submit->click();
+      EXPECT_TRUE(tamrix::testing::waitUntil([&] { return shown.contains(expected); }, 10s))
+          << "toasts shown: " << shown.join(" | ").toStdString();
+    };
+    add(QStringLiteral("ZZ99ZZ"), QStringLiteral("Пользователь не найден"));
+    add(other, QStringLiteral("Контакт Вера добавлен"));
+    add(other, QStringLiteral("Контакт уже добавлен"));
+  }
+  tamrix::AppNotificationService::setInstance(nullptr);
+}
 
 // On a desktop without a notification service the banner "Уведомления выключены" asks to turn them
 // on in the settings: its "Открыть" opens the notifications section, which says whether the
