@@ -357,6 +357,31 @@ void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const 
       g.circle(12, 12, 8.5);
       g.line(6, 6, 18, 18);
       break;
+    case GlassIcon::highDefinition:
+      // A frame holding the letters H and D.
+      g.rect(3, 5.5, 18, 13, 2);
+      g.line(6.5, 9, 6.5, 15);
+      g.line(10, 9, 10, 15);
+      g.line(6.5, 12, 10, 12);
+      g.poly({{13, 9}, {15.5, 9}, {17.5, 10.5}, {17.5, 13.5}, {15.5, 15}, {13, 15}}, true);
+      break;
+    case GlassIcon::tune:
+      // Three sliders with their knobs at different places.
+      g.line(4, 7, 20, 7);
+      g.line(4, 12, 20, 12);
+      g.line(4, 17, 20, 17);
+      g.circle(15, 7, 2);
+      g.circle(8, 12, 2);
+      g.circle(13, 17, 2);
+      break;
+    case GlassIcon::compress:
+      // Two arrows pressing onto a line.
+      g.line(4, 12, 20, 12);
+      g.line(12, 3.5, 12, 9);
+      g.poly({{9, 6.5}, {12, 9}, {15, 6.5}});
+      g.line(12, 20.5, 12, 15);
+      g.poly({{9, 17.5}, {12, 15}, {15, 17.5}});
+      break;
     case GlassIcon::lockOpen:
       g.rect(5, 11, 14, 9.5, 2);
       g.poly({{8, 11}, {8, 7.5}, {10, 5}, {14, 5}, {16, 7}});

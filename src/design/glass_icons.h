@@ -81,6 +81,10 @@ enum class GlassIcon {
   group,
   block,
   lockOpen,
+  // The media size sheet: the picture as it is, tuned, compressed.
+  highDefinition,
+  tune,
+  compress,
 };
 
 void paintGlassIcon(QPainter& painter, GlassIcon icon, const QRectF& box, const QColor& color);

@@ -118,6 +118,10 @@ QPainterPath topRoundedPath(const QRectF& rect, double radius) {
   return path;
 }
 
+void fillSurfaceBase(QPainter& painter, const QPainterPath& path, const GlassStyle& style) {
+  painter.fillPath(path, withAlpha(style.scheme.surface, 1.0));
+}
+
 QLinearGradient diagonalGradient(const QRectF& rect, const QColor& from, const QColor& to) {
   QLinearGradient g(rect.topLeft(), rect.bottomRight());
   g.setColorAt(0, from);

@@ -29,6 +29,9 @@ QPainterPath roundedPath(const QRectF& rect, double radius);
 QPainterPath topRoundedPath(const QRectF& rect, double radius);
 
 // A two-stop gradient across `rect`, from its top-left to its bottom-right corner.
+// The base under a surface laid over the window (a dialog, a sheet, a menu): the style's surface
+// colour, opaque, so that nothing behind the surface reads through its translucent glass fill.
+void fillSurfaceBase(QPainter& painter, const QPainterPath& path, const GlassStyle& style);
 QLinearGradient diagonalGradient(const QRectF& rect, const QColor& from, const QColor& to);
 // A two-stop gradient from the top to the bottom of `rect`.
 QLinearGradient verticalGradient(const QRectF& rect, const QColor& from, const QColor& to);

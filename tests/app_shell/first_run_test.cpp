@@ -265,6 +265,30 @@ TEST_F(FirstRunTest, NewAccountThroughTheWizardThenStraightToTheMainScreenOnTheN
   tamrix::testing::saveScreenshot(app->window(), "first_run_second_start");
 }
 
+// "У меня уже есть аккаунт" → "Подключить по QR" puts the new-device page of device linking over the
+// wizard, and going back from it returns to the wizard's welcome page.
+TEST_F(FirstRunTest, TheWizardsLinkByQrOpensTheNewDevicePageOverTheWizard) {
+  launch();
+  ASSERT_TRUE(landsOn("/login")) << locations.join(" → ").toStdString();
+  ASSERT_TRUE(clickOnLogin("Создать аккаунт"));
+  ASSERT_TRUE(click("English") && click("Next"));
+  ASSERT_TRUE(waitUntil([&] { return wizard()->controller().step() == 1; }));
+  ASSERT_TRUE(click("I already have an account"));
+  QAbstractButton* qr = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    qr = app->window()->findChild<QAbstractButton*>(QStringLiteral("choice_qr"));
+    return qr && qr->isVisible();
+  }));
+  qr->click();
+  tamrix::Router& router = app->graph().appRouter().router();
+  ASSERT_TRUE(waitUntil([&] { return router.top().matchedLocation == "/device-link/new"; }, 5s));
+  EXPECT_EQ(router.entries().at(router.entries().size() - 2).matchedLocation, "/onboarding")
+      << "pushed over the wizard";
+  router.pop();
+  ASSERT_TRUE(waitUntil([&] { return wizard() != nullptr; }));
+  EXPECT_EQ(wizard()->controller().step(), 1);
+}
+
 TEST_F(FirstRunTest, WithoutASecretServiceTheAccountSurvivesARestartInPrivateFiles) {
   launch(true);
   ASSERT_TRUE(services->secretsStoredUnencrypted());

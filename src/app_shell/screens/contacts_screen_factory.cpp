@@ -76,6 +76,7 @@ QCoro::Task<void> openChat(QPointer<ContactsScreenParts> parts, PagePorts pages,
   if (!parts) co_return;
   if (failure) {
     AppLogger::instance().e(QStringLiteral("Ошибка создания чата: ") + failureText(failure));
+    AppNotificationService::error(QStringLiteral("Ошибка: ") + failureText(failure));
     co_return;
   }
   if (!opened) co_return;
@@ -100,21 +101,27 @@ QCoro::Task<void> reload(QPointer<ContactsScreenParts> parts) {
 }
 
 // The slot id field of the add surface and of the rename dialog's name field.
+// The person is told how it went: the added contact's name, or why it failed ("Контакт уже
+// добавлен", "Пользователь не найден", ...), where the failure used to reach the log alone.
 QCoro::Task<void> addContact(QPointer<ContactsScreenParts> parts, QString slot) {
   if (!parts) co_return;
   std::exception_ptr failure;
+  std::optional<Contact> added;
   try {
     auto adding = parts->sources->contacts().addContactByCode(slot);
-    co_await adding;
+    added = co_await adding;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!parts) co_return;
   if (failure) {
-    AppLogger::instance().e(QStringLiteral("Ошибка добавления контакта: ") +
-                            ContactsScreenController::addErrorText(failureText(failure)));
+    AppLogger::instance().e(QStringLiteral("Ошибка добавления контакта: ") + failureText(failure));
+    if (parts) AppNotificationService::error(ContactsScreenController::addErrorText(failureText(failure)));
     co_return;
   }
+  if (!parts) co_return;
+  const QString name =
+      added && added->displayName && !added->displayName->trimmed().isEmpty() ? added->displayName->trimmed() : slot;
+  AppNotificationService::success(QStringLiteral("Контакт ") + name + QStringLiteral(" добавлен"));
   auto reloading = reload(parts);
   co_await reloading;
 }
@@ -188,11 +195,15 @@ std::optional<QString> submittedSlot(const QString& typed, RecentInputHistorySer
   return slot;
 }
 
+// What the add surface closes with when the person chose to scan a contact's code instead.
+constexpr const char* kScanChosen = "scan";
+
 // The add surface: a popover 420 wide beside the add button (the surface's own place without
-// one) with the slot id field, the recent slot ids and "Добавить".
+// one) with the slot id field, the recent slot ids, the scanner when there is one, and "Добавить".
 QCoro::Task<void> addFlow(QPointer<QWidget> window, QPointer<QWidget> anchor, RecentInputHistoryService* recent,
-                          QPointer<ContactsScreenParts> parts) {
+                          QPointer<ContactsScreenParts> parts, ContactsScreenFactory::ScanQr scanQr) {
   if (!window) co_return;
+  const bool canScan = static_cast<bool>(scanQr);
   auto field = std::make_shared<QPointer<GlassTextField>>();
   AdaptiveActionSurfaceOptions options;
   options.title = QStringLiteral("Добавить контакт");
@@ -204,9 +215,11 @@ QCoro::Task<void> addFlow(QPointer<QWidget> window, QPointer<QWidget> anchor, Re
   options.minHeightFactor = 0.42;
   options.initialHeightFactor = 0.6;
   options.contentPadding = QMargins(20, 12, 20, 12);
-  options.builder = [field, recent](std::function<void(const QVariant&)> close) -> QWidget* {
+  options.builder = [field, recent, canScan](std::function<void(const QVariant&)> close) -> QWidget* {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
+    // The surface pads its content already.
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     GlassTextField::Options slot;
     slot.hint = QStringLiteral("------");
@@ -244,6 +257,13 @@ QCoro::Task<void> addFlow(QPointer<QWidget> window, QPointer<QWidget> anchor, Re
                                [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.6); });
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint);
+    if (canScan) {
+      // The code the hint speaks of is read here too: the surface closes and the scanner opens.
+      auto* scan = AppButton::secondary([close] { close(QString::fromLatin1(kScanChosen)); },
+                                        QStringLiteral("Сканировать QR-код"), GlassIcon::qrScanner);
+      scan->setObjectName(QStringLiteral("contacts_add_scan"));
+      column->addWidget(scan);
+    }
     return content;
   };
   options.bottomBar = [field, recent](std::function<void(const QVariant&)> close) -> QWidget* {
@@ -262,6 +282,14 @@ QCoro::Task<void> addFlow(QPointer<QWidget> window, QPointer<QWidget> anchor, Re
   const std::optional<QVariant> answer = co_await asking;
   if (!answer || !parts) co_return;
   const QString slot = answer->toString();
+  if (slot == QLatin1String(kScanChosen)) {
+    // The scanner adds what it reads (with its own toasts); the list then shows it.
+    if (window && scanQr)
+      scanQr(window, [parts] {
+        if (parts) reload(parts);
+      });
+    co_return;
+  }
   if (!slot.isEmpty()) addContact(parts, slot);
 }
 
@@ -328,14 +356,14 @@ QCoro::Task<void> openGallery(QPointer<QWidget> window, PagePorts pages, Json ro
 }  // namespace
 
 QWidget* ContactsScreenFactory::create(const PagePorts& pages, Clock& clock, double topInset,
-                                       ChatSelected onChatSelected, QWidget* parent) {
-  return _body(pages, clock, topInset, std::move(onChatSelected), nullptr, parent);
+                                       ChatSelected onChatSelected, QWidget* parent, ScanQr scanQr) {
+  return _body(pages, clock, topInset, std::move(onChatSelected), nullptr, parent, std::move(scanQr));
 }
 
 QWidget* ContactsScreenFactory::createStandalone(const PagePorts& pages, Clock& clock, ContactsPage::Ports ports,
-                                                 ContactsScreenMemory* memory, QWidget* parent) {
+                                                 ContactsScreenMemory* memory, QWidget* parent, ScanQr scanQr) {
   auto* page = new ContactsPage(std::move(ports), clock, parent);
-  page->setBody(_body(pages, clock, 0, {}, memory, page));
+  page->setBody(_body(pages, clock, 0, {}, memory, page, std::move(scanQr)));
   return page;
 }
 
@@ -352,8 +380,8 @@ UserProfileSheet::Loading ContactsScreenFactory::profileSheetLoading(const PageP
 }
 
 ContactsScreen* ContactsScreenFactory::_body(const PagePorts& pages, Clock& clock, double topInset,
-                                             ChatSelected onChatSelected, ContactsScreenMemory* memory,
-                                             QWidget* parent) {
+                                             ChatSelected onChatSelected, ContactsScreenMemory* memory, QWidget* parent,
+                                             ScanQr scanQr) {
   auto* parts = new ContactsScreenParts(pages, clock, memory, nullptr);
   QPointer<ContactsScreenParts> weak(parts);
   PagePorts weakPages(pages);
@@ -389,10 +417,10 @@ ContactsScreen* ContactsScreenFactory::_body(const PagePorts& pages, Clock& cloc
     if (*shown) openGallery((*shown)->window(), weakPages, row);
   };
   RecentInputHistoryService* recent = &pages.process().recentInputHistory();
-  actions.add = [weak, shown, recent] {
+  actions.add = [weak, shown, recent, scanQr] {
     if (!*shown) return;
     QPointer<QWidget> anchor = (*shown)->findChild<QWidget*>(QStringLiteral("contacts_add"));
-    addFlow((*shown)->window(), anchor, recent, weak);
+    addFlow((*shown)->window(), anchor, recent, weak, scanQr);
   };
   AvatarCacheService* avatars = &pages.process().avatarCache();
   actions.quickSheet = [weak, shown, rename, onChatSelected, weakPages, call, avatars](const Json& row) {

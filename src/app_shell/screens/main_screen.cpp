@@ -161,8 +161,8 @@ void MainScreen::_apply() {
       if (i == 1) content = _makeCallsScreen(_tabSlots[size_t(i)], false);
       if (i == 3) content = _makeSettingsScreen(_tabSlots[size_t(i)], false);
       if (i == 2 && _services.pages && _services.clock && _services.pages.auth().hasSession())
-        content =
-            ContactsScreenFactory::create(_services.pages, *_services.clock, headerHeight(), {}, _tabSlots[size_t(i)]);
+        content = ContactsScreenFactory::create(_services.pages, *_services.clock, headerHeight(), {},
+                                                _tabSlots[size_t(i)], _services.scanContactQr);
       if (auto* contacts = qobject_cast<ContactsScreen*>(content))
         contacts->setBottomInset(16 + _navBar->sizeHint().height() + 8);
       if (!content) content = new EmptyPage(listPage(kinds[i]), _tabSlots[size_t(i)]);
@@ -361,9 +361,9 @@ void MainScreen::_applyLayout() {
         // The pane starts under the header, as the chat list does: its first card must not hide
         // behind the header's pills. Its list (a row per contact) is made when the pane is first
         // shown, not with the window.
-        auto make = [pages = _services.pages, clock = _services.clock, header = headerHeight(),
-                     select](QWidget* parent) -> QWidget* {
-          return ContactsScreenFactory::create(pages, *clock, header, select, parent);
+        auto make = [pages = _services.pages, clock = _services.clock, header = headerHeight(), select,
+                     scan = _services.scanContactQr](QWidget* parent) -> QWidget* {
+          return ContactsScreenFactory::create(pages, *clock, header, select, parent, scan);
         };
         _splitView->setMasterPane(2, new LazyPane(make, _splitView));
       }

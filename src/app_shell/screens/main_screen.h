@@ -4,6 +4,7 @@
 #include "features/main_screen/controllers/main_screen_controller.h"
 #include "navigation/navigation_context.h"
 #include "router/widgets/routed_page.h"
+#include "app_shell/screens/contacts_screen_factory.h"
 #include "app_shell/screens/desktop_split_view.h"
 #include "screens/settings/settings_screen.h"
 #include "features/settings/widgets/settings_section_registry.h"
@@ -85,6 +86,8 @@ public:
     std::function<NavigationContext()> navigation;
     // What the settings tab reads and calls; without a language provider the tab is the empty page.
     SettingsScreen::Services settings;
+    // The contact QR scanner the contacts' add surface offers; none: the surface offers no scan.
+    ContactsScreenFactory::ScanQr scanContactQr;
   };
 
   MainScreen(const PageSpec& page, Services services, QWidget* parent = nullptr);

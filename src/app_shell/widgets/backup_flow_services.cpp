@@ -92,6 +92,10 @@ BackupFlowController::Ports BackupFlowServices::ports(Router& router) {
         },
         Qt::QueuedConnection);
   };
+  // "Подключить по QR" puts the new-device page over the wizard, so that going back returns to it.
+  out.push = [nav](const QString& location) {
+    if (nav) nav->push(location);
+  };
   return out;
 }
 

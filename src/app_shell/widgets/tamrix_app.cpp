@@ -151,6 +151,31 @@ QCoro::Task<void> handlePendingNavigation(QPointer<NotificationService> router) 
   co_await handling;
 }
 
+// The contacts' scan: the profile's QR scanner over the window, which adds the contact it reads.
+ContactsScreenFactory::ScanQr contactQrScanner(QPointer<ServiceGraph> graph) {
+  return [graph](QPointer<QWidget> window, std::function<void()> handled) {
+    if (!graph || !window) return;
+    ContactQrScan::Ports ports = ContactQrScan::portsOf(graph, window);
+    ports.onHandled = std::move(handled);
+    ContactQrScan::open(std::move(ports));
+  };
+}
+
+// The notifications pane says whether the desktop's notification service is there, once the
+// permission host has looked (a failed look leaves the pane's general text).
+QCoro::Task<void> showNotificationService(QPointer<SettingsNoticePane> pane, PermissionService* permissions) {
+  std::optional<bool> running;
+  try {
+    auto checking = permissions->checkAllPermissionStatuses();
+    const PermissionStatuses statuses = co_await checking;
+    const auto found = statuses.find(QStringLiteral("notification"));
+    running = found != statuses.end() && PermissionService::isGrantedStatus(found->second);
+  } catch (...) {
+    running.reset();
+  }
+  if (pane && running) pane->setNotificationServiceRunning(*running);
+}
+
 // Whatever the answer, the request follows: the sheet only explains it.
 QCoro::Task<void> showPermissionRationale(QPointer<MainWindow> window, QStringList names) {
   auto sheet = PermissionRationaleSheet::show(window.data(), std::move(names));
@@ -212,6 +237,18 @@ TamrixApp::~TamrixApp() {
   if (_graph) _graph->dispose();
   _registry.reset();
   _graph.reset();
+}
+
+void TamrixApp::enqueueNotificationsMissingBanner() {
+  InAppNotificationService* banners = _services.inAppNotifications();
+  if (!banners) return;
+  // The desktop has no settings page of its own for an application's notifications: the program's
+  // notifications section says what is missing and where to look.
+  QPointer<TamrixApp> self(this);
+  InAppNotifications::permissionMissing(*banners, [self] {
+    if (self && self->_graph)
+      self->_graph->appRouter().router().go(AppRoutes::settingsSection(QStringLiteral("notifications_diag")));
+  });
 }
 
 QString TamrixApp::currentLocation() const {
@@ -294,7 +331,8 @@ void TamrixApp::start() {
   // and the toasts; both take no room.
   if (_graph->hasCallService()) _buildCallParts();
   new ActiveCallBar(layer);
-  _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, layer);
+  // The toasts lie over the whole window, the dialogs, sheets and menus laid over it included.
+  _toasts = new AppNotificationOverlay(AppNotificationService::instance(), *_themeAnimator, _window.get());
   // A window that takes the place of the profile's main window when that one ends gets the
   // call's parts then, as a start in its place would have built them.
   connect(_graph.get(), &ServiceGraph::callEngineBuilt, this, [this] {
@@ -321,20 +359,15 @@ void TamrixApp::start() {
     QPointer<MainWindow> window = _window.get();
     hooks.rootShown = [window] { return window && window->isVisible(); };
     hooks.hasNavigator = [window] { return window && window->isVisible(); };
-    ProcessServices* services = &_services;
-    hooks.enqueueMissingBanner = [services] {
-      if (InAppNotificationService* banners = services->inAppNotifications()) {
-        // This desktop has no settings page of its own for an application's notifications.
-        InAppNotifications::permissionMissing(*banners, [] {
-          AppLogger::instance().d(QStringLiteral("permission banner: no system settings page to open"));
-        });
-      }
+    QPointer<TamrixApp> app(this);
+    hooks.enqueueMissingBanner = [app] {
+      if (app) app->enqueueNotificationsMissingBanner();
     };
     hooks.showRationale = [window](QStringList names) { return showPermissionRationale(window, std::move(names)); };
     _inputWatch = std::make_unique<LastInputWatch>(*_options.clock);
     LastInputWatch* watch = _inputWatch.get();
     hooks.sinceLastInput = [watch] { return watch->sinceLastInput(); };
-    PermissionService* permissions = &services->permissions();
+    PermissionService* permissions = &_services.permissions();
     hooks.showMissingPermissionsDialog = [window, permissions](QStringList names) {
       return showMissingPermissions(window, std::move(names), permissions);
     };
@@ -420,6 +453,7 @@ QWidget* TamrixApp::_createSettingsPage(Router& router, const PageSpec& page, QW
     InterfaceSettingsScreen::Options options;
     options.onBack = back(QStringLiteral("/?tab=3"));
     options.clock = _options.clock;
+    options.icons = _registry->read<AppIconProvider>();
     return new InterfaceSettingsScreen(*theme, *interface, options, parent);
   }
   if (route == RouteId::server && page.screen == ScreenKind::main) {
@@ -592,6 +626,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       return HeaderActionsPorts::make(sources, std::move(isSplit));
     };
   }
+  main.scanContactQr = contactQrScanner(QPointer<ServiceGraph>(_graph.get()));
   // The settings sections' screens, embedded in the detail pane.
   if (auto* theme = registry->read<ThemeProvider>(); theme && registry->read<InterfaceSettingsProvider>()) {
     Clock* clock = _options.clock;
@@ -599,6 +634,7 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
       InterfaceSettingsScreen::Options options;
       options.embedded = true;
       options.clock = clock;
+      options.icons = registry->read<AppIconProvider>();
       return new InterfaceSettingsScreen(*registry->read<ThemeProvider>(), *registry->read<InterfaceSettingsProvider>(),
                                          options, parent);
     });
@@ -699,8 +735,12 @@ QWidget* TamrixApp::_createMainPage(Router& router, const PageSpec& page, QWidge
         },
         parent);
   });
-  main.sections.add(QStringLiteral("notifications_diag"),
-                    [](QWidget* parent) { return SettingsNoticePane::notificationHints(parent); });
+  PermissionService* permissions = &_services.permissions();
+  main.sections.add(QStringLiteral("notifications_diag"), [permissions](QWidget* parent) {
+    SettingsNoticePane* pane = SettingsNoticePane::notificationHints(parent);
+    showNotificationService(pane, permissions);
+    return pane;
+  });
   main.sections.add(QStringLiteral("permissions"),
                     [](QWidget* parent) { return SettingsNoticePane::permissionHints(parent); });
   main.sections.add(QStringLiteral("storage"), [services](QWidget* parent) {
@@ -848,7 +888,8 @@ QWidget* TamrixApp::_createStartupPage(Router& router, const PageSpec& page, QWi
     ports.history = &_services.recentInputHistory();
     ports.headerActions = _headerActionsFor(router);
     return ContactsScreenFactory::createStandalone(PagePorts(*_graph), *_options.clock, std::move(ports),
-                                                   _contactsMemory.get(), parent);
+                                                   _contactsMemory.get(), parent,
+                                                   contactQrScanner(QPointer<ServiceGraph>(_graph.get())));
   }
   if (page.screen == ScreenKind::main) {
     // Signed out, `/server` stands alone (a person chooses the server before signing in); on a
@@ -915,12 +956,11 @@ void TamrixApp::_attachRouter() {
                                   if (!_graph) return nullptr;
                                   return ChatInfoScreenFactory::pushedPage(PagePorts(*_graph), router, route, parent);
                                 });
-  _pageHost->setPagelessFactory(ContactDetailsNavigation::kRouteName,
-                                [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
-                                  if (!_graph) return nullptr;
-                                  return ContactDetailsScreenFactory::pushedPage(PagePorts(*_graph), router, route,
-                                                                                 parent);
-                                });
+  _pageHost->setPagelessFactory(
+      ContactDetailsNavigation::kRouteName, [this, &router](const NavigatorEntry& route, QWidget* parent) -> QWidget* {
+        if (!_graph) return nullptr;
+        return ContactDetailsScreenFactory::pushedPage(PagePorts(*_graph), router, route, parent);
+      });
   // The per-bot pages are pushed over the pages from a bot card.
   _botServices.reset();
   for (const QString& name : BotPages::pushedNames()) {

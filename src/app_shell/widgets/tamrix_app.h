@@ -79,6 +79,9 @@ public:
   StartupPermissionAudit* permissionAudit() const { return _permissionAudit.get(); }
   InAppNotificationHost* inAppNotificationHost() const { return _inAppHost; }
   AppNotificationOverlay* toastOverlay() const { return _toasts; }
+  // The banner "Уведомления выключены" the start-up audit shows on a desktop without a
+  // notification service; its "Открыть" opens the notifications section of the settings.
+  void enqueueNotificationsMissingBanner();
   // The router's current location.
   QString currentLocation() const;
   // What the navigation intents read of this window: its router, its size and its call service.

@@ -40,7 +40,8 @@ HeaderIdentity HeaderActionsController::identityOf(const std::optional<Json>& us
   if (!reference && cachedAvatarUrl && !cachedAvatarUrl->trimmed().isEmpty()) reference = cachedAvatarUrl->trimmed();
   // Only a usable web address reaches the image loader; anything else shows the initials.
   id.avatarUrl = safeHttpUrl(AvatarUtils::resolveUrl(reference, apiBaseUrl));
-  id.initials = AvatarUtils::initials(id.name);
+  // The name the person sees, as the profile's letter and the account list's initials take it.
+  id.initials = AvatarUtils::initials(id.displayName);
   return id;
 }
 

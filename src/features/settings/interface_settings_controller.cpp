@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "features/settings/chat_background_picker.h"
+#include "providers/app_icon_provider.h"
 #include "providers/interface_settings_provider.h"
 #include "providers/theme_provider.h"
 #include "services/notifications/app_notification_service.h"
@@ -108,6 +109,15 @@ void InterfaceSettingsController::resetIconScale() {
 }
 
 void InterfaceSettingsController::clearBackground() { _theme.clearChatBackground(); }
+
+void InterfaceSettingsController::chooseAppIcon(AppIconProvider& icons, AppIconType type) {
+  if (icons.current() == type) return;
+  if (icons.setIcon(type)) {
+    AppNotificationService::success(QStringLiteral("Иконка приложения изменена"));
+  } else {
+    AppNotificationService::error(QStringLiteral("Не удалось сменить иконку приложения"));
+  }
+}
 
 void InterfaceSettingsController::applySavedTheme(const CustomThemeConfig& config) { _theme.loadSavedTheme(config); }
 

@@ -2,6 +2,7 @@
 
 #include "design/theme/custom_theme_config.h"
 #include "design/theme/message_bubble_style.h"
+#include "providers/app_icon_provider.h"
 
 #include <QObject>
 #include <QString>
@@ -62,6 +63,9 @@ public:
   void resetIconScale();
   void clearBackground();
   void applySavedTheme(const CustomThemeConfig& config);
+  // A tapped application icon variant: made current, with its toast; the current one again does
+  // nothing.
+  void chooseAppIcon(AppIconProvider& icons, AppIconType type);
 
   // Asks the picker for an image and makes it the chat background: at most 10 MiB, scaled to at
   // most 1920 × 1920 and written as JPEG into the provider's background folder.

@@ -551,6 +551,10 @@ QWidget* BackupDialogs::_pickerContent() {
                             FixedHues::cyan400(),
                             FixedHues::cyan700(),
                             SettingsTile::Trailing::chevron};
+    // Backups without a comment are titled by their file names, which differ only at their ends
+    // (the time they were made): one line cut in its middle keeps that end in sight.
+    look.titleMaxLines = 1;
+    look.titleElide = Qt::ElideMiddle;
     auto* tile = new SettingsTile(look);
     tile->setObjectName(QStringLiteral("cloud_row"));
     connect(tile, &QAbstractButton::clicked, tile, [c, i] {

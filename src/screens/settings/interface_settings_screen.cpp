@@ -9,6 +9,8 @@
 #include "features/settings/widgets/file_dialog_background_picker.h"
 #include "design/glass_control_sheets.h"
 #include "features/settings/widgets/settings_page_frame.h"
+#include "screens/settings/app_icon_tiles.h"
+#include "strings/tr.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/surfaces/confirm_dialog.h"
 #include "widgets/glass/glass_card.h"
@@ -18,6 +20,7 @@
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/theme/theme_preset_gallery.h"
+#include "widgets/themed_text_label.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -52,11 +55,12 @@ void setPixelSize(QWidget* widget, int pixels) {
 }
 
 QLabel* badge(QWidget* parent) {
-  auto* label = SettingsPageFrame::text(QString(), 11, parent, true);
+  ThemedTextLabel* label = SettingsPageFrame::text(QString(), 11, parent, true);
   label->setWordWrap(false);
-  const GlassStyle& style = glassStyleOf(parent);
-  label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px;")
-                           .arg(css(style.accent), css(withAlpha(style.accent, 0.15))));
+  label->setSheet([](const GlassStyle& style) {
+    return QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px;")
+        .arg(css(style.accent), css(withAlpha(style.accent, 0.15)));
+  });
   return label;
 }
 
@@ -123,7 +127,6 @@ GlassOverlay* InterfaceSettingsScreen::deleteDialog() const { return _deleteDial
 void InterfaceSettingsScreen::_build() {
   QWidget* host = _frame->content();
   QVBoxLayout* list = _frame->column();
-  const GlassStyle& style = glassStyleOf(this);
   QVBoxLayout* column = nullptr;
 
   auto* intro = SettingsPageFrame::card(host, &column);
@@ -163,7 +166,6 @@ void InterfaceSettingsScreen::_build() {
       SettingsPageFrame::text(QStringLiteral("🎛 Эффекты интерфейса"), 15, effects, true));
   _expressive = new QCheckBox(QStringLiteral("Расширенные анимации"), effects);
   _expressive->setObjectName(QStringLiteral("expressiveSwitch"));
-  _expressive->setStyleSheet(QStringLiteral("color: %1;").arg(css(style.scheme.onSurface)));
   SettingsPageFrame::keyboard(_expressive);
   connect(_expressive, &QCheckBox::clicked, this, [this](bool on) { _controller->setExpressiveAnimations(on); });
   column->addWidget(_expressive);
@@ -208,6 +210,23 @@ void InterfaceSettingsScreen::_build() {
   buttons->addWidget(clear);
   column->addLayout(buttons);
   list->addWidget(background);
+
+  // The application icon, chosen here as in the settings list's interface sheet: the split view
+  // shows this pane in place of that sheet.
+  if (_options.icons) {
+    auto* appIcon = SettingsPageFrame::card(host, &column);
+    appIcon->setObjectName(QStringLiteral("appIconCard"));
+    column->addWidget(SettingsPageFrame::text(tamrix::tr(QStringLiteral("app_icon")), 15, appIcon, true));
+    QPointer<InterfaceSettingsScreen> self(this);
+    _iconTiles = new AppIconTiles(_options.icons, [self](AppIconType type) {
+      if (self && self->_options.icons) self->_controller->chooseAppIcon(*self->_options.icons, type);
+    });
+    column->addWidget(_iconTiles);
+    column->addWidget(SettingsPageFrame::text(
+        QStringLiteral("Иконка окна меняется сразу; значок в меню приложений может обновиться через 1–2 секунды."), 12,
+        appIcon, false, true));
+    list->addWidget(appIcon);
+  }
 
   _saveCard = SettingsPageFrame::card(host, &column);
   _saveCard->setObjectName(QStringLiteral("saveCard"));
@@ -337,9 +356,22 @@ void InterfaceSettingsScreen::_build() {
   list->addStretch();
 }
 
+void InterfaceSettingsScreen::showEvent(QShowEvent* event) {
+  // Built before it joined its window, or hidden while the theme changed: the colours of the
+  // style it is shown in.
+  _refresh();
+  QWidget::showEvent(event);
+}
+
+void InterfaceSettingsScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if ((event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) && _expressive) _refresh();
+}
+
 void InterfaceSettingsScreen::_refresh() {
   const CustomThemeConfig& config = _theme.config();
   const GlassStyle& style = glassStyleOf(this);
+  setSheet(_expressive, QStringLiteral("color: %1;").arg(css(style.scheme.onSurface)));
   for (int i = 0; i < int(_bubbleTiles.size()); ++i) {
     const bool chosen = config.messageBubbleStyle == MessageBubbleStyle(i);
     _bubbleTiles[i]->setChecked(chosen);

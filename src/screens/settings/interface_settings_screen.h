@@ -16,6 +16,8 @@ class QVBoxLayout;
 
 namespace tamrix {
 
+class AppIconProvider;
+class AppIconTiles;
 class ChatBackgroundPicker;
 class Clock;
 class GlassOverlay;
@@ -26,7 +28,8 @@ class ThemePresetGallery;
 class ThemeProvider;
 
 // The appearance settings: presets, bubble style, expressive animations, chat background, the
-// named themes and the three scales. Every control acts at once; the screen follows the providers.
+// application icon, the named themes and the three scales. Every control acts at once; the screen follows the
+// providers.
 class InterfaceSettingsScreen : public QWidget {
   Q_OBJECT
 public:
@@ -35,6 +38,8 @@ public:
     std::function<void()> onBack;
     ChatBackgroundPicker* picker = nullptr;  // the file dialog when none
     Clock* clock = nullptr;                  // the system clock when none
+    // The application icon variants; without it the pane offers none.
+    AppIconProvider* icons = nullptr;
   };
 
   InterfaceSettingsScreen(ThemeProvider& theme, InterfaceSettingsProvider& interface, Options options,
@@ -44,6 +49,9 @@ public:
   InterfaceSettingsController& controller() const { return *_controller; }
   SettingsPageFrame* frame() const { return _frame; }
   ThemePresetGallery* gallery() const { return _gallery; }
+  // The application icon tiles, as the settings list's interface sheet shows them; null without
+  // an icon provider.
+  AppIconTiles* iconTiles() const { return _iconTiles; }
 
   // Slider positions of a value and back (0.05 a step).
   static int uiScaleStep(double value);
@@ -57,6 +65,10 @@ public:
   void confirmDelete(const QString& name);
   void pickBackground();
 
+protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
 private:
   void _build();
   void _refresh();
@@ -69,6 +81,7 @@ private:
   InterfaceSettingsController* _controller;
   SettingsPageFrame* _frame;
   ThemePresetGallery* _gallery = nullptr;
+  AppIconTiles* _iconTiles = nullptr;
   std::vector<QAbstractButton*> _bubbleTiles;
   QCheckBox* _expressive = nullptr;
   QLabel* _expressiveSubtitle = nullptr;

@@ -1,5 +1,7 @@
 #include "screens/settings/interface_sheet.h"
 
+#include "screens/settings/app_icon_tiles.h"
+
 #include "design/fixed_hues.h"
 #include "design/glass_control_sheets.h"
 #include "design/glass_icons.h"
@@ -8,15 +10,12 @@
 #include "features/settings/interface_settings_controller.h"
 #include "providers/app_icon_provider.h"
 #include "providers/theme_provider.h"
-#include "services/notifications/app_notification_service.h"
 #include "strings/tr.h"
 #include "widgets/avatars/notes_avatar.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_preset_gallery.h"
 
 #include <QAbstractButton>
@@ -35,7 +34,6 @@ namespace tamrix {
 namespace {
 
 constexpr double kSheetStep = 0.05;
-constexpr int kTileWidth = 94;
 constexpr int kTileImage = 62;
 
 QString interfaceTr(const char* key) { return tamrix::tr(QString::fromLatin1(key)); }
@@ -96,67 +94,12 @@ private:
   QImage _image;
 };
 
-// One application icon variant: the painted logo in the variant's tint, its label, and for the
-// current one a check mark and a primary frame. A tap, Space or Enter chooses it.
-class IconTile : public QAbstractButton {
-public:
-  IconTile(const AppIconInfo& info, bool current, QWidget* parent = nullptr) : QAbstractButton(parent), _info(info) {
-    setFixedSize(kTileWidth, 104);
-    setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(info.label);
-    setCurrent(current);
-    GlassKeyActivation::install(this);
-  }
-  AppIconType type() const { return _info.type; }
-  void setCurrent(bool current) {
-    _current = current;
-    setAccessibleDescription(current ? QStringLiteral("Текущая иконка") : QString());
-    update();
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    const GlassStyle& s = glassStyleOf(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (_current) {
-      p.setBrush(withAlpha(s.scheme.primary, 0.12));
-      p.setPen(QPen(s.scheme.primary, 2));
-    } else {
-      p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(withAlpha(FixedHues::cyan400(), 0.45), 1));
-    }
-    p.drawRoundedRect(frame, 14, 14);
-    if (hasFocus()) {
-      p.setPen(QPen(s.accent, 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(frame.adjusted(-0.5, -0.5, 0.5, 0.5), 15, 15);
-    }
-    const QRectF image((width() - kTileImage) / 2.0, 8, kTileImage, kTileImage);
-    TamrixLogo::paintVariant(p, image, 14, _info.type);
-    QFont f = font();
-    f.setPixelSize(12);
-    f.setWeight(_current ? QFont::DemiBold : QFont::Normal);
-    p.setFont(f);
-    p.setPen(s.scheme.onSurface);
-    const QRectF label(4, image.bottom() + 6, width() - 8, 18);
-    p.drawText(label, Qt::AlignCenter, QFontMetrics(f).elidedText(_info.label, Qt::ElideRight, int(label.width())));
-    if (_current)
-      paintGlassIcon(p, GlassIcon::checkCircle, QRectF(image.right() - 10, image.top() - 4, 16, 16), s.scheme.primary);
-  }
-
-private:
-  AppIconInfo _info;
-  bool _current = false;
-};
-
 // A notes icon preview: the notebook on the sheet's surface, or on a light card.
 class NotesIconCard : public QWidget {
 public:
   NotesIconCard(const QString& label, bool light, QWidget* parent = nullptr)
       : QWidget(parent), _label(label), _light(light) {
-    setFixedSize(kTileWidth, 104);
+    setFixedSize(TileWrap::kTileWidth, TileWrap::kTileHeight);
     setAccessibleName(label);
   }
 
@@ -185,41 +128,6 @@ protected:
 private:
   QString _label;
   bool _light;
-};
-
-// Fixed-size tiles in rows that wrap at the sheet's width, 10 apart.
-class TileWrap : public QWidget {
-public:
-  void add(QWidget* tile) {
-    tile->setParent(this);
-    _tiles.push_back(tile);
-    updateGeometry();
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return _place(width, false); }
-  QSize sizeHint() const override { return {kTileWidth, _place(width() > 0 ? width() : 400, false)}; }
-  QSize minimumSizeHint() const override { return {kTileWidth, _place(width() > 0 ? width() : 400, false)}; }
-
-protected:
-  void resizeEvent(QResizeEvent*) override { _place(width(), true); }
-
-private:
-  int _place(int width, bool move) const {
-    int x = 0, y = 0, row = 0;
-    for (QWidget* tile : _tiles) {
-      const QSize size = tile->size();
-      if (x > 0 && x + size.width() > width) {
-        x = 0;
-        y += row + 10;
-        row = 0;
-      }
-      if (move) tile->move(x, y);
-      x += size.width() + 10;
-      row = std::max(row, size.height());
-    }
-    return y + row;
-  }
-  std::vector<QWidget*> _tiles;
 };
 
 QSlider* sheetSlider(int steps, const QString& name) {
@@ -342,18 +250,10 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   gap();
 
   section(heading(interfaceTr("app_icon")));
-  auto* tiles = new TileWrap;
-  const AppIconType current = _services.icons ? _services.icons->current() : AppIconType::defaultIcon;
-  for (const AppIconInfo& info : AppIconProvider::availableIcons()) {
-    auto* tile = new IconTile(info, info.type == current);
-    tile->setObjectName(QStringLiteral("icon_tile"));
-    const AppIconType type = info.type;
-    connect(tile, &QAbstractButton::clicked, this, [self, type] {
-      if (self) self->_chooseIcon(type);
-    });
-    _iconTiles.push_back(tile);
-    tiles->add(tile);
-  }
+  auto* tiles = new AppIconTiles(_services.icons, [self](AppIconType type) {
+    if (self && self->_services.icons) self->_controller->chooseAppIcon(*self->_services.icons, type);
+  });
+  _iconTiles = tiles->tiles();
   section(tiles);
   column->addSpacing(12);
   section(
@@ -381,25 +281,7 @@ InterfaceSheet::InterfaceSheet(Services services, QWidget* parent) : QWidget(par
   section(all);
 
   connect(&_services.theme, &ThemeProvider::changed, this, &InterfaceSheet::_refresh);
-  if (_services.icons) connect(_services.icons, &AppIconProvider::changed, this, &InterfaceSheet::_refreshIcons);
   _refresh();
-}
-
-void InterfaceSheet::_chooseIcon(AppIconType type) {
-  if (!_services.icons || _services.icons->current() == type) return;
-  if (_services.icons->setIcon(type)) {
-    AppNotificationService::success(QStringLiteral("Иконка приложения изменена"));
-  } else {
-    AppNotificationService::error(QStringLiteral("Не удалось сменить иконку приложения"));
-  }
-}
-
-void InterfaceSheet::_refreshIcons() {
-  const AppIconType current = _services.icons ? _services.icons->current() : AppIconType::defaultIcon;
-  for (QWidget* tile : _iconTiles) {
-    auto* icon = static_cast<IconTile*>(tile);
-    icon->setCurrent(icon->type() == current);
-  }
 }
 
 InterfaceSheet::~InterfaceSheet() = default;

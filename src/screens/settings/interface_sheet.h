@@ -63,8 +63,6 @@ public:
 private:
   void _refresh();
   void _refreshBackground();
-  void _refreshIcons();
-  void _chooseIcon(AppIconType type);
 
   Services _services;
   InterfaceSettingsController* _controller;

@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "design/fixed_hues.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/chat_background_picker.h"
@@ -23,11 +24,15 @@
 #include "strings/tr.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/transparent_scroll.h"
 #include "widgets/tamrix_logo.h"
 
 #include <QFrame>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace tamrix {
 
@@ -53,17 +58,14 @@ SettingsScreen::SettingsScreen(Services services, double topInset, SectionSelect
   setObjectName(QStringLiteral("SettingsScreen"));
   _backupFlow = new BackupFlowController(BackupFlowController::Wording::settings, _services.backup, this);
   _backupDialogs = new BackupDialogs(_backupFlow, this);
+  // The list begins under the host's floating header (its top inset): a row scrolled up goes out
+  // of sight at the header's lower edge, not above the header or beside it.
   _scroll = new QScrollArea(this);
   _scroll->setObjectName(QStringLiteral("settings_list"));
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _scroll->viewport()->setAutoFillBackground(false);
-  _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  GlassScrollBarStyle::apply(_scroll->verticalScrollBar());
   auto* content = new QWidget;
-  content->setAutoFillBackground(false);
   _column = new QVBoxLayout(content);
-  _column->setContentsMargins(20, int(_topInset) + 8, 20, 120);
+  _column->setContentsMargins(20, 8, 20, 120);
   _column->setSpacing(0);
   const QPointer<SettingsScreen> self(this);
 
@@ -94,7 +96,8 @@ SettingsScreen::SettingsScreen(Services services, double topInset, SectionSelect
   }
   // 4 Interface
   {
-    auto* tile = new SettingsTile({t("interface_settings"), t("sizes_corners"), GlassIcon::settings, QColor(), QColor()});
+    auto* tile =
+        new SettingsTile({t("interface_settings"), t("sizes_corners"), GlassIcon::settings, QColor(), QColor()});
     connect(tile, &QAbstractButton::clicked, this, [this] { tapRow(SettingsListRules::interface); });
     _controls[3] = tile;
   }
@@ -116,8 +119,9 @@ SettingsScreen::SettingsScreen(Services services, double topInset, SectionSelect
   }
   // 8 Mini apps
   {
-    auto* tile = new SettingsTile({QStringLiteral("MiniApps"), QStringLiteral("Установленные приложения и отзыв доступа"),
-                                   GlassIcon::appGrid, FixedHues::indigo400(), FixedHues::purple600()});
+    auto* tile =
+        new SettingsTile({QStringLiteral("MiniApps"), QStringLiteral("Установленные приложения и отзыв доступа"),
+                          GlassIcon::appGrid, FixedHues::indigo400(), FixedHues::purple600()});
     connect(tile, &QAbstractButton::clicked, this, [this] { tapRow(SettingsListRules::miniApps); });
     _controls[7] = tile;
   }
@@ -138,8 +142,8 @@ SettingsScreen::SettingsScreen(Services services, double topInset, SectionSelect
   }
   // 10 Storage
   {
-    _storageTile = new SettingsTile({t("storage_section_title"), QString(), GlassIcon::fileOutline, FixedHues::teal400(),
-                                     FixedHues::teal600()});
+    _storageTile = new SettingsTile(
+        {t("storage_section_title"), QString(), GlassIcon::fileOutline, FixedHues::teal400(), FixedHues::teal600()});
     _storageTile->setObjectName(QStringLiteral("storage_tile"));
     connect(_storageTile, &QAbstractButton::clicked, this, [this] { tapRow(SettingsListRules::storage); });
     _controls[9] = _storageTile;
@@ -180,9 +184,11 @@ SettingsScreen::SettingsScreen(Services services, double topInset, SectionSelect
   footer->addWidget(name, 0, Qt::AlignHCenter);
   _column->addWidget(_footer);
   _column->addStretch(1);
-  _scroll->setWidget(content);
+  // Nothing is painted behind the cards: the host's background shows between them.
+  setTransparentScrollContent(_scroll, content);
 
-  if (_services.language) connect(_services.language, &LanguageProvider::changed, this, &SettingsScreen::_refreshLanguage);
+  if (_services.language)
+    connect(_services.language, &LanguageProvider::changed, this, &SettingsScreen::_refreshLanguage);
   _refreshTheme();
   _refreshLanguage();
   _refreshNetwork();
@@ -210,7 +216,9 @@ GlassCard* SettingsScreen::_card(QWidget* child, int row) {
   return card;
 }
 
-void SettingsScreen::resizeEvent(QResizeEvent*) { _scroll->setGeometry(rect()); }
+void SettingsScreen::resizeEvent(QResizeEvent*) {
+  _scroll->setGeometry(rect().adjusted(0, int(std::ceil(_topInset)), 0, 0));
+}
 
 void SettingsScreen::setSearchQuery(const QString& query) {
   _query = query;
@@ -276,9 +284,10 @@ QWidget* SettingsScreen::_buildNetworkCard() {
   auto* head = new QWidget;
   auto* headColumn = new QVBoxLayout(head);
   headColumn->setContentsMargins(14 + 40 + 14, 14, 14, 8);
-  headColumn->addWidget(new GlassText(t("network_section_title"), 16, 600,
-                                      [](const GlassStyle& s) { return s.scheme.onSurface; }));
-  _networkHeader = new GlassText(QString(), 12, 400, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.6); });
+  headColumn->addWidget(
+      new GlassText(t("network_section_title"), 16, 600, [](const GlassStyle& s) { return s.scheme.onSurface; }));
+  _networkHeader =
+      new GlassText(QString(), 12, 400, [](const GlassStyle& s) { return withAlpha(s.scheme.onSurface, 0.6); });
   _networkHeader->setObjectName(QStringLiteral("network_header"));
   headColumn->addWidget(_networkHeader);
   column->addWidget(head);
@@ -289,14 +298,15 @@ QWidget* SettingsScreen::_buildNetworkCard() {
     if (_onSectionSelected) _onSectionSelected(QStringLiteral("network"), t("network_section_title"));
     applyNetworkResolveMode(on);
   });
-  _advancedTile = new SettingsTile({t("advanced_server_settings"), QString(), GlassIcon::settings, FixedHues::teal400(),
-                                    FixedHues::teal600()});
+  _advancedTile = new SettingsTile(
+      {t("advanced_server_settings"), QString(), GlassIcon::settings, FixedHues::teal400(), FixedHues::teal600()});
   _advancedTile->setObjectName(QStringLiteral("network_advanced"));
   connect(_advancedTile, &QAbstractButton::clicked, this, [this] {
-    _handleSplitSectionTap(QStringLiteral("network"), t("network_section_title"), [this] { _push(QStringLiteral("/server")); });
+    _handleSplitSectionTap(QStringLiteral("network"), t("network_section_title"),
+                           [this] { _push(QStringLiteral("/server")); });
   });
-  _quicTile = new SettingsTile({QStringLiteral("QUIC"), QString(), GlassIcon::sparkles, FixedHues::teal400(),
-                                FixedHues::teal600()});
+  _quicTile = new SettingsTile(
+      {QStringLiteral("QUIC"), QString(), GlassIcon::sparkles, FixedHues::teal400(), FixedHues::teal600()});
   _quicTile->setObjectName(QStringLiteral("network_quic"));
   connect(_quicTile, &QAbstractButton::clicked, this, [this] {
     _handleSplitSectionTap(QStringLiteral("quic"), QStringLiteral("QUIC"),
@@ -305,8 +315,7 @@ QWidget* SettingsScreen::_buildNetworkCard() {
   _remeasureTile = new SettingsTile({QStringLiteral("Перепроверить метрики сейчас"), QString(), GlassIcon::refresh,
                                      FixedHues::teal400(), FixedHues::teal600(), SettingsTile::Trailing::none});
   _remeasureTile->setObjectName(QStringLiteral("network_remeasure"));
-  connect(_remeasureTile, &QAbstractButton::clicked, this,
-          [this] { _runRemeasure(QPointer<SettingsScreen>(this)); });
+  connect(_remeasureTile, &QAbstractButton::clicked, this, [this] { _runRemeasure(QPointer<SettingsScreen>(this)); });
   for (QWidget* w : std::initializer_list<QWidget*>{_domainTile, _advancedTile, _quicTile, _remeasureTile}) {
     column->addWidget(settingsDivider());
     column->addWidget(w);
@@ -352,7 +361,8 @@ void SettingsScreen::_push(const QString& route) {
   if (!_services.push) return;
   // Queued: the route may replace the page under the tapped row.
   const auto push = _services.push;
-  QMetaObject::invokeMethod(this, [push, route] { push(route); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [push, route] { push(route); }, Qt::QueuedConnection);
 }
 
 void SettingsScreen::tapRow(int row) {
@@ -377,7 +387,9 @@ void SettingsScreen::tapRow(int row) {
     case SettingsListRules::permissions:
       _handleSplitSectionTap(section, t("permissions_check_title"), [this] { showPermissionsAuditSheet(); });
       break;
-    case SettingsListRules::miniApps: _push(QStringLiteral("/settings/mini-apps")); break;
+    case SettingsListRules::miniApps:
+      _push(QStringLiteral("/settings/mini-apps"));
+      break;
     case SettingsListRules::update:
       _handleSplitSectionTap(section, t("check_updates"), [this] { handleUpdateAction(); });
       break;
@@ -390,7 +402,8 @@ void SettingsScreen::tapRow(int row) {
         if (window()) _surface = ChangelogSheet::open(window());
       });
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -417,7 +430,8 @@ QCoro::Task<void> SettingsScreen::_runUpdateAction(QPointer<SettingsScreen> self
   }
   auto check = updates->checkForUpdates();
   co_await check;
-  if (self && updates && !updates->isUpdateAvailable()) AppNotificationService::success(QStringLiteral("✅ ") + t("success"));
+  if (self && updates && !updates->isUpdateAvailable())
+    AppNotificationService::success(QStringLiteral("✅ ") + t("success"));
 }
 
 void SettingsScreen::applyNetworkResolveMode(bool on) { _runResolveMode(QPointer<SettingsScreen>(this), on); }
@@ -426,7 +440,8 @@ QCoro::Task<void> SettingsScreen::_runResolveMode(QPointer<SettingsScreen> self,
   QPointer<ServerProvider> server = self->_services.server;
   if (!server) co_return;
   if (!on) {
-    const NetworkCardRules::State state = NetworkCardRules::State::of(*server, self->_services.quic, self->_services.hosts);
+    const NetworkCardRules::State state =
+        NetworkCardRules::State::of(*server, self->_services.quic, self->_services.hosts);
     AppNotificationService::info(NetworkCardRules::ipModeDisabledToast(state));
     // The switch keeps showing the provider's flag.
     self->_refreshNetwork();
@@ -449,7 +464,8 @@ QCoro::Task<void> SettingsScreen::_runResolveMode(QPointer<SettingsScreen> self,
   }
   if (!self) co_return;
   if (failure)
-    AppNotificationService::error(tamrix::tr(QStringLiteral("network_settings_error_named"), {{QStringLiteral("error"), *failure}}));
+    AppNotificationService::error(
+        tamrix::tr(QStringLiteral("network_settings_error_named"), {{QStringLiteral("error"), *failure}}));
   else
     AppNotificationService::info(rewired ? t("domain_resolve_enabled") : t("domain_mode_saved"));
   self->_refreshNetwork();

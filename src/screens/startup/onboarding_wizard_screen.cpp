@@ -2,6 +2,7 @@
 
 #include "core/frame_scheduler.h"
 #include "design/design_tokens.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/shell_palette.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
 #include "models/app_language.h"
@@ -11,6 +12,7 @@
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/controls/painted_control_host.h"
+#include "widgets/glass/transparent_scroll.h"
 #include "features/onboarding/widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_animator.h"
@@ -18,16 +20,20 @@
 #include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 namespace tamrix {
@@ -35,6 +41,8 @@ namespace tamrix {
 namespace {
 
 constexpr int kColumnWidth = 420;
+// Above and below the step, inside the page.
+constexpr int kPageMargin = 12;
 
 QString onboardingWizardCss(const QColor& c) { return c.name(QColor::HexArgb); }
 
@@ -255,7 +263,43 @@ TamrixLogo* OnboardingWizardScreen::_addLogo(QVBoxLayout* column, double size, b
   return logo;
 }
 
+OnboardingWizardScreen::Metrics OnboardingWizardScreen::metricsFor(bool compact) {
+  Metrics m;
+  if (!compact) return m;
+  m.compact = true;
+  m.spacing = 8;
+  m.languageLogo = 64;
+  m.welcomeLogo = 64;
+  m.keyLogo = 48;
+  m.languageRow = 42;
+  m.featureTile = 36;
+  return m;
+}
+
+int OnboardingWizardScreen::_columnWidth() const { return std::min(kColumnWidth, std::max(240, width() - 48)); }
+
+int OnboardingWizardScreen::_contentHeight() const {
+  if (!_column) return 0;
+  const int w = _columnWidth();
+  return _column->hasHeightForWidth() ? _column->heightForWidth(w) : _column->sizeHint().height();
+}
+
+int OnboardingWizardScreen::_actionsHeight() const {
+  if (!_actions || !_actions->layout() || _actions->layout()->isEmpty()) return 0;
+  const int w = _columnWidth();
+  return _actions->hasHeightForWidth() ? _actions->heightForWidth(w) : _actions->sizeHint().height();
+}
+
 void OnboardingWizardScreen::_rebuild() {
+  // The roomy arrangement while the page has the height for it; it is measured as built.
+  _build(false);
+  _roomyHeight = _contentHeight() + _metrics.spacing + _actionsHeight() + 2 * kPageMargin;
+  if (height() > 0 && _roomyHeight > height()) _build(true);
+  _place();
+}
+
+void OnboardingWizardScreen::_build(bool compact) {
+  _metrics = metricsFor(compact);
   // The id view lives on across rebuilds: it must keep spinning and stopping as one view.
   if (_idView) _idView->setParent(this);
   if (_idView) _idView->hide();
@@ -269,34 +313,47 @@ void OnboardingWizardScreen::_rebuild() {
   }
   _scaledLogo.clear();
   _page = new QWidget(this);
+  _page->setObjectName(QStringLiteral("onboardingPage"));
   _page->setAttribute(Qt::WA_TranslucentBackground);
   _fade = new QGraphicsOpacityEffect(_page);
   _fade->setOpacity(QEasingCurve(QEasingCurve::OutCubic).valueForProgress(_entranceValue));
   _page->setGraphicsEffect(_fade);
 
-  auto* outer = new QHBoxLayout(_page);
-  outer->addStretch(1);
-  auto* holder = new QWidget(_page);
-  holder->setMaximumWidth(kColumnWidth);
-  holder->setMinimumWidth(std::min(kColumnWidth, std::max(240, width() - 48)));
-  auto* column = new QVBoxLayout(holder);
-  column->setSpacing(14);
-  column->addStretch(1);
-  outer->addWidget(holder, 4);
-  outer->addStretch(1);
+  // The step's content scrolls when the page is too short for it; its actions never do.
+  _scroll = new QScrollArea(_page);
+  _scroll->setObjectName(QStringLiteral("onboardingScroll"));
+  GlassScrollBarStyle::apply(_scroll->verticalScrollBar());
+  auto* content = new QWidget;
+  auto* centre = new QHBoxLayout(content);
+  centre->setContentsMargins(0, 0, 0, 0);
+  _column = new QWidget(content);
+  _column->setObjectName(QStringLiteral("onboardingColumn"));
+  _column->setFixedWidth(_columnWidth());
+  centre->addStretch(1);
+  centre->addWidget(_column);
+  centre->addStretch(1);
+  auto* column = new QVBoxLayout(_column);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(_metrics.spacing);
+  setTransparentScrollContent(_scroll, content);
+  _actions = new QWidget(_page);
+  _actions->setObjectName(QStringLiteral("onboardingActions"));
+  auto* actions = new QVBoxLayout(_actions);
+  actions->setContentsMargins(0, 0, 0, 0);
+  actions->setSpacing(_metrics.spacing);
 
   switch (_controller->step()) {
     case OnboardingWizardController::languageStep:
-      _buildLanguagePage(column);
+      _buildLanguagePage(column, actions);
       break;
     case OnboardingWizardController::keyGenerationStep:
-      _buildKeyPage(column);
+      _buildKeyPage(column, actions);
       break;
     default:
-      _buildWelcomePage(column);
+      _buildWelcomePage(column, actions);
       break;
   }
-  column->addStretch(1);
+  _actions->setVisible(!actions->isEmpty());
 
   _page->setGeometry(rect());
   _page->show();
@@ -313,12 +370,42 @@ void OnboardingWizardScreen::_rebuild() {
   update();
 }
 
+void OnboardingWizardScreen::_place() {
+  if (!_page) return;
+  _page->setGeometry(rect());
+  const int columnWidth = _columnWidth();
+  if (_column) _column->setFixedWidth(columnWidth);
+  const int content = _contentHeight();
+  const int actions = _actionsHeight();
+  const int gap = actions > 0 ? _metrics.spacing : 0;
+  const int room = std::max(0, height() - 2 * kPageMargin);
+  const int left = (width() - columnWidth) / 2;
+  if (content + gap + actions <= room) {
+    // Both fit: one column, centred.
+    const int top = kPageMargin + (room - content - gap - actions) / 2;
+    _scroll->setGeometry(0, top, width(), content);
+    if (_actions) _actions->setGeometry(left, top + content + gap, columnWidth, actions);
+  } else {
+    // The content scrolls in what the actions leave, which stay at the page's foot.
+    const int scrollHeight = std::max(0, room - gap - actions);
+    _scroll->setGeometry(0, kPageMargin, width(), scrollHeight);
+    if (_actions) _actions->setGeometry(left, kPageMargin + scrollHeight + gap, columnWidth, actions);
+  }
+}
+
 void OnboardingWizardScreen::resizeEvent(QResizeEvent*) {
-  if (_page) _page->setGeometry(rect());
+  if (_page) {
+    // The arrangement follows the page's height: compact below the roomy one's, roomy again above.
+    const bool compact = _roomyHeight > height();
+    if (compact != _metrics.compact)
+      _rebuild();
+    else
+      _place();
+  }
   _close->move(width() - 12 - _close->width(), 8);
 }
 
-void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
+void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column, QVBoxLayout* actions) {
   const ShellPalette& palette = ShellPalette::standard();
   const bool dark = _dark();
   const QColor fg = dark ? palette.white : palette.black;
@@ -327,7 +414,7 @@ void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
       AppStrings::fill(_text(QStringLiteral("onb_wizard_step")),
                        {{QStringLiteral("n"), QStringLiteral("1")}, {QStringLiteral("total"), QStringLiteral("3")}}),
       dark, _page));
-  _addLogo(column, 100, true);
+  _addLogo(column, _metrics.languageLogo, true);
   auto* pill = label(QStringLiteral("🌐  Select Language / Выберите язык"), 14, fg, _page);
   // One line: a wrapping label sizes itself narrower than its text, and the pill's padding then
   // cuts the second line in half.
@@ -337,12 +424,19 @@ void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
                                                .arg(onboardingWizardCss(withOpacity(fg, 0.08))));
   column->addWidget(pill, 0, Qt::AlignHCenter);
   const AppLanguage current = _controller->language().currentLanguage();
+  // Compact: the languages in two columns, in order down the first and then the second, so that
+  // Tab still walks them as they are listed.
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(_metrics.spacing);
+  const int rows = _metrics.compact ? (int(std::size(kAppLanguages)) + 1) / 2 : int(std::size(kAppLanguages));
+  int index = 0;
   for (AppLanguage language : kAppLanguages) {
     const bool marked = language == current;
     auto* row = new QPushButton(appLanguageFlag(language) + QStringLiteral("   ") + appLanguageName(language) +
                                 (marked ? QStringLiteral("   ✓") : QString()));
     row->setCursor(Qt::PointingHandCursor);
-    row->setMinimumHeight(46);
+    row->setMinimumHeight(_metrics.languageRow);
     row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 16px; color: %1; font-size: 15px; %2 "
                                       "background: %3; border: %4px solid %5; border-radius: 14px; }")
                            .arg(onboardingWizardCss(fg), marked ? QStringLiteral("font-weight: 600;") : QString(),
@@ -355,15 +449,17 @@ void OnboardingWizardScreen::_buildLanguagePage(QVBoxLayout* column) {
     row->setChecked(marked);
     GlassKeyActivation::install(row);
     connect(row, &QPushButton::clicked, _controller, [this, language] { _controller->chooseLanguage(language); });
-    column->addWidget(row);
+    grid->addWidget(row, index % rows, index / rows);
+    ++index;
   }
+  column->addLayout(grid);
   QPointer<OnboardingWizardController> controller(_controller);
-  column->addWidget(_primaryButton(_text(QStringLiteral("next")), GlassIcon::chevronRight, [controller] {
+  actions->addWidget(_primaryButton(_text(QStringLiteral("next")), GlassIcon::chevronRight, [controller] {
     if (controller) controller->confirmLanguage();
   }));
 }
 
-void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column) {
+void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column, QVBoxLayout* actions) {
   const ShellPalette& palette = ShellPalette::standard();
   const bool dark = _dark();
   const QColor fg = dark ? palette.white : palette.black;
@@ -372,7 +468,7 @@ void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column) {
       AppStrings::fill(_text(QStringLiteral("onb_wizard_step")),
                        {{QStringLiteral("n"), QStringLiteral("2")}, {QStringLiteral("total"), QStringLiteral("3")}}),
       dark, _page));
-  _addLogo(column, 130, true);
+  _addLogo(column, _metrics.welcomeLogo, true);
   column->addWidget(label(_text(QStringLiteral("secure_messenger")), 22, fg, _page, QFont::DemiBold));
   const std::tuple<QString, QString, QString> features[] = {
       {QStringLiteral("🚫"), QStringLiteral("no_registration"), QStringLiteral("no_passwords")},
@@ -386,8 +482,9 @@ void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column) {
         QStringLiteral("#featureCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
             .arg(onboardingWizardCss(withOpacity(fg, 0.05)), onboardingWizardCss(withOpacity(fg, 0.1))));
     auto* row = new QHBoxLayout(card);
-    auto* tile = label(icon, 20, palette.accent, card);
-    tile->setFixedSize(44, 44);
+    if (_metrics.compact) row->setContentsMargins(8, 6, 8, 6);
+    auto* tile = label(icon, _metrics.compact ? 16 : 20, palette.accent, card);
+    tile->setFixedSize(_metrics.featureTile, _metrics.featureTile);
     tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
                             .arg(onboardingWizardCss(withOpacity(palette.accent, 0.15))));
     row->addWidget(tile);
@@ -398,16 +495,16 @@ void OnboardingWizardScreen::_buildWelcomePage(QVBoxLayout* column) {
     column->addWidget(card);
   }
   QPointer<OnboardingWizardController> controller(_controller);
-  column->addWidget(_primaryButton(_text(QStringLiteral("create_account")), GlassIcon::none, [controller] {
+  actions->addWidget(_primaryButton(_text(QStringLiteral("create_account")), GlassIcon::none, [controller] {
     if (controller) controller->startKeyGeneration();
   }));
   QPointer<OnboardingWizardScreen> self(this);
-  column->addWidget(_outlinedButton(_text(QStringLiteral("link_existing_account")), [self] {
+  actions->addWidget(_outlinedButton(_text(QStringLiteral("link_existing_account")), [self] {
     if (self) Q_EMIT self->existingAccountRequested();
   }));
 }
 
-void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
+void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column, QVBoxLayout* actions) {
   const ShellPalette& palette = ShellPalette::standard();
   const bool dark = _dark();
   const QColor fg = dark ? palette.white : palette.black;
@@ -425,7 +522,7 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
     column->addWidget(label(QStringLiteral("Сервер недоступен"), 22, fg, _page, QFont::Bold));
     column->addWidget(label(*w.errorText(), 14, withOpacity(fg, 0.7), _page));
     QPointer<OnboardingWizardController> controller(_controller);
-    column->addWidget(_primaryButton(_text(QStringLiteral("retry")), GlassIcon::refresh, [controller] {
+    actions->addWidget(_primaryButton(_text(QStringLiteral("retry")), GlassIcon::refresh, [controller] {
       if (controller) controller->startKeyGeneration();
     }));
     return;
@@ -437,7 +534,7 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
         AppStrings::fill(_text(QStringLiteral("onb_wizard_step")),
                          {{QStringLiteral("n"), QStringLiteral("3")}, {QStringLiteral("total"), QStringLiteral("3")}}),
         dark, _page));
-  _addLogo(column, 80, false);
+  _addLogo(column, _metrics.keyLogo, false);
   if (!w.slotId()) {
     column->addWidget(label(_text(QStringLiteral("generating_keys")), 24, fg, _page, QFont::DemiBold));
     column->addWidget(label(_text(QStringLiteral("creating_identity")), 14, withOpacity(fg, 0.55), _page));
@@ -493,7 +590,7 @@ void OnboardingWizardScreen::_buildKeyPage(QVBoxLayout* column) {
     row->addLayout(texts, 1);
     column->addWidget(notice);
     QPointer<OnboardingWizardController> controller(_controller);
-    column->addWidget(_primaryButton(_text(QStringLiteral("start_chatting")), GlassIcon::none, [controller] {
+    actions->addWidget(_primaryButton(_text(QStringLiteral("start_chatting")), GlassIcon::none, [controller] {
       if (controller) controller->navigateToHome();
     }));
   }

@@ -14,6 +14,7 @@ class QVariantAnimation;
 class QGraphicsOpacityEffect;
 class QAbstractButton;
 class QPushButton;
+class QScrollArea;
 
 namespace tamrix {
 
@@ -26,7 +27,9 @@ class ThemeAnimator;
 
 // The first-run wizard: language, welcome and key generation with the new id on its reels. The
 // screen draws its controller's state, fades each page in over 600 ms and forwards taps and back
-// requests (Escape) to it.
+// requests (Escape) to it. A page too short for a step's roomy arrangement (the banners under it
+// at the window's default size) shows the compact one; one too short for that scrolls the step's
+// content and keeps its main action in view below it. Nothing is squeezed into anything else.
 class OnboardingWizardScreen : public QWidget, public RoutedPage {
   Q_OBJECT
 public:
@@ -57,11 +60,31 @@ protected:
   void resizeEvent(QResizeEvent* event) override;
 
 private:
+  // Sizes of one arrangement: the roomy one while the page has the height for it, else the
+  // compact one (smaller logos, tighter spacing, the languages in two columns).
+  struct Metrics {
+    bool compact = false;
+    int spacing = 14;
+    double languageLogo = 100;
+    double welcomeLogo = 130;
+    double keyLogo = 80;
+    int languageRow = 46;
+    int featureTile = 44;
+  };
+  static Metrics metricsFor(bool compact);
+
   void _rebuild();
+  void _build(bool compact);
+  // Places the page's content and its actions: centred one above the other while they fit, else
+  // the content scrolls above the actions, which stay in view at the page's foot.
+  void _place();
+  int _contentHeight() const;
+  int _actionsHeight() const;
+  int _columnWidth() const;
   void _restartEntrance();
-  void _buildLanguagePage(QVBoxLayout* column);
-  void _buildWelcomePage(QVBoxLayout* column);
-  void _buildKeyPage(QVBoxLayout* column);
+  void _buildLanguagePage(QVBoxLayout* column, QVBoxLayout* actions);
+  void _buildWelcomePage(QVBoxLayout* column, QVBoxLayout* actions);
+  void _buildKeyPage(QVBoxLayout* column, QVBoxLayout* actions);
   TamrixLogo* _addLogo(QVBoxLayout* column, double size, bool entranceScale);
   QAbstractButton* _primaryButton(const QString& text, GlassIcon icon, std::function<void()> onPressed);
   QAbstractButton* _outlinedButton(const QString& text, std::function<void()> onPressed);
@@ -77,6 +100,12 @@ private:
   Clock& _clock;
   QPointer<AppIconProvider> _icons;
   QWidget* _page = nullptr;
+  QScrollArea* _scroll = nullptr;
+  QWidget* _column = nullptr;
+  QWidget* _actions = nullptr;
+  Metrics _metrics;
+  // The roomy arrangement's height of the step shown, taken when it was last built.
+  int _roomyHeight = 0;
   QGraphicsOpacityEffect* _fade = nullptr;
   QPushButton* _close = nullptr;
   QVariantAnimation* _entrance;

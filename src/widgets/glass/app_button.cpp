@@ -129,7 +129,9 @@ QColor AppButton::backgroundFor(AppButtonType type, bool dark) {
 QColor AppButton::contentFor(AppButtonType type, bool dark) {
   switch (type) {
     case AppButtonType::primary:
-      return dark ? Qt::black : Qt::white;
+      // White in both themes, as on the other filled buttons: black on the dark theme's blue read
+      // as a disabled button.
+      return Qt::white;
     case AppButtonType::secondary:
     case AppButtonType::tertiary:
       return FixedColors::systemBlue(dark);

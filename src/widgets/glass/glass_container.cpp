@@ -60,6 +60,12 @@ void GlassContainer::setFillColors(std::optional<std::pair<QColor, QColor>> diag
   update();
 }
 
+void GlassContainer::setOpaque(bool opaque) {
+  if (_opaque == opaque) return;
+  _opaque = opaque;
+  update();
+}
+
 void GlassContainer::_applyMargins() {
   _layout->setContentsMargins(_margin + _padding);
   update();
@@ -113,6 +119,8 @@ void GlassContainer::paintPanel(QPainter& painter) {
                     .arg(fill.second.rgba(), 0, 16)
                     .arg(border.color.rgba(), 0, 16)
                     .arg(border.width);
+  const QColor base = _opaque ? withAlpha(s.scheme.surface, 1.0) : QColor(Qt::transparent);
+  key += QStringLiteral("/%1").arg(base.rgba(), 0, 16);
   for (const GlassShadow& sh : shadows) {
     const double pad = std::ceil(std::max(0.0, sh.blur)) + 1;
     extent |= panel.adjusted(-pad, -pad, pad, pad).translated(sh.offset);
@@ -126,6 +134,7 @@ void GlassContainer::paintPanel(QPainter& painter) {
     const QRectF local = panel.translated(-bounds.topLeft());
     paintShadows(p, local, radius, shadows);
     const QPainterPath path = roundedPath(local, radius);
+    if (base.alpha() > 0) p.fillPath(path, base);
     p.fillPath(path, diagonalGradient(local, fill.first, fill.second));
     if (border.width > 0 && border.color.alpha() > 0) {
       const double inset = border.width / 2;

@@ -21,7 +21,8 @@ struct GlassBorder {
 
 // The rounded translucent panel that cards, lists, sheets and menus are drawn on. Its
 // translucency comes from the fill alone: it takes no backdrop blur, whatever blur strength a
-// caller passes, so a screen of many panels stays cheap to paint.
+// caller passes, so a screen of many panels stays cheap to paint. One laid over the window is
+// opaque (`setOpaque`).
 class GlassContainer : public QWidget {
   Q_OBJECT
 public:
@@ -39,6 +40,10 @@ public:
   void setBorder(std::optional<GlassBorder> border);
   void setShadows(std::optional<std::vector<GlassShadow>> shadows);
   void setFillColors(std::optional<std::pair<QColor, QColor>> diagonalStops);
+  // A panel laid over the window (a menu, a popover) keeps nothing behind it readable: its glass
+  // fill goes over the style's opaque surface colour.
+  void setOpaque(bool opaque);
+  bool isOpaque() const { return _opaque; }
 
   double effectiveRadius() const;
   // The panel's rectangle: the widget less its margin.
@@ -66,6 +71,7 @@ private:
   std::optional<GlassBorder> _border;
   std::optional<std::vector<GlassShadow>> _shadows;
   std::optional<std::pair<QColor, QColor>> _fill;
+  bool _opaque = false;
   LayerCache _frame;
 };
 

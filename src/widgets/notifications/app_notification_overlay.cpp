@@ -4,6 +4,7 @@
 #include "widgets/notifications/glass_notification_banner.h"
 #include "widgets/theme/theme_animator.h"
 
+#include <QChildEvent>
 #include <QEvent>
 
 #include <cmath>
@@ -14,14 +15,27 @@ AppNotificationOverlay::AppNotificationOverlay(AppNotificationService& service, 
     : QWidget(parent), _service(service), _theme(theme) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
-  if (parent) parent->installEventFilter(this);
+  if (parent) {
+    parent->installEventFilter(this);
+    for (QObject* sibling : parent->children()) _watch(sibling);
+  }
   connect(&_service, &AppNotificationService::changed, this, &AppNotificationOverlay::_sync);
   connect(&_theme, &ThemeAnimator::changed, this, &AppNotificationOverlay::_applyTheme);
   _sync();
 }
 
+void AppNotificationOverlay::_watch(QObject* sibling) {
+  if (sibling != this && sibling->isWidgetType()) sibling->installEventFilter(this);
+}
+
 bool AppNotificationOverlay::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) _relayout();
+  if (watched == parentWidget()) {
+    if (event->type() == QEvent::Resize) _relayout();
+    if (event->type() == QEvent::ChildAdded) _watch(static_cast<QChildEvent*>(event)->child());
+  } else if (event->type() == QEvent::Show || event->type() == QEvent::ZOrderChange) {
+    // A layer shown or raised over the window after the toast: the toast goes back on top.
+    if (isVisible() && watched->parent() == parentWidget()) raise();
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -6,7 +6,7 @@
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
 #include "providers/theme_provider.h"
-#include "widgets/cached_height_label.h"
+#include "widgets/themed_text_label.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_card.h"
@@ -203,21 +203,23 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
-  const GlassStyle& style = glassStyleOf(parent ? parent : this);
-  auto label = [&](const QString& text, int px, const QColor& colour, bool bold = false, bool italic = false) {
-    auto* l = new CachedHeightLabel(text, body);
+  using Colour = std::function<QColor(const GlassStyle&)>;
+  const Colour onSurface = [](const GlassStyle& s) { return s.scheme.onSurface; };
+  const Colour muted = [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; };
+  // The texts take their colours from the window's style as they are shown, and again on a new theme.
+  auto label = [&](const QString& text, int px, const Colour& colour, bool bold = false, bool italic = false) {
+    auto* l = new ThemedTextLabel(text, ThemedTextLabel::textIn(colour), body);
     QFont f = l->font();
     f.setPixelSize(px);
     f.setBold(bold);
     f.setItalic(italic);
     l->setFont(f);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb)));
     column->addWidget(l);
   };
-  label(QStringLiteral("🎨 Готовые темы"), 15, style.scheme.onSurface, true);
-  label(QStringLiteral("Полноценные пресеты — палитра, форма пузырей и фон чата."), 12, style.scheme.onSurfaceVariant);
-  label(QStringLiteral("👆 Удерживайте для предпросмотра"), 12, style.scheme.onSurfaceVariant, false, true);
+  label(QStringLiteral("🎨 Готовые темы"), 15, onSurface, true);
+  label(QStringLiteral("Полноценные пресеты — палитра, форма пузырей и фон чата."), 12, muted);
+  label(QStringLiteral("👆 Удерживайте для предпросмотра"), 12, muted, false, true);
   auto* scroll = new QScrollArea(body);
   scroll->setFixedHeight(196 + 16);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -242,9 +244,7 @@ ThemePresetGallery::ThemePresetGallery(ThemeProvider& theme, Clock& clock, QWidg
   _rebuildCards();
 }
 
-void ThemePresetGallery::_applyScrollBarLook() {
-  GlassScrollBarStyle::apply(_scroll->horizontalScrollBar());
-}
+void ThemePresetGallery::_applyScrollBarLook() { GlassScrollBarStyle::apply(_scroll->horizontalScrollBar()); }
 
 void ThemePresetGallery::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);

@@ -25,6 +25,9 @@
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "app_shell/screens/main_window.h"
+#include "screens/startup/onboarding_wizard_screen.h"
+#include "features/onboarding/onboarding_wizard_controller.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 #include "services/notifications/in_app_notification_factories.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "support/atspi_reader.h"
@@ -44,6 +47,7 @@
 #include <QAccessible>
 #include <QTest>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -125,7 +129,7 @@ struct Window {
 struct Control {
   QString name;
   QPointer<QWidget> widget;  // a view rebuilt while the others are checked takes its controls along
-  QRect rect;  // in the widget's own coordinates
+  QRect rect;                // in the widget's own coordinates
 };
 
 // The controls of `page` a person clicks or types into: buttons, fields, and the painted controls
@@ -274,7 +278,8 @@ TEST(AtSpiFirstScreen, ThePermissionSheetAndTheBannersActionsArePushButtonsInThe
   // As the start-up audit shows it: over the window, awaited.
   auto answer = tamrix::PermissionRationaleSheet::show(w.window(), {});
   tamrix::GlassOverlay* sheet = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (sheet = w.window()->findChild<tamrix::GlassOverlay*>()) && sheet->isVisible(); }, 5s));
+  ASSERT_TRUE(
+      waitUntil([&] { return (sheet = w.window()->findChild<tamrix::GlassOverlay*>()) && sheet->isVisible(); }, 5s));
   for (const QString& name : {QStringLiteral("Пропустить"), QStringLiteral("Продолжить")}) expectPushButton(name);
   // Nothing lies over the sheet: not the banners, which came before it.
   for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
@@ -296,7 +301,8 @@ TEST(AtSpiFirstScreen, ThePermissionSheetAndTheBannersActionsArePushButtonsInThe
   if (!QApplication::focusWidget()) w.window()->pages()->currentWidget()->setFocus(Qt::TabFocusReason);
   const QStringList walk = tabWalk(24);
   for (const char* name : {"Обновить QR", "Копировать", "Создать аккаунт", "Восстановить", "Позже", "Открыть"})
-    EXPECT_TRUE(walk.contains(QString::fromUtf8(name))) << name << " is not in the Tab order: " << walk.join(" | ").toStdString();
+    EXPECT_TRUE(walk.contains(QString::fromUtf8(name)))
+        << name << " is not in the Tab order: " << walk.join(" | ").toStdString();
 }
 
 // At the window's default size with both banners up, a new user sees the sign-in screen's main
@@ -343,6 +349,132 @@ TEST(FirstScreen, AtTheDefaultSizeWithBothBannersTheMainActionsAreInViewWithoutS
     EXPECT_TRUE(inView(code)) << "the code whole";
     tamrix::testing::saveScreenshot(window, QStringLiteral("banners_sign_in_default_%1").arg(dark ? "dark" : "light"));
   }
+}
+
+// The wizard's page as shown now: its content column, its actions, its scroll view.
+struct WizardPage {
+  QWidget* page = nullptr;
+  QWidget* column = nullptr;
+  QWidget* actions = nullptr;
+  QScrollArea* scroll = nullptr;
+};
+
+WizardPage shownWizardPage(tamrix::OnboardingWizardScreen* wizard) {
+  WizardPage shown;
+  for (QWidget* page : wizard->findChildren<QWidget*>(QStringLiteral("onboardingPage")))
+    if (page->isVisible()) shown.page = page;
+  if (!shown.page) return shown;
+  shown.column = shown.page->findChild<QWidget*>(QStringLiteral("onboardingColumn"));
+  shown.actions = shown.page->findChild<QWidget*>(QStringLiteral("onboardingActions"));
+  shown.scroll = shown.page->findChild<QScrollArea*>(QStringLiteral("onboardingScroll"));
+  return shown;
+}
+
+// A step of the wizard: nothing of its content lies on anything else or is cut short of its own
+// size, all of it shows without scrolling, and each of `actions` is whole in the window and clear
+// of the banners.
+void expectStepShownWhole(Window& w, tamrix::OnboardingWizardScreen* wizard, const QStringList& actions,
+                          const std::string& where) {
+  SCOPED_TRACE(where);
+  QWidget* window = w.window();
+  const QRect banners(w.strip()->mapTo(window, QPoint(0, 0)), w.strip()->size());
+  const WizardPage shown = shownWizardPage(wizard);
+  ASSERT_TRUE(shown.page && shown.column && shown.actions && shown.scroll);
+  EXPECT_EQ(shown.scroll->verticalScrollBar()->maximum(), 0) << "the step's content scrolls";
+  const QRect page(shown.page->mapTo(window, QPoint(0, 0)), shown.page->size());
+  EXPECT_FALSE(page.intersects(banners)) << "the page lies under the banners";
+  std::vector<QWidget*> parts;
+  for (QObject* child : shown.column->children())
+    if (auto* part = qobject_cast<QWidget*>(child); part && part->isVisibleTo(shown.column)) parts.push_back(part);
+  ASSERT_FALSE(parts.empty());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const QRect a = parts[i]->geometry();
+    EXPECT_GE(a.height(), parts[i]->minimumSizeHint().height()) << parts[i]->metaObject()->className();
+    for (size_t j = i + 1; j < parts.size(); ++j) {
+      EXPECT_FALSE(a.intersects(parts[j]->geometry()))
+          << parts[i]->metaObject()->className() << " on " << parts[j]->metaObject()->className();
+    }
+  }
+  // No text is cut to fewer lines than it takes.
+  for (QLabel* label : shown.page->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(shown.page) || !label->wordWrap()) continue;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+  }
+  const QRect view(shown.scroll->viewport()->mapTo(window, QPoint(0, 0)), shown.scroll->viewport()->size());
+  const QRect content(shown.column->mapTo(window, QPoint(0, 0)), shown.column->size());
+  EXPECT_TRUE(view.contains(content)) << "part of the step lies outside its view";
+  for (const QString& text : actions) {
+    QAbstractButton* button = wizard->findButton(text);
+    ASSERT_TRUE(button) << text.toStdString();
+    const QRect rect(button->mapTo(window, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(button->isVisible() && page.contains(rect) && !rect.intersects(banners)) << text.toStdString();
+  }
+}
+
+// At the window's default size with both banners up, every step of the first run's wizard shows
+// its content whole, nothing drawn over anything else, and its main actions in view, as the
+// sign-in screen does; in both themes.
+TEST(FirstScreen, AtTheDefaultSizeWithBothBannersEveryWizardStepShowsItsContentAndItsActions) {
+  Window w;
+  ASSERT_TRUE(waitUntil([&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  ASSERT_EQ(w.window()->size(), QSize(1200, 800)) << "the default size";
+  ASSERT_TRUE(w.showBothBanners());
+  tamrix::ThemeProvider* theme = w.app->registry().read<tamrix::ThemeProvider>();
+  ASSERT_TRUE(theme);
+  // The sign-in screen's way to a new account.
+  QAbstractButton* create = nullptr;
+  for (QAbstractButton* button : w.window()->findChildren<QAbstractButton*>())
+    if (button->text() == QStringLiteral("Создать аккаунт") && button->isVisible()) create = button;
+  ASSERT_TRUE(create);
+  create->click();
+  tamrix::OnboardingWizardScreen* wizard = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        wizard = qobject_cast<tamrix::OnboardingWizardScreen*>(w.app->pageHost()->currentPage());
+        for (auto* layer : w.window()->findChildren<tamrix::PageTransitionLayer*>())
+          if (layer->isVisible()) return false;
+        return wizard && shownWizardPage(wizard).page;
+      },
+      10s));
+  const auto eachTheme = [&](const QStringList& actions, const char* step) {
+    for (const bool dark : {false, true}) {
+      if (theme->isDark() != dark) theme->toggleTheme();
+      // The page's corner as drawn, once the theme's colours have moved over to the new ones.
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            const int lightness = w.window()->grab(QRect(4, 4, 2, 2)).toImage().pixelColor(0, 0).lightness();
+            return dark ? lightness < 64 : lightness > 192;
+          },
+          5s));
+      wizard->finishAnimations();
+      QCoreApplication::processEvents();
+      expectStepShownWhole(w, wizard, actions, std::string(step) + (dark ? " dark" : " light"));
+      tamrix::testing::saveScreenshot(w.window(),
+                                      QStringLiteral("banners_onboarding_%1_%2").arg(step, dark ? "dark" : "light"));
+    }
+  };
+  ASSERT_EQ(wizard->controller().step(), 0);
+  eachTheme({QStringLiteral("Далее")}, "language");
+  wizard->findButton(QStringLiteral("Далее"))->click();
+  ASSERT_TRUE(waitUntil([&] { return wizard->controller().step() == 1; }, 5s));
+  eachTheme({QStringLiteral("Создать аккаунт"), QStringLiteral("У меня уже есть аккаунт")}, "welcome");
+  wizard->findButton(QStringLiteral("Создать аккаунт"))->click();
+  ASSERT_TRUE(waitUntil([&] { return wizard->controller().slotId().has_value(); }, 15s))
+      << wizard->controller().errorText().value_or("").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return wizard->idView() && wizard->idView()->isComplete(); }, 10s));
+  eachTheme({QStringLiteral("Начать общение"), QStringLiteral("Нажмите, чтобы скопировать")}, "your_id");
+
+  // The smallest window the program allows: the step's content scrolls, and its main action stays
+  // in view above the banners.
+  w.resizeTo(QSize(1, 1));
+  QCoreApplication::processEvents();
+  QAbstractButton* start = wizard->findButton(QStringLiteral("Начать общение"));
+  ASSERT_TRUE(start);
+  const QRect banners(w.strip()->mapTo(w.window(), QPoint(0, 0)), w.strip()->size());
+  const QRect action(start->mapTo(w.window(), QPoint(0, 0)), start->size());
+  EXPECT_TRUE(w.window()->rect().contains(action) && !action.intersects(banners));
+  EXPECT_GT(shownWizardPage(wizard).scroll->verticalScrollBar()->maximum(), 0);
+  tamrix::testing::saveScreenshot(w.window(), QStringLiteral("banners_onboarding_your_id_smallest"));
 }
 
 class BannerRoom : public ::testing::TestWithParam<QSize> {};

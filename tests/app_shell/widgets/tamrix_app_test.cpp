@@ -67,6 +67,23 @@
 #include "features/accounts/widgets/header_actions.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/notifications/app_notification_overlay.h"
+#include "widgets/notifications/glass_notification_banner.h"
+#include "services/notifications/app_notification_service.h"
+#include "widgets/glass/glass_container.h"
+#include "widgets/glass/glass_text_field.h"
+#include <QScrollArea>
+#include <QScrollBar>
+#include "screens/settings/panes/settings_notice_pane.h"
+#include "platform/linux/linux_permissions_host.h"
+#include "widgets/notifications/animated_banner_slot.h"
+#include "widgets/notifications/in_app_notification_banner.h"
+#include "widgets/notifications/in_app_notification_host.h"
+#include "screens/settings/interface_settings_screen.h"
+#include "screens/settings/app_icon_tiles.h"
+#include "providers/app_icon_provider.h"
+#include "core/clock.h"
 #include "widgets/glass/glass_text.h"
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -268,7 +285,13 @@ TEST(TamrixApp, BuildsTheGraphInOrderShowsTheSplashAndRunsThePostFrameSteps) {
       [&] { return w.app->toastOverlay()->banner() && w.app->inAppNotificationHost()->slotCount() == 1; }, 3s));
   ASSERT_TRUE(tamrix::testing::waitUntil([&] { return w.app->toastOverlay()->banner()->isEntranceFinished(); }, 3s));
   tamrix::testing::spinFor(300ms);
-  EXPECT_EQ(w.app->inAppNotificationHost()->parentWidget(), w.app->toastOverlay()->parentWidget());
+  {
+    // The toast lies over the whole window, the banners' strip and the pages included.
+    tamrix::GlassNotificationBanner* toast = w.app->toastOverlay()->banner();
+    QWidget* hit = w.app->window()->childAt(toast->mapTo(w.app->window(), toast->rect().center()));
+    EXPECT_TRUE(hit == toast || toast->isAncestorOf(hit));
+    EXPECT_EQ(w.app->toastOverlay()->parentWidget(), w.app->window());
+  }
   w.app->window()->hide();
   tamrix::testing::saveScreenshot(w.app->window(), "tamrix_app_overlays");
 }
@@ -467,6 +490,22 @@ TEST(TamrixApp, ThePageFactoryBuildsTheSettingsScreensOnTheirRoutes) {
     EXPECT_EQ(w.app->currentLocation(), QString::fromUtf8(c.location));
     EXPECT_TRUE(screenOnTop(w, c.screen)) << c.location;
   }
+
+  // The split view's interface pane offers the application icons too; a tile makes its variant the
+  // program's.
+  w.router().go("/?tab=3&section=interface");
+  tamrix::InterfaceSettingsScreen* pane = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        pane = qobject_cast<tamrix::InterfaceSettingsScreen*>(screenOnTop(w, "InterfaceSettingsScreen"));
+        return pane && pane->iconTiles();
+      },
+      5s));
+  auto* icons = w.app->registry().read<tamrix::AppIconProvider>();
+  ASSERT_TRUE(icons);
+  ASSERT_EQ(pane->iconTiles()->tiles().size(), tamrix::AppIconProvider::availableIcons().size());
+  static_cast<QAbstractButton*>(pane->iconTiles()->tiles()[1])->click();
+  EXPECT_EQ(icons->current(), tamrix::AppIconProvider::availableIcons()[1].type);
 
   // From the onboarding, finishing the set-up goes to the main screen.
   w.router().go("/oem-setup?source=onboarding");
@@ -719,6 +758,186 @@ TEST(TamrixApp, SignedInTheHeaderListsTheAccountAndAContactRequestIsAddedBack) {
       10s);
   QObject::disconnect(recording);
   EXPECT_TRUE(ended) << "toasts shown: " << shown.join(" | ").toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The contacts' add surface at the window's default size: its field, hint, scan and "Добавить" fit
+// without a scroll bar and clear of its edges; an unknown id and a contact already in the book
+// each say so in a toast, and a new one is added with its name.
+TEST(TamrixApp, AddingAContactSaysHowItWentAndItsSurfaceFitsItsContent) {
+  tamrix::ManualClock clock;
+  tamrix::AppNotificationService toasts(clock);
+  tamrix::AppNotificationService::setInstance(&toasts);
+  QStringList shown;
+  QObject::connect(&toasts, &tamrix::AppNotificationService::changed, [&] {
+    if (toasts.current() && (shown.isEmpty() || shown.back() != toasts.current()->message))
+      shown.push_back(toasts.current()->message);
+  });
+  {
+    Window w;
+    w.app->start();
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+    ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+    tamrix::testing::FakeAuthServer& accounts = *w.routes.auth;
+    const QString other = accounts.addAccount(QByteArray(32, '\x04'), QStringLiteral("DD44EE"));
+    accounts.account(other)->displayName = QStringLiteral("Вера");
+    w.router().go("/?tab=2");
+    tamrix::ContactsScreen* contacts = nullptr;
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] {
+          for (auto* screen : w.app->window()->findChildren<tamrix::ContactsScreen*>())
+            if (screen->isVisible()) contacts = screen;
+          return contacts && contacts->findChild<QAbstractButton*>(QStringLiteral("contacts_add"));
+        },
+        10s));
+    const auto add = [&](const QString& slot, const QString& expected) {
+      SCOPED_TRACE(slot.toStdString());
+      // The last add's toast stays for its time on this clock: it goes first.
+      while (toasts.current()) toasts.dismissCurrent();
+      shown.clear();
+      contacts->findChild<QAbstractButton*>(QStringLiteral("contacts_add"))->click();
+      // The surface just opened, not the last one on its way out.
+      tamrix::GlassTextField* field = nullptr;
+      tamrix::GlassOverlay* surface = nullptr;
+      ASSERT_TRUE(tamrix::testing::waitUntil(
+          [&] {
+            for (auto* overlay : w.app->window()->findChildren<tamrix::GlassOverlay*>())
+              if (!overlay->isClosing() && (field = overlay->findChild<tamrix::GlassTextField*>("contacts_add_slot")))
+                surface = overlay;
+            return surface != nullptr;
+          },
+          5s));
+      field = surface->findChild<tamrix::GlassTextField*>("contacts_add_slot");
+      ASSERT_TRUE(tamrix::testing::waitUntil([&] { return surface->progress() >= 1.0; }, 3s));
+      QWidget* card = surface->card();
+      for (auto* scroll : card->findChildren<QScrollArea*>())
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the content scrolls";
+      auto* submit = card->findChild<QAbstractButton*>(QStringLiteral("contacts_add_submit"));
+      ASSERT_TRUE(submit);
+      const QRect button(submit->mapTo(card, QPoint(0, 0)), submit->size());
+      EXPECT_GE(card->height() - button.bottom() - 1, 12) << "\"Добавить\" against the card's edge";
+      EXPECT_GE(card->width() - button.right() - 1, 12) << "\"Добавить\" against the card's edge";
+      // The hint speaks of scanning a contact's code: the surface offers the scanner.
+      EXPECT_TRUE(card->findChild<QAbstractButton*>(QStringLiteral("contacts_add_scan")));
+      tamrix::testing::saveScreenshot(w.app->window(), QStringLiteral("contacts_add_surface"));
+      field->setText(slot);
+      submit->click();
+      EXPECT_TRUE(tamrix::testing::waitUntil([&] { return shown.contains(expected); }, 10s))
+          << "toasts shown: " << shown.join(" | ").toStdString();
+    };
+    add(QStringLiteral("ZZ99ZZ"), QStringLiteral("Пользователь не найден"));
+    add(other, QStringLiteral("Контакт Вера добавлен"));
+    add(other, QStringLiteral("Контакт уже добавлен"));
+  }
+  tamrix::AppNotificationService::setInstance(nullptr);
+}
+
+// On a desktop without a notification service the banner "Уведомления выключены" asks to turn them
+// on in the settings: its "Открыть" opens the notifications section, which says whether the
+// desktop's notification service is there.
+TEST(TamrixApp, TheNotificationsBannersOpenLeadsToTheSectionThatSaysWhatIsMissing) {
+  Window w;
+  w.app->start();
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+  ASSERT_TRUE(runTask(w.app->graph().auth().registerWithKeys()));
+  w.router().go("/");
+  w.app->enqueueNotificationsMissingBanner();
+  tamrix::InAppNotificationBanner* banner = nullptr;
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        tamrix::AnimatedBannerSlot* slot =
+            w.app->inAppNotificationHost()->slotFor(QStringLiteral("permission_missing:notification"));
+        banner = slot ? slot->findChild<tamrix::InAppNotificationBanner*>() : nullptr;
+        return banner != nullptr;
+      },
+      5s));
+  int open = -1;
+  for (int i = 0; i < banner->paintedControlCount(); ++i)
+    if (banner->paintedControl(i).name == QStringLiteral("Открыть")) open = i;
+  ASSERT_GE(open, 0);
+  banner->activatePaintedControl(open);
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] { return w.app->currentLocation() == QStringLiteral("/?tab=3&section=notifications_diag"); }, 5s))
+      << w.app->currentLocation().toStdString();
+  tamrix::SettingsNoticePane* pane = nullptr;
+  const QString general = tamrix::SettingsNoticePane::notificationServiceText(std::nullopt);
+  ASSERT_TRUE(tamrix::testing::waitUntil(
+      [&] {
+        pane = w.app->window()->findChild<tamrix::SettingsNoticePane*>(QStringLiteral("NotificationHintsPane"));
+        return pane && pane->isVisible() && pane->cardText(0) != general;
+      },
+      5s));
+  // What the desktop this test runs on has.
+  const bool present = tamrix::platform::LinuxPermissionsHost::hasNotificationService();
+  EXPECT_EQ(pane->cardText(0), tamrix::SettingsNoticePane::notificationServiceText(present));
+  tamrix::testing::saveScreenshot(w.app->window(), "notifications_section_from_banner");
+}
+
+// A toast shown over the window stays on top and up for its whole time, whatever dialog or menu
+// opens over the window and closes again meanwhile.
+TEST(TamrixApp, AToastStaysOnTopForItsTimeWhateverOpensAndClosesOverTheWindow) {
+  tamrix::ManualClock clock;
+  tamrix::AppNotificationService toasts(clock);
+  tamrix::AppNotificationService::setInstance(&toasts);
+  {
+    Window w;
+    w.app->start();
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] { return w.app->currentLocation() == "/login" && w.app->postFrame()->isFinished(); }, 10s));
+    QWidget* window = w.app->window();
+    tamrix::AppNotificationService::success(
+        QStringLiteral("☁️ Cloud backup сохранён: перед переустановкой"));
+    tamrix::GlassNotificationBanner* banner = nullptr;
+    ASSERT_TRUE(tamrix::testing::waitUntil(
+        [&] { return (banner = w.app->toastOverlay()->banner()) && banner->isEntranceFinished(); }, 3s));
+    const auto onTop = [&] {
+      QCoreApplication::processEvents();
+      const QPoint middle = banner->mapTo(window, banner->rect().center());
+      QWidget* hit = window->childAt(middle);
+      return hit == banner || banner->isAncestorOf(hit);
+    };
+    EXPECT_TRUE(onTop());
+    const auto content = [] {
+      auto* box = new QWidget;
+      box->setFixedSize(240, 120);
+      return box;
+    };
+    // A dialog as the screens open theirs, and a plain panel as a menu, each at the window's top
+    // right where the toast is.
+    for (const bool dialog : {true, false}) {
+      SCOPED_TRACE(dialog ? "dialog" : "menu");
+      QPointer<tamrix::GlassOverlay> overlay;
+      if (dialog) {
+        overlay = tamrix::GlassDialog::open(
+            window, new tamrix::GlassDialog(tamrix::GlassIcon::cloudDone, std::nullopt, "Cloud backup", content(), {}));
+      } else {
+        overlay = new tamrix::GlassOverlay(window, QColor(Qt::transparent));
+        auto* panel = new tamrix::GlassContainer;
+        panel->setChild(content());
+        overlay->setCard(panel, [](const QSize& size, QWidget* card) {
+          return QRect(QPoint(size.width() - 300, 40), card->sizeHint());
+        });
+        overlay->open();
+      }
+      ASSERT_TRUE(tamrix::testing::waitUntil([&] { return overlay->progress() >= 1.0; }, 3s));
+      EXPECT_TRUE(onTop()) << "under the surface laid over the window";
+      overlay->close();
+      ASSERT_TRUE(tamrix::testing::waitUntil([&] { return !overlay; }, 3s));
+      EXPECT_TRUE(onTop());
+      ASSERT_TRUE(toasts.current());
+      EXPECT_EQ(w.app->toastOverlay()->banner(), banner);
+    }
+    clock.advance(2900ms);
+    EXPECT_TRUE(toasts.current()) << "the toast went before its three seconds";
+    clock.advance(100ms);
+    EXPECT_FALSE(toasts.current());
+  }
+  tamrix::AppNotificationService::setInstance(nullptr);
 }
 
 }  // namespace

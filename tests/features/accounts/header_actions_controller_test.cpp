@@ -38,8 +38,11 @@ TEST(HeaderActionsRules, IdentityReadsTheUserMapThenTheCachedAvatar) {
   const Case cases[] = {
       {"nothing at all", std::nullopt, std::nullopt, std::nullopt, "Пользователь", "Пользователь", "------", "П",
        std::nullopt},
-      {"display name for the menus", Json{{"name", "Anna Berg"}, {"display_name", "Аня"}}, QStringLiteral(" ab12cd "),
-       std::nullopt, "Anna Berg", "Аня", "ab12cd", "AB", std::nullopt},
+      // The initials are the display name's, as the profile and the account list show them.
+      {"display name for the menus and the initials", Json{{"name", "Anna Berg"}, {"display_name", "Аня"}},
+       QStringLiteral(" ab12cd "), std::nullopt, "Anna Berg", "Аня", "ab12cd", "А", std::nullopt},
+      {"a display name without a name", Json{{"display_name", "User AX1M9Q"}}, QStringLiteral("AX1M9Q"), std::nullopt,
+       "Пользователь", "User AX1M9Q", "AX1M9Q", "UA", std::nullopt},
       {"avatar_url before avatar and the cache", Json{{"name", "A"}, {"avatar_url", "/files/1.png"}, {"avatar", "x"}},
        QStringLiteral("S1"), QStringLiteral("https://cdn/c.png"), "A", "A", "S1", "A",
        QStringLiteral("https://api.example.org/files/1.png")},

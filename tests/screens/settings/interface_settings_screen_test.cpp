@@ -7,7 +7,9 @@
 #include "features/settings/chat_background_picker.h"
 #include "features/settings/interface_settings_controller.h"
 #include "platform/preferences.h"
+#include "providers/app_icon_provider.h"
 #include "providers/interface_settings_provider.h"
+#include "screens/settings/app_icon_tiles.h"
 #include "providers/theme_provider.h"
 #include "features/settings/widgets/settings_page_frame.h"
 #include "services/notifications/app_notification_service.h"
@@ -33,6 +35,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <set>
 
@@ -286,6 +290,84 @@ TEST_F(InterfaceScreen, StandAloneHasItsAppBarAndEmbeddedStartsEightBelowTheTop)
   picker.next = jpeg("picked.jpg");
   QTest::mouseClick(find<QAbstractButton>("pickBackground"), Qt::LeftButton);
   shot("interface_settings_background_light");
+}
+
+// The pane offers the application icon variants as the settings list's sheet does: a tile makes
+// its variant current with the sheet's toast, and the marks follow.
+TEST_F(InterfaceScreen, ATileChoosesTheApplicationIcon) {
+  AppIconProvider icons(*prefs);
+  InterfaceSettingsScreen::Options options;
+  options.embedded = true;
+  options.picker = &picker;
+  options.clock = &clock;
+  options.icons = &icons;
+  host = std::make_unique<GlassThemeHost>(GlassStyle::forDark(false));
+  host->resize(760, 900);
+  screen = new InterfaceSettingsScreen(*theme, *interface, options, host.get());
+  screen->setGeometry(host->rect());
+  host->show();
+  ASSERT_TRUE(screen->iconTiles());
+  const std::vector<QWidget*>& tiles = screen->iconTiles()->tiles();
+  ASSERT_EQ(tiles.size(), AppIconProvider::availableIcons().size());
+  QTest::mouseClick(tiles[2], Qt::LeftButton);
+  EXPECT_EQ(icons.current(), AppIconType::mintIcon);
+  EXPECT_EQ(toasts.current() ? toasts.current()->message : QString(), QStringLiteral("Иконка приложения изменена"));
+  EXPECT_EQ(tiles[2]->accessibleDescription(), QStringLiteral("Текущая иконка"));
+  EXPECT_TRUE(tiles[0]->accessibleDescription().isEmpty());
+  shot(QStringLiteral("interface_settings_icons_light"));
+
+  // Without an icon provider there is nothing to choose, and no tiles.
+  build(false, true);
+  EXPECT_FALSE(screen->iconTiles());
+}
+
+// The relative luminance contrast of two colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The pane as the split view builds it: made before it joins the window, shown there, then the
+// theme switched both ways. Every heading, label and hint, the preset gallery's and the switch's
+// included, reads on the window's surface each time.
+TEST_F(InterfaceScreen, EveryTextReadsInTheThemeOfTheWindowItIsShownIn) {
+  InterfaceSettingsScreen::Options options;
+  options.embedded = true;
+  options.picker = &picker;
+  options.clock = &clock;
+  auto* pane = new InterfaceSettingsScreen(*theme, *interface, options);
+  host = std::make_unique<GlassThemeHost>(GlassStyle::forDark(false));
+  host->resize(760, 900);
+  pane->setParent(host.get());
+  pane->setGeometry(host->rect());
+  host->show();
+  pane->show();
+  screen = pane;
+  for (const bool dark : {false, true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    if (theme->isDark() != dark) theme->toggleTheme();
+    host->setGlassStyle(GlassStyle::forDark(dark));
+    QCoreApplication::processEvents();
+    const QColor surface = GlassStyle::forDark(dark).scheme.surface;
+    int read = 0;
+    for (QLabel* label : pane->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(pane) || label->text().trimmed().isEmpty()) continue;
+      // Badges and the shape samples lie on fills of their own.
+      if (!label->styleSheet().contains(QStringLiteral("background: transparent"))) continue;
+      label->ensurePolished();
+      ++read;
+      EXPECT_GE(contrast(label->palette().color(QPalette::WindowText), surface), 3.0) << label->text().toStdString();
+    }
+    EXPECT_GT(read, 20);
+    auto* expressive = find<QCheckBox>("expressiveSwitch");
+    expressive->ensurePolished();
+    EXPECT_GE(contrast(expressive->palette().color(QPalette::WindowText), surface), 3.0);
+    shot(QStringLiteral("interface_settings_joined_%1").arg(dark ? "dark" : "light"));
+  }
 }
 
 }  // namespace

@@ -43,6 +43,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QContextMenuEvent>
 #include <QCoroSignal>
 #include <QTest>
@@ -145,8 +147,10 @@ protected:
     };
     s.diagnostics.fetchBackend = [this]() -> QCoro::Task<Json> {
       if (diagnosticsHeld) co_await this->release->wait();
-      Json backend{{"sse", {{"connections", 1}}},
-                   {"fcm", {{"devices", Json::array({Json{{"deviceName", "MacBook"}, {"lastSeenAt", "2025-03-07T06:05:00Z"}}})}}}};
+      Json backend{
+          {"sse", {{"connections", 1}}},
+          {"fcm",
+           {{"devices", Json::array({Json{{"deviceName", "MacBook"}, {"lastSeenAt", "2025-03-07T06:05:00Z"}}})}}}};
       co_return backend;
     };
     s.diagnostics.lastPush = [this] { return lastPush; };
@@ -247,10 +251,14 @@ TEST_F(SettingsScreenTest, TheSearchShowsMatchingCardsAndTheirGapsAndAlwaysTheFo
 TEST_F(SettingsScreenTest, InTheSplitViewRowsOnlySelectTheirSectionAndTheMainScreenOpensThem) {
   build(false, true);
   const std::vector<std::pair<int, const char*>> rows = {
-      {SettingsListRules::account, "account"},   {SettingsListRules::language, "language"},
-      {SettingsListRules::interface, "interface"}, {SettingsListRules::notificationsDiagnostics, "notifications_diag"},
-      {SettingsListRules::permissions, "permissions"}, {SettingsListRules::update, "updates"},
-      {SettingsListRules::about, "about"},       {SettingsListRules::storage, "storage"}};
+      {SettingsListRules::account, "account"},
+      {SettingsListRules::language, "language"},
+      {SettingsListRules::interface, "interface"},
+      {SettingsListRules::notificationsDiagnostics, "notifications_diag"},
+      {SettingsListRules::permissions, "permissions"},
+      {SettingsListRules::update, "updates"},
+      {SettingsListRules::about, "about"},
+      {SettingsListRules::storage, "storage"}};
   for (const auto& [row, id] : rows) {
     click(screen->rowControl(row));
     ASSERT_FALSE(sections.empty()) << id;
@@ -269,7 +277,8 @@ TEST_F(SettingsScreenTest, InTheSplitViewRowsOnlySelectTheirSectionAndTheMainScr
   click(screen->rowControl(SettingsListRules::account));
   click(screen->rowControl(SettingsListRules::miniApps));
   ASSERT_TRUE(waitUntil([&] { return pushed.size() == 2; }));
-  EXPECT_EQ(pushed, (std::vector<QString>{QStringLiteral("/settings/accounts"), QStringLiteral("/settings/mini-apps")}));
+  EXPECT_EQ(pushed,
+            (std::vector<QString>{QStringLiteral("/settings/accounts"), QStringLiteral("/settings/mini-apps")}));
   click(screen->rowControl(SettingsListRules::permissions));
   EXPECT_TRUE(surface());
   EXPECT_TRUE(sections.empty());
@@ -432,6 +441,45 @@ TEST_F(SettingsScreenTest, TheNetworkCardShowsTheModeAndInTheSplitViewTheSwitchS
   click(screen->findChild<QWidget*>("network_quic"));
   EXPECT_EQ(sections.back(), QStringLiteral("quic"));
   EXPECT_TRUE(pushed.empty());
+}
+
+// The split view's column, 340 wide, in both themes: every row's title shows whole (on two lines
+// where one is too short), nothing is painted between the cards but the cards (the host's
+// background shows there), and a row scrolled up goes out of sight under the header, not above it.
+TEST_F(SettingsScreenTest, InTheSplitColumnTitlesShowWholeOverTheHostsBackgroundAndScrollOutUnderTheHeader) {
+  for (const bool dark : {false, true}) {
+    build(dark, true, {int(340), 800});
+    shot(QStringLiteral("split_column"), dark);
+    int tiles = 0;
+    for (SettingsTile* tile : screen->findChildren<SettingsTile*>()) {
+      if (!tile->isVisibleTo(screen)) continue;
+      ++tiles;
+      const QStringList lines = tile->titleLines(tile->width());
+      EXPECT_FALSE(lines.join(QString()).contains(QChar(0x2026))) << tile->look().title.toStdString();
+      EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')), QString(tile->look().title).remove(QLatin1Char(' ')));
+      EXPECT_GE(tile->height(), tile->heightForWidth(tile->width())) << tile->look().title.toStdString();
+    }
+    EXPECT_GT(tiles, 10);
+
+    const auto drawn = [&] {
+      QImage image(screen->size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      screen->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      return image;
+    };
+    // Left of the cards, beside the first one: the list's inset, where nothing is drawn.
+    const QWidget* first = screen->rowCard(0);
+    const int besideFirst = first->mapTo(screen, first->rect().center()).y();
+    EXPECT_EQ(qAlpha(drawn().pixel(8, besideFirst)), 0) << "the list paints behind its cards";
+
+    // Scrolled down, no card shows in the header's band.
+    screen->scroll()->verticalScrollBar()->setValue(300);
+    QCoreApplication::processEvents();
+    const QImage scrolled = drawn();
+    for (int y = 0; y < 68; y += 4)
+      EXPECT_EQ(qAlpha(scrolled.pixel(screen->width() / 2, y)), 0) << "a row shows above the list at " << y;
+    shot(QStringLiteral("split_column_scrolled"), dark);
+  }
 }
 
 TEST_F(SettingsScreenTest, TheDiagnosticsSheetShowsLoadingFailureAndData) {

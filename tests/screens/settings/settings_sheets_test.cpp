@@ -46,6 +46,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace settings_sheets_test {
@@ -324,6 +326,18 @@ TEST_F(SettingsSheetsTest, TheCloudDialogsSetUpUploadSignInPickAndAskForThePassw
     EXPECT_EQ(toasts.take().value(0),
               QStringLiteral("☁️ Cloud backup сохранён: рабочий ноутбук"));
 
+    // Two backups made a minute apart without a comment: their rows must still tell them apart.
+    if (!dark) {
+      for (const char* name : {"tamrix-backup-2026-12-31T22-58-53.tmxb", "tamrix-backup-2026-12-31T22-59-53.tmxb"}) {
+        tamrix::testing::FakeCloudBackupServer::StoredBackup blank;
+        blank.id = QString::fromLatin1(name).mid(14, 19);
+        blank.filename = QString::fromLatin1(name);
+        blank.comment = QStringLiteral("  ");
+        blank.bytes = QByteArray("sealed");
+        blank.createdAt = QDateTime::currentDateTimeUtc();
+        cloudServer.store(slot, blank);
+      }
+    }
     screen->showBackupSheet();
     click(in(surface(), "backup_cloud_restore"));
     ASSERT_TRUE(waitDialog(Dialog::cloudSignIn));
@@ -346,7 +360,18 @@ TEST_F(SettingsSheetsTest, TheCloudDialogsSetUpUploadSignInPickAndAskForThePassw
     shot(dialog(), "cloud_picker", dark);
     QList<SettingsTile*> rows = dialog()->findChildren<SettingsTile*>("cloud_row");
     ASSERT_FALSE(rows.isEmpty());
-    click(rows.back());
+    QStringList blankTitles;
+    SettingsTile* uploaded = nullptr;
+    for (SettingsTile* row : rows) {
+      if (row->look().title.startsWith(QStringLiteral("tamrix-backup-")))
+        blankTitles << row->titleLines(row->width()).join(QLatin1Char('|'));
+      else
+        uploaded = row;
+    }
+    EXPECT_EQ(blankTitles.size(), 2);
+    EXPECT_EQ(QSet<QString>(blankTitles.begin(), blankTitles.end()).size(), blankTitles.size())
+        << blankTitles.join(" / ").toStdString();
+    click(uploaded);
     ASSERT_TRUE(waitDialog(Dialog::cloudPassword));
     shot(dialog(), "cloud_password", dark);
     click(in(dialog(), "backup_main"));

@@ -12,6 +12,9 @@
 #include "widgets/glass/surfaces/glass_action_list.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/glass_container.h"
+#include "support/screenshot.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
@@ -219,9 +222,9 @@ TEST(GlassDialog, AWrappedTextFitsWithoutAScrollBar) {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   for (int i = 0; i < 6; ++i)
-    column->addWidget(new GlassText(QString("Длинная строка, которая переносится на несколько строк при ширине диалога. ")
-                                        .repeated(3),
-                                    14, 400, [](const GlassStyle& s) { return s.scheme.onSurface; }));
+    column->addWidget(new GlassText(
+        QString("Длинная строка, которая переносится на несколько строк при ширине диалога. ").repeated(3), 14, 400,
+        [](const GlassStyle& s) { return s.scheme.onSurface; }));
   auto* dialog = new GlassDialog(GlassIcon::info, std::nullopt, "Заголовок", content,
                                  {new GlassGradientButton(GlassIcon::check, "OK", [] {})}, &host);
   dialog->setGeometry(GlassDialog::placement(host.size(), dialog));
@@ -248,6 +251,10 @@ TEST(AppButton, SizesColoursAndBusyState) {
   EXPECT_EQ(AppButton::labelSizeFor(AppButtonSize::small), 15);
   EXPECT_EQ(AppButton::backgroundFor(AppButtonType::secondary, true), QColor(Qt::transparent));
   EXPECT_EQ(AppButton::contentFor(AppButtonType::secondary, true), QColor::fromRgba(0xFF0A84FF));
+  // A filled button's label is white in both themes, on every fill.
+  for (const bool dark : {false, true})
+    for (const AppButtonType type : {AppButtonType::primary, AppButtonType::success, AppButtonType::danger})
+      EXPECT_EQ(AppButton::contentFor(type, dark), QColor(Qt::white)) << int(type) << (dark ? " dark" : " light");
   EXPECT_TRUE(std::unique_ptr<AppButton>(AppButton::secondary([] {}, "x"))->isFullWidth());
   EXPECT_FALSE(std::unique_ptr<AppButton>(AppButton::primary(
                                               GlassIcon::none, [] {}, "x"))
@@ -487,6 +494,93 @@ TEST(AdaptiveActionSurface, AnchorModesAndResult) {
   EXPECT_NEAR(trailing->barrierColor().alphaF(), 0.22, 0.005);
   EXPECT_EQ(trailing->card()->geometry().right(), 1000 - 12 - 1);
   trailing->close();
+}
+
+// Black and white stripes, 4 px wide: whatever of them shows through a surface reads as text does.
+class Stripes : public QWidget {
+public:
+  using QWidget::QWidget;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    for (int x = 0; x < width(); x += 4) p.fillRect(QRect(x, 0, 4, height()), (x / 4) % 2 ? Qt::white : Qt::black);
+  }
+};
+
+// A dialog, a bottom sheet, a popover and a plain glass panel shown as a menu, each over the
+// window's text in both themes: inside its frame the stripes behind it leave no trace.
+TEST(GlassSurfaces, LaidOverTheWindowNothingBehindReadsThrough) {
+  struct Surface {
+    const char* name;
+    std::function<GlassOverlay*(QWidget* host)> open;
+  };
+  const auto empty = [] {
+    auto* content = new QWidget;
+    content->setFixedSize(300, 200);
+    return content;
+  };
+  const std::vector<Surface> surfaces = {
+      {"dialog",
+       [&](QWidget* host) {
+         return GlassDialog::open(host, new GlassDialog(GlassIcon::info, std::nullopt, "Заголовок", empty(), {}));
+       }},
+      {"sheet",
+       [&](QWidget* host) {
+         auto* overlay = new GlassOverlay(host, QColor(Qt::transparent));
+         GlassBottomSheet::Options options;
+         options.title = QStringLiteral("Лист");
+         auto* sheet = new GlassBottomSheet(options, empty());
+         overlay->setCard(sheet, [sheet](const QSize& size, QWidget*) { return sheet->placement(size); });
+         overlay->open();
+         return overlay;
+       }},
+      {"popover",
+       [&](QWidget* host) {
+         AdaptiveActionSurfaceOptions o;
+         o.title = QStringLiteral("Добавить");
+         o.desktopMode = AdaptiveActionSurfaceDesktopMode::popover;
+         o.builder = [&](std::function<void(const QVariant&)>) { return empty(); };
+         return openAdaptiveActionSurface(host, o);
+       }},
+      {"menu",
+       [&](QWidget* host) {
+         auto* overlay = new GlassOverlay(host, QColor(Qt::transparent));
+         auto* panel = new GlassContainer;
+         panel->setChild(empty());
+         overlay->setCard(panel, [](const QSize&, QWidget* c) { return QRect(QPoint(200, 100), c->sizeHint()); });
+         overlay->open();
+         return overlay;
+       }},
+  };
+  for (const bool dark : {false, true}) {
+    for (const Surface& surface : surfaces) {
+      SCOPED_TRACE(std::string(surface.name) + (dark ? " dark" : " light"));
+      Window w({1000, 700});
+      w.host.setGlassStyle(instant(dark));
+      auto* behind = new Stripes(&w.host);
+      behind->setGeometry(w.host.rect());
+      behind->show();
+      GlassOverlay* overlay = surface.open(&w.host);
+      ASSERT_TRUE(overlay && overlay->card());
+      ASSERT_EQ(overlay->progress(), 1.0);
+      QCoreApplication::processEvents();
+      const QImage shot = w.host.grab().toImage();
+      tamrix::testing::saveScreenshot(&w.host, QStringLiteral("glass_surface_over_text_%1_%2")
+                                                   .arg(QString::fromLatin1(surface.name), dark ? "dark" : "light"));
+      // The middle of the frame, away from its edges and its title.
+      const QRect frame = overlay->card()->geometry();
+      const QPoint middle = frame.center();
+      int worst = 0;
+      for (int x = middle.x() - 40; x < middle.x() + 40; ++x) {
+        const QColor a = shot.pixelColor(x, middle.y()), b = shot.pixelColor(x + 4, middle.y());
+        worst = std::max(
+            {worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+      }
+      EXPECT_LE(worst, 2) << "the stripes behind show through";
+      overlay->close();
+    }
+  }
 }
 
 TEST(CalendarPopover, PickTwelveThenFiveThenApply) {

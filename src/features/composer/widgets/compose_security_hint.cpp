@@ -96,8 +96,9 @@ void ComposeSecurityHint::paint(QPainter& painter, const QRectF& area, const Val
   const double height = std::max(24.0, metrics.height() + 10);
   // Centre-right in the space given.
   const QRectF pill(area.right() - width, area.center().y() - height / 2, width, height);
-  QColor fill = style.dark ? FixedHues::securityHintDark() : QColor(Qt::white);
-  fill.setAlphaF(style.dark ? 0.62f : 0.78f);
+  // Opaque: the pill floats over the conversation, and a message scrolled under it must not read
+  // through and run into its label.
+  const QColor fill = style.dark ? FixedHues::securityHintDark() : QColor(Qt::white);
   QColor border = look.colour;
   border.setAlphaF(0.22f);
   painter.save();

@@ -2,7 +2,9 @@
 
 #include "design/glass_theme_host.h"
 #include "strings/tr.h"
+#include "design/glass_icons.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "design/glass_style.h"
@@ -50,7 +52,8 @@ private:
 // One option: a rounded row with the icon mark in the accent, the bold title and the subtitle.
 class QualityTile : public QAbstractButton {
 public:
-  QualityTile(bool media, QString title, QString subtitle) : _media(media), _subtitle(std::move(subtitle)) {
+  QualityTile(bool media, GlassIcon icon, QString title, QString subtitle)
+      : _media(media), _icon(icon), _subtitle(std::move(subtitle)) {
     setText(title);
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
@@ -66,12 +69,12 @@ protected:
     painter.setPen(QPen(withAlpha(accent, 0.22), 1));
     painter.setBrush(withAlpha(accent, isDown() ? 0.16 : 0.07));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    // The choice's own icon: a filled dot here read as a chosen radio button on every row.
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(accent, 0.2));
     const QRectF mark(14, (height() - 32) / 2.0, 32, 32);
     painter.drawEllipse(mark);
-    painter.setBrush(accent);
-    painter.drawEllipse(mark.center(), 5, 5);
+    paintGlassIcon(painter, _icon, mark.adjusted(7, 7, -7, -7), accent);
     QFont font = painter.font();
     font.setPixelSize(15);
     font.setWeight(QFont::Bold);
@@ -83,10 +86,13 @@ protected:
     painter.setFont(font);
     painter.setPen(style.scheme.onSurfaceVariant);
     painter.drawText(QRectF(58, 31, width() - 70, 18), Qt::AlignLeft | Qt::AlignVCenter, _subtitle);
+    // The keyboard's place: the option Enter or Space would choose.
+    GlassFocusRing::paintFor(painter, this, QRectF(rect()).adjusted(1, 1, -1, -1), 16);
   }
 
 private:
   bool _media;
+  GlassIcon _icon;
   QString _subtitle;
 };
 
@@ -110,16 +116,20 @@ GlassOverlay* MediaQualitySheet::open(QWidget* window, const MediaQualitySheetTe
   column->addWidget(subtitle);
   struct Option {
     MediaAttachmentQuality quality;
+    GlassIcon icon;
     QString title;
     QString subtitle;
   };
   const std::vector<Option> options{
-      {MediaAttachmentQuality::original, QStringLiteral("Оригинал"), QStringLiteral("Без адаптации")},
-      {MediaAttachmentQuality::balanced, QStringLiteral("Среднее"), QStringLiteral("Оптимальный размер")},
-      {MediaAttachmentQuality::compact, QStringLiteral("Сжатое"), QStringLiteral("Минимальный размер")},
+      {MediaAttachmentQuality::original, GlassIcon::highDefinition, QStringLiteral("Оригинал"),
+       QStringLiteral("Без адаптации")},
+      {MediaAttachmentQuality::balanced, GlassIcon::tune, QStringLiteral("Среднее"),
+       QStringLiteral("Оптимальный размер")},
+      {MediaAttachmentQuality::compact, GlassIcon::compress, QStringLiteral("Сжатое"),
+       QStringLiteral("Минимальный размер")},
   };
   for (const Option& option : options) {
-    auto* tile = new QualityTile(texts.mediaAccent, option.title, option.subtitle);
+    auto* tile = new QualityTile(texts.mediaAccent, option.icon, option.title, option.subtitle);
     tile->setObjectName(QStringLiteral("media_quality_") + ChatAttachmentRules::qualityName(option.quality));
     const int value = static_cast<int>(option.quality) + kOffset;
     QObject::connect(tile, &QAbstractButton::clicked, tile, [guard, value] {
@@ -137,7 +147,9 @@ GlassOverlay* MediaQualitySheet::open(QWidget* window, const MediaQualitySheetTe
   column->addWidget(cancel);
   overlay->setCard(card, [](const QSize& w, QWidget* c) {
     const int width = std::min(kMaxWidth, w.width());
-    const int height = c->sizeHint().height();
+    // As tall as its content at this width: the height of its narrower hint left a gap under the
+    // title.
+    const int height = c->hasHeightForWidth() ? c->heightForWidth(width) : c->sizeHint().height();
     return QRect((w.width() - width) / 2, w.height() - height, width, height);
   });
   overlay->open();

@@ -5,6 +5,8 @@
 #include "logging/logger.h"
 #include "utils/map_readers.h"
 
+#include <QDateTime>
+
 namespace tamrix {
 
 namespace {
@@ -57,6 +59,13 @@ QString DevicesController::platformLabel(const QString& deviceType) {
   return deviceType;
 }
 
+QString DevicesController::lastActiveText(const QString& lastActiveAt) {
+  QDateTime time = QDateTime::fromString(lastActiveAt.trimmed(), Qt::ISODateWithMs);
+  if (!time.isValid()) time = QDateTime::fromString(lastActiveAt.trimmed(), Qt::ISODate);
+  if (!time.isValid()) return lastActiveAt;
+  return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
 QString DevicesController::titleOf(const DeviceEntry& device) const {
   if (isCurrent(device) && _state.currentDeviceName && !_state.currentDeviceName->trimmed().isEmpty())
     return _state.currentDeviceName->trimmed();
@@ -64,7 +73,7 @@ QString DevicesController::titleOf(const DeviceEntry& device) const {
 }
 
 QString DevicesController::platformOf(const DeviceEntry& device) const {
-  return isCurrent(device) ? QStringLiteral("Linux") : platformLabel(device.type);
+  return isCurrent(device) ? thisMachineLabel() : platformLabel(device.type);
 }
 
 bool DevicesController::isNetworkError(const QString& error) {

@@ -69,6 +69,11 @@ public:
   // A listed device's system as a person reads it: "Linux", "Windows", "iOS", "Веб"; the desktop
   // wire value is "Компьютер" (it names no one system), an unknown one is shown as it came.
   static QString platformLabel(const QString& deviceType);
+  // This installation's system as a person reads it, whatever wire value it is listed by.
+  static QString thisMachineLabel() { return QStringLiteral("Linux"); }
+  // A `last_active_at` as the program shows times: local, "05.03.2026 09:07"; a text that is no
+  // time is shown as it came.
+  static QString lastActiveText(const QString& lastActiveAt);
 
   // The reply's `devices` entries that are objects; a reply that is no object throws.
   static std::vector<DeviceEntry> entriesOf(const Json& reply);

@@ -3,6 +3,7 @@
 #include "design/glass_icons.h"
 #include "design/glass_theme_host.h"
 #include "features/devices/controllers/device_link_new_device_controller.h"
+#include "features/devices/controllers/devices_controller.h"
 #include "features/tasks/widgets/task_loading_spinner.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/app_bar/glass_back_button.h"
@@ -230,7 +231,8 @@ void DeviceLinkNewDeviceScreen::_render() {
   const QString qr = session.qrString();
   if (_qr->text() != qr) _qr->setText(qr);
   _name->setText(QStringLiteral("Имя: ") + session.deviceName);
-  _type->setText(QStringLiteral("Тип: ") + session.deviceType);
+  // The session is this machine's: its wire type names no system a person here has.
+  _type->setText(QStringLiteral("Тип: ") + DevicesController::thisMachineLabel());
   _expires->setText(QStringLiteral("Истекает: ") + DeviceLinkNewDeviceController::expiryText(session.expiresAt));
   const bool showRemaining = state.remaining && !state.importing;
   _remaining->setVisible(showRemaining);

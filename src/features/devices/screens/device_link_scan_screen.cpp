@@ -5,6 +5,7 @@
 #include "design/glass_theme_host.h"
 #include "features/devices/controllers/camera_qr_scanner.h"
 #include "features/devices/controllers/device_link_scan_controller.h"
+#include "features/devices/controllers/devices_controller.h"
 #include "features/devices/screens/camera_preview_view.h"
 #include "features/tasks/widgets/task_loading_spinner.h"
 #include "services/media/qr_image_reader.h"
@@ -220,7 +221,7 @@ void DeviceLinkScanScreen::_render() {
   _device->setText(QStringLiteral("Устройство: ") + _controller->deviceName());
   const auto type = _controller->deviceType();
   _type->setVisible(bool(type));
-  _type->setText(QStringLiteral("Тип: ") + type.value_or(QString()));
+  _type->setText(QStringLiteral("Тип: ") + DevicesController::platformLabel(type.value_or(QString())));
   const auto expires = _controller->expiresAt();
   _expires->setVisible(bool(expires));
   _expires->setText(QStringLiteral("Истекает: ") + expires.value_or(QString()));

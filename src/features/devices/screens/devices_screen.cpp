@@ -264,8 +264,9 @@ QWidget* DevicesScreen::_listBody() {
     texts->addWidget(
         text(_controller->platformOf(device), 13, 400, [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
     if (device.lastActiveAt)
-      texts->addWidget(text(QStringLiteral("Последняя активность: ") + *device.lastActiveAt, 12, 400,
-                            [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
+      texts->addWidget(
+          text(QStringLiteral("Последняя активность: ") + DevicesController::lastActiveText(*device.lastActiveAt), 12,
+               400, [](const GlassStyle& s) { return s.scheme.onSurfaceVariant; }));
     if (!device.active)
       texts->addWidget(text(QStringLiteral("Отозвано"), 12, 600, [](const GlassStyle& s) { return s.scheme.error; }));
     row->addLayout(texts, 1);

@@ -6,7 +6,7 @@
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/liquid_glass_background.h"
-#include "widgets/cached_height_label.h"
+#include "widgets/themed_text_label.h"
 #include "widgets/glass/transparent_scroll.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/app_bar/glass_back_button.h"
@@ -64,9 +64,7 @@ void SettingsPageFrame::_layout() {
   if (_appBar) _appBar->setGeometry(0, 0, width(), _appBar->sizeHint().height());
 }
 
-void SettingsPageFrame::_applyScrollBarLook() {
-  GlassScrollBarStyle::apply(_scroll->verticalScrollBar());
-}
+void SettingsPageFrame::_applyScrollBarLook() { GlassScrollBarStyle::apply(_scroll->verticalScrollBar()); }
 
 void SettingsPageFrame::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
@@ -80,17 +78,17 @@ void SettingsPageFrame::resizeEvent(QResizeEvent* event) {
   _layout();
 }
 
-QLabel* SettingsPageFrame::text(const QString& text, int pixelSize, QWidget* parent, bool bold, bool muted) {
-  auto* label = new CachedHeightLabel(text, parent);
+ThemedTextLabel* SettingsPageFrame::text(const QString& text, int pixelSize, QWidget* parent, bool bold, bool muted) {
+  auto* label = new ThemedTextLabel(text, ThemedTextLabel::textIn([muted](const GlassStyle& style) {
+                                      return muted ? style.scheme.onSurfaceVariant : style.scheme.onSurface;
+                                    }),
+                                    parent);
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   if (bold) font.setWeight(QFont::DemiBold);
   label->setFont(font);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
-  const GlassStyle& style = glassStyleOf(parent);
-  const QColor colour = muted ? style.scheme.onSurfaceVariant : style.scheme.onSurface;
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb)));
   return label;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/themed_text_label.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -41,8 +43,10 @@ public:
   // The list's top padding now.
   int topPadding() const;
 
-  // Small builders shared by the settings screens; colours follow the glass style.
-  static QLabel* text(const QString& text, int pixelSize, QWidget* parent, bool bold = false, bool muted = false);
+  // Small builders shared by the settings screens; colours follow the glass style of the tree the
+  // text is shown in, also once the theme changes.
+  static ThemedTextLabel* text(const QString& text, int pixelSize, QWidget* parent, bool bold = false,
+                               bool muted = false);
   // A busy indicator named `name`, centred in a holder that fills the list; shown while loading.
   QWidget* addLoadingIndicator(const QString& name);
   // A glass card with 16 padding and a column of its own.

@@ -30,24 +30,47 @@ QFont fontOf(const QWidget* w, int pixels, int weight) {
 }
 
 double textWidth(int width, SettingsTile::Trailing trailing) {
-  const double end = trailing == SettingsTile::Trailing::toggle ? 52 : trailing == SettingsTile::Trailing::chevron ? 28 : 0;
+  const double end = trailing == SettingsTile::Trailing::toggle    ? 52
+                     : trailing == SettingsTile::Trailing::chevron ? 28
+                                                                   : 0;
   return std::max(40.0, width - kPad * 2 - kBox - 14 - end);
 }
 
-int lineCount(const QString& text, const QFont& font, double width, int maxLines) {
-  int lines = 0;
-  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+// `text` wrapped at `width`, paragraph by paragraph, in at most `maxLines` lines; the last line
+// that fits ends with an ellipsis (where `elide` says) when text is left over, and so does a word
+// too long for a line of its own. At least one line, empty for no text.
+QStringList wrapped(const QString& text, const QFont& font, double width, int maxLines,
+                    Qt::TextElideMode elide = Qt::ElideRight) {
+  const QFontMetricsF fm(font);
+  // One line: the whole text, cut where the mode says.
+  if (maxLines == 1 && !text.contains(QLatin1Char('\n'))) return {fm.elidedText(text, elide, width)};
+  QStringList lines;
+  const QStringList paragraphs = text.split(QLatin1Char('\n'));
+  for (int p = 0; p < paragraphs.size() && lines.size() < maxLines; ++p) {
+    const QString& paragraph = paragraphs[p];
     QTextLayout layout(paragraph, font);
     layout.beginLayout();
+    std::vector<std::pair<int, int>> ranges;
     while (true) {
       QTextLine line = layout.createLine();
       if (!line.isValid()) break;
       line.setLineWidth(width);
-      ++lines;
+      ranges.emplace_back(line.textStart(), line.textLength());
     }
     layout.endLayout();
+    if (ranges.empty()) ranges.emplace_back(0, 0);
+    for (size_t i = 0; i < ranges.size() && lines.size() < maxLines; ++i) {
+      const QString line = paragraph.mid(ranges[i].first, ranges[i].second);
+      const bool last = lines.size() == maxLines - 1 && (i + 1 < ranges.size() || p + 1 < paragraphs.size());
+      if (last || fm.horizontalAdvance(line.trimmed()) > width) {
+        lines << fm.elidedText(paragraph.mid(ranges[i].first), Qt::ElideRight, width);
+        return lines;
+      }
+      lines << line;
+    }
   }
-  return std::clamp(lines, 1, maxLines);
+  if (lines.isEmpty()) lines << QString();
+  return lines;
 }
 
 }  // namespace
@@ -93,12 +116,23 @@ void SettingsTile::_applyAccessibleName() {
 
 QSize SettingsTile::sizeHint() const { return {320, heightForWidth(320)}; }
 
+QStringList SettingsTile::titleLines(int width) const {
+  return wrapped(_look.title, fontOf(this, _look.titlePixelSize, _look.titleWeight), textWidth(width, _look.trailing),
+                 std::max(1, _look.titleMaxLines), _look.titleElide);
+}
+
+QStringList SettingsTile::subtitleLines(int width) const {
+  if (_look.subtitle.isEmpty()) return {};
+  return wrapped(_look.subtitle, fontOf(this, _look.subtitlePixelSize, 400), textWidth(width, _look.trailing),
+                 std::max(1, _look.subtitleMaxLines));
+}
+
 int SettingsTile::heightForWidth(int width) const {
-  const double w = textWidth(width, _look.trailing);
-  double h = QFontMetricsF(fontOf(this, _look.titlePixelSize, _look.titleWeight)).height();
+  const QFontMetricsF title(fontOf(this, _look.titlePixelSize, _look.titleWeight));
+  double h = title.height() + (titleLines(width).size() - 1) * title.lineSpacing();
   if (!_look.subtitle.isEmpty()) {
     const QFont sub = fontOf(this, _look.subtitlePixelSize, 400);
-    h += 2 + lineCount(_look.subtitle, sub, w, _look.subtitleMaxLines) * QFontMetricsF(sub).lineSpacing();
+    h += 2 + subtitleLines(width).size() * QFontMetricsF(sub).lineSpacing();
   }
   return int(std::ceil(std::max(kBox, h) + kPad * 2));
 }
@@ -129,45 +163,25 @@ void SettingsTile::paintEvent(QPaintEvent*) {
   const double w = textWidth(width(), _look.trailing);
   const QFont titleFont = fontOf(this, _look.titlePixelSize, _look.titleWeight);
   const QFont subFont = fontOf(this, _look.subtitlePixelSize, 400);
-  const double titleH = QFontMetricsF(titleFont).height();
-  double subH = 0;
-  int subLines = 0;
-  if (!_look.subtitle.isEmpty()) {
-    subLines = lineCount(_look.subtitle, subFont, w, _look.subtitleMaxLines);
-    subH = 2 + subLines * QFontMetricsF(subFont).lineSpacing();
-  }
+  const QFontMetricsF titleMetrics(titleFont);
+  const QFontMetricsF subMetrics(subFont);
+  const QStringList titles = titleLines(width());
+  const QStringList subtitles = subtitleLines(width());
+  const double titleH = titleMetrics.height() + (titles.size() - 1) * titleMetrics.lineSpacing();
+  const double subH = subtitles.isEmpty() ? 0 : 2 + subtitles.size() * subMetrics.lineSpacing();
   double y = (height() - titleH - subH) / 2;
   p.setFont(titleFont);
   p.setPen(_look.titleColor.value_or(s.scheme.onSurface));
-  p.drawText(QRectF(left, y, w, titleH), Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(titleFont).elidedText(_look.title, Qt::ElideRight, w));
-  if (subLines > 0) {
-    p.setFont(subFont);
-    p.setPen(withAlpha(s.scheme.onSurface, 0.6));
-    const QFontMetricsF fm(subFont);
-    double line = y + titleH + 2;
-    int drawn = 0;
-    // Paragraphs wrap at the width; the last line that fits ends with an ellipsis.
-    for (const QString& paragraph : _look.subtitle.split(QLatin1Char('\n'))) {
-      QTextLayout layout(paragraph, subFont);
-      layout.beginLayout();
-      std::vector<std::pair<int, int>> ranges;
-      while (true) {
-        QTextLine l = layout.createLine();
-        if (!l.isValid()) break;
-        l.setLineWidth(w);
-        ranges.emplace_back(l.textStart(), l.textLength());
-      }
-      layout.endLayout();
-      for (size_t i = 0; i < ranges.size() && drawn < subLines; ++i, ++drawn) {
-        const bool last = drawn == subLines - 1 && i + 1 < ranges.size();
-        const QString text = last ? fm.elidedText(paragraph.mid(ranges[i].first), Qt::ElideRight, w)
-                                  : paragraph.mid(ranges[i].first, ranges[i].second);
-        p.drawText(QRectF(left, line, w, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, text);
-        line += fm.lineSpacing();
-      }
-      if (drawn >= subLines) break;
-    }
+  for (const QString& line : titles) {
+    p.drawText(QRectF(left, y, w, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
+    y += titleMetrics.lineSpacing();
+  }
+  y += titleMetrics.height() - titleMetrics.lineSpacing() + 2;
+  p.setFont(subFont);
+  p.setPen(withAlpha(s.scheme.onSurface, 0.6));
+  for (const QString& line : subtitles) {
+    p.drawText(QRectF(left, y, w, subMetrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+    y += subMetrics.lineSpacing();
   }
   const double cy = height() / 2.0;
   if (_look.trailing == Trailing::chevron) {

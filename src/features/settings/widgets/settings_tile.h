@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -31,6 +32,11 @@ public:
     bool switchOn = false;
     int subtitlePixelSize = 12;
     int subtitleMaxLines = 3;
+    // A title longer than the row wraps onto a second line, which ends with an ellipsis only when
+    // even two lines are too short.
+    int titleMaxLines = 2;
+    // Where a one-line title too long for the row is cut: a file name keeps its end in sight.
+    Qt::TextElideMode titleElide = Qt::ElideRight;
     int titlePixelSize = 15;
     int titleWeight = 500;
     // The title's colour; the on-surface colour when none.
@@ -47,6 +53,10 @@ public:
   QSize minimumSizeHint() const override { return {120, heightForWidth(320)}; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+
+  // The lines the title and the subtitle are drawn in at a row `width` wide.
+  QStringList titleLines(int width) const;
+  QStringList subtitleLines(int width) const;
 
   // The icon box of every settings card: a gradient rounded square with a white glyph.
   static void paintIconBox(QPainter& p, const QRectF& box, GlassIcon icon, const QColor& from, const QColor& to);

@@ -45,17 +45,21 @@ SettingsNoticePane::SettingsNoticePane(std::vector<Card> cards, QWidget* parent)
   for (const Card& card : cards) {
     auto* block = new SettingsDetailCard;
     if (!card.heading.isEmpty()) block->column()->addWidget(noticePaneText(card.heading, 15, 600, false));
+    GlassText* text = nullptr;
     if (!card.text.isEmpty()) {
       if (card.icon != GlassIcon::none) {
         auto* line = new QHBoxLayout;
         line->setSpacing(12);
         line->addWidget(new IconMark(card.icon, 22), 0, Qt::AlignTop);
-        line->addWidget(noticePaneText(card.text, 14, 400, false), 1);
+        text = noticePaneText(card.text, 14, 400, false);
+        line->addWidget(text, 1);
         block->column()->addLayout(line);
       } else {
-        block->column()->addWidget(noticePaneText(card.text, 13, 400, true));
+        text = noticePaneText(card.text, 13, 400, true);
+        block->column()->addWidget(text);
       }
     }
+    _texts.push_back(text);
     for (const Row& row : card.rows) {
       auto* line = new QHBoxLayout;
       line->setSpacing(12);
@@ -72,14 +76,33 @@ SettingsNoticePane::SettingsNoticePane(std::vector<Card> cards, QWidget* parent)
   column->addStretch(1);
 }
 
+QString SettingsNoticePane::cardText(int index) const {
+  return index >= 0 && index < int(_texts.size()) && _texts[size_t(index)] ? _texts[size_t(index)]->text() : QString();
+}
+
+QString SettingsNoticePane::notificationServiceText(std::optional<bool> running) {
+  if (!running)
+    return QStringLiteral(
+        "Уведомления показывает служба уведомлений рабочего стола. Убедитесь, что она "
+        "запущена и что уведомления Tamrix не отключены в настройках рабочего стола "
+        "(Настройки → Уведомления).");
+  if (*running)
+    return QStringLiteral(
+        "Служба уведомлений рабочего стола работает. Если уведомления Tamrix не появляются, "
+        "проверьте, не отключены ли они в настройках рабочего стола (Настройки → Уведомления).");
+  return QStringLiteral(
+      "Служба уведомлений рабочего стола не найдена (org.freedesktop.Notifications): пока окно "
+      "Tamrix свёрнуто, о сообщениях и звонках ничего не сообщается. Установите или запустите "
+      "службу уведомлений вашего рабочего стола.");
+}
+
+void SettingsNoticePane::setNotificationServiceRunning(bool running) {
+  if (!_texts.empty() && _texts.front()) _texts.front()->setText(notificationServiceText(running));
+}
+
 SettingsNoticePane* SettingsNoticePane::notificationHints(QWidget* parent) {
   std::vector<Card> cards;
-  cards.push_back({GlassIcon::chatBubble,
-                   QString(),
-                   QStringLiteral("Уведомления показывает служба уведомлений рабочего стола. Убедитесь, что она "
-                                  "запущена и что уведомления Tamrix не отключены в настройках рабочего стола "
-                                  "(Настройки → Уведомления)."),
-                   {}});
+  cards.push_back({GlassIcon::chatBubble, QString(), notificationServiceText(std::nullopt), {}});
   cards.push_back(
       {GlassIcon::none,
        QStringLiteral("Звуки уведомлений"),

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 namespace tamrix {
+
+class GlassText;
 
 // A split-view settings pane of information only: cards 12 px apart, each with an optional icon
 // or heading, a text, and optional rows of (icon, name, purpose). The notification and permission
@@ -29,10 +32,19 @@ public:
 
   explicit SettingsNoticePane(std::vector<Card> cards, QWidget* parent = nullptr);
 
-  // `notifications_diag`: where the desktop keeps notifications and their sounds.
+  // `notifications_diag`: where the desktop keeps notifications and their sounds. Until it is told
+  // whether the desktop's notification service runs, its first card says what to check.
   static SettingsNoticePane* notificationHints(QWidget* parent = nullptr);
+  // The notification service's card: whether the desktop's service runs, none while not known.
+  static QString notificationServiceText(std::optional<bool> running);
+  void setNotificationServiceRunning(bool running);
+  // The text of card `index`.
+  QString cardText(int index) const;
   // `permissions`: where permissions are managed and the four the program needs.
   static SettingsNoticePane* permissionHints(QWidget* parent = nullptr);
+
+private:
+  std::vector<GlassText*> _texts;
 };
 
 }  // namespace tamrix

@@ -46,7 +46,8 @@ GlassOverlay* openAdaptiveActionSurface(QWidget* window, const AdaptiveActionSur
     overlay->setCard(card, [requested, factor, anchor, asPopover](const QSize& window, QWidget* c) {
       const QRectF safe = trailingPanelSafeRect(QSizeF(window));
       const TrailingPanelSize size = trailingPanelSize(safe, requested, factor);
-      const double h = std::min(size.maxHeight, double(c->sizeHint().height()));
+      // As tall as the content at the card's own width, at most the window's share.
+      const double h = std::min(size.maxHeight, double(c->heightForWidth(int(size.width))));
       const QSizeF cardSize(size.width, h);
       const QPointF pos = asPopover ? popoverPosition(safe, QRectF(*anchor), size.width, size.maxHeight, cardSize)
                                     : trailingPanelPosition(QSizeF(window), {}, cardSize);

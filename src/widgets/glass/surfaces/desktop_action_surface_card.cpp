@@ -4,6 +4,7 @@
 #include "widgets/glass/controls/glass_accessibility.h"
 
 #include "design/glass_painter.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/header_icon_action.h"
@@ -13,6 +14,7 @@
 
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tamrix {
@@ -37,6 +39,7 @@ DesktopActionSurfaceCard::DesktopActionSurfaceCard(GlassIcon icon, const QString
   column->addWidget(_header);
   column->addSpacing(1);
   auto* scroll = new QScrollArea(this);
+  GlassScrollBarStyle::apply(scroll->verticalScrollBar());
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -49,15 +52,24 @@ DesktopActionSurfaceCard::DesktopActionSurfaceCard(GlassIcon icon, const QString
   column->addWidget(scroll, 1);
   if (footer) {
     column->addSpacing(1);
-    column->addWidget(footer);
+    // The actions at the row's end, clear of the card's edges and rounded corners.
+    _footerRow = new QWidget(this);
+    auto* row = new QHBoxLayout(_footerRow);
+    row->setContentsMargins(16, 12, 16, 14);
+    row->addStretch(1);
+    row->addWidget(footer);
+    column->addWidget(_footerRow);
   }
 }
 
-QSize DesktopActionSurfaceCard::sizeHint() const {
-  int h = _header->sizeHint().height() + 1 + _body->sizeHint().height();
-  if (_footer) h += 1 + _footer->sizeHint().height();
-  return QSize(380, h);
+int DesktopActionSurfaceCard::heightForWidth(int width) const {
+  const int body = _body->hasHeightForWidth() ? _body->heightForWidth(width) : _body->sizeHint().height();
+  int h = _header->sizeHint().height() + 1 + body;
+  if (_footerRow) h += 1 + _footerRow->sizeHint().height();
+  return h;
 }
+
+QSize DesktopActionSurfaceCard::sizeHint() const { return QSize(380, heightForWidth(380)); }
 
 void DesktopActionSurfaceCard::paintEvent(QPaintEvent*) {
   const GlassStyle& s = glassStyleOf(this);
@@ -65,6 +77,7 @@ void DesktopActionSurfaceCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const QPainterPath path = roundedPath(frame, 18);
+  fillSurfaceBase(p, path, s);
   if (s.dark) {
     p.fillPath(path,
                diagonalGradient(frame, withAlpha(s.scheme.surface, 0.96), withAlpha(FixedColors::darkSurface(), 0.92)));
@@ -75,7 +88,7 @@ void DesktopActionSurfaceCard::paintEvent(QPaintEvent*) {
   p.drawPath(path);
   const QColor divider = withAlpha(s.scheme.outlineVariant, s.dark ? 0.24 : 0.18);
   p.fillRect(QRectF(0, _header->geometry().bottom() + 1, width(), 1), divider);
-  if (_footer) p.fillRect(QRectF(0, _footer->y() - 1, width(), 1), divider);
+  if (_footerRow) p.fillRect(QRectF(0, _footerRow->y() - 1, width(), 1), divider);
   paintGlassIcon(p, _icon, QRectF(16, _header->geometry().center().y() - 12, 24, 24), s.accent);
 }
 

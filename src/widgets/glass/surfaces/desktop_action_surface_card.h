@@ -12,7 +12,9 @@
 namespace tamrix {
 
 // The card of the desktop action surface: the icon, the title on one line and a close button,
-// a divider, the scrolling content and an optional footer under another divider.
+// a divider, the scrolling content and an optional footer under another divider, its actions at
+// the end of a padded row. Its height for a width is what its content takes at that width, so the
+// content scrolls only where the window is too short for it.
 class DesktopActionSurfaceCard : public QWidget, public PaintedControlHost {
   Q_OBJECT
 public:
@@ -25,6 +27,8 @@ public:
                            const QMargins& contentPadding, std::function<void()> onClose, QWidget* parent = nullptr);
 
   QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -33,6 +37,7 @@ private:
   GlassIcon _icon;
   QWidget* _header;
   QWidget* _footer;
+  QWidget* _footerRow = nullptr;
   QWidget* _body;
 };
 

@@ -102,6 +102,7 @@ void GlassBottomSheet::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame(0, 0, width(), height() + 1);
   const QPainterPath path = topRoundedPath(frame, 22);
+  fillSurfaceBase(p, path, s);
   p.fillPath(path, verticalGradient(frame, withAlpha(s.scheme.surface, s.dark ? 0.92 : 0.98),
                                     withAlpha(s.scheme.surface, s.dark ? 0.95 : 0.96)));
   p.setPen(QPen(withAlpha(s.accent, s.dark ? 0.28 : 0.2), 1));

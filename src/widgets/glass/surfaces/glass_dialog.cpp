@@ -117,6 +117,7 @@ void GlassDialog::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF frame = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
   const QPainterPath path = roundedPath(frame, 24);
+  fillSurfaceBase(p, path, s);
   if (s.dark) {
     p.fillPath(path,
                diagonalGradient(frame, withAlpha(s.scheme.surface, 0.92), withAlpha(FixedColors::darkSurface(), 0.88)));

@@ -3,6 +3,7 @@
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "logging/logger.h"
+#include "widgets/glass/glass_container.h"
 #include "widgets/glass/transition_effect.h"
 
 #include <QCoroFuture>
@@ -48,6 +49,8 @@ void GlassOverlay::setCard(QWidget* card, Placement placement) {
   _card = card;
   _placement = std::move(placement);
   card->setParent(this);
+  // A plain glass panel as the card (a menu, a popover) is drawn opaque over the window.
+  if (auto* panel = qobject_cast<GlassContainer*>(card)) panel->setOpaque(true);
   _relayout();
 }
 

@@ -1,6 +1,9 @@
 // The security pill's label and colour for each mode, the group hint and the status override.
 #include "features/composer/widgets/compose_security_hint.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 namespace compose_security_hint_test {
@@ -54,6 +57,30 @@ TEST(ComposeSecurityHint, OverridesAndTheGroupHint) {
   summary.mode = OutgoingEncryptionMode::e2eLocalVerified;
   group.groupSummary = summary;
   EXPECT_EQ(ComposeSecurityHint::lookOf(group, style).label, QStringLiteral("E2E"));
+}
+
+// Over a message scrolled under it, in both themes, nothing of the message reads through the pill:
+// its fill between the border and the shield is the same over black and over white.
+TEST(ComposeSecurityHint, AMessageUnderThePillDoesNotReadThrough) {
+  for (const bool dark : {false, true}) {
+    ComposeSecurityHint::Values values;
+    values.mode = OutgoingEncryptionMode::e2eServer;
+    values.maxWidth = 220;
+    const auto drawnOver = [&](const QColor& under) {
+      QImage image(240, 40, QImage::Format_ARGB32_Premultiplied);
+      image.fill(under);
+      QPainter painter(&image);
+      ComposeSecurityHint::paint(painter, QRectF(0, 0, 240, 40), values, GlassStyle::forDark(dark));
+      return image;
+    };
+    const QImage overBlack = drawnOver(Qt::black), overWhite = drawnOver(Qt::white);
+    // Just inside the pill's left end, before the shield: its fill.
+    int left = 0;
+    while (left < 240 && overBlack.pixelColor(left, 20) == QColor(Qt::black)) ++left;
+    ASSERT_LT(left, 200);
+    const int x = left + 4;
+    EXPECT_EQ(overBlack.pixelColor(x, 20), overWhite.pixelColor(x, 20)) << (dark ? "dark" : "light");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace tamrix;
@@ -88,6 +89,49 @@ TEST(MediaQualitySheet, DefaultAndGivenTextsInBothThemes) {
     EXPECT_EQ(textsOf(media).value(0), QStringLiteral("Размер медиа перед отправкой"));
     EXPECT_FALSE(saveScreenshot(host.get(), QStringLiteral("media_quality_sheet_media_") + theme).isEmpty());
     media->close();
+  }
+}
+
+// In a window of the default size, with the composer's longer texts: the sheet is as tall as its
+// content, the subtitle right under the title with no gap, and the first option holds the
+// keyboard's place; in both themes.
+TEST(MediaQualitySheet, AsTallAsItsContentWithTheKeyboardOnTheFirstOption) {
+  for (bool dark : {true, false}) {
+    auto host = window(dark);
+    host->resize(1200, 800);
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), 2000));
+    GlassOverlay* sheet = MediaQualitySheet::open(
+        host.get(), MediaQualitySheetTexts{QStringLiteral("Размер медиа перед отправкой"),
+                                           QStringLiteral("Изображения и видео будут адаптированы в фоне. Аудио и "
+                                                          "файлы отправятся как есть."),
+                                           true});
+    QCoreApplication::processEvents();
+    const QList<GlassText*> texts = sheet->findChildren<GlassText*>();
+    ASSERT_EQ(texts.size(), 2);
+    GlassText* title = texts[0];
+    GlassText* subtitle = texts[1];
+    EXPECT_LE(subtitle->y() - title->geometry().bottom(), 16) << "a gap under the title";
+    for (GlassText* text : texts) EXPECT_LE(text->height(), text->heightForWidth(text->width()) + 2);
+    QWidget* card = sheet->card();
+    EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+    auto* original = sheet->findChild<QAbstractButton*>(QStringLiteral("media_quality_original"));
+    ASSERT_TRUE(original);
+    EXPECT_TRUE(original->hasFocus());
+    // Its focus ring shows which option Enter chooses: the accent along its left edge.
+    const QImage drawn = original->grab().toImage();
+    const QColor accent = glassStyleOf(original).tokens.accent;
+    bool ring = false;
+    for (int x = 0; x < 8; ++x) {
+      const QColor c = drawn.pixelColor(int(x * drawn.devicePixelRatio()), drawn.height() / 2);
+      ring = ring || (std::abs(c.red() - accent.red()) < 40 && std::abs(c.green() - accent.green()) < 40 &&
+                      std::abs(c.blue() - accent.blue()) < 40);
+    }
+    EXPECT_TRUE(ring);
+    EXPECT_FALSE(
+        saveScreenshot(host.get(), QStringLiteral("media_quality_sheet_default_size_") + (dark ? "dark" : "light"))
+            .isEmpty());
+    sheet->close();
   }
 }
 

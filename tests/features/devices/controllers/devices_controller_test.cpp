@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 using namespace tamrix;
 using tamrix::testing::FakeAuthServer;
 using tamrix::testing::FakeResponse;
@@ -215,6 +217,27 @@ TEST(DevicesControllerEntries, IconsAndErrorViewsByText) {
                                                             {"Exception: [500] boom", false}};
   for (const auto& [text, network] : errors)
     EXPECT_EQ(DevicesController::isNetworkError(QString::fromUtf8(text)), network) << text;
+}
+
+// The last activity as the program writes times, in the local zone; a text that is no time stays.
+TEST(DevicesControllerEntries, TheLastActivityReadsAsALocalRussianDate) {
+  const QByteArray zone = qgetenv("TZ");
+  qputenv("TZ", "MSK-3");  // three hours east of UTC, no summer time
+  tzset();
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"2026-12-31T22:45:02Z", "01.01.2027 01:45"},
+      {"2026-03-05T06:07:59.123456Z", "05.03.2026 09:07"},
+      {"2026-03-05T09:07:00+03:00", "05.03.2026 09:07"},
+      {"вчера", "вчера"},
+      {"", ""},
+  };
+  for (const auto& [raw, shown] : cases)
+    EXPECT_EQ(DevicesController::lastActiveText(QString::fromUtf8(raw)), QString::fromUtf8(shown)) << raw;
+  if (zone.isNull())
+    qunsetenv("TZ");
+  else
+    qputenv("TZ", zone);
+  tzset();
 }
 
 // A reply that is no object fails the load; the earlier list stays but the error is what shows.

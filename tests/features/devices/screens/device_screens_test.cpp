@@ -20,6 +20,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/qr/qr_code_view.h"
 
@@ -27,6 +28,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
@@ -118,6 +120,14 @@ struct NewDeviceRig {
   }
 };
 
+// The texts the screen shows that start with `prefix`.
+QStringList shownLines(QWidget* screen, const QString& prefix) {
+  QStringList lines;
+  for (GlassText* text : screen->findChildren<GlassText*>())
+    if (text->isVisibleTo(screen) && text->text().startsWith(prefix)) lines << text->text();
+  return lines;
+}
+
 QImage drawnQr(QrCodeView* view) {
   QImage image(view->size() * 2, QImage::Format_RGB32);
   image.setDevicePixelRatio(2);
@@ -154,6 +164,9 @@ TEST(DeviceLinkNewDeviceScreen, ItsStatesInBothThemesAndTheDrawnCodeReadsBack) {
       EXPECT_EQ(screen->remainingLine(), QStringLiteral("Осталось: 04:32"));
       EXPECT_EQ(screen->statusLine(), QStringLiteral("Ожидание подтверждения..."));
       EXPECT_EQ(screen->otherAccountsLabel(), QStringLiteral("Перейти к другим аккаунтам (1)"));
+      // This machine by its system, not by the wire value it is sent as.
+      EXPECT_EQ(rig.session->deviceType, QStringLiteral("macos"));
+      EXPECT_EQ(shownLines(screen, QStringLiteral("Тип: ")), QStringList{QStringLiteral("Тип: Linux")});
       EXPECT_EQ(screen->qrView()->width(), DeviceLinkNewDeviceScreen::kQrSide);
       EXPECT_EQ(tamrix::testing::decodeQr(drawnQr(screen->qrView())).value_or("none").toStdString(),
                 rig.session->qrString().toStdString());
@@ -296,7 +309,7 @@ TEST(DeviceLinkScanScreen, AScreenshotOrPastedTextOfTheCodeIsReadLikeACameraDete
   p.isOwnServer = [](QString) { return true; };
   p.status = [&statusCalls](DeviceLinkQrPayload) -> QCoro::Task<Json> {
     ++statusCalls;
-    co_return Json{{"device", {{"device_name", "ThinkPad X1"}}}};
+    co_return Json{{"device", {{"device_name", "ThinkPad X1"}, {"device_type", "macos"}}}};
   };
   ManualClock scannerClock;
   CameraQrScanner scanner(scannerClock);
@@ -312,6 +325,8 @@ TEST(DeviceLinkScanScreen, AScreenshotOrPastedTextOfTheCodeIsReadLikeACameraDete
     ASSERT_TRUE(waitUntil([&] { return controller.state().status.has_value(); }));
     EXPECT_EQ(screen->shownBody(), QStringLiteral("approve"));
     EXPECT_EQ(controller.deviceName(), QStringLiteral("ThinkPad X1"));
+    // The asking desktop by the name the devices screen gives it, not by its wire value.
+    EXPECT_EQ(shownLines(screen, QStringLiteral("Тип: ")), QStringList{QStringLiteral("Тип: Компьютер")});
   }
   {
     DeviceLinkScanController controller(p);
@@ -366,6 +381,15 @@ TEST(DevicesScreen, TheListTheEmptyStateAndBothErrorsInBothThemes) {
           EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("revoke_macos_thinkpad_k3j5")));
           EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("revoke_ios_a1b2")));
           EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("revoke_web_77")));
+          // The last activity as a date, not as the server's text.
+          const QStringList active = shownLines(screen, QStringLiteral("Последняя активность: "));
+          EXPECT_EQ(active.size(), 2);
+          for (const QString& line : active)
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^Последняя активность: \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"))
+                    .match(line)
+                    .hasMatch())
+                << line.toStdString();
         }
         saveScreenshot(&window.host,
                        QStringLiteral("devices_%1%2_%3")
