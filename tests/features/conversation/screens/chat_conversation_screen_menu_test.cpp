@@ -256,9 +256,11 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
     a->controller->setReplyingTo(std::nullopt);
     settle();
 
-    // Edit is offered for the own message only, and reaches the composer.
+    // Edit is offered for the own message only, and reaches the composer; a report only for
+    // someone else's.
     rightClick(mine);
     EXPECT_TRUE(labels().contains(QStringLiteral("Редактировать")));
+    EXPECT_FALSE(labels().contains(QStringLiteral("Пожаловаться")));
     choose(QStringLiteral("Редактировать"));
     ASSERT_TRUE(a->controller->editingMessage().has_value());
     EXPECT_EQ(a->controller->editingMessage()->id, mine);
@@ -550,10 +552,16 @@ TEST_F(MenuScreen, ALongPressOpensTheMenuOrTogglesInSelectionModeAndSelectStarts
   EXPECT_EQ(menu(), nullptr);
   EXPECT_TRUE(a->controller->isMessageSelected(row(second)));
 
-  // A right click still offers what needs no row action; the eight reactions only close the menu.
-  rightClick(second);
+  // A right click still offers what needs no row action (a report only of someone else's message);
+  // the eight reactions only close the menu.
+  rightClick(first);
   ASSERT_NE(menu(), nullptr);
   EXPECT_EQ(labels(), (QStringList{"Копировать", "Закрепить", "Пожаловаться", "Информация"}));
+  menu()->state().dismiss();
+  settle();
+  rightClick(second);
+  ASSERT_NE(menu(), nullptr);
+  EXPECT_EQ(labels(), (QStringList{"Копировать", "Закрепить", "Информация"}));
   EXPECT_EQ(reactions().size(), 8);
   react(QStringLiteral("👍"));
   EXPECT_EQ(menu()->state().phase(), GlassContextMenuState::Phase::closing);
