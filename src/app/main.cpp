@@ -17,6 +17,7 @@
 #include "app_shell/screens/main_window.h"
 #include "logging/logger.h"
 #include "providers/app_icon_provider.h"
+#include "providers/language_provider.h"
 #include "services/update/linux_update_service.h"
 #include "widgets/theme/app_icon_follower.h"
 
@@ -69,6 +70,10 @@ QCoro::Task<void> startWindow(tamrix::ProcessServices* services, QString windowA
   // variant from the first window on (the registry is there once the window's services are up).
   if (tamrix::AppIconProvider* icons = app->registry().read<tamrix::AppIconProvider>())
     new tamrix::AppIconFollower(*icons, {launcherEntry}, app);
+  // Qt's own texts (the file dialogs of attachments and backups) speak the language the user chose.
+  auto* application = qobject_cast<tamrix::TamrixApplication*>(QCoreApplication::instance());
+  if (tamrix::LanguageProvider* language = app->registry().read<tamrix::LanguageProvider>(); language && application)
+    application->followLanguage(*language);
   QObject::connect(app->window(), &tamrix::MainWindow::shown, [] {
     printLine(QStringLiteral("main window shown"));
     // A version the updater started through its install's `current` link has come up: the one

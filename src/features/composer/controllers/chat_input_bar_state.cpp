@@ -349,6 +349,9 @@ void ChatInputBarState::_fillForEdit(const QString& key) {
   if (ChatInputBarRules::editSessionKeyFor(target) != std::optional<QString>(key)) return;
   _fieldTouched = true;
   _setField(target->content, static_cast<int>(target->content.size()));
+  // Edit was chosen from a menu, not in the field: the keyboard follows the text, so that the
+  // user types into it at once.
+  requestTextFocusSafely();
 }
 
 void ChatInputBarState::closeEditBanner() {

@@ -27,6 +27,8 @@ struct MessageBubble {
 
   Message message;
   bool isMine = false;
+  // The conversation is the user's notes chat: everything in it is the user's own.
+  bool isInNotesChat = false;
   Action onReply;
   Action onEdit;
   Action onDelete;

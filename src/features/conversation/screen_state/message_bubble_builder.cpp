@@ -86,6 +86,7 @@ MessageBubble MessageBubbleBuilder::build(const Message& message, const MessageR
   MessageBubble bubble;
   bubble.message = message;
   bubble.isMine = context.isMine;
+  bubble.isInNotesChat = context.isNotesChat;
   bubble.replyToMessage = row.replyToMessage;
   bubble.currentUserId = row.currentUserId;
   bubble.contactsMap = row.contactsMap;

@@ -78,7 +78,10 @@ std::vector<MessageMenu::Entry> MessageMenu::contextEntries(const MessageBubble&
   }
   if (bubble.isMine && !call && bubble.onEdit) add(Kind::edit, QStringLiteral("Редактировать"), bubble.onEdit);
   add(Kind::pin, QStringLiteral("Закрепить"), [] { AppNotificationService::info(kInDevelopment); });
-  add(Kind::report, QStringLiteral("Пожаловаться"), [] { AppNotificationService::info(kInDevelopment); });
+  // A report is about someone else: never of the user's own messages, nor of anything in the notes.
+  if (!bubble.isMine && !bubble.isInNotesChat) {
+    add(Kind::report, QStringLiteral("Пожаловаться"), [] { AppNotificationService::info(kInDevelopment); });
+  }
   if (bubble.onSelect) add(Kind::select, QStringLiteral("Выбрать"), bubble.onSelect);
   add(Kind::info, QStringLiteral("Информация"), [show = ports.showInfo] {
     if (show) show();

@@ -17,6 +17,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -89,6 +90,9 @@ void MessageListView::setMediaContent(MessageMediaContent* media) {
     connect(_media, &MessageMediaContent::changed, viewport(), qOverload<>(&QWidget::update));
     connect(_media, &MessageMediaContent::layoutChanged, this, &MessageListView::timelineChanged);
     connect(_media, &MessageMediaContent::rowChanged, this, [this](const QString& id) {
+      // Said while the rows are placed (the row is being measured): where it will stand is not
+      // known yet.
+      if (_placingRows) return viewport()->update();
       const QRectF box = mediaBoxInViewport(id);
       // A little around it: the pressed row is scaled about its centre.
       if (!box.isEmpty()) viewport()->update(box.toAlignedRect().adjusted(-4, -4, 4, 4));
@@ -385,23 +389,32 @@ double MessageListView::maxExtent() const {
 
 std::vector<MessageListView::Placed> MessageListView::layoutWindow(double beyond) {
   std::vector<Placed> placed;
-  if (_rowCount() == 0) {
-    _index.clear();
-    _indexStale = true;
-    return placed;
-  }
-  const LayoutKeys keys = _layoutKeys();
-  _syncIndex(keys);
   const double low = _pixels - beyond;
   const double high = _pixels + viewport()->height() + beyond;
-  // Rows below the window are measured once, when the window first passes them; after that their
-  // heights place the window.
-  while (int(_index.size()) < keys.rows && _bottoms.back() < high) {
-    IndexedRow entry;
-    const double height = _rowHeight(int(_index.size()), keys, entry);
-    _index.push_back(std::move(entry));
-    _bottoms.push_back(_bottoms.back() + height);
+  // Measuring a row can lead back here: a picture that starts loading when its row is decorated
+  // says its row changed, and the list asks where that row stands. That inner call only reads the
+  // rows placed so far. Placing rows from inside the measure of the next one placed that row
+  // twice: every row above it stood one row too high, and in a short chat the row past the oldest
+  // message was drawn as the history loader, with no load to take it away.
+  if (!_placingRows) {
+    if (_rowCount() == 0) {
+      _index.clear();
+      _indexStale = true;
+      return placed;
+    }
+    const QScopedValueRollback<bool> placing(_placingRows, true);
+    const LayoutKeys keys = _layoutKeys();
+    _syncIndex(keys);
+    // Rows below the window are measured once, when the window first passes them; after that
+    // their heights place the window.
+    while (int(_index.size()) < keys.rows && _bottoms.back() < high) {
+      IndexedRow entry;
+      const double height = _rowHeight(int(_index.size()), keys, entry);
+      _index.push_back(std::move(entry));
+      _bottoms.push_back(_bottoms.back() + height);
+    }
   }
+  if (_bottoms.empty()) return placed;
   // The first row whose top reaches the window's low edge.
   const auto first = std::lower_bound(_bottoms.begin() + 1, _bottoms.end(), low);
   for (size_t row = size_t(first - _bottoms.begin()) - 1; row < _index.size() && _bottoms[row] < high; ++row) {

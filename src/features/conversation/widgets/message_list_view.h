@@ -373,6 +373,8 @@ private:
   // Whether the rows beyond the viewport were measured since the source was set: a timeline's first
   // frame measures only the rows it shows.
   bool _measuredAhead = false;
+  // The rows are being placed (`layoutWindow` measures them): a call from inside only reads.
+  bool _placingRows = false;
   mutable int _extentWidth = -1;
   int _measures = 0;
   int _decorations = 0;

@@ -212,6 +212,55 @@ TEST_F(ConversationEdits, APageTheServerReadBeforeTheEditDoesNotPutTheOldTextBac
   EXPECT_TRUE(row(c, id)->isEdited);
 }
 
+// The server marks an edited message `edited`; both members keep the mark through every way the
+// conversation is loaded again: the newest page pulled from the server, and a reopening that
+// shows the cache first and then the server's page.
+TEST_F(ConversationEdits, AnEditedMessageKeepsItsMarkWhereverThePageComesFrom) {
+  const int64_t id = storeOwn("до правки", 5);
+  a->openAndStart(chat);
+  b->openAndStart(chat);
+  // A realtime message on each side first: no catch-up refresh races the pulls below.
+  runTask(a->api->post(messagesPath(), Json{{"text", "от А"}}));
+  runTask(b->api->post(messagesPath(), Json{{"text", "от Б"}}));
+  for (ConversationAccount* account : {a.get(), b.get()})
+    ASSERT_TRUE(waitUntil([&] { return account->controller->timeline().messages().size() == 3; }));
+  ASSERT_FALSE(runTask(a->controller->editMessageText(*row(*a->controller, id), QStringLiteral("после правки"))));
+  ASSERT_TRUE(waitUntil([&] { return row(*b->controller, id)->content == QStringLiteral("после правки"); }));
+  ASSERT_EQ(chats.chat(chat)->messages[0].value("edited", false), true);
+  // The echo of the edit is no longer held back: what the rows show comes from the server's copy.
+  ASSERT_TRUE(advanceWhenArmed(clock, ChatController::kEditEchoHold));
+
+  const struct {
+    const char* name;
+    ConversationAccount* account;
+  } members[] = {{"the editor", a.get()}, {"the other member", b.get()}};
+  for (const auto& member : members) {
+    SCOPED_TRACE(member.name);
+    ChatController& c = *member.account->controller;
+    const int pulls = chats.requestsTo("GET", messagesPath());
+    runTask(c.refreshLatest());
+    ASSERT_GT(chats.requestsTo("GET", messagesPath()), pulls);
+    EXPECT_EQ(row(c, id)->content, QStringLiteral("после правки"));
+    EXPECT_TRUE(row(c, id)->isEdited) << "after the newest page";
+  }
+  int minute = 20;
+  for (const auto& member : members) {
+    SCOPED_TRACE(member.name);
+    member.account->close();
+    // Only the server's page holds this one: its landing shows that page was merged.
+    const int64_t marker = chats
+                               .addMessage(chat, a->slot, Json{{"text", "метка"}},
+                                           QStringLiteral("2025-03-01T10:%1:00.000Z").arg(minute++))["id"]
+                               .get<int64_t>();
+    member.account->openAndStart(chat);
+    ChatController& c = *member.account->controller;
+    ASSERT_TRUE(waitUntil([&] { return row(c, id) != nullptr; }));
+    EXPECT_TRUE(row(c, id)->isEdited) << "from the cache";
+    ASSERT_TRUE(waitUntil([&] { return row(c, marker) != nullptr; }));
+    EXPECT_TRUE(row(c, id)->isEdited) << "after the server's page";
+  }
+}
+
 // The other member edits an encrypted message: the realtime event carries only the new
 // ciphertext, and the open conversation shows the new text.
 TEST_F(ConversationEdits, AnEncryptedEditOfTheOtherMemberShowsItsNewText) {

@@ -135,6 +135,7 @@ TEST(MessageBubbleBuilder, EachRowGetsOnlyTheActionsItsStateAllows) {
     const auto bubble =
         MessageBubbleBuilder::build(messageWith(c.type, c.status, c.forwardedFrom), ctx, rec.handlers());
     EXPECT_EQ(present(bubble), c.expected);
+    EXPECT_EQ(bubble.isInNotesChat, c.notesChat);
   }
 }
 

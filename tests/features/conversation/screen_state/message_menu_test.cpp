@@ -79,6 +79,7 @@ struct ItemsCase {
   bool savedToNotes;
   QStringList context;
   QStringList sheet;
+  bool inNotesChat = false;
 };
 
 TEST(MessageMenuItems, KindsTimesActions) {
@@ -90,7 +91,7 @@ TEST(MessageMenuItems, KindsTimesActions) {
        true,
        true,
        false,
-       {"Ответить", "Закрепить", "Пожаловаться", "Выбрать", "Информация", "Удалить"},
+       {"Ответить", "Закрепить", "Выбрать", "Информация", "Удалить"},
        {"Ответить", "Информация", "Удалить"}},
       {"call without actions",
        messageOf(MessageType::call, "[call:{}]"),
@@ -105,7 +106,7 @@ TEST(MessageMenuItems, KindsTimesActions) {
        true,
        false,
        {"Ответить", "Копировать", "Переслать", "Добавить в заметки", "Открыть ссылку", "Копировать ссылку",
-        "Редактировать", "Закрепить", "Пожаловаться", "Выбрать", "Информация", "Удалить"},
+        "Редактировать", "Закрепить", "Выбрать", "Информация", "Удалить"},
        {"Ответить", "Переслать", "Редактировать", "Копировать", "Информация", "Удалить"}},
       {"another's text kept in notes",
        messageOf(MessageType::text, "hello"),
@@ -145,21 +146,30 @@ TEST(MessageMenuItems, KindsTimesActions) {
        false,
        {"Ответить", "Переслать", "Добавить в заметки", "Закрепить", "Пожаловаться", "Выбрать", "Информация", "Удалить"},
        {"Ответить", "Переслать", "Копировать", "Информация", "Удалить"}},
-      // Selection mode: the menu still copies, links, pins, reports and informs.
+      // Selection mode: the menu still copies, links, pins, reports others' messages and informs.
       {"selection mode",
        messageOf(MessageType::text, "www.example.org"),
-       true,
+       false,
        false,
        false,
        {"Копировать", "Открыть ссылку", "Копировать ссылку", "Закрепить", "Пожаловаться", "Информация"},
        {"Копировать", "Информация"}},
-      {"selection mode, a file",
+      {"selection mode, an own file",
        messageOf(MessageType::image, "", withId),
        true,
        false,
        false,
-       {"Создать ссылку", "Закрепить", "Пожаловаться", "Информация"},
+       {"Создать ссылку", "Закрепить", "Информация"},
        {"Создать ссылку", "Копировать", "Информация"}},
+      // Nothing in the notes chat is someone else's to report, whoever the row's sender reads as.
+      {"a note read as another's",
+       messageOf(MessageType::text, "заметка"),
+       false,
+       false,
+       false,
+       {"Копировать", "Закрепить", "Информация"},
+       {"Копировать", "Информация"},
+       true},
   };
   for (const ItemsCase& c : cases) {
     Calls calls;
@@ -167,6 +177,7 @@ TEST(MessageMenuItems, KindsTimesActions) {
     b.message = c.message;
     b.isMine = c.mine;
     b.isSavedToNotes = c.savedToNotes;
+    b.isInNotesChat = c.inNotesChat;
     if (c.wired) calls.wire(b);
     EXPECT_EQ(labels(MessageMenu::contextEntries(b, calls.ports())), c.context) << c.name;
     EXPECT_EQ(labels(MessageMenu::sheetRows(b, calls.ports())), c.sheet) << c.name;
@@ -193,8 +204,16 @@ TEST(MessageMenuItems, EachEntryDoesItsOwnThing) {
             (QStringList{"reply", "forward", "notes", "web:http://one.example/a", "edit", "select", "info", "delete"}));
   // The text is copied as it stands, untrimmed; the link is the first one.
   EXPECT_EQ(calls.clipboard, (QStringList{b.message.content, "http://one.example/a"}));
-  EXPECT_EQ(shown,
-            (QStringList{"Текст скопирован", "Ссылка скопирована", "Функция в разработке", "Функция в разработке"}));
+  EXPECT_EQ(shown, (QStringList{"Текст скопирован", "Ссылка скопирована", "Функция в разработке"}));
+
+  // A report, of someone else's message, is only announced.
+  b.isMine = false;
+  calls = {};
+  for (const auto& e : MessageMenu::contextEntries(b, calls.ports())) {
+    if (e.kind == Kind::report) e.action();
+  }
+  EXPECT_TRUE(calls.log.isEmpty());
+  EXPECT_EQ(toasts.take(), QStringList{"Функция в разработке"});
 
   // The sheet copies a blank text unchanged.
   calls = {};

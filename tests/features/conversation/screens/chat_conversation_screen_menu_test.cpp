@@ -8,6 +8,8 @@
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
+#include "features/composer/widgets/chat_input_bar.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/widgets/hold_to_preview_state.h"
 #include "features/conversation/widgets/message_list_view.h"
@@ -32,6 +34,7 @@
 #include <QLabel>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -256,14 +259,30 @@ TEST_F(MenuScreen, ARightClickOpensTheColumnAtThePointerAndItsChoicesReachTheRow
     a->controller->setReplyingTo(std::nullopt);
     settle();
 
-    // Edit is offered for the own message only, and reaches the composer.
+    // Edit is offered for the own message only, and reaches the composer; a report only for
+    // someone else's. The window has the keyboard, as the user's has when they click in it.
+    QApplication::setActiveWindow(host);
+    ASSERT_TRUE(waitUntil([&] { return host->isActiveWindow(); }));
+    viewport()->setFocus(Qt::MouseFocusReason);
     rightClick(mine);
     EXPECT_TRUE(labels().contains(QStringLiteral("Редактировать")));
+    EXPECT_FALSE(labels().contains(QStringLiteral("Пожаловаться")));
     choose(QStringLiteral("Редактировать"));
     ASSERT_TRUE(a->controller->editingMessage().has_value());
     EXPECT_EQ(a->controller->editingMessage()->id, mine);
-    a->controller->setEditing(std::nullopt);
+    // The field takes the text with the cursor at its end, and the keyboard: what is typed next
+    // lands there, without a click into the field first.
+    QPlainTextEdit* field = s.composer()->field();
+    ASSERT_TRUE(waitUntil([&] { return field->toPlainText() == QStringLiteral("Моё сообщение"); }));
+    EXPECT_EQ(field->textCursor().position(), field->toPlainText().size());
+    ASSERT_TRUE(advanceWhenArmedFor(clock, ChatInputBarState::kFocusDelay));
     settle();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("!"));
+    QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : host, &typed);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("Моё сообщение!"));
+    s.composerState()->closeEditBanner();
+    EXPECT_FALSE(a->controller->editingMessage());
 
     // Pin: only the toast.
     rightClick(mine);
@@ -550,10 +569,16 @@ TEST_F(MenuScreen, ALongPressOpensTheMenuOrTogglesInSelectionModeAndSelectStarts
   EXPECT_EQ(menu(), nullptr);
   EXPECT_TRUE(a->controller->isMessageSelected(row(second)));
 
-  // A right click still offers what needs no row action; the eight reactions only close the menu.
-  rightClick(second);
+  // A right click still offers what needs no row action (a report only of someone else's message);
+  // the eight reactions only close the menu.
+  rightClick(first);
   ASSERT_NE(menu(), nullptr);
   EXPECT_EQ(labels(), (QStringList{"Копировать", "Закрепить", "Пожаловаться", "Информация"}));
+  menu()->state().dismiss();
+  settle();
+  rightClick(second);
+  ASSERT_NE(menu(), nullptr);
+  EXPECT_EQ(labels(), (QStringList{"Копировать", "Закрепить", "Информация"}));
   EXPECT_EQ(reactions().size(), 8);
   react(QStringLiteral("👍"));
   EXPECT_EQ(menu()->state().phase(), GlassContextMenuState::Phase::closing);

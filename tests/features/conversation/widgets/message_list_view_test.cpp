@@ -398,6 +398,42 @@ TEST_F(MessageListWindow, RowsAnotherRowDrawsTakeNoHeightAndNoPaint) {
   list->setMediaContent(nullptr);
 }
 
+// A content piece whose media start loading once their row is measured again (a new revision of
+// the message) and say so at once, as a row's encrypted picture does: the list is asked where that
+// row is from inside its own measure.
+class LoadsWhenMeasured final : public MessageMediaContent {
+public:
+  QHash<QString, int> measures;
+  std::optional<MessageMediaBox> boxFor(const MessageBubbleRow& row) override {
+    const QString id = row.message.stableMessageId();
+    if (measures[id]++ == 1) Q_EMIT rowChanged(id);
+    return MessageMediaBox{QSizeF(200, 120)};
+  }
+  int layoutRevision(const QString&) const override { return 0; }
+  void paint(QPainter&, const MessageBubbleRow&, const MessageBubbleGeometry&) override {}
+  void setVisibleFractions(const QHash<QString, double>&) override {}
+  bool tap(const QString&, const QPointF&) override { return false; }
+  bool doubleTap(const QString&, const QPointF&) override { return false; }
+};
+
+// Each row is placed once: a row whose media spoke up while it was measured took a second place
+// above itself, which in a short chat stood past the oldest message as a history loader that no
+// load ever took away.
+TEST_F(MessageListWindow, ARowWhoseMediaChangeWhileItIsMeasuredIsPlacedOnce) {
+  chat.messages.resize(2);
+  LoadsWhenMeasured content;
+  list->setMediaContent(&content);
+  list->viewport()->grab();
+  // A new revision of both messages (a receipt), and the frame that lays the list out after it.
+  for (const Message& m : chat.messages) ++chat.revisions[m.stableMessageId()];
+  list->timelineChanged();
+  list->viewport()->grab();
+  expectSameWindow("after the frame");
+  ASSERT_FALSE(list->layoutWindow().empty());
+  EXPECT_EQ(list->layoutWindow().back().row, chat.count() - 1) << "no row past the oldest message";
+  list->setMediaContent(nullptr);
+}
+
 TEST_F(MessageListWindow, ARowBelowTheWindowThatGrowsMovesEveryRowAboveIt) {
   list->scrollToPixels(6000);
   const std::vector<MessageListView::Placed> before = list->layoutWindow();

@@ -663,7 +663,9 @@ Message MessageMapper::fromMap(const Json& raw, const QString& baseUrl, const Js
     auto b = requireText(map, "forwarded_from_sender_name");
     m.forwardedFromSenderName = a ? a : b;
   }
-  m.isEdited = isTrue(map, "isEdited") || isTrue(map, "is_edited");
+  // The server marks an edited message `edited` (its answers, pages and events, and the cache patch
+  // of an edit): without that key every page read back from it would drop the mark again.
+  m.isEdited = isTrue(map, "isEdited") || isTrue(map, "is_edited") || isTrue(map, "edited");
   if (const Json* edited = firstPresent(map, {"editedAt", "edited_at"})) m.editedAt = parseTimestamp(edited);
   m.isInNotes = isTrue(map, "is_in_notes") || isTrue(map, "isInNotes");
   m.notesEntryId = textForm(firstPresent(map, {"notes_entry_id", "notesEntryId"}));

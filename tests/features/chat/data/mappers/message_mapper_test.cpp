@@ -109,6 +109,21 @@ TEST(MessageMapper, ReadDeliveredAndForwardFlags) {
   EXPECT_EQ(fwd.forwardedFromChatId, 9);
 }
 
+// The server's `edited`, the cache form's `is_edited` and the camelCase form all mark an edit; only
+// the boolean true counts.
+TEST(MessageMapper, EditMarks) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"id":1,"edited":true})", true},
+      {R"({"id":1,"is_edited":true})", true},
+      {R"({"id":1,"isEdited":true})", true},
+      {R"({"id":1,"edited":false,"is_edited":true})", true},
+      {R"({"id":1,"edited":"true"})", false},
+      {R"({"id":1,"edited":1})", false},
+      {R"({"id":1})", false},
+  };
+  for (const auto& [json, edited] : cases) EXPECT_EQ(map(json).isEdited, edited) << json;
+}
+
 TEST(MessageMapper, SenderNamesFromMembers) {
   const Json members = Json::parse(R"([{"user_id":7,"displayName":"Ann","avatar_url":"/a/7.png"},{"id":8,"name":"Bob"},
                       {"user_id":10,"slot_id":"CD34EF","display_name":"Вера"}])");
