@@ -213,7 +213,11 @@ void ChatListLiveUpdates::updateLastMessage(int64_t chatId, const Json& message)
     _log.warning(QStringLiteral("⚠️ Ошибка кэширования входящего сообщения: %1")
                      .arg(exceptionString(std::current_exception(), QStringLiteral("unknown error"))));
   }
-  _parts.previews.updatePreviewText(chat, isMine);
+  // The user's own message is readable as it is, unless it came encrypted (a forward, a send from
+  // another device): then it is decrypted as another's is, and the row keeps its last accepted
+  // preview meanwhile instead of showing it as encrypted.
+  const bool undecrypted = isEncryptedMessage(copy) && !mapread::isTrue(copy, "decrypted");
+  _parts.previews.updatePreviewText(chat, isMine && !undecrypted);
   QString time = mapread::textAt(copy, {"created_at", "createdAt", "timestamp"}).value_or(QString());
   if (!mapread::firstPresent(copy, {"created_at", "createdAt", "timestamp"}))
     time = _parts.clock.nowUtc().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
@@ -227,8 +231,7 @@ void ChatListLiveUpdates::updateLastMessage(int64_t chatId, const Json& message)
     if (!_parts.life.disposed) _parts.rows.scheduleDirtyCommit(QStringLiteral("realtime_last_message"), 0ms, true);
   });
   _ports.persist(450ms);
-  if (!isMine && isEncryptedMessage(copy) && !mapread::isTrue(copy, "decrypted"))
-    _parts.previews.decryptIncoming(chatId, identity, copy);
+  if (undecrypted) _parts.previews.decryptIncoming(chatId, identity, copy);
 }
 
 bool ChatListLiveUpdates::applyPresence(const Json& event) {

@@ -237,6 +237,44 @@ TEST_F(ChatListPreviewsTest, AnEncryptedPhotoOrDocumentShowsWhatItIsOnEitherSide
   }
 }
 
+// The user's own message that reaches the list encrypted, as a forward does or a send from another
+// device of the account, shows its text as the bubble does; meanwhile the row keeps its last
+// preview rather than calling the message encrypted.
+TEST_F(ChatListPreviewsTest, AnOwnMessageThatComesEncryptedShowsItsText) {
+  const int64_t chatId = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"));
+  sendFromBoris(chatId, QStringLiteral("привет от Бориса"));
+  make();
+  connectRealtime();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  const auto shown = [&] {
+    const std::optional<Json> row = heldChat(chatId);
+    return row ? QString::fromStdString(row->value("preview_text", std::string())) : QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("привет от Бориса"); }, 20s)) << shown().toStdString();
+
+  const struct {
+    const char* name;
+    Json extras;
+    QString text;
+  } cases[] = {
+      {"a forward", Json{{"metadata", Json{{"forwarded_from_chat_id", chatId}}}}, QStringLiteral("пересланное")},
+      {"a send from another device", Json::object(), QStringLiteral("с телефона")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = chats.chat(chatId)->messages.size();
+    ChatSendOptions options;
+    options.extraFields = c.extras;
+    runTask(chat->sendMessage(chatId, c.text, options), 20s);
+    ASSERT_EQ(chats.chat(chatId)->messages.size(), before + 1);
+    ASSERT_EQ(chats.chat(chatId)->messages.back().dump().find(toStd(c.text)), std::string::npos)
+        << "the server keeps the ciphertext only";
+    EXPECT_TRUE(waitUntil([&] { return shown() == c.text; }, 20s)) << shown().toStdString();
+    EXPECT_TRUE(lastMessageDecrypted(chatId));
+  }
+}
+
 // While a call goes on a pass decrypts at most three previews, the next one 24 ms after the one
 // before, so that the call's media is not held up; the others wait for a pass after the call.
 TEST_F(ChatListPreviewsTest, DuringACallAPassDecryptsThreePreviewsTwentyFourMillisecondsApart) {
