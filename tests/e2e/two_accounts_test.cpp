@@ -827,6 +827,11 @@ TEST_F(TwoAccounts, TextPhotoAndFileReachTheOtherAccountEncryptedAndEveryChangeF
   // Within 3 s of B showing the chat, as a person waiting for the tick sees it.
   EXPECT_TRUE(waitUntil([&] { return readOnA(kHello); }, tamrix::testing::scaled(3s)))
       << "A's tick of \"hi\" stayed unread";
+  // A's row of the chat, its last message A's own PDF, turns read with the bubbles: B read all of
+  // them at once by showing the chat, not one by one.
+  EXPECT_TRUE(
+      waitUntil([&] { return rowStatus(a, chat) == tamrix::MessageDisplayStatus::read; }, tamrix::testing::scaled(3s)))
+      << "A's row kept its last message unread after B read the chat";
 
   // B replies to "hi": A's conversation shows the reply with what it answers, A's list its preview.
   const Json replied = peer.call(Json{{"do", "reply"}, {"to", kHello.toStdString()}, {"text", kReply.toStdString()}});

@@ -308,7 +308,16 @@ Json FakeChatServer::_chatJson(const Chat& chat, const QString& slot) const {
                           {"folder_id", nullptr},
                           {"muted_until", nullptr}};
   if (auto it = chat.preferences.find(slot); it != chat.preferences.end()) preferences = it->second;
-  Json last = chat.messages.empty() ? Json() : chat.messages.back();
+  // The newest message the account still sees: one it deleted for itself is not its last.
+  Json last;
+  const auto hidden = chat.hiddenFor.find(slot);
+  for (auto it = chat.messages.rbegin(); it != chat.messages.rend(); ++it) {
+    if (hidden != chat.hiddenFor.end() &&
+        std::find(hidden->second.begin(), hidden->second.end(), chatwire::uuidOf(*it)) != hidden->second.end())
+      continue;
+    last = *it;
+    break;
+  }
   Json map = Json{{"id", chat.id},
                   {"type", toStd(chat.type)},
                   {"title", toStd(chat.title)},

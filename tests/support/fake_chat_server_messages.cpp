@@ -179,7 +179,12 @@ FakeResponse FakeChatServer::_onMessage(Chat& chat, const QString& slot, const Q
     const QString uuid = uuidOf(*message);
     if (request.query.queryItemValue(QStringLiteral("scope")) == "for_everyone") {
       if (!own) return error(403, kNotMember);
-      chat.messages.erase(chat.messages.begin() + (message - chat.messages.data()));
+      // A member's unread messages are the chat's newest: one of them deleted leaves the count.
+      const size_t at = static_cast<size_t>(message - chat.messages.data());
+      for (auto& [member, count] : chat.unread) {
+        if (count > 0 && at + static_cast<size_t>(count) >= chat.messages.size()) --count;
+      }
+      chat.messages.erase(chat.messages.begin() + static_cast<std::ptrdiff_t>(at));
       _pushToOthers(chat, slot, QStringLiteral("chat_message_deleted"),
                     Json{{"chatId", chat.id}, {"messageId", toStd(messageId)}});
     } else {

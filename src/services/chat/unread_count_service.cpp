@@ -238,6 +238,13 @@ void UnreadCountService::onNewMessage(const UnreadMessageEvent& event) {
   }
   _counts[chatId] = getUnreadForChat(chatId) + 1;
   _lastGrowth[chatId] = _clock.nowUtc();
+  QStringList ids;
+  if (event.messageId) ids << event.messageId->trimmed();
+  for (const QString& id : event.otherMessageIds) ids << id.trimmed();
+  ids.removeAll(QString());
+  ids.removeDuplicates();
+  _countedUnread[chatId].push_back(ids);
+  _trimCounted(chatId);
   if (open) {
     _fullyRead.erase(chatId);
     _fullyReadAt.erase(chatId);
@@ -248,6 +255,46 @@ void UnreadCountService::onNewMessage(const UnreadMessageEvent& event) {
                                                       event.messageSubtype, event.senderId, event.senderSlotId,
                                                       event.senderAvatarUrl, event.chatAvatarUrl, _clock.nowUtc()});
   }
+  Q_EMIT changed();
+}
+
+void UnreadCountService::_trimCounted(int64_t chatId) {
+  const auto counted = _countedUnread.find(chatId);
+  if (counted == _countedUnread.end()) return;
+  const size_t count = static_cast<size_t>(std::max(0, getUnreadForChat(chatId)));
+  while (counted->second.size() > count) counted->second.pop_front();
+  if (counted->second.empty()) _countedUnread.erase(counted);
+}
+
+void UnreadCountService::onMessageDeleted(int64_t chatId, const QStringList& messageIds) {
+  const auto counted = _countedUnread.find(chatId);
+  if (counted == _countedUnread.end()) return;
+  const auto names = [&messageIds](const QStringList& ids) {
+    return std::any_of(messageIds.begin(), messageIds.end(),
+                       [&ids](const QString& id) { return !id.trimmed().isEmpty() && ids.contains(id.trimmed()); });
+  };
+  std::deque<QStringList>& messages = counted->second;
+  const auto deleted = std::find_if(messages.begin(), messages.end(), names);
+  if (deleted == messages.end()) return;
+  messages.erase(deleted);
+  if (messages.empty()) _countedUnread.erase(counted);
+  const int left = getUnreadForChat(chatId) - 1;
+  if (left > 0) {
+    _counts[chatId] = left;
+  } else {
+    _counts.erase(chatId);
+    _lastGrowth.erase(chatId);
+  }
+  // What it said is not announced any more.
+  if (const auto pending = _pending.find(chatId); pending != _pending.end()) {
+    std::vector<PendingNotification>& records = pending->second;
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const PendingNotification& record) {
+                                   return record.messageId && messageIds.contains(record.messageId->trimmed());
+                                 }),
+                  records.end());
+  }
+  _schedulePersist();
   Q_EMIT changed();
 }
 
@@ -480,6 +527,7 @@ QCoro::Task<void> UnreadCountService::markChatAsFullyRead(int64_t chatId, std::o
   _fullyReadAt[chatId] = _clock.nowUtc();
   const bool hadCount = _counts.erase(chatId) > 0;
   _lastGrowth.erase(chatId);
+  _countedUnread.erase(chatId);
   QPointer<UnreadCountService> self(this);
   auto removing = _removeShownAndWait(chatId);
   co_await removing;
@@ -665,6 +713,11 @@ QCoro::Task<void> UnreadCountService::_reconcile(std::map<int64_t, int> server) 
   for (auto it = _lastGrowth.begin(); it != _lastGrowth.end();) {
     it = _counts.contains(it->first) ? std::next(it) : _lastGrowth.erase(it);
   }
+  // A count the server's replaced still has the newest of the messages counted here among its
+  // unread, as many as it counts.
+  std::vector<int64_t> countedChats;
+  for (const auto& [chat, ids] : _countedUnread) countedChats.push_back(chat);
+  for (const int64_t chat : countedChats) _trimCounted(chat);
   _persistNow();
   Q_EMIT changed();
   _initialized = true;

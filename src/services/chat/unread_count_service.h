@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -77,6 +78,9 @@ public:
   void setApiService(ApiService* api) { _api = api; }
 
   void onNewMessage(const UnreadMessageEvent& event);
+  // A message of `chatId` was deleted (`messageIds`: every id it goes by): when it grew the chat's
+  // count here and was not read since, it leaves the count, and its notification if one waits.
+  void onMessageDeleted(int64_t chatId, const QStringList& messageIds);
   void onChatOpened(int64_t chatId, const std::optional<QString>& slotId);
   void onChatClosed();
   // Forgets the open chat only while it is `chatId`: a chat opened since stays the open one.
@@ -201,6 +205,10 @@ private:
   std::map<int64_t, std::vector<PendingNotification>> _pending;
   std::deque<QString> _seenOrder;
   QSet<QString> _seen;
+  // Per chat, the ids of each message that grew its count here, oldest first, as many as the
+  // count (the unread messages are a chat's newest): a deletion finds its message among them.
+  std::map<int64_t, std::deque<QStringList>> _countedUnread;
+  void _trimCounted(int64_t chatId);
 };
 
 }  // namespace tamrix

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
+#include "services/contacts/contact_book_reader.h"
 #include "services/keys/key_service.h"
 #include "logging/logger.h"
 #include "services/storage/local_cache_service.h"
@@ -24,10 +25,10 @@ namespace tamrix {
 
 namespace {
 
-// The stored book as decoded on a worker: the contacts read before any failure, and the failure.
+// The stored book as decoded on a worker: the contacts read before any failure, their order by
+// name, the failure, and the digest of the text.
 struct DecodedBook {
-  std::vector<Contact> contacts;
-  std::optional<std::string> error;
+  ContactBookReader::Book book;
   QByteArray digest;
 };
 
@@ -46,18 +47,13 @@ std::shared_ptr<WrittenBook> writtenBook(const Json& list) {
   return book;
 }
 
-std::shared_ptr<DecodedBook> decodeBook(const QByteArray& text, const QDateTime& now) {
-  auto book = std::make_shared<DecodedBook>();
-  book->digest = bookDigest(text);
-  try {
-    const auto decoded = parseJson(text);
-    if (!decoded || !decoded->is_array()) throw ContactFormatError("the stored contact book is not a JSON array");
-    book->contacts.reserve(decoded->size());
-    for (const auto& element : *decoded) book->contacts.push_back(Contact::fromJson(element, now));
-  } catch (const std::exception& error) {
-    book->error = error.what();
-  }
-  return book;
+std::shared_ptr<DecodedBook> decodeBook(const QString& stored, const QDateTime& now) {
+  auto decoded = std::make_shared<DecodedBook>();
+  const std::string text = stored.toStdString();
+  decoded->digest =
+      QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(text.size())), QCryptographicHash::Sha256);
+  decoded->book = ContactBookReader::read(text, now);
+  return decoded;
 }
 
 const QString kSecurePrefix = QStringLiteral("encrypted_contacts");
@@ -126,6 +122,7 @@ std::vector<Contact> ContactsService::_contactsInOrder() const {
 }
 
 void ContactsService::_put(Contact contact) {
+  _nameOrder.reset();
   const QString key = contact.id;
   if (!_contacts.contains(key)) _order.push_back(key);
   _contacts.insert_or_assign(key, std::move(contact));
@@ -141,6 +138,7 @@ void ContactsService::_onRebound() {
 void ContactsService::_forgetLoaded() {
   _order.clear();
   _contacts.clear();
+  _nameOrder.reset();
   _loaded = false;
   _storedBook.reset();
   // A read of the earlier binding's book still ends for its callers; later loads read anew.
@@ -175,8 +173,19 @@ QCoro::Task<std::optional<QString>> ContactsService::_effectiveUserId() {
 
 QCoro::Task<std::vector<Contact>> ContactsService::loadLocalContacts() {
   co_await _loadLocalContacts();
-  auto contacts = _contactsInOrder();
-  sortByName(contacts);
+  std::vector<Contact> contacts;
+  if (_nameOrder) {
+    contacts.reserve(_nameOrder->size());
+    for (const QString& id : *_nameOrder) contacts.push_back(_contacts.at(id));
+  } else {
+    contacts = _contactsInOrder();
+    sortByName(contacts);
+    // Kept until the book changes: the chat list reads the book so after every refresh.
+    std::vector<QString> order;
+    order.reserve(contacts.size());
+    for (const Contact& contact : contacts) order.push_back(contact.id);
+    _nameOrder = std::move(order);
+  }
   co_return contacts;
 }
 
@@ -220,17 +229,26 @@ QCoro::Task<void> ContactsService::_readLocalBook(std::optional<QString> userId)
     if (self && epoch == _epoch) _loaded = true;
     co_return;
   }
-  // A book of thousands of contacts is decoded on a worker, so the main loop goes on meanwhile.
-  // The future is made before the await, and a failure comes back by value.
+  // A book of thousands of contacts is decoded on a worker, so the main loop goes on meanwhile,
+  // and so is its order by name. The future is made before the await, and a failure comes back
+  // by value.
   QFuture<std::shared_ptr<DecodedBook>> decoding =
-      QtConcurrent::run(&backgroundPool(), [text = *stored, now = _now()] { return decodeBook(text.toUtf8(), now); });
-  const std::shared_ptr<DecodedBook> book = co_await decoding;
+      QtConcurrent::run(&backgroundPool(), [text = *stored, now = _now()] { return decodeBook(text, now); });
+  const std::shared_ptr<DecodedBook> decoded = co_await decoding;
   // Another load of the same binding may have ended meanwhile, and what came after it (a sync)
   // is newer than this stored book.
   if (!self || epoch != _epoch || _loaded) co_return;
-  for (Contact& contact : book->contacts) _put(std::move(contact));
-  if (book->error) throw ContactFormatError(*book->error);
-  _storedBook.emplace(secureStorageKeyForUser(userId), book->digest);
+  ContactBookReader::Book& book = decoded->book;
+  const bool fresh = _order.empty();
+  for (Contact& contact : book.contacts) _put(std::move(contact));
+  if (fresh) {
+    std::vector<QString> order;
+    order.reserve(book.byName.size());
+    for (const size_t at : book.byName) order.push_back(_order[at]);
+    _nameOrder = std::move(order);
+  }
+  if (book.error) throw ContactFormatError(*book.error);
+  _storedBook.emplace(secureStorageKeyForUser(userId), decoded->digest);
   co_await _recoverFromLocalCacheFallback(userId);
   if (self && epoch == _epoch) _loaded = true;
 }

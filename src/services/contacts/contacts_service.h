@@ -143,6 +143,8 @@ protected:
   // Insertion order of the book: `_order` holds the ids, `_contacts` the values.
   std::vector<QString> _order;
   std::unordered_map<QString, Contact> _contacts;
+  // The ids by name (`sortByName`), until the book changes.
+  std::optional<std::vector<QString>> _nameOrder;
   bool _loaded = false;
   std::optional<QString> _loadedFor;
   SingleFlight<void> _bookLoad;

@@ -192,6 +192,7 @@ QCoro::Task<void> ContactsService::_syncBody(QPointer<ContactsService> self, qui
       }
       self->_order = std::move(order);
       self->_contacts = std::move(next);
+      self->_nameOrder.reset();
       auto saving = self->_saveLocalContacts(userId);
       co_await saving;
       if (stale()) co_return;

@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -355,6 +357,57 @@ TEST_F(UnreadCounts, OneMessageIdCountsOnceAndTheSeenSetKeepsTheNewest) {
   counts->onNewMessage(message(4, 2, "A", "x", "id0"));
   counts->onNewMessage(message(4, 2, "A", "x", "id499"));
   EXPECT_EQ(counts->getUnreadForChat(4), 501);
+}
+
+// A deleted message leaves the count only while it is one the count holds: counted here, under
+// any of its ids, and not read since (nor among the older ones a smaller count from the server no
+// longer covers).
+TEST_F(UnreadCounts, ADeletedMessageLeavesTheCountOnlyWhileItIsCountedUnread) {
+  struct Case {
+    const char* name;
+    std::function<void(int64_t chat)> before;
+    QStringList deleted;
+    int left;
+  };
+  const auto threeCounted = [this](int64_t chat) {
+    for (const char* id : {"m1", "m2", "m3"}) {
+      UnreadMessageEvent e = message(chat, 2, "A", "x", QString::fromLatin1(id));
+      e.otherMessageIds = {QStringLiteral("uuid-") + QString::fromLatin1(id)};
+      counts->onNewMessage(e);
+    }
+  };
+  const Case cases[] = {
+      {"an unread one", threeCounted, {QStringLiteral("m3")}, 2},
+      {"an unread one by its other id", threeCounted, {QStringLiteral("uuid-m1")}, 2},
+      {"one never counted", threeCounted, {QStringLiteral("m9")}, 3},
+      {"one read before the newer ones came",
+       [&](int64_t chat) {
+         counts->onNewMessage(message(chat, 2, "A", "x", QStringLiteral("m0")));
+         runTask(counts->markChatAsFullyRead(chat, slot));
+         threeCounted(chat);
+       },
+       {QStringLiteral("m0")},
+       3},
+      {"one older than what the server still counts",
+       [&](int64_t chat) {
+         threeCounted(chat);
+         // Long enough ago that the server's count takes over from the local growth.
+         clock.advance(11min);
+         runTask(counts->initialize(Json::array({Json{{"id", chat}, {"unread_count", 1}}})));
+       },
+       {QStringLiteral("m2")},
+       1},
+  };
+  int64_t chat = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++chat;
+    c.before(chat);
+    counts->onMessageDeleted(chat, c.deleted);
+    EXPECT_EQ(counts->getUnreadForChat(chat), c.left);
+    counts->onMessageDeleted(chat, c.deleted);
+    EXPECT_EQ(counts->getUnreadForChat(chat), c.left) << "the same deletion again";
+  }
 }
 
 TEST_F(UnreadCounts, ABurstIsOneWriteAndANewInstanceOnTheStoreReadsItBack) {

@@ -119,7 +119,48 @@ void ChatListLiveUpdates::onChatEvent(const Json& event) {
     _ports.refreshInvites();
   } else if (const std::optional<ChatListReceipts::Receipt> receipt = ChatListReceipts::receiptOf(event)) {
     applyReceipt(*receipt);
+  } else if (const std::optional<ChatListMessageChanges::Change> change = ChatListMessageChanges::changeOf(event)) {
+    applyChange(*change);
   }
+}
+
+bool ChatListLiveUpdates::applyChange(const ChatListMessageChanges::Change& change) {
+  using Kind = ChatListMessageChanges::Kind;
+  if (change.kind == Kind::deleted) _parts.unread.forgetDeleted(change.chatId, change.messageIds);
+  ChatListStore& store = _parts.store;
+  const std::optional<size_t> at = store.positionOf(change.chatId);
+  if (!at) return false;
+  Json chat = store.at(*at).map();
+  const auto last = chat.find("last_message");
+  if (last == chat.end() || !ChatListMessageChanges::names(*last, change.messageIds)) return false;
+  if (change.kind == Kind::deleted) {
+    // The message before it is the server's to name: the list is read again, and until then
+    // nothing of the deleted message stands for the one before it.
+    _parts.previews.forgetLastMessage(change.chatId);
+    chat.erase("ui_cached_preview");
+    chat.erase("ui_cached_preview_identity");
+    (*last)["deleted"] = true;
+    // No longer the server's map: the list read next completes it again.
+    store.set(*at, chat);
+    _parts.chat.forgetKeptChatList();
+    _ports.refreshNow();
+    return true;
+  }
+  *last = ChatListMessageChanges::edited(*last, change);
+  const std::optional<QString> identity = ChatListPreviews::messageIdentity(*last);
+  // The decrypted copy kept for the message holds its old text.
+  _parts.previews.forgetDecryptedUnless(change.chatId, std::nullopt);
+  const bool undecrypted = isEncryptedMessage(*last) && !mapread::isTrue(*last, "decrypted");
+  _parts.previews.updatePreviewText(chat, !undecrypted);
+  const Json message = *last;
+  store.set(*at, chat);
+  // The list other screens loaded a moment ago has the old text.
+  _parts.chat.forgetKeptChatList();
+  _parts.rows.rebuildRowsOf({change.chatId});
+  _ports.persist(450ms);
+  _ports.notify();
+  if (undecrypted) _parts.previews.decryptIncoming(change.chatId, identity, message);
+  return true;
 }
 
 bool ChatListLiveUpdates::applyReceipt(const ChatListReceipts::Receipt& receipt) {
@@ -213,7 +254,11 @@ void ChatListLiveUpdates::updateLastMessage(int64_t chatId, const Json& message)
     _log.warning(QStringLiteral("⚠️ Ошибка кэширования входящего сообщения: %1")
                      .arg(exceptionString(std::current_exception(), QStringLiteral("unknown error"))));
   }
-  _parts.previews.updatePreviewText(chat, isMine);
+  // The user's own message is readable as it is, unless it came encrypted (a forward, a send from
+  // another device): then it is decrypted as another's is, and the row keeps its last accepted
+  // preview meanwhile instead of showing it as encrypted.
+  const bool undecrypted = isEncryptedMessage(copy) && !mapread::isTrue(copy, "decrypted");
+  _parts.previews.updatePreviewText(chat, isMine && !undecrypted);
   QString time = mapread::textAt(copy, {"created_at", "createdAt", "timestamp"}).value_or(QString());
   if (!mapread::firstPresent(copy, {"created_at", "createdAt", "timestamp"}))
     time = _parts.clock.nowUtc().toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
@@ -227,8 +272,7 @@ void ChatListLiveUpdates::updateLastMessage(int64_t chatId, const Json& message)
     if (!_parts.life.disposed) _parts.rows.scheduleDirtyCommit(QStringLiteral("realtime_last_message"), 0ms, true);
   });
   _ports.persist(450ms);
-  if (!isMine && isEncryptedMessage(copy) && !mapread::isTrue(copy, "decrypted"))
-    _parts.previews.decryptIncoming(chatId, identity, copy);
+  if (undecrypted) _parts.previews.decryptIncoming(chatId, identity, copy);
 }
 
 bool ChatListLiveUpdates::applyPresence(const Json& event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "features/chat_list/controllers/chat_list_message_changes.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
 #include "features/chat_list/controllers/chat_list_receipts.h"
 #include "features/chat_list/controllers/chat_list_timer.h"
@@ -32,8 +33,9 @@ class CurrentIdentity;
 class LocalCacheService;
 
 // The realtime events of the chat list: a new message on its chat's row (the chat moves up, its
-// preview and unread count change, an encrypted one is decrypted), chat changes that make the
-// list read again, presence on the members and the call events on the rows.
+// preview and unread count change, an encrypted one is decrypted), receipts, edits and deletions
+// of a row's last message, chat changes that make the list read again, presence on the members
+// and the call events on the rows.
 class ChatListLiveUpdates : public QObject {
   Q_OBJECT
 public:
@@ -76,6 +78,10 @@ public:
   // A delivery or read receipt on the row whose last own message it covers; false when no row
   // changed.
   bool applyReceipt(const ChatListReceipts::Receipt& receipt);
+  // An edit or a deletion of a message: a row whose last message it is follows it (a deletion
+  // has the list read again for the message before it), and a deleted unread message leaves the
+  // unread count. False when no row changed.
+  bool applyChange(const ChatListMessageChanges::Change& change);
 
   void cancelTimers();
 

@@ -73,6 +73,13 @@ void ChatListPreviews::forgetDecryptedUnless(int64_t chatId, const std::optional
   }
 }
 
+void ChatListPreviews::forgetLastMessage(int64_t chatId) {
+  _decryptedLastMessages.erase(chatId);
+  _decryptedLastMessageIdentities.erase(chatId);
+  _stablePreviews.erase(chatId);
+  _stablePreviewIdentities.erase(chatId);
+}
+
 void ChatListPreviews::restoreDecrypted(Json& chat) const {
   const std::optional<int64_t> id = HeldChat::idOf(chat);
   const Json* last = mapread::present(chat, "last_message");
@@ -125,6 +132,8 @@ void ChatListPreviews::decryptIncoming(int64_t chatId, std::optional<QString> id
 
 bool ChatListPreviews::shouldPreservePreviousLastMessage(const Json& next, const Json& previous) {
   if (!next.is_object() || !previous.is_object()) return false;
+  // A deleted message never stands for the one the server names instead.
+  if (mapread::isTrue(previous, "deleted")) return false;
   auto body = [](const Json& m) { return mapread::textOr(mapread::firstPresent(m, {"text", "content"})).trimmed(); };
   auto preview = [](const Json& m) { return mapread::textOr(mapread::present(m, "preview")).trimmed(); };
   const QString nextPreview = preview(next);

@@ -60,6 +60,9 @@ public:
   void decryptIncoming(int64_t chatId, std::optional<QString> identity, Json message);
   // A new last message of the chat: the decrypted one kept for it goes unless it is that one.
   void forgetDecryptedUnless(int64_t chatId, const std::optional<QString>& identity);
+  // The chat's last message went: neither its decrypted copy nor its accepted preview stands for
+  // the message before it.
+  void forgetLastMessage(int64_t chatId);
   // The server's map of a chat whose encrypted last message was decrypted here gets the
   // decrypted one back.
   void restoreDecrypted(Json& chat) const;
@@ -75,8 +78,8 @@ public:
   static bool isGenericListPreviewPlaceholder(const QString& text);
   static bool looksLikeFileName(const QString& text);
   static bool isImageByExtension(const Json* value);
-  // Whether the server's last message (`next`) is a placeholder the held one (`previous`) says
-  // more than.
+  // Whether the server's last message (`next`) is a placeholder the held one (`previous`), unless
+  // deleted, says more than.
   static bool shouldPreservePreviousLastMessage(const Json& next, const Json& previous);
 
   // The stable previews are forgotten; with `decrypted` the decrypted last messages too.

@@ -37,6 +37,10 @@ void ChatListUnread::listen() {
 
 void ChatListUnread::stop() { disconnect(_listener); }
 
+void ChatListUnread::forgetDeleted(int64_t chatId, const QStringList& messageIds) {
+  if (_unread) _unread->onMessageDeleted(chatId, messageIds);
+}
+
 // --- call summaries ----------------------------------------------------------------------------
 
 bool ChatListUnread::isCallSummaryMessage(const Json& message) {

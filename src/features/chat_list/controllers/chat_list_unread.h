@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,9 @@ public:
   // it is the user's own while the user is unknown.
   void countIncoming(int64_t chatId, const Json& message, std::optional<int64_t> currentUserId,
                      std::optional<int64_t> senderId, bool isMine);
+
+  // A message of `chatId` was deleted: when the counters counted it unread, they count it no more.
+  void forgetDeleted(int64_t chatId, const QStringList& messageIds);
 
   // From now on a change of the counters reaches the rows; `stop` ends that.
   void listen();

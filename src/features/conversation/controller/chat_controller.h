@@ -294,6 +294,9 @@ private:
     return ChatOutgoingReconcile::clearPendingSendReconcileFlags(message);
   }
   void _handleMessageUpdatedEvent(const Json& event);
+  // An edit or deletion made here goes out on the chat data layer's message-updated stream, as the
+  // server announces those of others: the chat list follows the user's own as it follows theirs.
+  void _announceOwnChange(const Json& event);
 
   bool _isOwn(const Message& message) const;
   // --- what the parts ask of the rest of the conversation

@@ -136,6 +136,9 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
     self->_timeline.touchTimeline();
     self->_timeline.notifyListeners();
     self->_cacheWrites.deleteByIds(candidates);
+    self->_announceOwnChange(Json{{"action", "delete"},
+                                  {"messageId", toStd(uuid.isEmpty() ? QString::number(message.id) : uuid)},
+                                  {"chatId", self->chatId}});
     // A row the server never knew may still wait in the outgoing queues: deleted means never sent.
     if (auto clientId = ChatMessageMerge::normalizedClientMessageId(message)) {
       if (self->_services.removeFromOfflineQueue) self->_services.removeFromOfflineQueue(*clientId);
@@ -171,6 +174,7 @@ QCoro::Task<std::optional<QString>> ChatController::_delete(QPointer<ChatControl
     self->_logger.info(QStringLiteral("🗑️ Message deleted successfully on server: %1").arg(uuid));
     if (scope == QLatin1String("for_everyone"))
       self->_timeline.rememberDeletedForEveryone(candidates, removed ? &removed->second : nullptr);
+    self->_announceOwnChange(Json{{"action", "delete"}, {"messageId", toStd(uuid)}, {"chatId", self->chatId}});
     QPointer<ChatController> guard = self;
     self->_startSingleShot(kDeletedUuidHold, [guard, uuid] {
       if (guard) guard->_timeline.releaseDeleted(uuid);

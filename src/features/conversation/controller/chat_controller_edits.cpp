@@ -155,6 +155,17 @@ QCoro::Task<std::optional<QString>> ChatController::_edit(QPointer<ChatControlle
       self->_timeline.notifyListeners();
       self->_cacheWrites.persistSnapshot(confirmed);
     }
+    Json edited{{"id", server->id}, {"text", toStd(newText)}, {"content", toStd(newText)}, {"edited", true}};
+    if (server->uuid) edited["uuid"] = toStd(*server->uuid);
+    // Its own handler takes it for the echo of this edit (the id is still pending below).
+    self->_announceOwnChange(
+        Json{{"type", "chat_message_edited"},
+             {"action", "edit"},
+             {"chatId", self->chatId},
+             {"messageId", toStd(used)},
+             {"content", toStd(newText)},
+             {"message", edited},
+             {"data", Json{{"chatId", self->chatId}, {"messageId", toStd(used)}, {"message", edited}}}});
     // The server's echo of our own edit arrives meanwhile and must not undo the row.
     QPointer<ChatController> guard = self;
     self->_startSingleShot(kEditEchoHold, [guard, candidates] {

@@ -140,6 +140,10 @@ void ChatController::_handleMessageUpdatedEvent(const Json& event) {
   }
 }
 
+void ChatController::_announceOwnChange(const Json& event) {
+  if (ChatService* chat = _services.chatService) chat->realtimeChatService().onMessageUpdated(event);
+}
+
 void ChatController::_handleChatMessageEdited(const Json& event) {
   const Json* data = mapread::present(event, "data");
   if (!data || !data->is_object()) return;

@@ -237,6 +237,75 @@ TEST_F(ChatListPreviewsTest, AnEncryptedPhotoOrDocumentShowsWhatItIsOnEitherSide
   }
 }
 
+// The user's own message that reaches the list encrypted, as a forward does or a send from another
+// device of the account, shows its text as the bubble does; meanwhile the row keeps its last
+// preview rather than calling the message encrypted.
+TEST_F(ChatListPreviewsTest, AnOwnMessageThatComesEncryptedShowsItsText) {
+  const int64_t chatId = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"));
+  sendFromBoris(chatId, QStringLiteral("привет от Бориса"));
+  make();
+  connectRealtime();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  const auto shown = [&] {
+    const std::optional<Json> row = heldChat(chatId);
+    return row ? QString::fromStdString(row->value("preview_text", std::string())) : QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("привет от Бориса"); }, 20s)) << shown().toStdString();
+
+  const struct {
+    const char* name;
+    Json extras;
+    QString text;
+  } cases[] = {
+      {"a forward", Json{{"metadata", Json{{"forwarded_from_chat_id", chatId}}}}, QStringLiteral("пересланное")},
+      {"a send from another device", Json::object(), QStringLiteral("с телефона")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = chats.chat(chatId)->messages.size();
+    ChatSendOptions options;
+    options.extraFields = c.extras;
+    runTask(chat->sendMessage(chatId, c.text, options), 20s);
+    ASSERT_EQ(chats.chat(chatId)->messages.size(), before + 1);
+    ASSERT_EQ(chats.chat(chatId)->messages.back().dump().find(toStd(c.text)), std::string::npos)
+        << "the server keeps the ciphertext only";
+    EXPECT_TRUE(waitUntil([&] { return shown() == c.text; }, 20s)) << shown().toStdString();
+    EXPECT_TRUE(lastMessageDecrypted(chatId));
+  }
+}
+
+// Boris edits his encrypted last message: the server gives the list only the new ciphertext, which
+// the row shows decrypted, in place of the old text.
+TEST_F(ChatListPreviewsTest, AnEncryptedEditOfTheLastMessageShowsItsNewText) {
+  const int64_t chatId = chats.createChat(boris.slot, {me.slot}, QStringLiteral("direct"));
+  const int64_t scratch = chats.createChat(boris.slot, {me.slot}, QStringLiteral("group"), QStringLiteral("Черновик"));
+  sendFromBoris(chatId, QStringLiteral("встречаемся в семь"));
+  make();
+  connectRealtime();
+  initList();
+  ASSERT_TRUE(waitForRefreshes(1));
+  const auto shown = [&] {
+    const std::optional<Json> row = heldChat(chatId);
+    return row ? QString::fromStdString(row->value("preview_text", std::string())) : QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("встречаемся в семь"); }, 20s)) << shown().toStdString();
+
+  // The new text's ciphertext, as Boris's device makes it for the members of the chat.
+  sendFromBoris(scratch, QStringLiteral("встречаемся в восемь"));
+  Json edit{{"encrypted", true}};
+  for (const auto& [key, value] : chats.chat(scratch)->messages.back().items()) {
+    if (key.rfind("encrypt", 0) == 0 || key == "nonce" || key == "mac") edit[key] = value;
+  }
+  const std::string messageId = std::to_string(chats.chat(chatId)->messages.back().value("id", int64_t{0}));
+  runTask(device->api->patch(QStringLiteral("/chat/%1/messages/%2").arg(chatId).arg(QString::fromStdString(messageId)),
+                             edit));
+  ASSERT_EQ(chats.chat(chatId)->messages.back().dump().find("восемь"), std::string::npos);
+  EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("встречаемся в восемь"); }, 20s))
+      << shown().toStdString();
+  EXPECT_TRUE(lastMessageDecrypted(chatId));
+}
+
 // While a call goes on a pass decrypts at most three previews, the next one 24 ms after the one
 // before, so that the call's media is not held up; the others wait for a pass after the call.
 TEST_F(ChatListPreviewsTest, DuringACallAPassDecryptsThreePreviewsTwentyFourMillisecondsApart) {
