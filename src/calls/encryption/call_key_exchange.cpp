@@ -114,7 +114,9 @@ QCoro::Task<void> CallKeyExchange::publishCallKeyBundle(std::set<int64_t> target
   Q_EMIT keysChanged();
 }
 
-void CallKeyExchange::maybePublishCallKeys(bool force) { _maybePublish(QPointer<CallKeyExchange>(this), force); }
+QCoro::Task<void> CallKeyExchange::maybePublishCallKeys(bool force) {
+  return _maybePublish(QPointer<CallKeyExchange>(this), force);
+}
 
 QCoro::Task<void> CallKeyExchange::_publishDetached(QPointer<CallKeyExchange> self, std::set<int64_t> targets) {
   if (!self) co_return;
@@ -126,7 +128,7 @@ QCoro::Task<void> CallKeyExchange::_maybePublish(QPointer<CallKeyExchange> self,
   if (!force && (self->_manager.hasPublishedKeys() || self->_manager.isPublishingKeys())) co_return;
   std::set<int64_t> targets = self->participantsToEncryptFor();
   if (!targets.empty()) {
-    _publishDetached(self, std::move(targets));
+    co_await self->publishCallKeyBundle(std::move(targets));
     co_return;
   }
   self->_log(

@@ -72,8 +72,9 @@ public:
   // A peer's `transport-capabilities` told whether it reads the v2 forward-secrecy bundle.
   void setRemotePfsBundleV2Capable(int64_t userId, bool capable) { _remotePfsBundleV2Capable[userId] = capable; }
   QCoro::Task<void> publishCallKeyBundle(std::set<int64_t> targets);
-  // Started, not awaited.
-  void maybePublishCallKeys(bool force = false);
+  // Ends with the publication's answer (or at once when there is nothing to publish); callers
+  // that need not wait for it may drop the task.
+  QCoro::Task<void> maybePublishCallKeys(bool force = false);
   // One fetch at a time, shared by whoever asks while it runs; asked while its GET is out, it
   // fetches once more after the answer, which may predate the bundle the asker was told of.
   QCoro::Task<void> fetchPeerCallKeys();
