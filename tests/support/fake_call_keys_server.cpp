@@ -11,7 +11,11 @@ FakeResponse error(int status, const char* detail) { return FakeResponse::json(J
 
 void FakeCallKeysServer::install(FakeService& service) {
   service.on("GET", "/api/v1/encryption/devices/my", [this](const RecordedRequest& r) { return _myDevices(r); });
-  service.on("*", "/api/v1/encryption/calls/*", [this](const RecordedRequest& r) { return _callKeys(r); });
+  service.on("*", "/api/v1/encryption/calls/*", [this](const RecordedRequest& r) {
+    FakeResponse answer = _callKeys(r);
+    if (_hold) answer.heldBy(_hold);
+    return answer;
+  });
 }
 
 FakeResponse FakeCallKeysServer::_myDevices(const RecordedRequest& request) {

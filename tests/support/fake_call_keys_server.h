@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace tamrix::testing {
@@ -41,6 +42,10 @@ public:
   // every entry a GET lists, the stored entries stay as published.
   void setListRewrite(std::function<void(Json& entry)> rewrite) { _listRewrite = std::move(rewrite); }
 
+  // While set, the answers of the call key endpoints wait for the gate: a request is still handled
+  // on arrival (a posted bundle stored and announced), only its answer waits.
+  void holdAnswersBy(std::shared_ptr<AnswerHold> gate) { _hold = std::move(gate); }
+
   // Told of every bundle stored, with its publisher: the call server announces it to the call.
   void setOnPublished(std::function<void(const QString& callId, int64_t userId)> onPublished) {
     _onPublished = std::move(onPublished);
@@ -55,6 +60,7 @@ private:
   std::function<bool(const QString&, const QString&)> _mayUseCall;
   std::function<void(const QString&, int64_t)> _onPublished;
   std::function<void(Json&)> _listRewrite;
+  std::shared_ptr<AnswerHold> _hold;
 };
 
 }  // namespace tamrix::testing

@@ -77,11 +77,13 @@ void CallServiceSignaling::_buildDispatcher() {
   };
   dispatch.get = [&calls](QString path) { return calls.rest().get(std::move(path)); };
   dispatch.event = [this](QString name, Json fields) { _s.log.event(name, fields); };
-  dispatch.fetchPeerCallKeys = [&keys] {
-    if (CallKeyExchange* exchange = keys.keyExchange()) exchange->fetchPeerCallKeys();
+  dispatch.fetchPeerCallKeys = [&keys]() -> QCoro::Task<void> {
+    if (CallKeyExchange* exchange = keys.keyExchange()) return exchange->fetchPeerCallKeys();
+    return []() -> QCoro::Task<void> { co_return; }();
   };
-  dispatch.maybePublishCallKeys = [&keys](bool force) {
-    if (CallKeyExchange* exchange = keys.keyExchange()) exchange->maybePublishCallKeys(force);
+  dispatch.maybePublishCallKeys = [&keys](bool force) -> QCoro::Task<void> {
+    if (CallKeyExchange* exchange = keys.keyExchange()) return exchange->maybePublishCallKeys(force);
+    return []() -> QCoro::Task<void> { co_return; }();
   };
   dispatch.handleE2EFallbackNotify = [&keys](Json payload, std::optional<int64_t> sender) {
     return keys.status().handleE2EFallbackNotify(std::move(payload), sender);

@@ -114,7 +114,9 @@ QCoro::Task<void> CallKeyExchange::publishCallKeyBundle(std::set<int64_t> target
   Q_EMIT keysChanged();
 }
 
-void CallKeyExchange::maybePublishCallKeys(bool force) { _maybePublish(QPointer<CallKeyExchange>(this), force); }
+QCoro::Task<void> CallKeyExchange::maybePublishCallKeys(bool force) {
+  return _maybePublish(QPointer<CallKeyExchange>(this), force);
+}
 
 QCoro::Task<void> CallKeyExchange::_publishDetached(QPointer<CallKeyExchange> self, std::set<int64_t> targets) {
   if (!self) co_return;
@@ -126,7 +128,7 @@ QCoro::Task<void> CallKeyExchange::_maybePublish(QPointer<CallKeyExchange> self,
   if (!force && (self->_manager.hasPublishedKeys() || self->_manager.isPublishingKeys())) co_return;
   std::set<int64_t> targets = self->participantsToEncryptFor();
   if (!targets.empty()) {
-    _publishDetached(self, std::move(targets));
+    co_await self->publishCallKeyBundle(std::move(targets));
     co_return;
   }
   self->_log(
@@ -156,6 +158,23 @@ QCoro::Task<void> CallKeyExchange::_maybePublish(QPointer<CallKeyExchange> self,
 
 QCoro::Task<void> CallKeyExchange::fetchPeerCallKeys() {
   if (!_on()) co_return;
+  // The key manager refuses a second fetch while one runs: a peer's notice that its bundle is
+  // there, come while our GET was out, would otherwise be lost with that refusal.
+  if (_fetches.inFlight()) _fetchAskedAgain = true;
+  QPointer<CallKeyExchange> self(this);
+  auto fetching = _fetches.run([self] { return _fetchWhileAsked(self); });
+  co_await fetching;
+}
+
+QCoro::Task<void> CallKeyExchange::_fetchWhileAsked(QPointer<CallKeyExchange> self) {
+  do {
+    if (!self || !self->_on()) co_return;
+    self->_fetchAskedAgain = false;
+    co_await self->_fetchOnce();
+  } while (self && self->_fetchAskedAgain);
+}
+
+QCoro::Task<void> CallKeyExchange::_fetchOnce() {
   QPointer<CallKeyExchange> self(this);
   CallEncryptionManager::FetchCallbacks callbacks;
   callbacks.getPendingTrackIds = [self](int64_t userId) {
@@ -202,6 +221,9 @@ void CallKeyExchange::reset() {
   _emptyTargetsRefreshDone = false;
   _remotePfsBundleV2Capable.clear();
   _quic.reset();
+  // A fetch of the ended call still ends; the next call's first fetch starts anew.
+  _fetches.reset();
+  _fetchAskedAgain = false;
 }
 
 }  // namespace tamrix

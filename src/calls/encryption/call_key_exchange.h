@@ -2,6 +2,7 @@
 
 #include "calls/encryption/call_quic_frame_keys.h"
 #include "core/json.h"
+#include "core/single_flight.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -71,8 +72,11 @@ public:
   // A peer's `transport-capabilities` told whether it reads the v2 forward-secrecy bundle.
   void setRemotePfsBundleV2Capable(int64_t userId, bool capable) { _remotePfsBundleV2Capable[userId] = capable; }
   QCoro::Task<void> publishCallKeyBundle(std::set<int64_t> targets);
-  // Started, not awaited.
-  void maybePublishCallKeys(bool force = false);
+  // Ends with the publication's answer (or at once when there is nothing to publish); callers
+  // that need not wait for it may drop the task.
+  QCoro::Task<void> maybePublishCallKeys(bool force = false);
+  // One fetch at a time, shared by whoever asks while it runs; asked while its GET is out, it
+  // fetches once more after the answer, which may predate the bundle the asker was told of.
   QCoro::Task<void> fetchPeerCallKeys();
   void applyQuicFrameEncryptor() { _quic.apply(); }
   bool isQuicE2EEActive() const { return _quic.isQuicE2EEActive(); }
@@ -95,6 +99,8 @@ Q_SIGNALS:
 private:
   static QCoro::Task<void> _maybePublish(QPointer<CallKeyExchange> self, bool force);
   static QCoro::Task<void> _publishDetached(QPointer<CallKeyExchange> self, std::set<int64_t> targets);
+  static QCoro::Task<void> _fetchWhileAsked(QPointer<CallKeyExchange> self);
+  QCoro::Task<void> _fetchOnce();
   QCoro::Task<void> _onKeyReceived(int64_t userId, QString audioKey, std::optional<QString> videoKey);
   void _log(const QString& line) const;
   bool _on() const;
@@ -106,6 +112,8 @@ private:
   QString _ownCallAudioKey;
   bool _emptyTargetsRefreshDone = false;
   std::map<int64_t, bool> _remotePfsBundleV2Capable;
+  SingleFlight<void> _fetches;
+  bool _fetchAskedAgain = false;
 };
 
 }  // namespace tamrix

@@ -385,6 +385,38 @@ TEST_F(CallHostileRelayTest, AThousandJoinsCostTwoKeyPublicationsAndTwoKeyFetche
       return annaKeyRequests(callId, "POST") - posted == 3 && annaKeyRequests(callId, "GET") - fetched == 3;
     }));
     ASSERT_TRUE(networkWorkEnded({anna->api.get(), boris->api.get()}, &service));
+
+    // A round whose answers take longer than a second: the second counts from them, so the join
+    // made meanwhile has its round wait for them, not start into the manager's refusal of a
+    // second publication while one runs, and still run once the second after them is over.
+    auto slowKeys = std::make_shared<AnswerHold>();
+    callKeys.holdAnswersBy(slowKeys);
+    clock.advance(CallSignalingDispatcher::kJoinKeysSpacing);
+    c.join();
+    ASSERT_TRUE(waitUntil([&] {
+      return annaKeyRequests(callId, "POST") - posted == 4 && annaKeyRequests(callId, "GET") - fetched == 4;
+    }));
+    const int seen = joins;
+    c.join();
+    ASSERT_TRUE(waitUntil([&] { return joins - seen == 1; }));
+    ASSERT_TRUE(waitForQueuedCalls());
+    clock.advance(2 * CallSignalingDispatcher::kJoinKeysSpacing);
+    ASSERT_TRUE(waitForQueuedCalls());
+    EXPECT_TRUE(calls->dispatcher().joinKeysInFlight()) << "the round lasts until its answers";
+    EXPECT_FALSE(calls->dispatcher().joinKeysFollowUpArmed());
+    EXPECT_EQ(annaKeyRequests(callId, "POST") - posted, 4);
+    callKeys.holdAnswersBy(nullptr);
+    slowKeys->release();
+    ASSERT_TRUE(waitUntil([&] { return calls->dispatcher().joinKeysFollowUpArmed(); }))
+        << "the join made during the round is taken a second after its answers";
+    EXPECT_FALSE(calls->dispatcher().joinKeysInFlight());
+    ASSERT_TRUE(advanceWhenArmedFor(clock, CallSignalingDispatcher::kJoinKeysSpacing));
+    EXPECT_TRUE(waitUntil([&] {
+      return annaKeyRequests(callId, "POST") - posted == 5 && annaKeyRequests(callId, "GET") - fetched == 5;
+    }));
+    ASSERT_TRUE(networkWorkEnded({anna->api.get(), boris->api.get()}, &service));
+    EXPECT_EQ(annaKeyRequests(callId, "POST") - posted, 5);
+    EXPECT_EQ(annaKeyRequests(callId, "GET") - fetched, 5);
   }
   callbacks.onMessage = deliver;
 }

@@ -1,6 +1,9 @@
 #include "calls/encryption/call_keys_in_call_fixture.h"
 
 #include "services/crypto/crypto_primitives.h"
+#include "support/open_requests.h"
+
+#include <algorithm>
 
 using namespace tamrix;
 using namespace tamrix::testing;
@@ -44,6 +47,45 @@ TEST_F(CallKeysInCallTest, BothPartiesPublishFetchAndInstallEachOthersKeysAndRep
 
   runTask(calls->hangup(), 5s);
   EXPECT_TRUE(calls->keyExchange().ownCallAudioKey().isEmpty()) << "the call's keys end with it";
+}
+
+// Boris's notice that his bundle is there comes while Anna's fetch is out, its GET answered from a
+// listing without that bundle: Anna fetches once more after that answer and installs his key, where
+// the key manager's refusal of a second fetch while one runs used to lose the notice.
+TEST_F(CallKeysInCallTest, AKeyNoticeWhileAFetchIsOutIsFetchedAfterIt) {
+  const QString callId = callAndAccept();
+  ASSERT_TRUE(waitUntil([&] { return annaHasKeysOfBoris() && borisHasKeysOfAnna(); }, 15s));
+  ASSERT_TRUE(networkWorkEnded({anna->api.get(), boris->api.get()}, &service));
+  anna->manager->clear();
+  std::vector<Json>& listed = callKeys.bundlesOf(callId);
+  std::vector<Json> borisBundles;
+  std::erase_if(listed, [&](const Json& entry) {
+    if (entry.value("user_id", Json()) != boris->userId) return false;
+    borisBundles.push_back(entry);
+    return true;
+  });
+  ASSERT_FALSE(borisBundles.empty());
+  const QByteArray annas = "Bearer " + anna->api->token().value_or(QString()).toUtf8();
+  const auto annasGets = [&] {
+    const auto requests = service.requestsTo(QStringLiteral("/api/v1/encryption/calls/%1/keys").arg(callId));
+    return int(std::count_if(requests.begin(), requests.end(), [&](const RecordedRequest& request) {
+      return request.method == QLatin1String("GET") && request.header("Authorization") == annas;
+    }));
+  };
+  const int fetched = annasGets();
+  const auto annaFetches = [&] { return annasGets() - fetched; };
+  auto slowKeys = std::make_shared<AnswerHold>();
+  callKeys.holdAnswersBy(slowKeys);
+  auto first = calls->keyExchange().fetchPeerCallKeys();
+  ASSERT_TRUE(waitUntil([&] { return annaFetches() == 1 && slowKeys->waiting() >= 1; }));
+  listed.insert(listed.end(), borisBundles.begin(), borisBundles.end());
+  auto notice = calls->keyExchange().fetchPeerCallKeys();
+  callKeys.holdAnswersBy(nullptr);
+  slowKeys->release();
+  runTask(std::move(first), 10s);
+  runTask(std::move(notice), 10s);
+  EXPECT_EQ(annaFetches(), 2) << "one fetch more, not one per asker";
+  EXPECT_TRUE(annaHasKeysOfBoris());
 }
 
 // Boris announces over the relay that he reads the v2 forward-secrecy bundle: Anna's next
@@ -232,8 +274,10 @@ TEST_F(CallKeysInCallTest, AKeyMismatchOfAQrVerifiedContactAsksThatContactDirect
   callAndAccept();
   ASSERT_TRUE(waitUntil([&] { return anna->manager->hasKeyMismatchWarning(); }, 15s));
   ASSERT_TRUE(waitUntil(
-      [&] { return annaSaid(QStringLiteral("🔄 Direct Key Exchange: запрашиваем ключ напрямую у ") +
-                            QString::number(boris->userId) + QStringLiteral(" (mismatch)")) == 1; },
+      [&] {
+        return annaSaid(QStringLiteral("🔄 Direct Key Exchange: запрашиваем ключ напрямую у ") +
+                        QString::number(boris->userId) + QStringLiteral(" (mismatch)")) == 1;
+      },
       15s));
   ASSERT_TRUE(waitUntil([&] { return annaSaid(QStringLiteral("обновлён (direct)")) == 1; }, 10s));
   EXPECT_EQ(borisSaid(QStringLiteral("📥 Получен запрос публичного ключа от ")), 1);

@@ -10,6 +10,8 @@
 #include "providers/connectivity_provider.h"
 #include "providers/network_link_source.h"
 
+#include <algorithm>
+
 namespace call_reconnect_two_party_test {
 
 using namespace std::chrono_literals;
@@ -106,11 +108,27 @@ TEST_F(CallReconnectTwoPartyTest, SignalingDeafAtASwitchIsReconnectedAfter6sAndT
       << anna.calls->log().lines().join('\n').toStdString() << "\n---\n"
       << boris.calls->log().lines().join('\n').toStdString();
   EXPECT_EQ(fallbacks(), 1);
-  // Her old connection closing, Boris reconnects too and joins again: the restart offer the deaf
-  // channel lost, still waiting in have-local-offer, goes to him once more. The 8 s rebuild is
-  // then needed only where that took longer.
-  EXPECT_GE(annaLog.count(QStringLiteral("👋 user-joined: повторяем initial-offer для %1").arg(boris.party->userId)), 1);
-  EXPECT_LE(annaLog.count(QStringLiteral("🛠️ Handover fallback: controlled rebuild for peer=")), 1);
+  // The restart offer the deaf channel lost goes again by whichever comes first. Her old
+  // connection closing, Boris reconnects too and joins again while it still waits in
+  // have-local-offer: it goes to him once more. Where his rejoin takes longer than the 8 s rebuild
+  // (a loaded machine: his token and his new connection), the rebuild offers anew first and the
+  // call comes back on that; his rejoin then finds no offer waiting. The rebuild runs once at most.
+  const int64_t borisId = boris.party->userId;
+  const QString reoffer = QStringLiteral("👋 user-joined: повторяем initial-offer для %1").arg(borisId);
+  const QString rebuild = QStringLiteral("🛠️ Handover fallback: controlled rebuild for peer=%1").arg(borisId);
+  const QString offerSent = QStringLiteral("✅ Offer отправлен пользователю %1").arg(borisId);
+  const auto lineWith = [&annaLog](const QString& part, qsizetype from = 0) {
+    const QStringList& lines = annaLog.lines();
+    for (qsizetype i = from; i < lines.size(); ++i)
+      if (lines[i].contains(part)) return i;
+    return qsizetype(-1);
+  };
+  const qsizetype reoffered = lineWith(reoffer);
+  const qsizetype rebuilt = lineWith(rebuild);
+  const qsizetype first = reoffered < 0 || rebuilt < 0 ? std::max(reoffered, rebuilt) : std::min(reoffered, rebuilt);
+  ASSERT_GE(first, 0) << "neither the rejoin nor the rebuild offered again\n" << annaLog.text();
+  EXPECT_GT(lineWith(offerSent, first + 1), first) << annaLog.text();
+  EXPECT_LE(annaLog.count(rebuild), 1);
   EXPECT_EQ(handover->handoverEpoch(), 1);
 
   runTask(anna.calls->hangup(), 10s);

@@ -806,18 +806,25 @@ void CallSignalingDispatcher::_removeRemoteParticipant(int64_t userId, const QSt
 
 void CallSignalingDispatcher::_fetchPeerCallKeys() const {
   if (_hooks.fetchPeerCallKeys)
-    _hooks.fetchPeerCallKeys();
+    _hooks.fetchPeerCallKeys();  // a peer's notice: started, not awaited
   else
     _later(QStringLiteral("_fetchPeerCallKeys"));
 }
 
 QCoro::Task<void> CallSignalingDispatcher::_publishAndFetchCallKeys() {
+  // Both go out at once; the round ends, and its spacing counts, from the later of their answers.
+  std::optional<QCoro::Task<void>> publishing;
+  std::optional<QCoro::Task<void>> fetching;
   if (_hooks.maybePublishCallKeys)
-    _hooks.maybePublishCallKeys(true);
+    publishing.emplace(_hooks.maybePublishCallKeys(true));
   else
     _later(QStringLiteral("_maybePublishCallKeys"), QStringLiteral("force"));
-  _fetchPeerCallKeys();
-  co_return;
+  if (_hooks.fetchPeerCallKeys)
+    fetching.emplace(_hooks.fetchPeerCallKeys());
+  else
+    _later(QStringLiteral("_fetchPeerCallKeys"));
+  if (publishing) co_await std::move(*publishing);
+  if (fetching) co_await std::move(*fetching);
 }
 
 void CallSignalingDispatcher::_later(const QString& member, const QString& detail) const {

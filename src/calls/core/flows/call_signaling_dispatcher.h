@@ -59,10 +59,10 @@ public:
     std::function<QCoro::Task<void>()> playConnectionLost;
     // The structured remote event (standard fields added by the call log).
     std::function<void(QString name, Json fields)> event;
-    // The call's keys: fetch and publication (both started, not awaited), the fallback notice and
-    // the direct key exchange.
-    std::function<void()> fetchPeerCallKeys;
-    std::function<void(bool force)> maybePublishCallKeys;
+    // The call's keys: fetch and publication (each task ends with its request's answer), the
+    // fallback notice and the direct key exchange.
+    std::function<QCoro::Task<void>()> fetchPeerCallKeys;
+    std::function<QCoro::Task<void>(bool force)> maybePublishCallKeys;
     std::function<QCoro::Task<void>(Json payload, std::optional<int64_t> sender)> handleE2EFallbackNotify;
     std::function<QCoro::Task<void>(std::optional<int64_t> sender, Json payload)> handlePublicKeyRequest;
     std::function<QCoro::Task<void>(std::optional<int64_t> sender, Json payload)> handlePublicKeyResponse;
@@ -164,11 +164,13 @@ public:
 
   // A member joining (or the server's word that someone did) gets the call's keys published anew
   // and the peers' keys fetched. However often that comes, the two are started at most once a
-  // `kJoinKeysSpacing`: at once, or by one more start when that time after the last is over,
-  // which takes in every join meanwhile. The key exchange does not hand back their end, and its
-  // manager refuses a second publication or fetch while one runs, so they go one at a time.
+  // `kJoinKeysSpacing` after the end of the last round, the answers of its POST and GET: at once,
+  // or by one more round when that time is over, which takes in every join meanwhile. The key
+  // manager refuses a second publication or fetch while one runs, so a round that takes longer
+  // than the spacing has its trailing round wait for it rather than start into that refusal.
   static constexpr std::chrono::milliseconds kJoinKeysSpacing{1000};
   bool joinKeysFollowUpArmed() const { return _joinKeys->followUpArmed(); }
+  bool joinKeysInFlight() const { return _joinKeys->inFlight(); }
 
   // The call's end: its questions, refusals and pending key work go with it.
   void resetCall();

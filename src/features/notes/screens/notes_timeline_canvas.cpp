@@ -25,7 +25,8 @@ NotesTimelineCanvas::NotesTimelineCanvas(Sources sources, QWidget* parent) : QWi
     _ownClock = std::make_unique<SystemClock>();
     sources.clock = _ownClock.get();
   }
-  _longPress = sources.clock->createTimer(this);
+  _clock = sources.clock;
+  _longPress = _clock->createTimer(this);
   _pictures = new NoteTilePictures(std::move(sources.resolve), std::move(sources.headers), *sources.pictures, this);
   connect(_pictures, &NoteTilePictures::changed, this, [this](const QString& resolved) {
     // Only the tiles showing the picture are painted again.
@@ -350,7 +351,8 @@ void NotesTimelineCanvas::paintEvent(QPaintEvent* event) {
   // Only the rows in the repainted area: the scroll area asks for the visible part alone.
   auto it = std::lower_bound(_rows.begin(), _rows.end(), dirty.top(),
                              [](const Row& row, double y) { return row.rect.bottom() + 12 < y; });
-  const QDateTime now = QDateTime::currentDateTime();
+  // "Сегодня" and "Вчера" by the screen's clock, as the day chip says them.
+  const QDateTime now = _clock->nowUtc().toLocalTime();
   _painted = 0;
   for (; it != _rows.end() && it->rect.top() - 12 <= dirty.bottom(); ++it) {
     const Row& row = *it;

@@ -40,7 +40,8 @@ public:
     NoteTilePictures::HeadersFor headers;
     // Where the server pictures come from (required).
     std::optional<MediaImageLoader> pictures;
-    // Times the long press; none: the system clock.
+    // Times the long press and tells which day is today for the day separators; none: the
+    // system clock.
     Clock* clock = nullptr;
   };
 
@@ -121,6 +122,7 @@ private:
   NoteTilePictures* _pictures;
   PaintedControlFocus* _keys;
   std::unique_ptr<SystemClock> _ownClock;
+  Clock* _clock;
   ClockTimer* _longPress;
   std::vector<Row> _rows;
   // Row indexes of the bubbles, in order; the note id's row.

@@ -73,7 +73,9 @@ protected:
     NotesFixture::SetUp();
     notes = std::make_unique<NotesChatService>(*prefs, clock, nullptr, kA);
     runTask(notes->init());
-    clock.setNow(QDateTime::currentDateTimeUtc());
+    // Noon, whatever the hour the suite runs at: a note made a minute before "now" falls on the
+    // same day, as the day separators and the day filter expect.
+    clock.setNow(QDateTime(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC));
   }
   NotesChatScreen* open(SheetRoot& root, std::optional<QString> search = std::nullopt) {
     NotesChatScreenController::Ports ports;
@@ -362,9 +364,10 @@ TEST_F(NotesChatScreenTest, TheRoutesSearchFiltersAtOnceAndEmptyStatesNameTheirQ
   ASSERT_TRUE(waitUntil([&] { return screen->body() == NotesChatScreen::Body::emptySearch; }));
   EXPECT_EQ(screen->header()->text(), "xyz");
   EXPECT_EQ(screen->emptyQuery(), "xyz");
-  dayPicked = QDate::currentDate();
+  const QDate today = clock.nowUtc().toLocalTime().date();
+  dayPicked = today;
   runTask(screen->pressDayFilter());
-  EXPECT_EQ(dayAsked.first, QDate::currentDate());
+  EXPECT_EQ(dayAsked.first, today);
   EXPECT_FALSE(screen->dayChip()->isHidden());
   EXPECT_EQ(screen->dayChip()->text(), "Дата: Сегодня");
   EXPECT_EQ(screen->emptyQuery(), "") << "with a day filter the empty search names no query";
