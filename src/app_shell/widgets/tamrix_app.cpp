@@ -386,9 +386,16 @@ void TamrixApp::_buildCallParts() {
   // The floating call window answers the call service over the host channel, in the window's
   // theme. A voice call has no other screen, so test mode keeps it too. A window whose calls
   // run in the profile's main window shows none.
-  QPointer<MainWindow> owner = _window.get();
+  // Asked also while the window is being destroyed (its hiding as a plain widget reaches the
+  // host's watch): by then it is no main window any more, which the cast tells.
+  QPointer<QWidget> owner = _window.get();
   _callPanelHost = std::make_unique<LinuxCallPanelHost>(
-      _services.hostChannel(), [owner]() -> QWidget* { return owner ? owner->themeHost() : nullptr; }, *_options.clock);
+      _services.hostChannel(),
+      [owner]() -> QWidget* {
+        auto* window = qobject_cast<MainWindow*>(owner.data());
+        return window ? window->themeHost() : nullptr;
+      },
+      *_options.clock);
   if (CallEngineHost* engine = _graph->callEngineHost()) {
     // A call placed or opened from another window of the profile shows in this one: its call
     // window, and this window when it shows the call screen.
