@@ -6,13 +6,13 @@
 #include "core/json.h"
 #include "services/media/avatar_cache_service.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 

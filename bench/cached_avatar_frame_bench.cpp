@@ -12,8 +12,6 @@
 #include "support/fake_service.h"
 #include "widgets/avatars/cached_avatar.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -21,6 +19,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>

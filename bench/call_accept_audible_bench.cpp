@@ -4,14 +4,13 @@
 // handed over directly, until the same audio is decoded at both ends. Prints the medians and the
 // accept against the floor (`accept_vs_floor`); the aim is within 2.
 // Run by hand: build/bench/call_accept_audible_bench
-#include "calls/webrtc_session/call_two_party_fixture.h"
-
 #include "bench_event_loop.h"
-
-#include <benchmark/benchmark.h>
+#include "calls/webrtc_session/call_two_party_fixture.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -19,17 +19,15 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/calls/screens/active_call/participant_video_tile.h"
+#include "logging/remote_logger_service.h"
 #include "platform/host_channel.h"
 #include "platform/linux/linux_call_video_host.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/video_texture_registry.h"
 #include "services/crypto/crypto_primitives.h"
-#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 #include "support/fake_quic_service.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 

@@ -4,8 +4,8 @@
 // (the program's path) and once from a list in memory. Figures: p50 and p95 of the time from the
 // event to `receiveIncomingInvite`, per source of the accounts; the stored path must stay within
 // twice the in-memory one and under 20 ms at p95.
+#include "app_shell/notification_router/notification_service.h"
 #include "core/clock.h"
-#include "services/crypto/key_cache_scope.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
@@ -13,15 +13,15 @@
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
 #include "services/call_events/call_service_port.h"
-#include "app_shell/notification_router/notification_service.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/realtime/sse_notification_service.h"
 #include "services/storage/secure_storage_service.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -13,13 +13,12 @@
 // one run here while other builds ran beside it). The rig is the tests' call-keys fixture; both
 // parties and the loopback service run in this process, so the figure is the whole call's.
 // Run by hand: build/bench/call_joiner_flood_bench
+#include "bench_event_loop.h"
 #include "calls/encryption/call_keys_in_call_fixture.h"
 
-#include "bench_event_loop.h"
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>

@@ -21,15 +21,13 @@
 //   build/bench/call_network_cut_bench
 #include "calls/core/call_webrtc_path.h"
 #include "calls/webrtc_session/call_two_party_fixture.h"
+#include "e2e/child_program.h"
 #include "providers/connectivity_provider.h"
 #include "providers/system_network_link_source.h"
-#include "e2e/child_program.h"
 #include "services/call_events/call_invite.h"
 #include "support/event_loop.h"
 #include "support/service_entrance.h"
 #include "support/service_exit.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
@@ -37,13 +35,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>

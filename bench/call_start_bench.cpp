@@ -5,15 +5,14 @@
 // the slower of the call token and the join (side by side too), and the signaling connect.
 // Prints the medians and the start against the floor (`start_vs_floor`); the aim is within 1.2.
 // Run by hand: build/bench/call_start_bench
-#include "calls/core/call_placing_fixture.h"
-
 #include "bench_event_loop.h"
-
-#include <benchmark/benchmark.h>
+#include "calls/core/call_placing_fixture.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUuid>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -5,24 +5,23 @@
 // and no listeners. The floor puts the same (time, id) keys into a std::vector with
 // std::upper_bound. Every 200 operations the chat is built afresh outside the timing, so the list
 // stays near 2,000 rows.
+#include "bench_event_loop.h"
 #include "core/clock.h"
 #include "features/chat/domain/repositories/chat_repository.h"
-#include "support/refusing_chat_repository.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_controller_session.h"
+#include "logging/remote_logger_context.h"
+#include "logging/remote_logger_service.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
-#include "logging/remote_logger_context.h"
-#include "logging/remote_logger_service.h"
 #include "services/storage/local_cache_fixture.h"
 #include "services/storage/secure_storage_service.h"
 #include "services/uploads/upload_queue_service.h"
+#include "support/refusing_chat_repository.h"
 #include "support/temp_dir.h"
-
-#include "bench_event_loop.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,6 @@
 // the same chat fetched through the same chat client. Printed at the end: the scan's time, its
 // requests, its updates and its peak heap against the floor's, each as a ratio.
 #include "bench_event_loop.h"
-#include "services/chat/idempotent_payload_memory.h"
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
@@ -12,6 +11,7 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/message_encryption_service.h"
 #include "services/keys/contact_keys_service.h"
@@ -22,11 +22,10 @@
 #include "support/fake_service.h"
 #include "support/realtime_doubles.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>

@@ -7,17 +7,18 @@
 // row made stale at once (a new list, the contacts read) until the first 30 rows are current again,
 // against building those 30 rows: the rows further down are built only when they are shown. Every
 // timer runs on a manual clock, moved by the benchmark itself.
+#include "bench_event_loop.h"
 #include "core/clock.h"
-#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/data/chat_list_server.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
-#include "features/chat_list/data/chat_list_server.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_name_helper.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/contacts/contacts_service.h"
 #include "services/e2e/message_encryption_service.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -29,12 +30,10 @@
 #include "services/storage/secure_storage_service.h"
 #include "support/realtime_doubles.h"
 
-#include "bench_event_loop.h"
-
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

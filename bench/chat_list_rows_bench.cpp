@@ -8,12 +8,12 @@
 #include "design/glass_theme_host.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>

@@ -4,13 +4,13 @@
 // events per second through both listeners until every message is counted and written, and the
 // longest single hold of the event loop, against parsing the same lines alone.
 #include "core/clock.h"
-#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/chat_service.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/chat/unread_count_service.h"
 #include "services/e2e/message_encryption_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
@@ -21,11 +21,11 @@
 #include "services/storage/secure_storage_service.h"
 #include "support/realtime_doubles.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -9,9 +9,9 @@
 #include "features/chat_list/screens/chat_screen.h"
 #include "features/chat_list/widgets/chat_list_tile.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
+
+#include <benchmark/benchmark.h>
 
 #include <memory>
 #include <unordered_map>

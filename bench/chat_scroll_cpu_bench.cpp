@@ -15,8 +15,8 @@
 #include "config/app_config.h"
 #include "core/background_pool.h"
 #include "e2e/program_instance.h"
-#include "platform/process/freed_heap.h"
 #include "platform/instance_profile.h"
+#include "platform/process/freed_heap.h"
 #include "support/paint_counter.h"
 
 #include <QCommandLineParser>

@@ -7,16 +7,14 @@
 // cache hits under 5 ms. Figures are printed at the end. Run by hand:
 //   build/bench/encrypted_image_bench
 #include "bench_event_loop.h"
-#include "main_loop_gap.h"
 #include "core/clock.h"
 #include "core/scaled_image_decoder.h"
 #include "features/conversation/media/encrypted_image_loader.h"
+#include "features/conversation/widgets/media/encrypted_image_row_preview.h"
 #include "layout/media_bubble_sizing.h"
+#include "main_loop_gap.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
-#include "features/conversation/widgets/media/encrypted_image_row_preview.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -27,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <cstdio>

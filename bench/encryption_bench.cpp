@@ -1,20 +1,18 @@
 // Message and file encryption against the raw OpenSSL floor on the same data.
 //   build/bench/encryption_bench
+#include "bench_event_loop.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/crypto/rsa_key_text.h"
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/encryption_workers.h"
+#include "services/crypto/rsa_key_text.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 
-#include "bench_event_loop.h"
-
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <thread>

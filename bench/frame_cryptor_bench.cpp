@@ -6,9 +6,8 @@
 #include "calls/webrtc/key_provider.h"
 #include "services/crypto/crypto_primitives.h"
 
-#include <openssl/evp.h>
-
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 using namespace tamrix;
 

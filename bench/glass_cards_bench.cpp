@@ -4,6 +4,7 @@
 // toggles, only its rectangle is painted) and one frame of a toast sliding in over the cards.
 // Each figure is printed against its bar (`vs_bar`: below 1 is within it). Run by hand:
 //   build/bench/glass_cards_bench
+#include "core/background_pool.h"
 #include "design/glass_theme_host.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/glass_card.h"
@@ -11,18 +12,15 @@
 #include "widgets/glass/liquid_glass_background.h"
 #include "widgets/notifications/glass_notification_banner.h"
 
-#include <benchmark/benchmark.h>
-
-#include "core/background_pool.h"
-
 #include <QApplication>
 #include <QGridLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <cmath>
+#include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 namespace {

@@ -7,19 +7,19 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
-#include "services/media/image_load_stats.h"
 #include "features/conversation/widgets/media/inline_video_bubble.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
+#include "services/media/image_load_stats.h"
 #include "services/media/video_fixture.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -13,11 +13,11 @@
 #include "screens/settings/interface_settings_screen.h"
 #include "widgets/theme/glass_theme_follower.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QPainter>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>

@@ -4,11 +4,11 @@
 // and growing linearly with the page). The ratios are printed at the end, from the best iteration.
 #include "services/media/link_previews/link_page_scanner.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

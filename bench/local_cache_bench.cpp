@@ -10,11 +10,11 @@
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -12,14 +12,14 @@
 #include "services/search/local_search_index.h"
 #include "services/search/search_service.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTemporaryDir>
 
-#include <algorithm>
+#include <benchmark/benchmark.h>
 #include <malloc.h>
+
+#include <algorithm>
 #include <random>
 
 using namespace tamrix;

@@ -5,20 +5,20 @@
 // within it), at high quality, at low quality, and with the effects off (low quality, no shadows,
 // grid, blur or motion). Run by hand:
 //   build/bench/main_screen_bench
+#include "app_shell/screens/main_screen.h"
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "providers/chat_folder_provider.h"
 #include "screens/settings/panes/about_panel.h"
-#include "app_shell/screens/main_screen.h"
 #include "services/host/parallax_provider.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>

@@ -9,8 +9,6 @@
 #include "platform/box_store.h"
 #include "services/media/media_cache_service.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,13 +26,14 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tamrix;
 

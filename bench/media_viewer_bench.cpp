@@ -11,14 +11,14 @@
 #include "main_loop_gap.h"
 #include "utils/map_readers.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>

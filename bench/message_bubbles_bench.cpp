@@ -19,15 +19,15 @@
 #include "design/glass_theme_host.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
-#include "services/media/image_load_stats.h"
 #include "features/conversation/widgets/message_list_view.h"
-
-#include <benchmark/benchmark.h>
+#include "services/media/image_load_stats.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QPainter>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>

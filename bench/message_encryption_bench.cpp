@@ -1,24 +1,23 @@
 // Send decision and text encryption for a large group against the raw RSA-OAEP floor: 200
 // members with 3 devices each, the device lists served by the loopback service.
 //   build/bench/message_encryption_bench
+#include "bench_event_loop.h"
 #include "core/clock.h"
-#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
-#include "services/storage/current_identity.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/message_encryption_service.h"
 #include "services/keys/contact_keys_service.h"
+#include "services/storage/current_identity.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_service.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
-
-#include "bench_event_loop.h"
 
 #include <benchmark/benchmark.h>
 

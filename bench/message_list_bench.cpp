@@ -6,18 +6,18 @@
 // each, with the frame times' p50, p95 and max. The aim is within 2x of the fair floor, and a p95
 // frame under 16.7 ms. Run by hand:
 //   build/bench/message_list_bench
+#include "bench_text_floor.h"
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
-#include "bench_text_floor.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>

@@ -13,12 +13,12 @@
 #include "features/conversation/widgets/message_list_view.h"
 #include "widgets/glass/surfaces/glass_context_menu.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>

@@ -10,10 +10,10 @@
 #include "services/notes/notes_chat_service.h"
 #include "services/notes/notes_sync_merge.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <ctime>

@@ -6,9 +6,9 @@
 #include "features/notes/screens/notes_timeline_canvas.h"
 #include "services/media/image_load_stats.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

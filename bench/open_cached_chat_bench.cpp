@@ -4,36 +4,35 @@
 // and parsing them. The repository talks to the loopback service, whose chat holds nothing new, so
 // the refresh behind the page changes nothing; it runs outside the timing. The ratio is printed at
 // the end.
+#include "bench_event_loop.h"
 #include "core/clock.h"
-#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
-#include "services/search/search_service_binding.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "platform/sqlite_db.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/message_encryption_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
+#include "services/search/search_service_binding.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
 #include "services/storage/secure_storage_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_service.h"
 
-#include "bench_event_loop.h"
-#include "services/uploads/upload_queue_service.h"
-
-#include <benchmark/benchmark.h>
-
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>

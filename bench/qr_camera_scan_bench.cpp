@@ -13,14 +13,14 @@
 #include "support/qr_video_frames.h"
 #include "widgets/qr/qr_code_view.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
 
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>

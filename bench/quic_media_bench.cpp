@@ -12,16 +12,16 @@
 #include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
-#include "services/crypto/crypto_primitives.h"
 #include "logging/remote_logger_service.h"
+#include "services/crypto/crypto_primitives.h"
 #include "services/policy/opus_codec_service.h"
 
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
-#include <opus/opus.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <opus/opus.h>
 
 #include <algorithm>
 #include <cmath>

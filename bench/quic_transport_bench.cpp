@@ -26,7 +26,6 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <cstdio>

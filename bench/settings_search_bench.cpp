@@ -14,13 +14,13 @@
 #include "providers/theme_provider.h"
 #include "screens/settings/settings_screen.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>

@@ -5,8 +5,6 @@
 // TAMRIX_PEER_CPU_MS to compare with a fresh measurement). The bar is twice the peer's figure.
 // Run by hand:
 //   build/bench/startup_cpu_bench
-#include <benchmark/benchmark.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <memory>

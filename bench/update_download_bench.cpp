@@ -21,10 +21,9 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
-
-#include <sys/resource.h>
 
 namespace {
 

@@ -5,13 +5,13 @@
 // measures the gaps). Figures are printed at the end. Run by hand:
 //   build/bench/video_decrypt_bench
 #include "bench_event_loop.h"
-#include "main_loop_gap.h"
 #include "config/api_config.h"
 #include "core/background_pool.h"
+#include "main_loop_gap.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
-#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/active_slot.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
@@ -20,8 +20,6 @@
 #include "services/storage/secure_storage_service.h"
 #include "support/fake_service.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QCoroFuture>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtConcurrent>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 

@@ -11,23 +11,23 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
-#include "services/media/image_load_stats.h"
 #include "features/conversation/widgets/media/qt_video_circle_player.h"
 #include "features/conversation/widgets/media/video_circle_bubble.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
+#include "services/media/image_load_stats.h"
 #include "services/media/video_fixture.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>

@@ -6,11 +6,11 @@
 //   build/bench/voice_encode_bench
 #include "features/voice/voice_aac_encoder.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

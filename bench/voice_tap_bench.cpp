@@ -5,7 +5,6 @@
 // 1 ms timer measures the gaps). Figures are printed at the end. Run by hand:
 //   build/bench/voice_tap_bench
 #include "bench_event_loop.h"
-#include "main_loop_gap.h"
 #include "core/clock.h"
 #include "features/voice/data/voice_message_api.h"
 #include "features/voice/voice_aac_encoder.h"
@@ -13,6 +12,7 @@
 #include "features/voice/voice_audio_output.h"
 #include "features/voice/voice_message_model.h"
 #include "features/voice/voice_player_service.h"
+#include "main_loop_gap.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
@@ -28,14 +28,14 @@
 #include "support/fake_auth_server.h"
 #include "support/fake_service.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>

@@ -8,10 +8,10 @@
 // the server no longer lists the removed user, and this server always does.
 
 #include "calls/core/flows/call_signaling_dispatcher.h"
-#include "calls/keys/call_encryption_manager.h"
 #include "calls/core/state/call_log.h"
 #include "calls/core/state/call_session_readout.h"
 #include "calls/core/state/call_session_state.h"
+#include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "calls/signaling/quic_call_signaling_service.h"
 #include "core/clock.h"

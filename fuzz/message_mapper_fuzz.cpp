@@ -2,9 +2,9 @@
 // carries the map's keys). A map either gives a message or a `MessageMapError`; a message's cache
 // form reads back, and once read back it no longer changes.
 
-#include "utils/map_readers.h"
 #include "features/chat/data/mappers/message_mapper.h"
 #include "fuzz_support.h"
+#include "utils/map_readers.h"
 
 namespace {
 

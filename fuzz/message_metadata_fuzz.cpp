@@ -1,10 +1,10 @@
 // The file and audio metadata of message maps (`MessageFileMetadata`) and the parse memo on pages
 // read from the input. A memo hit must give what mapping the page afresh gives.
 
-#include "utils/map_readers.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
 #include "features/chat/data/repositories/parsed_messages_memo.h"
 #include "fuzz_support.h"
+#include "utils/map_readers.h"
 
 namespace {
 

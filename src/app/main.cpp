@@ -1,6 +1,7 @@
 #include "app_shell/process_services.h"
-#include "app_shell/service_registry.h"
+#include "app_shell/screens/main_window.h"
 #include "app_shell/service_graph.h"
+#include "app_shell/service_registry.h"
 #include "app_shell/startup/window_arguments.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/ui_error_handler.h"
@@ -8,30 +9,29 @@
 #include "app_shell/widgets/tamrix_application.h"
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
 #include "platform/app_paths.h"
 #include "platform/build_version.h"
-#include "platform/process/freed_heap.h"
 #include "platform/instance_profile.h"
-#include "platform/profile_channel.h"
+#include "platform/process/freed_heap.h"
 #include "platform/process/unix_signal_watcher.h"
-#include "app_shell/screens/main_window.h"
-#include "logging/logger.h"
+#include "platform/profile_channel.h"
 #include "providers/app_icon_provider.h"
 #include "providers/language_provider.h"
 #include "services/update/linux_update_service.h"
 #include "widgets/theme/app_icon_follower.h"
 
 #include <QCoroTask>
-#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
-
-#include <unistd.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "app_shell/call_engine_host.h"
 
 #include "calls/core/call_service.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/profile_channel.h"
 #include "services/call_events/call_phase.h"
-#include "logging/logger.h"
-#include "logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 
 namespace tamrix {

@@ -1,7 +1,7 @@
 #include "app_shell/chat_info_navigation.h"
 
-#include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "core/frame_scheduler.h"
+#include "features/chat_list/controllers/chat_list_item_vm.h"
 #include "navigation/navigation_intent_layer.h"
 #include "router/router.h"
 

@@ -5,9 +5,8 @@
 
 #include <QString>
 
-#include <functional>
-
 #include <cstdint>
+#include <functional>
 
 namespace tamrix {
 

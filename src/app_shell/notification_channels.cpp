@@ -1,8 +1,8 @@
 #include "app_shell/notification_channels.h"
 
-#include "services/api/api_service.h"
 #include "logging/logger.h"
 #include "logging/logger_service.h"
+#include "services/api/api_service.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/quic/preferences_quic_route_store.h"

@@ -1,10 +1,8 @@
 #include "app_shell/post_frame_initializer.h"
 
 #include "app_shell/notification_router/notification_service.h"
-#include "services/notes/notes_chat_service.h"
-
-#include "app_shell/startup/hive_initializer.h"
 #include "app_shell/process_services.h"
+#include "app_shell/startup/hive_initializer.h"
 #include "app_shell/startup/unencrypted_secrets_notice.h"
 #include "config/app_config.h"
 #include "core/clock.h"
@@ -12,17 +10,18 @@
 #include "core/guarded_run.h"
 #include "core/one_shot_latch.h"
 #include "features/settings/device_optimization_helper.h"
-#include "services/notifications/in_app_notification_service.h"
-#include "services/storage/local_cache_service.h"
-#include "services/chat/offline_queue_service.h"
 #include "features/tasks/controllers/pending_tasks_queue_impl.h"
+#include "logging/logger.h"
+#include "logging/perf_trace.h"
+#include "logging/remote_logger_service.h"
+#include "services/chat/offline_queue_service.h"
 #include "services/chat/unread_count_service.h"
 #include "services/host/native_dock_badge_service.h"
 #include "services/media/media_cache_service.h"
+#include "services/notes/notes_chat_service.h"
+#include "services/notifications/in_app_notification_service.h"
+#include "services/storage/local_cache_service.h"
 #include "services/uploads/upload_queue_service.h"
-#include "logging/remote_logger_service.h"
-#include "logging/logger.h"
-#include "logging/perf_trace.h"
 
 #include <QPointer>
 

@@ -2,8 +2,8 @@
 
 #include "app_shell/call_engine_host.h"
 #include "calls/core/call_service.h"
-#include "platform/profile_channel.h"
 #include "logging/logger.h"
+#include "platform/profile_channel.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/type_helpers.h"
 

@@ -1,9 +1,8 @@
 #include "app_shell/signed_in_chat_list.h"
 
-#include "app_shell/remote_call_engine.h"
-
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/process_services.h"
+#include "app_shell/remote_call_engine.h"
 #include "app_shell/service_graph.h"
 #include "calls/core/call_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"

@@ -1,19 +1,19 @@
 #include "app_shell/startup_sequence.h"
 
-#include "app_shell/startup/hive_initializer.h"
-#include "services/media/image_cache.h"
 #include "app_shell/notification_router/native_call_notification_service.h"
 #include "app_shell/process_services.h"
+#include "app_shell/startup/hive_initializer.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "config/quic_routing_config.h"
-#include "platform/quic/quic_library.h"
-#include "services/media/avatar_cache_service.h"
-#include "services/storage/local_cache_service.h"
-#include "logging/remote_logger_service.h"
-#include "services/storage/secure_storage_service.h"
 #include "logging/logger.h"
 #include "logging/perf_trace.h"
+#include "logging/remote_logger_service.h"
+#include "platform/quic/quic_library.h"
+#include "services/media/avatar_cache_service.h"
+#include "services/media/image_cache.h"
+#include "services/storage/local_cache_service.h"
+#include "services/storage/secure_storage_service.h"
 
 #include <QFile>
 

@@ -2,8 +2,8 @@
 
 #include "config/api_config.h"
 #include "config/deployment_settings.h"
-#include "platform/build_version.h"
 #include "logging/logger_service.h"
+#include "platform/build_version.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 #include "config/deployment_settings.h"
 
 #include "config/api_config.h"
-#include "platform/instance_profile.h"
 #include "logging/logger.h"
 #include "logging/logger_service.h"
+#include "platform/instance_profile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "core/errors/app_exception.h"
 #include "core/single_flight.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_library.h"
-#include "logging/logger.h"
 
 namespace tamrix {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QVariant>
 #include <QTimer>
+#include <QVariant>
 
 #include <algorithm>
 #include <mutex>

@@ -7,7 +7,6 @@
 #include <QEasingCurve>
 
 #include <array>
-
 #include <chrono>
 #include <vector>
 

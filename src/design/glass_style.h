@@ -1,10 +1,10 @@
 #pragma once
 
+#include "design/design_tokens.h"
 #include "design/theme/app_color_scheme.h"
 #include "design/theme/app_theme.h"
-#include "design/theme/tamrix_colors.h"
-#include "design/design_tokens.h"
 #include "design/theme/effects_quality.h"
+#include "design/theme/tamrix_colors.h"
 
 #include <QColor>
 #include <QPointF>

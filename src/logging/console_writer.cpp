@@ -1,15 +1,15 @@
 #include "logging/console_writer.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <cerrno>
-#include <climits>
-#include <unistd.h>
 
 namespace tamrix {
 namespace {

@@ -1,7 +1,7 @@
 #include "logging/leveled_logger.h"
 
-#include "logging/logger_service.h"
 #include "logging/log_redactor.h"
+#include "logging/logger_service.h"
 
 namespace tamrix {
 namespace {

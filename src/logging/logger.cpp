@@ -1,8 +1,8 @@
 #include "logging/logger.h"
 
 #include "logging/console_writer.h"
-#include "logging/remote_logger_service.h"
 #include "logging/log_redactor.h"
+#include "logging/remote_logger_service.h"
 
 namespace tamrix {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "logging/log_entry.h"
-#include "logging/remote_logger_service.h"
 #include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -3,9 +3,9 @@
 #include "core/clock.h"
 #include "core/reply_finished.h"
 #include "core/wire_platform.h"
-#include "platform/app_paths.h"
 #include "logging/console_writer.h"
 #include "logging/log_redactor.h"
+#include "platform/app_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "core/json.h"
 #include "core/wire_platform.h"
 #include "logging/log_entry.h"
-#include "logging/remote_logger_context.h"
 #include "logging/logger.h"
+#include "logging/remote_logger_context.h"
 
 #include <QCoroTask>
 #include <QDateTime>

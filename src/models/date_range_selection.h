@@ -3,6 +3,7 @@
 #include "models/date_range.h"
 
 #include <QDate>
+
 #include <optional>
 
 namespace tamrix {

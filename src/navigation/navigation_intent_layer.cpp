@@ -2,14 +2,14 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/console_writer.h"
+#include "logging/log_redactor.h"
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_values.h"
 #include "responsive/breakpoints.h"
 #include "router/call_route_guard.h"
 #include "router/route_location.h"
 #include "router/router.h"
-#include "logging/console_writer.h"
-#include "logging/log_redactor.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <exception>

@@ -1,8 +1,8 @@
 #include "navigation/qr_scan_router.h"
 
+#include "logging/logger.h"
 #include "services/account/device_link_qr_reader.h"
 #include "services/account/qr_login_handler.h"
-#include "logging/logger.h"
 
 namespace tamrix {
 

@@ -8,11 +8,11 @@
 #include <QLockFile>
 #include <QTimer>
 
-#include <algorithm>
-
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace tamrix::platform {
 

@@ -1,8 +1,8 @@
 #include "platform/sqlite_db.h"
 
-#include <sqlite3.h>
-
 #include <QByteArray>
+
+#include <sqlite3.h>
 
 namespace tamrix::platform {
 

@@ -1,7 +1,7 @@
 #include "providers/app_icon_provider.h"
 
-#include "platform/preferences.h"
 #include "logging/logger.h"
+#include "platform/preferences.h"
 
 #include <algorithm>
 #include <map>

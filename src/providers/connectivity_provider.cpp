@@ -4,10 +4,10 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
+#include "logging/logger_service.h"
 #include "providers/connectivity_dismiss_controller.h"
 #include "providers/network_link_source.h"
 #include "services/network/dns_resolver_cache.h"
-#include "logging/logger_service.h"
 
 #include <QStringList>
 

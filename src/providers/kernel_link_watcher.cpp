@@ -2,13 +2,13 @@
 
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstring>
-
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tamrix {
 

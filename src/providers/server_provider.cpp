@@ -2,9 +2,9 @@
 
 #include "config/api_config.h"
 #include "config/app_config.h"
+#include "logging/logger_service.h"
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
-#include "logging/logger_service.h"
 
 #include <QUrl>
 

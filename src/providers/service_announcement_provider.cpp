@@ -1,7 +1,7 @@
 #include "providers/service_announcement_provider.h"
 
-#include "platform/preferences.h"
 #include "logging/logger.h"
+#include "platform/preferences.h"
 #include "utils/json_text_form.h"
 
 namespace tamrix {

@@ -2,10 +2,10 @@
 
 #include "core/await_within.h"
 #include "core/clock.h"
-#include "core/errors/app_exception.h"
-#include "providers/update_ready_presenter.h"
 #include "core/errors/api_exceptions.h"
+#include "core/errors/app_exception.h"
 #include "logging/logger.h"
+#include "providers/update_ready_presenter.h"
 #include "services/update/linux_update_service.h"
 #include "services/update/update_download_coordinator.h"
 #include "services/update/update_package_signature.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "router/fullscreen_overlay_observer.h"
 #include "providers/fullscreen_overlay_provider.h"
-#include "router/call_route_guard.h"
-#include "router/router.h"
 #include "providers/session/router_auth_state.h"
+#include "router/call_route_guard.h"
+#include "router/fullscreen_overlay_observer.h"
+#include "router/router.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/json.h"
+#include "providers/session/router_auth_state.h"
 #include "router/call_route_guard.h"
 #include "router/route_location.h"
 #include "router/route_table.h"
-#include "providers/session/router_auth_state.h"
 
 #include <QString>
 #include <QStringList>

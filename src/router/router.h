@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/json.h"
+#include "providers/session/router_auth_state.h"
 #include "router/call_route_guard.h"
 #include "router/navigator_entry.h"
 #include "router/route_resolver.h"
-#include "providers/session/router_auth_state.h"
 
 #include <QObject>
 #include <QString>

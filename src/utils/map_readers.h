@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "utils/map_index.h"
 #include "utils/json_text_form.h"
+#include "utils/map_index.h"
 #include "utils/type_helpers.h"
 
 #include <QString>
@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <string_view>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #include "widgets/native_menu_bar.h"
 
-#include "platform/host_channel.h"
 #include "logging/logger.h"
+#include "platform/host_channel.h"
 
 #include <QAction>
 #include <QKeySequence>

@@ -16,7 +16,6 @@
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
-
 #include <qcorosignal.h>
 
 namespace tamrix {

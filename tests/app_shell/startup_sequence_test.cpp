@@ -1,20 +1,20 @@
 #include "app_shell/startup_sequence.h"
 
-#include "services/media/image_cache.h"
 #include "app_shell/process_services.h"
 #include "app_shell/ui_error_handler.h"
 #include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
+#include "logging/perf_trace.h"
 #include "platform/box_store.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "services/media/avatar_cache_service.h"
+#include "services/media/image_cache.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "services/storage/local_cache_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
-#include "logging/perf_trace.h"
-#include "services/media/avatar_cache_service.h"
 
 #include <gtest/gtest.h>
 

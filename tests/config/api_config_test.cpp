@@ -1,4 +1,5 @@
 #include "config/api_config.h"
+
 #include "core/clock.h"
 #include "support/loopback_hosts.h"
 

@@ -1,5 +1,6 @@
-#include "config/api_config.h"
 #include "config/app_config.h"
+
+#include "config/api_config.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

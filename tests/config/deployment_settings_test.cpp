@@ -1,6 +1,7 @@
+#include "config/deployment_settings.h"
+
 #include "config/api_config.h"
 #include "config/app_config.h"
-#include "config/deployment_settings.h"
 #include "platform/instance_profile.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/ephemeral_key_service.h"

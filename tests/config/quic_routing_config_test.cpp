@@ -1,4 +1,5 @@
 #include "config/quic_routing_config.h"
+
 #include "platform/preferences.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,5 @@
 #include "core/async_fifo_mutex.h"
+
 #include "core/one_shot_latch.h"
 #include "support/event_loop.h"
 #include "support/pending_task.h"

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+
 #include "core/frame_scheduler.h"
 #include "core/single_flight.h"
 #include "support/clock_waits.h"

@@ -1,5 +1,6 @@
-#include "core/clock.h"
 #include "core/guarded_run.h"
+
+#include "core/clock.h"
 #include "support/pending_task.h"
 
 #include <QObject>

@@ -1,5 +1,6 @@
-#include "core/json.h"
 #include "core/single_flight.h"
+
+#include "core/json.h"
 #include "support/event_loop.h"
 #include "support/pending_task.h"
 

@@ -1,12 +1,13 @@
+#include "design/design_tokens.h"
+
 #include "design/theme/app_theme_catalog.h"
 #include "design/theme/color_utils.h"
-#include "design/design_tokens.h"
-#include "widgets/theme/theme_animator.h"
 #include "platform/preferences.h"
 #include "providers/theme_provider.h"
 #include "support/event_loop.h"
 #include "support/manual_brightness.h"
 #include "support/temp_dir.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <gtest/gtest.h>
 

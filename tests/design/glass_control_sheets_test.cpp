@@ -1,7 +1,6 @@
 #include "design/glass_control_sheets.h"
 
 #include "design/glass_scroll_bar_style.h"
-
 #include "design/glass_style.h"
 
 #include <QApplication>

@@ -5,11 +5,11 @@
 #include "support/manual_brightness.h"
 #include "widgets/theme/glass_theme_follower.h"
 
-#include <gtest/gtest.h>
-
 #include <QEvent>
 #include <QMainWindow>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>

@@ -1,13 +1,14 @@
+#include "design/layer_cache.h"
+
 #include "design/backdrop_blur_cache.h"
 #include "design/glass_theme_host.h"
-#include "design/layer_cache.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/glass_container.h"
 #include "widgets/glass/liquid_glass_background.h"
 
-#include <gtest/gtest.h>
-
 #include <QPainter>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 #include "design/pool_thread_painting.h"
 
-#include <gtest/gtest.h>
-
 #include <QPainter>
 #include <QSemaphore>
 #include <QThreadPool>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 

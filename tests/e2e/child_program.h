@@ -12,6 +12,8 @@
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,8 +22,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <unistd.h>
 
 namespace tamrix::testing::e2e {
 

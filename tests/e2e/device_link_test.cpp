@@ -19,11 +19,10 @@
 #include "widgets/glass/app_button.h"
 #include "widgets/qr/qr_code_view.h"
 
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 
 #include <csignal>
-
-#include <gtest/gtest.h>
 
 namespace device_link_test {
 

@@ -5,12 +5,13 @@
 // program installed in a temporary prefix at 1.5.5, built to trust that key) unpacks it beside
 // itself, switches the install's `current` link and starts the real new program, which must show
 // its window before this one gives way. The new program's output goes to a file the test reads.
+#include "config/api_config.h"
 #include "core/clock.h"
+#include "features/settings/widgets/settings_update_card.h"
 #include "platform/preferences.h"
 #include "platform/process/process_runner.h"
 #include "providers/update_provider_impl.h"
 #include "providers/update_ready_presenter.h"
-#include "features/settings/widgets/settings_update_card.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/policy/client_network_policy_service.h"
@@ -25,8 +26,6 @@
 #include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
 #include "support/update_signing_key.h"
-
-#include "config/api_config.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -19,8 +19,8 @@
 #include "e2e/call_probe.h"
 #include "e2e/child_program.h"
 #include "e2e/program_instance.h"
-#include "features/conversation/screens/conversation_header_bar.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
+#include "features/conversation/screens/conversation_header_bar.h"
 #include "platform/app_paths.h"
 #include "platform/profile_channel.h"
 #include "platform/secure_store/file_secure_store.h"
@@ -40,9 +40,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <csignal>
-#include <sys/prctl.h>
 
 namespace one_profile_windows_test {
 

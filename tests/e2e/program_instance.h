@@ -2,6 +2,8 @@
 
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
+#include "app_shell/screens/main_screen.h"
+#include "app_shell/screens/main_window.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/startup/window_arguments.h"
 #include "app_shell/startup_sequence.h"
@@ -14,18 +16,16 @@
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "router/app_router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
-#include "app_shell/screens/main_screen.h"
-#include "app_shell/screens/main_window.h"
 #include "screens/startup/login_screen.h"
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "support/event_loop.h"
 #include "support/open_requests.h"
 #include "support/time_scale.h"
-#include "features/onboarding/widgets/slot_machine_id.h"
 
 #include <QAbstractButton>
 #include <QPointer>

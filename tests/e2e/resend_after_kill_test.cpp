@@ -8,6 +8,8 @@
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/process_services.h"
+#include "app_shell/screens/main_screen.h"
+#include "app_shell/screens/main_window.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/widgets/tamrix_app.h"
@@ -15,25 +17,24 @@
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "e2e/child_program.h"
+#include "features/chat/domain/entities/message_display_status.h"
 #include "features/chat_list/screens/chat_screen.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "features/chat/domain/entities/message_display_status.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
+#include "providers/system_network_link_source.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
-#include "app_shell/screens/main_screen.h"
-#include "app_shell/screens/main_window.h"
 #include "screens/startup/login_screen.h"
 #include "screens/startup/onboarding_wizard_screen.h"
-#include "providers/system_network_link_source.h"
 #include "services/api/api_service.h"
 #include "services/chat/offline_queue_service.h"
-#include "services/storage/local_cache_service.h"
 #include "services/e2e/message_encryption_fixture.h"
+#include "services/storage/local_cache_service.h"
 #include "support/answer_hold.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
@@ -42,21 +43,14 @@
 #include "support/fake_contacts_server.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
-#include "features/onboarding/widgets/slot_machine_id.h"
 
 #include <QAbstractButton>
+#include <QNetworkInterface>
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <map>
-#include <set>
-
-#include <QNetworkInterface>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -64,8 +58,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace resend_after_kill_test {
 

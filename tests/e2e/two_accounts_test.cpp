@@ -4,16 +4,31 @@
 // The child is this test's remote hand and eye: it takes one JSON command a line on stdin and
 // answers each on stdout (`e2e/child_program.h`); every assertion stays here.
 
+#include "app_shell/signed_in_chat_list.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "e2e/child_program.h"
 #include "e2e/program_instance.h"
-#include "features/composer/controllers/chat_input_bar_state.h"
+#include "features/chat/domain/entities/message_display_status.h"
+#include "features/chat_creation/widgets/chat_participant_picker.h"
+#include "features/chat_creation/widgets/create_direct_chat_sheet.h"
+#include "features/chat_creation/widgets/sheet_action_footer.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/widgets/add_chat_button.h"
+#include "features/chat_list/widgets/add_chat_entry_content.h"
+#include "features/chat_list/widgets/chat_list_rows_view.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
+#include "features/composer/widgets/chat_input_bar.h"
+#include "features/composer/widgets/composer_icon_button.h"
+#include "features/conversation/screens/conversation_action_tile.h"
+#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/encrypted_image_row_preview.h"
+#include "features/conversation/widgets/media/pdf_row_thumbnail.h"
+#include "features/conversation/widgets/message_list_view.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
-#include "app_shell/signed_in_chat_list.h"
 #include "support/dev_routes.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
@@ -22,25 +37,10 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "support/time_scale.h"
-#include "features/conversation/screens/conversation_action_tile.h"
-#include "features/chat/domain/entities/message_display_status.h"
-#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
-#include "features/chat_creation/widgets/chat_participant_picker.h"
-#include "features/chat_creation/widgets/create_direct_chat_sheet.h"
-#include "features/chat_creation/widgets/sheet_action_footer.h"
-#include "features/composer/widgets/chat_input_bar.h"
-#include "features/chat_list/widgets/add_chat_button.h"
-#include "features/chat_list/widgets/add_chat_entry_content.h"
-#include "features/chat_list/widgets/chat_list_rows_view.h"
-#include "features/composer/widgets/composer_icon_button.h"
+#include "widgets/app_bar/derureru_nav_bar.h"
 #include "widgets/app_bar/glass_back_button.h"
 #include "widgets/glass/surfaces/glass_context_menu.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "widgets/app_bar/derureru_nav_bar.h"
-#include "features/conversation/widgets/media/conversation_media_content.h"
-#include "features/conversation/widgets/media/encrypted_image_row_preview.h"
-#include "features/conversation/widgets/media/pdf_row_thumbnail.h"
-#include "features/conversation/widgets/message_list_view.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -55,12 +55,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-
 #include <sys/prctl.h>
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 namespace two_accounts_test {
 

@@ -8,8 +8,8 @@
 // (`e2e/child_program.h`); every assertion stays here.
 
 #include "app_shell/process_services.h"
-#include "calls/call_log_tally.h"
 #include "app_shell/service_graph.h"
+#include "calls/call_log_tally.h"
 #include "calls/controls/call_controls.h"
 #include "calls/core/call_service.h"
 #include "calls/core/call_webrtc_path.h"
@@ -35,16 +35,15 @@
 #include "features/calls/controllers/call_history_presentation.h"
 #include "features/calls/screens/active_call/active_call_view.h"
 #include "features/calls/screens/invite_participants_sheet.h"
-#include "features/chat_creation/widgets/chat_participant_picker.h"
 #include "features/chat/domain/entities/call_message_data.h"
-#include "widgets/glass/call_control_button.h"
+#include "features/chat_creation/widgets/chat_participant_picker.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "features/conversation/screens/conversation_header_bar.h"
 #include "features/settings/call_security_settings_controller.h"
 #include "platform/quic/quic_library.h"
+#include "platform/video_texture_registry.h"
 #include "providers/connectivity_provider.h"
 #include "screens/settings/call_security_settings_screen.h"
-#include "platform/video_texture_registry.h"
 #include "services/api/api_service.h"
 #include "services/call_events/call_phase.h"
 #include "services/quic/quic_server_addressing.h"
@@ -60,6 +59,7 @@
 #include "support/temp_dir.h"
 #include "support/tone_strength.h"
 #include "widgets/call_panel/call_panel_window.h"
+#include "widgets/glass/call_control_button.h"
 #include "widgets/glass/header_icon_action.h"
 
 #include <QAbstractButton>
@@ -68,19 +68,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QUrl>
 #include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <set>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
-#include <sys/prctl.h>
+#include <optional>
+#include <set>
 
 namespace two_instance_call_test {
 

@@ -7,13 +7,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <vector>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 using tamrix::ConsoleWriter;
 using tamrix::testing::StderrCapture;

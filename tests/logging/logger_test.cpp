@@ -1,7 +1,8 @@
+#include "logging/logger.h"
+
+#include "logging/log_type.h"
 #include "logging/logger_service.h"
 #include "logging/remote_logger_service.h"
-#include "logging/log_type.h"
-#include "logging/logger.h"
 
 #include <QSignalSpy>
 

@@ -1,8 +1,9 @@
+#include "logging/perf_trace.h"
+
 #include "core/clock.h"
 #include "logging/remote_logger_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
-#include "logging/perf_trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "core/clock.h"
 #include "logging/remote_logger_service.h"
+
+#include "core/clock.h"
 #include "support/clock_waits.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"

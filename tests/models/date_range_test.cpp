@@ -1,4 +1,5 @@
 #include "models/date_range.h"
+
 #include "models/date_range_selection.h"
 
 #include <gtest/gtest.h>

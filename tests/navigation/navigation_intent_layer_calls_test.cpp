@@ -1,5 +1,4 @@
 #include "navigation/navigation_intent_layer.h"
-
 #include "support/navigation_fixture.h"
 
 #include <gtest/gtest.h>

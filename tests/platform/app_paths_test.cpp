@@ -1,4 +1,5 @@
 #include "platform/app_paths.h"
+
 #include "support/temp_dir.h"
 
 #include <QDir>

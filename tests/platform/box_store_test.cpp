@@ -1,4 +1,5 @@
 #include "platform/box_store.h"
+
 #include "platform/sqlite_db.h"
 #include "support/event_loop.h"
 #include "support/failing_writes.h"

@@ -1,4 +1,5 @@
 #include "platform/host_channel.h"
+
 #include "support/event_loop.h"
 
 #include <QSignalSpy>

@@ -1,5 +1,6 @@
-#include "platform/app_paths.h"
 #include "platform/instance_profile.h"
+
+#include "platform/app_paths.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+
 #include "platform/sqlite_db.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

@@ -16,7 +16,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

@@ -1,8 +1,7 @@
 // Switching between saved accounts and removing one, with the session running against the
 // loopback service.
-#include "providers/session/auth_flow_fixture.h"
-
 #include "platform/box_store.h"
+#include "providers/session/auth_flow_fixture.h"
 
 using namespace std::chrono_literals;
 using tamrix::Json;

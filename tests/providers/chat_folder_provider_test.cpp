@@ -1,5 +1,6 @@
-#include "core/frame_scheduler.h"
 #include "providers/chat_folder_provider.h"
+
+#include "core/frame_scheduler.h"
 #include "support/event_loop.h"
 
 #include <QSignalSpy>

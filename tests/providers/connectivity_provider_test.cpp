@@ -1,7 +1,8 @@
+#include "providers/connectivity_provider.h"
+
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
 #include "providers/connectivity_dismiss_controller.h"
-#include "providers/connectivity_provider.h"
 #include "providers/network_link_source.h"
 #include "providers/system_network_link_source.h"
 #include "support/event_loop.h"

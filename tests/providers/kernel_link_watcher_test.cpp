@@ -1,4 +1,5 @@
 #include "providers/kernel_link_watcher.h"
+
 #include "providers/system_network_link_source.h"
 #include "support/event_loop.h"
 
@@ -6,7 +7,6 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
-
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 

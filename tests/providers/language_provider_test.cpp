@@ -1,8 +1,9 @@
-#include "platform/preferences.h"
 #include "providers/language_provider.h"
+
+#include "platform/preferences.h"
+#include "strings/tr.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
-#include "strings/tr.h"
 
 #include <QSignalSpy>
 

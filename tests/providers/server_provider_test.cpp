@@ -1,8 +1,9 @@
+#include "providers/server_provider.h"
+
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "providers/server_provider.h"
 #include "services/api/api_service.h"
 #include "support/event_loop.h"
 #include "support/loopback_hosts.h"

@@ -1,7 +1,8 @@
+#include "providers/theme_provider.h"
+
 #include "design/theme/app_theme_catalog.h"
 #include "design/theme/color_utils.h"
 #include "platform/preferences.h"
-#include "providers/theme_provider.h"
 #include "support/failing_writes.h"
 #include "support/manual_brightness.h"
 #include "support/temp_dir.h"

@@ -2,9 +2,9 @@
 
 #include "config/api_config.h"
 #include "core/clock.h"
-#include "providers/update_ready_presenter.h"
 #include "platform/preferences.h"
 #include "platform/process/process_runner.h"
+#include "providers/update_ready_presenter.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/policy/client_network_policy_service.h"

@@ -1,4 +1,5 @@
 #include "responsive/breakpoints.h"
+
 #include "widgets/breakpoints_context.h"
 #include "widgets/desktop_affordance.h"
 

@@ -1,7 +1,8 @@
+#include "router/route_resolver.h"
+
 #include "router/app_routes.h"
 #include "router/route_location.h"
 #include "router/route_pages.h"
-#include "router/route_resolver.h"
 #include "router/route_table.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
+#include "router/router.h"
+
 #include "providers/fullscreen_overlay_provider.h"
 #include "router/app_router.h"
-#include "router/router.h"
 #include "support/fake_router_auth.h"
 
 #include <QSignalSpy>

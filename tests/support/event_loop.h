@@ -2,8 +2,8 @@
 
 #include "support/time_scale.h"
 
-#include <QCoroTask>
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>

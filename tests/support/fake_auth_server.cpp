@@ -1,14 +1,14 @@
 #include "support/fake_auth_server.h"
 
+#include "support/fake_service.h"
+
 #include <QDateTime>
 #include <QUrl>
-#include <algorithm>
-
-#include "support/fake_service.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/json.h"
-
 #include "support/fake_service.h"
 
 #include <QByteArray>
@@ -10,9 +9,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
-#include <functional>
 #include <vector>
 
 namespace tamrix::testing {

@@ -1,8 +1,7 @@
 #include "support/fake_call_server.h"
 
-#include "support/fake_call_keys_server.h"
-
 #include "support/fake_auth_server.h"
+#include "support/fake_call_keys_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_chat_wire.h"
 #include "support/fake_quic_call_relay.h"

@@ -2,13 +2,12 @@
 // the call signaling relay lets in.
 #include "support/fake_call_server.h"
 
+#include "platform/quic/quic_endpoint.h"
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_quic_service.h"
-
-#include "platform/quic/quic_endpoint.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/json.h"
-
 #include "support/fake_avatar_host.h"
 #include "support/fake_chat_folders.h"
 #include "support/fake_service.h"

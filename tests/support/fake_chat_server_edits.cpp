@@ -1,8 +1,7 @@
 // The chat server's endpoints of one chat itself: reading, editing (title, photo, description) and
 // leaving it, answering its invitation, its members, the account's preferences and its imports.
-#include "support/fake_chat_server.h"
-
 #include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
 #include "support/fake_chat_wire.h"
 #include "support/fake_realtime_endpoint.h"
 

@@ -1,8 +1,7 @@
 // The chat server's key endpoints: a chat's key coverage and verification matrix, and file keys
 // re-wrapped for a chat's devices.
-#include "support/fake_chat_server.h"
-
 #include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
 #include "support/fake_chat_wire.h"
 
 #include <algorithm>

@@ -1,8 +1,7 @@
 // The chat server's messages: read marks, delivery, typing, the message list, posting, search and
 // what is done to one message (edits, deletions, forwards, delivery, reactions).
-#include "support/fake_chat_server.h"
-
 #include "support/fake_auth_server.h"
+#include "support/fake_chat_server.h"
 #include "support/fake_chat_wire.h"
 #include "support/fake_realtime_endpoint.h"
 

@@ -1,6 +1,7 @@
+#include "support/fake_chat_server.h"
+
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
-#include "support/fake_chat_server.h"
 #include "support/fake_file_server.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_service.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/json.h"
-
 #include "support/fake_auth_server.h"
 #include "support/fake_service.h"
 

@@ -1,6 +1,7 @@
+#include "support/fake_contacts_server.h"
+
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
-#include "support/fake_contacts_server.h"
 #include "support/fake_service.h"
 
 #include <QNetworkAccessManager>

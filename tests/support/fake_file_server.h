@@ -1,15 +1,13 @@
 #pragma once
 
 #include "core/clock.h"
-
 #include "core/json.h"
-
 #include "support/fake_service.h"
 
 #include <QByteArray>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QString>
+#include <QTcpSocket>
 
 #include <deque>
 #include <functional>

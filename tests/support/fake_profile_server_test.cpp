@@ -1,9 +1,10 @@
+#include "support/fake_profile_server.h"
+
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_contacts_server.h"
 #include "support/fake_file_server.h"
-#include "support/fake_profile_server.h"
 #include "support/fake_service.h"
 
 #include <QBuffer>

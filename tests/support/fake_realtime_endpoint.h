@@ -18,8 +18,6 @@
 #include <set>
 #include <vector>
 
-#include <functional>
-
 namespace tamrix::testing {
 
 class FakeService;

@@ -1,14 +1,15 @@
+#include "support/fake_service.h"
+
 #include "support/dev_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_realtime_endpoint.h"
-#include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"
 #include "support/open_requests.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <QWebSocket>
 
 #include <gmock/gmock.h>

@@ -3,9 +3,9 @@
 #include "services/update/update_version_rules.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 

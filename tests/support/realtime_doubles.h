@@ -1,15 +1,15 @@
 #pragma once
 
 #include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 #include "services/realtime/realtime_addressing.h"
 #include "services/realtime/realtime_routing.h"
 #include "services/realtime/realtime_session.h"
-#include "logging/remote_logger_service.h"
 #include "support/fake_service.h"
 
+#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QCoroNetworkReply>
 #include <QStringList>
 
 #include <optional>

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "features/calls/controllers/call_screen_port.h"
-
 #include "core/errors/app_exception.h"
+#include "features/calls/controllers/call_screen_port.h"
 
 #include <QCoroSignal>
 #include <QString>

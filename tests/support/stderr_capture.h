@@ -5,8 +5,9 @@
 #include <QFile>
 #include <QString>
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace tamrix::testing {
 

@@ -1,14 +1,15 @@
+#include "widgets/tamrix_logo.h"
+
 #include "platform/asset_locator.h"
 #include "platform/preferences.h"
 #include "providers/app_icon_provider.h"
 #include "support/temp_dir.h"
-#include "widgets/tamrix_logo.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+
+#include <gtest/gtest.h>
 
 namespace tamrix {
 namespace {

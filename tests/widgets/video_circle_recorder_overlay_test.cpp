@@ -6,17 +6,17 @@
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/qt_video_circle_camera.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "widgets/qt_video_circle_camera.h"
 
 #include <QAbstractButton>
+#include <QCameraDevice>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCameraDevice>
 #include <QMediaDevices>
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "app_shell/notification_router/call_event_gates.h"
 
-#include "core/wire_platform.h"
-#include "logging/logger.h"
 #include "app_shell/notification_router/call_event_readers.h"
 #include "app_shell/notification_router/call_suppression_memory.h"
+#include "core/wire_platform.h"
+#include "logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QDateTime>

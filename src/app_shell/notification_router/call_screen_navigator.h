@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/clock.h"
 #include "app_shell/notification_router/host_call_navigation.h"
+#include "core/clock.h"
 #include "services/call_events/call_phase.h"
 
 #include <QDateTime>

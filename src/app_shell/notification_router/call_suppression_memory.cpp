@@ -1,7 +1,7 @@
 #include "app_shell/notification_router/call_suppression_memory.h"
 
-#include "platform/preferences.h"
 #include "logging/logger.h"
+#include "platform/preferences.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,13 +1,13 @@
 #include "app_shell/notification_router/delivery_receipt_sender.h"
 
-#include "services/chat/chat_endpoints.h"
+#include "app_shell/notification_router/message_notification_texts.h"
 #include "config/api_config.h"
 #include "core/reply_finished.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
-#include "logging/logger.h"
-#include "app_shell/notification_router/message_notification_texts.h"
+#include "services/chat/chat_endpoints.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

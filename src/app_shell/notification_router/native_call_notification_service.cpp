@@ -1,7 +1,7 @@
 #include "app_shell/notification_router/native_call_notification_service.h"
 
-#include "platform/host_channel.h"
 #include "logging/logger.h"
+#include "platform/host_channel.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QVariantList>

@@ -1,10 +1,5 @@
 #pragma once
 
-#include "core/clock.h"
-#include "core/json.h"
-#include "platform/app_lifecycle.h"
-#include "providers/session/session_notification_hooks.h"
-#include "services/call_events/call_phase.h"
 #include "app_shell/notification_router/active_account_gate.h"
 #include "app_shell/notification_router/call_event_gates.h"
 #include "app_shell/notification_router/call_event_handlers.h"
@@ -18,6 +13,11 @@
 #include "app_shell/notification_router/pending_call_work.h"
 #include "app_shell/notification_router/session_event_handlers.h"
 #include "app_shell/notification_router/session_event_hooks.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "platform/app_lifecycle.h"
+#include "providers/session/session_notification_hooks.h"
+#include "services/call_events/call_phase.h"
 #include "services/call_events/call_terminal_arbiter.h"
 #include "services/policy/client_runtime_control_snapshot.h"
 #include "services/realtime/realtime_handler.h"

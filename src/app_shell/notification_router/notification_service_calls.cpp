@@ -1,13 +1,12 @@
 // The call events' routes through the notification router: each server call event passes the
 // account gate, the last-push record and the invite gate on its way to the call event handlers or
 // the call service, and the host call bridge gets its callbacks.
-#include "app_shell/notification_router/notification_service.h"
-
-#include "platform/app_lifecycle.h"
-#include "services/call_events/call_service_port.h"
-#include "logging/logger.h"
 #include "app_shell/notification_router/call_event_readers.h"
 #include "app_shell/notification_router/native_call_notification_service.h"
+#include "app_shell/notification_router/notification_service.h"
+#include "logging/logger.h"
+#include "platform/app_lifecycle.h"
+#include "services/call_events/call_service_port.h"
 
 namespace tamrix {
 

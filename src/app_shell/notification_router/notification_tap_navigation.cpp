@@ -5,15 +5,15 @@
 #include "app_shell/notification_router/notification_tap_navigation.h"
 
 #include "app_shell/notification_router/call_screen_navigator.h"
-#include "services/account/account_profiles_service.h"
-#include "services/contacts/contacts_service.h"
-#include "services/notifications/local_notifications_gateway.h"
-#include "services/chat/unread_count_service.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "providers/update_provider.h"
-#include "logging/logger.h"
-#include "utils/tmx_identity_scope.h"
+#include "services/account/account_profiles_service.h"
+#include "services/chat/unread_count_service.h"
+#include "services/contacts/contacts_service.h"
+#include "services/notifications/local_notifications_gateway.h"
 #include "utils/map_readers.h"
+#include "utils/tmx_identity_scope.h"
 
 namespace tamrix {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app_shell/notification_router/session_event_hooks.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "app_shell/notification_router/session_event_hooks.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -2,16 +2,15 @@
 // title and type the chat route is opened with, the queue of targets that could not be served yet,
 // and the navigation telemetry lines.
 
-#include "app_shell/notification_router/notification_tap_navigation.h"
-
 #include "app_shell/notification_router/call_screen_navigator.h"
-#include "services/account/account_profiles_service.h"
+#include "app_shell/notification_router/notification_tap_navigation.h"
 #include "core/errors/app_exception.h"
-#include "platform/preferences.h"
-#include "services/chat/chat_name_helper.h"
-#include "services/api/api_service.h"
-#include "services/contacts/contacts_service.h"
 #include "logging/logger.h"
+#include "platform/preferences.h"
+#include "services/account/account_profiles_service.h"
+#include "services/api/api_service.h"
+#include "services/chat/chat_name_helper.h"
+#include "services/contacts/contacts_service.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 

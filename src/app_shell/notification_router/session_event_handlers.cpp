@@ -4,14 +4,13 @@
 
 #include "app_shell/notification_router/session_event_handlers.h"
 
+#include "app_shell/notification_router/call_event_readers.h"
 #include "core/errors/app_exception.h"
-
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "services/account/account_profiles_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
-#include "logging/logger.h"
-#include "app_shell/notification_router/call_event_readers.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/policy/runtime_action_handled_list.h"
 

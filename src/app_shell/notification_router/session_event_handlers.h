@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/json.h"
 #include "app_shell/notification_router/session_event_hooks.h"
+#include "core/json.h"
 
 #include <QCoroTask>
 #include <QObject>

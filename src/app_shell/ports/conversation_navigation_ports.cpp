@@ -1,9 +1,9 @@
 #include "app_shell/ports/conversation_navigation_ports.h"
 
+#include "core/errors/app_exception.h"
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_intent_layer.h"
 #include "router/router.h"
-#include "core/errors/app_exception.h"
 
 namespace tamrix {
 namespace {

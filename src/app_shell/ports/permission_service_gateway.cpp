@@ -1,8 +1,7 @@
 #include "app_shell/ports/permission_service_gateway.h"
 
-#include "services/notifications/app_notification_service.h"
-
 #include "services/host/permission_service.h"
+#include "services/notifications/app_notification_service.h"
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "navigation/navigation_context.h"
 #include "app_shell/notification_router/host_call_navigation.h"
+#include "navigation/navigation_context.h"
 
 #include <functional>
 

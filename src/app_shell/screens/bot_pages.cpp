@@ -12,6 +12,7 @@
 #include "features/bots/screens/bot_webhook_log_screen.h"
 #include "features/bots/screens/bot_webhook_setup_screen.h"
 #include "features/bots/screens/my_bots_screen.h"
+#include "features/chat/chat_service.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
 #include "features/devices/screens/qr_scanner_sheet.h"
 #include "providers/session/auth_provider.h"
@@ -20,7 +21,6 @@
 #include "services/account/active_slot.h"
 #include "services/chat/chat_list_loader.h"
 #include "services/chat/chat_name_helper.h"
-#include "features/chat/chat_service.h"
 #include "services/contacts/contacts_service.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 

@@ -1,9 +1,6 @@
 #include "app_shell/screens/call_history_screen_factory.h"
 
 #include "app_shell/page_ports.h"
-
-#include "widgets/avatars/avatar_pictures.h"
-
 #include "app_shell/process_services.h"
 #include "app_shell/remote_call_engine.h"
 #include "calls/core/call_service.h"
@@ -12,10 +9,11 @@
 #include "features/chat/chat_service.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/video_texture_registry.h"
-#include "services/chat/chat_api_service.h"
 #include "router/app_router.h"
+#include "services/chat/chat_api_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/notifications/app_notification_service.h"
+#include "widgets/avatars/avatar_pictures.h"
 
 namespace tamrix {
 

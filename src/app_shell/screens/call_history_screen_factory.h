@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/calls/screens/history/call_history_screen.h"
 #include "features/calls/screens/call_screen.h"
+#include "features/calls/screens/history/call_history_screen.h"
 
 namespace tamrix {
 

@@ -1,14 +1,17 @@
 #include "app_shell/screens/chat_info_screen_factory.h"
 
 #include "app_shell/active_slot_identity.h"
+#include "app_shell/chat_info_navigation.h"
 #include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
+#include "app_shell/screens/contacts_screen_factory.h"
+#include "app_shell/screens/media_view_services.h"
 #include "app_shell/signed_in_chat_list.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
-#include "app_shell/screens/contacts_screen_factory.h"
+#include "features/conversation/widgets/video_viewer.h"
+#include "features/media_viewer/screens/image_viewer.h"
 #include "models/contact.h"
-#include "app_shell/chat_info_navigation.h"
 #include "platform/desktop/desktop_url_opener.h"
 #include "providers/session/auth_provider.h"
 #include "router/app_router.h"
@@ -17,10 +20,7 @@
 #include "services/contacts/contacts_service.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/keys/contact_keys_service.h"
-#include "app_shell/screens/media_view_services.h"
-#include "features/media_viewer/screens/image_viewer.h"
 #include "utils/map_readers.h"
-#include "features/conversation/widgets/video_viewer.h"
 
 #include <QFileDialog>
 

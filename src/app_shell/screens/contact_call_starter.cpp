@@ -4,11 +4,11 @@
 #include "calls/core/call_service.h"
 #include "core/errors/app_exception.h"
 #include "features/contacts/controllers/contacts_screen_sources.h"
+#include "logging/logger.h"
 #include "navigation/call_navigation_port.h"
 #include "navigation/navigation_context.h"
 #include "navigation/navigation_intent_layer.h"
 #include "router/app_router.h"
-#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "features/voice/voice_messages_module.h"
 #include "navigation/navigation_context.h"
 #include "router/page_spec.h"
 #include "router/widgets/routed_page.h"
-#include "features/voice/voice_messages_module.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "features/main_screen/controllers/desktop_split_view_controller.h"
 #include "app_shell/open_conversation.h"
 #include "app_shell/page_ports.h"
 #include "app_shell/screens/conversation_page.h"
+#include "features/main_screen/controllers/desktop_split_view_controller.h"
 #include "navigation/navigation_context.h"
 
 #include <QPointer>

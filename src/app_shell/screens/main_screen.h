@@ -1,13 +1,13 @@
 #pragma once
 
-#include "features/main_screen/controllers/desktop_split_view_controller.h"
-#include "features/main_screen/controllers/main_screen_controller.h"
-#include "navigation/navigation_context.h"
-#include "router/widgets/routed_page.h"
 #include "app_shell/screens/contacts_screen_factory.h"
 #include "app_shell/screens/desktop_split_view.h"
-#include "screens/settings/settings_screen.h"
+#include "features/main_screen/controllers/desktop_split_view_controller.h"
+#include "features/main_screen/controllers/main_screen_controller.h"
 #include "features/settings/widgets/settings_section_registry.h"
+#include "navigation/navigation_context.h"
+#include "router/widgets/routed_page.h"
+#include "screens/settings/settings_screen.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QPointer>

@@ -1,9 +1,5 @@
 #include "app_shell/screens/media_view_services.h"
 
-#include "services/urls/file_url_resolver.h"
-#include "services/media/media_cache_service.h"
-#include "services/playback/audio_file_source.h"
-
 #include "app_shell/active_slot_identity.h"
 #include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
@@ -14,7 +10,10 @@
 #include "features/conversation/widgets/media/video_circle_bubble.h"
 #include "providers/session/auth_provider.h"
 #include "services/e2e/unified_decrypt_service.h"
+#include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"
+#include "services/playback/audio_file_source.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>

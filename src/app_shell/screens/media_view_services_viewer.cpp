@@ -1,10 +1,10 @@
 // The image viewer's services out of a window's service graph.
 #include "app_shell/process_services.h"
+#include "app_shell/screens/media_view_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
-#include "app_shell/screens/media_view_services.h"
 #include "features/conversation/widgets/video_viewer.h"
 #include "navigation/qr_scan_router.h"
 #include "providers/session/auth_provider.h"

@@ -8,10 +8,10 @@
 #include "router/router.h"
 #include "widgets/avatars/avatar_editor_service.h"
 #include "widgets/avatars/avatar_gallery_sheet.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/avatars/avatar_pictures.h"
 #include "widgets/avatars/avatar_viewer_screen.h"
 #include "widgets/glass/surfaces/confirm_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QClipboard>
 #include <QCoroSignal>

@@ -1,9 +1,9 @@
 #include "app_shell/startup/hive_initializer.h"
 
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
-#include "logging/logger.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 #include "app_shell/startup/window_arguments.h"
 
 #include "core/json.h"
-#include "utils/json_text_form.h"
 #include "logging/logger.h"
+#include "utils/json_text_form.h"
 
 #include <QUrl>
 

@@ -1,8 +1,8 @@
 #include "app_shell/widgets/media_library_pages.h"
 
 #include "app_shell/process_services.h"
-#include "app_shell/service_graph.h"
 #include "app_shell/screens/media_view_services.h"
+#include "app_shell/service_graph.h"
 #include "features/conversation/screens/runnable_file_question.h"
 #include "features/media_viewer/screens/image_viewer.h"
 #include "features/media_viewer/screens/media_library_screen.h"

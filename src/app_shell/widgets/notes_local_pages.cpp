@@ -2,11 +2,11 @@
 
 #include "app_shell/page_ports.h"
 #include "app_shell/process_services.h"
+#include "app_shell/screens/media_view_services.h"
 #include "app_shell/service_graph.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_list/controllers/tab/chat_picker_cache.h"
 #include "features/conversation/controller/chat_controller.h"
-#include "app_shell/screens/media_view_services.h"
 #include "features/conversation/screens/runnable_file_question.h"
 #include "features/notes/controllers/note_file_downloader.h"
 #include "features/notes/controllers/note_file_opener.h"
@@ -17,10 +17,8 @@
 #include "features/notes/screens/note_image_preview.h"
 #include "features/notes/screens/notes_chat_picker_dialog.h"
 #include "features/notes/screens/notes_chat_screen.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
 #include "features/notes/screens/notes_day_picker.h"
 #include "features/voice/voice_messages_module.h"
-#include "widgets/qt_video_circle_camera.h"
 #include "navigation/navigation_intent_layer.h"
 #include "platform/app_paths.h"
 #include "providers/session/auth_provider.h"
@@ -31,9 +29,10 @@
 #include "services/search/recent_input_history_service.h"
 #include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/qt_video_circle_camera.h"
 
 #include <QApplication>
-
 #include <QDesktopServices>
 #include <QFileDialog>
 

@@ -4,11 +4,11 @@
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/widgets/contact_qr_scan.h"
+#include "features/settings/data/encryption_keys_api.h"
 #include "providers/call_security_control.h"
 #include "providers/session/auth_provider.h"
 #include "screens/settings/call_security_settings_screen.h"
 #include "screens/settings/e2e_encryption_settings_screen.h"
-#include "features/settings/data/encryption_keys_api.h"
 #include "services/api/api_service.h"
 
 namespace tamrix {

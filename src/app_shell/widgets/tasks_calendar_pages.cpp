@@ -4,10 +4,10 @@
 #include "app_shell/service_graph.h"
 #include "features/tasks/controllers/calendar_task_creation.h"
 #include "features/tasks/controllers/tasks_calendar_controller.h"
+#include "features/tasks/data/task_service.h"
 #include "features/tasks/widgets/tasks_calendar_screen.h"
 #include "providers/session/auth_provider.h"
 #include "services/account/active_slot.h"
-#include "features/tasks/data/task_service.h"
 
 namespace tamrix {
 

@@ -2,9 +2,9 @@
 
 #include "calls/audio/call_tone_player.h"
 #include "calls/models/call_audio_device.h"
-#include "services/call_events/call_phase.h"
 #include "core/json.h"
 #include "core/single_flight.h"
+#include "services/call_events/call_phase.h"
 #include "services/host/native_audio_route_service.h"
 
 #include <QCoroTask>

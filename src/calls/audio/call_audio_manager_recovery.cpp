@@ -1,7 +1,6 @@
 // How the call audio manager follows the host's device changes, repairs audio after reconnects
 // and silent playout, and reports its state.
 #include "calls/audio/call_audio_manager.h"
-
 #include "calls/audio/call_audio_media_port.h"
 #include "calls/audio/native_audio_bridge.h"
 #include "core/clock.h"

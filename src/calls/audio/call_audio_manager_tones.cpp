@@ -1,6 +1,5 @@
 // The call's sounds: ringback, incoming ringtone, connection cue, reconnect cue and haptics.
 #include "calls/audio/call_audio_manager.h"
-
 #include "calls/audio/call_tone_synth.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"

@@ -4,10 +4,9 @@
 #include "core/errors/app_exception.h"
 
 #include <QAudioFormat>
+#include <QCoroSignal>
 #include <QIODevice>
 #include <QMediaDevices>
-
-#include <QCoroSignal>
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/call_events/call_phase.h"
 #include "core/json.h"
+#include "services/call_events/call_phase.h"
 
 #include <QCoroTask>
 #include <QObject>

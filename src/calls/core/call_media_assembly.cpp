@@ -1,15 +1,14 @@
 #include "calls/core/call_media_assembly.h"
 
-#include "calls/audio/voice_persona_service.h"
-
 #include "calls/audio/call_audio_manager.h"
 #include "calls/audio/call_audio_session.h"
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/audio/tone_path_fsm.h"
+#include "calls/audio/voice_persona_service.h"
 #include "calls/core/call_service.h"
+#include "calls/core/state/call_error_model.h"
 #include "calls/core/webrtc_call_audio_media_port.h"
 #include "calls/webrtc/webrtc_service.h"
-#include "calls/core/state/call_error_model.h"
 #include "services/host/native_audio_route_service.h"
 
 #include <exception>

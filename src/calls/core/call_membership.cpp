@@ -1,7 +1,7 @@
 #include "calls/core/call_membership.h"
 
-#include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_rest_client.h"
+#include "calls/core/state/call_log.h"
 #include "calls/core/state/call_session_readout.h"
 #include "calls/core/state/call_session_state.h"
 #include "core/clock.h"

@@ -4,8 +4,8 @@
 #include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
-#include "services/crypto/crypto_primitives.h"
 #include "logging/logger.h"
+#include "services/crypto/crypto_primitives.h"
 
 #include <QStringList>
 

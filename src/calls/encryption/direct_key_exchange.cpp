@@ -3,12 +3,12 @@
 #include "calls/keys/call_key_wire.h"
 #include "config/deployment_settings.h"
 #include "core/clock.h"
+#include "logging/logger.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/identity_keys_service.h"
 #include "services/keys/key_service.h"
-#include "logging/logger.h"
 
 #include <QStringList>
 

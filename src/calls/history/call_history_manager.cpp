@@ -2,9 +2,9 @@
 
 #include "calls/history/call_history_codec.h"
 #include "core/clock.h"
+#include "core/errors/api_exceptions.h"
 #include "platform/box_store.h"
 #include "services/account/active_slot.h"
-#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/search/search_service.h"
 

@@ -3,11 +3,10 @@
 #include "calls/history/call_history_entry.h"
 #include "services/call_events/call_phase.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-
-#include <QCoroTask>
 
 #include <chrono>
 #include <functional>

@@ -3,11 +3,11 @@
 #include "calls/keys/call_key_wire.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/encryption_service.h"
-#include "logging/remote_logger_service.h"
 #include "services/storage/current_identity.h"
 
 #include <algorithm>

@@ -3,10 +3,10 @@
 #include "calls/models/call_key_record.h"
 #include "core/json.h"
 #include "core/single_flight.h"
+#include "logging/leveled_logger.h"
 #include "services/crypto/contact_public_key.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/ephemeral_key_service.h"
-#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,16 +1,15 @@
 // Call key bundles: this device's call keys sealed for the participants' devices and published,
 // and the bundles of the others fetched, checked against their publishers and installed.
 #include "calls/keys/call_encryption_manager.h"
-
 #include "calls/keys/call_key_wire.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "logging/remote_logger_service.h"
 #include "services/storage/current_identity.h"
 
 #include <algorithm>

@@ -1,15 +1,14 @@
 // The end-to-end signaling envelope: this device's registration check, the short-lived recipient
 // cache per target, sealing, opening with the sender binding, and the fingerprint signature check.
 #include "calls/keys/call_encryption_manager.h"
-
 #include "calls/keys/call_key_wire.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/crypto/encryption_service.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "logging/remote_logger_service.h"
 #include "services/storage/current_identity.h"
 
 namespace tamrix {

@@ -12,8 +12,8 @@
 #include "calls/quic_call/quic_media_statistics.h"
 #include "calls/quic_call/quic_media_stats.h"
 #include "calls/quic_media/quic_audio_codec_setup.h"
-#include "platform/quic/quic_connection_handle.h"
 #include "logging/leveled_logger.h"
+#include "platform/quic/quic_connection_handle.h"
 #include "services/policy/opus_codec_service.h"
 
 #include <QByteArray>

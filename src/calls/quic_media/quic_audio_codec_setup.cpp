@@ -2,9 +2,9 @@
 
 #include "calls/quic_media/audio_jitter_buffer.h"
 #include "core/clock.h"
-#include "platform/preferences.h"
 #include "logging/logger.h"
 #include "logging/remote_logger_service.h"
+#include "platform/preferences.h"
 #include "services/policy/opus_codec_service.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 #include "calls/quic_call/quic_media_service.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/remote_logger_service.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
-#include "logging/remote_logger_service.h"
 #include "utils/map_readers.h"
 
 #include <QNetworkInterface>

@@ -3,8 +3,8 @@
 #include "calls/quic_p2p/p2p_candidate.h"
 #include "calls/quic_p2p/p2p_config.h"
 #include "core/json.h"
-#include "platform/quic/quic_connection_handle.h"
 #include "logging/leveled_logger.h"
+#include "platform/quic/quic_connection_handle.h"
 
 #include <QCoroTask>
 #include <QHostAddress>

@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "platform/host_channel.h"
 #include "logging/remote_logger_service.h"
+#include "platform/host_channel.h"
 
 namespace tamrix {
 

@@ -1,13 +1,12 @@
 #include "calls/quic_video/quic_video_media_service.h"
 
-#include <limits>
-
 #include "calls/quic_call/quic_media_service.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "logging/remote_logger_service.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tamrix {
 

@@ -5,9 +5,9 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "services/api/api_service.h"
 #include "logging/log_redactor.h"
 #include "logging/remote_logger_service.h"
+#include "services/api/api_service.h"
 #include "services/realtime/socket_error_text.h"
 #include "services/realtime/websocket_service.h"
 

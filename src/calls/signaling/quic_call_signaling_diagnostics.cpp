@@ -1,6 +1,5 @@
-#include "calls/signaling/quic_call_signaling_service.h"
-
 #include "calls/keys/call_encryption_manager.h"
+#include "calls/signaling/quic_call_signaling_service.h"
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"

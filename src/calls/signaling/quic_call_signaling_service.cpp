@@ -6,11 +6,11 @@
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/remote_logger_service.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_library.h"
 #include "services/api/api_service.h"
-#include "logging/remote_logger_service.h"
 #include "services/network/dns_resolver_cache.h"
 
 #include <QStringDecoder>

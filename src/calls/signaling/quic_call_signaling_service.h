@@ -1,12 +1,12 @@
 #pragma once
 
 #include "calls/signaling/i_call_signaling_service.h"
+#include "logging/leveled_logger.h"
 #include "models/connectivity_types.h"
 #include "platform/app_lifecycle.h"
 #include "platform/quic/quic_config.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_stream.h"
-#include "logging/leveled_logger.h"
 
 #include <QByteArray>
 #include <QCoroTask>

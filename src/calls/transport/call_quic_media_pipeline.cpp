@@ -2,22 +2,22 @@
 
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/core/state/call_log.h"
-#include "calls/keys/call_encryption_manager.h"
 #include "calls/core/state/call_session_state.h"
+#include "calls/keys/call_encryption_manager.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_p2p/p2p_config.h"
 #include "calls/quic_p2p/quic_p2p_service.h"
 #include "calls/signaling/quic_call_signaling_service.h"
+#include "calls/transport/call_detached_step.h"
 #include "calls/transport/call_group_quic_promotion.h"
 #include "calls/transport/call_quic_permission.h"
 #include "calls/transport/call_transport_negotiator.h"
 #include "config/quic_routing_config.h"
-#include "calls/transport/call_detached_step.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "platform/preferences.h"
 #include "logging/remote_logger_service.h"
+#include "platform/preferences.h"
 
 #include <utility>
 

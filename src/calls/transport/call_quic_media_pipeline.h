@@ -6,10 +6,10 @@
 #include "platform/quic/quic_connection_handle.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QList>
 #include <QString>
 
 #include <chrono>

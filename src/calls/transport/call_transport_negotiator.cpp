@@ -2,10 +2,10 @@
 
 #include "calls/core/state/call_log.h"
 #include "calls/core/state/call_session_state.h"
+#include "calls/transport/call_detached_step.h"
 #include "calls/transport/call_group_quic_promotion.h"
 #include "calls/transport/call_quic_media_pipeline.h"
 #include "calls/transport/call_quic_permission.h"
-#include "calls/transport/call_detached_step.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/wire_platform.h"

@@ -1,9 +1,9 @@
 #include "calls/webrtc/turn_credentials_service.h"
 
 #include "core/clock.h"
-#include "services/api/api_service.h"
 #include "logging/leveled_logger.h"
 #include "logging/logger.h"
+#include "services/api/api_service.h"
 
 #include <exception>
 #include <functional>

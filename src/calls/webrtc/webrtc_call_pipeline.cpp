@@ -1,8 +1,8 @@
 #include "calls/webrtc/webrtc_call_pipeline.h"
 
 #include "calls/webrtc/webrtc_peer.h"
-#include "platform/video_texture_registry.h"
 #include "logging/leveled_logger.h"
+#include "platform/video_texture_registry.h"
 
 #include <algorithm>
 #include <atomic>

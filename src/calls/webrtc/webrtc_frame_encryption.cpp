@@ -5,9 +5,9 @@
 #include "calls/webrtc/webrtc_callbacks.h"
 #include "calls/webrtc/webrtc_peer.h"
 #include "calls/webrtc/webrtc_peer_registry.h"
-#include "services/crypto/crypto_primitives.h"
 #include "logging/leveled_logger.h"
 #include "logging/remote_logger_service.h"
+#include "services/crypto/crypto_primitives.h"
 
 namespace tamrix {
 namespace {

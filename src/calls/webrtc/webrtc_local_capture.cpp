@@ -2,14 +2,14 @@
 
 #include "calls/webrtc/webrtc_call_pipeline.h"
 #include "calls/webrtc/webrtc_video_frame_sink.h"
-#include "platform/video_texture_registry.h"
 #include "logging/leveled_logger.h"
+#include "platform/video_texture_registry.h"
 
 #include <QUuid>
 
-#include <algorithm>
-
 #include <gst/gst.h>
+
+#include <algorithm>
 
 namespace tamrix {
 namespace {

@@ -7,10 +7,9 @@
 #include "core/clock.h"
 #include "logging/leveled_logger.h"
 
+#include <QCoroTimer>
 #include <QRegularExpression>
 #include <QStringList>
-
-#include <QCoroTimer>
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>

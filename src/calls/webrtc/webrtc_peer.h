@@ -11,13 +11,13 @@
 #include <QDateTime>
 #include <QString>
 
+#include <gst/gst.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <gst/gst.h>
 
 namespace tamrix {
 

@@ -6,8 +6,8 @@
 #include "calls/webrtc/webrtc_peer.h"
 #include "calls/webrtc/webrtc_peer_registry.h"
 #include "calls/webrtc/webrtc_video_frame_sink.h"
-#include "platform/video_texture_registry.h"
 #include "logging/leveled_logger.h"
+#include "platform/video_texture_registry.h"
 
 #include <QRegularExpression>
 

@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <QThreadPool>
 
-#include <algorithm>
-
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
+
+#include <algorithm>
 
 namespace tamrix {
 

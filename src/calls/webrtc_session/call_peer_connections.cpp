@@ -1,8 +1,8 @@
 #include "calls/webrtc_session/call_peer_connections.h"
 
 #include "calls/webrtc/webrtc_service.h"
-#include "core/errors/app_exception.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "services/call_events/call_invite.h"
 
 #include <exception>

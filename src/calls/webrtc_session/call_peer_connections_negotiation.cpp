@@ -1,6 +1,5 @@
-#include "calls/webrtc_session/call_peer_connections.h"
-
 #include "calls/webrtc/webrtc_service.h"
+#include "calls/webrtc_session/call_peer_connections.h"
 #include "core/errors/app_exception.h"
 #include "utils/map_readers.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "design/theme/app_color_scheme.h"
-#include "platform/desktop/brightness.h"
 #include "design/theme/custom_theme_config.h"
 #include "design/theme/tamrix_colors.h"
+#include "platform/desktop/brightness.h"
 
 namespace tamrix {
 

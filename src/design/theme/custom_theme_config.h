@@ -1,7 +1,7 @@
 #pragma once
 
-#include "design/theme/message_bubble_style.h"
 #include "core/json.h"
+#include "design/theme/message_bubble_style.h"
 
 #include <QColor>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/theme/app_theme_preset.h"
-#include "platform/desktop/brightness.h"
 #include "design/theme/theme_extension.h"
+#include "platform/desktop/brightness.h"
 
 #include <QColor>
 

@@ -1,9 +1,9 @@
 #include "features/accounts/header_actions_controller.h"
 
-#include "models/connection_status_spec.h"
-#include "services/urls/file_url_resolver.h"
 #include "logging/logger.h"
+#include "models/connection_status_spec.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/avatar_utils.h"
 
 namespace tamrix {

@@ -1,14 +1,14 @@
 #include "features/accounts/login_controller.h"
 
 #include "core/clock.h"
+#include "core/errors/api_exceptions.h"
 #include "core/errors/app_exception.h"
 #include "features/accounts/data/qr_session_api.h"
 #include "features/accounts/qr_sign_in_session.h"
 #include "features/accounts/saved_accounts.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "services/account/device_link_service.h"
-#include "core/errors/api_exceptions.h"
-#include "logging/logger.h"
 #include "strings/tr.h"
 #include "utils/tmx_identity_scope.h"
 

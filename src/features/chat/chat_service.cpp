@@ -1,8 +1,8 @@
 #include "features/chat/chat_service.h"
 
 #include "core/clock.h"
-#include "core/errors/app_exception.h"
 #include "core/errors/api_exceptions.h"
+#include "core/errors/app_exception.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/chat/unread_count_service.h"
 #include "services/e2e/message_encryption_service.h"

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/json.h"
+#include "logging/leveled_logger.h"
 #include "services/chat/chat_api_service.h"
 #include "services/chat/chat_endpoints.h"
 #include "services/chat/chat_list_loader.h"
 #include "services/chat/unread_count_service.h"
-#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_channel.h"
 
 #include <QCoroTask>

@@ -1,7 +1,6 @@
 // Sending a file as a chat message from outside an open conversation.
-#include "features/chat/chat_service.h"
-
 #include "core/errors/app_exception.h"
+#include "features/chat/chat_service.h"
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
 #include "services/crypto/chat_encryption_policy.h"

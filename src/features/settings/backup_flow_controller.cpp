@@ -1,9 +1,9 @@
 #include "features/settings/backup_flow_controller.h"
 
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"
-#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 #include "strings/tr.h"
 

@@ -2,8 +2,8 @@
 
 #include "config/quic_routing_config.h"
 #include "core/errors/app_exception.h"
-#include "platform/preferences.h"
 #include "logging/logger.h"
+#include "platform/preferences.h"
 #include "services/notifications/app_notification_service.h"
 #include "services/policy/opus_codec_service.h"
 

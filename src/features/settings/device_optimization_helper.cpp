@@ -1,8 +1,8 @@
 #include "features/settings/device_optimization_helper.h"
 
 #include "core/clock.h"
-#include "platform/preferences.h"
 #include "logging/logger.h"
+#include "platform/preferences.h"
 
 namespace tamrix {
 

@@ -3,11 +3,10 @@
 #include "features/settings/settings_list_rules.h"
 #include "strings/tr.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
 
 namespace tamrix {
 

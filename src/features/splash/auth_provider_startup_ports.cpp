@@ -1,8 +1,8 @@
 #include "features/splash/auth_provider_startup_ports.h"
 
+#include "core/errors/api_exceptions.h"
 #include "providers/session/auth_provider.h"
 #include "services/account/account_profiles_service.h"
-#include "core/errors/api_exceptions.h"
 #include "services/account/token_manager.h"
 
 #include <QPointer>

@@ -1,8 +1,7 @@
 #include "features/splash/splash_check_controller.h"
 
-#include "core/await_within.h"
-
 #include "config/app_config.h"
+#include "core/await_within.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"

@@ -3,9 +3,9 @@
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/voice/data/voice_message_api.h"
+#include "logging/logger.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "logging/logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "features/voice/voice_messages_module.h"
 
+#include "features/voice/data/voice_message_api.h"
 #include "features/voice/microphone_pcm_source.h"
 #include "features/voice/pcm_voice_recorder.h"
 #include "features/voice/qt_voice_audio_output.h"
 #include "features/voice/voice_player_service.h"
-#include "features/voice/data/voice_message_api.h"
 
 namespace tamrix {
 

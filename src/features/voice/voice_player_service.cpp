@@ -3,9 +3,9 @@
 #include "core/errors/app_exception.h"
 #include "features/voice/data/voice_message_api.h"
 #include "features/voice/voice_audio_cache.h"
+#include "logging/logger.h"
 #include "services/crypto/e2e_payload_extractor.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "logging/logger.h"
 #include "utils/map_readers.h"
 
 #include <QDir>

@@ -6,8 +6,8 @@
 #include <QVariantMap>
 
 #include <functional>
-#include <vector>
 #include <optional>
+#include <vector>
 
 namespace tamrix::platform {
 

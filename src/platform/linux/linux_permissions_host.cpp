@@ -10,12 +10,12 @@
 #include <QRegularExpression>
 #include <QVariantMap>
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace tamrix::platform {
 

@@ -6,9 +6,8 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <memory>
-
 #include <csignal>
+#include <memory>
 
 namespace tamrix::platform {
 

@@ -10,8 +10,8 @@
 #include <QString>
 
 #include <deque>
-#include <functional>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>

@@ -1,19 +1,18 @@
-#include "platform/quic/quic_connection.h"
-
 #include "platform/quic/quic_connection_native.h"
+
+#include "platform/quic/quic_connection.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_self_signed_certificate.h"
 
+#include <arpa/inet.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+#include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>

@@ -5,11 +5,11 @@
 
 #include "platform/quic/quic_connection.h"
 
+#include <QByteArray>
+
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
-
-#include <QByteArray>
 
 #include <chrono>
 #include <cstddef>

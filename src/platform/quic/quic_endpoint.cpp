@@ -6,30 +6,27 @@
 #include "platform/quic/quic_self_signed_certificate.h"
 #include "platform/quic/stun_message.h"
 
+#include <QCoroFuture>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QHostInfo>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QCoroFuture>
-
-#include <QDeadlineTimer>
-
-#include <cstring>
-#include <tuple>
 #include <QSocketNotifier>
-
-#include <gnutls/gnutls.h>
-#include <ngtcp2/ngtcp2.h>
-
-#include <algorithm>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <ngtcp2/ngtcp2.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103

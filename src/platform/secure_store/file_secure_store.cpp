@@ -10,11 +10,12 @@
 #include <QFileInfo>
 #include <QtConcurrent>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tamrix::platform {
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/secure_store/keychain_secure_store.h"
 
 #include <QCoroSignal>
+
 #include <qt6keychain/keychain.h>
 
 namespace tamrix::platform {

@@ -1,15 +1,14 @@
 // Restoring the session at start-up, checking and refreshing the token, adopting a session
 // obtained elsewhere, and learning the numeric user id.
-#include "providers/session/auth_provider.h"
-
-#include "providers/session/auth_provider_support.h"
-#include "utils/map_readers.h"
-#include "services/account/active_slot.h"
-#include "services/account/account_profiles_service.h"
-#include "services/keys/key_service.h"
-#include "logging/remote_logger_service.h"
-#include "services/account/token_manager.h"
 #include "logging/logger.h"
+#include "logging/remote_logger_service.h"
+#include "providers/session/auth_provider.h"
+#include "providers/session/auth_provider_support.h"
+#include "services/account/account_profiles_service.h"
+#include "services/account/active_slot.h"
+#include "services/account/token_manager.h"
+#include "services/keys/key_service.h"
+#include "utils/map_readers.h"
 #include "utils/tmx_identity_scope.h"
 
 namespace tamrix {

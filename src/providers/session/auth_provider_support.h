@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/errors/api_exceptions.h"
 #include "core/errors/app_exception.h"
 #include "core/json.h"
-#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "utils/tmx_identity_scope.h"
 

@@ -1,8 +1,8 @@
 #include "providers/session/local_cache_session_caches.h"
 
+#include "core/errors/app_exception.h"
 #include "services/media/avatar_cache_service.h"
 #include "services/media/media_cache_service.h"
-#include "core/errors/app_exception.h"
 #include "services/storage/local_cache_service.h"
 
 namespace tamrix {

@@ -1,9 +1,9 @@
 #include "router/widgets/app_page_host.h"
 
+#include "router/widgets/empty_page.h"
 #include "router/widgets/macos_settings_section.h"
 #include "router/widgets/page_transition_layer.h"
 #include "router/widgets/routed_page.h"
-#include "router/widgets/empty_page.h"
 #include "router/widgets/router_error_page.h"
 
 #include <QLayout>

@@ -1,5 +1,6 @@
 #include "screens/settings/call_security_settings_screen.h"
 
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/call_security_settings_controller.h"
@@ -8,8 +9,6 @@
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/app_bar/glass_app_bar.h"
-#include "design/fixed_hues.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/widgets/settings_page_frame.h"
@@ -15,7 +16,6 @@
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/qr/qr_code_view.h"
-#include "design/fixed_hues.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

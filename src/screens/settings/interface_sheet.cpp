@@ -1,7 +1,5 @@
 #include "screens/settings/interface_sheet.h"
 
-#include "screens/settings/app_icon_tiles.h"
-
 #include "design/fixed_hues.h"
 #include "design/glass_control_sheets.h"
 #include "design/glass_icons.h"
@@ -10,6 +8,7 @@
 #include "features/settings/interface_settings_controller.h"
 #include "providers/app_icon_provider.h"
 #include "providers/theme_provider.h"
+#include "screens/settings/app_icon_tiles.h"
 #include "strings/tr.h"
 #include "widgets/avatars/notes_avatar.h"
 #include "widgets/glass/app_button.h"

@@ -1,12 +1,11 @@
 #include "screens/settings/oem_setup_screen.h"
 
+#include "design/fixed_hues.h"
 #include "features/settings/oem_setup_controller.h"
 #include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/app_bar/glass_app_bar.h"
-#include "design/fixed_hues.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,13 +1,13 @@
 #include "screens/settings/quic_settings_screen.h"
 
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "providers/call_settings_reloader.h"
 #include "providers/quic_settings_provider.h"
-#include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "design/fixed_hues.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

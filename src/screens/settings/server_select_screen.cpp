@@ -1,13 +1,13 @@
 #include "screens/settings/server_select_screen.h"
 
 #include "config/api_config.h"
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/server_select_controller.h"
 #include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
-#include "design/fixed_hues.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

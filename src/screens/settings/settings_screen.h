@@ -1,13 +1,13 @@
 #pragma once
 
 #include "config/server_host_settings.h"
-#include "design/glass_icons.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
 #include "core/json.h"
+#include "design/glass_icons.h"
 #include "features/settings/backup_flow_controller.h"
 #include "features/settings/notification_diagnostics_controller.h"
 #include "features/settings/permissions_audit_controller.h"
 #include "features/settings/settings_list_rules.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -5,6 +5,7 @@
 #include "design/glass_scroll_bar_style.h"
 #include "design/shell_palette.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 #include "models/app_language.h"
 #include "providers/language_provider.h"
 #include "strings/app_strings.h"
@@ -13,7 +14,6 @@
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/controls/painted_control_host.h"
 #include "widgets/glass/transparent_scroll.h"
-#include "features/onboarding/widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_animator.h"
 

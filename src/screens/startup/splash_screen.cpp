@@ -4,14 +4,13 @@
 #include "design/shell_palette.h"
 #include "features/splash/splash_check_controller.h"
 #include "strings/tr.h"
+#include "widgets/glass/app_button.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/tamrix_logo.h"
 #include "widgets/theme/theme_animator.h"
 
-#include "widgets/glass/controls/glass_accessibility.h"
-
 #include <QAccessible>
 #include <QPainter>
-#include "widgets/glass/app_button.h"
 
 #include <algorithm>
 

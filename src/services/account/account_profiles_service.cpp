@@ -1,11 +1,11 @@
 #include "services/account/account_profiles_service.h"
 
 #include "core/clock.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "services/account/active_slot.h"
-#include "services/storage/secure_storage_service.h"
 #include "services/account/token_manager.h"
-#include "logging/logger.h"
+#include "services/storage/secure_storage_service.h"
 #include "utils/map_readers.h"
 #include "utils/tmx_identity_scope.h"
 

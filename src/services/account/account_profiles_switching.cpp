@@ -1,16 +1,15 @@
 // Switching the installed account to a saved one, and removing a saved account.
-#include "services/account/account_profiles_service.h"
-#include "utils/map_readers.h"
-
 #include "core/await_within.h"
 #include "core/clock.h"
+#include "logging/logger.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
+#include "services/account/account_profiles_service.h"
 #include "services/account/active_slot.h"
+#include "services/account/token_manager.h"
 #include "services/crypto/key_cache_scope.h"
 #include "services/storage/secure_storage_service.h"
-#include "services/account/token_manager.h"
-#include "logging/logger.h"
+#include "utils/map_readers.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "services/account/active_slot.h"
 
+#include "logging/logger.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "services/storage/secure_storage_service.h"
-#include "logging/logger.h"
 #include "utils/tmx_identity_scope.h"
 
 #include <QPointer>

@@ -3,8 +3,8 @@
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
 #include "core/wire_platform.h"
-#include "platform/preferences.h"
 #include "logging/logger.h"
+#include "platform/preferences.h"
 
 #include <QCoroFuture>
 #include <QFile>

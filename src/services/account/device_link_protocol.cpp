@@ -1,10 +1,9 @@
 // The pairing requests of `DeviceLinkService` and the account package it builds.
-#include "services/account/device_link_service.h"
-
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "core/wire_platform.h"
 #include "platform/preferences.h"
+#include "services/account/device_link_service.h"
 #include "services/api/api_service.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/storage/secure_storage_service.h"

@@ -2,11 +2,11 @@
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "services/account/account_package_seal.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
-#include "logging/logger.h"
 #include "services/storage/secure_storage_service.h"
 #include "utils/json_text_form.h"
 

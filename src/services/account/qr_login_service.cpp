@@ -3,9 +3,9 @@
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "core/wire_platform.h"
+#include "logging/logger.h"
 #include "services/account/device_link_service.h"
 #include "services/api/api_service.h"
-#include "logging/logger.h"
 #include "utils/map_readers.h"
 
 #include <QUrl>

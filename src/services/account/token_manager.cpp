@@ -1,8 +1,8 @@
 #include "services/account/token_manager.h"
 
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "services/storage/secure_storage_service.h"
-#include "logging/logger.h"
 
 #include <exception>
 

@@ -3,28 +3,28 @@
 #include "config/api_config.h"
 #include "core/background_pool.h"
 #include "core/clock.h"
-#include "core/errors/app_exception.h"
 #include "core/errors/api_exceptions.h"
-#include "services/api/api_network_error.h"
-#include "services/api/one_shot_request_body.h"
+#include "core/errors/app_exception.h"
 #include "core/reply_finished.h"
-#include "services/network/request_repeat_rule.h"
-#include "services/urls/url_path_segment.h"
-#include "logging/logger_service.h"
-#include "logging/remote_logger_service.h"
 #include "logging/log_redactor.h"
 #include "logging/logger.h"
+#include "logging/logger_service.h"
+#include "logging/remote_logger_service.h"
+#include "services/api/api_network_error.h"
+#include "services/api/one_shot_request_body.h"
+#include "services/network/request_repeat_rule.h"
+#include "services/urls/url_path_segment.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
-#include <QtConcurrent>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrl>
+#include <QtConcurrent>
 
 namespace tamrix {
 

@@ -2,8 +2,8 @@
 // short-lived response cache, and stale answers when a fresh request fails.
 #include "core/background_pool.h"
 #include "core/clock.h"
-#include "services/api/api_service.h"
 #include "logging/logger_service.h"
+#include "services/api/api_service.h"
 
 #include <QByteArray>
 #include <QCoroFuture>

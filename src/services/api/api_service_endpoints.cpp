@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "core/errors/api_exceptions.h"
 #include "core/wire_platform.h"
-#include "services/api/api_service.h"
 #include "logging/logger_service.h"
+#include "services/api/api_service.h"
 
 namespace tamrix {
 namespace {

@@ -3,9 +3,9 @@
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/api_exceptions.h"
-#include "services/api/api_service.h"
 #include "logging/logger_service.h"
 #include "logging/remote_logger_service.h"
+#include "services/api/api_service.h"
 
 #include <QUrl>
 

@@ -4,14 +4,14 @@
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/api_exceptions.h"
+#include "core/reply_finished.h"
+#include "logging/logger_service.h"
+#include "logging/remote_logger_service.h"
 #include "services/api/api_network_error.h"
 #include "services/api/api_service.h"
 #include "services/api/file_upload_transport_policy.h"
-#include "logging/logger_service.h"
-#include "services/quic/quic_file_upload_service.h"
-#include "logging/remote_logger_service.h"
-#include "core/reply_finished.h"
 #include "services/api/upload_cancellation.h"
+#include "services/quic/quic_file_upload_service.h"
 
 #include <QFile>
 #include <QFileInfo>

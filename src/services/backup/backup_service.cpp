@@ -2,9 +2,9 @@
 
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
+#include "logging/leveled_logger.h"
 #include "services/account/device_link_service.h"
 #include "services/backup/backup_container.h"
-#include "logging/leveled_logger.h"
 #include "services/storage/secure_storage_service.h"
 #include "utils/json_text_form.h"
 

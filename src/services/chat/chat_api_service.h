@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/json.h"
+#include "logging/leveled_logger.h"
 #include "services/chat/idempotent_payload_memory.h"
 #include "services/crypto/chat_encryption_policy.h"
-#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QDateTime>

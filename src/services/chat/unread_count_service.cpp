@@ -1,17 +1,17 @@
 #include "services/chat/unread_count_service.h"
 
-#include "services/chat/chat_endpoints.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
-#include "services/urls/file_url_resolver.h"
-#include "logging/logger.h"
+#include "services/chat/chat_endpoints.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/storage/local_cache_service.h"
-#include "utils/type_helpers.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/json_text_form.h"
+#include "utils/type_helpers.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "services/connectivity/connection_autopilot_service.h"
 
 #include "core/clock.h"
-#include "services/policy/call_activity.h"
 #include "services/network/connectivity_state.h"
+#include "services/policy/call_activity.h"
 #include "services/realtime/realtime_channel.h"
 #include "services/realtime/realtime_session.h"
 #include "services/realtime/sse_assist_control.h"

@@ -4,6 +4,7 @@
 #include "services/connectivity/connection_status_source.h"
 
 #include <QPointer>
+
 #include <optional>
 
 namespace tamrix {

@@ -13,10 +13,10 @@
 
 #include <chrono>
 #include <functional>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tamrix {

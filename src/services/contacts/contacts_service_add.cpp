@@ -1,10 +1,9 @@
 // Adding a contact by its six-character slot id.
-#include "services/contacts/contacts_service.h"
-
 #include "core/errors/app_exception.h"
-#include "services/contacts/contacts_endpoints.h"
-#include "services/api/api_service.h"
 #include "logging/logger.h"
+#include "services/api/api_service.h"
+#include "services/contacts/contacts_endpoints.h"
+#include "services/contacts/contacts_service.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 

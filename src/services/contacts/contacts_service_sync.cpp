@@ -1,18 +1,17 @@
 // The server sync of the contact book: `GET /contacts`, merged into the book of the account it was
 // started for.
-#include "services/contacts/contacts_service.h"
-
-#include "services/contacts/contacts_endpoints.h"
 #include "core/clock.h"
-#include "core/errors/app_exception.h"
-#include "platform/preferences.h"
 #include "core/errors/api_exceptions.h"
-#include "services/api/api_service.h"
-#include "services/urls/file_url_resolver.h"
-#include "services/bots/bot_registry.h"
+#include "core/errors/app_exception.h"
 #include "logging/logger.h"
 #include "logging/remote_logger_service.h"
+#include "platform/preferences.h"
+#include "services/api/api_service.h"
+#include "services/bots/bot_registry.h"
+#include "services/contacts/contacts_endpoints.h"
+#include "services/contacts/contacts_service.h"
 #include "services/storage/local_cache_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/avatar_utils.h"
 #include "utils/map_readers.h"
 

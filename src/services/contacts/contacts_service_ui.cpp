@@ -1,11 +1,10 @@
 // The contact book as rows of the contact lists, in the order people look for them.
-#include "services/contacts/contacts_service.h"
-
+#include "logging/logger.h"
 #include "services/bots/bot_registry.h"
 #include "services/contacts/contact_chat_index.h"
+#include "services/contacts/contacts_service.h"
 #include "services/contacts/flat_key_table.h"
 #include "services/keys/key_service.h"
-#include "logging/logger.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 

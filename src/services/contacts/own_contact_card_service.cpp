@@ -2,13 +2,13 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/crypto/e2e_secret_store.h"
 #include "services/crypto/encryption_service.h"
 #include "services/keys/key_service.h"
-#include "logging/logger.h"
-#include "logging/remote_logger_service.h"
 #include "utils/map_readers.h"
 
 namespace tamrix {

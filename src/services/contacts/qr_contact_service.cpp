@@ -2,6 +2,8 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "models/contact.h"
 #include "services/api/api_service.h"
 #include "services/contacts/contacts_endpoints.h"
@@ -9,8 +11,6 @@
 #include "services/crypto/e2e_secret_store.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/identity_keys_service.h"
-#include "logging/logger.h"
-#include "logging/remote_logger_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

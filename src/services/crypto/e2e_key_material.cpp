@@ -1,7 +1,7 @@
 #include "services/crypto/e2e_key_material.h"
 
-#include "services/crypto/contact_public_key.h"
 #include "logging/remote_logger_service.h"
+#include "services/crypto/contact_public_key.h"
 
 #include <set>
 

@@ -1,12 +1,11 @@
 #include "services/crypto/encryption_service.h"
 
 #include "config/deployment_settings.h"
-
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "platform/preferences.h"
 #include "services/crypto/e2e_error.h"
 #include "services/crypto/rsa_key_text.h"
-#include "logging/remote_logger_service.h"
-#include "logging/logger.h"
 
 namespace tamrix {
 

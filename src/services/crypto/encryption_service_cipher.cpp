@@ -1,10 +1,10 @@
 // The message and file cipher of EncryptionService (the key store is in encryption_service.cpp).
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
 #include "services/crypto/e2e_error.h"
-#include "services/crypto/rsa_key_text.h"
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/encryption_workers.h"
-#include "logging/remote_logger_service.h"
-#include "logging/logger.h"
+#include "services/crypto/rsa_key_text.h"
 
 #include <algorithm>
 

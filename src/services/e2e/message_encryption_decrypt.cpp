@@ -1,13 +1,12 @@
-#include "services/e2e/message_encryption_service.h"
-
-#include "services/storage/current_identity.h"
+#include "logging/perf_trace.h"
+#include "logging/remote_logger_service.h"
 #include "services/account/device_id_helper.h"
 #include "services/crypto/e2e_error.h"
 #include "services/crypto/e2e_key_material.h"
 #include "services/crypto/e2e_payload_extractor.h"
 #include "services/crypto/encryption_workers.h"
-#include "logging/perf_trace.h"
-#include "logging/remote_logger_service.h"
+#include "services/e2e/message_encryption_service.h"
+#include "services/storage/current_identity.h"
 
 // Decryption of message history: one worker batch, the marking of messages without own keys, and
 // the main-loop fallback that also shows the plaintext copy a server may carry.

@@ -1,14 +1,13 @@
-#include "services/e2e/message_encryption_service.h"
-
-#include "services/storage/current_identity.h"
+#include "logging/remote_logger_service.h"
+#include "platform/app_paths.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/crypto/e2e_error.h"
 #include "services/crypto/e2e_key_material.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/crypto/encryption_workers.h"
-#include "platform/app_paths.h"
-#include "logging/remote_logger_service.h"
+#include "services/e2e/message_encryption_service.h"
+#include "services/storage/current_identity.h"
 #include "utils/type_helpers.h"
 
 #include <QDir>

@@ -1,8 +1,7 @@
-#include "services/e2e/message_encryption_service.h"
-
-#include "services/storage/current_identity.h"
-#include "services/crypto/encryption_required_exception.h"
 #include "logging/perf_trace.h"
+#include "services/crypto/encryption_required_exception.h"
+#include "services/e2e/message_encryption_service.h"
+#include "services/storage/current_identity.h"
 
 #include <map>
 #include <set>

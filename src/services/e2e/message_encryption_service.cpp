@@ -1,12 +1,12 @@
 #include "services/e2e/message_encryption_service.h"
 
-#include "core/wire_platform.h"
-#include "services/storage/current_identity.h"
-#include "services/account/device_id_helper.h"
 #include "core/errors/api_exceptions.h"
+#include "core/wire_platform.h"
+#include "logging/remote_logger_service.h"
+#include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/crypto/e2e_error.h"
-#include "logging/remote_logger_service.h"
+#include "services/storage/current_identity.h"
 
 #include <QPointer>
 

@@ -2,12 +2,12 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "logging/leveled_logger.h"
 #include "services/crypto/chat_encryption_policy.h"
+#include "services/crypto/contact_public_key.h"
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
-#include "services/crypto/contact_public_key.h"
-#include "logging/leveled_logger.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,8 +1,8 @@
 #include "services/host/native_audio_route_service.h"
 
+#include "logging/leveled_logger.h"
 #include "platform/host_channel.h"
 #include "platform/linux/linux_sound_server.h"
-#include "logging/leveled_logger.h"
 
 #include <QVariantList>
 

@@ -1,7 +1,7 @@
 #include "services/host/native_dock_badge_service.h"
 
-#include "platform/host_channel.h"
 #include "logging/leveled_logger.h"
+#include "platform/host_channel.h"
 
 #include <QVariantMap>
 

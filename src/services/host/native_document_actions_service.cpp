@@ -1,7 +1,7 @@
 #include "services/host/native_document_actions_service.h"
 
-#include "platform/host_channel.h"
 #include "logging/leveled_logger.h"
+#include "platform/host_channel.h"
 
 namespace tamrix {
 

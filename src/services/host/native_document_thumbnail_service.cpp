@@ -2,8 +2,8 @@
 
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
-#include "platform/host_channel.h"
 #include "logging/leveled_logger.h"
+#include "platform/host_channel.h"
 
 #include <QCryptographicHash>
 #include <QDir>

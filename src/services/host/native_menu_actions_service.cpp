@@ -1,8 +1,8 @@
 #include "services/host/native_menu_actions_service.h"
 
 #include "core/clock.h"
-#include "platform/host_channel.h"
 #include "logging/logger.h"
+#include "platform/host_channel.h"
 
 #include <QVariantMap>
 

@@ -1,9 +1,9 @@
 #include "services/host/permission_service.h"
 
 #include "core/clock.h"
+#include "logging/logger.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
-#include "logging/logger.h"
 
 #include <QVariantMap>
 

@@ -1,9 +1,8 @@
 #include "services/keys/ephemeral_key_service.h"
 
 #include "config/deployment_settings.h"
-
-#include "services/crypto/e2e_error.h"
 #include "logging/logger.h"
+#include "services/crypto/e2e_error.h"
 
 namespace tamrix {
 

@@ -1,9 +1,9 @@
 #include "services/keys/key_service.h"
 
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/e2e_error.h"
-#include "logging/logger.h"
 
 #include <QDateTime>
 

@@ -2,10 +2,10 @@
 
 #include "core/json.h"
 #include "core/single_flight.h"
-#include "services/account/active_slot.h"
-#include "services/urls/file_url_resolver.h"
 #include "logging/logger.h"
+#include "services/account/active_slot.h"
 #include "services/media/media_cache_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 
 #include <QCryptographicHash>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
-#include <QHash>
 
 namespace tamrix {
 

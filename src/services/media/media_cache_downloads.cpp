@@ -1,8 +1,8 @@
 // Lookups and downloads of the media cache: one download per key however many callers ask.
 #include "core/one_shot_latch.h"
 #include "core/single_flight.h"
-#include "platform/box_store.h"
 #include "logging/leveled_logger.h"
+#include "platform/box_store.h"
 #include "services/media/file_not_found_cache.h"
 #include "services/media/media_cache_service.h"
 

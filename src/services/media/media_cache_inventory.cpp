@@ -1,6 +1,6 @@
 // The media cache as a whole: listing, statistics, deleting and the age cleanup.
-#include "platform/box_store.h"
 #include "logging/leveled_logger.h"
+#include "platform/box_store.h"
 #include "services/media/media_cache_service.h"
 
 #include <QDir>

@@ -1,17 +1,17 @@
 #include "services/media/media_cache_service.h"
 
 #include "config/api_config.h"
+#include "logging/leveled_logger.h"
 #include "platform/box_store.h"
 #include "services/account/active_slot.h"
-#include "services/urls/token_url_rule.h"
-#include "logging/leveled_logger.h"
 #include "services/storage/multi_account_migration.h"
+#include "services/urls/token_url_rule.h"
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 

@@ -1,7 +1,7 @@
 #include "services/media/media_saver_service.h"
 
-#include "platform/host_channel.h"
 #include "logging/leveled_logger.h"
+#include "platform/host_channel.h"
 
 #include <QDesktopServices>
 #include <QFile>

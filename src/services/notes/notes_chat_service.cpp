@@ -3,14 +3,14 @@
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
 #include "services/api/api_service.h"
 #include "services/host/ime_insets_controller.h"
-#include "services/notifications/app_notification_service.h"
-#include "logging/logger.h"
 #include "services/notes/note_list.h"
 #include "services/notes/notes_chat_sender.h"
 #include "services/notes/notes_legacy_migration.h"
+#include "services/notifications/app_notification_service.h"
 
 #include <QDateTime>
 #include <QFileInfo>

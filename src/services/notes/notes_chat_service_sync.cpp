@@ -1,11 +1,10 @@
 // The sync pass of the notes service: the server's `notes_sync_v1` merged with the local notes
 // against the base of the last completed pass, written back only when it changed.
-#include "services/notes/notes_chat_service.h"
-
 #include "core/clock.h"
-#include "services/api/api_service.h"
 #include "logging/logger.h"
+#include "services/api/api_service.h"
 #include "services/notes/note_list.h"
+#include "services/notes/notes_chat_service.h"
 
 namespace tamrix {
 

@@ -1,8 +1,8 @@
 #include "services/notifications/in_app_notification_service.h"
 
 #include "core/clock.h"
-#include "platform/box_store.h"
 #include "logging/logger.h"
+#include "platform/box_store.h"
 
 #include <QPointer>
 

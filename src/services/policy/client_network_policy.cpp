@@ -1,7 +1,7 @@
 #include "services/policy/client_network_policy.h"
 
-#include "services/quic/quic_route_store.h"
 #include "logging/logger.h"
+#include "services/quic/quic_route_store.h"
 #include "utils/policy_readers.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "services/policy/client_network_policy_service.h"
 
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
+#include "services/api/api_service.h"
 #include "services/policy/call_policy_target.h"
 #include "services/quic/quic_route_store.h"
 #include "services/realtime/realtime_channel_control.h"
-#include "services/api/api_service.h"
-#include "logging/logger.h"
 #include "utils/policy_readers.h"
 
 namespace tamrix {

@@ -2,12 +2,12 @@
 
 #include "config/app_config.h"
 #include "core/wire_platform.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
+#include "services/account/device_id_helper.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_prefs.h"
 #include "services/policy/runtime_update_coordinator.h"
-#include "services/account/device_id_helper.h"
-#include "logging/logger.h"
 #include "utils/policy_readers.h"
 
 #include <QUrl>

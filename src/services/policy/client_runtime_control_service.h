@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/json.h"
-#include "services/policy/client_runtime_control_snapshot.h"
 #include "services/api/api_service.h"
+#include "services/policy/client_runtime_control_snapshot.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "services/policy/opus_codec_service.h"
 
-#include "platform/preferences.h"
 #include "logging/remote_logger_service.h"
+#include "platform/preferences.h"
 
 #include <algorithm>
 #include <array>

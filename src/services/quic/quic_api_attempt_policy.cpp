@@ -1,11 +1,11 @@
 #include "services/quic/quic_api_attempt_policy.h"
 
 #include "config/quic_routing_config.h"
+#include "logging/logger.h"
+#include "logging/remote_logger_service.h"
+#include "services/network/request_repeat_rule.h"
 #include "services/quic/quic_api_bridge_service.h"
 #include "services/quic/quic_server_addressing.h"
-#include "services/network/request_repeat_rule.h"
-#include "logging/remote_logger_service.h"
-#include "logging/logger.h"
 
 #include <QUrl>
 

@@ -3,16 +3,16 @@
 #include "config/quic_routing_config.h"
 #include "core/async_fifo_mutex.h"
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
+#include "logging/logger_service.h"
+#include "logging/perf_trace.h"
+#include "logging/remote_logger_service.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
-#include "logging/logger.h"
-#include "logging/logger_service.h"
 #include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_http_wire.h"
 #include "services/quic/quic_server_addressing.h"
-#include "logging/remote_logger_service.h"
-#include "logging/perf_trace.h"
 
 #include <QElapsedTimer>
 #include <QUrl>

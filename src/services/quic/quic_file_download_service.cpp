@@ -1,13 +1,13 @@
 #include "services/quic/quic_file_download_service.h"
 
 #include "core/errors/app_exception.h"
-#include "platform/quic/quic_exception.h"
 #include "logging/logger_service.h"
+#include "logging/remote_logger_service.h"
+#include "platform/quic/quic_exception.h"
 #include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_http_wire.h"
 #include "services/quic/quic_server_addressing.h"
 #include "services/quic/quic_transfer_log.h"
-#include "logging/remote_logger_service.h"
 
 #include <QElapsedTimer>
 #include <QFile>

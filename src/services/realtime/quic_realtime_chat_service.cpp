@@ -3,14 +3,14 @@
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/perf_trace.h"
+#include "logging/remote_logger_service.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_library.h"
 #include "services/quic/quic_http_wire.h"
 #include "services/realtime/realtime_addressing.h"
 #include "services/realtime/realtime_routing.h"
-#include "logging/remote_logger_service.h"
-#include "logging/perf_trace.h"
 
 #include <QUrl>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/json.h"
+#include "logging/leveled_logger.h"
 #include "platform/app_lifecycle.h"
 #include "platform/quic/quic_connection_handle.h"
 #include "platform/quic/quic_stream.h"
-#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_handler_registry.h"
 #include "services/realtime/realtime_line_decoder.h"
 #include "services/realtime/realtime_transport_client.h"

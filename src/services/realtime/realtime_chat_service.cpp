@@ -2,11 +2,11 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/remote_logger_service.h"
 #include "services/realtime/realtime_addressing.h"
 #include "services/realtime/realtime_routing.h"
 #include "services/realtime/realtime_session.h"
 #include "services/realtime/realtime_transport_client.h"
-#include "logging/remote_logger_service.h"
 #include "services/realtime/websocket_service.h"
 #include "utils/json_text_form.h"
 

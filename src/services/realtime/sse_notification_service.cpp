@@ -2,19 +2,19 @@
 
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
+#include "logging/logger.h"
 #include "platform/preferences.h"
+#include "services/account/token_manager.h"
 #include "services/realtime/api_config_sse_server_routing.h"
 #include "services/realtime/sse_data_line.h"
-#include "services/account/token_manager.h"
-#include "logging/logger.h"
 
+#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QCoroNetworkReply>
 
 #include <algorithm>
 #include <vector>

@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "platform/preferences.h"
 #include "logging/leveled_logger.h"
+#include "platform/preferences.h"
 
 #include <QAbstractSocket>
 #include <QNetworkInterface>

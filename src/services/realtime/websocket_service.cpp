@@ -1,15 +1,14 @@
 #include "services/realtime/websocket_service.h"
 
-#include "services/realtime/socket_error_text.h"
-#include "services/realtime/websocket_frame.h"
-
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "logging/log_redactor.h"
+#include "logging/remote_logger_service.h"
 #include "services/realtime/realtime_addressing.h"
 #include "services/realtime/realtime_routing.h"
-#include "logging/remote_logger_service.h"
-#include "logging/log_redactor.h"
+#include "services/realtime/socket_error_text.h"
+#include "services/realtime/websocket_frame.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>

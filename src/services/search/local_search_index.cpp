@@ -1,9 +1,9 @@
 #include "services/search/local_search_index.h"
 
 #include "core/clock.h"
+#include "logging/logger.h"
 #include "platform/box_store.h"
 #include "platform/sqlite_db.h"
-#include "logging/logger.h"
 
 #include <QSet>
 

@@ -1,9 +1,8 @@
 #include "services/search/search_service.h"
 
-#include "services/notes/notes_chat_service.h"
-
 #include "platform/box_store.h"
 #include "services/account/account_profiles_service.h"
+#include "services/notes/notes_chat_service.h"
 #include "services/storage/current_identity.h"
 
 #include <QCoroTimer>

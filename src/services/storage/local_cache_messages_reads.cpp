@@ -2,12 +2,11 @@
 // that needs it now, on the worker for a change, which waits with those that follow it until the
 // loop takes the list), its pages and walks (from memory, or a page at a time from its rows), and
 // the purge of the lists of chats that are gone.
-#include "services/storage/local_cache_messages.h"
-
 #include "core/clock.h"
 #include "logging/logger.h"
 #include "platform/box_row_writer.h"
 #include "platform/box_store.h"
+#include "services/storage/local_cache_messages.h"
 #include "services/storage/local_cache_slot.h"
 
 #include <QFutureWatcher>

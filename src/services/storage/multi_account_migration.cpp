@@ -1,8 +1,8 @@
 #include "services/storage/multi_account_migration.h"
 
 #include "core/clock.h"
-#include "platform/box_store.h"
 #include "logging/logger.h"
+#include "platform/box_store.h"
 
 #include <QElapsedTimer>
 

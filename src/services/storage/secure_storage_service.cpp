@@ -1,8 +1,8 @@
 #include "services/storage/secure_storage_service.h"
 
 #include "core/json.h"
-#include "platform/secure_store/keychain_secure_store.h"
 #include "logging/logger.h"
+#include "platform/secure_store/keychain_secure_store.h"
 
 namespace tamrix {
 namespace {

@@ -6,9 +6,9 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
+#include "logging/logger.h"
 #include "platform/process/process_runner.h"
 #include "services/api/api_service.h"
-#include "logging/logger.h"
 #include "services/update/update_release_catalog.h"
 #include "services/update/update_version_rules.h"
 
@@ -16,8 +16,8 @@
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QNetworkRequest>
+#include <QPointer>
 
 namespace tamrix {
 

@@ -5,8 +5,8 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/json.h"
-#include "platform/process/process_runner.h"
 #include "logging/logger.h"
+#include "platform/process/process_runner.h"
 #include "services/update/linux_update_service.h"
 #include "services/update/update_package_listing.h"
 #include "services/update/update_version_rules.h"
@@ -18,12 +18,12 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace tamrix {
 

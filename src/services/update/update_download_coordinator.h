@@ -1,8 +1,7 @@
 #pragma once
 
-#include "services/policy/runtime_update_coordinator.h"
-
 #include "core/single_flight.h"
+#include "services/policy/runtime_update_coordinator.h"
 
 #include <QObject>
 #include <QPointer>

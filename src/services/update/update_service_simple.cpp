@@ -3,11 +3,11 @@
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "core/clock.h"
+#include "core/errors/api_exceptions.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "core/errors/api_exceptions.h"
-#include "services/api/api_service.h"
 #include "logging/logger.h"
+#include "services/api/api_service.h"
 #include "services/update/update_file_hasher.h"
 #include "services/update/update_version_rules.h"
 
@@ -18,8 +18,8 @@
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "services/uploads/api_upload_runner.h"
 
-#include "core/errors/app_exception.h"
 #include "core/errors/api_exceptions.h"
+#include "core/errors/app_exception.h"
 #include "services/api/api_service.h"
 
 #include <QFileInfo>

@@ -3,9 +3,9 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
+#include "logging/leveled_logger.h"
 #include "platform/box_store.h"
 #include "services/account/account_profiles_service.h"
-#include "logging/leveled_logger.h"
 #include "services/storage/current_identity.h"
 
 #include <QDir>

@@ -3,17 +3,16 @@
 #include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "layout/calendar_popover_geometry.h"
 #include "strings/tr.h"
 #include "widgets/app_bar/calendar_month_grid.h"
-#include "widgets/glass/glass_text.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
-
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
-#include "design/glass_style.h"
+#include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -8,11 +8,11 @@
 #include "widgets/glass/controls/painted_control_focus.h"
 
 #include <QEasingCurve>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
-#include <QHelpEvent>
 
 #include <algorithm>
 #include <cmath>

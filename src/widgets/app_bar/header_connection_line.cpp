@@ -1,13 +1,12 @@
 #include "widgets/app_bar/header_connection_line.h"
 
-#include "widgets/glass/controls/glass_accessibility.h"
-
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "services/connectivity/connection_status_line_controller.h"
-#include "widgets/app_bar/header_connection_line_binding.h"
 #include "strings/tr.h"
+#include "widgets/app_bar/header_connection_line_binding.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

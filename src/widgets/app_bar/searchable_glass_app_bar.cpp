@@ -1,10 +1,7 @@
-#include "design/design_tokens.h"
 #include "widgets/app_bar/searchable_glass_app_bar.h"
 
-#include "widgets/glass/controls/painted_control_focus.h"
-#include "widgets/glass/controls/painted_control_host.h"
-
 #include "core/frame_scheduler.h"
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
@@ -13,6 +10,8 @@
 #include "widgets/app_bar/calendar_date_range_popover.h"
 #include "widgets/app_bar/glass_search_controller.h"
 #include "widgets/app_bar/header_connection_line.h"
+#include "widgets/glass/controls/painted_control_focus.h"
+#include "widgets/glass/controls/painted_control_host.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/header_icon_action.h"
 #include "widgets/glass/surfaces/glass_overlay.h"

@@ -1,10 +1,10 @@
 #include "widgets/avatars/avatar_delete_dialog.h"
 
+#include "design/glass_style.h"
 #include "design/media_viewer_colors.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/glass_style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

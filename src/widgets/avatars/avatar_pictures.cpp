@@ -4,10 +4,9 @@
 #include "services/media/avatar_cache_service.h"
 
 #include <QBuffer>
+#include <QCoroFuture>
 #include <QImageReader>
 #include <QtConcurrent>
-
-#include <QCoroFuture>
 
 namespace tamrix {
 

@@ -1,18 +1,17 @@
 #include "widgets/avatars/cached_avatar.h"
 
 #include "core/background_pool.h"
-#include "services/bots/bot_registry.h"
-#include "services/media/image_cache.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
+#include "services/bots/bot_registry.h"
+#include "services/media/image_cache.h"
 
 #include <QBuffer>
+#include <QCoroFuture>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtConcurrent>
-
-#include <QCoroFuture>
 
 #include <cmath>
 

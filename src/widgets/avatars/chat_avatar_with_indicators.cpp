@@ -1,12 +1,12 @@
 #include "widgets/avatars/chat_avatar_with_indicators.h"
-#include "widgets/avatars/notes_avatar.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_theme_host.h"
-#include "utils/avatar_utils.h"
 #include "utils/avatar_color_map.h"
+#include "utils/avatar_utils.h"
 #include "widgets/avatars/avatar_pictures.h"
 #include "widgets/avatars/encryption_icon.h"
-#include "design/design_tokens.h"
+#include "widgets/avatars/notes_avatar.h"
 
 #include <QPainter>
 

@@ -1,8 +1,8 @@
 #include "widgets/avatars/notes_avatar.h"
 
-#include "design/glass_painter.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
+#include "design/glass_painter.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "platform/host_channel.h"
 #include "logging/logger.h"
+#include "platform/host_channel.h"
 #include "utils/map_readers.h"
 #include "widgets/call_panel/call_panel_window.h"
 

@@ -1,6 +1,6 @@
-#include "design/design_tokens.h"
 #include "widgets/glass/app_button.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "logging/logger.h"

@@ -8,10 +8,11 @@
 #include "widgets/glass/controls/glass_key_activation.h"
 
 #include <QFontMetricsF>
-#include <algorithm>
-#include <cmath>
 #include <QPainter>
 #include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tamrix {
 

@@ -1,17 +1,15 @@
 #include "widgets/glass/glass_card.h"
 
+#include "design/glass_theme_host.h"
+#include "logging/logger.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
+#include "widgets/glass/controls/press_scale_effect.h"
 #include "widgets/glass/glass_text.h"
 
-#include <QPainter>
-
-#include "design/glass_theme_host.h"
-#include "logging/logger.h"
-#include "widgets/glass/controls/press_scale_effect.h"
-
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVariantAnimation>
 
 namespace tamrix {

@@ -10,9 +10,9 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QVariantAnimation>
 
 #include <cmath>
-#include <QVariantAnimation>
 
 namespace tamrix {
 

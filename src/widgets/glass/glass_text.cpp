@@ -1,12 +1,10 @@
 #include "widgets/glass/glass_text.h"
 
+#include "design/glass_painter.h"
+#include "design/glass_theme_host.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 
 #include <QAccessible>
-
-#include "design/glass_painter.h"
-#include "design/glass_theme_host.h"
-
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>

@@ -1,13 +1,13 @@
 #include "widgets/notifications/glass_notification_banner.h"
 
-#include "widgets/notifications/notification_styles.h"
-#include "widgets/glass/controls/glass_accessibility.h"
-#include "widgets/glass/controls/painted_control_focus.h"
 #include "logging/logger.h"
 #include "widgets/backdrop_blur.h"
 #include "widgets/elided_text.h"
+#include "widgets/glass/controls/glass_accessibility.h"
+#include "widgets/glass/controls/painted_control_focus.h"
 #include "widgets/glass_painting.h"
 #include "widgets/notifications/icon_painter.h"
+#include "widgets/notifications/notification_styles.h"
 
 #include <QAccessible>
 #include <QMouseEvent>

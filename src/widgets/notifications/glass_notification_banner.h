@@ -1,8 +1,8 @@
 #pragma once
 
-#include "design/theme/app_theme.h"
 #include "design/design_tokens.h"
 #include "design/layer_cache.h"
+#include "design/theme/app_theme.h"
 #include "services/notifications/app_notification.h"
 #include "widgets/glass/controls/painted_control_host.h"
 

@@ -1,13 +1,13 @@
 #include "widgets/notifications/in_app_notification_banner.h"
 
-#include "design/theme/color_utils.h"
 #include "design/design_tokens.h"
-#include "widgets/notifications/notification_styles.h"
+#include "design/theme/color_utils.h"
 #include "widgets/elided_text.h"
-#include "widgets/glass_painting.h"
-#include "widgets/notifications/icon_painter.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/painted_control_focus.h"
+#include "widgets/glass_painting.h"
+#include "widgets/notifications/icon_painter.h"
+#include "widgets/notifications/notification_styles.h"
 
 #include <QAccessible>
 #include <QHelpEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "design/design_tokens.h"
 #include "design/theme/app_theme.h"
 #include "design/theme/decoration_specs.h"
-#include "design/design_tokens.h"
 #include "services/notifications/app_notification.h"
 #include "services/notifications/in_app_notification_payload.h"
 

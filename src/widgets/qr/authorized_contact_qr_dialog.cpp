@@ -1,5 +1,6 @@
 #include "widgets/qr/authorized_contact_qr_dialog.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/notifications/app_notification_service.h"
@@ -9,7 +10,6 @@
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/qr/qr_code_view.h"
-#include "design/glass_style.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

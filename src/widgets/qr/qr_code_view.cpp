@@ -1,7 +1,6 @@
 #include "widgets/qr/qr_code_view.h"
 
 #include <QPainter>
-
 #include <qrencode.h>
 
 #include <cmath>

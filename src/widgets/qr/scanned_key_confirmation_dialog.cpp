@@ -1,5 +1,6 @@
 #include "widgets/qr/scanned_key_confirmation_dialog.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
@@ -7,7 +8,6 @@
 #include "widgets/glass/states/glass_warning_box.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/glass_style.h"
 
 #include <QFontDatabase>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "design/theme/app_theme.h"
 #include "design/design_tokens.h"
+#include "design/theme/app_theme.h"
 
 #include <QObject>
 #include <QVariantAnimation>

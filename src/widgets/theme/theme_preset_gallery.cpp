@@ -6,11 +6,11 @@
 #include "design/glass_theme_host.h"
 #include "design/theme/app_theme_catalog.h"
 #include "providers/theme_provider.h"
-#include "widgets/themed_text_label.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/theme/theme_preview_sheet.h"
+#include "widgets/themed_text_label.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "app_shell/notification_router/call_event_gates.h"
 
-#include "platform/preferences.h"
 #include "app_shell/notification_router/call_event_readers.h"
 #include "app_shell/notification_router/call_suppression_memory.h"
+#include "platform/preferences.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

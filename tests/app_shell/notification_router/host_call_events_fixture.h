@@ -3,18 +3,17 @@
 // The router with the host's call bridge: events pushed by the fake host through the real bridge,
 // the call service as a recording port, and the real router as the root navigator.
 
+#include "app_shell/notification_router/native_call_notification_service.h"
 #include "app_shell/ports/root_host_call_navigation.h"
 #include "core/frame_scheduler.h"
 #include "navigation/navigation_intent_layer.h"
+#include "notification_service_fixture.h"
 #include "platform/host_channel.h"
 #include "router/router.h"
-#include "app_shell/notification_router/native_call_notification_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_host.h"
 #include "support/fake_router_auth.h"
-
-#include "notification_service_fixture.h"
 
 #include <QVariantMap>
 

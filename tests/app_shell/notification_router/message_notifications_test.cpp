@@ -1,10 +1,9 @@
+#include "app_shell/notification_router/delivery_receipt_sender.h"
 #include "app_shell/notification_router/message_notification_texts.h"
-
 #include "features/chat/chat_service.h"
 #include "notification_service_fixture.h"
-#include "services/storage/current_identity.h"
-#include "app_shell/notification_router/delivery_receipt_sender.h"
 #include "services/policy/client_runtime_control_prefs.h"
+#include "services/storage/current_identity.h"
 #include "support/clock_waits.h"
 #include "support/log_capture.h"
 

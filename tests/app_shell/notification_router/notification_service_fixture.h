@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_shell/notification_router/notification_service.h"
 #include "core/errors/app_exception.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences.h"
@@ -9,7 +10,6 @@
 #include "services/api/api_service.h"
 #include "services/call_events/call_service_port.h"
 #include "services/chat/unread_count_service.h"
-#include "app_shell/notification_router/notification_service.h"
 #include "services/notifications/local_notifications_gateway.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/sse_notification_service.h"
@@ -27,9 +27,9 @@
 
 #include <QUrl>
 
-#include <utility>
-
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace tamrix::testing {
 

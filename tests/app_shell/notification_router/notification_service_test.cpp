@@ -1,7 +1,7 @@
 #include "app_shell/notification_router/notification_service.h"
 
-#include "notification_service_fixture.h"
 #include "app_shell/notification_router/call_suppression_memory.h"
+#include "notification_service_fixture.h"
 #include "support/clock_waits.h"
 #include "support/log_capture.h"
 

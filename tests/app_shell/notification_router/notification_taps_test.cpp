@@ -2,12 +2,11 @@
 // route's title, and the queue of targets that wait for a main screen.
 
 #include "core/one_shot_latch.h"
+#include "host_call_events_fixture.h"
 #include "platform/box_store.h"
 #include "providers/update_provider.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/local_cache_service.h"
-
-#include "host_call_events_fixture.h"
 
 #include <QUrlQuery>
 

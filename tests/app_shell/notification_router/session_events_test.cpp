@@ -2,17 +2,17 @@
 // over the loopback event stream and realtime channel, and the sign-out request to the server.
 
 #include "config/api_config.h"
+#include "notification_service_fixture.h"
 #include "platform/active_slot_host.h"
 #include "platform/host_channel.h"
 #include "providers/service_announcement_provider.h"
-#include "services/crypto/key_cache_scope.h"
 #include "services/account/active_slot.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_service.h"
 #include "services/policy/runtime_action_handled_list.h"
 #include "services/quic/preferences_quic_route_store.h"
 #include "support/loopback_hosts.h"
-#include "notification_service_fixture.h"
 
 namespace tamrix::testing {
 namespace {

@@ -3,17 +3,16 @@
 // call server with the media side the window builds (GStreamer test sources, the one call audio
 // manager over the Linux audio route host, here with two outputs) and her chat service's send.
 #include "app_shell/ports/call_panel_controls.h"
-#include "services/chat/idempotent_payload_memory.h"
 
 #include "app_shell/ports/call_service_screen_port.h"
-#include "features/calls/controllers/call_badges_model.h"
-
 #include "calls/audio/call_audio_manager.h"
 #include "calls/audio/voice_persona_service.h"
 #include "calls/core/call_media_assembly.h"
 #include "calls/core/call_placing_fixture.h"
-#include "services/chat/chat_api_service.h"
+#include "features/calls/controllers/call_badges_model.h"
 #include "platform/linux/linux_audio_route_host.h"
+#include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/host/native_audio_route_service.h"
 
 using namespace std::chrono_literals;

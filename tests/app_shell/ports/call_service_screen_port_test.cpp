@@ -6,9 +6,9 @@
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"
 #include "calls/signaling/call_signaling_service.h"
-#include "platform/preferences.h"
 #include "features/calls/controllers/call_rating_controller.h"
 #include "logging/remote_logger_service.h"
+#include "platform/preferences.h"
 #include "support/fake_call_feedback_server.h"
 #include "support/toast_recorder.h"
 

@@ -2,7 +2,6 @@
 // keeps the server's copy while its undo toast shows, comes back on "Отмена", and leaves the
 // server only once the toast closed without it.
 #include "app_shell/screens/call_history_screen_factory.h"
-
 #include "calls/history/call_history_manager.h"
 #include "core/clock.h"
 #include "platform/box_store.h"

@@ -5,11 +5,11 @@
 // message is not read.
 #include "app_shell/screens/media_view_services.h"
 
+#include "app_shell/post_frame_initializer.h"
 #include "app_shell/process_services.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/startup_sequence.h"
 #include "app_shell/widgets/tamrix_app.h"
-#include "app_shell/post_frame_initializer.h"
 #include "config/api_config.h"
 #include "config/app_config.h"
 #include "platform/secure_store/memory_secure_store.h"

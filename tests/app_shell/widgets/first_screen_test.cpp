@@ -8,6 +8,7 @@
 // the banners offer their actions as push buttons in the Tab order.
 #include "app_shell/post_frame_initializer.h"
 #include "app_shell/process_services.h"
+#include "app_shell/screens/main_window.h"
 #include "app_shell/service_graph.h"
 #include "app_shell/service_registry.h"
 #include "app_shell/startup/unencrypted_secrets_notice.h"
@@ -17,6 +18,8 @@
 #include "config/app_config.h"
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
+#include "features/onboarding/onboarding_wizard_controller.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "providers/session/auth_provider.h"
 #include "providers/theme_provider.h"
@@ -24,10 +27,7 @@
 #include "router/router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
-#include "app_shell/screens/main_window.h"
 #include "screens/startup/onboarding_wizard_screen.h"
-#include "features/onboarding/onboarding_wizard_controller.h"
-#include "features/onboarding/widgets/slot_machine_id.h"
 #include "services/notifications/in_app_notification_factories.h"
 #include "services/notifications/in_app_notification_service.h"
 #include "support/atspi_reader.h"
@@ -37,15 +37,14 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "widgets/glass/controls/painted_control_host.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/notifications/animated_banner_slot.h"
 #include "widgets/notifications/in_app_notification_banner.h"
 #include "widgets/notifications/in_app_notification_host.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/permissions/permission_rationale_sheet.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QTest>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +53,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 

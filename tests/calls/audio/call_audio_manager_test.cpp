@@ -2,9 +2,9 @@
 // host, the three recoveries and the native QUIC audio flag, over the scriptable host.
 #include "calls/audio/call_audio_manager.h"
 
+#include "calls/audio/call_audio_fixture.h"
 #include "calls/audio/native_audio_bridge.h"
 #include "platform/linux/linux_audio_route_host.h"
-#include "calls/audio/call_audio_fixture.h"
 #include "support/clock_waits.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,8 @@
 // The call's sounds: the generated PCM (frequency and cadence of the ring, the rising cue), the
 // manager's players for ringback, ringtone and cues, and the tone path's phase steps.
+#include "calls/audio/call_audio_fixture.h"
 #include "calls/audio/call_tone_synth.h"
 #include "calls/audio/tone_path_fsm.h"
-
-#include "calls/audio/call_audio_fixture.h"
 #include "support/clock_waits.h"
 
 #include <QtEndian>

@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 

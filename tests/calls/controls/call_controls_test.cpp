@@ -3,7 +3,6 @@
 #include "calls/audio/call_audio_fixture.h"
 #include "calls/webrtc/webrtc_service.h"
 #include "core/errors/app_exception.h"
-
 #include "support/clock_waits.h"
 
 #include <QCoroSignal>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "calls/call_keys_fixture.h"
-#include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_rest_client.h"
+#include "calls/core/state/call_log.h"
 #include "config/api_config.h"
 #include "config/deployment_settings.h"
 #include "features/splash/http_health_probe.h"

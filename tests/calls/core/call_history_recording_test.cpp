@@ -5,9 +5,9 @@
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"
 #include "calls/signaling/call_signaling_service.h"
+#include "logging/remote_logger_service.h"
 #include "platform/box_store.h"
 #include "platform/preferences.h"
-#include "logging/remote_logger_service.h"
 #include "support/fake_call_history_server.h"
 #include "support/temp_dir.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "calls/core/call_placing_fixture.h"
+#include "calls/core/call_service_activity.h"
 #include "calls/core/flows/call_accept_flow.h"
 #include "calls/core/flows/call_incoming_flow.h"
 #include "calls/core/flows/call_incoming_poller.h"
-#include "calls/core/call_placing_fixture.h"
-#include "calls/core/call_service_activity.h"
 #include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/core/flows/call_status_poller.h"
 

@@ -1,14 +1,15 @@
+#include "calls/core/call_media_assembly.h"
+
 #include "calls/audio/call_audio_manager.h"
 #include "calls/audio/tone_path_fsm.h"
 #include "calls/audio/voice_persona_service.h"
 #include "calls/core/call_core_fixture.h"
-#include "calls/core/call_media_assembly.h"
 #include "calls/core/call_service.h"
 #include "calls/core/flows/call_incoming_poller.h"
 #include "calls/signaling/call_signaling_service.h"
+#include "logging/remote_logger_service.h"
 #include "platform/host_channel.h"
 #include "services/host/native_audio_route_service.h"
-#include "logging/remote_logger_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_host.h"
 

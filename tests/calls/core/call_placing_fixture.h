@@ -2,15 +2,15 @@
 
 #include "calls/call_log_tally.h"
 #include "calls/core/call_core_fixture.h"
-#include "calls/core/flows/call_hangup_flow.h"
 #include "calls/core/call_service.h"
+#include "calls/core/flows/call_hangup_flow.h"
 #include "calls/core/flows/call_start_flow.h"
 #include "calls/core/state/pending_hangup_queue.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "config/quic_routing_config.h"
+#include "logging/remote_logger_service.h"
 #include "platform/host_channel.h"
 #include "services/host/permission_service.h"
-#include "logging/remote_logger_service.h"
 #include "support/fake_host.h"
 
 #include <memory>

@@ -1,14 +1,15 @@
 // The router and Boris's call service together, as the main window wires them: the loopback call
 // server pushes its call events on Boris's notification stream, the router's gates pass them to
 // the call service through its port, and the call service's answers go back the same way.
-#include "calls/core/call_incoming_fixture.h"
 #include "calls/core/call_service_router_port.h"
-#include "services/account/token_manager.h"
+
 #include "app_shell/notification_router/notification_service.h"
+#include "calls/core/call_incoming_fixture.h"
+#include "services/account/token_manager.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/sse_notification_service.h"
-#include "services/realtime/transport_preference_cache.h"
 #include "services/realtime/sse_server_routing.h"
+#include "services/realtime/transport_preference_cache.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_sse_endpoint.h"
 #include "support/log_capture.h"

@@ -1,8 +1,9 @@
+#include "calls/core/call_service.h"
+
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/flows/call_phase_watchdog.h"
-#include "calls/core/call_service.h"
-#include "calls/qos/call_qos_controller.h"
 #include "calls/core/flows/call_signaling_dispatcher.h"
+#include "calls/qos/call_qos_controller.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "calls/transport/call_transport.h"
 #include "config/quic_routing_config.h"

@@ -1,6 +1,7 @@
+#include "calls/core/screen_saver_wake_lock.h"
+
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/call_service.h"
-#include "calls/core/screen_saver_wake_lock.h"
 #include "calls/signaling/call_signaling_service.h"
 #include "support/fake_notification_server.h"
 

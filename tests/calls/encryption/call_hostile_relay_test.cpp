@@ -1,9 +1,8 @@
-#include "calls/encryption/call_keys_in_call_fixture.h"
-
 #include "app_shell/notification_router/notification_service.h"
 #include "calls/core/call_service_router_port.h"
 #include "calls/core/flows/call_join_flow.h"
 #include "calls/core/flows/call_signaling_sender.h"
+#include "calls/encryption/call_keys_in_call_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/transport_preference_cache.h"

@@ -1,5 +1,4 @@
 #include "calls/encryption/call_keys_in_call_fixture.h"
-
 #include "services/crypto/crypto_primitives.h"
 #include "support/open_requests.h"
 

@@ -1,5 +1,6 @@
-#include "calls/history/call_history_codec.h"
 #include "calls/history/call_history_entry.h"
+
+#include "calls/history/call_history_codec.h"
 #include "support/zone_guard.h"
 
 #include <gtest/gtest.h>

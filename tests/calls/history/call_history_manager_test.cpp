@@ -1,6 +1,6 @@
-#include "calls/history/call_history_codec.h"
 #include "calls/history/call_history_manager.h"
-#include "support/zone_guard.h"
+
+#include "calls/history/call_history_codec.h"
 #include "core/clock.h"
 #include "platform/box_store.h"
 #include "services/api/api_service.h"
@@ -10,6 +10,7 @@
 #include "support/fake_call_history_server.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
+#include "support/zone_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "calls/history/call_summary_sender.h"
-#include "services/chat/idempotent_payload_memory.h"
 
 #include "calls/core/call_placing_fixture.h"
 #include "core/errors/app_exception.h"
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/domain/entities/call_message_data.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 
 #include <gtest/gtest.h>
 

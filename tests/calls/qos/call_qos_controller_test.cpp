@@ -1,9 +1,10 @@
 // The QoS policy of a call against the loopback call server, on the test clock: the bootstrap and
 // its outcomes, the loops' periods, the apply with its guards, hybrid SFU routing with its
 // watchdog, the reports with their answers, the start-up freeze and the key rotation.
+#include "calls/qos/call_qos_controller.h"
+
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/state/call_session_state.h"
-#include "calls/qos/call_qos_controller.h"
 #include "calls/qos/call_qos_telemetry_service.h"
 #include "core/errors/app_exception.h"
 #include "support/answer_hold.h"

@@ -1,6 +1,7 @@
 // The server's QoS policy as the client reads it, and the two rules of the start-up module: the
 // mode a call starts in and which policy changes wait for the end of the start-up window.
 #include "calls/qos/call_qos_policy.h"
+
 #include "calls/qos/call_startup_mode.h"
 
 #include <gtest/gtest.h>

@@ -2,13 +2,13 @@
 // WebRTC media and the system clock: both report their quality and upload snapshot batches, and a
 // policy the server changes mid-call (relaying forced) reaches both and moves their start-up mode.
 #include "calls/call_log_tally.h"
+#include "calls/core/call_webrtc_path.h"
+#include "calls/core/state/call_log.h"
 #include "calls/qos/call_qos_controller.h"
 #include "calls/qos/call_qos_telemetry_service.h"
 #include "calls/webrtc_session/call_peer_connections.h"
-#include "calls/webrtc_session/call_two_party_fixture.h"
-#include "calls/core/call_webrtc_path.h"
-#include "calls/core/state/call_log.h"
 #include "calls/webrtc_session/call_startup_audio_probe.h"
+#include "calls/webrtc_session/call_two_party_fixture.h"
 
 #include <QRegularExpression>
 

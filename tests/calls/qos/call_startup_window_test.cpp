@@ -1,6 +1,7 @@
 // The start-up window of a call on the test clock: its 12 s, the mode it refreshes, the
 // first-value metrics and their log, the elapsed time's references and the full reset.
 #include "calls/qos/call_startup_window.h"
+
 #include "core/clock.h"
 #include "support/clock_waits.h"
 

@@ -6,10 +6,10 @@
 // call's key records as a call installs them.
 #include "calls/encryption/call_quic_frame_keys.h"
 #include "calls/quic_call/quic_media_fixture.h"
-#include "calls/quic_media/quic_frame_decryptor_set.h"
-#include "calls/quic_media/quic_frame_encryptor.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_fragment_sender.h"
+#include "calls/quic_media/quic_frame_decryptor_set.h"
+#include "calls/quic_media/quic_frame_encryptor.h"
 #include "services/crypto/crypto_primitives.h"
 #include "support/fake_quic_call_relay.h"
 #include "support/tone_strength.h"

@@ -2,8 +2,10 @@
 // datagram bootstrap against a peer that takes no datagrams, the raw PCM that does not fit, the
 // audio-first dispatcher, and a connection that goes away mid-call. The far side of each call is
 // the loopback QUIC listener's end of the same connection, which collects what arrives.
-#include "calls/audio/native_audio_bridge.h"
 #include "calls/quic_call/quic_media_service.h"
+
+#include "calls/audio/native_audio_bridge.h"
+#include "calls/quic_call/quic_media_fixture.h"
 #include "calls/quic_call/quic_media_stage_exception.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_fragment_assembler.h"
@@ -11,15 +13,14 @@
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_connection.h"
 #include "platform/quic/quic_endpoint.h"
 #include "services/crypto/crypto_primitives.h"
-#include "logging/leveled_logger.h"
-#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
-#include "calls/quic_call/quic_media_fixture.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"
@@ -35,8 +36,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 #include <functional>
+#include <thread>
 
 namespace quic_media_service_test {
 

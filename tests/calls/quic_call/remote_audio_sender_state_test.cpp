@@ -2,6 +2,7 @@
 // packet's FEC and played one tick late, concealment while the buffer runs dry, and the plain
 // queue when the jitter buffer is off.
 #include "calls/quic_call/remote_audio_sender_state.h"
+
 #include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 

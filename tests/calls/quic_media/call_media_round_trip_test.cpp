@@ -7,8 +7,8 @@
 #include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
 #include "core/clock.h"
-#include "services/crypto/crypto_primitives.h"
 #include "logging/remote_logger_service.h"
+#include "services/crypto/crypto_primitives.h"
 #include "services/policy/opus_codec_service.h"
 
 #include <gtest/gtest.h>

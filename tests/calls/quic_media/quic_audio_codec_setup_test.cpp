@@ -1,10 +1,11 @@
 // The Opus set-up of a QUIC media start: local switches against the network policy, the audio
 // profile reaching the encoder, and the conference override.
-#include "calls/quic_media/audio_jitter_buffer.h"
 #include "calls/quic_media/quic_audio_codec_setup.h"
+
+#include "calls/quic_media/audio_jitter_buffer.h"
 #include "core/clock.h"
-#include "platform/preferences.h"
 #include "logging/remote_logger_service.h"
+#include "platform/preferences.h"
 #include "services/policy/audio_profile_policy.h"
 #include "services/policy/opus_codec_service.h"
 

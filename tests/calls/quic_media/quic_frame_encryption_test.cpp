@@ -2,13 +2,13 @@
 // reports, one key per remote participant, and the same frames read and written by Python's
 // `cryptography` package.
 #include "calls/quic_media/media_datagram_format.h"
+#include "calls/quic_media/quic_fragment_sender.h"
 #include "calls/quic_media/quic_frame_decryptor_set.h"
 #include "calls/quic_media/quic_frame_encryptor.h"
-#include "calls/quic_media/quic_fragment_sender.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "services/crypto/crypto_primitives.h"
 #include "logging/leveled_logger.h"
+#include "services/crypto/crypto_primitives.h"
 
 #include <QProcess>
 

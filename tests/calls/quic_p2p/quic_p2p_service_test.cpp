@@ -3,21 +3,22 @@
 // (which stamps each sender's "userId"), two P2P endpoints on the machine, coturn as their STUN
 // server, and each side's QUIC media service moved (or not) onto the direct connection. The P2P
 // timers run on a test clock of their own; the media services' read loops on another, pumped.
+#include "calls/quic_p2p/quic_p2p_service.h"
+
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_p2p/p2p_candidate.h"
 #include "calls/quic_p2p/p2p_config.h"
-#include "calls/quic_p2p/quic_p2p_service.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_self_signed_certificate.h"
 #include "platform/quic/stun_message.h"
-#include "logging/leveled_logger.h"
-#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 #include "support/clock_waits.h"
 #include "support/coturn_relay.h"
@@ -25,8 +26,8 @@
 #include "support/fake_host.h"
 #include "support/fake_quic_service.h"
 
-#include <QTemporaryDir>
 #include <QNetworkDatagram>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>

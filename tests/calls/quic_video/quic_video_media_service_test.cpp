@@ -2,22 +2,23 @@
 // a scripted host on the test clock (decoder size, camera switch, ping retries, the key-frame
 // timers); and a relayed call whose two sides run the Linux video host on a test pattern, so H.264
 // from one side's camera decodes to the pattern's size at the other.
+#include "calls/quic_video/quic_video_media_service.h"
+
 #include "calls/audio/native_audio_bridge.h"
 #include "calls/quic_call/quic_media_service.h"
 #include "calls/quic_media/media_datagram_format.h"
 #include "calls/quic_media/quic_fragment_sender.h"
 #include "calls/quic_video/native_video_bridge.h"
-#include "calls/quic_video/quic_video_media_service.h"
 #include "calls/quic_video/quic_video_quality_ladder.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "logging/remote_logger_service.h"
 #include "platform/host_channel.h"
 #include "platform/linux/linux_call_video_host.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_connection.h"
 #include "platform/quic/quic_endpoint.h"
 #include "platform/video_texture_registry.h"
-#include "logging/remote_logger_service.h"
 #include "services/policy/opus_codec_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

@@ -1,5 +1,6 @@
-#include "calls/call_keys_fixture.h"
 #include "calls/signaling/call_signaling_service.h"
+
+#include "calls/call_keys_fixture.h"
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "logging/leveled_logger.h"

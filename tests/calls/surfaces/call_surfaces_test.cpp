@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "platform/host_channel.h"
-
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"

@@ -3,11 +3,11 @@
 #include "calls/webrtc/turn_credentials_service.h"
 #include "config/api_config.h"
 #include "core/clock.h"
+#include "logging/leveled_logger.h"
+#include "logging/remote_logger_service.h"
 #include "platform/video_texture_registry.h"
 #include "services/api/api_service.h"
 #include "services/crypto/crypto_primitives.h"
-#include "logging/leveled_logger.h"
-#include "logging/remote_logger_service.h"
 #include "support/coturn_relay.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -15,11 +15,10 @@
 #include "support/loopback_hosts.h"
 #include "support/time_scale.h"
 
-#include <gst/gst.h>
-
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>

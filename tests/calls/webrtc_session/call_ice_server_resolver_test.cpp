@@ -1,7 +1,8 @@
 // The ICE servers of a call: the chat's TURN servers probed by a TCP connect and ordered by it,
 // the latency cache and its clearing, and the deployment's fallbacks (none shipped).
-#include "calls/webrtc/turn_credentials_service.h"
 #include "calls/webrtc_session/call_ice_server_resolver.h"
+
+#include "calls/webrtc/turn_credentials_service.h"
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
@@ -10,9 +11,9 @@
 #include "support/fake_service.h"
 #include "support/loopback_hosts.h"
 
-#include <gtest/gtest.h>
-
 #include <QTcpServer>
+
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using namespace tamrix;

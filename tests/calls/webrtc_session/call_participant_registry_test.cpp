@@ -1,6 +1,7 @@
 // The participants of a call and their names over the loopback service: lookups of a user's
 // profile, the join response's entries, the relay's list, and the contacts index.
 #include "calls/webrtc_session/call_participant_registry.h"
+
 #include "config/api_config.h"
 #include "services/api/api_service.h"
 #include "support/event_loop.h"

@@ -1,18 +1,19 @@
 // The call's side of its peer connections over real webrtcbin peers in one process: offers once
 // per peer, one answer per offer however offers crowd in, answers out of turn, peers on QUIC
 // media, hand-over epochs on candidates, and an announced fingerprint that does not match.
+#include "calls/webrtc_session/call_peer_connections.h"
+
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_participant_registry.h"
-#include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
 #include "core/clock.h"
-#include "services/call_events/call_invite.h"
 #include "logging/remote_logger_service.h"
+#include "services/call_events/call_invite.h"
 #include "support/event_loop.h"
 
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
+
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using namespace tamrix;

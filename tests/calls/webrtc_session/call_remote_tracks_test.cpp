@@ -1,7 +1,8 @@
 // Remote tracks held for their participant's frame key: released at once without frame
 // encryption, rebound to the participant they belong to, and the one prompt a missing key opens.
-#include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
+
+#include "calls/webrtc_session/call_participant_registry.h"
 #include "core/clock.h"
 #include "support/event_loop.h"
 

@@ -1,6 +1,7 @@
 // The start-up judgement of a peer's inbound audio: where audible, silent and stalled begin, and
 // which counters of QUIC media mean live media.
 #include "calls/webrtc_session/call_startup_audio_guard.h"
+
 #include "calls/webrtc_session/call_startup_audio_probe.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,12 @@
 // becomes connected, a group call that receives QUIC media but plays none keeps probing, the
 // playout prime of a peer runs at most once in 900 ms, and a member's wait for RTP counts only from
 // when its connection could carry any.
+#include "calls/webrtc_session/call_startup_audio_probe.h"
+
 #include "calls/webrtc/webrtc_service.h"
 #include "calls/webrtc_session/call_participant_registry.h"
 #include "calls/webrtc_session/call_peer_connections.h"
 #include "calls/webrtc_session/call_remote_tracks.h"
-#include "calls/webrtc_session/call_startup_audio_probe.h"
 #include "core/clock.h"
 #include "logging/remote_logger_service.h"
 #include "support/event_loop.h"

@@ -1,7 +1,7 @@
 #include "design/theme/app_theme.h"
 #include "design/theme/app_theme_catalog.h"
-#include "design/theme/color_utils.h"
 #include "design/theme/app_typography.h"
+#include "design/theme/color_utils.h"
 #include "design/theme/custom_theme_config.h"
 #include "design/theme/liquid_glass_theme.h"
 #include "design/theme/tamrix_colors.h"

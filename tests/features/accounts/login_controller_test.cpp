@@ -1,10 +1,10 @@
 #include "features/accounts/login_controller.h"
-#include "features/accounts/data/qr_session_api.h"
 
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
+#include "features/accounts/data/qr_session_api.h"
 #include "features/accounts/qr_sign_in_session.h"
 #include "features/accounts/saved_accounts.h"
 #include "platform/preferences.h"

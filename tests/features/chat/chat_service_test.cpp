@@ -2,11 +2,11 @@
 // global listeners (cache and unread counters), the rules by which an event is read, and sending
 // a file under the chat's encryption policy.
 #include "features/chat/chat_service.h"
-#include "services/chat/idempotent_payload_memory.h"
 
+#include "core/errors/api_exceptions.h"
 #include "platform/app_paths.h"
 #include "platform/box_store.h"
-#include "core/errors/api_exceptions.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/chat/offline_queue_service.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_fixture.h"

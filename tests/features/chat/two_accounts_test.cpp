@@ -5,12 +5,12 @@
 // text.
 
 #include "features/chat/chat_service.h"
-#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
 #include "platform/app_lifecycle.h"
 #include "platform/box_store.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/chat/unread_count_service.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
@@ -18,12 +18,12 @@
 #include "services/realtime/transport_preference_cache.h"
 #include "services/search/search_service_binding.h"
 #include "services/storage/local_cache_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_notification_server.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/realtime_doubles.h"
-#include "services/uploads/upload_queue_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
+#include "features/onboarding/onboarding_wizard_controller.h"
+
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/onboarding/onboarding_account_creator.h"
-#include "features/onboarding/onboarding_wizard_controller.h"
 #include "platform/preferences.h"
 #include "providers/language_provider.h"
 #include "support/event_loop.h"

@@ -1,5 +1,6 @@
-#include "core/clock.h"
 #include "features/onboarding/slot_machine_reels.h"
+
+#include "core/clock.h"
 
 #include <gtest/gtest.h>
 

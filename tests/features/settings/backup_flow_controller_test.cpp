@@ -2,9 +2,8 @@
 // cloud backup routes.
 #include "features/settings/backup_flow_controller.h"
 
-#include "core/errors/app_exception.h"
-
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/token_manager.h"

@@ -1,7 +1,7 @@
 #include "features/settings/e2e_settings_controller.h"
-#include "features/settings/data/encryption_keys_api.h"
 
 #include "../../services/contacts/contacts_fixture.h"
+#include "features/settings/data/encryption_keys_api.h"
 #include "services/account/device_id_helper.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/crypto/encryption_service.h"
@@ -11,7 +11,6 @@
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_chat_server.h"
-
 #include "support/toast_recorder.h"
 
 #include <gtest/gtest.h>

@@ -10,13 +10,12 @@
 #include "support/event_loop.h"
 #include "support/manual_brightness.h"
 #include "support/temp_dir.h"
+#include "support/toast_recorder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-
-#include "support/toast_recorder.h"
 
 #include <gtest/gtest.h>
 

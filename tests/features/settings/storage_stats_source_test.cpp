@@ -7,9 +7,9 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <stdexcept>
-#include <sys/time.h>
 
 namespace storage_stats_source_test {
 

@@ -1,9 +1,9 @@
 // The voice model over the forms voice data arrives in, and the audio cache's lookup order, local
 // file rule and downloads against the loopback service.
-#include "features/voice/voice_audio_cache.h"
 #include "features/voice/voice_message_model.h"
 
 #include "config/api_config.h"
+#include "features/voice/voice_audio_cache.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"

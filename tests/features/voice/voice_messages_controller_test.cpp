@@ -2,10 +2,10 @@
 // and the posted message carry when the chat can and cannot be encrypted, the plaintext rule, the
 // upload answers' file ids, failures, and the listened report as the sender reads it back.
 #include "features/voice/voice_messages_controller.h"
-#include "services/chat/idempotent_payload_memory.h"
-#include "features/voice/data/voice_message_api.h"
 
 #include "features/chat/chat_service.h"
+#include "features/voice/data/voice_message_api.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"

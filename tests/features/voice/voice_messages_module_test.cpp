@@ -2,7 +2,6 @@
 // a recording ends it unsent with nothing left running, and the file cache asks for the token at
 // each download rather than keeping the one it was built with.
 #include "features/voice/voice_messages_module.h"
-#include "services/chat/idempotent_payload_memory.h"
 
 #include "config/api_config.h"
 #include "features/chat/chat_service.h"
@@ -14,6 +13,7 @@
 #include "platform/host_channel.h"
 #include "platform/linux/linux_permissions_host.h"
 #include "services/account/active_slot.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/host/permission_service.h"

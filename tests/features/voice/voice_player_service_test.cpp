@@ -2,8 +2,8 @@
 // decryption with device keys: busy taps, a message without audio beside one that plays, the
 // decrypted copy and its reuse, the listened report at 700 ms, and completions that are too short.
 #include "features/voice/voice_player_service.h"
-#include "features/voice/data/voice_message_api.h"
 
+#include "features/voice/data/voice_message_api.h"
 #include "features/voice/qt_voice_audio_output.h"
 #include "features/voice/voice_aac_encoder.h"
 #include "features/voice/voice_audio_cache.h"
@@ -13,8 +13,8 @@
 #include "support/pending_task.h"
 #include "support/temp_dir.h"
 
-#include <QDir>
 #include <QCoroSignal>
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>

@@ -15,7 +15,6 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;

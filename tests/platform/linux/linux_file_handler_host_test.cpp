@@ -11,7 +11,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using tamrix::platform::LinuxFileHandlerHost;

@@ -1,6 +1,7 @@
 // Freed heap handed back: what a burst freed between blocks that stay is given back to the
 // system, which the allocator alone does not do while a live block sits above it.
 #include "platform/process/freed_heap.h"
+
 #include "support/sanitizers.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "support/coturn_relay.h"
 #include "support/event_loop.h"
 
-#include <QRegularExpression>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "platform/quic/quic_wait_list.h"
+
 #include "support/event_loop.h"
 
 #include <QCoroTask>

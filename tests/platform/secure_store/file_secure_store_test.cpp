@@ -1,4 +1,5 @@
 #include "platform/secure_store/file_secure_store.h"
+
 #include "core/json.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
@@ -7,7 +8,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <vector>

@@ -1,7 +1,6 @@
 // The session with the real realtime channel: connected after sign-in with the session's token,
 // profile events reach the user, and sign-out closes it.
 #include "providers/session/auth_flow_fixture.h"
-
 #include "providers/session/auth_realtime_session.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/transport_preference_cache.h"

@@ -1,7 +1,6 @@
 // The real session registers this device's RSA key; the chat-level encryption then finds that
 // same device among the server's keys and encrypts for it without a repair.
 #include "providers/session/auth_flow_fixture.h"
-
 #include "providers/session/session_identity.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/message_encryption_service.h"

@@ -1,8 +1,8 @@
 // Session setup, user state and sign-out; restore, token check, refresh and adopted sessions,
 // against the loopback service.
+#include "core/errors/app_exception.h"
 #include "providers/session/auth_flow_fixture.h"
 #include "support/clock_waits.h"
-#include "core/errors/app_exception.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,5 @@
 // Registration and sign-in by challenge and signature against the loopback service.
 #include "providers/session/auth_flow_fixture.h"
-
 #include "services/crypto/crypto_primitives.h"
 #include "support/dev_routes.h"
 

@@ -1,9 +1,9 @@
 // The session as the local store sees it: the active slot, the user, and the own avatar.
-#include "providers/session/auth_flow_fixture.h"
+#include "providers/session/session_identity.h"
 
 #include "platform/box_store.h"
+#include "providers/session/auth_flow_fixture.h"
 #include "providers/session/local_cache_session_caches.h"
-#include "providers/session/session_identity.h"
 #include "services/storage/local_cache_service.h"
 
 #include <QSignalSpy>

@@ -1,14 +1,15 @@
+#include "router/widgets/app_page_host.h"
+
+#include "app_shell/screens/main_window.h"
 #include "router/route_transitions.h"
 #include "router/router.h"
-#include "router/widgets/app_page_host.h"
+#include "router/widgets/empty_page.h"
 #include "router/widgets/macos_settings_section.h"
 #include "router/widgets/page_transition_layer.h"
-#include "app_shell/screens/main_window.h"
+#include "router/widgets/router_error_page.h"
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"
 #include "support/screenshot.h"
-#include "router/widgets/empty_page.h"
-#include "router/widgets/router_error_page.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "services/contacts/contacts_fixture.h"
+#include "screens/qr/my_qr_code_screen.h"
 
 #include "core/one_shot_latch.h"
 #include "design/glass_theme_host.h"
-#include "screens/qr/my_qr_code_screen.h"
 #include "services/account/device_id_helper.h"
+#include "services/contacts/contacts_fixture.h"
 #include "services/contacts/own_contact_card_service.h"
 #include "services/crypto/encryption_service.h"
 #include "services/notifications/app_notification_service.h"

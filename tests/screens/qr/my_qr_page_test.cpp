@@ -1,9 +1,10 @@
+#include "screens/qr/my_qr_page.h"
+
+#include "app_shell/screens/main_window.h"
 #include "router/router.h"
 #include "router/widgets/app_page_host.h"
 #include "router/widgets/page_transition_layer.h"
 #include "screens/qr/my_qr_code_screen.h"
-#include "screens/qr/my_qr_page.h"
-#include "app_shell/screens/main_window.h"
 #include "services/contacts/own_contact_card_source.h"
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"

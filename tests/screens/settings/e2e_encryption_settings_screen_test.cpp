@@ -1,9 +1,9 @@
 // The end-to-end key screen over the loopback service and an in-memory secret store; screenshots
 // in build/screenshots/.
 #include "screens/settings/e2e_encryption_settings_screen.h"
-#include "features/settings/data/encryption_keys_api.h"
 
 #include "design/glass_theme_host.h"
+#include "features/settings/data/encryption_keys_api.h"
 #include "features/settings/widgets/settings_page_frame.h"
 #include "services/account/device_id_helper.h"
 #include "services/contacts/contact_qr_data.h"

@@ -6,12 +6,12 @@
 #include "design/glass_theme_host.h"
 #include "features/settings/chat_background_picker.h"
 #include "features/settings/interface_settings_controller.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "platform/preferences.h"
 #include "providers/app_icon_provider.h"
 #include "providers/interface_settings_provider.h"
-#include "screens/settings/app_icon_tiles.h"
 #include "providers/theme_provider.h"
-#include "features/settings/widgets/settings_page_frame.h"
+#include "screens/settings/app_icon_tiles.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/manual_brightness.h"
@@ -26,8 +26,6 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
-
-#include <map>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -37,7 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
+#include <map>
 #include <set>
 
 namespace interface_settings_screen_test {

@@ -1,13 +1,12 @@
 // The settings list's backup sheet with its dialogs over a real backup folder and the loopback
 // service's cloud routes, the interface sheet and the language sheet; screenshots in
 // build/screenshots/sheets_<what>_<light|dark>.png.
-#include "screens/settings/settings_screen.h"
-
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/settings/chat_background_picker.h"
 #include "features/settings/interface_settings_controller.h"
+#include "features/settings/widgets/settings_tile.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "providers/app_icon_provider.h"
@@ -16,11 +15,11 @@
 #include "providers/theme_provider.h"
 #include "screens/settings/backup_dialogs.h"
 #include "screens/settings/interface_sheet.h"
-#include "features/settings/widgets/settings_tile.h"
-#include "services/media/avatar_cache_service.h"
+#include "screens/settings/settings_screen.h"
 #include "services/account/token_manager.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/cloud_backup_service.h"
+#include "services/media/avatar_cache_service.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
@@ -43,10 +42,9 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QTest>
-
-#include <QSet>
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,12 @@
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
-#include "widgets/theme/theme_animator.h"
-#include "features/accounts/login_controller.h"
 #include "features/accounts/data/qr_session_api.h"
+#include "features/accounts/login_controller.h"
 #include "features/accounts/qr_sign_in_session.h"
 #include "features/accounts/saved_accounts.h"
-#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "providers/language_provider.h"
 #include "providers/theme_provider.h"
 #include "services/account/device_link_service.h"
@@ -24,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "widgets/qr/qr_code_view.h"
 #include "widgets/theme/glass_theme_follower.h"
+#include "widgets/theme/theme_animator.h"
 
 #include <QAbstractButton>
 #include <QLabel>

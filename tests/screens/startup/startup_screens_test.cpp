@@ -1,40 +1,40 @@
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
-#include "widgets/theme/theme_animator.h"
 #include "features/onboarding/onboarding_account_creator.h"
 #include "features/onboarding/onboarding_wizard_controller.h"
+#include "features/onboarding/widgets/slot_machine_id.h"
 #include "features/splash/http_health_probe.h"
 #include "features/splash/splash_check_controller.h"
 #include "features/splash/splash_fakes.h"
+#include "models/app_language.h"
 #include "platform/preferences.h"
 #include "providers/language_provider.h"
 #include "providers/theme_provider.h"
 #include "screens/startup/onboarding_wizard_screen.h"
 #include "screens/startup/splash_screen.h"
 #include "strings/tr.h"
-#include "models/app_language.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/manual_brightness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "features/onboarding/widgets/slot_machine_id.h"
 #include "widgets/tamrix_logo.h"
+#include "widgets/theme/theme_animator.h"
 
-#include <QLabel>
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
-#include <QTest>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 namespace startup_screens_test {
 

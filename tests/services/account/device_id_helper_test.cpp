@@ -1,7 +1,6 @@
 #include "services/account/device_id_helper.h"
 
 #include "core/errors/app_exception.h"
-
 #include "platform/preferences.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"

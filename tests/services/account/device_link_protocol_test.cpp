@@ -1,8 +1,7 @@
-#include "services/account/device_link_service.h"
-
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
+#include "services/account/device_link_service.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
 #include "services/storage/secure_storage_service.h"

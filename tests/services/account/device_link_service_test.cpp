@@ -1,9 +1,5 @@
 #include "services/account/device_link_service.h"
 
-#include "services/crypto/encryption_service.h"
-#include "services/crypto/key_cache_scope.h"
-#include "services/keys/secure_storage_e2e_secret_store.h"
-
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "platform/preferences.h"
@@ -11,15 +7,17 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
+#include "services/crypto/encryption_service.h"
+#include "services/crypto/key_cache_scope.h"
+#include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-
-#include <gtest/gtest.h>
 
 namespace device_link_service_test {
 

@@ -1,8 +1,8 @@
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/api_exceptions.h"
-#include "services/api/api_service.h"
 #include "logging/remote_logger_service.h"
+#include "services/api/api_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
@@ -12,12 +12,12 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using tamrix::ApiService;

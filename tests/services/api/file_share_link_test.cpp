@@ -1,8 +1,7 @@
 // A file's share link against the loopback service: made by whoever may download the file, served
 // without authorisation for an hour of the service's clock, gone after.
-#include "services/api/api_service.h"
-
 #include "core/clock.h"
+#include "services/api/api_service.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_file_server.h"

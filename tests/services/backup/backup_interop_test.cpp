@@ -1,6 +1,5 @@
-#include "services/backup/backup_service.h"
-
 #include "platform/secure_store/memory_secure_store.h"
+#include "services/backup/backup_service.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"

@@ -11,9 +11,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 using tamrix::BackupContainer;
 using tamrix::BackupService;

@@ -1,8 +1,8 @@
 // The chat REST client against the loopback chat server: the send body, the memory of first
 // bodies, the plaintext rule, the chat snapshot and the preference bodies.
 #include "services/chat/chat_api_service.h"
-#include "services/chat/idempotent_payload_memory.h"
 
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "support/fake_chat_server.h"

@@ -3,7 +3,6 @@
 #include "services/chat/drafts_service.h"
 
 #include "core/clock.h"
-#include "services/crypto/key_cache_scope.h"
 #include "core/json.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
@@ -11,6 +10,7 @@
 #include "services/account/account_profiles_service.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/temp_dir.h"
 

@@ -1,13 +1,13 @@
 // The offline queue on one box store: what is posted on every attempt and after a restart, the
 // strict reading of stored entries, the attempt rules, and the queue of each account slot.
 #include "services/chat/offline_queue_service.h"
-#include "services/chat/idempotent_payload_memory.h"
 
 #include "core/one_shot_latch.h"
 #include "platform/box_store.h"
 #include "providers/connectivity_provider.h"
 #include "providers/system_network_link_source.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "support/clock_waits.h"
 

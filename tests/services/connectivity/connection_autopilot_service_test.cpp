@@ -1,8 +1,9 @@
+#include "services/connectivity/connection_autopilot_service.h"
+
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "services/policy/call_activity.h"
-#include "services/connectivity/connection_autopilot_service.h"
 #include "services/network/connectivity_state.h"
+#include "services/policy/call_activity.h"
 #include "services/realtime/realtime_channel.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/realtime_handler_registry.h"

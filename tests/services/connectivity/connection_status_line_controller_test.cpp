@@ -1,13 +1,14 @@
-#include "core/clock.h"
 #include "services/connectivity/connection_status_line_controller.h"
-#include "services/connectivity/local_connection_status_source.h"
+
+#include "core/clock.h"
 #include "providers/connectivity_dismiss_controller.h"
 #include "providers/connectivity_provider.h"
 #include "providers/connectivity_status_source.h"
-
-#include <gtest/gtest.h>
+#include "services/connectivity/local_connection_status_source.h"
 
 #include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 

@@ -1,8 +1,8 @@
 // The index of the cached chat list that contact lists are ordered over: what it reads of a chat,
 // and that the lists follow every change of the local store's chat list.
-#include "contacts_fixture.h"
-
 #include "services/contacts/contact_chat_index.h"
+
+#include "contacts_fixture.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

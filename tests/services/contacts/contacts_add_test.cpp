@@ -1,5 +1,4 @@
 #include "contacts_fixture.h"
-
 #include "core/errors/app_exception.h"
 #include "support/event_loop.h"
 #include "support/fake_realtime_endpoint.h"

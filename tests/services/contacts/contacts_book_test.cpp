@@ -1,5 +1,4 @@
 #include "contacts_fixture.h"
-
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

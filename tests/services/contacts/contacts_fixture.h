@@ -1,19 +1,19 @@
 #pragma once
 
+#include "../storage/local_cache_fixture.h"
 #include "core/clock.h"
-#include "services/api/api_service.h"
-#include "support/fake_auth_server.h"
-#include "support/fake_contacts_server.h"
-#include "support/fake_service.h"
-#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
+#include "services/api/api_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/crypto/key_cache_scope.h"
 #include "services/keys/key_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
 #include "services/storage/secure_storage_service.h"
+#include "support/fake_auth_server.h"
+#include "support/fake_contacts_server.h"
+#include "support/fake_service.h"
 #include "support/temp_dir.h"
-#include "../storage/local_cache_fixture.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,7 @@
 #include "contacts_fixture.h"
-#include "support/zone_guard.h"
-
 #include "services/bots/bot_registry.h"
 #include "support/event_loop.h"
+#include "support/zone_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 #include "contacts_fixture.h"
-
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/pending_task.h"

@@ -1,11 +1,10 @@
-#include "contacts_fixture.h"
-
-#include "core/errors/app_exception.h"
-
-#include "services/account/device_id_helper.h"
 #include "services/contacts/own_contact_card_service.h"
-#include "services/crypto/encryption_service.h"
+
+#include "contacts_fixture.h"
+#include "core/errors/app_exception.h"
 #include "logging/remote_logger_service.h"
+#include "services/account/device_id_helper.h"
+#include "services/crypto/encryption_service.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

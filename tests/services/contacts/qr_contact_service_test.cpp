@@ -1,11 +1,10 @@
-#include "contacts_fixture.h"
-
-#include "core/errors/app_exception.h"
-
 #include "services/contacts/qr_contact_service.h"
+
+#include "contacts_fixture.h"
+#include "core/errors/app_exception.h"
+#include "logging/remote_logger_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/identity_keys_service.h"
-#include "logging/remote_logger_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

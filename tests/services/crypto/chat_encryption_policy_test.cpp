@@ -1,4 +1,5 @@
 #include "services/crypto/chat_encryption_policy.h"
+
 #include "services/crypto/encryption_required_exception.h"
 
 #include <gtest/gtest.h>

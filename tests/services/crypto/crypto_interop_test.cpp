@@ -2,9 +2,9 @@
 // what we write and writes what we must read.
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/crypto/crypto_primitives.h"
-#include "services/crypto/rsa_key_text.h"
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/encryption_workers.h"
+#include "services/crypto/rsa_key_text.h"
 #include "services/keys/ephemeral_key_service.h"
 #include "services/keys/key_service.h"
 #include "support/event_loop.h"

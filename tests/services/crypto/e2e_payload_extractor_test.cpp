@@ -1,5 +1,6 @@
-#include "services/crypto/e2e_key_material.h"
 #include "services/crypto/e2e_payload_extractor.h"
+
+#include "services/crypto/e2e_key_material.h"
 
 #include <gtest/gtest.h>
 

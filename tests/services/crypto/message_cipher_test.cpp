@@ -2,9 +2,9 @@
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/e2e_error.h"
-#include "services/crypto/rsa_key_text.h"
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/encryption_workers.h"
+#include "services/crypto/rsa_key_text.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>

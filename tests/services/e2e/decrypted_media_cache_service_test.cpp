@@ -2,11 +2,11 @@
 #include "services/e2e/decrypted_media_cache_service.h"
 
 #include "core/clock.h"
-#include "services/crypto/crypto_primitives.h"
 #include "platform/host_channel.h"
-#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/active_slot.h"
+#include "services/crypto/crypto_primitives.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
@@ -16,7 +16,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;

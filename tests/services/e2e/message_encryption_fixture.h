@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/clock.h"
-#include "platform/secure_store/memory_secure_store.h"
+#include "logging/leveled_logger.h"
 #include "platform/preferences.h"
-#include "services/storage/current_identity.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/crypto/crypto_primitives.h"
@@ -11,7 +11,7 @@
 #include "services/e2e/message_encryption_service.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
-#include "logging/leveled_logger.h"
+#include "services/storage/current_identity.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"

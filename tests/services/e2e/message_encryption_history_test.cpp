@@ -1,8 +1,8 @@
 // Decryption of message history: the worker batch, the marking without own keys and the
 // main-loop fallback with the server's plaintext copies.
+#include "services/crypto/encryption_workers.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "services/crypto/encryption_workers.h"
 
 using namespace std::chrono_literals;
 using tamrix::ContactPublicKey;

@@ -1,5 +1,6 @@
 // The keyboard height filter and its states on the test clock.
 #include "services/host/ime_insets_controller.h"
+
 #include "services/host/parallax_provider.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;

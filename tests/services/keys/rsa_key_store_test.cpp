@@ -1,17 +1,16 @@
 #include "core/clock.h"
-#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/crypto/e2e_error.h"
-#include "services/crypto/rsa_key_text.h"
 #include "services/crypto/encryption_service.h"
+#include "services/crypto/rsa_key_text.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 
 namespace rsa_key_store_test {

@@ -1,5 +1,6 @@
-#include "platform/secure_store/memory_secure_store.h"
 #include "services/keys/secure_storage_e2e_secret_store.h"
+
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 

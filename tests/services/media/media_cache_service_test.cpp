@@ -20,7 +20,6 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 namespace media_cache_service_test {

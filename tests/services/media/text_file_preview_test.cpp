@@ -1,17 +1,17 @@
 // The text and table previews: the rules on lines, separators and cells, and the loading of the
 // first bytes from loopback pages of the fake service and from local files.
-#include "core/clock.h"
 #include "services/media/text_file_preview.h"
 
+#include "core/clock.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/pending_task.h"
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
+
+#include <gtest/gtest.h>
 
 namespace text_file_preview_test {
 

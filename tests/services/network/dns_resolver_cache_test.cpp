@@ -1,7 +1,8 @@
+#include "services/network/dns_resolver_cache.h"
+
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/network/dns_resolver_cache.h"
 #include "support/event_loop.h"
 #include "support/loopback_hosts.h"
 

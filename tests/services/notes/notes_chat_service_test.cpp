@@ -1,8 +1,7 @@
 // The notes service against the loopback service: the notes chat id, the sync of the notes through
 // the preferences document, the notes' own operations, slots and shares.
-#include "services/notes/notes_fixture.h"
-
 #include "services/notes/note_list.h"
+#include "services/notes/notes_fixture.h"
 #include "services/notes/notes_slot_store.h"
 #include "support/failing_writes.h"
 #include "support/toast_recorder.h"

@@ -19,10 +19,10 @@
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>

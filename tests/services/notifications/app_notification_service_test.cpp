@@ -1,5 +1,6 @@
-#include "core/clock.h"
 #include "services/notifications/app_notification_service.h"
+
+#include "core/clock.h"
 #include "support/event_loop.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,9 @@
+#include "services/notifications/in_app_notification_service.h"
+
 #include "core/clock.h"
+#include "logging/remote_logger_service.h"
 #include "platform/box_store.h"
 #include "services/notifications/in_app_notification_factories.h"
-#include "services/notifications/in_app_notification_service.h"
-#include "logging/remote_logger_service.h"
 #include "support/failing_writes.h"
 #include "support/temp_dir.h"
 

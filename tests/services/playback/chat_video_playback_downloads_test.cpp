@@ -2,11 +2,10 @@
 // with its Content-Length gives percentages, one without a length only "Скачивание видео", a slow
 // body (sent a chunk at a time when the test says so) reports each step, and a file that is gone
 // or not the caller's fails with the download error.
-#include "services/playback/chat_video_playback_service.h"
-
 #include "core/errors/app_exception.h"
 #include "features/conversation/widgets/media/media_scene.h"
 #include "services/e2e/decrypted_media_cache_service.h"
+#include "services/playback/chat_video_playback_service.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_file_server.h"
 

@@ -1,13 +1,12 @@
 // An encrypted chat video made playable with the real end-to-end services: sealed for this device
 // by the message encryption service (the payload cipher's format), its file key unwrapped by
 // `UnifiedDecryptService`, decrypted straight into the playable copy.
-#include "services/playback/chat_video_playback_service.h"
-
 #include "features/conversation/widgets/media/media_scene.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
+#include "services/playback/chat_video_playback_service.h"
 
 #include <QDir>
 

@@ -24,7 +24,6 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using tamrix::ChatVideoPlaybackService;

@@ -1,5 +1,6 @@
-#include "platform/preferences.h"
 #include "services/policy/audio_profile_policy.h"
+
+#include "platform/preferences.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,20 +1,20 @@
 #include "services/policy/client_runtime_control_service.h"
 
-#include "config/app_config.h"
 #include "config/api_config.h"
+#include "config/app_config.h"
 #include "platform/preferences.h"
+#include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
 #include "services/policy/client_network_policy_service.h"
 #include "services/policy/client_runtime_control_prefs.h"
-#include "services/quic/preferences_quic_route_store.h"
 #include "services/policy/runtime_action_handled_list.h"
 #include "services/policy/runtime_update_coordinator.h"
+#include "services/quic/preferences_quic_route_store.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/log_capture.h"
 #include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
-#include "services/account/device_id_helper.h"
 
 #include <gtest/gtest.h>
 

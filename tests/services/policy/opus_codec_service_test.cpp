@@ -1,16 +1,16 @@
 // The Opus codec service over the real libopus, opened at run time, and over loaders that miss
 // the library or record what reaches it.
+#include "services/policy/opus_codec_service.h"
+
 #include "logging/leveled_logger.h"
 #include "logging/remote_logger_service.h"
-#include "services/policy/opus_codec_service.h"
 
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 #include <opus/opus.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdarg>

@@ -1,8 +1,9 @@
+#include "services/quic/quic_api_attempt_policy.h"
+
 #include "config/quic_routing_config.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_exception.h"
 #include "platform/quic/quic_library.h"
-#include "services/quic/quic_api_attempt_policy.h"
 #include "services/quic/quic_api_bridge_service.h"
 #include "services/quic/quic_server_addressing.h"
 #include "support/event_loop.h"

@@ -1,6 +1,7 @@
+#include "services/quic/quic_candidate_dialer.h"
+
 #include "core/errors/app_exception.h"
 #include "platform/quic/quic_exception.h"
-#include "services/quic/quic_candidate_dialer.h"
 #include "services/quic/quic_server_addressing.h"
 #include "support/event_loop.h"
 

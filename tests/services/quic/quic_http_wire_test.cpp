@@ -1,6 +1,7 @@
+#include "services/quic/quic_http_wire.h"
+
 #include "platform/quic/quic_endpoint.h"
 #include "platform/quic/quic_exception.h"
-#include "services/quic/quic_http_wire.h"
 #include "support/event_loop.h"
 #include "support/fake_quic_service.h"
 

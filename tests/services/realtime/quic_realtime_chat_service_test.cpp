@@ -1,8 +1,9 @@
+#include "services/realtime/quic_realtime_chat_service.h"
+
 #include "core/clock.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_library.h"
-#include "services/realtime/quic_realtime_chat_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/transport_preference_cache.h"
 #include "support/event_loop.h"

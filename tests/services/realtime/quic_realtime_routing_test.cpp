@@ -1,6 +1,7 @@
+#include "services/realtime/quic_realtime_routing.h"
+
 #include "config/quic_routing_config.h"
 #include "platform/preferences.h"
-#include "services/realtime/quic_realtime_routing.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

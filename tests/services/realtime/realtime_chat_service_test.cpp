@@ -1,6 +1,7 @@
+#include "services/realtime/realtime_chat_service.h"
+
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "services/realtime/realtime_chat_service.h"
 #include "services/realtime/realtime_transport_client.h"
 #include "services/realtime/transport_preference_cache.h"
 #include "support/event_loop.h"

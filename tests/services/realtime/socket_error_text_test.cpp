@@ -1,4 +1,5 @@
 #include "services/realtime/socket_error_text.h"
+
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 

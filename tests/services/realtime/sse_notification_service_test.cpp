@@ -1,10 +1,10 @@
 #include "services/realtime/sse_notification_service.h"
 
-#include "platform/secure_store/memory_secure_store.h"
 #include "platform/preferences.h"
-#include "services/storage/secure_storage_service.h"
-#include "services/realtime/sse_server_routing.h"
+#include "platform/secure_store/memory_secure_store.h"
 #include "services/account/token_manager.h"
+#include "services/realtime/sse_server_routing.h"
+#include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"
 #include "support/fake_sse_endpoint.h"

@@ -1,6 +1,7 @@
+#include "services/realtime/transport_preference_cache.h"
+
 #include "core/clock.h"
 #include "platform/preferences.h"
-#include "services/realtime/transport_preference_cache.h"
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,9 @@
-#include "core/clock.h"
+#include "services/realtime/websocket_service.h"
+
 #include "config/api_config.h"
+#include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "services/realtime/api_config_realtime_addressing.h"
-#include "services/realtime/websocket_service.h"
 #include "support/event_loop.h"
 #include "support/fake_realtime_endpoint.h"
 #include "support/fake_service.h"

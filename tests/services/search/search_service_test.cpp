@@ -2,10 +2,7 @@
 // active slot and the removal of an account's index.
 #include "services/search/search_service.h"
 
-#include "services/notes/notes_chat_service.h"
-
 #include "core/clock.h"
-#include "services/crypto/key_cache_scope.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
@@ -13,6 +10,8 @@
 #include "services/account/account_profiles_service.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
+#include "services/crypto/key_cache_scope.h"
+#include "services/notes/notes_chat_service.h"
 #include "services/storage/current_identity.h"
 #include "services/storage/secure_storage_service.h"
 #include "support/event_loop.h"

@@ -1,5 +1,6 @@
-#include "services/storage/local_cache_fixture.h"
 #include "services/storage/multi_account_migration.h"
+
+#include "services/storage/local_cache_fixture.h"
 
 #include <QRegularExpression>
 

@@ -17,9 +17,8 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using tamrix::AppException;
 using tamrix::LinuxInstallLayout;

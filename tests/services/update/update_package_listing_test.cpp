@@ -12,10 +12,9 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
-
-#include <unistd.h>
 
 using tamrix::AppException;
 using tamrix::UpdatePackageListing;

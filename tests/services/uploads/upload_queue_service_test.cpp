@@ -1,23 +1,24 @@
+#include "services/uploads/upload_queue_service.h"
+
 #include "config/api_config.h"
 #include "config/quic_routing_config.h"
 #include "core/clock.h"
-#include "services/crypto/key_cache_scope.h"
+#include "logging/leveled_logger.h"
 #include "platform/box_store.h"
+#include "platform/host_channel.h"
 #include "platform/preferences.h"
 #include "platform/quic/quic_library.h"
-#include "platform/host_channel.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/account_profiles_service.h"
 #include "services/account/active_slot.h"
 #include "services/account/token_manager.h"
 #include "services/api/api_service.h"
-#include "services/storage/secure_storage_service.h"
 #include "services/crypto/crypto_primitives.h"
-#include "logging/leveled_logger.h"
+#include "services/crypto/key_cache_scope.h"
 #include "services/quic/quic_server_addressing.h"
 #include "services/storage/current_identity.h"
+#include "services/storage/secure_storage_service.h"
 #include "services/uploads/api_upload_runner.h"
-#include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
@@ -27,9 +28,9 @@
 #include "support/loopback_hosts.h"
 #include "support/temp_dir.h"
 
-#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "config/api_config.h"
 #include "services/urls/file_url_resolver.h"
+
+#include "config/api_config.h"
 #include "support/loopback_hosts.h"
 
 #include <gtest/gtest.h>

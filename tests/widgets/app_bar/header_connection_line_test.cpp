@@ -1,12 +1,13 @@
+#include "widgets/app_bar/header_connection_line.h"
+
 #include "core/clock.h"
 #include "services/connectivity/connection_status_line_controller.h"
 #include "services/connectivity/local_connection_status_source.h"
-#include "widgets/app_bar/header_connection_line.h"
-
-#include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 

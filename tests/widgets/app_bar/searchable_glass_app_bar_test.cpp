@@ -1,20 +1,20 @@
+#include "widgets/app_bar/searchable_glass_app_bar.h"
+
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "support/event_loop.h"
 #include "widgets/app_bar/glass_search_controller.h"
-#include "widgets/app_bar/searchable_glass_app_bar.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <QLineEdit>
-#include <QSignalSpy>
 
 #include <map>
 

@@ -3,11 +3,11 @@
 // dialog, a row tap that hands over to the viewer, and screenshots of 0, 3 and 5 avatars.
 #include "widgets/avatars/avatar_gallery_sheet.h"
 
+#include "app_shell/screens/main_screen.h"
 #include "core/one_shot_latch.h"
 #include "design/glass_theme_host.h"
 #include "providers/chat_folder_provider.h"
 #include "router/router.h"
-#include "app_shell/screens/main_screen.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/fake_router_auth.h"

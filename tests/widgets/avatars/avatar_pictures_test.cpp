@@ -6,7 +6,6 @@
 
 #include "design/glass_theme_host.h"
 #include "features/calls/screens/history/call_details_sheet.h"
-#include "widgets/avatars/chat_avatar_with_indicators.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
 #include "services/media/avatar_cache_service.h"
@@ -15,6 +14,7 @@
 #include "support/fake_service.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "widgets/avatars/chat_avatar_with_indicators.h"
 
 #include <QBuffer>
 #include <QImage>

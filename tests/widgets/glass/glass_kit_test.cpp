@@ -1,44 +1,42 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
+#include "router/widgets/empty_page.h"
 #include "support/event_loop.h"
+#include "support/screenshot.h"
 #include "widgets/app_bar/calendar_date_range_popover.h"
 #include "widgets/app_bar/calendar_month_grid.h"
-#include "router/widgets/empty_page.h"
-#include "widgets/glass/surfaces/adaptive_action_surface.h"
+#include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/app_button.h"
-#include "widgets/glass/surfaces/confirm_dialog.h"
-#include "widgets/glass/states/empty_state.h"
-#include "widgets/glass/states/error_state.h"
-#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/controls/pressable_long_press.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/surfaces/glass_dialog.h"
-#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/glass_container.h"
-#include "support/screenshot.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
-#include "widgets/glass/keyboard_safe_area.h"
-#include "widgets/glass/surfaces/unsaved_form_guard.h"
-#include "widgets/glass/liquid_glass_background.h"
-#include "widgets/glass/controls/pressable_long_press.h"
-#include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/glass/header_icon_action.h"
+#include "widgets/glass/keyboard_safe_area.h"
+#include "widgets/glass/liquid_glass_background.h"
+#include "widgets/glass/states/empty_state.h"
+#include "widgets/glass/states/error_state.h"
+#include "widgets/glass/surfaces/adaptive_action_surface.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/glass/surfaces/unsaved_form_guard.h"
 
+#include <QLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include <QPainter>
-#include <QLayout>
-#include <QTest>
-
 #include <cmath>
+#include <memory>
 
 namespace glass_kit_test {
 

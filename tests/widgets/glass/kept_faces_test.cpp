@@ -5,9 +5,9 @@
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/header_icon_action.h"
 
-#include <gtest/gtest.h>
-
 #include <QPainter>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 

@@ -1,10 +1,11 @@
 // The banner as a screen reader meets it: over the desktop's accessibility bus (AT-SPI), read by
 // a client connection of its own, the way an assistive tool reads any program. Runs in the
 // `<name>.atspi` entry (tests/support/with_accessibility_bus.sh); elsewhere it is skipped.
+#include "widgets/notifications/in_app_notification_banner.h"
+
 #include "services/notifications/in_app_notification_factories.h"
 #include "support/atspi_reader.h"
 #include "support/event_loop.h"
-#include "widgets/notifications/in_app_notification_banner.h"
 
 #include <QAccessible>
 #include <QDBusArgument>

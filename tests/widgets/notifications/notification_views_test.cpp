@@ -24,9 +24,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QTest>
 #include <QPainter>
 #include <QPointer>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>

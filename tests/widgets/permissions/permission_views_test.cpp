@@ -1,8 +1,5 @@
 // The permission rationale sheet and the missing-permissions dialog: their answers, the rows they
 // show, the panes their buttons open, and screenshots in both themes.
-#include "widgets/permissions/missing_permissions_dialog.h"
-#include "widgets/permissions/permission_rationale_sheet.h"
-
 #include "design/glass_theme_host.h"
 #include "support/atspi_reader.h"
 #include "support/event_loop.h"
@@ -10,6 +7,8 @@
 #include "support/screenshot.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/permissions/missing_permissions_dialog.h"
+#include "widgets/permissions/permission_rationale_sheet.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

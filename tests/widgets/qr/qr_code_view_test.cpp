@@ -1,6 +1,7 @@
+#include "widgets/qr/qr_code_view.h"
+
 #include "services/contacts/contact_qr_data.h"
 #include "support/qr_decode.h"
-#include "widgets/qr/qr_code_view.h"
 
 #include <QPainter>
 

@@ -1,20 +1,20 @@
 #include "calls/core/flows/call_accept_flow.h"
 
-#include "calls/core/state/call_error_model.h"
 #include "calls/core/flows/call_incoming_flow.h"
 #include "calls/core/flows/call_join_flow.h"
-#include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_media_access.h"
 #include "calls/core/flows/call_rest_client.h"
 #include "calls/core/flows/call_signaling_dispatcher.h"
 #include "calls/core/flows/call_signaling_sender.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 #include "calls/keys/call_encryption_manager.h"
 #include "calls/signaling/i_call_signaling_service.h"
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/chat/chat_name_helper.h"
 #include "logging/logger.h"
+#include "services/chat/chat_name_helper.h"
 
 #include <QPointer>
 

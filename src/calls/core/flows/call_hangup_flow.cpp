@@ -1,8 +1,8 @@
 #include "calls/core/flows/call_hangup_flow.h"
 
+#include "calls/core/flows/call_rest_client.h"
 #include "calls/core/state/call_error_model.h"
 #include "calls/core/state/call_log.h"
-#include "calls/core/flows/call_rest_client.h"
 #include "calls/core/state/pending_hangup_queue.h"
 #include "config/api_config.h"
 #include "core/clock.h"

@@ -1,7 +1,7 @@
 #include "calls/core/flows/call_incoming_flow.h"
 
-#include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_phase_runner.h"
+#include "calls/core/state/call_log.h"
 #include "core/clock.h"
 #include "services/chat/chat_name_helper.h"
 #include "utils/map_readers.h"

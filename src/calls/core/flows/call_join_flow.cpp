@@ -1,14 +1,14 @@
 #include "calls/core/flows/call_join_flow.h"
 
+#include "calls/core/flows/call_rest_client.h"
 #include "calls/core/state/call_error_model.h"
 #include "calls/core/state/call_log.h"
-#include "calls/core/flows/call_rest_client.h"
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "services/account/device_id_helper.h"
-#include "utils/type_helpers.h"
 #include "services/api/api_service.h"
+#include "utils/type_helpers.h"
 
 #include <QPointer>
 #include <QRegularExpression>

@@ -7,9 +7,9 @@
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "services/network/health_probe.h"
 #include "services/account/device_id_helper.h"
 #include "services/api/api_service.h"
+#include "services/network/health_probe.h"
 
 #include <QPointer>
 #include <QUrl>

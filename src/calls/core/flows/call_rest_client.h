@@ -5,8 +5,8 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QSet>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>

@@ -1,14 +1,14 @@
 #include "calls/core/flows/call_signaling_dispatcher.h"
 
+#include "calls/core/flows/call_phase_runner.h"
 #include "calls/core/state/call_error_model.h"
 #include "calls/core/state/call_log.h"
-#include "calls/core/flows/call_phase_runner.h"
 #include "calls/core/state/call_session_readout.h"
 #include "calls/core/state/call_session_state.h"
 #include "core/clock.h"
 #include "logging/leveled_logger.h"
-#include "utils/json_text_form.h"
 #include "services/api/api_service.h"
+#include "utils/json_text_form.h"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "calls/core/flows/call_membership_questions.h"
-#include "core/paced_single_flight.h"
 #include "core/json.h"
+#include "core/paced_single_flight.h"
 #include "services/call_events/call_phase.h"
 
 #include <QCoroTask>

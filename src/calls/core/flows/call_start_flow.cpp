@@ -1,10 +1,10 @@
 #include "calls/core/flows/call_start_flow.h"
 
-#include "calls/core/state/call_error_model.h"
 #include "calls/core/flows/call_join_flow.h"
-#include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_media_access.h"
 #include "calls/core/flows/call_rest_client.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "logging/logger.h"

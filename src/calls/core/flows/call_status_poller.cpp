@@ -1,9 +1,9 @@
 #include "calls/core/flows/call_status_poller.h"
 
-#include "calls/core/state/call_error_model.h"
-#include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_phase_runner.h"
 #include "calls/core/flows/call_rest_client.h"
+#include "calls/core/state/call_error_model.h"
+#include "calls/core/state/call_log.h"
 #include "core/clock.h"
 #include "services/api/api_service.h"
 

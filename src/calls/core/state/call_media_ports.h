@@ -1,8 +1,8 @@
 #pragma once
 
+#include "calls/core/state/call_session_state.h"
 #include "calls/models/call_audio_device.h"
 #include "calls/models/call_audio_route.h"
-#include "calls/core/state/call_session_state.h"
 #include "core/json.h"
 #include "services/call_events/call_phase.h"
 

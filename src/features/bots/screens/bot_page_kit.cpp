@@ -5,8 +5,6 @@
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_spinner.h"
-
-#include <QVariantAnimation>
 #include "widgets/glass/header_icon_action.h"
 
 #include <QClipboard>
@@ -17,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace tamrix {
 

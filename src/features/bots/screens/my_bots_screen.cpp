@@ -1,8 +1,8 @@
 #include "features/bots/screens/my_bots_screen.h"
 
 #include "design/glass_theme_host.h"
-#include "features/bots/data/bots_api.h"
 #include "features/bots/controllers/my_bots_controller.h"
+#include "features/bots/data/bots_api.h"
 #include "features/bots/screens/bot_dialogs.h"
 #include "features/bots/screens/bot_page_kit.h"
 #include "features/settings/widgets/settings_page_frame.h"

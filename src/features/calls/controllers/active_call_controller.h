@@ -9,8 +9,8 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 
 #include <functional>
 #include <optional>

@@ -3,7 +3,6 @@
 #include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/transition_effect.h"
 #include "features/calls/screens/active_call/active_call_view.h"
 #include "features/calls/screens/call_rating_dialog.h"
 #include "features/calls/screens/call_reply_dialog.h"
@@ -12,6 +11,7 @@
 #include "widgets/app_bar/searchable_glass_app_bar.h"
 #include "widgets/call_history_filter_toggle.h"
 #include "widgets/glass/liquid_glass_background.h"
+#include "widgets/glass/transition_effect.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -3,7 +3,6 @@
 #include "core/errors/app_exception.h"
 #include "features/chat_creation/data/chat_creation_service.h"
 #include "services/contacts/contacts_service.h"
-
 #include "utils/map_readers.h"
 
 namespace tamrix {

@@ -3,13 +3,12 @@
 #include "features/chat_creation/controllers/sheet_error_text.h"
 #include "logging/logger.h"
 #include "services/search/recent_search_history.h"
+#include "utils/map_readers.h"
 
 #include <QPointer>
 #include <QSet>
 
 #include <algorithm>
-
-#include "utils/map_readers.h"
 
 namespace tamrix {
 namespace {

@@ -4,7 +4,6 @@
 #include "services/contacts/contacts_service.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/avatar_utils.h"
-
 #include "utils/map_readers.h"
 
 namespace tamrix {

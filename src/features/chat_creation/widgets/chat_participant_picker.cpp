@@ -1,14 +1,13 @@
 #include "features/chat_creation/widgets/chat_participant_picker.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_creation/controllers/chat_participant_picker_rules.h"
 #include "utils/avatar_color_map.h"
 #include "widgets/avatars/cached_avatar.h"
-#include "design/glass_painter.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/glass_text_field.h"
-#include "design/design_tokens.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "features/chat_creation/widgets/create_direct_chat_sheet.h"
 
-#include "features/chat_creation/widgets/participant_picker_section.h"
 #include "features/chat_creation/widgets/mount_creation_sheet.h"
+#include "features/chat_creation/widgets/participant_picker_section.h"
 #include "features/chat_creation/widgets/sheet_action_footer.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 

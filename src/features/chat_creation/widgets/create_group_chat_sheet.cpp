@@ -1,16 +1,15 @@
 #include "features/chat_creation/widgets/create_group_chat_sheet.h"
 
-#include "features/chat_creation/widgets/participant_picker_section.h"
 #include "features/chat_creation/widgets/mount_creation_sheet.h"
+#include "features/chat_creation/widgets/participant_picker_section.h"
 #include "features/chat_creation/widgets/sheet_action_footer.h"
-#include "widgets/glass/surfaces/glass_bottom_sheet.h"
+#include "features/composer/widgets/input_history_suggestions.h"
+#include "services/search/recent_input_history_service.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/glass_text_field.h"
-#include "services/search/recent_input_history_service.h"
-#include "features/composer/widgets/input_history_suggestions.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QLineEdit>
-
 #include <QVBoxLayout>
 
 namespace tamrix {

@@ -1,13 +1,12 @@
 #include "features/chat_creation/widgets/share_preview_card.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_creation/controllers/share_target_sheet_state.h"
-#include "design/glass_painter.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/header_icon_action.h"
-#include "design/design_tokens.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -2,11 +2,11 @@
 
 #include "widgets/avatars/cached_avatar.h"
 #include "widgets/avatars/group_medals_avatar.h"
-#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/glass_text_field.h"
+#include "widgets/glass/surfaces/glass_bottom_sheet.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -1,10 +1,9 @@
 #include "features/chat_creation/widgets/sheet_action_footer.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
-#include "design/glass_painter.h"
 #include "widgets/glass/controls/glass_accessibility.h"
-#include "design/design_tokens.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -3,8 +3,8 @@
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
 #include "platform/app_paths.h"
-#include "services/urls/file_url_resolver.h"
 #include "services/e2e/decrypted_media_cache_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 

@@ -4,10 +4,10 @@
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_info/controllers/chat_info_media_scan.h"
+#include "features/chat_info/controllers/chat_info_screen_support.h"
 #include "features/chat_info/controllers/chat_info_tabs.h"
 #include "models/contact.h"
 #include "services/urls/file_url_resolver.h"
-#include "features/chat_info/controllers/chat_info_screen_support.h"
 #include "utils/type_helpers.h"
 
 #include <set>

@@ -2,12 +2,12 @@
 // policy, the group's title and description, clearing the history and the group photo.
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
-#include "features/conversation/controller/chat_controller.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
+#include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screen_state/conversation_group_actions.h"
 #include "features/conversation/screen_state/conversation_group_rules.h"
-#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/type_helpers.h"
 
 #include <QFile>

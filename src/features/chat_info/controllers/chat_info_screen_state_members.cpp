@@ -3,10 +3,10 @@
 #include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_info/controllers/chat_info_screen_state.h"
+#include "features/chat_info/controllers/chat_info_screen_support.h"
 #include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/avatar_utils.h"
-#include "features/chat_info/controllers/chat_info_screen_support.h"
 #include "utils/type_helpers.h"
 
 #include <QSet>

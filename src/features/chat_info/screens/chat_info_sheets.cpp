@@ -1,5 +1,7 @@
 #include "features/chat_info/screens/chat_info_sheets.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_gradient_button.h"
@@ -10,8 +12,6 @@
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/design_tokens.h"
-#include "design/fixed_hues.h"
 
 #include <QLabel>
 #include <QPainter>

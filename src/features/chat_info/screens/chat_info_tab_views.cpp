@@ -1,5 +1,7 @@
 #include "features/chat_info/screens/chat_info_tab_views.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -8,8 +10,6 @@
 #include "utils/map_readers.h"
 #include "widgets/avatars/cached_avatar.h"
 #include "widgets/avatars/media_glyphs.h"
-#include "design/design_tokens.h"
-#include "design/fixed_hues.h"
 
 #include <QMouseEvent>
 #include <QPainter>

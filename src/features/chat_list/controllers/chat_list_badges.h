@@ -2,9 +2,9 @@
 
 #include "core/json.h"
 #include "features/chat_list/controllers/chat_list_ports.h"
+#include "logging/leveled_logger.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
-#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "models/chat_encryption_type.h"
 #include "core/json.h"
-#include "features/chat_list/controllers/chat_summary.h"
 #include "features/chat/domain/entities/message_display_status.h"
+#include "features/chat_list/controllers/chat_summary.h"
+#include "models/chat_encryption_type.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,5 @@
 // The background refresh of the chat list: scheduling, fetch and merge, commit and the auxiliary
 // steps.
-#include "features/chat_list/controllers/chat_list_sync.h"
-
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
@@ -13,9 +11,10 @@
 #include "features/chat_list/controllers/chat_list_row_builder.h"
 #include "features/chat_list/controllers/chat_list_row_set.h"
 #include "features/chat_list/controllers/chat_list_store.h"
-#include "services/contacts/contacts_service.h"
+#include "features/chat_list/controllers/chat_list_sync.h"
 #include "logging/logger.h"
 #include "logging/perf_trace.h"
+#include "services/contacts/contacts_service.h"
 #include "services/storage/local_cache_service.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"

@@ -3,8 +3,8 @@
 #include "design/glass_icons.h"
 #include "features/chat_list/controllers/tab/chat_screen_controller.h"
 #include "features/chat_list/widgets/add_chat_entry_content.h"
-#include "features/chat_list/widgets/external_source_picker_sheet.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
+#include "features/chat_list/widgets/external_source_picker_sheet.h"
 #include "features/contacts/screens/user_profile_sheet.h"
 
 #include <QPointer>

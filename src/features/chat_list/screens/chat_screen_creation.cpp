@@ -3,20 +3,19 @@
 // and group creation sheets; and share mode's card and contacts above the rows. The sheets call
 // the server themselves through the controller's operations and close with a result; the
 // controller then tells, refreshes and opens the chat.
-#include "features/chat_list/screens/chat_screen.h"
-
 #include "features/chat_creation/widgets/create_direct_chat_sheet.h"
 #include "features/chat_creation/widgets/create_group_chat_sheet.h"
 #include "features/chat_creation/widgets/share_contact_tile.h"
 #include "features/chat_creation/widgets/share_contacts_header.h"
 #include "features/chat_creation/widgets/share_preview_card.h"
 #include "features/chat_creation/widgets/telegram_public_import_sheet.h"
+#include "features/chat_list/screens/chat_screen.h"
 #include "features/chat_list/widgets/add_chat_button.h"
 #include "features/chat_list/widgets/chat_options_menu.h"
+#include "services/notifications/app_notification_service.h"
 #include "widgets/glass/surfaces/adaptive_action_surface.h"
 #include "widgets/glass/surfaces/glass_action_list.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "services/notifications/app_notification_service.h"
 
 #include <QTimer>
 #include <QVBoxLayout>

@@ -1,27 +1,26 @@
 // The chat options menu of the chat list tab and what its entries open: the mute sheet, the
 // preview of the newest messages, and the clear-history and delete dialogs. The menu's flags are
 // those of the moment it opened; every server change goes through the tab's controller.
-#include "features/chat_list/screens/chat_screen.h"
-
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/contacts/controllers/conversation_profile_rules.h"
-#include "features/contacts/screens/user_profile_sheet.h"
-#include "widgets/qr/authorized_contact_qr_dialog.h"
-#include "features/settings/widgets/settings_page_frame.h"
+#include "features/chat_list/screens/chat_screen.h"
 #include "features/chat_list/widgets/chat_context_preview.h"
 #include "features/chat_list/widgets/chat_options_menu.h"
-#include "widgets/glass/surfaces/confirm_dialog.h"
+#include "features/contacts/controllers/conversation_profile_rules.h"
+#include "features/contacts/screens/user_profile_sheet.h"
+#include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/glass_card.h"
-#include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/glass_spinner.h"
+#include "widgets/glass/surfaces/confirm_dialog.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
+#include "widgets/qr/authorized_contact_qr_dialog.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 

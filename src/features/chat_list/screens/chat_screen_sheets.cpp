@@ -2,11 +2,10 @@
 // action sheet, the folder mute sheet, adding chats to a folder and moving one chat. Each opens
 // over the window and hands what the user chose to the tab's controller; a sheet that closes
 // with a choice closes before the action runs.
-#include "features/chat_list/screens/chat_screen.h"
-#include "features/chat_list/widgets/notes_visibility_card.h"
-
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/chat_list/screens/chat_screen.h"
+#include "features/chat_list/widgets/notes_visibility_card.h"
 #include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/avatars/cached_avatar.h"
 #include "widgets/glass/glass_card.h"

@@ -1,11 +1,10 @@
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 
-#include "widgets/avatars/avatar_pictures.h"
-
 #include "design/glass_theme_host.h"
+#include "logging/logger.h"
+#include "widgets/avatars/avatar_pictures.h"
 #include "widgets/desktop_affordance.h"
 #include "widgets/glass/controls/glass_accessibility.h"
-#include "logging/logger.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>

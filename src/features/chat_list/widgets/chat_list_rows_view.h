@@ -1,14 +1,13 @@
 #pragma once
 
 #include "core/clock.h"
+#include "design/glass_style.h"
 #include "design/layer_cache.h"
 #include "features/chat_list/widgets/chat_list_tile.h"
 #include "widgets/glass/controls/painted_control_host.h"
 
-#include <QPointer>
-#include "design/glass_style.h"
-
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>

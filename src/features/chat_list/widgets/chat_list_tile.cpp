@@ -1,14 +1,13 @@
 #include "features/chat_list/widgets/chat_list_tile.h"
-#include "widgets/avatars/notes_avatar.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_painter.h"
 #include "design/layer_cache.h"
 #include "features/chat_list/widgets/chat_row_icons.h"
 #include "utils/avatar_color_map.h"
 #include "widgets/avatars/cached_avatar.h"
-#include "features/chat_list/widgets/chat_row_icons.h"
-#include "design/design_tokens.h"
-#include "design/fixed_hues.h"
+#include "widgets/avatars/notes_avatar.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

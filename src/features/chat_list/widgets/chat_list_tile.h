@@ -1,13 +1,13 @@
 #pragma once
 
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "features/chat_list/controllers/chat_list_item_vm.h"
-#include "design/design_tokens.h"
 
 #include <QColor>
-#include <QImage>
 #include <QDateTime>
+#include <QImage>
 #include <QRectF>
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/chat_list/controllers/tab/chat_options_menu_rules.h"
 #include "design/glass_icons.h"
+#include "features/chat_list/controllers/tab/chat_options_menu_rules.h"
 #include "widgets/glass/surfaces/glass_action_list.h"
 
 #include <QPointer>

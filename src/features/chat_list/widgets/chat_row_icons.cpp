@@ -1,9 +1,9 @@
 #include "features/chat_list/widgets/chat_row_icons.h"
 
-#include "design/glass_icons.h"
-#include "design/glass_painter.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
+#include "design/glass_icons.h"
+#include "design/glass_painter.h"
 #include "design/glass_style.h"
 
 #include <QFontMetricsF>

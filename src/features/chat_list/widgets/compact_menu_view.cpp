@@ -1,11 +1,11 @@
 #include "features/chat_list/widgets/compact_menu_view.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_list/widgets/chat_row_icons.h"
 #include "widgets/desktop_affordance.h"
 #include "widgets/glass/controls/glass_accessibility.h"
-#include "design/design_tokens.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

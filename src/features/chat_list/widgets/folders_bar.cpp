@@ -1,5 +1,6 @@
 #include "features/chat_list/widgets/folders_bar.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
@@ -9,7 +10,6 @@
 #include "utils/type_helpers.h"
 #include "widgets/desktop_affordance.h"
 #include "widgets/glass/controls/glass_accessibility.h"
-#include "design/design_tokens.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

@@ -1,12 +1,11 @@
 #include "features/composer/controllers/chat_input_bar_state.h"
 
-#include "core/errors/app_exception.h"
-
 #include "core/clock.h"
-#include "platform/preferences.h"
+#include "core/errors/app_exception.h"
 #include "features/composer/controllers/composer_conversation.h"
-#include "services/chat/drafts_service.h"
 #include "logging/leveled_logger.h"
+#include "platform/preferences.h"
+#include "services/chat/drafts_service.h"
 #include "strings/tr.h"
 
 #include <exception>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "features/chat/domain/entities/message.h"
-#include "features/composer/controllers/chat_input_bar_rules.h"
-#include "features/composer/controllers/voice_compose_module.h"
 #include "features/composer/controllers/chat_attachment_rules.h"
+#include "features/composer/controllers/chat_input_bar_rules.h"
 #include "features/composer/controllers/composer_conversation.h"
+#include "features/composer/controllers/voice_compose_module.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
 

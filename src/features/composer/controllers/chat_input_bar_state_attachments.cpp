@@ -1,16 +1,14 @@
 // The composer's attachments: intake (picker, camera, drops, paste), staging, the send of what is
 // staged with its rollback, the retry of a failed file row and the upload panel's entries.
-#include "features/composer/controllers/chat_input_bar_state.h"
-
-#include "core/errors/app_exception.h"
-
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "core/json.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
 #include "features/composer/controllers/composer_conversation.h"
+#include "logging/leveled_logger.h"
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
 #include "services/chat/drafts_service.h"
-#include "logging/leveled_logger.h"
 #include "services/media/media_attachment_processing_service.h"
 #include "strings/tr.h"
 

@@ -1,9 +1,8 @@
 // The composer's voice messages and video circles: the pending recording, its send through the
 // voice question, the retry of a failed voice row, the capture-mode toggle with its one-time hint
 // and what a finished video circle leads to.
-#include "features/composer/controllers/chat_input_bar_state.h"
-
 #include "core/json.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
 #include "features/composer/controllers/composer_conversation.h"
 #include "platform/preferences.h"
 #include "strings/tr.h"

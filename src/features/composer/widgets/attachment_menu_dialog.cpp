@@ -1,12 +1,12 @@
 #include "features/composer/widgets/attachment_menu_dialog.h"
 
+#include "design/fixed_hues.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "strings/tr.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/fixed_hues.h"
-#include "design/glass_style.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "features/composer/widgets/attachment_upload_panel.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/composer/widgets/composer_icon_button.h"
-#include "design/glass_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,12 +1,11 @@
 #include "features/composer/widgets/chat_attachment_preview.h"
 
 #include "core/scaled_image_decoder.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/composer/widgets/composer_icon_button.h"
 #include "strings/tr.h"
 #include "utils/display_file_name.h"
-#include "features/composer/widgets/composer_icon_button.h"
-#include "design/glass_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,16 +1,16 @@
 #include "features/composer/widgets/chat_input_bar.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "design/layer_cache.h"
+#include "features/composer/controllers/voice_recorder_port.h"
 #include "features/composer/widgets/attachment_upload_panel.h"
 #include "features/composer/widgets/chat_attachment_preview.h"
 #include "features/composer/widgets/composer_icon_button.h"
 #include "features/composer/widgets/pending_voice_row.h"
 #include "features/composer/widgets/voice_record_button.h"
 #include "features/composer/widgets/voice_recording_inline.h"
-#include "features/composer/controllers/voice_recorder_port.h"
 #include "strings/tr.h"
-#include "design/glass_style.h"
-#include "design/layer_cache.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -19,9 +19,9 @@
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>

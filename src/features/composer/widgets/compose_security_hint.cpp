@@ -1,8 +1,8 @@
 #include "features/composer/widgets/compose_security_hint.h"
 
-#include "design/glass_theme_host.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
+#include "design/glass_theme_host.h"
 
 #include <QPainter>
 #include <QPainterPath>

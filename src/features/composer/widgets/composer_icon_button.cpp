@@ -1,7 +1,7 @@
 #include "features/composer/widgets/composer_icon_button.h"
 
-#include "design/glass_theme_host.h"
 #include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 #include "design/layer_cache.h"
 #include "layout/avatar_shape_metrics.h"
 

@@ -1,10 +1,10 @@
 #include "features/composer/widgets/macos_fluent_emoji_picker_panel.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/composer/controllers/fluent_emoji_pictures.h"
 #include "features/composer/controllers/fluent_emoji_url_builder.h"
 #include "platform/preferences.h"
-#include "design/glass_style.h"
 
 #include <QFileDialog>
 #include <QGridLayout>

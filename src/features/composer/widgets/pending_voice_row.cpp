@@ -1,8 +1,8 @@
 #include "features/composer/widgets/pending_voice_row.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/composer/widgets/composer_icon_button.h"
-#include "design/glass_style.h"
 
 #include <QAudioOutput>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "features/composer/widgets/plaintext_confirm_dialog.h"
 
+#include "design/glass_style.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/glass_style.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

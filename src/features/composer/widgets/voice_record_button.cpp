@@ -1,12 +1,12 @@
 #include "features/composer/widgets/voice_record_button.h"
 
 #include "design/design_tokens.h"
-#include "design/glass_theme_host.h"
 #include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 #include "design/layer_cache.h"
+#include "features/composer/controllers/voice_recorder_port.h"
 #include "features/composer/widgets/lock_overlay_controller.h"
 #include "features/composer/widgets/mic_ripple_aura.h"
-#include "features/composer/controllers/voice_recorder_port.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "features/composer/controllers/recorder_state.h"
 #include "features/composer/controllers/voice_compose_module.h"
 #include "features/composer/widgets/composer_icon_button.h"
-#include "features/composer/controllers/recorder_state.h"
 
+#include <QAbstractButton>
 #include <QCoroTask>
 #include <QMetaObject>
-#include <QAbstractButton>
 #include <QPointer>
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "features/composer/widgets/voice_recording_inline.h"
 
 #include "design/design_tokens.h"
-#include "design/glass_theme_host.h"
 #include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

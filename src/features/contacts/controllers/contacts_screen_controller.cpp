@@ -1,7 +1,7 @@
 #include "features/contacts/controllers/contacts_screen_controller.h"
 
-#include "core/errors/app_exception.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "logging/logger.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"

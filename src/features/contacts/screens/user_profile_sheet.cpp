@@ -10,13 +10,13 @@
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QClipboard>
 #include <QHBoxLayout>
-#include <QUrl>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tamrix {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/controllers/conversation_profile_rules.h"
 #include "features/contacts/controllers/user_profile_sheet_loader.h"
 #include "features/contacts/controllers/user_profile_sheet_model.h"
-#include "features/contacts/controllers/conversation_profile_rules.h"
 
 #include <QWidget>
 

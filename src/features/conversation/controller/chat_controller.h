@@ -5,19 +5,19 @@
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
 #include "features/conversation/controller/chat_cache_writes.h"
-#include "features/conversation/controller/chat_members.h"
 #include "features/conversation/controller/chat_file_sender.h"
+#include "features/conversation/controller/chat_members.h"
 #include "features/conversation/controller/chat_outgoing_reconcile.h"
 #include "features/conversation/controller/chat_sender.h"
-#include "services/chat/offline_queue_service.h"
 #include "features/conversation/controller/chat_sla_log.h"
 #include "features/conversation/controller/chat_timeline.h"
 #include "features/conversation/controller/revision_notifier.h"
+#include "logging/leveled_logger.h"
+#include "services/chat/offline_queue_service.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/encryption_service.h"
 #include "services/crypto/outgoing_encryption.h"
 #include "services/keys/contact_keys_service.h"
-#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -1,9 +1,8 @@
 // The conversation's selection, deletion, paging, search and typing signal, and the cache form of
 // its messages.
-#include "features/conversation/controller/chat_controller.h"
-
 #include "core/clock.h"
 #include "features/chat/domain/repositories/chat_repository.h"
+#include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_message_merge.h"
 #include "features/conversation/controller/message_cache_form.h"
 #include "services/storage/local_cache_service.h"

@@ -1,10 +1,9 @@
 // What the user does to messages that are already in the conversation: editing their text,
 // reacting, forwarding them, and emptying the list after the chat's history was cleared. Edits and
 // reactions show at once and are put back when the server refuses.
-#include "features/conversation/controller/chat_controller.h"
-
 #include "core/clock.h"
 #include "features/chat/domain/repositories/chat_repository.h"
+#include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "services/storage/local_cache_service.h"
 

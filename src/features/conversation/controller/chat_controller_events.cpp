@@ -1,17 +1,16 @@
 // The open conversation's realtime events: new messages, edits, deletions, reactions, read and
 // delivery receipts, typing and presence, applied to the list, the cache and the members.
-#include "features/conversation/controller/chat_controller.h"
-
 #include "core/clock.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/data/repositories/chat_repository_rules.h"
+#include "features/chat/domain/entities/message_ownership_resolver.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/chat/domain/repositories/message_stream.h"
 #include "features/chat/domain/repositories/typing_stream.h"
+#include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "features/conversation/controller/chat_message_merge.h"
-#include "features/chat/domain/entities/message_ownership_resolver.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/storage/local_cache_service.h"

@@ -1,6 +1,5 @@
 // What the rest of the conversation asks of its members part, and what the part asks back.
 #include "features/conversation/controller/chat_controller.h"
-
 #include "features/conversation/controller/chat_controller_session.h"
 
 namespace tamrix {

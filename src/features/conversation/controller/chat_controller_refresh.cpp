@@ -1,12 +1,11 @@
 // The pull of the newest page from the server, after an app resume too; its rows are merged by
 // the conversation's `ChatOutgoingReconcile`.
-#include "features/conversation/controller/chat_controller.h"
-
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
-#include "features/chat/domain/repositories/chat_repository.h"
-#include "features/conversation/controller/chat_controller_session.h"
 #include "features/chat/domain/entities/message_ownership_resolver.h"
+#include "features/chat/domain/repositories/chat_repository.h"
+#include "features/conversation/controller/chat_controller.h"
+#include "features/conversation/controller/chat_controller_session.h"
 #include "logging/remote_logger_service.h"
 #include "utils/type_helpers.h"
 

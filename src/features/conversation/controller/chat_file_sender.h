@@ -3,9 +3,9 @@
 #include "core/json.h"
 #include "features/chat/domain/entities/message.h"
 #include "features/conversation/data/conversation_server.h"
+#include "logging/leveled_logger.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "logging/leveled_logger.h"
 #include "services/media/media_attachment_processing_service.h"
 
 #include <QCoroTask>

@@ -4,9 +4,9 @@
 #include "core/single_flight.h"
 #include "features/conversation/controller/revision_notifier.h"
 #include "features/conversation/data/conversation_server.h"
+#include "logging/leveled_logger.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QDateTime>

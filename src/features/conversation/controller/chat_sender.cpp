@@ -3,8 +3,8 @@
 // error, and retry.
 #include "features/conversation/controller/chat_sender.h"
 
-#include "core/errors/app_exception.h"
 #include "core/clock.h"
+#include "core/errors/app_exception.h"
 #include "features/chat/chat_service.h"
 #include "features/chat/domain/repositories/chat_repository.h"
 #include "features/conversation/controller/chat_cache_writes.h"

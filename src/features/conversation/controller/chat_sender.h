@@ -2,9 +2,9 @@
 
 #include "core/json.h"
 #include "features/chat/domain/entities/message.h"
+#include "logging/leveled_logger.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QDateTime>

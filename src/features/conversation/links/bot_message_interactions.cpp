@@ -2,8 +2,8 @@
 
 #include "core/errors/app_exception.h"
 #include "features/conversation/message_rules/message_link_tap_rules.h"
-#include "platform/desktop/url_opener.h"
 #include "logging/logger.h"
+#include "platform/desktop/url_opener.h"
 #include "services/notifications/app_notification_service.h"
 
 namespace tamrix {

@@ -1,9 +1,9 @@
 #include "features/conversation/links/link_preview_pictures.h"
 
 #include "core/scaled_image_decoder.h"
-#include "services/urls/file_url_resolver.h"
 #include "services/media/link_previews/link_preview_service.h"
 #include "services/media/network_image_cache.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <exception>
 

@@ -1,9 +1,9 @@
 #include "features/conversation/links/message_link_actions.h"
 
 #include "core/clock.h"
+#include "logging/logger.h"
 #include "platform/desktop/url_opener.h"
 #include "services/contacts/qr_contact_service.h"
-#include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"
 
 namespace tamrix {

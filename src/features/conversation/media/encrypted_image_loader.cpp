@@ -3,11 +3,11 @@
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
 #include "features/conversation/message_rules/encrypted_image_payload.h"
-#include "services/urls/file_url_resolver.h"
+#include "logging/leveled_logger.h"
 #include "services/crypto/crypto_primitives.h"
 #include "services/e2e/decrypted_media_cache_service.h"
-#include "logging/leveled_logger.h"
 #include "services/media/media_cache_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 
 #include <QCoroFuture>

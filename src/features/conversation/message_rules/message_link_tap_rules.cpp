@@ -1,8 +1,8 @@
 #include "features/conversation/message_rules/message_link_tap_rules.h"
 
-#include "services/urls/file_url_resolver.h"
 #include "services/contacts/qr_contact_service.h"
 #include "services/media/link_previews/link_preview_service.h"
+#include "services/urls/file_url_resolver.h"
 
 namespace tamrix {
 

@@ -4,14 +4,14 @@
 #include "core/json.h"
 #include "core/single_flight.h"
 #include "features/chat/domain/entities/message.h"
+#include "features/contacts/controllers/conversation_profile_rules.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/data/conversation_server.h"
 #include "features/conversation/screen_state/conversation_header_rules.h"
-#include "features/contacts/controllers/conversation_profile_rules.h"
 #include "features/conversation/screen_state/message_bubble_builder.h"
 #include "platform/app_lifecycle.h"
-#include "services/crypto/contact_public_key.h"
 #include "services/chat/chat_name_helper.h"
+#include "services/crypto/contact_public_key.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,13 +1,12 @@
 // The open conversation's rows and header: the actions each row gets, the reply scroll, retry,
 // single forward, the source chat of a notes entry, and the header's own state.
-#include "features/conversation/screen_state/chat_conversation_screen_state.h"
-
 #include "core/await_within.h"
 #include "core/clock.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/conversation/screen_state/conversation_note_links.h"
 #include "features/conversation/screen_state/message_bubble_builder.h"
-#include "services/keys/contact_keys_service.h"
 #include "logging/logger.h"
+#include "services/keys/contact_keys_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"
 

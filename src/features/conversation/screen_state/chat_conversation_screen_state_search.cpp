@@ -1,8 +1,7 @@
 // The open conversation's in-chat search and the jump to a message.
-#include "features/conversation/screen_state/chat_conversation_screen_state.h"
-
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
 #include <algorithm>
 

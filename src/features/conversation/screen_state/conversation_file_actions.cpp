@@ -1,14 +1,14 @@
 #include "features/conversation/screen_state/conversation_file_actions.h"
 
-#include "features/conversation/media/file_download_names.h"
 #include "core/errors/app_exception.h"
+#include "features/conversation/media/file_download_names.h"
 #include "features/conversation/media/file_open_guard.h"
-#include "platform/host_channel.h"
-#include "services/urls/file_url_resolver.h"
 #include "logging/logger.h"
+#include "platform/host_channel.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/media_saver_service.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 
 #include <QDir>

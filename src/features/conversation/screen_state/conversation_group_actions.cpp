@@ -4,8 +4,8 @@
 #include "features/chat/chat_service.h"
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "platform/app_paths.h"
-#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <QDir>
 #include <QImageReader>

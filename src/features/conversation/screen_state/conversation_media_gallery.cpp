@@ -3,14 +3,14 @@
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "features/conversation/controller/chat_controller.h"
-#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/conversation/media/conversation_media_rules.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/conversation/screen_state/conversation_selection.h"
 #include "platform/app_paths.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/media/media_cache_service.h"
-#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 
 #include <QDir>

@@ -1,11 +1,10 @@
 #include "features/conversation/screen_state/message_menu.h"
 
-#include "services/media/link_previews/link_preview_service.h"
-
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
-#include "services/urls/file_url_resolver.h"
+#include "services/media/link_previews/link_preview_service.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 
 #include <QRegularExpression>

@@ -7,12 +7,12 @@
 #include "features/conversation/message_rules/file_kind_rules.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_sheets.h"
+#include "features/conversation/screens/runnable_file_question.h"
 #include "features/conversation/widgets/media/conversation_media_content.h"
 #include "features/conversation/widgets/media/file_name_dialog.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/previews/document_inline_popup.h"
 #include "platform/app_paths.h"
-#include "features/conversation/screens/runnable_file_question.h"
 #include "services/urls/file_url_resolver.h"
 #include "utils/map_readers.h"
 

@@ -1,10 +1,9 @@
 // The conversation screen's group management: the actions sheet of the header's "Меню группы",
 // the members, add and archive sheets, the rename and removal dialogs and the photo picker, over
 // `ConversationGroupActions`; and the banner of a Telegram channel copy.
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "features/conversation/screen_state/conversation_group_actions.h"
 #include "features/conversation/screen_state/telegram_channel_sync.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_group_sheets.h"
 #include "features/conversation/widgets/telegram_sync_banner.h"
 #include "features/tasks/controllers/conversation_task_creation.h"

@@ -1,24 +1,23 @@
 // The conversation screen's header: the title bar in the page's or the pane's style, the
 // participants strip of a classic group or the security pill of the other chats, their places,
 // and the profiles the header and the rows open.
+#include "core/frame_scheduler.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
+#include "features/composer/widgets/compose_security_hint.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
-
-#include "core/frame_scheduler.h"
 #include "features/conversation/screens/conversation_header_bar.h"
 #include "features/conversation/screens/conversation_participants_strip.h"
-#include "features/contacts/screens/user_profile_sheet.h"
 #include "features/conversation/screens/conversation_search_bar.h"
 #include "features/conversation/screens/conversation_search_results.h"
 #include "features/conversation/screens/conversation_swipe_layer.h"
+#include "features/conversation/widgets/bubbles/call_back_dialog.h"
+#include "features/conversation/widgets/message_list_view.h"
 #include "widgets/app_bar/calendar_date_range_popover.h"
 #include "widgets/glass/header_icon_action.h"
-#include "widgets/qr/authorized_contact_qr_dialog.h"
-#include "features/conversation/widgets/bubbles/call_back_dialog.h"
-#include "features/composer/controllers/chat_input_bar_state.h"
-#include "features/composer/widgets/compose_security_hint.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "features/conversation/widgets/message_list_view.h"
+#include "widgets/qr/authorized_contact_qr_dialog.h"
 
 #include <QLineEdit>
 #include <QLocale>

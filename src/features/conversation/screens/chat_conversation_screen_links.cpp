@@ -1,5 +1,3 @@
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -14,6 +12,7 @@
 #include "features/conversation/message_rules/inline_keyboard.h"
 #include "features/conversation/message_rules/message_link_tap_rules.h"
 #include "features/conversation/message_rules/text_message_content.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 #include "features/conversation/widgets/message_list_view.h"

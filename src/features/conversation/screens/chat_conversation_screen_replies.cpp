@@ -1,7 +1,6 @@
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/conversation/media/reply_document_thumbnails.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/widgets/bubbles/message_bubble_row.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "utils/map_readers.h"

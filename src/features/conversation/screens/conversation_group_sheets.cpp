@@ -1,5 +1,7 @@
 #include "features/conversation/screens/conversation_group_sheets.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -13,8 +15,6 @@
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/design_tokens.h"
-#include "design/fixed_hues.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #include "features/conversation/screens/conversation_header_bar.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
@@ -8,10 +9,6 @@
 #include "widgets/app_bar/header_connection_line.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/header_icon_action.h"
-#include "widgets/app_bar/glass_app_bar.h"
-#include "widgets/app_bar/glass_back_button.h"
-#include "widgets/app_bar/header_connection_line.h"
-#include "design/design_tokens.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

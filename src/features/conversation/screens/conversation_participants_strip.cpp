@@ -1,11 +1,11 @@
 #include "features/conversation/screens/conversation_participants_strip.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_header_rules.h"
 #include "utils/map_readers.h"
 #include "widgets/avatars/cached_avatar.h"
-#include "design/design_tokens.h"
 
 #include <QMouseEvent>
 #include <QPainter>

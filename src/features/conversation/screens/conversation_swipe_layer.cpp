@@ -1,11 +1,11 @@
 #include "features/conversation/screens/conversation_swipe_layer.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_painter.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/message_list_view.h"
-#include "design/design_tokens.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>

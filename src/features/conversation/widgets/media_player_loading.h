@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QMediaPlayer>
 #include <QPointer>
-
-#include <QCoroTask>
 
 namespace tamrix {
 

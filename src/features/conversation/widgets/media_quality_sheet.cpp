@@ -1,13 +1,13 @@
 #include "features/conversation/widgets/media_quality_sheet.h"
 
+#include "design/glass_icons.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "strings/tr.h"
-#include "design/glass_icons.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/glass_style.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

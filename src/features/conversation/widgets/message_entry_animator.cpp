@@ -1,4 +1,5 @@
 #include "features/conversation/widgets/message_entry_animator.h"
+
 #include "design/design_tokens.h"
 
 #include <QPainter>

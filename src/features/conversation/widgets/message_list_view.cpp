@@ -1,19 +1,19 @@
 #include "features/conversation/widgets/message_list_view.h"
 
 #include "core/clock.h"
-#include "design/glass_scroll_bar_style.h"
 #include "design/glass_icons.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
+#include "features/conversation/widgets/bubbles/message_bubble_painter.h"
+#include "features/conversation/widgets/bubbles/message_media_content.h"
+#include "features/conversation/widgets/date_separator.h"
+#include "features/conversation/widgets/message_list_source.h"
 #include "widgets/avatars/avatar_pictures.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/controls/painted_control_focus.h"
-#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
-#include "features/conversation/widgets/bubbles/message_media_content.h"
-#include "features/conversation/widgets/bubbles/message_bubble_painter.h"
-#include "features/conversation/widgets/date_separator.h"
 #include "widgets/glass/states/message_bubble_skeleton.h"
-#include "features/conversation/widgets/message_list_source.h"
 
 #include <QMouseEvent>
 #include <QPainter>

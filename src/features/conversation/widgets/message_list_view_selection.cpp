@@ -1,9 +1,8 @@
 // The selection of a bot's formatted text inside its bubble: a drag selects, Ctrl+C copies, a
 // right click on the selection opens the standard menu (copy, select all). Part of MessageListView.
-#include "features/conversation/widgets/message_list_view.h"
-
 #include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 #include "features/conversation/widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include <QApplication>
 #include <QClipboard>

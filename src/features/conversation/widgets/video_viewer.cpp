@@ -1,16 +1,15 @@
 #include "features/conversation/widgets/video_viewer.h"
 
-#include "features/conversation/widgets/media_player_loading.h"
-
 #include "core/await_within.h"
 #include "core/errors/app_exception.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/media_viewer_colors.h"
+#include "features/conversation/widgets/media_player_loading.h"
+#include "logging/leveled_logger.h"
 #include "platform/host_channel.h"
 #include "router/router.h"
-#include "logging/leveled_logger.h"
 #include "services/media/video/video_playback_position_store.h"
 #include "widgets/glass/glass_spinner.h"
 

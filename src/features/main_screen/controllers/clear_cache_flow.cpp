@@ -1,10 +1,10 @@
 #include "features/main_screen/controllers/clear_cache_flow.h"
 
 #include "core/errors/app_exception.h"
+#include "logging/logger.h"
 #include "platform/process/open_files.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/host/native_document_thumbnail_service.h"
-#include "logging/logger.h"
 #include "services/media/link_previews/link_preview_service.h"
 #include "services/media/media_cache_service.h"
 #include "services/media/network_image_cache.h"

@@ -2,8 +2,8 @@
 
 #include "calls/webrtc/call_warmup_service.h"
 #include "core/clock.h"
-#include "providers/update_provider.h"
 #include "logging/logger.h"
+#include "providers/update_provider.h"
 #include "services/notifications/app_notification_service.h"
 #include "strings/tr.h"
 #include "utils/json_text_form.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/main_screen/controllers/contact_request_rules.h"
 #include "core/json.h"
+#include "features/main_screen/controllers/contact_request_rules.h"
 #include "models/date_range.h"
 #include "platform/app_lifecycle.h"
 #include "router/page_spec.h"

@@ -1,7 +1,6 @@
 #include "features/main_screen/controllers/update_files_pane_model.h"
 
 #include "services/update/update_version_rules.h"
-
 #include "strings/tr.h"
 #include "utils/json_text_form.h"
 

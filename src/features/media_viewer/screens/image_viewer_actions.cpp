@@ -1,9 +1,9 @@
 #include "features/media_viewer/screens/image_viewer_actions.h"
-#include "design/fixed_hues.h"
 
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "design/fixed_hues.h"
 #include "design/media_viewer_colors.h"
 #include "features/conversation/media/conversation_media_rules.h"
 #include "features/media_viewer/controllers/viewer_qr_routing.h"

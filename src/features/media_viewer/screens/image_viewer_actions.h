@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/media_viewer/screens/image_viewer.h"
 #include "features/media_viewer/controllers/viewer_item_copies.h"
+#include "features/media_viewer/screens/image_viewer.h"
 
 #include <QCoroTask>
 #include <QObject>

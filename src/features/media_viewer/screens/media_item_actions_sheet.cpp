@@ -1,8 +1,8 @@
 #include "features/media_viewer/screens/media_item_actions_sheet.h"
-#include "design/glass_style.h"
 
 #include "core/errors/app_exception.h"
 #include "design/glass_icons.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "design/media_viewer_colors.h"
 #include "features/conversation/media/file_open_guard.h"

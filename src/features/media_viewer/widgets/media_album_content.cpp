@@ -6,10 +6,10 @@
 #include "features/media_viewer/controllers/encrypted_album_loads.h"
 #include "services/urls/file_url_resolver.h"
 
+#include <QBuffer>
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QBuffer>
 #include <QtConcurrent>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "features/media_viewer/widgets/media_album_grid.h"
-#include "design/glass_style.h"
 
 #include "design/glass_icons.h"
+#include "design/glass_style.h"
 #include "design/media_viewer_colors.h"
 #include "widgets/glass/glass_spinner.h"
 

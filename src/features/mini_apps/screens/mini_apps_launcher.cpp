@@ -2,11 +2,11 @@
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/controllers/mini_apps_catalog_controller.h"
+#include "features/mini_apps/data/mini_apps_api.h"
+#include "features/mini_apps/screens/mini_app_container_screen.h"
 #include "features/mini_apps/screens/mini_app_info_sheets.h"
 #include "features/mini_apps/screens/mini_apps_catalog_sheet.h"
-#include "features/mini_apps/screens/mini_app_container_screen.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_overlay.h"

@@ -1,7 +1,7 @@
 #include "features/mini_apps/screens/mini_apps_manage_screen.h"
 
-#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/controllers/mini_apps_manage_controller.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/settings/widgets/settings_page_frame.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/app_button.h"

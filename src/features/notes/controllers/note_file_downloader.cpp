@@ -9,7 +9,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QUrl>
-
 #include <qcoronetworkreply.h>
 
 namespace tamrix {

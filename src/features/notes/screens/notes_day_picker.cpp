@@ -1,7 +1,7 @@
 #include "features/notes/screens/notes_day_picker.h"
 
-#include "widgets/glass/surfaces/glass_overlay.h"
 #include "design/glass_style.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QCalendarWidget>
 #include <QLocale>

@@ -1,13 +1,11 @@
 #include "features/onboarding/widgets/slot_machine_id.h"
 
-#include "widgets/glass/controls/glass_accessibility.h"
-
-#include <QAccessible>
-
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "design/shell_palette.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>

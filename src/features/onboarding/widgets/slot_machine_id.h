@@ -2,7 +2,6 @@
 
 #include "design/layer_cache.h"
 #include "features/onboarding/slot_machine_reels.h"
-
 #include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>

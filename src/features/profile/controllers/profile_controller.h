@@ -8,8 +8,8 @@
 #include <QPointer>
 
 #include <functional>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tamrix {

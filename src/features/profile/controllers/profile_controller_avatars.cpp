@@ -1,7 +1,6 @@
 // The avatar side of the own profile: the gallery, uploads, drops, replacement, the main avatar,
 // deletion, and the viewer and manager panel they open.
 #include "features/profile/controllers/profile_controller.h"
-
 #include "features/profile/controllers/profile_failure.h"
 #include "logging/logger.h"
 #include "services/notifications/app_notification_service.h"

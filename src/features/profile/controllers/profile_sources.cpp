@@ -1,9 +1,9 @@
 #include "features/profile/controllers/profile_sources.h"
 
+#include "features/profile/data/profile_api.h"
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"
 #include "providers/session/auth_provider.h"
-#include "features/profile/data/profile_api.h"
 #include "services/contacts/contact_qr_data.h"
 #include "services/contacts/own_contact_card_service.h"
 #include "services/crypto/encryption_service.h"

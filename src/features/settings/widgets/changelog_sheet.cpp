@@ -1,10 +1,10 @@
 #include "features/settings/widgets/changelog_sheet.h"
 
+#include "design/design_tokens.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 #include "features/main_screen/controllers/about_changelog.h"
 #include "features/main_screen/controllers/changelog_sheet_model.h"
-#include "design/glass_style.h"
-#include "design/design_tokens.h"
-#include "design/glass_theme_host.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_text.h"

@@ -3,20 +3,20 @@
 #include "design/glass_scroll_bar_style.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/glass_card.h"
-#include "widgets/glass/controls/glass_key_activation.h"
-#include "widgets/glass/liquid_glass_background.h"
-#include "widgets/themed_text_label.h"
-#include "widgets/glass/transparent_scroll.h"
 #include "widgets/app_bar/glass_app_bar.h"
 #include "widgets/app_bar/glass_back_button.h"
+#include "widgets/glass/controls/glass_key_activation.h"
+#include "widgets/glass/glass_card.h"
+#include "widgets/glass/liquid_glass_background.h"
+#include "widgets/glass/transparent_scroll.h"
+#include "widgets/themed_text_label.h"
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace tamrix {

@@ -1,8 +1,8 @@
 #include "features/tasks/controllers/chat_list_task_creation.h"
 
+#include "core/errors/api_exceptions.h"
 #include "core/errors/app_exception.h"
 #include "features/tasks/controllers/pending_tasks_queue.h"
-#include "core/errors/api_exceptions.h"
 #include "features/tasks/data/task_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "utils/map_readers.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QPointer>
-#include <QSize>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
 
 class QScrollArea;

@@ -1,11 +1,11 @@
 #include "features/tasks/widgets/task_due_time_dialog.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/glass_style.h"
 
 #include <QCalendarWidget>
 #include <QTimeEdit>

@@ -1,9 +1,9 @@
 #include "features/tasks/widgets/task_mode_cards.h"
 
 #include "design/glass_painter.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/controls/glass_accessibility.h"
-#include "design/glass_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>

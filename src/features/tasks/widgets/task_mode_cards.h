@@ -1,7 +1,6 @@
 #pragma once
 
 #include "features/tasks/controllers/create_task_options.h"
-
 #include "widgets/glass/controls/painted_control_host.h"
 
 #include <QWidget>

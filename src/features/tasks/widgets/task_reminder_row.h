@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
 #include "widgets/glass/controls/painted_control_host.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <optional>

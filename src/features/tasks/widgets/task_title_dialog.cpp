@@ -1,12 +1,12 @@
 #include "features/tasks/widgets/task_title_dialog.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/glass_style.h"
 
 namespace tamrix {
 

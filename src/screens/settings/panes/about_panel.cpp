@@ -1,12 +1,11 @@
 #include "screens/settings/panes/about_panel.h"
 
 #include "config/app_config.h"
-
+#include "design/glass_style.h"
 #include "features/main_screen/controllers/about_changelog.h"
 #include "features/settings/widgets/changelog_sheet.h"
-#include "widgets/glass/glass_outline_button.h"
-#include "design/glass_style.h"
 #include "widgets/glass/glass_card.h"
+#include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text.h"
 
 #include <QHBoxLayout>

@@ -2,9 +2,9 @@
 
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "providers/language_provider.h"
 #include "features/settings/widgets/settings_detail_card.h"
 #include "logging/logger.h"
+#include "providers/language_provider.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,9 +1,9 @@
 #include "screens/settings/panes/storage_pane.h"
 
-#include "features/main_screen/controllers/clear_cache_flow.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/main_screen/controllers/clear_cache_flow.h"
 #include "widgets/glass/glass_card.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_text.h"

@@ -1,8 +1,8 @@
 #include "screens/settings/panes/update_ready_dialog.h"
 
-#include "features/main_screen/controllers/update_files_pane_model.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/main_screen/controllers/update_files_pane_model.h"
 #include "features/settings/widgets/settings_page_frame.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/surfaces/glass_dialog.h"

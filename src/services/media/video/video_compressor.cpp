@@ -2,8 +2,8 @@
 
 #include "core/background_pool.h"
 #include "core/errors/app_exception.h"
-#include "platform/app_paths.h"
 #include "logging/logger.h"
+#include "platform/app_paths.h"
 #include "services/media/video/video_codecs.h"
 
 #include <QCoroFuture>

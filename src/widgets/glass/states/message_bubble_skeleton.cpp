@@ -1,8 +1,7 @@
 #include "widgets/glass/states/message_bubble_skeleton.h"
 
-#include "widgets/glass/states/skeleton_box.h"
-
 #include "design/glass_style.h"
+#include "widgets/glass/states/skeleton_box.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,17 +1,15 @@
-#include "design/design_tokens.h"
 #include "widgets/glass/surfaces/desktop_action_surface_card.h"
 
-#include "widgets/glass/controls/glass_accessibility.h"
-
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_scroll_bar_style.h"
 #include "design/glass_theme_host.h"
+#include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/header_icon_action.h"
-
-#include <QHBoxLayout>
 #include "widgets/glass/transparent_scroll.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "design/glass_icons.h"
-
-#include <QMargins>
 #include "widgets/glass/controls/painted_control_host.h"
 
+#include <QMargins>
 #include <QWidget>
 
 #include <functional>

@@ -1,20 +1,19 @@
 #include "widgets/glass/surfaces/glass_action_list.h"
 
-#include "design/glass_scroll_bar_style.h"
 #include "design/glass_painter.h"
+#include "design/glass_scroll_bar_style.h"
 #include "design/glass_theme_host.h"
 #include "layout/sheet_geometry.h"
 #include "logging/logger.h"
 #include "widgets/glass/controls/glass_focus_ring.h"
 #include "widgets/glass/controls/glass_key_activation.h"
 #include "widgets/glass/glass_container.h"
-
-#include <QAbstractButton>
 #include "widgets/glass/transparent_scroll.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
-#include <QEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 

@@ -4,11 +4,10 @@
 #include "design/glass_theme_host.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/transparent_scroll.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include "widgets/glass/transparent_scroll.h"
-
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>

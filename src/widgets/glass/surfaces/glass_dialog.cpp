@@ -1,16 +1,15 @@
-#include "design/design_tokens.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
 #include "design/glass_theme_host.h"
 #include "layout/sheet_geometry.h"
 #include "widgets/glass/controls/glass_accessibility.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-
-#include <QHBoxLayout>
 #include "widgets/glass/transparent_scroll.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>

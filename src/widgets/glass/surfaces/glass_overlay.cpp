@@ -6,13 +6,14 @@
 #include "widgets/glass/glass_container.h"
 #include "widgets/glass/transition_effect.h"
 
-#include <QCoroFuture>
-#include <QPromise>
 #include <QApplication>
-#include <algorithm>
+#include <QCoroFuture>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPromise>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace tamrix {
 

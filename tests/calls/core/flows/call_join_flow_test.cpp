@@ -1,5 +1,6 @@
-#include "calls/core/call_core_fixture.h"
 #include "calls/core/flows/call_join_flow.h"
+
+#include "calls/core/call_core_fixture.h"
 #include "core/errors/app_exception.h"
 
 using namespace tamrix;

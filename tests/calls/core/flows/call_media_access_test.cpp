@@ -1,11 +1,12 @@
 // A call's microphone and camera over the real capture path (GStreamer test sources, and an
 // element that does not exist standing in for a device that cannot be opened) and the host's
 // permission answers through the scriptable host.
-#include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_media_access.h"
+
+#include "calls/core/state/call_log.h"
+#include "logging/remote_logger_service.h"
 #include "platform/host_channel.h"
 #include "platform/preferences.h"
-#include "logging/remote_logger_service.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"

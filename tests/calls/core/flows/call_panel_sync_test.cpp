@@ -1,11 +1,11 @@
 #include "calls/core/flows/call_panel_sync.h"
-#include "services/chat/idempotent_payload_memory.h"
 
 #include "calls/core/call_core_fixture.h"
 #include "calls/core/state/call_log.h"
 #include "calls/core/state/call_session_readout.h"
 #include "platform/host_channel.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "support/fake_host.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "calls/core/state/call_log.h"
 #include "calls/core/flows/call_phase_runner.h"
+
+#include "calls/core/state/call_log.h"
 #include "config/api_config.h"
 #include "core/clock.h"
 #include "core/one_shot_latch.h"

@@ -1,7 +1,8 @@
 // Placing a call from a chat against the loopback call server: the requests in their order and
 // form, the early ringback, and the ways a start ends without one.
-#include "calls/core/call_placing_fixture.h"
 #include "calls/core/flows/call_start_flow.h"
+
+#include "calls/core/call_placing_fixture.h"
 #include "calls/qos/call_qos_controller.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,6 @@
-#include "calls/core/call_core_fixture.h"
 #include "calls/core/flows/call_status_poller.h"
+
+#include "calls/core/call_core_fixture.h"
 
 using namespace tamrix;
 using namespace tamrix::testing;

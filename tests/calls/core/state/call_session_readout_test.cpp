@@ -1,5 +1,6 @@
-#include "calls/core/state/call_log.h"
 #include "calls/core/state/call_session_readout.h"
+
+#include "calls/core/state/call_log.h"
 #include "core/clock.h"
 #include "support/event_loop.h"
 

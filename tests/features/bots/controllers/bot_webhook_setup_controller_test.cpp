@@ -1,10 +1,10 @@
 // Webhook set-up and its delivery log against the loopback service, with a second loopback server
 // as the outside site: the set-up, the first call with the secret, each later message of a member
 // delivered and logged with its outcome, and the refusals.
-#include "features/bots/controllers/bot_webhook_log_controller.h"
 #include "features/bots/controllers/bot_webhook_setup_controller.h"
 
 #include "bots_fixture.h"
+#include "features/bots/controllers/bot_webhook_log_controller.h"
 
 namespace tamrix::testing {
 namespace {

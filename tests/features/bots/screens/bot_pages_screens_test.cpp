@@ -1,18 +1,17 @@
 // The reading pages against the loopback service, in both themes: the webhook log with its
 // outcomes, the sent history with its footer and full-text sheet, and the public profile with its
 // facts, commands, share button and not-found state.
-#include "features/bots/screens/bot_profile_screen.h"
-#include "features/bots/screens/bot_sent_messages_screen.h"
-#include "features/bots/screens/bot_webhook_log_screen.h"
-
 #include "bot_screens_fixture.h"
 #include "features/bots/controllers/bot_profile_controller.h"
 #include "features/bots/controllers/bot_sent_messages_controller.h"
 #include "features/bots/controllers/bot_webhook_log_controller.h"
+#include "features/bots/screens/bot_profile_screen.h"
+#include "features/bots/screens/bot_sent_messages_screen.h"
+#include "features/bots/screens/bot_webhook_log_screen.h"
 #include "widgets/glass/header_icon_action.h"
 
-#include <QGuiApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>

@@ -1,13 +1,12 @@
 // The two scanning pages with the scanner replaced by a hook that hands over a text: pair-connect
 // up to the typed confirmation, the bind and its success, the guard that holds leaving while
 // binding; webhook set-up up to its confirmation; and the explanations of the wrong codes.
-#include "features/bots/screens/bot_pair_connect_screen.h"
-#include "features/bots/screens/bot_webhook_setup_screen.h"
-
 #include "bot_screens_fixture.h"
 #include "features/bots/controllers/bot_pair_connect_controller.h"
 #include "features/bots/controllers/bot_webhook_setup_controller.h"
 #include "features/bots/screens/bot_dialogs.h"
+#include "features/bots/screens/bot_pair_connect_screen.h"
+#include "features/bots/screens/bot_webhook_setup_screen.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/glass/surfaces/unsaved_form_guard.h"

@@ -2,6 +2,7 @@
 // active-speaker layout, the picture-in-picture tile's place under drags and resizes, which
 // picture the stage shows, and the screen's title, avatar and the encryption badge's order.
 #include "features/calls/controllers/active_call_layout.h"
+
 #include "features/calls/controllers/call_badges_model.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,10 @@
 // The hang-up button's flow over a recording port: cancel or leave by phase and role, one end
 // and one navigation for two taps, the flag freed for the next call, the summary's texts and its
 // offer to rate, the rating dialog's state and what reaches the server, and the decline.
+#include "core/clock.h"
 #include "features/calls/controllers/call_hangup_summary.h"
 #include "features/calls/controllers/call_rating_controller.h"
 #include "features/calls/controllers/call_screen_controller.h"
-
-#include "core/clock.h"
 #include "services/notifications/app_notification.h"
 #include "support/event_loop.h"
 #include "support/recording_call_screen_port.h"

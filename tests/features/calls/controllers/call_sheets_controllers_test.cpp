@@ -2,10 +2,9 @@
 // own slot, anyone already in the call or blocked, case and spaces aside), the forced sync of an
 // empty book, the pick handed back and its user ids; the participant rows by role and call kind,
 // one action at a time, and what each outcome tells and whether the sheet closes.
+#include "core/clock.h"
 #include "features/calls/controllers/invite_participants_controller.h"
 #include "features/calls/controllers/participant_actions_controller.h"
-
-#include "core/clock.h"
 #include "support/event_loop.h"
 #include "support/recording_call_screen_port.h"
 #include "support/toast_recorder.h"

@@ -1,16 +1,16 @@
 // The plaintext fallback question of a call: its text, that only its buttons answer it, both themes.
 #include "features/calls/screens/call_fallback_consent_dialog.h"
-#include "features/calls/screens/call_fallback_question_host.h"
 
 #include "design/glass_theme_host.h"
+#include "features/calls/screens/call_fallback_question_host.h"
 #include "support/event_loop.h"
 #include "support/recording_call_screen_port.h"
 #include "support/screenshot.h"
-#include "widgets/glass/surfaces/glass_dialog.h"
-#include <QAbstractButton>
 #include "widgets/glass/glass_text.h"
+#include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QTest>
 

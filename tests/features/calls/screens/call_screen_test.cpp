@@ -8,7 +8,6 @@
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/calls/screens/active_call/active_call_view.h"
-#include "widgets/glass/call_control_button.h"
 #include "services/media/avatar_cache_service.h"
 #include "services/media/image_load_stats.h"
 #include "support/event_loop.h"
@@ -20,6 +19,7 @@
 #include "widgets/app_bar/searchable_glass_app_bar.h"
 #include "widgets/call_history_filter_toggle.h"
 #include "widgets/glass/app_button.h"
+#include "widgets/glass/call_control_button.h"
 
 #include <QDir>
 #include <QPainter>

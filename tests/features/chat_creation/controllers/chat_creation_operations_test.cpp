@@ -1,7 +1,8 @@
 // The server calls behind the creation sheets, against the loopback service: the bodies sent, how
 // the answers are read, and the contacts a sheet fetches when it opens.
-#include "core/errors/app_exception.h"
 #include "features/chat_creation/controllers/chat_creation_operations.h"
+
+#include "core/errors/app_exception.h"
 #include "features/chat_creation/controllers/create_direct_chat_sheet_state.h"
 #include "features/chat_creation/data/chat_creation_service.h"
 #include "services/api/api_service.h"

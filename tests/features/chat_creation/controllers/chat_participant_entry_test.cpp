@@ -1,5 +1,6 @@
 // The participant picker's entries, their order, the search and the taps.
 #include "features/chat_creation/controllers/chat_participant_entry.h"
+
 #include "features/chat_creation/controllers/chat_participant_picker_rules.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The share target sheet without its widgets, against the loopback service's chat list.
 #include "features/chat_creation/controllers/share_target_sheet_state.h"
+
 #include "services/api/api_service.h"
 #include "services/chat/chat_endpoints.h"
 #include "support/event_loop.h"

@@ -1,9 +1,10 @@
 // The public channel import without its widgets, on the test clock: the debounced lookup, stale
 // answers, candidates and edited fields, the import and the one-sheet-at-a-time link service.
+#include "features/chat_creation/controllers/telegram_public_import_sheet_state.h"
+
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "features/chat_creation/controllers/telegram_public_import_sheet_state.h"
 #include "features/chat_creation/controllers/telegram_subscription_intent_service.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"

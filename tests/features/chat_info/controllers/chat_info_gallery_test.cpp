@@ -4,9 +4,9 @@
 // file URLs, and one image that cannot be opened failing the whole gallery.
 #include "features/chat_info/controllers/chat_info_gallery.h"
 
+#include "config/api_config.h"
 #include "core/errors/app_exception.h"
 #include "features/conversation/controller/conversation_fixture.h"
-#include "config/api_config.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "support/fake_file_server.h"
 #include "support/loopback_hosts.h"

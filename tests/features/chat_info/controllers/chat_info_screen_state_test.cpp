@@ -6,9 +6,9 @@
 
 #include "features/chat_info/controllers/chat_info_media_scan.h"
 #include "features/conversation/controller/conversation_fixture.h"
-#include "services/urls/file_url_resolver.h"
 #include "models/contact.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "support/fake_file_server.h"
 
 #include <QDir>

@@ -4,46 +4,45 @@
 // sheets and dialogs behind the taps, with what each sends.
 #include "features/chat_info/screens/chat_info_screen.h"
 
+#include "app_shell/screens/main_window.h"
 #include "config/api_config.h"
-#include "features/contacts/controllers/contact_details_sources.h"
-#include "features/contacts/data/contacts_api.h"
-#include "features/contacts/screens/user_profile_sheet.h"
 #include "design/glass_theme_host.h"
-#include "features/conversation/controller/conversation_fixture.h"
-#include "models/contact.h"
+#include "features/chat_creation/widgets/add_members_sheet.h"
 #include "features/chat_info/screens/chat_info_header_view.h"
 #include "features/chat_info/screens/chat_info_sheets.h"
 #include "features/chat_info/screens/chat_info_tab_views.h"
+#include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/data/contacts_api.h"
+#include "features/contacts/screens/user_profile_sheet.h"
+#include "features/conversation/controller/conversation_fixture.h"
+#include "models/contact.h"
+#include "router/router.h"
+#include "router/widgets/app_page_host.h"
+#include "router/widgets/page_transition_layer.h"
+#include "router/widgets/routed_page.h"
 #include "services/e2e/decrypted_media_cache_service.h"
 #include "services/media/avatar_cache_service.h"
 #include "services/media/image_load_stats.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_file_server.h"
 #include "support/fake_profile_server.h"
-#include "utils/map_readers.h"
-#include "support/recording_url_opener.h"
-#include "support/screenshot.h"
-#include "support/toast_recorder.h"
-#include "features/chat_creation/widgets/add_members_sheet.h"
-#include "widgets/glass/app_button.h"
-#include "widgets/glass/surfaces/glass_action_list.h"
-#include "widgets/glass/glass_gradient_button.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
-
-#include "router/router.h"
-#include "router/widgets/app_page_host.h"
-#include "router/widgets/page_transition_layer.h"
-#include "router/widgets/routed_page.h"
-#include "app_shell/screens/main_window.h"
 #include "support/fake_router_auth.h"
 #include "support/loopback_hosts.h"
 #include "support/missing_ports.h"
+#include "support/recording_url_opener.h"
+#include "support/screenshot.h"
+#include "support/toast_recorder.h"
+#include "utils/map_readers.h"
+#include "widgets/glass/app_button.h"
+#include "widgets/glass/glass_gradient_button.h"
+#include "widgets/glass/surfaces/glass_action_list.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QMouseEvent>
 #include <QTest>
 
 using namespace std::chrono_literals;

@@ -1,12 +1,11 @@
 // The chat list over the loopback service: the first load, the live path of a chat another
 // account creates, failed refreshes that must not empty anything, account switches, and the
 // notification rules on the test clock and test-driven frames.
+#include "core/background_pool.h"
 #include "features/chat_list/controllers/chat_list_fixture.h"
 #include "support/answer_hold.h"
-
-#include "core/background_pool.h"
-#include "support/pending_task.h"
 #include "support/held_pool.h"
+#include "support/pending_task.h"
 
 #include <QSemaphore>
 #include <QThreadPool>

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/frame_scheduler.h"
-#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/chat_service.h"
 #include "features/chat_creation/data/chat_creation_service.h"
 #include "features/chat_list/controllers/chat_list_controller.h"
 #include "features/chat_list/data/chat_list_server.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/chat/unread_count_service.h"
 #include "services/contacts/contacts_service.h"
 #include "services/e2e/message_encryption_fixture.h"

@@ -1,11 +1,10 @@
 // Edits and deletions of a chat's last message as its row shows them, against the loopback service:
 // another member's announced by the server, the user's own made in an open conversation that
 // meets the list only through the chat data layer.
-#include "features/chat_list/controllers/chat_list_fixture.h"
-
 #include "app_shell/conversation_collaborators.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/chat_controller_session.h"
 #include "features/conversation/data/conversation_server.h"

@@ -2,11 +2,10 @@
 // through the loopback chat server, and the list decrypts the last messages in the background with
 // the real end-to-end services, after its refresh and for a message that arrives live, then shows
 // the decrypted preview from its own cache after a restart.
-#include "features/chat_list/controllers/chat_list_fixture.h"
-#include "services/chat/idempotent_payload_memory.h"
-
 #include "core/background_pool.h"
+#include "features/chat_list/controllers/chat_list_fixture.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "support/held_pool.h"
 #include "support/pending_task.h"
 

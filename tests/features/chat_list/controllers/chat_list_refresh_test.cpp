@@ -3,9 +3,9 @@
 // time labels that turn with the clock, receipts of the user's own last messages, and the waits
 // for the on-screen keyboard.
 #include "features/chat_list/controllers/chat_list_fixture.h"
+#include "logging/leveled_logger.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "support/answer_hold.h"
-#include "logging/leveled_logger.h"
 #include "support/pending_task.h"
 
 using namespace std::chrono_literals;

@@ -3,9 +3,9 @@
 // invites, folders and the page's navigation and sheet sizes.
 #include "features/chat_list/controllers/chat_screen_rules.h"
 
-#include <gtest/gtest.h>
-
 #include <QTimeZone>
+
+#include <gtest/gtest.h>
 
 using namespace tamrix;
 

@@ -2,8 +2,9 @@
 // nested preferences where the map carries the marks itself), packed, through every way a map
 // comes in (the server's list, the stored list at the next start, an event, an operation), and
 // what the readers of the list and the stored list read still there, as it came.
-#include "features/chat_list/controllers/chat_list_fixture.h"
 #include "features/chat_list/controllers/held_chat.h"
+
+#include "features/chat_list/controllers/chat_list_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

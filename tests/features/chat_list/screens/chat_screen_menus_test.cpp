@@ -4,19 +4,18 @@
 // that scales in and its popover's dispatch, a direct chat made through its sheet, the Telegram
 // import's failure kept in its sheet, and share mode's card, contacts and hints; and screenshots in
 // both themes of each of them at "/".
-#include "features/chat_list/screens/chat_screen.h"
-
 #include "features/chat_creation/widgets/create_direct_chat_sheet.h"
-#include "features/contacts/controllers/contact_details_sources.h"
-#include "features/contacts/data/contacts_api.h"
-#include "features/contacts/screens/user_profile_sheet.h"
 #include "features/chat_creation/widgets/share_contact_tile.h"
 #include "features/chat_creation/widgets/share_contacts_header.h"
 #include "features/chat_creation/widgets/share_preview_card.h"
 #include "features/chat_creation/widgets/telegram_public_import_sheet.h"
+#include "features/chat_list/screens/chat_screen.h"
 #include "features/chat_list/screens/chat_screen_fixture.h"
 #include "features/chat_list/widgets/add_chat_button.h"
 #include "features/chat_list/widgets/chat_options_menu.h"
+#include "features/contacts/controllers/contact_details_sources.h"
+#include "features/contacts/data/contacts_api.h"
+#include "features/contacts/screens/user_profile_sheet.h"
 #include "features/conversation/controller/recording_notes.h"
 #include "support/clock_waits.h"
 #include "widgets/glass/surfaces/glass_context_menu_state.h"

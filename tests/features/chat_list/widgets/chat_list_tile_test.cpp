@@ -6,11 +6,11 @@
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_list/controllers/chat_list_vm.h"
-#include "widgets/avatars/chat_avatar_with_indicators.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
+#include "widgets/avatars/chat_avatar_with_indicators.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,11 +1,10 @@
 // The composer's attachments without a window: drops batched on the test clock, the clipboard of
 // the Linux host, staging and picking; then sends through the real controller against the
 // loopback chat and file servers, the rollback a refusing policy causes and the reopened store.
-#include "features/conversation/controller/chat_composer_link.h"
-#include "features/composer/controllers/chat_input_bar_state.h"
-
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "features/composer/controllers/chat_input_bar_state.h"
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/conversation/controller/conversation_fixture.h"
 #include "platform/host_channel.h"
 #include "platform/linux/linux_clipboard_host.h"

@@ -1,10 +1,10 @@
 // The composer's state without widgets: drafts, typing, the deferred focus, the emoji panel and
 // the external send handler, on the test clock and temporary preferences.
-#include "features/conversation/controller/chat_composer_link.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/conversation/controller/conversation_fixture.h"
 #include "platform/preferences.h"
 #include "services/chat/drafts_service.h"

@@ -2,13 +2,12 @@
 // recording replaces staged files, the voice question keeps a refused voice pending, a retry
 // rebuilds what its row lacks; the capture hint's once-per-installation rule and the outcomes of
 // a finished video circle.
-#include "features/conversation/controller/chat_composer_link.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
-
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/conversation/controller/conversation_fixture.h"
+#include "logging/leveled_logger.h"
 #include "platform/preferences.h"
 #include "services/chat/drafts_service.h"
-#include "logging/leveled_logger.h"
 #include "support/event_loop.h"
 #include "support/loopback_voice_module.h"
 

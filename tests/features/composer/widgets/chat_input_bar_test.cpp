@@ -1,6 +1,5 @@
 // The composer's view offscreen: keys into the field against the loopback chat server, the
 // banners, the field's growth, and screenshots of its states in both themes.
-#include "features/conversation/controller/chat_composer_link.h"
 #include "features/composer/widgets/chat_input_bar.h"
 
 #include "design/glass_theme_host.h"
@@ -9,8 +8,9 @@
 #include "features/composer/widgets/pending_voice_row.h"
 #include "features/composer/widgets/voice_record_button.h"
 #include "features/composer/widgets/voice_recording_inline.h"
-#include "features/voice/voice_recorder_service.h"
+#include "features/conversation/controller/chat_composer_link.h"
 #include "features/conversation/controller/conversation_fixture.h"
+#include "features/voice/voice_recorder_service.h"
 #include "platform/host_channel.h"
 #include "platform/linux/linux_clipboard_host.h"
 #include "services/chat/drafts_service.h"

@@ -1,9 +1,9 @@
 // The emoji panel: pictures from the loopback image host, the stored source and folder, the
 // user's folder import, and pictures of each source in both themes.
 #include "features/composer/widgets/macos_fluent_emoji_picker_panel.h"
-#include "features/composer/controllers/fluent_emoji_pictures.h"
 
 #include "design/glass_theme_host.h"
+#include "features/composer/controllers/fluent_emoji_pictures.h"
 #include "platform/preferences.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"

@@ -2,10 +2,9 @@
 // layouts, and the back action that sends the application to the background instead of leaving.
 #include "features/contacts/screens/contacts_page.h"
 
-#include "features/contacts/screens/contacts_screen.h"
-
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
+#include "features/contacts/screens/contacts_screen.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 #include "widgets/app_bar/derureru_nav_bar.h"

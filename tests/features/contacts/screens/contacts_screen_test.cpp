@@ -4,8 +4,8 @@
 // in both themes.
 #include "features/contacts/screens/contacts_screen.h"
 
-#include "features/main_screen/controllers/desktop_split_view_controller.h"
 #include "design/glass_theme_host.h"
+#include "features/main_screen/controllers/desktop_split_view_controller.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 

@@ -1,5 +1,6 @@
 // The open conversation's writes into its chat's cached rows, against a temporary local store.
 #include "features/conversation/controller/chat_cache_writes.h"
+
 #include "features/conversation/controller/chat_controller_fixture.h"
 
 #include <map>

@@ -1,10 +1,9 @@
 // Attachments sent from the open conversation against the loopback service: the real upload queue
 // and its runner over the REST client, the real repository and end-to-end services of two
 // accounts. What went up is read back from the file server and decrypted by the other account.
-#include "features/conversation/controller/conversation_fixture.h"
-
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/conversation/controller/chat_message_merge.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "features/conversation/message_rules/file_row_state.h"
 #include "platform/app_paths.h"
 #include "services/uploads/upload_queue_service.h"

@@ -1,7 +1,6 @@
 // How server copies find the temporary rows they confirm: by client message id, by the media
 // heuristics, never across two different sends; pruning of duplicates; the refresh's guards.
 #include "features/conversation/controller/chat_controller_fixture.h"
-
 #include "features/conversation/controller/chat_message_merge.h"
 
 using namespace std::chrono_literals;

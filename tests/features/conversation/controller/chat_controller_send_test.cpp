@@ -2,9 +2,8 @@
 // own device, keys, local store, chat facade and offline queue: the temporary row, its
 // replacement by the server's copy, receipts across the two accounts, definite and ambiguous
 // failures and retry.
-#include "features/conversation/controller/conversation_fixture.h"
-
 #include "features/conversation/controller/chat_message_merge.h"
+#include "features/conversation/controller/conversation_fixture.h"
 
 #include <QRegularExpression>
 

@@ -2,9 +2,8 @@
 // requires encryption never carries the quoted text, a retry from a reopened conversation posts
 // the first body again, a conflict on a known client message id is the message already delivered,
 // not a failure, and a member who stops typing stops showing as typing at once.
-#include "features/conversation/controller/conversation_fixture.h"
-
 #include "features/conversation/controller/chat_message_merge.h"
+#include "features/conversation/controller/conversation_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace tamrix;

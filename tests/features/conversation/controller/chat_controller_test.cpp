@@ -1,8 +1,7 @@
 // The open conversation's list, notification, highlights, imports and staged start, against the
 // loopback service and the test clock.
-#include "features/conversation/controller/chat_controller_fixture.h"
-
 #include "core/errors/app_exception.h"
+#include "features/conversation/controller/chat_controller_fixture.h"
 #include "logging/leveled_logger.h"
 #include "logging/log_entry.h"
 

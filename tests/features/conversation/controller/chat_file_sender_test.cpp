@@ -1,10 +1,10 @@
 // The file part of a conversation refuses to be built without any of its ports, naming the
 // missing one, so a wire left out fails at once instead of in the middle of an upload.
-#include "features/conversation/controller/chat_controller_fixture.h"
+#include "features/conversation/controller/chat_file_sender.h"
 
 #include "core/errors/app_exception.h"
 #include "features/conversation/controller/chat_cache_writes.h"
-#include "features/conversation/controller/chat_file_sender.h"
+#include "features/conversation/controller/chat_controller_fixture.h"
 #include "features/conversation/controller/chat_sender.h"
 #include "features/conversation/controller/chat_sla_log.h"
 #include "features/conversation/controller/chat_timeline.h"

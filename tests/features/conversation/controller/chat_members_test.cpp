@@ -1,10 +1,10 @@
 // The members part of a conversation on its own, against the loopback service: it refuses to be
 // built without a port, a presence event moves only the member it names, and a part destroyed
 // while its loads are in flight is never touched by them again.
-#include "features/conversation/controller/conversation_fixture.h"
+#include "features/conversation/controller/chat_members.h"
 
 #include "core/errors/app_exception.h"
-#include "features/conversation/controller/chat_members.h"
+#include "features/conversation/controller/conversation_fixture.h"
 #include "support/missing_ports.h"
 
 using namespace tamrix;

@@ -1,9 +1,9 @@
 // The reconcile of outgoing rows refuses to be built without any of its ports, naming the missing
 // one, so a wire left out fails at once instead of when the first server copy arrives.
-#include "features/conversation/controller/chat_controller_fixture.h"
+#include "features/conversation/controller/chat_outgoing_reconcile.h"
 
 #include "core/errors/app_exception.h"
-#include "features/conversation/controller/chat_outgoing_reconcile.h"
+#include "features/conversation/controller/chat_controller_fixture.h"
 #include "features/conversation/controller/chat_sla_log.h"
 #include "features/conversation/controller/chat_timeline.h"
 #include "support/missing_ports.h"

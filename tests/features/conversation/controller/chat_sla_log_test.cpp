@@ -2,7 +2,6 @@
 // taking its place, each measured from the stamps the row carries on the test clock; the caption
 // itself never reaches the remote log.
 #include "features/conversation/controller/chat_controller_fixture.h"
-
 #include "features/conversation/controller/chat_message_merge.h"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using tamrix::DecryptedImageFiles;

@@ -7,10 +7,10 @@
 
 #include "config/api_config.h"
 #include "core/errors/app_exception.h"
-#include "services/e2e/decrypted_media_cache_service.h"
 #include "platform/box_store.h"
 #include "platform/host_channel.h"
 #include "services/account/active_slot.h"
+#include "services/e2e/decrypted_media_cache_service.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/media/media_cache_service.h"
 #include "support/fake_file_server.h"

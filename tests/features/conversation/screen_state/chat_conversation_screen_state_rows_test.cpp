@@ -1,8 +1,7 @@
 // The open conversation's row actions and header state against the loopback chat server, the
 // real controller and the test clock.
-#include "features/conversation/screen_state/chat_conversation_screen_state.h"
-
 #include "core/one_shot_latch.h"
+#include "features/conversation/screen_state/chat_conversation_screen_state.h"
 #include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 #include "support/open_requests.h"
 

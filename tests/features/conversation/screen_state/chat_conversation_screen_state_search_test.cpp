@@ -1,6 +1,5 @@
 // In-chat search and the jump to a message against the loopback chat server, on the test clock.
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
-
 #include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 
 namespace chat_conversation_screen_state_search_test {

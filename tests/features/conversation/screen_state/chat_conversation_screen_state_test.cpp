@@ -2,9 +2,9 @@
 // the test clock and frames the test draws itself.
 #include "features/conversation/screen_state/chat_conversation_screen_state.h"
 
+#include "core/errors/app_exception.h"
 #include "core/frame_scheduler.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
-#include "core/errors/app_exception.h"
 #include "services/chat/unread_count_service.h"
 #include "support/refusing_chat_repository.h"
 

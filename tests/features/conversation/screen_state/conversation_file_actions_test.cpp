@@ -18,9 +18,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 

@@ -1,8 +1,7 @@
 // The open conversation's session: what it requires at construction, and the asks it puts to the
 // view that is attached to it.
-#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
-
 #include "core/errors/app_exception.h"
+#include "features/conversation/screen_state/conversation_screen_state_fixture.h"
 
 namespace conversation_session_test {
 

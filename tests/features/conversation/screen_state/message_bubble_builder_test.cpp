@@ -1,8 +1,8 @@
 #include "features/conversation/screen_state/message_bubble_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <set>
 #include <string>

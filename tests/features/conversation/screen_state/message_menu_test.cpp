@@ -3,9 +3,9 @@
 #include "core/clock.h"
 #include "support/toast_recorder.h"
 
-#include <gtest/gtest.h>
-
 #include <QTimeZone>
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

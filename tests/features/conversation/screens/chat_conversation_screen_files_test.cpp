@@ -4,43 +4,42 @@
 // selects instead; the painted file row's download, "more" and body reached by a click and by the
 // keyboard through its accessible nodes; the gallery's viewer opened and closed through the page's
 // port; with pictures of the sheet in both themes.
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "config/api_config.h"
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
-#include "platform/host_channel.h"
-#include "support/clock_waits.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_action_tile.h"
+#include "features/conversation/widgets/bubbles/task_card_content.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
+#include "features/conversation/widgets/media/file_row_view.h"
+#include "features/conversation/widgets/message_list_view.h"
+#include "features/conversation/widgets/previews/document_inline_popup.h"
+#include "features/conversation/widgets/previews/media_content_chain.h"
+#include "features/tasks/controllers/task_card_store.h"
+#include "features/tasks/data/task_service.h"
+#include "platform/host_channel.h"
 #include "services/account/active_slot.h"
 #include "services/host/native_document_thumbnail_service.h"
 #include "services/media/image_load_stats.h"
 #include "services/media/media_cache_service.h"
 #include "services/notifications/app_notification_service.h"
+#include "support/clock_waits.h"
 #include "support/fake_file_server.h"
 #include "support/fake_host.h"
 #include "support/loopback_hosts.h"
 #include "support/screenshot.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "features/conversation/widgets/bubbles/task_card_content.h"
-#include "features/tasks/controllers/task_card_store.h"
-#include "features/tasks/data/task_service.h"
-#include "features/conversation/widgets/media/conversation_media_content.h"
-#include "features/conversation/widgets/previews/media_content_chain.h"
-#include "features/conversation/widgets/media/file_row_view.h"
-#include "features/conversation/widgets/message_list_view.h"
-#include "features/conversation/widgets/previews/document_inline_popup.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QLabel>
 #include <QTest>
 
 using namespace tamrix;

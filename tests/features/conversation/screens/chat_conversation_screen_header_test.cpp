@@ -1,27 +1,25 @@
 // The conversation's header over the real controller and the loopback chat server: the buttons of
 // each kind of chat, the typing line, back, the participants strip and the profile sheet it opens,
 // with pictures of each in both themes.
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "core/frame_scheduler.h"
+#include "design/glass_theme_host.h"
+#include "features/composer/widgets/compose_security_hint.h"
 #include "features/contacts/controllers/contact_details_sources.h"
 #include "features/contacts/data/contacts_api.h"
-#include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_header_bar.h"
 #include "features/conversation/screens/conversation_participants_strip.h"
 #include "features/conversation/screens/conversation_search_bar.h"
 #include "features/conversation/screens/conversation_search_results.h"
-#include "widgets/app_bar/calendar_date_range_popover.h"
-#include "support/screenshot.h"
-#include "features/composer/widgets/compose_security_hint.h"
-#include "widgets/glass/app_button.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
-#include "widgets/app_bar/glass_back_button.h"
-#include "widgets/glass/header_icon_action.h"
 #include "features/conversation/widgets/message_list_view.h"
-
 #include "support/clock_waits.h"
+#include "support/screenshot.h"
+#include "widgets/app_bar/calendar_date_range_popover.h"
+#include "widgets/app_bar/glass_back_button.h"
+#include "widgets/glass/app_button.h"
+#include "widgets/glass/header_icon_action.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QLineEdit>
 #include <QTest>

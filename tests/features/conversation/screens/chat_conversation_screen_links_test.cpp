@@ -2,26 +2,25 @@
 // the real controller and the loopback chat server: taps go through the list's hit regions to the
 // link actions and a recording opener; Telegram cards resolve against the loopback service and lay
 // out only their rows; bot buttons post their callbacks; with pictures of the Telegram sheet.
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
-#include "features/conversation/links/bot_message_interactions.h"
-#include "features/conversation/screen_state/conversation_session_fixture.h"
-#include "features/conversation/links/link_preview_pictures.h"
-#include "features/conversation/links/link_preview_store.h"
-#include "services/media/link_previews/link_preview_service.h"
-#include "services/media/network_image_cache.h"
 #include "features/chat_creation/controllers/telegram_subscription_intent_service.h"
 #include "features/chat_creation/data/chat_creation_service.h"
+#include "features/chat_creation/widgets/telegram_public_import_sheet.h"
+#include "features/conversation/links/bot_message_interactions.h"
+#include "features/conversation/links/link_preview_pictures.h"
+#include "features/conversation/links/link_preview_store.h"
+#include "features/conversation/screen_state/conversation_session_fixture.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
+#include "features/conversation/widgets/message_list_view.h"
+#include "features/conversation/widgets/telegram_link_sheet.h"
+#include "services/media/link_previews/link_preview_service.h"
+#include "services/media/network_image_cache.h"
 #include "support/clock_waits.h"
 #include "support/recording_url_opener.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "features/chat_creation/widgets/telegram_public_import_sheet.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "features/conversation/widgets/message_list_view.h"
-#include "features/conversation/widgets/telegram_link_sheet.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -3,14 +3,13 @@
 // choices reach, the reactions and their burst, selection mode's limits, the message sheet, the
 // extended picker, the information dialog and the peek of a held picture or file, with pictures of
 // each in both themes.
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
 #include "features/composer/controllers/chat_input_bar_state.h"
 #include "features/composer/widgets/chat_input_bar.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/widgets/hold_to_preview_state.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "features/conversation/widgets/message_menu/emoji_explosion_overlay.h"
@@ -29,15 +28,15 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
-#include <QWheelEvent>
 #include <QClipboard>
-#include <QLabel>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace std::chrono_literals;
 using namespace tamrix;

@@ -4,11 +4,10 @@
 // else's file elsewhere keeps the document icon without a host call; a file gone shows the quoted
 // text and no tile), and, between two accounts on the loopback service, a quote that follows the
 // quoted message's edit and its deletion for everyone.
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/widgets/message_list_view.h"
 #include "platform/app_paths.h"
 #include "platform/host_channel.h"

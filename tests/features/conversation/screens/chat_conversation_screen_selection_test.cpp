@@ -1,12 +1,11 @@
 // Selection mode on the conversation screen over the real controller and the loopback chat
 // server: the toolbar in the composer's place, the keys on the screen, the sheets it asks with and
 // the chat picker, with pictures of each in both themes.
-#include "features/conversation/screens/chat_conversation_screen.h"
-
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_list/widgets/chat_picker_dialog.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
+#include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_action_tile.h"
 #include "features/conversation/screens/conversation_sheets.h"
 #include "features/conversation/screens/selection_toolbar.h"

@@ -2,25 +2,25 @@
 // both themes over a group conversation and a channel copy on the loopback chat server, with what
 // their taps answer.
 #include "features/conversation/screens/conversation_group_sheets.h"
-#include "features/conversation/screens/conversation_header_bar.h"
 
 #include "core/frame_scheduler.h"
 #include "design/glass_theme_host.h"
+#include "features/chat_creation/widgets/add_members_sheet.h"
+#include "features/chat_creation/widgets/sheet_action_footer.h"
 #include "features/conversation/screen_state/conversation_session_fixture.h"
 #include "features/conversation/screens/chat_conversation_screen.h"
 #include "features/conversation/screens/conversation_action_tile.h"
+#include "features/conversation/screens/conversation_header_bar.h"
+#include "features/conversation/widgets/telegram_sync_banner.h"
+#include "features/tasks/data/task_service.h"
+#include "features/tasks/widgets/create_task_chat_sheet.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/fake_task_server.h"
 #include "support/screenshot.h"
-#include "features/chat_creation/widgets/add_members_sheet.h"
 #include "widgets/glass/glass_gradient_button.h"
-#include "widgets/glass/surfaces/glass_overlay.h"
 #include "widgets/glass/glass_text_field.h"
 #include "widgets/glass/header_icon_action.h"
-#include "features/chat_creation/widgets/sheet_action_footer.h"
-#include "features/tasks/data/task_service.h"
-#include "features/tasks/widgets/create_task_chat_sheet.h"
-#include "features/conversation/widgets/telegram_sync_banner.h"
+#include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QTest>
 

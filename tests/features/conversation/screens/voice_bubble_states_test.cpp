@@ -4,8 +4,8 @@
 // reaches the toast.
 #include "features/conversation/screens/voice_bubble_states.h"
 
-#include "features/voice/voice_audio_cache.h"
 #include "features/voice/data/voice_message_api.h"
+#include "features/voice/voice_audio_cache.h"
 #include "features/voice/voice_audio_output.h"
 #include "features/voice/voice_player_service.h"
 #include "services/e2e/message_encryption_fixture.h"

@@ -4,9 +4,9 @@
 
 #include "support/event_loop.h"
 
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
+
+#include <gtest/gtest.h>
 
 #include <optional>
 

@@ -1,10 +1,9 @@
-#include "features/conversation/widgets/message_list_view.h"
-
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 #include "features/conversation/widgets/message_list_source.h"
+#include "features/conversation/widgets/message_list_view.h"
 
 #include <QApplication>
 #include <QClipboard>

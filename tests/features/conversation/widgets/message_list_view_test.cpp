@@ -1,18 +1,18 @@
 #include "features/conversation/widgets/message_list_view.h"
 
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/date_separator.h"
 #include "support/clock_waits.h"
 #include "support/image_difference.h"
 #include "support/screenshot.h"
-#include "features/conversation/widgets/date_separator.h"
-#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
 
 #include <QAccessible>
+#include <QDate>
 #include <QImage>
 #include <QPainter>
-#include <QDate>
 #include <QSignalSpy>
-#include <QWheelEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 #include "features/devices/controllers/camera_qr_scanner.h"
 
 #include "core/background_pool.h"
-
 #include "core/clock.h"
 #include "support/event_loop.h"
 #include "support/qr_video_frames.h"

@@ -1,9 +1,8 @@
-#include "features/devices/controllers/device_link_new_device_controller.h"
-#include "features/devices/controllers/device_link_scan_controller.h"
-
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
+#include "features/devices/controllers/device_link_new_device_controller.h"
+#include "features/devices/controllers/device_link_scan_controller.h"
 #include "platform/preferences.h"
 #include "platform/secure_store/memory_secure_store.h"
 #include "services/account/device_link_service.h"

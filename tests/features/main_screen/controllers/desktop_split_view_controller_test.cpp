@@ -1,4 +1,5 @@
 #include "features/main_screen/controllers/desktop_split_view_controller.h"
+
 #include "features/main_screen/controllers/settings_sections.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // failure and retry, filters and sections, the one-at-a-time open (install, launch, hand-over),
 // and uninstall after a confirmation.
 #include "features/mini_apps/controllers/mini_apps_catalog_controller.h"
-#include "features/mini_apps/controllers/mini_apps_manage_controller.h"
 
 #include "core/clock.h"
+#include "features/mini_apps/controllers/mini_apps_manage_controller.h"
 #include "features/mini_apps/data/mini_apps_api.h"
 #include "services/api/api_service.h"
 #include "support/dev_routes.h"

@@ -5,8 +5,8 @@
 
 #include "core/clock.h"
 #include "design/glass_theme_host.h"
-#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/controllers/mini_apps_catalog_controller.h"
+#include "features/mini_apps/data/mini_apps_api.h"
 #include "features/mini_apps/screens/mini_app_info_sheets.h"
 #include "features/mini_apps/screens/mini_apps_launcher.h"
 #include "services/api/api_service.h"

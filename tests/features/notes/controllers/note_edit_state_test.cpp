@@ -6,9 +6,9 @@
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
+#include <QFile>
 #include <qcorotimer.h>
 
-#include <QFile>
 #include <gtest/gtest.h>
 
 namespace tamrix::testing::note_edit_state_test {

@@ -11,9 +11,9 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace tamrix::testing::notes_chat_screen_controller_test {

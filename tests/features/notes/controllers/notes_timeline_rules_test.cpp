@@ -1,6 +1,7 @@
 // The local notes timeline: sections, day separators and accents, the search and day filters, the
 // day label, the bubble's compact form, its time and the image grid.
 #include "features/notes/controllers/notes_timeline_rules.h"
+
 #include "support/zone_guard.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/chat_list/controllers/tab/chat_picker_cache.h"
-#include "services/chat/chat_list_loader.h"
 #include "features/tasks/controllers/task_fixture.h"
+#include "services/chat/chat_list_loader.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/glass_text_field.h"

@@ -10,11 +10,11 @@
 #include "features/composer/widgets/pending_voice_row.h"
 #include "features/composer/widgets/voice_record_button.h"
 #include "features/composer/widgets/voice_recording_inline.h"
-#include "features/voice/voice_recorder_service.h"
 #include "features/notes/controllers/notes_chat_screen_controller.h"
 #include "features/notes/screens/note_bubble_layout.h"
-#include "features/notes/screens/notes_timeline_canvas.h"
 #include "features/notes/screens/notes_day_chip.h"
+#include "features/notes/screens/notes_timeline_canvas.h"
+#include "features/voice/voice_recorder_service.h"
 #include "services/media/image_load_stats.h"
 #include "services/notes/notes_fixture.h"
 #include "support/missing_ports.h"
@@ -28,16 +28,16 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
-#include <QDir>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
-#include <QPainter>
 #include <QImage>
-#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QVariantAnimation>
 
 namespace tamrix::testing {

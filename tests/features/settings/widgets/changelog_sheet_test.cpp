@@ -2,9 +2,9 @@
 // build/screenshots/changelog_<asset|fallback>_<light|dark>.png.
 #include "features/settings/widgets/changelog_sheet.h"
 
+#include "design/glass_theme_host.h"
 #include "features/main_screen/controllers/about_changelog.h"
 #include "features/main_screen/controllers/changelog_sheet_model.h"
-#include "design/glass_theme_host.h"
 #include "support/screenshot.h"
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_bottom_sheet.h"

@@ -2,8 +2,8 @@
 // loopback service and landing in the tasks chat, the queue on a lost network, and the close.
 #include "features/tasks/controllers/chat_list_task_creation.h"
 
-#include "core/errors/app_exception.h"
 #include "core/errors/api_exceptions.h"
+#include "core/errors/app_exception.h"
 #include "services/tasks/task_api.h"
 #include "support/recording_pending_tasks_queue.h"
 #include "task_fixture.h"

@@ -5,16 +5,17 @@
 
 #include "core/errors/app_exception.h"
 #include "core/one_shot_latch.h"
-#include "platform/box_store.h"
 #include "logging/leveled_logger.h"
+#include "platform/box_store.h"
 #include "services/storage/current_identity.h"
 #include "support/clock_waits.h"
 #include "support/temp_dir.h"
 #include "task_fixture.h"
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 

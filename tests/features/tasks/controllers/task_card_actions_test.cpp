@@ -2,12 +2,12 @@
 // the new title and due time, the reminder, and the calendar file offered by a recording save
 // dialog. Time zones are set to a non-UTC one where times cross the wire.
 #include "features/tasks/controllers/task_card_actions.h"
-#include "support/zone_guard.h"
 
 #include "config/api_config.h"
 #include "features/tasks/controllers/task_card_store.h"
 #include "platform/app_paths.h"
 #include "support/clock_waits.h"
+#include "support/zone_guard.h"
 #include "task_fixture.h"
 
 #include <QFile>

@@ -2,6 +2,7 @@
 // the evening lands on the next local day: the list's buckets, the days of the month and the week,
 // the markers, the request window and the tile's texts.
 #include "features/tasks/controllers/tasks_calendar_rules.h"
+
 #include "services/tasks/task_api.h"
 #include "support/zone_guard.h"
 

@@ -2,7 +2,6 @@
 // month's selected day and the week, done tasks in every tab, the empty states, the tabs from the
 // keyboard, the create sheet that reloads once it closed; and its pictures in both themes.
 #include "features/tasks/widgets/tasks_calendar_screen.h"
-#include "support/zone_guard.h"
 
 #include "features/chat_creation/widgets/sheet_root.h"
 #include "features/tasks/controllers/calendar_task_creation.h"
@@ -11,6 +10,7 @@
 #include "features/tasks/widgets/task_tile_list_view.h"
 #include "features/tasks/widgets/tasks_calendar_tabs.h"
 #include "support/screenshot.h"
+#include "support/zone_guard.h"
 #include "widgets/app_bar/calendar_month_grid.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/header_icon_action.h"

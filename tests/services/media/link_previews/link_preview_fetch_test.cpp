@@ -3,7 +3,6 @@
 // that keeps the fetch off this computer and its network.
 #include "core/clock.h"
 #include "services/media/link_previews/link_preview_service.h"
-
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/fake_service.h"

@@ -3,9 +3,9 @@
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 
-#include <gtest/gtest.h>
-
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using namespace tamrix;

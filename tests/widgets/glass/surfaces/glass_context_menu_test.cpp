@@ -8,10 +8,10 @@
 #include "support/event_loop.h"
 #include "support/screenshot.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #include "features/calls/screens/active_call/call_status_header.h"
 
+#include "design/call_icons.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/calls/screens/active_call/call_mini_avatar.h"
 #include "widgets/glass/call_control_button.h"
-#include "design/call_icons.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>

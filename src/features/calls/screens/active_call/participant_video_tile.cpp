@@ -1,11 +1,11 @@
 #include "features/calls/screens/active_call/participant_video_tile.h"
 
 #include "core/background_pool.h"
+#include "design/call_icons.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "design/call_icons.h"
 #include "platform/video_texture_registry.h"
 
 #include <QFontMetricsF>

@@ -3,8 +3,8 @@
 #include "widgets/glass/controls/painted_control_host.h"
 
 #include <QImage>
-#include <QRegion>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 

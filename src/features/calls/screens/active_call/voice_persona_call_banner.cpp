@@ -1,11 +1,11 @@
 #include "features/calls/screens/active_call/voice_persona_call_banner.h"
 
 #include "calls/audio/voice_persona_service.h"
+#include "design/call_icons.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "widgets/glass/call_control_button.h"
-#include "design/call_icons.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

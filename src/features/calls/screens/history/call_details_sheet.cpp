@@ -1,18 +1,18 @@
 #include "features/calls/screens/history/call_details_sheet.h"
-#include "utils/avatar_utils.h"
-#include "design/fixed_hues.h"
-#include "design/design_tokens.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/calls/controllers/call_history_presentation.h"
 #include "features/calls/screens/history/call_history_rows_view.h"
+#include "utils/avatar_utils.h"
+#include "widgets/avatars/avatar_pictures.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/adaptive_action_surface.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "widgets/avatars/avatar_pictures.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,10 +1,10 @@
 #include "features/calls/screens/history/call_history_rows_view.h"
-#include "utils/avatar_utils.h"
-#include "design/design_tokens.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "utils/avatar_utils.h"
 #include "widgets/avatars/avatar_pictures.h"
 #include "widgets/glass/controls/painted_control_focus.h"
 

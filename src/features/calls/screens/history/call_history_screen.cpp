@@ -2,9 +2,9 @@
 
 #include "core/clock.h"
 #include "core/frame_scheduler.h"
+#include "features/calls/controllers/call_history_presentation.h"
 #include "features/calls/screens/history/call_details_sheet.h"
 #include "features/calls/screens/history/quick_call_modal.h"
-#include "features/calls/controllers/call_history_presentation.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/states/empty_state.h"
 #include "widgets/glass/surfaces/adaptive_action_surface.h"
@@ -13,7 +13,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #include "features/chat/data/mappers/message_mapper.h"
 
-#include "utils/map_readers.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
+#include "utils/map_readers.h"
 #include "utils/type_helpers.h"
 
 #include <QRegularExpression>

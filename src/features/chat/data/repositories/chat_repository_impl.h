@@ -5,9 +5,9 @@
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "features/chat/data/repositories/parsed_messages_memo.h"
 #include "features/chat/domain/repositories/chat_repository.h"
+#include "logging/leveled_logger.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/crypto/outgoing_encryption.h"
-#include "logging/leveled_logger.h"
 
 #include <QDateTime>
 #include <QObject>

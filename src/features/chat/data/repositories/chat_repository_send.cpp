@@ -1,12 +1,11 @@
 // The write side: sending with its three 8 s budgets and the plaintext rule, the send-once body
 // memory, editing, deleting, reactions, typing and search within the chat.
-#include "features/chat/data/repositories/chat_repository_impl.h"
-
 #include "core/await_within.h"
 #include "core/clock.h"
+#include "core/errors/api_exceptions.h"
+#include "features/chat/data/repositories/chat_repository_impl.h"
 #include "features/chat/data/repositories/chat_repository_rules.h"
 #include "features/chat/data/repositories/message_map_rules.h"
-#include "core/errors/api_exceptions.h"
 #include "services/api/api_service.h"
 #include "services/chat/chat_api_service.h"
 #include "services/chat/idempotent_payload_memory.h"

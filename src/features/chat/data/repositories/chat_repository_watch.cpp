@@ -1,12 +1,11 @@
 // The realtime watch: the chat's new messages (replayed and live, without duplicates, own echoes
 // once and with their plaintext reused, a placeholder while decrypting) and its typing events.
-#include "features/chat/data/repositories/chat_repository_impl.h"
-
 #include "core/clock.h"
+#include "features/chat/data/repositories/chat_repository_impl.h"
 #include "features/chat/data/repositories/chat_repository_rules.h"
 #include "features/chat/data/repositories/message_map_rules.h"
-#include "services/e2e/unified_decrypt_service.h"
 #include "logging/remote_logger_service.h"
+#include "services/e2e/unified_decrypt_service.h"
 #include "services/realtime/realtime_chat_service.h"
 #include "services/storage/current_identity.h"
 #include "utils/type_helpers.h"

@@ -1,8 +1,8 @@
 #include "features/chat/data/repositories/message_cache_merger.h"
 
 #include "features/chat/data/mappers/message_mapper.h"
-#include "services/storage/local_cache_service.h"
 #include "logging/logger.h"
+#include "services/storage/local_cache_service.h"
 
 #include <algorithm>
 #include <iterator>

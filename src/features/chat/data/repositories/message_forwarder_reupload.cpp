@@ -1,20 +1,18 @@
 // The re-upload of forwarded encrypted media: download into a private folder, decrypt, encrypt
 // again for the target chat, upload through the queue, post a message that points at the new file.
-#include "features/chat/data/repositories/message_forwarder.h"
-
-#include "services/chat/chat_endpoints.h"
-
 #include "core/errors/app_exception.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
+#include "features/chat/data/repositories/message_forwarder.h"
+#include "logging/leveled_logger.h"
 #include "platform/app_paths.h"
 #include "services/api/api_service.h"
-#include "services/urls/file_url_resolver.h"
+#include "services/chat/chat_endpoints.h"
 #include "services/crypto/encryption_required_exception.h"
 #include "services/e2e/unified_decrypt_service.h"
-#include "logging/leveled_logger.h"
 #include "services/storage/current_identity.h"
 #include "services/uploads/api_upload_runner.h"
 #include "services/uploads/upload_queue_service.h"
+#include "services/urls/file_url_resolver.h"
 #include "utils/type_helpers.h"
 
 #include <QCoroNetworkReply>

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "models/chat_open_request.h"
 #include "core/json.h"
-#include "features/chat_list/controllers/chat_list_controller.h"
-#include "features/chat_list/controllers/chat_list_vm.h"
-#include "features/chat_list/controllers/chat_screen_rules.h"
-#include "features/chat_list/controllers/tab/chat_screen_startup.h"
-#include "features/chat_list/controllers/chat_list_notes.h"
-#include "features/chat_list/controllers/tab/chat_options_menu_rules.h"
 #include "features/chat_creation/controllers/create_direct_chat_sheet_state.h"
 #include "features/chat_creation/controllers/create_group_chat_sheet_state.h"
 #include "features/chat_creation/controllers/telegram_public_import_sheet_state.h"
+#include "features/chat_list/controllers/chat_list_controller.h"
+#include "features/chat_list/controllers/chat_list_notes.h"
+#include "features/chat_list/controllers/chat_list_vm.h"
+#include "features/chat_list/controllers/chat_screen_rules.h"
+#include "features/chat_list/controllers/tab/chat_options_menu_rules.h"
+#include "features/chat_list/controllers/tab/chat_screen_startup.h"
+#include "logging/leveled_logger.h"
+#include "models/chat_open_request.h"
 #include "models/contact.h"
+#include "providers/chat_folder_provider.h"
 #include "services/crypto/contact_public_key.h"
 #include "services/host/share_intent_service.h"
-#include "providers/chat_folder_provider.h"
-#include "logging/leveled_logger.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,10 +1,9 @@
 // Adding chats from the chat list tab (the add-chat menu's entries, the creation sheets' server
 // calls and what follows a created chat) and share mode's targets.
-#include "features/chat_list/controllers/tab/chat_screen_controller.h"
-
 #include "core/errors/app_exception.h"
 #include "features/chat_creation/controllers/chat_creation_operations.h"
 #include "features/chat_creation/data/chat_creation_service.h"
+#include "features/chat_list/controllers/tab/chat_screen_controller.h"
 #include "features/chat_list/controllers/tab/chat_share_rules.h"
 #include "services/contacts/contacts_service.h"
 #include "services/notifications/app_notification_service.h"

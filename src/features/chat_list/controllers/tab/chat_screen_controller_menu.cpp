@@ -1,14 +1,13 @@
 // The chat options menu's operations of the chat list tab: every server change goes through the
 // tab's list controller and the menu action runner, so a refusal is told once and the row keeps
 // its state.
-#include "features/chat_list/controllers/tab/chat_screen_controller.h"
-
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "features/chat_list/controllers/tab/chat_screen_controller.h"
 #include "platform/process/window_launcher.h"
 #include "services/call_events/call_service_port.h"
-#include "utils/map_readers.h"
 #include "services/notifications/app_notification_service.h"
+#include "utils/map_readers.h"
 
 namespace tamrix {
 

@@ -7,7 +7,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <qcoro/qcorotask.h>
 
 #include <optional>

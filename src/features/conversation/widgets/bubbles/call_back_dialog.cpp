@@ -1,12 +1,12 @@
 #include "features/conversation/widgets/bubbles/call_back_dialog.h"
 
+#include "design/fixed_hues.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "widgets/glass/app_button.h"
 #include "widgets/glass/surfaces/glass_action_list.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/fixed_hues.h"
-#include "design/glass_style.h"
 
 #include <QPointer>
 

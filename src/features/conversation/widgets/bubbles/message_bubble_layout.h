@@ -2,8 +2,8 @@
 
 #include "design/theme/message_bubble_style.h"
 #include "features/chat/domain/entities/call_message_data.h"
-#include "features/conversation/message_rules/linkified_message_text.h"
 #include "features/chat/domain/entities/message_display_status.h"
+#include "features/conversation/message_rules/linkified_message_text.h"
 #include "features/conversation/message_rules/reaction_groups.h"
 #include "features/conversation/widgets/bubbles/message_bubble_row.h"
 #include "features/conversation/widgets/bubbles/text_bubble_layout.h"

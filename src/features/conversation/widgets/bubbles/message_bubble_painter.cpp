@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/bubbles/message_bubble_painter.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/document_preview_thumbnail.h"
@@ -8,17 +10,11 @@
 #include "features/conversation/widgets/bubbles/message_status_indicator.h"
 #include "features/conversation/widgets/bubbles/text_bubble_painter.h"
 #include "utils/avatar_color_map.h"
-#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
-#include "features/conversation/widgets/bubbles/message_status_indicator.h"
-#include "features/conversation/widgets/bubbles/text_bubble_painter.h"
-#include "features/conversation/widgets/bubbles/document_preview_thumbnail.h"
-#include "design/design_tokens.h"
-#include "design/fixed_hues.h"
 
 #include <QHash>
 #include <QPainter>
-#include <QTextLayout>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>

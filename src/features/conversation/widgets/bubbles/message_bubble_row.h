@@ -1,9 +1,9 @@
 #pragma once
 
-#include "features/chat/domain/entities/message.h"
-#include "services/media/link_previews/link_preview_data.h"
 #include "design/design_tokens.h"
+#include "features/chat/domain/entities/message.h"
 #include "features/voice/voice_playback_state.h"
+#include "services/media/link_previews/link_preview_data.h"
 
 #include <QColor>
 #include <QHash>
@@ -14,12 +14,11 @@
 #include <QString>
 
 #include <chrono>
-#include <vector>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tamrix {
 

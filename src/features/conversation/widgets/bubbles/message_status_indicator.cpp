@@ -1,8 +1,8 @@
 #include "features/conversation/widgets/bubbles/message_status_indicator.h"
 
-#include "design/glass_icons.h"
 #include "design/design_tokens.h"
 #include "design/fixed_hues.h"
+#include "design/glass_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #include "features/conversation/widgets/bubbles/preview_painting.h"
 
-#include "widgets/glass/glass_spinner.h"
 #include "design/glass_style.h"
+#include "widgets/glass/glass_spinner.h"
 
 #include <QPainter>
 #include <QPainterPath>

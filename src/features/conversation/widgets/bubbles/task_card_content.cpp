@@ -3,19 +3,18 @@
 #include "core/errors/app_exception.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "features/tasks/controllers/task_card_store.h"
-#include "features/tasks/data/task_owner_host.h"
 #include "features/conversation/message_rules/text_message_content.h"
-#include "utils/type_helpers.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/bubbles/task_card_painter.h"
+#include "features/tasks/controllers/task_card_store.h"
+#include "features/tasks/data/task_owner_host.h"
 #include "features/tasks/widgets/task_due_time_dialog.h"
 #include "features/tasks/widgets/task_title_dialog.h"
-
+#include "utils/type_helpers.h"
 
 #include <QFileDialog>
-#include <QSet>
 #include <QMenu>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>

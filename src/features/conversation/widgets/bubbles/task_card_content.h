@@ -8,13 +8,12 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QImage>
+#include <QMenu>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include <QMenu>
 
 namespace tamrix {
 

@@ -1,7 +1,7 @@
 #include "features/conversation/widgets/bubbles/task_card_painter.h"
 
-#include "design/glass_style.h"
 #include "design/design_tokens.h"
+#include "design/glass_style.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -4,6 +4,7 @@
 #include "features/tasks/controllers/task_card_view.h"
 
 #include <QImage>
+
 #include <vector>
 
 class QPainter;

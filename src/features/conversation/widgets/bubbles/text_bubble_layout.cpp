@@ -1,14 +1,12 @@
 #include "features/conversation/widgets/bubbles/text_bubble_layout.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/elided_text_lines.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
-#include "services/chat/chat_name_helper.h"
 #include "logging/logger.h"
-#include "features/conversation/widgets/bubbles/elided_text_lines.h"
-#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
-#include "design/design_tokens.h"
-#include "design/fixed_hues.h"
+#include "services/chat/chat_name_helper.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>

@@ -1,8 +1,10 @@
 #include "features/conversation/widgets/media/conversation_media_content.h"
-#include "features/conversation/widgets/media/conversation_media_entry.h"
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "core/scaled_image_decoder.h"
+#include "design/fixed_hues.h"
+#include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/chat/data/mappers/message_file_metadata.h"
 #include "features/conversation/message_rules/image_branch_diagnostics.h"
@@ -10,32 +12,30 @@
 #include "features/conversation/message_rules/media_bubble_rules.h"
 #include "features/conversation/message_rules/media_transfer_overlay.h"
 #include "features/conversation/message_rules/video_message_rules.h"
-#include "core/scaled_image_decoder.h"
-#include "features/conversation/widgets/media/media_frame_painter.h"
-#include "services/urls/file_url_resolver.h"
-#include "services/notifications/app_notification_service.h"
-#include "design/glass_style.h"
-#include "services/media/video/video_playback_position_store.h"
-#include "layout/media_bubble_sizing.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/media/conversation_media_entry.h"
 #include "features/conversation/widgets/media/encrypted_image_row_preview.h"
 #include "features/conversation/widgets/media/file_row_view.h"
 #include "features/conversation/widgets/media/inline_video_bubble.h"
-#include "features/conversation/widgets/media/network_image_row_preview.h"
 #include "features/conversation/widgets/media/local_image_row_preview.h"
+#include "features/conversation/widgets/media/media_frame_painter.h"
 #include "features/conversation/widgets/media/media_overlay_painter.h"
+#include "features/conversation/widgets/media/network_image_row_preview.h"
 #include "features/conversation/widgets/media/pdf_row_thumbnail.h"
 #include "features/conversation/widgets/media/video_thumbnail_preview.h"
-#include "design/fixed_hues.h"
+#include "layout/media_bubble_sizing.h"
+#include "services/media/video/video_playback_position_store.h"
+#include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <cmath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tamrix {
 

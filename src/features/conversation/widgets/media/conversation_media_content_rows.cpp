@@ -1,6 +1,4 @@
 // The conversation media's video circles, file rows and audio players, and what opens full screen.
-#include "features/conversation/widgets/media/conversation_media_content.h"
-
 #include "core/clock.h"
 #include "core/scaled_image_decoder.h"
 #include "design/glass_style.h"
@@ -9,11 +7,12 @@
 #include "features/conversation/message_rules/media_bubble_rules.h"
 #include "features/conversation/message_rules/video_message_rules.h"
 #include "features/conversation/widgets/media/circle_still_layer.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
 #include "features/conversation/widgets/media/conversation_media_entry.h"
 #include "features/conversation/widgets/media/file_preview_expanded.h"
 #include "features/conversation/widgets/media/media_frame_painter.h"
-#include "services/urls/file_url_resolver.h"
 #include "services/notifications/app_notification_service.h"
+#include "services/urls/file_url_resolver.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "features/conversation/widgets/media/file_name_dialog.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "services/notifications/app_notification_service.h"
 #include "widgets/glass/glass_gradient_button.h"
 #include "widgets/glass/glass_outline_button.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "design/glass_style.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 #include "features/conversation/widgets/media/file_preview_expanded.h"
 
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/media/file_row_view.h"
-#include "design/fixed_hues.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/media/file_row_view.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
@@ -7,9 +9,6 @@
 #include "utils/display_file_name.h"
 #include "utils/map_readers.h"
 #include "utils/type_helpers.h"
-#include "features/conversation/widgets/bubbles/message_bubble_layout.h"
-#include "design/design_tokens.h"
-#include "design/fixed_hues.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

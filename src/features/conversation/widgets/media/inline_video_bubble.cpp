@@ -1,10 +1,9 @@
 #include "features/conversation/widgets/media/inline_video_bubble.h"
 
-#include "features/conversation/widgets/media_player_loading.h"
-
 #include "core/await_within.h"
 #include "core/clock.h"
 #include "design/glass_style.h"
+#include "features/conversation/widgets/media_player_loading.h"
 
 #include <QAudioOutput>
 #include <QCoroSignal>

@@ -1,18 +1,18 @@
 #include "features/conversation/widgets/media/media_frame_painter.h"
 
+#include "design/design_tokens.h"
+#include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "features/conversation/message_rules/video_message_rules.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/media/hexagon_shadow.h"
 #include "features/conversation/widgets/media/media_overlay_painter.h"
-#include "design/design_tokens.h"
-#include "design/fixed_hues.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPaintDevice>
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "features/conversation/widgets/media/media_overlay_painter.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
-#include "design/design_tokens.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

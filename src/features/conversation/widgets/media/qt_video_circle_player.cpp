@@ -1,11 +1,10 @@
 #include "features/conversation/widgets/media/qt_video_circle_player.h"
 
-#include "features/conversation/widgets/media_player_loading.h"
-
 #include "core/await_within.h"
 #include "core/background_pool.h"
 #include "core/clock.h"
 #include "features/conversation/widgets/media/video_frame_image.h"
+#include "features/conversation/widgets/media_player_loading.h"
 
 #include <QAudioOutput>
 #include <QFutureWatcher>
@@ -13,9 +12,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVideoSink>
-
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcorosignal.h>
 
 #include <stdexcept>

@@ -1,10 +1,10 @@
 #include "features/conversation/widgets/message_menu/glass_quick_reaction_bar.h"
 
 #include "design/glass_painter.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/message_menu.h"
 #include "widgets/glass/controls/tap_target.h"
-#include "design/glass_style.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

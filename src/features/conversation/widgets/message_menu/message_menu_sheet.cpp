@@ -1,6 +1,8 @@
 #include "features/conversation/widgets/message_menu/message_menu_sheet.h"
 
+#include "design/design_tokens.h"
 #include "design/glass_painter.h"
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/screen_state/conversation_message_menu.h"
 #include "features/conversation/widgets/message_menu/glass_quick_reaction_bar.h"
@@ -10,11 +12,6 @@
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "widgets/glass/controls/tap_target.h"
-#include "features/conversation/widgets/message_menu/glass_quick_reaction_bar.h"
-#include "features/conversation/widgets/message_menu/message_menu_icons.h"
-#include "design/design_tokens.h"
-#include "design/glass_style.h"
 
 #include <QGridLayout>
 #include <QMouseEvent>

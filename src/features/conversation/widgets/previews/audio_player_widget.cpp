@@ -2,17 +2,16 @@
 
 #include "core/clock.h"
 #include "core/errors/app_exception.h"
+#include "design/fixed_hues.h"
 #include "design/glass_icons.h"
 #include "design/glass_style.h"
 #include "features/conversation/widgets/bubbles/preview_painting.h"
-#include "services/host/media_session_coordinator.h"
 #include "logging/logger.h"
+#include "services/host/media_session_coordinator.h"
 #include "services/playback/audio_file_source.h"
 #include "utils/display_file_name.h"
 #include "utils/local_media_file.h"
 #include "widgets/glass/glass_spinner.h"
-#include "features/conversation/widgets/bubbles/preview_painting.h"
-#include "design/fixed_hues.h"
 
 #include <QAudioOutput>
 #include <QFontMetricsF>

@@ -1,5 +1,6 @@
 #include "features/conversation/widgets/previews/document_inline_popup.h"
 
+#include "design/glass_style.h"
 #include "design/glass_theme_host.h"
 #include "features/conversation/media/file_open_guard.h"
 #include "features/conversation/widgets/bubbles/preview_painting.h"
@@ -11,8 +12,6 @@
 #include "widgets/glass/glass_text.h"
 #include "widgets/glass/surfaces/glass_dialog.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
-#include "features/conversation/widgets/bubbles/preview_painting.h"
-#include "design/glass_style.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,14 +1,14 @@
 #include "features/conversation/widgets/previews/preview_media_content.h"
 
+#include "design/design_tokens.h"
+#include "design/glass_style.h"
 #include "features/chat/data/mappers/message_file_facts.h"
-#include "services/urls/file_url_resolver.h"
-#include "utils/map_readers.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
+#include "features/conversation/widgets/bubbles/preview_painting.h"
 #include "features/conversation/widgets/previews/audio_player_widget.h"
 #include "features/conversation/widgets/previews/document_inline_popup.h"
-#include "design/glass_style.h"
-#include "features/conversation/widgets/bubbles/preview_painting.h"
-#include "design/design_tokens.h"
+#include "services/urls/file_url_resolver.h"
+#include "utils/map_readers.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

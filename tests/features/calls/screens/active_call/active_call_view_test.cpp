@@ -4,23 +4,19 @@
 // picture-in-picture tile kept inside a smaller window, the sheets and the rating dialog; and the
 // pictures of every layout and sheet in both themes.
 #include "features/calls/screens/active_call/active_call_view.h"
-#include "features/calls/screens/active_call/call_mini_avatar.h"
 
 #include "calls/audio/voice_persona_service.h"
-#include "features/calls/screens/active_call/call_participant_badge.h"
-#include "features/calls/screens/active_call/call_pulse.h"
-#include "widgets/cached_media_image.h"
-#include "widgets/glass/surfaces/glass_context_menu.h"
-
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/call_control_button.h"
+#include "features/calls/screens/active_call/call_mini_avatar.h"
+#include "features/calls/screens/active_call/call_participant_badge.h"
 #include "features/calls/screens/active_call/call_participants_rail.h"
 #include "features/calls/screens/active_call/call_pip_cross_fade.h"
+#include "features/calls/screens/active_call/call_pulse.h"
+#include "features/calls/screens/active_call/participant_actions_sheet.h"
 #include "features/calls/screens/call_rating_dialog.h"
 #include "features/calls/screens/invite_participants_sheet.h"
-#include "features/calls/screens/active_call/participant_actions_sheet.h"
 #include "platform/video_texture_registry.h"
 #include "services/media/avatar_cache_service.h"
 #include "services/media/image_load_stats.h"
@@ -29,9 +25,13 @@
 #include "support/recording_call_screen_port.h"
 #include "support/screenshot.h"
 #include "support/toast_recorder.h"
+#include "widgets/cached_media_image.h"
+#include "widgets/glass/call_control_button.h"
+#include "widgets/glass/surfaces/glass_context_menu.h"
 #include "widgets/glass/surfaces/glass_overlay.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -39,7 +39,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QLinearGradient>
-#include <QContextMenuEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QTest>

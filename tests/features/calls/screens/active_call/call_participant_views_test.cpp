@@ -5,7 +5,6 @@
 #include "design/fixed_hues.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
-#include "widgets/glass/call_control_button.h"
 #include "features/calls/screens/active_call/call_participant_badge.h"
 #include "features/calls/screens/active_call/call_pulse.h"
 #include "features/calls/screens/active_call/voice_persona_call_banner.h"
@@ -13,6 +12,7 @@
 #include "services/media/avatar_cache_service.h"
 #include "support/event_loop.h"
 #include "widgets/avatars/cached_avatar.h"
+#include "widgets/glass/call_control_button.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -13,8 +13,8 @@
 #include "support/screenshot.h"
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QCoroTimer>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -1,14 +1,13 @@
 // The details sheet and the quick call opened from the calls tab: which buttons an entry gets,
 // the full status words, focus in and Escape out, and the call back each of them asks for;
 // screenshots in both themes.
+#include "core/clock.h"
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 #include "features/calls/screens/history/call_details_sheet.h"
 #include "features/calls/screens/history/call_history_screen.h"
 #include "features/calls/screens/history/floating_circle_button.h"
 #include "features/calls/screens/history/quick_call_modal.h"
-
-#include "core/clock.h"
-#include "design/glass_style.h"
-#include "design/glass_theme_host.h"
 #include "services/notifications/app_notification_service.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"

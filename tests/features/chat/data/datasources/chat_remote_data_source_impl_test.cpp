@@ -2,8 +2,8 @@
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 
 #include "core/clock.h"
-#include "services/chat/idempotent_payload_memory.h"
 #include "services/api/api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "support/event_loop.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_chat_server.h"

@@ -1,4 +1,5 @@
 #include "features/chat/data/mappers/message_file_metadata.h"
+
 #include "features/chat/data/mappers/message_mapper.h"
 
 #include <gtest/gtest.h>

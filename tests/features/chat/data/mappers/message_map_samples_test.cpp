@@ -4,11 +4,11 @@
 #include "features/chat/data/mappers/message_mapper.h"
 #include "utils/map_readers.h"
 
-#include <gtest/gtest.h>
-
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 namespace message_map_samples_test {
 

@@ -1,12 +1,13 @@
-#include "utils/map_readers.h"
 #include "features/chat/data/mappers/message_mapper.h"
+
+#include "features/chat/domain/entities/message_display_status.h"
 #include "features/conversation/controller/chat_controller.h"
 #include "features/conversation/controller/message_cache_form.h"
-#include "features/chat/domain/entities/message_display_status.h"
-
-#include <gtest/gtest.h>
+#include "utils/map_readers.h"
 
 #include <QRegularExpression>
+
+#include <gtest/gtest.h>
 
 namespace message_mapper_test {
 

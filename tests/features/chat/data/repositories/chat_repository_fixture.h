@@ -1,19 +1,19 @@
 #pragma once
 
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
-#include "services/chat/idempotent_payload_memory.h"
 #include "features/chat/data/repositories/chat_repository_impl.h"
 #include "platform/box_store.h"
 #include "services/chat/chat_api_service.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"
 #include "services/search/search_service.h"
 #include "services/search/search_service_binding.h"
 #include "services/storage/local_cache_service.h"
+#include "services/uploads/upload_queue_service.h"
 #include "support/clock_waits.h"
 #include "support/fake_chat_server.h"
 #include "support/fake_realtime_endpoint.h"
-#include "services/uploads/upload_queue_service.h"
 
 #include <QPointer>
 #include <QTcpSocket>

@@ -1,7 +1,6 @@
 // The write side of a conversation: the send budgets and the plaintext rule, the send-once body,
 // encrypted edits, deletion, reactions and search.
 #include "features/chat/data/repositories/chat_repository_fixture.h"
-
 #include "support/open_requests.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // Forwarding against the loopback chat server and file routes, with this device's real keys.
 #include "features/chat/data/repositories/message_forwarder.h"
-#include "services/chat/idempotent_payload_memory.h"
 
 #include "config/api_config.h"
 #include "features/chat/data/datasources/chat_remote_data_source_impl.h"
 #include "platform/box_store.h"
+#include "services/chat/idempotent_payload_memory.h"
 #include "services/crypto/chat_encryption_policy.h"
 #include "services/e2e/message_encryption_fixture.h"
 #include "services/e2e/unified_decrypt_service.h"

@@ -1,11 +1,12 @@
-#include "features/chat/data/mappers/message_mapper.h"
 #include "features/chat/data/repositories/message_map_rules.h"
-#include "features/chat/data/repositories/parsed_messages_memo.h"
 
-#include <gtest/gtest.h>
+#include "features/chat/data/mappers/message_mapper.h"
+#include "features/chat/data/repositories/parsed_messages_memo.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 using namespace tamrix;
 

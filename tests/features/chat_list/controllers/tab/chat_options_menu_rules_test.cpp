@@ -2,6 +2,7 @@
 // the flags of a row at a moment, the second window's route, the preview lines, and which contacts
 // share mode offers above the rows.
 #include "features/chat_list/controllers/tab/chat_options_menu_rules.h"
+
 #include "features/chat_list/controllers/tab/chat_share_rules.h"
 
 #include <QUrl>

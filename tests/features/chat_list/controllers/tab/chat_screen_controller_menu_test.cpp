@@ -3,10 +3,9 @@
 // the chat mute in UTC under a zone with an offset, the second window's argument and its
 // fallback, the preview, clearing and deleting, what follows a created chat or an imported
 // channel, and share mode's chat and contact targets.
-#include "features/chat_list/controllers/tab/chat_screen_controller.h"
-
 #include "core/errors/app_exception.h"
 #include "features/chat_creation/controllers/share_chat_delivery.h"
+#include "features/chat_list/controllers/tab/chat_screen_controller.h"
 #include "features/chat_list/controllers/tab/chat_screen_controller_fixture.h"
 #include "features/conversation/controller/recording_window_launcher.h"
 #include "support/fake_file_server.h"

@@ -5,8 +5,8 @@
 #include "features/chat_list/controllers/tab/chat_screen_controller.h"
 
 #include "core/errors/app_exception.h"
-#include "features/chat_list/controllers/tab/chat_screen_controller_fixture.h"
 #include "features/chat_list/controllers/chat_list_notes.h"
+#include "features/chat_list/controllers/tab/chat_screen_controller_fixture.h"
 #include "features/conversation/controller/recording_notes.h"
 #include "services/call_events/call_service_port.h"
 #include "support/fake_host.h"

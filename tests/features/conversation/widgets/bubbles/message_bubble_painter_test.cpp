@@ -1,14 +1,12 @@
 #include "features/conversation/widgets/bubbles/message_bubble_painter.h"
 
-#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
-
 #include "core/clock.h"
 #include "design/glass_style.h"
 #include "design/glass_theme_host.h"
+#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/bubbles/message_bubble_decoration.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
-
-#include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
 #include "support/screenshot.h"
 
 #include <QDir>

@@ -4,17 +4,17 @@
 #include "features/conversation/widgets/bubbles/task_card_content.h"
 
 #include "design/glass_theme_host.h"
-#include "features/tasks/controllers/task_card_store.h"
-#include "support/event_loop.h"
-#include "support/missing_ports.h"
-#include "services/media/image_load_stats.h"
-#include "services/media/network_image_cache.h"
-#include "support/screenshot.h"
-#include "support/temp_dir.h"
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
+#include "features/tasks/controllers/task_card_store.h"
 #include "features/tasks/controllers/task_fixture.h"
+#include "services/media/image_load_stats.h"
+#include "services/media/network_image_cache.h"
+#include "support/event_loop.h"
+#include "support/missing_ports.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -6,7 +6,6 @@
 #include "features/conversation/widgets/bubbles/message_bubble_layout.h"
 #include "features/conversation/widgets/message_list_source.h"
 #include "features/conversation/widgets/message_list_view.h"
-
 #include "support/screenshot.h"
 
 #include <QImage>

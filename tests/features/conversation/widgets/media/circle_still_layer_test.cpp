@@ -7,7 +7,6 @@
 
 #include "features/conversation/message_rules/video_message_rules.h"
 #include "features/conversation/widgets/media/media_frame_painter.h"
-
 #include "support/image_difference.h"
 
 #include <QImage>

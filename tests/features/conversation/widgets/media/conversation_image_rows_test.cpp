@@ -5,11 +5,10 @@
 // and encrypted pictures whose frame starts at 4 : 3 and takes the picture's 3 : 1, with the load
 // generation that keeps a slow earlier load from bringing back a replaced payload's picture.
 // Screenshots of every state in both themes.
-#include "features/conversation/widgets/media/conversation_media_content.h"
-
 #include "core/one_shot_latch.h"
 #include "features/conversation/media/encrypted_image_loader.h"
 #include "features/conversation/widgets/bubbles/bubble_list_fixture.h"
+#include "features/conversation/widgets/media/conversation_media_content.h"
 #include "features/conversation/widgets/media/encrypted_image_row_preview.h"
 #include "features/conversation/widgets/media/media_frame_painter.h"
 #include "features/conversation/widgets/media/media_scene.h"

@@ -3,7 +3,6 @@
 #include "design/glass_style.h"
 #include "features/conversation/message_rules/media_transfer_overlay.h"
 #include "features/conversation/widgets/media/media_overlay_painter.h"
-
 #include "support/event_loop.h"
 #include "support/temp_dir.h"
 
