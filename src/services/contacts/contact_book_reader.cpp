@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -15,138 +16,92 @@ namespace tamrix {
 
 namespace {
 
-// One member value of a flat book object.
+// One member value of a flat book object. Its text keeps its room from one contact to the next.
 struct Scalar {
-  enum class Kind { null, boolean, integer, text };
-  Kind kind = Kind::null;
+  enum class Kind { missing, null, boolean, integer, text };
+  Kind kind = Kind::missing;
   bool boolean = false;
   int64_t integer = 0;
   std::string text;
 };
 
-void skipSpace(const char*& p, const char* end) {
-  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-}
-
-bool readWord(const char*& p, const char* end, std::string_view word) {
-  if (static_cast<size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
-  p += word.size();
-  return true;
-}
-
-// An integer of at most eighteen digits, as JSON writes one; a fraction, an exponent or a leading
-// zero is left to the general parser.
-bool readInteger(const char*& p, const char* end, int64_t& out) {
-  const bool negative = p < end && *p == '-';
-  if (negative) ++p;
-  const char* digits = p;
-  int64_t value = 0;
-  while (p < end && *p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
-  const ptrdiff_t count = p - digits;
-  if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
-  if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) return false;
-  out = negative ? -value : value;
-  return true;
-}
-
-bool readScalar(const char*& p, const char* end, Scalar& out) {
-  if (p >= end) return false;
-  switch (*p) {
-    case '"': {
-      std::optional<std::string> text = readJsonString(p, end);
-      if (!text) return false;
-      out.kind = Scalar::Kind::text;
-      out.text = std::move(*text);
-      return true;
-    }
-    case 't':
-      out.kind = Scalar::Kind::boolean;
-      out.boolean = true;
-      return readWord(p, end, "true");
-    case 'f':
-      out.kind = Scalar::Kind::boolean;
-      out.boolean = false;
-      return readWord(p, end, "false");
-    case 'n':
-      out.kind = Scalar::Kind::null;
-      return readWord(p, end, "null");
-    default:
-      out.kind = Scalar::Kind::integer;
-      return readInteger(p, end, out.integer);
-  }
-}
-
 // The members of one stored contact that `Contact::fromJson` reads; the others are passed over.
 struct Members {
-  std::optional<Scalar> id, linkedUserId, userId, linkedUserIdCamel, userIdCamel, displayName, localPublicKey,
-      serverPublicKey, encryptionType, addedAt, keyExchangedAt, isVerified, avatarUrl, isOnline, lastSeen;
+  Scalar id, linkedUserId, userId, linkedUserIdCamel, userIdCamel, displayName, localPublicKey, serverPublicKey,
+      encryptionType, addedAt, keyExchangedAt, isVerified, avatarUrl, isOnline, lastSeen;
 
-  std::optional<Scalar>* slot(std::string_view key) {
-    static const std::pair<std::string_view, std::optional<Scalar> Members::*> keys[] = {
-        {"id", &Members::id},
-        {"linked_user_id", &Members::linkedUserId},
-        {"user_id", &Members::userId},
-        {"linkedUserId", &Members::linkedUserIdCamel},
-        {"userId", &Members::userIdCamel},
-        {"display_name", &Members::displayName},
-        {"local_public_key", &Members::localPublicKey},
-        {"server_public_key", &Members::serverPublicKey},
-        {"encryption_type", &Members::encryptionType},
-        {"added_at", &Members::addedAt},
-        {"key_exchanged_at", &Members::keyExchangedAt},
-        {"is_verified", &Members::isVerified},
-        {"avatar_url", &Members::avatarUrl},
-        {"is_online", &Members::isOnline},
-        {"last_seen", &Members::lastSeen},
-    };
+  static constexpr std::pair<std::string_view, Scalar Members::*> keys[] = {
+      {"id", &Members::id},
+      {"linked_user_id", &Members::linkedUserId},
+      {"user_id", &Members::userId},
+      {"linkedUserId", &Members::linkedUserIdCamel},
+      {"userId", &Members::userIdCamel},
+      {"display_name", &Members::displayName},
+      {"local_public_key", &Members::localPublicKey},
+      {"server_public_key", &Members::serverPublicKey},
+      {"encryption_type", &Members::encryptionType},
+      {"added_at", &Members::addedAt},
+      {"key_exchanged_at", &Members::keyExchangedAt},
+      {"is_verified", &Members::isVerified},
+      {"avatar_url", &Members::avatarUrl},
+      {"is_online", &Members::isOnline},
+      {"last_seen", &Members::lastSeen},
+  };
+
+  Scalar* slot(std::string_view key) {
     for (const auto& [name, member] : keys) {
       if (name == key) return &(this->*member);
     }
     return nullptr;
   }
+
+  void clear() {
+    for (const auto& [name, member] : keys) (this->*member).kind = Scalar::Kind::missing;
+  }
 };
 
 QDateTime storedTime(const std::string& text);
 
-bool isPresent(const std::optional<Scalar>& value) { return value && value->kind != Scalar::Kind::null; }
+bool isPresent(const Scalar& value) { return value.kind != Scalar::Kind::missing && value.kind != Scalar::Kind::null; }
 
 // The contact `Contact::fromJson` reads from the same members; none where it would refuse them (the
 // general reading then says why).
 std::optional<Contact> contactOf(const Members& m, const QDateTime& now) {
-  if (!isPresent(m.id) || m.id->kind != Scalar::Kind::text) return std::nullopt;
+  if (!isPresent(m.id) || m.id.kind != Scalar::Kind::text) return std::nullopt;
   bool ok = true;
-  const auto text = [&ok](const std::optional<Scalar>& value) -> std::optional<QString> {
+  const auto text = [&ok](const Scalar& value) -> std::optional<QString> {
     if (!isPresent(value)) return std::nullopt;
-    if (value->kind != Scalar::Kind::text) ok = false;
-    return QString::fromUtf8(value->text.data(), static_cast<qsizetype>(value->text.size()));
+    if (value.kind != Scalar::Kind::text) ok = false;
+    return QString::fromUtf8(value.text.data(), static_cast<qsizetype>(value.text.size()));
   };
-  const auto time = [&ok](const std::optional<Scalar>& value) -> std::optional<QDateTime> {
+  const auto time = [&ok](const Scalar& value) -> std::optional<QDateTime> {
     if (!isPresent(value)) return std::nullopt;
-    if (value->kind != Scalar::Kind::text) {
+    if (value.kind != Scalar::Kind::text) {
       ok = false;
       return std::nullopt;
     }
-    QDateTime parsed = storedTime(value->text);
+    QDateTime parsed = storedTime(value.text);
     if (!parsed.isValid())
-      parsed = QDateTime::fromString(QString::fromUtf8(value->text.data(), static_cast<qsizetype>(value->text.size())),
+      parsed = QDateTime::fromString(QString::fromUtf8(value.text.data(), static_cast<qsizetype>(value.text.size())),
                                      Qt::ISODateWithMs);
     if (!parsed.isValid()) ok = false;
     return parsed;
   };
-  const auto flag = [&ok](const std::optional<Scalar>& value) {
+  const auto flag = [&ok](const Scalar& value) {
     if (!isPresent(value)) return false;
-    if (value->kind != Scalar::Kind::boolean) ok = false;
-    return value->boolean;
+    if (value.kind != Scalar::Kind::boolean) ok = false;
+    return value.boolean;
   };
   Contact c;
   c.id = *text(m.id);
-  for (const std::optional<Scalar>* user : {&m.linkedUserId, &m.userId, &m.linkedUserIdCamel, &m.userIdCamel}) {
+  for (const Scalar* user : {&m.linkedUserId, &m.userId, &m.linkedUserIdCamel, &m.userIdCamel}) {
     if (!isPresent(*user)) continue;
-    if ((*user)->kind == Scalar::Kind::integer) {
-      c.userId = (*user)->integer;
-    } else if ((*user)->kind == Scalar::Kind::text) {
+    if (user->kind == Scalar::Kind::integer) {
+      c.userId = user->integer;
+    } else if (user->kind == Scalar::Kind::text) {
       bool parsed = false;
-      const qlonglong id = QString::fromUtf8((*user)->text.data()).toLongLong(&parsed);
+      const qlonglong id =
+          QString::fromUtf8(user->text.data(), static_cast<qsizetype>(user->text.size())).toLongLong(&parsed);
       if (parsed) c.userId = id;
     }
     break;
@@ -154,10 +109,10 @@ std::optional<Contact> contactOf(const Members& m, const QDateTime& now) {
   c.displayName = text(m.displayName);
   c.localPublicKey = text(m.localPublicKey);
   c.serverPublicKey = text(m.serverPublicKey);
-  c.encryptionType = isPresent(m.encryptionType) && m.encryptionType->kind == Scalar::Kind::text &&
-                             m.encryptionType->text == "localE2E"
-                         ? EncryptionType::localE2E
-                         : EncryptionType::server;
+  c.encryptionType =
+      isPresent(m.encryptionType) && m.encryptionType.kind == Scalar::Kind::text && m.encryptionType.text == "localE2E"
+          ? EncryptionType::localE2E
+          : EncryptionType::server;
   c.addedAt = time(m.addedAt).value_or(now);
   c.keyExchangedAt = time(m.keyExchangedAt);
   c.isVerified = flag(m.isVerified);
@@ -196,6 +151,96 @@ QDateTime fixedFormTime(const Text& text, qsizetype size) {
 
 QDateTime storedTime(const std::string& text) { return fixedFormTime(text, static_cast<qsizetype>(text.size())); }
 
+// The book read as the parser meets its values, without a tree: a list of flat objects whose
+// members are texts, integers, booleans and nulls, each object taken as a contact when it closes.
+// Anything else (a nested value, a fraction, an integer past the signed range, a contact that
+// `Contact::fromJson` would refuse) stops the parser, and the general reading then reads the text.
+class FlatBookReader final : public nlohmann::json_sax<Json> {
+public:
+  explicit FlatBookReader(const QDateTime& now) : _now(now) {}
+
+  std::vector<Contact> take() { return std::move(_contacts); }
+
+  bool null() override {
+    if (_at != Place::contact) return false;
+    if (_slot) _slot->kind = Scalar::Kind::null;
+    return true;
+  }
+  bool boolean(bool value) override {
+    if (_at != Place::contact) return false;
+    if (_slot) {
+      _slot->kind = Scalar::Kind::boolean;
+      _slot->boolean = value;
+    }
+    return true;
+  }
+  bool number_integer(number_integer_t value) override { return _putInteger(value); }
+  bool number_unsigned(number_unsigned_t value) override {
+    // The tree would wrap such a user id into a negative one; its reading says what it makes of it.
+    if (value > static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max())) return false;
+    return _putInteger(static_cast<int64_t>(value));
+  }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (_at != Place::contact) return false;
+    if (_slot) {
+      _slot->kind = Scalar::Kind::text;
+      // Copied, not moved: the parser's buffer and the member's text both keep their room.
+      _slot->text.assign(value);
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_array(std::size_t) override {
+    if (_at != Place::outside) return false;
+    _at = Place::list;
+    return true;
+  }
+  // Only the book's own list can close: no other one is let open.
+  bool end_array() override { return true; }
+
+  bool start_object(std::size_t) override {
+    if (_at != Place::list) return false;
+    _members.clear();
+    _at = Place::contact;
+    return true;
+  }
+  bool key(string_t& name) override {
+    // A repeated member: the later one counts, as in the tree.
+    _slot = _members.slot(name);
+    return true;
+  }
+  bool end_object() override {
+    std::optional<Contact> contact = contactOf(_members, _now);
+    if (!contact) return false;
+    _contacts.push_back(std::move(*contact));
+    _at = Place::list;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+  enum class Place { outside, list, contact };
+
+  bool _putInteger(int64_t value) {
+    if (_at != Place::contact) return false;
+    if (_slot) {
+      _slot->kind = Scalar::Kind::integer;
+      _slot->integer = value;
+    }
+    return true;
+  }
+
+  const QDateTime& _now;
+  Place _at = Place::outside;
+  Members _members;
+  // The member the next value is for; none for one `Contact::fromJson` does not read.
+  Scalar* _slot = nullptr;
+  std::vector<Contact> _contacts;
+};
+
 }  // namespace
 
 QDateTime ContactBookReader::parseTime(const QString& text) {
@@ -208,65 +253,9 @@ QDateTime ContactBookReader::parseTime(const QString& text) {
 }
 
 std::optional<ContactBookReader::Book> ContactBookReader::readQuick(const std::string& text, const QDateTime& now) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  skipSpace(p, end);
-  if (p >= end || *p++ != '[') return std::nullopt;
-  std::vector<Contact> contacts;
-  skipSpace(p, end);
-  if (p < end && *p == ']') {
-    ++p;
-  } else {
-    while (true) {
-      skipSpace(p, end);
-      if (p >= end || *p++ != '{') return std::nullopt;
-      Members members;
-      skipSpace(p, end);
-      if (p < end && *p == '}') {
-        ++p;
-      } else {
-        while (true) {
-          skipSpace(p, end);
-          if (p >= end || *p != '"') return std::nullopt;
-          const std::optional<std::string> key = readJsonString(p, end);
-          if (!key) return std::nullopt;
-          skipSpace(p, end);
-          if (p >= end || *p++ != ':') return std::nullopt;
-          skipSpace(p, end);
-          Scalar value;
-          if (!readScalar(p, end, value)) return std::nullopt;
-          // A repeated member: the later one counts, as in the tree.
-          if (std::optional<Scalar>* slot = members.slot(*key)) *slot = std::move(value);
-          skipSpace(p, end);
-          if (p < end && *p == ',') {
-            ++p;
-            continue;
-          }
-          if (p < end && *p == '}') {
-            ++p;
-            break;
-          }
-          return std::nullopt;
-        }
-      }
-      std::optional<Contact> contact = contactOf(members, now);
-      if (!contact) return std::nullopt;
-      contacts.push_back(std::move(*contact));
-      skipSpace(p, end);
-      if (p < end && *p == ',') {
-        ++p;
-        continue;
-      }
-      if (p < end && *p == ']') {
-        ++p;
-        break;
-      }
-      return std::nullopt;
-    }
-  }
-  skipSpace(p, end);
-  if (p != end) return std::nullopt;
-  return finish(std::move(contacts), std::nullopt);
+  FlatBookReader reader(now);
+  if (!Json::sax_parse(text, &reader)) return std::nullopt;
+  return finish(reader.take(), std::nullopt);
 }
 
 ContactBookReader::Book ContactBookReader::readWithTree(const std::string& text, const QDateTime& now) {

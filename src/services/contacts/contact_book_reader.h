@@ -15,9 +15,9 @@ namespace tamrix {
 // worker reads it at a start: the book as the contact book holds it (a later contact under an id
 // already read replaces it in its place), and its order by name for the lists that read it so.
 //
-// The objects this program writes (flat, of texts, integers, booleans and nulls) are read
-// straight from the text, without a JSON tree and with their times read from the one form the
-// book writes them in: a book of thousands took tens of milliseconds through the general parser.
+// The objects this program writes (flat, of texts, integers, booleans and nulls) are read as the
+// JSON parser meets their values, without a JSON tree and with their times read from the one form
+// the book writes them in: a book of thousands took tens of milliseconds through the general parser.
 // Any other text is read the general way, member by member with `Contact::fromJson`, and reads
 // the same.
 class ContactBookReader {

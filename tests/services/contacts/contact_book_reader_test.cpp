@@ -79,6 +79,10 @@ TEST(ContactBookReader, TheQuickReadingReadsWhatTheGeneralOneReads) {
        R"([{"id":"A1","user_id":"42"},{"id":"B2","userId":7},{"id":"C3","linked_user_id":"x7"},)"
        R"({"id":"D4","linked_user_id":null,"user_id":9},{"id":"E5","user_id":true}])",
        true},
+      {"a user id of any integer the signed range holds",
+       R"([{"id":"A1","user_id":-3},{"id":"B2","user_id":9223372036854775807}])", true},
+      {"a user id past the signed range", R"([{"id":"A1","user_id":18446744073709551615}])", false},
+      {"a fraction, even in a member it does not know", R"([{"id":"A1","score":1.5}])", false},
       {"no added time, the time of now", R"([{"id":"A1","added_at":null},{"id":"B2"}])", true},
       {"times in other ISO forms",
        R"([{"id":"A1","added_at":"2026-03-08T23:59:58"},{"id":"B2","added_at":"2026-03-08T23:59:58.123456"},)"
