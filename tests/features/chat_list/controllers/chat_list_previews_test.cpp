@@ -70,6 +70,11 @@ protected:
     ASSERT_EQ(stored.dump().find(toStd(text)), std::string::npos) << stored.dump();
   }
   std::optional<Json> heldChat(int64_t chatId) const { return list->chatMap(chatId); }
+  // The preview text the row shows, empty while the list holds no such chat.
+  QString previewOf(int64_t chatId) const {
+    const std::optional<Json> row = heldChat(chatId);
+    return row ? QString::fromStdString(row->value("preview_text", std::string())) : QString();
+  }
   bool lastMessageDecrypted(int64_t chatId) const {
     const std::optional<Json> c = heldChat(chatId);
     return c && c->contains("last_message") && (*c)["last_message"].value("decrypted", false);
@@ -246,10 +251,7 @@ TEST_F(ChatListPreviewsTest, AnOwnMessageThatComesEncryptedShowsItsText) {
   connectRealtime();
   initList();
   ASSERT_TRUE(waitForRefreshes(1));
-  const auto shown = [&] {
-    const std::optional<Json> row = heldChat(chatId);
-    return row ? QString::fromStdString(row->value("preview_text", std::string())) : QString();
-  };
+  const auto shown = [&] { return previewOf(chatId); };
   ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("привет от Бориса"); }, 20s)) << shown().toStdString();
 
   const struct {
@@ -284,10 +286,7 @@ TEST_F(ChatListPreviewsTest, AnEncryptedEditOfTheLastMessageShowsItsNewText) {
   connectRealtime();
   initList();
   ASSERT_TRUE(waitForRefreshes(1));
-  const auto shown = [&] {
-    const std::optional<Json> row = heldChat(chatId);
-    return row ? QString::fromStdString(row->value("preview_text", std::string())) : QString();
-  };
+  const auto shown = [&] { return previewOf(chatId); };
   ASSERT_TRUE(waitUntil([&] { return shown() == QStringLiteral("встречаемся в семь"); }, 20s)) << shown().toStdString();
 
   // The new text's ciphertext, as Boris's device makes it for the members of the chat.
