@@ -111,6 +111,8 @@ TEST_F(CallTwoPartyTest, ARelayOnlyCallTalksThroughTheTurnServer) {
       EXPECT_TRUE(pair->startsWith(QStringLiteral("relay"))) << pair->toStdString();
     }
   });
+  // A call that never connected through the relay is told with the relay's own account of it.
+  if (HasFailure()) ADD_FAILURE() << "the relay's log:\n" << relay.output().toStdString();
 }
 
 // The relay loses Anna's first offer, and her ICE restart's: Boris answers neither and the call
