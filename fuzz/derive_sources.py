@@ -24,6 +24,18 @@ def includes(path):
         return INCLUDE.findall(f.read())
 
 
+def class_of(stem):
+    """The class a header is named after: quic_call_signaling_service -> QuicCallSignalingService."""
+    return "".join(word[:1].upper() + word[1:] for word in stem.split("_"))
+
+
+def defines_members_of(text, cls):
+    """Whether a source defines a member of `cls`: a line that starts, unindented, with a
+    definition of `cls::name(` (a call inside a function body is indented)."""
+    pattern = r"^(?:[A-Za-z_][^;{}()=]*?[\s*&>])?" + re.escape(cls) + r"::~?[A-Za-z_]\w*\s*\("
+    return re.search(pattern, text, re.M) is not None
+
+
 def main(fuzz, src):
     fuzz = os.path.abspath(fuzz)
     src = os.path.abspath(src)
@@ -40,12 +52,18 @@ def main(fuzz, src):
                 header = os.path.normpath(os.path.join(src, found[0]))
                 if os.path.dirname(header) == base:
                     parts.setdefault(header, []).append(path)
-            # A part named after its class (api_service_retry.cpp of api_service.h) that lists
-            # its includes in order, the class's header among them.
+            # A part named after its class (api_service_retry.cpp of api_service.h), or one that
+            # defines members of the class a header of its folder is named after
+            # (message_encryption_decrypt.cpp of message_encryption_service.h): the includes
+            # are sorted, so the class's header need not come first.
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
             for included in found[1:]:
                 header = os.path.normpath(os.path.join(src, included))
                 stem = os.path.basename(header)[:-2] if header.endswith(".h") else None
-                if stem and os.path.dirname(header) == base and name.startswith(stem + "_"):
+                if not stem or os.path.dirname(header) != base:
+                    continue
+                if name.startswith(stem + "_") or defines_members_of(text, class_of(stem)):
                     parts.setdefault(header, []).append(path)
 
     targets = sorted(os.path.join(fuzz, n) for n in os.listdir(fuzz) if n.endswith("_fuzz.cpp"))
