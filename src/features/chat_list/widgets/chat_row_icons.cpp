@@ -76,7 +76,13 @@ void paintMessageStatus(QPainter& p, MessageDisplayStatus status, const QRectF& 
       tick(0);
       break;
     case MessageDisplayStatus::delivered:
+      tick(-1.5);
+      tick(2.5);
+      break;
     case MessageDisplayStatus::read:
+      // Read is told apart from delivered by its colour, the cyan of the bubble's read mark: in
+      // the row's grey the two double ticks read alike.
+      p.setPen(QPen(FixedColors::accentCyan(), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       tick(-1.5);
       tick(2.5);
       break;

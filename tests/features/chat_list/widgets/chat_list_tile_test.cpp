@@ -4,9 +4,11 @@
 #include "features/chat_list/widgets/chat_list_tile.h"
 
 #include "core/clock.h"
+#include "design/design_tokens.h"
 #include "design/glass_theme_host.h"
 #include "features/chat_list/controllers/chat_list_vm.h"
 #include "features/chat_list/widgets/chat_list_rows_view.h"
+#include "features/chat_list/widgets/chat_row_icons.h"
 #include "support/clock_waits.h"
 #include "support/event_loop.h"
 #include "support/screenshot.h"
@@ -20,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace std::chrono_literals;
 using tamrix::ChatEncryptionType;
@@ -519,6 +523,35 @@ TEST(ChatAvatarWithIndicatorsTest, NotesAvatarDotAndBadgePlacement) {
   EXPECT_EQ(anna.badgeRect().left(), anna.avatarRect().left() - 2);
   EXPECT_EQ(anna.badgeRect().bottom(), anna.avatarRect().bottom() + 2);
   EXPECT_EQ(anna.badgeRect().width(), 16);
+}
+
+// The row's own last message reads as the bubble does: read in the bubble's cyan, the marks
+// before it in the colour the row gives, so a read text never looks like a delivered one.
+TEST(ChatRowStatus, AReadTextIsCyanAndTheMarksBeforeItTakeTheRowsColour) {
+  const QColor grey(128, 128, 128);
+  const auto drawn = [&](tamrix::MessageDisplayStatus status) {
+    QImage image(26, 26, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    tamrix::paintMessageStatus(p, status, QRectF(0, 0, 26, 26), grey);
+    p.end();
+    std::set<QRgb> opaque;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) == 255) opaque.insert(image.pixel(x, y) & 0xFFFFFF);
+    return opaque;
+  };
+  const std::pair<tamrix::MessageDisplayStatus, QColor> cases[] = {
+      {tamrix::MessageDisplayStatus::read, tamrix::FixedColors::accentCyan()},
+      {tamrix::MessageDisplayStatus::delivered, grey},
+      {tamrix::MessageDisplayStatus::sent, grey},
+  };
+  for (const auto& [status, colour] : cases) {
+    SCOPED_TRACE(int(status));
+    const std::set<QRgb> opaque = drawn(status);
+    ASSERT_FALSE(opaque.empty());
+    EXPECT_EQ(opaque, std::set<QRgb>{colour.rgb() & 0xFFFFFF});
+  }
 }
 
 // Pictures for a person to look at, written by scripts/screenshots; nothing here is checked.
