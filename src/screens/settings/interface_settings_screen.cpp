@@ -30,6 +30,7 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -64,8 +65,21 @@ QLabel* badge(QWidget* parent) {
   return label;
 }
 
+// A slider of the scrolled pane: the wheel moves it only once it has the keyboard; otherwise the
+// wheel scrolls the pane, where scrolling over a slider set the interface's scale unasked.
+class PaneSlider : public QSlider {
+public:
+  using QSlider::QSlider;
+
+protected:
+  void wheelEvent(QWheelEvent* event) override {
+    if (hasFocus()) return QSlider::wheelEvent(event);
+    event->ignore();
+  }
+};
+
 QSlider* slider(int steps, QWidget* parent, const QString& name) {
-  auto* s = new QSlider(Qt::Horizontal, parent);
+  auto* s = new PaneSlider(Qt::Horizontal, parent);
   s->setRange(0, steps);
   s->setSingleStep(1);
   s->setPageStep(1);

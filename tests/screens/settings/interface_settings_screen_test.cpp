@@ -31,6 +31,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,14 @@ TEST_F(InterfaceScreen, EveryControlActsAtOnce) {
 
   // Each slider step is stored as it is reached.
   auto* scale = find<QSlider>("Масштаб интерфейса");
+  // The wheel over a slider without the keyboard scrolls the pane and leaves the scale alone.
+  const double before = theme->config().uiScale;
+  const QPointF middle = QRectF(scale->rect()).center();
+  QWheelEvent wheel(middle, scale->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(scale, &wheel);
+  EXPECT_FALSE(wheel.isAccepted());
+  EXPECT_DOUBLE_EQ(theme->config().uiScale, before);
   scale->setFocus();
   QTest::keyClick(scale, Qt::Key_Right);
   EXPECT_DOUBLE_EQ(theme->config().uiScale, 0.7 + 7 * 0.05);
