@@ -1,7 +1,10 @@
 #include "features/composer/widgets/input_history_suggestions.h"
 
+#include "design/glass_style.h"
+#include "design/glass_theme_host.h"
 #include "services/search/recent_input_history_service.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,6 +29,7 @@ InputHistorySuggestions::InputHistorySuggestions(RecentInputHistoryService& hist
   caption.setPixelSize(11);
   caption.setWeight(QFont::DemiBold);
   _label->setFont(caption);
+  _applyColours();
   if (_field) connect(_field, &QLineEdit::textChanged, this, &InputHistorySuggestions::_rebuild);
   connect(&_history, &RecentInputHistoryService::changed, this, &InputHistorySuggestions::_reload);
   _reload();
@@ -102,6 +106,29 @@ int InputHistorySuggestions::heightForWidth(int width) const { return _chips.emp
 QSize InputHistorySuggestions::sizeHint() const {
   const int w = std::max(width(), 240);
   return QSize(w, heightForWidth(w));
+}
+
+void InputHistorySuggestions::showEvent(QShowEvent* event) {
+  _applyColours();
+  QWidget::showEvent(event);
+}
+
+void InputHistorySuggestions::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) _applyColours();
+  QWidget::changeEvent(event);
+}
+
+void InputHistorySuggestions::_applyColours() {
+  const GlassStyle& style = glassStyleOf(this);
+  const auto css = [](const QColor& c) { return c.name(QColor::HexArgb); };
+  const QString sheet = QStringLiteral(
+                            "QLabel { color: %1; background: transparent; }"
+                            " QPushButton#input_history_chip { color: %2; background: %3; border: 1px solid %4;"
+                            " border-radius: 10px; padding: 3px 10px; }")
+                            .arg(css(withAlpha(style.scheme.onSurface, 0.65)), css(style.scheme.onSurface),
+                                 css(withAlpha(style.accent, 0.12)), css(withAlpha(style.accent, 0.35)));
+  // Setting a sheet sends a style change of its own: only a new one is set.
+  if (sheet != styleSheet()) setStyleSheet(sheet);
 }
 
 void InputHistorySuggestions::resizeEvent(QResizeEvent* event) {

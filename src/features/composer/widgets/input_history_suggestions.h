@@ -36,8 +36,13 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
+  // The caption and the chips in the colours of the theme the suggestions are shown in, made
+  // again on a theme switch: on the default palette they were black on the dark theme's surface.
+  void _applyColours();
   void _reload();
   void _rebuild();
   int _layoutChips(int width, bool apply) const;

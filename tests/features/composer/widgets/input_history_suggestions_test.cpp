@@ -9,6 +9,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -93,6 +94,25 @@ TEST_F(Suggestions, TheFieldFiltersTheChipsAndAChipFillsTheField) {
   field->clear();
   history->remember(QStringLiteral("contact_slot"), QStringLiteral("@zoya"));
   EXPECT_EQ(view->visibleEntries().front(), QStringLiteral("@zoya"));
+}
+
+// The caption and the chips read in the theme they are shown in: on the default palette they were
+// black on the dark theme's surface.
+TEST_F(Suggestions, TheCaptionAndTheChipsTakeTheThemesTextColour) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    show(dark);
+    const QColor text = GlassStyle::forDark(dark).scheme.onSurface;
+    auto* caption = view->findChild<QLabel*>();
+    ASSERT_TRUE(caption);
+    ASSERT_FALSE(view->chips().empty());
+    QPushButton* chip = view->chips().front();
+    caption->ensurePolished();
+    chip->ensurePolished();
+    const QColor captionColour = caption->palette().color(caption->foregroundRole());
+    EXPECT_EQ(captionColour.rgb(), text.rgb()) << captionColour.name().toStdString();
+    EXPECT_EQ(chip->palette().color(QPalette::ButtonText).rgb(), text.rgb());
+  }
 }
 
 TEST_F(Suggestions, ABlankScopeShowsNothing) {
