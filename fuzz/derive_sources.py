@@ -19,9 +19,13 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
-def includes(path):
+def read(path):
     with open(path, encoding="utf-8") as f:
-        return INCLUDE.findall(f.read())
+        return f.read()
+
+
+def includes(path):
+    return INCLUDE.findall(read(path))
 
 
 def class_of(stem):
@@ -47,7 +51,8 @@ def main(fuzz, src):
             if not name.endswith(".cpp"):
                 continue
             path = os.path.join(base, name)
-            found = includes(path)
+            text = read(path)
+            found = INCLUDE.findall(text)
             if found:
                 header = os.path.normpath(os.path.join(src, found[0]))
                 if os.path.dirname(header) == base:
@@ -56,8 +61,6 @@ def main(fuzz, src):
             # defines members of the class a header of its folder is named after
             # (message_encryption_decrypt.cpp of message_encryption_service.h): the includes
             # are sorted, so the class's header need not come first.
-            with open(path, encoding="utf-8") as f:
-                text = f.read()
             for included in found[1:]:
                 header = os.path.normpath(os.path.join(src, included))
                 stem = os.path.basename(header)[:-2] if header.endswith(".h") else None

@@ -59,7 +59,10 @@ void paintRowMark(QPainter& p, ChatRowMark mark, const QRectF& box, const QColor
 void paintMessageStatus(QPainter& p, MessageDisplayStatus status, const QRectF& box, const QColor& c) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(c, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  // Read is told apart from delivered by its colour, the cyan of the bubble's read mark: in the
+  // row's colour the two double ticks read alike.
+  const QColor colour = status == MessageDisplayStatus::read ? FixedColors::accentCyan() : c;
+  p.setPen(QPen(colour, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
   const QRectF b = box.adjusted(1, 2, -1, -2);
   auto tick = [&](double dx) {
@@ -76,13 +79,7 @@ void paintMessageStatus(QPainter& p, MessageDisplayStatus status, const QRectF& 
       tick(0);
       break;
     case MessageDisplayStatus::delivered:
-      tick(-1.5);
-      tick(2.5);
-      break;
     case MessageDisplayStatus::read:
-      // Read is told apart from delivered by its colour, the cyan of the bubble's read mark: in
-      // the row's grey the two double ticks read alike.
-      p.setPen(QPen(FixedColors::accentCyan(), 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       tick(-1.5);
       tick(2.5);
       break;

@@ -52,6 +52,11 @@ protected:
   void show(bool dark, const QString& scope = QStringLiteral("contact_slot")) {
     view = nullptr;
     host = std::make_unique<GlassThemeHost>(GlassStyle::forDark(dark));
+    // The theme's own surface behind the suggestions, as the add-contact sheet has it.
+    host->setAutoFillBackground(true);
+    QPalette palette = host->palette();
+    palette.setColor(QPalette::Window, GlassStyle::forDark(dark).scheme.background);
+    host->setPalette(palette);
     host->resize(360, 200);
     auto* column = new QVBoxLayout(host.get());
     field = new QLineEdit;
