@@ -72,7 +72,7 @@ std::optional<Contact> contactOf(const Members& m, const QDateTime& now) {
   const auto text = [&ok](const Scalar& value) -> std::optional<QString> {
     if (!isPresent(value)) return std::nullopt;
     if (value.kind != Scalar::Kind::text) ok = false;
-    return QString::fromUtf8(value.text.data(), static_cast<qsizetype>(value.text.size()));
+    return toQString(value.text);
   };
   const auto time = [&ok](const Scalar& value) -> std::optional<QDateTime> {
     if (!isPresent(value)) return std::nullopt;
@@ -81,9 +81,7 @@ std::optional<Contact> contactOf(const Members& m, const QDateTime& now) {
       return std::nullopt;
     }
     QDateTime parsed = storedTime(value.text);
-    if (!parsed.isValid())
-      parsed = QDateTime::fromString(QString::fromUtf8(value.text.data(), static_cast<qsizetype>(value.text.size())),
-                                     Qt::ISODateWithMs);
+    if (!parsed.isValid()) parsed = QDateTime::fromString(toQString(value.text), Qt::ISODateWithMs);
     if (!parsed.isValid()) ok = false;
     return parsed;
   };
@@ -100,8 +98,7 @@ std::optional<Contact> contactOf(const Members& m, const QDateTime& now) {
       c.userId = user->integer;
     } else if (user->kind == Scalar::Kind::text) {
       bool parsed = false;
-      const qlonglong id =
-          QString::fromUtf8(user->text.data(), static_cast<qsizetype>(user->text.size())).toLongLong(&parsed);
+      const qlonglong id = toQString(user->text).toLongLong(&parsed);
       if (parsed) c.userId = id;
     }
     break;
@@ -124,8 +121,7 @@ std::optional<Contact> contactOf(const Members& m, const QDateTime& now) {
 }
 
 // The digits at `at` of a fixed-width time text, or -1.
-template <typename Text>
-int digitsAt(const Text& text, int at, int count) {
+int digitsAt(const std::string& text, int at, int count) {
   int value = 0;
   for (int i = at; i < at + count; ++i) {
     const int c = static_cast<int>(text[i]);
@@ -137,8 +133,8 @@ int digitsAt(const Text& text, int at, int count) {
 
 // The time of "yyyy-MM-ddTHH:mm:ss.zzz", "Z" after it for UTC (what `contactIsoTime` writes);
 // invalid for any other text.
-template <typename Text>
-QDateTime fixedFormTime(const Text& text, qsizetype size) {
+QDateTime storedTime(const std::string& text) {
+  const size_t size = text.size();
   const bool utc = size == 24 && text[23] == 'Z';
   if ((size != 23 && !utc) || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
       text[16] != ':' || text[19] != '.')
@@ -148,8 +144,6 @@ QDateTime fixedFormTime(const Text& text, qsizetype size) {
   if (!date.isValid() || !clock.isValid()) return QDateTime();
   return QDateTime(date, clock, utc ? Qt::UTC : Qt::LocalTime);
 }
-
-QDateTime storedTime(const std::string& text) { return fixedFormTime(text, static_cast<qsizetype>(text.size())); }
 
 // The book read as the parser meets its values, without a tree: a list of flat objects whose
 // members are texts, integers, booleans and nulls, each object taken as a contact when it closes.
@@ -242,15 +236,6 @@ private:
 };
 
 }  // namespace
-
-QDateTime ContactBookReader::parseTime(const QString& text) {
-  struct Units {
-    const QString& text;
-    char16_t operator[](int i) const { return text[i].unicode(); }
-  };
-  const QDateTime fixed = fixedFormTime(Units{text}, text.size());
-  return fixed.isValid() ? fixed : QDateTime::fromString(text, Qt::ISODateWithMs);
-}
 
 std::optional<ContactBookReader::Book> ContactBookReader::readQuick(const std::string& text, const QDateTime& now) {
   FlatBookReader reader(now);

@@ -3,7 +3,6 @@
 #include "models/contact.h"
 
 #include <QDateTime>
-#include <QString>
 
 #include <optional>
 #include <string>
@@ -39,9 +38,6 @@ public:
   // general one.
   static std::optional<Book> readQuick(const std::string& text, const QDateTime& now);
   static Book readWithTree(const std::string& text, const QDateTime& now);
-  // A time as the book stores it ("2026-12-31T23:46:48.482", "…Z" for UTC), else as ISO 8601 in
-  // any form `QDateTime::fromString` takes; invalid when it is neither.
-  static QDateTime parseTime(const QString& text);
 
 private:
   static Book finish(std::vector<Contact> read, std::optional<std::string> error);

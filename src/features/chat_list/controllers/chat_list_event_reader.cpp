@@ -45,6 +45,20 @@ const Json& ChatListEventReader::payloadOf(const Json& event) {
   return mapread::present(event, "data") && event["data"].is_object() ? event["data"] : event;
 }
 
+Json ChatListEventReader::fieldsOf(const Json& event) {
+  Json fields = payloadOf(event);
+  if (const Json* inner = mapread::present(fields, "data"); inner && inner->is_object()) {
+    const Json nested = *inner;
+    for (const auto& [key, value] : nested.items()) fields[key] = value;
+  }
+  return fields;
+}
+
+std::optional<int64_t> ChatListEventReader::chatIdOf(const Json& event, const Json& fields) {
+  if (std::optional<int64_t> chatId = mapread::intAt(event, {"chatId", "chat_id"})) return chatId;
+  return mapread::intAt(fields, {"chatId", "chat_id"});
+}
+
 std::optional<ChatListEventReader::NewMessage> ChatListEventReader::newMessageOf(const Json& event) {
   const Json& payload = payloadOf(event);
   if (text(payload, {"type"}).value_or(QStringLiteral("chat_message")) != QLatin1String("chat_message"))

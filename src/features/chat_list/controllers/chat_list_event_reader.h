@@ -29,6 +29,11 @@ public:
 
   // The payload of an event: its `data` object, else the event itself.
   static const Json& payloadOf(const Json& event);
+  // The fields of a status update: its payload with the fields of a `data` object inside it laid
+  // over it, as the servers nest them twice.
+  static Json fieldsOf(const Json& event);
+  // The chat an event names, at its top level or else among its `fields`.
+  static std::optional<int64_t> chatIdOf(const Json& event, const Json& fields);
   // A chat message with its chat id; none for other types or without a readable chat id.
   static std::optional<NewMessage> newMessageOf(const Json& event);
   // None when the event names neither a user id nor a slot.

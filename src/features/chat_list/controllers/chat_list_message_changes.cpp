@@ -39,13 +39,7 @@ std::optional<ChatListMessageChanges::Change> ChatListMessageChanges::changeOf(c
   if (!event.is_object()) return std::nullopt;
   const QString type = mapread::textAt(event, {"type"}).value_or(QString());
   const QString action = mapread::textAt(event, {"action"}).value_or(QString());
-  // A status update carries its fields in `data`, itself perhaps wrapping another `data`.
-  Json working = ChatListEventReader::payloadOf(event);
-  if (const Json* inner = mapread::present(working, "data"); inner && inner->is_object()) {
-    Json merged = working;
-    for (const auto& [key, value] : inner->items()) merged[key] = value;
-    working = std::move(merged);
-  }
+  const Json working = ChatListEventReader::fieldsOf(event);
   Change change;
   if (type == QLatin1String("chat_message_edited") || (type.isEmpty() && action == QLatin1String("edit"))) {
     change.kind = Kind::edited;
@@ -62,8 +56,7 @@ std::optional<ChatListMessageChanges::Change> ChatListMessageChanges::changeOf(c
   } else {
     return std::nullopt;
   }
-  std::optional<int64_t> chatId = mapread::intAt(event, {"chatId", "chat_id"});
-  if (!chatId) chatId = mapread::intAt(working, {"chatId", "chat_id"});
+  const std::optional<int64_t> chatId = ChatListEventReader::chatIdOf(event, working);
   if (!chatId) return std::nullopt;
   change.chatId = *chatId;
   addId(mapread::firstPresent(event, {"messageId", "message_id"}), change.messageIds);

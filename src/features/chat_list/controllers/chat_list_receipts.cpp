@@ -37,13 +37,7 @@ std::optional<int64_t> numericId(const QString& text) {
 std::optional<ChatListReceipts::Receipt> ChatListReceipts::receiptOf(const Json& event) {
   if (!event.is_object()) return std::nullopt;
   const QString type = mapread::textAt(event, {"type"}).value_or(QString());
-  // A status update carries its fields in `data`, itself perhaps wrapping another `data`.
-  Json working = ChatListEventReader::payloadOf(event);
-  if (const Json* inner = mapread::present(working, "data"); inner && inner->is_object()) {
-    Json merged = working;
-    for (const auto& [key, value] : inner->items()) merged[key] = value;
-    working = std::move(merged);
-  }
+  const Json working = ChatListEventReader::fieldsOf(event);
   Receipt receipt;
   if (type == QLatin1String("message_read")) {
     receipt.kind = Kind::read;
@@ -56,8 +50,7 @@ std::optional<ChatListReceipts::Receipt> ChatListReceipts::receiptOf(const Json&
   } else {
     return std::nullopt;
   }
-  std::optional<int64_t> chatId = mapread::intAt(event, {"chatId", "chat_id"});
-  if (!chatId) chatId = mapread::intAt(working, {"chatId", "chat_id"});
+  const std::optional<int64_t> chatId = ChatListEventReader::chatIdOf(event, working);
   if (!chatId) return std::nullopt;
   receipt.chatId = *chatId;
   collectFrom(event, receipt.messageIds);
