@@ -156,18 +156,36 @@ QCoro::Task<std::optional<MessageList>> LocalCacheChatList::getCachedChatsAsync(
   co_return decoded;
 }
 
-void LocalCacheChatList::cacheChatHead(const MessageList& head) {
+bool LocalCacheChatList::_keepBesideList(const QString& key, const char* field, Json value) {
   _slot.ensureInitialized();
   Box* box = _slot.chatsBox();
   Box* meta = _slot.meta();
-  if (!box || !meta) return;
-  // The head names the write of the whole list it was taken from: a head left by a write whose
-  // list did not land (or by an older list) is never shown in place of the list.
+  if (!box || !meta) return true;
+  // What is kept beside the list names the write of the whole list it was taken from: one left by
+  // a write whose list did not land (or by an older list) is never read in place of the list's own.
   const Json listTime = meta->getOr(_slot.scopedKey(kListTimeKey), nullptr);
-  if (listTime.is_null()) return;
+  if (listTime.is_null()) return true;
+  return box->put(_slot.scopedKey(key), Json{{"list_at", listTime}, {field, std::move(value)}});
+}
+
+std::optional<Json> LocalCacheChatList::_besideList(const QString& key, const char* field) const {
+  if (!_slot.isInitialized()) return std::nullopt;
+  Box* box = _slot.chatsBox();
+  Box* meta = _slot.meta();
+  if (!box || !meta) return std::nullopt;
+  const std::optional<Json> stored = box->get(_slot.scopedKey(key));
+  if (!stored || !stored->is_object()) return std::nullopt;
+  const auto listAt = stored->find("list_at");
+  const auto value = stored->find(field);
+  if (listAt == stored->end() || value == stored->end()) return std::nullopt;
+  if (*listAt != meta->getOr(_slot.scopedKey(kListTimeKey), nullptr)) return std::nullopt;
+  return *value;
+}
+
+void LocalCacheChatList::cacheChatHead(const MessageList& head) {
   Json chats = Json::array();
   for (const Json& chat : head) chats.push_back(chat);
-  if (!box->put(_slot.scopedKey(kHeadKey), Json{{"list_at", listTime}, {"chats", std::move(chats)}})) {
+  if (!_keepBesideList(kHeadKey, "chats", std::move(chats))) {
     chatListLogger().w(
         QStringLiteral(
             "⚠️ LocalCacheService: ошибка сохранения начала списка чатов"),
@@ -176,16 +194,8 @@ void LocalCacheChatList::cacheChatHead(const MessageList& head) {
 }
 
 std::optional<MessageList> LocalCacheChatList::getCachedChatHead() const {
-  if (!_slot.isInitialized()) return std::nullopt;
-  Box* box = _slot.chatsBox();
-  Box* meta = _slot.meta();
-  if (!box || !meta) return std::nullopt;
-  const std::optional<Json> head = box->get(_slot.scopedKey(kHeadKey));
-  if (!head || !head->is_object()) return std::nullopt;
-  const auto listAt = head->find("list_at");
-  const auto chats = head->find("chats");
-  if (listAt == head->end() || chats == head->end() || !chats->is_array()) return std::nullopt;
-  if (*listAt != meta->getOr(_slot.scopedKey(kListTimeKey), nullptr)) return std::nullopt;
+  const std::optional<Json> chats = _besideList(kHeadKey, "chats");
+  if (!chats || !chats->is_array()) return std::nullopt;
   MessageList out;
   out.reserve(chats->size());
   for (const Json& chat : *chats) {
@@ -196,14 +206,7 @@ std::optional<MessageList> LocalCacheChatList::getCachedChatHead() const {
 }
 
 void LocalCacheChatList::cacheChatListFacts(const QString& name, const Json& facts) {
-  _slot.ensureInitialized();
-  Box* box = _slot.chatsBox();
-  Box* meta = _slot.meta();
-  if (!box || !meta) return;
-  // Like the head, the facts belong to the write of the whole list they were taken beside.
-  const Json listTime = meta->getOr(_slot.scopedKey(kListTimeKey), nullptr);
-  if (listTime.is_null()) return;
-  if (!box->put(_slot.scopedKey(kFactsKey + name), Json{{"list_at", listTime}, {"facts", facts}})) {
+  if (!_keepBesideList(kFactsKey + name, "facts", facts)) {
     chatListLogger().w(
         QStringLiteral(
             "⚠️ LocalCacheService: ошибка сохранения сведений списка чатов"),
@@ -212,17 +215,9 @@ void LocalCacheChatList::cacheChatListFacts(const QString& name, const Json& fac
 }
 
 std::optional<Json> LocalCacheChatList::getCachedChatListFacts(const QString& name) const {
-  if (!_slot.isInitialized()) return std::nullopt;
-  Box* box = _slot.chatsBox();
-  Box* meta = _slot.meta();
-  if (!box || !meta) return std::nullopt;
-  const std::optional<Json> stored = box->get(_slot.scopedKey(kFactsKey + name));
-  if (!stored || !stored->is_object()) return std::nullopt;
-  const auto listAt = stored->find("list_at");
-  const auto facts = stored->find("facts");
-  if (listAt == stored->end() || facts == stored->end() || facts->is_null()) return std::nullopt;
-  if (*listAt != meta->getOr(_slot.scopedKey(kListTimeKey), nullptr)) return std::nullopt;
-  return *facts;
+  std::optional<Json> facts = _besideList(kFactsKey + name, "facts");
+  if (!facts || facts->is_null()) return std::nullopt;
+  return facts;
 }
 
 void LocalCacheChatList::updateLastSyncTime() {

@@ -62,6 +62,11 @@ public:
 private:
   // Writes the chat list's text as `listText` makes it, unless it is the text written last.
   bool _cacheChatListText(const std::function<std::string()>& listText);
+  // Keeps `value` under `key` as `field` beside the list written last; false when it could not be
+  // written (nothing is kept, and that is no failure, before a list was written).
+  bool _keepBesideList(const QString& key, const char* field, Json value);
+  // What `_keepBesideList` kept, while it still belongs to the list written last.
+  std::optional<Json> _besideList(const QString& key, const char* field) const;
 
   LocalCacheSlot& _slot;
   Clock& _clock;
