@@ -100,9 +100,8 @@ QCoro::Task<void> reload(QPointer<ContactsScreenParts> parts) {
   co_await loading;
 }
 
-// The slot id field of the add surface and of the rename dialog's name field.
-// The person is told how it went: the added contact's name, or why it failed ("Контакт уже
-// добавлен", "Пользователь не найден", ...), where the failure used to reach the log alone.
+// Adds the contact by its slot id and tells the person how it went: the added contact's name, or
+// why it failed ("Контакт уже добавлен", "Пользователь не найден", ...).
 QCoro::Task<void> addContact(QPointer<ContactsScreenParts> parts, QString slot) {
   if (!parts) co_return;
   std::exception_ptr failure;
